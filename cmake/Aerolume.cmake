@@ -1,0 +1,73 @@
+# Shared build helpers.
+
+# aerolume_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
+#                   [ENV <VAR=value>...] [TIMEOUT <seconds>])
+# A GoogleTest executable whose cases become CTest tests carrying the labels
+# (unit, gl, gui, slow). In the sanitizer configuration only unit tests are
+# built. Every test gets a private registry folder and a private temporary
+# folder so that runs never touch the user's settings or each other.
+function(aerolume_add_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  if(AEROLUME_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(work "${CMAKE_BINARY_DIR}/testwork/${name}")
+  set(env
+    "AEROLUME_REGISTRY=${work}/registry"
+    "TMPDIR=${work}/tmp"
+    "XDG_CONFIG_HOME=${work}/config"
+    "XDG_STATE_HOME=${work}/state"
+    "XDG_PICTURES_DIR=${work}/pictures"
+    "MESA_SHADER_CACHE_DISABLE=true"
+    "SDL_AUDIODRIVER=dummy"
+    ${T_ENV})
+  if(NOT "gui" IN_LIST T_LABELS)
+    list(APPEND env "SDL_VIDEODRIVER=offscreen")
+  endif()
+  file(MAKE_DIRECTORY "${work}/registry" "${work}/tmp" "${work}/config" "${work}/state" "${work}/pictures")
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${work}"
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+  if("unit" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
+  endif()
+endfunction()
+
+# aerolume_add_fuzzer(<name> SOURCES <file>... [LIBS <lib>...] [CORPUS <dir>])
+# A libFuzzer target (LLVMFuzzerTestOneInput). With AEROLUME_FUZZ it links
+# -fsanitize=fuzzer; otherwise a small driver replays every file of the corpus
+# folder, and that replay runs as a unit test.
+function(aerolume_add_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(AEROLUME_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(work "${CMAKE_BINARY_DIR}/testwork/${name}")
+  file(MAKE_DIRECTORY "${work}/registry" "${work}/tmp")
+  add_test(NAME ${name}.replay COMMAND ${name} "${F_CORPUS}" WORKING_DIRECTORY "${work}")
+  set_tests_properties(${name}.replay PROPERTIES LABELS unit
+    ENVIRONMENT "AEROLUME_REGISTRY=${work}/registry;TMPDIR=${work}/tmp;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
+  set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
+endfunction()
+
+# Called once at the end of the top-level list: the "unit_tests" target builds
+# every unit test, which is all the sanitizer configuration builds.
+function(aerolume_finish)
+  get_property(tests GLOBAL PROPERTY AEROLUME_UNIT_TESTS)
+  add_custom_target(unit_tests)
+  if(tests)
+    add_dependencies(unit_tests ${tests})
+  endif()
+endfunction()

@@ -1,0 +1,5 @@
+// D3DX 9: umbrella header.
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

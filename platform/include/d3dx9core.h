@@ -1,0 +1,5 @@
+// D3DX 9 core: ID3DXBuffer.
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

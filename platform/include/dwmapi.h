@@ -1,0 +1,5 @@
+// The desktop composition manager (dwmapi).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

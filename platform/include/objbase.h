@@ -1,0 +1,5 @@
+// COM start-up and GUID creation (ole32).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

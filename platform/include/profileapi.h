@@ -1,0 +1,5 @@
+// The performance counter (kernel32).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

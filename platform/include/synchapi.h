@@ -1,0 +1,5 @@
+// Synchronisation: critical sections, mutexes, events, waits (kernel32).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

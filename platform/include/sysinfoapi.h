@@ -1,0 +1,5 @@
+// System information, version and wall-clock time (kernel32).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

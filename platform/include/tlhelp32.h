@@ -1,0 +1,5 @@
+// Process snapshots (kernel32 Tool Help).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

@@ -1,0 +1,5 @@
+// Message-cracking helpers.
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

@@ -1,0 +1,5 @@
+// The registry (advapi32).
+#pragma once
+
+#include "minwindef.h"
+#include "winerror.h"

@@ -1,0 +1,1 @@
+# target_sources(platform PRIVATE ...) for files and folders, modules, resources

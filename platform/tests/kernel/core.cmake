@@ -1,0 +1,1 @@
+# Tests of sync, threads, processes, time, sysinfo, code pages, COM, CRT
