@@ -1,0 +1,19 @@
+// What the other platform areas (Direct3D on OpenGL, dialogs) need of the
+// window layer: the SDL window behind an HWND, and SDL's video subsystem.
+#pragma once
+
+#include <windows.h>
+
+struct SDL_Window;
+
+namespace platform::user {
+
+// Initialises SDL's video subsystem once (reference counted by SDL). Uses the
+// offscreen driver when no display is available. False when SDL fails.
+bool EnsureVideo();
+
+// The SDL window that backs a top-level window, or nullptr when the handle is
+// not a window of this process or has no SDL window of its own.
+SDL_Window* GetSDLWindow(HWND hwnd);
+
+} // namespace platform::user
