@@ -1,0 +1,4 @@
+#include "context.h"
+namespace content {
+void BuildPictures(Context&) { }
+}
