@@ -100,11 +100,19 @@ void Mask::FillPath(const Path& path, float weight)
     std::vector<Edge> edges;
     double ymin = 1e300, ymax = -1e300;
     for (const Contour& c : path) {
+        // Every contour counts with the same orientation, so overlapping
+        // shapes unite whichever way their points run.
+        double area2 = 0;
+        for (size_t i = 0; i < c.size(); ++i) {
+            const Vec2 &a = c[i], &b = c[(i + 1) % c.size()];
+            area2 += a.x * b.y - b.x * a.y;
+        }
+        const int orientation = area2 < 0 ? -1 : 1;
         for (size_t i = 0; i < c.size(); ++i) {
             Vec2 a = c[i], b = c[(i + 1) % c.size()];
             if (a.y == b.y)
                 continue;
-            int dir = a.y < b.y ? 1 : -1;
+            int dir = (a.y < b.y ? 1 : -1) * orientation;
             if (a.y > b.y)
                 std::swap(a, b);
             edges.push_back({ a.x, a.y, b.x, b.y, dir });
@@ -343,13 +351,6 @@ Contour Ellipse(double cx, double cy, double rx, double ry, int segments)
         c.push_back({ cx + rx * std::cos(a), cy + ry * std::sin(a) });
     }
     return c;
-}
-
-Path Ring(double cx, double cy, double outer, double inner)
-{
-    Contour in = Ellipse(cx, cy, inner, inner);
-    std::reverse(in.begin(), in.end());
-    return { Ellipse(cx, cy, outer, outer), in };
 }
 
 Contour Stroke(Vec2 a, Vec2 b, double width)

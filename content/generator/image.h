@@ -35,8 +35,9 @@ public:
     float Sample(double x, double y) const;
 
     void Clear(float value = 0.0f);
-    // Non-zero winding fill with anti-aliased edges (8 sub-scanlines, exact
-    // horizontal coverage), added to what the mask already holds.
+    // Fills the union of the contours (each may run either way) with
+    // anti-aliased edges (8 sub-scanlines, exact horizontal coverage), added to
+    // what the mask already holds. Holes are made with Subtract.
     void FillPath(const Path& path, float weight = 1.0f);
     void Blur(int radius, int passes = 3);
     void Scale(float factor);
@@ -91,8 +92,6 @@ private:
 Contour Rect(double x, double y, double w, double h);
 Contour RoundedRect(double x, double y, double w, double h, double radius);
 Contour Ellipse(double cx, double cy, double rx, double ry, int segments = 96);
-// A ring between two radii, as one path (the inner contour runs backwards).
-Path Ring(double cx, double cy, double outer, double inner);
 // A straight stroke of the given width with flat ends.
 Contour Stroke(Vec2 a, Vec2 b, double width);
 Contour Transform(const Contour& c, double scale, double angleRadians, Vec2 translate);
