@@ -309,7 +309,8 @@ public:
     bool LoadFromFileOrResource(const std::string& path, int resourceId, int mode);
     bool LoadFromStorage(const std::string& path, int mode);
     // Feeds a text already in memory to the line loader, split at line feeds,
-    // stopping at the first bad line (the resource loaders' rule).
+    // stopping at the first bad line (the resource loaders' rule), then runs
+    // the closing steps every loader runs.
     bool LoadFromText(const std::string& text, int mode);
 
     // ---- saving ----
@@ -348,5 +349,6 @@ public:
 private:
     CLeaf* ReadLeaf(const std::string& path);
     bool FinishLoad(bool result);
+    bool ParseText(const std::string& text, int mode);
     bool ParseLines(FILE* file, int mode, bool reportBadLines);
 };

@@ -148,7 +148,9 @@ bool TuningControl::FinishLoad(bool result)
     return result;
 }
 
-bool TuningControl::LoadFromText(const std::string& text, int mode)
+bool TuningControl::LoadFromText(const std::string& text, int mode) { return FinishLoad(ParseText(text, mode)); }
+
+bool TuningControl::ParseText(const std::string& text, int mode)
 {
     bool result = true;
     size_t start = 0;
@@ -169,7 +171,7 @@ bool TuningControl::LoadControlFileResource()
     bool result = false;
     if (Platform::FindResourceBytes(nullptr, nullptr, ControlFileResourceId, ControlFileResourceType, -1, bytes)) {
         std::string text(reinterpret_cast<const char*>(bytes.data), bytes.size);
-        result = LoadFromText(text, KeepDisabled);
+        result = ParseText(text, KeepDisabled);
     }
     return FinishLoad(result);
 }
