@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -59,13 +60,20 @@ int CodePageOf(const std::string& lang)
     return lang == "ru" ? 1251 : 1252;
 }
 
-// The printf conversions of a text, in order.
+// The printf conversions of a text, in order ("%", flags, width, precision,
+// conversion letter; "%%" counts as one).
 std::vector<std::string> Placeholders(const std::string& text)
 {
-    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?[a-zA-Z%]");
     std::vector<std::string> out;
-    for (std::sregex_iterator it(text.begin(), text.end(), conversion), end; it != end; ++it)
-        out.push_back(it->str());
+    for (size_t i = text.find('%'); i != std::string::npos; i = text.find('%', i)) {
+        size_t end = i + 1;
+        while (end < text.size() && std::strchr("-+ #0123456789.", text[end]))
+            ++end;
+        if (end < text.size())
+            ++end;
+        out.push_back(text.substr(i, end - i));
+        i = end;
+    }
     return out;
 }
 
@@ -216,8 +224,8 @@ TEST_F(LocalisationTable, ShellDialogTextsAreKeys)
         = { "", "Gamma control: 1.0", "Graphics quality: Medium", "Sounds volume: 100%", "Music volume: 100%" };
     std::ifstream rc(std::string(CONTENT_SOURCE_DIR) + "/../../shell/src/saver_shell.rc");
     ASSERT_TRUE(rc.good());
-    static const std::regex control(
-        "^\\s*(GROUPBOX|CONTROL|LTEXT|RTEXT|CTEXT|PUSHBUTTON|DEFPUSHBUTTON|AUTOCHECKBOX)\\s+\"((\\\\\"|[^\"])*)\"");
+    const char* const keywords[]
+        = { "GROUPBOX", "CONTROL", "LTEXT", "RTEXT", "CTEXT", "PUSHBUTTON", "DEFPUSHBUTTON", "AUTOCHECKBOX" };
     bool inDialog = false;
     int checked = 0;
     for (std::string line; std::getline(rc, line);) {
@@ -225,10 +233,17 @@ TEST_F(LocalisationTable, ShellDialogTextsAreKeys)
             inDialog = true;
         if (line.rfind("END", 0) == 0)
             inDialog = false;
-        std::smatch m;
-        if (!inDialog || !std::regex_search(line, m, control))
+        std::istringstream words(line);
+        std::string keyword;
+        words >> keyword;
+        if (!inDialog || std::find(std::begin(keywords), std::end(keywords), keyword) == std::end(keywords))
             continue;
-        std::string text = std::regex_replace(m[2].str(), std::regex("\\\\\""), "\"");
+        size_t open = line.find('"');
+        if (open == std::string::npos)
+            continue;
+        size_t close = line.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos) << line;
+        std::string text = line.substr(open + 1, close - open - 1);
         if (rewritten.count(text))
             continue;
         ++checked;
@@ -273,19 +288,29 @@ TEST(TuningFile, HasNoLineThatStopsTheLoading)
 std::map<std::string, TuningLine> ParseTuningFile()
 {
     std::map<std::string, TuningLine> values;
-    static const std::regex valueLine(
-        "^(#?)([A-Za-z0-9_]+(\\.[A-Za-z0-9_]+)*)\\s+([-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?)(\\s.*)?$");
     int number = 0;
     for (const std::string& line : ReadLines(SourcePath("ControlFile.txt"))) {
         ++number;
         if (line[0] == '/' || line[0] == ';' || line[0] == '\\')
             continue;
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(line, m, valueLine)) << "line " << number << ": " << line;
-        if (m.empty())
+        // "#"? path value ...: the path is dotted names, the value a number.
+        std::istringstream words(line);
+        std::string path, value;
+        words >> path >> value;
+        const bool disabled = !path.empty() && path[0] == '#';
+        if (disabled)
+            path.erase(0, 1);
+        bool pathOk = !path.empty() && path.front() != '.' && path.back() != '.' && path.find("..") == std::string::npos
+            && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.")
+                == std::string::npos;
+        char* end = nullptr;
+        double parsed = value.empty() ? 0 : std::strtod(value.c_str(), &end);
+        bool valueOk = !value.empty() && end && *end == '\0' && value.find_first_of("nNiIxX") == std::string::npos;
+        EXPECT_TRUE(pathOk && valueOk) << "line " << number << ": " << line;
+        if (!pathOk || !valueOk)
             continue;
-        EXPECT_EQ(values.count(m[2].str()), 0u) << m[2].str() << " is set twice";
-        values[m[2].str()] = { m[2].str(), std::stod(m[4].str()), !m[1].str().empty() };
+        EXPECT_EQ(values.count(path), 0u) << path << " is set twice";
+        values[path] = { path, parsed, disabled };
     }
     return values;
 }
