@@ -48,6 +48,15 @@ void LockState(SyncState* state)
         pthread_mutex_consistent(&state->lock); // its holder died between two updates of plain fields
 }
 
+bool MutexOwned(const SyncState* state)
+{
+    // glibc keeps a robust mutex's owner thread id in its futex word; the
+    // kernel clears it (leaving the owner-died bit) when the owner dies.
+    constexpr unsigned kTidMask = 0x3fffffff;
+    unsigned word = __atomic_load_n(reinterpret_cast<const unsigned*>(&state->owner.__data.__lock), __ATOMIC_ACQUIRE);
+    return state->kind == static_cast<uint32_t>(SyncKind::Mutex) && (word & kTidMask) != 0;
+}
+
 namespace {
 
 uint64_t StartTimeOf(pid_t pid)
@@ -167,7 +176,8 @@ public:
             shm_unlink(m_shmName.c_str());
         }
         pthread_mutex_unlock(&m_state->lock);
-        munmap(m_state, sizeof(SyncState));
+        if (!MutexOwned(m_state))
+            munmap(m_state, sizeof(SyncState));
     }
     SyncState* State() const { return m_state; }
 

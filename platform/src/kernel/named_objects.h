@@ -51,6 +51,12 @@ void InitSyncState(SyncState* state, SyncKind kind, bool processShared, bool man
 // Locks state->lock, repairing it when a holder died.
 void LockState(SyncState* state);
 
+// True while some thread owns the mutex. Its memory must then stay: a
+// locked robust mutex sits on its owner's robust list, which the C library
+// and the kernel walk (at the next lock and at thread exit). A Windows
+// program may close the last handle of a mutex it still owns.
+bool MutexOwned(const SyncState* state);
+
 class SharedSegment;
 
 struct NamedOpenResult {

@@ -84,7 +84,9 @@ public:
     }
     ~SyncObject() override
     {
-        if (m_own) {
+        if (m_own && MutexOwned(m_own.get())) {
+            (void)m_own.release(); // still owned: see MutexOwned
+        } else if (m_own) {
             pthread_mutex_destroy(&m_own->lock);
             pthread_mutex_destroy(&m_own->owner);
             pthread_cond_destroy(&m_own->changed);

@@ -220,6 +220,7 @@ extern "C" BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
             return FALSE;
         }
         thread->terminated = true;
+        thread->suspendCount = 0;
         thread->changed.notify_all();
     }
     thread->Finish(dwExitCode);
