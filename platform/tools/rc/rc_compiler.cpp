@@ -243,6 +243,8 @@ bool IsKnownSystemHeader(const std::string& name)
 
 constexpr int kMaxIncludeDepth = 32;
 constexpr int kMaxExpansionDepth = 64;
+// Macros that double at each level would otherwise expand without end.
+constexpr int kMaxExpansions = 10000;
 
 } // namespace
 
@@ -462,6 +464,8 @@ private:
             }
             auto it = m_macros.objectLike.find(t.text);
             if (it != m_macros.objectLike.end() && !active.count(t.text)) {
+                if (++m_expansions > kMaxExpansions)
+                    Fail(m_at, "macro expansion too large");
                 active.insert(t.text);
                 auto sub = Expand(LexExpression(it->second, m_at), active, depth + 1);
                 active.erase(t.text);
@@ -680,6 +684,7 @@ private:
     bool m_preprocessor;
     std::vector<ExprToken> m_tokens;
     size_t m_pos = 0;
+    int m_expansions = 0;
 };
 
 // ---------------------------------------------------------------------------
