@@ -227,7 +227,7 @@ const std::map<std::string, int64_t>& BuiltinConstants()
         { "RT_MESSAGETABLE", 11 }, { "RT_GROUP_CURSOR", 12 }, { "RT_GROUP_ICON", 14 }, { "RT_VERSION", 16 },
         { "RT_DLGINCLUDE", 17 }, { "RT_PLUGPLAY", 19 }, { "RT_VXD", 20 }, { "RT_ANICURSOR", 21 },
         { "RT_ANIICON", 22 }, { "RT_HTML", 23 }, { "RT_MANIFEST", 24 }, { "CREATEPROCESS_MANIFEST_RESOURCE_ID", 1 },
-        { "ISOLATIONAWARE_MANIFEST_RESOURCE_ID", 2 },
+        { "ISOLATIONAWARE_MANIFEST_RESOURCE_ID", 2 }, { "VS_VERSION_INFO", 1 },
     };
     return table;
 }
