@@ -137,6 +137,25 @@ private:
         }
     }
 
+    static bool HasValues(const std::string& folder)
+    {
+        KeyFile key;
+        if (ReadKey(folder, std::string(), key) != ERROR_SUCCESS || !key.values.empty())
+            return true;
+        DIR* dir = opendir(folder.c_str());
+        if (!dir)
+            return false;
+        std::vector<std::string> children;
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                children.push_back(folder + "/" + e->d_name);
+        closedir(dir);
+        for (const auto& child : children)
+            if (HasValues(child))
+                return true;
+        return false;
+    }
+
     // What an event in a watched folder means for the key of that folder.
     static DWORD ChangeOf(const inotify_event& ev)
     {
@@ -175,6 +194,14 @@ private:
                 if (wd >= 0) {
                     it->wds.push_back(wd);
                     AddSubtree(newFolder, *it);
+                }
+                // A key is made empty; values in it now were set before its
+                // watch existed, and would otherwise go unnoticed.
+                if ((it->filter & REG_NOTIFY_CHANGE_LAST_SET) && HasValues(newFolder)) {
+                    fired.push_back(std::move(it->callback));
+                    ReleaseWatches(*it);
+                    it = requests_.erase(it);
+                    continue;
                 }
             }
             ++it;
