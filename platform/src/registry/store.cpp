@@ -22,7 +22,10 @@ namespace platform::registry {
 namespace {
 
 // Damaged or oversized files are refused rather than read into memory whole.
+// Writes stop well short of that, so the registry never writes a key file it
+// would then refuse to read.
 constexpr off_t kMaxKeyFileSize = 256 * 1024 * 1024;
+constexpr size_t kMaxWrittenKeyFileSize = 64 * 1024 * 1024;
 
 std::atomic<unsigned> g_tempCounter { 0 };
 
@@ -315,7 +318,10 @@ void ReportDamagedKey(const std::string& path, const std::string& reason)
     static std::set<std::string>* reported = new std::set<std::string>;
     std::lock_guard<std::mutex> guard(lock);
     if (reported->insert(path).second)
-        std::fprintf(stderr, "registry: damaged key file %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr,
+            "registry: damaged key file %s (%s); its values fail with ERROR_REGISTRY_CORRUPT (%d) until the key is "
+            "written again\n",
+            path.c_str(), reason.c_str(), static_cast<int>(ERROR_REGISTRY_CORRUPT));
 }
 
 LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key)
@@ -368,6 +374,42 @@ LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile
     return ERROR_SUCCESS;
 }
 
+// Reads only the name line of a key file: enumeration needs no values.
+bool ReadKeyName(const std::string& folder, std::string& name)
+{
+    int fd = open((folder + "/" + kKeyFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // Header, "name ", a quoted name of 255 bytes at 4 bytes each, newline.
+    char buf[1200];
+    size_t done = 0;
+    while (done < sizeof buf) {
+        ssize_t n = read(fd, buf + done, sizeof buf - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::string_view text(buf, done);
+    size_t first = text.find('\n');
+    if (first == std::string_view::npos)
+        return false;
+    size_t second = text.find('\n', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    // Reuse the strict reader on a file cut after the name line.
+    std::string head(text.substr(0, second + 1));
+    head += "end\n";
+    KeyFile key;
+    std::string error;
+    if (!ParseKeyFile(head, key, error))
+        return false;
+    name = key.name;
+    return true;
+}
+
 LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
 {
     out.clear();
@@ -390,15 +432,17 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
     for (auto& encoded : names) {
         SubKeyEntry entry;
         entry.folder = folder + "/" + encoded;
-        KeyFile key;
         // The key file keeps the original spelling; a damaged one still lets
         // the key be listed under its folder's name.
-        if (ReadKey(entry.folder, std::string(), key) == ERROR_SUCCESS && !key.name.empty()
-            && EncodeKeyName(key.name) == encoded)
-            entry.name = key.name;
-        else
-            entry.name = DecodeKeyName(encoded);
-        out.push_back(std::move(entry));
+        if (ReadKeyName(entry.folder, entry.name) && !entry.name.empty() && EncodeKeyName(entry.name) == encoded) {
+            out.push_back(std::move(entry));
+            continue;
+        }
+        // A folder that no key name encodes to (made by hand) is not listed:
+        // every listed key must open.
+        entry.name = DecodeKeyName(encoded);
+        if (encoded.find('~') != std::string::npos || EncodeKeyName(entry.name) == encoded)
+            out.push_back(std::move(entry));
     }
     std::sort(
         out.begin(), out.end(), [](const SubKeyEntry& a, const SubKeyEntry& b) { return SortsBefore(a.name, b.name); });
@@ -454,6 +498,9 @@ LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamage
 {
     RemoveStaleEntries(folder);
     std::string path = folder + "/" + kKeyFileName;
+    std::string text = SerializeKeyFile(key);
+    if (text.size() > kMaxWrittenKeyFileSize)
+        return ERROR_NOT_ENOUGH_QUOTA;
     if (replacesDamaged) {
         std::string kept = path + ".corrupt";
         if (rename(path.c_str(), kept.c_str()) != 0)
@@ -461,7 +508,7 @@ LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamage
         std::fprintf(
             stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
     }
-    return ReplaceFile(folder, kKeyFileName, SerializeKeyFile(key));
+    return ReplaceFile(folder, kKeyFileName, text);
 }
 
 LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& created)

@@ -234,6 +234,7 @@ TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
     WriteFile(folder + "/.key.tmp.99999.0", "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"half");
     std::filesystem::create_directories(folder + "/.new.99999.1");
     std::filesystem::create_directories(folder + "/.deleted.99999.2/inner");
+    std::filesystem::create_directories(folder + "/Made By Hand"); // no key name encodes to it
 
     EXPECT_EQ(GetSz(key, "A"), "a");
     EXPECT_TRUE(SubKeys(key).empty());
@@ -242,7 +243,22 @@ TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
     for (const auto& e : std::filesystem::directory_iterator(folder))
         entries.push_back(e.path().filename());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string> { ".id", ".key" }));
+    EXPECT_EQ(entries, (std::vector<std::string> { ".id", ".key", "Made By Hand" }));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Big");
+    std::vector<BYTE> blob(20 * 1024 * 1024, 0xAB);
+    ASSERT_EQ(RegSetValueExA(key, "One", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Two", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())),
+        ERROR_NOT_ENOUGH_QUOTA);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(Get(key, "One", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(data.size(), blob.size());
+    EXPECT_EQ(ValueNames(key), (std::vector<std::string> { "One" }));
     RegCloseKey(key);
 }
 
