@@ -160,6 +160,28 @@ TEST_F(RegistryProcesses, AWriterKilledMidWriteLeavesTheKeyWhole)
     RegCloseKey(key);
 }
 
+TEST_F(RegistryProcesses, ThreadsOfOneProcessWritingOneKeyLoseNoValue)
+{
+    constexpr int kThreads = 4, kCount = 100;
+    HKEY key = Create(HKEY_CURRENT_USER, "Threads");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures { 0 };
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            // Each thread through its own handle, as separate parts of a program would.
+            HKEY mine = Create(HKEY_CURRENT_USER, "Threads", KEY_SET_VALUE);
+            for (int i = 0; i < kCount; ++i)
+                if (SetDword(mine, ("t" + std::to_string(t) + "_" + std::to_string(i)).c_str(), i) != ERROR_SUCCESS)
+                    ++failures;
+            RegCloseKey(mine);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(ValueNames(key).size(), static_cast<size_t>(kThreads * kCount));
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryProcesses, AnotherProcessSeesWhatOneWrote)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Quorvex\\Exchange");
