@@ -10,46 +10,7 @@
 
 #include <cmath>
 
-// The Direct3D base types the D3DX types extend. Direct3D's own header may
-// already have declared them; the guards keep one definition.
-#ifndef D3DVECTOR_DEFINED
-#define D3DVECTOR_DEFINED
-typedef struct _D3DVECTOR {
-    float x;
-    float y;
-    float z;
-} D3DVECTOR;
-#endif
-
-#ifndef D3DCOLORVALUE_DEFINED
-#define D3DCOLORVALUE_DEFINED
-typedef struct _D3DCOLORVALUE {
-    float r;
-    float g;
-    float b;
-    float a;
-} D3DCOLORVALUE;
-#endif
-
-#ifndef D3DMATRIX_DEFINED
-#define D3DMATRIX_DEFINED
-typedef struct _D3DMATRIX {
-    union {
-        struct {
-            float _11, _12, _13, _14;
-            float _21, _22, _23, _24;
-            float _31, _32, _33, _34;
-            float _41, _42, _43, _44;
-        };
-        float m[4][4];
-    };
-} D3DMATRIX;
-#endif
-
-#ifndef D3DCOLOR_DEFINED
-#define D3DCOLOR_DEFINED
-typedef DWORD D3DCOLOR;
-#endif
+// D3DVECTOR, D3DCOLORVALUE, D3DMATRIX and D3DCOLOR come from d3d9.h.
 
 #define D3DX_PI ((FLOAT)3.141592654f)
 #define D3DX_1BYPI ((FLOAT)0.318309886f)
