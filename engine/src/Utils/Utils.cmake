@@ -41,6 +41,7 @@ target_sources(engine PRIVATE
   src/Utils/Log.cpp
   src/Utils/PlatformServices.cpp
   src/Utils/Storage.cpp
+  src/Utils/Timer.cpp
   src/Utils/TuningTree.cpp
   src/Utils/TuningControl.cpp
   src/Utils/TuningGrammar.cpp
