@@ -39,6 +39,7 @@ endforeach()
 
 target_sources(engine PRIVATE
   src/Utils/Log.cpp
+  src/Utils/MathUtils.cpp
   src/Utils/PlatformServices.cpp
   src/Utils/Storage.cpp
   src/Utils/Timer.cpp
