@@ -26,7 +26,7 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_KERNEL "windows.h;mmsystem.h"
 engine_platform_check(AEROLUME_HAVE_PLATFORM_FILES "windows.h"
   "char b[4]; (void)::GetFullPathNameA(\"a\", 4, b, nullptr); (void)::GetFileAttributesA(\"a\"); WIN32_FIND_DATAA d; HANDLE h = ::FindFirstFileA(\"a\", &d); ::FindNextFileA(h, &d); ::FindClose(h); HRSRC r = ::FindResourceA(nullptr, MAKEINTRESOURCEA(1), \"X\"); HGLOBAL g = ::LoadResource(nullptr, r); (void)::LockResource(g); (void)::SizeofResource(nullptr, r); (void)::EnumResourceTypesA; (void)::EnumResourceNamesA;")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_USER "windows.h"
-  "(void)::GetKeyState(16);")
+  "(void)::GetKeyState(16); char t[4]; HWND w = ::GetTopWindow(nullptr); (void)::GetWindowTextA(w, t, 4); (void)::SetWindowTextA(w, t); (void)::GetWindow(w, GW_HWNDNEXT);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_REGISTRY "windows.h"
   "HKEY k; (void)::RegOpenKeyExA(HKEY_LOCAL_MACHINE, \"a\", 0, KEY_READ | KEY_WOW64_64KEY, &k); (void)::RegCreateKeyExA(k, \"a\", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &k, nullptr); (void)::RegSetValueExA(k, \"a\", 0, REG_SZ, nullptr, 0); (void)::RegQueryValueExA(k, \"a\", nullptr, nullptr, nullptr, nullptr); (void)::RegEnumKeyA(k, 0, nullptr, 0); (void)::RegEnumValueA(k, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); (void)::RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); (void)::RegFlushKey(k); (void)::RegCloseKey(k);")
 
@@ -38,6 +38,7 @@ foreach(area KERNEL FILES USER REGISTRY)
 endforeach()
 
 target_sources(engine PRIVATE
+  src/Utils/Localization.cpp
   src/Utils/Log.cpp
   src/Utils/MathUtils.cpp
   src/Utils/PlatformServices.cpp
@@ -47,3 +48,4 @@ target_sources(engine PRIVATE
   src/Utils/TuningControl.cpp
   src/Utils/TuningGrammar.cpp
   src/Utils/TuningIO.cpp)
+target_link_libraries(engine PRIVATE tinyxml)
