@@ -30,7 +30,15 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_USER "windows.h"
 engine_platform_check(AEROLUME_HAVE_PLATFORM_REGISTRY "windows.h"
   "HKEY k; (void)::RegOpenKeyExA(HKEY_LOCAL_MACHINE, \"a\", 0, KEY_READ | KEY_WOW64_64KEY, &k); (void)::RegCreateKeyExA(k, \"a\", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &k, nullptr); (void)::RegSetValueExA(k, \"a\", 0, REG_SZ, nullptr, 0); (void)::RegQueryValueExA(k, \"a\", nullptr, nullptr, nullptr, nullptr); (void)::RegEnumKeyA(k, 0, nullptr, 0); (void)::RegEnumValueA(k, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); (void)::RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); (void)::RegFlushKey(k); (void)::RegCloseKey(k);")
 
-foreach(area KERNEL FILES USER REGISTRY)
+engine_platform_check(AEROLUME_HAVE_PLATFORM_MODULES "windows.h"
+  "HMODULE m = ::GetModuleHandleA(\"kernel32\"); (void)::GetProcAddress(m, \"x\"); HMODULE l = ::LoadLibraryA(\"ntdll.dll\"); ::FreeLibrary(l); SYSTEM_INFO i; ::GetSystemInfo(&i); (void)::GetCurrentProcess();")
+engine_platform_check(AEROLUME_HAVE_PLATFORM_SECURITY "windows.h"
+  "SID_IDENTIFIER_AUTHORITY a = SECURITY_NT_AUTHORITY; PSID s = nullptr; (void)::AllocateAndInitializeSid(&a, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &s); BOOL m; (void)::CheckTokenMembership(nullptr, s, &m); ::FreeSid(s);")
+
+engine_platform_check(AEROLUME_HAVE_PLATFORM_INTRINSICS "intrin.h"
+  "(void)__rdtsc(); int r[4]; __cpuid(r, 0); __cpuidex(r, 0, 0);")
+
+foreach(area KERNEL FILES USER REGISTRY MODULES SECURITY INTRINSICS)
   if(AEROLUME_HAVE_PLATFORM_${area})
     target_compile_definitions(engine PRIVATE AEROLUME_HAVE_PLATFORM_${area}=1)
   endif()
@@ -41,11 +49,13 @@ target_sources(engine PRIVATE
   src/Utils/Localization.cpp
   src/Utils/Log.cpp
   src/Utils/MathUtils.cpp
+  src/Utils/Node.cpp
   src/Utils/PlatformServices.cpp
   src/Utils/Storage.cpp
   src/Utils/Timer.cpp
   src/Utils/TuningTree.cpp
   src/Utils/TuningControl.cpp
   src/Utils/TuningGrammar.cpp
-  src/Utils/TuningIO.cpp)
+  src/Utils/TuningIO.cpp
+  src/Utils/WinHelpers.cpp)
 target_link_libraries(engine PRIVATE tinyxml)
