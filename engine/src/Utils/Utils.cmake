@@ -41,6 +41,7 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_INTRINSICS "intrin.h"
 foreach(area KERNEL FILES USER REGISTRY MODULES SECURITY INTRINSICS)
   if(AEROLUME_HAVE_PLATFORM_${area})
     target_compile_definitions(engine PRIVATE AEROLUME_HAVE_PLATFORM_${area}=1)
+    target_compile_definitions(engine_internal INTERFACE AEROLUME_HAVE_PLATFORM_${area}=1)
   endif()
   message(STATUS "engine: platform area ${area}: ${AEROLUME_HAVE_PLATFORM_${area}}")
 endforeach()
