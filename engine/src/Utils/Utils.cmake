@@ -38,7 +38,14 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_SECURITY "windows.h"
 engine_platform_check(AEROLUME_HAVE_PLATFORM_INTRINSICS "intrin.h"
   "(void)__rdtsc(); int r[4]; __cpuid(r, 0); __cpuidex(r, 0, 0);")
 
-foreach(area KERNEL FILES USER REGISTRY MODULES SECURITY INTRINSICS)
+engine_platform_check(AEROLUME_HAVE_PLATFORM_SYSINFO "windows.h"
+  "OSVERSIONINFOEXA v; v.dwOSVersionInfoSize = sizeof v; (void)::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v)); (void)v.wProductType; (void)v.wSuiteMask; (void)v.szCSDVersion; SYSTEM_INFO s; ::GetSystemInfo(&s); (void)s.wProcessorArchitecture; (void)::GetModuleHandleA(\"kernel32.dll\"); (void)::GetProcAddress(nullptr, \"x\"); (void)::GetSystemMetrics(SM_SERVERR2);")
+engine_platform_check(AEROLUME_HAVE_PLATFORM_POWER "windows.h;powerbase.h"
+  "SYSTEM_INFO s; ::GetSystemInfo(&s); PROCESSOR_POWER_INFORMATION p; (void)p.Number; (void)p.CurrentMhz; (void)p.MaxMhz; (void)::CallNtPowerInformation(ProcessorInformation, nullptr, 0, &p, sizeof p);")
+engine_platform_check(AEROLUME_HAVE_PLATFORM_SCREENSAVER "windows.h"
+  "BOOL a; (void)::SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &a, 0); (void)::SystemParametersInfoA(SPI_GETSCREENSAVETIMEOUT, 0, &a, 0);")
+
+foreach(area KERNEL FILES USER REGISTRY MODULES SECURITY INTRINSICS SYSINFO POWER SCREENSAVER)
   if(AEROLUME_HAVE_PLATFORM_${area})
     target_compile_definitions(engine PRIVATE AEROLUME_HAVE_PLATFORM_${area}=1)
     target_compile_definitions(engine_internal INTERFACE AEROLUME_HAVE_PLATFORM_${area}=1)
@@ -53,6 +60,7 @@ target_sources(engine PRIVATE
   src/Utils/Node.cpp
   src/Utils/PlatformServices.cpp
   src/Utils/Storage.cpp
+  src/Utils/SystemInfo.cpp
   src/Utils/Timer.cpp
   src/Utils/TuningTree.cpp
   src/Utils/TuningControl.cpp
