@@ -31,6 +31,15 @@ std::string GetWindowsVersionString();
 using CpuidFunction = void (*)(int registers[4], int leaf);
 std::string BuildCpuLines(CpuidFunction cpuid);
 
+// The true Windows version as ntdll's RtlGetVersion reports it, whatever the
+// compatibility settings; the service-pack text keeps the low byte of each
+// UTF-16 character. False when the library or the function is missing.
+struct RtlVersionRecord {
+    DWORD size = 0, major = 0, minor = 0, build = 0, platform = 0;
+    char servicePack[128] = {};
+};
+bool GetRtlVersion(RtlVersionRecord* version);
+
 void LogSystemInfo();
 
 const char* GetD3DFormatName(D3DFORMAT format);

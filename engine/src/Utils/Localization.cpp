@@ -10,17 +10,20 @@
 #include <windows.h>
 #endif
 
-#ifndef AEROLUME_LOCALIZATION_RESOURCE
-// RCDATA id of the table: 111 in saver_player, 11 in saver_shell (the shell
-// builds the engine's table with its own id).
-#define AEROLUME_LOCALIZATION_RESOURCE 111
-#endif
+namespace {
+// RCDATA id of the table in saver_player and in saver_shell; both programs
+// link this one engine, so the global table takes whichever its program has.
+constexpr int PlayerTableResource = 111;
+constexpr int ShellTableResource = 11;
+} // namespace
 
 Localization g_Localization;
 
 Localization::Localization()
-    : Localization(std::string(), AEROLUME_LOCALIZATION_RESOURCE)
 {
+    if (!Load(std::string(), PlayerTableResource))
+        Load(std::string(), ShellTableResource);
+    SelectLanguage("en");
 }
 
 Localization::Localization(const std::string& path, int resourceId)

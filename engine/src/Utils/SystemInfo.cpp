@@ -210,6 +210,37 @@ int GetWindowsVersionName(char* buffer)
 #endif
 }
 
+bool GetRtlVersion(RtlVersionRecord* version)
+{
+#if AEROLUME_HAVE_PLATFORM_SYSINFO && AEROLUME_HAVE_PLATFORM_MODULES
+    HMODULE ntdll = ::LoadLibraryA("ntdll.dll");
+    if (!ntdll)
+        return false;
+    using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
+    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(::GetProcAddress(ntdll, "RtlGetVersion"));
+    if (!rtlGetVersion) {
+        ::FreeLibrary(ntdll);
+        return false;
+    }
+    RTL_OSVERSIONINFOW info {};
+    info.dwOSVersionInfoSize = sizeof info;
+    rtlGetVersion(&info);
+    version->size = info.dwOSVersionInfoSize;
+    version->major = info.dwMajorVersion;
+    version->minor = info.dwMinorVersion;
+    version->build = info.dwBuildNumber;
+    version->platform = info.dwPlatformId;
+    for (size_t i = 0; i < 127; ++i)
+        version->servicePack[i] = static_cast<char>(info.szCSDVersion[i] & 0xFF);
+    version->servicePack[127] = '\0';
+    ::FreeLibrary(ntdll);
+    return true;
+#else
+    (void)version;
+    return false;
+#endif
+}
+
 std::string GetWindowsVersionString()
 {
     char buffer[256] = {};
