@@ -47,6 +47,40 @@ TEST(SaverPlayerResources, ErrorReportDialogHasItsFourControls)
     EXPECT_EQ(h.height, 86);
 }
 
+// The main storage lists the names of the program's resources of every type
+// as effect files when they end in ".xml", but opens RT_RCDATA only: no
+// resource of another type may carry such a name.
+TEST(SaverPlayerResources, OnlyDataResourcesAreNamedLikeEffectFiles)
+{
+    struct Found {
+        std::vector<std::string> xmlOutsideData;
+        int types = 0;
+    } found;
+    EnumResourceTypesA(
+        nullptr,
+        [](HMODULE, LPSTR type, LONG_PTR param) -> BOOL {
+            auto* f = reinterpret_cast<Found*>(param);
+            ++f->types;
+            if (IS_INTRESOURCE(type) && reinterpret_cast<ULONG_PTR>(type) == 10)
+                return TRUE;
+            EnumResourceNamesA(
+                nullptr, type,
+                [](HMODULE, LPCSTR, LPSTR name, LONG_PTR p) -> BOOL {
+                    if (!IS_INTRESOURCE(name)) {
+                        std::string n = name;
+                        if (n.size() >= 4 && (n.substr(n.size() - 4) == ".XML" || n.substr(n.size() - 4) == ".xml"))
+                            reinterpret_cast<Found*>(p)->xmlOutsideData.push_back(n);
+                    }
+                    return TRUE;
+                },
+                param);
+            return TRUE;
+        },
+        reinterpret_cast<LONG_PTR>(&found));
+    EXPECT_GE(found.types, 5);
+    EXPECT_TRUE(found.xmlOutsideData.empty()) << found.xmlOutsideData.front();
+}
+
 // The resource's text through the engine's loader, with the resource loader's
 // rules (split at line feeds, stop at the first bad line).
 TEST(SaverPlayerResources, TuningFileLoadsWithoutAMessage)
