@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kPageSize = 512;
 
-struct FontSpec {
+struct FontRecipe {
     const char* fileName;
     const char* ttf;
     double pixelSize;
@@ -30,7 +30,7 @@ struct FontSpec {
 // minification (the page has one mip level) and magnification mild.
 // SmallFont is the debug console's, drawn unscaled with point filtering on a
 // 10-pixel line, so it is hinted fully for crisp pixels.
-const FontSpec kFonts[] = {
+const FontRecipe kFonts[] = {
     { "newfont.fnt", "DejaVuSans.ttf", 22.0, Hinting::Light, 1252, true },
     { "rusfont.fnt", "DejaVuSans.ttf", 22.0, Hinting::Light, 1251, true },
     { "SmallFont.fnt", "DejaVuSansMono.ttf", 8.0, Hinting::Full, 1252, false },
@@ -52,16 +52,16 @@ int KerningCodeUnit(std::uint8_t byte)
     return c == 0 ? -1 : static_cast<int>(c);
 }
 
-Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
+Bytes BuildFont(const FontRecipe& recipe, const Context& context, Image* preview)
 {
-    FontFace face(context.FontPath(spec.ttf).string(), spec.pixelSize, spec.hinting);
+    FontFace face(context.FontPath(recipe.ttf).string(), recipe.pixelSize, recipe.hinting);
     const int ascender = face.Ascender();
 
     std::vector<PlacedGlyph> glyphs;
     for (int b = 32; b < 256; ++b) {
         if (b == 127)
             continue;
-        char32_t c = CodePageToUnicode(spec.codePage, static_cast<std::uint8_t>(b));
+        char32_t c = CodePageToUnicode(recipe.codePage, static_cast<std::uint8_t>(b));
         if (c == 0 || !face.HasGlyph(c))
             continue;
         PlacedGlyph g;
@@ -89,7 +89,7 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
             shelf = 0;
         }
         if (y + g->cellH > kPageSize)
-            throw std::runtime_error(std::string(spec.fileName) + ": glyphs do not fit on one page");
+            throw std::runtime_error(std::string(recipe.fileName) + ": glyphs do not fit on one page");
         g->cellX = x;
         g->cellY = y;
         x += g->cellW;
@@ -109,7 +109,7 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
         int first, second, amount;
     };
     std::vector<Kern> kerning;
-    if (spec.kerning) {
+    if (recipe.kerning) {
         for (const PlacedGlyph& a : glyphs) {
             int first = KerningCodeUnit(a.code);
             if (first < 0)
@@ -118,8 +118,8 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
                 int second = KerningCodeUnit(b.code);
                 if (second < 0)
                     continue;
-                int amount
-                    = face.Kerning(CodePageToUnicode(spec.codePage, a.code), CodePageToUnicode(spec.codePage, b.code));
+                int amount = face.Kerning(
+                    CodePageToUnicode(recipe.codePage, a.code), CodePageToUnicode(recipe.codePage, b.code));
                 if (amount != 0)
                     kerning.push_back({ first, second, amount });
             }
@@ -159,12 +159,12 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
             "Ärger über Straße; été œuvre « déjà »", "FPS: 59.9" };
         const char* samples1251[] = { "Загрузка... 42%", "- вид из кабины", "Снимок экрана Ёё № «»" };
         std::vector<std::string> lines;
-        for (const char* utf8 : spec.codePage == 1251
+        for (const char* utf8 : recipe.codePage == 1251
                 ? std::vector<const char*>(std::begin(samples1251), std::end(samples1251))
                 : std::vector<const char*>(std::begin(samples1252), std::end(samples1252))) {
             std::string bytes;
             for (char32_t c : Utf32(utf8))
-                bytes.push_back(static_cast<char>(UnicodeToCodePage(spec.codePage, c)));
+                bytes.push_back(static_cast<char>(UnicodeToCodePage(recipe.codePage, c)));
             lines.push_back(bytes);
         }
         const double scales[] = { 1.0, 15.0 / face.LineHeight(), 20.0 / face.LineHeight() };
@@ -236,10 +236,10 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
 
 void BuildFonts(Context& context)
 {
-    for (const FontSpec& spec : kFonts) {
+    for (const FontRecipe& recipe : kFonts) {
         Image preview(1, 1);
-        context.Write(spec.fileName, BuildFont(spec, context, context.previewDir.empty() ? nullptr : &preview));
-        context.Preview(spec.fileName, preview);
+        context.Write(recipe.fileName, BuildFont(recipe, context, context.previewDir.empty() ? nullptr : &preview));
+        context.Preview(recipe.fileName, preview);
     }
 }
 
