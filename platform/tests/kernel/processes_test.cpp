@@ -19,7 +19,10 @@ namespace {
 
 class ExitCodes : public testing::TestWithParam<DWORD> { };
 
-TEST_P(ExitCodes, ReachGetExitCodeProcess) { EXPECT_EQ(RunHelper("exit " + std::to_string(GetParam())), GetParam()); }
+TEST_P(ExitCodes, ReachGetExitCodeProcess)
+{
+    EXPECT_EQ(RunHelper("exit " + std::to_string(GetParam())), GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes, testing::Values(0u, 1u, 9u, 200u, 255u));
 
@@ -73,8 +76,8 @@ TEST(Processes, MissingProgramsAndFoldersFail)
 
     std::string line = Quoted(HelperPath()) + " exit 0";
     SetLastError(0);
-    EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "/nonexistent/folder", &si,
-        &pi));
+    EXPECT_FALSE(
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "/nonexistent/folder", &si, &pi));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 
     char empty[] = "";
@@ -114,8 +117,8 @@ TEST(Processes, ApplicationNameAndWorkingFolder)
     STARTUPINFOA si {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi {};
-    ASSERT_TRUE(CreateProcessA(HelperPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-        folder.c_str(), &si, &pi));
+    ASSERT_TRUE(CreateProcessA(
+        HelperPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
