@@ -64,6 +64,20 @@ TEST(Processes, TerminateProcessGivesItsExitCode)
         CloseHandle(h);
 }
 
+TEST(Processes, ExitProcessEndsWithItsCode) { EXPECT_EQ(RunHelper("exit-process 42"), 42u); }
+
+TEST(Processes, WaitForAnyOfAProcessAndAnEvent)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    PROCESS_INFORMATION pi = StartHelper("sleep 100");
+    HANDLE handles[] = { event, pi.hProcess };
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 30000), WAIT_OBJECT_0 + 1);
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 0), WAIT_OBJECT_0); // both signalled now
+    for (HANDLE h : { event, pi.hThread, pi.hProcess })
+        CloseHandle(h);
+}
+
 TEST(Processes, MissingProgramsAndFoldersFail)
 {
     STARTUPINFOA si {};
