@@ -151,8 +151,11 @@ private:
         if (m_child) {
             int status = 0;
             pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == 0)
-                return false; // (only without a pidfd)
+            if (r == 0) { // still running (we get here only without a pidfd)
+                if (timeoutMs != 0)
+                    usleep(static_cast<useconds_t>((timeoutMs < 0 || timeoutMs > 10) ? 10000 : timeoutMs * 1000));
+                return false;
+            }
             m_exitCode = r == m_pid ? ExitCodeFromStatus(status, m_terminateCode) : m_terminateCode.value_or(0);
         } else {
             m_exitCode = m_terminateCode.value_or(0); // another process's status is not ours to read
