@@ -161,8 +161,8 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
     }
     bool read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA);
     bool write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
-    bool appendOnly = (dwDesiredAccess & FILE_APPEND_DATA)
-        && !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+    bool appendOnly
+        = (dwDesiredAccess & FILE_APPEND_DATA) && !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
     if (dwCreationDisposition == TRUNCATE_EXISTING && !write) {
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -174,8 +174,7 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
     bool existed = stat(path.c_str(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) {
         // Folders open only for their metadata, and only when asked so.
-        if (!(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || dwCreationDisposition != OPEN_EXISTING
-            || write) {
+        if (!(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || dwCreationDisposition != OPEN_EXISTING || write) {
             SetLastErrorValue(ERROR_ACCESS_DENIED);
             return INVALID_HANDLE_VALUE;
         }
@@ -192,11 +191,20 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
     if (appendOnly)
         flags |= O_APPEND;
     switch (dwCreationDisposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: break;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags |= O_TRUNC;
+        break;
+    default:
+        break;
     }
     mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     int fd = open(path.c_str(), flags, mode);
@@ -341,12 +349,14 @@ extern "C" BOOL WINAPI SetFilePointerEx(
     return TRUE;
 }
 
-extern "C" DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod)
+extern "C" DWORD WINAPI SetFilePointer(
+    HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod)
 {
     LARGE_INTEGER distance;
     if (lpDistanceToMoveHigh)
-        distance.QuadPart = static_cast<LONGLONG>(
-            (static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) | static_cast<uint32_t>(lDistanceToMove));
+        distance.QuadPart
+            = static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32)
+                | static_cast<uint32_t>(lDistanceToMove));
     else
         distance.QuadPart = lDistanceToMove; // a signed 32-bit move
     LARGE_INTEGER pos;
@@ -660,7 +670,8 @@ extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
     return AttributesOf(BaseName(path), st, path);
 }
 
-extern "C" BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation)
+extern "C" BOOL WINAPI GetFileAttributesExA(
+    LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation)
 {
     if (fInfoLevelId != GetFileExInfoStandard || !lpFileInformation) {
         SetLastErrorValue(ERROR_INVALID_PARAMETER);

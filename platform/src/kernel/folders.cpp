@@ -34,7 +34,10 @@ public:
     size_t next = 0;
 };
 
-bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+bool HasWildcard(const std::string& s)
+{
+    return s.find_first_of("*?") != std::string::npos;
+}
 
 std::string Lower(std::string s)
 {
@@ -400,26 +403,43 @@ extern "C" UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString
     return 0;
 }
 
-extern "C" UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) { return CopyOut(InstallFolder(), lpBuffer, uSize); }
+extern "C" UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    return CopyOut(InstallFolder(), lpBuffer, uSize);
+}
 
-extern "C" UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) { return CopyOut(InstallFolder(), lpBuffer, uSize); }
+extern "C" UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    return CopyOut(InstallFolder(), lpBuffer, uSize);
+}
 
 namespace {
 
 const char* FileSystemName(long type)
 {
     switch (static_cast<unsigned long>(type)) {
-    case 0xEF53: return "ext4"; // ext2, ext3 and ext4 share the magic
-    case 0x01021994: return "tmpfs";
-    case 0x9123683E: return "btrfs";
-    case 0x58465342: return "xfs";
-    case 0x794C7630: return "overlay";
-    case 0x6969: return "nfs";
-    case 0x4D44: return "vfat";
-    case 0x5346544E: return "ntfs";
-    case 0x2FC12FC1: return "zfs";
-    case 0x65735546: return "fuse";
-    default: return "unknown";
+    case 0xEF53:
+        return "ext4"; // ext2, ext3 and ext4 share the magic
+    case 0x01021994:
+        return "tmpfs";
+    case 0x9123683E:
+        return "btrfs";
+    case 0x58465342:
+        return "xfs";
+    case 0x794C7630:
+        return "overlay";
+    case 0x6969:
+        return "nfs";
+    case 0x4D44:
+        return "vfat";
+    case 0x5346544E:
+        return "ntfs";
+    case 0x2FC12FC1:
+        return "zfs";
+    case 0x65735546:
+        return "fuse";
+    default:
+        return "unknown";
     }
 }
 
@@ -456,7 +476,8 @@ extern "C" BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolu
         return FALSE;
     }
     std::string fsName = FileSystemName(fs.f_type);
-    if ((lpVolumeNameBuffer && nVolumeNameSize < 1) || (lpFileSystemNameBuffer && nFileSystemNameSize <= fsName.size())) {
+    if ((lpVolumeNameBuffer && nVolumeNameSize < 1)
+        || (lpFileSystemNameBuffer && nFileSystemNameSize <= fsName.size())) {
         SetLastErrorValue(ERROR_BAD_LENGTH);
         return FALSE;
     }
@@ -517,6 +538,7 @@ extern "C" HRESULT WINAPI SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR
 
 extern "C" BOOL WINAPI SHGetSpecialFolderPathA(HWND hwnd, LPSTR pszPath, int csidl, BOOL fCreate)
 {
-    HRESULT hr = SHGetFolderPathA(hwnd, csidl | (fCreate ? CSIDL_FLAG_CREATE : 0), nullptr, SHGFP_TYPE_CURRENT, pszPath);
+    HRESULT hr
+        = SHGetFolderPathA(hwnd, csidl | (fCreate ? CSIDL_FLAG_CREATE : 0), nullptr, SHGFP_TYPE_CURRENT, pszPath);
     return hr == S_OK ? TRUE : FALSE;
 }

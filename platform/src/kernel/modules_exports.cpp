@@ -92,8 +92,14 @@ WEAK DirectInput8Create();
 
 namespace platform::kernel {
 
-#define EXPORT(module, name) { module, #name, name, 0 }
-#define EXPORT_ORDINAL(module, name, ordinal) { module, #name, name, ordinal }
+#define EXPORT(module, name)                                                                                           \
+    {                                                                                                                  \
+        module, #name, name, 0                                                                                         \
+    }
+#define EXPORT_ORDINAL(module, name, ordinal)                                                                          \
+    {                                                                                                                  \
+        module, #name, name, ordinal                                                                                   \
+    }
 
 const BuiltinExport kBuiltinExports[] = {
     EXPORT("kernel32", IsWow64Process),
@@ -168,8 +174,8 @@ const size_t kBuiltinExportCount = sizeof(kBuiltinExports) / sizeof(kBuiltinExpo
 
 // Every built-in module, including those with no export linked yet.
 const char* const kBuiltinModules[] = { "kernel32", "ntdll", "user32", "gdi32", "dwmapi", "ddraw", "dbghelp", "mpr",
-    "powrprof", "shell32", "ole32", "oleaut32", "advapi32", "version", "winmm", "d3d9", "d3dx9_43", "dsound",
-    "dinput8", "wininet", "urlmon", "comctl32", "comdlg32", "shlwapi", "wbemuuid" };
+    "powrprof", "shell32", "ole32", "oleaut32", "advapi32", "version", "winmm", "d3d9", "d3dx9_43", "dsound", "dinput8",
+    "wininet", "urlmon", "comctl32", "comdlg32", "shlwapi", "wbemuuid" };
 const size_t kBuiltinModuleCount = sizeof(kBuiltinModules) / sizeof(kBuiltinModules[0]);
 
 } // namespace platform::kernel

@@ -11,7 +11,10 @@
 namespace platform::kernel {
 namespace {
 
-bool IsSep(char c) { return c == '\\' || c == '/'; }
+bool IsSep(char c)
+{
+    return c == '\\' || c == '/';
+}
 
 bool Exists(const std::string& path)
 {
@@ -131,7 +134,10 @@ std::string ToLinuxPath(const char* windowsPath)
     return out;
 }
 
-std::string ResolveExisting(const std::string& linuxPath) { return Resolve(linuxPath); }
+std::string ResolveExisting(const std::string& linuxPath)
+{
+    return Resolve(linuxPath);
+}
 
 std::string ResolveForCreate(const std::string& linuxPath)
 {

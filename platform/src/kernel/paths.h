@@ -29,8 +29,14 @@ std::string ResolveExisting(const std::string& linuxPath);
 std::string ResolveForCreate(const std::string& linuxPath);
 
 // ToLinuxPath then ResolveExisting / ResolveForCreate.
-inline std::string OpenPath(const char* windowsPath) { return ResolveExisting(ToLinuxPath(windowsPath)); }
-inline std::string CreatePath(const char* windowsPath) { return ResolveForCreate(ToLinuxPath(windowsPath)); }
+inline std::string OpenPath(const char* windowsPath)
+{
+    return ResolveExisting(ToLinuxPath(windowsPath));
+}
+inline std::string CreatePath(const char* windowsPath)
+{
+    return ResolveForCreate(ToLinuxPath(windowsPath));
+}
 
 // Windows wildcard matching without regard to case: '*' is any run, '?' any
 // one character, and a pattern ending in ".*" also matches names without a

@@ -89,7 +89,7 @@ TEST(SystemFolders, SystemAndWindowsAreTheInstallFolder)
     EXPECT_EQ(GetSystemDirectoryA(tiny, sizeof tiny), ExeFolder().size() + 1);
 }
 
-class TempFiles : public TempFolder {};
+class TempFiles : public TempFolder { };
 
 TEST_F(TempFiles, TempPathAndUniqueNames)
 {

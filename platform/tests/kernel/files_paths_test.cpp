@@ -15,17 +15,22 @@ struct MappingCase {
     const char* windows;
     const char* linux;
 };
-void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const MappingCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-class PathMapping : public testing::TestWithParam<MappingCase> {};
+class PathMapping : public testing::TestWithParam<MappingCase> { };
 
-TEST_P(PathMapping, WindowsPathBecomesLinuxPath) { EXPECT_EQ(ToLinuxPath(GetParam().windows), GetParam().linux); }
+TEST_P(PathMapping, WindowsPathBecomesLinuxPath)
+{
+    EXPECT_EQ(ToLinuxPath(GetParam().windows), GetParam().linux);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, PathMapping,
     testing::Values(MappingCase { "DriveIsRoot", "C:\\Windows\\Fonts\\a.ttf", "/Windows/Fonts/a.ttf" },
         MappingCase { "OtherDriveLowerCaseForwardSlashes", "d:/data/x", "/data/x" },
-        MappingCase { "BareDrive", "C:", "/" },
-        MappingCase { "DriveRoot", "C:\\", "/" },
+        MappingCase { "BareDrive", "C:", "/" }, MappingCase { "DriveRoot", "C:\\", "/" },
         MappingCase { "DriveRelative", "C:logs\\today.txt", "logs/today.txt" },
         MappingCase { "Relative", "Tangents\\a.bin", "Tangents/a.bin" },
         MappingCase { "RepeatedSeparators", "a\\\\b//c\\/d", "a/b/c/d" },
@@ -33,8 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PathMapping,
         MappingCase { "LongPathPrefix", "\\\\?\\C:\\very\\long", "/very/long" },
         MappingCase { "AlreadyLinux", "/home/user/x.jpg", "/home/user/x.jpg" },
         MappingCase { "DotsKept", "..\\up\\.\\here", "../up/./here" },
-        MappingCase { "ColonLaterIsAName", "ab:c", "ab:c" },
-        MappingCase { "Empty", "", "" }),
+        MappingCase { "ColonLaterIsAName", "ab:c", "ab:c" }, MappingCase { "Empty", "", "" }),
     [](const testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.label); });
 
 TEST(PathMappingDevices, DeviceNamesAreNotFiles)
@@ -78,15 +82,15 @@ TEST(Wildcards, WindowsMatchingRules)
 
 // ---- case-insensitive lookup ----
 
-class CaseInsensitive : public TempFolder {};
+class CaseInsensitive : public TempFolder { };
 
 TEST_F(CaseInsensitive, ExistingFilesOpenWhateverTheCase)
 {
     Write("Data/Textures/Plane.JPG", "jpeg");
     EXPECT_EQ(platform::kernel::OpenPath(Win("data/TEXTURES/plane.jpg").c_str()),
         (root / "Data/Textures/Plane.JPG").string());
-    HANDLE h = CreateFileA(Win("DATA/textures/PLANE.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(Win("DATA/textures/PLANE.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char buf[8] = {};
     DWORD n = 0;
@@ -123,7 +127,8 @@ TEST_F(CaseInsensitive, NewFilesKeepTheirNameInTheExistingFolder)
 TEST_F(CaseInsensitive, MissingComponentsStayAsGiven)
 {
     Write("Real/x.txt", "");
-    EXPECT_EQ(platform::kernel::OpenPath((root / "real/Missing/x.txt").c_str()), (root / "Real/Missing/x.txt").string());
+    EXPECT_EQ(
+        platform::kernel::OpenPath((root / "real/Missing/x.txt").c_str()), (root / "Real/Missing/x.txt").string());
 }
 
 } // namespace

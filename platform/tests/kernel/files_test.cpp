@@ -15,8 +15,8 @@ class Files : public TempFolder {
 protected:
     HANDLE Open(const std::string& relative, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL)
     {
-        return CreateFileA(Win(relative).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-            flags, nullptr);
+        return CreateFileA(
+            Win(relative).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
     }
 };
 
@@ -30,9 +30,12 @@ struct DispositionCase {
     DWORD error;
     const char* contentAfter; // nullptr: no file afterwards
 };
-void PrintTo(const DispositionCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DispositionCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-class CreateFileDispositions : public Files, public testing::WithParamInterface<DispositionCase> {};
+class CreateFileDispositions : public Files, public testing::WithParamInterface<DispositionCase> { };
 
 TEST_P(CreateFileDispositions, OpenCreateOrFailAsDocumented)
 {
@@ -321,9 +324,12 @@ struct FindCase {
     std::vector<std::string> names; // empty: nothing found
     DWORD error;
 };
-void PrintTo(const FindCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FindCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-class FindFiles : public Files, public testing::WithParamInterface<FindCase> {};
+class FindFiles : public Files, public testing::WithParamInterface<FindCase> { };
 
 TEST_P(FindFiles, ListsMatchingEntries)
 {
@@ -356,8 +362,7 @@ const std::vector<std::string> kEverything = { ".", "..", ".hidden", "a.txt", "B
 INSTANTIATE_TEST_SUITE_P(Patterns, FindFiles,
     testing::Values(FindCase { "Star", "*", kEverything, 0 }, FindCase { "StarDotStar", "*.*", kEverything, 0 },
         FindCase { "Extension", "*.TxT", { "a.txt", "B.TXT" }, 0 },
-        FindCase { "QuestionMark", "?.jpg", { "c.jpg" }, 0 },
-        FindCase { "ExactNameAnyCase", "NOEXT", { "noext" }, 0 },
+        FindCase { "QuestionMark", "?.jpg", { "c.jpg" }, 0 }, FindCase { "ExactNameAnyCase", "NOEXT", { "noext" }, 0 },
         FindCase { "InSubfolder", "SUB\\*.txt", { "inner.txt" }, 0 },
         FindCase { "NoMatch", "none*", {}, ERROR_FILE_NOT_FOUND },
         FindCase { "MissingFolder", "nofolder\\*", {}, ERROR_PATH_NOT_FOUND }),

@@ -34,8 +34,8 @@ TEST(BuiltinModules, SystemNamesResolveInAnySpelling)
 TEST(BuiltinModules, ExportsAreThePlatformsFunctions)
 {
     HMODULE kernel = GetModuleHandleA("kernel32");
-    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "GetProcAddress")),
-        reinterpret_cast<void*>(&GetProcAddress));
+    EXPECT_EQ(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "GetProcAddress")), reinterpret_cast<void*>(&GetProcAddress));
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "LoadLibraryA")), reinterpret_cast<void*>(&LoadLibraryA));
     // Names are exact, as on Windows.
     SetLastError(0);
