@@ -6,4 +6,5 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/modules_exports.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resources_version.cpp
 )

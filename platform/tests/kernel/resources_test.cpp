@@ -358,6 +358,50 @@ TEST(ProgramVersion, FixedInfoAndStringsFollowTheStandardLayout)
     EXPECT_EQ(U16(translation + 2), 1200);
 }
 
+TEST(ProgramVersion, VersionApiReadsTheRunningProgram)
+{
+    char exe[4096];
+    ASSERT_GT(GetModuleFileNameA(nullptr, exe, sizeof exe), 0u);
+    DWORD handle = 7;
+    DWORD size = GetFileVersionInfoSizeA(exe, &handle);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(handle, 0u);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(exe, 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &len));
+    EXPECT_EQ(len, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00030004u);
+
+    char* text = nullptr;
+    ASSERT_TRUE(VerQueryValueA(
+        block.data(), "\\StringFileInfo\\040904B0\\CompanyName", reinterpret_cast<LPVOID*>(&text), &len));
+    EXPECT_STREQ(text, "Quorvex");
+    EXPECT_EQ(len, 8u);
+    WORD* translation = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation), &len));
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(translation[0], 0x409);
+    EXPECT_EQ(translation[1], 1200);
+    SetLastError(0);
+    EXPECT_FALSE(
+        VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\Missing", reinterpret_cast<LPVOID*>(&text), &len));
+}
+
+TEST(ProgramVersion, OtherFilesHaveNoVersion)
+{
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeA("/bin/sh", nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+    EXPECT_EQ(GetFileVersionInfoSizeA("C:\\no\\such\\file.exe", nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 // ---- enumeration ----
 
 std::string Describe(LPCSTR v)
