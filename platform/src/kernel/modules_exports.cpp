@@ -4,6 +4,11 @@
 // reports it missing, as Windows does for a function an older DLL lacks.
 // This file includes no Windows header so that the plain declarations below
 // do not clash with the real prototypes.
+//
+// A weak reference does not pull an object out of the static platform
+// library: a function that the program reaches only through GetProcAddress
+// must also be referenced by something else the program links, or GetProcAddress
+// reports it missing and the caller's fallback runs.
 #include "kernel/modules_exports.h"
 
 #define WEAK extern "C" __attribute__((weak)) void
