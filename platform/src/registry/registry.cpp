@@ -510,8 +510,10 @@ LSTATUS WINAPI RegGetValueA(
     for (const auto& k : kinds)
         if (k.type == v.type && (allowed & k.flag))
             typeOk = true;
-    // RRF_RT_DWORD and RRF_RT_QWORD admit REG_BINARY of exactly that size.
-    if (v.type == REG_BINARY && allowed != RRF_RT_ANY && !(allowed & ~static_cast<DWORD>(RRF_RT_DWORD | RRF_RT_QWORD)))
+    // RRF_RT_DWORD and RRF_RT_QWORD admit REG_BINARY of exactly that size;
+    // RRF_RT_REG_BINARY alone admits any.
+    const DWORD numeric = RRF_RT_REG_DWORD | RRF_RT_REG_QWORD;
+    if (v.type == REG_BINARY && allowed != RRF_RT_ANY && (allowed & RRF_RT_REG_BINARY) && (allowed & numeric))
         typeOk = ((allowed & RRF_RT_REG_DWORD) && v.data.size() == 4)
             || ((allowed & RRF_RT_REG_QWORD) && v.data.size() == 8);
     if (!typeOk)

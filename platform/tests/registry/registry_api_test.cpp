@@ -197,6 +197,29 @@ TEST_F(RegistryValues, GetValueTerminatesStringsChecksTypesAndExpands)
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\G", "Num", RRF_RT_REG_SZ, nullptr, text, &size),
         ERROR_UNSUPPORTED_TYPE);
 
+    // Binary data: RRF_RT_DWORD takes four bytes of it, RRF_RT_REG_BINARY any.
+    key = Create(HKEY_CURRENT_USER, "Software\\G");
+    ASSERT_EQ(
+        RegSetValueExA(key, "Four", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\0\0\0"), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Three", 0, REG_BINARY, reinterpret_cast<const BYTE*>("abc"), 3), ERROR_SUCCESS);
+    RegCloseKey(key);
+    struct BinaryCase {
+        const char* value;
+        DWORD flags;
+        LONG expected;
+    } binaryCases[] = {
+        { "Four", RRF_RT_DWORD, ERROR_SUCCESS },
+        { "Three", RRF_RT_DWORD, ERROR_UNSUPPORTED_TYPE },
+        { "Three", RRF_RT_QWORD, ERROR_UNSUPPORTED_TYPE },
+        { "Three", RRF_RT_REG_BINARY, ERROR_SUCCESS },
+        { "Four", RRF_RT_REG_DWORD, ERROR_UNSUPPORTED_TYPE },
+    };
+    for (const auto& b : binaryCases) {
+        size = sizeof text;
+        EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\G", b.value, b.flags, nullptr, text, &size), b.expected)
+            << b.value << " " << b.flags;
+    }
+
     size = sizeof text;
     ASSERT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\G", "Exp", RRF_RT_ANY, &type, text, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
