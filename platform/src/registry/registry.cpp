@@ -258,8 +258,6 @@ LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool tree)
     return RemoveKeyFolder(folder);
 }
 
-void (*g_signalEvent)(HANDLE) = nullptr;
-
 } // namespace
 
 LONG WatchKey(HKEY key, bool subtree, DWORD filter, ChangeCallback callback)
@@ -280,11 +278,6 @@ LONG WatchKey(HKEY key, bool subtree, DWORD filter, ChangeCallback callback)
             return status;
     }
     return WatchKeyFolder(ref.owner, ref.folder, subtree, filter & 0xF, std::move(callback));
-}
-
-void SetEventSignaller(void (*signal)(HANDLE event))
-{
-    g_signalEvent = signal;
 }
 
 } // namespace platform::registry
@@ -670,10 +663,9 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(
     if (fAsynchronous) {
         if (!hEvent)
             return ERROR_INVALID_PARAMETER;
-        void (*signal)(HANDLE) = g_signalEvent;
-        if (!signal)
-            return ERROR_CALL_NOT_IMPLEMENTED;
-        return WatchKey(hKey, bWatchSubtree != FALSE, dwNotifyFilter, [signal, hEvent] { signal(hEvent); });
+        if (!platform::kernel::LookupHandle(hEvent))
+            return ERROR_INVALID_HANDLE;
+        return WatchKey(hKey, bWatchSubtree != FALSE, dwNotifyFilter, [hEvent] { SetEvent(hEvent); });
     }
     // Synchronous: wait here for the change.
     struct Waiter {
