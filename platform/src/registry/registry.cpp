@@ -309,7 +309,10 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
     FolderId id;
     bool created = false;
     if (!StatKeyFolder(KeyFolder(parent.hive, full), id)) {
-        if (!(parent.access & KEY_CREATE_SUB_KEY))
+        // A key opened for reading only cannot grow subkeys. Unlike Windows,
+        // which wants KEY_CREATE_SUB_KEY, a key opened to set values may: the
+        // settings tree saves its child nodes through such a key.
+        if (!(parent.access & (KEY_CREATE_SUB_KEY | KEY_SET_VALUE)))
             return ERROR_ACCESS_DENIED;
         HiveLock lock(parent.hive);
         if ((status = lock.status()) != ERROR_SUCCESS)

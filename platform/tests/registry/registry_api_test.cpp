@@ -384,6 +384,14 @@ TEST_F(RegistryHandles, PredefinedKeysNeedNoClosingAndCreateReportsDisposition)
         ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     RegCloseKey(key);
+    // A key opened to set values may make subkeys (the settings tree saves its children so).
+    HKEY setOnly = nullptr, child = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\New", KEY_SET_VALUE, &setOnly), ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExA(setOnly, "Child", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &child, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    RegCloseKey(child);
+    RegCloseKey(setOnly);
     // The intermediate key was created along the way.
     HKEY maker = nullptr;
     EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex", KEY_READ, &maker), ERROR_SUCCESS);
