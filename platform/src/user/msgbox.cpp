@@ -122,4 +122,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 BOOL WINAPI MessageBeep(UINT) { return TRUE; }
 
+// Coordinates are in pixels already: SDL windows are not scaled by this layer.
+BOOL WINAPI SetProcessDPIAware(void) { return TRUE; }
+
 } // extern "C"
