@@ -39,7 +39,7 @@ protected:
         ASSERT_FALSE(platform::user::IsHeadless());
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::GetSDLWindow(hwnd), &info));
+        ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
         ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
         xid = static_cast<unsigned long>(info.info.x11.window);
         PumpFor(300);

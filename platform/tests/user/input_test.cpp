@@ -83,7 +83,7 @@ protected:
         hwnd = CreateWindowExA(0, RecordingClass(), "Input", WS_POPUP | WS_VISIBLE, 100, 50, 640, 480, nullptr, nullptr,
             nullptr, nullptr);
         ASSERT_TRUE(hwnd);
-        win = SDL_GetWindowID(platform::user::GetSDLWindow(hwnd));
+        win = SDL_GetWindowID(platform::user::PeekSdlWindow(hwnd));
         ASSERT_NE(win, 0u);
         Drain();
         hooks::ResetInputState();
@@ -416,7 +416,7 @@ TEST_F(InputTest, FocusEventsBecomeActivationMessages)
 {
     HWND other = CreateWindowExA(0, RecordingClass(), "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
         nullptr, nullptr);
-    Uint32 otherWin = SDL_GetWindowID(platform::user::GetSDLWindow(other));
+    Uint32 otherWin = SDL_GetWindowID(platform::user::PeekSdlWindow(other));
     Drain();
     rec.Clear();
 
