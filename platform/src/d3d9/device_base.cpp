@@ -355,15 +355,21 @@ int DeviceBase::LiveResetBlockers() const
         if (chains_[i])
             ++n;
     // References the application still holds to the implicit back buffer or
-    // the automatic depth buffer.
-    if (chains_[0] && const_cast<SwapChain*>(chains_[0])->AddRef() > 2)
-        ++n;
-    if (chains_[0])
-        const_cast<SwapChain*>(chains_[0])->Release();
-    if (autoDepthStencil_ && autoDepthStencil_->AddRef() > 2)
-        ++n;
-    if (autoDepthStencil_)
+    // the automatic depth buffer (beyond the device's own and its bindings').
+    if (SwapChain* c = chains_.empty() ? nullptr : chains_[0]) {
+        ULONG own = 1;
+        for (Surface* rt : state_.renderTargets)
+            own += rt == c->backBuffer.get();
+        if (c->AddRef() > own + 1)
+            ++n;
+        c->Release();
+    }
+    if (autoDepthStencil_) {
+        const ULONG own = 1 + (state_.depthStencil == autoDepthStencil_);
+        if (autoDepthStencil_->AddRef() > own + 1)
+            ++n;
         autoDepthStencil_->Release();
+    }
     return n;
 }
 
