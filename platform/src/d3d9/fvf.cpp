@@ -65,8 +65,12 @@ bool FvfToElements(DWORD fvf, std::vector<D3DVERTEXELEMENT9>* out)
             int betas = int((pos - D3DFVF_XYZB1) / 2 + 1);
             const bool lastIndices = (fvf & (D3DFVF_LASTBETA_UBYTE4 | D3DFVF_LASTBETA_D3DCOLOR)) != 0;
             int weights = lastIndices ? betas - 1 : betas;
-            if (weights > 0)
-                add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0);
+            // Five weights do not fit one element: four, then one more.
+            for (BYTE index = 0; weights > 0; ++index) {
+                const int n = weights > 4 ? 4 : weights;
+                add(BYTE(D3DDECLTYPE_FLOAT1 + n - 1), D3DDECLUSAGE_BLENDWEIGHT, index);
+                weights -= n;
+            }
             if (lastIndices)
                 add((fvf & D3DFVF_LASTBETA_UBYTE4) ? D3DDECLTYPE_UBYTE4 : D3DDECLTYPE_D3DCOLOR,
                     D3DDECLUSAGE_BLENDINDICES, 0);
