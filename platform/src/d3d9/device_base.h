@@ -312,6 +312,8 @@ public:
     virtual void CursorChanged() { }
     // The last presented frame of a swap chain as A8R8G8B8 rows (test hook).
     virtual bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height);
+    // Waits until every command issued so far has executed (benchmarks).
+    virtual void Finish() { }
 
 protected:
     enum class Coop { Ok, Lost, NotReset };

@@ -2,8 +2,10 @@
 
 #include "d3d9/device_base.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform::d3d9 {
 
@@ -128,38 +130,31 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
 
 std::string FixedFunctionUniformBlocks()
 {
-    return R"(layout(std140, row_major, binding = 0) uniform FixedTransforms {
-    mat4 worldView;
-    mat4 worldViewProj;
-    mat4 normalMatrix;
-    mat4 world;
-    vec4 posFixup;
-    vec4 viewportRHW;
-    vec4 depthRHW;
-} T;
-layout(std140, row_major, binding = 1) uniform FixedState {
-    mat4 texMatrix[8];
-    vec4 matDiffuse, matAmbient, matSpecular, matEmissive;
-    vec4 matPower;
-    vec4 globalAmbient;
-    vec4 lightDiffuse[8];
-    vec4 lightSpecular[8];
-    vec4 lightAmbient[8];
-    vec4 lightPosition[8];
-    vec4 lightDirection[8];
-    vec4 lightAtten[8];
-    vec4 lightSpot[8];
-    vec4 fogColor;
-    vec4 fogParams;
-    vec4 textureFactor;
-    vec4 alphaRef;
-    vec4 stageConstant[8];
-    vec4 bumpMatrix[8];
-    vec4 bumpLuminance[8];
-    vec4 clipPlane[6];
-    vec4 pointSize;
-} S;
-)";
+    // Default-block uniforms: matrices are set transposed, so in GLSL they
+    // are Direct3D's row-vector matrices and `v * M` applies them.
+    std::string d;
+    for (const FixedUniform& u : FixedFunctionUniforms())
+        d += std::string("uniform ") + (u.matrix ? "mat4 " : "vec4 ") + u.name + (u.count > 1 ? "[" + std::to_string(u.count) + "]" : "") + ";\n";
+    return d;
+}
+
+const std::vector<FixedUniform>& FixedFunctionUniforms()
+{
+#define T_(field, m, n) FixedUniform { "T_" #field, m, n, true, offsetof(FixedTransforms, field) / 4 }
+#define S_(field, m, n) FixedUniform { "S_" #field, m, n, false, offsetof(FixedState, field) / 4 }
+    static const std::vector<FixedUniform> list = {
+        T_(worldView, true, 1), T_(worldViewProj, true, 1), T_(normalMatrix, true, 1), T_(world, true, 1),
+        T_(posFixup, false, 1), T_(viewportRHW, false, 1), T_(depthRHW, false, 1),
+        S_(texMatrix, true, 8), S_(matDiffuse, false, 1), S_(matAmbient, false, 1), S_(matSpecular, false, 1),
+        S_(matEmissive, false, 1), S_(matPower, false, 1), S_(globalAmbient, false, 1), S_(lightDiffuse, false, 8),
+        S_(lightSpecular, false, 8), S_(lightAmbient, false, 8), S_(lightPosition, false, 8),
+        S_(lightDirection, false, 8), S_(lightAtten, false, 8), S_(lightSpot, false, 8), S_(fogColor, false, 1),
+        S_(fogParams, false, 1), S_(textureFactor, false, 1), S_(alphaRef, false, 1), S_(stageConstant, false, 8),
+        S_(bumpMatrix, false, 8), S_(bumpLuminance, false, 8), S_(clipPlane, false, 6), S_(pointSize, false, 1),
+    };
+#undef T_
+#undef S_
+    return list;
 }
 
 namespace {
@@ -170,11 +165,11 @@ std::string FogFactor(int mode, const std::string& d)
 {
     switch (mode) {
     case D3DFOG_LINEAR:
-        return "((S.fogParams.y - " + d + ") / (S.fogParams.y - S.fogParams.x))";
+        return "((S_fogParams.y - " + d + ") / (S_fogParams.y - S_fogParams.x))";
     case D3DFOG_EXP:
-        return "exp(-(S.fogParams.z * " + d + "))";
+        return "exp(-(S_fogParams.z * " + d + "))";
     case D3DFOG_EXP2:
-        return "exp(-((S.fogParams.z * " + d + ") * (S.fogParams.z * " + d + ")))";
+        return "exp(-((S_fogParams.z * " + d + ") * (S_fogParams.z * " + d + ")))";
     default:
         return "1.0";
     }
@@ -213,24 +208,24 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
     if (k.positionT) {
         // Screen-space vertices: x, y in pixels, z the depth, w holds 1/w.
         s += "    float w = inPosition.w != 0.0 ? 1.0 / inPosition.w : 1.0;\n";
-        s += "    vec2 ndc = vec2((inPosition.x - T.viewportRHW.x) * T.viewportRHW.z - 1.0,\n"
-             "                    1.0 - (inPosition.y - T.viewportRHW.y) * T.viewportRHW.w);\n";
-        s += "    float z = (inPosition.z - T.depthRHW.x) * T.depthRHW.y;\n";
+        s += "    vec2 ndc = vec2((inPosition.x - T_viewportRHW.x) * T_viewportRHW.z - 1.0,\n"
+             "                    1.0 - (inPosition.y - T_viewportRHW.y) * T_viewportRHW.w);\n";
+        s += "    float z = (inPosition.z - T_depthRHW.x) * T_depthRHW.y;\n";
         s += "    gl_Position = vec4(ndc * w, z * w, w);\n";
         s += "    vec4 viewPos = vec4(0.0, 0.0, w, 1.0);\n";
     } else {
         s += "    vec4 pos = vec4(inPosition.xyz, 1.0);\n";
-        s += "    vec4 viewPos = pos * T.worldView;\n";
-        s += "    gl_Position = pos * T.worldViewProj;\n";
+        s += "    vec4 viewPos = pos * T_worldView;\n";
+        s += "    gl_Position = pos * T_worldViewProj;\n";
         if (k.clipPlanes) {
-            s += "    vec4 worldPos = pos * T.world;\n";
+            s += "    vec4 worldPos = pos * T_world;\n";
             for (int i = 0; i < 6; ++i)
                 if (k.clipPlanes & (1 << i))
-                    s += "    gl_ClipDistance[" + N(i) + "] = dot(worldPos, S.clipPlane[" + N(i) + "]);\n";
+                    s += "    gl_ClipDistance[" + N(i) + "] = dot(worldPos, S_clipPlane[" + N(i) + "]);\n";
         }
     }
-    s += "    gl_Position.xy += T.posFixup.xy * gl_Position.w;\n";
-    s += "    gl_PointSize = S.pointSize.x;\n";
+    s += "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
+    s += "    gl_PointSize = S_pointSize.x;\n";
     const std::string c0 = k.hasColor0 ? "inColor0" : "vec4(1.0)";
     const std::string c1 = k.hasColor1 ? "inColor1" : "vec4(0.0)";
     const bool needNormal = k.lighting || [&] {
@@ -240,7 +235,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         return false;
     }();
     if (needNormal && !k.positionT) {
-        s += k.hasNormal ? "    vec3 normal = inNormal * mat3(T.normalMatrix);\n" : "    vec3 normal = vec3(0.0);\n";
+        s += k.hasNormal ? "    vec3 normal = inNormal * mat3(T_normalMatrix);\n" : "    vec3 normal = vec3(0.0);\n";
         if (k.normalize)
             s += "    if (dot(normal, normal) > 0.0) normal = normalize(normal);\n";
     }
@@ -252,35 +247,35 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
                 return c1;
             return material;
         };
-        s += "    vec4 mDiffuse = " + src(k.diffuseSource, "S.matDiffuse") + ";\n";
-        s += "    vec4 mAmbient = " + src(k.ambientSource, "S.matAmbient") + ";\n";
-        s += "    vec4 mSpecular = " + src(k.specularSource, "S.matSpecular") + ";\n";
-        s += "    vec4 mEmissive = " + src(k.emissiveSource, "S.matEmissive") + ";\n";
-        s += "    vec3 ambient = S.globalAmbient.rgb;\n    vec3 diffuse = vec3(0.0);\n    vec3 specular = vec3(0.0);\n";
+        s += "    vec4 mDiffuse = " + src(k.diffuseSource, "S_matDiffuse") + ";\n";
+        s += "    vec4 mAmbient = " + src(k.ambientSource, "S_matAmbient") + ";\n";
+        s += "    vec4 mSpecular = " + src(k.specularSource, "S_matSpecular") + ";\n";
+        s += "    vec4 mEmissive = " + src(k.emissiveSource, "S_matEmissive") + ";\n";
+        s += "    vec3 ambient = S_globalAmbient.rgb;\n    vec3 diffuse = vec3(0.0);\n    vec3 specular = vec3(0.0);\n";
         s += k.localViewer ? "    vec3 toEye = -normalize(viewPos.xyz);\n" : "    vec3 toEye = vec3(0.0, 0.0, -1.0);\n";
         for (int i = 0; i < 8 && k.lightTypes[i]; ++i) {
             const std::string I = "[" + N(i) + "]";
             s += "    {\n";
             if (k.lightTypes[i] == D3DLIGHT_DIRECTIONAL) {
-                s += "        vec3 L = -normalize(S.lightDirection" + I + ".xyz);\n        float att = 1.0;\n";
+                s += "        vec3 L = -normalize(S_lightDirection" + I + ".xyz);\n        float att = 1.0;\n";
             } else {
-                s += "        vec3 toLight = S.lightPosition" + I + ".xyz - viewPos.xyz;\n";
+                s += "        vec3 toLight = S_lightPosition" + I + ".xyz - viewPos.xyz;\n";
                 s += "        float d = length(toLight);\n        vec3 L = d > 0.0 ? toLight / d : vec3(0.0, 0.0, 1.0);\n";
-                s += "        float att = d > S.lightAtten" + I + ".x ? 0.0 : 1.0 / max(S.lightAtten" + I
-                    + ".y + S.lightAtten" + I + ".z * d + S.lightAtten" + I + ".w * d * d, 1e-6);\n";
+                s += "        float att = d > S_lightAtten" + I + ".x ? 0.0 : 1.0 / max(S_lightAtten" + I
+                    + ".y + S_lightAtten" + I + ".z * d + S_lightAtten" + I + ".w * d * d, 1e-6);\n";
                 if (k.lightTypes[i] == D3DLIGHT_SPOT) {
-                    s += "        float rho = dot(-L, normalize(S.lightDirection" + I + ".xyz));\n";
-                    s += "        float ct = S.lightSpot" + I + ".x, cp = S.lightSpot" + I + ".y;\n";
-                    s += "        float spot = rho > ct ? 1.0 : (rho <= cp ? 0.0 : pow(clamp((rho - cp) / max(ct - cp, 1e-6), 0.0, 1.0), S.lightSpot" + I + ".z));\n";
+                    s += "        float rho = dot(-L, normalize(S_lightDirection" + I + ".xyz));\n";
+                    s += "        float ct = S_lightSpot" + I + ".x, cp = S_lightSpot" + I + ".y;\n";
+                    s += "        float spot = rho > ct ? 1.0 : (rho <= cp ? 0.0 : pow(clamp((rho - cp) / max(ct - cp, 1e-6), 0.0, 1.0), S_lightSpot" + I + ".z));\n";
                     s += "        att *= spot;\n";
                 }
             }
             s += "        float nl = max(dot(normal, L), 0.0);\n";
-            s += "        ambient += att * S.lightAmbient" + I + ".rgb;\n";
-            s += "        diffuse += att * nl * S.lightDiffuse" + I + ".rgb;\n";
-            s += "        if (nl > 0.0 && S.matPower.x > 0.0) {\n";
+            s += "        ambient += att * S_lightAmbient" + I + ".rgb;\n";
+            s += "        diffuse += att * nl * S_lightDiffuse" + I + ".rgb;\n";
+            s += "        if (nl > 0.0 && S_matPower.x > 0.0) {\n";
             s += "            vec3 H = normalize(L + toEye);\n";
-            s += "            specular += att * pow(max(dot(normal, H), 0.0), S.matPower.x) * S.lightSpecular" + I + ".rgb;\n";
+            s += "            specular += att * pow(max(dot(normal, H), 0.0), S_matPower.x) * S_lightSpecular" + I + ".rgb;\n";
             s += "        }\n    }\n";
         }
         s += "    vDiffuse = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, 1.0), clamp(mDiffuse.a, 0.0, 1.0));\n";
@@ -330,7 +325,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         }
         }
         if (st.transformCount)
-            tc = "(" + tc + " * S.texMatrix[" + N(i) + "])";
+            tc = "(" + tc + " * S_texMatrix[" + N(i) + "])";
         s += "    vTex" + N(i) + " = " + tc + ";\n";
     }
     s += "}\n";
@@ -346,10 +341,10 @@ std::string Arg(const FixedFunctionKey& k, int stage, uint8_t a, bool alpha)
     case D3DTA_DIFFUSE: v = "diffuse"; break;
     case D3DTA_CURRENT: v = "current"; break;
     case D3DTA_TEXTURE: v = k.stages[stage].textureKind ? "tex" + N(stage) : "vec4(1.0)"; break;
-    case D3DTA_TFACTOR: v = "S.textureFactor"; break;
+    case D3DTA_TFACTOR: v = "S_textureFactor"; break;
     case D3DTA_SPECULAR: v = "specular"; break;
     case D3DTA_TEMP: v = "temp"; break;
-    case D3DTA_CONSTANT: v = "S.stageConstant[" + N(stage) + "]"; break;
+    case D3DTA_CONSTANT: v = "S_stageConstant[" + N(stage) + "]"; break;
     default: v = "vec4(1.0)"; break;
     }
     if ((a & D3DTA_ALPHAREPLICATE) && !alpha)
@@ -380,7 +375,7 @@ std::string Op(const FixedFunctionKey& k, int stage, uint8_t op, uint8_t a0, uin
     case D3DTOP_ADDSMOOTH: return x1 + " + " + x2 + " - " + x1 + " * " + x2;
     case D3DTOP_BLENDDIFFUSEALPHA: return "mix(" + x2 + ", " + x1 + ", diffuse.a)";
     case D3DTOP_BLENDTEXTUREALPHA: return "mix(" + x2 + ", " + x1 + ", " + texA + ")";
-    case D3DTOP_BLENDFACTORALPHA: return "mix(" + x2 + ", " + x1 + ", S.textureFactor.a)";
+    case D3DTOP_BLENDFACTORALPHA: return "mix(" + x2 + ", " + x1 + ", S_textureFactor.a)";
     case D3DTOP_BLENDTEXTUREALPHAPM: return x1 + " + " + x2 + " * (1.0 - " + texA + ")";
     case D3DTOP_BLENDCURRENTALPHA: return "mix(" + x2 + ", " + x1 + ", current.a)";
     case D3DTOP_PREMODULATE: return x1;
@@ -450,13 +445,13 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
                 if (i > 0 && (k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAP || k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
                     && k.stages[i - 1].textureKind) {
                     const std::string P = N(i - 1);
-                    s += "    uv" + I + " += vec2(tex" + P + ".r * S.bumpMatrix[" + P + "].x + tex" + P + ".g * S.bumpMatrix[" + P
-                        + "].z, tex" + P + ".r * S.bumpMatrix[" + P + "].y + tex" + P + ".g * S.bumpMatrix[" + P + "].w);\n";
+                    s += "    uv" + I + " += vec2(tex" + P + ".r * S_bumpMatrix[" + P + "].x + tex" + P + ".g * S_bumpMatrix[" + P
+                        + "].z, tex" + P + ".r * S_bumpMatrix[" + P + "].y + tex" + P + ".g * S_bumpMatrix[" + P + "].w);\n";
                 }
                 s += "    vec4 tex" + I + " = texture(s" + I + ", uv" + I + ");\n";
                 if (i > 0 && k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE && k.stages[i - 1].textureKind) {
                     const std::string P = N(i - 1);
-                    s += "    tex" + I + ".rgb *= clamp(tex" + P + ".b * S.bumpLuminance[" + P + "].x + S.bumpLuminance[" + P
+                    s += "    tex" + I + ".rgb *= clamp(tex" + P + ".b * S_bumpLuminance[" + P + "].x + S_bumpLuminance[" + P
                         + "].y, 0.0, 1.0);\n";
                 }
             }
@@ -481,12 +476,12 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
     if (k.fogKind == 2) {
         const std::string d = k.fogUsesW ? "(1.0 / gl_FragCoord.w)" : "gl_FragCoord.z";
         s += "    float fog = clamp(" + FogFactor(k.fogMode, d) + ", 0.0, 1.0);\n";
-        s += "    color.rgb = mix(S.fogColor.rgb, color.rgb, fog);\n";
+        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, fog);\n";
     } else if (k.fogKind) {
-        s += "    color.rgb = mix(S.fogColor.rgb, color.rgb, clamp(vFog, 0.0, 1.0));\n";
+        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, clamp(vFog, 0.0, 1.0));\n";
     }
     if (k.alphaFunc) {
-        s += "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = S.alphaRef.x;\n";
+        s += "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = S_alphaRef.x;\n";
         s += "    if (!(" + std::string(Compare(k.alphaFunc)) + ")) discard;\n";
     }
     s += "    outColor = color;\n}\n";

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::d3d9 {
 
@@ -63,7 +64,7 @@ struct FixedFunctionKeyHash {
 void BuildFixedFunctionKey(const DeviceState& state, const VertexLayout& layout, const uint8_t textureKinds[8],
     FixedFunctionKey* key);
 
-// Per-draw uniforms (binding 0), std140, matrices row-major as Direct3D keeps them.
+// Per-draw uniforms, matrices as Direct3D keeps them (row vectors).
 struct alignas(16) FixedTransforms {
     float worldView[16];
     float worldViewProj[16];
@@ -74,7 +75,7 @@ struct alignas(16) FixedTransforms {
     float depthRHW[4]; // MinZ, 1/(MaxZ-MinZ)
 };
 
-// Uniforms that change between passes rather than between draws (binding 1).
+// Uniforms that change between passes rather than between draws.
 struct alignas(16) FixedState {
     float texMatrix[8][16];
     float matDiffuse[4], matAmbient[4], matSpecular[4], matEmissive[4];
@@ -102,7 +103,19 @@ struct alignas(16) FixedState {
 std::string FixedFunctionVertexShader(const FixedFunctionKey& key);
 std::string FixedFunctionFragmentShader(const FixedFunctionKey& key);
 
-// The GLSL declaration of both uniform blocks (shared by the two stages).
+// The GLSL declarations of the uniforms (shared by the two stages).
 std::string FixedFunctionUniformBlocks();
+
+// Every uniform of the generated code: GLSL name, matrix or vec4, array
+// length, which staging structure (FixedTransforms or FixedState) and the
+// offset in floats there.
+struct FixedUniform {
+    const char* name;
+    bool matrix;
+    int count;
+    bool transforms;
+    size_t offset;
+};
+const std::vector<FixedUniform>& FixedFunctionUniforms();
 
 } // namespace platform::d3d9

@@ -112,6 +112,8 @@ struct GLLimits;
     X(PFNGLUSEPROGRAMPROC, UseProgram)                                                                \
     X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                                \
     X(PFNGLPROGRAMUNIFORM1IPROC, ProgramUniform1i)                                                    \
+    X(PFNGLUNIFORM4FVPROC, Uniform4fv)                                                                \
+    X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                                                    \
     X(PFNGLGETUNIFORMBLOCKINDEXPROC, GetUniformBlockIndex)                                            \
     X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)                                              \
     X(PFNGLFENCESYNCPROC, FenceSync)                                                                  \

@@ -332,6 +332,11 @@ public:
     void DoReset() override;
     void CursorChanged() override;
     bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height) override;
+    void Finish() override
+    {
+        MakeCurrent();
+        gl.Finish();
+    }
 
 private:
     void MakeCurrent(SDL_Window* window = nullptr)
@@ -359,11 +364,19 @@ private:
     bool ownsWindow_ = false;
     void* context_ = nullptr;
     GLuint drawFbo_ = 0, readFbo_ = 0, tmpFbo_ = 0, emptyVao_ = 0;
-    RingBuffer uniforms_, vertices_, indices_;
-    GLint uniformAlign_ = 256;
-    std::unordered_map<FixedFunctionKey, GLuint, FixedFunctionKeyHash> programs_;
+    RingBuffer vertices_, indices_;
+    struct ProgramInfo {
+        GLuint program = 0;
+        std::vector<GLint> locations; // per FixedFunctionUniforms() entry
+        uint64_t transformSerial = 0, stateSerial = 0; // what it holds
+    };
+    std::unordered_map<FixedFunctionKey, ProgramInfo, FixedFunctionKeyHash> programs_;
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;
+    ProgramInfo* currentInfo_ = nullptr;
+    FixedTransforms transforms_ {};
+    FixedState fixedState_ {};
+    uint64_t transformSerial_ = 1, stateSerial_ = 1;
     GLuint gammaProgram_ = 0, gammaRamp_ = 0, scratchTexture_ = 0;
     UINT scratchWidth_ = 0, scratchHeight_ = 0;
     GLuint samplers_[kMaxStages] = {};
@@ -437,8 +450,7 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     gl.CreateFramebuffers(1, &readFbo_);
     gl.CreateFramebuffers(1, &tmpFbo_);
     gl.CreateVertexArrays(1, &emptyVao_);
-    gl.GetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &uniformAlign_);
-    if (!uniforms_.Create(8 << 20) || !vertices_.Create(8 << 20) || !indices_.Create(2 << 20)) {
+    if (!vertices_.Create(8 << 20) || !indices_.Create(2 << 20)) {
         *error = "persistent buffer mapping failed";
         return D3DERR_NOTAVAILABLE;
     }
@@ -470,8 +482,8 @@ GLDevice::~GLDevice()
     autoDepthStencil_ = nullptr;
     if (!chains_.empty() && chains_[0])
         DestroySwapChainStorage(chains_[0]);
-    for (auto& [key, program] : programs_)
-        gl.DeleteProgram(program);
+    for (auto& [key, info] : programs_)
+        gl.DeleteProgram(info.program);
     gl.DeleteProgram(gammaProgram_);
     gl.DeleteTextures(1, &gammaRamp_);
     if (scratchTexture_)
@@ -481,7 +493,6 @@ GLDevice::~GLDevice()
     gl.DeleteFramebuffers(1, &readFbo_);
     gl.DeleteFramebuffers(1, &tmpFbo_);
     gl.DeleteVertexArrays(1, &emptyVao_);
-    uniforms_.Destroy();
     vertices_.Destroy();
     indices_.Destroy();
     if (cursor_)
@@ -1265,17 +1276,19 @@ void GLDevice::ApplyProgram()
     if (currentProgram_ && key == currentKey_ && filterStates_)
         return;
     auto it = programs_.find(key);
-    GLuint program = 0;
-    if (it != programs_.end()) {
-        program = it->second;
-    } else {
+    if (it == programs_.end()) {
         std::string log;
-        program = Compile(FixedFunctionVertexShader(key), FixedFunctionFragmentShader(key), &log);
-        if (!program)
+        ProgramInfo info;
+        info.program = Compile(FixedFunctionVertexShader(key), FixedFunctionFragmentShader(key), &log);
+        if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
-        programs_[key] = program;
+        for (const FixedUniform& u : FixedFunctionUniforms())
+            info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
+        it = programs_.emplace(key, std::move(info)).first;
     }
     currentKey_ = key;
+    currentInfo_ = &it->second;
+    const GLuint program = it->second.program;
     if (program != currentProgram_ || !filterStates_) {
         gl.UseProgram(program);
         currentProgram_ = program;
@@ -1285,8 +1298,7 @@ void GLDevice::ApplyProgram()
 void GLDevice::ApplyUniforms()
 {
     if (dirty_ & (kDirtyTransforms | kDirtyViewport | kDirtyFixedUniforms)) {
-        const GLintptr off = uniforms_.Alloc(sizeof(FixedTransforms), uniformAlign_);
-        auto* t = reinterpret_cast<FixedTransforms*>(uniforms_.At(off));
+        FixedTransforms* t = &transforms_;
         const D3DMATRIX& world = state_.transforms[D3DTS_WORLD];
         const D3DMATRIX wv = Mul(world, state_.transforms[D3DTS_VIEW]);
         const D3DMATRIX wvp = Mul(wv, state_.transforms[D3DTS_PROJECTION]);
@@ -1305,12 +1317,11 @@ void GLDevice::ApplyUniforms()
         t->depthRHW[0] = vp.MinZ;
         t->depthRHW[1] = vp.MaxZ > vp.MinZ ? 1.0f / (vp.MaxZ - vp.MinZ) : 0.0f;
         t->depthRHW[2] = t->depthRHW[3] = 0.0f;
-        gl.BindBufferRange(GL_UNIFORM_BUFFER, 0, uniforms_.buffer(), off, sizeof(FixedTransforms));
+        ++transformSerial_;
     }
-    if (dirty_ & (kDirtyLighting | kDirtyFixedUniforms | kDirtyTransforms)) {
-        // Lights follow the view matrix; the rest changes per pass.
-        const GLintptr off = uniforms_.Alloc(sizeof(FixedState), uniformAlign_);
-        auto* s = reinterpret_cast<FixedState*>(uniforms_.At(off));
+    if (dirty_ & (kDirtyLighting | kDirtyFixedUniforms)) {
+        // Lights follow the view matrix (SetTransform(VIEW) marks lighting); the rest changes per pass.
+        FixedState* s = &fixedState_;
         std::memset(s, 0, sizeof(FixedState));
         for (int i = 0; i < 8; ++i)
             std::memcpy(s->texMatrix[i], &state_.transforms[D3DTS_TEXTURE0 + i], 64);
@@ -1365,8 +1376,29 @@ void GLDevice::ApplyUniforms()
         }
         std::memcpy(s->clipPlane, state_.clipPlanes, sizeof(s->clipPlane));
         s->pointSize[0] = BitsToFloat(rs[D3DRS_POINTSIZE]);
-        gl.BindBufferRange(GL_UNIFORM_BUFFER, 1, uniforms_.buffer(), off, sizeof(FixedState));
+        ++stateSerial_;
     }
+    // Each program holds its own copy of the uniforms: send what it has not seen.
+    ProgramInfo& p = *currentInfo_;
+    const bool sendTransforms = p.transformSerial != transformSerial_ || !filterStates_;
+    const bool sendState = p.stateSerial != stateSerial_ || !filterStates_;
+    if (!sendTransforms && !sendState)
+        return;
+    const auto& list = FixedFunctionUniforms();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FixedUniform& u = list[i];
+        const GLint loc = p.locations[i];
+        if (loc < 0 || (u.transforms ? !sendTransforms : !sendState))
+            continue;
+        const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
+                                          : reinterpret_cast<const float*>(&fixedState_)) + u.offset;
+        if (u.matrix)
+            gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
+        else
+            gl.Uniform4fv(loc, u.count, base);
+    }
+    p.transformSerial = transformSerial_;
+    p.stateSerial = stateSerial_;
 }
 
 void GLDevice::ApplyTextures()

@@ -33,4 +33,10 @@ int ResetBlockers(IDirect3DDevice9* device)
     return d ? d->LiveResetBlockers() : -1;
 }
 
+void Finish(IDirect3DDevice9* device)
+{
+    if (DeviceBase* d = Base(device))
+        d->Finish();
+}
+
 } // namespace platform::d3d9::testing

@@ -27,4 +27,7 @@ void SetStateFiltering(IDirect3DDevice9* device, bool enabled);
 // swap chains, held references to the implicit back and depth buffers).
 int ResetBlockers(IDirect3DDevice9* device);
 
+// Waits until the device has executed every command (for benchmarks).
+void Finish(IDirect3DDevice9* device);
+
 } // namespace platform::d3d9::testing
