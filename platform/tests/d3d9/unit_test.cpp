@@ -281,10 +281,10 @@ TEST(FixedFunctionKey, GeneratedCodeCarriesTheHalfPixelOffsetAndRowVectors)
     SetDefaultStates(&st, true);
     for (DWORD fvf : { DWORD(D3DFVF_XYZ | D3DFVF_NORMAL), DWORD(D3DFVF_XYZRHW | D3DFVF_DIFFUSE) }) {
         const std::string vs = FixedFunctionVertexShader(KeyFor(st, fvf));
-        EXPECT_NE(vs.find("gl_Position.xy += T.posFixup.xy * gl_Position.w"), std::string::npos);
-        EXPECT_NE(vs.find("row_major"), std::string::npos);
+        EXPECT_NE(vs.find("gl_Position.xy += T_posFixup.xy * gl_Position.w"), std::string::npos);
+        EXPECT_NE(vs.find("uniform mat4 T_worldViewProj;"), std::string::npos);
     }
-    EXPECT_NE(FixedFunctionVertexShader(KeyFor(st, D3DFVF_XYZ)).find("pos * T.worldViewProj"), std::string::npos);
+    EXPECT_NE(FixedFunctionVertexShader(KeyFor(st, D3DFVF_XYZ)).find("pos * T_worldViewProj"), std::string::npos);
 }
 
 // ---- the recording device ----
