@@ -1,0 +1,148 @@
+// The storage layer: named content opened from an ordered list of mounts
+// (disk folders, the program's resources), first hit wins.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <minwindef.h>
+
+namespace Storage {
+
+class IStorageFile {
+public:
+    virtual int GetSize() = 0;
+    virtual bool Read(void* buffer, int count) = 0;
+    virtual int Tell() = 0;
+    virtual void Seek(int position) = 0;
+    // size bytes from the position, or null when fewer remain.
+    virtual const void* GetData(int size) = 0;
+    virtual void ReleaseData() = 0;
+    virtual ~IStorageFile() = default;
+};
+
+class IStorage {
+public:
+    virtual IStorageFile* Open(const char* name) = 0;
+    virtual void Close(IStorageFile* file) = 0;
+    virtual bool Enumerate(const char* pattern, std::vector<std::string>* names) = 0;
+    virtual int64_t GetModificationTime(const char* name);
+    virtual ~IStorage() = default;
+};
+
+class CDiskFile final : public IStorageFile {
+public:
+    explicit CDiskFile(FILE* file)
+        : m_pFile(file)
+    {
+    }
+    ~CDiskFile() override;
+    CDiskFile(const CDiskFile&) = delete;
+    CDiskFile& operator=(const CDiskFile&) = delete;
+
+    int GetSize() override;
+    bool Read(void* buffer, int count) override;
+    int Tell() override;
+    void Seek(int position) override;
+    const void* GetData(int size) override;
+    void ReleaseData() override;
+
+private:
+    FILE* m_pFile;
+    unsigned char* m_pData = nullptr;
+};
+
+class CDiskStorage final : public IStorage {
+public:
+    CDiskStorage() = default;
+    explicit CDiskStorage(const std::string& root) { SetRoot(root); }
+
+    void SetRoot(const std::string& path);
+    const std::string& GetRoot() const { return m_sRoot; }
+
+    IStorageFile* Open(const char* name) override;
+    void Close(IStorageFile* file) override;
+    bool Enumerate(const char* pattern, std::vector<std::string>* names) override;
+    int64_t GetModificationTime(const char* name) override;
+
+private:
+    std::string NativePath(const char* name) const;
+    std::string m_sRoot;
+};
+
+class CResourceFile final : public IStorageFile {
+public:
+    CResourceFile(const unsigned char* data, int size)
+        : m_pData(data)
+        , m_iSize(size)
+    {
+    }
+
+    int GetSize() override { return m_iSize; }
+    bool Read(void* buffer, int count) override;
+    int Tell() override { return m_iPosition; }
+    void Seek(int position) override;
+    const void* GetData(int size) override;
+    void ReleaseData() override { }
+
+private:
+    const unsigned char* m_pData;
+    int m_iPosition = 0;
+    int m_iSize;
+};
+
+class CResourceStorage final : public IStorage {
+public:
+    explicit CResourceStorage(HMODULE module = nullptr)
+        : m_hModule(module)
+    {
+    }
+
+    IStorageFile* Open(const char* name) override;
+    void Close(IStorageFile* file) override;
+    bool Enumerate(const char* pattern, std::vector<std::string>* names) override;
+
+private:
+    HMODULE m_hModule;
+    std::vector<std::string> m_Names;
+    bool m_bNamesListed = false;
+};
+
+class CMetaStorage : public IStorage {
+public:
+    void AddStorage(IStorage* storage, bool atFront);
+    // Closes, through the mount, every file it still has open and drops it
+    // from the list (the scene loader unmounts its side folder this way).
+    void RemoveStorage(IStorage* storage);
+
+    IStorageFile* Open(const char* name) override;
+    void Close(IStorageFile* file) override;
+    bool Enumerate(const char* pattern, std::vector<std::string>* names) override;
+    int64_t GetModificationTime(const char* name) override;
+
+    const std::vector<IStorage*>& GetMounts() const { return m_Storages; }
+
+protected:
+    std::vector<IStorage*> m_Storages;
+    std::map<IStorageFile*, IStorage*> m_Owners;
+};
+
+class CMainStorage final : public CMetaStorage {
+public:
+    CMainStorage();
+    ~CMainStorage() override;
+
+private:
+    CResourceStorage m_Resources;
+};
+
+} // namespace Storage
+
+using Storage::CMetaStorage;
+using Storage::CDiskStorage;
+using Storage::CMainStorage;
+
+Storage::CMainStorage* GetMainStorage();

@@ -1,0 +1,52 @@
+// The few operating-system services the engine foundation needs, in one
+// place. Each calls the platform layer's Windows function of the same name
+// when the build has that area of the platform (AEROLUME_HAVE_* below, set by
+// engine/CMakeLists.txt); otherwise it answers the way a machine without the
+// facility would (no counter, no resource, no registry key), so callers take
+// their documented fallback paths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <minwindef.h>
+
+namespace Platform {
+
+// ---- time ----
+void GetLocalTime(SYSTEMTIME* time);
+bool QueryPerformanceFrequency(int64_t* frequency);
+bool QueryPerformanceCounter(int64_t* count);
+DWORD TimeGetTime();
+UINT TimerMinimumPeriod();
+void TimeBeginPeriod(UINT period);
+void TimeEndPeriod(UINT period);
+bool SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime);
+bool FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
+
+// ---- files ----
+std::string GetFullPath(const char* path);
+bool FileExists(const char* path);
+// Lists a folder the way FindFirstFileA/FindNextFileA do, "." and ".."
+// included; false when the folder cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+
+// ---- resources of the program's own module (module null) or another ----
+struct ResourceBytes {
+    const unsigned char* data = nullptr;
+    size_t size = 0;
+};
+// name is either a text or MAKEINTRESOURCE-style numeric id (nameId >= 0).
+bool FindResourceBytes(HMODULE module, const char* name, int nameId, const char* type, int typeId,
+    ResourceBytes& bytes);
+// Every resource name of every type; numeric ids as their decimal number.
+bool ListResourceNames(HMODULE module, std::vector<std::string>& names);
+
+// ---- keyboard ----
+bool IsKeyHeld(int virtualKey);
+
+// ---- code pages (0 = the ANSI code page) ----
+bool ConvertCodePage(const std::string& text, UINT fromCodePage, UINT toCodePage, std::string& out);
+
+} // namespace Platform

@@ -1,0 +1,264 @@
+// Reading tuning text into the tree and writing the tree to a values file.
+#include "Engine/TuningControl.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Engine/Log.h"
+#include "Engine/Storage.h"
+#include "Utils/PlatformServices.h"
+#include "Utils/TuningIOHooks.h"
+
+namespace TuningIOHooks {
+WriteFunction g_Write = nullptr;
+}
+
+namespace {
+
+constexpr int ControlFileResourceId = 108;
+const char* const ControlFileResourceType = "CONTROLFILE";
+
+// All output of the writer goes through here so that a failed write (a full
+// disk) is noticed and the good file is never replaced by a cut one.
+bool Put(FILE* file, const std::string& text)
+{
+    if (TuningIOHooks::g_Write)
+        return TuningIOHooks::g_Write(text.data(), text.size(), file);
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+std::string Printf(const char* format, double value)
+{
+    char buffer[512];
+    int n = std::snprintf(buffer, sizeof buffer, format, value);
+    return n > 0 ? std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)) : std::string();
+}
+
+std::string ChildPath(const std::string& parent, const std::string& name)
+{
+    return parent.empty() ? name : parent + "." + name;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool TuningControl::CLeaf::WriteValues(FILE* file, const std::string& path) const
+{
+    std::string line;
+    if (m_Desc.m_bDisabled || m_Values.empty() || !m_Values.front().m_bUsed)
+        line += '#';
+    line += path;
+    if (m_Desc.m_bArray)
+        line += "[]";
+    bool first = true;
+    for (const CValue& value : m_Values) {
+        line += Printf(first ? " %.10f" : "; %.10f", static_cast<double>(value.m_fValue));
+        first = false;
+    }
+    if (m_Desc.m_iStepExp != 0) {
+        float step = std::pow(10.0f, static_cast<float>(m_Desc.m_iStepExp));
+        line += Printf(" %.10f", static_cast<double>(step));
+    }
+    if (m_Desc.m_bHasMin || m_Desc.m_bHasMax) {
+        line += " <";
+        if (m_Desc.m_bHasMin)
+            line += Printf("%.10f", static_cast<double>(m_Desc.m_fMin));
+        line += ", ";
+        if (m_Desc.m_bHasMax)
+            line += Printf("%.10f", static_cast<double>(m_Desc.m_fMax));
+        line += ">";
+    }
+    if (m_Desc.m_eType == TypeInt)
+        line += " (int)";
+    else if (m_Desc.m_eType == TypeBool)
+        line += " (bool)";
+    else if (m_Desc.m_iPrecisionExp != -5)
+        line += " (" + std::to_string(m_Desc.m_iPrecisionExp) + ")";
+    for (const CNamedValue& named : m_Desc.m_Names)
+        line += " {" + named.m_sName + " = " + Printf("%f", static_cast<double>(named.m_fValue)) + "}";
+    line += "\n";
+    return Put(file, line);
+}
+
+bool TuningControl::CLeaf::WriteOpenState(FILE* file, const std::string& path) const
+{
+    if (m_Desc.m_bArray && m_bExpanded)
+        return Put(file, "%" + path + "[] \n");
+    return true;
+}
+
+bool TuningControl::CBranch::WriteValues(FILE* file, const std::string& path) const
+{
+    for (const auto& [name, branch] : m_Branches)
+        if (!branch.WriteValues(file, ChildPath(path, name)))
+            return false;
+    for (const auto& [name, leaf] : m_Leaves)
+        if (!leaf.WriteValues(file, ChildPath(path, name)))
+            return false;
+    return true;
+}
+
+bool TuningControl::CBranch::WriteOpenState(FILE* file, const std::string& path) const
+{
+    if (m_bExpanded && !path.empty() && !Put(file, "%" + path + " \n"))
+        return false;
+    for (const auto& [name, branch] : m_Branches)
+        if (!branch.WriteOpenState(file, ChildPath(path, name)))
+            return false;
+    for (const auto& [name, leaf] : m_Leaves)
+        if (!leaf.WriteOpenState(file, ChildPath(path, name)))
+            return false;
+    return true;
+}
+
+bool TuningControl::SaveToFile(const std::string& fileName)
+{
+    const std::string temporary = fileName + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (!file)
+        return false;
+    bool written = m_Root.WriteValues(file, std::string()) && m_Root.WriteOpenState(file, std::string());
+    if (written && !m_Current.m_sPath.empty())
+        written = Put(file, "(" + m_Current.m_sPath + ") \n");
+    written = written && std::fflush(file) == 0 && !std::ferror(file);
+    written = (std::fclose(file) == 0) && written;
+    if (!written) {
+        // A cut file must never take the place of the good one.
+        std::remove(temporary.c_str());
+        return false;
+    }
+    std::remove(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
+    for (int n = 5; n >= 2; --n)
+        std::rename(FormatString("%s.bak%i", fileName.c_str(), n - 1).c_str(),
+            FormatString("%s.bak%i", fileName.c_str(), n).c_str());
+    std::rename(fileName.c_str(), (fileName + ".bak1").c_str());
+    std::rename(temporary.c_str(), fileName.c_str());
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+bool TuningControl::FinishLoad(bool result)
+{
+    m_Root.SetExpanded(true);
+    SelectPath(m_pStructLoader->m_SelectedPath, -1);
+    return result;
+}
+
+bool TuningControl::LoadFromText(const std::string& text, int mode) { return FinishLoad(ParseText(text, mode)); }
+
+bool TuningControl::ParseText(const std::string& text, int mode)
+{
+    bool result = true;
+    size_t start = 0;
+    while (result) {
+        size_t nl = text.find('\n', start);
+        std::string piece = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        result = m_pStructLoader->ParseLine(piece, static_cast<LoadMode>(mode));
+        if (nl == std::string::npos)
+            break;
+        start = nl + 1;
+    }
+    return result;
+}
+
+bool TuningControl::LoadControlFileResource()
+{
+    Platform::ResourceBytes bytes;
+    bool result = false;
+    if (Platform::FindResourceBytes(nullptr, nullptr, ControlFileResourceId, ControlFileResourceType, -1, bytes)) {
+        std::string text(reinterpret_cast<const char*>(bytes.data), bytes.size);
+        result = ParseText(text, KeepDisabled);
+    }
+    return FinishLoad(result);
+}
+
+bool TuningControl::ParseLines(FILE* file, int mode, bool reportBadLines)
+{
+    bool result = true;
+    int counter = 0;
+    char chunk[1024];
+    while (!std::feof(file)) {
+        ++counter;
+        if (!std::fgets(chunk, sizeof chunk, file))
+            continue;
+        if (!reportBadLines && !result)
+            continue;
+        bool accepted = m_pStructLoader->ParseLine(chunk, static_cast<LoadMode>(mode));
+        if (!accepted) {
+            if (reportBadLines)
+                LogMessage(&g_Log, "ошибка описания параметра в строке %i '%s'\n", counter, chunk);
+            result = false;
+        }
+        if (std::ferror(file))
+            break;
+    }
+    return result;
+}
+
+bool TuningControl::LoadFromFile(const std::string& path, int mode)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        LogMessage(&g_Log, "ERROR: File '%s' not found\n", path.c_str());
+        return FinishLoad(false);
+    }
+    bool result = ParseLines(file, mode, true);
+    std::fclose(file);
+    return FinishLoad(result);
+}
+
+bool TuningControl::LoadFromFileOrResource(const std::string& path, int resourceId, int mode)
+{
+    bool result = false;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        result = ParseLines(file, mode, false);
+        std::fclose(file);
+        return FinishLoad(result);
+    }
+    Platform::ResourceBytes bytes;
+    if (Platform::FindResourceBytes(nullptr, nullptr, resourceId & 0xFFFF, ControlFileResourceType, -1, bytes)) {
+        result = true;
+        const char* text = reinterpret_cast<const char*>(bytes.data);
+        size_t start = 0;
+        while (result && start < bytes.size) {
+            const void* found = std::memchr(text + start, '\n', bytes.size - start);
+            size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - text) : bytes.size;
+            if (end - start > 1022)
+                break; // a longer line ends the reading
+            result = m_pStructLoader->ParseLine(std::string(text + start, end - start), static_cast<LoadMode>(mode));
+            start = end + 1;
+        }
+    }
+    return FinishLoad(result);
+}
+
+bool TuningControl::LoadFromStorage(const std::string& path, int mode)
+{
+    std::vector<std::string> lines;
+    Storage::CMainStorage* storage = GetMainStorage();
+    if (Storage::IStorageFile* file = storage->Open(path.c_str())) {
+        int size = file->GetSize();
+        std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        if (size > 0 && !file->Read(text.data(), size))
+            text.clear();
+        storage->Close(file);
+        size_t start = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+                if (i > start || i < text.size())
+                    lines.push_back(text.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+    } else {
+        LogMessage(&g_Log, "Error: Failed to open strings file name \"%s\".\n", path.c_str());
+    }
+    bool result = true;
+    for (size_t i = 0; i < lines.size() && result; ++i)
+        result = m_pStructLoader->ParseLine(lines[i], static_cast<LoadMode>(mode));
+    return FinishLoad(result);
+}

@@ -1,2 +1,0 @@
-// Keeps the engine library non-empty until its first subsystem lands.
-namespace Engine { int PlaceholderSymbol = 0; }

@@ -1,0 +1,275 @@
+// Writing the tree to a values file with backups, and the loaders.
+#include <gtest/gtest.h>
+
+#include "Engine/Storage.h"
+#include "Engine/TuningControl.h"
+#include "TestSupport.h"
+#include "Utils/TuningIOHooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Tree = TuningControl;
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+struct WriteCase {
+    const char* name;
+    std::string input; // a tuning line
+    bool read; // the program read the value
+    std::string expected; // the written leaf line
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+const WriteCase kWriteCases[] = {
+    { "IntLeaf", "Tuning.TabShift 15 (int)", true, "Tuning.TabShift 15.0000000000 (int)" },
+    { "StepAndLowerBound", "Tuning.Pos.x 10 10 <0, > (int)", true,
+        "Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)" },
+    { "PrecisionAndRange", "F 0.79 0.01 <0, 1> (-3)", true, "F 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)" },
+    { "UpperBoundOnly", "U 1 <, 5>", true, "U 1.0000000000 <, 5.0000000000>" },
+    { "BoolLeaf", "B 1 (bool)", true, "B 1.0000000000 (bool)" },
+    { "NamedValues",
+        "ControlledCamera.AspectRatio 1.33 {AR_4_3 = 1.33} {AR_5_4 = 1.25} {AR_16_9 = 1.78} {AR_16_10 = 1.6}", true,
+        "ControlledCamera.AspectRatio 1.3300000429 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000} {AR_16_9 = 1.780000} "
+        "{AR_16_10 = 1.600000}" },
+    { "Array", "L[] 1;2;3", true, "L[] 1.0000000000; 2.0000000000; 3.0000000000" },
+    { "NeverRead", "Old.Feature 2", false, "#Old.Feature 2.0000000000" },
+};
+
+class LeafLine : public ::testing::TestWithParam<WriteCase> { };
+
+TEST_P(LeafLine, IsWrittenInTheGrammar)
+{
+    const WriteCase& c = GetParam();
+    fs::path folder = MakeTempFolder(std::string("leafline_") + c.name);
+    Tree tree;
+    ASSERT_TRUE(tree.GetStructLoader().ParseLine(c.input, Tree::KeepDisabled));
+    // Mark the value read the way the program does.
+    if (c.read) {
+        std::string path;
+        Tree::CBranch* branch = &tree.GetRoot();
+        while (branch->m_Leaves.empty() && !branch->m_Branches.empty()) {
+            path += branch->m_Branches.front().first + ".";
+            branch = &branch->m_Branches.front().second;
+        }
+        path += branch->m_Leaves.front().first;
+        tree.GetValuePointer(path);
+    }
+    ASSERT_TRUE(tree.SaveToFile((folder / "values.txt").string()));
+    std::vector<std::string> lines = Lines(ReadFile(folder / "values.txt"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeafLine, ::testing::ValuesIn(kWriteCases),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST(TuningSave, OpenStateAndSelectionLines)
+{
+    fs::path folder = MakeTempFolder("openstate");
+    Tree tree;
+    for (const char* line : { "A.x 1", "A.L[] 1;2", "B.y 2", "C.Fog 3" })
+        ASSERT_TRUE(tree.GetStructLoader().ParseLine(line, Tree::KeepDisabled));
+    tree.GetRoot().SetExpanded(true);
+    tree.GetRoot().FindBranch("A")->SetExpanded(true);
+    tree.GetRoot().FindBranch("A")->FindLeaf("L")->SetExpanded(true);
+    tree.GetVisibleFilter().SetText("FOG"); // opens C through the filter only
+    ASSERT_TRUE(tree.SaveToFile((folder / "values.txt").string()));
+    std::vector<std::string> lines = Lines(ReadFile(folder / "values.txt"));
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "%A ");
+    EXPECT_EQ(lines[5], "%A.L[] ");
+
+    tree.GetVisibleFilter().Clear();
+    tree.MoveCursor(1);
+    ASSERT_TRUE(tree.SaveToFile((folder / "values.txt").string()));
+    lines = Lines(ReadFile(folder / "values.txt"));
+    EXPECT_EQ(lines.back(), "(A) ");
+}
+
+TEST(TuningSave, WrittenFileReadsBackTheSameTree)
+{
+    fs::path folder = MakeTempFolder("roundtrip");
+    Tree tree;
+    tree.LoadFromText("A.x 0.25 0.01 <0, 1> (-3)\nA.L[] 1;2;3\nB.y 7 (int)\n#C.z 1\n%A \n(B.y) \n", Tree::KeepDisabled);
+    tree.GetValuePointer("A.x");
+    ASSERT_TRUE(tree.SaveToFile((folder / "values.txt").string()));
+
+    Tree copy;
+    LogCapture log;
+    EXPECT_TRUE(copy.LoadFromFile((folder / "values.txt").string(), Tree::KeepDisabled));
+    EXPECT_EQ(log.Text(), "");
+    Tree::CLeaf* x = copy.GetRoot().FindLeafByParts({ "A", "x" });
+    ASSERT_NE(x, nullptr);
+    EXPECT_FLOAT_EQ(x->FirstValue().m_fValue, 0.25f);
+    EXPECT_EQ(x->m_Desc.m_iStepExp, -2);
+    EXPECT_EQ(x->m_Desc.m_iPrecisionExp, -3);
+    EXPECT_FALSE(x->IsDisabled());
+    EXPECT_TRUE(copy.GetRoot().FindLeafByParts({ "A", "L" })->m_Desc.m_bArray);
+    EXPECT_EQ(copy.GetRoot().FindLeafByParts({ "A", "L" })->GetValueCount(), 3);
+    EXPECT_TRUE(copy.GetRoot().FindLeafByParts({ "B", "y" })->IsDisabled()) << "never read: written with #";
+    EXPECT_TRUE(copy.GetRoot().FindBranch("A")->m_bExpanded);
+}
+
+TEST(TuningSave, SixSavesKeepFiveBackupsNewestFirst)
+{
+    fs::path folder = MakeTempFolder("backups");
+    std::string file = (folder / "values.txt").string();
+    Tree tree;
+    float* value = tree.RegisterValue(0.0f, "V");
+    for (int i = 1; i <= 6; ++i) {
+        *value = static_cast<float>(i);
+        ASSERT_TRUE(tree.SaveToFile(file));
+    }
+    EXPECT_EQ(Lines(ReadFile(file))[0], "V 6.0000000000");
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(Lines(ReadFile(file + ".bak" + std::to_string(n)))[0], "V " + std::to_string(6 - n) + ".0000000000")
+            << "backup " << n;
+    EXPECT_FALSE(fs::exists(file + ".bak6"));
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+}
+
+TEST(TuningSave, FailedWriteKeepsTheGoodFileAndBackups)
+{
+    fs::path folder = MakeTempFolder("fullDisk");
+    std::string file = (folder / "values.txt").string();
+    Tree tree;
+    float* value = tree.RegisterValue(1.0f, "V");
+    ASSERT_TRUE(tree.SaveToFile(file));
+    *value = 2;
+    ASSERT_TRUE(tree.SaveToFile(file));
+    const std::string good = ReadFile(file), backup = ReadFile(file + ".bak1");
+
+    *value = 3;
+    TuningIOHooks::g_Write = [](const char*, size_t, FILE*) { return false; };
+    bool saved = tree.SaveToFile(file);
+    TuningIOHooks::g_Write = nullptr;
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFile(file), good);
+    EXPECT_EQ(ReadFile(file + ".bak1"), backup);
+    EXPECT_FALSE(fs::exists(file + ".bak2"));
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+}
+
+TEST(TuningSave, UnopenableTemporaryFileFails)
+{
+    Tree tree;
+    tree.RegisterValue(1.0f, "V");
+    EXPECT_FALSE(tree.SaveToFile((MakeTempFolder("nofolder") / "missing" / "values.txt").string()));
+}
+
+// ---------------------------------------------------------------------------
+// Loaders
+
+TEST(TuningLoad, FileWithBadThirdLineGoesOn)
+{
+    fs::path folder = MakeTempFolder("badline");
+    WriteFile(folder / "t.txt", "A 1\nB 2\nbroken\nC 3\n");
+    Tree tree;
+    LogCapture log;
+    EXPECT_FALSE(tree.LoadFromFile((folder / "t.txt").string(), Tree::KeepDisabled));
+    // The chunk keeps its line feed, so the closing quote stands on the next log line.
+    EXPECT_TRUE(log.Contains("ошибка описания параметра в строке 3 'broken\n")) << log.Text();
+    EXPECT_TRUE(log.Contains(" - '\n")) << log.Text();
+    EXPECT_TRUE(tree.HasLeaf("C"));
+    EXPECT_TRUE(tree.GetRoot().m_bExpanded);
+}
+
+TEST(TuningLoad, MissingFileReportsAndStillOpensRoot)
+{
+    Tree tree;
+    LogCapture log;
+    EXPECT_FALSE(tree.LoadFromFile("no/such/file.txt", Tree::KeepDisabled));
+    EXPECT_TRUE(log.Contains("ERROR: File 'no/such/file.txt' not found\n"));
+    EXPECT_TRUE(tree.GetRoot().m_bExpanded);
+}
+
+TEST(TuningLoad, FileOrResourcePrefersAnEmptyFile)
+{
+    fs::path folder = MakeTempFolder("emptyfile");
+    WriteFile(folder / "empty.txt", "");
+    Tree tree;
+    EXPECT_TRUE(tree.LoadFromFileOrResource((folder / "empty.txt").string(), 108, Tree::KeepDisabled));
+    EXPECT_TRUE(tree.GetRoot().m_Leaves.empty());
+}
+
+TEST(TuningLoad, FileOrResourceStopsAtFirstBadLineSilently)
+{
+    fs::path folder = MakeTempFolder("stopfile");
+    WriteFile(folder / "t.txt", "A 1\nbroken\nC 3\n");
+    Tree tree;
+    LogCapture log;
+    EXPECT_FALSE(tree.LoadFromFileOrResource((folder / "t.txt").string(), 108, Tree::KeepDisabled));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_TRUE(tree.HasLeaf("A"));
+    EXPECT_FALSE(tree.HasLeaf("C"));
+}
+
+TEST(TuningLoad, BlankLineStopsEmbeddedTextButKeepsEarlierSelection)
+{
+    Tree tree;
+    bool result = tree.LoadFromText("A.x 1\n(A.x) \n   \nB.y 2\n", Tree::KeepDisabled);
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(tree.HasLeaf("A.x"));
+    EXPECT_FALSE(tree.HasLeaf("B.y"));
+    // The closing steps of every loader select the remembered path.
+    EXPECT_FALSE(tree.LoadFromFile("missing-file", Tree::KeepDisabled));
+    EXPECT_EQ(tree.GetCurrentRow().m_sPath, "A.x");
+}
+
+TEST(TuningLoad, CrLfTextLoadsCleanly)
+{
+    Tree tree;
+    LogCapture log;
+    EXPECT_TRUE(tree.LoadFromText("A.x 1\r\n%A \r\n(A.x) \r\n", Tree::KeepDisabled));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_TRUE(tree.GetRoot().FindBranch("A")->m_bExpanded);
+}
+
+TEST(TuningLoad, FromStorageThroughAMount)
+{
+    fs::path folder = MakeTempFolder("storagemount");
+    WriteFile(folder / "Tuning.txt", "A 1\rB 2\r\nC 3");
+    Storage::CDiskStorage disk(folder.string());
+    GetMainStorage()->AddStorage(&disk, true);
+    Tree tree;
+    EXPECT_TRUE(tree.LoadFromStorage("tuning.TXT", Tree::KeepDisabled));
+    GetMainStorage()->RemoveStorage(&disk);
+    EXPECT_TRUE(tree.HasLeaf("A"));
+    EXPECT_TRUE(tree.HasLeaf("B"));
+    EXPECT_TRUE(tree.HasLeaf("C"));
+
+    LogCapture log;
+    Tree other;
+    EXPECT_TRUE(other.LoadFromStorage("missing.txt", Tree::KeepDisabled));
+    EXPECT_TRUE(log.Contains("Error: Failed to open strings file name \"missing.txt\".\n"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TuningLoad, ShippedTuningFileLoadsWithoutAMessage)
+{
+    TuningControl tree;
+    LogCapture log;
+    EXPECT_TRUE(tree.LoadFromFile(AEROLUME_SOURCE_DIR "/content/source/ControlFile.txt", TuningControl::KeepDisabled));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_TRUE(tree.HasLeaf("EnableControl"));
+    EXPECT_EQ(tree.GetValue("EnableControl"), 0.0f);
+}
+
+} // namespace
