@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -645,6 +646,85 @@ TEST(D3DXGetFVFVertexSize, SizesOfTheFormatsInUse)
     };
     for (const auto& c : cases)
         EXPECT_EQ(D3DXGetFVFVertexSize(c.fvf), c.size) << std::hex << "FVF 0x" << c.fvf;
+}
+
+} // namespace
+
+namespace {
+
+// ---- vertex-cache ordering ----
+
+// A grid of quads, each two faces, with its faces listed in a scattered order.
+std::vector<uint16_t> ScatteredGrid(int n, UINT* vertices)
+{
+    std::vector<uint16_t> faces;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const uint16_t a = uint16_t(y * (n + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + n + 1),
+                           d = uint16_t(c + 1);
+            faces.insert(faces.end(), { a, b, c, b, d, c });
+        }
+    // Interleave the two halves so neighbouring faces are far apart.
+    std::vector<uint16_t> scattered;
+    const size_t count = faces.size() / 3;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t f = (i % 2) ? count / 2 + i / 2 : i / 2;
+        scattered.insert(scattered.end(), faces.begin() + long(f * 3), faces.begin() + long(f * 3 + 3));
+    }
+    *vertices = UINT((n + 1) * (n + 1));
+    return scattered;
+}
+
+// Vertex transforms a FIFO cache of 16 entries would do.
+int CacheMisses(const std::vector<uint16_t>& indices)
+{
+    std::vector<uint16_t> cache;
+    int misses = 0;
+    for (uint16_t v : indices)
+        if (std::find(cache.begin(), cache.end(), v) == cache.end()) {
+            ++misses;
+            cache.push_back(v);
+            if (cache.size() > 16)
+                cache.erase(cache.begin());
+        }
+    return misses;
+}
+
+TEST(D3DXOptimize, FacesBecomeAPermutationWithFewerCacheMisses)
+{
+    UINT vertices = 0;
+    const std::vector<uint16_t> indices = ScatteredGrid(12, &vertices);
+    const UINT faces = UINT(indices.size() / 3);
+    std::vector<DWORD> remap(faces);
+    ASSERT_EQ(D3DXOptimizeFaces(indices.data(), faces, vertices, FALSE, remap.data()), S_OK);
+    std::vector<DWORD> sorted = remap;
+    std::sort(sorted.begin(), sorted.end());
+    for (UINT i = 0; i < faces; ++i)
+        ASSERT_EQ(sorted[i], i);
+    std::vector<uint16_t> reordered;
+    for (DWORD f : remap)
+        reordered.insert(reordered.end(), indices.begin() + long(f * 3), indices.begin() + long(f * 3 + 3));
+    EXPECT_LT(CacheMisses(reordered), CacheMisses(indices));
+}
+
+TEST(D3DXOptimize, VerticesNumberedInOrderOfFirstUse)
+{
+    const uint32_t indices[] = { 4, 2, 0, 2, 4, 5 };
+    DWORD remap[7];
+    ASSERT_EQ(D3DXOptimizeVertices(indices, 2, 7, TRUE, remap), S_OK);
+    const DWORD expected[7] = { 2, 4, 1, 5, 0, 3, 6 }; // unused 1, 3 and 6 follow in their old order
+    for (int v = 0; v < 7; ++v)
+        EXPECT_EQ(remap[v], expected[v]) << "vertex " << v;
+}
+
+TEST(D3DXOptimize, RefusesIndicesOutsideTheVertices)
+{
+    const uint16_t indices[] = { 0, 1, 9 };
+    DWORD remap[3];
+    EXPECT_EQ(D3DXOptimizeFaces(indices, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXOptimizeVertices(indices, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXOptimizeFaces(nullptr, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXOptimizeFaces(indices, 0, 0, FALSE, remap), S_OK);
 }
 
 } // namespace
