@@ -189,6 +189,35 @@ HRESULT ReadLevel(const LevelAccess& level, Argb* out)
     return level.Unlock();
 }
 
+// Reads a whole surface. Surfaces the CPU cannot lock (render targets in the default pool) are first copied
+// into system memory by the device.
+HRESULT ReadSurface(IDirect3DSurface9* surface, Argb* out, D3DFORMAT* format)
+{
+    LevelAccess level;
+    HRESULT hr = AccessSurface(surface, &level);
+    if (FAILED(hr))
+        return hr;
+    *format = level.format;
+    hr = ReadLevel(level, out);
+    if (SUCCEEDED(hr) || hr == E_NOTIMPL)
+        return hr;
+    D3DSURFACE_DESC desc;
+    if (FAILED(surface->GetDesc(&desc)) || desc.Pool != D3DPOOL_DEFAULT)
+        return hr;
+    ComPtr<IDirect3DDevice9> device;
+    ComPtr<IDirect3DSurface9> copy;
+    if (FAILED(surface->GetDevice(&device))
+        || FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+            nullptr)))
+        return hr;
+    const HRESULT copied = device->GetRenderTargetData(surface, copy.p);
+    if (FAILED(copied))
+        return copied;
+    if (FAILED(AccessSurface(copy.p, &level)))
+        return hr;
+    return ReadLevel(level, out);
+}
+
 // Writes A8R8G8B8 texels (of the level's size) into the level, converting to its format.
 HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
 {
@@ -1030,12 +1059,9 @@ HRESULT WINAPI D3DXLoadSurfaceFromSurface(LPDIRECT3DSURFACE9 pDestSurface, const
     (void)pSrcPalette;
     if (!pDestSurface || !pSrcSurface)
         return D3DERR_INVALIDCALL;
-    LevelAccess source;
-    HRESULT hr = AccessSurface(pSrcSurface, &source);
-    if (FAILED(hr))
-        return hr;
     Argb texels;
-    hr = ReadLevel(source, &texels);
+    D3DFORMAT format;
+    const HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
     if (FAILED(hr))
         return hr;
     return LoadSurfaceFromArgb(pDestSurface, pDestRect, texels, pSrcRect, Filter, ColorKey);
@@ -1047,19 +1073,16 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     (void)pSrcPalette;
     if (!pDestFile || !pSrcSurface)
         return D3DERR_INVALIDCALL;
-    LevelAccess source;
-    HRESULT hr = AccessSurface(pSrcSurface, &source);
-    if (FAILED(hr))
-        return hr;
     Argb texels, part;
-    hr = ReadLevel(source, &texels);
+    D3DFORMAT format;
+    HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
     if (FAILED(hr))
         return hr;
     hr = Crop(texels, pSrcRect, &part);
     if (FAILED(hr))
         return hr;
     std::vector<uint8_t> bytes;
-    hr = EncodeLevel(part, DestFormat, HasAlpha(uint32_t(source.format)), &bytes);
+    hr = EncodeLevel(part, DestFormat, HasAlpha(uint32_t(format)), &bytes);
     if (FAILED(hr))
         return hr;
     return WriteWholeFile(pDestFile, bytes);

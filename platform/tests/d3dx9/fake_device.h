@@ -72,13 +72,28 @@ struct LevelMemory {
 
 class FakeSurface : public StubDirect3DSurface9 {
 public:
-    FakeSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL pool) : memory_(w, h, f), pool_(pool) { }
+    FakeSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL pool, IDirect3DDevice9* device = nullptr)
+        : memory_(w, h, f), pool_(pool), device_(device)
+    {
+    }
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* d) override
     {
-        memory_.Describe(d, D3DRTYPE_SURFACE, 0, pool_);
+        memory_.Describe(d, D3DRTYPE_SURFACE, pool_ == D3DPOOL_DEFAULT ? D3DUSAGE_RENDERTARGET : 0, pool_);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* r, const RECT*, DWORD) override { return memory_.Lock(r); }
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** out) override
+    {
+        if (!device_)
+            return D3DERR_INVALIDCALL;
+        device_->AddRef();
+        *out = device_;
+        return S_OK;
+    }
+    // Default-pool surfaces are render targets: the CPU cannot lock them.
+    HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT* r, const RECT*, DWORD) override
+    {
+        return pool_ == D3DPOOL_DEFAULT ? D3DERR_INVALIDCALL : memory_.Lock(r);
+    }
     HRESULT STDMETHODCALLTYPE UnlockRect() override { return memory_.Unlock(); }
     D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
     LevelMemory& memory() { return memory_; }
@@ -86,6 +101,7 @@ public:
 private:
     LevelMemory memory_;
     D3DPOOL pool_;
+    IDirect3DDevice9* device_;
 };
 
 class FakeTexture : public StubDirect3DTexture9 {
@@ -253,12 +269,27 @@ public:
     HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL pool,
         IDirect3DSurface9** out, HANDLE*) override
     {
-        *out = new FakeSurface(w, h, f, pool);
+        *out = new FakeSurface(w, h, f, pool, this);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT w, UINT h, D3DFORMAT f, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+        IDirect3DSurface9** out, HANDLE*) override
+    {
+        *out = new FakeSurface(w, h, f, D3DPOOL_DEFAULT, this);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* target, IDirect3DSurface9* dest) override
+    {
+        ++readBacks;
+        auto* from = static_cast<FakeSurface*>(target);
+        auto* to = static_cast<FakeSurface*>(dest);
+        to->memory().bytes = from->memory().bytes;
         return S_OK;
     }
 
     int textureCreations = 0;
     int updates = 0;
+    int readBacks = 0;
     FakeTexture* lastTexture = nullptr;
 
 private:

@@ -588,6 +588,26 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
     EXPECT_EQ(D3DXSaveSurfaceToFileA(nullptr, D3DXIFF_JPG, surface_, nullptr, nullptr), D3DERR_INVALIDCALL);
 }
 
+TEST(D3DXTexture, RenderTargetIsSavedThroughADeviceCopy)
+{
+    auto* device = new FakeDevice();
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(2, 2, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
+        S_OK);
+    auto& m = static_cast<FakeSurface*>(target)->memory();
+    for (UINT y = 0; y < 2; ++y)
+        std::memset(m.bytes.data() + size_t(y) * m.pitch, 0x80, 8);
+    const std::string path = TempPath("target.bmp");
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, target, nullptr, nullptr), S_OK);
+    EXPECT_EQ(device->readBacks, 1);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), S_OK);
+    EXPECT_EQ(static_cast<FakeTexture*>(texture)->level(0).Texel(1, 1), 0xFF808080u);
+    texture->Release();
+    target->Release();
+    device->Release();
+}
+
 TEST(D3DXTexture, SaveTextureWritesLevelZero)
 {
     auto* device = new FakeDevice();
