@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
@@ -123,6 +124,10 @@ private:
             return false;
         }
         m_Pos = i;
+        // Beyond the float range the nearest float is the largest one, so a
+        // value never turns infinite (which the grammar could not read back).
+        if (value > static_cast<double>(FLT_MAX))
+            value = static_cast<double>(FLT_MAX);
         out = static_cast<float>(negative ? -value : value);
         return true;
     }

@@ -26,22 +26,45 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_KERNEL "windows.h;mmsystem.h"
 engine_platform_check(AEROLUME_HAVE_PLATFORM_FILES "windows.h"
   "char b[4]; (void)::GetFullPathNameA(\"a\", 4, b, nullptr); (void)::GetFileAttributesA(\"a\"); WIN32_FIND_DATAA d; HANDLE h = ::FindFirstFileA(\"a\", &d); ::FindNextFileA(h, &d); ::FindClose(h); HRSRC r = ::FindResourceA(nullptr, MAKEINTRESOURCEA(1), \"X\"); HGLOBAL g = ::LoadResource(nullptr, r); (void)::LockResource(g); (void)::SizeofResource(nullptr, r); (void)::EnumResourceTypesA; (void)::EnumResourceNamesA;")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_USER "windows.h"
-  "(void)::GetKeyState(16);")
+  "(void)::GetKeyState(16); char t[4]; HWND w = ::GetTopWindow(nullptr); (void)::GetWindowTextA(w, t, 4); (void)::SetWindowTextA(w, t); (void)::GetWindow(w, GW_HWNDNEXT);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_REGISTRY "windows.h"
   "HKEY k; (void)::RegOpenKeyExA(HKEY_LOCAL_MACHINE, \"a\", 0, KEY_READ | KEY_WOW64_64KEY, &k); (void)::RegCreateKeyExA(k, \"a\", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &k, nullptr); (void)::RegSetValueExA(k, \"a\", 0, REG_SZ, nullptr, 0); (void)::RegQueryValueExA(k, \"a\", nullptr, nullptr, nullptr, nullptr); (void)::RegEnumKeyA(k, 0, nullptr, 0); (void)::RegEnumValueA(k, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); (void)::RegQueryInfoKeyA(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); (void)::RegFlushKey(k); (void)::RegCloseKey(k);")
 
-foreach(area KERNEL FILES USER REGISTRY)
+engine_platform_check(AEROLUME_HAVE_PLATFORM_MODULES "windows.h"
+  "HMODULE m = ::GetModuleHandleA(\"kernel32\"); (void)::GetProcAddress(m, \"x\"); HMODULE l = ::LoadLibraryA(\"ntdll.dll\"); ::FreeLibrary(l); SYSTEM_INFO i; ::GetSystemInfo(&i); (void)::GetCurrentProcess();")
+engine_platform_check(AEROLUME_HAVE_PLATFORM_SECURITY "windows.h"
+  "SID_IDENTIFIER_AUTHORITY a = SECURITY_NT_AUTHORITY; PSID s = nullptr; (void)::AllocateAndInitializeSid(&a, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &s); BOOL m; (void)::CheckTokenMembership(nullptr, s, &m); ::FreeSid(s);")
+
+engine_platform_check(AEROLUME_HAVE_PLATFORM_INTRINSICS "intrin.h"
+  "(void)__rdtsc(); int r[4]; __cpuid(r, 0); __cpuidex(r, 0, 0);")
+
+engine_platform_check(AEROLUME_HAVE_PLATFORM_SYSINFO "windows.h"
+  "OSVERSIONINFOEXA v; v.dwOSVersionInfoSize = sizeof v; (void)::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v)); (void)v.wProductType; (void)v.wSuiteMask; (void)v.szCSDVersion; SYSTEM_INFO s; ::GetSystemInfo(&s); (void)s.wProcessorArchitecture; (void)::GetModuleHandleA(\"kernel32.dll\"); (void)::GetProcAddress(nullptr, \"x\"); (void)::GetSystemMetrics(SM_SERVERR2); RTL_OSVERSIONINFOW r; (void)r.szCSDVersion;")
+engine_platform_check(AEROLUME_HAVE_PLATFORM_POWER "windows.h;powerbase.h"
+  "SYSTEM_INFO s; ::GetSystemInfo(&s); PROCESSOR_POWER_INFORMATION p; (void)p.Number; (void)p.CurrentMhz; (void)p.MaxMhz; (void)::CallNtPowerInformation(ProcessorInformation, nullptr, 0, &p, sizeof p);")
+engine_platform_check(AEROLUME_HAVE_PLATFORM_SCREENSAVER "windows.h"
+  "BOOL a; (void)::SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &a, 0); (void)::SystemParametersInfoA(SPI_GETSCREENSAVETIMEOUT, 0, &a, 0);")
+
+foreach(area KERNEL FILES USER REGISTRY MODULES SECURITY INTRINSICS SYSINFO POWER SCREENSAVER)
   if(AEROLUME_HAVE_PLATFORM_${area})
     target_compile_definitions(engine PRIVATE AEROLUME_HAVE_PLATFORM_${area}=1)
+    target_compile_definitions(engine_internal INTERFACE AEROLUME_HAVE_PLATFORM_${area}=1)
   endif()
   message(STATUS "engine: platform area ${area}: ${AEROLUME_HAVE_PLATFORM_${area}}")
 endforeach()
 
 target_sources(engine PRIVATE
+  src/Utils/Localization.cpp
   src/Utils/Log.cpp
+  src/Utils/MathUtils.cpp
+  src/Utils/Node.cpp
   src/Utils/PlatformServices.cpp
   src/Utils/Storage.cpp
+  src/Utils/SystemInfo.cpp
+  src/Utils/Timer.cpp
   src/Utils/TuningTree.cpp
   src/Utils/TuningControl.cpp
   src/Utils/TuningGrammar.cpp
-  src/Utils/TuningIO.cpp)
+  src/Utils/TuningIO.cpp
+  src/Utils/WinHelpers.cpp)
+target_link_libraries(engine PRIVATE tinyxml)

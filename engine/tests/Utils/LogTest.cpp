@@ -1,1 +1,197 @@
+// The program log: line prefixes, the line limit and backlog, the file, the
+// formatting limits and writers on several threads.
 #include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "Engine/Log.h"
+#include "TestSupport.h"
+
+namespace {
+
+void FixedClock(SYSTEMTIME* time)
+{
+    *time = SYSTEMTIME {};
+    time->wHour = 1;
+    time->wMinute = 2;
+    time->wSecond = 3;
+    time->wMilliseconds = 42;
+}
+
+int g_ClockTick = 0;
+void CountingClock(SYSTEMTIME* time)
+{
+    *time = SYSTEMTIME {};
+    time->wMilliseconds = static_cast<WORD>(++g_ClockTick);
+}
+
+class FixedClockTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetLogClock(FixedClock); }
+    void TearDown() override { SetLogClock(nullptr); }
+};
+
+const std::string P = "01:02:03:0042 - ";
+
+struct StampCase {
+    const char* name;
+    bool previousEndedWithNewLine;
+    std::string message;
+    std::string expected;
+    bool endsWithNewLine;
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
+const StampCase kStampCases[] = {
+    { "TwoLinesAfterFinishedLine", true, "a\nb\n", P + "a\n" + P + "b\n", true },
+    { "ContinuationOfALine", false, "rest\n", "rest\n", true },
+    { "NoNewLine", true, "partial", P + "partial", false },
+    { "EmptyAfterFinishedLine", true, "", P, false },
+    { "InnerNewLineOnly", false, "x\ny", "x\n" + P + "y", false },
+    { "BlankLines", true, "\n\n", P + "\n" + P + "\n", true },
+};
+
+class Timestamps : public FixedClockTest, public ::testing::WithParamInterface<StampCase> { };
+
+TEST_P(Timestamps, PrefixEveryLineStart)
+{
+    std::string message = GetParam().message;
+    EXPECT_EQ(AddLogTimestamps(message, GetParam().previousEndedWithNewLine), GetParam().endsWithNewLine);
+    EXPECT_EQ(message, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Timestamps, ::testing::ValuesIn(kStampCases),
+    [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FixedClockTest, LineWrittenInTwoCallsGetsOnePrefix)
+{
+    CLogFile log;
+    LogMessage(&log, "%s", "first half, ");
+    LogMessage(&log, "second half %d\n", 2);
+    LogMessage(&log, "two\nlines\n");
+    EXPECT_EQ(log.GetText(), P + "first half, second half 2\n" + P + "two\n" + P + "lines\n");
+    EXPECT_TRUE(log.m_bNewLine);
+}
+
+TEST_F(FixedClockTest, LongMessageIsCutBeforeStamping)
+{
+    CLogFile log;
+    std::string longText(20000, 'x');
+    LogMessage(&log, "%s\n", longText.c_str());
+    EXPECT_EQ(log.GetText(), P + std::string(LogMessageMaxChars, 'x'));
+    EXPECT_FALSE(log.m_bNewLine) << "the cut dropped the newline";
+}
+
+TEST_F(FixedClockTest, StampedTextLongerThanTheBufferStaysWhole)
+{
+    CLogFile log;
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "abcdef\n";
+    LogMessage(&log, "%s", lines.c_str());
+    EXPECT_EQ(log.GetText().size(), 2000 * (P.size() + 7));
+}
+
+TEST(LogLineLimit, WarningBacklogAndFlush)
+{
+    g_ClockTick = 0;
+    SetLogClock(CountingClock);
+    CLogFile log;
+    log.SetLineLimit(2);
+    LogMessage(&log, "one\n");
+    LogMessage(&log, "two\n");
+    const std::string warning = "WARNING! Maximum lines count was reached. Logging was suspended.\n";
+    EXPECT_EQ(log.GetText(), "00:00:00:0001 - one\n00:00:00:0002 - two\n" + warning);
+    for (int i = 1; i <= 12; ++i)
+        LogMessage(&log, "later %d\n", i);
+    EXPECT_EQ(log.m_Backlog.size(), 10u);
+    EXPECT_EQ(log.GetText().find("later"), std::string::npos);
+    log.SetLineLimit(-1);
+    std::string text = log.GetText();
+    EXPECT_EQ(text.find("later 2\n"), std::string::npos);
+    size_t at3 = text.find("00:00:00:0005 - later 3\n");
+    size_t at12 = text.find("00:00:00:0014 - later 12\n");
+    EXPECT_NE(at3, std::string::npos) << text;
+    EXPECT_NE(at12, std::string::npos) << text;
+    EXPECT_LT(at3, at12);
+    EXPECT_TRUE(log.m_Backlog.empty());
+    SetLogClock(nullptr);
+}
+
+TEST(LogLineLimit, ZeroSuspendsWithoutWarning)
+{
+    CLogFile log;
+    log.SetLineLimit(0);
+    LogMessage(&log, "hidden\n");
+    EXPECT_EQ(log.GetText(), "");
+    EXPECT_EQ(log.m_Backlog.size(), 1u);
+}
+
+TEST(LogFile, CloseWithoutFileChangesNothing)
+{
+    CLogFile log;
+    LogMessage(&log, "kept\n");
+    std::string before = log.GetText();
+    EXPECT_TRUE(log.Close());
+    EXPECT_EQ(log.GetText(), before);
+    EXPECT_FALSE(log.m_bOpen);
+}
+
+TEST(LogFile, OpenWritesThroughAndCloseKeepsMemory)
+{
+    auto folder = MakeTempFolder("logfile");
+    auto path = folder / "saver.log";
+    WriteFile(path, "old content that must go\n");
+    LogMessage(&g_Log, "before the file\n");
+    ASSERT_TRUE(OpenLogFile(path.string().c_str()));
+    EXPECT_EQ(g_Log.GetFileName(), path.string());
+    LogMessage(&g_Log, "into the file %d\n", 1);
+    std::string onDisk = ReadFile(path);
+    EXPECT_EQ(onDisk.find("old content"), std::string::npos);
+    EXPECT_EQ(onDisk.find("before the file"), std::string::npos);
+    EXPECT_NE(onDisk.find("into the file 1\n"), std::string::npos) << "flushed at once";
+    EXPECT_TRUE(g_Log.Close());
+    LogMessage(&g_Log, "after close\n");
+    EXPECT_EQ(ReadFile(path).find("after close"), std::string::npos);
+    EXPECT_NE(g_Log.GetText().find("after close"), std::string::npos);
+}
+
+TEST(LogFile, OpenFailsForMissingFolder)
+{
+    EXPECT_FALSE(OpenLogFile((MakeTempFolder("nolog") / "missing" / "x.log").string().c_str()));
+}
+
+TEST(FormatStringLimits, ExactLimitKeptOneMoreGivesEmpty)
+{
+    EXPECT_EQ(FormatString("%s", std::string(4090, 'a').c_str()).size(), 4090u);
+    EXPECT_EQ(FormatString("%s", std::string(4091, 'a').c_str()), "");
+    EXPECT_EQ(FormatString("%s", ""), "");
+    EXPECT_EQ(FormatString("%s.bak%i", "values.txt", 3), "values.txt.bak3");
+}
+
+TEST(LogThreads, EveryLineStaysWhole)
+{
+    CLogFile log;
+    constexpr int Threads = 4, Lines = 500;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < Threads; ++t)
+        writers.emplace_back([&log, t] {
+            for (int i = 0; i < Lines; ++i)
+                LogMessage(&log, "thread %d line %d %s\n", t, i, "payload-payload-payload");
+        });
+    for (auto& w : writers)
+        w.join();
+    std::string text = log.GetText();
+    std::regex line("\\d\\d:\\d\\d:\\d\\d:\\d{4} - thread \\d line \\d+ payload-payload-payload");
+    size_t count = 0, start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+        EXPECT_TRUE(std::regex_match(text.substr(start, nl - start), line)) << text.substr(start, nl - start);
+        ++count;
+        start = nl + 1;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(Threads * Lines));
+}
+
+} // namespace

@@ -1,1 +1,147 @@
+// The storage layer: mount order, letter case, enumeration, closing, and
+// reading files sequentially or as one block.
 #include <gtest/gtest.h>
+
+#include "Engine/Storage.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StorageMounts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        front = MakeTempFolder(std::string("front_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        back = MakeTempFolder(std::string("back_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        WriteFile(front / "Shared.txt", "front");
+        WriteFile(back / "shared.txt", "back");
+        WriteFile(back / "OnlyBack.Lua", "back only");
+        frontStorage.SetRoot(front.string());
+        backStorage.SetRoot(back.string());
+        meta.AddStorage(&backStorage, false);
+        meta.AddStorage(&frontStorage, true);
+    }
+
+    std::string ReadAll(Storage::IStorage& storage, const char* name)
+    {
+        Storage::IStorageFile* file = storage.Open(name);
+        if (!file)
+            return "<none>";
+        std::string text(static_cast<size_t>(file->GetSize()), '\0');
+        EXPECT_TRUE(file->Read(text.data(), file->GetSize()));
+        storage.Close(file);
+        return text;
+    }
+
+    fs::path front, back;
+    Storage::CDiskStorage frontStorage, backStorage;
+    Storage::CMetaStorage meta;
+};
+
+TEST_F(StorageMounts, FirstMountThatHasTheNameWins)
+{
+    EXPECT_EQ(ReadAll(meta, "shared.txt"), "front");
+    EXPECT_EQ(ReadAll(meta, "onlyback.lua"), "back only") << "names are found without regard to case";
+    EXPECT_EQ(ReadAll(meta, "missing.txt"), "<none>");
+}
+
+TEST_F(StorageMounts, RootGetsABackslashOnce)
+{
+    Storage::CDiskStorage disk;
+    disk.SetRoot("Tangents");
+    EXPECT_EQ(disk.GetRoot(), "Tangents\\");
+    disk.SetRoot("Tangents\\");
+    EXPECT_EQ(disk.GetRoot(), "Tangents\\");
+}
+
+TEST_F(StorageMounts, EnumerateMatchesWholeNamesIgnoringCase)
+{
+    std::vector<std::string> names;
+    EXPECT_TRUE(meta.Enumerate(".*\\.TXT", &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "Shared.txt", "shared.txt" })) << "duplicates from both mounts";
+    names.clear();
+    EXPECT_TRUE(meta.Enumerate("hared", &names)) << "the folders could be listed";
+    EXPECT_TRUE(names.empty()) << "a part of a name is no match";
+    Storage::CDiskStorage missing("no/such/folder");
+    EXPECT_FALSE(missing.Enumerate(".*", nullptr));
+}
+
+TEST_F(StorageMounts, ClosingAForeignFileChangesNothing)
+{
+    Storage::IStorageFile* own = backStorage.Open("shared.txt");
+    ASSERT_NE(own, nullptr);
+    meta.Close(own); // not handed out by meta: left alone
+    char c;
+    EXPECT_TRUE(own->Read(&c, 1));
+    backStorage.Close(own);
+    meta.Close(nullptr);
+}
+
+TEST_F(StorageMounts, RemovingAMountClosesItsFiles)
+{
+    Storage::IStorageFile* file = meta.Open("onlyback.lua");
+    ASSERT_NE(file, nullptr);
+    meta.RemoveStorage(&backStorage);
+    EXPECT_EQ(meta.GetMounts().size(), 1u);
+    EXPECT_EQ(ReadAll(meta, "onlyback.lua"), "<none>");
+    meta.Close(file); // already closed with its mount: ignored
+}
+
+TEST_F(StorageMounts, ModificationTimeFromFirstMountThatKnows)
+{
+    EXPECT_GT(meta.GetModificationTime("onlyback.lua"), 1600000000);
+    EXPECT_EQ(meta.GetModificationTime("missing"), 0);
+}
+
+TEST(StorageDiskFile, GetDataKeepsPositionAndRefusesShortReads)
+{
+    fs::path folder = MakeTempFolder("diskfile");
+    WriteFile(folder / "data.bin", "0123456789");
+    Storage::CDiskStorage disk(folder.string());
+    Storage::IStorageFile* file = disk.Open("data.bin");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetSize(), 10);
+    char two[2];
+    ASSERT_TRUE(file->Read(two, 2));
+    const char* data = static_cast<const char*>(file->GetData(4));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, 4), "2345");
+    EXPECT_EQ(file->Tell(), 2);
+    const char* again = static_cast<const char*>(file->GetData(8));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::string(again, 8), "23456789");
+    EXPECT_EQ(file->GetData(9), nullptr) << "only 8 bytes remain";
+    EXPECT_EQ(file->Tell(), 2);
+    file->Seek(8);
+    char rest[4];
+    EXPECT_FALSE(file->Read(rest, 4)) << "a short read reports failure";
+    disk.Close(file);
+}
+
+TEST(StorageResourceFile, ReadsInPlaceWithinTheImage)
+{
+    const unsigned char image[] = { 'a', 'b', 'c', 'd', 'e' };
+    Storage::CResourceFile file(image, 5);
+    char two[2];
+    EXPECT_TRUE(file.Read(two, 2));
+    EXPECT_EQ(file.GetData(3), image + 2);
+    EXPECT_EQ(file.GetData(4), nullptr) << "beyond the image";
+    char many[10];
+    EXPECT_FALSE(file.Read(many, 10));
+    EXPECT_EQ(file.Tell(), 5) << "never beyond the end";
+    file.Seek(-3);
+    EXPECT_EQ(file.Tell(), 0);
+}
+
+TEST(StorageMain, ResourcesAreTheFirstMount)
+{
+    Storage::CMainStorage* storage = GetMainStorage();
+    EXPECT_EQ(storage, GetMainStorage());
+    ASSERT_FALSE(storage->GetMounts().empty());
+    EXPECT_EQ(storage->Open("NO_SUCH_RESOURCE"), nullptr);
+}
+
+} // namespace

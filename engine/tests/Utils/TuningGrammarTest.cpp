@@ -2,6 +2,7 @@
 // sets, and the end-of-line message with its position.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <functional>
 
 #include "Engine/TuningControl.h"
@@ -84,6 +85,7 @@ const LineCase kLineCases[] = {
     { "NegativeInf", "A.B -inf", false, "", nullptr },
     { "NotANumber", "A.B nan", false, "", nullptr },
     { "Exponent", "A.B 1e5", true, "", SingleValue({ "A", "B" }, { 100000 }) },
+    { "BeyondFloatRangeSaturates", "A.B -1e300", true, "", SingleValue({ "A", "B" }, { -FLT_MAX }) },
     { "ExponentWithoutDigits", "A.B 1e", false, "", nullptr },
     { "TrailingComment", "A.B 1 ; note", true, std::string(EndOfLine) + "1; Column: 6]",
         SingleValue({ "A", "B" }, { 1 }) },

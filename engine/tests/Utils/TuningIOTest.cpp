@@ -259,3 +259,17 @@ TEST(TuningLoad, FromStorageThroughAMount)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TuningLoad, ShippedTuningFileLoadsWithoutAMessage)
+{
+    TuningControl tree;
+    LogCapture log;
+    EXPECT_TRUE(tree.LoadFromFile(AEROLUME_SOURCE_DIR "/content/source/ControlFile.txt", TuningControl::KeepDisabled));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_TRUE(tree.HasLeaf("EnableControl"));
+    EXPECT_EQ(tree.GetValue("EnableControl"), 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+#include "Engine/Localization.h"
+
+#include <map>
+#include <tinyxml.h>
+
+#include "Engine/Log.h"
+#include "Utils/PlatformServices.h"
+
+#if AEROLUME_HAVE_PLATFORM_USER
+#include <windows.h>
+#endif
+
+namespace {
+// RCDATA id of the table in saver_player and in saver_shell; both programs
+// link this one engine, so the global table takes whichever its program has.
+constexpr int PlayerTableResource = 111;
+constexpr int ShellTableResource = 11;
+} // namespace
+
+Localization g_Localization;
+
+Localization::Localization()
+{
+    if (!Load(std::string(), PlayerTableResource))
+        Load(std::string(), ShellTableResource);
+    SelectLanguage("en");
+}
+
+Localization::Localization(const std::string& path, int resourceId)
+{
+    Load(path, resourceId);
+    SelectLanguage("en");
+}
+
+Localization::~Localization() = default;
+
+bool Localization::TakeDocument(std::unique_ptr<TiXmlDocument> document)
+{
+    TiXmlElement* root = document->FirstChildElement("Root");
+    if (!root)
+        return false;
+    TiXmlElement* languages = root->FirstChildElement("Languages");
+    TiXmlElement* language = languages ? languages->FirstChildElement("Language") : nullptr;
+    if (!language)
+        return false;
+    for (; language; language = language->NextSiblingElement("Language"))
+        m_Languages.push_back(language);
+    m_pLanguage = m_Languages.front();
+    for (TiXmlElement* block = root->FirstChildElement("TextBlock"); block;
+         block = block->NextSiblingElement("TextBlock"))
+        m_TextBlocks.push_back(block);
+    m_pTextBlock = m_TextBlocks.empty() ? nullptr : m_TextBlocks.front();
+    m_Documents.push_back(std::move(document));
+    return true;
+}
+
+bool Localization::LoadFromText(const std::string& text)
+{
+    m_pLanguage = nullptr;
+    m_pTextBlock = nullptr;
+    auto document = std::make_unique<TiXmlDocument>("Languages.xml");
+    document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document->Error())
+        return false;
+    return TakeDocument(std::move(document));
+}
+
+bool Localization::Load(const std::string& path, int resourceId)
+{
+    m_pLanguage = nullptr;
+    m_pTextBlock = nullptr;
+    if (!path.empty() && Platform::FileExists(path.c_str())) {
+        auto document = std::make_unique<TiXmlDocument>("Languages.xml");
+        if (document->LoadFile(path.c_str(), TIXML_ENCODING_UTF8))
+            return TakeDocument(std::move(document));
+    }
+    Platform::ResourceBytes bytes;
+    // RT_RCDATA is resource type 10.
+    if (!Platform::FindResourceBytes(nullptr, nullptr, resourceId, nullptr, 10, bytes))
+        return false;
+    return LoadFromText(std::string(reinterpret_cast<const char*>(bytes.data), bytes.size));
+}
+
+static TiXmlElement* FindByTag(const std::vector<TiXmlElement*>& list, const std::string& tag)
+{
+    for (TiXmlElement* element : list) {
+        const char* value = element->Attribute("Tag");
+        if (value && tag == value)
+            return element;
+    }
+    return nullptr;
+}
+
+bool Localization::SelectLanguage(const std::string& tag)
+{
+    if (TiXmlElement* found = FindByTag(m_Languages, tag)) {
+        m_pLanguage = found;
+        return true;
+    }
+    return false;
+}
+
+bool Localization::SelectTextBlock(const std::string& tag)
+{
+    if (TiXmlElement* found = FindByTag(m_TextBlocks, tag)) {
+        m_pTextBlock = found;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> Localization::GetTextBlockTags() const
+{
+    std::vector<std::string> tags;
+    for (TiXmlElement* block : m_TextBlocks) {
+        const char* tag = block->Attribute("Tag");
+        tags.emplace_back(tag ? tag : "");
+    }
+    return tags;
+}
+
+std::string Localization::GetLanguageTag() const
+{
+    const char* tag = m_pLanguage ? m_pLanguage->Attribute("Tag") : nullptr;
+    return tag ? tag : "";
+}
+
+std::string Localization::GetLanguageName() const
+{
+    const char* name = m_pLanguage ? m_pLanguage->Attribute("Name") : nullptr;
+    return name ? name : "";
+}
+
+unsigned Localization::GetCodepage() const
+{
+    const char* text = m_pLanguage ? m_pLanguage->Attribute("Codepage") : nullptr;
+    if (!text || !*text)
+        return 0;
+    unsigned long value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9' || value > 0xFFFFFFFFul / 10)
+            return 0;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    return value > 0xFFFFFFFFul ? 0 : static_cast<unsigned>(value);
+}
+
+std::string AnsiToUtf8(const std::string& text)
+{
+    std::string out;
+    if (!Platform::ConvertCodePage(text, 0, 65001, out))
+        return std::string();
+    return out;
+}
+
+std::string Utf8ToCodePage(const std::string& text, unsigned codePage)
+{
+    std::string out;
+    if (!Platform::ConvertCodePage(text, 65001, codePage, out))
+        return std::string();
+    return out;
+}
+
+bool Localization::LookupText(const std::string& key, std::string& out) const
+{
+    out = key;
+    if (!m_pLanguage || !m_pTextBlock)
+        return false;
+    const char* languageTag = m_pLanguage->Attribute("Tag");
+    if (key.size() <= LocalizationMaxKeyChars) {
+        const std::string wanted = AnsiToUtf8(key);
+        if (!wanted.empty() || key.empty()) {
+            for (TiXmlElement* var = m_pTextBlock->FirstChildElement("Var"); var;
+                 var = var->NextSiblingElement("Var")) {
+                std::map<std::string, TiXmlElement*> strings;
+                for (TiXmlElement* s = var->FirstChildElement("String"); s; s = s->NextSiblingElement("String")) {
+                    const char* lang = s->Attribute("Lang");
+                    strings[lang ? lang : ""] = s;
+                }
+                const char* tag = var->Attribute("Tag");
+                if (!tag || wanted != tag)
+                    continue;
+                auto it = strings.find(languageTag ? languageTag : "");
+                if (it == strings.end())
+                    break;
+                const char* text = it->second->Attribute("Text");
+                std::string translation = text ? text : "";
+                if (translation.size() > LocalizationMaxTextChars)
+                    break;
+                std::string converted = Utf8ToCodePage(translation, GetCodepage());
+                if (converted.empty() && !translation.empty())
+                    break;
+                out = converted;
+                return true;
+            }
+        }
+    }
+    LogMessage(&g_Log, "Can't translate string \"%s\"\n", key.c_str());
+    return false;
+}
+
+void Localization::TranslateWindowTexts(HWND window) const
+{
+#if AEROLUME_HAVE_PLATFORM_USER
+    auto translate = [this](HWND w) {
+        char text[1024] = {};
+        ::GetWindowTextA(w, text, static_cast<int>(sizeof text));
+        std::string translated;
+        if (LookupText(text, translated))
+            ::SetWindowTextA(w, translated.c_str());
+    };
+    translate(window);
+    for (HWND child = ::GetTopWindow(window); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        translate(child);
+#else
+    (void)window;
+#endif
+}
+
+std::string Translate(const std::string& key)
+{
+    std::string out;
+    if (g_Localization.LookupText(key, out))
+        return out;
+    return key;
+}

@@ -1,0 +1,217 @@
+#include "Engine/Node.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Engine/WinHelpers.h"
+
+#if AEROLUME_HAVE_PLATFORM_REGISTRY
+#include <windows.h>
+#endif
+
+Node::Value& Node::Value::operator=(Value& other)
+{
+    m_pNode = other.m_pNode;
+    m_fValue = other.m_fValue;
+    m_iValue = other.m_iValue;
+    m_sValue = std::move(other.m_sValue);
+    other.m_sValue.clear();
+    m_eKind = other.m_eKind;
+    return *this;
+}
+
+Node::Value& Node::Value::operator=(Value&& other) { return *this = static_cast<Value&>(other); }
+
+Node::Node()
+    : m_b64BitView(IsWow64())
+{
+}
+
+Node::~Node()
+{
+    for (auto& [key, value] : m_Values)
+        delete value.GetNode();
+}
+
+static void SplitFirst(const std::string& path, std::string& key, std::string& rest)
+{
+    size_t slash = path.find('/');
+    if (slash == std::string::npos) {
+        key = path;
+        rest.clear();
+    } else {
+        key = path.substr(0, slash);
+        rest = path.substr(slash + 1);
+    }
+}
+
+Node::Value& Node::GetValue(const std::string& path)
+{
+    std::string key, rest;
+    SplitFirst(path, key, rest);
+    auto it = m_Values.find(key);
+    if (it == m_Values.end()) {
+        if (rest.empty())
+            return m_Values[key];
+        Node* child = new Node();
+        m_Values[key] = Value(child);
+        return child->GetValue(rest);
+    }
+    if (rest.empty())
+        return it->second;
+    Node* child = it->second.GetNode();
+    if (!child)
+        throw KeyNotFound();
+    return child->GetValue(rest);
+}
+
+Node::Value& Node::GetValueOr(const std::string& path, const std::string& fallbackPath)
+{
+    Value& value = GetValue(path);
+    if (value.GetKind() == KindEmpty)
+        return GetValue(fallbackPath);
+    return value;
+}
+
+bool Node::HasValue(const std::string& path, int kind) const
+{
+    std::string key, rest;
+    SplitFirst(path, key, rest);
+    auto it = m_Values.find(key);
+    if (it == m_Values.end())
+        return false;
+    if (rest.empty())
+        return it->second.GetKind() == kind;
+    const Node* child = it->second.GetNode();
+    return child && child->HasValue(rest, kind);
+}
+
+#if AEROLUME_HAVE_PLATFORM_REGISTRY
+
+bool Node::SaveToRegistry(HKEY root, const std::string& name) const
+{
+    HKEY key = nullptr;
+    REGSAM access = KEY_SET_VALUE | (m_b64BitView ? KEY_WOW64_64KEY : 0);
+    if (::RegCreateKeyExA(root, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    std::vector<char> buffer(2048);
+    for (const auto& [valueName, value] : m_Values) {
+        const int kind = value.GetKind();
+        if (kind == KindNode) {
+            if (!value.GetNode()->SaveToRegistry(key, valueName)) {
+                ok = false;
+                break;
+            }
+            continue;
+        }
+        if (kind == KindEmpty || (kind == KindString && value.GetString().empty()))
+            continue;
+        int length = 0;
+        for (;;) {
+            if (kind == KindFloat)
+                length = std::snprintf(buffer.data(), buffer.size(), "%u: %f", static_cast<unsigned>(kind),
+                    static_cast<double>(value.GetFloat()));
+            else if (kind == KindInt)
+                length = std::snprintf(buffer.data(), buffer.size(), "%u: %i", static_cast<unsigned>(kind), value.GetInt());
+            else
+                length = std::snprintf(buffer.data(), buffer.size(), "%u: %s", static_cast<unsigned>(kind),
+                    value.GetString().c_str());
+            if (length < 0 || static_cast<size_t>(length) < buffer.size())
+                break;
+            buffer.resize(static_cast<size_t>(length) + 1);
+        }
+        // The text is stored with its terminating NUL.
+        if (length < 0
+            || ::RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(buffer.data()),
+                   static_cast<DWORD>(length + 1))
+                != ERROR_SUCCESS) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) {
+        ::RegCloseKey(key);
+        return false;
+    }
+    ::RegFlushKey(key);
+    ::RegCloseKey(key);
+    return true;
+}
+
+bool Node::LoadFromRegistry(HKEY root, const std::string& name)
+{
+    HKEY key = nullptr;
+    REGSAM access = KEY_READ | (m_b64BitView ? KEY_WOW64_64KEY : 0);
+    if (::RegOpenKeyExA(root, name.c_str(), 0, access, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD valueCount = 0;
+    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr,
+            nullptr, nullptr)
+        != ERROR_SUCCESS) {
+        ::RegCloseKey(key);
+        return false;
+    }
+    std::vector<char> subName(2049);
+    for (DWORD index = 0;; ++index) {
+        if (::RegEnumKeyA(key, index, subName.data(), 2048) != ERROR_SUCCESS)
+            break;
+        std::string childName(subName.data());
+        Value& slot = m_Values[childName];
+        if (!slot.GetNode()) {
+            // A value of that name gives way to the sub-key.
+            Value child(new Node());
+            slot = child;
+        }
+        if (!slot.GetNode()->LoadFromRegistry(key, childName)) {
+            ::RegCloseKey(key);
+            return false;
+        }
+    }
+    std::vector<char> valueName(2048), data(2049);
+    for (DWORD index = 0; index < valueCount; ++index) {
+        DWORD nameLength = 2048, dataLength = 2048, type = 0;
+        if (::RegEnumValueA(key, index, valueName.data(), &nameLength, nullptr, &type,
+                reinterpret_cast<BYTE*>(data.data()), &dataLength)
+            != ERROR_SUCCESS)
+            continue;
+        // The text ends at the data size it was given, terminated or not.
+        std::string text(data.data(), std::min<size_t>(dataLength, 2048));
+        text = text.substr(0, text.find('\0'));
+        if (text.size() < 3 || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0
+                                   || text.compare(0, 3, "3: ") == 0))
+            continue;
+        const int kind = text[0] - '0';
+        std::string body = text.substr(3);
+        body = body.substr(0, body.find('\t'));
+        std::string entry(valueName.data(), std::min<size_t>(nameLength, 2048));
+        Value parsed;
+        if (kind == KindFloat) {
+            float f = 0.0f;
+            if (std::sscanf(body.c_str(), "%f", &f) != 1)
+                continue;
+            parsed = Value(f);
+        } else if (kind == KindInt) {
+            int i = 0;
+            if (std::sscanf(body.c_str(), "%i", &i) != 1)
+                continue;
+            parsed = Value(i);
+        } else {
+            parsed = Value(body);
+        }
+        Value& slot = m_Values[entry];
+        delete slot.GetNode();
+        slot = parsed;
+    }
+    ::RegCloseKey(key);
+    return true;
+}
+
+#else
+
+bool Node::SaveToRegistry(HKEY, const std::string&) const { return false; }
+bool Node::LoadFromRegistry(HKEY, const std::string&) { return false; }
+
+#endif

@@ -1,0 +1,156 @@
+// The localisation table: loading, selection, lookups and their failures.
+#include <gtest/gtest.h>
+
+#include "Engine/Localization.h"
+#include "TestSupport.h"
+
+namespace {
+
+const char* const kTable = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Root>
+  <Languages>
+    <Language Tag="ru" Codepage="1251" Name="Русский"/>
+    <Language Tag="en" Codepage="1252" Name="English"/>
+    <Language Tag="de" Codepage="1252" Name="Deutsch"/>
+  </Languages>
+  <TextBlock Tag="Dialog">
+    <Var Tag="OK"><String Lang="en" Text="OK"/><String Lang="de" Text="Gut"/></Var>
+  </TextBlock>
+  <TextBlock Tag="Screensaver">
+    <Var Tag="Exit">
+      <String Lang="ru" Text="Выход"/><String Lang="en" Text="Exit"/><String Lang="de" Text="Exit"/>
+    </Var>
+    <Var Tag="Loading... %.1i%%">
+      <String Lang="en" Text="Loading... %.1i%%"/><String Lang="de" Text="Laden... %.1i%%"/>
+      <String Lang="de" Text="Wird geladen... %.1i%%"/>
+    </Var>
+    <Var Tag="Only English"><String Lang="en" Text="Only English"/></Var>
+  </TextBlock>
+</Root>
+)";
+
+class LocalizationTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(table.LoadFromText(kTable));
+        ASSERT_TRUE(table.SelectLanguage("en"));
+    }
+    Localization table { std::string(), -1 };
+};
+
+TEST_F(LocalizationTable, FirstBlockIsCurrentAndLanguagesInOrder)
+{
+    EXPECT_EQ(table.GetLanguageTag(), "en");
+    EXPECT_EQ(table.GetLanguageName(), "English");
+    EXPECT_EQ(table.GetCodepage(), 1252u);
+    EXPECT_EQ(table.GetTextBlockTags(), (std::vector<std::string> { "Dialog", "Screensaver" }));
+    std::string out;
+    EXPECT_TRUE(table.LookupText("OK", out));
+}
+
+TEST_F(LocalizationTable, LaterStringOfALanguageWins)
+{
+    ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
+    ASSERT_TRUE(table.SelectLanguage("de"));
+    std::string out;
+    EXPECT_TRUE(table.LookupText("Loading... %.1i%%", out));
+    EXPECT_EQ(out, "Wird geladen... %.1i%%");
+}
+
+TEST_F(LocalizationTable, MissesAreLoggedAndShowTheKey)
+{
+    ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
+    struct Miss {
+        const char* name;
+        std::string key;
+        const char* language;
+    };
+    const Miss misses[] = {
+        { "DiffersInCase", "exit", "en" },
+        { "NotInBlock", "OK", "en" },
+        { "NoStringForLanguage", "Only English", "de" },
+        { "OverLongKey", std::string(LocalizationMaxKeyChars + 1, 'k'), "en" },
+    };
+    for (const Miss& miss : misses) {
+        ASSERT_TRUE(table.SelectLanguage(miss.language));
+        LogCapture log;
+        std::string out = "stale";
+        EXPECT_FALSE(table.LookupText(miss.key, out)) << miss.name;
+        EXPECT_EQ(out, miss.key) << miss.name;
+        EXPECT_TRUE(log.Contains("Can't translate string \"" + miss.key + "\"\n")) << miss.name;
+    }
+}
+
+TEST_F(LocalizationTable, UnknownTagsKeepTheSelection)
+{
+    EXPECT_FALSE(table.SelectLanguage("xx"));
+    EXPECT_EQ(table.GetLanguageTag(), "en");
+    EXPECT_FALSE(table.SelectLanguage("EN")) << "tags compare exactly";
+    EXPECT_FALSE(table.SelectTextBlock("screensaver"));
+    EXPECT_EQ(table.GetTextBlockTags().size(), 2u);
+}
+
+TEST_F(LocalizationTable, RussianIsConvertedToItsCodePage)
+{
+    ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
+    ASSERT_TRUE(table.SelectLanguage("ru"));
+    std::string out;
+    if (!table.LookupText("Exit", out))
+        GTEST_SKIP() << "the platform's code pages are not in this build";
+    EXPECT_EQ(out, "\xC2\xFB\xF5\xEE\xE4"); // "Выход" in code page 1251
+}
+
+struct BrokenCase {
+    const char* name;
+    const char* text;
+};
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
+const BrokenCase kBroken[] = {
+    { "Empty", "" },
+    { "NotXml", "this is not a table" },
+    { "Unclosed", "<Root><Languages><Language Tag=\"en\" Codepage=\"1252\"/>" },
+    { "NoRoot", "<Table><Languages><Language Tag=\"en\"/></Languages></Table>" },
+    { "NoLanguages", "<Root><TextBlock Tag=\"A\"/></Root>" },
+};
+
+class BrokenTable : public ::testing::TestWithParam<BrokenCase> { };
+
+TEST_P(BrokenTable, LoadsNothingAndRunsInEnglishSilently)
+{
+    Localization table(std::string(), -1);
+    EXPECT_FALSE(table.LoadFromText(GetParam().text));
+    LogCapture log;
+    std::string out;
+    EXPECT_FALSE(table.LookupText("Exit", out));
+    EXPECT_EQ(out, "Exit");
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_FALSE(table.SelectLanguage("en"));
+    EXPECT_EQ(table.GetCodepage(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenTable, ::testing::ValuesIn(kBroken),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+TEST(LocalizationFile, ShippedTableLoadsFromDisk)
+{
+    Localization table(AEROLUME_SOURCE_DIR "/content/source/Languages.xml", -1);
+    EXPECT_EQ(table.GetLanguageTag(), "en");
+    EXPECT_EQ(table.GetTextBlockTags().front(), "Screensaver Settings Dialog");
+    ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
+    std::string out;
+    EXPECT_TRUE(table.LookupText("Settings...", out));
+    ASSERT_TRUE(table.SelectLanguage("de"));
+    EXPECT_TRUE(table.LookupText("Settings...", out));
+    EXPECT_EQ(out, "Einstellungen...");
+}
+
+TEST(LocalizationGlobal, TranslateFallsBackToTheKey)
+{
+    LogCapture log;
+    EXPECT_EQ(Translate("A text nobody translated"), "A text nobody translated");
+}
+
+} // namespace

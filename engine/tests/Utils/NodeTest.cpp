@@ -1,0 +1,139 @@
+// The settings store: paths, kinds, and the registry text form both programs
+// share.
+#include <gtest/gtest.h>
+
+#include "Engine/Node.h"
+#include "Engine/WinHelpers.h"
+
+#if AEROLUME_HAVE_PLATFORM_REGISTRY
+#include <windows.h>
+#endif
+
+namespace {
+
+TEST(NodeValues, KindsAndNeutralReaders)
+{
+    Node::Value empty, i(42), f(0.5f), s("text");
+    EXPECT_EQ(empty.GetKind(), Node::KindEmpty);
+    EXPECT_EQ(i.GetKind(), Node::KindInt);
+    EXPECT_EQ(i.GetFloat(), 0.0f) << "no conversion between kinds";
+    EXPECT_EQ(f.GetInt(), 0);
+    EXPECT_TRUE(i.GetBool());
+    EXPECT_FALSE(Node::Value(0).GetBool());
+    EXPECT_EQ(s.GetString(), "text");
+    EXPECT_EQ(i.GetString(), "");
+    EXPECT_EQ(s.GetNode(), nullptr);
+    EXPECT_EQ(Node::Value(-1).GetUInt(), 0xFFFFFFFFu);
+}
+
+TEST(NodeValues, AssignmentMovesTheString)
+{
+    Node::Value source("moved"), target(3);
+    target = source;
+    EXPECT_EQ(target.GetString(), "moved");
+    EXPECT_EQ(source.GetString(), "");
+    EXPECT_EQ(source.GetKind(), Node::KindString);
+}
+
+TEST(NodePaths, CreateOnTheWayAndThrowThroughValues)
+{
+    Node node;
+    node.GetValue("Video/Mode/Width") = Node::Value(1024);
+    EXPECT_TRUE(node.HasValue("Video/Mode/Width", Node::KindInt));
+    EXPECT_TRUE(node.HasValue("Video/Mode", Node::KindNode));
+    EXPECT_FALSE(node.HasValue("Video/Mode/Width", Node::KindFloat));
+    EXPECT_EQ(node.GetValue("Video/Mode/Width").GetInt(), 1024);
+
+    node.GetValue("Count") = Node::Value(3);
+    EXPECT_THROW(node.GetValue("Count/Inner"), Node::KeyNotFound);
+    EXPECT_FALSE(node.HasValue("Count/Inner", Node::KindInt));
+    EXPECT_FALSE(node.HasValue("Missing/Inner", Node::KindEmpty)) << "HasValue creates nothing";
+    EXPECT_EQ(node.GetValues().count("Missing"), 0u);
+}
+
+TEST(NodePaths, FallbackOnlyForEmptyValues)
+{
+    Node node;
+    node.GetValue("UseDesktopRes") = Node::Value(1);
+    EXPECT_EQ(node.GetValueOr("UseDesktopRes0", "UseDesktopRes").GetInt(), 1);
+    EXPECT_EQ(node.GetValues().count("UseDesktopRes0"), 1u) << "the first lookup created an empty value";
+    node.GetValue("UseDesktopRes0") = Node::Value(0);
+    EXPECT_EQ(node.GetValueOr("UseDesktopRes0", "UseDesktopRes").GetInt(), 0);
+}
+
+#if AEROLUME_HAVE_PLATFORM_REGISTRY
+
+const char* const TestKey = "Software\\AerolumeTests\\Node";
+
+std::string RawText(const char* subKey, const char* name)
+{
+    std::string text;
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, subKey, name, text, true), S_OK) << name;
+    return text;
+}
+
+TEST(NodeRegistry, SavesTheTextForm)
+{
+    Node node;
+    node.GetValue("Half") = Node::Value(0.5f);
+    node.GetValue("Answer") = Node::Value(42);
+    node.GetValue("Name") = Node::Value("de");
+    node.GetValue("Nothing") = Node::Value("");
+    node.GetValue("Child/Deep") = Node::Value(7);
+    ASSERT_TRUE(node.SaveToRegistry(HKEY_CURRENT_USER, TestKey));
+    EXPECT_EQ(RawText(TestKey, "Half"), "1: 0.500000");
+    EXPECT_EQ(RawText(TestKey, "Answer"), "2: 42");
+    EXPECT_EQ(RawText(TestKey, "Name"), "3: de");
+    std::string untouched = "unchanged";
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, TestKey, "Nothing", untouched, true), E_FAIL);
+    EXPECT_EQ(RawText("Software\\AerolumeTests\\Node\\Child", "Deep"), "2: 7");
+}
+
+TEST(NodeRegistry, LoadsKindsAndSkipsForeignValues)
+{
+    const char* key = "Software\\AerolumeTests\\NodeLoad";
+    struct Raw {
+        const char* name;
+        const char* text;
+    };
+    const Raw raws[] = { { "Octal", "2: 010" }, { "Hex", "2: 0x1F" }, { "Float", "1: 2.250000" },
+        { "Tabbed", "3: before\tafter" }, { "Foreign", "hello" }, { "NoBlank", "2:5" }, { "BadKind", "4: 1" } };
+    for (const Raw& raw : raws)
+        ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, raw.name, raw.text, true), S_OK);
+    ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, std::string(key) + "\\Sub", "Inner", "2: 5", true), S_OK);
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, key));
+    EXPECT_EQ(node.GetValue("Octal").GetInt(), 8);
+    EXPECT_EQ(node.GetValue("Hex").GetInt(), 31);
+    EXPECT_EQ(node.GetValue("Float").GetFloat(), 2.25f);
+    EXPECT_EQ(node.GetValue("Tabbed").GetString(), "before");
+    for (const char* ignored : { "Foreign", "NoBlank", "BadKind" })
+        EXPECT_EQ(node.GetValues().count(ignored), 0u) << ignored;
+    EXPECT_EQ(node.GetValue("Sub/Inner").GetInt(), 5);
+    Node missing;
+    EXPECT_FALSE(missing.LoadFromRegistry(HKEY_CURRENT_USER, "Software\\AerolumeTests\\Absent"));
+}
+
+TEST(RegistryHelpers, WrongKindsAndEmptyValues)
+{
+    const char* key = "Software\\AerolumeTests\\Helpers";
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "Text", "12", true), S_OK);
+    DWORD value = 77;
+    EXPECT_EQ(ReadRegistryDword(key, "Text", &value), E_FAIL);
+    EXPECT_EQ(value, 77u);
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, "Empty", "", true), S_OK);
+    std::string out = "kept";
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Missing", out, true), E_FAIL);
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Text", out, true), S_OK);
+    EXPECT_EQ(out, "12");
+}
+
+#endif
+
+TEST(WindowsHelpers, SixtyFourBitProcessIsNoWow64)
+{
+    EXPECT_FALSE(IsWow64());
+}
+
+} // namespace
