@@ -3,6 +3,7 @@
 // CreateTexture and its levels are written through LockRect, so the same code
 // serves the OpenGL device and the recording device.
 #include "d3dx9.h"
+#include "libloaderapi.h"
 
 #include "d3dx9/image.h"
 
@@ -15,12 +16,6 @@
 #include <vector>
 
 using namespace platform::d3dx9;
-
-// Resources come from the kernel's resource table; a program built without one finds none.
-extern "C" HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType) __attribute__((weak));
-extern "C" HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo) __attribute__((weak));
-extern "C" DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo) __attribute__((weak));
-extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData) __attribute__((weak));
 
 namespace {
 
@@ -607,10 +602,7 @@ HRESULT FindImageResource(HMODULE module, LPCSTR name, LPCVOID* data, UINT* size
 {
     if (!name)
         return D3DERR_INVALIDCALL;
-    if (!FindResourceA || !LoadResource || !SizeofResource || !LockResource)
-        return D3DXERR_INVALIDDATA;
-    const LPCSTR rcdata = reinterpret_cast<LPCSTR>(uintptr_t(10)); // RT_RCDATA
-    HRSRC info = FindResourceA(module, name, rcdata);
+    HRSRC info = FindResourceA(module, name, RT_RCDATA);
     if (!info)
         return D3DXERR_INVALIDDATA;
     HGLOBAL handle = LoadResource(module, info);

@@ -2,6 +2,8 @@
 #include <d3dx9.h>
 
 #include "fake_device.h"
+#include "kernel/modules_internal.h"
+#include "kernel/resources_table.h"
 
 #include <gtest/gtest.h>
 
@@ -631,8 +633,35 @@ TEST(D3DXTexture, MissingFilesAndResources)
     EXPECT_EQ(texture, nullptr);
     D3DXIMAGE_INFO info;
     EXPECT_EQ(D3DXGetImageInfoFromFileA("no-such-picture.jpg", &info), D3DXERR_INVALIDDATA);
-    EXPECT_EQ(D3DXCreateTextureFromResourceA(device, nullptr, "NO_SUCH_RESOURCE", &texture), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateTextureFromResourceA(device, GetModuleHandleA(nullptr), "NO_SUCH_RESOURCE", &texture),
+        D3DXERR_INVALIDDATA);
     device->Release();
+}
+
+TEST(D3DXTexture, TexturesFromRcdataResourcesByNumberAndName)
+{
+    static const Bytes picture = Tga32(2, 1, { 0xFF112233, 0xFF445566 });
+    const platform::kernel::ResourceEntry entries[] = {
+        { nullptr, nullptr, picture.data(), picture.size(), 10, 209, 0, 0 },
+        { nullptr, "MOUSE.TGA", picture.data(), picture.size(), 10, 0, 0, 0 },
+    };
+    const platform::kernel::ResourceTable table { platform::kernel::kResourceTableMagic, 2, entries };
+    HMODULE module = platform::kernel::RegisterResourceModule(&table);
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromResourceA(device, module, MAKEINTRESOURCEA(209), &texture), S_OK);
+    EXPECT_EQ(static_cast<FakeTexture*>(texture)->level(0).Texel(1, 0), 0xFF445566u);
+    texture->Release();
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXCreateTextureFromResourceExA(device, module, "mouse.tga", D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture),
+        S_OK);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_TGA);
+    texture->Release();
+    ASSERT_EQ(D3DXGetImageInfoFromResourceA(module, "MOUSE.TGA", &info), S_OK);
+    EXPECT_EQ(info.Width, 2u);
+    device->Release();
+    platform::kernel::UnregisterResourceModule(module);
 }
 
 // ---- vertex sizes ----
