@@ -283,6 +283,52 @@ D3DXVECTOR3* WINAPI D3DXVec3TransformNormalArray(D3DXVECTOR3* pOut, UINT OutStri
     });
 }
 
+namespace {
+
+D3DXMATRIX WorldViewProjection(const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world)
+{
+    D3DXMATRIX m = Identity();
+    if (world)
+        m = *world;
+    if (view)
+        m = m * *view;
+    if (projection)
+        m = m * *projection;
+    return m;
+}
+
+} // namespace
+
+D3DXVECTOR3* WINAPI D3DXVec3Project(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
+    const D3DXMATRIX* pProjection, const D3DXMATRIX* pView, const D3DXMATRIX* pWorld)
+{
+    const D3DXMATRIX m = WorldViewProjection(pProjection, pView, pWorld);
+    D3DXVECTOR3 v;
+    D3DXVec3TransformCoord(&v, pV, &m);
+    if (pViewport) {
+        v.x = float(pViewport->X) + (1.0f + v.x) * float(pViewport->Width) / 2.0f;
+        v.y = float(pViewport->Y) + (1.0f - v.y) * float(pViewport->Height) / 2.0f;
+        v.z = pViewport->MinZ + v.z * (pViewport->MaxZ - pViewport->MinZ);
+    }
+    return Store(pOut, v);
+}
+
+D3DXVECTOR3* WINAPI D3DXVec3Unproject(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
+    const D3DXMATRIX* pProjection, const D3DXMATRIX* pView, const D3DXMATRIX* pWorld)
+{
+    D3DXMATRIX m = WorldViewProjection(pProjection, pView, pWorld);
+    if (!D3DXMatrixInverse(&m, nullptr, &m))
+        return nullptr;
+    D3DXVECTOR3 v = *pV;
+    if (pViewport) {
+        v.x = 2.0f * (v.x - float(pViewport->X)) / float(pViewport->Width) - 1.0f;
+        v.y = 1.0f - 2.0f * (v.y - float(pViewport->Y)) / float(pViewport->Height);
+        v.z = (v.z - pViewport->MinZ) / (pViewport->MaxZ - pViewport->MinZ);
+    }
+    D3DXVec3TransformCoord(&v, &v, &m);
+    return Store(pOut, v);
+}
+
 // ---- 4-D vectors ----
 
 FLOAT WINAPI D3DXVec4Dot(const D3DXVECTOR4* a, const D3DXVECTOR4* b)
