@@ -450,7 +450,8 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
             return hr;
         const bool fromFile = level < image.mipLevels && !resized
             && LevelDim(image.width, level) == target.width && LevelDim(image.height, level) == target.height;
-        if (fromFile && IsCompressed(image.format) && uint32_t(target.format) == image.format) {
+        // Blocks go in as they are unless a colour key has to look at the texels.
+        if (fromFile && IsCompressed(image.format) && uint32_t(target.format) == image.format && req.colourKey == 0) {
             hr = WriteBlocks(target, image.Level(face, level));
             if (FAILED(hr))
                 return hr;

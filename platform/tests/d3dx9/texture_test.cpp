@@ -339,6 +339,22 @@ TEST(D3DXTexture, DdsDxtIsDecompressedWhenTheDeviceLacksIt)
     EXPECT_EQ(m.Texel(1, 0), 0xFF0000FFu);
 }
 
+TEST(D3DXTexture, ColourKeyAppliesToDxtImagesToo)
+{
+    Bytes file = DdsHeader(4, 4, 1, D3DFMT_DXT1);
+    const Bytes block = Dxt1Block(0xF800, 0x001F); // texel 0 red, the rest blue
+    file.insert(file.end(), block.begin(), block.end());
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
+                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0xFF0000FF, nullptr,
+                  nullptr, &t.texture),
+        S_OK);
+    uint32_t texels[16];
+    platform::d3dx9::DecodeDxtBlock(t.fake()->level(0).bytes.data(), platform::d3dx9::fmt::DXT1, texels);
+    EXPECT_EQ(texels[0], 0xFFFF0000u);
+    EXPECT_EQ(texels[1] >> 24, 0u);
+}
+
 TEST(D3DXTexture, SkippedDdsLevelsStartFromASmallerLevel)
 {
     Bytes file = DdsHeader(8, 8, 2, D3DFMT_DXT1);
