@@ -156,8 +156,8 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     return S_OK;
 }
 
-HRESULT WritePng(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha,
-    std::vector<uint8_t>* out)
+HRESULT WritePng(
+    const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha, std::vector<uint8_t>* out)
 {
     if (!argb || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
         return kInvalidCall;

@@ -79,8 +79,7 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const uint32_t pfFlags = Le32(data + 80);
     const uint32_t fourCC = Le32(data + 84);
     const uint32_t bitCount = Le32(data + 88);
-    const uint32_t rMask = Le32(data + 92), gMask = Le32(data + 96), bMask = Le32(data + 100),
-                   aMask = Le32(data + 104);
+    const uint32_t rMask = Le32(data + 92), gMask = Le32(data + 96), bMask = Le32(data + 100), aMask = Le32(data + 104);
     const uint32_t caps2 = Le32(data + 112);
 
     if (width == 0 || height == 0)

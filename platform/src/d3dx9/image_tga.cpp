@@ -17,7 +17,10 @@ HRESULT Fail(Image* out, std::string* why, const char* text)
     return kInvalidData;
 }
 
-inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t Le16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
 
 // One stored pixel (true-colour or colour-map entry) of the given depth to A8R8G8B8.
 uint32_t PixelToArgb(const uint8_t* p, uint32_t bits, bool alpha16)

@@ -46,7 +46,6 @@ extern "C" UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF)
 
 // ---- vertex-cache ordering ----
 
-
 namespace {
 
 constexpr int kCacheSize = 32;
@@ -83,8 +82,8 @@ float VertexScore(int cachePosition, int facesLeft)
 
 } // namespace
 
-extern "C" HRESULT WINAPI D3DXOptimizeFaces(LPCVOID pbIndices, UINT cFaces, UINT cVertices, BOOL b32BitIndices,
-    DWORD* pFaceRemap)
+extern "C" HRESULT WINAPI D3DXOptimizeFaces(
+    LPCVOID pbIndices, UINT cFaces, UINT cVertices, BOOL b32BitIndices, DWORD* pFaceRemap)
 {
     if (!pFaceRemap)
         return D3DERR_INVALIDCALL;
@@ -152,15 +151,15 @@ extern "C" HRESULT WINAPI D3DXOptimizeFaces(LPCVOID pbIndices, UINT cFaces, UINT
         for (uint32_t v : cache) {
             vertexScore[v] = VertexScore(cachePos[v], facesLeft[v]);
             for (uint32_t f : facesOf[v])
-                faceScore[f] = vertexScore[indices[f * 3]] + vertexScore[indices[f * 3 + 1]]
-                    + vertexScore[indices[f * 3 + 2]];
+                faceScore[f]
+                    = vertexScore[indices[f * 3]] + vertexScore[indices[f * 3 + 1]] + vertexScore[indices[f * 3 + 2]];
         }
     }
     return S_OK;
 }
 
-extern "C" HRESULT WINAPI D3DXOptimizeVertices(LPCVOID pbIndices, UINT cFaces, UINT cVertices, BOOL b32BitIndices,
-    DWORD* pVertexRemap)
+extern "C" HRESULT WINAPI D3DXOptimizeVertices(
+    LPCVOID pbIndices, UINT cFaces, UINT cVertices, BOOL b32BitIndices, DWORD* pVertexRemap)
 {
     if (!pVertexRemap)
         return D3DERR_INVALIDCALL;

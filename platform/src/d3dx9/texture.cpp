@@ -21,8 +21,7 @@ namespace {
 
 // ---- small helpers ----
 
-template <typename T>
-struct ComPtr {
+template <typename T> struct ComPtr {
     T* p = nullptr;
     ComPtr() = default;
     ComPtr(const ComPtr&) = delete;
@@ -43,7 +42,6 @@ struct ComPtr {
     }
 };
 
-
 UINT NextPow2(UINT n)
 {
     UINT p = 1;
@@ -58,14 +56,25 @@ struct Argb {
     UINT height = 0;
     std::vector<uint8_t> bytes;
     Argb() = default;
-    Argb(UINT w, UINT h) : width(w), height(h), bytes(size_t(w) * h * 4) { }
+    Argb(UINT w, UINT h)
+        : width(w)
+        , height(h)
+        , bytes(size_t(w) * h * 4)
+    {
+    }
     UINT Pitch() const { return width * 4; }
     uint8_t* Row(UINT y) { return bytes.data() + size_t(y) * Pitch(); }
     const uint8_t* Row(UINT y) const { return bytes.data() + size_t(y) * Pitch(); }
 };
 
-bool FormatIsCompressed(D3DFORMAT f) { return IsCompressed(uint32_t(f)); }
-bool FormatIsWritable(D3DFORMAT f) { return FormatIsCompressed(f) || CanConvert(uint32_t(f)); }
+bool FormatIsCompressed(D3DFORMAT f)
+{
+    return IsCompressed(uint32_t(f));
+}
+bool FormatIsWritable(D3DFORMAT f)
+{
+    return FormatIsCompressed(f) || CanConvert(uint32_t(f));
+}
 
 DWORD FilterOrDefault(DWORD filter, DWORD fallback)
 {
@@ -202,8 +211,8 @@ HRESULT ReadSurface(IDirect3DSurface9* surface, Argb* out, D3DFORMAT* format)
     ComPtr<IDirect3DDevice9> device;
     ComPtr<IDirect3DSurface9> copy;
     if (FAILED(surface->GetDevice(&device))
-        || FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-            nullptr)))
+        || FAILED(device->CreateOffscreenPlainSurface(
+            desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
         return hr;
     const HRESULT copied = device->GetRenderTargetData(surface, copy.p);
     if (FAILED(copied))
@@ -226,8 +235,8 @@ HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
         return hr;
     auto* bits = static_cast<uint8_t*>(rect.pBits);
     if (FormatIsCompressed(level.format)) {
-        CompressLevel(src.bytes.data(), src.Pitch(), src.width, src.height, uint32_t(level.format), bits,
-            uint32_t(rect.Pitch));
+        CompressLevel(
+            src.bytes.data(), src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
     } else {
         std::vector<uint32_t> row(level.width);
         for (UINT y = 0; y < level.height; ++y) {
@@ -248,7 +257,8 @@ HRESULT WriteBlocks(const LevelAccess& level, const uint8_t* blocks)
     const uint32_t f = uint32_t(level.format);
     const uint32_t rowBytes = RowPitch(f, level.width), rows = RowCount(f, level.height);
     for (uint32_t y = 0; y < rows; ++y)
-        std::memcpy(static_cast<uint8_t*>(rect.pBits) + size_t(y) * rect.Pitch, blocks + size_t(y) * rowBytes, rowBytes);
+        std::memcpy(
+            static_cast<uint8_t*>(rect.pBits) + size_t(y) * rect.Pitch, blocks + size_t(y) * rowBytes, rowBytes);
     return level.Unlock();
 }
 
@@ -269,7 +279,8 @@ Argb Resized(const Argb& src, UINT width, UINT height, DWORD filter)
     if (src.width == width && src.height == height)
         return src;
     Argb out(width, height);
-    Resample(src.bytes.data(), src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
+    Resample(
+        src.bytes.data(), src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
     return out;
 }
 
@@ -354,8 +365,7 @@ std::vector<D3DFORMAT> Alternatives(D3DFORMAT wanted)
     }
     if (alpha)
         return { wanted, D3DFMT_A8R8G8B8, D3DFMT_A8B8G8R8, D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R3G3B2 };
-    return { wanted, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R8G8B8, D3DFMT_X8B8G8R8, D3DFMT_R5G6B5,
-        D3DFMT_X1R5G5B5 };
+    return { wanted, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R8G8B8, D3DFMT_X8B8G8R8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5 };
 }
 
 HRESULT ChooseFormat(const DeviceView& view, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT* format)
@@ -448,8 +458,8 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
         HRESULT hr = access(level, &target);
         if (FAILED(hr))
             return hr;
-        const bool fromFile = level < image.mipLevels && !resized
-            && LevelDim(image.width, level) == target.width && LevelDim(image.height, level) == target.height;
+        const bool fromFile = level < image.mipLevels && !resized && LevelDim(image.width, level) == target.width
+            && LevelDim(image.height, level) == target.height;
         // Blocks go in as they are unless a colour key has to look at the texels.
         if (fromFile && IsCompressed(image.format) && uint32_t(target.format) == image.format && req.colourKey == 0) {
             hr = WriteBlocks(target, image.Level(face, level));
@@ -480,8 +490,8 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
     return S_OK;
 }
 
-HRESULT CreateTextureFromImage(IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info,
-    IDirect3DTexture9** out)
+HRESULT CreateTextureFromImage(
+    IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info, IDirect3DTexture9** out)
 {
     FillInfo(image, info);
     if (req.filter != D3DX_DEFAULT && image.fileFormat == iff::DDS)
@@ -525,7 +535,8 @@ HRESULT CreateTextureFromImage(IDirect3DDevice9* device, Image& image, LoadReque
             return hr;
         fill = staging.p;
     }
-    hr = FillFace(image, 0, levels, req, [&](UINT level, LevelAccess* a) { return AccessTextureLevel(fill, level, a); });
+    hr = FillFace(
+        image, 0, levels, req, [&](UINT level, LevelAccess* a) { return AccessTextureLevel(fill, level, a); });
     if (FAILED(hr))
         return hr;
     if (staging) {
@@ -537,8 +548,8 @@ HRESULT CreateTextureFromImage(IDirect3DDevice9* device, Image& image, LoadReque
     return S_OK;
 }
 
-HRESULT CreateCubeFromImage(IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info,
-    IDirect3DCubeTexture9** out)
+HRESULT CreateCubeFromImage(
+    IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info, IDirect3DCubeTexture9** out)
 {
     FillInfo(image, info);
     if (image.faces != 6) {
@@ -571,9 +582,8 @@ HRESULT CreateCubeFromImage(IDirect3DDevice9* device, Image& image, LoadRequest 
         return hr;
     levels = cube->GetLevelCount();
     for (uint32_t face = 0; face < 6; ++face) {
-        hr = FillFace(image, face, levels, req, [&](UINT level, LevelAccess* a) {
-            return AccessCubeLevel(cube.p, D3DCUBEMAP_FACES(face), level, a);
-        });
+        hr = FillFace(image, face, levels, req,
+            [&](UINT level, LevelAccess* a) { return AccessCubeLevel(cube.p, D3DCUBEMAP_FACES(face), level, a); });
         if (FAILED(hr))
             return hr;
     }
@@ -668,7 +678,8 @@ HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, const Argb
     HRESULT hr = ReadLevel(level, &whole);
     if (FAILED(hr))
         return hr;
-    const Argb part = Resized(src, UINT(destRect->right - destRect->left), UINT(destRect->bottom - destRect->top), filter);
+    const Argb part
+        = Resized(src, UINT(destRect->right - destRect->left), UINT(destRect->bottom - destRect->top), filter);
     for (UINT y = 0; y < part.height; ++y)
         std::memcpy(whole.Row(UINT(destRect->top) + y) + size_t(destRect->left) * 4, part.Row(y), part.Pitch());
     return WriteLevel(level, whole);
@@ -751,16 +762,15 @@ HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcReso
 
 // ---- requirements ----
 
-HRESULT WINAPI D3DXCheckTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pWidth, UINT* pHeight,
-    UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool)
+HRESULT WINAPI D3DXCheckTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pWidth, UINT* pHeight, UINT* pNumMipLevels,
+    DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool)
 {
     (void)Pool;
     if (!pDevice)
         return D3DERR_INVALIDCALL;
     const DeviceView view(pDevice);
     auto pick = [](const UINT* p) {
-        return (!p || *p == 0 || *p == D3DX_DEFAULT || *p == D3DX_DEFAULT_NONPOW2 || *p == D3DX_FROM_FILE) ? 256u
-                                                                                                           : *p;
+        return (!p || *p == 0 || *p == D3DX_DEFAULT || *p == D3DX_DEFAULT_NONPOW2 || *p == D3DX_FROM_FILE) ? 256u : *p;
     };
     UINT width = pick(pWidth), height = pick(pHeight);
     const UINT requestedLevels = pNumMipLevels ? *pNumMipLevels : D3DX_DEFAULT;
@@ -798,8 +808,8 @@ HRESULT WINAPI D3DXCheckTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pWi
     return S_OK;
 }
 
-HRESULT WINAPI D3DXCheckCubeTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pSize, UINT* pNumMipLevels,
-    DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool)
+HRESULT WINAPI D3DXCheckCubeTextureRequirements(
+    LPDIRECT3DDEVICE9 pDevice, UINT* pSize, UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool)
 {
     (void)Pool;
     if (!pDevice)
@@ -853,9 +863,8 @@ HRESULT WINAPI D3DXCreateCubeTexture(LPDIRECT3DDEVICE9 pDevice, UINT Size, UINT 
 // ---- textures from files ----
 
 HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-    UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
-    DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
-    LPDIRECT3DTEXTURE9* ppTexture)
+    UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+    D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture)
 {
     (void)pPalette; // no palettised textures are created
     if (!pDevice || !ppTexture)
@@ -869,11 +878,11 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LP
     return CreateTextureFromImage(pDevice, image, req, pSrcInfo, ppTexture);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromFileInMemory(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-    LPDIRECT3DTEXTURE9* ppTexture)
+HRESULT WINAPI D3DXCreateTextureFromFileInMemory(
+    LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize, LPDIRECT3DTEXTURE9* ppTexture)
 {
-    return D3DXCreateTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT,
-        D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
+    return D3DXCreateTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+        0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
 }
 
 HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, UINT Width, UINT Height,
@@ -900,9 +909,8 @@ HRESULT WINAPI D3DXCreateTextureFromFileA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrc
 }
 
 HRESULT WINAPI D3DXCreateTextureFromResourceExA(LPDIRECT3DDEVICE9 pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
-    UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
-    DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
-    LPDIRECT3DTEXTURE9* ppTexture)
+    UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+    D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture)
 {
     if (!pDevice || !ppTexture)
         return D3DERR_INVALIDCALL;
@@ -916,19 +924,18 @@ HRESULT WINAPI D3DXCreateTextureFromResourceExA(LPDIRECT3DDEVICE9 pDevice, HMODU
         Filter, MipFilter, ColorKey, pSrcInfo, pPalette, ppTexture);
 }
 
-HRESULT WINAPI D3DXCreateTextureFromResourceA(LPDIRECT3DDEVICE9 pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
-    LPDIRECT3DTEXTURE9* ppTexture)
+HRESULT WINAPI D3DXCreateTextureFromResourceA(
+    LPDIRECT3DDEVICE9 pDevice, HMODULE hSrcModule, LPCSTR pSrcResource, LPDIRECT3DTEXTURE9* ppTexture)
 {
-    return D3DXCreateTextureFromResourceExA(pDevice, hSrcModule, pSrcResource, D3DX_DEFAULT, D3DX_DEFAULT,
-        D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
+    return D3DXCreateTextureFromResourceExA(pDevice, hSrcModule, pSrcResource, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+        0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
 }
 
 // ---- cube textures ----
 
-HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData,
-    UINT SrcDataSize, UINT Size, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter,
-    DWORD MipFilter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette,
-    LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+    UINT Size, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+    D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
 {
     (void)pPalette;
     if (!pDevice || !ppCubeTexture)
@@ -942,15 +949,15 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice
     return CreateCubeFromImage(pDevice, image, req, pSrcInfo, ppCubeTexture);
 }
 
-HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
-    LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(
+    LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
 {
     return D3DXCreateCubeTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT, 0,
         D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppCubeTexture);
 }
 
-HRESULT WINAPI D3DXCreateCubeTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, UINT Size,
-    UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+HRESULT WINAPI D3DXCreateCubeTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, UINT Size, UINT MipLevels,
+    DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
     D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
 {
     if (!pDevice || !ppCubeTexture)
@@ -966,8 +973,8 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCST
         Format, Pool, Filter, MipFilter, ColorKey, pSrcInfo, pPalette, ppCubeTexture);
 }
 
-HRESULT WINAPI D3DXCreateCubeTextureFromFileA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile,
-    LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+HRESULT WINAPI D3DXCreateCubeTextureFromFileA(
+    LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
 {
     return D3DXCreateCubeTextureFromFileExA(pDevice, pSrcFile, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppCubeTexture);
@@ -1000,8 +1007,8 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileA(LPDIRECT3DSURFACE9 pDestSurface, const P
         return hr;
     if (bytes.empty())
         return D3DXERR_INVALIDDATA;
-    return D3DXLoadSurfaceFromFileInMemory(pDestSurface, pDestPalette, pDestRect, bytes.data(), UINT(bytes.size()),
-        pSrcRect, Filter, ColorKey, pSrcInfo);
+    return D3DXLoadSurfaceFromFileInMemory(
+        pDestSurface, pDestPalette, pDestRect, bytes.data(), UINT(bytes.size()), pSrcRect, Filter, ColorKey, pSrcInfo);
 }
 
 HRESULT WINAPI D3DXLoadSurfaceFromMemory(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
@@ -1060,8 +1067,8 @@ HRESULT WINAPI D3DXLoadSurfaceFromSurface(LPDIRECT3DSURFACE9 pDestSurface, const
     return LoadSurfaceFromArgb(pDestSurface, pDestRect, texels, pSrcRect, Filter, ColorKey);
 }
 
-HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT DestFormat,
-    LPDIRECT3DSURFACE9 pSrcSurface, const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect)
+HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT DestFormat, LPDIRECT3DSURFACE9 pSrcSurface,
+    const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect)
 {
     (void)pSrcPalette;
     if (!pDestFile || !pSrcSurface)
@@ -1112,8 +1119,8 @@ HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     return WriteWholeFile(pDestFile, bytes);
 }
 
-HRESULT WINAPI D3DXFilterTexture(LPDIRECT3DBASETEXTURE9 pBaseTexture, const PALETTEENTRY* pPalette, UINT SrcLevel,
-    DWORD Filter)
+HRESULT WINAPI D3DXFilterTexture(
+    LPDIRECT3DBASETEXTURE9 pBaseTexture, const PALETTEENTRY* pPalette, UINT SrcLevel, DWORD Filter)
 {
     (void)pPalette;
     if (!pBaseTexture)

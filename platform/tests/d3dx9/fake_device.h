@@ -28,7 +28,10 @@ struct LevelMemory {
     std::vector<uint8_t> bytes;
     int locks = 0;
 
-    LevelMemory(UINT w, UINT h, D3DFORMAT f) : width(w), height(h), format(f)
+    LevelMemory(UINT w, UINT h, D3DFORMAT f)
+        : width(w)
+        , height(h)
+        , format(f)
     {
         pitch = INT(RowPitch(uint32_t(f), w) + 12);
         rows = RowCount(uint32_t(f), h);
@@ -73,7 +76,9 @@ struct LevelMemory {
 class FakeSurface : public StubDirect3DSurface9 {
 public:
     FakeSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL pool, IDirect3DDevice9* device = nullptr)
-        : memory_(w, h, f), pool_(pool), device_(device)
+        : memory_(w, h, f)
+        , pool_(pool)
+        , device_(device)
     {
     }
     HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC* d) override
@@ -106,7 +111,9 @@ private:
 
 class FakeTexture : public StubDirect3DTexture9 {
 public:
-    FakeTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT f, D3DPOOL pool) : usage_(usage), pool_(pool)
+    FakeTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT f, D3DPOOL pool)
+        : usage_(usage)
+        , pool_(pool)
     {
         for (UINT l = 0; l < levels; ++l)
             levels_.emplace_back(LevelDim(w, l), LevelDim(h, l), f);
@@ -142,7 +149,8 @@ private:
 
 class FakeCubeTexture : public StubDirect3DCubeTexture9 {
 public:
-    FakeCubeTexture(UINT edge, UINT levels, D3DFORMAT f, D3DPOOL pool) : pool_(pool)
+    FakeCubeTexture(UINT edge, UINT levels, D3DFORMAT f, D3DPOOL pool)
+        : pool_(pool)
     {
         for (int face = 0; face < 6; ++face)
             for (UINT l = 0; l < levels; ++l)
@@ -158,8 +166,8 @@ public:
         levels_[level].Describe(d, D3DRTYPE_SURFACE, 0, pool_);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* r, const RECT*,
-        DWORD) override
+    HRESULT STDMETHODCALLTYPE LockRect(
+        D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* r, const RECT*, DWORD) override
     {
         if (UINT(face) >= 6 || level >= count_)
             return D3DERR_INVALIDCALL;
@@ -182,8 +190,8 @@ private:
 class FakeDirect3D : public StubDirect3D9 {
 public:
     std::set<D3DFORMAT> formats;
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE,
-        D3DFORMAT check) override
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
+        UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE, D3DFORMAT check) override
     {
         return formats.count(check) ? S_OK : D3DERR_NOTAVAILABLE;
     }
@@ -192,13 +200,16 @@ public:
 struct FakeOptions {
     DWORD textureCaps = D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
     DWORD maxTextureSize = 4096;
-    std::set<D3DFORMAT> formats = { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4,
-        D3DFMT_A1R5G5B5, D3DFMT_X1R5G5B5, D3DFMT_A8, D3DFMT_L8, D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5 };
+    std::set<D3DFORMAT> formats = { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5,
+        D3DFMT_X1R5G5B5, D3DFMT_A8, D3DFMT_L8, D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5 };
 };
 
 class FakeDevice : public StubDirect3DDevice9 {
 public:
-    explicit FakeDevice(const FakeOptions& options = {}) : options_(options) { }
+    explicit FakeDevice(const FakeOptions& options = {})
+        : options_(options)
+    {
+    }
 
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* caps) override
     {
@@ -230,8 +241,8 @@ public:
         p->DeviceType = D3DDEVTYPE_HAL;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT f, D3DPOOL pool,
-        IDirect3DTexture9** out, HANDLE*) override
+    HRESULT STDMETHODCALLTYPE CreateTexture(
+        UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT f, D3DPOOL pool, IDirect3DTexture9** out, HANDLE*) override
     {
         ++textureCreations;
         if (!out || w == 0 || h == 0 || !options_.formats.count(f) || w > options_.maxTextureSize
@@ -244,8 +255,8 @@ public:
         *out = t;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT edge, UINT levels, DWORD, D3DFORMAT f, D3DPOOL pool,
-        IDirect3DCubeTexture9** out, HANDLE*) override
+    HRESULT STDMETHODCALLTYPE CreateCubeTexture(
+        UINT edge, UINT levels, DWORD, D3DFORMAT f, D3DPOOL pool, IDirect3DCubeTexture9** out, HANDLE*) override
     {
         if (!out || edge == 0 || !options_.formats.count(f))
             return D3DERR_INVALIDCALL;
@@ -266,14 +277,14 @@ public:
             d->level(l).bytes = s->level(l).bytes;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL pool,
-        IDirect3DSurface9** out, HANDLE*) override
+    HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(
+        UINT w, UINT h, D3DFORMAT f, D3DPOOL pool, IDirect3DSurface9** out, HANDLE*) override
     {
         *out = new FakeSurface(w, h, f, pool, this);
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT w, UINT h, D3DFORMAT f, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
-        IDirect3DSurface9** out, HANDLE*) override
+    HRESULT STDMETHODCALLTYPE CreateRenderTarget(
+        UINT w, UINT h, D3DFORMAT f, D3DMULTISAMPLE_TYPE, DWORD, BOOL, IDirect3DSurface9** out, HANDLE*) override
     {
         *out = new FakeSurface(w, h, f, D3DPOOL_DEFAULT, this);
         return S_OK;

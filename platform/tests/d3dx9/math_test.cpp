@@ -34,7 +34,10 @@ struct PointCase {
     D3DXVECTOR3 out;
 };
 
-void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PointCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MatrixMovesPoint : public testing::TestWithParam<PointCase> { };
 
@@ -103,12 +106,11 @@ const PointCase kPointCases[] = {
         { 0, 0, 100 }, { 0, 0, 1 } },
     { "PerspectiveFovRHNear", [](D3DXMATRIX* m) { D3DXMatrixPerspectiveFovRH(m, kPi / 2, 1.0f, 1.0f, 10.0f); },
         { 1, 1, -1 }, { 1, 1, 0 } },
-    { "PerspectiveLHCorner", [](D3DXMATRIX* m) { D3DXMatrixPerspectiveLH(m, 4, 2, 2, 10); }, { 2, 1, 2 },
-        { 1, 1, 0 } },
+    { "PerspectiveLHCorner", [](D3DXMATRIX* m) { D3DXMatrixPerspectiveLH(m, 4, 2, 2, 10); }, { 2, 1, 2 }, { 1, 1, 0 } },
     { "OrthoLHCorner", [](D3DXMATRIX* m) { D3DXMatrixOrthoLH(m, 8, 4, 1, 11); }, { 4, -2, 11 }, { 1, -1, 1 } },
     { "OrthoRHFar", [](D3DXMATRIX* m) { D3DXMatrixOrthoRH(m, 8, 4, 1, 11); }, { 0, 0, -11 }, { 0, 0, 1 } },
-    { "OrthoOffCenterLHScreen", [](D3DXMATRIX* m) { D3DXMatrixOrthoOffCenterLH(m, 0, 640, 480, 0, 0, 1); },
-        { 0, 0, 0 }, { -1, 1, 0 } },
+    { "OrthoOffCenterLHScreen", [](D3DXMATRIX* m) { D3DXMatrixOrthoOffCenterLH(m, 0, 640, 480, 0, 0, 1); }, { 0, 0, 0 },
+        { -1, 1, 0 } },
     { "OrthoOffCenterLHScreenCorner", [](D3DXMATRIX* m) { D3DXMatrixOrthoOffCenterLH(m, 0, 640, 480, 0, 0, 1); },
         { 640, 480, 1 }, { 1, -1, 1 } },
     { "ReflectInYZeroPlane",

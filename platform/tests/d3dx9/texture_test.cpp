@@ -103,7 +103,10 @@ struct SizeCase {
     D3DFORMAT wantFormat;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CreateTextureSizes : public testing::TestWithParam<SizeCase> { };
 
@@ -130,8 +133,7 @@ TEST_P(CreateTextureSizes, AdaptsToTheDevice)
 
 const SizeCase kSizeCases[] = {
     { "NonPow2KeptWithoutPow2Cap", kMip, 1366, 768, 1, D3DFMT_X8R8G8B8, 1366, 768, 1, D3DFMT_X8R8G8B8 },
-    { "Pow2CapRoundsUp", kMip | D3DPTEXTURECAPS_POW2, 1366, 768, 1, D3DFMT_X8R8G8B8, 2048, 1024, 1,
-        D3DFMT_X8R8G8B8 },
+    { "Pow2CapRoundsUp", kMip | D3DPTEXTURECAPS_POW2, 1366, 768, 1, D3DFMT_X8R8G8B8, 2048, 1024, 1, D3DFMT_X8R8G8B8 },
     { "ConditionalKeepsSingleLevel", kMip | D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 1366, 768, 1,
         D3DFMT_X8R8G8B8, 1366, 768, 1, D3DFMT_X8R8G8B8 },
     { "ConditionalRoundsMipmapped", kMip | D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 100, 60, 0,
@@ -207,9 +209,9 @@ TEST(D3DXTexture, DefaultLoadRoundsUpAndBuildsFullChain)
 {
     const Bytes file = Tga32(3, 2, { 0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0x80FFFFFF, 0x80000000, 0x00123456 });
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
-                  D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT,
-                  0, &t.info, nullptr, &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0, &t.info,
+                  nullptr, &t.texture),
         S_OK);
     EXPECT_EQ(t.info.Width, 3u);
     EXPECT_EQ(t.info.Height, 2u);
@@ -238,8 +240,8 @@ TEST(D3DXTexture, ExactSizeWithPointFilterKeepsTexelsAndHonoursPitch)
     const Bytes file = Tga32(3, 2, texels);
     Loaded t;
     ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT_NONPOW2,
-                  D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE,
-                  0, nullptr, nullptr, &t.texture),
+                  D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0,
+                  nullptr, nullptr, &t.texture),
         S_OK);
     LevelMemory& m = t.fake()->level(0);
     ASSERT_EQ(m.width, 3u);
@@ -252,8 +254,8 @@ TEST(D3DXTexture, ConvertsToTheRequestedFormat)
 {
     const Bytes file = Tga32(2, 1, { 0xFFFF0000, 0x8000FF00 });
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 2, 1, 1, 0,
-                  D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 2, 1, 1, 0, D3DFMT_A4R4G4B4,
+                  D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
         S_OK);
     LevelMemory& m = t.fake()->level(0);
     EXPECT_EQ(m.format, D3DFMT_A4R4G4B4);
@@ -274,9 +276,8 @@ TEST(D3DXTexture, ColourKeyTurnsMatchingTexelsTransparent)
 {
     const Bytes file = Tga32(2, 1, { 0xFFFF00FF, 0xFF00FF00 });
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 2, 1, 1, 0,
-                  D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0xFFFF00FF, nullptr, nullptr,
-                  &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 2, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0xFFFF00FF, nullptr, nullptr, &t.texture),
         S_OK);
     EXPECT_EQ(t.fake()->level(0).Texel(0, 0), 0u);
     EXPECT_EQ(t.fake()->level(0).Texel(1, 0), 0xFF00FF00u);
@@ -286,8 +287,8 @@ TEST(D3DXTexture, ShrinkingWithBoxFilterAverages)
 {
     const Bytes file = Tga32(2, 2, { 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000 });
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0,
-                  D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_BOX, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_MANAGED, D3DX_FILTER_BOX, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
         S_OK);
     EXPECT_EQ(t.fake()->level(0).Texel(0, 0), 0xFF404040u);
 }
@@ -299,9 +300,9 @@ TEST(D3DXTexture, DdsDxtBlocksAreCopiedAndMissingLevelsBuilt)
     for (const Bytes& b : { level0a, level0b, level0a, level0b })
         file.insert(file.end(), b.begin(), b.end());
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
-                  D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
-                  &t.info, nullptr, &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &t.info, nullptr,
+                  &t.texture),
         S_OK);
     EXPECT_EQ(t.info.Format, D3DFMT_DXT1);
     EXPECT_EQ(t.info.MipLevels, 3u);
@@ -329,9 +330,8 @@ TEST(D3DXTexture, DdsDxtIsDecompressedWhenTheDeviceLacksIt)
     Loaded t;
     t.device->Release();
     t.device = new FakeDevice(options);
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
-                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
-                  &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
         S_OK);
     LevelMemory& m = t.fake()->level(0);
     EXPECT_EQ(m.format, D3DFMT_A8R8G8B8);
@@ -345,9 +345,9 @@ TEST(D3DXTexture, ColourKeyAppliesToDxtImagesToo)
     const Bytes block = Dxt1Block(0xF800, 0x001F); // texel 0 red, the rest blue
     file.insert(file.end(), block.begin(), block.end());
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
-                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0xFF0000FF, nullptr,
-                  nullptr, &t.texture),
+    ASSERT_EQ(
+        D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+            D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0xFF0000FF, nullptr, nullptr, &t.texture),
         S_OK);
     uint32_t texels[16];
     platform::d3dx9::DecodeDxtBlock(t.fake()->level(0).bytes.data(), platform::d3dx9::fmt::DXT1, texels);
@@ -365,9 +365,9 @@ TEST(D3DXTexture, SkippedDdsLevelsStartFromASmallerLevel)
     const Bytes small = Dxt1Block(0x001F, 0x001F);
     file.insert(file.end(), small.begin(), small.end());
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
-                  D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_SKIP_DDS_MIP_LEVELS(1, D3DX_DEFAULT),
-                  D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_SKIP_DDS_MIP_LEVELS(1, D3DX_DEFAULT), D3DX_DEFAULT, 0,
+                  nullptr, nullptr, &t.texture),
         S_OK);
     LevelMemory& m = t.fake()->level(0);
     EXPECT_EQ(m.width, 4u);
@@ -378,8 +378,8 @@ TEST(D3DXTexture, DefaultPoolIsFilledThroughASystemMemoryCopy)
 {
     const Bytes file = Tga32(1, 1, { 0xFF123456 });
     Loaded t;
-    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0,
-                  D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
         S_OK);
     EXPECT_EQ(t.device->updates, 1);
     EXPECT_EQ(t.fake()->level(0).Texel(0, 0), 0xFF123456u);
@@ -403,8 +403,8 @@ TEST(D3DXTexture, UnknownFilterIsRefusedBeforeCreation)
 {
     Loaded t;
     const Bytes file = Tga32(1, 1, { 0xFF123456 });
-    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0,
-                  D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0x77, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_MANAGED, 0x77, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
         D3DERR_INVALIDCALL);
     EXPECT_EQ(t.texture, nullptr);
     EXPECT_EQ(t.device->textureCreations, 0);
@@ -446,7 +446,8 @@ TEST(D3DXTexture, CubeDdsFillsEveryFace)
     cube->Release();
 
     const Bytes flat = Tga32(1, 1, { 0xFF000000 });
-    EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, flat.data(), UINT(flat.size()), &cube), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(
+        D3DXCreateCubeTextureFromFileInMemory(device, flat.data(), UINT(flat.size()), &cube), D3DXERR_INVALIDDATA);
     device->Release();
 }
 
@@ -457,8 +458,8 @@ TEST(D3DXTexture, LoadSurfaceFromFileInMemoryResamplesIntoTheSurface)
     ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 2, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr), S_OK);
     const Bytes file = Tga32(1, 1, { 0x80102030 });
     D3DXIMAGE_INFO info;
-    ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, file.data(), UINT(file.size()), nullptr,
-                  D3DX_DEFAULT, 0, &info),
+    ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(
+                  surface, nullptr, nullptr, file.data(), UINT(file.size()), nullptr, D3DX_DEFAULT, 0, &info),
         S_OK);
     EXPECT_EQ(info.Width, 1u);
     auto& m = static_cast<FakeSurface*>(surface)->memory();
@@ -467,8 +468,8 @@ TEST(D3DXTexture, LoadSurfaceFromFileInMemoryResamplesIntoTheSurface)
             EXPECT_EQ(m.Texel(x, y), 0xFF102030u);
     // A destination rectangle outside the surface is refused and the surface kept.
     const RECT outside = { 1, 1, 3, 3 };
-    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, &outside, file.data(), UINT(file.size()), nullptr,
-                  D3DX_DEFAULT, 0, nullptr),
+    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(
+                  surface, nullptr, &outside, file.data(), UINT(file.size()), nullptr, D3DX_DEFAULT, 0, nullptr),
         D3DERR_INVALIDCALL);
     EXPECT_EQ(m.Texel(1, 1), 0xFF102030u);
     surface->Release();
@@ -484,8 +485,8 @@ TEST(D3DXTexture, LoadSurfaceFromMemoryAndFromSurface)
     device->CreateOffscreenPlainSurface(2, 1, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &b, nullptr);
     const uint32_t src[2] = { 0xFFFF0000, 0xFF0000FF };
     const RECT rect = { 0, 0, 2, 1 };
-    ASSERT_EQ(D3DXLoadSurfaceFromMemory(a, nullptr, nullptr, src, D3DFMT_A8R8G8B8, 8, nullptr, &rect,
-                  D3DX_FILTER_NONE, 0),
+    ASSERT_EQ(
+        D3DXLoadSurfaceFromMemory(a, nullptr, nullptr, src, D3DFMT_A8R8G8B8, 8, nullptr, &rect, D3DX_FILTER_NONE, 0),
         S_OK);
     EXPECT_EQ(static_cast<FakeSurface*>(a)->memory().Texel(0, 0), 0xF800u);
     ASSERT_EQ(D3DXLoadSurfaceFromSurface(b, nullptr, nullptr, a, nullptr, nullptr, D3DX_FILTER_NONE, 0), S_OK);
@@ -525,8 +526,8 @@ protected:
     void SetUp() override
     {
         device_ = new FakeDevice();
-        ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface_, nullptr),
-            S_OK);
+        ASSERT_EQ(
+            device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface_, nullptr), S_OK);
         auto& m = static_cast<FakeSurface*>(surface_)->memory();
         for (UINT y = 0; y < 8; ++y)
             for (UINT x = 0; x < 16; ++x) {
@@ -610,8 +611,7 @@ TEST(D3DXTexture, RenderTargetIsSavedThroughADeviceCopy)
 {
     auto* device = new FakeDevice();
     IDirect3DSurface9* target = nullptr;
-    ASSERT_EQ(device->CreateRenderTarget(2, 2, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr),
-        S_OK);
+    ASSERT_EQ(device->CreateRenderTarget(2, 2, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), S_OK);
     auto& m = static_cast<FakeSurface*>(target)->memory();
     for (UINT y = 0; y < 2; ++y)
         std::memset(m.bytes.data() + size_t(y) * m.pitch, 0x80, 8);
