@@ -62,6 +62,10 @@ constexpr HRESULT kNotAvailable = MAKE_HRESULT(1, 0x876, 2154); // D3DERR_NOTAVA
 // Largest edge any reader accepts, and the largest texel count (256 MiB of A8R8G8B8).
 constexpr uint32_t kMaxDimension = 16384;
 constexpr uint64_t kMaxTexels = uint64_t(1) << 26;
+inline bool TooLarge(uint64_t width, uint64_t height)
+{
+    return width > kMaxDimension || height > kMaxDimension || width * height > kMaxTexels;
+}
 
 bool IsCompressed(uint32_t format);
 // Bytes of one texel for uncompressed formats the converter knows; 0 otherwise.

@@ -95,7 +95,7 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
         height = -height;
     if (width <= 0 || height <= 0)
         return Fail(out, why, "zero or negative width or height");
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (TooLarge(uint64_t(width), uint64_t(height)))
         return Fail(out, why, "image too large");
 
     constexpr uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;

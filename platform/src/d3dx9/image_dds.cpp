@@ -84,7 +84,7 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why, 
 
     if (width == 0 || height == 0)
         return Fail(out, why, "zero width or height");
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (TooLarge(width, height))
         return Fail(out, why, "image too large");
     if ((caps2 & kCaps2Volume) || ((flags & kFlagDepth) && depth > 1))
         return Fail(out, why, "volume textures are not supported");

@@ -69,7 +69,7 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
         return Fail(out, why, "interleaved images are not supported");
     if (width == 0 || height == 0)
         return Fail(out, why, "zero width or height");
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (TooLarge(width, height))
         return Fail(out, why, "image too large");
 
     uint32_t sourceFormat = fmt::Unknown;

@@ -382,6 +382,8 @@ const BadCase kBadCases[] = {
             Set32(b, 46, 300);
             return b;
         } },
+    // 16384 x 16384 is within the edge limit but over the texel limit.
+    { "TgaTooManyTexels", [] { return TgaHeader(3, 16384, 16384, 8, 0); } },
     { "DdsTruncatedHeader",
         [] {
             return Bytes { 'D', 'D', 'S', ' ', 124, 0, 0, 0 };
