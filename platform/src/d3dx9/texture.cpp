@@ -526,10 +526,18 @@ HRESULT CreateTextureFromImage(
         return hr;
     levels = texture->GetLevelCount();
 
-    // Default-pool textures cannot be locked: fill a system-memory copy and let the device upload it.
+    // A default-pool texture that the device will not lock is filled through a system-memory copy that the
+    // device then uploads.
     ComPtr<IDirect3DTexture9> staging;
     IDirect3DTexture9* fill = texture.p;
-    if (req.pool == D3DPOOL_DEFAULT && !(req.usage & D3DUSAGE_DYNAMIC)) {
+    bool lockable = true;
+    if (req.pool == D3DPOOL_DEFAULT) {
+        D3DLOCKED_RECT probe;
+        lockable = SUCCEEDED(texture->LockRect(0, &probe, nullptr, 0));
+        if (lockable)
+            texture->UnlockRect(0);
+    }
+    if (!lockable) {
         hr = device->CreateTexture(width, height, levels, 0, format, D3DPOOL_SYSTEMMEM, &staging, nullptr);
         if (FAILED(hr))
             return hr;
