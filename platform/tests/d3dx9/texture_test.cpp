@@ -320,6 +320,23 @@ TEST(D3DXTexture, DdsDxtBlocksAreCopiedAndMissingLevelsBuilt)
     EXPECT_GT(texels[0] & 0xFF, 0x60u);
 }
 
+TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
+{
+    Bytes file = DdsHeader(12, 4, 2, D3DFMT_DXT3);
+    file.resize(file.size() + 3 * 16 + 2 * 16, 0);
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_FROM_FILE,
+                  D3DX_FROM_FILE, D3DX_FROM_FILE, 0, D3DFMT_FROM_FILE, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                  nullptr, nullptr, &t.texture),
+        S_OK);
+    D3DSURFACE_DESC desc;
+    t.texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 12u);
+    EXPECT_EQ(desc.Height, 4u);
+    EXPECT_EQ(desc.Format, D3DFMT_DXT3);
+    EXPECT_EQ(t.texture->GetLevelCount(), 2u);
+}
+
 TEST(D3DXTexture, DdsDxtIsDecompressedWhenTheDeviceLacksIt)
 {
     FakeOptions options;
