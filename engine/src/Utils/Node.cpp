@@ -93,6 +93,11 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 {
     HKEY key = nullptr;
     REGSAM access = KEY_SET_VALUE | (m_b64BitView ? KEY_WOW64_64KEY : 0);
+    // Child nodes are saved as sub-keys of this key, which takes the right to
+    // create them; with only KEY_SET_VALUE every tree with children failed.
+    for (const auto& entry : m_Values)
+        if (entry.second.GetKind() == KindNode)
+            access |= KEY_CREATE_SUB_KEY;
     if (::RegCreateKeyExA(root, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
         != ERROR_SUCCESS)
         return false;

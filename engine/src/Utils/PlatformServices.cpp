@@ -15,6 +15,7 @@
 
 namespace Platform {
 
+#if !AEROLUME_HAVE_PLATFORM_KERNEL
 namespace {
 
 // Days from 1601-01-01 (the FILETIME epoch) to a civil date, proleptic
@@ -33,6 +34,7 @@ constexpr int64_t DaysFrom1601To1970 = 134774;
 constexpr uint64_t TicksPerDay = 864000000000ull;
 
 } // namespace
+#endif
 
 void GetLocalTime(SYSTEMTIME* time)
 {

@@ -12,6 +12,13 @@
 
 #if AEROLUME_HAVE_PLATFORM_SYSINFO
 #include <windows.h>
+
+// Functions looked up by name are cast through the generic function type.
+template <class F>
+static F ProcAs(FARPROC proc)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+}
 #endif
 
 namespace {
@@ -188,7 +195,7 @@ int GetWindowsVersionName(char* buffer)
     SYSTEM_INFO system {};
     using NativeInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
     HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    auto nativeInfo = kernel ? reinterpret_cast<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"))
+    auto nativeInfo = kernel ? ProcAs<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"))
                              : nullptr;
     if (nativeInfo)
         nativeInfo(&system);
@@ -196,13 +203,15 @@ int GetWindowsVersionName(char* buffer)
         ::GetSystemInfo(&system);
     facts.architecture = system.wProcessorArchitecture;
     using ProductInfoFunction = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
-    auto productInfo = kernel ? reinterpret_cast<ProductInfoFunction>(::GetProcAddress(kernel, "GetProductInfo"))
+    auto productInfo = kernel ? ProcAs<ProductInfoFunction>(::GetProcAddress(kernel, "GetProductInfo"))
                               : nullptr;
     DWORD type = 0;
     if (productInfo)
         productInfo(facts.major, facts.minor, 0, 0, &type);
     facts.productInfo = type;
+#if AEROLUME_HAVE_PLATFORM_USER
     facts.serverR2 = ::GetSystemMetrics(SM_SERVERR2);
+#endif
     return BuildWindowsVersionName(facts, buffer);
 #else
     (void)buffer;
@@ -217,7 +226,7 @@ bool GetRtlVersion(RtlVersionRecord* version)
     if (!ntdll)
         return false;
     using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
-    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(::GetProcAddress(ntdll, "RtlGetVersion"));
+    auto rtlGetVersion = ProcAs<RtlGetVersionFunction>(::GetProcAddress(ntdll, "RtlGetVersion"));
     if (!rtlGetVersion) {
         ::FreeLibrary(ntdll);
         return false;

@@ -39,7 +39,7 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_INTRINSICS "intrin.h"
   "(void)__rdtsc(); int r[4]; __cpuid(r, 0); __cpuidex(r, 0, 0);")
 
 engine_platform_check(AEROLUME_HAVE_PLATFORM_SYSINFO "windows.h"
-  "OSVERSIONINFOEXA v; v.dwOSVersionInfoSize = sizeof v; (void)::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v)); (void)v.wProductType; (void)v.wSuiteMask; (void)v.szCSDVersion; SYSTEM_INFO s; ::GetSystemInfo(&s); (void)s.wProcessorArchitecture; (void)::GetModuleHandleA(\"kernel32.dll\"); (void)::GetProcAddress(nullptr, \"x\"); (void)::GetSystemMetrics(SM_SERVERR2); RTL_OSVERSIONINFOW r; (void)r.szCSDVersion;")
+  "OSVERSIONINFOEXA v; v.dwOSVersionInfoSize = sizeof v; (void)::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v)); (void)v.wProductType; (void)v.wSuiteMask; (void)v.szCSDVersion; SYSTEM_INFO s; ::GetSystemInfo(&s); (void)s.wProcessorArchitecture; (void)::GetModuleHandleA(\"kernel32.dll\"); (void)::GetProcAddress(nullptr, \"x\"); RTL_OSVERSIONINFOW r; (void)r.szCSDVersion;")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_POWER "windows.h;powerbase.h"
   "SYSTEM_INFO s; ::GetSystemInfo(&s); PROCESSOR_POWER_INFORMATION p; (void)p.Number; (void)p.CurrentMhz; (void)p.MaxMhz; (void)::CallNtPowerInformation(ProcessorInformation, nullptr, 0, &p, sizeof p);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_SCREENSAVER "windows.h"

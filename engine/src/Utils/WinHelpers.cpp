@@ -9,6 +9,15 @@
 #endif
 #include <intrin.h>
 
+#if AEROLUME_HAVE_PLATFORM_MODULES
+// Functions looked up by name are cast through the generic function type.
+template <class F>
+static F ProcAs(FARPROC proc)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+}
+#endif
+
 bool IsWow64()
 {
 #if AEROLUME_HAVE_PLATFORM_MODULES
@@ -16,13 +25,13 @@ bool IsWow64()
     if (!kernel)
         return false;
     using NativeInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
-    auto nativeInfo = reinterpret_cast<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"));
+    auto nativeInfo = ProcAs<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"));
     if (!nativeInfo)
         return false;
     SYSTEM_INFO info {};
     nativeInfo(&info);
     using IsWow64Function = BOOL(WINAPI*)(HANDLE, PBOOL);
-    auto isWow64 = reinterpret_cast<IsWow64Function>(::GetProcAddress(kernel, "IsWow64Process"));
+    auto isWow64 = ProcAs<IsWow64Function>(::GetProcAddress(kernel, "IsWow64Process"));
     BOOL wow64 = FALSE;
     if (isWow64 && isWow64(::GetCurrentProcess(), &wow64))
         return wow64 != FALSE;
