@@ -3,6 +3,7 @@
 
 #include "minwindef.h"
 #include "winerror.h"
+#include "crtdefs_compat.h"
 #include "unknwn.h"
 #include "errhandlingapi.h"
 #include "handleapi.h"

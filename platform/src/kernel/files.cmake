@@ -1,1 +1,6 @@
-# target_sources(platform PRIVATE ...) for files and folders, modules, resources
+# Files and folders, modules, resources.
+target_sources(platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/modules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modules_exports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
+)

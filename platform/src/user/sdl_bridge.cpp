@@ -1,11 +1,19 @@
-// Placeholder until the window layer lands: no HWND has an SDL window yet.
+// SDL's video subsystem and the SDL windows behind top-level windows.
 #include "user/sdl_bridge.h"
+
+#include "user/user_internal.h"
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform::user {
+
+namespace {
+std::atomic<DWORD> g_sdlThread { 0 };
+}
 
 bool EnsureVideo()
 {
@@ -13,11 +21,154 @@ bool EnsureVideo()
         const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!hasDisplay && !std::getenv("SDL_VIDEODRIVER"))
             SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
-        return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        // Signals belong to the program (crash reports); a full-screen window
+        // stays up when another window takes the focus, as on Windows.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            std::fprintf(stderr, "SDL video initialisation failed: %s\n", SDL_GetError());
+            return false;
+        }
+        g_sdlThread = CurrentThreadId();
+        return true;
     }();
     return ok;
 }
 
-SDL_Window* GetSDLWindow(HWND) { return nullptr; }
+bool EnsureSdlThread() { return EnsureVideo(); }
+
+bool IsSdlThread() { return g_sdlThread != 0 && g_sdlThread == CurrentThreadId(); }
+
+bool IsHeadless()
+{
+    if (!EnsureVideo())
+        return true;
+    const char* d = SDL_GetCurrentVideoDriver();
+    return !d || std::strcmp(d, "offscreen") == 0 || std::strcmp(d, "dummy") == 0;
+}
+
+SDL_Window* GetSDLWindow(HWND hwnd)
+{
+    Lock lk(Mutex());
+    auto w = GetWindowObject(hwnd);
+    return w ? w->sdl : nullptr;
+}
+
+bool GetWindowClientSize(HWND hwnd, int* width, int* height)
+{
+    Lock lk(Mutex());
+    auto w = GetWindowObject(hwnd);
+    if (!w)
+        return false;
+    SIZE s = ClientSize(*w);
+    if (width)
+        *width = s.cx;
+    if (height)
+        *height = s.cy;
+    return true;
+}
+
+SDL_Window* CreateSdlWindowFor(Window& w)
+{
+    if (!EnsureVideo())
+        return nullptr;
+    POINT o = ClientOriginOnScreen(w);
+    SIZE s = ClientSize(w);
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if (!(w.style & WS_CAPTION) || (w.style & WS_CAPTION) != WS_CAPTION)
+        flags |= SDL_WINDOW_BORDERLESS;
+    if (w.style & WS_THICKFRAME)
+        flags |= SDL_WINDOW_RESIZABLE;
+    if (w.exStyle & WS_EX_TOPMOST)
+        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (w.exStyle & WS_EX_TOOLWINDOW)
+        flags |= SDL_WINDOW_UTILITY;
+    const int cw = s.cx > 0 ? s.cx : 1, ch = s.cy > 0 ? s.cy : 1;
+    // OpenGL support is decided at creation: the Direct3D layer renders into
+    // these windows. Without OpenGL the window is still made.
+    SDL_Window* win = SDL_CreateWindow(w.text.c_str(), o.x, o.y, cw, ch, flags | SDL_WINDOW_OPENGL);
+    if (!win)
+        win = SDL_CreateWindow(w.text.c_str(), o.x, o.y, cw, ch, flags);
+    if (!win) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    w.sdl = win;
+    w.sdlId = SDL_GetWindowID(win);
+    return win;
+}
+
+void DestroySdlWindow(Window& w)
+{
+    if (!w.sdl)
+        return;
+    SDL_DestroyWindow(w.sdl);
+    w.sdl = nullptr;
+    w.sdlId = 0;
+}
+
+void SyncSdlGeometry(Window& w)
+{
+    SDL_Window* win = w.sdl;
+    if (!win)
+        return;
+    Uint32 flags = SDL_GetWindowFlags(win);
+    if (w.text != SDL_GetWindowTitle(win))
+        SDL_SetWindowTitle(win, w.text.c_str());
+    const bool fullscreen = flags & SDL_WINDOW_FULLSCREEN;
+    if (!fullscreen && !(w.style & WS_MINIMIZE)) {
+        POINT o = ClientOriginOnScreen(w);
+        SIZE s = ClientSize(w);
+        int x, y, cw, ch;
+        SDL_GetWindowPosition(win, &x, &y);
+        SDL_GetWindowSize(win, &cw, &ch);
+        const int wantW = s.cx > 0 ? s.cx : 1, wantH = s.cy > 0 ? s.cy : 1;
+        if (cw != wantW || ch != wantH)
+            SDL_SetWindowSize(win, wantW, wantH);
+        if (x != o.x || y != o.y)
+            SDL_SetWindowPosition(win, o.x, o.y);
+        SDL_SetWindowBordered(win, (w.style & WS_CAPTION) == WS_CAPTION ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowResizable(win, (w.style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
+    }
+    const bool topmost = w.exStyle & WS_EX_TOPMOST;
+    if (topmost != static_cast<bool>(flags & SDL_WINDOW_ALWAYS_ON_TOP))
+        SDL_SetWindowAlwaysOnTop(win, topmost ? SDL_TRUE : SDL_FALSE);
+    if (w.exStyle & WS_EX_LAYERED)
+        SDL_SetWindowOpacity(win, w.alpha / 255.0f);
+    const bool visible = w.style & WS_VISIBLE;
+    const bool shown = flags & SDL_WINDOW_SHOWN;
+    if (visible && !shown)
+        SDL_ShowWindow(win);
+    else if (!visible && shown)
+        SDL_HideWindow(win);
+    if (visible) {
+        const bool minimized = flags & SDL_WINDOW_MINIMIZED;
+        if ((w.style & WS_MINIMIZE) && !minimized)
+            SDL_MinimizeWindow(win);
+        else if (!(w.style & WS_MINIMIZE) && minimized)
+            SDL_RestoreWindow(win);
+    }
+}
+
+void RaiseSdlWindow(Window& w)
+{
+    if (w.sdl && !IsHeadless())
+        SDL_RaiseWindow(w.sdl);
+}
+
+void ApplySdlMouseClip(Window& w, const RECT* screen)
+{
+    if (!w.sdl)
+        return;
+    if (!screen) {
+        SDL_SetWindowMouseRect(w.sdl, nullptr);
+        return;
+    }
+    POINT o = ClientOriginOnScreen(w);
+    SDL_Rect r { screen->left - o.x, screen->top - o.y, screen->right - screen->left, screen->bottom - screen->top };
+    SDL_SetWindowMouseRect(w.sdl, &r);
+}
 
 } // namespace platform::user

@@ -13,7 +13,17 @@ namespace platform::user {
 bool EnsureVideo();
 
 // The SDL window that backs a top-level window, or nullptr when the handle is
-// not a window of this process or has no SDL window of its own.
+// not a window of this process or has no SDL window of its own (child and
+// message-only windows). Top-level SDL windows are created with OpenGL
+// support when the driver offers it.
 SDL_Window* GetSDLWindow(HWND hwnd);
+
+// The client-area size of any window of this process (child windows too);
+// false for an unknown handle.
+bool GetWindowClientSize(HWND hwnd, int* width, int* height);
+
+// True when the layer runs on SDL's offscreen driver (no display: windows
+// exist, input does not come).
+bool IsHeadless();
 
 } // namespace platform::user

@@ -1,1 +1,20 @@
-# Tests of files and folders, modules, resources
+# Tests of files and folders, modules, resources.
+
+# A program with a resource script of its own; one file comes from a folder of
+# the build tree, made by a target, as baked content is.
+set(baked_dir "${CMAKE_CURRENT_BINARY_DIR}/baked")
+add_custom_command(
+  OUTPUT "${baked_dir}/baked.txt"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${baked_dir}"
+  COMMAND ${CMAKE_COMMAND} -E echo "baked content" > "${baked_dir}/baked.txt"
+  VERBATIM)
+add_custom_target(platform_resources_baked DEPENDS "${baked_dir}/baked.txt")
+aerolume_add_test(platform_resources_tests LABELS unit
+  SOURCES resources_test.cpp
+  LIBS platform_internal)
+target_include_directories(platform_resources_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+if(TARGET platform_resources_tests)
+  aerolume_add_resources(platform_resources_tests resources_data/resources_test.rc
+    SEARCH_DIRS "${baked_dir}"
+    DEPENDS platform_resources_baked)
+endif()

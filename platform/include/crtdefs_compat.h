@@ -1,0 +1,10 @@
+// The C runtime as the Windows programs know it. The platform library defines
+// rand and srand with the Microsoft generator (per-thread state, 15-bit
+// results); this header makes RAND_MAX agree with them.
+#pragma once
+
+#include <cstdlib>
+#include <stdlib.h>
+
+#undef RAND_MAX
+#define RAND_MAX 0x7fff

@@ -1,0 +1,641 @@
+// Image layout, texel conversion, DXT blocks and resampling.
+#include "d3dx9/image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace platform::d3dx9 {
+
+bool IsCompressed(uint32_t format)
+{
+    return format == fmt::DXT1 || format == fmt::DXT2 || format == fmt::DXT3 || format == fmt::DXT4
+        || format == fmt::DXT5;
+}
+
+uint32_t BytesPerTexel(uint32_t format)
+{
+    switch (format) {
+    case fmt::A8R8G8B8:
+    case fmt::X8R8G8B8:
+    case fmt::A8B8G8R8:
+    case fmt::X8B8G8R8:
+        return 4;
+    case fmt::R8G8B8:
+        return 3;
+    case fmt::R5G6B5:
+    case fmt::X1R5G5B5:
+    case fmt::A1R5G5B5:
+    case fmt::A4R4G4B4:
+    case fmt::X4R4G4B4:
+    case fmt::A8R3G3B2:
+    case fmt::A8L8:
+        return 2;
+    case fmt::R3G3B2:
+    case fmt::A8:
+    case fmt::L8:
+    case fmt::A4L4:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool CanConvert(uint32_t format) { return BytesPerTexel(format) != 0; }
+
+uint32_t RowPitch(uint32_t format, uint32_t width)
+{
+    if (IsCompressed(format))
+        return std::max(1u, (width + 3) / 4) * (format == fmt::DXT1 ? 8 : 16);
+    return width * BytesPerTexel(format);
+}
+
+uint32_t RowCount(uint32_t format, uint32_t height)
+{
+    return IsCompressed(format) ? std::max(1u, (height + 3) / 4) : height;
+}
+
+uint64_t LevelBytes(uint32_t format, uint32_t width, uint32_t height)
+{
+    return uint64_t(RowPitch(format, width)) * RowCount(format, height);
+}
+
+bool HasAlpha(uint32_t format)
+{
+    switch (format) {
+    case fmt::A8R8G8B8:
+    case fmt::A1R5G5B5:
+    case fmt::A4R4G4B4:
+    case fmt::A8:
+    case fmt::A8R3G3B2:
+    case fmt::A8B8G8R8:
+    case fmt::A8L8:
+    case fmt::A4L4:
+    case fmt::A8P8:
+    case fmt::DXT1:
+    case fmt::DXT2:
+    case fmt::DXT3:
+    case fmt::DXT4:
+    case fmt::DXT5:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t FullMipCount(uint32_t width, uint32_t height)
+{
+    uint32_t n = 1;
+    for (uint32_t m = std::max(width, height); m > 1; m >>= 1)
+        ++n;
+    return n;
+}
+
+size_t Image::LevelOffset(uint32_t face, uint32_t level) const
+{
+    size_t perFace = 0;
+    for (uint32_t l = 0; l < mipLevels; ++l)
+        perFace += LevelSize(l);
+    size_t offset = perFace * face;
+    for (uint32_t l = 0; l < level; ++l)
+        offset += LevelSize(l);
+    return offset;
+}
+
+void Image::Allocate()
+{
+    data.assign(LevelOffset(faces, 0), 0);
+}
+
+// ---- texel conversion ----
+
+namespace {
+
+inline uint32_t Expand(uint32_t v, int bits)
+{
+    const uint32_t max = (1u << bits) - 1;
+    return (v * 255 + max / 2) / max;
+}
+
+inline uint32_t Shrink(uint32_t v, int bits)
+{
+    const uint32_t max = (1u << bits) - 1;
+    return (v * max + 127) / 255;
+}
+
+inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+
+inline uint32_t Luminance(uint32_t c)
+{
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    return (r * 54 + g * 183 + b * 19 + 128) >> 8;
+}
+
+inline uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline void Store16(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline uint32_t Load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+inline void Store32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+} // namespace
+
+void UnpackRow(const uint8_t* src, uint32_t* argb, uint32_t count, uint32_t format)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t c = 0;
+        switch (format) {
+        case fmt::A8R8G8B8:
+            c = Load32(src + 4 * i);
+            break;
+        case fmt::X8R8G8B8:
+            c = Load32(src + 4 * i) | 0xFF000000u;
+            break;
+        case fmt::A8B8G8R8:
+        case fmt::X8B8G8R8: {
+            const uint32_t v = Load32(src + 4 * i);
+            c = Argb(format == fmt::X8B8G8R8 ? 0xFF : v >> 24, v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+            break;
+        }
+        case fmt::R8G8B8:
+            c = Argb(0xFF, src[3 * i + 2], src[3 * i + 1], src[3 * i]);
+            break;
+        case fmt::R5G6B5: {
+            const uint32_t v = Load16(src + 2 * i);
+            c = Argb(0xFF, Expand(v >> 11, 5), Expand((v >> 5) & 0x3F, 6), Expand(v & 0x1F, 5));
+            break;
+        }
+        case fmt::X1R5G5B5:
+        case fmt::A1R5G5B5: {
+            const uint32_t v = Load16(src + 2 * i);
+            const uint32_t a = format == fmt::X1R5G5B5 || (v & 0x8000) ? 0xFF : 0;
+            c = Argb(a, Expand((v >> 10) & 0x1F, 5), Expand((v >> 5) & 0x1F, 5), Expand(v & 0x1F, 5));
+            break;
+        }
+        case fmt::A4R4G4B4:
+        case fmt::X4R4G4B4: {
+            const uint32_t v = Load16(src + 2 * i);
+            const uint32_t a = format == fmt::X4R4G4B4 ? 0xFF : Expand(v >> 12, 4);
+            c = Argb(a, Expand((v >> 8) & 0xF, 4), Expand((v >> 4) & 0xF, 4), Expand(v & 0xF, 4));
+            break;
+        }
+        case fmt::A8R3G3B2:
+        case fmt::R3G3B2: {
+            const uint32_t v = format == fmt::R3G3B2 ? src[i] : Load16(src + 2 * i);
+            const uint32_t a = format == fmt::R3G3B2 ? 0xFF : v >> 8;
+            c = Argb(a, Expand((v >> 5) & 7, 3), Expand((v >> 2) & 7, 3), Expand(v & 3, 2));
+            break;
+        }
+        case fmt::A8:
+            c = Argb(src[i], 0, 0, 0);
+            break;
+        case fmt::L8:
+            c = Argb(0xFF, src[i], src[i], src[i]);
+            break;
+        case fmt::A8L8: {
+            const uint32_t v = Load16(src + 2 * i);
+            c = Argb(v >> 8, v & 0xFF, v & 0xFF, v & 0xFF);
+            break;
+        }
+        case fmt::A4L4: {
+            const uint32_t l = Expand(src[i] & 0xF, 4);
+            c = Argb(Expand(src[i] >> 4, 4), l, l, l);
+            break;
+        }
+        default:
+            break;
+        }
+        argb[i] = c;
+    }
+}
+
+void PackRow(const uint32_t* argb, uint8_t* dst, uint32_t count, uint32_t format)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t c = argb[i];
+        const uint32_t a = c >> 24, r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        switch (format) {
+        case fmt::A8R8G8B8:
+            Store32(dst + 4 * i, c);
+            break;
+        case fmt::X8R8G8B8:
+            Store32(dst + 4 * i, c | 0xFF000000u);
+            break;
+        case fmt::A8B8G8R8:
+            Store32(dst + 4 * i, (a << 24) | (b << 16) | (g << 8) | r);
+            break;
+        case fmt::X8B8G8R8:
+            Store32(dst + 4 * i, 0xFF000000u | (b << 16) | (g << 8) | r);
+            break;
+        case fmt::R8G8B8:
+            dst[3 * i] = uint8_t(b);
+            dst[3 * i + 1] = uint8_t(g);
+            dst[3 * i + 2] = uint8_t(r);
+            break;
+        case fmt::R5G6B5:
+            Store16(dst + 2 * i, (Shrink(r, 5) << 11) | (Shrink(g, 6) << 5) | Shrink(b, 5));
+            break;
+        case fmt::X1R5G5B5:
+        case fmt::A1R5G5B5: {
+            const uint32_t alpha = format == fmt::X1R5G5B5 || a >= 128 ? 0x8000 : 0;
+            Store16(dst + 2 * i, alpha | (Shrink(r, 5) << 10) | (Shrink(g, 5) << 5) | Shrink(b, 5));
+            break;
+        }
+        case fmt::A4R4G4B4:
+        case fmt::X4R4G4B4: {
+            const uint32_t alpha = format == fmt::X4R4G4B4 ? 0xF : Shrink(a, 4);
+            Store16(dst + 2 * i, (alpha << 12) | (Shrink(r, 4) << 8) | (Shrink(g, 4) << 4) | Shrink(b, 4));
+            break;
+        }
+        case fmt::A8R3G3B2:
+            Store16(dst + 2 * i, (a << 8) | (Shrink(r, 3) << 5) | (Shrink(g, 3) << 2) | Shrink(b, 2));
+            break;
+        case fmt::R3G3B2:
+            dst[i] = uint8_t((Shrink(r, 3) << 5) | (Shrink(g, 3) << 2) | Shrink(b, 2));
+            break;
+        case fmt::A8:
+            dst[i] = uint8_t(a);
+            break;
+        case fmt::L8:
+            dst[i] = uint8_t(Luminance(c));
+            break;
+        case fmt::A8L8:
+            Store16(dst + 2 * i, (a << 8) | Luminance(c));
+            break;
+        case fmt::A4L4:
+            dst[i] = uint8_t((Shrink(a, 4) << 4) | Shrink(Luminance(c), 4));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---- DXT blocks ----
+
+namespace {
+
+uint32_t From565(uint32_t v) { return Argb(0xFF, Expand(v >> 11, 5), Expand((v >> 5) & 0x3F, 6), Expand(v & 0x1F, 5)); }
+
+uint32_t Mix(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1, uint32_t div)
+{
+    uint32_t out = 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t v = (((c0 >> shift) & 0xFF) * w0 + ((c1 >> shift) & 0xFF) * w1) / div;
+        out |= v << shift;
+    }
+    return out;
+}
+
+void ColourPalette(uint32_t c0raw, uint32_t c1raw, bool threeColourAllowed, uint32_t palette[4])
+{
+    palette[0] = From565(c0raw);
+    palette[1] = From565(c1raw);
+    if (c0raw > c1raw || !threeColourAllowed) {
+        palette[2] = Mix(palette[0], palette[1], 2, 1, 3);
+        palette[3] = Mix(palette[0], palette[1], 1, 2, 3);
+    } else {
+        palette[2] = Mix(palette[0], palette[1], 1, 1, 2);
+        palette[3] = 0; // transparent black
+    }
+}
+
+void AlphaPalette(uint32_t a0, uint32_t a1, uint32_t palette[8])
+{
+    palette[0] = a0;
+    palette[1] = a1;
+    if (a0 > a1) {
+        for (uint32_t i = 1; i < 7; ++i)
+            palette[i + 1] = ((7 - i) * a0 + i * a1) / 7;
+    } else {
+        for (uint32_t i = 1; i < 5; ++i)
+            palette[i + 1] = ((5 - i) * a0 + i * a1) / 5;
+        palette[6] = 0;
+        palette[7] = 255;
+    }
+}
+
+uint32_t To565(uint32_t c)
+{
+    return (Shrink((c >> 16) & 0xFF, 5) << 11) | (Shrink((c >> 8) & 0xFF, 6) << 5) | Shrink(c & 0xFF, 5);
+}
+
+uint32_t ColourDistance(uint32_t a, uint32_t b)
+{
+    uint32_t d = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int v = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+        d += uint32_t(v * v);
+    }
+    return d;
+}
+
+void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* block)
+{
+    // Endpoints from the bounding box of the opaque texels.
+    uint32_t lo[3] = { 255, 255, 255 }, hi[3] = { 0, 0, 0 };
+    bool anyOpaque = false, anyTransparent = false;
+    for (int i = 0; i < 16; ++i) {
+        if (punchThrough && (in[i] >> 24) < 128) {
+            anyTransparent = true;
+            continue;
+        }
+        anyOpaque = true;
+        for (int ch = 0; ch < 3; ++ch) {
+            const uint32_t v = (in[i] >> (8 * ch)) & 0xFF;
+            lo[ch] = std::min(lo[ch], v);
+            hi[ch] = std::max(hi[ch], v);
+        }
+    }
+    if (!anyOpaque) {
+        lo[0] = lo[1] = lo[2] = hi[0] = hi[1] = hi[2] = 0;
+    }
+    uint32_t c0 = To565(Argb(0xFF, hi[2], hi[1], hi[0]));
+    uint32_t c1 = To565(Argb(0xFF, lo[2], lo[1], lo[0]));
+    if (anyTransparent) {
+        if (c0 > c1)
+            std::swap(c0, c1); // three-colour mode
+    } else if (c0 < c1) {
+        std::swap(c0, c1);
+    } else if (c0 == c1 && punchThrough) {
+        // Equal endpoints in a DXT1 block select three-colour mode; index 0 still gives the colour.
+    }
+    uint32_t palette[4];
+    ColourPalette(c0, c1, punchThrough, palette);
+    uint32_t indices = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t best = 0;
+        if (anyTransparent && (in[i] >> 24) < 128) {
+            best = 3;
+        } else {
+            uint32_t bestDistance = UINT32_MAX;
+            const uint32_t candidates = (punchThrough && c0 <= c1) ? 3 : 4;
+            for (uint32_t k = 0; k < candidates; ++k) {
+                const uint32_t d = ColourDistance(in[i], palette[k]);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = k;
+                }
+            }
+        }
+        indices |= best << (2 * i);
+    }
+    Store16(block, c0);
+    Store16(block + 2, c1);
+    Store32(block + 4, indices);
+}
+
+} // namespace
+
+void DecodeDxtBlock(const uint8_t* block, uint32_t format, uint32_t out[16])
+{
+    const uint8_t* colour = format == fmt::DXT1 ? block : block + 8;
+    uint32_t palette[4];
+    ColourPalette(Load16(colour), Load16(colour + 2), format == fmt::DXT1, palette);
+    const uint32_t indices = Load32(colour + 4);
+    for (int i = 0; i < 16; ++i)
+        out[i] = palette[(indices >> (2 * i)) & 3];
+    if (format == fmt::DXT2 || format == fmt::DXT3) {
+        for (int i = 0; i < 16; ++i) {
+            const uint32_t a = (block[i / 2] >> ((i & 1) * 4)) & 0xF;
+            out[i] = (out[i] & 0xFFFFFF) | (Expand(a, 4) << 24);
+        }
+    } else if (format == fmt::DXT4 || format == fmt::DXT5) {
+        uint32_t alphas[8];
+        AlphaPalette(block[0], block[1], alphas);
+        uint64_t bits = 0;
+        for (int i = 0; i < 6; ++i)
+            bits |= uint64_t(block[2 + i]) << (8 * i);
+        for (int i = 0; i < 16; ++i)
+            out[i] = (out[i] & 0xFFFFFF) | (alphas[(bits >> (3 * i)) & 7] << 24);
+    }
+}
+
+void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block)
+{
+    if (format == fmt::DXT1) {
+        EncodeColour(in, true, block);
+        return;
+    }
+    if (format == fmt::DXT2 || format == fmt::DXT3) {
+        std::memset(block, 0, 8);
+        for (int i = 0; i < 16; ++i)
+            block[i / 2] |= uint8_t(Shrink(in[i] >> 24, 4) << ((i & 1) * 4));
+    } else {
+        uint32_t a0 = 0, a1 = 255;
+        for (int i = 0; i < 16; ++i) {
+            a0 = std::max(a0, in[i] >> 24);
+            a1 = std::min(a1, in[i] >> 24);
+        }
+        uint64_t bits = 0;
+        if (a0 != a1) {
+            uint32_t palette[8];
+            AlphaPalette(a0, a1, palette);
+            for (int i = 0; i < 16; ++i) {
+                const int a = int(in[i] >> 24);
+                uint32_t best = 0;
+                int bestDistance = 1 << 30;
+                for (uint32_t k = 0; k < 8; ++k) {
+                    const int d = std::abs(a - int(palette[k]));
+                    if (d < bestDistance) {
+                        bestDistance = d;
+                        best = k;
+                    }
+                }
+                bits |= uint64_t(best) << (3 * i);
+            }
+        }
+        block[0] = uint8_t(a0);
+        block[1] = uint8_t(a1);
+        for (int i = 0; i < 6; ++i)
+            block[2 + i] = uint8_t(bits >> (8 * i));
+    }
+    EncodeColour(in, false, block + 8);
+}
+
+void DecompressLevel(const uint8_t* blocks, uint32_t format, uint32_t width, uint32_t height, uint8_t* argb,
+    uint32_t pitch)
+{
+    const uint32_t blockBytes = format == fmt::DXT1 ? 8 : 16;
+    const uint32_t bw = std::max(1u, (width + 3) / 4), bh = std::max(1u, (height + 3) / 4);
+    uint32_t texels[16];
+    for (uint32_t by = 0; by < bh; ++by) {
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            DecodeDxtBlock(blocks + (size_t(by) * bw + bx) * blockBytes, format, texels);
+            for (uint32_t y = 0; y < 4 && by * 4 + y < height; ++y)
+                for (uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x)
+                    Store32(argb + size_t(by * 4 + y) * pitch + size_t(bx * 4 + x) * 4, texels[y * 4 + x]);
+        }
+    }
+}
+
+void CompressLevel(const uint8_t* argb, uint32_t pitch, uint32_t width, uint32_t height, uint32_t format,
+    uint8_t* blocks, uint32_t blockPitch)
+{
+    const uint32_t blockBytes = format == fmt::DXT1 ? 8 : 16;
+    const uint32_t bw = std::max(1u, (width + 3) / 4), bh = std::max(1u, (height + 3) / 4);
+    uint32_t texels[16];
+    for (uint32_t by = 0; by < bh; ++by) {
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            // Texels past the edge repeat the last row and column.
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 4; ++x) {
+                    const uint32_t sx = std::min(bx * 4 + x, width - 1), sy = std::min(by * 4 + y, height - 1);
+                    texels[y * 4 + x] = Load32(argb + size_t(sy) * pitch + size_t(sx) * 4);
+                }
+            EncodeDxtBlock(texels, format, blocks + size_t(by) * blockPitch + size_t(bx) * blockBytes);
+        }
+    }
+}
+
+void Decompress(Image* image)
+{
+    if (!IsCompressed(image->format))
+        return;
+    Image out = *image;
+    out.format = fmt::A8R8G8B8;
+    out.data.clear();
+    out.Allocate();
+    for (uint32_t face = 0; face < image->faces; ++face)
+        for (uint32_t level = 0; level < image->mipLevels; ++level) {
+            const uint32_t w = LevelDim(image->width, level), h = LevelDim(image->height, level);
+            DecompressLevel(image->Level(face, level), image->format, w, h, out.Level(face, level), w * 4);
+        }
+    *image = std::move(out);
+}
+
+// ---- resampling ----
+
+namespace {
+
+struct Tap {
+    uint32_t index;
+    float weight;
+};
+
+// For each destination texel along one axis, the source texels and their weights.
+std::vector<std::vector<Tap>> AxisTaps(uint32_t srcN, uint32_t dstN, DWORD f)
+{
+    std::vector<std::vector<Tap>> taps(dstN);
+    const double scale = double(srcN) / double(dstN);
+    for (uint32_t x = 0; x < dstN; ++x) {
+        auto& t = taps[x];
+        if (f == filter::Point) {
+            t.push_back({ std::min(srcN - 1, uint32_t((x + 0.5) * scale)), 1.0f });
+        } else if (srcN > dstN) {
+            // Shrinking: average the source texels the destination texel covers, by coverage.
+            const double a = x * scale, b = (x + 1) * scale;
+            double total = 0;
+            for (uint32_t i = uint32_t(a); i < srcN && i < b; ++i) {
+                const double cover = std::min(b, double(i + 1)) - std::max(a, double(i));
+                if (cover > 0) {
+                    t.push_back({ i, float(cover) });
+                    total += cover;
+                }
+            }
+            for (auto& tap : t)
+                tap.weight = float(tap.weight / total);
+        } else {
+            // Growing or same size: linear between the two nearest texel centres.
+            const double c = (x + 0.5) * scale - 0.5;
+            const double fl = std::floor(c);
+            const double frac = c - fl;
+            const int64_t i0 = std::clamp<int64_t>(int64_t(fl), 0, srcN - 1);
+            const int64_t i1 = std::clamp<int64_t>(int64_t(fl) + 1, 0, srcN - 1);
+            t.push_back({ uint32_t(i0), float(1.0 - frac) });
+            if (frac > 0)
+                t.push_back({ uint32_t(i1), float(frac) });
+        }
+    }
+    return taps;
+}
+
+} // namespace
+
+void Resample(const uint8_t* src, uint32_t srcW, uint32_t srcH, uint32_t srcPitch, uint8_t* dst, uint32_t dstW,
+    uint32_t dstH, uint32_t dstPitch, DWORD filterFlags)
+{
+    const DWORD f = filterFlags & 0xFF;
+    if (f == filter::None) {
+        for (uint32_t y = 0; y < dstH; ++y) {
+            uint8_t* row = dst + size_t(y) * dstPitch;
+            std::memset(row, 0, size_t(dstW) * 4);
+            if (y < srcH)
+                std::memcpy(row, src + size_t(y) * srcPitch, size_t(std::min(srcW, dstW)) * 4);
+        }
+        return;
+    }
+    if (srcW == dstW && srcH == dstH) {
+        for (uint32_t y = 0; y < dstH; ++y)
+            std::memcpy(dst + size_t(y) * dstPitch, src + size_t(y) * srcPitch, size_t(dstW) * 4);
+        return;
+    }
+    const auto xTaps = AxisTaps(srcW, dstW, f);
+    const auto yTaps = AxisTaps(srcH, dstH, f);
+    for (uint32_t y = 0; y < dstH; ++y) {
+        for (uint32_t x = 0; x < dstW; ++x) {
+            float acc[4] = { 0, 0, 0, 0 };
+            for (const Tap& ty : yTaps[y])
+                for (const Tap& tx : xTaps[x]) {
+                    const uint32_t c = Load32(src + size_t(ty.index) * srcPitch + size_t(tx.index) * 4);
+                    const float w = ty.weight * tx.weight;
+                    for (int ch = 0; ch < 4; ++ch)
+                        acc[ch] += w * float((c >> (8 * ch)) & 0xFF);
+                }
+            uint32_t out = 0;
+            for (int ch = 0; ch < 4; ++ch)
+                out |= uint32_t(std::clamp(acc[ch] + 0.5f, 0.0f, 255.0f)) << (8 * ch);
+            Store32(dst + size_t(y) * dstPitch + size_t(x) * 4, out);
+        }
+    }
+}
+
+// ---- dispatch ----
+
+HRESULT ReadImage(const uint8_t* data, size_t size, Image* out, std::string* why)
+{
+    if (!data || size < 4) {
+        if (why)
+            *why = "image data too short";
+        *out = Image {};
+        return kInvalidData;
+    }
+    if (std::memcmp(data, "DDS ", 4) == 0)
+        return ReadDds(data, size, out, why);
+    if (data[0] == 'B' && data[1] == 'M')
+        return ReadBmp(data, size, out, why);
+    if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return ReadJpeg(data, size, out, why);
+    if (data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
+        return ReadPng(data, size, out, why);
+    return ReadTga(data, size, out, why);
+}
+
+HRESULT ReadImageInfo(const uint8_t* data, size_t size, Image* out, std::string* why)
+{
+    if (!data || size < 4) {
+        if (why)
+            *why = "image data too short";
+        *out = Image {};
+        return kInvalidData;
+    }
+    if (std::memcmp(data, "DDS ", 4) == 0)
+        return ReadDds(data, size, out, why, true);
+    if (data[0] == 'B' && data[1] == 'M')
+        return ReadBmp(data, size, out, why, true);
+    if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+        return ReadJpeg(data, size, out, why, true);
+    if (data[0] == 0x89 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G')
+        return ReadPng(data, size, out, why, true);
+    return ReadTga(data, size, out, why, true);
+}
+
+} // namespace platform::d3dx9

@@ -1,0 +1,187 @@
+// JPEG (libjpeg-turbo) and PNG (libpng) reading and writing.
+#include "d3dx9/image.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// The Windows base types already name INT32; keep the JPEG library from declaring its own.
+#define XMD_H
+#include <jpeglib.h>
+#include <png.h>
+
+namespace platform::d3dx9 {
+
+namespace {
+
+HRESULT Fail(Image* out, std::string* why, const std::string& text)
+{
+    *out = Image {};
+    if (why)
+        *why = text;
+    return kInvalidData;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr info)
+{
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, err->message);
+    longjmp(err->jump, 1);
+}
+
+void JpegSilence(j_common_ptr, int) { }
+
+} // namespace
+
+HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
+{
+    *out = Image {};
+    if (!data || size < 4)
+        return Fail(out, why, "JPEG: file too short");
+    jpeg_decompress_struct info;
+    JpegError err;
+    err.message[0] = 0;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.emit_message = JpegSilence;
+    // Everything that must survive a longjmp lives outside this frame's locals or is volatile.
+    Image* volatile result = out;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return Fail(result, why, std::string("JPEG: ") + err.message);
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxDimension
+        || info.image_height > kMaxDimension) {
+        jpeg_destroy_decompress(&info);
+        return Fail(out, why, "JPEG: image too large or empty");
+    }
+    out->width = info.image_width;
+    out->height = info.image_height;
+    out->fileFormat = iff::JPG;
+    out->sourceFormat = fmt::X8R8G8B8;
+    out->format = fmt::A8R8G8B8;
+    if (headerOnly) {
+        jpeg_destroy_decompress(&info);
+        return S_OK;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    out->Allocate();
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out->data.data() + size_t(info.output_scanline) * out->width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return S_OK;
+}
+
+HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, std::vector<uint8_t>* out)
+{
+    if (!argb || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+        return kInvalidCall;
+    jpeg_compress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegErrorExit;
+    err.mgr.emit_message = JpegSilence;
+    unsigned char* volatile buffer = nullptr;
+    unsigned long bufferSize = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return E_FAIL;
+    }
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    jpeg_mem_dest(&info, &mem, &bufferSize);
+    buffer = mem;
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(argb + size_t(info.next_scanline) * pitch);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    out->assign(mem, mem + bufferSize);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return S_OK;
+}
+
+HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
+{
+    *out = Image {};
+    if (!data || size < 8)
+        return Fail(out, why, "PNG: file too short");
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, size))
+        return Fail(out, why, std::string("PNG: ") + image.message);
+    if (image.width == 0 || image.height == 0 || image.width > kMaxDimension || image.height > kMaxDimension) {
+        png_image_free(&image);
+        return Fail(out, why, "PNG: image too large or empty");
+    }
+    out->width = image.width;
+    out->height = image.height;
+    out->fileFormat = iff::PNG;
+    out->sourceFormat = (image.format & PNG_FORMAT_FLAG_ALPHA) ? fmt::A8R8G8B8 : fmt::X8R8G8B8;
+    out->format = fmt::A8R8G8B8;
+    if (headerOnly) {
+        png_image_free(&image);
+        return S_OK;
+    }
+    image.format = PNG_FORMAT_BGRA;
+    out->Allocate();
+    if (!png_image_finish_read(&image, nullptr, out->data.data(), int(out->width * 4), nullptr)) {
+        const std::string message = image.message;
+        png_image_free(&image);
+        return Fail(out, why, "PNG: " + message);
+    }
+    return S_OK;
+}
+
+HRESULT WritePng(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha,
+    std::vector<uint8_t>* out)
+{
+    if (!argb || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
+        return kInvalidCall;
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(pixels.data() + size_t(y) * width * 4, argb + size_t(y) * pitch, size_t(width) * 4);
+        if (!keepAlpha)
+            for (uint32_t x = 0; x < width; ++x)
+                pixels[(size_t(y) * width + x) * 4 + 3] = 0xFF;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t bytes = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, pixels.data(), int(width * 4), nullptr))
+        return E_FAIL;
+    out->resize(bytes);
+    if (!png_image_write_to_memory(&image, out->data(), &bytes, 0, pixels.data(), int(width * 4), nullptr))
+        return E_FAIL;
+    out->resize(bytes);
+    return S_OK;
+}
+
+} // namespace platform::d3dx9

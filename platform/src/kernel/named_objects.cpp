@@ -1,0 +1,381 @@
+#include "kernel/named_objects.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace platform::kernel {
+
+void InitSyncState(SyncState* state, SyncKind kind, bool processShared, bool manualReset, bool initialState)
+{
+    std::memset(static_cast<void*>(state), 0, sizeof(*state));
+    state->kind = static_cast<uint32_t>(kind);
+    int shared = processShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE;
+
+    pthread_mutexattr_t ma;
+    pthread_mutexattr_init(&ma);
+    pthread_mutexattr_setpshared(&ma, shared);
+    pthread_mutexattr_setrobust(&ma, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&state->lock, &ma);
+    pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&state->owner, &ma);
+    pthread_mutexattr_destroy(&ma);
+
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setpshared(&ca, shared);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&state->changed, &ca);
+    pthread_condattr_destroy(&ca);
+
+    state->manualReset = manualReset ? 1 : 0;
+    state->signaled = initialState ? 1 : 0;
+}
+
+void LockState(SyncState* state)
+{
+    if (pthread_mutex_lock(&state->lock) == EOWNERDEAD)
+        pthread_mutex_consistent(&state->lock); // its holder died between two updates of plain fields
+}
+
+bool MutexOwned(const SyncState* state)
+{
+    // glibc keeps a robust mutex's owner thread id in its futex word; the
+    // kernel clears it (leaving the owner-died bit) when the owner dies.
+    constexpr unsigned kTidMask = 0x3fffffff;
+    unsigned word = __atomic_load_n(reinterpret_cast<const unsigned*>(&state->owner.__data.__lock), __ATOMIC_ACQUIRE);
+    return state->kind == static_cast<uint32_t>(SyncKind::Mutex) && (word & kTidMask) != 0;
+}
+
+namespace {
+
+uint64_t StartTimeOf(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    // After the command come the state (field 3) ... and the start time (field 22).
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field))
+            return 0;
+    }
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+uint64_t OwnStartTime()
+{
+    static const uint64_t value = StartTimeOf(getpid());
+    return value;
+}
+
+bool UserAlive(const SyncState::User& user)
+{
+    if (user.pid == 0)
+        return false;
+    if (user.pid == getpid())
+        return true;
+    uint64_t start = StartTimeOf(user.pid);
+    return start != 0 && start == user.startTime;
+}
+
+// Drops users that died; returns how many processes remain.
+int PruneUsers(SyncState* state)
+{
+    int live = 0;
+    for (auto& user : state->users) {
+        if (user.pid == 0)
+            continue;
+        if (UserAlive(user))
+            ++live;
+        else
+            user = {};
+    }
+    return live;
+}
+
+bool AddUser(SyncState* state)
+{
+    for (auto& user : state->users) {
+        if (user.pid == getpid()) {
+            ++user.refs;
+            return true;
+        }
+    }
+    for (auto& user : state->users) {
+        if (user.pid == 0) {
+            user.pid = getpid();
+            user.refs = 1;
+            user.startTime = OwnStartTime();
+            return true;
+        }
+    }
+    return false;
+}
+
+void RemoveUser(SyncState* state)
+{
+    for (auto& user : state->users) {
+        if (user.pid == getpid() && --user.refs == 0)
+            user = {};
+    }
+}
+
+std::string StripNamespacePrefix(const std::string& name)
+{
+    // Sessions do not exist here: both namespaces are the user's own.
+    for (const char* prefix : { "Global\\", "Local\\" }) {
+        size_t n = std::strlen(prefix);
+        if (name.size() >= n && strncasecmp(name.c_str(), prefix, n) == 0)
+            return name.substr(n);
+    }
+    return name;
+}
+
+struct SegmentCache {
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<SharedSegment>> segments;
+};
+
+SegmentCache& Cache()
+{
+    static SegmentCache* cache = new SegmentCache; // outlives every handle closed at exit
+    return *cache;
+}
+
+} // namespace
+
+class SharedSegment {
+public:
+    SharedSegment(std::string shmName, SyncState* state)
+        : m_shmName(std::move(shmName))
+        , m_state(state)
+    {
+    }
+    ~SharedSegment()
+    {
+        LockState(m_state);
+        RemoveUser(m_state);
+        if (PruneUsers(m_state) == 0) {
+            m_state->dead = 1;
+            shm_unlink(m_shmName.c_str());
+        }
+        pthread_mutex_unlock(&m_state->lock);
+        if (!MutexOwned(m_state))
+            munmap(m_state, sizeof(SyncState));
+    }
+    SyncState* State() const { return m_state; }
+
+private:
+    std::string m_shmName;
+    SyncState* m_state;
+};
+
+SyncState* SegmentState(const SharedSegment& segment) { return segment.State(); }
+
+std::string SegmentNameFor(const std::string& name)
+{
+    std::string plain = StripNamespacePrefix(name);
+    std::string out = "/aerolume-" + std::to_string(geteuid()) + "-";
+    std::string encoded;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char c : plain) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+            || c == '-') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    constexpr size_t kRoom = 200; // NAME_MAX is 255
+    if (encoded.size() > kRoom) {
+        uint64_t hash = 1469598103934665603ull; // FNV-1a of the whole name keeps long names apart
+        for (unsigned char c : plain)
+            hash = (hash ^ c) * 1099511628211ull;
+        char tail[20];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+        encoded = encoded.substr(0, kRoom - 17) + tail;
+    }
+    return out + encoded;
+}
+
+namespace {
+
+enum class Attempt { Done, Retry };
+
+// Maps an opened segment; waits briefly for a creator that is still setting it up.
+SyncState* MapExisting(int fd, DWORD& error, bool& stale)
+{
+    struct stat st {};
+    for (int i = 0; i < 1000; ++i) {
+        if (fstat(fd, &st) != 0) {
+            error = Win32ErrorFromErrno(errno);
+            return nullptr;
+        }
+        // Only our own segments: /dev/shm is shared by every user.
+        if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+            error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        if (static_cast<size_t>(st.st_size) >= sizeof(SyncState))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (static_cast<size_t>(st.st_size) < sizeof(SyncState)) {
+        stale = true; // its creator died before sizing it
+        return nullptr;
+    }
+    void* p = mmap(nullptr, sizeof(SyncState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    auto* state = static_cast<SyncState*>(p);
+    for (int i = 0; i < 1000 && __atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) != SyncState::kMagic; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) != SyncState::kMagic) {
+        munmap(p, sizeof(SyncState));
+        stale = true;
+        return nullptr;
+    }
+    return state;
+}
+
+} // namespace
+
+NamedOpenResult OpenNamedObject(const std::string& name, SyncKind kind, bool create, bool manualReset,
+    bool initialState)
+{
+    NamedOpenResult result;
+    if (name.size() >= MAX_PATH) {
+        result.error = ERROR_FILENAME_EXCED_RANGE;
+        return result;
+    }
+    const std::string shmName = SegmentNameFor(name);
+    SegmentCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+
+    auto found = cache.segments.find(shmName);
+    if (found != cache.segments.end()) {
+        if (auto segment = found->second.lock()) {
+            if (segment->State()->kind != static_cast<uint32_t>(kind)) {
+                result.error = ERROR_INVALID_HANDLE;
+                return result;
+            }
+            result.segment = std::move(segment);
+            return result;
+        }
+        cache.segments.erase(found);
+    }
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (create) {
+            int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                fchmod(fd, 0600);
+                SyncState* state = nullptr;
+                if (ftruncate(fd, sizeof(SyncState)) == 0) {
+                    void* p = mmap(nullptr, sizeof(SyncState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                    if (p != MAP_FAILED)
+                        state = static_cast<SyncState*>(p);
+                }
+                int err = errno;
+                close(fd);
+                if (!state) {
+                    shm_unlink(shmName.c_str());
+                    result.error = Win32ErrorFromErrno(err);
+                    return result;
+                }
+                InitSyncState(state, kind, true, manualReset, initialState);
+                AddUser(state);
+                __atomic_store_n(&state->magic, SyncState::kMagic, __ATOMIC_RELEASE);
+                result.segment = std::make_shared<SharedSegment>(shmName, state);
+                result.created = true;
+                cache.segments[shmName] = result.segment;
+                return result;
+            }
+            if (errno != EEXIST) {
+                result.error = Win32ErrorFromErrno(errno);
+                return result;
+            }
+        }
+        int fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) {
+            if (errno == ENOENT && create)
+                continue; // removed since: create it
+            result.error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno);
+            return result;
+        }
+        DWORD error = ERROR_SUCCESS;
+        bool stale = false;
+        SyncState* state = MapExisting(fd, error, stale);
+        close(fd);
+        if (stale) {
+            shm_unlink(shmName.c_str());
+            if (!create) {
+                result.error = ERROR_FILE_NOT_FOUND;
+                return result;
+            }
+            continue;
+        }
+        if (!state) {
+            result.error = error;
+            return result;
+        }
+        LockState(state);
+        if (state->dead) {
+            pthread_mutex_unlock(&state->lock);
+            munmap(state, sizeof(SyncState));
+            continue;
+        }
+        if (PruneUsers(state) == 0) {
+            // Left behind by processes that all died: it no longer exists.
+            state->dead = 1;
+            shm_unlink(shmName.c_str());
+            pthread_mutex_unlock(&state->lock);
+            munmap(state, sizeof(SyncState));
+            if (!create) {
+                result.error = ERROR_FILE_NOT_FOUND;
+                return result;
+            }
+            continue;
+        }
+        if (state->kind != static_cast<uint32_t>(kind)) {
+            pthread_mutex_unlock(&state->lock);
+            munmap(state, sizeof(SyncState));
+            result.error = ERROR_INVALID_HANDLE;
+            return result;
+        }
+        bool added = AddUser(state);
+        pthread_mutex_unlock(&state->lock);
+        if (!added) {
+            munmap(state, sizeof(SyncState));
+            result.error = ERROR_NOT_ENOUGH_MEMORY;
+            return result;
+        }
+        result.segment = std::make_shared<SharedSegment>(shmName, state);
+        cache.segments[shmName] = result.segment;
+        return result;
+    }
+    result.error = ERROR_GEN_FAILURE;
+    return result;
+}
+
+} // namespace platform::kernel

@@ -1,0 +1,28 @@
+// Starting programs, shared by CreateProcess and ShellExecute.
+#pragma once
+
+#include <minwindef.h>
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::kernel {
+
+// The folder of the running program.
+std::string OwnExecutableFolder();
+
+// Finds a program the way CreateProcess does: a name with a folder is taken
+// as it is (backslashes read as slashes), a bare name is looked up in the
+// program's folder, the current folder and PATH; a Windows program extension
+// (.exe, .scr, .com) is dropped when only the bare name exists. Empty when
+// there is no such executable.
+std::string ResolveProgram(const std::string& name);
+
+// posix_spawn of the program with the arguments (argv[0] first), in the
+// folder when one is given. envp null: this process's environment.
+bool SpawnProgram(const std::string& path, const std::vector<std::string>& args, const char* workingFolder,
+    char* const* envp, pid_t& pid, DWORD& error);
+
+} // namespace platform::kernel

@@ -1,0 +1,402 @@
+#include "registry/key_file.h"
+
+#include <charconv>
+#include <cstdio>
+#include <unordered_set>
+
+namespace platform::registry {
+
+unsigned char FoldChar(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 32;
+    switch (c) {
+    case 0x8A:
+        return 0x9A;
+    case 0x8C:
+        return 0x9C;
+    case 0x8E:
+        return 0x9E;
+    case 0x9F:
+        return 0xFF;
+    default:
+        return c;
+    }
+}
+
+std::string FoldName(std::string_view name)
+{
+    std::string out(name);
+    for (char& c : out)
+        c = static_cast<char>(FoldChar(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (FoldChar(static_cast<unsigned char>(a[i])) != FoldChar(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+StoredValue* FindValue(KeyFile& key, std::string_view name)
+{
+    for (auto& v : key.values)
+        if (NamesEqual(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+const StoredValue* FindValue(const KeyFile& key, std::string_view name)
+{
+    return FindValue(const_cast<KeyFile&>(key), name);
+}
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void AppendQuoted(std::string& out, const unsigned char* p, size_t n)
+{
+    out += '"';
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case 0:
+            out += "\\0";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                out += static_cast<char>(c);
+            } else {
+                out += "\\x";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    }
+    out += '"';
+}
+
+void AppendQuoted(std::string& out, std::string_view s)
+{
+    AppendQuoted(out, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+void AppendHex(std::string& out, const std::vector<BYTE>& data)
+{
+    out += "hex:";
+    for (BYTE b : data) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+}
+
+const char* StringKindName(DWORD type)
+{
+    switch (type) {
+    case REG_SZ:
+        return "sz";
+    case REG_EXPAND_SZ:
+        return "expand_sz";
+    case REG_MULTI_SZ:
+        return "multi_sz";
+    default:
+        return nullptr;
+    }
+}
+
+uint64_t LittleEndian(const std::vector<BYTE>& data)
+{
+    uint64_t v = 0;
+    for (size_t i = data.size(); i-- > 0;)
+        v = (v << 8) | data[i];
+    return v;
+}
+
+} // namespace
+
+std::string SerializeKeyFile(const KeyFile& key)
+{
+    std::string out;
+    out += kKeyFileHeader;
+    out += "\nname ";
+    AppendQuoted(out, key.name);
+    out += '\n';
+    for (const auto& v : key.values) {
+        if (const char* kind = StringKindName(v.type)) {
+            out += kind;
+            out += ' ';
+            AppendQuoted(out, v.name);
+            out += ' ';
+            AppendQuoted(out, v.data.data(), v.data.size());
+        } else if ((v.type == REG_DWORD && v.data.size() == 4) || (v.type == REG_QWORD && v.data.size() == 8)) {
+            out += v.type == REG_DWORD ? "dword " : "qword ";
+            AppendQuoted(out, v.name);
+            out += ' ';
+            out += std::to_string(LittleEndian(v.data));
+        } else if (v.type == REG_BINARY) {
+            out += "binary ";
+            AppendQuoted(out, v.name);
+            out += ' ';
+            AppendHex(out, v.data);
+        } else {
+            out += "type(" + std::to_string(v.type) + ") ";
+            AppendQuoted(out, v.name);
+            out += ' ';
+            AppendHex(out, v.data);
+        }
+        out += '\n';
+    }
+    out += "end\n";
+    return out;
+}
+
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted, escaped text at the start of `s` and removes it from `s`.
+bool TakeQuoted(std::string_view& s, std::string& out)
+{
+    if (s.empty() || s[0] != '"')
+        return false;
+    out.clear();
+    size_t i = 1;
+    while (i < s.size()) {
+        char c = s[i++];
+        if (c == '"') {
+            s.remove_prefix(i);
+            return true;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            return false;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i >= s.size())
+            return false;
+        char e = s[i++];
+        switch (e) {
+        case '\\':
+            out += '\\';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'x': {
+            if (i + 2 > s.size())
+                return false;
+            int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+            if (hi < 0 || lo < 0)
+                return false;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+bool TakeSpace(std::string_view& s)
+{
+    if (s.empty() || s[0] != ' ')
+        return false;
+    s.remove_prefix(1);
+    return true;
+}
+
+bool ParseHex(std::string_view s, std::vector<BYTE>& out)
+{
+    if (s.substr(0, 4) != "hex:" || (s.size() - 4) % 2 != 0)
+        return false;
+    s.remove_prefix(4);
+    out.clear();
+    out.reserve(s.size() / 2);
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        out.push_back(static_cast<BYTE>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool ParseNumber(std::string_view s, uint64_t max, uint64_t& value)
+{
+    if (s.empty() || s.size() > 20 || (s.size() > 1 && s[0] == '0'))
+        return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size() && value <= max;
+}
+
+bool ParseKind(std::string_view kind, DWORD& type)
+{
+    static const struct {
+        const char* name;
+        DWORD type;
+    } kinds[] = { { "sz", REG_SZ }, { "expand_sz", REG_EXPAND_SZ }, { "multi_sz", REG_MULTI_SZ },
+        { "dword", REG_DWORD }, { "qword", REG_QWORD }, { "binary", REG_BINARY } };
+    for (const auto& k : kinds)
+        if (kind == k.name) {
+            type = k.type;
+            return true;
+        }
+    if (kind.substr(0, 5) == "type(" && kind.size() > 6 && kind.back() == ')') {
+        uint64_t n = 0;
+        if (!ParseNumber(kind.substr(5, kind.size() - 6), 0xFFFFFFFFu, n))
+            return false;
+        type = static_cast<DWORD>(n);
+        return true;
+    }
+    return false;
+}
+
+bool ParseValueLine(std::string_view line, StoredValue& v, bool& generic)
+{
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos)
+        return false;
+    std::string_view kind = line.substr(0, space);
+    generic = kind.substr(0, 5) == "type(";
+    if (!ParseKind(kind, v.type))
+        return false;
+    line.remove_prefix(space + 1);
+    if (!TakeQuoted(line, v.name) || !TakeSpace(line))
+        return false;
+    if (generic)
+        return ParseHex(line, v.data);
+    switch (v.type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+    case REG_MULTI_SZ: {
+        std::string text;
+        if (!TakeQuoted(line, text) || !line.empty())
+            return false;
+        v.data.assign(text.begin(), text.end());
+        return true;
+    }
+    case REG_DWORD:
+    case REG_QWORD: {
+        uint64_t n = 0;
+        size_t bytes = v.type == REG_DWORD ? 4 : 8;
+        if (!ParseNumber(line, bytes == 4 ? 0xFFFFFFFFull : ~0ull, n))
+            return false;
+        v.data.resize(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            v.data[i] = static_cast<BYTE>(n >> (8 * i));
+        return true;
+    }
+    default: // REG_BINARY
+        return ParseHex(line, v.data);
+    }
+}
+
+} // namespace
+
+bool ParseKeyFile(std::string_view text, KeyFile& key, std::string& error)
+{
+    key = KeyFile();
+    size_t lineNo = 0;
+    bool ended = false;
+    std::unordered_set<std::string> seen;
+    auto fail = [&](const char* what) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%s at line %zu", what, lineNo);
+        error = buf;
+        return false;
+    };
+    while (!text.empty()) {
+        ++lineNo;
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos)
+            return fail("unterminated line");
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+        if (ended)
+            return fail("text after the end line");
+        if (lineNo == 1) {
+            if (line.substr(0, line.rfind(' ') + 1) != kKeyFileHeader.substr(0, kKeyFileHeader.rfind(' ') + 1))
+                return fail("not a registry key file");
+            if (line != kKeyFileHeader)
+                return fail("unsupported key file version");
+            continue;
+        }
+        if (lineNo == 2) {
+            if (line.substr(0, 5) != "name ")
+                return fail("missing key name");
+            line.remove_prefix(5);
+            if (!TakeQuoted(line, key.name) || !line.empty())
+                return fail("bad key name");
+            if (key.name.size() > kMaxKeyNameLength || key.name.find('\\') != std::string::npos
+                || key.name.find('\0') != std::string::npos)
+                return fail("bad key name");
+            continue;
+        }
+        if (line == "end") {
+            ended = true;
+            continue;
+        }
+        StoredValue v;
+        bool generic = false;
+        if (!ParseValueLine(line, v, generic))
+            return fail("bad value line");
+        if (v.name.size() > kMaxValueNameLength || v.name.find('\0') != std::string::npos)
+            return fail("bad value name");
+        if (!seen.insert(FoldName(v.name)).second)
+            return fail("duplicate value name");
+        key.values.push_back(std::move(v));
+    }
+    if (lineNo < 2)
+        return fail("file too short");
+    if (!ended)
+        return fail("missing end line");
+    return true;
+}
+
+} // namespace platform::registry

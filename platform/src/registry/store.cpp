@@ -1,0 +1,567 @@
+#include "registry/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+
+namespace platform::registry {
+
+namespace {
+
+// Damaged or oversized files are refused rather than read into memory whole.
+// Writes stop well short of that, so the registry never writes a key file it
+// would then refuse to read.
+constexpr off_t kMaxKeyFileSize = 256 * 1024 * 1024;
+constexpr size_t kMaxWrittenKeyFileSize = 64 * 1024 * 1024;
+
+std::atomic<unsigned> g_tempCounter { 0 };
+
+std::string UniqueSuffix()
+{
+    return std::to_string(getpid()) + "." + std::to_string(g_tempCounter.fetch_add(1));
+}
+
+LONG ErrorFromErrno(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    default:
+        return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder)
+{
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+std::string ParentFolder(const std::string& folder)
+{
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// Leftovers of a writer that died half-way. Only called with the hive lock
+// held, when no other writer can be using them.
+void RemoveStaleEntries(const std::string& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name.starts_with(".key.tmp.") || name.starts_with(".new.") || name.starts_with(".deleted."))
+            stale.emplace_back(name);
+    }
+    closedir(dir);
+    for (const auto& name : stale) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder + "/" + name, ec);
+    }
+}
+
+// Writes a file in `folder` under a temporary name and renames it to
+// `finalName`; the folder is synced so the rename survives a power cut.
+LONG ReplaceFile(const std::string& folder, const char* finalName, const std::string& text)
+{
+    std::string temp = folder + "/.key.tmp." + UniqueSuffix();
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return ErrorFromErrno(errno);
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    int err = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok || rename(temp.c_str(), (folder + "/" + finalName).c_str()) != 0) {
+        if (ok)
+            err = errno;
+        unlink(temp.c_str());
+        return ErrorFromErrno(err);
+    }
+    SyncFolder(folder);
+    return ERROR_SUCCESS;
+}
+
+std::string NewKeyToken()
+{
+    static std::mutex lock;
+    static std::random_device* device = new std::random_device;
+    std::lock_guard<std::mutex> guard(lock);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x%08x-%s", (*device)(), (*device)(), UniqueSuffix().c_str());
+    return buf;
+}
+
+bool IsSafeFolderByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == ' ';
+}
+
+uint64_t Fnv1a(std::string_view s)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+unsigned char UpperChar(unsigned char c)
+{
+    if (c >= 'a' && c <= 'z')
+        return c - 32;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+        return c - 32;
+    switch (c) {
+    case 0x9A:
+        return 0x8A;
+    case 0x9C:
+        return 0x8C;
+    case 0x9E:
+        return 0x8E;
+    case 0xFF:
+        return 0x9F;
+    default:
+        return c;
+    }
+}
+
+// Enumeration order: names compared in upper case, byte by byte.
+bool SortsBefore(const std::string& a, const std::string& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return UpperChar(FoldChar(static_cast<unsigned char>(x))) < UpperChar(FoldChar(static_cast<unsigned char>(y)));
+    });
+}
+
+} // namespace
+
+std::string RegistryRoot()
+{
+    if (const char* dir = std::getenv("AEROLUME_REGISTRY"); dir && *dir)
+        return dir;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::string(config) + "/aerolume/registry";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        passwd* pw = getpwuid(getuid());
+        home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+    }
+    return std::string(home) + "/.config/aerolume/registry";
+}
+
+std::string HiveFolder(Hive hive)
+{
+    const char* name = "HKEY_LOCAL_MACHINE";
+    if (hive == Hive::CurrentUser)
+        name = "HKEY_CURRENT_USER";
+    else if (hive == Hive::Users)
+        name = "HKEY_USERS";
+    return RegistryRoot() + "/" + name;
+}
+
+std::string EncodeKeyName(std::string_view name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string folded = FoldName(name);
+    std::string out;
+    out.reserve(folded.size());
+    for (unsigned char c : folded) {
+        if (IsSafeFolderByte(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    // A 255-character name can encode to 765 bytes, past what a file name may
+    // hold: long ones keep a readable prefix and a hash of the whole name
+    // ('~' is always encoded, so these never meet a plain name).
+    if (out.size() > 200) {
+        size_t cut = 160;
+        while (cut > 0 && (out[cut - 1] == '%' || (cut > 1 && out[cut - 2] == '%')))
+            --cut;
+        char tail[24];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(Fnv1a(folded)));
+        out = out.substr(0, cut) + tail;
+    }
+    return out;
+}
+
+std::string DecodeKeyName(std::string_view folder)
+{
+    std::string out;
+    for (size_t i = 0; i < folder.size(); ++i) {
+        char c = folder[i];
+        if (c == '~')
+            break;
+        if (c == '%' && i + 2 < folder.size()) {
+            auto digit = [](char d) { return d >= 'A' ? d - 'A' + 10 : d - '0'; };
+            out += static_cast<char>(digit(folder[i + 1]) * 16 + digit(folder[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+LONG SplitKeyPath(std::string_view path, std::vector<std::string>& parts)
+{
+    parts.clear();
+    if (path.empty())
+        return ERROR_SUCCESS;
+    if (path[0] == '\\')
+        return ERROR_BAD_PATHNAME;
+    if (path.back() == '\\')
+        path.remove_suffix(1);
+    while (true) {
+        size_t sep = path.find('\\');
+        std::string_view part = path.substr(0, sep);
+        if (part.empty())
+            return ERROR_BAD_PATHNAME;
+        if (part.size() > kMaxKeyNameLength)
+            return ERROR_INVALID_PARAMETER;
+        parts.emplace_back(part);
+        if (sep == std::string_view::npos)
+            break;
+        path.remove_prefix(sep + 1);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::string> ApplyView(Hive hive, std::vector<std::string> parts, bool view32)
+{
+    if (view32 && hive == Hive::LocalMachine && !parts.empty() && NamesEqual(parts[0], "Software")
+        && !(parts.size() > 1 && NamesEqual(parts[1], "WOW6432Node")))
+        parts.insert(parts.begin() + 1, "WOW6432Node");
+    return parts;
+}
+
+std::string KeyFolder(Hive hive, const std::vector<std::string>& parts)
+{
+    std::string folder = HiveFolder(hive);
+    for (const auto& p : parts)
+        folder += "/" + EncodeKeyName(p);
+    return folder;
+}
+
+bool StatKeyFolder(const std::string& folder, FolderId& id)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.token.clear();
+    int fd = open((folder + "/.id").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            id.token.assign(buf, static_cast<size_t>(n));
+        close(fd);
+    }
+    return true;
+}
+
+void ReportDamagedKey(const std::string& path, const std::string& reason)
+{
+    static std::mutex lock;
+    static std::set<std::string>* reported = new std::set<std::string>;
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported->insert(path).second)
+        std::fprintf(stderr,
+            "registry: damaged key file %s (%s); its values fail with ERROR_REGISTRY_CORRUPT (%d) until the key is "
+            "written again\n",
+            path.c_str(), reason.c_str(), static_cast<int>(ERROR_REGISTRY_CORRUPT));
+}
+
+LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key)
+{
+    std::string path = folder + "/" + kKeyFileName;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            key = KeyFile();
+            key.name = fallbackName;
+            return ERROR_SUCCESS;
+        }
+        if (errno == ELOOP) {
+            ReportDamagedKey(path, "not a regular file");
+            return ERROR_REGISTRY_CORRUPT;
+        }
+        return ErrorFromErrno(errno);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFileSize) {
+        close(fd);
+        ReportDamagedKey(path, "not a regular file of a sensible size");
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (true) {
+        if (done == text.size())
+            text.resize(text.size() + 4096);
+        ssize_t n = read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            return ErrorFromErrno(err);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(done);
+    std::string error;
+    if (!ParseKeyFile(text, key, error)) {
+        ReportDamagedKey(path, error);
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Reads only the name line of a key file: enumeration needs no values.
+bool ReadKeyName(const std::string& folder, std::string& name)
+{
+    int fd = open((folder + "/" + kKeyFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    // Header, "name ", a quoted name of 255 bytes at 4 bytes each, newline.
+    char buf[1200];
+    size_t done = 0;
+    while (done < sizeof buf) {
+        ssize_t n = read(fd, buf + done, sizeof buf - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+    std::string_view text(buf, done);
+    size_t first = text.find('\n');
+    if (first == std::string_view::npos)
+        return false;
+    size_t second = text.find('\n', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    // Reuse the strict reader on a file cut after the name line.
+    std::string head(text.substr(0, second + 1));
+    head += "end\n";
+    KeyFile key;
+    std::string error;
+    if (!ParseKeyFile(head, key, error))
+        return false;
+    name = key.name;
+    return true;
+}
+
+LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
+{
+    out.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir)
+            names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+    for (auto& encoded : names) {
+        SubKeyEntry entry;
+        entry.folder = folder + "/" + encoded;
+        // The key file keeps the original spelling; a damaged one still lets
+        // the key be listed under its folder's name.
+        if (ReadKeyName(entry.folder, entry.name) && !entry.name.empty() && EncodeKeyName(entry.name) == encoded) {
+            out.push_back(std::move(entry));
+            continue;
+        }
+        // A folder that no key name encodes to (made by hand) is not listed:
+        // every listed key must open.
+        entry.name = DecodeKeyName(encoded);
+        if (encoded.find('~') != std::string::npos || EncodeKeyName(entry.name) == encoded)
+            out.push_back(std::move(entry));
+    }
+    std::sort(
+        out.begin(), out.end(), [](const SubKeyEntry& a, const SubKeyEntry& b) { return SortsBefore(a.name, b.name); });
+    return ERROR_SUCCESS;
+}
+
+FILETIME KeyLastWriteTime(const std::string& folder)
+{
+    struct timespec latest = {};
+    struct stat st;
+    for (const std::string& path : { folder, folder + "/" + kKeyFileName }) {
+        if (stat(path.c_str(), &st) == 0
+            && (st.st_mtim.tv_sec > latest.tv_sec
+                || (st.st_mtim.tv_sec == latest.tv_sec && st.st_mtim.tv_nsec > latest.tv_nsec)))
+            latest = st.st_mtim;
+    }
+    // 100-ns intervals since 1601-01-01.
+    uint64_t ticks = (static_cast<uint64_t>(latest.tv_sec) + 11644473600ull) * 10000000ull
+        + static_cast<uint64_t>(latest.tv_nsec) / 100;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return ft;
+}
+
+HiveLock::HiveLock(Hive hive)
+{
+    std::string folder = HiveFolder(hive);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    fd_ = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        status_ = ErrorFromErrno(errno);
+        return;
+    }
+    while (flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            status_ = ErrorFromErrno(errno);
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+HiveLock::~HiveLock()
+{
+    if (fd_ >= 0)
+        close(fd_); // releases the lock
+}
+
+LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamaged)
+{
+    RemoveStaleEntries(folder);
+    std::string path = folder + "/" + kKeyFileName;
+    std::string text = SerializeKeyFile(key);
+    if (text.size() > kMaxWrittenKeyFileSize)
+        return ERROR_NOT_ENOUGH_QUOTA;
+    if (replacesDamaged) {
+        std::string kept = path + ".corrupt";
+        if (rename(path.c_str(), kept.c_str()) != 0)
+            return ErrorFromErrno(errno);
+        std::fprintf(
+            stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
+    }
+    return ReplaceFile(folder, kKeyFileName, text);
+}
+
+LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& created)
+{
+    created = false;
+    std::string folder = HiveFolder(hive);
+    for (const auto& part : parts) {
+        std::string child = folder + "/" + EncodeKeyName(part);
+        struct stat st;
+        if (lstat(child.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                ReportDamagedKey(child, "not a key folder");
+                return ERROR_REGISTRY_CORRUPT;
+            }
+            created = false;
+            folder = child;
+            continue;
+        }
+        if (errno != ENOENT)
+            return ErrorFromErrno(errno);
+        RemoveStaleEntries(folder);
+        std::string fresh = folder + "/.new." + UniqueSuffix();
+        if (mkdir(fresh.c_str(), 0700) != 0)
+            return ErrorFromErrno(errno);
+        KeyFile key;
+        key.name = part;
+        LONG status = ReplaceFile(fresh, ".id", NewKeyToken());
+        if (status == ERROR_SUCCESS)
+            status = ReplaceFile(fresh, kKeyFileName, SerializeKeyFile(key));
+        if (status == ERROR_SUCCESS && rename(fresh.c_str(), child.c_str()) != 0)
+            status = ErrorFromErrno(errno);
+        if (status != ERROR_SUCCESS) {
+            std::error_code ec;
+            std::filesystem::remove_all(fresh, ec);
+            return status;
+        }
+        SyncFolder(folder);
+        created = true;
+        folder = child;
+    }
+    return ERROR_SUCCESS;
+}
+
+LONG RemoveKeyFolder(const std::string& folder)
+{
+    std::string parent = ParentFolder(folder);
+    std::string doomed = parent + "/.deleted." + UniqueSuffix();
+    if (rename(folder.c_str(), doomed.c_str()) != 0)
+        return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
+    SyncFolder(parent);
+    std::error_code ec;
+    std::filesystem::remove_all(doomed, ec);
+    return ERROR_SUCCESS;
+}
+
+} // namespace platform::registry

@@ -1,0 +1,33 @@
+// Test hooks of the window layer: synthetic SDL input, answers for message
+// boxes, virtual monitors, and the power-supply folder.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+union SDL_Event;
+
+namespace platform::user::testing {
+
+// Queues an SDL event as if the window system had sent it; it becomes
+// messages the next time the SDL thread peeks or gets messages.
+void InjectSdlEvent(const SDL_Event& ev);
+
+// Clears key, button, capture, clip and cursor-count state between tests.
+void ResetInputState();
+
+// Answers MessageBoxA instead of showing it: gets the owner, text, caption and
+// type, returns the button id. An empty function shows boxes again.
+using MessageBoxAnswer = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
+void SetMessageBoxAnswer(MessageBoxAnswer answer);
+
+// Replaces the monitors with virtual ones ("1920x1080,1280x1024"); nullptr
+// goes back to what SDL and AEROLUME_VIRTUAL_MONITORS say.
+void SetVirtualMonitors(const char* spec);
+
+// Reads power supplies from this folder instead of /sys/class/power_supply.
+void SetPowerSupplyRoot(const std::string& path);
+
+} // namespace platform::user::testing

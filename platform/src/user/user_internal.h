@@ -1,0 +1,203 @@
+// Internal state of the window layer: classes, windows, per-thread queues.
+// Everything here is guarded by one recursive mutex; window procedures are
+// always called with it released.
+#pragma once
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+#define ERROR_TLW_WITH_WSCHILD_VALUE 1406L
+#define ERROR_CONTROL_ID_NOT_FOUND_VALUE 1421L
+
+namespace platform::user {
+
+using Lock = std::unique_lock<std::recursive_mutex>;
+std::recursive_mutex& Mutex();
+
+DWORD CurrentThreadId();
+DWORD TickCount();
+uint64_t NowMs();
+
+// ---- classes ----
+struct WindowClass {
+    std::string name;
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC proc = nullptr;
+    int clsExtra = 0;
+    int wndExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HICON iconSmall = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    std::string menuName;
+    int windowCount = 0;
+    bool system = false;
+};
+
+std::shared_ptr<WindowClass> FindClass(LPCSTR nameOrAtom);
+
+// ---- windows ----
+struct Window {
+    HWND hwnd = nullptr;
+    std::shared_ptr<WindowClass> cls;
+    WNDPROC proc = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    std::string text;
+    HWND parent = nullptr; // the parent of a child window, else null
+    HWND owner = nullptr;
+    std::vector<HWND> children; // Z order, top first
+    RECT rect {}; // window rectangle in the parent's client coordinates (screen for top level)
+    LONG_PTR userData = 0;
+    LONG_PTR id = 0;
+    HINSTANCE instance = nullptr;
+    DWORD threadId = 0;
+    bool messageOnly = false;
+    bool destroying = false;
+    bool desktop = false;
+    SDL_Window* sdl = nullptr;
+    uint32_t sdlId = 0;
+    // Pending painting: the bounding rectangle of what is invalid (client coordinates).
+    bool invalid = false;
+    RECT invalidRect {};
+    bool erase = false;
+    bool internalPaint = false;
+    std::vector<unsigned char> extra;
+    HICON iconBig = nullptr;
+    HICON iconSmall = nullptr;
+    BYTE alpha = 255;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+WindowPtr GetWindowObject(HWND hwnd); // null for unknown or destroyed handles
+WindowPtr GetWindowOrFail(HWND hwnd); // same, and sets ERROR_INVALID_WINDOW_HANDLE
+HWND DesktopHandle();
+std::vector<HWND> TopLevelWindows(); // Z order, top first; without the desktop and message-only windows
+std::vector<HWND> WindowsOfThread(DWORD tid);
+HWND WindowFromSdlId(uint32_t id);
+
+// Non-client thickness of a style: left, top, right, bottom.
+RECT NonClientInsets(DWORD style, DWORD exStyle, bool menu);
+// Screen position of a window's client origin, and its client size (under the lock).
+POINT ClientOriginOnScreen(const Window& w);
+SIZE ClientSize(const Window& w);
+// The deepest visible, enabled child of hwnd under a client point (or hwnd itself).
+HWND ChildFromClientPoint(HWND hwnd, POINT clientPt, POINT* childPt);
+bool IsVisibleChain(const Window& w);
+
+// Calls the window procedure on this thread. For a window of another thread,
+// the message is delivered through that thread's queue without waiting.
+LRESULT Deliver(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Called when the SDL window of a top-level window changed size or place.
+void OnSdlWindowMoved(HWND hwnd, int x, int y);
+void OnSdlWindowResized(HWND hwnd, int w, int h);
+void OnSdlWindowState(HWND hwnd, UINT sizeKind);
+
+// ---- activation, focus, capture ----
+void ActivateWindow(HWND hwnd, int how);
+HWND ActiveWindowNoLock();
+HWND FocusWindowNoLock();
+HWND CaptureWindowNoLock();
+void ForgetWindowInput(HWND hwnd);
+
+// ---- painting ----
+void InvalidateClient(Window& w, const RECT* rc, bool erase);
+bool NeedsPaint(const Window& w);
+
+// ---- queues ----
+struct QueuedMessage {
+    MSG msg {};
+    std::string text; // characters SDL produced for this key press, UTF-8
+};
+
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool done = false;
+    bool notify = false; // nobody waits
+    DWORD senderThread = 0;
+};
+
+struct Timer {
+    HWND hwnd = nullptr;
+    UINT_PTR id = 0;
+    UINT elapse = 0;
+    TIMERPROC proc = nullptr;
+    uint64_t due = 0;
+};
+
+struct ThreadQueue {
+    DWORD tid = 0;
+    std::deque<QueuedMessage> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::condition_variable_any wake;
+    bool quit = false;
+    int quitCode = 0;
+    std::vector<Timer> timers;
+    UINT_PTR nextTimerId = 1;
+    BYTE keys[256] {};
+    DWORD lastTime = 0;
+    POINT lastPos {};
+    MSG lastRetrieved {};
+    std::string lastText;
+    int inSend = 0;
+    uint32_t changeBits = 0; // QS_* bits that arrived since the last GetQueueStatus
+};
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD tid); // null when the thread has none
+std::shared_ptr<ThreadQueue> CurrentQueue(); // creates it
+void WakeQueue(ThreadQueue& q);
+
+// Posts a message (input included) to the queue of hwnd's thread.
+bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::string text = {});
+// Puts a character made by TranslateMessage in front of the calling thread's queue.
+void PostFront(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// The text SDL attached to a key message this thread retrieved last.
+std::string LastRetrievedText(const MSG& m);
+// Drops a window's timers and posted messages.
+void PurgeWindowFromQueues(HWND hwnd, DWORD tid);
+
+// ---- SDL ----
+bool EnsureSdlThread(); // video initialised; records the thread that pumps SDL
+bool IsSdlThread();
+void PumpSdlEvents();
+SDL_Window* CreateSdlWindowFor(Window& w);
+void DestroySdlWindow(Window& w);
+void SyncSdlGeometry(Window& w);
+void RaiseSdlWindow(Window& w);
+void ApplySdlMouseClip(Window& w, const RECT* screenRect);
+void UpdateKeyStateFromMessage(ThreadQueue& q, const MSG& m);
+void UpdateLastInput();
+POINT CursorPosNoLock();
+
+// ---- monitors ----
+RECT VirtualScreenRect();
+RECT PrimaryMonitorRect();
+RECT PrimaryWorkArea();
+RECT MonitorRectNearest(const RECT& rc, bool work);
+// Re-reads the displays and tells the windows when they changed.
+void RefreshMonitorsForDisplayChange();
+
+// ---- GDI device contexts ----
+HDC CreateDcFor(HWND hwnd, bool paint);
+void ReleaseDcObject(HDC dc);
+bool BrushIsValid(HBRUSH brush);
+
+} // namespace platform::user

@@ -1,0 +1,715 @@
+// The image readers, writers, texel conversion, DXT blocks and resampling.
+#include "d3dx9/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+using namespace platform::d3dx9;
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+void Set32(Bytes& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t Texel(const Image& image, uint32_t x, uint32_t y, uint32_t level = 0, uint32_t face = 0)
+{
+    uint32_t c;
+    std::memcpy(&c, image.Level(face, level) + (size_t(y) * LevelDim(image.width, level) + x) * 4, 4);
+    return c;
+}
+
+// ---- TGA ----
+
+Bytes TgaHeader(uint8_t type, uint16_t w, uint16_t h, uint8_t depth, uint8_t descriptor, uint8_t mapType = 0,
+    uint16_t mapLength = 0, uint8_t mapBits = 0)
+{
+    Bytes b = { 0, mapType, type, 0, 0 };
+    Put16(b, mapLength);
+    b.push_back(mapBits);
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, w);
+    Put16(b, h);
+    b.push_back(depth);
+    b.push_back(descriptor);
+    return b;
+}
+
+Bytes Cat(Bytes a, const Bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct ReadCase {
+    const char* name;
+    std::function<Bytes()> file;
+    uint32_t width, height;
+    uint32_t sourceFormat;
+    // Expected texels, row by row from the top, A8R8G8B8.
+    std::vector<uint32_t> texels;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageReads : public testing::TestWithParam<ReadCase> { };
+
+TEST_P(ImageReads, DecodesToTopDownArgb)
+{
+    const ReadCase& c = GetParam();
+    const Bytes file = c.file();
+    Image image;
+    std::string why;
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.sourceFormat, c.sourceFormat);
+    ASSERT_EQ(image.format, fmt::A8R8G8B8);
+    ASSERT_EQ(image.data.size(), size_t(c.width) * c.height * 4);
+    for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x)
+            EXPECT_EQ(Texel(image, x, y), c.texels[y * c.width + x]) << "texel " << x << "," << y;
+
+    Image info;
+    ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &info, &why), S_OK) << why;
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.sourceFormat, c.sourceFormat);
+    EXPECT_TRUE(info.data.empty());
+}
+
+const ReadCase kReadCases[] = {
+    { "Tga32BottomUp",
+        [] {
+            // Stored bottom row first: the first texel in the file is the lower-left one.
+            return Cat(TgaHeader(2, 2, 2, 32, 0x08),
+                { 1, 2, 3, 4, 5, 6, 7, 8, /* top row: */ 9, 10, 11, 12, 13, 14, 15, 16 });
+        },
+        2, 2, fmt::A8R8G8B8, { 0x0C0B0A09, 0x100F0E0D, 0x04030201, 0x08070605 } },
+    { "Tga32TopDownRightToLeft",
+        [] { return Cat(TgaHeader(2, 2, 1, 32, 0x38), { 1, 2, 3, 4, 5, 6, 7, 8 }); }, 2, 1, fmt::A8R8G8B8,
+        { 0x08070605, 0x04030201 } },
+    { "Tga24TopDown", [] { return Cat(TgaHeader(2, 1, 1, 24, 0x20), { 0x30, 0x20, 0x10 }); }, 1, 1, fmt::R8G8B8,
+        { 0xFF102030 } },
+    { "Tga16WithAlphaBit",
+        [] { return Cat(TgaHeader(2, 2, 1, 16, 0x21), { 0x1F, 0x80, 0x00, 0x7C }); }, 2, 1, fmt::A1R5G5B5,
+        { 0xFF0000FF, 0x00FF0000 } },
+    { "TgaGrey", [] { return Cat(TgaHeader(3, 2, 1, 8, 0x20), { 0x00, 0x80 }); }, 2, 1, fmt::L8,
+        { 0xFF000000, 0xFF808080 } },
+    { "TgaRleRunAndRawAcrossRows",
+        [] {
+            // A run of 3 then a raw packet of 1: the run crosses from the first stored row into the second.
+            return Cat(TgaHeader(10, 2, 2, 32, 0x28),
+                { 0x82, 1, 2, 3, 4, /* raw */ 0x00, 5, 6, 7, 8 });
+        },
+        2, 2, fmt::A8R8G8B8, { 0x04030201, 0x04030201, 0x04030201, 0x08070605 } },
+    { "TgaColourMapped",
+        [] {
+            Bytes b = TgaHeader(1, 3, 1, 8, 0x20, 1, 2, 24);
+            return Cat(b, { /* map */ 0, 0, 255, 0, 255, 0, /* indices */ 0, 1, 0 });
+        },
+        3, 1, fmt::P8, { 0xFFFF0000, 0xFF00FF00, 0xFFFF0000 } },
+    { "Bmp24BottomUpPaddedRows",
+        [] {
+            // 3 texels of 3 bytes = 9 bytes, padded to 12 per row.
+            Bytes b = { 'B', 'M' };
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 54);
+            Put32(b, 40);
+            Put32(b, 3);
+            Put32(b, 2);
+            Put16(b, 1);
+            Put16(b, 24);
+            for (int i = 0; i < 6; ++i)
+                Put32(b, 0);
+            return Cat(b, { 1, 1, 1, 2, 2, 2, 3, 3, 3, 0, 0, 0, /* top: */ 4, 4, 4, 5, 5, 5, 6, 6, 6, 0, 0, 0 });
+        },
+        3, 2, fmt::R8G8B8, { 0xFF040404, 0xFF050505, 0xFF060606, 0xFF010101, 0xFF020202, 0xFF030303 } },
+    { "Bmp32TopDownIgnoresUndeclaredAlpha",
+        [] {
+            Bytes b = { 'B', 'M' };
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 54);
+            Put32(b, 40);
+            Put32(b, 1);
+            Put32(b, uint32_t(-2));
+            Put16(b, 1);
+            Put16(b, 32);
+            for (int i = 0; i < 6; ++i)
+                Put32(b, 0);
+            return Cat(b, { 0x10, 0x20, 0x30, 0x00, 0x40, 0x50, 0x60, 0x00 });
+        },
+        1, 2, fmt::X8R8G8B8, { 0xFF302010, 0xFF605040 } },
+    { "Bmp8Palette",
+        [] {
+            Bytes b = { 'B', 'M' };
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 54 + 8);
+            Put32(b, 40);
+            Put32(b, 2);
+            Put32(b, 1);
+            Put16(b, 1);
+            Put16(b, 8);
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 2); // colours used
+            Put32(b, 0);
+            return Cat(b, { 0xFF, 0, 0, 0, 0, 0xFF, 0, 0, /* pixels */ 1, 0, 0, 0 });
+        },
+        2, 1, fmt::P8, { 0xFF00FF00, 0xFF0000FF } },
+    { "Bmp1Bit",
+        [] {
+            Bytes b = { 'B', 'M' };
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 54 + 8);
+            Put32(b, 40);
+            Put32(b, 3);
+            Put32(b, 1);
+            Put16(b, 1);
+            Put16(b, 1);
+            for (int i = 0; i < 6; ++i)
+                Put32(b, 0);
+            return Cat(b, { 0, 0, 0, 0, 255, 255, 255, 0, /* 1 0 1 */ 0xA0, 0, 0, 0 });
+        },
+        3, 1, fmt::P8, { 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF } },
+    { "Bmp16BitFields565",
+        [] {
+            Bytes b = { 'B', 'M' };
+            Put32(b, 0);
+            Put32(b, 0);
+            Put32(b, 66);
+            Put32(b, 40);
+            Put32(b, 2);
+            Put32(b, 1);
+            Put16(b, 1);
+            Put16(b, 16);
+            Put32(b, 3);
+            for (int i = 0; i < 5; ++i)
+                Put32(b, 0);
+            Put32(b, 0xF800);
+            Put32(b, 0x07E0);
+            Put32(b, 0x001F);
+            return Cat(b, { 0x00, 0xF8, 0xE0, 0x07 });
+        },
+        2, 1, fmt::R5G6B5, { 0xFFFF0000, 0xFF00FF00 } },
+};
+
+INSTANTIATE_TEST_SUITE_P(D3DXImage, ImageReads, testing::ValuesIn(kReadCases),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// ---- bad input: every case must be refused with D3DXERR_INVALIDDATA and leave the image empty ----
+
+struct BadCase {
+    const char* name;
+    std::function<Bytes()> file;
+    // The fault lies in the pixel data, which a header-only read does not look at.
+    bool inBody = false;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes GoodBmp()
+{
+    Bytes b = { 'B', 'M' };
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 54);
+    Put32(b, 40);
+    Put32(b, 1);
+    Put32(b, 1);
+    Put16(b, 1);
+    Put16(b, 24);
+    for (int i = 0; i < 6; ++i)
+        Put32(b, 0);
+    return Cat(b, { 1, 2, 3, 0 });
+}
+
+Bytes DdsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits,
+    uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t caps2 = 0)
+{
+    Bytes d(128, 0);
+    std::memcpy(d.data(), "DDS ", 4);
+    Set32(d, 4, 124);
+    Set32(d, 8, 0x1007 | (mips ? 0x20000 : 0));
+    Set32(d, 12, h);
+    Set32(d, 16, w);
+    Set32(d, 28, mips);
+    Set32(d, 76, 32);
+    Set32(d, 80, pfFlags);
+    Set32(d, 84, fourCC);
+    Set32(d, 88, bits);
+    Set32(d, 92, r);
+    Set32(d, 96, g);
+    Set32(d, 100, b);
+    Set32(d, 104, a);
+    Set32(d, 108, 0x1000);
+    Set32(d, 112, caps2);
+    return d;
+}
+
+Bytes DdsArgb(uint32_t w, uint32_t h, uint32_t mips)
+{
+    Bytes d = DdsHeader(w, h, mips, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
+    for (uint32_t l = 0; l < std::max(mips, 1u); ++l)
+        for (uint32_t i = 0; i < LevelDim(w, l) * LevelDim(h, l); ++i)
+            Put32(d, 0xFF000000u | (l << 16) | i);
+    return d;
+}
+
+const BadCase kBadCases[] = {
+    { "TgaTruncatedHeader", [] { return Bytes { 0, 0, 2, 0, 0 }; } },
+    { "TgaUnknownType", [] { return Cat(TgaHeader(7, 1, 1, 32, 0), { 1, 2, 3, 4 }); } },
+    { "TgaZeroWidth", [] { return TgaHeader(2, 0, 1, 32, 0); } },
+    { "TgaOddDepth", [] { return Cat(TgaHeader(2, 1, 1, 12, 0), { 1, 2 }); } },
+    { "TgaPixelsTruncated", [] { return Cat(TgaHeader(2, 2, 2, 32, 0), { 1, 2, 3, 4 }); } },
+    { "TgaRleEndsEarly", [] { return Cat(TgaHeader(10, 4, 1, 32, 0), { 0x81, 1, 2, 3, 4 }); }, true },
+    { "TgaRleRawPacketPastData", [] { return Cat(TgaHeader(10, 4, 1, 24, 0), { 0x03, 1, 2, 3 }); }, true },
+    // 60000 x 60000 from a 30-byte file: refused before allocating.
+    { "TgaHugeRleFromTinyFile", [] { return Cat(TgaHeader(10, 60000, 60000, 32, 0), { 0xFF, 1, 2, 3, 4 }); } },
+    { "TgaRleHugerThanInputCanFill", [] { return Cat(TgaHeader(10, 16000, 16000, 32, 0), { 0xFF, 1, 2, 3, 4 }); } },
+    { "TgaIndexOutsideMap",
+        [] { return Cat(TgaHeader(1, 1, 1, 8, 0x20, 1, 1, 24), { 0, 0, 255, /* index */ 5 }); }, true },
+    { "TgaColourMappedWithoutMap", [] { return Cat(TgaHeader(1, 1, 1, 8, 0x20), { 0 }); } },
+    { "TgaMapPastEnd", [] { return Cat(TgaHeader(1, 1, 1, 8, 0x20, 1, 200, 24), { 0 }); } },
+    { "BmpUnknownHeaderSize",
+        [] {
+            Bytes b = GoodBmp();
+            Set32(b, 14, 41);
+            return b;
+        } },
+    { "BmpPixelsTruncated",
+        [] {
+            Bytes b = GoodBmp();
+            b.resize(b.size() - 2);
+            return b;
+        } },
+    { "BmpPixelOffsetPastEnd",
+        [] {
+            Bytes b = GoodBmp();
+            Set32(b, 10, 0x7FFFFFFF);
+            return b;
+        } },
+    { "BmpRleCompressed",
+        [] {
+            Bytes b = GoodBmp();
+            Set32(b, 30, 1);
+            return b;
+        } },
+    { "BmpMostNegativeHeight",
+        [] {
+            Bytes b = GoodBmp();
+            Set32(b, 22, 0x80000000u);
+            return b;
+        } },
+    { "BmpHugeWidth",
+        [] {
+            Bytes b = GoodBmp();
+            Set32(b, 18, 0x7FFFFFFF);
+            return b;
+        } },
+    { "BmpPaletteTooLarge",
+        [] {
+            Bytes b = GoodBmp();
+            b[28] = 8;
+            Set32(b, 46, 300);
+            return b;
+        } },
+    { "DdsTruncatedHeader", [] { return Bytes { 'D', 'D', 'S', ' ', 124, 0, 0, 0 }; } },
+    { "DdsBadHeaderSize",
+        [] {
+            Bytes d = DdsArgb(2, 2, 1);
+            Set32(d, 4, 100);
+            return d;
+        } },
+    { "DdsDataTruncated",
+        [] {
+            Bytes d = DdsArgb(4, 4, 3);
+            d.resize(d.size() - 1);
+            return d;
+        } },
+    { "DdsTooManyMips", [] { return DdsArgb(4, 4, 4); } },
+    { "DdsHugeSizeTinyFile",
+        [] { return DdsHeader(0xFFFFFFFF, 0xFFFFFFFF, 1, 0x4, fmt::DXT1, 0, 0, 0, 0, 0); } },
+    { "DdsUnknownFourCC",
+        [] {
+            Bytes d = DdsHeader(4, 4, 1, 0x4, fmt::FourCC('A', 'T', 'I', '2'), 0, 0, 0, 0, 0);
+            d.resize(d.size() + 16);
+            return d;
+        } },
+    { "DdsUnknownMasks",
+        [] {
+            Bytes d = DdsHeader(1, 1, 1, 0x40, 0, 32, 0xFF, 0xFF, 0xFF, 0);
+            Put32(d, 0);
+            return d;
+        } },
+    { "DdsPartialCube",
+        [] {
+            Bytes d = DdsHeader(4, 4, 1, 0x4, fmt::DXT1, 0, 0, 0, 0, 0, 0x200 | 0x400 | 0x800);
+            d.resize(d.size() + 8 * 6);
+            return d;
+        } },
+    { "DdsVolume",
+        [] {
+            Bytes d = DdsHeader(4, 4, 1, 0x4, fmt::DXT1, 0, 0, 0, 0, 0, 0x200000);
+            d.resize(d.size() + 64);
+            return d;
+        } },
+};
+
+class ImageRejects : public testing::TestWithParam<BadCase> { };
+
+TEST_P(ImageRejects, WithInvalidDataAndNothingAllocated)
+{
+    const Bytes file = GetParam().file();
+    Image image;
+    image.width = 99;
+    std::string why;
+    EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_TRUE(image.data.empty());
+    Image info;
+    if (!GetParam().inBody) {
+        EXPECT_EQ(ReadImageInfo(file.data(), file.size(), &info, nullptr), kInvalidData);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(D3DXImage, ImageRejects, testing::ValuesIn(kBadCases),
+    [](const testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+TEST(D3DXImage, EmptyAndGarbageInputAreRejected)
+{
+    Image image;
+    EXPECT_EQ(ReadImage(nullptr, 0, &image), kInvalidData);
+    const Bytes jpegStart = { 0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F' };
+    EXPECT_EQ(ReadImage(jpegStart.data(), jpegStart.size(), &image), kInvalidData);
+    const Bytes pngStart = { 0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0 };
+    EXPECT_EQ(ReadImage(pngStart.data(), pngStart.size(), &image), kInvalidData);
+}
+
+// ---- DDS ----
+
+TEST(D3DXImage, DdsArgbWithMipChain)
+{
+    const Bytes file = DdsArgb(4, 2, 3);
+    Image image;
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image), S_OK);
+    EXPECT_EQ(image.mipLevels, 3u);
+    EXPECT_EQ(image.fileFormat, iff::DDS);
+    EXPECT_EQ(image.sourceFormat, fmt::A8R8G8B8);
+    EXPECT_EQ(Texel(image, 3, 1, 0), 0xFF000007u);
+    EXPECT_EQ(Texel(image, 1, 0, 1), 0xFF010001u);
+    EXPECT_EQ(Texel(image, 0, 0, 2), 0xFF020000u);
+}
+
+TEST(D3DXImage, DdsSixteenBitAndLuminanceLayouts)
+{
+    Bytes d = DdsHeader(2, 1, 0, 0x40, 0, 16, 0x7C00, 0x3E0, 0x1F, 0);
+    Put16(d, 0x7C00);
+    Put16(d, 0x001F);
+    Image image;
+    ASSERT_EQ(ReadImage(d.data(), d.size(), &image), S_OK);
+    EXPECT_EQ(image.sourceFormat, fmt::X1R5G5B5);
+    EXPECT_EQ(Texel(image, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(Texel(image, 1, 0), 0xFF0000FFu);
+
+    Bytes l = DdsHeader(1, 1, 1, 0x20000 | 0x1, 0, 16, 0xFF, 0, 0, 0xFF00);
+    Put16(l, 0x8040);
+    ASSERT_EQ(ReadImage(l.data(), l.size(), &image), S_OK);
+    EXPECT_EQ(image.sourceFormat, fmt::A8L8);
+    EXPECT_EQ(Texel(image, 0, 0), 0x80404040u);
+}
+
+// A DXT1 block: colour 0 pure red, colour 1 pure blue, indices 0, 1, 2, 3 on the first row.
+Bytes RedBlueBlock()
+{
+    Bytes b;
+    Put16(b, 0xF800);
+    Put16(b, 0x001F);
+    Put32(b, 0b11100100);
+    return b;
+}
+
+TEST(D3DXImage, DdsDxt1KeptCompressedWithMips)
+{
+    Bytes d = DdsHeader(8, 4, 3, 0x4, fmt::DXT1, 0, 0, 0, 0, 0);
+    for (int i = 0; i < 2 + 1 + 1; ++i)
+        d = Cat(d, RedBlueBlock());
+    Image image;
+    ASSERT_EQ(ReadImage(d.data(), d.size(), &image), S_OK);
+    EXPECT_EQ(image.format, fmt::DXT1);
+    EXPECT_EQ(image.sourceFormat, fmt::DXT1);
+    EXPECT_EQ(image.mipLevels, 3u);
+    EXPECT_EQ(image.data.size(), 32u);
+    Decompress(&image);
+    ASSERT_EQ(image.format, fmt::A8R8G8B8);
+    EXPECT_EQ(Texel(image, 0, 0), 0xFFFF0000u);
+    EXPECT_EQ(Texel(image, 1, 0), 0xFF0000FFu);
+    EXPECT_EQ(Texel(image, 2, 0), 0xFFAA0055u); // two thirds red
+    EXPECT_EQ(Texel(image, 3, 0), 0xFF5500AAu);
+    EXPECT_EQ(Texel(image, 4, 0), 0xFFFF0000u); // second block
+    EXPECT_EQ(Texel(image, 0, 0, 2), 0xFFFF0000u); // 2x1 level inside one block
+}
+
+TEST(D3DXImage, DdsCubeOfDxt5)
+{
+    Bytes d = DdsHeader(4, 4, 1, 0x4, fmt::DXT5, 0, 0, 0, 0, 0, 0x200 | 0xFC00);
+    for (int face = 0; face < 6; ++face) {
+        d.push_back(uint8_t(face * 40)); // alpha 0
+        d.push_back(0); // alpha 1
+        for (int i = 0; i < 6; ++i)
+            d.push_back(0);
+        d = Cat(d, RedBlueBlock());
+    }
+    Image image;
+    ASSERT_EQ(ReadImage(d.data(), d.size(), &image), S_OK);
+    EXPECT_EQ(image.faces, 6u);
+    EXPECT_EQ(image.format, fmt::DXT5);
+    Decompress(&image);
+    for (uint32_t face = 0; face < 6; ++face)
+        EXPECT_EQ(Texel(image, 0, 0, 0, face), (uint32_t(face * 40) << 24) | 0xFF0000u) << "face " << face;
+}
+
+TEST(D3DXImage, DxtAlphaModes)
+{
+    uint32_t texels[16];
+    // DXT1 with colour 0 <= colour 1: index 3 is transparent black, index 2 the average.
+    Bytes b;
+    Put16(b, 0x001F);
+    Put16(b, 0xF800);
+    Put32(b, 0b11100100);
+    DecodeDxtBlock(b.data(), fmt::DXT1, texels);
+    EXPECT_EQ(texels[2], 0xFF7F007Fu);
+    EXPECT_EQ(texels[3], 0x00000000u);
+    // DXT3 explicit alpha: nibbles 0..F.
+    Bytes d3 = { 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE };
+    d3 = Cat(d3, RedBlueBlock());
+    DecodeDxtBlock(d3.data(), fmt::DXT3, texels);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(texels[i] >> 24, uint32_t(i * 17));
+    // DXT5 six-value mode has 0 and 255 at indices 6 and 7.
+    Bytes d5 = { 10, 200, 6, 7 << 1, 0, 0, 0, 0 }; // texel 0: index 6, texel 3: index 7, texel 4: index 0
+    d5 = Cat(d5, RedBlueBlock());
+    DecodeDxtBlock(d5.data(), fmt::DXT5, texels);
+    EXPECT_EQ(texels[0] >> 24, 0u);
+    EXPECT_EQ(texels[3] >> 24, 255u);
+    EXPECT_EQ(texels[4] >> 24, 10u);
+}
+
+TEST(D3DXImage, DxtEncodeRoundTripsFlatAndPunchThroughBlocks)
+{
+    uint32_t in[16], out[16];
+    for (auto& t : in)
+        t = 0xFF00FF00u;
+    in[5] = 0x00000000u;
+    uint8_t block[16];
+    EncodeDxtBlock(in, fmt::DXT1, block);
+    DecodeDxtBlock(block, fmt::DXT1, out);
+    EXPECT_EQ(out[0], 0xFF00FF00u);
+    EXPECT_EQ(out[5] >> 24, 0u);
+
+    for (int i = 0; i < 16; ++i)
+        in[i] = (uint32_t(i * 17) << 24) | 0x00FF0000u;
+    EncodeDxtBlock(in, fmt::DXT5, block);
+    DecodeDxtBlock(block, fmt::DXT5, out);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_NEAR(int(out[i] >> 24), i * 17, 19);
+        EXPECT_EQ(out[i] & 0xFFFFFF, 0xFF0000u);
+    }
+}
+
+// ---- texel conversion ----
+
+struct ConversionCase {
+    uint32_t format;
+    uint32_t argb;
+    uint32_t roundTrip;
+};
+
+TEST(D3DXImage, TexelConversionRoundTrips)
+{
+    const ConversionCase cases[] = {
+        { fmt::A8R8G8B8, 0x80123456, 0x80123456 },
+        { fmt::X8R8G8B8, 0x80123456, 0xFF123456 },
+        { fmt::A8B8G8R8, 0x80123456, 0x80123456 },
+        { fmt::R8G8B8, 0x80123456, 0xFF123456 },
+        { fmt::R5G6B5, 0x00FF8000, 0xFFFF8200 },
+        { fmt::X1R5G5B5, 0x00FF0000, 0xFFFF0000 },
+        { fmt::A1R5G5B5, 0x7FFFFFFF, 0x00FFFFFF },
+        { fmt::A4R4G4B4, 0x88FF0011, 0x88FF0011 },
+        { fmt::X4R4G4B4, 0x00FF0011, 0xFFFF0011 },
+        { fmt::A8R3G3B2, 0x40FFFFFF, 0x40FFFFFF },
+        { fmt::R3G3B2, 0x00000000, 0xFF000000 },
+        { fmt::A8, 0x7F123456, 0x7F000000 },
+        { fmt::L8, 0x00808080, 0xFF808080 },
+        { fmt::A8L8, 0x40FFFFFF, 0x40FFFFFF },
+        { fmt::A4L4, 0xFF000000, 0xFF000000 },
+    };
+    for (const auto& c : cases) {
+        uint8_t packed[4] = { 0, 0, 0, 0 };
+        PackRow(&c.argb, packed, 1, c.format);
+        uint32_t back = 0;
+        UnpackRow(packed, &back, 1, c.format);
+        EXPECT_EQ(back, c.roundTrip) << "format " << c.format;
+    }
+}
+
+TEST(D3DXImage, PackedLayoutsHaveTheDocumentedBitPositions)
+{
+    const uint32_t red = 0xFFFF0000;
+    uint8_t p[4] = {};
+    PackRow(&red, p, 1, fmt::R5G6B5);
+    EXPECT_EQ(p[0] | (p[1] << 8), 0xF800);
+    PackRow(&red, p, 1, fmt::A4R4G4B4);
+    EXPECT_EQ(p[0] | (p[1] << 8), 0xFF00);
+    PackRow(&red, p, 1, fmt::A1R5G5B5);
+    EXPECT_EQ(p[0] | (p[1] << 8), 0xFC00);
+    PackRow(&red, p, 1, fmt::R8G8B8);
+    EXPECT_EQ(p[2], 0xFF);
+    EXPECT_EQ(p[0], 0);
+}
+
+// ---- resampling ----
+
+TEST(D3DXImage, ResampleFilters)
+{
+    const uint32_t src[4] = { 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000 };
+    uint32_t dst[4] = {};
+    Resample(reinterpret_cast<const uint8_t*>(src), 2, 2, 8, reinterpret_cast<uint8_t*>(dst), 1, 1, 4, filter::Box);
+    EXPECT_EQ(dst[0], 0xFF404040u);
+    Resample(reinterpret_cast<const uint8_t*>(src), 2, 2, 8, reinterpret_cast<uint8_t*>(dst), 1, 1, 4,
+        filter::Point);
+    EXPECT_EQ(dst[0], 0xFFFF0000u);
+    // NONE keeps the corner and clears what the source does not cover.
+    Resample(reinterpret_cast<const uint8_t*>(src), 1, 1, 8, reinterpret_cast<uint8_t*>(dst), 2, 2, 8, filter::None);
+    EXPECT_EQ(dst[0], 0xFF000000u);
+    EXPECT_EQ(dst[1], 0u);
+    EXPECT_EQ(dst[3], 0u);
+    // Growing 1x1 to 2x2 with a linear filter repeats the texel.
+    const uint32_t one = 0x80402010;
+    Resample(reinterpret_cast<const uint8_t*>(&one), 1, 1, 4, reinterpret_cast<uint8_t*>(dst), 2, 2, 8,
+        filter::Triangle | filter::Dither);
+    for (uint32_t t : dst)
+        EXPECT_EQ(t, one);
+}
+
+// ---- writers ----
+
+std::vector<uint32_t> Gradient(uint32_t w, uint32_t h)
+{
+    std::vector<uint32_t> t(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            t[y * w + x] = 0x80000000u | ((x * 255 / (w - 1)) << 16) | ((y * 255 / (h - 1)) << 8) | 0x40;
+    return t;
+}
+
+TEST(D3DXImage, BmpWriteReadsBackExactly)
+{
+    const uint32_t w = 5, h = 3;
+    const auto t = Gradient(w, h);
+    for (bool alpha : { false, true }) {
+        Bytes file;
+        ASSERT_EQ(WriteBmp(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, alpha, &file), S_OK);
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+        EXPECT_EQ(image.sourceFormat, alpha ? fmt::A8R8G8B8 : fmt::R8G8B8);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                EXPECT_EQ(Texel(image, x, y), alpha ? t[y * w + x] : (t[y * w + x] | 0xFF000000u));
+    }
+}
+
+TEST(D3DXImage, PngWriteReadsBackExactly)
+{
+    const uint32_t w = 7, h = 4;
+    const auto t = Gradient(w, h);
+    Bytes file;
+    ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &file), S_OK);
+    Image image;
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image), S_OK);
+    EXPECT_EQ(image.fileFormat, iff::PNG);
+    EXPECT_EQ(image.sourceFormat, fmt::A8R8G8B8);
+    for (uint32_t i = 0; i < w * h; ++i)
+        EXPECT_EQ(Texel(image, i % w, i / w), t[i]);
+}
+
+TEST(D3DXImage, JpegWriteReadsBackClosely)
+{
+    const uint32_t w = 16, h = 16;
+    const auto t = Gradient(w, h);
+    Bytes file;
+    ASSERT_EQ(WriteJpeg(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, &file), S_OK);
+    Image image;
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image), S_OK);
+    EXPECT_EQ(image.fileFormat, iff::JPG);
+    EXPECT_EQ(image.sourceFormat, fmt::X8R8G8B8);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        const uint32_t c = Texel(image, i % w, i / w);
+        EXPECT_EQ(c >> 24, 0xFFu);
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(int((c >> (8 * ch)) & 0xFF), int((t[i] >> (8 * ch)) & 0xFF), 12) << "texel " << i;
+    }
+    // Cut short, the file is refused rather than half-read.
+    file.resize(file.size() / 3);
+    EXPECT_EQ(ReadImage(file.data(), file.size(), &image), kInvalidData);
+}
+
+TEST(D3DXImage, DdsWriteReadsBackExactly)
+{
+    const auto t = Gradient(3, 2);
+    Bytes file;
+    ASSERT_EQ(WriteDds(reinterpret_cast<const uint8_t*>(t.data()), 3, 2, 12, &file), S_OK);
+    Image image;
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image), S_OK);
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(Texel(image, i % 3, i / 3), t[i]);
+}
+
+} // namespace
+
+namespace {
+
+// The fuzz seeds must be files the readers accept, or the fuzzers start from nothing.
+TEST(D3DXImage, EveryFuzzSeedIsAcceptedAndDecodes)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_IMAGE_SEEDS)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Image image;
+        std::string why;
+        EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << entry.path() << ": " << why;
+        ++count;
+    }
+    EXPECT_GE(count, 15);
+}
+
+} // namespace

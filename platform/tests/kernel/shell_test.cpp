@@ -1,0 +1,87 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "kernel/shell_hooks.h"
+#include "kernel_test_util.h"
+
+namespace {
+
+// ShellExecute hands URLs to the desktop opener; here the helper stands in
+// for it and records the arguments it was given.
+class ShellExecuteTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_record = kerneltest::TempPath("opener");
+        std::remove(m_record.c_str());
+        setenv("AEROLUME_HELPER_RECORD", m_record.c_str(), 1);
+        platform::kernel::SetDesktopOpenerForTesting(kerneltest::HelperPath());
+    }
+    void TearDown() override
+    {
+        unsetenv("AEROLUME_HELPER_RECORD");
+        platform::kernel::SetDesktopOpenerForTesting("");
+        std::remove(m_record.c_str());
+    }
+    // The started program runs on its own: wait for its record.
+    std::vector<std::string> Recorded()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            auto lines = kerneltest::ReadLines(m_record);
+            if (!lines.empty()) {
+                Sleep(20); // let it finish writing
+                return kerneltest::ReadLines(m_record);
+            }
+            Sleep(10);
+        }
+        return {};
+    }
+    static INT_PTR Result(HINSTANCE h) { return reinterpret_cast<INT_PTR>(h); }
+    std::string m_record;
+};
+
+TEST_F(ShellExecuteTest, OpensAUrlAsOneArgument)
+{
+    const char* url = "https://example.invalid/page?a=1&b=$(touch x);y";
+    EXPECT_GT(Result(ShellExecuteA(nullptr, "open", url, nullptr, nullptr, 1)), 32);
+    EXPECT_EQ(Recorded(), (std::vector<std::string> { kerneltest::HelperPath(), url }));
+}
+
+TEST_F(ShellExecuteTest, DefaultVerbIsOpen)
+{
+    EXPECT_GT(Result(ShellExecuteA(nullptr, nullptr, "http://example.invalid/", nullptr, nullptr, 1)), 32);
+    EXPECT_EQ(Recorded().size(), 2u);
+}
+
+TEST_F(ShellExecuteTest, OpensAnExistingDocument)
+{
+    std::string doc = kerneltest::TempPath("help") + ".html";
+    FILE* f = std::fopen(doc.c_str(), "w");
+    std::fclose(f);
+    EXPECT_GT(Result(ShellExecuteA(nullptr, "open", doc.c_str(), nullptr, nullptr, 1)), 32);
+    EXPECT_EQ(Recorded(), (std::vector<std::string> { kerneltest::HelperPath(), doc }));
+    std::remove(doc.c_str());
+}
+
+TEST_F(ShellExecuteTest, StartsAProgramWithItsParameters)
+{
+    std::string program = kerneltest::HelperPath();
+    EXPECT_GT(Result(ShellExecuteA(nullptr, "open", program.c_str(), "exit \"3 4\"", nullptr, 1)), 32);
+    EXPECT_EQ(Recorded(), (std::vector<std::string> { program, "exit", "3 4" }));
+}
+
+TEST_F(ShellExecuteTest, FailuresGiveSmallCodes)
+{
+    EXPECT_EQ(Result(ShellExecuteA(nullptr, "print", "http://example.invalid/", nullptr, nullptr, 1)), SE_ERR_NOASSOC);
+    EXPECT_EQ(Result(ShellExecuteA(nullptr, "open", "/nonexistent/help.html", nullptr, nullptr, 1)), SE_ERR_FNF);
+    EXPECT_EQ(Result(ShellExecuteA(nullptr, "open", nullptr, nullptr, nullptr, 1)), SE_ERR_FNF);
+    platform::kernel::SetDesktopOpenerForTesting("/nonexistent/opener");
+    EXPECT_EQ(Result(ShellExecuteA(nullptr, "open", "http://example.invalid/", nullptr, nullptr, 1)), SE_ERR_NOASSOC);
+    Sleep(50);
+    EXPECT_TRUE(kerneltest::ReadLines(m_record).empty()); // nothing was started
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// The key files: their reader and writer, and what a damaged one does to the
+// registry around it.
+#include "registry_test_util.h"
+
+#include "registry/key_file.h"
+#include "registry/store.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+using namespace regtest;
+using platform::registry::KeyFile;
+using platform::registry::ParseKeyFile;
+using platform::registry::SerializeKeyFile;
+using platform::registry::StoredValue;
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool SameKey(const KeyFile& a, const KeyFile& b)
+{
+    if (a.name != b.name || a.values.size() != b.values.size())
+        return false;
+    for (size_t i = 0; i < a.values.size(); ++i)
+        if (a.values[i].name != b.values[i].name || a.values[i].type != b.values[i].type
+            || a.values[i].data != b.values[i].data)
+            return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- the format
+
+TEST(RegistryKeyFile, AnyNamesTypesAndBytesSurviveWritingAndReading)
+{
+    std::mt19937 rng(1234);
+    auto randomBytes = [&](size_t maxLen) {
+        std::string s(rng() % (maxLen + 1), '\0');
+        for (char& c : s)
+            c = static_cast<char>(rng());
+        return s;
+    };
+    const DWORD types[]
+        = { REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY, REG_NONE, REG_LINK, 0xFFFFFFFFu };
+    for (int round = 0; round < 200; ++round) {
+        KeyFile key;
+        key.name = randomBytes(40);
+        std::erase(key.name, '\\');
+        std::erase(key.name, '\0');
+        for (int i = 0, n = static_cast<int>(rng() % 8); i < n; ++i) {
+            StoredValue v;
+            v.name = randomBytes(30);
+            std::erase(v.name, '\0');
+            v.name += std::to_string(i); // distinct names
+            v.type = types[rng() % std::size(types)];
+            std::string data = randomBytes(v.type == REG_DWORD || v.type == REG_QWORD ? 9 : 64);
+            v.data.assign(data.begin(), data.end());
+            key.values.push_back(std::move(v));
+        }
+        std::string text = SerializeKeyFile(key);
+        for (unsigned char c : text)
+            ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "the file stays printable ASCII";
+        KeyFile back;
+        std::string error;
+        ASSERT_TRUE(ParseKeyFile(text, back, error)) << error << "\n" << text;
+        ASSERT_TRUE(SameKey(key, back)) << text;
+    }
+}
+
+TEST(RegistryKeyFile, AHandEditedFileReads)
+{
+    const char* text = "aerolume-registry-key 1\n"
+                       "name \"Quorvex\"\n"
+                       "sz \"LogsRootDir\" \"/var/log/\\xe9t\\xE9\\0\"\n"
+                       "dword \"SessionCount\" 4294967295\n"
+                       "qword \"Big\" 18446744073709551615\n"
+                       "binary \"Blob\" hex:00FFa0\n"
+                       "type(5) \"BigEndian\" hex:00000001\n"
+                       "end\n";
+    KeyFile key;
+    std::string error;
+    ASSERT_TRUE(ParseKeyFile(text, key, error)) << error;
+    ASSERT_EQ(key.values.size(), 5u);
+    EXPECT_EQ(key.name, "Quorvex");
+    EXPECT_EQ(
+        key.values[0].data, (std::vector<BYTE> { '/', 'v', 'a', 'r', '/', 'l', 'o', 'g', '/', 0xE9, 't', 0xE9, 0 }));
+    EXPECT_EQ(key.values[1].data, (std::vector<BYTE> { 0xFF, 0xFF, 0xFF, 0xFF }));
+    EXPECT_EQ(key.values[2].data, std::vector<BYTE>(8, 0xFF));
+    EXPECT_EQ(key.values[3].data, (std::vector<BYTE> { 0x00, 0xFF, 0xA0 }));
+    EXPECT_EQ(key.values[4].type, static_cast<DWORD>(REG_DWORD_BIG_ENDIAN));
+}
+
+struct DamageCase {
+    const char* label;
+    std::string text;
+};
+
+const std::string kGood = "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"x\\0\"\nend\n";
+
+const DamageCase kDamageCases[] = {
+    { "Empty", "" },
+    { "NotAKeyFile", "hello world\n" },
+    { "LaterVersion", "aerolume-registry-key 2\nname \"K\"\nend\n" },
+    { "CutOffBeforeEnd", kGood.substr(0, kGood.size() - 4) },
+    { "CutOffMidLine", kGood.substr(0, 40) },
+    { "NoFinalNewline", kGood.substr(0, kGood.size() - 1) },
+    { "TextAfterEnd", kGood + "sz \"B\" \"y\"\n" },
+    { "BadEscape", "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"\\q\"\nend\n" },
+    { "ShortHexEscape", "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"\\x4\"\nend\n" },
+    { "UnclosedQuote", "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"abc\nend\n" },
+    { "RawControlByte", "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"a\x01\"\nend\n" },
+    { "OddHexDigits", "aerolume-registry-key 1\nname \"K\"\nbinary \"A\" hex:abc\nend\n" },
+    { "DwordTooBig", "aerolume-registry-key 1\nname \"K\"\ndword \"A\" 4294967296\nend\n" },
+    { "NegativeDword", "aerolume-registry-key 1\nname \"K\"\ndword \"A\" -1\nend\n" },
+    { "UnknownKind", "aerolume-registry-key 1\nname \"K\"\nfloat \"A\" 1.5\nend\n" },
+    { "DuplicateValueIgnoringCase", "aerolume-registry-key 1\nname \"K\"\ndword \"A\" 1\ndword \"a\" 2\nend\n" },
+    { "BackslashInKeyName", "aerolume-registry-key 1\nname \"a\\\\b\"\nend\n" },
+    { "MissingName", "aerolume-registry-key 1\nsz \"A\" \"x\"\nend\n" },
+    { "BinaryJunk",
+        std::string("\x7f"
+                    "ELF\0\0\x01\x02\n\xff\xfe",
+            12) },
+};
+
+class RegistryKeyFileDamage : public ::testing::TestWithParam<DamageCase> { };
+
+TEST_P(RegistryKeyFileDamage, IsRefusedWithAReason)
+{
+    KeyFile key;
+    std::string error;
+    EXPECT_FALSE(ParseKeyFile(GetParam().text, key, error));
+    EXPECT_FALSE(error.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryKeyFileDamage, ::testing::ValuesIn(kDamageCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- damaged keys in use
+
+class RegistryDamagedKey : public RegistryTest, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    // Software\Quorvex holds Sibling and Product; Product holds Child. Product's file gets damaged.
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        HKEY maker = Create(HKEY_LOCAL_MACHINE, "Software\\Quorvex");
+        SetSz(maker, "ClientGuid", "G");
+        HKEY sibling = Create(maker, "Sibling");
+        SetSz(sibling, "S", "s");
+        HKEY product = Create(maker, "Product");
+        SetSz(product, "ShowFPS", "2: 1");
+        HKEY child = Create(product, "Child");
+        SetSz(child, "C", "c");
+        for (HKEY k : { maker, sibling, product, child })
+            RegCloseKey(k);
+        productFile_ = root_ + "/HKEY_LOCAL_MACHINE/software/quorvex/product/.key";
+        ASSERT_TRUE(std::filesystem::exists(productFile_));
+        WriteFile(productFile_, GetParam().text);
+    }
+    std::string productFile_;
+};
+
+TEST_P(RegistryDamagedKey, ReportsTheErrorOnceAndLeavesEveryOtherKeyWorking)
+{
+    HKEY product = nullptr;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\Product", KEY_ALL_ACCESS, &product), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(product, "ShowFPS", nullptr, nullptr, nullptr, &size), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegQueryValueExA(product, "ShowFPS", nullptr, nullptr, nullptr, &size), ERROR_REGISTRY_CORRUPT);
+    char name[64];
+    DWORD nameLen = sizeof name;
+    EXPECT_EQ(RegEnumValueA(product, 0, name, &nameLen, nullptr, nullptr, nullptr, nullptr), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegQueryInfoKeyA(product, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(RegDeleteValueA(product, "ShowFPS"), ERROR_REGISTRY_CORRUPT);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(productFile_), std::string::npos) << log;
+    EXPECT_EQ(log.find(productFile_), log.rfind(productFile_)) << "reported more than once:\n" << log;
+
+    // Reads changed nothing on the disk.
+    EXPECT_EQ(ReadFile(productFile_), GetParam().text);
+
+    // Its parent, sibling and child still work; the parent still lists it.
+    HKEY maker = nullptr, sibling = nullptr, child = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex", KEY_ALL_ACCESS, &maker), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(maker, "ClientGuid"), "G");
+    EXPECT_EQ(SetSz(maker, "SessionCount", "2"), ERROR_SUCCESS);
+    EXPECT_EQ(SubKeys(maker), (std::vector<std::string> { "product", "Sibling" }));
+    ASSERT_EQ(Open(maker, "Sibling", KEY_READ, &sibling), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(sibling, "S"), "s");
+    ASSERT_EQ(Open(product, "Child", KEY_ALL_ACCESS, &child), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(child, "C"), "c");
+    EXPECT_EQ(SetSz(child, "C2", "c2"), ERROR_SUCCESS);
+    EXPECT_EQ(SubKeys(product), (std::vector<std::string> { "Child" }));
+    for (HKEY k : { maker, sibling, child })
+        RegCloseKey(k);
+
+    // A write replaces the damaged file, keeping it aside first.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SetSz(product, "ShowFPS", "2: 0"), ERROR_SUCCESS);
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(".corrupt"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(productFile_ + ".corrupt"), GetParam().text);
+    EXPECT_EQ(GetSz(product, "ShowFPS"), "2: 0");
+    EXPECT_EQ(ValueNames(product), (std::vector<std::string> { "ShowFPS" }));
+    RegCloseKey(product);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryDamagedKey, ::testing::ValuesIn(kDamageCases),
+    [](const auto& info) { return std::string(info.param.label); });
+
+using RegistryStore = RegistryTest;
+
+TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\K");
+    ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+    std::string folder = root_ + "/HKEY_CURRENT_USER/software/k";
+    WriteFile(folder + "/.key.tmp.99999.0", "aerolume-registry-key 1\nname \"K\"\nsz \"A\" \"half");
+    std::filesystem::create_directories(folder + "/.new.99999.1");
+    std::filesystem::create_directories(folder + "/.deleted.99999.2/inner");
+    std::filesystem::create_directories(folder + "/Made By Hand"); // no key name encodes to it
+
+    EXPECT_EQ(GetSz(key, "A"), "a");
+    EXPECT_TRUE(SubKeys(key).empty());
+    ASSERT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string> { ".id", ".key", "Made By Hand" }));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Big");
+    std::vector<BYTE> blob(20 * 1024 * 1024, 0xAB);
+    ASSERT_EQ(RegSetValueExA(key, "One", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "Two", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())),
+        ERROR_NOT_ENOUGH_QUOTA);
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    ASSERT_EQ(Get(key, "One", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(data.size(), blob.size());
+    EXPECT_EQ(ValueNames(key), (std::vector<std::string> { "One" }));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
+{
+    struct Case {
+        const char* registry;
+        const char* config;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        { "/r", "/c", "/h", "/r" },
+        { nullptr, "/c", "/h", "/c/aerolume/registry" },
+        { "", "/c", "/h", "/c/aerolume/registry" },
+        { nullptr, nullptr, "/h", "/h/.config/aerolume/registry" },
+        { nullptr, "relative", "/h", "/h/.config/aerolume/registry" },
+    };
+    for (const auto& c : cases) {
+        auto set = [](const char* var, const char* value) {
+            if (value)
+                setenv(var, value, 1);
+            else
+                unsetenv(var);
+        };
+        set("AEROLUME_REGISTRY", c.registry);
+        set("XDG_CONFIG_HOME", c.config);
+        set("HOME", c.home);
+        EXPECT_EQ(platform::registry::RegistryRoot(), c.expected);
+    }
+    setenv("AEROLUME_REGISTRY", root_.c_str(), 1);
+}
+
+} // namespace
