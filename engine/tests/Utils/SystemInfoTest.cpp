@@ -165,3 +165,23 @@ TEST(D3DReport, AdapterLines)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SystemReport, WritesItsLinesInOrder)
+{
+    size_t start = g_Log.GetText().size();
+    LogSystemInfo();
+    std::string text = g_Log.GetText().substr(start);
+    size_t date = text.find("Local date/time: ");
+    size_t cpu = text.find("CPU: ");
+    size_t rights = text.find("User has administrative rights: ");
+    ASSERT_NE(date, std::string::npos) << text;
+    ASSERT_NE(cpu, std::string::npos) << text;
+    ASSERT_NE(rights, std::string::npos) << text;
+    EXPECT_LT(date, cpu);
+    EXPECT_LT(cpu, rights);
+    EXPECT_FALSE(GetWindowsVersionString().empty());
+}
+
+} // namespace
