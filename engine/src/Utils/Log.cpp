@@ -9,7 +9,13 @@
 
 #include "Utils/PlatformServices.h"
 
+// Built before any other static object of the program, so that their
+// constructors may already write to it, and destroyed after them.
+#if defined(__GNUC__)
+CLogFile g_Log __attribute__((init_priority(101)));
+#else
 CLogFile g_Log;
+#endif
 
 namespace {
 

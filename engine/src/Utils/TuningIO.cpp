@@ -183,8 +183,11 @@ bool TuningControl::ParseLines(FILE* file, int mode, bool reportBadLines)
     char chunk[1024];
     while (!std::feof(file)) {
         ++counter;
-        if (!std::fgets(chunk, sizeof chunk, file))
+        if (!std::fgets(chunk, sizeof chunk, file)) {
+            if (std::ferror(file))
+                break; // a read error would otherwise never reach the end
             continue;
+        }
         if (!reportBadLines && !result)
             continue;
         bool accepted = m_pStructLoader->ParseLine(chunk, static_cast<LoadMode>(mode));
