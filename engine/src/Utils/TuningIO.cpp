@@ -184,8 +184,10 @@ bool TuningControl::ParseLines(FILE* file, int mode, bool reportBadLines)
     while (!std::feof(file)) {
         ++counter;
         if (!std::fgets(chunk, sizeof chunk, file)) {
-            if (std::ferror(file))
-                break; // a read error would otherwise never reach the end
+            if (std::ferror(file)) {
+                result = false; // a read error would otherwise never reach the end
+                break;
+            }
             continue;
         }
         if (!reportBadLines && !result)

@@ -197,6 +197,14 @@ TEST(TuningLoad, MissingFileReportsAndStillOpensRoot)
     EXPECT_TRUE(tree.GetRoot().m_bExpanded);
 }
 
+TEST(TuningLoad, UnreadableFileEndsTheLoad)
+{
+    fs::path folder = MakeTempFolder("folderAsFile");
+    Tree tree;
+    EXPECT_FALSE(tree.LoadFromFile(folder.string(), Tree::KeepDisabled));
+    EXPECT_FALSE(tree.LoadFromFileOrResource(folder.string(), 108, Tree::KeepDisabled));
+}
+
 TEST(TuningLoad, FileOrResourcePrefersAnEmptyFile)
 {
     fs::path folder = MakeTempFolder("emptyfile");
