@@ -8,7 +8,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -270,9 +269,13 @@ public:
     using CHandler4 = CHandlerN<4, Handler4>;
     using CHandler5 = CHandlerN<5, Handler5>;
 
+    // The compiled expression lives in the implementation, keeping <regex>
+    // out of this widely included header.
+    struct CCompiledExpression;
     struct CAlias {
-        std::regex m_Expression;
+        std::string m_sExpression;
         std::string m_sFormat;
+        std::shared_ptr<const CCompiledExpression> m_pCompiled;
     };
 
     TuningControl();

@@ -3,6 +3,7 @@
 #include "Engine/TuningControl.h"
 
 #include <cctype>
+#include <regex>
 #include <set>
 
 #include "Utils/PlatformServices.h"
@@ -211,11 +212,15 @@ void TuningControl::CallAllChangeHandlers()
     CallAllEntries(*this, m_Handlers5);
 }
 
+struct TuningControl::CCompiledExpression {
+    std::regex m_Expression;
+};
+
 std::string TuningControl::ApplyAliases(const std::string& path) const
 {
     for (const CAlias& alias : m_Aliases) {
         std::smatch match;
-        if (std::regex_match(path, match, alias.m_Expression))
+        if (std::regex_match(path, match, alias.m_pCompiled->m_Expression))
             return match.format(alias.m_sFormat, std::regex_constants::format_sed);
     }
     return std::string();
@@ -223,7 +228,8 @@ std::string TuningControl::ApplyAliases(const std::string& path) const
 
 void TuningControl::AddRegexAlias(const std::string& expression, const std::string& format)
 {
-    m_Aliases.push_back(CAlias { std::regex(expression, std::regex::ECMAScript), format });
+    auto compiled = std::make_shared<CCompiledExpression>(CCompiledExpression { std::regex(expression, std::regex::ECMAScript) });
+    m_Aliases.push_back(CAlias { expression, format, std::move(compiled) });
 
     std::vector<std::pair<std::string, std::string>> pairs;
     std::set<std::string> targets;
