@@ -158,7 +158,10 @@ bool CLogFile::Close()
     return true;
 }
 
-std::string CLogFile::GetText() { return m_sText; }
+std::string CLogFile::GetText()
+{
+    return m_sText;
+}
 
 void CLogFile::SetLineLimit(int count)
 {

@@ -21,7 +21,10 @@ Node::Value& Node::Value::operator=(Value& other)
     return *this;
 }
 
-Node::Value& Node::Value::operator=(Value&& other) { return *this = static_cast<Value&>(other); }
+Node::Value& Node::Value::operator=(Value&& other)
+{
+    return *this = static_cast<Value&>(other);
+}
 
 Node::Node()
     : m_b64BitView(IsWow64())
@@ -120,10 +123,11 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
                 length = std::snprintf(buffer.data(), buffer.size(), "%u: %f", static_cast<unsigned>(kind),
                     static_cast<double>(value.GetFloat()));
             else if (kind == KindInt)
-                length = std::snprintf(buffer.data(), buffer.size(), "%u: %i", static_cast<unsigned>(kind), value.GetInt());
+                length = std::snprintf(
+                    buffer.data(), buffer.size(), "%u: %i", static_cast<unsigned>(kind), value.GetInt());
             else
-                length = std::snprintf(buffer.data(), buffer.size(), "%u: %s", static_cast<unsigned>(kind),
-                    value.GetString().c_str());
+                length = std::snprintf(
+                    buffer.data(), buffer.size(), "%u: %s", static_cast<unsigned>(kind), value.GetString().c_str());
             if (length < 0 || static_cast<size_t>(length) < buffer.size())
                 break;
             buffer.resize(static_cast<size_t>(length) + 1);
@@ -153,8 +157,8 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
     if (::RegOpenKeyExA(root, name.c_str(), 0, access, &key) != ERROR_SUCCESS)
         return false;
     DWORD valueCount = 0;
-    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr,
-            nullptr, nullptr)
+    if (::RegQueryInfoKeyA(
+            key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr, nullptr, nullptr)
         != ERROR_SUCCESS) {
         ::RegCloseKey(key);
         return false;
@@ -185,8 +189,8 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
         // The text ends at the data size it was given, terminated or not.
         std::string text(data.data(), std::min<size_t>(dataLength, 2048));
         text = text.substr(0, text.find('\0'));
-        if (text.size() < 3 || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0
-                                   || text.compare(0, 3, "3: ") == 0))
+        if (text.size() < 3
+            || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0 || text.compare(0, 3, "3: ") == 0))
             continue;
         const int kind = text[0] - '0';
         std::string body = text.substr(3);
@@ -216,7 +220,13 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
 
 #else
 
-bool Node::SaveToRegistry(HKEY, const std::string&) const { return false; }
-bool Node::LoadFromRegistry(HKEY, const std::string&) { return false; }
+bool Node::SaveToRegistry(HKEY, const std::string&) const
+{
+    return false;
+}
+bool Node::LoadFromRegistry(HKEY, const std::string&)
+{
+    return false;
+}
 
 #endif

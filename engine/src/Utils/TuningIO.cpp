@@ -148,7 +148,10 @@ bool TuningControl::FinishLoad(bool result)
     return result;
 }
 
-bool TuningControl::LoadFromText(const std::string& text, int mode) { return FinishLoad(ParseText(text, mode)); }
+bool TuningControl::LoadFromText(const std::string& text, int mode)
+{
+    return FinishLoad(ParseText(text, mode));
+}
 
 bool TuningControl::ParseText(const std::string& text, int mode)
 {

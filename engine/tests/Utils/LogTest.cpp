@@ -42,7 +42,10 @@ struct StampCase {
     bool endsWithNewLine;
 };
 
-void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StampCase kStampCases[] = {
     { "TwoLinesAfterFinishedLine", true, "a\nb\n", P + "a\n" + P + "b\n", true },

@@ -16,10 +16,13 @@ struct VersionCase {
     const char* expected; // null: not NT 5.0 or later
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-WindowsVersionFacts Facts(DWORD major, DWORD minor, DWORD build, BYTE type, DWORD product, WORD arch = 9,
-    WORD suite = 0, const char* sp = "")
+WindowsVersionFacts Facts(
+    DWORD major, DWORD minor, DWORD build, BYTE type, DWORD product, WORD arch = 9, WORD suite = 0, const char* sp = "")
 {
     WindowsVersionFacts f;
     f.major = major;
@@ -37,10 +40,12 @@ const VersionCase kVersions[] = {
     { "Windows11Pro", Facts(10, 0, 22631, 1, 48), "Microsoft Windows 11 Pro (build 22631), 64-bit" },
     { "Windows10Home32", Facts(10, 0, 19045, 1, 101, 0), "Microsoft Windows 10 Home (build 19045), 32-bit" },
     { "Server2016UnknownEdition", Facts(10, 0, 20348, 3, 7), "Microsoft Windows Server 2016  (build 20348), 64-bit" },
-    { "LtsbTypo", Facts(10, 0, 14393, 1, 130), "Microsoft Windows 10 nterprise 2015 LTSB N Evaluation (build 14393), 64-bit" },
+    { "LtsbTypo", Facts(10, 0, 14393, 1, 130),
+        "Microsoft Windows 10 nterprise 2015 LTSB N Evaluation (build 14393), 64-bit" },
     { "Windows7Ultimate", Facts(6, 1, 7601, 1, 1, 9, 0, "Service Pack 1"),
         "Microsoft Windows 7 Ultimate Edition Service Pack 1 (build 7601), 64-bit" },
-    { "Server2012R2Datacenter", Facts(6, 3, 9600, 3, 8, 6), "Microsoft Windows Server 2012 R2 Datacenter Edition (build 9600)" },
+    { "Server2012R2Datacenter", Facts(6, 3, 9600, 3, 8, 6),
+        "Microsoft Windows Server 2012 R2 Datacenter Edition (build 9600)" },
     { "XpHome", Facts(5, 1, 2600, 1, 0, 0, 0x200), "Microsoft Windows XP Home Edition (build 2600)" },
     { "Server2003Itanium", Facts(5, 2, 3790, 3, 0, 6, 0x80),
         "Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems (build 3790)" },
@@ -159,8 +164,8 @@ TEST(D3DReport, AdapterLines)
     LogAdapterIdentifierLines(&log, id, 512ull * 1048576 + 5);
     std::string text = log.GetText();
     EXPECT_NE(text.find("Adapter description: " + std::string(512, 'D') + "\n"), std::string::npos);
-    for (const char* line : { "Free video memory: 512MB\n", "Chipset VendorId: 4318(10de)\n", "Driver description: gl.so\n",
-             "Product ID: 6\n", "Version: 14.11\n", "Build: 9745\n" })
+    for (const char* line : { "Free video memory: 512MB\n", "Chipset VendorId: 4318(10de)\n",
+             "Driver description: gl.so\n", "Product ID: 6\n", "Version: 14.11\n", "Build: 9745\n" })
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
