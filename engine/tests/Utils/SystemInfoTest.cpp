@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <vector>
 
 #include "Engine/Log.h"
 #include "Engine/SystemInfo.h"
@@ -187,6 +190,80 @@ TEST(SystemReport, WritesItsLinesInOrder)
     EXPECT_LT(date, cpu);
     EXPECT_LT(cpu, rights);
     EXPECT_FALSE(GetWindowsVersionString().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A Direct3D object that accepts the formats it is given and records the
+// questions it was asked.
+class FormatOracle : public IDirect3D9 {
+public:
+    std::vector<D3DFORMAT> accepted;
+    std::vector<std::pair<DWORD, D3DRESOURCETYPE>> asked;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return E_NOTIMPL; }
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9*) override { return E_NOTIMPL; }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT, D3DFORMAT) override { return 0; }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT, D3DFORMAT, UINT, D3DDISPLAYMODE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT, D3DDISPLAYMODE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, BOOL) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
+        UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE resource, D3DFORMAT format) override
+    {
+        EXPECT_EQ(adapter, 0u);
+        EXPECT_EQ(type, D3DDEVTYPE_HAL);
+        asked.emplace_back(usage, resource);
+        return std::find(accepted.begin(), accepted.end(), format) != accepted.end() ? S_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(
+        UINT, D3DDEVTYPE, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE, DWORD*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9*) override { return E_NOTIMPL; }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
+    HRESULT STDMETHODCALLTYPE CreateDevice(
+        UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice9**) override
+    {
+        return E_NOTIMPL;
+    }
+};
+
+TEST(D3DReport, TextureAndDepthFormatLines)
+{
+    FormatOracle d3d;
+    d3d.accepted = { D3DFMT_DXT5, D3DFMT_A8R8G8B8, D3DFMT_D24S8, static_cast<D3DFORMAT>(83) };
+    CLogFile log;
+    EXPECT_EQ(LogTextureFormatLines(&log, &d3d, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8), 2);
+    EXPECT_EQ(d3d.asked.size(), 28u);
+    EXPECT_EQ(d3d.asked.front(), std::make_pair(DWORD(D3DUSAGE_RENDERTARGET), D3DRTYPE_TEXTURE));
+    std::string text = log.GetText();
+    EXPECT_LT(text.find("D3DFMT_A8R8G8B8\n"), text.find("D3DFMT_DXT5\n")) << "in the order tested";
+    d3d.asked.clear();
+    CLogFile depth;
+    EXPECT_EQ(LogDepthFormatLines(&depth, &d3d, D3DFMT_X8R8G8B8), 2);
+    EXPECT_EQ(d3d.asked.size(), 9u);
+    EXPECT_EQ(d3d.asked.front(), std::make_pair(DWORD(D3DUSAGE_DEPTHSTENCIL), D3DRTYPE_SURFACE));
+    EXPECT_NE(depth.GetText().find("D3DFMT_D24S8\n"), std::string::npos);
+    EXPECT_NE(depth.GetText().find("D3DFMT_D24FS8\n"), std::string::npos);
+    EXPECT_FALSE(IsTextureFormatSupported(nullptr, D3DFMT_X8R8G8B8, 0, D3DFMT_DXT5));
 }
 
 } // namespace
