@@ -3,4 +3,5 @@
 target_sources(engine PRIVATE
   src/Graphics/DeviceStateManager.cpp
   src/Graphics/VideoMemory.cpp
+  src/Graphics/BufferManager.cpp
 )

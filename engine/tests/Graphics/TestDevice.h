@@ -74,15 +74,20 @@ public:
 
 template <typename Base, typename Desc> class MemoryBuffer : public Base {
 public:
-    explicit MemoryBuffer(UINT length)
+    struct LockCall {
+        UINT offset, size;
+        DWORD flags;
+    };
+    MemoryBuffer(UINT length, const bool* failLocks)
         : bytes(length)
+        , failLocks(failLocks)
     {
     }
-    HRESULT Lock(UINT offset, UINT size, void** data, DWORD) override
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override
     {
-        if (offset > bytes.size() || (size && offset + size > bytes.size()))
+        if ((failLocks && *failLocks) || offset > bytes.size() || (size && offset + size > bytes.size()))
             return D3DERR_INVALIDCALL;
-        ++locks;
+        lockCalls.push_back({ offset, size, flags });
         *data = bytes.data() + offset;
         return D3D_OK;
     }
@@ -94,7 +99,8 @@ public:
         return D3D_OK;
     }
     std::vector<uint8_t> bytes;
-    int locks = 0;
+    std::vector<LockCall> lockCalls;
+    const bool* failLocks;
 };
 using MemoryVertexBuffer = MemoryBuffer<NullVertexBuffer, D3DVERTEXBUFFER_DESC>;
 using MemoryIndexBuffer = MemoryBuffer<NullIndexBuffer, D3DINDEXBUFFER_DESC>;
@@ -118,6 +124,8 @@ public:
     HRESULT resetResult = D3D_OK;
     HRESULT lightResult = D3D_OK;
     HRESULT createResult = D3D_OK;
+    bool failLocks = false;
+    DWORD devCaps2 = D3DDEVCAPS2_STREAMOFFSET;
     IDirect3DVertexShader9* vertexShader = nullptr;
     DWORD renderStates[256];
     DWORD stageStates[8 * 33];
@@ -147,6 +155,15 @@ public:
             calls.push_back({ name, std::move(args), std::move(data) });
     }
 
+    HRESULT GetDeviceCaps(D3DCAPS9* caps) override
+    {
+        *caps = {};
+        caps->DevCaps2 = devCaps2;
+        caps->MaxStreams = 16;
+        caps->MaxSimultaneousTextures = 8;
+        caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
+        return D3D_OK;
+    }
     HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
     {
         Record("SetRenderState", { state, value });
@@ -245,7 +262,7 @@ public:
         *buffer = nullptr;
         if (FAILED(createResult))
             return createResult;
-        *buffer = new MemoryVertexBuffer(length);
+        *buffer = new MemoryVertexBuffer(length, &failLocks);
         return D3D_OK;
     }
     HRESULT CreateIndexBuffer(
@@ -255,7 +272,7 @@ public:
         *buffer = nullptr;
         if (FAILED(createResult))
             return createResult;
-        *buffer = new MemoryIndexBuffer(length);
+        *buffer = new MemoryIndexBuffer(length, &failLocks);
         return D3D_OK;
     }
 };
