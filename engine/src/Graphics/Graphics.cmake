@@ -1,0 +1,7 @@
+# The render framework's services: state manager, device objects, buffers,
+# render targets, fonts and text, the debug overlay, meshes and textures.
+target_sources(engine PRIVATE
+  src/Graphics/DeviceStateManager.cpp
+  src/Graphics/VideoMemory.cpp
+  src/Graphics/BufferManager.cpp
+)
