@@ -1,0 +1,98 @@
+// The deterministic testing run and the front-buffer screenshot.
+#include <Engine/D3DApplication.h>
+
+#include <Engine/Log.h>
+#include <Engine/Timer.h>
+
+#include <d3dx9tex.h>
+#include <shlobj.h>
+
+#include <stdexcept>
+
+std::string MakeScreenshotFileName(const char* prefix)
+{
+    char folder[MAX_PATH] {};
+    std::string base;
+    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        base = std::string(folder) + "\\";
+    else
+        base = "C:\\";
+    const std::string start = base + (prefix ? prefix : "");
+    std::string candidate;
+    for (int n = 1; n < 1000; ++n) {
+        candidate = start + FormatString(" Screenshot %02i.jpg", n);
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(candidate.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return candidate;
+        FindClose(search);
+    }
+    return candidate; // number 999, overwritten
+}
+
+int Screenshot(UINT adapter, bool useAdapter, IDirect3DDevice9* device, const char* baseName, const char* fileName)
+{
+    IDirect3DSurface9* surface = nullptr;
+    try {
+        if (!device)
+            throw std::invalid_argument("Function \"Screenshot\": LPDIRECT3DDEVICE9 lpDevice is NULL.");
+        const std::string target = fileName ? std::string(fileName) : MakeScreenshotFileName(baseName);
+
+        D3DDISPLAYMODE mode {};
+        IDirect3D9* d3d = nullptr;
+        if (SUCCEEDED(device->GetDirect3D(&d3d)) && d3d) {
+            d3d->GetAdapterDisplayMode(adapter, &mode);
+            d3d->Release();
+        }
+        if (FAILED(device->CreateOffscreenPlainSurface(
+                mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr)))
+            throw std::runtime_error("Function \"Screenshot\": IDirect3DDevice8::CreateOffscreenPlainSurface failed.");
+        if (FAILED(device->GetFrontBufferData(useAdapter ? adapter : 0, surface)))
+            throw std::runtime_error("Function \"Screenshot\": IDirect3DDevice8::GetFrontBuffer failed.");
+        if (FAILED(D3DXSaveSurfaceToFileA(target.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr)))
+            throw std::runtime_error(
+                FormatString("Function \"Screenshot\": The file \"%s\" could not be created.", target.c_str()));
+        surface->Release();
+        return 0;
+    } catch (const std::exception& error) {
+        LogMessage(&g_Log, "%s\n", error.what());
+        if (surface)
+            surface->Release();
+        return 1;
+    }
+}
+
+int CD3DApplication::RunTestingMode()
+{
+    m_pGlobalTimer->SetSpeed(0.04f);
+    int frames = m_nTestFirstDelay * 25;
+    for (int shot = 1; shot <= m_nTestShots; ++shot) {
+        for (int i = 0; i < frames; ++i) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT)
+                    return 1;
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            // WM_CLOSE handling may have released the device already.
+            if (!m_pd3dDevice)
+                return 1;
+            Render3DEnvironment();
+            Present();
+        }
+        if (!m_pd3dDevice)
+            return 1;
+        Present();
+        Present();
+        const std::string name = FormatString("%s%.2i.jpg", GetProductName().c_str(), shot);
+        if (Screenshot(m_dwCurrentAdapter, m_bMultiMonitor != 0, m_pd3dDevice, nullptr, name.c_str()) != 0) {
+            LogMessage(&g_Log, "Testing mode: screenshot %i failed, run ended\n", shot);
+            Cleanup3DEnvironment();
+            return 1;
+        }
+        frames = m_nTestInterval * 25;
+    }
+    Cleanup3DEnvironment();
+    return 0;
+}
