@@ -286,7 +286,18 @@ public:
     virtual HRESULT CreateTextureStorage(TextureCommon*) { return D3D_OK; }
     virtual HRESULT CreateBufferStorage(BufferCommon*) { return D3D_OK; }
     virtual HRESULT CreateSwapChainStorage(SwapChain*) { return D3D_OK; }
-    virtual void DestroySwapChainStorage(SwapChain*) { }
+    // An additional chain going away leaves the device's list (the OpenGL
+    // device does the same in its override).
+    virtual void DestroySwapChainStorage(SwapChain* c)
+    {
+        if (c->implicit)
+            return;
+        for (auto& slot : chains_)
+            if (slot == c)
+                slot = nullptr;
+        while (chains_.size() > 1 && !chains_.back())
+            chains_.pop_back();
+    }
     virtual void ResourceDestroyed(ResourceData*) { }
     virtual void DeclarationDestroyed(VertexDeclaration*) { }
     virtual void ShaderDestroyed(uint32_t /*glShader*/) { }
