@@ -47,7 +47,9 @@ public:
         return r;
     }
     HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void* f) override { return inner->RegisterSoftwareDevice(f); }
-    UINT STDMETHODCALLTYPE GetAdapterCount() override { return inner->GetAdapterCount(); }
+    // Adapters reported beyond the recording one's (0: as it says).
+    UINT adapterCount = 0;
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return adapterCount ? adapterCount : inner->GetAdapterCount(); }
     HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* id) override
     {
         return inner->GetAdapterIdentifier(a, f, id);

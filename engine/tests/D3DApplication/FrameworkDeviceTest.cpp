@@ -344,6 +344,59 @@ TEST(Frame, QuitMessageEndsRunWithItsCode)
     app.Shutdown();
 }
 
+struct CopyCase {
+    const char* name;
+    UINT width, height;
+    RECT expected; // the part of the 400 x 300 main frame that must be copied
+};
+
+class CopyToSwapChainsTest : public testing::TestWithParam<CopyCase> { };
+
+TEST_P(CopyToSwapChainsTest, CopiesOnlyTheAspectCutToTheOtherMonitor)
+{
+    const CopyCase& c = GetParam();
+    TestApplication app;
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    D3DPRESENT_PARAMETERS pp = app.m_PresentParams;
+    pp.Windowed = TRUE;
+    pp.BackBufferWidth = c.width;
+    pp.BackBufferHeight = c.height;
+    pp.EnableAutoDepthStencil = FALSE;
+    ASSERT_EQ(app.m_pd3dDevice->CreateAdditionalSwapChain(&pp, &app.m_pAdditionalSwapChains[0]), D3D_OK);
+    app.m_nAdditionalSwapChains = 1;
+    app.m_bMultiMonitor = 1;
+    app.m_DeviceCaps.StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT;
+    app.fake->adapterCount = 2;
+
+    // Blue inside the expected cut, red around it: the other monitor must
+    // show no red.
+    IDirect3DDevice9* device = app.m_pd3dDevice;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    const D3DRECT inside { c.expected.left, c.expected.top, c.expected.right, c.expected.bottom };
+    device->Clear(1, &inside, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    ASSERT_EQ(app.CopyToAdditionalSwapChains(), D3D_OK);
+
+    std::vector<uint32_t> pixels;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(platform::d3d9::testing::ReadPresentedFrame(device, 1, &pixels, &w, &h));
+    ASSERT_EQ(w, c.width);
+    ASSERT_EQ(h, c.height);
+    size_t red = 0, blue = 0;
+    for (uint32_t p : pixels) {
+        red += (p & 0x00FFFFFF) == 0xFF0000;
+        blue += (p & 0x00FFFFFF) == 0x0000FF;
+    }
+    EXPECT_EQ(red, 0u) << "nothing outside the cut reaches the other monitor";
+    EXPECT_EQ(blue, pixels.size());
+}
+
+// The main back buffer is the 400 x 300 client area.
+INSTANTIATE_TEST_SUITE_P(Monitors, CopyToSwapChainsTest,
+    testing::Values(CopyCase { "SquareMonitorCutsTheSides", 300, 300, { 50, 0, 350, 300 } },
+        CopyCase { "WideMonitorCutsTopAndBottom", 1920, 1080, { 0, 37, 400, 262 } },
+        CopyCase { "SameRatioCopiesAll", 800, 600, { 0, 0, 400, 300 } }),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Messages and power
 
