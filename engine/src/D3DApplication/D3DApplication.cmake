@@ -1,6 +1,7 @@
 # Subsystem 3: the application framework (window, device, loop, power).
 target_sources(engine PRIVATE
   src/D3DApplication/D3DApplication.cpp
+  src/D3DApplication/D3DHelpers.cpp
   src/D3DApplication/DeviceCreation.cpp
   src/D3DApplication/DirectInputMouse.cpp
   src/D3DApplication/MainLoop.cpp

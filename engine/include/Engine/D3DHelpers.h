@@ -1,0 +1,25 @@
+// Direct3D helper routines: screen quads, the display gamma ramp, textures
+// loaded through the main storage and world points projected to pixels.
+#pragma once
+
+#include <d3d9.h>
+
+// A screen rectangle with a texture; the texel's colour, its alpha scaled by
+// `alpha` (0-255). States are restored afterwards.
+void DrawTexturedQuad(IDirect3DDevice9* device, RECT rect, IDirect3DTexture9* texture, DWORD alpha, D3DBLEND srcBlend,
+    D3DBLEND destBlend, bool alphaBlend, DWORD color);
+void DrawTexturedQuadAlpha(
+    IDirect3DDevice9* device, RECT rect, IDirect3DTexture9* texture, DWORD alpha, bool alphaBlend, DWORD color);
+
+using GammaCurve = int (*)(WORD entry, double factor);
+int GammaCurveLinear(WORD entry, double factor);
+int GammaCurvePower(WORD entry, double factor);
+// Sets the gamma ramp of swap chain 0 from the ramp read at the first call,
+// passed through the curve.
+void ApplyGammaRamp(IDirect3DDevice9* device, GammaCurve curve, double factor);
+
+// A texture from a file of the main storage; null on any failure.
+IDirect3DTexture9* LoadTextureFromStorage(const char* fileName);
+
+// A world point in pixels of the current viewport (z undivided).
+D3DVECTOR ProjectToScreen(const D3DVECTOR& point);
