@@ -5,6 +5,8 @@
 #include "d3d9/gl_context.h"
 #include "user/sdl_bridge.h"
 
+#include <windows.h>
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -15,15 +17,6 @@
 namespace platform::d3d9 {
 
 namespace {
-
-D3DFORMAT FormatFromSDL(Uint32 f)
-{
-    if (SDL_BITSPERPIXEL(f) == 16)
-        return D3DFMT_R5G6B5;
-    if (SDL_BITSPERPIXEL(f) >= 24)
-        return D3DFMT_X8R8G8B8;
-    return D3DFMT_UNKNOWN;
-}
 
 void AddFallbackModes(AdapterInfo* a)
 {
@@ -49,35 +42,47 @@ bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R
 std::vector<AdapterInfo> EnumerateAdapters()
 {
     std::vector<AdapterInfo> out;
-    const int displays = platform::user::EnsureVideo() ? SDL_GetNumVideoDisplays() : 0;
-    for (int i = 0; i < std::max(displays, 1); ++i) {
+    platform::user::EnsureVideo();
+    std::vector<HMONITOR> monitors;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR h, HDC, LPRECT, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&monitors));
+    for (HMONITOR h : monitors) {
+        MONITORINFOEXA mi {};
+        mi.cbSize = sizeof(mi);
+        if (!GetMonitorInfoA(h, reinterpret_cast<LPMONITORINFO>(&mi)))
+            continue;
         AdapterInfo a;
-        a.deviceName = "\\\\.\\DISPLAY" + std::to_string(i + 1);
-        SDL_DisplayMode dm {};
-        SDL_Rect bounds {};
-        if (i < displays && SDL_GetDesktopDisplayMode(i, &dm) == 0 && dm.w >= 640 && dm.h >= 480
-            && FormatFromSDL(dm.format) != D3DFMT_UNKNOWN) {
-            a.current = { UINT(dm.w), UINT(dm.h), UINT(dm.refresh_rate), FormatFromSDL(dm.format) };
-            if (SDL_GetDisplayBounds(i, &bounds) == 0)
-                a.x = bounds.x, a.y = bounds.y;
-            const int n = SDL_GetNumDisplayModes(i);
-            for (int m = 0; m < n; ++m) {
-                SDL_DisplayMode mode {};
-                if (SDL_GetDisplayMode(i, m, &mode) != 0 || mode.w < 640 || mode.h < 480)
-                    continue;
-                const D3DFORMAT f = FormatFromSDL(mode.format);
-                if (f == D3DFMT_UNKNOWN)
-                    continue;
-                a.modes.push_back({ UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), f });
-                // The layer renders into its own buffers, so every mode also
-                // works at 16 bits per pixel.
-                if (f == D3DFMT_X8R8G8B8)
-                    a.modes.push_back({ UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), D3DFMT_R5G6B5 });
-            }
+        a.monitor = h;
+        a.deviceName = mi.szDevice;
+        a.x = mi.rcMonitor.left;
+        a.y = mi.rcMonitor.top;
+        DEVMODEA dm {};
+        dm.dmSize = sizeof(dm);
+        if (EnumDisplaySettingsA(mi.szDevice, ENUM_CURRENT_SETTINGS, &dm) && dm.dmPelsWidth >= 640 && dm.dmPelsHeight >= 480) {
+            a.current = { UINT(dm.dmPelsWidth), UINT(dm.dmPelsHeight), UINT(dm.dmDisplayFrequency),
+                dm.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8 };
         } else {
-            // The offscreen driver reports no usable mode.
-            a.current = { 1920, 1080, 60, D3DFMT_X8R8G8B8 };
-            a.x = 0, a.y = 0;
+            a.current = { UINT(mi.rcMonitor.right - mi.rcMonitor.left), UINT(mi.rcMonitor.bottom - mi.rcMonitor.top), 60,
+                D3DFMT_X8R8G8B8 };
+        }
+        for (DWORD i = 0; i < 1000; ++i) {
+            DEVMODEA mode {};
+            mode.dmSize = sizeof(mode);
+            if (!EnumDisplaySettingsA(mi.szDevice, i, &mode))
+                break;
+            if (mode.dmPelsWidth < 640 || mode.dmPelsHeight < 480 || (mode.dmBitsPerPel != 16 && mode.dmBitsPerPel < 24))
+                continue;
+            const UINT w = UINT(mode.dmPelsWidth), ht = UINT(mode.dmPelsHeight), hz = UINT(mode.dmDisplayFrequency);
+            a.modes.push_back({ w, ht, hz, mode.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8 });
+            // The layer renders into its own buffers, so every mode also
+            // works at 16 bits per pixel.
+            if (mode.dmBitsPerPel != 16)
+                a.modes.push_back({ w, ht, hz, D3DFMT_R5G6B5 });
         }
         if (a.modes.empty())
             AddFallbackModes(&a);
@@ -90,6 +95,17 @@ std::vector<AdapterInfo> EnumerateAdapters()
                                   && l.RefreshRate == r.RefreshRate;
                           }),
             a.modes.end());
+        if (mi.dwFlags & MONITORINFOF_PRIMARY)
+            out.insert(out.begin(), std::move(a));
+        else
+            out.push_back(std::move(a));
+    }
+    if (out.empty()) {
+        // No window layer answer: one 1920x1080 display.
+        AdapterInfo a;
+        a.deviceName = "\\\\.\\DISPLAY1";
+        a.current = { 1920, 1080, 60, D3DFMT_X8R8G8B8 };
+        AddFallbackModes(&a);
         out.push_back(std::move(a));
     }
     return out;
@@ -451,8 +467,7 @@ HMONITOR STDMETHODCALLTYPE Direct3D::GetAdapterMonitor(UINT adapter)
 {
     if (!Adapter(adapter))
         return nullptr;
-    // Monitor handles are the adapter's display number plus one.
-    return reinterpret_cast<HMONITOR>(uintptr_t(adapter) + 1);
+    return adapters_[adapter].monitor ? adapters_[adapter].monitor : MonitorFromPoint(POINT { 0, 0 }, MONITOR_DEFAULTTOPRIMARY);
 }
 
 HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE t, HWND focus, DWORD flags,
@@ -482,6 +497,15 @@ HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE t, HWN
     if (p.Windowed) {
         if (p.BackBufferFormat == D3DFMT_UNKNOWN)
             p.BackBufferFormat = a->current.Format;
+        // A zero size takes the device window's client area, as on Windows.
+        int cw = 0, ch = 0;
+        if ((p.BackBufferWidth == 0 || p.BackBufferHeight == 0) && !recording_ && p.hDeviceWindow
+            && platform::user::GetWindowClientSize(p.hDeviceWindow, &cw, &ch) && cw > 0 && ch > 0) {
+            if (p.BackBufferWidth == 0)
+                p.BackBufferWidth = UINT(cw);
+            if (p.BackBufferHeight == 0)
+                p.BackBufferHeight = UINT(ch);
+        }
     } else {
         // Full screen: the mode must exist.
         bool found = false;

@@ -30,10 +30,12 @@ struct AdapterInfo {
     D3DDISPLAYMODE current {};
     std::vector<D3DDISPLAYMODE> modes; // distinct, sorted
     int x = 0, y = 0; // desktop position
+    HMONITOR monitor = nullptr; // the window layer's handle
 };
 
-// Queries the displays (SDL, with a 1920x1080 fallback when the driver
-// reports no usable mode).
+// The displays as the window layer reports them (EnumDisplayMonitors and
+// EnumDisplaySettings: SDL's displays, or its virtual monitors when the
+// driver reports no usable mode), primary first.
 std::vector<AdapterInfo> EnumerateAdapters();
 // Opens a hidden OpenGL 4.5 window once and reads the driver's limits;
 // false when no such context can be made.

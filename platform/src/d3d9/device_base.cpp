@@ -2,6 +2,7 @@
 
 #include "d3d9/adapter.h"
 #include "d3d9/fvf.h"
+#include "user/sdl_bridge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -580,6 +581,16 @@ HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
             coop_ = Coop::NotReset;
             return D3DERR_INVALIDCALL;
         }
+    }
+    int cw = 0, ch = 0;
+    const HWND window = params.hDeviceWindow ? params.hDeviceWindow : focus_;
+    if ((params.BackBufferWidth == 0 || params.BackBufferHeight == 0) && params.Windowed && window && !log_
+        && platform::user::GetWindowClientSize(window, &cw, &ch) && cw > 0 && ch > 0) {
+        // A zero size takes the window's client area (a resized window).
+        if (params.BackBufferWidth == 0)
+            params.BackBufferWidth = UINT(cw);
+        if (params.BackBufferHeight == 0)
+            params.BackBufferHeight = UINT(ch);
     }
     if (params.BackBufferWidth == 0)
         params.BackBufferWidth = chains_[0]->params.BackBufferWidth;

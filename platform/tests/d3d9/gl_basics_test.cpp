@@ -211,3 +211,44 @@ INSTANTIATE_TEST_SUITE_P(Ranges, DepthRange,
         DepthCase { "FarRangeAtZero", 0.8f, 1.0f, 0.0f, false }, // depth 0.8
         DepthCase { "ZeroToOneNotMinusOne", 0.0f, 1.0f, 0.0f, true }), // z 0 is the near plane, not the middle
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- adapters follow the window layer's monitors ----
+
+#include "user/test_hooks.h"
+
+#include <windows.h>
+
+TEST(GLAdapters, OneAdapterPerMonitorWithItsModesAndHandle)
+{
+    platform::user::testing::SetVirtualMonitors("1920x1080,1280x1024");
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    ASSERT_EQ(d3d->GetAdapterCount(), 2u);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d->GetAdapterDisplayMode(1, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, 1280u);
+    EXPECT_EQ(mode.Height, 1024u);
+    EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(d3d->GetAdapterIdentifier(1, 0, &id), D3D_OK);
+    EXPECT_STREQ(id.DeviceName, "\\\\.\\DISPLAY2");
+    EXPECT_GT(std::strlen(id.Description), 0u) << "the GL renderer";
+    D3DADAPTER_IDENTIFIER9 id0;
+    d3d->GetAdapterIdentifier(0, 0, &id0);
+    EXPECT_NE(std::memcmp(&id.DeviceIdentifier, &id0.DeviceIdentifier, sizeof(GUID)), 0);
+    const POINT inSecond { 1920 + 10, 10 };
+    EXPECT_EQ(d3d->GetAdapterMonitor(1), MonitorFromPoint(inSecond, MONITOR_DEFAULTTONULL));
+    EXPECT_EQ(d3d->GetAdapterMonitor(2), nullptr);
+    bool found = false;
+    for (UINT i = 0; i < d3d->GetAdapterModeCount(1, D3DFMT_R5G6B5); ++i) {
+        D3DDISPLAYMODE m;
+        ASSERT_EQ(d3d->EnumAdapterModes(1, D3DFMT_R5G6B5, i, &m), D3D_OK);
+        EXPECT_GE(m.Width, 640u);
+        found = found || (m.Width == 1280 && m.Height == 1024);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(d3d->CheckDeviceType(1, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3D_OK);
+    EXPECT_EQ(d3d->CheckDeviceType(1, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, FALSE), D3DERR_NOTAVAILABLE);
+    d3d->Release();
+    platform::user::testing::SetVirtualMonitors(nullptr);
+}
