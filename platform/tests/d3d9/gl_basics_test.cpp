@@ -252,3 +252,45 @@ TEST(GLAdapters, OneAdapterPerMonitorWithItsModesAndHandle)
     d3d->Release();
     platform::user::testing::SetVirtualMonitors(nullptr);
 }
+
+// ---- devices on the application's window ----
+
+#include "user/sdl_bridge.h"
+
+TEST(GLApplicationWindow, DeviceTakesTheClientSizeAndPresentsToTheWindow)
+{
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "D3D9TestWindow";
+    RegisterClassA(&wc);
+    HWND hwnd = CreateWindowExA(0, "D3D9TestWindow", "Direct3D", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_NE(platform::user::GetSDLWindow(hwnd), nullptr) << "the device renders into this SDL window";
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp {};
+    pp.BackBufferFormat = D3DFMT_UNKNOWN; // the desktop's
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = hwnd;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+    EXPECT_EQ(pp.BackBufferWidth, 100u);
+    EXPECT_EQ(pp.BackBufferHeight, 50u);
+    EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF804020, 1.0f, 0);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    std::vector<uint32_t> frame;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(platform::d3d9::testing::ReadPresentedFrame(device, 0, &frame, &w, &h));
+    EXPECT_EQ(w, 100u);
+    EXPECT_EQ(frame[49 * 100 + 99] & 0xFFFFFF, 0x804020u);
+    D3DDEVICE_CREATION_PARAMETERS cp;
+    device->GetCreationParameters(&cp);
+    EXPECT_EQ(cp.hFocusWindow, hwnd);
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
+    DestroyWindow(hwnd);
+}
