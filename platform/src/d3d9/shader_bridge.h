@@ -37,8 +37,8 @@ struct ShaderTranslation {
 // Translates byte code (`tokens` DWORDs up to and including the end token).
 // On failure returns a failing HRESULT and says why in `error`, naming the
 // instruction it could not translate.
-HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out,
-    std::string* error);
+HRESULT TranslateShader(
+    ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error);
 
 // The vertex attribute location of a declaration usage; -1 when the layer
 // has no location for it.

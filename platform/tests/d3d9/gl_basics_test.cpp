@@ -10,7 +10,8 @@ using namespace d3d9test;
 TEST_F(GLDeviceTest, ClearFillsTheViewportOnly)
 {
     // 1. Clear everything blue. 2. Set a viewport on the right half. 3. Clear it red.
-    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF0000FF, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF0000FF, 1.0f, 0), D3D_OK);
     D3DVIEWPORT9 vp { kSize / 2, 0, kSize / 2, kSize, 0.0f, 1.0f };
     ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
@@ -131,8 +132,8 @@ TEST_P(Culling, FollowsDirect3DWinding)
     IDirect3DTexture9* rtTex = nullptr;
     IDirect3DSurface9* rt = nullptr;
     if (c.renderTarget) {
-        ASSERT_EQ(device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex,
-                      nullptr),
+        ASSERT_EQ(device_->CreateTexture(
+                      kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex, nullptr),
             D3D_OK);
         rtTex->GetSurfaceLevel(0, &rt);
         ASSERT_EQ(device_->SetRenderTarget(0, rt), D3D_OK);
@@ -263,7 +264,8 @@ TEST(GLApplicationWindow, DeviceTakesTheClientSizeAndPresentsToTheWindow)
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = "D3D9TestWindow";
     RegisterClassA(&wc);
-    HWND hwnd = CreateWindowExA(0, "D3D9TestWindow", "Direct3D", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd
+        = CreateWindowExA(0, "D3D9TestWindow", "Direct3D", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_NE(platform::user::GetSDLWindow(hwnd), nullptr) << "the device renders into this SDL window";
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
