@@ -241,10 +241,10 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         if (k.texCoordSize[i])
             s += "layout(location = " + N(7 + i) + ") in vec4 inTex" + N(i) + ";\n";
     const std::string q = k.flatShade ? "flat " : "";
-    s += q + "out vec4 vDiffuse;\n" + q + "out vec4 vSpecular;\nout float vFog;\n";
+    s += q + "out vec4 aerolume_color0;\n" + q + "out vec4 aerolume_color1;\nout float aerolume_fog;\n";
     for (int i = 0; i < k.stageCount; ++i)
         if (k.stages[i].textureKind)
-            s += "out vec4 vTex" + N(i) + ";\n";
+            s += "out vec4 aerolume_texcoord" + N(i) + ";\n";
     if (k.clipPlanes)
         s += "out float gl_ClipDistance[6];\n";
     s += "void main() {\n";
@@ -325,24 +325,24 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
                 + ".rgb;\n";
             s += "        }\n    }\n";
         }
-        s += "    vDiffuse = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, 1.0), "
+        s += "    aerolume_color0 = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, 1.0), "
              "clamp(mDiffuse.a, 0.0, 1.0));\n";
-        s += "    vSpecular = vec4(clamp(mSpecular.rgb * specular, 0.0, 1.0), "
+        s += "    aerolume_color1 = vec4(clamp(mSpecular.rgb * specular, 0.0, 1.0), "
             + (k.hasColor1 ? std::string("inColor1.a") : std::string("0.0")) + ");\n";
     } else {
-        s += "    vDiffuse = " + c0 + ";\n    vSpecular = " + c1 + ";\n";
+        s += "    aerolume_color0 = " + c0 + ";\n    aerolume_color1 = " + c1 + ";\n";
     }
     // Fog factor.
     switch (k.fogKind) {
     case 1:
         s += "    float fogDist = " + std::string(k.rangeFog ? "length(viewPos.xyz)" : "abs(viewPos.z)") + ";\n";
-        s += "    vFog = clamp(" + FogFactor(k.fogMode, "fogDist") + ", 0.0, 1.0);\n";
+        s += "    aerolume_fog = clamp(" + FogFactor(k.fogMode, "fogDist") + ", 0.0, 1.0);\n";
         break;
     case 3:
-        s += k.hasColor1 ? "    vFog = inColor1.a;\n" : "    vFog = 1.0;\n";
+        s += k.hasColor1 ? "    aerolume_fog = inColor1.a;\n" : "    aerolume_fog = 1.0;\n";
         break;
     default:
-        s += "    vFog = 1.0;\n";
+        s += "    aerolume_fog = 1.0;\n";
         break;
     }
     // Texture coordinates per stage.
@@ -386,7 +386,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         }
         if (st.transformCount)
             tc = "(" + tc + " * S_texMatrix[" + N(i) + "])";
-        s += "    vTex" + N(i) + " = " + tc + ";\n";
+        s += "    aerolume_texcoord" + N(i) + " = " + tc + ";\n";
     }
     s += "}\n";
     return s;
@@ -524,24 +524,24 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
     std::string s = "#version 450 core\n";
     s += FixedFunctionUniformBlocks();
     const std::string q = k.flatShade ? "flat " : "";
-    s += q + "in vec4 vDiffuse;\n" + q + "in vec4 vSpecular;\nin float vFog;\n";
+    s += q + "in vec4 aerolume_color0;\n" + q + "in vec4 aerolume_color1;\nin float aerolume_fog;\n";
     for (int i = 0; i < k.stageCount; ++i) {
         const auto& st = k.stages[i];
         if (!st.textureKind)
             continue;
-        s += "in vec4 vTex" + N(i) + ";\n";
+        s += "in vec4 aerolume_texcoord" + N(i) + ";\n";
         s += "layout(binding = " + N(i) + ") uniform " + (st.textureKind == 3 ? "samplerCube" : "sampler2D") + " s"
             + N(i) + ";\n";
     }
     s += "layout(location = 0) out vec4 outColor;\n";
     s += "void main() {\n";
-    s += "    vec4 diffuse = vDiffuse;\n    vec4 specular = vSpecular;\n";
+    s += "    vec4 diffuse = aerolume_color0;\n    vec4 specular = aerolume_color1;\n";
     s += "    vec4 current = diffuse;\n    vec4 temp = vec4(0.0);\n";
     for (int i = 0; i < k.stageCount; ++i) {
         const auto& st = k.stages[i];
         const std::string I = N(i);
         if (st.textureKind && StageSamples(k, i)) {
-            std::string tc = "vTex" + I;
+            std::string tc = "aerolume_texcoord" + I;
             if (st.textureKind == 3) {
                 s += "    vec4 tex" + I + " = texture(s" + I + ", " + tc + ".xyz);\n";
             } else {
@@ -588,7 +588,7 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
         s += "    float fog = clamp(" + FogFactor(k.fogMode, d) + ", 0.0, 1.0);\n";
         s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, fog);\n";
     } else if (k.fogKind) {
-        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, clamp(vFog, 0.0, 1.0));\n";
+        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, clamp(aerolume_fog, 0.0, 1.0));\n";
     }
     if (k.alphaFunc) {
         s += "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = S_alphaRef.x;\n";
