@@ -413,6 +413,10 @@ ULONG STDMETHODCALLTYPE DeviceBase::Release()
 HRESULT STDMETHODCALLTYPE DeviceBase::TestCooperativeLevel()
 {
     REC();
+    // A reset GL context has lost every object: the device stays lost (it
+    // cannot be rebuilt in place), so the application stops drawing.
+    if (ContextWasReset())
+        return D3DERR_DEVICELOST;
     switch (coop_) {
     case Coop::Ok:
         return D3D_OK;

@@ -322,6 +322,8 @@ public:
     virtual bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height);
     // Waits until every command issued so far has executed (benchmarks).
     virtual void Finish() { }
+    // True once the driver has reset the context (a GPU reset).
+    virtual bool ContextWasReset() { return false; }
 
 protected:
     enum class Coop { Ok, Lost, NotReset };

@@ -325,7 +325,8 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
                 + ".rgb;\n";
             s += "        }\n    }\n";
         }
-        s += "    aerolume_color0 = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, 1.0), "
+        s += "    aerolume_color0 = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, "
+             "1.0), "
              "clamp(mDiffuse.a, 0.0, 1.0));\n";
         s += "    aerolume_color1 = vec4(clamp(mSpecular.rgb * specular, 0.0, 1.0), "
             + (k.hasColor1 ? std::string("inColor1.a") : std::string("0.0")) + ");\n";

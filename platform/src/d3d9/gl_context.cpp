@@ -38,7 +38,15 @@ bool CreateHiddenGLWindow(int width, int height, SDL_Window** window, void** con
         *error = std::string("SDL window: ") + SDL_GetError();
         return false;
     }
+    // Ask for a context that reports GPU resets; drivers without robustness
+    // get a plain one.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     *context = SDL_GL_CreateContext(*window);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    if (!*context)
+        *context = SDL_GL_CreateContext(*window);
     if (!*context) {
         *error = std::string("OpenGL 4.5 context: ") + SDL_GetError();
         SDL_DestroyWindow(*window);

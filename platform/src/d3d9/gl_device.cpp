@@ -388,6 +388,13 @@ public:
         MakeCurrent();
         gl.Finish();
     }
+    bool ContextWasReset() override
+    {
+        if (!robust_)
+            return false;
+        MakeCurrent();
+        return gl.GetGraphicsResetStatus() != GL_NO_ERROR;
+    }
 
 private:
     void MakeCurrent(SDL_Window* window = nullptr)
@@ -440,6 +447,7 @@ private:
     VertexDeclaration* boundVao_ = nullptr;
     SDL_Cursor* cursor_ = nullptr;
     bool fbValid_ = false;
+    bool robust_ = false; // the context reports resets
 };
 
 // ---- creation ----
@@ -473,7 +481,14 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
         context_ = SDL_GL_CreateContext(app);
+        if (!context_) {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+            context_ = SDL_GL_CreateContext(app);
+        }
         if (context_)
             window_ = app;
     }
@@ -490,6 +505,10 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "missing " + missing;
         return D3DERR_NOTAVAILABLE;
     }
+    GLint strategy = 0;
+    gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+    gl.GetError();
+    robust_ = strategy == GL_LOSE_CONTEXT_ON_RESET;
     gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     gl.FrontFace(GL_CW);
     gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
