@@ -18,6 +18,7 @@
 #include "fileapi.h"
 #include "libloaderapi.h"
 #include "winreg.h"
+#include "securitybaseapi.h"
 #include "wingdi.h"
 #include "winuser.h"
 #include "powerbase.h"
