@@ -228,3 +228,94 @@ TEST(RectTest, Arithmetic)
 }
 
 } // namespace
+
+namespace {
+
+class MenuTest : public ::testing::Test {
+protected:
+    Recorder rec;
+    HWND owner = nullptr;
+    HMENU menu = nullptr;
+    void SetUp() override
+    {
+        CurrentRecorder() = &rec;
+        owner = CreateWindowExA(0, RecordingClass(), "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 1002, "&Start");
+        AppendMenuA(menu, MF_STRING | MF_GRAYED | MF_DISABLED, 1003, "Stop");
+        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(menu, MF_STRING | MF_CHECKED, 1008, "Enable sounds");
+        AppendMenuA(menu, MF_STRING, 1001, "Exit");
+    }
+    void TearDown() override
+    {
+        hooks::SetMenuAnswer(nullptr);
+        DestroyMenu(menu);
+        DestroyWindow(owner);
+        Drain();
+        CurrentRecorder() = nullptr;
+    }
+};
+
+TEST_F(MenuTest, ItemsAndTheirStates)
+{
+    EXPECT_TRUE(IsMenu(menu));
+    EXPECT_EQ(GetMenuItemCount(menu), 5);
+    EXPECT_EQ(GetMenuItemID(menu, 3), 1008u);
+    EXPECT_EQ(GetMenuState(menu, 1008, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+    EXPECT_EQ(CheckMenuItem(menu, 1008, MF_BYCOMMAND | MF_UNCHECKED), static_cast<DWORD>(MF_CHECKED));
+    EXPECT_EQ(GetMenuState(menu, 1008, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_EQ(GetMenuState(menu, 2, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+    EXPECT_EQ(CheckMenuItem(menu, 4242, MF_CHECKED), static_cast<DWORD>(-1));
+    EXPECT_EQ(EnableMenuItem(menu, 1003, MF_ENABLED), MF_GRAYED | MF_DISABLED);
+}
+
+TEST_F(MenuTest, TrackPopupMenuReturnsOrPostsTheChosenCommand)
+{
+    std::vector<hooks::MenuItem> seen;
+    UINT pick = 1002;
+    hooks::SetMenuAnswer([&](const std::vector<hooks::MenuItem>& items) {
+        seen = items;
+        return pick;
+    });
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, 10, 10, 0, owner, nullptr), 1002);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].text, "&Start");
+    Drain();
+    EXPECT_FALSE(rec.Has(WM_COMMAND));
+
+    // Without TPM_RETURNCMD the choice is posted as WM_COMMAND with a high word of 0.
+    pick = 1001;
+    EXPECT_TRUE(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr));
+    Drain();
+    auto cmds = rec.Only(WM_COMMAND);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].wParam, MAKEWPARAM(1001, 0));
+
+    // Disabled items, separators and unknown identifiers are no choice.
+    for (UINT bad : { 1003u, 0u, 7777u }) {
+        pick = bad;
+        EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr), 0) << bad;
+    }
+    EXPECT_FALSE(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, reinterpret_cast<HWND>(0x999), nullptr));
+}
+
+TEST_F(MenuTest, HeadlessMenuIsDismissed)
+{
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr), 0);
+}
+
+TEST(MenuLifetimeTest, DestroyedMenusAreInvalid)
+{
+    HMENU m = CreatePopupMenu();
+    HMENU sub = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenuA(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), "More"));
+    EXPECT_TRUE(DestroyMenu(m));
+    EXPECT_FALSE(IsMenu(m));
+    EXPECT_FALSE(IsMenu(sub)); // submenus go with their menu
+    EXPECT_FALSE(DestroyMenu(m));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_MENU_HANDLE));
+    EXPECT_FALSE(AppendMenuA(m, MF_STRING, 1, "x"));
+}
+
+} // namespace
