@@ -664,6 +664,17 @@ void HandleEvent(const SDL_Event& ev)
 
 } // namespace
 
+HICON StockIcon(LPCSTR name)
+{
+    auto* st = FindStock(kIcons, std::size(kIcons), name);
+    return st ? reinterpret_cast<HICON>(st) : nullptr;
+}
+
+bool IsStockImage(HANDLE h)
+{
+    return IsStockIcon(static_cast<HICON>(h)) || IsStockCursor(static_cast<HCURSOR>(h));
+}
+
 void PumpSdlEvents()
 {
     thread_local bool inPump = false;
@@ -1059,47 +1070,6 @@ BOOL WINAPI DestroyCursor(HCURSOR c)
     if (IsStockCursor(c))
         return TRUE;
     SetLastErrorValue(ERROR_INVALID_CURSOR_HANDLE);
-    return FALSE;
-}
-
-HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name)
-{
-    if (auto* st = FindStock(kIcons, std::size(kIcons), name))
-        return reinterpret_cast<HICON>(st);
-    // Icons of the program's own resources are not available on this
-    // platform yet; callers treat this as a missing icon.
-    SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-}
-
-HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int, int, UINT flags)
-{
-    if (flags & LR_LOADFROMFILE) {
-        SetLastErrorValue(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    if (type == IMAGE_ICON)
-        return LoadIconA(inst, name);
-    if (type == IMAGE_CURSOR)
-        return LoadCursorA(inst, name);
-    SetLastErrorValue(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
-}
-
-HANDLE WINAPI CopyImage(HANDLE h, UINT type, int, int, UINT)
-{
-    if ((type == IMAGE_ICON && IsStockIcon(static_cast<HICON>(h)))
-        || (type == IMAGE_CURSOR && IsStockCursor(static_cast<HCURSOR>(h))))
-        return h;
-    SetLastErrorValue(ERROR_INVALID_HANDLE);
-    return nullptr;
-}
-
-BOOL WINAPI DestroyIcon(HICON icon)
-{
-    if (IsStockIcon(icon) || IsStockCursor(reinterpret_cast<HCURSOR>(icon)))
-        return TRUE;
-    SetLastErrorValue(ERROR_INVALID_ICON_HANDLE);
     return FALSE;
 }
 

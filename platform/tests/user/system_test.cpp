@@ -319,3 +319,62 @@ TEST(MenuLifetimeTest, DestroyedMenusAreInvalid)
 }
 
 } // namespace
+
+#include "user/user_internal.h"
+
+namespace {
+
+// user_test.rc: icon 100 holds an 8x8 32-bit image (alpha on alternate
+// pixels) and a 4x4 24-bit image whose mask hides the left column.
+TEST(IconTest, ResourceIconsPickTheClosestImage)
+{
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    HICON icon = LoadIconA(self, MAKEINTRESOURCEA(100));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(LoadIconA(self, MAKEINTRESOURCEA(100)), icon); // LoadIcon shares its icons
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(platform::user::IconPixels(icon, &w, &h, &px));
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 8);
+    // Rows are stored bottom-up: the top row is the file's last, opaque at odd columns.
+    EXPECT_EQ(px[0] >> 24, 0u);
+    EXPECT_EQ(px[1], 0xFFFF0000u);
+    EXPECT_TRUE(DestroyIcon(icon)); // shared: stays
+    EXPECT_TRUE(platform::user::IconPixels(icon, &w, &h, &px));
+
+    HANDLE small = LoadImageA(self, MAKEINTRESOURCEA(100), IMAGE_ICON, 4, 4, LR_DEFAULTCOLOR);
+    ASSERT_NE(small, nullptr);
+    ASSERT_TRUE(platform::user::IconPixels(static_cast<HICON>(small), &w, &h, &px));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(px[0], 0u); // masked out
+    EXPECT_EQ(px[1], 0xFF00FF00u);
+    EXPECT_TRUE(DestroyIcon(static_cast<HICON>(small)));
+    EXPECT_FALSE(DestroyIcon(static_cast<HICON>(small)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ICON_HANDLE));
+}
+
+TEST(IconTest, MissingIconsAndStockIcons)
+{
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    EXPECT_EQ(LoadIconA(self, MAKEINTRESOURCEA(555)), nullptr);
+    EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
+    EXPECT_EQ(LoadIconA(nullptr, MAKEINTRESOURCEA(100)), nullptr); // no module: system icons only
+    EXPECT_TRUE(DestroyIcon(LoadIconA(nullptr, IDI_APPLICATION)));
+    EXPECT_EQ(LoadImageA(self, "icon.ico", IMAGE_ICON, 16, 16, LR_LOADFROMFILE), nullptr);
+}
+
+TEST(IconTest, SetIconSwapsTheWindowIcon)
+{
+    Recorder rec;
+    CurrentRecorder() = &rec;
+    HWND h = CreateWindowExA(0, RecordingClass(), "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100));
+    EXPECT_EQ(SendMessageA(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon)), 0);
+    EXPECT_EQ(SendMessageA(h, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
+    EXPECT_EQ(SendMessageA(h, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
+    DestroyWindow(h);
+    CurrentRecorder() = nullptr;
+}
+
+} // namespace
