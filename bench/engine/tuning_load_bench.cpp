@@ -25,8 +25,14 @@ void* operator new(size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -37,13 +43,15 @@ std::string MakeTuningText(int lines)
     for (int i = 0; i < lines; ++i) {
         switch (i % 4) {
         case 0:
-            std::snprintf(line, sizeof line, "Group%d.Colors.Item%d.r 0.790000 0.010000 <0.000000, 1.000000> (-3)\n", i / 40, i);
+            std::snprintf(
+                line, sizeof line, "Group%d.Colors.Item%d.r 0.790000 0.010000 <0.000000, 1.000000> (-3)\n", i / 40, i);
             break;
         case 1:
             std::snprintf(line, sizeof line, "Group%d.Pos.Item%d 10.000000 10.000000 <0.000000, > (int)\n", i / 40, i);
             break;
         case 2:
-            std::snprintf(line, sizeof line, "Group%d.Mode%d 1.330000 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000}\n", i / 40, i);
+            std::snprintf(
+                line, sizeof line, "Group%d.Mode%d 1.330000 {AR_4_3 = 1.330000} {AR_5_4 = 1.250000}\n", i / 40, i);
             break;
         default:
             std::snprintf(line, sizeof line, "Group%d.List%d[] 1;2;3;4\n", i / 40, i);

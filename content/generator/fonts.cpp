@@ -7,6 +7,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace content {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int kPageSize = 512;
 
-struct FontSpec {
+struct FontRecipe {
     const char* fileName;
     const char* ttf;
     double pixelSize;
@@ -29,7 +30,7 @@ struct FontSpec {
 // minification (the page has one mip level) and magnification mild.
 // SmallFont is the debug console's, drawn unscaled with point filtering on a
 // 10-pixel line, so it is hinted fully for crisp pixels.
-const FontSpec kFonts[] = {
+const FontRecipe kFonts[] = {
     { "newfont.fnt", "DejaVuSans.ttf", 22.0, Hinting::Light, 1252, true },
     { "rusfont.fnt", "DejaVuSans.ttf", 22.0, Hinting::Light, 1251, true },
     { "SmallFont.fnt", "DejaVuSansMono.ttf", 8.0, Hinting::Full, 1252, false },
@@ -51,16 +52,16 @@ int KerningCodeUnit(std::uint8_t byte)
     return c == 0 ? -1 : static_cast<int>(c);
 }
 
-Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
+Bytes BuildFont(const FontRecipe& recipe, const Context& context, Image* preview)
 {
-    FontFace face(context.FontPath(spec.ttf).string(), spec.pixelSize, spec.hinting);
+    FontFace face(context.FontPath(recipe.ttf).string(), recipe.pixelSize, recipe.hinting);
     const int ascender = face.Ascender();
 
     std::vector<PlacedGlyph> glyphs;
     for (int b = 32; b < 256; ++b) {
         if (b == 127)
             continue;
-        char32_t c = CodePageToUnicode(spec.codePage, static_cast<std::uint8_t>(b));
+        char32_t c = CodePageToUnicode(recipe.codePage, static_cast<std::uint8_t>(b));
         if (c == 0 || !face.HasGlyph(c))
             continue;
         PlacedGlyph g;
@@ -88,7 +89,7 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
             shelf = 0;
         }
         if (y + g->cellH > kPageSize)
-            throw std::runtime_error(std::string(spec.fileName) + ": glyphs do not fit on one page");
+            throw std::runtime_error(std::string(recipe.fileName) + ": glyphs do not fit on one page");
         g->cellX = x;
         g->cellY = y;
         x += g->cellW;
@@ -108,7 +109,7 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
         int first, second, amount;
     };
     std::vector<Kern> kerning;
-    if (spec.kerning) {
+    if (recipe.kerning) {
         for (const PlacedGlyph& a : glyphs) {
             int first = KerningCodeUnit(a.code);
             if (first < 0)
@@ -117,8 +118,8 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
                 int second = KerningCodeUnit(b.code);
                 if (second < 0)
                     continue;
-                int amount
-                    = face.Kerning(CodePageToUnicode(spec.codePage, a.code), CodePageToUnicode(spec.codePage, b.code));
+                int amount = face.Kerning(
+                    CodePageToUnicode(recipe.codePage, a.code), CodePageToUnicode(recipe.codePage, b.code));
                 if (amount != 0)
                     kerning.push_back({ first, second, amount });
             }
@@ -151,55 +152,81 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
 
     if (preview) {
         // The page, and below it sample lines laid out from the records the
-        // way the reader does, to check offsets, advances and kerning by eye.
-        const int sampleTop = kPageSize;
-        *preview = Image(kPageSize, kPageSize + 8 * face.LineHeight() + 8, { 0.1f, 0.1f, 0.15f, 1 });
-        for (int py = 0; py < kPageSize; ++py)
-            for (int px = 0; px < kPageSize; ++px)
-                preview->At(px, py) = Mix(preview->At(px, py), { 1, 1, 1, 1 }, page.At(px, py).a);
+        // way the reader does, to check offsets, advances and kerning by eye:
+        // at the page's size, then scaled to 15- and 20-pixel lines with
+        // bilinear sampling and no mip levels, as the overlay draws them.
         const char* samples1252[] = { "Loading... 42%", "- Take a screenshot to My Pictures", "AVATAR Wolf, To: Ty.",
             "Ärger über Straße; été œuvre « déjà »", "FPS: 59.9" };
         const char* samples1251[] = { "Загрузка... 42%", "- вид из кабины", "Снимок экрана Ёё № «»" };
         std::vector<std::string> lines;
-        for (const char* utf8 : spec.codePage == 1251
+        for (const char* utf8 : recipe.codePage == 1251
                 ? std::vector<const char*>(std::begin(samples1251), std::end(samples1251))
                 : std::vector<const char*>(std::begin(samples1252), std::end(samples1252))) {
             std::string bytes;
             for (char32_t c : Utf32(utf8))
-                bytes.push_back(static_cast<char>(UnicodeToCodePage(spec.codePage, c)));
+                bytes.push_back(static_cast<char>(UnicodeToCodePage(recipe.codePage, c)));
             lines.push_back(bytes);
         }
+        const double scales[] = { 1.0, 15.0 / face.LineHeight(), 20.0 / face.LineHeight() };
+        double height = 0;
+        for (double scale : scales)
+            height += lines.size() * face.LineHeight() * scale + 8;
+        *preview = Image(kPageSize, kPageSize + static_cast<int>(height) + 8, { 0.1f, 0.1f, 0.15f, 1 });
+        for (int py = 0; py < kPageSize; ++py)
+            for (int px = 0; px < kPageSize; ++px)
+                preview->At(px, py) = Mix(preview->At(px, py), { 1, 1, 1, 1 }, page.At(px, py).a);
+
+        auto pageAlpha = [&](double u, double v) {
+            u -= 0.5;
+            v -= 0.5;
+            int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+            double fx = u - x0, fy = v - y0;
+            auto at = [&](int x, int y) {
+                x = std::clamp(x, 0, kPageSize - 1);
+                y = std::clamp(y, 0, kPageSize - 1);
+                return static_cast<double>(page.At(x, y).a);
+            };
+            return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy)
+                + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        };
         const PlacedGlyph* byCode[256] = {};
         for (const PlacedGlyph& g : glyphs)
             byCode[g.code] = &g;
-        int lineY = sampleTop + 4;
-        for (const std::string& line : lines) {
-            int pen = 4;
-            int previous = -1;
-            for (const char* p = line.c_str(); *p; ++p) {
-                std::uint8_t code = static_cast<std::uint8_t>(*p);
-                const PlacedGlyph* g = byCode[code];
-                if (!g)
-                    continue;
-                int kern = 0;
-                if (previous >= 0) {
-                    for (const Kern& k : kerning)
-                        if (k.first == KerningCodeUnit(static_cast<std::uint8_t>(previous))
-                            && k.second == KerningCodeUnit(code))
-                            kern = k.amount;
-                }
-                previous = code;
-                int ox = pen + g->bitmap.left - 1 + kern, oy = lineY + ascender - g->bitmap.top - 1;
-                for (int cy = 0; cy < g->cellH; ++cy)
-                    for (int cx = 0; cx < g->cellW; ++cx) {
-                        int px = ox + cx, py = oy + cy;
-                        if (px >= 0 && py >= 0 && px < preview->Width() && py < preview->Height())
-                            preview->At(px, py)
-                                = Mix(preview->At(px, py), { 1, 1, 1, 1 }, page.At(g->cellX + cx, g->cellY + cy).a);
+        double lineY = kPageSize + 8;
+        for (double scale : scales) {
+            for (const std::string& line : lines) {
+                double pen = 0;
+                int previous = -1;
+                for (const char* p = line.c_str(); *p; ++p) {
+                    std::uint8_t code = static_cast<std::uint8_t>(*p);
+                    const PlacedGlyph* g = byCode[code];
+                    if (!g)
+                        continue;
+                    int kern = 0;
+                    if (previous >= 0) {
+                        for (const Kern& k : kerning)
+                            if (k.first == KerningCodeUnit(static_cast<std::uint8_t>(previous))
+                                && k.second == KerningCodeUnit(code))
+                                kern = k.amount;
                     }
-                pen += kern + g->bitmap.advance;
+                    previous = code;
+                    double x0 = std::floor(4) + 0.5 + (pen + g->bitmap.left - 1 + kern) * scale;
+                    double y0 = std::floor(lineY) + 0.5 + (ascender - g->bitmap.top - 1) * scale;
+                    double x1 = x0 + g->cellW * scale, y1 = y0 + g->cellH * scale;
+                    for (int py = static_cast<int>(y0); py <= static_cast<int>(y1); ++py)
+                        for (int px = static_cast<int>(x0); px <= static_cast<int>(x1); ++px) {
+                            double cx = px + 0.5, cy = py + 0.5;
+                            if (cx < x0 || cx >= x1 || cy < y0 || cy >= y1 || px >= preview->Width()
+                                || py >= preview->Height())
+                                continue;
+                            double a = pageAlpha(g->cellX + (cx - x0) / scale, g->cellY + (cy - y0) / scale);
+                            preview->At(px, py) = Mix(preview->At(px, py), { 1, 1, 1, 1 }, static_cast<float>(a));
+                        }
+                    pen += kern + g->bitmap.advance;
+                }
+                lineY += face.LineHeight() * scale;
             }
-            lineY += face.LineHeight();
+            lineY += 8;
         }
     }
     return out;
@@ -209,10 +236,10 @@ Bytes BuildFont(const FontSpec& spec, const Context& context, Image* preview)
 
 void BuildFonts(Context& context)
 {
-    for (const FontSpec& spec : kFonts) {
+    for (const FontRecipe& recipe : kFonts) {
         Image preview(1, 1);
-        context.Write(spec.fileName, BuildFont(spec, context, context.previewDir.empty() ? nullptr : &preview));
-        context.Preview(spec.fileName, preview);
+        context.Write(recipe.fileName, BuildFont(recipe, context, context.previewDir.empty() ? nullptr : &preview));
+        context.Preview(recipe.fileName, preview);
     }
 }
 

@@ -339,8 +339,11 @@ Image DrawIcon(int size)
     img.FillPath({ Ellipse(c, c, r * 0.92, r * 0.92, 96) }, kRoundelBlue);
     img.FillPath({ Ellipse(c, c, r * 0.64, r * 0.64, 96) }, kRoundelWhite);
     img.FillPath({ Ellipse(c, c, r * 0.34, r * 0.34, 96) }, kRoundelRed);
-    // Small icons get bolder struts so they survive the reduction.
-    double bold = size <= 16 ? 2.2 : (size <= 32 ? 1.5 : 1.0);
+    // At 16 pixels the airplane would only muddy the roundel: the rings alone
+    // read better there. Mid sizes get bolder struts to survive the reduction.
+    if (size <= 16)
+        return img.Downsample(ss);
+    double bold = size <= 32 ? 1.5 : 1.0;
     Path plane = Transform(BiplaneFront(bold), r * 0.78, 0, { c, c + r * 0.06 });
     Mask planeMask = PathMask(S, S, plane);
     Mask halo = planeMask;

@@ -215,6 +215,49 @@ TEST_F(LocalisationTable, DrawnTextsHaveGlyphsInTheirFont)
     }
 }
 
+// The control hints start at x = 625 of the 800-unit layout and have no
+// wrapping: each translation must end before the right edge. The text scale
+// is the screen's height / 768 x 15 / line height x the width factor (1.35 up
+// to 800 pixels), so 800 x 600 is the widest case in layout units.
+TEST_F(LocalisationTable, ControlHintsFitRightOfThePictures)
+{
+    auto player = Blocks()["Screensaver"];
+    for (const char* fontFile : { "newfont.fnt", "rusfont.fnt" }) {
+        FntFile font = ParseFnt(ReadBytes(ContentPath(fontFile)));
+        const FntGlyph* glyph[256] = {};
+        for (const FntGlyph& g : font.glyphs)
+            glyph[g.code & 0xFF] = &g;
+        std::map<std::pair<int, int>, int> kerning;
+        for (const FntKerning& k : font.kerning)
+            kerning[{ content::UnicodeToCodePage(1252, k.first), content::UnicodeToCodePage(1252, k.second) }]
+                = k.amount;
+        const double unitsPerPixel = (600.0 / 768.0) * 15.0 / font.lineHeight * 1.35;
+        for (const char* key : { "- cockpit view", "  on/off", "- look around" }) {
+            for (const auto& [lang, text] : player[key]) {
+                if ((lang == "ru") != (std::string(fontFile) == "rusfont.fnt"))
+                    continue;
+                std::string bytes;
+                for (char32_t c : content::Utf32(text))
+                    bytes.push_back(static_cast<char>(content::UnicodeToCodePage(CodePageOf(lang), c)));
+                double width = 0;
+                for (size_t i = 0; i < bytes.size(); ++i) {
+                    const FntGlyph* g = glyph[static_cast<std::uint8_t>(bytes[i])];
+                    if (!g)
+                        continue;
+                    width += g->xAdvance;
+                    if (i + 1 < bytes.size()) {
+                        auto k = kerning.find(
+                            { static_cast<std::uint8_t>(bytes[i]), static_cast<std::uint8_t>(bytes[i + 1]) });
+                        if (k != kerning.end())
+                            width += k->second;
+                    }
+                }
+                EXPECT_LE(625 + width * unitsPerPixel, 795) << key << " / " << lang;
+            }
+        }
+    }
+}
+
 // The settings and playlist dialogs are translated control by control: every
 // template text is a key, except the labels the dialog rewrites when it opens.
 TEST_F(LocalisationTable, ShellDialogTextsAreKeys)

@@ -147,9 +147,11 @@ typedef void* HLOCAL;
 typedef void* HGDIOBJ;
 typedef void* HPOWERNOTIFY;
 typedef int HFILE;
-typedef LONG_PTR (*FARPROC)();
-typedef LONG_PTR (*NEARPROC)();
-typedef LONG_PTR (*PROC)();
+// void(*)(void) rather than Windows' INT_PTR(*)(): GCC lets it be cast to any function
+// type without -Wcast-function-type warnings, as callers of GetProcAddress do.
+typedef void (*FARPROC)(void);
+typedef void (*NEARPROC)(void);
+typedef void (*PROC)(void);
 
 // ---- constants ----
 #ifndef FALSE

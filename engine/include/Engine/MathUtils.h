@@ -36,8 +36,8 @@ float RandomFloat(float min, float max);
 bool IsNearZero(float x);
 int PointPlaneSide(const float plane[4], const D3DXVECTOR3& point);
 bool IsPointInFrustum(const float planes[24], const D3DXVECTOR3& point);
-bool RayIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXVECTOR3& origin,
-    const D3DXVECTOR3& direction);
+bool RayIntersectsBox(
+    const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction);
 bool SphereIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, float radius, const D3DXVECTOR3& centre);
 bool SphereIntersectsOrientedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, float radius,
     const D3DXMATRIX& world, const D3DXVECTOR3& centre);

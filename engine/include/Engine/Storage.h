@@ -141,8 +141,8 @@ private:
 
 } // namespace Storage
 
-using Storage::CMetaStorage;
 using Storage::CDiskStorage;
 using Storage::CMainStorage;
+using Storage::CMetaStorage;
 
 Storage::CMainStorage* GetMainStorage();

@@ -44,7 +44,8 @@ void LogSystemInfo();
 
 const char* GetD3DFormatName(D3DFORMAT format);
 // The adapter lines; videoMemoryBytes is the framework's video-memory figure.
-void LogAdapterIdentifierLines(CLog* log, const D3DADAPTER_IDENTIFIER9& identifier, unsigned long long videoMemoryBytes);
+void LogAdapterIdentifierLines(
+    CLog* log, const D3DADAPTER_IDENTIFIER9& identifier, unsigned long long videoMemoryBytes);
 void LogDeviceCapsLines(CLog* log, const D3DCAPS9& caps);
 bool IsTextureFormatSupported(IDirect3D9* d3d, D3DFORMAT adapterFormat, DWORD usage, D3DFORMAT format);
 bool IsDepthFormatSupported(IDirect3D9* d3d, D3DFORMAT adapterFormat, D3DFORMAT format);

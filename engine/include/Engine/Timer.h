@@ -53,8 +53,7 @@ private:
 };
 
 // The global frame clock over a time source.
-template <class Source>
-class CGlobalRealTimer : public CTimer {
+template <class Source> class CGlobalRealTimer : public CTimer {
 public:
     CGlobalRealTimer()
         : m_dLastSourceTime(m_Source.GetTime())

@@ -8,7 +8,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,8 +162,8 @@ public:
         CBranch* FindBranch(const std::string& name);
         CLeaf* FindLeaf(const std::string& name);
         CLeaf* FindLeafByParts(const std::vector<std::string>& parts);
-        CLeaf* SetLeaf(const std::vector<std::string>& parts, const CDescription& desc,
-            const std::vector<float>& values);
+        CLeaf* SetLeaf(
+            const std::vector<std::string>& parts, const CDescription& desc, const std::vector<float>& values);
         void SetExpandedAll(bool expanded);
         void ClearActive();
         void ExpandPath(const std::vector<std::string>& parts);
@@ -260,8 +259,7 @@ public:
     using Handler4 = std::function<void(float, float, float, float)>;
     using Handler5 = std::function<void(float, float, float, float, float)>;
 
-    template <int N, class F>
-    struct CHandlerN {
+    template <int N, class F> struct CHandlerN {
         F m_Function;
         std::string m_Paths[N];
     };
@@ -270,9 +268,13 @@ public:
     using CHandler4 = CHandlerN<4, Handler4>;
     using CHandler5 = CHandlerN<5, Handler5>;
 
+    // The compiled expression lives in the implementation, keeping <regex>
+    // out of this widely included header.
+    struct CCompiledExpression;
     struct CAlias {
-        std::regex m_Expression;
+        std::string m_sExpression;
         std::string m_sFormat;
+        std::shared_ptr<const CCompiledExpression> m_pCompiled;
     };
 
     TuningControl();
@@ -292,10 +294,10 @@ public:
     void AddChangeHandler(const std::string& path, Handler1 handler);
     void AddChangeHandler2(const std::string& p1, const std::string& p2, Handler2 handler);
     void AddChangeHandler3(const std::string& p1, const std::string& p2, const std::string& p3, Handler3 handler);
-    void AddChangeHandler4(const std::string& p1, const std::string& p2, const std::string& p3,
-        const std::string& p4, Handler4 handler);
-    void AddChangeHandler5(const std::string& p1, const std::string& p2, const std::string& p3,
-        const std::string& p4, const std::string& p5, Handler5 handler);
+    void AddChangeHandler4(
+        const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4, Handler4 handler);
+    void AddChangeHandler5(const std::string& p1, const std::string& p2, const std::string& p3, const std::string& p4,
+        const std::string& p5, Handler5 handler);
     void NotifyValueChanged(float value, const std::string& path);
     void NotifyValueChanged(const std::string& path, float value) { NotifyValueChanged(value, path); }
     void CallAllChangeHandlers();

@@ -9,10 +9,10 @@
 
 bool IsWow64();
 HRESULT ReadRegistryDword(const std::string& subKey, const std::string& valueName, DWORD* out);
-HRESULT ReadRegistryString(HKEY root, const std::string& subKey, const std::string& valueName, std::string& out,
-    bool use64BitView);
-HRESULT WriteRegistryString(HKEY root, const std::string& subKey, const std::string& valueName,
-    const std::string& text, bool use64BitView);
+HRESULT ReadRegistryString(
+    HKEY root, const std::string& subKey, const std::string& valueName, std::string& out, bool use64BitView);
+HRESULT WriteRegistryString(
+    HKEY root, const std::string& subKey, const std::string& valueName, const std::string& text, bool use64BitView);
 bool IsUserAdmin();
 
 class CpuSpeed {

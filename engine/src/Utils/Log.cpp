@@ -9,16 +9,24 @@
 
 #include "Utils/PlatformServices.h"
 
+// Built before any other static object of the program, so that their
+// constructors may already write to it, and destroyed after them.
+#if defined(__GNUC__)
+CLogFile g_Log __attribute__((init_priority(101)));
+#else
 CLogFile g_Log;
+#endif
 
 namespace {
 
 // One lock around formatting, stamping and writing: the music thread and the
-// crash handler write too, and a line must never be torn.
-std::mutex& LogLock()
+// crash handler write too, and a line must never be torn. Recursive, because
+// CLogFile::Write takes it as well for callers that write text directly.
+std::recursive_mutex& LogLock()
 {
-    static std::mutex lock;
-    return lock;
+    // Never destroyed: objects torn down at exit may still write.
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
 }
 
 LogClockFunction g_LogClock = nullptr;
@@ -46,7 +54,7 @@ bool WriteFormatted(CLog* log, const char* format, va_list args)
 
 void SetLogClock(LogClockFunction clock)
 {
-    std::lock_guard<std::mutex> guard(LogLock());
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     g_LogClock = clock;
 }
 
@@ -86,7 +94,7 @@ bool LogMessage(CLog* log, const char* format, ...)
 {
     if (!log || !format)
         return false;
-    std::lock_guard<std::mutex> guard(LogLock());
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     va_list args;
     va_start(args, format);
     bool result = WriteFormatted(log, format, args);
@@ -98,7 +106,7 @@ bool LogMessageNoWait(CLog* log, const char* format, ...)
 {
     if (!log || !format)
         return false;
-    std::unique_lock<std::mutex> guard(LogLock(), std::try_to_lock);
+    std::unique_lock<std::recursive_mutex> guard(LogLock(), std::try_to_lock);
     if (!guard.owns_lock())
         return false;
     va_list args;
@@ -128,6 +136,7 @@ bool CLogFile::Write(const char* text)
 {
     if (!text)
         return true;
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     if (m_iLineCounter != 0) {
         Append(text);
         if (m_iLineCounter > 0) {
@@ -145,6 +154,7 @@ bool CLogFile::Write(const char* text)
 
 bool CLogFile::Close()
 {
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     if (m_pFile)
         std::fclose(m_pFile);
     m_pFile = nullptr;
@@ -152,10 +162,14 @@ bool CLogFile::Close()
     return true;
 }
 
-std::string CLogFile::GetText() { return m_sText; }
+std::string CLogFile::GetText()
+{
+    return m_sText;
+}
 
 void CLogFile::SetLineLimit(int count)
 {
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     m_iLineCounter = count;
     if (count == -1) {
         while (!m_Backlog.empty()) {
@@ -182,7 +196,7 @@ bool OpenLogFile(const char* path)
     if (!file)
         return false;
     std::string fullPath = Platform::GetFullPath(path);
-    std::lock_guard<std::mutex> guard(LogLock());
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     g_Log.AttachFile(file, fullPath.empty() ? std::string(path) : fullPath);
     return true;
 }

@@ -39,17 +39,17 @@ struct SqrtTables {
 const SqrtTables g_SqrtTables;
 
 // The 256-entry permutation of the improved-noise reference.
-const int kPermutation[256] = { 151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225, 140, 36, 103,
-    30, 69, 142, 8, 99, 37, 240, 21, 10, 23, 190, 6, 148, 247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117,
-    35, 11, 32, 57, 177, 33, 88, 237, 149, 56, 87, 174, 20, 125, 136, 171, 168, 68, 175, 74, 165, 71, 134, 139, 48, 27,
-    166, 77, 146, 158, 231, 83, 111, 229, 122, 60, 211, 133, 230, 220, 105, 92, 41, 55, 46, 245, 40, 244, 102, 143, 54,
-    65, 25, 63, 161, 1, 216, 80, 73, 209, 76, 132, 187, 208, 89, 18, 169, 200, 196, 135, 130, 116, 188, 159, 86, 164,
-    100, 109, 198, 173, 186, 3, 64, 52, 217, 226, 250, 124, 123, 5, 202, 38, 147, 118, 126, 255, 82, 85, 212, 207, 206,
-    59, 227, 47, 16, 58, 17, 182, 189, 28, 42, 223, 183, 170, 213, 119, 248, 152, 2, 44, 154, 163, 70, 221, 153, 101,
-    155, 167, 43, 172, 9, 129, 22, 39, 253, 19, 98, 108, 110, 79, 113, 224, 232, 178, 185, 112, 104, 218, 246, 97, 228,
-    251, 34, 242, 193, 238, 210, 144, 12, 191, 179, 162, 241, 81, 51, 145, 235, 249, 14, 239, 107, 49, 192, 214, 31,
-    181, 199, 106, 157, 184, 84, 204, 176, 115, 121, 50, 45, 127, 4, 150, 254, 138, 236, 205, 93, 222, 114, 67, 29, 24,
-    72, 243, 141, 128, 195, 78, 66, 215, 61, 156, 180 };
+const int kPermutation[256] = { 151, 160, 137, 91, 90, 15, 131, 13, 201, 95, 96, 53, 194, 233, 7, 225, 140, 36, 103, 30,
+    69, 142, 8, 99, 37, 240, 21, 10, 23, 190, 6, 148, 247, 120, 234, 75, 0, 26, 197, 62, 94, 252, 219, 203, 117, 35, 11,
+    32, 57, 177, 33, 88, 237, 149, 56, 87, 174, 20, 125, 136, 171, 168, 68, 175, 74, 165, 71, 134, 139, 48, 27, 166, 77,
+    146, 158, 231, 83, 111, 229, 122, 60, 211, 133, 230, 220, 105, 92, 41, 55, 46, 245, 40, 244, 102, 143, 54, 65, 25,
+    63, 161, 1, 216, 80, 73, 209, 76, 132, 187, 208, 89, 18, 169, 200, 196, 135, 130, 116, 188, 159, 86, 164, 100, 109,
+    198, 173, 186, 3, 64, 52, 217, 226, 250, 124, 123, 5, 202, 38, 147, 118, 126, 255, 82, 85, 212, 207, 206, 59, 227,
+    47, 16, 58, 17, 182, 189, 28, 42, 223, 183, 170, 213, 119, 248, 152, 2, 44, 154, 163, 70, 221, 153, 101, 155, 167,
+    43, 172, 9, 129, 22, 39, 253, 19, 98, 108, 110, 79, 113, 224, 232, 178, 185, 112, 104, 218, 246, 97, 228, 251, 34,
+    242, 193, 238, 210, 144, 12, 191, 179, 162, 241, 81, 51, 145, 235, 249, 14, 239, 107, 49, 192, 214, 31, 181, 199,
+    106, 157, 184, 84, 204, 176, 115, 121, 50, 45, 127, 4, 150, 254, 138, 236, 205, 93, 222, 114, 67, 29, 24, 72, 243,
+    141, 128, 195, 78, 66, 215, 61, 156, 180 };
 
 const int* NoisePermutation()
 {
@@ -62,8 +62,14 @@ const int* NoisePermutation()
     return table.data();
 }
 
-float Fade(float t) { return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f); }
-float NoiseLerp(float t, float a, float b) { return a + t * (b - a); }
+float Fade(float t)
+{
+    return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
+float NoiseLerp(float t, float a, float b)
+{
+    return a + t * (b - a);
+}
 float Grad(int hash, float x, float y, float z)
 {
     int h = hash & 15;
@@ -81,7 +87,10 @@ float RandomFloat(float min, float max)
     return min + static_cast<float>(std::rand()) / 32767.0f * (max - min);
 }
 
-bool IsNearZero(float x) { return x > -0.00001f && x < 0.00001f; }
+bool IsNearZero(float x)
+{
+    return x > -0.00001f && x < 0.00001f;
+}
 
 int PointPlaneSide(const float plane[4], const D3DXVECTOR3& point)
 {
@@ -99,8 +108,8 @@ bool IsPointInFrustum(const float planes[24], const D3DXVECTOR3& point)
     return true;
 }
 
-bool RayIntersectsBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXVECTOR3& origin,
-    const D3DXVECTOR3& direction)
+bool RayIntersectsBox(
+    const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction)
 {
     float entry = -FloatMax, exit = FloatMax;
     const float* mn = &boxMin.x;
@@ -216,7 +225,10 @@ float AngleBetween(const D3DXVECTOR3& u, const D3DXVECTOR3& v)
     return std::acos(c);
 }
 
-float Lerp(float a, float b, float t) { return (1.0f - t) * a + t * b; }
+float Lerp(float a, float b, float t)
+{
+    return (1.0f - t) * a + t * b;
+}
 
 float PerlinNoise3(float x, float y, float z)
 {

@@ -21,7 +21,10 @@ Node::Value& Node::Value::operator=(Value& other)
     return *this;
 }
 
-Node::Value& Node::Value::operator=(Value&& other) { return *this = static_cast<Value&>(other); }
+Node::Value& Node::Value::operator=(Value&& other)
+{
+    return *this = static_cast<Value&>(other);
+}
 
 Node::Node()
     : m_b64BitView(IsWow64())
@@ -93,6 +96,11 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 {
     HKEY key = nullptr;
     REGSAM access = KEY_SET_VALUE | (m_b64BitView ? KEY_WOW64_64KEY : 0);
+    // Child nodes are saved as sub-keys of this key, which takes the right to
+    // create them; with only KEY_SET_VALUE every tree with children failed.
+    for (const auto& entry : m_Values)
+        if (entry.second.GetKind() == KindNode)
+            access |= KEY_CREATE_SUB_KEY;
     if (::RegCreateKeyExA(root, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr)
         != ERROR_SUCCESS)
         return false;
@@ -115,10 +123,11 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
                 length = std::snprintf(buffer.data(), buffer.size(), "%u: %f", static_cast<unsigned>(kind),
                     static_cast<double>(value.GetFloat()));
             else if (kind == KindInt)
-                length = std::snprintf(buffer.data(), buffer.size(), "%u: %i", static_cast<unsigned>(kind), value.GetInt());
+                length = std::snprintf(
+                    buffer.data(), buffer.size(), "%u: %i", static_cast<unsigned>(kind), value.GetInt());
             else
-                length = std::snprintf(buffer.data(), buffer.size(), "%u: %s", static_cast<unsigned>(kind),
-                    value.GetString().c_str());
+                length = std::snprintf(
+                    buffer.data(), buffer.size(), "%u: %s", static_cast<unsigned>(kind), value.GetString().c_str());
             if (length < 0 || static_cast<size_t>(length) < buffer.size())
                 break;
             buffer.resize(static_cast<size_t>(length) + 1);
@@ -148,8 +157,8 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
     if (::RegOpenKeyExA(root, name.c_str(), 0, access, &key) != ERROR_SUCCESS)
         return false;
     DWORD valueCount = 0;
-    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr,
-            nullptr, nullptr)
+    if (::RegQueryInfoKeyA(
+            key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr, nullptr, nullptr)
         != ERROR_SUCCESS) {
         ::RegCloseKey(key);
         return false;
@@ -180,8 +189,8 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
         // The text ends at the data size it was given, terminated or not.
         std::string text(data.data(), std::min<size_t>(dataLength, 2048));
         text = text.substr(0, text.find('\0'));
-        if (text.size() < 3 || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0
-                                   || text.compare(0, 3, "3: ") == 0))
+        if (text.size() < 3
+            || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0 || text.compare(0, 3, "3: ") == 0))
             continue;
         const int kind = text[0] - '0';
         std::string body = text.substr(3);
@@ -211,7 +220,13 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
 
 #else
 
-bool Node::SaveToRegistry(HKEY, const std::string&) const { return false; }
-bool Node::LoadFromRegistry(HKEY, const std::string&) { return false; }
+bool Node::SaveToRegistry(HKEY, const std::string&) const
+{
+    return false;
+}
+bool Node::LoadFromRegistry(HKEY, const std::string&)
+{
+    return false;
+}
 
 #endif

@@ -15,6 +15,7 @@
 
 namespace Platform {
 
+#if !AEROLUME_HAVE_PLATFORM_KERNEL
 namespace {
 
 // Days from 1601-01-01 (the FILETIME epoch) to a civil date, proleptic
@@ -33,6 +34,7 @@ constexpr int64_t DaysFrom1601To1970 = 134774;
 constexpr uint64_t TicksPerDay = 864000000000ull;
 
 } // namespace
+#endif
 
 void GetLocalTime(SYSTEMTIME* time)
 {
@@ -79,8 +81,7 @@ bool QueryPerformanceCounter(int64_t* count)
     *count = value.QuadPart;
     return true;
 #else
-    *count = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
+    *count = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                  .count();
     return true;
 #endif
@@ -91,9 +92,9 @@ DWORD TimeGetTime()
 #if AEROLUME_HAVE_PLATFORM_KERNEL
     return ::timeGetTime();
 #else
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now().time_since_epoch())
-                                  .count());
+    return static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 #endif
 }
 
@@ -134,8 +135,7 @@ bool SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime)
         return false;
     int64_t days = DaysFromCivil(time->wYear, time->wMonth, time->wDay) + DaysFrom1601To1970;
     uint64_t ticks = static_cast<uint64_t>(days) * TicksPerDay
-        + ((time->wHour * 3600ull + time->wMinute * 60ull + time->wSecond) * 1000ull + time->wMilliseconds)
-            * 10000ull;
+        + ((time->wHour * 3600ull + time->wMinute * 60ull + time->wSecond) * 1000ull + time->wMilliseconds) * 10000ull;
     fileTime->dwLowDateTime = static_cast<DWORD>(ticks);
     fileTime->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
     return true;
@@ -227,8 +227,7 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names)
 #endif
 }
 
-bool FindResourceBytes(HMODULE module, const char* name, int nameId, const char* type, int typeId,
-    ResourceBytes& bytes)
+bool FindResourceBytes(HMODULE module, const char* name, int nameId, const char* type, int typeId, ResourceBytes& bytes)
 {
 #if AEROLUME_HAVE_PLATFORM_FILES
     LPCSTR resName = nameId >= 0 ? MAKEINTRESOURCEA(nameId) : name;
@@ -313,8 +312,7 @@ bool ConvertCodePage(const std::string& text, UINT fromCodePage, UINT toCodePage
     if (length <= 0)
         return false;
     out.resize(static_cast<size_t>(length));
-    if (::WideCharToMultiByte(toCodePage, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr)
-        != length) {
+    if (::WideCharToMultiByte(toCodePage, 0, wide.data(), wideLength, out.data(), length, nullptr, nullptr) != length) {
         out.clear();
         return false;
     }

@@ -38,8 +38,8 @@ struct ResourceBytes {
     size_t size = 0;
 };
 // name is either a text or MAKEINTRESOURCE-style numeric id (nameId >= 0).
-bool FindResourceBytes(HMODULE module, const char* name, int nameId, const char* type, int typeId,
-    ResourceBytes& bytes);
+bool FindResourceBytes(
+    HMODULE module, const char* name, int nameId, const char* type, int typeId, ResourceBytes& bytes);
 // Every resource name of every type; numeric ids as their decimal number.
 bool ListResourceNames(HMODULE module, std::vector<std::string>& names);
 

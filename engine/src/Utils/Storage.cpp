@@ -22,7 +22,10 @@ bool MatchesWhole(const std::regex& expression, const std::string& name)
 
 } // namespace
 
-int64_t IStorage::GetModificationTime(const char*) { return 0; }
+int64_t IStorage::GetModificationTime(const char*)
+{
+    return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Disk
@@ -50,9 +53,15 @@ bool CDiskFile::Read(void* buffer, int count)
     return std::fread(buffer, 1, static_cast<size_t>(count), m_pFile) == static_cast<size_t>(count);
 }
 
-int CDiskFile::Tell() { return static_cast<int>(std::ftell(m_pFile)); }
+int CDiskFile::Tell()
+{
+    return static_cast<int>(std::ftell(m_pFile));
+}
 
-void CDiskFile::Seek(int position) { std::fseek(m_pFile, position, SEEK_SET); }
+void CDiskFile::Seek(int position)
+{
+    std::fseek(m_pFile, position, SEEK_SET);
+}
 
 const void* CDiskFile::GetData(int size)
 {
@@ -125,7 +134,8 @@ static std::string FindIgnoringCase(const std::string& path)
             std::string candidate = entry.path().filename().string();
             if (candidate.size() == name.size()
                 && std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                       return std::tolower(static_cast<unsigned char>(a))
+                           == std::tolower(static_cast<unsigned char>(b));
                    })) {
                 found /= candidate;
                 matched = true;
@@ -148,7 +158,10 @@ IStorageFile* CDiskStorage::Open(const char* name)
     return new CDiskFile(file);
 }
 
-void CDiskStorage::Close(IStorageFile* file) { delete file; }
+void CDiskStorage::Close(IStorageFile* file)
+{
+    delete file;
+}
 
 bool CDiskStorage::Enumerate(const char* pattern, std::vector<std::string>* names)
 {
@@ -192,7 +205,10 @@ bool CResourceFile::Read(void* buffer, int count)
     return n == count;
 }
 
-void CResourceFile::Seek(int position) { m_iPosition = std::clamp(position, 0, m_iSize); }
+void CResourceFile::Seek(int position)
+{
+    m_iPosition = std::clamp(position, 0, m_iSize);
+}
 
 const void* CResourceFile::GetData(int size)
 {
@@ -214,7 +230,10 @@ IStorageFile* CResourceStorage::Open(const char* name)
     return new CResourceFile(bytes.data, static_cast<int>(std::min<size_t>(bytes.size, 0x7FFFFFFF)));
 }
 
-void CResourceStorage::Close(IStorageFile* file) { delete file; }
+void CResourceStorage::Close(IStorageFile* file)
+{
+    delete file;
+}
 
 bool CResourceStorage::Enumerate(const char* pattern, std::vector<std::string>* names)
 {
@@ -298,7 +317,10 @@ int64_t CMetaStorage::GetModificationTime(const char* name)
     return 0;
 }
 
-CMainStorage::CMainStorage() { AddStorage(&m_Resources, false); }
+CMainStorage::CMainStorage()
+{
+    AddStorage(&m_Resources, false);
+}
 
 // Mounts belong to whoever added them and may be gone by now, so files still
 // open at exit are not handed back to them.

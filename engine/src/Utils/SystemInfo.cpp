@@ -12,6 +12,12 @@
 
 #if AEROLUME_HAVE_PLATFORM_SYSINFO
 #include <windows.h>
+
+// Functions looked up by name are cast through the generic function type.
+template <class F> static F ProcAs(FARPROC proc)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+}
 #endif
 
 namespace {
@@ -25,52 +31,91 @@ void Append(char* buffer, const char* text)
 const char* Windows10Edition(DWORD type)
 {
     switch (type) {
-    case 4: return "Enterprise";
-    case 27: return "Enterprise N";
-    case 48: return "Pro";
-    case 49: return "Pro N";
-    case 70: return "Enterprise E";
-    case 72: return "Enterprise Evaluation ";
-    case 84: return "Enterprise N Evaluation ";
-    case 98: return "Home N";
-    case 99: return "Home China";
-    case 100: return "Home Single Language";
-    case 101: return "Home";
-    case 121: return "Education";
-    case 122: return "Education N";
-    case 123: return "IoT Core";
-    case 125: return "Enterprise 2015 LTSB ";
-    case 126: return "Enterprise 2015 LTSB N";
-    case 129: return "Enterprise 2015 LTSB Evaluation";
-    case 130: return "nterprise 2015 LTSB N Evaluation";
-    case 161: return "Pro for Workstations";
-    case 162: return "Pro for Workstations N";
-    default: return "";
+    case 4:
+        return "Enterprise";
+    case 27:
+        return "Enterprise N";
+    case 48:
+        return "Pro";
+    case 49:
+        return "Pro N";
+    case 70:
+        return "Enterprise E";
+    case 72:
+        return "Enterprise Evaluation ";
+    case 84:
+        return "Enterprise N Evaluation ";
+    case 98:
+        return "Home N";
+    case 99:
+        return "Home China";
+    case 100:
+        return "Home Single Language";
+    case 101:
+        return "Home";
+    case 121:
+        return "Education";
+    case 122:
+        return "Education N";
+    case 123:
+        return "IoT Core";
+    case 125:
+        return "Enterprise 2015 LTSB ";
+    case 126:
+        return "Enterprise 2015 LTSB N";
+    case 129:
+        return "Enterprise 2015 LTSB Evaluation";
+    case 130:
+        return "nterprise 2015 LTSB N Evaluation";
+    case 161:
+        return "Pro for Workstations";
+    case 162:
+        return "Pro for Workstations N";
+    default:
+        return "";
     }
 }
 
 const char* Windows6Edition(DWORD type)
 {
     switch (type) {
-    case 1: return "Ultimate Edition";
-    case 2: return "Home Basic Edition";
-    case 3: return "Home Premium Edition";
+    case 1:
+        return "Ultimate Edition";
+    case 2:
+        return "Home Basic Edition";
+    case 3:
+        return "Home Premium Edition";
     case 4:
-    case 10: return "Enterprise Edition";
-    case 6: return "Business Edition";
-    case 7: return "Standard Edition";
-    case 8: return "Datacenter Edition";
-    case 9: return "Small Business Server";
-    case 11: return "Starter Edition";
-    case 12: return "Datacenter Edition (core installation)";
-    case 13: return "Standard Edition (core installation)";
-    case 14: return "Enterprise Edition (core installation)";
-    case 15: return "Enterprise Edition for Itanium-based Systems";
-    case 17: return "Web Server Edition";
-    case 18: return "Cluster Server Edition";
-    case 25: return "Small Business Server Premium Edition";
-    case 48: return "Professional";
-    default: return "";
+    case 10:
+        return "Enterprise Edition";
+    case 6:
+        return "Business Edition";
+    case 7:
+        return "Standard Edition";
+    case 8:
+        return "Datacenter Edition";
+    case 9:
+        return "Small Business Server";
+    case 11:
+        return "Starter Edition";
+    case 12:
+        return "Datacenter Edition (core installation)";
+    case 13:
+        return "Standard Edition (core installation)";
+    case 14:
+        return "Enterprise Edition (core installation)";
+    case 15:
+        return "Enterprise Edition for Itanium-based Systems";
+    case 17:
+        return "Web Server Edition";
+    case 18:
+        return "Cluster Server Edition";
+    case 25:
+        return "Small Business Server Premium Edition";
+    case 48:
+        return "Professional";
+    default:
+        return "";
     }
 }
 
@@ -188,21 +233,21 @@ int GetWindowsVersionName(char* buffer)
     SYSTEM_INFO system {};
     using NativeInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
     HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    auto nativeInfo = kernel ? reinterpret_cast<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"))
-                             : nullptr;
+    auto nativeInfo = kernel ? ProcAs<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo")) : nullptr;
     if (nativeInfo)
         nativeInfo(&system);
     else
         ::GetSystemInfo(&system);
     facts.architecture = system.wProcessorArchitecture;
     using ProductInfoFunction = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
-    auto productInfo = kernel ? reinterpret_cast<ProductInfoFunction>(::GetProcAddress(kernel, "GetProductInfo"))
-                              : nullptr;
+    auto productInfo = kernel ? ProcAs<ProductInfoFunction>(::GetProcAddress(kernel, "GetProductInfo")) : nullptr;
     DWORD type = 0;
     if (productInfo)
         productInfo(facts.major, facts.minor, 0, 0, &type);
     facts.productInfo = type;
+#if AEROLUME_HAVE_PLATFORM_USER
     facts.serverR2 = ::GetSystemMetrics(SM_SERVERR2);
+#endif
     return BuildWindowsVersionName(facts, buffer);
 #else
     (void)buffer;
@@ -217,7 +262,7 @@ bool GetRtlVersion(RtlVersionRecord* version)
     if (!ntdll)
         return false;
     using RtlGetVersionFunction = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
-    auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(::GetProcAddress(ntdll, "RtlGetVersion"));
+    auto rtlGetVersion = ProcAs<RtlGetVersionFunction>(::GetProcAddress(ntdll, "RtlGetVersion"));
     if (!rtlGetVersion) {
         ::FreeLibrary(ntdll);
         return false;
@@ -315,17 +360,23 @@ std::string BuildCpuLines(CpuidFunction cpuid)
 }
 
 #if AEROLUME_HAVE_PLATFORM_INTRINSICS
-static void MachineCpuid(int registers[4], int leaf) { __cpuid(registers, leaf); }
+static void MachineCpuid(int registers[4], int leaf)
+{
+    __cpuid(registers, leaf);
+}
 #else
-static void MachineCpuid(int registers[4], int) { registers[0] = registers[1] = registers[2] = registers[3] = 0; }
+static void MachineCpuid(int registers[4], int)
+{
+    registers[0] = registers[1] = registers[2] = registers[3] = 0;
+}
 #endif
 
 void LogSystemInfo()
 {
     SYSTEMTIME now {};
     ClockGetLocalTime(&now);
-    LogMessage(&g_Log, "Local date/time: %02u.%02u.%02u %02u %02u:%02u:%02u\n", unsigned(now.wDay), unsigned(now.wMonth),
-        unsigned(now.wYear), unsigned(now.wDayOfWeek), unsigned(now.wHour), unsigned(now.wMinute),
+    LogMessage(&g_Log, "Local date/time: %02u.%02u.%02u %02u %02u:%02u:%02u\n", unsigned(now.wDay),
+        unsigned(now.wMonth), unsigned(now.wYear), unsigned(now.wDayOfWeek), unsigned(now.wHour), unsigned(now.wMinute),
         unsigned(now.wSecond));
     LogMessage(&g_Log, "%s", BuildCpuLines(MachineCpuid).c_str());
 #if AEROLUME_HAVE_PLATFORM_POWER
@@ -336,8 +387,9 @@ void LogSystemInfo()
     LONG status = ::CallNtPowerInformation(ProcessorInformation, nullptr, 0, power.data(), bytes);
     if (status == 0) {
         for (size_t i = 0; i < power.size(); ++i)
-            LogMessage(&g_Log, " core %i frequency: current %u Mhz, maximum %u Mhz\n", static_cast<int>(power[i].Number),
-                static_cast<unsigned>(power[i].CurrentMhz), static_cast<unsigned>(power[i].MaxMhz));
+            LogMessage(&g_Log, " core %i frequency: current %u Mhz, maximum %u Mhz\n",
+                static_cast<int>(power[i].Number), static_cast<unsigned>(power[i].CurrentMhz),
+                static_cast<unsigned>(power[i].MaxMhz));
     } else {
         LogMessage(&g_Log, "CallNtPowerInformation call failed (error: %x).\n", static_cast<unsigned>(status));
         LogMessage(&g_Log, "CPU ~ %i Mhz.\n", CpuSpeed().m_iMHz);
@@ -363,7 +415,8 @@ void LogSystemInfo()
 const char* GetD3DFormatName(D3DFORMAT format)
 {
 #define FORMAT_NAME(f)                                                                                                 \
-    case f: return #f;
+    case f:                                                                                                            \
+        return #f;
     switch (format) {
         FORMAT_NAME(D3DFMT_UNKNOWN)
         FORMAT_NAME(D3DFMT_R8G8B8)
@@ -444,44 +497,85 @@ void LogAdapterIdentifierLines(CLog* log, const D3DADAPTER_IDENTIFIER9& id, unsi
 
 void LogDeviceCapsLines(CLog* log, const D3DCAPS9& c)
 {
-#define CAP_U(field) LogMessage(log, #field " = %u\n", static_cast<unsigned>(c.field));
-    CAP_U(Caps) CAP_U(Caps2) CAP_U(Caps3) CAP_U(CursorCaps) CAP_U(DevCaps) CAP_U(PrimitiveMiscCaps) CAP_U(RasterCaps)
-    CAP_U(ZCmpCaps) CAP_U(SrcBlendCaps) CAP_U(DestBlendCaps) CAP_U(AlphaCmpCaps) CAP_U(ShadeCaps) CAP_U(TextureCaps)
-    CAP_U(TextureFilterCaps) CAP_U(CubeTextureFilterCaps) CAP_U(VolumeTextureFilterCaps) CAP_U(TextureAddressCaps)
-    CAP_U(VolumeTextureAddressCaps) CAP_U(LineCaps) CAP_U(MaxTextureWidth) CAP_U(MaxTextureHeight)
-    CAP_U(MaxVolumeExtent) CAP_U(MaxTextureRepeat) CAP_U(MaxTextureAspectRatio) CAP_U(MaxAnisotropy)
-    LogMessage(log, "MaxVertexW = %f\n", static_cast<double>(c.MaxVertexW));
+    auto u = [log](const char* name, unsigned long value) {
+        LogMessage(log, "%s = %u\n", name, static_cast<unsigned>(value));
+    };
+    auto i = [log](const char* name, long value) { LogMessage(log, "%s = %i\n", name, static_cast<int>(value)); };
+    auto f = [log](const char* name, float value) { LogMessage(log, "%s = %f\n", name, static_cast<double>(value)); };
+    u("Caps", c.Caps);
+    u("Caps2", c.Caps2);
+    u("Caps3", c.Caps3);
+    u("CursorCaps", c.CursorCaps);
+    u("DevCaps", c.DevCaps);
+    u("PrimitiveMiscCaps", c.PrimitiveMiscCaps);
+    u("RasterCaps", c.RasterCaps);
+    u("ZCmpCaps", c.ZCmpCaps);
+    u("SrcBlendCaps", c.SrcBlendCaps);
+    u("DestBlendCaps", c.DestBlendCaps);
+    u("AlphaCmpCaps", c.AlphaCmpCaps);
+    u("ShadeCaps", c.ShadeCaps);
+    u("TextureCaps", c.TextureCaps);
+    u("TextureFilterCaps", c.TextureFilterCaps);
+    u("CubeTextureFilterCaps", c.CubeTextureFilterCaps);
+    u("VolumeTextureFilterCaps", c.VolumeTextureFilterCaps);
+    u("TextureAddressCaps", c.TextureAddressCaps);
+    u("VolumeTextureAddressCaps", c.VolumeTextureAddressCaps);
+    u("LineCaps", c.LineCaps);
+    u("MaxTextureWidth", c.MaxTextureWidth);
+    u("MaxTextureHeight", c.MaxTextureHeight);
+    u("MaxVolumeExtent", c.MaxVolumeExtent);
+    u("MaxTextureRepeat", c.MaxTextureRepeat);
+    u("MaxTextureAspectRatio", c.MaxTextureAspectRatio);
+    u("MaxAnisotropy", c.MaxAnisotropy);
+    f("MaxVertexW", c.MaxVertexW);
     LogMessage(log, "GuardBand Left,Top,Right,Botton = %f,%f,%f,%f\n", static_cast<double>(c.GuardBandLeft),
-        static_cast<double>(c.GuardBandTop), static_cast<double>(c.GuardBandRight), static_cast<double>(c.GuardBandBottom));
-    LogMessage(log, "ExtentsAdjust = %f\n", static_cast<double>(c.ExtentsAdjust));
-    CAP_U(StencilCaps) CAP_U(FVFCaps) CAP_U(TextureOpCaps) CAP_U(MaxTextureBlendStages) CAP_U(MaxSimultaneousTextures)
-    CAP_U(VertexProcessingCaps) CAP_U(MaxActiveLights) CAP_U(MaxUserClipPlanes) CAP_U(MaxVertexBlendMatrices)
-    CAP_U(MaxVertexBlendMatrixIndex)
-    // A float shown as an unsigned integer (negative or non-finite reads as 0).
+        static_cast<double>(c.GuardBandTop), static_cast<double>(c.GuardBandRight),
+        static_cast<double>(c.GuardBandBottom));
+    f("ExtentsAdjust", c.ExtentsAdjust);
+    u("StencilCaps", c.StencilCaps);
+    u("FVFCaps", c.FVFCaps);
+    u("TextureOpCaps", c.TextureOpCaps);
+    u("MaxTextureBlendStages", c.MaxTextureBlendStages);
+    u("MaxSimultaneousTextures", c.MaxSimultaneousTextures);
+    u("VertexProcessingCaps", c.VertexProcessingCaps);
+    u("MaxActiveLights", c.MaxActiveLights);
+    u("MaxUserClipPlanes", c.MaxUserClipPlanes);
+    u("MaxVertexBlendMatrices", c.MaxVertexBlendMatrices);
+    u("MaxVertexBlendMatrixIndex", c.MaxVertexBlendMatrixIndex);
+    // A float shown as an unsigned integer (negative or out of range reads as 0).
     const float pointSize = c.MaxPointSize;
-    LogMessage(log, "MaxPointSize = %u\n",
-        pointSize >= 0.0f && pointSize < 4294967296.0f ? static_cast<unsigned>(pointSize) : 0u);
-    CAP_U(MaxPrimitiveCount) CAP_U(MaxVertexIndex) CAP_U(MaxStreams) CAP_U(MaxStreamStride)
+    u("MaxPointSize", pointSize >= 0.0f && pointSize < 4294967296.0f ? static_cast<unsigned long>(pointSize) : 0ul);
+    u("MaxPrimitiveCount", c.MaxPrimitiveCount);
+    u("MaxVertexIndex", c.MaxVertexIndex);
+    u("MaxStreams", c.MaxStreams);
+    u("MaxStreamStride", c.MaxStreamStride);
     LogMessage(log, "VertexShaderVersion = %u.%u\n", unsigned((c.VertexShaderVersion >> 8) & 0xFF),
         unsigned(c.VertexShaderVersion & 0xFF));
-    CAP_U(MaxVertexShaderConst)
+    u("MaxVertexShaderConst", c.MaxVertexShaderConst);
     LogMessage(log, "PixelShaderVersion = %u.%u\n", unsigned((c.PixelShaderVersion >> 8) & 0xFF),
         unsigned(c.PixelShaderVersion & 0xFF));
-    LogMessage(log, "PixelShader1xMaxValue = %f\n", static_cast<double>(c.PixelShader1xMaxValue));
-    CAP_U(DevCaps2) CAP_U(MasterAdapterOrdinal) CAP_U(AdapterOrdinalInGroup) CAP_U(NumberOfAdaptersInGroup)
-    CAP_U(DeclTypes) CAP_U(NumSimultaneousRTs) CAP_U(StretchRectFilterCaps)
-    LogMessage(log, "VS20Caps.Caps = %u\n", unsigned(c.VS20Caps.Caps));
-    LogMessage(log, "VS20Caps.DynamicFlowControlDepth = %i\n", int(c.VS20Caps.DynamicFlowControlDepth));
-    LogMessage(log, "VS20Caps.NumTemps = %i\n", int(c.VS20Caps.NumTemps));
-    LogMessage(log, "VS20Caps.StaticFlowControlDepth = %i\n", int(c.VS20Caps.StaticFlowControlDepth));
-    LogMessage(log, "PS20Caps.Caps = %u\n", unsigned(c.PS20Caps.Caps));
-    LogMessage(log, "PS20Caps.DynamicFlowControlDepth = %i\n", int(c.PS20Caps.DynamicFlowControlDepth));
-    LogMessage(log, "PS20Caps.NumTemps = %i\n", int(c.PS20Caps.NumTemps));
-    LogMessage(log, "PS20Caps.StaticFlowControlDepth = %i\n", int(c.PS20Caps.StaticFlowControlDepth));
-    LogMessage(log, "PS20Caps.NumInstructionSlots = %i\n", int(c.PS20Caps.NumInstructionSlots));
-    CAP_U(VertexTextureFilterCaps) CAP_U(MaxVShaderInstructionsExecuted) CAP_U(MaxPShaderInstructionsExecuted)
-    CAP_U(MaxVertexShader30InstructionSlots) CAP_U(MaxPixelShader30InstructionSlots)
-#undef CAP_U
+    f("PixelShader1xMaxValue", c.PixelShader1xMaxValue);
+    u("DevCaps2", c.DevCaps2);
+    u("MasterAdapterOrdinal", c.MasterAdapterOrdinal);
+    u("AdapterOrdinalInGroup", c.AdapterOrdinalInGroup);
+    u("NumberOfAdaptersInGroup", c.NumberOfAdaptersInGroup);
+    u("DeclTypes", c.DeclTypes);
+    u("NumSimultaneousRTs", c.NumSimultaneousRTs);
+    u("StretchRectFilterCaps", c.StretchRectFilterCaps);
+    u("VS20Caps.Caps", c.VS20Caps.Caps);
+    i("VS20Caps.DynamicFlowControlDepth", c.VS20Caps.DynamicFlowControlDepth);
+    i("VS20Caps.NumTemps", c.VS20Caps.NumTemps);
+    i("VS20Caps.StaticFlowControlDepth", c.VS20Caps.StaticFlowControlDepth);
+    u("PS20Caps.Caps", c.PS20Caps.Caps);
+    i("PS20Caps.DynamicFlowControlDepth", c.PS20Caps.DynamicFlowControlDepth);
+    i("PS20Caps.NumTemps", c.PS20Caps.NumTemps);
+    i("PS20Caps.StaticFlowControlDepth", c.PS20Caps.StaticFlowControlDepth);
+    i("PS20Caps.NumInstructionSlots", c.PS20Caps.NumInstructionSlots);
+    u("VertexTextureFilterCaps", c.VertexTextureFilterCaps);
+    u("MaxVShaderInstructionsExecuted", c.MaxVShaderInstructionsExecuted);
+    u("MaxPShaderInstructionsExecuted", c.MaxPShaderInstructionsExecuted);
+    u("MaxVertexShader30InstructionSlots", c.MaxVertexShader30InstructionSlots);
+    u("MaxPixelShader30InstructionSlots", c.MaxPixelShader30InstructionSlots);
 }
 
 bool IsTextureFormatSupported(IDirect3D9* d3d, D3DFORMAT adapterFormat, DWORD usage, D3DFORMAT format)
@@ -499,10 +593,10 @@ bool IsDepthFormatSupported(IDirect3D9* d3d, D3DFORMAT adapterFormat, D3DFORMAT 
 int LogTextureFormatLines(CLog* log, IDirect3D9* d3d, DWORD usage, D3DFORMAT adapterFormat)
 {
     static const D3DFORMAT formats[] = { D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
-        D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R3G3B2, D3DFMT_A8, D3DFMT_A8R3G3B2,
-        D3DFMT_X4R4G4B4, D3DFMT_A8P8, D3DFMT_P8, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_A4L4, D3DFMT_V8U8, D3DFMT_L6V5U5,
-        D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16, D3DFMT_UYVY, D3DFMT_YUY2, D3DFMT_DXT1, D3DFMT_DXT2,
-        D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5 };
+        D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R3G3B2, D3DFMT_A8, D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4,
+        D3DFMT_A8P8, D3DFMT_P8, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_A4L4, D3DFMT_V8U8, D3DFMT_L6V5U5, D3DFMT_X8L8V8U8,
+        D3DFMT_Q8W8V8U8, D3DFMT_V16U16, D3DFMT_UYVY, D3DFMT_YUY2, D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4,
+        D3DFMT_DXT5 };
     int count = 0;
     for (D3DFORMAT format : formats)
         if (IsTextureFormatSupported(d3d, adapterFormat, usage, format)) {

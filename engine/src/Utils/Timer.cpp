@@ -7,12 +7,21 @@ int g_DeterministicTimeMode = 0;
 
 // In the deterministic mode the sources read the global clock: its time in
 // milliseconds, truncated.
-int64_t DeterministicMilliseconds() { return static_cast<int64_t>(GetGlobalTimer()->GetTime() * 1000.0); }
+int64_t DeterministicMilliseconds()
+{
+    return static_cast<int64_t>(GetGlobalTimer()->GetTime() * 1000.0);
+}
 } // namespace
 
-void SetDeterministicTimeMode() { g_DeterministicTimeMode = 1; }
+void SetDeterministicTimeMode()
+{
+    g_DeterministicTimeMode = 1;
+}
 
-int IsDeterministicTimeMode() { return g_DeterministicTimeMode; }
+int IsDeterministicTimeMode()
+{
+    return g_DeterministicTimeMode;
+}
 
 // ---------------------------------------------------------------------------
 // Time sources
@@ -39,7 +48,10 @@ int64_t CQueryPerformanceTimer::Count() const
     return count;
 }
 
-double CQueryPerformanceTimer::GetTime() { return static_cast<double>(Count() - m_iStart) * m_dInvFrequency + m_dOffset; }
+double CQueryPerformanceTimer::GetTime()
+{
+    return static_cast<double>(Count() - m_iStart) * m_dInvFrequency + m_dOffset;
+}
 
 void CQueryPerformanceTimer::SetTime(float t)
 {

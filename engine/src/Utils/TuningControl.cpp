@@ -3,6 +3,7 @@
 #include "Engine/TuningControl.h"
 
 #include <cctype>
+#include <regex>
 #include <set>
 
 #include "Utils/PlatformServices.h"
@@ -28,9 +29,15 @@ TuningControl::CLeaf* TuningControl::ReadLeaf(const std::string& path)
     return leaf;
 }
 
-float TuningControl::GetValue(const std::string& path) { return ReadLeaf(path)->FirstValue().m_fValue; }
+float TuningControl::GetValue(const std::string& path)
+{
+    return ReadLeaf(path)->FirstValue().m_fValue;
+}
 
-float* TuningControl::GetValuePointer(const std::string& path) { return &ReadLeaf(path)->FirstValue().m_fValue; }
+float* TuningControl::GetValuePointer(const std::string& path)
+{
+    return &ReadLeaf(path)->FirstValue().m_fValue;
+}
 
 TuningControl::CValue* TuningControl::RegisterValueRecord(float defaultValue, const std::string& path)
 {
@@ -46,7 +53,10 @@ float* TuningControl::RegisterValue(float defaultValue, const std::string& path)
     return &RegisterValueRecord(defaultValue, path)->m_fValue;
 }
 
-bool TuningControl::HasLeaf(const std::string& path) { return m_pPathFinder->HasLeaf(path); }
+bool TuningControl::HasLeaf(const std::string& path)
+{
+    return m_pPathFinder->HasLeaf(path);
+}
 
 std::vector<float> TuningControl::GetValues(const std::string& path)
 {
@@ -117,37 +127,31 @@ void TuningControl::AddChangeHandler5(const std::string& p1, const std::string& 
 
 namespace {
 
-template <class Record>
-void CallRecord(TuningControl& tree, const Record& record);
+template <class Record> void CallRecord(TuningControl& tree, const Record& record);
 
-template <>
-void CallRecord(TuningControl& tree, const TuningControl::CHandler2& r)
+template <> void CallRecord(TuningControl& tree, const TuningControl::CHandler2& r)
 {
     r.m_Function(tree.GetValue(r.m_Paths[0]), tree.GetValue(r.m_Paths[1]));
 }
 
-template <>
-void CallRecord(TuningControl& tree, const TuningControl::CHandler3& r)
+template <> void CallRecord(TuningControl& tree, const TuningControl::CHandler3& r)
 {
     r.m_Function(tree.GetValue(r.m_Paths[0]), tree.GetValue(r.m_Paths[1]), tree.GetValue(r.m_Paths[2]));
 }
 
-template <>
-void CallRecord(TuningControl& tree, const TuningControl::CHandler4& r)
+template <> void CallRecord(TuningControl& tree, const TuningControl::CHandler4& r)
 {
     r.m_Function(tree.GetValue(r.m_Paths[0]), tree.GetValue(r.m_Paths[1]), tree.GetValue(r.m_Paths[2]),
         tree.GetValue(r.m_Paths[3]));
 }
 
-template <>
-void CallRecord(TuningControl& tree, const TuningControl::CHandler5& r)
+template <> void CallRecord(TuningControl& tree, const TuningControl::CHandler5& r)
 {
     r.m_Function(tree.GetValue(r.m_Paths[0]), tree.GetValue(r.m_Paths[1]), tree.GetValue(r.m_Paths[2]),
         tree.GetValue(r.m_Paths[3]), tree.GetValue(r.m_Paths[4]));
 }
 
-template <class Map>
-void CallEntriesUnder(TuningControl& tree, Map& map, const std::string& path)
+template <class Map> void CallEntriesUnder(TuningControl& tree, Map& map, const std::string& path)
 {
     // Copy first: a handler may register further handlers under this path.
     std::vector<typename Map::mapped_type> records;
@@ -158,8 +162,7 @@ void CallEntriesUnder(TuningControl& tree, Map& map, const std::string& path)
         CallRecord(tree, *record);
 }
 
-template <class Map>
-void CallAllEntries(TuningControl& tree, Map& map)
+template <class Map> void CallAllEntries(TuningControl& tree, Map& map)
 {
     std::vector<typename Map::mapped_type> records;
     for (auto& entry : map)
@@ -211,11 +214,15 @@ void TuningControl::CallAllChangeHandlers()
     CallAllEntries(*this, m_Handlers5);
 }
 
+struct TuningControl::CCompiledExpression {
+    std::regex m_Expression;
+};
+
 std::string TuningControl::ApplyAliases(const std::string& path) const
 {
     for (const CAlias& alias : m_Aliases) {
         std::smatch match;
-        if (std::regex_match(path, match, alias.m_Expression))
+        if (std::regex_match(path, match, alias.m_pCompiled->m_Expression))
             return match.format(alias.m_sFormat, std::regex_constants::format_sed);
     }
     return std::string();
@@ -223,7 +230,9 @@ std::string TuningControl::ApplyAliases(const std::string& path) const
 
 void TuningControl::AddRegexAlias(const std::string& expression, const std::string& format)
 {
-    m_Aliases.push_back(CAlias { std::regex(expression, std::regex::ECMAScript), format });
+    auto compiled
+        = std::make_shared<CCompiledExpression>(CCompiledExpression { std::regex(expression, std::regex::ECMAScript) });
+    m_Aliases.push_back(CAlias { expression, format, std::move(compiled) });
 
     std::vector<std::pair<std::string, std::string>> pairs;
     std::set<std::string> targets;
@@ -329,7 +338,10 @@ std::vector<std::string> SplitDotted(const std::string& path)
 
 } // namespace
 
-void TuningControl::OnKeyDown(int key) { OnKeyDown(key, Platform::IsKeyHeld(KeyShift), Platform::IsKeyHeld(KeyControl)); }
+void TuningControl::OnKeyDown(int key)
+{
+    OnKeyDown(key, Platform::IsKeyHeld(KeyShift), Platform::IsKeyHeld(KeyControl));
+}
 
 void TuningControl::OnKeyDown(int key, bool shiftHeld, bool controlHeld)
 {

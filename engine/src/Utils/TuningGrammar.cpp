@@ -16,10 +16,22 @@ namespace {
 const char* const ExpectedCommandMessage = "Error: Expected command or object tag";
 const char* const PositionLabel = "Get";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsNameChar(char c) { return IsLetter(c) || IsDigit(c) || c == '_'; }
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool IsLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsNameChar(char c)
+{
+    return IsLetter(c) || IsDigit(c) || c == '_';
+}
 
 class LineParser {
 public:
@@ -263,8 +275,7 @@ private:
         return Literal("}");
     }
 
-    template <class Rule>
-    void Optional(Rule rule)
+    template <class Rule> void Optional(Rule rule)
     {
         size_t save = m_Pos;
         if (!(this->*rule)())
@@ -393,9 +404,15 @@ void TuningControl::CStructLoader::MarkDisabled()
         m_Desc.m_bDisabled = true;
 }
 
-void TuningControl::CStructLoader::AddPathPart(const std::string& text) { m_Parts.push_back(text); }
+void TuningControl::CStructLoader::AddPathPart(const std::string& text)
+{
+    m_Parts.push_back(text);
+}
 
-void TuningControl::CStructLoader::SetArray() { m_Desc.m_bArray = true; }
+void TuningControl::CStructLoader::SetArray()
+{
+    m_Desc.m_bArray = true;
+}
 
 void TuningControl::CStructLoader::ResetPath()
 {
@@ -446,11 +463,20 @@ void TuningControl::CStructLoader::SetType(const std::string& text)
     }
 }
 
-void TuningControl::CStructLoader::SetPrecision(int n) { m_Desc.m_iPrecisionExp = n; }
+void TuningControl::CStructLoader::SetPrecision(int n)
+{
+    m_Desc.m_iPrecisionExp = n;
+}
 
-void TuningControl::CStructLoader::SetNamedValueName(const std::string& text) { m_sPendingName = text; }
+void TuningControl::CStructLoader::SetNamedValueName(const std::string& text)
+{
+    m_sPendingName = text;
+}
 
-void TuningControl::CStructLoader::AddNamedValue(float x) { m_Desc.m_Names.push_back(CNamedValue { m_sPendingName, x }); }
+void TuningControl::CStructLoader::AddNamedValue(float x)
+{
+    m_Desc.m_Names.push_back(CNamedValue { m_sPendingName, x });
+}
 
 void TuningControl::CStructLoader::CommitLeaf()
 {
@@ -495,4 +521,7 @@ void TuningControl::CStructLoader::ExpandParsedPath()
         node->SetExpanded(true);
 }
 
-void TuningControl::CStructLoader::SelectParsedPath() { m_SelectedPath = m_Parts; }
+void TuningControl::CStructLoader::SelectParsedPath()
+{
+    m_SelectedPath = m_Parts;
+}

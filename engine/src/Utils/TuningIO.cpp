@@ -148,7 +148,10 @@ bool TuningControl::FinishLoad(bool result)
     return result;
 }
 
-bool TuningControl::LoadFromText(const std::string& text, int mode) { return FinishLoad(ParseText(text, mode)); }
+bool TuningControl::LoadFromText(const std::string& text, int mode)
+{
+    return FinishLoad(ParseText(text, mode));
+}
 
 bool TuningControl::ParseText(const std::string& text, int mode)
 {
@@ -183,8 +186,13 @@ bool TuningControl::ParseLines(FILE* file, int mode, bool reportBadLines)
     char chunk[1024];
     while (!std::feof(file)) {
         ++counter;
-        if (!std::fgets(chunk, sizeof chunk, file))
+        if (!std::fgets(chunk, sizeof chunk, file)) {
+            if (std::ferror(file)) {
+                result = false; // a read error would otherwise never reach the end
+                break;
+            }
             continue;
+        }
         if (!reportBadLines && !result)
             continue;
         bool accepted = m_pStructLoader->ParseLine(chunk, static_cast<LoadMode>(mode));

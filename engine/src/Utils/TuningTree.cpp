@@ -40,11 +40,20 @@ float TuningControl::CValue::Constrained(float x) const
     return x;
 }
 
-void TuningControl::CValue::Set(float x) { m_fValue = Constrained(x); }
+void TuningControl::CValue::Set(float x)
+{
+    m_fValue = Constrained(x);
+}
 
-void TuningControl::CValue::Clamp() { m_fValue = Constrained(m_fValue); }
+void TuningControl::CValue::Clamp()
+{
+    m_fValue = Constrained(m_fValue);
+}
 
-static float Tolerance(int precisionExp) { return 0.5f * std::pow(10.0f, static_cast<float>(precisionExp)); }
+static float Tolerance(int precisionExp)
+{
+    return 0.5f * std::pow(10.0f, static_cast<float>(precisionExp));
+}
 
 int TuningControl::CValue::FindNamedValue() const
 {
@@ -60,7 +69,10 @@ bool TuningControl::CValue::EqualsWithinPrecision(float x) const
     return std::fabs(x - m_fValue) < Tolerance(m_pDesc->m_iPrecisionExp);
 }
 
-bool TuningControl::CValue::IsModified() const { return std::fabs(m_fLoaded - m_fValue) > 1.1920929e-7f; }
+bool TuningControl::CValue::IsModified() const
+{
+    return std::fabs(m_fLoaded - m_fValue) > 1.1920929e-7f;
+}
 
 void TuningControl::CValue::ApplyCandidate()
 {
@@ -213,7 +225,10 @@ void TuningControl::CBranch::SetExpanded(bool expanded)
     ClearFilterOpen();
 }
 
-bool TuningControl::CBranch::IsExpanded() const { return m_bExpanded || m_bFilterOpen || AnyFilterOpenBelow(); }
+bool TuningControl::CBranch::IsExpanded() const
+{
+    return m_bExpanded || m_bFilterOpen || AnyFilterOpenBelow();
+}
 
 void TuningControl::CBranch::ClearFilterOpen()
 {
@@ -343,8 +358,8 @@ TuningControl::CLeaf* TuningControl::CBranch::FindLeafByParts(const std::vector<
     return branch->FindLeaf(parts.back());
 }
 
-TuningControl::CLeaf* TuningControl::CBranch::SetLeaf(const std::vector<std::string>& parts,
-    const CDescription& desc, const std::vector<float>& values)
+TuningControl::CLeaf* TuningControl::CBranch::SetLeaf(
+    const std::vector<std::string>& parts, const CDescription& desc, const std::vector<float>& values)
 {
     if (parts.empty())
         return nullptr;
@@ -352,16 +367,16 @@ TuningControl::CLeaf* TuningControl::CBranch::SetLeaf(const std::vector<std::str
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         CBranch* child = branch->FindBranch(parts[i]);
         if (!child) {
-            branch->m_Branches.emplace_back(std::piecewise_construct, std::forward_as_tuple(parts[i]),
-                std::forward_as_tuple());
+            branch->m_Branches.emplace_back(
+                std::piecewise_construct, std::forward_as_tuple(parts[i]), std::forward_as_tuple());
             child = &branch->m_Branches.back().second;
         }
         branch = child;
     }
     CLeaf* leaf = branch->FindLeaf(parts.back());
     if (!leaf) {
-        branch->m_Leaves.emplace_back(std::piecewise_construct, std::forward_as_tuple(parts.back()),
-            std::forward_as_tuple());
+        branch->m_Leaves.emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(parts.back()), std::forward_as_tuple());
         leaf = &branch->m_Leaves.back().second;
     }
     leaf->SetDescription(desc, values);

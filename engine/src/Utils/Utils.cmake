@@ -24,7 +24,7 @@ endfunction()
 engine_platform_check(AEROLUME_HAVE_PLATFORM_KERNEL "windows.h;mmsystem.h"
   "SYSTEMTIME t; ::GetLocalTime(&t); LARGE_INTEGER l; ::QueryPerformanceCounter(&l); ::QueryPerformanceFrequency(&l); (void)::timeGetTime(); FILETIME f; ::SystemTimeToFileTime(&t, &f); ::FileTimeToSystemTime(&f, &t); (void)::MultiByteToWideChar(0, 0, nullptr, 0, nullptr, 0); (void)::WideCharToMultiByte(0, 0, nullptr, 0, nullptr, 0, nullptr, nullptr); TIMECAPS c; (void)::timeGetDevCaps(&c, sizeof c); ::timeBeginPeriod(1); ::timeEndPeriod(1);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_FILES "windows.h"
-  "char b[4]; (void)::GetFullPathNameA(\"a\", 4, b, nullptr); (void)::GetFileAttributesA(\"a\"); WIN32_FIND_DATAA d; HANDLE h = ::FindFirstFileA(\"a\", &d); ::FindNextFileA(h, &d); ::FindClose(h); HRSRC r = ::FindResourceA(nullptr, MAKEINTRESOURCEA(1), \"X\"); HGLOBAL g = ::LoadResource(nullptr, r); (void)::LockResource(g); (void)::SizeofResource(nullptr, r); (void)::EnumResourceTypesA; (void)::EnumResourceNamesA;")
+  "char b[4]; (void)::GetFullPathNameA(\"a\", 4, b, nullptr); (void)(::GetFileAttributesA(\"a\") != INVALID_FILE_ATTRIBUTES); WIN32_FIND_DATAA d; HANDLE h = ::FindFirstFileA(\"a\", &d); (void)d.cFileName; ::FindNextFileA(h, &d); ::FindClose(h); HMODULE m = nullptr; HRSRC r = ::FindResourceA(m, MAKEINTRESOURCEA(1), \"X\"); HGLOBAL g = ::LoadResource(m, r); (void)static_cast<const unsigned char*>(::LockResource(g)); (void)::SizeofResource(m, r); struct W { static BOOL CALLBACK N(HMODULE, LPCSTR, LPSTR n, LONG_PTR) { return IS_INTRESOURCE(n); } static BOOL CALLBACK T(HMODULE mm, LPSTR t, LONG_PTR p) { return ::EnumResourceNamesA(mm, t, N, p); } }; (void)::EnumResourceTypesA(m, W::T, 0);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_USER "windows.h"
   "(void)::GetKeyState(16); char t[4]; HWND w = ::GetTopWindow(nullptr); (void)::GetWindowTextA(w, t, 4); (void)::SetWindowTextA(w, t); (void)::GetWindow(w, GW_HWNDNEXT);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_REGISTRY "windows.h"
@@ -39,7 +39,7 @@ engine_platform_check(AEROLUME_HAVE_PLATFORM_INTRINSICS "intrin.h"
   "(void)__rdtsc(); int r[4]; __cpuid(r, 0); __cpuidex(r, 0, 0);")
 
 engine_platform_check(AEROLUME_HAVE_PLATFORM_SYSINFO "windows.h"
-  "OSVERSIONINFOEXA v; v.dwOSVersionInfoSize = sizeof v; (void)::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v)); (void)v.wProductType; (void)v.wSuiteMask; (void)v.szCSDVersion; SYSTEM_INFO s; ::GetSystemInfo(&s); (void)s.wProcessorArchitecture; (void)::GetModuleHandleA(\"kernel32.dll\"); (void)::GetProcAddress(nullptr, \"x\"); (void)::GetSystemMetrics(SM_SERVERR2); RTL_OSVERSIONINFOW r; (void)r.szCSDVersion;")
+  "OSVERSIONINFOEXA v; v.dwOSVersionInfoSize = sizeof v; (void)::GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&v)); (void)v.wProductType; (void)v.wSuiteMask; (void)v.szCSDVersion; SYSTEM_INFO s; ::GetSystemInfo(&s); (void)s.wProcessorArchitecture; (void)::GetModuleHandleA(\"kernel32.dll\"); (void)::GetProcAddress(nullptr, \"x\"); RTL_OSVERSIONINFOW r; (void)r.szCSDVersion;")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_POWER "windows.h;powerbase.h"
   "SYSTEM_INFO s; ::GetSystemInfo(&s); PROCESSOR_POWER_INFORMATION p; (void)p.Number; (void)p.CurrentMhz; (void)p.MaxMhz; (void)::CallNtPowerInformation(ProcessorInformation, nullptr, 0, &p, sizeof p);")
 engine_platform_check(AEROLUME_HAVE_PLATFORM_SCREENSAVER "windows.h"

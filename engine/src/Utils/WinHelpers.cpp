@@ -9,6 +9,14 @@
 #endif
 #include <intrin.h>
 
+#if AEROLUME_HAVE_PLATFORM_MODULES
+// Functions looked up by name are cast through the generic function type.
+template <class F> static F ProcAs(FARPROC proc)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+}
+#endif
+
 bool IsWow64()
 {
 #if AEROLUME_HAVE_PLATFORM_MODULES
@@ -16,13 +24,13 @@ bool IsWow64()
     if (!kernel)
         return false;
     using NativeInfoFunction = void(WINAPI*)(LPSYSTEM_INFO);
-    auto nativeInfo = reinterpret_cast<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"));
+    auto nativeInfo = ProcAs<NativeInfoFunction>(::GetProcAddress(kernel, "GetNativeSystemInfo"));
     if (!nativeInfo)
         return false;
     SYSTEM_INFO info {};
     nativeInfo(&info);
     using IsWow64Function = BOOL(WINAPI*)(HANDLE, PBOOL);
-    auto isWow64 = reinterpret_cast<IsWow64Function>(::GetProcAddress(kernel, "IsWow64Process"));
+    auto isWow64 = ProcAs<IsWow64Function>(::GetProcAddress(kernel, "IsWow64Process"));
     BOOL wow64 = FALSE;
     if (isWow64 && isWow64(::GetCurrentProcess(), &wow64))
         return wow64 != FALSE;
@@ -32,7 +40,10 @@ bool IsWow64()
 
 #if AEROLUME_HAVE_PLATFORM_REGISTRY
 
-static REGSAM ViewFlag(bool use64BitView) { return use64BitView && IsWow64() ? KEY_WOW64_64KEY : 0; }
+static REGSAM ViewFlag(bool use64BitView)
+{
+    return use64BitView && IsWow64() ? KEY_WOW64_64KEY : 0;
+}
 
 HRESULT ReadRegistryDword(const std::string& subKey, const std::string& valueName, DWORD* out)
 {
@@ -40,8 +51,8 @@ HRESULT ReadRegistryDword(const std::string& subKey, const std::string& valueNam
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | ViewFlag(true), &key) != ERROR_SUCCESS)
         return E_FAIL;
     DWORD type = 0, size = 0;
-    if (::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS
-        || type != REG_DWORD || size != sizeof(DWORD)) {
+    if (::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_DWORD
+        || size != sizeof(DWORD)) {
         ::RegCloseKey(key);
         return E_FAIL;
     }
@@ -65,14 +76,14 @@ HRESULT ReadRegistryString(
     if (::RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ | ViewFlag(use64BitView), &key) != ERROR_SUCCESS)
         return E_FAIL;
     DWORD type = 0, size = 0;
-    if (::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS
-        || type != REG_SZ) {
+    if (::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) {
         ::RegCloseKey(key);
         return E_FAIL;
     }
     std::vector<char> data(size + 1, '\0');
     DWORD read = size;
-    LSTATUS status = ::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &read);
+    LSTATUS status
+        = ::RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &read);
     if (::RegCloseKey(key) != ERROR_SUCCESS || status != ERROR_SUCCESS)
         return E_FAIL;
     if (read != 0) {
@@ -106,9 +117,18 @@ HRESULT WriteRegistryString(
 
 #else
 
-HRESULT ReadRegistryDword(const std::string&, const std::string&, DWORD*) { return E_FAIL; }
-HRESULT ReadRegistryString(HKEY, const std::string&, const std::string&, std::string&, bool) { return E_FAIL; }
-HRESULT WriteRegistryString(HKEY, const std::string&, const std::string&, const std::string&, bool) { return E_FAIL; }
+HRESULT ReadRegistryDword(const std::string&, const std::string&, DWORD*)
+{
+    return E_FAIL;
+}
+HRESULT ReadRegistryString(HKEY, const std::string&, const std::string&, std::string&, bool)
+{
+    return E_FAIL;
+}
+HRESULT WriteRegistryString(HKEY, const std::string&, const std::string&, const std::string&, bool)
+{
+    return E_FAIL;
+}
 
 #endif
 
@@ -117,8 +137,8 @@ bool IsUserAdmin()
 #if AEROLUME_HAVE_PLATFORM_SECURITY
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
-    if (!::AllocateAndInitializeSid(&authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
-            0, 0, &administrators))
+    if (!::AllocateAndInitializeSid(
+            &authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &administrators))
         return false;
     BOOL member = FALSE;
     if (!::CheckTokenMembership(nullptr, administrators, &member))

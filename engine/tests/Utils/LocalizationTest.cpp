@@ -106,7 +106,10 @@ struct BrokenCase {
     const char* text;
 };
 
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const BrokenCase kBroken[] = {
     { "Empty", "" },

@@ -2,6 +2,8 @@
 // formatting limits and writers on several threads.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -42,7 +44,10 @@ struct StampCase {
     bool endsWithNewLine;
 };
 
-void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StampCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StampCase kStampCases[] = {
     { "TwoLinesAfterFinishedLine", true, "a\nb\n", P + "a\n" + P + "b\n", true },
@@ -192,6 +197,46 @@ TEST(LogThreads, EveryLineStaysWhole)
         start = nl + 1;
     }
     EXPECT_EQ(count, static_cast<size_t>(Threads * Lines));
+}
+
+} // namespace
+
+namespace {
+
+// A log whose Write blocks until released, holding the log's lock meanwhile.
+class BlockingLog : public CLog {
+public:
+    bool Write(const char*) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+};
+
+TEST(LogThreads, CrashPathNeverWaitsForTheLog)
+{
+    BlockingLog blocking;
+    std::thread writer([&] { LogMessage(&blocking, "held\n"); });
+    {
+        std::unique_lock<std::mutex> lock(blocking.mutex);
+        blocking.changed.wait(lock, [&] { return blocking.entered; });
+    }
+    CLogFile other;
+    EXPECT_FALSE(LogMessageNoWait(&other, "from the crash handler\n"));
+    {
+        std::lock_guard<std::mutex> lock(blocking.mutex);
+        blocking.released = true;
+    }
+    blocking.changed.notify_all();
+    writer.join();
+    EXPECT_TRUE(LogMessageNoWait(&other, "later\n"));
+    EXPECT_NE(other.GetText().find("later\n"), std::string::npos);
 }
 
 } // namespace

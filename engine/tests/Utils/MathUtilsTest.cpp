@@ -29,7 +29,10 @@ struct RayCase {
     bool hits;
 };
 
-void PrintTo(const RayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RayCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RayCase kRayCases[] = {
     { "InsidePointingAway", { 0.5f, 0.5f, 0.5f }, { 1, 1, 1 }, true },

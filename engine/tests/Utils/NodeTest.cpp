@@ -114,6 +114,24 @@ TEST(NodeRegistry, LoadsKindsAndSkipsForeignValues)
     EXPECT_FALSE(missing.LoadFromRegistry(HKEY_CURRENT_USER, "Software\\AerolumeTests\\Absent"));
 }
 
+TEST(NodeRegistry, TextsStoredWithoutTheirNulReadToTheirSize)
+{
+    const char* subKey = "Software\\AerolumeTests\\Bare";
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr,
+                  &key, nullptr),
+        ERROR_SUCCESS);
+    // Another writer's value: the text without its terminating NUL.
+    ASSERT_EQ(::RegSetValueExA(key, "Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 5"), 4), ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, subKey));
+    EXPECT_EQ(node.GetValue("Bare").GetInt(), 5);
+    std::string text;
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, subKey, "Bare", text, true), S_OK);
+    EXPECT_EQ(text, "2: 5");
+}
+
 TEST(RegistryHelpers, WrongKindsAndEmptyValues)
 {
     const char* key = "Software\\AerolumeTests\\Helpers";

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <vector>
 
 #include "Engine/Log.h"
 #include "Engine/SystemInfo.h"
@@ -16,10 +19,13 @@ struct VersionCase {
     const char* expected; // null: not NT 5.0 or later
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-WindowsVersionFacts Facts(DWORD major, DWORD minor, DWORD build, BYTE type, DWORD product, WORD arch = 9,
-    WORD suite = 0, const char* sp = "")
+WindowsVersionFacts Facts(
+    DWORD major, DWORD minor, DWORD build, BYTE type, DWORD product, WORD arch = 9, WORD suite = 0, const char* sp = "")
 {
     WindowsVersionFacts f;
     f.major = major;
@@ -37,10 +43,12 @@ const VersionCase kVersions[] = {
     { "Windows11Pro", Facts(10, 0, 22631, 1, 48), "Microsoft Windows 11 Pro (build 22631), 64-bit" },
     { "Windows10Home32", Facts(10, 0, 19045, 1, 101, 0), "Microsoft Windows 10 Home (build 19045), 32-bit" },
     { "Server2016UnknownEdition", Facts(10, 0, 20348, 3, 7), "Microsoft Windows Server 2016  (build 20348), 64-bit" },
-    { "LtsbTypo", Facts(10, 0, 14393, 1, 130), "Microsoft Windows 10 nterprise 2015 LTSB N Evaluation (build 14393), 64-bit" },
+    { "LtsbTypo", Facts(10, 0, 14393, 1, 130),
+        "Microsoft Windows 10 nterprise 2015 LTSB N Evaluation (build 14393), 64-bit" },
     { "Windows7Ultimate", Facts(6, 1, 7601, 1, 1, 9, 0, "Service Pack 1"),
         "Microsoft Windows 7 Ultimate Edition Service Pack 1 (build 7601), 64-bit" },
-    { "Server2012R2Datacenter", Facts(6, 3, 9600, 3, 8, 6), "Microsoft Windows Server 2012 R2 Datacenter Edition (build 9600)" },
+    { "Server2012R2Datacenter", Facts(6, 3, 9600, 3, 8, 6),
+        "Microsoft Windows Server 2012 R2 Datacenter Edition (build 9600)" },
     { "XpHome", Facts(5, 1, 2600, 1, 0, 0, 0x200), "Microsoft Windows XP Home Edition (build 2600)" },
     { "Server2003Itanium", Facts(5, 2, 3790, 3, 0, 6, 0x80),
         "Microsoft Windows Server 2003, Datacenter Edition for Itanium-based Systems (build 3790)" },
@@ -159,9 +167,103 @@ TEST(D3DReport, AdapterLines)
     LogAdapterIdentifierLines(&log, id, 512ull * 1048576 + 5);
     std::string text = log.GetText();
     EXPECT_NE(text.find("Adapter description: " + std::string(512, 'D') + "\n"), std::string::npos);
-    for (const char* line : { "Free video memory: 512MB\n", "Chipset VendorId: 4318(10de)\n", "Driver description: gl.so\n",
-             "Product ID: 6\n", "Version: 14.11\n", "Build: 9745\n" })
+    for (const char* line : { "Free video memory: 512MB\n", "Chipset VendorId: 4318(10de)\n",
+             "Driver description: gl.so\n", "Product ID: 6\n", "Version: 14.11\n", "Build: 9745\n" })
         EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+} // namespace
+
+namespace {
+
+TEST(SystemReport, WritesItsLinesInOrder)
+{
+    size_t start = g_Log.GetText().size();
+    LogSystemInfo();
+    std::string text = g_Log.GetText().substr(start);
+    size_t date = text.find("Local date/time: ");
+    size_t cpu = text.find("CPU: ");
+    size_t rights = text.find("User has administrative rights: ");
+    ASSERT_NE(date, std::string::npos) << text;
+    ASSERT_NE(cpu, std::string::npos) << text;
+    ASSERT_NE(rights, std::string::npos) << text;
+    EXPECT_LT(date, cpu);
+    EXPECT_LT(cpu, rights);
+    EXPECT_FALSE(GetWindowsVersionString().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A Direct3D object that accepts the formats it is given and records the
+// questions it was asked.
+class FormatOracle : public IDirect3D9 {
+public:
+    std::vector<D3DFORMAT> accepted;
+    std::vector<std::pair<DWORD, D3DRESOURCETYPE>> asked;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return E_NOTIMPL; }
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9*) override { return E_NOTIMPL; }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT, D3DFORMAT) override { return 0; }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT, D3DFORMAT, UINT, D3DDISPLAYMODE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT, D3DDISPLAYMODE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, BOOL) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
+        UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE resource, D3DFORMAT format) override
+    {
+        EXPECT_EQ(adapter, 0u);
+        EXPECT_EQ(type, D3DDEVTYPE_HAL);
+        asked.emplace_back(usage, resource);
+        return std::find(accepted.begin(), accepted.end(), format) != accepted.end() ? S_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(
+        UINT, D3DDEVTYPE, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE, DWORD*) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9*) override { return E_NOTIMPL; }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
+    HRESULT STDMETHODCALLTYPE CreateDevice(
+        UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice9**) override
+    {
+        return E_NOTIMPL;
+    }
+};
+
+TEST(D3DReport, TextureAndDepthFormatLines)
+{
+    FormatOracle d3d;
+    d3d.accepted = { D3DFMT_DXT5, D3DFMT_A8R8G8B8, D3DFMT_D24S8, static_cast<D3DFORMAT>(83) };
+    CLogFile log;
+    EXPECT_EQ(LogTextureFormatLines(&log, &d3d, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8), 2);
+    EXPECT_EQ(d3d.asked.size(), 28u);
+    EXPECT_EQ(d3d.asked.front(), std::make_pair(DWORD(D3DUSAGE_RENDERTARGET), D3DRTYPE_TEXTURE));
+    std::string text = log.GetText();
+    EXPECT_LT(text.find("D3DFMT_A8R8G8B8\n"), text.find("D3DFMT_DXT5\n")) << "in the order tested";
+    d3d.asked.clear();
+    CLogFile depth;
+    EXPECT_EQ(LogDepthFormatLines(&depth, &d3d, D3DFMT_X8R8G8B8), 2);
+    EXPECT_EQ(d3d.asked.size(), 9u);
+    EXPECT_EQ(d3d.asked.front(), std::make_pair(DWORD(D3DUSAGE_DEPTHSTENCIL), D3DRTYPE_SURFACE));
+    EXPECT_NE(depth.GetText().find("D3DFMT_D24S8\n"), std::string::npos);
+    EXPECT_NE(depth.GetText().find("D3DFMT_D24FS8\n"), std::string::npos);
+    EXPECT_FALSE(IsTextureFormatSupported(nullptr, D3DFMT_X8R8G8B8, 0, D3DFMT_DXT5));
 }
 
 } // namespace

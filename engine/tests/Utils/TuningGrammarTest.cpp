@@ -12,7 +12,10 @@ namespace {
 
 using Tree = TuningControl;
 
-Tree::CLeaf* Leaf(Tree& tree, std::vector<std::string> parts) { return tree.GetRoot().FindLeafByParts(parts); }
+Tree::CLeaf* Leaf(Tree& tree, std::vector<std::string> parts)
+{
+    return tree.GetRoot().FindLeafByParts(parts);
+}
 
 std::vector<float> Values(const Tree::CLeaf* leaf)
 {
@@ -175,7 +178,10 @@ const LineCase kLineCases[] = {
         [](Tree& tree) { EXPECT_EQ(Leaf(tree, { "A" })->m_Desc.m_iStepExp, 0); } },
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LineGrammar : public ::testing::TestWithParam<LineCase> { };
 
@@ -226,7 +232,10 @@ const StepCase kStepCases[] = {
     { "Negative", "-1", 0 },
 };
 
-void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StepExponent : public ::testing::TestWithParam<StepCase> { };
 
@@ -253,7 +262,10 @@ const ModeCase kModeCases[] = {
     { "KeepDisabled", TuningControl::KeepDisabled, true, true },
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DisabledMark : public ::testing::TestWithParam<ModeCase> { };
 

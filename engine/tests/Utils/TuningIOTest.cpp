@@ -32,13 +32,17 @@ struct WriteCase {
     std::string expected; // the written leaf line
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const WriteCase kWriteCases[] = {
     { "IntLeaf", "Tuning.TabShift 15 (int)", true, "Tuning.TabShift 15.0000000000 (int)" },
     { "StepAndLowerBound", "Tuning.Pos.x 10 10 <0, > (int)", true,
         "Tuning.Pos.x 10.0000000000 10.0000000000 <0.0000000000, > (int)" },
-    { "PrecisionAndRange", "F 0.79 0.01 <0, 1> (-3)", true, "F 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)" },
+    { "PrecisionAndRange", "F 0.79 0.01 <0, 1> (-3)", true,
+        "F 0.7900000215 0.0099999998 <0.0000000000, 1.0000000000> (-3)" },
     { "UpperBoundOnly", "U 1 <, 5>", true, "U 1.0000000000 <, 5.0000000000>" },
     { "BoolLeaf", "B 1 (bool)", true, "B 1.0000000000 (bool)" },
     { "NamedValues",
@@ -195,6 +199,14 @@ TEST(TuningLoad, MissingFileReportsAndStillOpensRoot)
     EXPECT_FALSE(tree.LoadFromFile("no/such/file.txt", Tree::KeepDisabled));
     EXPECT_TRUE(log.Contains("ERROR: File 'no/such/file.txt' not found\n"));
     EXPECT_TRUE(tree.GetRoot().m_bExpanded);
+}
+
+TEST(TuningLoad, UnreadableFileEndsTheLoad)
+{
+    fs::path folder = MakeTempFolder("folderAsFile");
+    Tree tree;
+    EXPECT_FALSE(tree.LoadFromFile(folder.string(), Tree::KeepDisabled));
+    EXPECT_FALSE(tree.LoadFromFileOrResource(folder.string(), 108, Tree::KeepDisabled));
 }
 
 TEST(TuningLoad, FileOrResourcePrefersAnEmptyFile)

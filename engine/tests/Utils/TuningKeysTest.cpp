@@ -118,7 +118,10 @@ struct TypingCase {
     float expected;
 };
 
-void PrintTo(const TypingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TypingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const TypingCase kTypingCases[] = {
     { "Decimal", { '1', '2', VkPeriod, '5', VkReturn }, 12.5f },

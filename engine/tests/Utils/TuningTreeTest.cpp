@@ -66,7 +66,10 @@ struct SetCase {
     float input, expected;
 };
 
-void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SetCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SetCase kSetCases[] = {
     { "AboveMax", Tree::TypeFloat, true, true, 0, 1, 1.5f, 1.0f },
@@ -324,8 +327,10 @@ TEST(TuningAliases, BumpMaterialsFollowOneParameter)
     RecordingObserver observer;
     tree.SetChangeHandler(&observer);
     std::vector<std::string> calls;
-    tree.AddChangeHandler("Scene.Materials.bump_metal_01.Gloss", [&](float v) { calls.push_back("01:" + std::to_string(int(v))); });
-    tree.AddChangeHandler("Scene.Materials.bump_metal_02.Gloss", [&](float v) { calls.push_back("02:" + std::to_string(int(v))); });
+    tree.AddChangeHandler(
+        "Scene.Materials.bump_metal_01.Gloss", [&](float v) { calls.push_back("01:" + std::to_string(int(v))); });
+    tree.AddChangeHandler(
+        "Scene.Materials.bump_metal_02.Gloss", [&](float v) { calls.push_back("02:" + std::to_string(int(v))); });
     tree.AddChangeHandler("Scene.Other", [&](float) { calls.push_back("other"); });
     calls.clear();
     tree.AddRegexAlias(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");

@@ -117,7 +117,10 @@ bool IsProgramName(const std::string& base)
     return !own.empty() && (base == own || base == own + ".exe" || base + ".exe" == own);
 }
 
-HMODULE ToHandle(Module* m) { return reinterpret_cast<HMODULE>(m); }
+HMODULE ToHandle(Module* m)
+{
+    return reinterpret_cast<HMODULE>(m);
+}
 
 HMODULE Load(const std::string& fileName)
 {
