@@ -36,8 +36,14 @@ IconTable& Icons()
     return *t;
 }
 
-uint32_t U16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (U16(p + 2) << 16); }
+uint32_t U16(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p)
+{
+    return U16(p) | (U16(p + 2) << 16);
+}
 
 bool ResourceBytes(HINSTANCE inst, LPCSTR name, LPCSTR type, const uint8_t** data, size_t* size)
 {
@@ -195,7 +201,10 @@ using platform::kernel::SetLastErrorValue;
 
 extern "C" {
 
-HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name) { return Load(inst, name, 32, true); }
+HICON WINAPI LoadIconA(HINSTANCE inst, LPCSTR name)
+{
+    return Load(inst, name, 32, true);
+}
 
 HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int, UINT flags)
 {

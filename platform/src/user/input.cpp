@@ -380,8 +380,8 @@ void FlushPendingKey()
     if (!g_pendingKey.valid)
         return;
     g_pendingKey.valid = false;
-    PostToWindow(g_pendingKey.hwnd, g_pendingKey.msg, g_pendingKey.wParam, g_pendingKey.lParam,
-        std::move(g_pendingKey.text));
+    PostToWindow(
+        g_pendingKey.hwnd, g_pendingKey.msg, g_pendingKey.wParam, g_pendingKey.lParam, std::move(g_pendingKey.text));
     g_pendingKey.text.clear();
 }
 
@@ -474,8 +474,8 @@ void MouseMessage(HWND top, UINT msg, WPARAM extraHigh, POINT screen)
     if (!w)
         return;
     const bool ownThread = w->threadId == CurrentThreadId();
-    const bool buttonDown = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN
-        || msg == WM_XBUTTONDOWN;
+    const bool buttonDown
+        = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN;
     if (ownThread && !capture) {
         LRESULT ht = CallProc(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
         CallProc(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(ht, msg));
@@ -726,8 +726,8 @@ void UpdateKeyStateFromMessage(ThreadQueue& q, const MSG& m)
         if (m.wParam == VK_PACKET)
             return;
         bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
-        ApplyKey(q.keys, static_cast<BYTE>(m.wParam), static_cast<BYTE>((m.lParam >> 16) & 0xFF),
-            (m.lParam >> 24) & 1, down);
+        ApplyKey(q.keys, static_cast<BYTE>(m.wParam), static_cast<BYTE>((m.lParam >> 16) & 0xFF), (m.lParam >> 24) & 1,
+            down);
         break;
     }
     case WM_LBUTTONDOWN:
@@ -1128,7 +1128,10 @@ HWND WINAPI SetCapture(HWND hwnd)
     return old;
 }
 
-HWND WINAPI GetCapture(void) { return CaptureWindowNoLock(); }
+HWND WINAPI GetCapture(void)
+{
+    return CaptureWindowNoLock();
+}
 
 BOOL WINAPI ReleaseCapture(void)
 {
@@ -1145,7 +1148,10 @@ BOOL WINAPI ReleaseCapture(void)
     return TRUE;
 }
 
-HWND WINAPI GetForegroundWindow(void) { return ActiveWindowNoLock(); }
+HWND WINAPI GetForegroundWindow(void)
+{
+    return ActiveWindowNoLock();
+}
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd)
 {
@@ -1157,7 +1163,10 @@ BOOL WINAPI SetForegroundWindow(HWND hwnd)
     return TRUE;
 }
 
-HWND WINAPI GetActiveWindow(void) { return ActiveWindowNoLock(); }
+HWND WINAPI GetActiveWindow(void)
+{
+    return ActiveWindowNoLock();
+}
 
 HWND WINAPI SetActiveWindow(HWND hwnd)
 {
@@ -1204,7 +1213,10 @@ HWND WINAPI SetFocus(HWND hwnd)
     return old;
 }
 
-HWND WINAPI GetFocus(void) { return FocusWindowNoLock(); }
+HWND WINAPI GetFocus(void)
+{
+    return FocusWindowNoLock();
+}
 
 } // extern "C"
 

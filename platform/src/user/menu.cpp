@@ -99,7 +99,10 @@ UINT ShowAsButtons(const std::vector<testing::MenuItem>& items, HWND owner)
 } // namespace
 
 namespace testing {
-void SetMenuAnswer(MenuAnswer answer) { Answer() = std::move(answer); }
+void SetMenuAnswer(MenuAnswer answer)
+{
+    Answer() = std::move(answer);
+}
 } // namespace testing
 
 } // namespace platform::user
@@ -109,8 +112,14 @@ using platform::kernel::SetLastErrorValue;
 
 extern "C" {
 
-HMENU WINAPI CreateMenu(void) { return Create(false); }
-HMENU WINAPI CreatePopupMenu(void) { return Create(true); }
+HMENU WINAPI CreateMenu(void)
+{
+    return Create(false);
+}
+HMENU WINAPI CreatePopupMenu(void)
+{
+    return Create(true);
+}
 
 BOOL WINAPI DestroyMenu(HMENU h)
 {

@@ -37,9 +37,15 @@ bool EnsureVideo()
     return ok;
 }
 
-bool EnsureSdlThread() { return EnsureVideo(); }
+bool EnsureSdlThread()
+{
+    return EnsureVideo();
+}
 
-bool IsSdlThread() { return g_sdlThread != 0 && g_sdlThread == CurrentThreadId(); }
+bool IsSdlThread()
+{
+    return g_sdlThread != 0 && g_sdlThread == CurrentThreadId();
+}
 
 bool IsHeadless()
 {

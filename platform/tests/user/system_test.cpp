@@ -38,7 +38,10 @@ struct BoxCase {
     int expected;
 };
 
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeadlessMessageBoxTest : public ::testing::TestWithParam<BoxCase> { };
 
@@ -66,7 +69,8 @@ protected:
     fs::path root;
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("power-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        root = fs::temp_directory_path()
+            / ("power-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(root);
         fs::create_directories(root);
         hooks::SetPowerSupplyRoot(root.string());
@@ -117,7 +121,10 @@ struct BatteryCase {
     BYTE flag;
 };
 
-void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatteryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BatteryFlagTest : public PowerTest, public ::testing::WithParamInterface<BatteryCase> { };
 
@@ -134,7 +141,8 @@ TEST_P(BatteryFlagTest, FlagsFollowCapacityAndCharging)
 }
 
 INSTANTIATE_TEST_SUITE_P(Batteries, BatteryFlagTest,
-    ::testing::Values(BatteryCase { "HighCharging", "80", "Charging", "1", 1, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING },
+    ::testing::Values(
+        BatteryCase { "HighCharging", "80", "Charging", "1", 1, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING },
         BatteryCase { "Low", "20", "Discharging", "0", 0, BATTERY_FLAG_LOW },
         BatteryCase { "Critical", "3", "Discharging", "0", 0, BATTERY_FLAG_LOW | BATTERY_FLAG_CRITICAL },
         BatteryCase { "Full", "100", "Full", "1", 1, BATTERY_FLAG_HIGH },
@@ -143,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Batteries, BatteryFlagTest,
 
 TEST(PowerNotificationTest, RegisterNeedsAWindowAndUnregistersOnce)
 {
-    EXPECT_EQ(RegisterPowerSettingNotification(reinterpret_cast<HANDLE>(0x4444), &GUID_MONITOR_POWER_ON,
-                  DEVICE_NOTIFY_WINDOW_HANDLE),
+    EXPECT_EQ(RegisterPowerSettingNotification(
+                  reinterpret_cast<HANDLE>(0x4444), &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE),
         nullptr);
     Recorder rec;
     CurrentRecorder() = &rec;
