@@ -55,10 +55,8 @@ bool Localization::TakeDocument(std::unique_ptr<TiXmlDocument> document)
     return true;
 }
 
-bool Localization::LoadFromText(const std::string& text)
+std::unique_ptr<TiXmlDocument> Localization::ParseDocument(const std::string& text)
 {
-    m_pLanguage = nullptr;
-    m_pTextBlock = nullptr;
     auto document = std::make_unique<TiXmlDocument>("Languages.xml");
     // The XML reader takes the length of a UTF-8 character from its first
     // byte and copies that many bytes even past the end of the text; the
@@ -67,8 +65,16 @@ bool Localization::LoadFromText(const std::string& text)
     padded.append(8, '\0');
     document->Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (document->Error())
-        return false;
-    return TakeDocument(std::move(document));
+        return nullptr;
+    return document;
+}
+
+bool Localization::LoadFromText(const std::string& text)
+{
+    m_pLanguage = nullptr;
+    m_pTextBlock = nullptr;
+    auto document = ParseDocument(text);
+    return document && TakeDocument(std::move(document));
 }
 
 bool Localization::Load(const std::string& path, int resourceId)
@@ -86,8 +92,10 @@ bool Localization::Load(const std::string& path, int resourceId)
                 text.append(chunk, n);
             bool failed = std::ferror(file) != 0;
             std::fclose(file);
-            if (!failed && LoadFromText(text))
-                return true;
+            // A file that parses is the table, whatever it holds.
+            if (!failed)
+                if (auto document = ParseDocument(text))
+                    return TakeDocument(std::move(document));
         }
     }
     Platform::ResourceBytes bytes;
