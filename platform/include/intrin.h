@@ -19,9 +19,21 @@ inline void __cpuidex(int cpuInfo[4], int function_id, int subfunction_id)
     cpuInfo[3] = static_cast<int>(d);
 }
 
-inline void __cpuid(int cpuInfo[4], int function_id) { __cpuidex(cpuInfo, function_id, 0); }
+inline void __cpuid(int cpuInfo[4], int function_id)
+{
+    __cpuidex(cpuInfo, function_id, 0);
+}
 #else
-inline void __cpuidex(int cpuInfo[4], int, int) { cpuInfo[0] = cpuInfo[1] = cpuInfo[2] = cpuInfo[3] = 0; }
-inline void __cpuid(int cpuInfo[4], int) { cpuInfo[0] = cpuInfo[1] = cpuInfo[2] = cpuInfo[3] = 0; }
-inline unsigned long long __rdtsc() { return 0; }
+inline void __cpuidex(int cpuInfo[4], int, int)
+{
+    cpuInfo[0] = cpuInfo[1] = cpuInfo[2] = cpuInfo[3] = 0;
+}
+inline void __cpuid(int cpuInfo[4], int)
+{
+    cpuInfo[0] = cpuInfo[1] = cpuInfo[2] = cpuInfo[3] = 0;
+}
+inline unsigned long long __rdtsc()
+{
+    return 0;
+}
 #endif

@@ -21,8 +21,8 @@ extern "C" {
 // "open" (or no verb) of an executable starts it with the parameters; of
 // anything else (a URL, a document) hands it to the desktop's opener
 // (xdg-open). Other verbs give SE_ERR_NOASSOC. Never through a shell.
-HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
-    INT nShowCmd);
+HINSTANCE WINAPI ShellExecuteA(
+    HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, INT nShowCmd);
 // Splits a command line the way the C runtime builds argv; free with LocalFree.
 LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs);
 }

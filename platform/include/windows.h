@@ -17,6 +17,7 @@
 #include "winbase.h"
 #include "fileapi.h"
 #include "libloaderapi.h"
+#include "winver.h"
 #include "winreg.h"
 #include "wingdi.h"
 #include "winuser.h"

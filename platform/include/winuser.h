@@ -1055,6 +1055,9 @@ HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy
 HANDLE WINAPI CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags);
 BOOL WINAPI DestroyIcon(HICON hIcon);
 
+// ---- process ----
+BOOL WINAPI SetProcessDPIAware(void);
+
 // ---- message boxes ----
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 BOOL WINAPI MessageBeep(UINT uType);

@@ -7,10 +7,22 @@
 
 namespace {
 
-constexpr uint32_t D3D(uint32_t code) { return 0x88760000u | code; } // facility 0x876, failure
-constexpr uint32_t D3DOK(uint32_t code) { return 0x08760000u | code; } // facility 0x876, success
-constexpr uint32_t DS(uint32_t code) { return 0x88780000u | code; } // facility 0x878, failure
-constexpr uint32_t Win32(uint32_t code) { return 0x80070000u | code; }
+constexpr uint32_t D3D(uint32_t code)
+{
+    return 0x88760000u | code;
+} // facility 0x876, failure
+constexpr uint32_t D3DOK(uint32_t code)
+{
+    return 0x08760000u | code;
+} // facility 0x876, success
+constexpr uint32_t DS(uint32_t code)
+{
+    return 0x88780000u | code;
+} // facility 0x878, failure
+constexpr uint32_t Win32(uint32_t code)
+{
+    return 0x80070000u | code;
+}
 
 struct Name {
     uint32_t value;
@@ -18,7 +30,10 @@ struct Name {
     const wchar_t* wide;
 };
 
-#define NAME(value, name) { value, #name, L## #name }
+#define NAME(value, name)                                                                                              \
+    {                                                                                                                  \
+        value, #name, L## #name                                                                                        \
+    }
 
 constexpr Name kNames[] = {
     // Success codes.

@@ -41,7 +41,10 @@ uint32_t BytesPerTexel(uint32_t format)
     }
 }
 
-bool CanConvert(uint32_t format) { return BytesPerTexel(format) != 0; }
+bool CanConvert(uint32_t format)
+{
+    return BytesPerTexel(format) != 0;
+}
 
 uint32_t RowPitch(uint32_t format, uint32_t width)
 {
@@ -123,7 +126,10 @@ inline uint32_t Shrink(uint32_t v, int bits)
     return (v * max + 127) / 255;
 }
 
-inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+inline uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b)
+{
+    return (a << 24) | (r << 16) | (g << 8) | b;
+}
 
 inline uint32_t Luminance(uint32_t c)
 {
@@ -131,13 +137,19 @@ inline uint32_t Luminance(uint32_t c)
     return (r * 54 + g * 183 + b * 19 + 128) >> 8;
 }
 
-inline uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t Load16(const uint8_t* p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 inline void Store16(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-inline uint32_t Load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+inline uint32_t Load32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 inline void Store32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v);
@@ -283,7 +295,10 @@ void PackRow(const uint32_t* argb, uint8_t* dst, uint32_t count, uint32_t format
 
 namespace {
 
-uint32_t From565(uint32_t v) { return Argb(0xFF, Expand(v >> 11, 5), Expand((v >> 5) & 0x3F, 6), Expand(v & 0x1F, 5)); }
+uint32_t From565(uint32_t v)
+{
+    return Argb(0xFF, Expand(v >> 11, 5), Expand((v >> 5) & 0x3F, 6), Expand(v & 0x1F, 5));
+}
 
 uint32_t Mix(uint32_t c0, uint32_t c1, uint32_t w0, uint32_t w1, uint32_t div)
 {
@@ -461,8 +476,8 @@ void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block)
     EncodeColour(in, false, block + 8);
 }
 
-void DecompressLevel(const uint8_t* blocks, uint32_t format, uint32_t width, uint32_t height, uint8_t* argb,
-    uint32_t pitch)
+void DecompressLevel(
+    const uint8_t* blocks, uint32_t format, uint32_t width, uint32_t height, uint8_t* argb, uint32_t pitch)
 {
     const uint32_t blockBytes = format == fmt::DXT1 ? 8 : 16;
     const uint32_t bw = std::max(1u, (width + 3) / 4), bh = std::max(1u, (height + 3) / 4);

@@ -62,6 +62,10 @@ constexpr HRESULT kNotAvailable = MAKE_HRESULT(1, 0x876, 2154); // D3DERR_NOTAVA
 // Largest edge any reader accepts, and the largest texel count (256 MiB of A8R8G8B8).
 constexpr uint32_t kMaxDimension = 16384;
 constexpr uint64_t kMaxTexels = uint64_t(1) << 26;
+inline bool TooLarge(uint64_t width, uint64_t height)
+{
+    return width > kMaxDimension || height > kMaxDimension || width * height > kMaxTexels;
+}
 
 bool IsCompressed(uint32_t format);
 // Bytes of one texel for uncompressed formats the converter knows; 0 otherwise.
@@ -72,7 +76,10 @@ uint32_t RowPitch(uint32_t format, uint32_t width);
 uint32_t RowCount(uint32_t format, uint32_t height);
 uint64_t LevelBytes(uint32_t format, uint32_t width, uint32_t height);
 bool HasAlpha(uint32_t format);
-inline uint32_t LevelDim(uint32_t size, uint32_t level) { return size >> level ? size >> level : 1; }
+inline uint32_t LevelDim(uint32_t size, uint32_t level)
+{
+    return size >> level ? size >> level : 1;
+}
 uint32_t FullMipCount(uint32_t width, uint32_t height);
 
 struct Image {
@@ -86,7 +93,10 @@ struct Image {
     std::vector<uint8_t> data; // face by face, each face's levels from the largest, rows tightly packed
 
     size_t LevelOffset(uint32_t face, uint32_t level) const;
-    size_t LevelSize(uint32_t level) const { return size_t(LevelBytes(format, LevelDim(width, level), LevelDim(height, level))); }
+    size_t LevelSize(uint32_t level) const
+    {
+        return size_t(LevelBytes(format, LevelDim(width, level), LevelDim(height, level)));
+    }
     uint8_t* Level(uint32_t face, uint32_t level) { return data.data() + LevelOffset(face, level); }
     const uint8_t* Level(uint32_t face, uint32_t level) const { return data.data() + LevelOffset(face, level); }
     // Sizes the data for the current fields (zero-filled).
@@ -107,11 +117,11 @@ HRESULT ReadImageInfo(const uint8_t* data, size_t size, Image* out, std::string*
 HRESULT ReadImage(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr);
 
 // Writers take one level of A8R8G8B8 texels (pitch in bytes).
-HRESULT WriteBmp(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha,
-    std::vector<uint8_t>* out);
+HRESULT WriteBmp(
+    const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha, std::vector<uint8_t>* out);
 HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, std::vector<uint8_t>* out);
-HRESULT WritePng(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha,
-    std::vector<uint8_t>* out);
+HRESULT WritePng(
+    const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha, std::vector<uint8_t>* out);
 HRESULT WriteDds(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, std::vector<uint8_t>* out);
 
 // Texel conversion between A8R8G8B8 and the uncompressed formats of BytesPerTexel.
@@ -123,8 +133,8 @@ void UnpackRow(const uint8_t* src, uint32_t* argb, uint32_t count, uint32_t form
 void DecodeDxtBlock(const uint8_t* block, uint32_t format, uint32_t out[16]);
 void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block);
 // A whole level between DXT blocks and A8R8G8B8 rows (pitch in bytes).
-void DecompressLevel(const uint8_t* blocks, uint32_t format, uint32_t width, uint32_t height, uint8_t* argb,
-    uint32_t pitch);
+void DecompressLevel(
+    const uint8_t* blocks, uint32_t format, uint32_t width, uint32_t height, uint8_t* argb, uint32_t pitch);
 void CompressLevel(const uint8_t* argb, uint32_t pitch, uint32_t width, uint32_t height, uint32_t format,
     uint8_t* blocks, uint32_t blockPitch);
 // Turns a DXT image into an A8R8G8B8 one.

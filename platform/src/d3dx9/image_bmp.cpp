@@ -17,7 +17,10 @@ HRESULT Fail(Image* out, std::string* why, const char* text)
     return kInvalidData;
 }
 
-inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t Le16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
 inline uint32_t Le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -27,7 +30,8 @@ struct Channel {
     uint32_t mask = 0;
     int shift = 0;
     int bits = 0;
-    explicit Channel(uint32_t m = 0) : mask(m)
+    explicit Channel(uint32_t m = 0)
+        : mask(m)
     {
         if (m) {
             shift = std::countr_zero(m);
@@ -91,7 +95,7 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
         height = -height;
     if (width <= 0 || height <= 0)
         return Fail(out, why, "zero or negative width or height");
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (TooLarge(uint64_t(width), uint64_t(height)))
         return Fail(out, why, "image too large");
 
     constexpr uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
@@ -209,8 +213,8 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     return S_OK;
 }
 
-HRESULT WriteBmp(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha,
-    std::vector<uint8_t>* out)
+HRESULT WriteBmp(
+    const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha, std::vector<uint8_t>* out)
 {
     if (!argb || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
         return kInvalidCall;

@@ -59,8 +59,7 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
-    if (info.image_width == 0 || info.image_height == 0 || info.image_width > kMaxDimension
-        || info.image_height > kMaxDimension) {
+    if (info.image_width == 0 || info.image_height == 0 || TooLarge(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why, "JPEG: image too large or empty");
     }
@@ -133,7 +132,7 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data, size))
         return Fail(out, why, std::string("PNG: ") + image.message);
-    if (image.width == 0 || image.height == 0 || image.width > kMaxDimension || image.height > kMaxDimension) {
+    if (image.width == 0 || image.height == 0 || TooLarge(image.width, image.height)) {
         png_image_free(&image);
         return Fail(out, why, "PNG: image too large or empty");
     }
@@ -156,8 +155,8 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     return S_OK;
 }
 
-HRESULT WritePng(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha,
-    std::vector<uint8_t>* out)
+HRESULT WritePng(
+    const uint8_t* argb, uint32_t width, uint32_t height, uint32_t pitch, bool keepAlpha, std::vector<uint8_t>* out)
 {
     if (!argb || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension)
         return kInvalidCall;

@@ -79,13 +79,12 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const uint32_t pfFlags = Le32(data + 80);
     const uint32_t fourCC = Le32(data + 84);
     const uint32_t bitCount = Le32(data + 88);
-    const uint32_t rMask = Le32(data + 92), gMask = Le32(data + 96), bMask = Le32(data + 100),
-                   aMask = Le32(data + 104);
+    const uint32_t rMask = Le32(data + 92), gMask = Le32(data + 96), bMask = Le32(data + 100), aMask = Le32(data + 104);
     const uint32_t caps2 = Le32(data + 112);
 
     if (width == 0 || height == 0)
         return Fail(out, why, "zero width or height");
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (TooLarge(width, height))
         return Fail(out, why, "image too large");
     if ((caps2 & kCaps2Volume) || ((flags & kFlagDepth) && depth > 1))
         return Fail(out, why, "volume textures are not supported");

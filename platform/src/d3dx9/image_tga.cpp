@@ -17,7 +17,10 @@ HRESULT Fail(Image* out, std::string* why, const char* text)
     return kInvalidData;
 }
 
-inline uint32_t Le16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
+inline uint32_t Le16(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
+}
 
 // One stored pixel (true-colour or colour-map entry) of the given depth to A8R8G8B8.
 uint32_t PixelToArgb(const uint8_t* p, uint32_t bits, bool alpha16)
@@ -66,7 +69,7 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
         return Fail(out, why, "interleaved images are not supported");
     if (width == 0 || height == 0)
         return Fail(out, why, "zero width or height");
-    if (width > kMaxDimension || height > kMaxDimension)
+    if (TooLarge(width, height))
         return Fail(out, why, "image too large");
 
     uint32_t sourceFormat = fmt::Unknown;

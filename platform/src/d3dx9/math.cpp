@@ -11,8 +11,7 @@
 
 namespace {
 
-template <typename T>
-T* Store(T* out, const T& value)
+template <typename T> T* Store(T* out, const T& value)
 {
     *out = value;
     return out;
@@ -31,16 +30,14 @@ struct HermiteWeights {
     }
 };
 
-template <typename V>
-V Hermite(const V& v1, const V& t1, const V& v2, const V& t2, float s)
+template <typename V> V Hermite(const V& v1, const V& t1, const V& v2, const V& t2, float s)
 {
     const HermiteWeights h(s);
     return v1 * h.h1 + t1 * h.h2 + v2 * h.h3 + t2 * h.h4;
 }
 
 // Catmull-Rom through v1 (s = 0) and v2 (s = 1).
-template <typename V>
-V CatmullRom(const V& v0, const V& v1, const V& v2, const V& v3, float s)
+template <typename V> V CatmullRom(const V& v0, const V& v1, const V& v2, const V& v3, float s)
 {
     const float s2 = s * s, s3 = s2 * s;
     return (v1 * 2.0f + (v2 - v0) * s + (v0 * 2.0f - v1 * 5.0f + v2 * 4.0f - v3) * s2
@@ -48,8 +45,7 @@ V CatmullRom(const V& v0, const V& v1, const V& v2, const V& v3, float s)
         * 0.5f;
 }
 
-template <typename V>
-V BaryCentric(const V& v1, const V& v2, const V& v3, float f, float g)
+template <typename V> V BaryCentric(const V& v1, const V& v2, const V& v3, float f, float g)
 {
     return v1 + (v2 - v1) * f + (v3 - v1) * g;
 }
@@ -70,7 +66,10 @@ D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
     return D3DXVECTOR3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
-float Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
 {
@@ -105,10 +104,22 @@ extern "C" {
 
 // ---- 2-D vectors ----
 
-FLOAT WINAPI D3DXVec2Length(const D3DXVECTOR2* pV) { return std::sqrt(pV->x * pV->x + pV->y * pV->y); }
-FLOAT WINAPI D3DXVec2LengthSq(const D3DXVECTOR2* pV) { return pV->x * pV->x + pV->y * pV->y; }
-FLOAT WINAPI D3DXVec2Dot(const D3DXVECTOR2* a, const D3DXVECTOR2* b) { return a->x * b->x + a->y * b->y; }
-FLOAT WINAPI D3DXVec2CCW(const D3DXVECTOR2* a, const D3DXVECTOR2* b) { return a->x * b->y - a->y * b->x; }
+FLOAT WINAPI D3DXVec2Length(const D3DXVECTOR2* pV)
+{
+    return std::sqrt(pV->x * pV->x + pV->y * pV->y);
+}
+FLOAT WINAPI D3DXVec2LengthSq(const D3DXVECTOR2* pV)
+{
+    return pV->x * pV->x + pV->y * pV->y;
+}
+FLOAT WINAPI D3DXVec2Dot(const D3DXVECTOR2* a, const D3DXVECTOR2* b)
+{
+    return a->x * b->x + a->y * b->y;
+}
+FLOAT WINAPI D3DXVec2CCW(const D3DXVECTOR2* a, const D3DXVECTOR2* b)
+{
+    return a->x * b->y - a->y * b->x;
+}
 
 D3DXVECTOR2* WINAPI D3DXVec2Add(D3DXVECTOR2* pOut, const D3DXVECTOR2* a, const D3DXVECTOR2* b)
 {
@@ -130,7 +141,10 @@ D3DXVECTOR2* WINAPI D3DXVec2Maximize(D3DXVECTOR2* pOut, const D3DXVECTOR2* a, co
     return Store(pOut, D3DXVECTOR2(std::max(a->x, b->x), std::max(a->y, b->y)));
 }
 
-D3DXVECTOR2* WINAPI D3DXVec2Scale(D3DXVECTOR2* pOut, const D3DXVECTOR2* pV, FLOAT s) { return Store(pOut, *pV * s); }
+D3DXVECTOR2* WINAPI D3DXVec2Scale(D3DXVECTOR2* pOut, const D3DXVECTOR2* pV, FLOAT s)
+{
+    return Store(pOut, *pV * s);
+}
 
 D3DXVECTOR2* WINAPI D3DXVec2Lerp(D3DXVECTOR2* pOut, const D3DXVECTOR2* a, const D3DXVECTOR2* b, FLOAT s)
 {
@@ -155,8 +169,8 @@ D3DXVECTOR2* WINAPI D3DXVec2CatmullRom(D3DXVECTOR2* pOut, const D3DXVECTOR2* pV0
     return Store(pOut, CatmullRom(*pV0, *pV1, *pV2, *pV3, s));
 }
 
-D3DXVECTOR2* WINAPI D3DXVec2BaryCentric(D3DXVECTOR2* pOut, const D3DXVECTOR2* pV1, const D3DXVECTOR2* pV2,
-    const D3DXVECTOR2* pV3, FLOAT f, FLOAT g)
+D3DXVECTOR2* WINAPI D3DXVec2BaryCentric(
+    D3DXVECTOR2* pOut, const D3DXVECTOR2* pV1, const D3DXVECTOR2* pV2, const D3DXVECTOR2* pV3, FLOAT f, FLOAT g)
 {
     return Store(pOut, BaryCentric(*pV1, *pV2, *pV3, f, g));
 }
@@ -180,9 +194,18 @@ D3DXVECTOR2* WINAPI D3DXVec2TransformNormal(D3DXVECTOR2* pOut, const D3DXVECTOR2
 
 // ---- 3-D vectors ----
 
-FLOAT WINAPI D3DXVec3Length(const D3DXVECTOR3* pV) { return std::sqrt(Dot(*pV, *pV)); }
-FLOAT WINAPI D3DXVec3LengthSq(const D3DXVECTOR3* pV) { return Dot(*pV, *pV); }
-FLOAT WINAPI D3DXVec3Dot(const D3DXVECTOR3* a, const D3DXVECTOR3* b) { return Dot(*a, *b); }
+FLOAT WINAPI D3DXVec3Length(const D3DXVECTOR3* pV)
+{
+    return std::sqrt(Dot(*pV, *pV));
+}
+FLOAT WINAPI D3DXVec3LengthSq(const D3DXVECTOR3* pV)
+{
+    return Dot(*pV, *pV);
+}
+FLOAT WINAPI D3DXVec3Dot(const D3DXVECTOR3* a, const D3DXVECTOR3* b)
+{
+    return Dot(*a, *b);
+}
 
 D3DXVECTOR3* WINAPI D3DXVec3Cross(D3DXVECTOR3* pOut, const D3DXVECTOR3* a, const D3DXVECTOR3* b)
 {
@@ -209,14 +232,20 @@ D3DXVECTOR3* WINAPI D3DXVec3Maximize(D3DXVECTOR3* pOut, const D3DXVECTOR3* a, co
     return Store(pOut, D3DXVECTOR3(std::max(a->x, b->x), std::max(a->y, b->y), std::max(a->z, b->z)));
 }
 
-D3DXVECTOR3* WINAPI D3DXVec3Scale(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, FLOAT s) { return Store(pOut, *pV * s); }
+D3DXVECTOR3* WINAPI D3DXVec3Scale(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, FLOAT s)
+{
+    return Store(pOut, *pV * s);
+}
 
 D3DXVECTOR3* WINAPI D3DXVec3Lerp(D3DXVECTOR3* pOut, const D3DXVECTOR3* a, const D3DXVECTOR3* b, FLOAT s)
 {
     return Store(pOut, *a + (*b - *a) * s);
 }
 
-D3DXVECTOR3* WINAPI D3DXVec3Normalize(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV) { return Store(pOut, Normalized(*pV)); }
+D3DXVECTOR3* WINAPI D3DXVec3Normalize(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV)
+{
+    return Store(pOut, Normalized(*pV));
+}
 
 D3DXVECTOR3* WINAPI D3DXVec3Hermite(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV1, const D3DXVECTOR3* pT1,
     const D3DXVECTOR3* pV2, const D3DXVECTOR3* pT2, FLOAT s)
@@ -230,8 +259,8 @@ D3DXVECTOR3* WINAPI D3DXVec3CatmullRom(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV0
     return Store(pOut, CatmullRom(*pV0, *pV1, *pV2, *pV3, s));
 }
 
-D3DXVECTOR3* WINAPI D3DXVec3BaryCentric(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV1, const D3DXVECTOR3* pV2,
-    const D3DXVECTOR3* pV3, FLOAT f, FLOAT g)
+D3DXVECTOR3* WINAPI D3DXVec3BaryCentric(
+    D3DXVECTOR3* pOut, const D3DXVECTOR3* pV1, const D3DXVECTOR3* pV2, const D3DXVECTOR3* pV3, FLOAT f, FLOAT g)
 {
     return Store(pOut, BaryCentric(*pV1, *pV2, *pV3, f, g));
 }
@@ -253,16 +282,16 @@ D3DXVECTOR3* WINAPI D3DXVec3TransformNormal(D3DXVECTOR3* pOut, const D3DXVECTOR3
     return Store(pOut, D3DXVECTOR3(r.x, r.y, r.z));
 }
 
-D3DXVECTOR4* WINAPI D3DXVec3TransformArray(D3DXVECTOR4* pOut, UINT OutStride, const D3DXVECTOR3* pV, UINT VStride,
-    const D3DXMATRIX* pM, UINT n)
+D3DXVECTOR4* WINAPI D3DXVec3TransformArray(
+    D3DXVECTOR4* pOut, UINT OutStride, const D3DXVECTOR3* pV, UINT VStride, const D3DXMATRIX* pM, UINT n)
 {
     const D3DXMATRIX m = *pM;
-    return TransformArray(pOut, OutStride, pV, VStride, n,
-        [&](const D3DXVECTOR3& v) { return Transform4(v.x, v.y, v.z, 1.0f, m); });
+    return TransformArray(
+        pOut, OutStride, pV, VStride, n, [&](const D3DXVECTOR3& v) { return Transform4(v.x, v.y, v.z, 1.0f, m); });
 }
 
-D3DXVECTOR3* WINAPI D3DXVec3TransformCoordArray(D3DXVECTOR3* pOut, UINT OutStride, const D3DXVECTOR3* pV,
-    UINT VStride, const D3DXMATRIX* pM, UINT n)
+D3DXVECTOR3* WINAPI D3DXVec3TransformCoordArray(
+    D3DXVECTOR3* pOut, UINT OutStride, const D3DXVECTOR3* pV, UINT VStride, const D3DXMATRIX* pM, UINT n)
 {
     const D3DXMATRIX m = *pM;
     return TransformArray(pOut, OutStride, pV, VStride, n, [&](const D3DXVECTOR3& v) {
@@ -272,8 +301,8 @@ D3DXVECTOR3* WINAPI D3DXVec3TransformCoordArray(D3DXVECTOR3* pOut, UINT OutStrid
     });
 }
 
-D3DXVECTOR3* WINAPI D3DXVec3TransformNormalArray(D3DXVECTOR3* pOut, UINT OutStride, const D3DXVECTOR3* pV,
-    UINT VStride, const D3DXMATRIX* pM, UINT n)
+D3DXVECTOR3* WINAPI D3DXVec3TransformNormalArray(
+    D3DXVECTOR3* pOut, UINT OutStride, const D3DXVECTOR3* pV, UINT VStride, const D3DXMATRIX* pM, UINT n)
 {
     const D3DXMATRIX m = *pM;
     return TransformArray(pOut, OutStride, pV, VStride, n, [&](const D3DXVECTOR3& v) {
@@ -283,14 +312,66 @@ D3DXVECTOR3* WINAPI D3DXVec3TransformNormalArray(D3DXVECTOR3* pOut, UINT OutStri
     });
 }
 
+namespace {
+
+D3DXMATRIX WorldViewProjection(const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world)
+{
+    D3DXMATRIX m = Identity();
+    if (world)
+        m = *world;
+    if (view)
+        m = m * *view;
+    if (projection)
+        m = m * *projection;
+    return m;
+}
+
+} // namespace
+
+D3DXVECTOR3* WINAPI D3DXVec3Project(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
+    const D3DXMATRIX* pProjection, const D3DXMATRIX* pView, const D3DXMATRIX* pWorld)
+{
+    const D3DXMATRIX m = WorldViewProjection(pProjection, pView, pWorld);
+    D3DXVECTOR3 v;
+    D3DXVec3TransformCoord(&v, pV, &m);
+    if (pViewport) {
+        v.x = float(pViewport->X) + (1.0f + v.x) * float(pViewport->Width) / 2.0f;
+        v.y = float(pViewport->Y) + (1.0f - v.y) * float(pViewport->Height) / 2.0f;
+        v.z = pViewport->MinZ + v.z * (pViewport->MaxZ - pViewport->MinZ);
+    }
+    return Store(pOut, v);
+}
+
+D3DXVECTOR3* WINAPI D3DXVec3Unproject(D3DXVECTOR3* pOut, const D3DXVECTOR3* pV, const D3DVIEWPORT9* pViewport,
+    const D3DXMATRIX* pProjection, const D3DXMATRIX* pView, const D3DXMATRIX* pWorld)
+{
+    D3DXMATRIX m = WorldViewProjection(pProjection, pView, pWorld);
+    if (!D3DXMatrixInverse(&m, nullptr, &m))
+        return nullptr;
+    D3DXVECTOR3 v = *pV;
+    if (pViewport) {
+        v.x = 2.0f * (v.x - float(pViewport->X)) / float(pViewport->Width) - 1.0f;
+        v.y = 1.0f - 2.0f * (v.y - float(pViewport->Y)) / float(pViewport->Height);
+        v.z = (v.z - pViewport->MinZ) / (pViewport->MaxZ - pViewport->MinZ);
+    }
+    D3DXVec3TransformCoord(&v, &v, &m);
+    return Store(pOut, v);
+}
+
 // ---- 4-D vectors ----
 
 FLOAT WINAPI D3DXVec4Dot(const D3DXVECTOR4* a, const D3DXVECTOR4* b)
 {
     return a->x * b->x + a->y * b->y + a->z * b->z + a->w * b->w;
 }
-FLOAT WINAPI D3DXVec4LengthSq(const D3DXVECTOR4* pV) { return D3DXVec4Dot(pV, pV); }
-FLOAT WINAPI D3DXVec4Length(const D3DXVECTOR4* pV) { return std::sqrt(D3DXVec4Dot(pV, pV)); }
+FLOAT WINAPI D3DXVec4LengthSq(const D3DXVECTOR4* pV)
+{
+    return D3DXVec4Dot(pV, pV);
+}
+FLOAT WINAPI D3DXVec4Length(const D3DXVECTOR4* pV)
+{
+    return std::sqrt(D3DXVec4Dot(pV, pV));
+}
 
 D3DXVECTOR4* WINAPI D3DXVec4Add(D3DXVECTOR4* pOut, const D3DXVECTOR4* a, const D3DXVECTOR4* b)
 {
@@ -304,25 +385,27 @@ D3DXVECTOR4* WINAPI D3DXVec4Subtract(D3DXVECTOR4* pOut, const D3DXVECTOR4* a, co
 
 D3DXVECTOR4* WINAPI D3DXVec4Minimize(D3DXVECTOR4* pOut, const D3DXVECTOR4* a, const D3DXVECTOR4* b)
 {
-    return Store(pOut,
-        D3DXVECTOR4(std::min(a->x, b->x), std::min(a->y, b->y), std::min(a->z, b->z), std::min(a->w, b->w)));
+    return Store(
+        pOut, D3DXVECTOR4(std::min(a->x, b->x), std::min(a->y, b->y), std::min(a->z, b->z), std::min(a->w, b->w)));
 }
 
 D3DXVECTOR4* WINAPI D3DXVec4Maximize(D3DXVECTOR4* pOut, const D3DXVECTOR4* a, const D3DXVECTOR4* b)
 {
-    return Store(pOut,
-        D3DXVECTOR4(std::max(a->x, b->x), std::max(a->y, b->y), std::max(a->z, b->z), std::max(a->w, b->w)));
+    return Store(
+        pOut, D3DXVECTOR4(std::max(a->x, b->x), std::max(a->y, b->y), std::max(a->z, b->z), std::max(a->w, b->w)));
 }
 
-D3DXVECTOR4* WINAPI D3DXVec4Scale(D3DXVECTOR4* pOut, const D3DXVECTOR4* pV, FLOAT s) { return Store(pOut, *pV * s); }
+D3DXVECTOR4* WINAPI D3DXVec4Scale(D3DXVECTOR4* pOut, const D3DXVECTOR4* pV, FLOAT s)
+{
+    return Store(pOut, *pV * s);
+}
 
 D3DXVECTOR4* WINAPI D3DXVec4Lerp(D3DXVECTOR4* pOut, const D3DXVECTOR4* a, const D3DXVECTOR4* b, FLOAT s)
 {
     return Store(pOut, *a + (*b - *a) * s);
 }
 
-D3DXVECTOR4* WINAPI D3DXVec4Cross(D3DXVECTOR4* pOut, const D3DXVECTOR4* u, const D3DXVECTOR4* v,
-    const D3DXVECTOR4* w)
+D3DXVECTOR4* WINAPI D3DXVec4Cross(D3DXVECTOR4* pOut, const D3DXVECTOR4* u, const D3DXVECTOR4* v, const D3DXVECTOR4* w)
 {
     // Cofactor expansion of the 4x4 determinant with the unit vectors in the first row.
     const float a = v->x * w->y - v->y * w->x;
@@ -354,8 +437,8 @@ D3DXVECTOR4* WINAPI D3DXVec4CatmullRom(D3DXVECTOR4* pOut, const D3DXVECTOR4* pV0
     return Store(pOut, CatmullRom(*pV0, *pV1, *pV2, *pV3, s));
 }
 
-D3DXVECTOR4* WINAPI D3DXVec4BaryCentric(D3DXVECTOR4* pOut, const D3DXVECTOR4* pV1, const D3DXVECTOR4* pV2,
-    const D3DXVECTOR4* pV3, FLOAT f, FLOAT g)
+D3DXVECTOR4* WINAPI D3DXVec4BaryCentric(
+    D3DXVECTOR4* pOut, const D3DXVECTOR4* pV1, const D3DXVECTOR4* pV2, const D3DXVECTOR4* pV3, FLOAT f, FLOAT g)
 {
     return Store(pOut, BaryCentric(*pV1, *pV2, *pV3, f, g));
 }
@@ -365,8 +448,8 @@ D3DXVECTOR4* WINAPI D3DXVec4Transform(D3DXVECTOR4* pOut, const D3DXVECTOR4* pV, 
     return Store(pOut, Transform4(pV->x, pV->y, pV->z, pV->w, *pM));
 }
 
-D3DXVECTOR4* WINAPI D3DXVec4TransformArray(D3DXVECTOR4* pOut, UINT OutStride, const D3DXVECTOR4* pV, UINT VStride,
-    const D3DXMATRIX* pM, UINT n)
+D3DXVECTOR4* WINAPI D3DXVec4TransformArray(
+    D3DXVECTOR4* pOut, UINT OutStride, const D3DXVECTOR4* pV, UINT VStride, const D3DXMATRIX* pM, UINT n)
 {
     const D3DXMATRIX m = *pM;
     return TransformArray(
@@ -375,7 +458,10 @@ D3DXVECTOR4* WINAPI D3DXVec4TransformArray(D3DXVECTOR4* pOut, UINT OutStride, co
 
 // ---- matrices ----
 
-D3DXMATRIX* WINAPI D3DXMatrixIdentity(D3DXMATRIX* pOut) { return Store(pOut, Identity()); }
+D3DXMATRIX* WINAPI D3DXMatrixIdentity(D3DXMATRIX* pOut)
+{
+    return Store(pOut, Identity());
+}
 
 BOOL WINAPI D3DXMatrixIsIdentity(const D3DXMATRIX* pM)
 {
@@ -437,22 +523,22 @@ bool Invert(const D3DXMATRIX& src, D3DXMATRIX* out, double* det)
         - a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
     inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13]
         + a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
-    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14]
-        + a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] + a[13] * a[2] * a[7]
+        - a[13] * a[3] * a[6];
     inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14]
         - a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
     inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13]
         + a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
     inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13]
         - a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
-    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10]
-        - a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
-    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10]
-        + a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
-    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9]
-        - a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
-    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9]
-        + a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] - a[9] * a[2] * a[7]
+        + a[9] * a[3] * a[6];
+    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] + a[8] * a[2] * a[7]
+        - a[8] * a[3] * a[6];
+    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] - a[8] * a[1] * a[7]
+        + a[8] * a[3] * a[5];
+    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] + a[8] * a[1] * a[6]
+        - a[8] * a[2] * a[5];
     const double d = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
     if (det)
         *det = d;
@@ -601,14 +687,14 @@ D3DXMATRIX LookAt(const D3DXVECTOR3& eye, const D3DXVECTOR3& zaxis, const D3DXVE
 
 } // namespace
 
-D3DXMATRIX* WINAPI D3DXMatrixLookAtLH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const D3DXVECTOR3* pAt,
-    const D3DXVECTOR3* pUp)
+D3DXMATRIX* WINAPI D3DXMatrixLookAtLH(
+    D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const D3DXVECTOR3* pAt, const D3DXVECTOR3* pUp)
 {
     return Store(pOut, LookAt(*pEye, Normalized(*pAt - *pEye), *pUp));
 }
 
-D3DXMATRIX* WINAPI D3DXMatrixLookAtRH(D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const D3DXVECTOR3* pAt,
-    const D3DXVECTOR3* pUp)
+D3DXMATRIX* WINAPI D3DXMatrixLookAtRH(
+    D3DXMATRIX* pOut, const D3DXVECTOR3* pEye, const D3DXVECTOR3* pAt, const D3DXVECTOR3* pUp)
 {
     return Store(pOut, LookAt(*pEye, Normalized(*pEye - *pAt), *pUp));
 }
@@ -629,20 +715,20 @@ D3DXMATRIX* WINAPI D3DXMatrixPerspectiveFovLH(D3DXMATRIX* pOut, FLOAT fovy, FLOA
 {
     const float yScale = 1.0f / std::tan(fovy / 2.0f);
     const float xScale = yScale / Aspect;
-    return Store(pOut,
-        D3DXMATRIX(xScale, 0, 0, 0, 0, yScale, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0));
+    return Store(
+        pOut, D3DXMATRIX(xScale, 0, 0, 0, 0, yScale, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0));
 }
 
 D3DXMATRIX* WINAPI D3DXMatrixPerspectiveFovRH(D3DXMATRIX* pOut, FLOAT fovy, FLOAT Aspect, FLOAT zn, FLOAT zf)
 {
     const float yScale = 1.0f / std::tan(fovy / 2.0f);
     const float xScale = yScale / Aspect;
-    return Store(pOut,
-        D3DXMATRIX(xScale, 0, 0, 0, 0, yScale, 0, 0, 0, 0, zf / (zn - zf), -1, 0, 0, zn * zf / (zn - zf), 0));
+    return Store(
+        pOut, D3DXMATRIX(xScale, 0, 0, 0, 0, yScale, 0, 0, 0, 0, zf / (zn - zf), -1, 0, 0, zn * zf / (zn - zf), 0));
 }
 
-D3DXMATRIX* WINAPI D3DXMatrixPerspectiveOffCenterLH(D3DXMATRIX* pOut, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn,
-    FLOAT zf)
+D3DXMATRIX* WINAPI D3DXMatrixPerspectiveOffCenterLH(
+    D3DXMATRIX* pOut, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn, FLOAT zf)
 {
     return Store(pOut,
         D3DXMATRIX(2 * zn / (r - l), 0, 0, 0, 0, 2 * zn / (t - b), 0, 0, (l + r) / (l - r), (t + b) / (b - t),
@@ -659,16 +745,14 @@ D3DXMATRIX* WINAPI D3DXMatrixOrthoRH(D3DXMATRIX* pOut, FLOAT w, FLOAT h, FLOAT z
     return Store(pOut, D3DXMATRIX(2 / w, 0, 0, 0, 0, 2 / h, 0, 0, 0, 0, 1 / (zn - zf), 0, 0, 0, zn / (zn - zf), 1));
 }
 
-D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* pOut, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn,
-    FLOAT zf)
+D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterLH(D3DXMATRIX* pOut, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn, FLOAT zf)
 {
     return Store(pOut,
         D3DXMATRIX(2 / (r - l), 0, 0, 0, 0, 2 / (t - b), 0, 0, 0, 0, 1 / (zf - zn), 0, (l + r) / (l - r),
             (t + b) / (b - t), zn / (zn - zf), 1));
 }
 
-D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterRH(D3DXMATRIX* pOut, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn,
-    FLOAT zf)
+D3DXMATRIX* WINAPI D3DXMatrixOrthoOffCenterRH(D3DXMATRIX* pOut, FLOAT l, FLOAT r, FLOAT b, FLOAT t, FLOAT zn, FLOAT zf)
 {
     return Store(pOut,
         D3DXMATRIX(2 / (r - l), 0, 0, 0, 0, 2 / (t - b), 0, 0, 0, 0, 1 / (zn - zf), 0, (l + r) / (l - r),
@@ -702,13 +786,13 @@ D3DXMATRIX* WINAPI D3DXMatrixReflect(D3DXMATRIX* pOut, const D3DXPLANE* pPlane)
     return Store(pOut, r);
 }
 
-HRESULT WINAPI D3DXMatrixDecompose(D3DXVECTOR3* pOutScale, D3DXQUATERNION* pOutRotation,
-    D3DXVECTOR3* pOutTranslation, const D3DXMATRIX* pM)
+HRESULT WINAPI D3DXMatrixDecompose(
+    D3DXVECTOR3* pOutScale, D3DXQUATERNION* pOutRotation, D3DXVECTOR3* pOutTranslation, const D3DXMATRIX* pM)
 {
     const D3DXMATRIX m = *pM;
     const D3DXVECTOR3 rows[3] = { { m._11, m._12, m._13 }, { m._21, m._22, m._23 }, { m._31, m._32, m._33 } };
-    const D3DXVECTOR3 scale(std::sqrt(Dot(rows[0], rows[0])), std::sqrt(Dot(rows[1], rows[1])),
-        std::sqrt(Dot(rows[2], rows[2])));
+    const D3DXVECTOR3 scale(
+        std::sqrt(Dot(rows[0], rows[0])), std::sqrt(Dot(rows[1], rows[1])), std::sqrt(Dot(rows[2], rows[2])));
     if (pOutTranslation)
         *pOutTranslation = D3DXVECTOR3(m._41, m._42, m._43);
     if (pOutScale)
@@ -731,10 +815,19 @@ FLOAT WINAPI D3DXQuaternionDot(const D3DXQUATERNION* a, const D3DXQUATERNION* b)
 {
     return a->x * b->x + a->y * b->y + a->z * b->z + a->w * b->w;
 }
-FLOAT WINAPI D3DXQuaternionLengthSq(const D3DXQUATERNION* pQ) { return D3DXQuaternionDot(pQ, pQ); }
-FLOAT WINAPI D3DXQuaternionLength(const D3DXQUATERNION* pQ) { return std::sqrt(D3DXQuaternionDot(pQ, pQ)); }
+FLOAT WINAPI D3DXQuaternionLengthSq(const D3DXQUATERNION* pQ)
+{
+    return D3DXQuaternionDot(pQ, pQ);
+}
+FLOAT WINAPI D3DXQuaternionLength(const D3DXQUATERNION* pQ)
+{
+    return std::sqrt(D3DXQuaternionDot(pQ, pQ));
+}
 
-D3DXQUATERNION* WINAPI D3DXQuaternionIdentity(D3DXQUATERNION* pOut) { return Store(pOut, D3DXQUATERNION(0, 0, 0, 1)); }
+D3DXQUATERNION* WINAPI D3DXQuaternionIdentity(D3DXQUATERNION* pOut)
+{
+    return Store(pOut, D3DXQUATERNION(0, 0, 0, 1));
+}
 
 BOOL WINAPI D3DXQuaternionIsIdentity(const D3DXQUATERNION* pQ)
 {
@@ -802,8 +895,8 @@ D3DXQUATERNION* WINAPI D3DXQuaternionRotationYawPitchRoll(D3DXQUATERNION* pOut, 
     return Store(pOut, QuatMultiply(QuatMultiply(roll, pitch), yaw));
 }
 
-D3DXQUATERNION* WINAPI D3DXQuaternionMultiply(D3DXQUATERNION* pOut, const D3DXQUATERNION* pQ1,
-    const D3DXQUATERNION* pQ2)
+D3DXQUATERNION* WINAPI D3DXQuaternionMultiply(
+    D3DXQUATERNION* pOut, const D3DXQUATERNION* pQ1, const D3DXQUATERNION* pQ2)
 {
     return Store(pOut, QuatMultiply(*pQ1, *pQ2));
 }
@@ -839,8 +932,8 @@ D3DXQUATERNION* WINAPI D3DXQuaternionExp(D3DXQUATERNION* pOut, const D3DXQUATERN
     return Store(pOut, D3DXQUATERNION(pQ->x * k, pQ->y * k, pQ->z * k, std::cos(t)));
 }
 
-D3DXQUATERNION* WINAPI D3DXQuaternionSlerp(D3DXQUATERNION* pOut, const D3DXQUATERNION* pQ1,
-    const D3DXQUATERNION* pQ2, FLOAT t)
+D3DXQUATERNION* WINAPI D3DXQuaternionSlerp(
+    D3DXQUATERNION* pOut, const D3DXQUATERNION* pQ1, const D3DXQUATERNION* pQ2, FLOAT t)
 {
     D3DXQUATERNION q2 = *pQ2;
     float cosTheta = D3DXQuaternionDot(pQ1, &q2);
@@ -858,8 +951,8 @@ D3DXQUATERNION* WINAPI D3DXQuaternionSlerp(D3DXQUATERNION* pOut, const D3DXQUATE
     return Store(pOut, *pQ1 * k1 + q2 * k2);
 }
 
-D3DXQUATERNION* WINAPI D3DXQuaternionSquad(D3DXQUATERNION* pOut, const D3DXQUATERNION* pQ1,
-    const D3DXQUATERNION* pA, const D3DXQUATERNION* pB, const D3DXQUATERNION* pC, FLOAT t)
+D3DXQUATERNION* WINAPI D3DXQuaternionSquad(D3DXQUATERNION* pOut, const D3DXQUATERNION* pQ1, const D3DXQUATERNION* pA,
+    const D3DXQUATERNION* pB, const D3DXQUATERNION* pC, FLOAT t)
 {
     D3DXQUATERNION q1c, ab;
     D3DXQuaternionSlerp(&q1c, pQ1, pC, t);
@@ -895,7 +988,10 @@ FLOAT WINAPI D3DXPlaneDotNormal(const D3DXPLANE* pP, const D3DXVECTOR3* pV)
     return pP->a * pV->x + pP->b * pV->y + pP->c * pV->z;
 }
 
-D3DXPLANE* WINAPI D3DXPlaneScale(D3DXPLANE* pOut, const D3DXPLANE* pP, FLOAT s) { return Store(pOut, *pP * s); }
+D3DXPLANE* WINAPI D3DXPlaneScale(D3DXPLANE* pOut, const D3DXPLANE* pP, FLOAT s)
+{
+    return Store(pOut, *pP * s);
+}
 
 D3DXPLANE* WINAPI D3DXPlaneNormalize(D3DXPLANE* pOut, const D3DXPLANE* pP)
 {
@@ -903,8 +999,8 @@ D3DXPLANE* WINAPI D3DXPlaneNormalize(D3DXPLANE* pOut, const D3DXPLANE* pP)
     return Store(pOut, len == 0.0f ? D3DXPLANE(0, 0, 0, 0) : *pP / len);
 }
 
-D3DXVECTOR3* WINAPI D3DXPlaneIntersectLine(D3DXVECTOR3* pOut, const D3DXPLANE* pP, const D3DXVECTOR3* pV1,
-    const D3DXVECTOR3* pV2)
+D3DXVECTOR3* WINAPI D3DXPlaneIntersectLine(
+    D3DXVECTOR3* pOut, const D3DXPLANE* pP, const D3DXVECTOR3* pV1, const D3DXVECTOR3* pV2)
 {
     const D3DXVECTOR3 dir = *pV2 - *pV1;
     const float denom = D3DXPlaneDotNormal(pP, &dir);
@@ -919,8 +1015,8 @@ D3DXPLANE* WINAPI D3DXPlaneFromPointNormal(D3DXPLANE* pOut, const D3DXVECTOR3* p
     return Store(pOut, D3DXPLANE(pNormal->x, pNormal->y, pNormal->z, -Dot(*pPoint, *pNormal)));
 }
 
-D3DXPLANE* WINAPI D3DXPlaneFromPoints(D3DXPLANE* pOut, const D3DXVECTOR3* pV1, const D3DXVECTOR3* pV2,
-    const D3DXVECTOR3* pV3)
+D3DXPLANE* WINAPI D3DXPlaneFromPoints(
+    D3DXPLANE* pOut, const D3DXVECTOR3* pV1, const D3DXVECTOR3* pV2, const D3DXVECTOR3* pV3)
 {
     const D3DXVECTOR3 n = Normalized(Cross(*pV2 - *pV1, *pV3 - *pV1));
     return Store(pOut, D3DXPLANE(n.x, n.y, n.z, -Dot(*pV1, n)));
@@ -932,8 +1028,8 @@ D3DXPLANE* WINAPI D3DXPlaneTransform(D3DXPLANE* pOut, const D3DXPLANE* pP, const
     return Store(pOut, D3DXPLANE(r.x, r.y, r.z, r.w));
 }
 
-D3DXPLANE* WINAPI D3DXPlaneTransformArray(D3DXPLANE* pOut, UINT OutStride, const D3DXPLANE* pP, UINT PStride,
-    const D3DXMATRIX* pM, UINT n)
+D3DXPLANE* WINAPI D3DXPlaneTransformArray(
+    D3DXPLANE* pOut, UINT OutStride, const D3DXPLANE* pP, UINT PStride, const D3DXMATRIX* pM, UINT n)
 {
     const D3DXMATRIX m = *pM;
     return TransformArray(pOut, OutStride, pP, PStride, n, [&](const D3DXPLANE& p) {
@@ -950,14 +1046,20 @@ D3DXCOLOR* WINAPI D3DXColorNegative(D3DXCOLOR* pOut, const D3DXCOLOR* pC)
     return Store(pOut, D3DXCOLOR(1.0f - pC->r, 1.0f - pC->g, 1.0f - pC->b, pC->a));
 }
 
-D3DXCOLOR* WINAPI D3DXColorAdd(D3DXCOLOR* pOut, const D3DXCOLOR* a, const D3DXCOLOR* b) { return Store(pOut, *a + *b); }
+D3DXCOLOR* WINAPI D3DXColorAdd(D3DXCOLOR* pOut, const D3DXCOLOR* a, const D3DXCOLOR* b)
+{
+    return Store(pOut, *a + *b);
+}
 
 D3DXCOLOR* WINAPI D3DXColorSubtract(D3DXCOLOR* pOut, const D3DXCOLOR* a, const D3DXCOLOR* b)
 {
     return Store(pOut, *a - *b);
 }
 
-D3DXCOLOR* WINAPI D3DXColorScale(D3DXCOLOR* pOut, const D3DXCOLOR* pC, FLOAT s) { return Store(pOut, *pC * s); }
+D3DXCOLOR* WINAPI D3DXColorScale(D3DXCOLOR* pOut, const D3DXCOLOR* pC, FLOAT s)
+{
+    return Store(pOut, *pC * s);
+}
 
 D3DXCOLOR* WINAPI D3DXColorModulate(D3DXCOLOR* pOut, const D3DXCOLOR* a, const D3DXCOLOR* b)
 {
@@ -973,14 +1075,14 @@ D3DXCOLOR* WINAPI D3DXColorAdjustSaturation(D3DXCOLOR* pOut, const D3DXCOLOR* pC
 {
     // Between the colour's grey (by luminance) and the colour itself.
     const float grey = pC->r * 0.2125f + pC->g * 0.7154f + pC->b * 0.0721f;
-    return Store(pOut,
-        D3DXCOLOR(grey + s * (pC->r - grey), grey + s * (pC->g - grey), grey + s * (pC->b - grey), pC->a));
+    return Store(
+        pOut, D3DXCOLOR(grey + s * (pC->r - grey), grey + s * (pC->g - grey), grey + s * (pC->b - grey), pC->a));
 }
 
 D3DXCOLOR* WINAPI D3DXColorAdjustContrast(D3DXCOLOR* pOut, const D3DXCOLOR* pC, FLOAT c)
 {
-    return Store(pOut,
-        D3DXCOLOR(0.5f + c * (pC->r - 0.5f), 0.5f + c * (pC->g - 0.5f), 0.5f + c * (pC->b - 0.5f), pC->a));
+    return Store(
+        pOut, D3DXCOLOR(0.5f + c * (pC->r - 0.5f), 0.5f + c * (pC->g - 0.5f), 0.5f + c * (pC->b - 0.5f), pC->a));
 }
 
 } // extern "C"

@@ -7,7 +7,10 @@
 namespace platform::kernel {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v'; }
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v';
+}
 
 std::mutex g_argumentsLock;
 std::vector<std::string>* g_arguments = nullptr; // set once, never freed: GetCommandLine's result lives on

@@ -17,6 +17,7 @@ namespace platform::kernel {
 namespace {
 
 // Upper halves (0x80-0xFF) of the code pages.
+// clang-format off
 const uint16_t kCp1252High[128] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D,
     0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A,
@@ -43,6 +44,7 @@ const uint16_t kCp1251High[128] = {
     0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
+// clang-format on
 
 struct SingleByteTable {
     uint16_t toWide[256];
@@ -162,8 +164,9 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::vector<uint3
             ++used;
             // Reject overlong forms, surrogates and values beyond U+10FFFF as
             // soon as the second byte shows them.
-            if (k == 1 && ((length == 3 && cp < 0x20) || (length == 3 && cp >= 0x360 && cp <= 0x37F)
-                              || (length == 4 && cp < 0x10) || (length == 4 && cp > 0x10F))) {
+            if (k == 1
+                && ((length == 3 && cp < 0x20) || (length == 3 && cp >= 0x360 && cp <= 0x37F)
+                    || (length == 4 && cp < 0x10) || (length == 4 && cp > 0x10F))) {
                 ok = false;
                 --used;
                 break;
@@ -211,16 +214,22 @@ int EncodeUtf8(uint32_t cp, char* out)
 
 using namespace platform::kernel;
 
-extern "C" UINT WINAPI GetACP(void) { return 1252; }
-extern "C" UINT WINAPI GetOEMCP(void) { return 437; }
+extern "C" UINT WINAPI GetACP(void)
+{
+    return 1252;
+}
+extern "C" UINT WINAPI GetOEMCP(void)
+{
+    return 437;
+}
 
 extern "C" BOOL WINAPI IsValidCodePage(UINT CodePage)
 {
     return CodePage == CP_UTF8 || (CodePage > CP_THREAD_ACP && TableFor(CodePage) != nullptr);
 }
 
-extern "C" int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
-    LPWSTR lpWideCharStr, int cchWideChar)
+extern "C" int WINAPI MultiByteToWideChar(
+    UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar)
 {
     if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0
         || (cchWideChar > 0 && !lpWideCharStr)

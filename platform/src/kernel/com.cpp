@@ -50,7 +50,10 @@ extern "C" HRESULT WINAPI CoInitializeEx(LPVOID, DWORD dwCoInit)
     return S_OK;
 }
 
-extern "C" HRESULT WINAPI CoInitialize(LPVOID pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+extern "C" HRESULT WINAPI CoInitialize(LPVOID pvReserved)
+{
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
 extern "C" void WINAPI CoUninitialize(void)
 {
@@ -58,8 +61,8 @@ extern "C" void WINAPI CoUninitialize(void)
         --t_apartment.count;
 }
 
-extern "C" HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD,
-    DWORD, void*, DWORD, void*)
+extern "C" HRESULT WINAPI CoInitializeSecurity(
+    PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE*, void*, DWORD, DWORD, void*, DWORD, void*)
 {
     return S_OK; // there is no out-of-process COM to secure
 }
@@ -107,6 +110,15 @@ extern "C" int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax)
     return 39;
 }
 
-extern "C" LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb) { return std::malloc(cb ? cb : 1); }
-extern "C" LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb) { return std::realloc(pv, cb ? cb : 1); }
-extern "C" void WINAPI CoTaskMemFree(LPVOID pv) { std::free(pv); }
+extern "C" LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb)
+{
+    return std::malloc(cb ? cb : 1);
+}
+extern "C" LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb)
+{
+    return std::realloc(pv, cb ? cb : 1);
+}
+extern "C" void WINAPI CoTaskMemFree(LPVOID pv)
+{
+    std::free(pv);
+}

@@ -8,7 +8,10 @@ namespace {
 thread_local uint32_t t_randomState = 1; // each thread starts as if srand(1)
 }
 
-extern "C" void srand(unsigned int seed) noexcept { t_randomState = seed; }
+extern "C" void srand(unsigned int seed) noexcept
+{
+    t_randomState = seed;
+}
 
 extern "C" int rand(void) noexcept
 {

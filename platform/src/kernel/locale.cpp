@@ -58,6 +58,7 @@ struct Nation {
     const char* iso2;
 };
 
+// clang-format off
 const Nation kNations[] = {
     { 12, "AU" }, { 14, "AT" }, { 21, "BE" }, { 29, "BY" }, { 32, "BR" }, { 35, "BG" }, { 39, "CA" }, { 45, "CN" },
     { 46, "CL" }, { 61, "DK" }, { 68, "IE" }, { 70, "EE" }, { 75, "CZ" }, { 77, "FI" }, { 84, "FR" }, { 94, "DE" },
@@ -66,6 +67,7 @@ const Nation kNations[] = {
     { 177, "NO" }, { 183, "NZ" }, { 191, "PL" }, { 193, "PT" }, { 200, "RO" }, { 203, "RU" }, { 212, "SI" },
     { 217, "ES" }, { 221, "SE" }, { 223, "CH" }, { 235, "TR" }, { 241, "UA" }, { 242, "GB" }, { 244, "US" },
 };
+// clang-format on
 
 const char* const kMonthNames[] = { "January", "February", "March", "April", "May", "June", "July", "August",
     "September", "October", "November", "December" };
@@ -254,12 +256,30 @@ std::string FormatDate(const std::string& picture, const SYSTEMTIME& date)
 
 using namespace platform::kernel;
 
-extern "C" LANGID WINAPI GetUserDefaultUILanguage(void) { return UserLanguageId(); }
-extern "C" LANGID WINAPI GetUserDefaultLangID(void) { return UserLanguageId(); }
-extern "C" LANGID WINAPI GetSystemDefaultLangID(void) { return UserLanguageId(); }
-extern "C" LANGID WINAPI GetSystemDefaultUILanguage(void) { return UserLanguageId(); }
-extern "C" LCID WINAPI GetUserDefaultLCID(void) { return MAKELCID(UserLanguageId(), SORT_DEFAULT); }
-extern "C" LCID WINAPI GetSystemDefaultLCID(void) { return MAKELCID(UserLanguageId(), SORT_DEFAULT); }
+extern "C" LANGID WINAPI GetUserDefaultUILanguage(void)
+{
+    return UserLanguageId();
+}
+extern "C" LANGID WINAPI GetUserDefaultLangID(void)
+{
+    return UserLanguageId();
+}
+extern "C" LANGID WINAPI GetSystemDefaultLangID(void)
+{
+    return UserLanguageId();
+}
+extern "C" LANGID WINAPI GetSystemDefaultUILanguage(void)
+{
+    return UserLanguageId();
+}
+extern "C" LCID WINAPI GetUserDefaultLCID(void)
+{
+    return MAKELCID(UserLanguageId(), SORT_DEFAULT);
+}
+extern "C" LCID WINAPI GetSystemDefaultLCID(void)
+{
+    return MAKELCID(UserLanguageId(), SORT_DEFAULT);
+}
 
 extern "C" int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData, int cchData)
 {
@@ -334,8 +354,8 @@ extern "C" int WINAPI GetLocaleInfoA(LCID Locale, LCTYPE LCType, LPSTR lpLCData,
 
 // Month and day names are English whatever the locale: the ANSI code page
 // could not carry every language's names.
-extern "C" int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat,
-    LPSTR lpDateStr, int cchDate)
+extern "C" int WINAPI GetDateFormatA(
+    LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat, LPSTR lpDateStr, int cchDate)
 {
     const Language* language = nullptr;
     const struct Locale* locale = nullptr;
@@ -344,8 +364,9 @@ extern "C" int WINAPI GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIM
         return 0;
     }
     DWORD kinds = dwFlags & (DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH);
-    if ((dwFlags & ~static_cast<DWORD>(DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH | DATE_LTRREADING
-             | DATE_RTLREADING | LOCALE_NOUSEROVERRIDE))
+    if ((dwFlags
+            & ~static_cast<DWORD>(DATE_SHORTDATE | DATE_LONGDATE | DATE_YEARMONTH | DATE_LTRREADING | DATE_RTLREADING
+                | LOCALE_NOUSEROVERRIDE))
         || (lpFormat && kinds) || (kinds & (kinds - 1))) {
         SetLastErrorValue(ERROR_INVALID_FLAGS);
         return 0;

@@ -4,6 +4,11 @@
 // reports it missing, as Windows does for a function an older DLL lacks.
 // This file includes no Windows header so that the plain declarations below
 // do not clash with the real prototypes.
+//
+// A weak reference does not pull an object out of the static platform
+// library: a function that the program reaches only through GetProcAddress
+// must also be referenced by something else the program links, or GetProcAddress
+// reports it missing and the caller's fallback runs.
 #include "kernel/modules_exports.h"
 
 #define WEAK extern "C" __attribute__((weak)) void
@@ -92,8 +97,14 @@ WEAK DirectInput8Create();
 
 namespace platform::kernel {
 
-#define EXPORT(module, name) { module, #name, name, 0 }
-#define EXPORT_ORDINAL(module, name, ordinal) { module, #name, name, ordinal }
+#define EXPORT(module, name)                                                                                           \
+    {                                                                                                                  \
+        module, #name, name, 0                                                                                         \
+    }
+#define EXPORT_ORDINAL(module, name, ordinal)                                                                          \
+    {                                                                                                                  \
+        module, #name, name, ordinal                                                                                   \
+    }
 
 const BuiltinExport kBuiltinExports[] = {
     EXPORT("kernel32", IsWow64Process),
@@ -168,8 +179,8 @@ const size_t kBuiltinExportCount = sizeof(kBuiltinExports) / sizeof(kBuiltinExpo
 
 // Every built-in module, including those with no export linked yet.
 const char* const kBuiltinModules[] = { "kernel32", "ntdll", "user32", "gdi32", "dwmapi", "ddraw", "dbghelp", "mpr",
-    "powrprof", "shell32", "ole32", "oleaut32", "advapi32", "version", "winmm", "d3d9", "d3dx9_43", "dsound",
-    "dinput8", "wininet", "urlmon", "comctl32", "comdlg32", "shlwapi", "wbemuuid" };
+    "powrprof", "shell32", "ole32", "oleaut32", "advapi32", "version", "winmm", "d3d9", "d3dx9_43", "dsound", "dinput8",
+    "wininet", "urlmon", "comctl32", "comdlg32", "shlwapi", "wbemuuid" };
 const size_t kBuiltinModuleCount = sizeof(kBuiltinModules) / sizeof(kBuiltinModules[0]);
 
 } // namespace platform::kernel

@@ -186,7 +186,10 @@ private:
     SyncState* m_state;
 };
 
-SyncState* SegmentState(const SharedSegment& segment) { return segment.State(); }
+SyncState* SegmentState(const SharedSegment& segment)
+{
+    return segment.State();
+}
 
 std::string SegmentNameFor(const std::string& name)
 {
@@ -223,7 +226,7 @@ enum class Attempt { Done, Retry };
 // Maps an opened segment; waits briefly for a creator that is still setting it up.
 SyncState* MapExisting(int fd, DWORD& error, bool& stale)
 {
-    struct stat st {};
+    struct stat st { };
     for (int i = 0; i < 1000; ++i) {
         if (fstat(fd, &st) != 0) {
             error = Win32ErrorFromErrno(errno);
@@ -260,8 +263,8 @@ SyncState* MapExisting(int fd, DWORD& error, bool& stale)
 
 } // namespace
 
-NamedOpenResult OpenNamedObject(const std::string& name, SyncKind kind, bool create, bool manualReset,
-    bool initialState)
+NamedOpenResult OpenNamedObject(
+    const std::string& name, SyncKind kind, bool create, bool manualReset, bool initialState)
 {
     NamedOpenResult result;
     if (name.size() >= MAX_PATH) {

@@ -68,8 +68,8 @@ struct NamedOpenResult {
 // Opens (create: or creates) the named object of the kind. A name in use by
 // the other kind gives ERROR_INVALID_HANDLE, a missing one on open
 // ERROR_FILE_NOT_FOUND, a segment owned by someone else ERROR_ACCESS_DENIED.
-NamedOpenResult OpenNamedObject(const std::string& name, SyncKind kind, bool create, bool manualReset,
-    bool initialState);
+NamedOpenResult OpenNamedObject(
+    const std::string& name, SyncKind kind, bool create, bool manualReset, bool initialState);
 
 SyncState* SegmentState(const SharedSegment& segment);
 

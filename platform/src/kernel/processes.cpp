@@ -33,7 +33,10 @@ extern char** environ;
 namespace platform::kernel {
 namespace {
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdOpen(pid_t pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 DWORD ExitCodeFromStatus(int status, std::optional<DWORD> terminateCode)
 {
@@ -148,8 +151,11 @@ private:
         if (m_child) {
             int status = 0;
             pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == 0)
-                return false; // (only without a pidfd)
+            if (r == 0) { // still running (we get here only without a pidfd)
+                if (timeoutMs != 0)
+                    usleep(static_cast<useconds_t>((timeoutMs < 0 || timeoutMs > 10) ? 10000 : timeoutMs * 1000));
+                return false;
+            }
             m_exitCode = r == m_pid ? ExitCodeFromStatus(status, m_terminateCode) : m_terminateCode.value_or(0);
         } else {
             m_exitCode = m_terminateCode.value_or(0); // another process's status is not ours to read
@@ -200,7 +206,7 @@ std::shared_ptr<ProcessObject> LookupProcess(HANDLE handle)
 
 bool IsExecutableFile(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -303,8 +309,8 @@ bool SpawnProgram(const std::string& path, const std::vector<std::string>& args,
 
 std::shared_ptr<KernelObject> CurrentProcessObject()
 {
-    static std::shared_ptr<ProcessObject>* self = new std::shared_ptr<ProcessObject>(
-        std::make_shared<ProcessObject>(getpid(), -1, false));
+    static std::shared_ptr<ProcessObject>* self
+        = new std::shared_ptr<ProcessObject>(std::make_shared<ProcessObject>(getpid(), -1, false));
     return *self;
 }
 
@@ -330,7 +336,7 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
         return FALSE;
     }
     if (lpCurrentDirectory && *lpCurrentDirectory) {
-        struct stat st {};
+        struct stat st { };
         if (stat(lpCurrentDirectory, &st) != 0 || !S_ISDIR(st.st_mode)) {
             SetLastErrorValue(ERROR_DIRECTORY);
             return FALSE;
@@ -433,9 +439,15 @@ extern "C" DWORD WINAPI GetProcessId(HANDLE Process)
     return process ? static_cast<DWORD>(process->Pid()) : 0;
 }
 
-extern "C" DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+extern "C" DWORD WINAPI GetCurrentProcessId(void)
+{
+    return static_cast<DWORD>(getpid());
+}
 
-extern "C" HANDLE WINAPI GetCurrentProcess(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+extern "C" HANDLE WINAPI GetCurrentProcess(void)
+{
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
 
 // Ends at once with the code, as Windows does; buffered C output is written
 // first. Static destructors do not run (other threads may still use them).

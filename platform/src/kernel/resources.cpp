@@ -208,10 +208,16 @@ extern "C" HGLOBAL WINAPI LoadResource(HMODULE, HRSRC hResInfo)
     return const_cast<uint8_t*>(e->data ? e->data : kEmpty);
 }
 
-extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData) { return hResData; }
+extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData)
+{
+    return hResData;
+}
 
 // Resources stay mapped for the life of the program, as on Windows.
-extern "C" BOOL WINAPI FreeResource(HGLOBAL) { return FALSE; }
+extern "C" BOOL WINAPI FreeResource(HGLOBAL)
+{
+    return FALSE;
+}
 
 extern "C" BOOL WINAPI EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEnumFunc, LONG_PTR lParam)
 {
@@ -243,8 +249,7 @@ extern "C" BOOL WINAPI EnumResourceTypesA(HMODULE hModule, ENUMRESTYPEPROCA lpEn
     return TRUE;
 }
 
-extern "C" BOOL WINAPI EnumResourceNamesA(
-    HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc, LONG_PTR lParam)
+extern "C" BOOL WINAPI EnumResourceNamesA(HMODULE hModule, LPCSTR lpType, ENUMRESNAMEPROCA lpEnumFunc, LONG_PTR lParam)
 {
     if (!lpEnumFunc || !lpType) {
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
@@ -321,8 +326,7 @@ extern "C" int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer,
         SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
-    const ResourceEntry* block
-        = Find(hInstance, MAKEINTRESOURCEA(6), MAKEINTRESOURCEA(uID / 16 + 1), std::nullopt);
+    const ResourceEntry* block = Find(hInstance, MAKEINTRESOURCEA(6), MAKEINTRESOURCEA(uID / 16 + 1), std::nullopt);
     if (!block)
         return 0;
     // Sixteen counted UTF-16 strings; every count is checked against the size.

@@ -27,8 +27,7 @@ void ReapLater(pid_t pid)
 {
     std::thread([pid] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
     }).detach();
 }
 
@@ -40,7 +39,8 @@ bool LooksLikeUrl(const std::string& text)
         return false;
     for (size_t i = 0; i < colon; ++i) {
         char c = text[i];
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+            || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
         if (!ok)
             return false;
     }
@@ -54,7 +54,10 @@ std::string Slashed(std::string path)
     return path;
 }
 
-HINSTANCE ShellResult(INT_PTR value) { return reinterpret_cast<HINSTANCE>(value); }
+HINSTANCE ShellResult(INT_PTR value)
+{
+    return reinterpret_cast<HINSTANCE>(value);
+}
 
 } // namespace
 
@@ -68,8 +71,8 @@ void SetDesktopOpenerForTesting(const std::string& program)
 
 using namespace platform::kernel;
 
-extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
-    LPCSTR lpDirectory, INT)
+extern "C" HINSTANCE WINAPI ShellExecuteA(
+    HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory, INT)
 {
     if (lpOperation && *lpOperation && strcasecmp(lpOperation, "open") != 0)
         return ShellResult(SE_ERR_NOASSOC);
@@ -92,7 +95,7 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFil
             return ShellResult(42);
         }
         file = Slashed(file);
-        struct stat st {};
+        struct stat st { };
         if (stat(file.c_str(), &st) != 0)
             return ShellResult(errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF);
     }

@@ -26,7 +26,10 @@ Deadline Deadline::After(DWORD milliseconds)
     return d;
 }
 
-bool Deadline::Passed() const { return ns && MonotonicNanoseconds() >= *ns; }
+bool Deadline::Passed() const
+{
+    return ns && MonotonicNanoseconds() >= *ns;
+}
 
 void PollPause(int round)
 {
@@ -65,7 +68,10 @@ std::shared_ptr<Waitable> LookupWaitable(HANDLE handle)
 
 namespace {
 
-timespec ToTimespec(int64_t ns) { return timespec { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) }; }
+timespec ToTimespec(int64_t ns)
+{
+    return timespec { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
+}
 
 // A mutex or an event: its state on the heap when unnamed, in a shared
 // segment when named.
@@ -256,8 +262,7 @@ HANDLE CreateSync(SyncKind kind, LPCSTR name, bool create, bool manualReset, boo
     return handle;
 }
 
-template <class T>
-std::shared_ptr<T> Lookup(HANDLE handle)
+template <class T> std::shared_ptr<T> Lookup(HANDLE handle)
 {
     auto object = LookupHandleAs<T>(handle);
     if (!object)
@@ -403,8 +408,8 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
 // Several objects are polled (one object blocks natively). Waiting for all
 // takes them one by one and gives back what it took when one is not ready,
 // so the objects are all taken together but not in one atomic step.
-extern "C" DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-    DWORD dwMilliseconds)
+extern "C" DWORD WINAPI WaitForMultipleObjects(
+    DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
 {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         SetLastErrorValue(ERROR_INVALID_PARAMETER);

@@ -54,8 +54,9 @@ void FillSystemInfo(LPSYSTEM_INFO info)
     info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(0x7FFFFFFEFFFF);
     long count = sysconf(_SC_NPROCESSORS_ONLN);
     info->dwNumberOfProcessors = count > 0 ? static_cast<DWORD>(count) : 1;
-    info->dwActiveProcessorMask = info->dwNumberOfProcessors >= 64 ? ~static_cast<DWORD_PTR>(0)
-                                                                   : (static_cast<DWORD_PTR>(1) << info->dwNumberOfProcessors) - 1;
+    info->dwActiveProcessorMask = info->dwNumberOfProcessors >= 64
+        ? ~static_cast<DWORD_PTR>(0)
+        : (static_cast<DWORD_PTR>(1) << info->dwNumberOfProcessors) - 1;
     info->dwAllocationGranularity = 65536;
     int regs[4] = {};
     __cpuid(regs, 0);
@@ -71,8 +72,7 @@ void FillSystemInfo(LPSYSTEM_INFO info)
     }
 }
 
-template <class Info>
-void FillVersion(Info* info)
+template <class Info> void FillVersion(Info* info)
 {
     info->dwMajorVersion = 10;
     info->dwMinorVersion = 0;
@@ -81,8 +81,7 @@ void FillVersion(Info* info)
     info->szCSDVersion[0] = 0;
 }
 
-template <class Info>
-void FillVersionEx(Info* info)
+template <class Info> void FillVersionEx(Info* info)
 {
     info->wServicePackMajor = 0;
     info->wServicePackMinor = 0;
@@ -121,8 +120,14 @@ BYTE ConditionFor(DWORDLONG mask, DWORD type)
 
 } // namespace
 
-extern "C" void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo) { FillSystemInfo(lpSystemInfo); }
-extern "C" void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo) { FillSystemInfo(lpSystemInfo); }
+extern "C" void WINAPI GetSystemInfo(LPSYSTEM_INFO lpSystemInfo)
+{
+    FillSystemInfo(lpSystemInfo);
+}
+extern "C" void WINAPI GetNativeSystemInfo(LPSYSTEM_INFO lpSystemInfo)
+{
+    FillSystemInfo(lpSystemInfo);
+}
 
 extern "C" BOOL WINAPI IsWow64Process(HANDLE, PBOOL Wow64Process)
 {
@@ -285,7 +290,10 @@ extern "C" HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes)
     return p;
 }
 
-extern "C" LPVOID WINAPI LocalLock(HLOCAL hMem) { return hMem; }
+extern "C" LPVOID WINAPI LocalLock(HLOCAL hMem)
+{
+    return hMem;
+}
 
 extern "C" BOOL WINAPI LocalUnlock(HLOCAL)
 {

@@ -49,8 +49,7 @@ public:
             return WaitStatus::Acquired;
         }
         auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(*deadline.ns));
-        return changed.wait_until(guard, until, [&] { return finished; }) ? WaitStatus::Acquired
-                                                                            : WaitStatus::NotReady;
+        return changed.wait_until(guard, until, [&] { return finished; }) ? WaitStatus::Acquired : WaitStatus::NotReady;
     }
 
     void Finish(DWORD code)
@@ -77,7 +76,10 @@ static_assert(std::chrono::steady_clock::is_steady);
 
 thread_local std::shared_ptr<ThreadObject> t_current;
 
-DWORD CurrentTid() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD CurrentTid()
+{
+    return static_cast<DWORD>(syscall(SYS_gettid));
+}
 
 [[noreturn]] void ParkForever(std::unique_lock<std::mutex>& guard, ThreadObject& thread)
 {
@@ -242,7 +244,10 @@ extern "C" DWORD WINAPI GetCurrentThreadId(void)
     return id;
 }
 
-extern "C" HANDLE WINAPI GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2)); }
+extern "C" HANDLE WINAPI GetCurrentThread(void)
+{
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+}
 
 extern "C" DWORD WINAPI GetThreadId(HANDLE Thread)
 {
@@ -294,4 +299,7 @@ extern "C" int WINAPI GetThreadPriority(HANDLE hThread)
     return thread->priority;
 }
 
-extern "C" BOOL WINAPI SwitchToThread(void) { return sched_yield() == 0; }
+extern "C" BOOL WINAPI SwitchToThread(void)
+{
+    return sched_yield() == 0;
+}

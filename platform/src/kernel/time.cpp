@@ -32,7 +32,10 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d)
     y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-bool IsLeapYear(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned DaysInMonth(int64_t y, unsigned m)
 {
@@ -53,8 +56,8 @@ bool SystemTimeToTicks(const SYSTEMTIME& st, uint64_t& ticks)
         return false;
     int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) + kDaysFrom1601To1970;
     int64_t seconds = st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
-    ticks = static_cast<uint64_t>(days * kTicksPerDay + seconds * kTicksPerSecond
-        + static_cast<int64_t>(st.wMilliseconds) * 10000);
+    ticks = static_cast<uint64_t>(
+        days * kTicksPerDay + seconds * kTicksPerSecond + static_cast<int64_t>(st.wMilliseconds) * 10000);
     return true;
 }
 
@@ -134,9 +137,18 @@ extern "C" BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* lpFrequency)
     return TRUE;
 }
 
-extern "C" ULONGLONG WINAPI GetTickCount64(void) { return static_cast<ULONGLONG>(Monotonic() / 1000000); }
-extern "C" DWORD WINAPI GetTickCount(void) { return static_cast<DWORD>(GetTickCount64()); }
-extern "C" DWORD WINAPI timeGetTime(void) { return static_cast<DWORD>(GetTickCount64()); }
+extern "C" ULONGLONG WINAPI GetTickCount64(void)
+{
+    return static_cast<ULONGLONG>(Monotonic() / 1000000);
+}
+extern "C" DWORD WINAPI GetTickCount(void)
+{
+    return static_cast<DWORD>(GetTickCount64());
+}
+extern "C" DWORD WINAPI timeGetTime(void)
+{
+    return static_cast<DWORD>(GetTickCount64());
+}
 
 extern "C" MMRESULT WINAPI timeBeginPeriod(UINT uPeriod)
 {
@@ -151,8 +163,7 @@ extern "C" MMRESULT WINAPI timeEndPeriod(UINT uPeriod)
     if (uPeriod < 1 || uPeriod > 1000000)
         return TIMERR_NOCANDO;
     int current = g_periods.load();
-    while (current > 0 && !g_periods.compare_exchange_weak(current, current - 1)) {
-    }
+    while (current > 0 && !g_periods.compare_exchange_weak(current, current - 1)) { }
     return current > 0 ? TIMERR_NOERROR : TIMERR_NOCANDO;
 }
 

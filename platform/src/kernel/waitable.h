@@ -34,7 +34,7 @@ public:
     virtual WaitStatus Acquire(const Deadline& deadline);
     // Gives back what TryAcquire took, when a wait for all objects fails
     // half-way.
-    virtual void Undo() {}
+    virtual void Undo() { }
 };
 
 // The waitable a handle names, including the pseudo-handles of the current

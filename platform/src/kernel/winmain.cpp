@@ -9,10 +9,6 @@
 
 extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
 
-// The module table's handle for the program when it is linked in, else a
-// fixed stand-in with the value of a Windows program's usual base address.
-extern "C" __attribute__((weak)) HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
-
 int main(int argc, char** argv)
 {
     platform::kernel::SetProcessArguments(argc, argv);
@@ -23,9 +19,7 @@ int main(int argc, char** argv)
             tail += ' ';
         tail += platform::kernel::QuoteArgument(rest[i]);
     }
-    HINSTANCE instance = GetModuleHandleA ? GetModuleHandleA(nullptr) : nullptr;
-    if (!instance)
-        instance = reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(0x400000));
+    HINSTANCE instance = GetModuleHandleA(nullptr); // the program's own module
     const int kShowDefault = 10; // SW_SHOWDEFAULT
     return WinMain(instance, nullptr, tail.data(), kShowDefault);
 }

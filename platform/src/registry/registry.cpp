@@ -258,8 +258,6 @@ LONG DeleteKey(HKEY hKey, LPCSTR lpSubKey, REGSAM samDesired, bool tree)
     return RemoveKeyFolder(folder);
 }
 
-void (*g_signalEvent)(HANDLE) = nullptr;
-
 } // namespace
 
 LONG WatchKey(HKEY key, bool subtree, DWORD filter, ChangeCallback callback)
@@ -280,11 +278,6 @@ LONG WatchKey(HKEY key, bool subtree, DWORD filter, ChangeCallback callback)
             return status;
     }
     return WatchKeyFolder(ref.owner, ref.folder, subtree, filter & 0xF, std::move(callback));
-}
-
-void SetEventSignaller(void (*signal)(HANDLE event))
-{
-    g_signalEvent = signal;
 }
 
 } // namespace platform::registry
@@ -316,7 +309,10 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
     FolderId id;
     bool created = false;
     if (!StatKeyFolder(KeyFolder(parent.hive, full), id)) {
-        if (!(parent.access & KEY_CREATE_SUB_KEY))
+        // A key opened for reading only cannot grow subkeys. Unlike Windows,
+        // which wants KEY_CREATE_SUB_KEY, a key opened to set values may: the
+        // settings tree saves its child nodes through such a key.
+        if (!(parent.access & (KEY_CREATE_SUB_KEY | KEY_SET_VALUE)))
             return ERROR_ACCESS_DENIED;
         HiveLock lock(parent.hive);
         if ((status = lock.status()) != ERROR_SUCCESS)
@@ -510,8 +506,10 @@ LSTATUS WINAPI RegGetValueA(
     for (const auto& k : kinds)
         if (k.type == v.type && (allowed & k.flag))
             typeOk = true;
-    // RRF_RT_DWORD and RRF_RT_QWORD admit REG_BINARY of exactly that size.
-    if (v.type == REG_BINARY && allowed != RRF_RT_ANY && !(allowed & ~static_cast<DWORD>(RRF_RT_DWORD | RRF_RT_QWORD)))
+    // RRF_RT_DWORD and RRF_RT_QWORD admit REG_BINARY of exactly that size;
+    // RRF_RT_REG_BINARY alone admits any.
+    const DWORD numeric = RRF_RT_REG_DWORD | RRF_RT_REG_QWORD;
+    if (v.type == REG_BINARY && allowed != RRF_RT_ANY && (allowed & RRF_RT_REG_BINARY) && (allowed & numeric))
         typeOk = ((allowed & RRF_RT_REG_DWORD) && v.data.size() == 4)
             || ((allowed & RRF_RT_REG_QWORD) && v.data.size() == 8);
     if (!typeOk)
@@ -668,10 +666,9 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(
     if (fAsynchronous) {
         if (!hEvent)
             return ERROR_INVALID_PARAMETER;
-        void (*signal)(HANDLE) = g_signalEvent;
-        if (!signal)
-            return ERROR_CALL_NOT_IMPLEMENTED;
-        return WatchKey(hKey, bWatchSubtree != FALSE, dwNotifyFilter, [signal, hEvent] { signal(hEvent); });
+        if (!platform::kernel::LookupHandle(hEvent))
+            return ERROR_INVALID_HANDLE;
+        return WatchKey(hKey, bWatchSubtree != FALSE, dwNotifyFilter, [hEvent] { SetEvent(hEvent); });
     }
     // Synchronous: wait here for the change.
     struct Waiter {

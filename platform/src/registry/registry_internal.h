@@ -12,7 +12,4 @@ namespace platform::registry {
 // (in any process), when the key is deleted or when the handle is closed.
 LONG WatchKey(HKEY key, bool subtree, DWORD filter, ChangeCallback callback);
 
-// How an asynchronous RegNotifyChangeKeyValue signals its event.
-void SetEventSignaller(void (*signal)(HANDLE event));
-
 } // namespace platform::registry

@@ -107,7 +107,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     }
     SDL_MessageBoxData box {};
     box.flags = flags;
-    box.window = GetSDLWindow(owner ? GetAncestor(owner, GA_ROOT) : nullptr);
+    box.window = PeekSdlWindow(owner ? GetAncestor(owner, GA_ROOT) : nullptr);
     box.title = c.c_str();
     box.message = t.c_str();
     box.numbuttons = static_cast<int>(data.size());
@@ -121,5 +121,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 }
 
 BOOL WINAPI MessageBeep(UINT) { return TRUE; }
+
+// Coordinates are in pixels already: SDL windows are not scaled by this layer.
+BOOL WINAPI SetProcessDPIAware(void) { return TRUE; }
 
 } // extern "C"

@@ -49,7 +49,61 @@ bool IsHeadless()
     return !d || std::strcmp(d, "offscreen") == 0 || std::strcmp(d, "dummy") == 0;
 }
 
+namespace {
+
+Uint32 BaseFlags(const Window& w)
+{
+    Uint32 flags = SDL_WINDOW_HIDDEN;
+    if ((w.style & WS_CAPTION) != WS_CAPTION)
+        flags |= SDL_WINDOW_BORDERLESS;
+    if (w.style & WS_THICKFRAME)
+        flags |= SDL_WINDOW_RESIZABLE;
+    if (w.exStyle & WS_EX_TOPMOST)
+        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (w.exStyle & WS_EX_TOOLWINDOW)
+        flags |= SDL_WINDOW_UTILITY;
+    return flags;
+}
+
+SDL_Window* MakeSdlWindow(const Window& w, bool gl)
+{
+    POINT o = ClientOriginOnScreen(w);
+    SIZE s = ClientSize(w);
+    const int cw = s.cx > 0 ? s.cx : 1, ch = s.cy > 0 ? s.cy : 1;
+    return SDL_CreateWindow(w.text.c_str(), o.x, o.y, cw, ch, BaseFlags(w) | (gl ? SDL_WINDOW_OPENGL : 0));
+}
+
+// Without a display, OpenGL support is added only when asked for: loading the
+// GL driver for every window costs time and memory that most windows never use.
+void EnsureGl(Window& w)
+{
+    if (!w.sdl || w.sdlGl)
+        return;
+    SDL_Window* gl = MakeSdlWindow(w, true);
+    if (!gl) {
+        std::fprintf(stderr, "OpenGL window creation failed: %s\n", SDL_GetError());
+        return;
+    }
+    SDL_DestroyWindow(w.sdl);
+    w.sdl = gl;
+    w.sdlId = SDL_GetWindowID(gl);
+    w.sdlGl = true;
+    SyncSdlGeometry(w);
+}
+
+} // namespace
+
 SDL_Window* GetSDLWindow(HWND hwnd)
+{
+    Lock lk(Mutex());
+    auto w = GetWindowObject(hwnd);
+    if (!w)
+        return nullptr;
+    EnsureGl(*w);
+    return w->sdl;
+}
+
+SDL_Window* PeekSdlWindow(HWND hwnd)
 {
     Lock lk(Mutex());
     auto w = GetWindowObject(hwnd);
@@ -74,29 +128,19 @@ SDL_Window* CreateSdlWindowFor(Window& w)
 {
     if (!EnsureVideo())
         return nullptr;
-    POINT o = ClientOriginOnScreen(w);
-    SIZE s = ClientSize(w);
-    Uint32 flags = SDL_WINDOW_HIDDEN;
-    if (!(w.style & WS_CAPTION) || (w.style & WS_CAPTION) != WS_CAPTION)
-        flags |= SDL_WINDOW_BORDERLESS;
-    if (w.style & WS_THICKFRAME)
-        flags |= SDL_WINDOW_RESIZABLE;
-    if (w.exStyle & WS_EX_TOPMOST)
-        flags |= SDL_WINDOW_ALWAYS_ON_TOP;
-    if (w.exStyle & WS_EX_TOOLWINDOW)
-        flags |= SDL_WINDOW_UTILITY;
-    const int cw = s.cx > 0 ? s.cx : 1, ch = s.cy > 0 ? s.cy : 1;
-    // OpenGL support is decided at creation: the Direct3D layer renders into
-    // these windows. Without OpenGL the window is still made.
-    SDL_Window* win = SDL_CreateWindow(w.text.c_str(), o.x, o.y, cw, ch, flags | SDL_WINDOW_OPENGL);
-    if (!win)
-        win = SDL_CreateWindow(w.text.c_str(), o.x, o.y, cw, ch, flags);
+    // With a display the window supports OpenGL from the start, so it never
+    // has to be made again once shown.
+    const bool gl = !IsHeadless();
+    SDL_Window* win = MakeSdlWindow(w, gl);
+    if (!win && gl)
+        win = MakeSdlWindow(w, false);
     if (!win) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return nullptr;
     }
     w.sdl = win;
     w.sdlId = SDL_GetWindowID(win);
+    w.sdlGl = SDL_GetWindowFlags(win) & SDL_WINDOW_OPENGL;
     return win;
 }
 
@@ -107,6 +151,7 @@ void DestroySdlWindow(Window& w)
     SDL_DestroyWindow(w.sdl);
     w.sdl = nullptr;
     w.sdlId = 0;
+    w.sdlGl = false;
 }
 
 void SyncSdlGeometry(Window& w)

@@ -68,6 +68,7 @@ struct Window {
     bool desktop = false;
     SDL_Window* sdl = nullptr;
     uint32_t sdlId = 0;
+    bool sdlGl = false; // created with OpenGL support
     // Pending painting: the bounding rectangle of what is invalid (client coordinates).
     bool invalid = false;
     RECT invalidRect {};

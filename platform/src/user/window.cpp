@@ -3,7 +3,6 @@
 
 #include "kernel/handles.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +21,7 @@ std::recursive_mutex& Mutex()
     return m;
 }
 
-DWORD CurrentThreadId()
-{
-    thread_local DWORD tid = static_cast<DWORD>(::syscall(SYS_gettid));
-    return tid;
-}
+DWORD CurrentThreadId() { return GetCurrentThreadId(); }
 
 uint64_t NowMs()
 {
@@ -34,7 +29,8 @@ uint64_t NowMs()
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-DWORD TickCount() { return static_cast<DWORD>(NowMs()); }
+// The same clock as GetTickCount, so message times and GetLastInputInfo compare with it.
+DWORD TickCount() { return GetTickCount(); }
 
 namespace {
 

@@ -69,7 +69,10 @@ struct ReadCase {
     std::vector<uint32_t> texels;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ImageReads : public testing::TestWithParam<ReadCase> { };
 
@@ -100,25 +103,34 @@ const ReadCase kReadCases[] = {
     { "Tga32BottomUp",
         [] {
             // Stored bottom row first: the first texel in the file is the lower-left one.
-            return Cat(TgaHeader(2, 2, 2, 32, 0x08),
-                { 1, 2, 3, 4, 5, 6, 7, 8, /* top row: */ 9, 10, 11, 12, 13, 14, 15, 16 });
+            return Cat(
+                TgaHeader(2, 2, 2, 32, 0x08), { 1, 2, 3, 4, 5, 6, 7, 8, /* top row: */ 9, 10, 11, 12, 13, 14, 15, 16 });
         },
         2, 2, fmt::A8R8G8B8, { 0x0C0B0A09, 0x100F0E0D, 0x04030201, 0x08070605 } },
     { "Tga32TopDownRightToLeft",
-        [] { return Cat(TgaHeader(2, 2, 1, 32, 0x38), { 1, 2, 3, 4, 5, 6, 7, 8 }); }, 2, 1, fmt::A8R8G8B8,
-        { 0x08070605, 0x04030201 } },
-    { "Tga24TopDown", [] { return Cat(TgaHeader(2, 1, 1, 24, 0x20), { 0x30, 0x20, 0x10 }); }, 1, 1, fmt::R8G8B8,
-        { 0xFF102030 } },
+        [] {
+            return Cat(TgaHeader(2, 2, 1, 32, 0x38), { 1, 2, 3, 4, 5, 6, 7, 8 });
+        },
+        2, 1, fmt::A8R8G8B8, { 0x08070605, 0x04030201 } },
+    { "Tga24TopDown",
+        [] {
+            return Cat(TgaHeader(2, 1, 1, 24, 0x20), { 0x30, 0x20, 0x10 });
+        },
+        1, 1, fmt::R8G8B8, { 0xFF102030 } },
     { "Tga16WithAlphaBit",
-        [] { return Cat(TgaHeader(2, 2, 1, 16, 0x21), { 0x1F, 0x80, 0x00, 0x7C }); }, 2, 1, fmt::A1R5G5B5,
-        { 0xFF0000FF, 0x00FF0000 } },
-    { "TgaGrey", [] { return Cat(TgaHeader(3, 2, 1, 8, 0x20), { 0x00, 0x80 }); }, 2, 1, fmt::L8,
-        { 0xFF000000, 0xFF808080 } },
+        [] {
+            return Cat(TgaHeader(2, 2, 1, 16, 0x21), { 0x1F, 0x80, 0x00, 0x7C });
+        },
+        2, 1, fmt::A1R5G5B5, { 0xFF0000FF, 0x00FF0000 } },
+    { "TgaGrey",
+        [] {
+            return Cat(TgaHeader(3, 2, 1, 8, 0x20), { 0x00, 0x80 });
+        },
+        2, 1, fmt::L8, { 0xFF000000, 0xFF808080 } },
     { "TgaRleRunAndRawAcrossRows",
         [] {
             // A run of 3 then a raw packet of 1: the run crosses from the first stored row into the second.
-            return Cat(TgaHeader(10, 2, 2, 32, 0x28),
-                { 0x82, 1, 2, 3, 4, /* raw */ 0x00, 5, 6, 7, 8 });
+            return Cat(TgaHeader(10, 2, 2, 32, 0x28), { 0x82, 1, 2, 3, 4, /* raw */ 0x00, 5, 6, 7, 8 });
         },
         2, 2, fmt::A8R8G8B8, { 0x04030201, 0x04030201, 0x04030201, 0x08070605 } },
     { "TgaColourMapped",
@@ -230,7 +242,10 @@ struct BadCase {
     bool inBody = false;
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 Bytes GoodBmp()
 {
@@ -248,8 +263,8 @@ Bytes GoodBmp()
     return Cat(b, { 1, 2, 3, 0 });
 }
 
-Bytes DdsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits,
-    uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t caps2 = 0)
+Bytes DdsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_t fourCC, uint32_t bits, uint32_t r,
+    uint32_t g, uint32_t b, uint32_t a, uint32_t caps2 = 0)
 {
     Bytes d(128, 0);
     std::memcpy(d.data(), "DDS ", 4);
@@ -281,18 +296,47 @@ Bytes DdsArgb(uint32_t w, uint32_t h, uint32_t mips)
 }
 
 const BadCase kBadCases[] = {
-    { "TgaTruncatedHeader", [] { return Bytes { 0, 0, 2, 0, 0 }; } },
-    { "TgaUnknownType", [] { return Cat(TgaHeader(7, 1, 1, 32, 0), { 1, 2, 3, 4 }); } },
+    { "TgaTruncatedHeader",
+        [] {
+            return Bytes { 0, 0, 2, 0, 0 };
+        } },
+    { "TgaUnknownType",
+        [] {
+            return Cat(TgaHeader(7, 1, 1, 32, 0), { 1, 2, 3, 4 });
+        } },
     { "TgaZeroWidth", [] { return TgaHeader(2, 0, 1, 32, 0); } },
-    { "TgaOddDepth", [] { return Cat(TgaHeader(2, 1, 1, 12, 0), { 1, 2 }); } },
-    { "TgaPixelsTruncated", [] { return Cat(TgaHeader(2, 2, 2, 32, 0), { 1, 2, 3, 4 }); } },
-    { "TgaRleEndsEarly", [] { return Cat(TgaHeader(10, 4, 1, 32, 0), { 0x81, 1, 2, 3, 4 }); }, true },
-    { "TgaRleRawPacketPastData", [] { return Cat(TgaHeader(10, 4, 1, 24, 0), { 0x03, 1, 2, 3 }); }, true },
+    { "TgaOddDepth",
+        [] {
+            return Cat(TgaHeader(2, 1, 1, 12, 0), { 1, 2 });
+        } },
+    { "TgaPixelsTruncated",
+        [] {
+            return Cat(TgaHeader(2, 2, 2, 32, 0), { 1, 2, 3, 4 });
+        } },
+    { "TgaRleEndsEarly",
+        [] {
+            return Cat(TgaHeader(10, 4, 1, 32, 0), { 0x81, 1, 2, 3, 4 });
+        },
+        true },
+    { "TgaRleRawPacketPastData",
+        [] {
+            return Cat(TgaHeader(10, 4, 1, 24, 0), { 0x03, 1, 2, 3 });
+        },
+        true },
     // 60000 x 60000 from a 30-byte file: refused before allocating.
-    { "TgaHugeRleFromTinyFile", [] { return Cat(TgaHeader(10, 60000, 60000, 32, 0), { 0xFF, 1, 2, 3, 4 }); } },
-    { "TgaRleHugerThanInputCanFill", [] { return Cat(TgaHeader(10, 16000, 16000, 32, 0), { 0xFF, 1, 2, 3, 4 }); } },
+    { "TgaHugeRleFromTinyFile",
+        [] {
+            return Cat(TgaHeader(10, 60000, 60000, 32, 0), { 0xFF, 1, 2, 3, 4 });
+        } },
+    { "TgaRleHugerThanInputCanFill",
+        [] {
+            return Cat(TgaHeader(10, 16000, 16000, 32, 0), { 0xFF, 1, 2, 3, 4 });
+        } },
     { "TgaIndexOutsideMap",
-        [] { return Cat(TgaHeader(1, 1, 1, 8, 0x20, 1, 1, 24), { 0, 0, 255, /* index */ 5 }); }, true },
+        [] {
+            return Cat(TgaHeader(1, 1, 1, 8, 0x20, 1, 1, 24), { 0, 0, 255, /* index */ 5 });
+        },
+        true },
     { "TgaColourMappedWithoutMap", [] { return Cat(TgaHeader(1, 1, 1, 8, 0x20), { 0 }); } },
     { "TgaMapPastEnd", [] { return Cat(TgaHeader(1, 1, 1, 8, 0x20, 1, 200, 24), { 0 }); } },
     { "BmpUnknownHeaderSize",
@@ -338,7 +382,12 @@ const BadCase kBadCases[] = {
             Set32(b, 46, 300);
             return b;
         } },
-    { "DdsTruncatedHeader", [] { return Bytes { 'D', 'D', 'S', ' ', 124, 0, 0, 0 }; } },
+    // 16384 x 16384 is within the edge limit but over the texel limit.
+    { "TgaTooManyTexels", [] { return TgaHeader(3, 16384, 16384, 8, 0); } },
+    { "DdsTruncatedHeader",
+        [] {
+            return Bytes { 'D', 'D', 'S', ' ', 124, 0, 0, 0 };
+        } },
     { "DdsBadHeaderSize",
         [] {
             Bytes d = DdsArgb(2, 2, 1);
@@ -352,8 +401,7 @@ const BadCase kBadCases[] = {
             return d;
         } },
     { "DdsTooManyMips", [] { return DdsArgb(4, 4, 4); } },
-    { "DdsHugeSizeTinyFile",
-        [] { return DdsHeader(0xFFFFFFFF, 0xFFFFFFFF, 1, 0x4, fmt::DXT1, 0, 0, 0, 0, 0); } },
+    { "DdsHugeSizeTinyFile", [] { return DdsHeader(0xFFFFFFFF, 0xFFFFFFFF, 1, 0x4, fmt::DXT1, 0, 0, 0, 0, 0); } },
     { "DdsUnknownFourCC",
         [] {
             Bytes d = DdsHeader(4, 4, 1, 0x4, fmt::FourCC('A', 'T', 'I', '2'), 0, 0, 0, 0, 0);
@@ -601,8 +649,7 @@ TEST(D3DXImage, ResampleFilters)
     uint32_t dst[4] = {};
     Resample(reinterpret_cast<const uint8_t*>(src), 2, 2, 8, reinterpret_cast<uint8_t*>(dst), 1, 1, 4, filter::Box);
     EXPECT_EQ(dst[0], 0xFF404040u);
-    Resample(reinterpret_cast<const uint8_t*>(src), 2, 2, 8, reinterpret_cast<uint8_t*>(dst), 1, 1, 4,
-        filter::Point);
+    Resample(reinterpret_cast<const uint8_t*>(src), 2, 2, 8, reinterpret_cast<uint8_t*>(dst), 1, 1, 4, filter::Point);
     EXPECT_EQ(dst[0], 0xFFFF0000u);
     // NONE keeps the corner and clears what the source does not cover.
     Resample(reinterpret_cast<const uint8_t*>(src), 1, 1, 8, reinterpret_cast<uint8_t*>(dst), 2, 2, 8, filter::None);

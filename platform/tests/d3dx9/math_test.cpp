@@ -34,7 +34,10 @@ struct PointCase {
     D3DXVECTOR3 out;
 };
 
-void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PointCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MatrixMovesPoint : public testing::TestWithParam<PointCase> { };
 
@@ -103,12 +106,11 @@ const PointCase kPointCases[] = {
         { 0, 0, 100 }, { 0, 0, 1 } },
     { "PerspectiveFovRHNear", [](D3DXMATRIX* m) { D3DXMatrixPerspectiveFovRH(m, kPi / 2, 1.0f, 1.0f, 10.0f); },
         { 1, 1, -1 }, { 1, 1, 0 } },
-    { "PerspectiveLHCorner", [](D3DXMATRIX* m) { D3DXMatrixPerspectiveLH(m, 4, 2, 2, 10); }, { 2, 1, 2 },
-        { 1, 1, 0 } },
+    { "PerspectiveLHCorner", [](D3DXMATRIX* m) { D3DXMatrixPerspectiveLH(m, 4, 2, 2, 10); }, { 2, 1, 2 }, { 1, 1, 0 } },
     { "OrthoLHCorner", [](D3DXMATRIX* m) { D3DXMatrixOrthoLH(m, 8, 4, 1, 11); }, { 4, -2, 11 }, { 1, -1, 1 } },
     { "OrthoRHFar", [](D3DXMATRIX* m) { D3DXMatrixOrthoRH(m, 8, 4, 1, 11); }, { 0, 0, -11 }, { 0, 0, 1 } },
-    { "OrthoOffCenterLHScreen", [](D3DXMATRIX* m) { D3DXMatrixOrthoOffCenterLH(m, 0, 640, 480, 0, 0, 1); },
-        { 0, 0, 0 }, { -1, 1, 0 } },
+    { "OrthoOffCenterLHScreen", [](D3DXMATRIX* m) { D3DXMatrixOrthoOffCenterLH(m, 0, 640, 480, 0, 0, 1); }, { 0, 0, 0 },
+        { -1, 1, 0 } },
     { "OrthoOffCenterLHScreenCorner", [](D3DXMATRIX* m) { D3DXMatrixOrthoOffCenterLH(m, 0, 640, 480, 0, 0, 1); },
         { 640, 480, 1 }, { 1, -1, 1 } },
     { "ReflectInYZeroPlane",
@@ -342,6 +344,31 @@ TEST(D3DXMath, Vec3TransformCoordArrayHonoursStrides)
     ExpectVec3Near(D3DXVECTOR3(0, 1, 5), out[1].position);
     EXPECT_EQ(out[0].pad, -1);
     EXPECT_EQ(out[1].pad, -2);
+}
+
+TEST(D3DXMath, ProjectAndUnprojectThroughTheViewport)
+{
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, 0, -10), at(0, 0, 0), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, kPi / 2, 2.0f, 1.0f, 100.0f);
+    const D3DVIEWPORT9 viewport = { 100, 50, 800, 400, 0.0f, 1.0f };
+    // The point the camera looks at lands in the middle of the viewport.
+    const D3DXVECTOR3 centre(0, 0, 0);
+    D3DXVECTOR3 screen;
+    D3DXVec3Project(&screen, &centre, &viewport, &projection, &view, nullptr);
+    EXPECT_NEAR(screen.x, 500, 1e-3f);
+    EXPECT_NEAR(screen.y, 250, 1e-3f);
+    // Up in the world is up on the screen, which is smaller y.
+    const D3DXVECTOR3 above(0, 5, 0);
+    D3DXVec3Project(&screen, &above, &viewport, &projection, &view, nullptr);
+    EXPECT_NEAR(screen.y, 250 - 0.5f * 200, 1e-3f);
+    D3DXVECTOR3 back;
+    ASSERT_NE(D3DXVec3Unproject(&back, &screen, &viewport, &projection, &view, nullptr), nullptr);
+    ExpectVec3Near(above, back, 1e-3f);
+    D3DXMATRIX flat;
+    D3DXMatrixScaling(&flat, 1, 0, 1);
+    EXPECT_EQ(D3DXVec3Unproject(&back, &screen, &viewport, &projection, &view, &flat), nullptr);
 }
 
 TEST(D3DXMath, SplinesPassThroughTheirControlPoints)

@@ -21,7 +21,10 @@ struct SplitCase {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The documented examples of the C runtime's rules, with a program name first.
 const SplitCase kSplitCases[] = {
@@ -54,13 +57,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineSplit, testing::ValuesIn(kSplitCases)
 TEST(CommandLineJoin, QuotingRoundTripsThroughSplitting)
 {
     const std::vector<std::string> awkward = {
-        "plain", "two words", "", "quote\"inside", "trailing\\", "trailing space\\", "\\\\server\\share",
-        "ends with quote\"", "a\\\"b", "tab\there", "\"", "\\\"",
+        "plain",
+        "two words",
+        "",
+        "quote\"inside",
+        "trailing\\",
+        "trailing space\\",
+        "\\\\server\\share",
+        "ends with quote\"",
+        "a\\\"b",
+        "tab\there",
+        "\"",
+        "\\\"",
     };
     for (const std::string& arg : awkward) {
         std::vector<std::string> args { "prog", arg, "next" };
-        EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args) << "argument [" << arg << "] as "
-                                                                 << JoinCommandLine(args);
+        EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args)
+            << "argument [" << arg << "] as " << JoinCommandLine(args);
     }
 }
 
@@ -115,8 +128,8 @@ TEST(ProgramEntry, WinMainGetsTheCommandLineTailAndShowDefault)
     EXPECT_EQ(lines[1], "10"); // SW_SHOWDEFAULT
     EXPECT_EQ(lines[2], "instance");
     // The whole command line is the program followed by the same tail.
-    EXPECT_EQ(SplitCommandLine(lines[3]), (std::vector<std::string> { kerneltest::HelperPath(), "entry", out,
-                                              "two words", "tail\\\\", "q\"uote" }));
+    EXPECT_EQ(SplitCommandLine(lines[3]),
+        (std::vector<std::string> { kerneltest::HelperPath(), "entry", out, "two words", "tail\\\\", "q\"uote" }));
     std::remove(out.c_str());
 }
 

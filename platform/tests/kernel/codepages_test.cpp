@@ -20,12 +20,12 @@ std::wstring ToWide(UINT cp, const std::string& bytes, DWORD flags = 0)
 
 std::string ToBytes(UINT cp, const std::wstring& wide, BOOL* usedDefault = nullptr, const char* defaultChar = nullptr)
 {
-    int n = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, defaultChar,
-        usedDefault);
+    int n
+        = WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, defaultChar, usedDefault);
     std::string out(static_cast<size_t>(n), '\0');
     if (n > 0) {
-        EXPECT_EQ(WideCharToMultiByte(cp, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, defaultChar,
-                      usedDefault),
+        EXPECT_EQ(WideCharToMultiByte(
+                      cp, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, defaultChar, usedDefault),
             n);
     }
     return out;
@@ -39,7 +39,10 @@ struct RoundTrip {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTrip& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const RoundTrip kRoundTrips[] = {
     { "AsciiAcp", CP_ACP, "Hello, world", L"Hello, world" },
@@ -153,7 +156,10 @@ struct BadCall {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const BadCall& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const BadCall kBadMultiByteCalls[] = {
     { "NullSource", CP_UTF8, 0, nullptr, -1, 0, ERROR_INVALID_PARAMETER },
@@ -187,7 +193,10 @@ struct Replacement {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const Replacement& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Replacement& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const Replacement kReplacements[] = {
     { "StrayContinuation", "a\x80z", L"a\uFFFDz" },
@@ -236,7 +245,9 @@ TEST(CodePages, Utf8RefusesDefaultCharacterArguments)
 TEST(CodePages, LoneSurrogatesToUtf8)
 {
     std::wstring lone { L'a', wchar_t(0xD800), L'b' };
-    EXPECT_EQ(ToBytes(CP_UTF8, lone), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(ToBytes(CP_UTF8, lone),
+        "a\xEF\xBF\xBD"
+        "b");
     SetLastError(0);
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone.data(), 3, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -52,6 +53,33 @@ TEST(CRuntimeRand, ValuesStayWithinRandMax)
         ASSERT_GE(v, 0);
         ASSERT_LE(v, RAND_MAX);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The layer reads the user's language from LANG but must never switch the C
+// library's locale: numbers are written and read the C way everywhere.
+TEST(CRuntimeLocale, LocaleQueriesLeaveNumberFormattingAlone)
+{
+    setenv("LANG", "de_DE.UTF-8", 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    char text[32];
+    EXPECT_GT(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, text, sizeof text), 0);
+    EXPECT_STREQ(text, ",");
+    SYSTEMTIME date { 2022, 8, 0, 1, 0, 0, 0, 0 };
+    EXPECT_GT(GetDateFormatA(LOCALE_USER_DEFAULT, DATE_LONGDATE, &date, nullptr, text, sizeof text), 0);
+    GetUserDefaultUILanguage();
+    GetUserGeoID(GEOCLASS_NATION);
+
+    std::snprintf(text, sizeof text, "%.10f", 0.5);
+    EXPECT_STREQ(text, "0.5000000000");
+    float parsed = 0;
+    EXPECT_EQ(std::sscanf("2.25", "%f", &parsed), 1);
+    EXPECT_EQ(parsed, 2.25f);
+    unsetenv("LC_ALL");
+    setenv("LANG", "C", 1);
 }
 
 } // namespace

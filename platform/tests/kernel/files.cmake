@@ -18,3 +18,18 @@ if(TARGET platform_resources_tests)
     SEARCH_DIRS "${baked_dir}"
     DEPENDS platform_resources_baked)
 endif()
+
+aerolume_add_test(platform_files_tests LABELS unit
+  SOURCES files_paths_test.cpp files_test.cpp files_folders_test.cpp
+  LIBS platform_internal)
+
+# A Linux library that a test loads under a DLL name.
+add_library(aerotestlib SHARED modules_testlib.cpp)
+set_target_properties(aerotestlib PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/testlib")
+aerolume_add_test(platform_modules_tests LABELS unit
+  SOURCES modules_test.cpp
+  LIBS platform_internal)
+if(TARGET platform_modules_tests)
+  add_dependencies(platform_modules_tests aerotestlib)
+  target_compile_definitions(platform_modules_tests PRIVATE TESTLIB_DIR="${CMAKE_CURRENT_BINARY_DIR}/testlib")
+endif()

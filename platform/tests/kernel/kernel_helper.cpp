@@ -37,6 +37,10 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
 
     if (mode == "exit")
         return std::atoi(arg(1));
+    if (mode == "exit-process") { // ends at once, with buffered output written
+        std::printf("flushed\n");
+        ExitProcess(static_cast<UINT>(std::atoi(arg(1))));
+    }
     if (mode == "sleep") {
         Sleep(static_cast<DWORD>(std::atoi(arg(1))));
         return 0;

@@ -14,7 +14,10 @@
 
 namespace kerneltest {
 
-inline std::string HelperPath() { return KERNEL_TEST_HELPER; }
+inline std::string HelperPath()
+{
+    return KERNEL_TEST_HELPER;
+}
 
 // A name no other test run uses (tests of one binary run in parallel).
 inline std::string UniqueName(const std::string& what)
@@ -66,6 +69,9 @@ inline DWORD RunHelper(const std::string& arguments)
 }
 
 // Quotes a name for the helper's command line.
-inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+inline std::string Quoted(const std::string& s)
+{
+    return "\"" + s + "\"";
+}
 
 } // namespace kerneltest

@@ -33,7 +33,10 @@ struct LanguageCase {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LanguageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const LanguageCase kLanguageCases[] = {
     { "Russian", "ru_RU.UTF-8", 0x0419, 203, "ru" },
@@ -103,7 +106,10 @@ struct InfoCase {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InfoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const InfoCase kInfoCases[] = {
     { "RussianAnsiPage", 0x0419, LOCALE_IDEFAULTANSICODEPAGE, "1251" },
@@ -165,7 +171,10 @@ struct DateCase {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SYSTEMTIME kBaseDate { 2022, 8, 0, 1, 1, 35, 25, 0 }; // a Monday
 const SYSTEMTIME kLeapDay { 2024, 2, 3, 29, 0, 0, 0, 0 };

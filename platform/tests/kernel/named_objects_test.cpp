@@ -79,7 +79,8 @@ TEST(CrossProcess, MutexHeldByAChildThatDiesIsAbandoned)
     HANDLE quit = CreateEventA(nullptr, TRUE, FALSE, quitName.c_str());
     ASSERT_TRUE(mutex && ready && quit);
 
-    PROCESS_INFORMATION pi = StartHelper("hold-mutex " + Quoted(name) + " " + Quoted(readyName) + " " + Quoted(quitName));
+    PROCESS_INFORMATION pi
+        = StartHelper("hold-mutex " + Quoted(name) + " " + Quoted(readyName) + " " + Quoted(quitName));
     ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(mutex, 50), static_cast<DWORD>(WAIT_TIMEOUT)); // the child owns it
     EXPECT_TRUE(SetEvent(quit));
@@ -100,7 +101,7 @@ TEST(CrossProcess, SegmentsArePrivateToTheUser)
     ASSERT_NE(event, nullptr);
     std::string segment = platform::kernel::SegmentNameFor(name);
     EXPECT_NE(segment.find(std::to_string(geteuid())), std::string::npos);
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(stat(("/dev/shm" + segment).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_uid, geteuid());

@@ -19,7 +19,10 @@ namespace {
 
 class ExitCodes : public testing::TestWithParam<DWORD> { };
 
-TEST_P(ExitCodes, ReachGetExitCodeProcess) { EXPECT_EQ(RunHelper("exit " + std::to_string(GetParam())), GetParam()); }
+TEST_P(ExitCodes, ReachGetExitCodeProcess)
+{
+    EXPECT_EQ(RunHelper("exit " + std::to_string(GetParam())), GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes, testing::Values(0u, 1u, 9u, 200u, 255u));
 
@@ -61,6 +64,20 @@ TEST(Processes, TerminateProcessGivesItsExitCode)
         CloseHandle(h);
 }
 
+TEST(Processes, ExitProcessEndsWithItsCode) { EXPECT_EQ(RunHelper("exit-process 42"), 42u); }
+
+TEST(Processes, WaitForAnyOfAProcessAndAnEvent)
+{
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    PROCESS_INFORMATION pi = StartHelper("sleep 100");
+    HANDLE handles[] = { event, pi.hProcess };
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, FALSE, 30000), WAIT_OBJECT_0 + 1);
+    SetEvent(event);
+    EXPECT_EQ(WaitForMultipleObjects(2, handles, TRUE, 0), WAIT_OBJECT_0); // both signalled now
+    for (HANDLE h : { event, pi.hThread, pi.hProcess })
+        CloseHandle(h);
+}
+
 TEST(Processes, MissingProgramsAndFoldersFail)
 {
     STARTUPINFOA si {};
@@ -73,8 +90,8 @@ TEST(Processes, MissingProgramsAndFoldersFail)
 
     std::string line = Quoted(HelperPath()) + " exit 0";
     SetLastError(0);
-    EXPECT_FALSE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "/nonexistent/folder", &si,
-        &pi));
+    EXPECT_FALSE(
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, "/nonexistent/folder", &si, &pi));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 
     char empty[] = "";
@@ -114,8 +131,8 @@ TEST(Processes, ApplicationNameAndWorkingFolder)
     STARTUPINFOA si {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi {};
-    ASSERT_TRUE(CreateProcessA(HelperPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-        folder.c_str(), &si, &pi));
+    ASSERT_TRUE(CreateProcessA(
+        HelperPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

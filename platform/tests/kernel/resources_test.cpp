@@ -25,8 +25,14 @@ Blob Load(HMODULE module, LPCSTR name, LPCSTR type)
     return { static_cast<const uint8_t*>(LockResource(g)), SizeofResource(module, r) };
 }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16); }
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t U32(const uint8_t* p)
+{
+    return U16(p) | (static_cast<uint32_t>(U16(p + 2)) << 16);
+}
 
 // ---- lookups in the program's own table, compiled from resources_test.rc ----
 
@@ -37,9 +43,12 @@ struct LookupCase {
     DWORD size;
     std::string prefix;
 };
-void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const LookupCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-class ProgramResources : public testing::TestWithParam<LookupCase> {};
+class ProgramResources : public testing::TestWithParam<LookupCase> { };
 
 TEST_P(ProgramResources, FoundWithTheExpectedData)
 {
@@ -90,6 +99,9 @@ TEST(ProgramResourcesErrors, MissingTypeNameAndBadHandlesAreReported)
     EXPECT_EQ(SizeofResource(nullptr, bogus), 0u);
     EXPECT_EQ(LoadResource(nullptr, bogus), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HRSRC real = FindResourceA(nullptr, "#104", RT_RCDATA);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(SizeofResource(nullptr, reinterpret_cast<HRSRC>(reinterpret_cast<char*>(real) + 8)), 0u);
     EXPECT_EQ(FindResourceA(reinterpret_cast<HMODULE>(&notAResource), "#104", RT_RCDATA), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
@@ -124,9 +136,12 @@ struct StringCase {
     int buffer;
     std::string expected;
 };
-void PrintTo(const StringCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const StringCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-class ProgramStrings : public testing::TestWithParam<StringCase> {};
+class ProgramStrings : public testing::TestWithParam<StringCase> { };
 
 TEST_P(ProgramStrings, LoadStringGivesAnsiText)
 {
@@ -142,10 +157,8 @@ INSTANTIATE_TEST_SUITE_P(Strings, ProgramStrings,
     testing::Values(StringCase { "Title", IDS_TITLE, 260, "Aerolume Aircraft 3D Screensaver" },
         StringCase { "Cp1252", IDS_PRICE, 64, "Caf\xe9 5 \x80 \x97 na\xefve" },
         StringCase { "Joined", IDS_LONG, 100, "A longer string that is joined from two parts" },
-        StringCase { "Truncated", IDS_TITLE, 9, "Aerolume" },
-        StringCase { "OnlyTheTerminatorFits", IDS_TITLE, 1, "" },
-        StringCase { "MissingInAPresentBlock", 2, 16, "" },
-        StringCase { "MissingBlock", 4000, 16, "" }),
+        StringCase { "Truncated", IDS_TITLE, 9, "Aerolume" }, StringCase { "OnlyTheTerminatorFits", IDS_TITLE, 1, "" },
+        StringCase { "MissingInAPresentBlock", 2, 16, "" }, StringCase { "MissingBlock", 4000, 16, "" }),
     [](const testing::TestParamInfo<StringCase>& info) { return std::string(info.param.label); });
 
 TEST(ProgramStringsErrors, MissingStringSetsTheError)
@@ -341,17 +354,63 @@ TEST(ProgramVersion, FixedInfoAndStringsFollowTheStandardLayout)
     for (int i = 0; i < 7; ++i)
         text.push_back(static_cast<char>(U16(company + 2 * i)));
     EXPECT_EQ(text, "Quorvex");
-    const uint8_t* translation
-        = VersionValue(b.data, { "VS_VERSION_INFO", "VarFileInfo", "Translation" }, 0, &len);
+    const uint8_t* translation = VersionValue(b.data, { "VS_VERSION_INFO", "VarFileInfo", "Translation" }, 0, &len);
     ASSERT_NE(translation, nullptr);
     EXPECT_EQ(len, 4);
     EXPECT_EQ(U16(translation), 0x409);
     EXPECT_EQ(U16(translation + 2), 1200);
 }
 
+TEST(ProgramVersion, VersionApiReadsTheRunningProgram)
+{
+    char exe[4096];
+    ASSERT_GT(GetModuleFileNameA(nullptr, exe, sizeof exe), 0u);
+    DWORD handle = 7;
+    DWORD size = GetFileVersionInfoSizeA(exe, &handle);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(handle, 0u);
+    std::vector<uint8_t> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(exe, 0, size, block.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&fixed), &len));
+    EXPECT_EQ(len, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00030004u);
+
+    char* text = nullptr;
+    ASSERT_TRUE(VerQueryValueA(
+        block.data(), "\\StringFileInfo\\040904B0\\CompanyName", reinterpret_cast<LPVOID*>(&text), &len));
+    EXPECT_STREQ(text, "Quorvex");
+    EXPECT_EQ(len, 8u);
+    WORD* translation = nullptr;
+    ASSERT_TRUE(
+        VerQueryValueA(block.data(), "\\VarFileInfo\\Translation", reinterpret_cast<LPVOID*>(&translation), &len));
+    EXPECT_EQ(len, 4u);
+    EXPECT_EQ(translation[0], 0x409);
+    EXPECT_EQ(translation[1], 1200);
+    SetLastError(0);
+    EXPECT_FALSE(
+        VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\Missing", reinterpret_cast<LPVOID*>(&text), &len));
+}
+
+TEST(ProgramVersion, OtherFilesHaveNoVersion)
+{
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeA("/bin/sh", nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+    EXPECT_EQ(GetFileVersionInfoSizeA("C:\\no\\such\\file.exe", nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 // ---- enumeration ----
 
-std::string Describe(LPCSTR v) { return IS_INTRESOURCE(v) ? std::to_string(reinterpret_cast<ULONG_PTR>(v)) : v; }
+std::string Describe(LPCSTR v)
+{
+    return IS_INTRESOURCE(v) ? std::to_string(reinterpret_cast<ULONG_PTR>(v)) : v;
+}
 
 TEST(ProgramEnumeration, TypesAndNamesInDirectoryOrder)
 {

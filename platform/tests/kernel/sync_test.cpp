@@ -69,7 +69,10 @@ struct EventCase {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EventCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const EventCase kEventCases[] = {
     { "AutoResetUnsignalled", FALSE, FALSE, { WAIT_TIMEOUT, WAIT_TIMEOUT }, { WAIT_OBJECT_0, WAIT_TIMEOUT },
@@ -398,8 +401,7 @@ TEST(WaitForMultiple, RefusesBadArguments)
         BOOL all;
         DWORD error;
     } cases[] = {
-        { 0, many, FALSE, ERROR_INVALID_PARAMETER },
-        { MAXIMUM_WAIT_OBJECTS + 1, many, FALSE, ERROR_INVALID_PARAMETER },
+        { 0, many, FALSE, ERROR_INVALID_PARAMETER }, { MAXIMUM_WAIT_OBJECTS + 1, many, FALSE, ERROR_INVALID_PARAMETER },
         { 2, nullptr, FALSE, ERROR_INVALID_PARAMETER },
         { 2, many, TRUE, ERROR_INVALID_PARAMETER }, // the same object twice in a wait for all
     };

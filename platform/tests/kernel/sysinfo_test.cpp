@@ -72,7 +72,10 @@ struct VersionCheck {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const VersionCheck& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCheck& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const VersionCheck kVersionChecks[] = {
     { "AtLeast6_2", 6, 2, VER_GREATER_EQUAL, TRUE },

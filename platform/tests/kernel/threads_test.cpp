@@ -40,6 +40,28 @@ DWORD WINAPI SpinUntilStopped(LPVOID p)
     return 0;
 }
 
+DWORD WINAPI ExitEarly(LPVOID p)
+{
+    auto* w = static_cast<Work*>(p);
+    ++w->runs;
+    ExitThread(33);
+    w->afterSuspend = true; // never reached
+    return 1;
+}
+
+TEST(Threads, ExitThreadEndsTheThreadWithItsCode)
+{
+    Work w;
+    HANDLE thread = CreateThread(nullptr, 0, ExitEarly, &w, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 33u);
+    EXPECT_EQ(w.runs.load(), 1);
+    EXPECT_FALSE(w.afterSuspend.load());
+    CloseHandle(thread);
+}
+
 TEST(Threads, RunsAndReportsItsExitCode)
 {
     Work w;

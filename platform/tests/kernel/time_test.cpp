@@ -7,7 +7,10 @@
 
 namespace {
 
-uint64_t Ticks(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+uint64_t Ticks(const FILETIME& ft)
+{
+    return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
 
 FILETIME FromTicks(uint64_t ticks)
 {
@@ -21,7 +24,10 @@ struct KnownDate {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const KnownDate& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KnownDate& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const KnownDate kKnownDates[] = {
     { "Epoch1601", { 1601, 1, 1, 1, 0, 0, 0, 0 }, 0 },
@@ -61,7 +67,10 @@ struct BadDate {
 };
 
 // Test names and failure messages show the case name only.
-void PrintTo(const BadDate& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadDate& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const BadDate kBadDates[] = {
     { "BeforeEpoch", { 1600, 12, 0, 31, 0, 0, 0, 0 } },

@@ -41,9 +41,12 @@ struct ErrorCase {
     int line;
     const char* message; // a part of the message
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
 
-class CompilerErrors : public Compiler, public testing::WithParamInterface<ErrorCase> {};
+class CompilerErrors : public Compiler, public testing::WithParamInterface<ErrorCase> { };
 
 TEST_P(CompilerErrors, ReportFileLineAndCause)
 {
@@ -53,7 +56,10 @@ TEST_P(CompilerErrors, ReportFileLineAndCause)
     fs.files["/p/ok.h"] = "#define IDR_X 5\n";
     fs.files["/p/data.bin"] = "abc";
     // One image of 100 bytes at offset 22, in a 22-byte file.
-    fs.files["/p/bad.ico"] = std::string("\0\0\1\0\1\0" "\1\1\0\0\1\0\x20\0" "\x64\0\0\0\x16\0\0\0", 22);
+    fs.files["/p/bad.ico"] = std::string("\0\0\1\0\1\0"
+                                         "\1\1\0\0\1\0\x20\0"
+                                         "\x64\0\0\0\x16\0\0\0",
+        22);
     fs.files["/p/short.ico"] = std::string("\0\0\1\0\2\0", 6);
     try {
         Compile(c.script);
@@ -67,29 +73,39 @@ TEST_P(CompilerErrors, ReportFileLineAndCause)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CompilerErrors,
-    testing::Values(ErrorCase { "MissingFile", "\n1 RCDATA \"missing.bin\"\n", "/p/app.rc", 2, "cannot find file 'missing.bin'" },
+    testing::Values(
+        ErrorCase { "MissingFile", "\n1 RCDATA \"missing.bin\"\n", "/p/app.rc", 2, "cannot find file 'missing.bin'" },
         ErrorCase { "UnterminatedString", "1 RCDATA \"data.bin\n", "/p/app.rc", 1, "unterminated string" },
         ErrorCase { "UnterminatedComment", "/* one\ntwo\n", "/p/app.rc", 1, "unterminated comment" },
-        ErrorCase { "UnknownIdentifier", "1 DIALOG 0, 0, WIDTH, 10\nBEGIN\nEND\n", "/p/app.rc", 1, "unknown identifier 'WIDTH'" },
-        ErrorCase { "DuplicateResource", "1 RCDATA data.bin\n\n1 RCDATA data.bin\n", "/p/app.rc", 3, "duplicate resource" },
+        ErrorCase { "UnknownIdentifier", "1 DIALOG 0, 0, WIDTH, 10\nBEGIN\nEND\n", "/p/app.rc", 1,
+            "unknown identifier 'WIDTH'" },
+        ErrorCase {
+            "DuplicateResource", "1 RCDATA data.bin\n\n1 RCDATA data.bin\n", "/p/app.rc", 3, "duplicate resource" },
         ErrorCase { "DuplicateString", "STRINGTABLE\nBEGIN\n1 \"a\"\n1 \"b\"\nEND\n", "/p/app.rc", 4, "defined twice" },
-        ErrorCase { "MissingInclude", "#include \"nothere.h\"\n", "/p/app.rc", 1, "cannot find include file 'nothere.h'" },
-        ErrorCase { "ErrorInsideHeader", "#include \"ids.h\"\nIDD_A RCDATA { BROKEN }\n", "/p/app.rc", 2, "expression" },
+        ErrorCase {
+            "MissingInclude", "#include \"nothere.h\"\n", "/p/app.rc", 1, "cannot find include file 'nothere.h'" },
+        ErrorCase {
+            "ErrorInsideHeader", "#include \"ids.h\"\nIDD_A RCDATA { BROKEN }\n", "/p/app.rc", 2, "expression" },
         ErrorCase { "MissingEndifInHeader", "#include \"unclosed.h\"\n", "/p/unclosed.h", 3, "missing #endif" },
         ErrorCase { "ElseWithoutIf", "#include \"ok.h\"\n#else\n", "/p/app.rc", 2, "#else without #if" },
-        ErrorCase { "ErrorDirective", "#ifndef IDR_X\n#error IDR_X is needed\n#endif\n", "/p/app.rc", 2, "IDR_X is needed" },
+        ErrorCase {
+            "ErrorDirective", "#ifndef IDR_X\n#error IDR_X is needed\n#endif\n", "/p/app.rc", 2, "IDR_X is needed" },
         ErrorCase { "NotAnIcon", "1 ICON data.bin\n", "/p/app.rc", 1, "not an icon file" },
         ErrorCase { "IconImageOutsideFile", "1 ICON \"bad.ico\"\n", "/p/app.rc", 1, "lies outside the file" },
         ErrorCase { "IconDirectoryTruncated", "1 ICON short.ico\n", "/p/app.rc", 1, "truncated" },
-        ErrorCase { "UnknownControl", "1 DIALOG 0,0,10,10\nBEGIN\n  SLIDER 1,2,3,4,5\nEND\n", "/p/app.rc", 3, "unknown control 'SLIDER'" },
-        ErrorCase { "MissingComma", "1 DIALOG 0,0,10,10\nBEGIN\n  LTEXT \"a\" 1,2,3,4,5\nEND\n", "/p/app.rc", 3, "expected ','" },
+        ErrorCase { "UnknownControl", "1 DIALOG 0,0,10,10\nBEGIN\n  SLIDER 1,2,3,4,5\nEND\n", "/p/app.rc", 3,
+            "unknown control 'SLIDER'" },
+        ErrorCase { "MissingComma", "1 DIALOG 0,0,10,10\nBEGIN\n  LTEXT \"a\" 1,2,3,4,5\nEND\n", "/p/app.rc", 3,
+            "expected ','" },
         ErrorCase { "IdOutOfRange", "70000 RCDATA data.bin\n", "/p/app.rc", 1, "0 to 65535" },
         ErrorCase { "UnsupportedType", "1 MENU\nBEGIN\nEND\n", "/p/app.rc", 1, "MENU is not supported" },
         ErrorCase { "DivisionByZero", "1 RCDATA { 4 / 0 }\n", "/p/app.rc", 1, "division by zero" },
         ErrorCase { "ScriptEndsInBlock", "STRINGTABLE\nBEGIN\n1 \"a\"\n", "/p/app.rc", 3, "the script ends" },
         ErrorCase { "StrayToken", "}\n", "/p/app.rc", 1, "expected a resource statement" },
-        ErrorCase { "MixedVersionValue", "1 VERSIONINFO\nBEGIN\nVALUE \"A\", \"x\", 1\nEND\n", "/p/app.rc", 3, "mixes text and numbers" },
-        ErrorCase { "RecursiveMacro", "#define A B\n#define B A\n1 RCDATA { A }\n", "/p/app.rc", 3, "unknown identifier" },
+        ErrorCase { "MixedVersionValue", "1 VERSIONINFO\nBEGIN\nVALUE \"A\", \"x\", 1\nEND\n", "/p/app.rc", 3,
+            "mixes text and numbers" },
+        ErrorCase {
+            "RecursiveMacro", "#define A B\n#define B A\n1 RCDATA { A }\n", "/p/app.rc", 3, "unknown identifier" },
         ErrorCase { "NotABitmap", "1 BITMAP data.bin\n", "/p/app.rc", 1, "not a BMP file" }),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.label); });
 
@@ -153,8 +169,9 @@ TEST_F(Compiler, NamesAndTypesAreUpperCasedAndSortedLikeADirectory)
     std::vector<std::string> order;
     for (const Resource& res : r.resources)
         order.push_back(res.type.Describe() + " " + res.name.Describe());
-    EXPECT_EQ(order, (std::vector<std::string> { "\"CONTROLFILE\" 108", "\"JPEGFILE\" 2", "10 \"AA.XML\"",
-                         "10 \"SHADOW.SHV\"", "10 5" }));
+    EXPECT_EQ(order,
+        (std::vector<std::string> {
+            "\"CONTROLFILE\" 108", "\"JPEGFILE\" 2", "10 \"AA.XML\"", "10 \"SHADOW.SHV\"", "10 5" }));
 }
 
 TEST_F(Compiler, StringTableGroupsSixteenPerBlock)

@@ -197,6 +197,29 @@ TEST_F(RegistryValues, GetValueTerminatesStringsChecksTypesAndExpands)
     EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\G", "Num", RRF_RT_REG_SZ, nullptr, text, &size),
         ERROR_UNSUPPORTED_TYPE);
 
+    // Binary data: RRF_RT_DWORD takes four bytes of it, RRF_RT_REG_BINARY any.
+    key = Create(HKEY_CURRENT_USER, "Software\\G");
+    ASSERT_EQ(
+        RegSetValueExA(key, "Four", 0, REG_BINARY, reinterpret_cast<const BYTE*>("\x01\0\0\0"), 4), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "Three", 0, REG_BINARY, reinterpret_cast<const BYTE*>("abc"), 3), ERROR_SUCCESS);
+    RegCloseKey(key);
+    struct BinaryCase {
+        const char* value;
+        DWORD flags;
+        LONG expected;
+    } binaryCases[] = {
+        { "Four", RRF_RT_DWORD, ERROR_SUCCESS },
+        { "Three", RRF_RT_DWORD, ERROR_UNSUPPORTED_TYPE },
+        { "Three", RRF_RT_QWORD, ERROR_UNSUPPORTED_TYPE },
+        { "Three", RRF_RT_REG_BINARY, ERROR_SUCCESS },
+        { "Four", RRF_RT_REG_DWORD, ERROR_UNSUPPORTED_TYPE },
+    };
+    for (const auto& b : binaryCases) {
+        size = sizeof text;
+        EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\G", b.value, b.flags, nullptr, text, &size), b.expected)
+            << b.value << " " << b.flags;
+    }
+
     size = sizeof text;
     ASSERT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\G", "Exp", RRF_RT_ANY, &type, text, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
@@ -361,6 +384,14 @@ TEST_F(RegistryHandles, PredefinedKeysNeedNoClosingAndCreateReportsDisposition)
         ERROR_SUCCESS);
     EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     RegCloseKey(key);
+    // A key opened to set values may make subkeys (the settings tree saves its children so).
+    HKEY setOnly = nullptr, child = nullptr;
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\New", KEY_SET_VALUE, &setOnly), ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExA(setOnly, "Child", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &child, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+    RegCloseKey(child);
+    RegCloseKey(setOnly);
     // The intermediate key was created along the way.
     HKEY maker = nullptr;
     EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex", KEY_READ, &maker), ERROR_SUCCESS);

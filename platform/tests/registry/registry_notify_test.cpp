@@ -177,25 +177,28 @@ TEST_F(RegistryNotifyOnce, SynchronousCallReturnsAfterTheChange)
     RegCloseKey(key);
 }
 
-HANDLE g_signalled = nullptr;
-std::atomic<int> g_signals { 0 };
-
-TEST_F(RegistryNotifyOnce, AsynchronousCallSignalsTheEvent)
+TEST_F(RegistryNotifyOnce, AsynchronousCallSignalsTheEventAndIsArmedAgain)
 {
-    platform::registry::SetEventSignaller([](HANDLE event) {
-        g_signalled = event;
-        ++g_signals;
-    });
+    // As the wallpaper watch does it: an auto-reset event, re-armed after each signal.
     HKEY key = Create(HKEY_CURRENT_USER, "Control Panel\\Desktop");
     HKEY watched = nullptr;
     ASSERT_EQ(Open(HKEY_CURRENT_USER, "Control Panel\\Desktop", KEY_NOTIFY, &watched), ERROR_SUCCESS);
-    HANDLE fakeEvent = reinterpret_cast<HANDLE>(0x4440);
-    ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, fakeEvent, TRUE), ERROR_SUCCESS);
-    ASSERT_EQ(SetSz(key, "WallPaper", "/e.jpg"), ERROR_SUCCESS);
-    for (int i = 0; i < 100 && g_signals == 0; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(g_signals.load(), 1);
-    EXPECT_EQ(g_signalled, fakeEvent);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    for (const char* picture : { "/1.jpg", "/2.jpg" }) {
+        ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+        EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+        ASSERT_EQ(SetSz(key, "WallPaper", picture), ERROR_SUCCESS);
+        EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << picture;
+    }
+    // Not armed: a change leaves the event alone.
+    ASSERT_EQ(SetSz(key, "WallPaper", "/3.jpg"), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForSingleObject(event, 300), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    EXPECT_EQ(
+        RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, reinterpret_cast<HANDLE>(0x7770), TRUE),
+        ERROR_INVALID_HANDLE);
+    CloseHandle(event);
     RegCloseKey(watched);
     RegCloseKey(key);
 }

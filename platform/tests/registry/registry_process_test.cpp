@@ -203,10 +203,22 @@ TEST_F(RegistryProcesses, AChangeInAnotherProcessIsNotified)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Control Panel\\Desktop");
     ASSERT_EQ(SetSz(key, "WallPaper", "/a.jpg"), ERROR_SUCCESS);
+    HKEY watched = nullptr;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Control Panel\\Desktop", KEY_NOTIFY, &watched), ERROR_SUCCESS);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_EQ(RegNotifyChangeKeyValue(watched, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE), ERROR_SUCCESS);
+    {
+        Child writer({ "set", "Control Panel\\Desktop", "WallPaper", "/b.jpg" });
+        EXPECT_EQ(writer.Wait(), 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(event, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(GetSz(key, "WallPaper"), "/b.jpg");
+
+    // A subtree watch sees a value set by the other process in a new subkey.
+    bool fired = false;
     std::mutex lock;
     std::condition_variable cv;
-    bool fired = false;
-    ASSERT_EQ(platform::registry::WatchKey(key, false, REG_NOTIFY_CHANGE_LAST_SET,
+    ASSERT_EQ(platform::registry::WatchKey(key, true, REG_NOTIFY_CHANGE_LAST_SET,
                   [&] {
                       std::lock_guard<std::mutex> guard(lock);
                       fired = true;
@@ -214,13 +226,14 @@ TEST_F(RegistryProcesses, AChangeInAnotherProcessIsNotified)
                   }),
         ERROR_SUCCESS);
     {
-        Child writer({ "set", "Control Panel\\Desktop", "WallPaper", "/b.jpg" });
+        Child writer({ "set", "Control Panel\\Desktop\\Deeper", "X", "1" });
         EXPECT_EQ(writer.Wait(), 0);
     }
     std::unique_lock<std::mutex> guard(lock);
     EXPECT_TRUE(cv.wait_for(guard, 5s, [&] { return fired; }));
     guard.unlock();
-    EXPECT_EQ(GetSz(key, "WallPaper"), "/b.jpg");
+    CloseHandle(event);
+    RegCloseKey(watched);
     RegCloseKey(key);
 }
 

@@ -84,7 +84,7 @@ TEST_F(WindowTest, CreationSendsNcCreateCreateSizeMoveAndStaysHidden)
     EXPECT_EQ(HIWORD(moves[0].lParam), 20);
 
     EXPECT_FALSE(IsWindowVisible(h));
-    SDL_Window* sdl = platform::user::GetSDLWindow(h);
+    SDL_Window* sdl = platform::user::PeekSdlWindow(h);
     ASSERT_NE(sdl, nullptr);
     EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_HIDDEN);
     int w = 0, hh = 0;
@@ -152,7 +152,7 @@ TEST_F(WindowTest, DestroySendsDestroyParentFirstAndNcDestroyChildrenFirst)
     HWND b = Make(WS_CHILD | WS_VISIBLE, 60, 0, 50, 50, parent);
     HWND grand = Make(WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, a);
     ASSERT_TRUE(parent && a && b && grand);
-    EXPECT_EQ(platform::user::GetSDLWindow(a), nullptr); // children live inside the parent
+    EXPECT_EQ(platform::user::PeekSdlWindow(a), nullptr); // children live inside the parent
     rec.Clear();
     ASSERT_TRUE(DestroyWindow(parent));
 
@@ -172,7 +172,7 @@ TEST_F(WindowTest, DestroySendsDestroyParentFirstAndNcDestroyChildrenFirst)
     EXPECT_LT(pos(ncOrder, grand), pos(ncOrder, a));
     for (HWND h : { parent, a, b, grand })
         EXPECT_FALSE(IsWindow(h));
-    EXPECT_EQ(platform::user::GetSDLWindow(parent), nullptr);
+    EXPECT_EQ(platform::user::PeekSdlWindow(parent), nullptr);
     EXPECT_FALSE(DestroyWindow(parent));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
 }
@@ -301,7 +301,7 @@ TEST_F(WindowTest, SetWindowPosMovesSizesAndHonoursTheChangingAnswer)
     EXPECT_EQ(sizes[0].lParam, MAKELPARAM(200, 150));
     EXPECT_TRUE(rec.Has(WM_WINDOWPOSCHANGING));
     int w, hh;
-    SDL_GetWindowSize(platform::user::GetSDLWindow(h), &w, &hh);
+    SDL_GetWindowSize(platform::user::PeekSdlWindow(h), &w, &hh);
     EXPECT_EQ(w, 200);
     EXPECT_EQ(hh, 150);
 
@@ -379,7 +379,7 @@ TEST_F(WindowTest, WindowTextRoundTripAndTruncation)
     char big[64];
     EXPECT_EQ(GetWindowTextA(h, big, sizeof(big)), 17);
     EXPECT_STREQ(big, "Aerolume Aircraft");
-    EXPECT_STREQ(SDL_GetWindowTitle(platform::user::GetSDLWindow(h)), "Aerolume Aircraft");
+    EXPECT_STREQ(SDL_GetWindowTitle(platform::user::PeekSdlWindow(h)), "Aerolume Aircraft");
     EXPECT_EQ(GetWindowTextA(reinterpret_cast<HWND>(0x7777), big, sizeof(big)), 0);
 }
 
@@ -445,13 +445,13 @@ TEST_F(WindowTest, PopupOwnerAndSetParent)
     EXPECT_EQ(GetParent(popup), owner);
     EXPECT_EQ(GetWindow(popup, GW_OWNER), owner);
     EXPECT_FALSE(IsChild(owner, popup));
-    EXPECT_NE(platform::user::GetSDLWindow(popup), nullptr);
+    EXPECT_NE(platform::user::PeekSdlWindow(popup), nullptr);
 
     HWND child = Make(WS_POPUP, 0, 0, 10, 10);
     SetWindowLongA(child, GWL_STYLE, static_cast<LONG>(WS_CHILD));
     EXPECT_EQ(SetParent(child, owner), GetDesktopWindow());
     EXPECT_TRUE(IsChild(owner, child));
-    EXPECT_EQ(platform::user::GetSDLWindow(child), nullptr);
+    EXPECT_EQ(platform::user::PeekSdlWindow(child), nullptr);
     EXPECT_EQ(SetParent(owner, child), nullptr); // no cycles
 
     // Owned windows go with their owner.

@@ -26,8 +26,14 @@ std::string Upper(std::string s)
     return s;
 }
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsIdentStart(char c)
+{
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdentChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 bool IsIdentifier(const std::string& s)
 {
@@ -141,93 +147,283 @@ const std::map<std::string, int64_t>& BuiltinConstants()
 {
     static const std::map<std::string, int64_t> table = {
         // window styles
-        { "WS_OVERLAPPED", 0x00000000 }, { "WS_TILED", 0x00000000 }, { "WS_POPUP", 0x80000000 },
-        { "WS_CHILD", 0x40000000 }, { "WS_MINIMIZE", 0x20000000 }, { "WS_VISIBLE", 0x10000000 },
-        { "WS_DISABLED", 0x08000000 }, { "WS_CLIPSIBLINGS", 0x04000000 }, { "WS_CLIPCHILDREN", 0x02000000 },
-        { "WS_MAXIMIZE", 0x01000000 }, { "WS_CAPTION", 0x00C00000 }, { "WS_BORDER", 0x00800000 },
-        { "WS_DLGFRAME", 0x00400000 }, { "WS_VSCROLL", 0x00200000 }, { "WS_HSCROLL", 0x00100000 },
-        { "WS_SYSMENU", 0x00080000 }, { "WS_THICKFRAME", 0x00040000 }, { "WS_SIZEBOX", 0x00040000 },
-        { "WS_GROUP", 0x00020000 }, { "WS_TABSTOP", 0x00010000 }, { "WS_MINIMIZEBOX", 0x00020000 },
-        { "WS_MAXIMIZEBOX", 0x00010000 }, { "WS_OVERLAPPEDWINDOW", 0x00CF0000 }, { "WS_POPUPWINDOW", 0x80880000 },
+        { "WS_OVERLAPPED", 0x00000000 },
+        { "WS_TILED", 0x00000000 },
+        { "WS_POPUP", 0x80000000 },
+        { "WS_CHILD", 0x40000000 },
+        { "WS_MINIMIZE", 0x20000000 },
+        { "WS_VISIBLE", 0x10000000 },
+        { "WS_DISABLED", 0x08000000 },
+        { "WS_CLIPSIBLINGS", 0x04000000 },
+        { "WS_CLIPCHILDREN", 0x02000000 },
+        { "WS_MAXIMIZE", 0x01000000 },
+        { "WS_CAPTION", 0x00C00000 },
+        { "WS_BORDER", 0x00800000 },
+        { "WS_DLGFRAME", 0x00400000 },
+        { "WS_VSCROLL", 0x00200000 },
+        { "WS_HSCROLL", 0x00100000 },
+        { "WS_SYSMENU", 0x00080000 },
+        { "WS_THICKFRAME", 0x00040000 },
+        { "WS_SIZEBOX", 0x00040000 },
+        { "WS_GROUP", 0x00020000 },
+        { "WS_TABSTOP", 0x00010000 },
+        { "WS_MINIMIZEBOX", 0x00020000 },
+        { "WS_MAXIMIZEBOX", 0x00010000 },
+        { "WS_OVERLAPPEDWINDOW", 0x00CF0000 },
+        { "WS_POPUPWINDOW", 0x80880000 },
         // extended window styles
-        { "WS_EX_DLGMODALFRAME", 0x1 }, { "WS_EX_NOPARENTNOTIFY", 0x4 }, { "WS_EX_TOPMOST", 0x8 },
-        { "WS_EX_ACCEPTFILES", 0x10 }, { "WS_EX_TRANSPARENT", 0x20 }, { "WS_EX_MDICHILD", 0x40 },
-        { "WS_EX_TOOLWINDOW", 0x80 }, { "WS_EX_WINDOWEDGE", 0x100 }, { "WS_EX_CLIENTEDGE", 0x200 },
-        { "WS_EX_CONTEXTHELP", 0x400 }, { "WS_EX_RIGHT", 0x1000 }, { "WS_EX_LEFT", 0 },
-        { "WS_EX_RTLREADING", 0x2000 }, { "WS_EX_LTRREADING", 0 }, { "WS_EX_LEFTSCROLLBAR", 0x4000 },
-        { "WS_EX_RIGHTSCROLLBAR", 0 }, { "WS_EX_CONTROLPARENT", 0x10000 }, { "WS_EX_STATICEDGE", 0x20000 },
-        { "WS_EX_APPWINDOW", 0x40000 }, { "WS_EX_LAYERED", 0x80000 }, { "WS_EX_NOACTIVATE", 0x08000000 },
-        { "WS_EX_OVERLAPPEDWINDOW", 0x300 }, { "WS_EX_PALETTEWINDOW", 0x188 },
+        { "WS_EX_DLGMODALFRAME", 0x1 },
+        { "WS_EX_NOPARENTNOTIFY", 0x4 },
+        { "WS_EX_TOPMOST", 0x8 },
+        { "WS_EX_ACCEPTFILES", 0x10 },
+        { "WS_EX_TRANSPARENT", 0x20 },
+        { "WS_EX_MDICHILD", 0x40 },
+        { "WS_EX_TOOLWINDOW", 0x80 },
+        { "WS_EX_WINDOWEDGE", 0x100 },
+        { "WS_EX_CLIENTEDGE", 0x200 },
+        { "WS_EX_CONTEXTHELP", 0x400 },
+        { "WS_EX_RIGHT", 0x1000 },
+        { "WS_EX_LEFT", 0 },
+        { "WS_EX_RTLREADING", 0x2000 },
+        { "WS_EX_LTRREADING", 0 },
+        { "WS_EX_LEFTSCROLLBAR", 0x4000 },
+        { "WS_EX_RIGHTSCROLLBAR", 0 },
+        { "WS_EX_CONTROLPARENT", 0x10000 },
+        { "WS_EX_STATICEDGE", 0x20000 },
+        { "WS_EX_APPWINDOW", 0x40000 },
+        { "WS_EX_LAYERED", 0x80000 },
+        { "WS_EX_NOACTIVATE", 0x08000000 },
+        { "WS_EX_OVERLAPPEDWINDOW", 0x300 },
+        { "WS_EX_PALETTEWINDOW", 0x188 },
         // dialog styles
-        { "DS_ABSALIGN", 0x1 }, { "DS_SYSMODAL", 0x2 }, { "DS_3DLOOK", 0x4 }, { "DS_FIXEDSYS", 0x8 },
-        { "DS_NOFAILCREATE", 0x10 }, { "DS_LOCALEDIT", 0x20 }, { "DS_SETFONT", 0x40 }, { "DS_MODALFRAME", 0x80 },
-        { "DS_NOIDLEMSG", 0x100 }, { "DS_SETFOREGROUND", 0x200 }, { "DS_CONTROL", 0x400 }, { "DS_CENTER", 0x800 },
-        { "DS_CENTERMOUSE", 0x1000 }, { "DS_CONTEXTHELP", 0x2000 }, { "DS_SHELLFONT", 0x48 },
+        { "DS_ABSALIGN", 0x1 },
+        { "DS_SYSMODAL", 0x2 },
+        { "DS_3DLOOK", 0x4 },
+        { "DS_FIXEDSYS", 0x8 },
+        { "DS_NOFAILCREATE", 0x10 },
+        { "DS_LOCALEDIT", 0x20 },
+        { "DS_SETFONT", 0x40 },
+        { "DS_MODALFRAME", 0x80 },
+        { "DS_NOIDLEMSG", 0x100 },
+        { "DS_SETFOREGROUND", 0x200 },
+        { "DS_CONTROL", 0x400 },
+        { "DS_CENTER", 0x800 },
+        { "DS_CENTERMOUSE", 0x1000 },
+        { "DS_CONTEXTHELP", 0x2000 },
+        { "DS_SHELLFONT", 0x48 },
         // buttons
-        { "BS_PUSHBUTTON", 0x0 }, { "BS_DEFPUSHBUTTON", 0x1 }, { "BS_CHECKBOX", 0x2 }, { "BS_AUTOCHECKBOX", 0x3 },
-        { "BS_RADIOBUTTON", 0x4 }, { "BS_3STATE", 0x5 }, { "BS_AUTO3STATE", 0x6 }, { "BS_GROUPBOX", 0x7 },
-        { "BS_USERBUTTON", 0x8 }, { "BS_AUTORADIOBUTTON", 0x9 }, { "BS_PUSHBOX", 0xA }, { "BS_OWNERDRAW", 0xB },
-        { "BS_TYPEMASK", 0xF }, { "BS_LEFTTEXT", 0x20 }, { "BS_RIGHTBUTTON", 0x20 }, { "BS_TEXT", 0x0 },
-        { "BS_ICON", 0x40 }, { "BS_BITMAP", 0x80 }, { "BS_LEFT", 0x100 }, { "BS_RIGHT", 0x200 },
-        { "BS_CENTER", 0x300 }, { "BS_TOP", 0x400 }, { "BS_BOTTOM", 0x800 }, { "BS_VCENTER", 0xC00 },
-        { "BS_PUSHLIKE", 0x1000 }, { "BS_MULTILINE", 0x2000 }, { "BS_NOTIFY", 0x4000 }, { "BS_FLAT", 0x8000 },
+        { "BS_PUSHBUTTON", 0x0 },
+        { "BS_DEFPUSHBUTTON", 0x1 },
+        { "BS_CHECKBOX", 0x2 },
+        { "BS_AUTOCHECKBOX", 0x3 },
+        { "BS_RADIOBUTTON", 0x4 },
+        { "BS_3STATE", 0x5 },
+        { "BS_AUTO3STATE", 0x6 },
+        { "BS_GROUPBOX", 0x7 },
+        { "BS_USERBUTTON", 0x8 },
+        { "BS_AUTORADIOBUTTON", 0x9 },
+        { "BS_PUSHBOX", 0xA },
+        { "BS_OWNERDRAW", 0xB },
+        { "BS_TYPEMASK", 0xF },
+        { "BS_LEFTTEXT", 0x20 },
+        { "BS_RIGHTBUTTON", 0x20 },
+        { "BS_TEXT", 0x0 },
+        { "BS_ICON", 0x40 },
+        { "BS_BITMAP", 0x80 },
+        { "BS_LEFT", 0x100 },
+        { "BS_RIGHT", 0x200 },
+        { "BS_CENTER", 0x300 },
+        { "BS_TOP", 0x400 },
+        { "BS_BOTTOM", 0x800 },
+        { "BS_VCENTER", 0xC00 },
+        { "BS_PUSHLIKE", 0x1000 },
+        { "BS_MULTILINE", 0x2000 },
+        { "BS_NOTIFY", 0x4000 },
+        { "BS_FLAT", 0x8000 },
         // statics
-        { "SS_LEFT", 0x0 }, { "SS_CENTER", 0x1 }, { "SS_RIGHT", 0x2 }, { "SS_ICON", 0x3 }, { "SS_BLACKRECT", 0x4 },
-        { "SS_GRAYRECT", 0x5 }, { "SS_WHITERECT", 0x6 }, { "SS_BLACKFRAME", 0x7 }, { "SS_GRAYFRAME", 0x8 },
-        { "SS_WHITEFRAME", 0x9 }, { "SS_USERITEM", 0xA }, { "SS_SIMPLE", 0xB }, { "SS_LEFTNOWORDWRAP", 0xC },
-        { "SS_OWNERDRAW", 0xD }, { "SS_BITMAP", 0xE }, { "SS_ENHMETAFILE", 0xF }, { "SS_ETCHEDHORZ", 0x10 },
-        { "SS_ETCHEDVERT", 0x11 }, { "SS_ETCHEDFRAME", 0x12 }, { "SS_TYPEMASK", 0x1F }, { "SS_REALSIZECONTROL", 0x40 },
-        { "SS_NOPREFIX", 0x80 }, { "SS_NOTIFY", 0x100 }, { "SS_CENTERIMAGE", 0x200 }, { "SS_RIGHTJUST", 0x400 },
-        { "SS_REALSIZEIMAGE", 0x800 }, { "SS_SUNKEN", 0x1000 }, { "SS_EDITCONTROL", 0x2000 },
-        { "SS_ENDELLIPSIS", 0x4000 }, { "SS_PATHELLIPSIS", 0x8000 }, { "SS_WORDELLIPSIS", 0xC000 },
+        { "SS_LEFT", 0x0 },
+        { "SS_CENTER", 0x1 },
+        { "SS_RIGHT", 0x2 },
+        { "SS_ICON", 0x3 },
+        { "SS_BLACKRECT", 0x4 },
+        { "SS_GRAYRECT", 0x5 },
+        { "SS_WHITERECT", 0x6 },
+        { "SS_BLACKFRAME", 0x7 },
+        { "SS_GRAYFRAME", 0x8 },
+        { "SS_WHITEFRAME", 0x9 },
+        { "SS_USERITEM", 0xA },
+        { "SS_SIMPLE", 0xB },
+        { "SS_LEFTNOWORDWRAP", 0xC },
+        { "SS_OWNERDRAW", 0xD },
+        { "SS_BITMAP", 0xE },
+        { "SS_ENHMETAFILE", 0xF },
+        { "SS_ETCHEDHORZ", 0x10 },
+        { "SS_ETCHEDVERT", 0x11 },
+        { "SS_ETCHEDFRAME", 0x12 },
+        { "SS_TYPEMASK", 0x1F },
+        { "SS_REALSIZECONTROL", 0x40 },
+        { "SS_NOPREFIX", 0x80 },
+        { "SS_NOTIFY", 0x100 },
+        { "SS_CENTERIMAGE", 0x200 },
+        { "SS_RIGHTJUST", 0x400 },
+        { "SS_REALSIZEIMAGE", 0x800 },
+        { "SS_SUNKEN", 0x1000 },
+        { "SS_EDITCONTROL", 0x2000 },
+        { "SS_ENDELLIPSIS", 0x4000 },
+        { "SS_PATHELLIPSIS", 0x8000 },
+        { "SS_WORDELLIPSIS", 0xC000 },
         // edits
-        { "ES_LEFT", 0x0 }, { "ES_CENTER", 0x1 }, { "ES_RIGHT", 0x2 }, { "ES_MULTILINE", 0x4 },
-        { "ES_UPPERCASE", 0x8 }, { "ES_LOWERCASE", 0x10 }, { "ES_PASSWORD", 0x20 }, { "ES_AUTOVSCROLL", 0x40 },
-        { "ES_AUTOHSCROLL", 0x80 }, { "ES_NOHIDESEL", 0x100 }, { "ES_OEMCONVERT", 0x400 }, { "ES_READONLY", 0x800 },
-        { "ES_WANTRETURN", 0x1000 }, { "ES_NUMBER", 0x2000 },
+        { "ES_LEFT", 0x0 },
+        { "ES_CENTER", 0x1 },
+        { "ES_RIGHT", 0x2 },
+        { "ES_MULTILINE", 0x4 },
+        { "ES_UPPERCASE", 0x8 },
+        { "ES_LOWERCASE", 0x10 },
+        { "ES_PASSWORD", 0x20 },
+        { "ES_AUTOVSCROLL", 0x40 },
+        { "ES_AUTOHSCROLL", 0x80 },
+        { "ES_NOHIDESEL", 0x100 },
+        { "ES_OEMCONVERT", 0x400 },
+        { "ES_READONLY", 0x800 },
+        { "ES_WANTRETURN", 0x1000 },
+        { "ES_NUMBER", 0x2000 },
         // combo boxes and list boxes
-        { "CBS_SIMPLE", 0x1 }, { "CBS_DROPDOWN", 0x2 }, { "CBS_DROPDOWNLIST", 0x3 }, { "CBS_OWNERDRAWFIXED", 0x10 },
-        { "CBS_OWNERDRAWVARIABLE", 0x20 }, { "CBS_AUTOHSCROLL", 0x40 }, { "CBS_OEMCONVERT", 0x80 },
-        { "CBS_SORT", 0x100 }, { "CBS_HASSTRINGS", 0x200 }, { "CBS_NOINTEGRALHEIGHT", 0x400 },
-        { "CBS_DISABLENOSCROLL", 0x800 }, { "CBS_UPPERCASE", 0x2000 }, { "CBS_LOWERCASE", 0x4000 },
-        { "LBS_NOTIFY", 0x1 }, { "LBS_SORT", 0x2 }, { "LBS_NOREDRAW", 0x4 }, { "LBS_MULTIPLESEL", 0x8 },
-        { "LBS_OWNERDRAWFIXED", 0x10 }, { "LBS_OWNERDRAWVARIABLE", 0x20 }, { "LBS_HASSTRINGS", 0x40 },
-        { "LBS_USETABSTOPS", 0x80 }, { "LBS_NOINTEGRALHEIGHT", 0x100 }, { "LBS_MULTICOLUMN", 0x200 },
-        { "LBS_WANTKEYBOARDINPUT", 0x400 }, { "LBS_EXTENDEDSEL", 0x800 }, { "LBS_DISABLENOSCROLL", 0x1000 },
-        { "LBS_NODATA", 0x2000 }, { "LBS_NOSEL", 0x4000 }, { "LBS_STANDARD", 0xA00003 },
-        { "SBS_HORZ", 0x0 }, { "SBS_VERT", 0x1 },
+        { "CBS_SIMPLE", 0x1 },
+        { "CBS_DROPDOWN", 0x2 },
+        { "CBS_DROPDOWNLIST", 0x3 },
+        { "CBS_OWNERDRAWFIXED", 0x10 },
+        { "CBS_OWNERDRAWVARIABLE", 0x20 },
+        { "CBS_AUTOHSCROLL", 0x40 },
+        { "CBS_OEMCONVERT", 0x80 },
+        { "CBS_SORT", 0x100 },
+        { "CBS_HASSTRINGS", 0x200 },
+        { "CBS_NOINTEGRALHEIGHT", 0x400 },
+        { "CBS_DISABLENOSCROLL", 0x800 },
+        { "CBS_UPPERCASE", 0x2000 },
+        { "CBS_LOWERCASE", 0x4000 },
+        { "LBS_NOTIFY", 0x1 },
+        { "LBS_SORT", 0x2 },
+        { "LBS_NOREDRAW", 0x4 },
+        { "LBS_MULTIPLESEL", 0x8 },
+        { "LBS_OWNERDRAWFIXED", 0x10 },
+        { "LBS_OWNERDRAWVARIABLE", 0x20 },
+        { "LBS_HASSTRINGS", 0x40 },
+        { "LBS_USETABSTOPS", 0x80 },
+        { "LBS_NOINTEGRALHEIGHT", 0x100 },
+        { "LBS_MULTICOLUMN", 0x200 },
+        { "LBS_WANTKEYBOARDINPUT", 0x400 },
+        { "LBS_EXTENDEDSEL", 0x800 },
+        { "LBS_DISABLENOSCROLL", 0x1000 },
+        { "LBS_NODATA", 0x2000 },
+        { "LBS_NOSEL", 0x4000 },
+        { "LBS_STANDARD", 0xA00003 },
+        { "SBS_HORZ", 0x0 },
+        { "SBS_VERT", 0x1 },
         // common controls
-        { "TBS_AUTOTICKS", 0x1 }, { "TBS_VERT", 0x2 }, { "TBS_HORZ", 0x0 }, { "TBS_TOP", 0x4 }, { "TBS_BOTTOM", 0x0 },
-        { "TBS_LEFT", 0x4 }, { "TBS_RIGHT", 0x0 }, { "TBS_BOTH", 0x8 }, { "TBS_NOTICKS", 0x10 },
-        { "TBS_ENABLESELRANGE", 0x20 }, { "TBS_FIXEDLENGTH", 0x40 }, { "TBS_NOTHUMB", 0x80 },
-        { "TBS_TOOLTIPS", 0x100 }, { "LVS_ICON", 0x0 }, { "LVS_REPORT", 0x1 }, { "LVS_SMALLICON", 0x2 },
-        { "LVS_LIST", 0x3 }, { "LVS_SINGLESEL", 0x4 }, { "LVS_SHOWSELALWAYS", 0x8 }, { "LVS_SORTASCENDING", 0x10 },
-        { "LVS_SORTDESCENDING", 0x20 }, { "LVS_SHAREIMAGELISTS", 0x40 }, { "LVS_NOLABELWRAP", 0x80 },
-        { "LVS_AUTOARRANGE", 0x100 }, { "LVS_EDITLABELS", 0x200 }, { "LVS_OWNERDRAWFIXED", 0x400 },
-        { "LVS_ALIGNTOP", 0x0 }, { "LVS_ALIGNLEFT", 0x800 }, { "LVS_OWNERDATA", 0x1000 }, { "LVS_NOSCROLL", 0x2000 },
-        { "LVS_NOCOLUMNHEADER", 0x4000 }, { "LVS_NOSORTHEADER", 0x8000 },
+        { "TBS_AUTOTICKS", 0x1 },
+        { "TBS_VERT", 0x2 },
+        { "TBS_HORZ", 0x0 },
+        { "TBS_TOP", 0x4 },
+        { "TBS_BOTTOM", 0x0 },
+        { "TBS_LEFT", 0x4 },
+        { "TBS_RIGHT", 0x0 },
+        { "TBS_BOTH", 0x8 },
+        { "TBS_NOTICKS", 0x10 },
+        { "TBS_ENABLESELRANGE", 0x20 },
+        { "TBS_FIXEDLENGTH", 0x40 },
+        { "TBS_NOTHUMB", 0x80 },
+        { "TBS_TOOLTIPS", 0x100 },
+        { "LVS_ICON", 0x0 },
+        { "LVS_REPORT", 0x1 },
+        { "LVS_SMALLICON", 0x2 },
+        { "LVS_LIST", 0x3 },
+        { "LVS_SINGLESEL", 0x4 },
+        { "LVS_SHOWSELALWAYS", 0x8 },
+        { "LVS_SORTASCENDING", 0x10 },
+        { "LVS_SORTDESCENDING", 0x20 },
+        { "LVS_SHAREIMAGELISTS", 0x40 },
+        { "LVS_NOLABELWRAP", 0x80 },
+        { "LVS_AUTOARRANGE", 0x100 },
+        { "LVS_EDITLABELS", 0x200 },
+        { "LVS_OWNERDRAWFIXED", 0x400 },
+        { "LVS_ALIGNTOP", 0x0 },
+        { "LVS_ALIGNLEFT", 0x800 },
+        { "LVS_OWNERDATA", 0x1000 },
+        { "LVS_NOSCROLL", 0x2000 },
+        { "LVS_NOCOLUMNHEADER", 0x4000 },
+        { "LVS_NOSORTHEADER", 0x8000 },
         // dialog results and the static id
-        { "IDOK", 1 }, { "IDCANCEL", 2 }, { "IDABORT", 3 }, { "IDRETRY", 4 }, { "IDIGNORE", 5 }, { "IDYES", 6 },
-        { "IDNO", 7 }, { "IDCLOSE", 8 }, { "IDHELP", 9 }, { "IDC_STATIC", -1 },
+        { "IDOK", 1 },
+        { "IDCANCEL", 2 },
+        { "IDABORT", 3 },
+        { "IDRETRY", 4 },
+        { "IDIGNORE", 5 },
+        { "IDYES", 6 },
+        { "IDNO", 7 },
+        { "IDCLOSE", 8 },
+        { "IDHELP", 9 },
+        { "IDC_STATIC", -1 },
         // version information
-        { "VS_FF_DEBUG", 0x1 }, { "VS_FF_PRERELEASE", 0x2 }, { "VS_FF_PATCHED", 0x4 }, { "VS_FF_PRIVATEBUILD", 0x8 },
-        { "VS_FF_INFOINFERRED", 0x10 }, { "VS_FF_SPECIALBUILD", 0x20 }, { "VS_FFI_FILEFLAGSMASK", 0x3F },
-        { "VOS_UNKNOWN", 0x0 }, { "VOS_DOS", 0x10000 }, { "VOS_NT", 0x40000 }, { "VOS__WINDOWS32", 0x4 },
-        { "VOS_NT_WINDOWS32", 0x40004 }, { "VOS_DOS_WINDOWS32", 0x10004 }, { "VFT_UNKNOWN", 0 }, { "VFT_APP", 1 },
-        { "VFT_DLL", 2 }, { "VFT_DRV", 3 }, { "VFT_FONT", 4 }, { "VFT_VXD", 5 }, { "VFT_STATIC_LIB", 7 },
+        { "VS_FF_DEBUG", 0x1 },
+        { "VS_FF_PRERELEASE", 0x2 },
+        { "VS_FF_PATCHED", 0x4 },
+        { "VS_FF_PRIVATEBUILD", 0x8 },
+        { "VS_FF_INFOINFERRED", 0x10 },
+        { "VS_FF_SPECIALBUILD", 0x20 },
+        { "VS_FFI_FILEFLAGSMASK", 0x3F },
+        { "VOS_UNKNOWN", 0x0 },
+        { "VOS_DOS", 0x10000 },
+        { "VOS_NT", 0x40000 },
+        { "VOS__WINDOWS32", 0x4 },
+        { "VOS_NT_WINDOWS32", 0x40004 },
+        { "VOS_DOS_WINDOWS32", 0x10004 },
+        { "VFT_UNKNOWN", 0 },
+        { "VFT_APP", 1 },
+        { "VFT_DLL", 2 },
+        { "VFT_DRV", 3 },
+        { "VFT_FONT", 4 },
+        { "VFT_VXD", 5 },
+        { "VFT_STATIC_LIB", 7 },
         { "VFT2_UNKNOWN", 0 },
         // languages
-        { "LANG_NEUTRAL", 0x00 }, { "LANG_ENGLISH", 0x09 }, { "LANG_GERMAN", 0x07 }, { "LANG_FRENCH", 0x0C },
-        { "LANG_RUSSIAN", 0x19 }, { "SUBLANG_NEUTRAL", 0x0 }, { "SUBLANG_DEFAULT", 0x1 }, { "SUBLANG_SYS_DEFAULT", 0x2 },
-        { "SUBLANG_ENGLISH_US", 0x1 }, { "SUBLANG_ENGLISH_UK", 0x2 }, { "SUBLANG_GERMAN", 0x1 },
-        { "SUBLANG_FRENCH", 0x1 }, { "SUBLANG_RUSSIAN_RUSSIA", 0x1 },
+        { "LANG_NEUTRAL", 0x00 },
+        { "LANG_ENGLISH", 0x09 },
+        { "LANG_GERMAN", 0x07 },
+        { "LANG_FRENCH", 0x0C },
+        { "LANG_RUSSIAN", 0x19 },
+        { "SUBLANG_NEUTRAL", 0x0 },
+        { "SUBLANG_DEFAULT", 0x1 },
+        { "SUBLANG_SYS_DEFAULT", 0x2 },
+        { "SUBLANG_ENGLISH_US", 0x1 },
+        { "SUBLANG_ENGLISH_UK", 0x2 },
+        { "SUBLANG_GERMAN", 0x1 },
+        { "SUBLANG_FRENCH", 0x1 },
+        { "SUBLANG_RUSSIAN_RUSSIA", 0x1 },
         // resource types
-        { "RT_CURSOR", 1 }, { "RT_BITMAP", 2 }, { "RT_ICON", 3 }, { "RT_MENU", 4 }, { "RT_DIALOG", 5 },
-        { "RT_STRING", 6 }, { "RT_FONTDIR", 7 }, { "RT_FONT", 8 }, { "RT_ACCELERATOR", 9 }, { "RT_RCDATA", 10 },
-        { "RT_MESSAGETABLE", 11 }, { "RT_GROUP_CURSOR", 12 }, { "RT_GROUP_ICON", 14 }, { "RT_VERSION", 16 },
-        { "RT_DLGINCLUDE", 17 }, { "RT_PLUGPLAY", 19 }, { "RT_VXD", 20 }, { "RT_ANICURSOR", 21 },
-        { "RT_ANIICON", 22 }, { "RT_HTML", 23 }, { "RT_MANIFEST", 24 }, { "CREATEPROCESS_MANIFEST_RESOURCE_ID", 1 },
-        { "ISOLATIONAWARE_MANIFEST_RESOURCE_ID", 2 }, { "VS_VERSION_INFO", 1 },
+        { "RT_CURSOR", 1 },
+        { "RT_BITMAP", 2 },
+        { "RT_ICON", 3 },
+        { "RT_MENU", 4 },
+        { "RT_DIALOG", 5 },
+        { "RT_STRING", 6 },
+        { "RT_FONTDIR", 7 },
+        { "RT_FONT", 8 },
+        { "RT_ACCELERATOR", 9 },
+        { "RT_RCDATA", 10 },
+        { "RT_MESSAGETABLE", 11 },
+        { "RT_GROUP_CURSOR", 12 },
+        { "RT_GROUP_ICON", 14 },
+        { "RT_VERSION", 16 },
+        { "RT_DLGINCLUDE", 17 },
+        { "RT_PLUGPLAY", 19 },
+        { "RT_VXD", 20 },
+        { "RT_ANICURSOR", 21 },
+        { "RT_ANIICON", 22 },
+        { "RT_HTML", 23 },
+        { "RT_MANIFEST", 24 },
+        { "CREATEPROCESS_MANIFEST_RESOURCE_ID", 1 },
+        { "ISOLATIONAWARE_MANIFEST_RESOURCE_ID", 2 },
+        { "VS_VERSION_INFO", 1 },
     };
     return table;
 }
@@ -235,9 +431,9 @@ const std::map<std::string, int64_t>& BuiltinConstants()
 // Headers whose constants the compiler already knows.
 bool IsKnownSystemHeader(const std::string& name)
 {
-    static const std::set<std::string> known = { "WINDOWS.H", "WINRES.H", "WINRESRC.H", "AFXRES.H", "COMMCTRL.H",
-        "WINVER.H", "VERRSRC.H", "WINUSER.H", "WINNT.H", "WINBASE.H", "DLGS.H", "RICHEDIT.H", "NTDEF.H",
-        "SDKDDKVER.H", "TARGETVER.H" };
+    static const std::set<std::string> known
+        = { "WINDOWS.H", "WINRES.H", "WINRESRC.H", "AFXRES.H", "COMMCTRL.H", "WINVER.H", "VERRSRC.H", "WINUSER.H",
+              "WINNT.H", "WINBASE.H", "DLGS.H", "RICHEDIT.H", "NTDEF.H", "SDKDDKVER.H", "TARGETVER.H" };
     return known.count(Upper(fs::path(name).filename().string())) != 0;
 }
 
@@ -273,7 +469,10 @@ bool ResourceId::operator<(const ResourceId& o) const
     return isNumber ? number < o.number : name < o.name;
 }
 
-std::string ResourceId::Describe() const { return isNumber ? std::to_string(number) : "\"" + name + "\""; }
+std::string ResourceId::Describe() const
+{
+    return isNumber ? std::to_string(number) : "\"" + name + "\"";
+}
 
 // ---------------------------------------------------------------------------
 // Files
@@ -319,7 +518,10 @@ public:
 
 } // namespace
 
-std::unique_ptr<FileSource> MakeDiskFileSource() { return std::make_unique<DiskFileSource>(); }
+std::unique_ptr<FileSource> MakeDiskFileSource()
+{
+    return std::make_unique<DiskFileSource>();
+}
 
 // ---------------------------------------------------------------------------
 // Expressions
@@ -337,7 +539,10 @@ struct Location {
     int line = 0;
 };
 
-[[noreturn]] void Fail(const Location& at, const std::string& message) { throw CompileError(at.file, at.line, message); }
+[[noreturn]] void Fail(const Location& at, const std::string& message)
+{
+    throw CompileError(at.file, at.line, message);
+}
 
 std::vector<ExprToken> LexExpression(const std::string& s, const Location& at)
 {
@@ -357,8 +562,9 @@ std::vector<ExprToken> LexExpression(const std::string& s, const Location& at)
             uint64_t v = 0;
             bool any = base == 10;
             while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) {
-                int d = std::isdigit(static_cast<unsigned char>(s[i])) ? s[i] - '0'
-                                                                       : std::tolower(static_cast<unsigned char>(s[i])) - 'a' + 10;
+                int d = std::isdigit(static_cast<unsigned char>(s[i]))
+                    ? s[i] - '0'
+                    : std::tolower(static_cast<unsigned char>(s[i])) - 'a' + 10;
                 if (d >= base)
                     break;
                 v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
@@ -427,7 +633,10 @@ public:
     }
 
 private:
-    static std::string Text(const ExprToken& t) { return t.kind == ExprToken::Number ? std::to_string(t.value) : t.text; }
+    static std::string Text(const ExprToken& t)
+    {
+        return t.kind == ExprToken::Number ? std::to_string(t.value) : t.text;
+    }
 
     std::vector<ExprToken> Expand(const std::vector<ExprToken>& in, std::set<std::string>& active, int depth)
     {
@@ -884,7 +1093,8 @@ private:
             } else if (!active()) {
                 continue;
             } else if (directive == "include") {
-                if (arg.size() < 2 || !((arg.front() == '"' && arg.back() == '"') || (arg.front() == '<' && arg.back() == '>')))
+                if (arg.size() < 2
+                    || !((arg.front() == '"' && arg.back() == '"') || (arg.front() == '<' && arg.back() == '>')))
                     Fail(at, "#include needs a \"file\" or <file>");
                 bool angle = arg.front() == '<';
                 std::string name = arg.substr(1, arg.size() - 2);
@@ -1055,13 +1265,27 @@ private:
                 Fail(at, "unterminated string");
             char e = s[m_col++];
             switch (e) {
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'a': out.push_back('\a'); break;
-            case '\\': out.push_back('\\'); break;
-            case '"': out.push_back('"'); break;
-            case '\'': out.push_back('\''); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'a':
+                out.push_back('\a');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
+            case '\'':
+                out.push_back('\'');
+                break;
             case 'x':
             case 'X': {
                 int v = 0, n = 0;
@@ -1162,12 +1386,18 @@ private:
     static std::string Found(const Token& t)
     {
         switch (t.kind) {
-        case Token::End: return " but the script ends";
-        case Token::Word: return ", found '" + t.text + "'";
-        case Token::String: return ", found a string";
-        case Token::Comma: return ", found ','";
-        case Token::Begin: return ", found BEGIN";
-        case Token::Close: return ", found END";
+        case Token::End:
+            return " but the script ends";
+        case Token::Word:
+            return ", found '" + t.text + "'";
+        case Token::String:
+            return ", found a string";
+        case Token::Comma:
+            return ", found ','";
+        case Token::Begin:
+            return ", found BEGIN";
+        case Token::Close:
+            return ", found END";
         }
         return {};
     }
@@ -1208,8 +1438,8 @@ private:
             const Token& p = m_lex.Peek();
             if (p.kind != Token::Word)
                 break;
-            bool join = depth > 0 || EndsWithOperator(text)
-                || std::string("|&+-*/)^<>").find(p.text[0]) != std::string::npos;
+            bool join
+                = depth > 0 || EndsWithOperator(text) || std::string("|&+-*/)^<>").find(p.text[0]) != std::string::npos;
             if (!join)
                 break;
             Token w = m_lex.Next();
@@ -1332,8 +1562,8 @@ private:
     // resource's data; they change nothing on this platform except LANGUAGE.
     void SkipAttributes(uint16_t& language, bool allowStatements)
     {
-        static const std::set<std::string> attributes = { "PRELOAD", "LOADONCALL", "FIXED", "MOVEABLE", "DISCARDABLE",
-            "PURE", "IMPURE", "SHARED", "NONSHARED" };
+        static const std::set<std::string> attributes
+            = { "PRELOAD", "LOADONCALL", "FIXED", "MOVEABLE", "DISCARDABLE", "PURE", "IMPURE", "SHARED", "NONSHARED" };
         for (;;) {
             const Token& p = m_lex.Peek();
             if (p.kind != Token::Word)
@@ -1471,7 +1701,8 @@ private:
         uint64_t size = *m_files.RegularFileSize(path);
         auto head = m_files.ReadPart(path, 0, 6);
         auto u16 = [](const std::string& s, size_t o) {
-            return static_cast<uint32_t>(static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8));
+            return static_cast<uint32_t>(
+                static_cast<unsigned char>(s[o]) | (static_cast<unsigned char>(s[o + 1]) << 8));
         };
         auto u32 = [&](const std::string& s, size_t o) { return u16(s, o) | (u16(s, o + 2) << 16); };
         if (!head || head->size() < 6 || u16(*head, 0) != 0 || u16(*head, 2) != 1)

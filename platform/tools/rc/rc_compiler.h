@@ -41,7 +41,10 @@ struct ResourceId {
 
     static ResourceId Number(uint16_t n) { return ResourceId { true, n, {} }; }
     static ResourceId Name(std::string s);
-    bool operator==(const ResourceId& o) const { return isNumber == o.isNumber && number == o.number && name == o.name; }
+    bool operator==(const ResourceId& o) const
+    {
+        return isNumber == o.isNumber && number == o.number && name == o.name;
+    }
     bool operator<(const ResourceId& o) const;
     std::string Describe() const;
 };

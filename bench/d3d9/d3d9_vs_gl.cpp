@@ -1,0 +1,371 @@
+// One scene drawn through our Direct3D 9 layer and through plain OpenGL at
+// 1280x720 offscreen: 2000 draw calls of 100 textured, lit triangles each
+// (200k triangles), a new world matrix per draw, a texture switch and a
+// depth-function change between draws. Prints frame times, their ratio
+// (the layer's goal: under 1.2) and the submission cost per draw call.
+//
+//   bench_d3d9 [frames] [rounds]   (SDL_VIDEODRIVER=offscreen for headless runs)
+#include <d3d9.h>
+
+#include "d3d9/gl_context.h"
+#include "d3d9/test_hooks.h"
+#include "user/sdl_bridge.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr int kDraws = 2000;
+constexpr int kColumns = 50; // 50 x 40 grid of meshes
+constexpr int kGridX = 10, kGridY = 5; // 10 x 5 quads: 100 triangles per mesh
+
+using Clock = std::chrono::steady_clock;
+
+struct Vertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+};
+
+struct Mesh {
+    std::vector<Vertex> vertices;
+    std::vector<uint16_t> indices;
+};
+
+Mesh MakeMesh()
+{
+    // A slightly curved patch facing the camera (-z), so the light varies.
+    Mesh m;
+    for (int y = 0; y <= kGridY; ++y)
+        for (int x = 0; x <= kGridX; ++x) {
+            const float fx = float(x) / kGridX - 0.5f, fy = float(y) / kGridY - 0.5f;
+            const float nz = -1.0f, nx = fx * 0.6f, ny = fy * 0.6f;
+            const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            m.vertices.push_back({ fx, -fy * 0.5f, 0.0f, nx / len, ny / len, nz / len, float(x) / kGridX, float(y) / kGridY });
+        }
+    for (int y = 0; y < kGridY; ++y)
+        for (int x = 0; x < kGridX; ++x) {
+            const uint16_t a = uint16_t(y * (kGridX + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + kGridX + 1),
+                           d = uint16_t(c + 1);
+            // Clockwise on screen (Direct3D's front faces).
+            m.indices.insert(m.indices.end(), { a, b, c, c, b, d });
+        }
+    return m;
+}
+
+// World matrix of draw i: a grid of meshes in front of the camera.
+void World(int i, float out[16])
+{
+    std::memset(out, 0, 64);
+    out[0] = out[5] = out[10] = out[15] = 1.0f;
+    out[12] = (float(i % kColumns) - kColumns / 2 + 0.5f) * 1.05f;
+    out[13] = (float(i / kColumns) - (kDraws / kColumns) / 2 + 0.5f) * 0.55f;
+    out[14] = 30.0f;
+}
+
+void Projection(float out[16])
+{
+    std::memset(out, 0, 64);
+    const float fov = 1.2f, aspect = float(kWidth) / kHeight, zn = 1.0f, zf = 100.0f;
+    const float ys = 1.0f / std::tan(fov / 2);
+    out[0] = ys / aspect;
+    out[5] = ys;
+    out[10] = zf / (zf - zn);
+    out[11] = 1.0f;
+    out[14] = -zn * zf / (zf - zn);
+}
+
+std::vector<uint32_t> Checker(uint32_t a, uint32_t b)
+{
+    std::vector<uint32_t> t(64 * 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            t[y * 64 + x] = ((x / 8 + y / 8) & 1) ? a : b;
+    return t;
+}
+
+struct Result {
+    double frameMs = 0; // wall time per frame including the GPU (llvmpipe: CPU threads)
+    double submitUsPerDraw = 0; // time on the calling thread per draw call
+};
+
+// ---- through Direct3D 9 ----
+
+Result RunDirect3D(int frames)
+{
+    Result r;
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    if (!d3d) {
+        std::fprintf(stderr, "no Direct3D\n");
+        std::exit(1);
+    }
+    D3DPRESENT_PARAMETERS pp {};
+    pp.BackBufferWidth = kWidth;
+    pp.BackBufferHeight = kHeight;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    IDirect3DDevice9* dev = nullptr;
+    if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) {
+        std::fprintf(stderr, "no device\n");
+        std::exit(1);
+    }
+    const Mesh mesh = MakeMesh();
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    dev->CreateVertexBuffer(UINT(mesh.vertices.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, fvf, D3DPOOL_MANAGED, &vb, nullptr);
+    dev->CreateIndexBuffer(UINT(mesh.indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex));
+    vb->Unlock();
+    ib->Lock(0, 0, &p, 0);
+    std::memcpy(p, mesh.indices.data(), mesh.indices.size() * 2);
+    ib->Unlock();
+    IDirect3DTexture9* tex[2] = {};
+    const std::vector<uint32_t> images[2] = { Checker(0xFFFF8040, 0xFF4080FF), Checker(0xFF40FF80, 0xFFFFFFFF) };
+    for (int t = 0; t < 2; ++t) {
+        dev->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex[t], nullptr);
+        D3DLOCKED_RECT lr;
+        tex[t]->LockRect(0, &lr, nullptr, 0);
+        for (int y = 0; y < 64; ++y)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &images[t][y * 64], 256);
+        tex[t]->UnlockRect(0);
+    }
+    D3DMATRIX proj;
+    Projection(&proj._11);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    D3DLIGHT9 light {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = { 1, 1, 1, 1 };
+    light.Direction = { 0.3f, -0.4f, 0.866f };
+    dev->SetLight(0, &light);
+    dev->LightEnable(0, TRUE);
+    D3DMATERIAL9 mat {};
+    mat.Diffuse = { 1, 1, 1, 1 };
+    mat.Ambient = { 1, 1, 1, 1 };
+    dev->SetMaterial(&mat);
+    dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    dev->SetFVF(fvf);
+    dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
+    dev->SetIndices(ib);
+
+    double submit = 0;
+    Clock::time_point start;
+    for (int f = -2; f < frames; ++f) { // two warm-up frames
+        if (f == 0) {
+            platform::d3d9::testing::Finish(dev);
+            start = Clock::now();
+            submit = 0;
+        }
+        const auto s0 = Clock::now();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+        dev->BeginScene();
+        for (int i = 0; i < kDraws; ++i) {
+            D3DMATRIX world;
+            World(i, &world._11);
+            dev->SetTransform(D3DTS_WORLD, &world);
+            dev->SetTexture(0, tex[i & 1]);
+            dev->SetRenderState(D3DRS_ZFUNC, (i & 2) ? D3DCMP_LESS : D3DCMP_LESSEQUAL);
+            dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.vertices.size()), 0,
+                UINT(mesh.indices.size() / 3));
+        }
+        dev->EndScene();
+        submit += std::chrono::duration<double>(Clock::now() - s0).count();
+        dev->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    platform::d3d9::testing::Finish(dev);
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    r.frameMs = total * 1000.0 / frames;
+    r.submitUsPerDraw = submit * 1e6 / (double(frames) * kDraws);
+    dev->SetTexture(0, nullptr);
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    dev->SetIndices(nullptr);
+    tex[0]->Release();
+    tex[1]->Release();
+    vb->Release();
+    ib->Release();
+    dev->Release();
+    d3d->Release();
+    return r;
+}
+
+// ---- through plain OpenGL ----
+
+const char* kVS = R"(#version 450 core
+layout(location = 0) in vec3 inPos;
+layout(location = 3) in vec3 inNormal;
+layout(location = 7) in vec2 inTex;
+layout(location = 0) uniform mat4 world;
+layout(location = 1) uniform mat4 proj;
+out vec3 vColor;
+out vec2 vTex;
+void main() {
+    vec4 p = vec4(inPos, 1.0) * world;
+    gl_Position = p * proj;
+    vec3 n = normalize(inNormal * mat3(world));
+    float d = max(dot(n, -normalize(vec3(0.3, -0.4, 0.866))), 0.0);
+    vColor = vec3(0.125) + vec3(d);
+    vTex = inTex;
+}
+)";
+
+const char* kFS = R"(#version 450 core
+in vec3 vColor;
+in vec2 vTex;
+layout(binding = 0) uniform sampler2D tex;
+out vec4 outColor;
+void main() { outColor = vec4(clamp(vColor, 0.0, 1.0), 1.0) * texture(tex, vTex); }
+)";
+
+Result RunOpenGL(int frames)
+{
+    using platform::d3d9::gl;
+    Result r;
+    SDL_Window* window = nullptr;
+    void* context = nullptr;
+    std::string error;
+    if (!platform::d3d9::CreateHiddenGLWindow(kWidth, kHeight, &window, &context, &error)
+        || !platform::d3d9::LoadGLFunctions(&error)) {
+        std::fprintf(stderr, "no OpenGL: %s\n", error.c_str());
+        std::exit(1);
+    }
+    auto compile = [](GLenum type, const char* src) {
+        GLuint s = gl.CreateShader(type);
+        gl.ShaderSource(s, 1, &src, nullptr);
+        gl.CompileShader(s);
+        return s;
+    };
+    GLuint prog = gl.CreateProgram();
+    gl.AttachShader(prog, compile(GL_VERTEX_SHADER, kVS));
+    gl.AttachShader(prog, compile(GL_FRAGMENT_SHADER, kFS));
+    gl.LinkProgram(prog);
+    GLint linked = 0;
+    gl.GetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        std::fprintf(stderr, "plain GL program failed\n");
+        std::exit(1);
+    }
+    const Mesh mesh = MakeMesh();
+    GLuint vbo = 0, ibo = 0, vao = 0, texs[2] = {}, fbo = 0, colour = 0, depth = 0;
+    gl.CreateBuffers(1, &vbo);
+    gl.NamedBufferData(vbo, GLsizeiptr(mesh.vertices.size() * sizeof(Vertex)), mesh.vertices.data(), GL_STATIC_DRAW);
+    gl.CreateBuffers(1, &ibo);
+    gl.NamedBufferData(ibo, GLsizeiptr(mesh.indices.size() * 2), mesh.indices.data(), GL_STATIC_DRAW);
+    gl.CreateVertexArrays(1, &vao);
+    gl.EnableVertexArrayAttrib(vao, 0);
+    gl.VertexArrayAttribFormat(vao, 0, 3, GL_FLOAT, GL_FALSE, 0);
+    gl.VertexArrayAttribBinding(vao, 0, 0);
+    gl.EnableVertexArrayAttrib(vao, 3);
+    gl.VertexArrayAttribFormat(vao, 3, 3, GL_FLOAT, GL_FALSE, 12);
+    gl.VertexArrayAttribBinding(vao, 3, 0);
+    gl.EnableVertexArrayAttrib(vao, 7);
+    gl.VertexArrayAttribFormat(vao, 7, 2, GL_FLOAT, GL_FALSE, 24);
+    gl.VertexArrayAttribBinding(vao, 7, 0);
+    gl.VertexArrayVertexBuffer(vao, 0, vbo, 0, sizeof(Vertex));
+    gl.VertexArrayElementBuffer(vao, ibo);
+    const std::vector<uint32_t> images[2] = { Checker(0xFFFF8040, 0xFF4080FF), Checker(0xFF40FF80, 0xFFFFFFFF) };
+    for (int t = 0; t < 2; ++t) {
+        gl.CreateTextures(GL_TEXTURE_2D, 1, &texs[t]);
+        gl.TextureStorage2D(texs[t], 1, GL_RGBA8, 64, 64);
+        gl.TextureSubImage2D(texs[t], 0, 0, 0, 64, 64, GL_BGRA, GL_UNSIGNED_BYTE, images[t].data());
+        gl.TextureParameteri(texs[t], GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        gl.TextureParameteri(texs[t], GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    }
+    // Render into an FBO and blit to the window, as the layer does.
+    gl.CreateTextures(GL_TEXTURE_2D, 1, &colour);
+    gl.TextureStorage2D(colour, 1, GL_RGBA8, kWidth, kHeight);
+    gl.CreateRenderbuffers(1, &depth);
+    gl.NamedRenderbufferStorageMultisample(depth, 0, GL_DEPTH24_STENCIL8, kWidth, kHeight);
+    gl.CreateFramebuffers(1, &fbo);
+    gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, colour, 0);
+    gl.NamedFramebufferRenderbuffer(fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    float proj[16];
+    Projection(proj);
+    gl.UseProgram(prog);
+    gl.BindVertexArray(vao);
+    gl.Enable(GL_DEPTH_TEST);
+    gl.Enable(GL_CULL_FACE);
+    gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    gl.FrontFace(GL_CW);
+    gl.Viewport(0, 0, kWidth, kHeight);
+    auto uniformMatrix = reinterpret_cast<void (*)(GLint, GLsizei, GLboolean, const GLfloat*)>(
+        SDL_GL_GetProcAddress("glUniformMatrix4fv"));
+    uniformMatrix(1, 1, GL_TRUE, proj);
+    SDL_GL_SetSwapInterval(0);
+    double submit = 0;
+    Clock::time_point start;
+    const float clear[4] = { 0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 1 };
+    for (int f = -2; f < frames; ++f) {
+        if (f == 0) {
+            gl.Finish();
+            start = Clock::now();
+            submit = 0;
+        }
+        const auto s0 = Clock::now();
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        gl.ClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
+        gl.ClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        for (int i = 0; i < kDraws; ++i) {
+            float world[16];
+            World(i, world);
+            uniformMatrix(0, 1, GL_TRUE, world);
+            gl.BindTextureUnit(0, texs[i & 1]);
+            gl.DepthFunc((i & 2) ? GL_LESS : GL_LEQUAL);
+            gl.DrawElementsBaseVertex(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_SHORT, nullptr, 0);
+        }
+        submit += std::chrono::duration<double>(Clock::now() - s0).count();
+        gl.BlitNamedFramebuffer(fbo, 0, 0, 0, kWidth, kHeight, 0, kHeight, kWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        SDL_GL_SwapWindow(window);
+    }
+    gl.Finish();
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    r.frameMs = total * 1000.0 / frames;
+    r.submitUsPerDraw = submit * 1e6 / (double(frames) * kDraws);
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    platform::user::EnsureVideo();
+    // Alternate the two paths and keep each one's best round: on a shared
+    // machine the load changes between runs.
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    Result gl { 1e30, 1e30 }, d3d { 1e30, 1e30 };
+    for (int r = 0; r < rounds; ++r) {
+        const Result g = RunOpenGL(frames);
+        const Result d = RunDirect3D(frames);
+        gl = { std::min(gl.frameMs, g.frameMs), std::min(gl.submitUsPerDraw, g.submitUsPerDraw) };
+        d3d = { std::min(d3d.frameMs, d.frameMs), std::min(d3d.submitUsPerDraw, d.submitUsPerDraw) };
+    }
+    std::printf("scene: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds\n", kDraws, kGridX * kGridY * 2,
+        kWidth, kHeight, frames, rounds);
+    std::printf("plain OpenGL : %8.2f ms/frame, %6.2f us/draw submitted\n", gl.frameMs, gl.submitUsPerDraw);
+    std::printf("Direct3D 9   : %8.2f ms/frame, %6.2f us/draw submitted\n", d3d.frameMs, d3d.submitUsPerDraw);
+    std::printf("ratio (Direct3D / OpenGL frame time): %.3f (goal < 1.2)\n", d3d.frameMs / gl.frameMs);
+    std::printf("layer CPU cost per draw call: %.2f us\n", d3d.submitUsPerDraw - gl.submitUsPerDraw);
+    return 0;
+}

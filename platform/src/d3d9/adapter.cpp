@@ -1,0 +1,542 @@
+#include "d3d9/adapter.h"
+
+#include "d3d9/device_base.h"
+#include "d3d9/formats.h"
+#include "d3d9/gl_context.h"
+#include "user/sdl_bridge.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+namespace platform::d3d9 {
+
+namespace {
+
+D3DFORMAT FormatFromSDL(Uint32 f)
+{
+    if (SDL_BITSPERPIXEL(f) == 16)
+        return D3DFMT_R5G6B5;
+    if (SDL_BITSPERPIXEL(f) >= 24)
+        return D3DFMT_X8R8G8B8;
+    return D3DFMT_UNKNOWN;
+}
+
+void AddFallbackModes(AdapterInfo* a)
+{
+    static const UINT sizes[][2] = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1280, 720 }, { 1280, 1024 },
+        { 1920, 1080 } };
+    for (D3DFORMAT f : { D3DFMT_R5G6B5, D3DFMT_X8R8G8B8 })
+        for (auto& s : sizes)
+            if (s[0] <= a->current.Width && s[1] <= a->current.Height)
+                a->modes.push_back({ s[0], s[1], 60, f });
+}
+
+uint32_t Fnv(const std::string& s, uint32_t h = 2166136261u)
+{
+    for (unsigned char c : s)
+        h = (h ^ c) * 16777619u;
+    return h;
+}
+
+} // namespace
+
+bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
+
+std::vector<AdapterInfo> EnumerateAdapters()
+{
+    std::vector<AdapterInfo> out;
+    const int displays = platform::user::EnsureVideo() ? SDL_GetNumVideoDisplays() : 0;
+    for (int i = 0; i < std::max(displays, 1); ++i) {
+        AdapterInfo a;
+        a.deviceName = "\\\\.\\DISPLAY" + std::to_string(i + 1);
+        SDL_DisplayMode dm {};
+        SDL_Rect bounds {};
+        if (i < displays && SDL_GetDesktopDisplayMode(i, &dm) == 0 && dm.w >= 640 && dm.h >= 480
+            && FormatFromSDL(dm.format) != D3DFMT_UNKNOWN) {
+            a.current = { UINT(dm.w), UINT(dm.h), UINT(dm.refresh_rate), FormatFromSDL(dm.format) };
+            if (SDL_GetDisplayBounds(i, &bounds) == 0)
+                a.x = bounds.x, a.y = bounds.y;
+            const int n = SDL_GetNumDisplayModes(i);
+            for (int m = 0; m < n; ++m) {
+                SDL_DisplayMode mode {};
+                if (SDL_GetDisplayMode(i, m, &mode) != 0 || mode.w < 640 || mode.h < 480)
+                    continue;
+                const D3DFORMAT f = FormatFromSDL(mode.format);
+                if (f == D3DFMT_UNKNOWN)
+                    continue;
+                a.modes.push_back({ UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), f });
+                // The layer renders into its own buffers, so every mode also
+                // works at 16 bits per pixel.
+                if (f == D3DFMT_X8R8G8B8)
+                    a.modes.push_back({ UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), D3DFMT_R5G6B5 });
+            }
+        } else {
+            // The offscreen driver reports no usable mode.
+            a.current = { 1920, 1080, 60, D3DFMT_X8R8G8B8 };
+            a.x = 0, a.y = 0;
+        }
+        if (a.modes.empty())
+            AddFallbackModes(&a);
+        std::sort(a.modes.begin(), a.modes.end(), [](const D3DDISPLAYMODE& l, const D3DDISPLAYMODE& r) {
+            return std::tie(l.Format, l.Width, l.Height, l.RefreshRate) < std::tie(r.Format, r.Width, r.Height, r.RefreshRate);
+        });
+        a.modes.erase(std::unique(a.modes.begin(), a.modes.end(),
+                          [](const D3DDISPLAYMODE& l, const D3DDISPLAYMODE& r) {
+                              return l.Format == r.Format && l.Width == r.Width && l.Height == r.Height
+                                  && l.RefreshRate == r.RefreshRate;
+                          }),
+            a.modes.end());
+        out.push_back(std::move(a));
+    }
+    return out;
+}
+
+DWORD VendorIdFromGL(const std::string& vendor, const std::string& renderer)
+{
+    const std::string v = vendor + " " + renderer;
+    if (v.find("NVIDIA") != std::string::npos)
+        return 0x10DE;
+    if (v.find("AMD") != std::string::npos || v.find("ATI") != std::string::npos || v.find("Radeon") != std::string::npos)
+        return 0x1002;
+    if (v.find("Intel") != std::string::npos)
+        return 0x8086;
+    return 0;
+}
+
+void FillCaps(D3DCAPS9* c, UINT adapter, const GLLimits& lim, DWORD vs, DWORD ps)
+{
+    std::memset(c, 0, sizeof(*c));
+    c->DeviceType = D3DDEVTYPE_HAL;
+    c->AdapterOrdinal = adapter;
+    c->Caps = 0;
+    c->Caps2 = D3DCAPS2_FULLSCREENGAMMA | D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES
+        | D3DCAPS2_CANAUTOGENMIPMAP;
+    c->Caps3 = D3DCAPS3_ALPHA_FULLSCREEN_FLIP_OR_DISCARD | D3DCAPS3_COPY_TO_VIDMEM | D3DCAPS3_COPY_TO_SYSTEMMEM;
+    c->PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE;
+    c->CursorCaps = D3DCURSORCAPS_COLOR;
+    c->DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_EXECUTEVIDEOMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY
+        | D3DDEVCAPS_TLVERTEXVIDEOMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_TEXTUREVIDEOMEMORY
+        | D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_CANRENDERAFTERFLIP | D3DDEVCAPS_DRAWPRIMITIVES2
+        | D3DDEVCAPS_DRAWPRIMITIVES2EX | D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_HWRASTERIZATION
+        | D3DDEVCAPS_PUREDEVICE;
+    c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW
+        | D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_CLIPTLVERTS | D3DPMISCCAPS_TSSARGTEMP | D3DPMISCCAPS_BLENDOP
+        | D3DPMISCCAPS_PERSTAGECONSTANT | D3DPMISCCAPS_SEPARATEALPHABLEND | D3DPMISCCAPS_FOGANDSPECULARALPHA;
+    c->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE
+        | D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_FOGRANGE | D3DPRASTERCAPS_ANISOTROPY | D3DPRASTERCAPS_WFOG
+        | D3DPRASTERCAPS_ZFOG | D3DPRASTERCAPS_COLORPERSPECTIVE | D3DPRASTERCAPS_SCISSORTEST
+        | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS | D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_MULTISAMPLE_TOGGLE;
+    c->ZCmpCaps = c->AlphaCmpCaps = 0xFF;
+    c->SrcBlendCaps = c->DestBlendCaps = 0x3FFF; // ZERO .. INVBLENDFACTOR
+    c->ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND
+        | D3DPSHADECAPS_FOGGOURAUD;
+    c->TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_PROJECTED
+        | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
+    const DWORD filters = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC
+        | D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR
+        | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+    c->TextureFilterCaps = c->CubeTextureFilterCaps = filters;
+    c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP
+        | D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV | D3DPTADDRESSCAPS_MIRRORONCE;
+    c->LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND | D3DLINECAPS_ALPHACMP | D3DLINECAPS_FOG;
+    c->MaxTextureWidth = c->MaxTextureHeight = DWORD(lim.maxTextureSize);
+    c->MaxTextureRepeat = 8192;
+    c->MaxTextureAspectRatio = DWORD(lim.maxTextureSize);
+    c->MaxAnisotropy = DWORD(lim.maxAnisotropy);
+    c->MaxVertexW = 1e10f;
+    c->GuardBandLeft = c->GuardBandTop = -8192.0f;
+    c->GuardBandRight = c->GuardBandBottom = 8192.0f;
+    c->StencilCaps = 0x1FF; // KEEP .. DECR and TWOSIDED
+    c->FVFCaps = 8 | D3DFVFCAPS_PSIZE;
+    // Every operation but PREMODULATE.
+    c->TextureOpCaps = 0x03FFFFFF & ~D3DTEXOPCAPS_PREMODULATE;
+    c->MaxTextureBlendStages = 8;
+    c->MaxSimultaneousTextures = 8;
+    c->VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS
+        | D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
+    c->MaxActiveLights = 8;
+    c->MaxUserClipPlanes = 6;
+    c->MaxVertexBlendMatrices = 1;
+    c->MaxVertexBlendMatrixIndex = 0;
+    c->MaxPointSize = 64.0f;
+    c->MaxPrimitiveCount = 0xFFFFFF;
+    c->MaxVertexIndex = 0xFFFFFF;
+    c->MaxStreams = 16;
+    c->MaxStreamStride = 2048;
+    c->VertexShaderVersion = vs ? vs : D3DVS_VERSION(0, 0);
+    c->MaxVertexShaderConst = vs ? 256 : 0;
+    c->PixelShaderVersion = ps ? ps : D3DPS_VERSION(0, 0);
+    c->PixelShader1xMaxValue = ps ? 8.0f : 0.0f;
+    c->DevCaps2 = D3DDEVCAPS2_STREAMOFFSET | D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES;
+    c->MasterAdapterOrdinal = adapter;
+    c->AdapterOrdinalInGroup = 0;
+    c->NumberOfAdaptersInGroup = 1;
+    c->DeclTypes = D3DDTCAPS_UBYTE4 | D3DDTCAPS_UBYTE4N | D3DDTCAPS_SHORT2N | D3DDTCAPS_SHORT4N | D3DDTCAPS_USHORT2N
+        | D3DDTCAPS_USHORT4N | D3DDTCAPS_FLOAT16_2 | D3DDTCAPS_FLOAT16_4;
+    c->NumSimultaneousRTs = 1;
+    c->StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT
+        | D3DPTFILTERCAPS_MAGFLINEAR;
+    if (ps >= D3DPS_VERSION(2, 0)) {
+        c->PS20Caps.NumTemps = 32;
+        c->PS20Caps.NumInstructionSlots = 512;
+        c->PS20Caps.DynamicFlowControlDepth = 24;
+        c->PS20Caps.StaticFlowControlDepth = 4;
+        c->PS20Caps.Caps = D3DPS20CAPS_ARBITRARYSWIZZLE | D3DPS20CAPS_GRADIENTINSTRUCTIONS | D3DPS20CAPS_PREDICATION
+            | D3DPS20CAPS_NODEPENDENTREADLIMIT | D3DPS20CAPS_NOTEXINSTRUCTIONLIMIT;
+    }
+    if (vs >= D3DVS_VERSION(2, 0)) {
+        c->VS20Caps.NumTemps = 32;
+        c->VS20Caps.DynamicFlowControlDepth = 24;
+        c->VS20Caps.StaticFlowControlDepth = 4;
+        c->VS20Caps.Caps = D3DVS20CAPS_PREDICATION;
+    }
+    c->MaxVShaderInstructionsExecuted = vs ? 65535 : 0;
+    c->MaxPShaderInstructionsExecuted = ps ? 65535 : 0;
+    c->MaxVertexShader30InstructionSlots = vs >= D3DVS_VERSION(3, 0) ? 32768 : 0;
+    c->MaxPixelShader30InstructionSlots = ps >= D3DPS_VERSION(3, 0) ? 32768 : 0;
+}
+
+HRESULT CheckFormat(const GLLimits& lim, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format)
+{
+    if (!IsDisplayFormat(adapterFormat))
+        return D3DERR_INVALIDCALL;
+    if (type == D3DRTYPE_VERTEXBUFFER)
+        return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (type == D3DRTYPE_INDEXBUFFER)
+        return format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32 ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (type == D3DRTYPE_VOLUME || type == D3DRTYPE_VOLUMETEXTURE)
+        return D3DERR_NOTAVAILABLE;
+    const FormatInfo* f = FindFormat(format);
+    if (!f || (f->compressed && !lim.s3tc))
+        return D3DERR_NOTAVAILABLE;
+    // Queries the layer does not implement.
+    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_VERTEXTEXTURE
+                    | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
+        return D3DERR_NOTAVAILABLE;
+    if (usage & D3DUSAGE_DEPTHSTENCIL) {
+        if (!(f->uses & kUseDepthStencil) || type != D3DRTYPE_SURFACE)
+            return D3DERR_NOTAVAILABLE;
+        return D3D_OK;
+    }
+    if (f->uses & kUseDepthStencil)
+        return D3DERR_NOTAVAILABLE; // depth formats are not textures here
+    if (type != D3DRTYPE_SURFACE && type != D3DRTYPE_TEXTURE && type != D3DRTYPE_CUBETEXTURE)
+        return D3DERR_NOTAVAILABLE;
+    if (!(f->uses & kUseTexture))
+        return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_RENDERTARGET) && !(f->uses & kUseRenderTarget))
+        return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_FILTER) && !(f->uses & kUseFilter))
+        return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !(f->uses & kUseBlend))
+        return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && !(f->uses & kUseAutoGenMip))
+        return D3DOK_NOAUTOGEN;
+    return D3D_OK;
+}
+
+// ---- Direct3D ----
+
+Direct3D::Direct3D(bool recording, const RecordingOptions& options)
+    : recording_(recording)
+    , options_(options)
+{
+}
+
+bool Direct3D::Initialise()
+{
+    if (recording_) {
+        AdapterInfo a;
+        a.deviceName = "\\\\.\\DISPLAY1";
+        a.current = { options_.displayWidth, options_.displayHeight, 60, D3DFMT_X8R8G8B8 };
+        AddFallbackModes(&a);
+        adapters_.push_back(a);
+        return true;
+    }
+    if (!QueryGLLimits(&limits_))
+        return false;
+    adapters_ = EnumerateAdapters();
+    return !adapters_.empty();
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3D9) {
+        *ppv = static_cast<IDirect3D9*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE Direct3D::AddRef() { return ++refCount_; }
+
+ULONG STDMETHODCALLTYPE Direct3D::Release()
+{
+    ULONG r = --refCount_;
+    if (r == 0)
+        delete this;
+    return r;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id)
+{
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a || !id)
+        return D3DERR_INVALIDCALL;
+    std::memset(id, 0, sizeof(*id));
+    std::snprintf(id->Driver, sizeof(id->Driver), "OpenGL %s", limits_.version.c_str());
+    std::snprintf(id->Description, sizeof(id->Description), "%s", limits_.renderer.c_str());
+    std::snprintf(id->DeviceName, sizeof(id->DeviceName), "%s", a->deviceName.c_str());
+    // The driver version as "major.minor.patch" of the GL version string's
+    // last number group (Mesa's release), in Direct3D's product.version.subversion.build form.
+    unsigned v[3] = { 0, 0, 0 };
+    const size_t at = limits_.version.find_last_of(' ');
+    std::sscanf(limits_.version.c_str() + (at == std::string::npos ? 0 : at + 1), "%u.%u.%u", &v[0], &v[1], &v[2]);
+    id->DriverVersion.HighPart = LONG((v[0] << 16) | (v[1] & 0xFFFF));
+    id->DriverVersion.LowPart = DWORD(v[2] << 16);
+    id->VendorId = VendorIdFromGL(limits_.vendor, limits_.renderer);
+    id->DeviceId = 0;
+    id->SubSysId = 0;
+    id->Revision = 0;
+    const uint32_t h1 = Fnv(limits_.vendor), h2 = Fnv(limits_.renderer, h1), h3 = Fnv(a->deviceName, h2);
+    id->DeviceIdentifier = { h1, WORD(h2), WORD(h2 >> 16),
+        { BYTE(h3), BYTE(h3 >> 8), BYTE(h3 >> 16), BYTE(h3 >> 24), BYTE(adapter), 0x41, 0x4C, 0x4D } };
+    id->WHQLLevel = 0;
+    return D3D_OK;
+}
+
+UINT STDMETHODCALLTYPE Direct3D::GetAdapterModeCount(UINT adapter, D3DFORMAT format)
+{
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a)
+        return 0;
+    return UINT(std::count_if(a->modes.begin(), a->modes.end(), [&](const D3DDISPLAYMODE& m) { return m.Format == format; }));
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out)
+{
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a || !out)
+        return D3DERR_INVALIDCALL;
+    UINT i = 0;
+    for (const auto& m : a->modes)
+        if (m.Format == format && i++ == mode) {
+            *out = m;
+            return D3D_OK;
+        }
+    return D3DERR_INVALIDCALL;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out)
+{
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a || !out)
+        return D3DERR_INVALIDCALL;
+    *out = a->current;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE t, D3DFORMAT display, D3DFORMAT back,
+    BOOL windowed)
+{
+    if (!Adapter(adapter) || !ValidDeviceType(t))
+        return D3DERR_INVALIDCALL;
+    if (!IsDisplayFormat(display))
+        return D3DERR_NOTAVAILABLE;
+    if (back == D3DFMT_UNKNOWN)
+        return windowed ? D3D_OK : D3DERR_INVALIDCALL;
+    const bool match = back == display || (display == D3DFMT_X8R8G8B8 && back == D3DFMT_A8R8G8B8)
+        || (display == D3DFMT_R5G6B5 && back == D3DFMT_R5G6B5);
+    if (!match)
+        return D3DERR_NOTAVAILABLE;
+    if (!windowed && GetAdapterModeCount(adapter, display) == 0)
+        return D3DERR_NOTAVAILABLE;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE t, D3DFORMAT display, DWORD usage,
+    D3DRESOURCETYPE type, D3DFORMAT format)
+{
+    if (!Adapter(adapter) || !ValidDeviceType(t))
+        return D3DERR_INVALIDCALL;
+    return CheckFormat(limits_, display, usage, type, format);
+}
+
+std::vector<int> Direct3D::SampleCounts() const
+{
+    std::vector<int> counts;
+    for (int s = 2; s <= limits_.maxSamples && s <= 16; s *= 2)
+        counts.push_back(s);
+    return counts;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE t, D3DFORMAT format, BOOL,
+    D3DMULTISAMPLE_TYPE type, DWORD* levels)
+{
+    if (!Adapter(adapter) || !ValidDeviceType(t) || UINT(type) > 16)
+        return D3DERR_INVALIDCALL;
+    if (levels)
+        *levels = 0;
+    const FormatInfo* f = FindFormat(format);
+    if (!f || !(f->uses & (kUseRenderTarget | kUseDepthStencil)))
+        return D3DERR_NOTAVAILABLE;
+    const std::vector<int> counts = SampleCounts();
+    if (type == D3DMULTISAMPLE_NONE) {
+        if (levels)
+            *levels = 1;
+        return D3D_OK;
+    }
+    if (type == D3DMULTISAMPLE_NONMASKABLE) {
+        if (counts.empty())
+            return D3DERR_NOTAVAILABLE;
+        if (levels)
+            *levels = DWORD(counts.size());
+        return D3D_OK;
+    }
+    if (std::find(counts.begin(), counts.end(), int(type)) == counts.end())
+        return D3DERR_NOTAVAILABLE;
+    if (levels)
+        *levels = 1;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE t, D3DFORMAT display,
+    D3DFORMAT target, D3DFORMAT depth)
+{
+    if (!Adapter(adapter) || !ValidDeviceType(t))
+        return D3DERR_INVALIDCALL;
+    if (!IsDisplayFormat(display))
+        return D3DERR_INVALIDCALL;
+    const FormatInfo* rt = FindFormat(target);
+    const FormatInfo* ds = FindFormat(depth);
+    if (!rt || !(rt->uses & kUseRenderTarget) || !ds || !(ds->uses & kUseDepthStencil))
+        return D3DERR_NOTAVAILABLE;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE t, D3DFORMAT src, D3DFORMAT dst)
+{
+    if (!Adapter(adapter) || !ValidDeviceType(t))
+        return D3DERR_INVALIDCALL;
+    const FormatInfo* s = FindFormat(src);
+    const FormatInfo* d = FindFormat(dst);
+    if (!s || !d || s->compressed || !(d->uses & kUseRenderTarget) || (s->uses & kUseDepthStencil))
+        return D3DERR_NOTAVAILABLE;
+    return D3D_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE t, D3DCAPS9* caps)
+{
+    if (!Adapter(adapter) || !ValidDeviceType(t) || !caps)
+        return D3DERR_INVALIDCALL;
+    DWORD vs = 0, ps = 0;
+    if (recording_) {
+        vs = options_.vertexShaderVersion;
+        ps = options_.pixelShaderVersion;
+    }
+    FillCaps(caps, adapter, limits_, vs, ps);
+    caps->DeviceType = t;
+    return D3D_OK;
+}
+
+HMONITOR STDMETHODCALLTYPE Direct3D::GetAdapterMonitor(UINT adapter)
+{
+    if (!Adapter(adapter))
+        return nullptr;
+    // Monitor handles are the adapter's display number plus one.
+    return reinterpret_cast<HMONITOR>(uintptr_t(adapter) + 1);
+}
+
+HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE t, HWND focus, DWORD flags,
+    D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a || !ValidDeviceType(t) || !params)
+        return D3DERR_INVALIDCALL;
+    const DWORD vp = flags
+        & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING);
+    if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING
+        && vp != D3DCREATE_MIXED_VERTEXPROCESSING)
+        return D3DERR_INVALIDCALL;
+    // An adapter group has one head per adapter here, so one set of parameters.
+    D3DPRESENT_PARAMETERS p = *params;
+    if (!p.hDeviceWindow)
+        p.hDeviceWindow = focus;
+    if (p.BackBufferCount == 0)
+        p.BackBufferCount = 1;
+    if (p.BackBufferCount > D3DPRESENT_BACK_BUFFERS_MAX)
+        return D3DERR_INVALIDCALL;
+    if (p.SwapEffect < D3DSWAPEFFECT_DISCARD || p.SwapEffect > D3DSWAPEFFECT_COPY)
+        return D3DERR_INVALIDCALL;
+    if (p.Windowed) {
+        if (p.BackBufferFormat == D3DFMT_UNKNOWN)
+            p.BackBufferFormat = a->current.Format;
+    } else {
+        // Full screen: the mode must exist.
+        bool found = false;
+        for (const auto& m : a->modes)
+            found = found || (m.Width == p.BackBufferWidth && m.Height == p.BackBufferHeight && m.Format == p.BackBufferFormat);
+        if (!found && !(p.BackBufferFormat == D3DFMT_A8R8G8B8 && GetAdapterModeCount(adapter, D3DFMT_X8R8G8B8) > 0))
+            return D3DERR_INVALIDCALL;
+    }
+    const FormatInfo* bf = FindFormat(p.BackBufferFormat);
+    if (!bf || !(bf->uses & kUseRenderTarget))
+        return D3DERR_INVALIDCALL;
+    if (p.EnableAutoDepthStencil) {
+        const FormatInfo* df = FindFormat(p.AutoDepthStencilFormat);
+        if (!df || !(df->uses & kUseDepthStencil))
+            return D3DERR_INVALIDCALL;
+    }
+    if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
+        DWORD levels = 0;
+        if (FAILED(CheckDeviceMultiSampleType(adapter, t, p.BackBufferFormat, p.Windowed, p.MultiSampleType, &levels))
+            || p.MultiSampleQuality >= levels || p.SwapEffect != D3DSWAPEFFECT_DISCARD)
+            return D3DERR_INVALIDCALL;
+    }
+    HRESULT hr;
+    IDirect3DDevice9* device = nullptr;
+    if (recording_) {
+        if (p.BackBufferWidth == 0)
+            p.BackBufferWidth = 640;
+        if (p.BackBufferHeight == 0)
+            p.BackBufferHeight = 480;
+        auto* d = new DeviceBase(this, adapter, t, focus, flags, new CallLog);
+        hr = d->Initialise(p);
+        if (FAILED(hr))
+            d->Release();
+        else
+            device = d;
+    } else {
+        hr = CreateGLDevice(this, adapter, t, focus, flags, &p, &device);
+    }
+    if (FAILED(hr))
+        return hr;
+    *params = p;
+    *out = device;
+    return D3D_OK;
+}
+
+} // namespace platform::d3d9
+
+extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT sdk)
+{
+    if (sdk != D3D_SDK_VERSION)
+        return nullptr;
+    auto* d3d = new platform::d3d9::Direct3D(false, {});
+    if (!d3d->Initialise()) {
+        d3d->Release();
+        return nullptr;
+    }
+    return d3d;
+}

@@ -1,0 +1,194 @@
+#include "d3d9/gl_context.h"
+
+#include "d3d9/adapter.h"
+#include "user/sdl_bridge.h"
+
+#include <SDL2/SDL.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform::d3d9 {
+
+GLFunctions gl;
+
+bool CreateHiddenGLWindow(int width, int height, SDL_Window** window, void** context, std::string* error)
+{
+    *window = nullptr;
+    *context = nullptr;
+    if (!platform::user::EnsureVideo()) {
+        *error = std::string("SDL video: ") + SDL_GetError();
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    *window = SDL_CreateWindow("Direct3D", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+        SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!*window) {
+        *error = std::string("SDL window: ") + SDL_GetError();
+        return false;
+    }
+    *context = SDL_GL_CreateContext(*window);
+    if (!*context) {
+        *error = std::string("OpenGL 4.5 context: ") + SDL_GetError();
+        SDL_DestroyWindow(*window);
+        *window = nullptr;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// SDL resolves names in the GL library first, whose entry points dispatch
+// through GLX; contexts made through EGL (the offscreen driver) need EGL's
+// own resolver.
+using EglGetProcAddress = void* (*)(const char*);
+
+EglGetProcAddress EglResolver()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") != 0)
+        return nullptr;
+    void* lib = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib)
+        return nullptr;
+    return reinterpret_cast<EglGetProcAddress>(dlsym(lib, "eglGetProcAddress"));
+}
+
+void* Resolve(EglGetProcAddress egl, const char* name)
+{
+    void* p = egl ? egl(name) : nullptr;
+    return p ? p : SDL_GL_GetProcAddress(name);
+}
+
+} // namespace
+
+bool LoadGLFunctions(std::string* missing)
+{
+    static bool loaded = false;
+    if (loaded)
+        return true;
+    const EglGetProcAddress egl = EglResolver();
+#define AEROLUME_GL_LOAD(type, name)                                                                    \
+    gl.name = reinterpret_cast<type>(Resolve(egl, "gl" #name));                                          \
+    if (!gl.name) {                                                                                     \
+        *missing = "gl" #name;                                                                          \
+        return false;                                                                                   \
+    }
+    AEROLUME_GL_FUNCTIONS(AEROLUME_GL_LOAD)
+#undef AEROLUME_GL_LOAD
+    loaded = true;
+    return true;
+}
+
+std::vector<Workaround>& Workarounds()
+{
+    static std::vector<Workaround> list = [] {
+        std::vector<Workaround> w = {
+            { "no-swap-interval", "swap intervals may be unsupported (GLX under Xvfb): a failed request is ignored", true },
+            { "read-before-swap", "the presented frame is kept in a texture of our own, so read-backs never touch a swapped buffer", true },
+            { "check-link-status", "Mesa's shader cache can report a bad shader as compiled: every program's link status is checked", true },
+        };
+        if (const char* env = std::getenv("AEROLUME_GL_WORKAROUNDS")) {
+            for (auto& item : w) {
+                const std::string off = std::string("-") + item.name;
+                if (std::strstr(env, off.c_str()))
+                    item.active = false;
+            }
+        }
+        return w;
+    }();
+    return list;
+}
+
+bool WorkaroundActive(const char* name)
+{
+    for (const auto& w : Workarounds())
+        if (std::strcmp(w.name, name) == 0)
+            return w.active;
+    return false;
+}
+
+void LogWorkarounds()
+{
+    static bool logged = false;
+    if (logged)
+        return;
+    logged = true;
+    for (const auto& w : Workarounds())
+        std::fprintf(stderr, "d3d9: driver workaround %s: %s (%s)\n", w.name, w.active ? "on" : "off", w.reason);
+}
+
+bool QueryGLLimits(GLLimits* lim)
+{
+    static bool done = false, ok = false;
+    static GLLimits cached;
+    if (done) {
+        *lim = cached;
+        return ok;
+    }
+    done = true;
+    SDL_Window* window = nullptr;
+    void* context = nullptr;
+    std::string error;
+    void* previous = SDL_GL_GetCurrentContext();
+    SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+    if (!CreateHiddenGLWindow(64, 64, &window, &context, &error)) {
+        std::fprintf(stderr, "d3d9: no OpenGL 4.5: %s\n", error.c_str());
+        return false;
+    }
+    std::string missing;
+    if (!LoadGLFunctions(&missing)) {
+        std::fprintf(stderr, "d3d9: OpenGL entry point missing: %s\n", missing.c_str());
+    } else {
+        auto str = [](GLenum e) {
+            const GLubyte* s = gl.GetString(e);
+            return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+        };
+        cached.vendor = str(GL_VENDOR);
+        cached.renderer = str(GL_RENDERER);
+        cached.version = str(GL_VERSION);
+        GLint v = 0;
+        gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+        cached.maxTextureSize = v;
+        gl.GetIntegerv(GL_MAX_CUBE_MAP_TEXTURE_SIZE, &v);
+        cached.maxCubeMapSize = v;
+        gl.GetIntegerv(GL_MAX_SAMPLES, &v);
+        cached.maxSamples = v;
+        GLfloat aniso = 1.0f;
+        gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY, &aniso);
+        gl.GetError(); // the query may be unknown to a 4.5 driver without the extension
+        cached.maxAnisotropy = aniso > 1.0f ? aniso : 1.0f;
+        GLint n = 0;
+        gl.GetIntegerv(GL_NUM_EXTENSIONS, &n);
+        cached.s3tc = false;
+        for (GLint i = 0; i < n; ++i) {
+            const char* e = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, GLuint(i)));
+            if (e && std::strcmp(e, "GL_EXT_texture_compression_s3tc") == 0)
+                cached.s3tc = true;
+        }
+        const Uint32 ram = Uint32(SDL_GetSystemRAM());
+        cached.textureMemoryMB = ram / 4 < 256 ? 256 : (ram / 4 > 4095 ? 4095 : ram / 4);
+        ok = true;
+    }
+    SDL_GL_MakeCurrent(previousWindow, previous);
+    SDL_GL_DeleteContext(context);
+    SDL_DestroyWindow(window);
+    if (ok)
+        LogWorkarounds();
+    *lim = cached;
+    return ok;
+}
+
+} // namespace platform::d3d9

@@ -1,0 +1,1656 @@
+// The OpenGL 4.5 device.
+//
+// Conventions:
+// - Every colour and depth surface is stored with Direct3D's top row first.
+//   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) makes rendering follow that
+//   layout, so viewports, scissors, read-backs, uploads and sampling use
+//   Direct3D's coordinates unchanged; only the final copy to the window
+//   flips. GL's face determination with that origin sees a triangle that is
+//   clockwise on Direct3D's screen as clockwise too, so glFrontFace(GL_CW)
+//   makes Direct3D's clockwise faces the front faces on every target.
+// - Depth runs from 0 to 1 in clip space (GL_ZERO_TO_ONE).
+// - Every vertex path adds half a pixel (Direct3D samples pixel centres at
+//   integer coordinates).
+// - Matrices are uploaded as Direct3D keeps them (row vectors, row-major
+//   uniform blocks, `v * M` in GLSL).
+// - The back buffer is an object of ours; Present copies it into a retained
+//   front texture (with the gamma ramp as a pass when it is not identity)
+//   and from there to the window.
+#include "d3d9/adapter.h"
+#include "d3d9/device_base.h"
+#include "d3d9/fixed_function.h"
+#include "d3d9/fvf.h"
+#include "d3d9/gl_context.h"
+#include "d3d9/shader_bridge.h"
+#include "user/sdl_bridge.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+namespace platform::d3d9 {
+
+namespace {
+
+float BitsToFloat(DWORD d)
+{
+    float f;
+    std::memcpy(&f, &d, 4);
+    return f;
+}
+
+void ColorToFloats(D3DCOLOR c, float out[4])
+{
+    out[0] = float((c >> 16) & 255) / 255.0f;
+    out[1] = float((c >> 8) & 255) / 255.0f;
+    out[2] = float(c & 255) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+void CopyValue(const D3DCOLORVALUE& c, float out[4])
+{
+    out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+}
+
+D3DMATRIX Mul(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    D3DMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+// Transposed inverse of the upper 3x3 (normals under row vectors).
+void NormalMatrix(const D3DMATRIX& m, float out[16])
+{
+    const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float det = a * A + b * B + c * C;
+    const float s = std::fabs(det) > 1e-20f ? 1.0f / det : 0.0f;
+    // inverse = adj / det; transposed inverse = cofactor matrix / det.
+    const float cof[9] = { A, B, C, -(b * i - c * h), a * i - c * g, -(a * h - b * g), b * f - c * e, -(a * f - c * d),
+        a * e - b * d };
+    std::memset(out, 0, 64);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            out[r * 4 + k] = cof[r * 3 + k] * s;
+    out[15] = 1.0f;
+}
+
+GLenum BlendFactor(DWORD b)
+{
+    switch (b) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    case D3DBLEND_SRCCOLOR2: return GL_SRC1_COLOR;
+    case D3DBLEND_INVSRCCOLOR2: return GL_ONE_MINUS_SRC1_COLOR;
+    default: return GL_ONE;
+    }
+}
+
+void BlendPair(DWORD src, DWORD dst, GLenum* s, GLenum* d)
+{
+    if (src == D3DBLEND_BOTHSRCALPHA) {
+        *s = GL_SRC_ALPHA, *d = GL_ONE_MINUS_SRC_ALPHA;
+    } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+        *s = GL_ONE_MINUS_SRC_ALPHA, *d = GL_SRC_ALPHA;
+    } else {
+        *s = BlendFactor(src), *d = BlendFactor(dst);
+    }
+}
+
+GLenum BlendOp(DWORD o)
+{
+    switch (o) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+
+GLenum CompareFunc(DWORD c)
+{
+    switch (c) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+    }
+}
+
+GLenum StencilOp(DWORD o)
+{
+    switch (o) {
+    case D3DSTENCILOP_ZERO: return GL_ZERO;
+    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT: return GL_INCR;
+    case D3DSTENCILOP_DECRSAT: return GL_DECR;
+    case D3DSTENCILOP_INVERT: return GL_INVERT;
+    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+
+GLenum AddressMode(DWORD a)
+{
+    switch (a) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+    }
+}
+
+GLenum PrimitiveMode(D3DPRIMITIVETYPE t)
+{
+    switch (t) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+    }
+}
+
+bool NoAlphaFormat(D3DFORMAT f)
+{
+    return f == D3DFMT_X8R8G8B8 || f == D3DFMT_X1R5G5B5 || f == D3DFMT_X4R4G4B4 || f == D3DFMT_X8B8G8R8
+        || f == D3DFMT_R5G6B5 || f == D3DFMT_R8G8B8;
+}
+
+// A persistently mapped buffer written as a ring; four fenced quarters keep
+// the CPU from overwriting what the GPU has yet to read.
+class RingBuffer {
+public:
+    bool Create(GLsizeiptr size)
+    {
+        size_ = size;
+        chunk_ = size / 4;
+        gl.CreateBuffers(1, &buffer_);
+        const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+        gl.NamedBufferStorage(buffer_, size, nullptr, flags);
+        mapped_ = static_cast<uint8_t*>(gl.MapNamedBufferRange(buffer_, 0, size, flags));
+        return mapped_ != nullptr;
+    }
+    void Destroy()
+    {
+        for (auto& f : fences_)
+            if (f) {
+                gl.DeleteSync(f);
+                f = nullptr;
+            }
+        if (buffer_)
+            gl.DeleteBuffers(1, &buffer_);
+        buffer_ = 0;
+    }
+    // Offset of `bytes` free bytes aligned to `align`; -1 when it cannot fit.
+    GLintptr Alloc(GLsizeiptr bytes, GLsizeiptr align)
+    {
+        if (bytes > chunk_)
+            return -1;
+        GLintptr off = (head_ + align - 1) / align * align;
+        if (off + bytes > size_)
+            off = 0;
+        const int last = int((off + bytes - 1) / chunk_);
+        while (current_ != last) {
+            fences_[current_] = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+            current_ = (current_ + 1) % 4;
+            if (fences_[current_]) {
+                gl.ClientWaitSync(fences_[current_], GL_SYNC_FLUSH_COMMANDS_BIT, 5'000'000'000ull);
+                gl.DeleteSync(fences_[current_]);
+                fences_[current_] = nullptr;
+            }
+        }
+        head_ = off + bytes;
+        return off;
+    }
+    uint8_t* At(GLintptr off) { return mapped_ + off; }
+    GLuint buffer() const { return buffer_; }
+
+private:
+    GLuint buffer_ = 0;
+    uint8_t* mapped_ = nullptr;
+    GLsizeiptr size_ = 0, chunk_ = 0;
+    GLintptr head_ = 0;
+    int current_ = 0;
+    GLsync fences_[4] = {};
+};
+
+struct RasterCache {
+    bool depthTest = false;
+    GLenum depthFunc = GL_LESS;
+    bool depthMask = true;
+    bool blend = false;
+    GLenum srcRGB = GL_ONE, dstRGB = GL_ZERO, srcA = GL_ONE, dstA = GL_ZERO, eqRGB = GL_FUNC_ADD, eqA = GL_FUNC_ADD;
+    DWORD blendColor = 0;
+    bool cull = false;
+    GLenum cullFace = GL_BACK;
+    bool stencil = false;
+    GLenum sFunc[2] = { GL_ALWAYS, GL_ALWAYS };
+    GLint sRef = 0;
+    GLuint sMask = 0xFF;
+    GLenum sFail[2] = { GL_KEEP, GL_KEEP }, sZFail[2] = { GL_KEEP, GL_KEEP }, sPass[2] = { GL_KEEP, GL_KEEP };
+    GLuint sWriteMask = 0xFF;
+    GLuint colorMask = 0xF;
+    GLenum polygonMode = GL_FILL;
+    bool offset = false;
+    float offsetFactor = 0.0f, offsetUnits = 0.0f;
+    bool multisample = true;
+    GLuint sampleMask = 0xFFFFFFFF;
+    bool clip[6] = {};
+};
+
+const char* kBlitVS = R"(#version 450 core
+void main() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* kGammaFS = R"(#version 450 core
+layout(binding = 0) uniform sampler2D image;
+layout(binding = 1) uniform sampler2D ramp;
+layout(location = 0) out vec4 outColor;
+void main() {
+    vec4 c = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
+    ivec3 i = ivec3(clamp(c.rgb, 0.0, 1.0) * 255.0 + 0.5);
+    outColor = vec4(texelFetch(ramp, ivec2(i.r, 0), 0).r, texelFetch(ramp, ivec2(i.g, 0), 0).g,
+                    texelFetch(ramp, ivec2(i.b, 0), 0).b, 1.0);
+}
+)";
+
+} // namespace
+
+class GLDevice final : public DeviceBase {
+public:
+    GLDevice(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags)
+        : DeviceBase(d3d, adapter, type, focus, flags, nullptr)
+        , direct3d_(d3d)
+    {
+        if (const char* env = std::getenv("AEROLUME_D3D9_NO_STATE_FILTER"))
+            filterStates_ = !(env[0] == '1');
+    }
+
+    ~GLDevice() override;
+
+    HRESULT CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* error);
+
+    UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
+    {
+        return direct3d_->limits().textureMemoryMB * 1024u * 1024u;
+    }
+
+    // ---- hooks ----
+    HRESULT CreateSurfaceStorage(Surface* s) override;
+    HRESULT CreateTextureStorage(TextureCommon* t) override;
+    HRESULT CreateBufferStorage(BufferCommon* b) override;
+    HRESULT CreateSwapChainStorage(SwapChain* c) override;
+    void DestroySwapChainStorage(SwapChain* c) override;
+    void ResourceDestroyed(ResourceData* r) override;
+    void DeclarationDestroyed(VertexDeclaration* d) override;
+    void ShaderDestroyed(uint32_t) override { }
+    void UploadSurface(Surface* s, const RECT& r) override;
+    void ReadBackSurface(Surface* s) override;
+    void UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard) override;
+    void GenerateMips(TextureCommon* t) override;
+    HRESULT TranslateVertexShader(VertexShader* s) override { return Translate(ShaderStage::Vertex, s->code, &s->glsl); }
+    HRESULT TranslatePixelShader(PixelShader* s) override { return Translate(ShaderStage::Pixel, s->code, &s->glsl); }
+    HRESULT DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    HRESULT DoDraw(D3DPRIMITIVETYPE type, UINT primCount, UINT startVertex, bool indexed, INT baseVertex,
+        UINT startIndex, UINT minIndex, UINT numVertices) override;
+    HRESULT DoDrawUP(D3DPRIMITIVETYPE type, UINT primCount, const void* vertices, UINT stride, const void* indices,
+        D3DFORMAT indexFormat, UINT minIndex, UINT numVertices) override;
+    HRESULT DoPresent(SwapChain* chain, const RECT* src, const RECT* dst, HWND override) override;
+    HRESULT DoFrontBufferData(SwapChain* chain, Surface* dest) override;
+    HRESULT DoStretchRect(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE f) override;
+    HRESULT DoColorFill(Surface* s, const RECT& r, D3DCOLOR color) override;
+    void DoReset() override;
+    void CursorChanged() override;
+    bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height) override;
+    void Finish() override
+    {
+        MakeCurrent();
+        gl.Finish();
+    }
+
+private:
+    void MakeCurrent(SDL_Window* window = nullptr)
+    {
+        SDL_Window* w = window ? window : window_;
+        if (SDL_GL_GetCurrentContext() != context_ || SDL_GL_GetCurrentWindow() != w)
+            SDL_GL_MakeCurrent(w, context_);
+    }
+    HRESULT Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl);
+    void Attach(GLuint fbo, Surface* colour, Surface* depth);
+    void AttachColour(GLuint fbo, Surface* s);
+    bool PrepareDraw(D3DPRIMITIVETYPE type);
+    void ApplyFramebuffer();
+    void ApplyRaster();
+    void ApplyProgram();
+    void ApplyUniforms();
+    void ApplyTextures();
+    void ApplySamplers();
+    bool BindStreams();
+    GLuint Compile(const std::string& vs, const std::string& fs, std::string* log);
+    void ReadSurfacePixels(Surface* s, void* out);
+
+    Direct3D* direct3d_;
+    SDL_Window* window_ = nullptr; // the device window (implicit chain)
+    bool ownsWindow_ = false;
+    void* context_ = nullptr;
+    GLuint drawFbo_ = 0, readFbo_ = 0, tmpFbo_ = 0, emptyVao_ = 0;
+    RingBuffer vertices_, indices_;
+    struct ProgramInfo {
+        GLuint program = 0;
+        std::vector<GLint> locations; // per FixedFunctionUniforms() entry
+        uint64_t transformSerial = 0, stateSerial = 0; // what it holds
+    };
+    std::unordered_map<FixedFunctionKey, ProgramInfo, FixedFunctionKeyHash> programs_;
+    FixedFunctionKey currentKey_ {};
+    GLuint currentProgram_ = 0;
+    ProgramInfo* currentInfo_ = nullptr;
+    FixedTransforms transforms_ {};
+    FixedState fixedState_ {};
+    uint64_t transformSerial_ = 1, stateSerial_ = 1;
+    GLuint gammaProgram_ = 0, gammaRamp_ = 0, scratchTexture_ = 0;
+    UINT scratchWidth_ = 0, scratchHeight_ = 0;
+    GLuint samplers_[kMaxStages] = {};
+    DWORD appliedSampler_[kMaxStages][kMaxSamplerStates] = {};
+    GLuint boundTexture_[kMaxStages] = {};
+    RasterCache raster_;
+    bool rasterValid_ = false;
+    Surface* boundColour_ = nullptr;
+    Surface* boundDepth_ = nullptr;
+    VertexDeclaration* boundVao_ = nullptr;
+    SDL_Cursor* cursor_ = nullptr;
+    bool fbValid_ = false;
+};
+
+// ---- creation ----
+
+HRESULT CreateGLDevice(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
+    D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out)
+{
+    auto* device = new GLDevice(d3d, adapter, type, focus, flags);
+    std::string error;
+    HRESULT hr = device->CreateContext(*params, &error);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "d3d9: CreateDevice failed: %s\n", error.c_str());
+        device->Release();
+        return hr;
+    }
+    hr = device->Initialise(*params);
+    if (FAILED(hr)) {
+        device->Release();
+        return hr;
+    }
+    *out = device;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* error)
+{
+    LogWorkarounds();
+    SDL_Window* app = p.hDeviceWindow ? platform::user::GetSDLWindow(p.hDeviceWindow) : nullptr;
+    if (app) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+        context_ = SDL_GL_CreateContext(app);
+        if (context_)
+            window_ = app;
+    }
+    if (!context_) {
+        int w = p.BackBufferWidth ? int(p.BackBufferWidth) : 640;
+        int h = p.BackBufferHeight ? int(p.BackBufferHeight) : 480;
+        if (!CreateHiddenGLWindow(w, h, &window_, &context_, error))
+            return D3DERR_NOTAVAILABLE;
+        ownsWindow_ = true;
+    }
+    MakeCurrent();
+    std::string missing;
+    if (!LoadGLFunctions(&missing)) {
+        *error = "missing " + missing;
+        return D3DERR_NOTAVAILABLE;
+    }
+    gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    gl.FrontFace(GL_CW);
+    gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    gl.Enable(GL_PROGRAM_POINT_SIZE);
+    gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.CreateFramebuffers(1, &drawFbo_);
+    gl.CreateFramebuffers(1, &readFbo_);
+    gl.CreateFramebuffers(1, &tmpFbo_);
+    gl.CreateVertexArrays(1, &emptyVao_);
+    if (!vertices_.Create(8 << 20) || !indices_.Create(2 << 20)) {
+        *error = "persistent buffer mapping failed";
+        return D3DERR_NOTAVAILABLE;
+    }
+    gl.CreateSamplers(kMaxStages, samplers_);
+    for (int i = 0; i < kMaxStages; ++i)
+        gl.BindSampler(GLuint(i), samplers_[i]);
+    std::string log;
+    gammaProgram_ = Compile(kBlitVS, kGammaFS, &log);
+    if (!gammaProgram_) {
+        *error = "gamma program: " + log;
+        return D3DERR_NOTAVAILABLE;
+    }
+    gl.CreateTextures(GL_TEXTURE_2D, 1, &gammaRamp_);
+    gl.TextureStorage2D(gammaRamp_, 1, GL_RGBA16, 256, 1);
+    return D3D_OK;
+}
+
+GLDevice::~GLDevice()
+{
+    if (!context_)
+        return;
+    MakeCurrent();
+    ReleaseBindings();
+    for (auto& [fvf, decl] : fvfDeclarations_)
+        decl->Release();
+    fvfDeclarations_.clear();
+    if (autoDepthStencil_)
+        autoDepthStencil_->Release();
+    autoDepthStencil_ = nullptr;
+    if (!chains_.empty() && chains_[0])
+        DestroySwapChainStorage(chains_[0]);
+    for (auto& [key, info] : programs_)
+        gl.DeleteProgram(info.program);
+    gl.DeleteProgram(gammaProgram_);
+    gl.DeleteTextures(1, &gammaRamp_);
+    if (scratchTexture_)
+        gl.DeleteTextures(1, &scratchTexture_);
+    gl.DeleteSamplers(kMaxStages, samplers_);
+    gl.DeleteFramebuffers(1, &drawFbo_);
+    gl.DeleteFramebuffers(1, &readFbo_);
+    gl.DeleteFramebuffers(1, &tmpFbo_);
+    gl.DeleteVertexArrays(1, &emptyVao_);
+    vertices_.Destroy();
+    indices_.Destroy();
+    if (cursor_)
+        SDL_FreeCursor(cursor_);
+    // Objects the application still holds lose their GL names with the context.
+    for (ResourceData* r : resources_)
+        r->Detach();
+    resources_.clear();
+    SDL_GL_MakeCurrent(window_, nullptr);
+    SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+    if (ownsWindow_)
+        SDL_DestroyWindow(window_);
+}
+
+GLuint GLDevice::Compile(const std::string& vs, const std::string& fs, std::string* log)
+{
+    auto stage = [&](GLenum type, const std::string& src) -> GLuint {
+        GLuint sh = gl.CreateShader(type);
+        const char* p = src.c_str();
+        gl.ShaderSource(sh, 1, &p, nullptr);
+        gl.CompileShader(sh);
+        GLint ok = 0;
+        gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char buf[4096] = {};
+            gl.GetShaderInfoLog(sh, sizeof(buf), nullptr, buf);
+            *log += buf;
+            gl.DeleteShader(sh);
+            return 0;
+        }
+        return sh;
+    };
+    GLuint v = stage(GL_VERTEX_SHADER, vs);
+    GLuint f = stage(GL_FRAGMENT_SHADER, fs);
+    if (!v || !f) {
+        if (v)
+            gl.DeleteShader(v);
+        if (f)
+            gl.DeleteShader(f);
+        return 0;
+    }
+    GLuint prog = gl.CreateProgram();
+    gl.AttachShader(prog, v);
+    gl.AttachShader(prog, f);
+    gl.LinkProgram(prog);
+    gl.DeleteShader(v);
+    gl.DeleteShader(f);
+    // Mesa's shader cache can claim success for a bad shader: the link status decides.
+    GLint linked = 0;
+    gl.GetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char buf[4096] = {};
+        gl.GetProgramInfoLog(prog, sizeof(buf), nullptr, buf);
+        *log += buf;
+        gl.DeleteProgram(prog);
+        return 0;
+    }
+    return prog;
+}
+
+HRESULT GLDevice::Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl)
+{
+    ShaderTranslation t;
+    std::string error;
+    HRESULT hr = TranslateShader(stage, code.data(), code.size(), &t, &error);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "d3d9: %s shader not created: %s\n", stage == ShaderStage::Vertex ? "vertex" : "pixel",
+            error.c_str());
+        return D3DERR_INVALIDCALL;
+    }
+    *glsl = t.glsl;
+    return D3D_OK;
+}
+
+// ---- storage ----
+
+HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
+{
+    MakeCurrent();
+    const FormatInfo* f = s->format;
+    if (!f)
+        return D3DERR_INVALIDCALL;
+    const GLsizei samples = s->desc.MultiSampleType == D3DMULTISAMPLE_NONE ? 0
+        : s->desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE
+        ? GLsizei(direct3d_->SampleCounts().at(std::min<size_t>(s->desc.MultiSampleQuality, direct3d_->SampleCounts().size() - 1)))
+        : GLsizei(s->desc.MultiSampleType);
+    while (gl.GetError() != GL_NO_ERROR) { }
+    if (samples == 0 && !s->IsDepthStencil()) {
+        gl.CreateTextures(GL_TEXTURE_2D, 1, &s->glTexture);
+        gl.TextureStorage2D(s->glTexture, 1, f->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+        gl.TextureParameteri(s->glTexture, GL_TEXTURE_MAX_LEVEL, 0);
+        GLint sw[4] = { GLint(f->swizzle[0]), GLint(f->swizzle[1]), GLint(f->swizzle[2]), GLint(f->swizzle[3]) };
+        gl.TextureParameteriv(s->glTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
+    } else {
+        gl.CreateRenderbuffers(1, &s->glRenderbuffer);
+        gl.NamedRenderbufferStorageMultisample(s->glRenderbuffer, samples, f->glInternal, GLsizei(s->desc.Width),
+            GLsizei(s->desc.Height));
+    }
+    if (gl.GetError() == GL_OUT_OF_MEMORY)
+        return D3DERR_OUTOFVIDEOMEMORY;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::CreateTextureStorage(TextureCommon* t)
+{
+    MakeCurrent();
+    const FormatInfo* f = t->format;
+    if (!f)
+        return D3DERR_INVALIDCALL;
+    while (gl.GetError() != GL_NO_ERROR) { }
+    gl.CreateTextures(t->faces() == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 1, &t->glTexture);
+    gl.TextureStorage2D(t->glTexture, GLsizei(t->levels), f->glInternal, GLsizei(t->width), GLsizei(t->height));
+    gl.TextureParameteri(t->glTexture, GL_TEXTURE_MAX_LEVEL, GLint(t->levels - 1));
+    GLint sw[4] = { GLint(f->swizzle[0]), GLint(f->swizzle[1]), GLint(f->swizzle[2]), GLint(f->swizzle[3]) };
+    gl.TextureParameteriv(t->glTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
+    const GLenum e = gl.GetError();
+    if (e == GL_OUT_OF_MEMORY)
+        return D3DERR_OUTOFVIDEOMEMORY;
+    if (e != GL_NO_ERROR)
+        return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::CreateBufferStorage(BufferCommon* b)
+{
+    MakeCurrent();
+    while (gl.GetError() != GL_NO_ERROR) { }
+    gl.CreateBuffers(1, &b->glBuffer);
+    gl.NamedBufferData(b->glBuffer, b->size(), b->Memory(),
+        (b->usage() & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    if (gl.GetError() == GL_OUT_OF_MEMORY)
+        return D3DERR_OUTOFVIDEOMEMORY;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
+{
+    if (c->implicit) {
+        c->window = window_;
+        c->ownsWindow = false;
+        if (ownsWindow_)
+            SDL_SetWindowSize(window_, int(c->params.BackBufferWidth), int(c->params.BackBufferHeight));
+    } else if (!c->window) {
+        SDL_Window* app = c->params.hDeviceWindow ? platform::user::GetSDLWindow(c->params.hDeviceWindow) : nullptr;
+        if (app && (SDL_GetWindowFlags(app) & SDL_WINDOW_OPENGL)) {
+            c->window = app;
+        } else {
+            c->window = SDL_CreateWindow("Direct3D", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                int(c->params.BackBufferWidth), int(c->params.BackBufferHeight), SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            c->ownsWindow = c->window != nullptr;
+        }
+        if (!c->window)
+            return D3DERR_NOTAVAILABLE;
+    }
+    auto* win = static_cast<SDL_Window*>(c->window);
+    if (c->implicit && !c->params.Windowed) {
+        SDL_DisplayMode mode {};
+        mode.w = int(c->params.BackBufferWidth);
+        mode.h = int(c->params.BackBufferHeight);
+        mode.refresh_rate = int(c->params.FullScreen_RefreshRateInHz);
+        SDL_SetWindowDisplayMode(win, &mode);
+        SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN);
+    } else if (c->implicit && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN)) {
+        SDL_SetWindowFullscreen(win, 0);
+    }
+    MakeCurrent(win);
+    if (SDL_GL_SetSwapInterval(c->params.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1) != 0
+        && !WorkaroundActive("no-swap-interval"))
+        return D3DERR_NOTAVAILABLE;
+    MakeCurrent();
+    HRESULT hr = CreateSurfaceStorage(c->backBuffer.get());
+    if (FAILED(hr))
+        return hr;
+    gl.CreateTextures(GL_TEXTURE_2D, 1, &c->glFrontTexture);
+    gl.TextureStorage2D(c->glFrontTexture, 1, GL_RGBA8, GLsizei(c->params.BackBufferWidth),
+        GLsizei(c->params.BackBufferHeight));
+    gl.CreateFramebuffers(1, &c->glFrontFramebuffer);
+    gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
+    c->glFrontWidth = c->params.BackBufferWidth;
+    c->glFrontHeight = c->params.BackBufferHeight;
+    c->presented = false;
+    fbValid_ = false;
+    return D3D_OK;
+}
+
+void GLDevice::DestroySwapChainStorage(SwapChain* c)
+{
+    if (!context_)
+        return;
+    MakeCurrent();
+    if (c->backBuffer) {
+        Surface* bb = c->backBuffer.get();
+        if (bb->glTexture)
+            gl.DeleteTextures(1, &bb->glTexture);
+        if (bb->glRenderbuffer)
+            gl.DeleteRenderbuffers(1, &bb->glRenderbuffer);
+        bb->glTexture = bb->glRenderbuffer = 0;
+    }
+    if (c->glFrontTexture)
+        gl.DeleteTextures(1, &c->glFrontTexture);
+    if (c->glFrontFramebuffer)
+        gl.DeleteFramebuffers(1, &c->glFrontFramebuffer);
+    c->glFrontTexture = c->glFrontFramebuffer = 0;
+    if (c->ownsWindow && c->window) {
+        SDL_DestroyWindow(static_cast<SDL_Window*>(c->window));
+        c->window = nullptr;
+        c->ownsWindow = false;
+    }
+    if (!c->implicit) {
+        // An additional chain going away leaves the device's list.
+        for (auto& slot : chains_)
+            if (slot == c)
+                slot = nullptr;
+        while (chains_.size() > 1 && !chains_.back())
+            chains_.pop_back();
+    }
+    boundColour_ = boundDepth_ = nullptr;
+    fbValid_ = false;
+}
+
+void GLDevice::ResourceDestroyed(ResourceData* r)
+{
+    if (!context_)
+        return;
+    MakeCurrent();
+    if (auto* s = dynamic_cast<Surface*>(r)) {
+        if (s->glTexture)
+            gl.DeleteTextures(1, &s->glTexture);
+        if (s->glRenderbuffer)
+            gl.DeleteRenderbuffers(1, &s->glRenderbuffer);
+        s->glTexture = s->glRenderbuffer = 0;
+        if (boundColour_ == s || boundDepth_ == s) {
+            boundColour_ = boundDepth_ = nullptr;
+            fbValid_ = false;
+        }
+    } else if (auto* t = dynamic_cast<TextureCommon*>(r)) {
+        if (t->glTexture) {
+            for (auto& b : boundTexture_)
+                if (b == t->glTexture)
+                    b = 0;
+            gl.DeleteTextures(1, &t->glTexture);
+        }
+        t->glTexture = 0;
+        for (UINT f = 0; f < t->faces(); ++f)
+            for (UINT l = 0; l < t->levels; ++l)
+                if (boundColour_ == t->Level(f, l)) {
+                    boundColour_ = nullptr;
+                    fbValid_ = false;
+                }
+    } else if (auto* b = dynamic_cast<BufferCommon*>(r)) {
+        if (b->glBuffer) {
+            gl.DeleteBuffers(1, &b->glBuffer);
+            b->glBuffer = 0;
+        }
+    }
+}
+
+void GLDevice::DeclarationDestroyed(VertexDeclaration* d)
+{
+    if (!context_)
+        return;
+    MakeCurrent();
+    if (d->glVertexArray)
+        gl.DeleteVertexArrays(1, &d->glVertexArray);
+    d->glVertexArray = 0;
+    if (boundVao_ == d)
+        boundVao_ = nullptr;
+}
+
+void GLDevice::UploadSurface(Surface* s, const RECT& r)
+{
+    const FormatInfo* f = s->format;
+    GLuint tex = s->container ? s->container->glTexture : s->glTexture;
+    if (!tex || !f || !s->HasMemory())
+        return;
+    MakeCurrent();
+    const GLint level = s->container ? GLint(s->level) : 0;
+    const bool cube = s->container && s->container->faces() == 6;
+    if (f->compressed) {
+        // Whole levels: compressed sub-rectangles would need block-aligned row lengths.
+        const GLsizei size = GLsizei(LevelSize(*f, s->desc.Width, s->desc.Height));
+        if (cube)
+            gl.CompressedTextureSubImage3D(tex, level, 0, 0, GLint(s->face), GLsizei(s->desc.Width),
+                GLsizei(s->desc.Height), 1, f->glInternal, size, s->Memory());
+        else
+            gl.CompressedTextureSubImage2D(tex, level, 0, 0, GLsizei(s->desc.Width), GLsizei(s->desc.Height),
+                f->glInternal, size, s->Memory());
+        return;
+    }
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(s->desc.Width));
+    const uint8_t* p = s->Memory() + size_t(r.top) * s->pitch() + size_t(r.left) * f->bytesPerBlock;
+    if (cube)
+        gl.TextureSubImage3D(tex, level, r.left, r.top, GLint(s->face), r.right - r.left, r.bottom - r.top, 1, f->glFormat,
+            f->glType, p);
+    else
+        gl.TextureSubImage2D(tex, level, r.left, r.top, r.right - r.left, r.bottom - r.top, f->glFormat, f->glType, p);
+    gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+void GLDevice::ReadSurfacePixels(Surface* s, void* out)
+{
+    const FormatInfo* f = s->format;
+    MakeCurrent();
+    GLuint fbo = readFbo_;
+    GLuint resolved = 0;
+    AttachColour(readFbo_, s);
+    if (s->desc.MultiSampleType != D3DMULTISAMPLE_NONE) {
+        // Resolve into a plain texture first.
+        gl.CreateTextures(GL_TEXTURE_2D, 1, &resolved);
+        gl.TextureStorage2D(resolved, 1, f->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+        gl.NamedFramebufferTexture(tmpFbo_, GL_COLOR_ATTACHMENT0, resolved, 0);
+        gl.BlitNamedFramebuffer(readFbo_, tmpFbo_, 0, 0, GLint(s->desc.Width), GLint(s->desc.Height), 0, 0,
+            GLint(s->desc.Width), GLint(s->desc.Height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        fbo = tmpFbo_;
+    }
+    gl.NamedFramebufferReadBuffer(fbo, GL_COLOR_ATTACHMENT0);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    gl.ReadPixels(0, 0, GLsizei(s->desc.Width), GLsizei(s->desc.Height), f->glFormat, f->glType, out);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    if (resolved) {
+        gl.NamedFramebufferTexture(tmpFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+        gl.DeleteTextures(1, &resolved);
+    }
+}
+
+void GLDevice::ReadBackSurface(Surface* s)
+{
+    const FormatInfo* f = s->format;
+    if (!f || f->compressed || s->IsDepthStencil() || !f->glFormat)
+        return;
+    const bool hasGL = s->glTexture || s->glRenderbuffer || (s->container && s->container->glTexture);
+    if (!hasGL)
+        return;
+    ReadSurfacePixels(s, s->Memory());
+}
+
+void GLDevice::UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard)
+{
+    if (!b->glBuffer)
+        return;
+    MakeCurrent();
+    if (discard)
+        gl.InvalidateBufferData(b->glBuffer);
+    gl.NamedBufferSubData(b->glBuffer, offset, size, b->Memory() + offset);
+}
+
+void GLDevice::GenerateMips(TextureCommon* t)
+{
+    if (!t->glTexture)
+        return;
+    MakeCurrent();
+    gl.GenerateTextureMipmap(t->glTexture);
+}
+
+// ---- framebuffers ----
+
+void GLDevice::AttachColour(GLuint fbo, Surface* s)
+{
+    if (!s) {
+        gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
+        return;
+    }
+    if (s->container) {
+        if (s->container->faces() == 6)
+            gl.NamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0, s->container->glTexture, GLint(s->level),
+                GLint(s->face));
+        else
+            gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, s->container->glTexture, GLint(s->level));
+    } else if (s->glTexture) {
+        gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, s->glTexture, 0);
+    } else {
+        gl.NamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s->glRenderbuffer);
+    }
+}
+
+void GLDevice::Attach(GLuint fbo, Surface* colour, Surface* depth)
+{
+    AttachColour(fbo, colour);
+    gl.NamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+    gl.NamedFramebufferRenderbuffer(fbo, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+    if (depth && depth->glRenderbuffer) {
+        const GLenum at = depth->format->stencilBits ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+        gl.NamedFramebufferRenderbuffer(fbo, at, GL_RENDERBUFFER, depth->glRenderbuffer);
+    }
+}
+
+void GLDevice::ApplyFramebuffer()
+{
+    Surface* colour = state_.renderTargets[0];
+    Surface* depth = state_.depthStencil;
+    if (!fbValid_ || colour != boundColour_ || depth != boundDepth_ || !filterStates_) {
+        Attach(drawFbo_, colour, depth);
+        boundColour_ = colour;
+        boundDepth_ = depth;
+        fbValid_ = true;
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    }
+}
+
+// ---- clears and copies ----
+
+HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
+{
+    MakeCurrent();
+    ApplyFramebuffer();
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.DepthMask(GL_TRUE);
+    gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
+    gl.Enable(GL_SCISSOR_TEST);
+    rasterValid_ = false;
+    dirty_ |= kDirtyScissor | kDirtyRaster;
+    float c[4];
+    ColorToFloats(color, c);
+    const float rgba[4] = { c[0], c[1], c[2], NoAlphaFormat(state_.renderTargets[0]->desc.Format) ? 1.0f : c[3] };
+    const D3DVIEWPORT9& vp = state_.viewport;
+    RECT clip { LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height) };
+    if (state_.renderStates[D3DRS_SCISSORTESTENABLE]) {
+        clip.left = std::max(clip.left, state_.scissor.left);
+        clip.top = std::max(clip.top, state_.scissor.top);
+        clip.right = std::min(clip.right, state_.scissor.right);
+        clip.bottom = std::min(clip.bottom, state_.scissor.bottom);
+    }
+    auto clearRect = [&](LONG x1, LONG y1, LONG x2, LONG y2) {
+        x1 = std::max(x1, clip.left), y1 = std::max(y1, clip.top);
+        x2 = std::min(x2, clip.right), y2 = std::min(y2, clip.bottom);
+        if (x1 >= x2 || y1 >= y2)
+            return;
+        gl.Scissor(x1, y1, x2 - x1, y2 - y1);
+        if (flags & D3DCLEAR_TARGET)
+            gl.ClearNamedFramebufferfv(drawFbo_, GL_COLOR, 0, rgba);
+        const bool hasStencil = state_.depthStencil && state_.depthStencil->format->stencilBits;
+        if ((flags & D3DCLEAR_ZBUFFER) && (flags & D3DCLEAR_STENCIL) && hasStencil) {
+            gl.ClearNamedFramebufferfi(drawFbo_, GL_DEPTH_STENCIL, 0, z, GLint(stencil & 0xFF));
+        } else {
+            if (flags & D3DCLEAR_ZBUFFER)
+                gl.ClearNamedFramebufferfv(drawFbo_, GL_DEPTH, 0, &z);
+            if ((flags & D3DCLEAR_STENCIL) && hasStencil) {
+                const GLint s = GLint(stencil & 0xFF);
+                gl.ClearNamedFramebufferiv(drawFbo_, GL_STENCIL, 0, &s);
+            }
+        }
+    };
+    if (count == 0)
+        clearRect(clip.left, clip.top, clip.right, clip.bottom);
+    for (DWORD i = 0; i < count; ++i)
+        clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    return D3D_OK;
+}
+
+HRESULT GLDevice::DoColorFill(Surface* s, const RECT& r, D3DCOLOR color)
+{
+    MakeCurrent();
+    AttachColour(tmpFbo_, s);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    float c[4];
+    ColorToFloats(color, c);
+    if (NoAlphaFormat(s->desc.Format))
+        c[3] = 1.0f;
+    gl.ClearNamedFramebufferfv(tmpFbo_, GL_COLOR, 0, c);
+    AttachColour(tmpFbo_, nullptr);
+    rasterValid_ = false;
+    dirty_ |= kDirtyScissor | kDirtyRaster;
+    return D3D_OK;
+}
+
+HRESULT GLDevice::DoStretchRect(Surface* s, const RECT& sr, Surface* d, const RECT& dr, D3DTEXTUREFILTERTYPE f)
+{
+    MakeCurrent();
+    gl.Disable(GL_SCISSOR_TEST);
+    dirty_ |= kDirtyScissor;
+    if (s->IsDepthStencil()) {
+        Attach(readFbo_, nullptr, s);
+        Attach(tmpFbo_, nullptr, d);
+        GLbitfield mask = GL_DEPTH_BUFFER_BIT | (s->format->stencilBits ? GL_STENCIL_BUFFER_BIT : 0);
+        gl.BlitNamedFramebuffer(readFbo_, tmpFbo_, 0, 0, GLint(s->desc.Width), GLint(s->desc.Height), 0, 0,
+            GLint(d->desc.Width), GLint(d->desc.Height), mask, GL_NEAREST);
+        Attach(readFbo_, nullptr, nullptr);
+        Attach(tmpFbo_, nullptr, nullptr);
+        return D3D_OK;
+    }
+    AttachColour(readFbo_, s);
+    AttachColour(tmpFbo_, d);
+    gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
+    const bool scaled = (sr.right - sr.left) != (dr.right - dr.left) || (sr.bottom - sr.top) != (dr.bottom - dr.top);
+    if (s->desc.MultiSampleType != D3DMULTISAMPLE_NONE && scaled) {
+        // Resolve at the source size, then scale.
+        GLuint tmp = 0, tmpFbo = 0;
+        gl.CreateTextures(GL_TEXTURE_2D, 1, &tmp);
+        gl.TextureStorage2D(tmp, 1, s->format->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+        gl.CreateFramebuffers(1, &tmpFbo);
+        gl.NamedFramebufferTexture(tmpFbo, GL_COLOR_ATTACHMENT0, tmp, 0);
+        gl.BlitNamedFramebuffer(readFbo_, tmpFbo, 0, 0, GLint(s->desc.Width), GLint(s->desc.Height), 0, 0,
+            GLint(s->desc.Width), GLint(s->desc.Height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.BlitNamedFramebuffer(tmpFbo, tmpFbo_, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
+            GL_COLOR_BUFFER_BIT, f == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        gl.DeleteFramebuffers(1, &tmpFbo);
+        gl.DeleteTextures(1, &tmp);
+    } else {
+        gl.BlitNamedFramebuffer(readFbo_, tmpFbo_, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right,
+            dr.bottom, GL_COLOR_BUFFER_BIT, f == D3DTEXF_LINEAR && scaled ? GL_LINEAR : GL_NEAREST);
+    }
+    AttachColour(readFbo_, nullptr);
+    AttachColour(tmpFbo_, nullptr);
+    if (d->container && (d->container->usage() & D3DUSAGE_AUTOGENMIPMAP))
+        d->container->mipsDirty = true;
+    return D3D_OK;
+}
+
+// ---- presentation ----
+
+HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND)
+{
+    MakeCurrent();
+    Surface* bb = c->backBuffer.get();
+    const GLint w = GLint(bb->desc.Width), h = GLint(bb->desc.Height);
+    gl.Disable(GL_SCISSOR_TEST);
+    dirty_ |= kDirtyScissor;
+    AttachColour(readFbo_, bb);
+    gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
+    if (c->gammaIdentity) {
+        gl.BlitNamedFramebuffer(readFbo_, c->glFrontFramebuffer, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        // The ramp as a final pass: back buffer -> scratch -> ramp -> front.
+        if (!scratchTexture_ || scratchWidth_ != UINT(w) || scratchHeight_ != UINT(h)) {
+            if (scratchTexture_)
+                gl.DeleteTextures(1, &scratchTexture_);
+            gl.CreateTextures(GL_TEXTURE_2D, 1, &scratchTexture_);
+            gl.TextureStorage2D(scratchTexture_, 1, GL_RGBA8, w, h);
+            scratchWidth_ = UINT(w), scratchHeight_ = UINT(h);
+        }
+        gl.NamedFramebufferTexture(tmpFbo_, GL_COLOR_ATTACHMENT0, scratchTexture_, 0);
+        gl.BlitNamedFramebuffer(readFbo_, tmpFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.NamedFramebufferTexture(tmpFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+        uint16_t ramp[256 * 4];
+        for (int i = 0; i < 256; ++i) {
+            ramp[i * 4 + 0] = c->gamma.red[i];
+            ramp[i * 4 + 1] = c->gamma.green[i];
+            ramp[i * 4 + 2] = c->gamma.blue[i];
+            ramp[i * 4 + 3] = 0xFFFF;
+        }
+        gl.TextureSubImage2D(gammaRamp_, 0, 0, 0, 256, 1, GL_RGBA, GL_UNSIGNED_SHORT, ramp);
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, c->glFrontFramebuffer);
+        gl.Viewport(0, 0, w, h);
+        gl.Disable(GL_DEPTH_TEST);
+        gl.Disable(GL_STENCIL_TEST);
+        gl.Disable(GL_BLEND);
+        gl.Disable(GL_CULL_FACE);
+        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl.PolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        gl.UseProgram(gammaProgram_);
+        gl.BindTextureUnit(0, scratchTexture_);
+        gl.BindTextureUnit(1, gammaRamp_);
+        gl.BindSampler(0, 0);
+        gl.BindSampler(1, 0);
+        gl.BindVertexArray(emptyVao_);
+        gl.DrawArrays(GL_TRIANGLES, 0, 3);
+        gl.BindSampler(0, samplers_[0]);
+        gl.BindSampler(1, samplers_[1]);
+        boundTexture_[0] = boundTexture_[1] = 0;
+        currentProgram_ = 0;
+        boundVao_ = nullptr;
+        rasterValid_ = false;
+        fbValid_ = false;
+        dirty_ |= kDirtyRaster | kDirtyViewport | kDirtyProgram | kDirtyTextures | kDirtyVertexInput | kDirtyIndices;
+    }
+    AttachColour(readFbo_, nullptr);
+    c->presented = true;
+    // To the window: flip rows (the window's framebuffer has its origin at the bottom).
+    auto* win = static_cast<SDL_Window*>(c->window);
+    MakeCurrent(win);
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(win, &ww, &wh);
+    RECT s = src ? *src : RECT { 0, 0, w, h };
+    RECT d = dst ? *dst : RECT { 0, 0, ww, wh };
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.Disable(GL_SCISSOR_TEST);
+    const bool scaled = (s.right - s.left) != (d.right - d.left) || (s.bottom - s.top) != (d.bottom - d.top);
+    gl.BlitNamedFramebuffer(c->glFrontFramebuffer, 0, s.left, s.top, s.right, s.bottom, d.left, wh - d.top, d.right,
+        wh - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
+    SDL_GL_SwapWindow(win);
+    MakeCurrent();
+    fbValid_ = false;
+    return D3D_OK;
+}
+
+bool GLDevice::ReadPresentedFrame(SwapChain* c, std::vector<uint32_t>* argb, UINT* width, UINT* height)
+{
+    if (!c->presented || !c->glFrontTexture)
+        return false;
+    MakeCurrent();
+    *width = c->glFrontWidth;
+    *height = c->glFrontHeight;
+    argb->assign(size_t(*width) * *height, 0);
+    gl.GetTextureSubImage(c->glFrontTexture, 0, 0, 0, 0, GLsizei(*width), GLsizei(*height), 1, GL_BGRA, GL_UNSIGNED_BYTE,
+        GLsizei(argb->size() * 4), argb->data());
+    for (auto& p : *argb)
+        p |= 0xFF000000u;
+    return true;
+}
+
+HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
+{
+    std::vector<uint32_t> frame;
+    UINT fw = 0, fh = 0;
+    const bool have = ReadPresentedFrame(c, &frame, &fw, &fh);
+    // The frame sits where its window is on the adapter's desktop.
+    int x = 0, y = 0;
+    const bool ours = c->implicit ? ownsWindow_ : c->ownsWindow;
+    if (!ours && c->window) {
+        SDL_GetWindowPosition(static_cast<SDL_Window*>(c->window), &x, &y);
+        if (const AdapterInfo* a = direct3d_->Adapter(adapter_))
+            x -= a->x, y -= a->y;
+    }
+    uint8_t* mem = dest->Memory();
+    for (UINT row = 0; row < dest->desc.Height; ++row) {
+        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * dest->pitch());
+        for (UINT col = 0; col < dest->desc.Width; ++col) {
+            const long fx = long(col) - x, fy = long(row) - y;
+            out[col] = (have && fx >= 0 && fy >= 0 && fx < long(fw) && fy < long(fh)) ? frame[size_t(fy) * fw + size_t(fx)]
+                                                                                      : 0xFF000000u;
+        }
+    }
+    return D3D_OK;
+}
+
+void GLDevice::DoReset()
+{
+    rasterValid_ = false;
+    fbValid_ = false;
+    boundColour_ = boundDepth_ = nullptr;
+    currentProgram_ = 0;
+    std::memset(appliedSampler_, 0, sizeof(appliedSampler_));
+}
+
+void GLDevice::CursorChanged()
+{
+    if (!ownsWindow_ && cursorVisible_ && !cursorImage_.empty()) {
+        SDL_Surface* img = SDL_CreateRGBSurfaceWithFormatFrom(cursorImage_.data(), int(cursorWidth_), int(cursorHeight_),
+            32, int(cursorWidth_ * 4), SDL_PIXELFORMAT_ARGB8888);
+        if (img) {
+            SDL_Cursor* c = SDL_CreateColorCursor(img, cursorHotSpot_.x, cursorHotSpot_.y);
+            SDL_FreeSurface(img);
+            if (c) {
+                SDL_SetCursor(c);
+                if (cursor_)
+                    SDL_FreeCursor(cursor_);
+                cursor_ = c;
+            }
+        }
+    }
+}
+
+// ---- drawing ----
+
+void GLDevice::ApplyRaster()
+{
+    const DWORD* rs = state_.renderStates;
+    const bool f = filterStates_ && rasterValid_;
+    RasterCache want;
+    Surface* ds = state_.depthStencil;
+    want.depthTest = ds && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    want.depthFunc = CompareFunc(rs[D3DRS_ZFUNC]);
+    want.depthMask = rs[D3DRS_ZWRITEENABLE] != 0;
+    want.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    BlendPair(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &want.srcRGB, &want.dstRGB);
+    want.eqRGB = BlendOp(rs[D3DRS_BLENDOP]);
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+        BlendPair(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &want.srcA, &want.dstA);
+        want.eqA = BlendOp(rs[D3DRS_BLENDOPALPHA]);
+    } else {
+        want.srcA = want.srcRGB, want.dstA = want.dstRGB, want.eqA = want.eqRGB;
+    }
+    want.blendColor = rs[D3DRS_BLENDFACTOR];
+    want.cull = rs[D3DRS_CULLMODE] != D3DCULL_NONE;
+    // Clockwise faces are GL's front faces here (see the file comment).
+    want.cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    const bool hasStencil = ds && ds->format->stencilBits;
+    want.stencil = hasStencil && rs[D3DRS_STENCILENABLE];
+    const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+    want.sFunc[0] = CompareFunc(rs[D3DRS_STENCILFUNC]);
+    want.sFail[0] = StencilOp(rs[D3DRS_STENCILFAIL]);
+    want.sZFail[0] = StencilOp(rs[D3DRS_STENCILZFAIL]);
+    want.sPass[0] = StencilOp(rs[D3DRS_STENCILPASS]);
+    want.sFunc[1] = twoSided ? CompareFunc(rs[D3DRS_CCW_STENCILFUNC]) : want.sFunc[0];
+    want.sFail[1] = twoSided ? StencilOp(rs[D3DRS_CCW_STENCILFAIL]) : want.sFail[0];
+    want.sZFail[1] = twoSided ? StencilOp(rs[D3DRS_CCW_STENCILZFAIL]) : want.sZFail[0];
+    want.sPass[1] = twoSided ? StencilOp(rs[D3DRS_CCW_STENCILPASS]) : want.sPass[0];
+    want.sRef = GLint(rs[D3DRS_STENCILREF] & 0xFF);
+    want.sMask = rs[D3DRS_STENCILMASK] & 0xFF;
+    want.sWriteMask = rs[D3DRS_STENCILWRITEMASK] & 0xFF;
+    want.colorMask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+    if (NoAlphaFormat(state_.renderTargets[0]->desc.Format))
+        want.colorMask &= 0x7; // the alpha of an X format stays 1
+    want.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT
+        : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME           ? GL_LINE
+                                                            : GL_FILL;
+    const float bias = BitsToFloat(rs[D3DRS_DEPTHBIAS]);
+    const float slope = BitsToFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    const int depthBits = ds ? std::min<int>(ds->format->depthBits, 24) : 24;
+    want.offset = bias != 0.0f || slope != 0.0f;
+    want.offsetFactor = slope;
+    want.offsetUnits = bias * float(1 << depthBits);
+    want.multisample = rs[D3DRS_MULTISAMPLEANTIALIAS] != 0;
+    want.sampleMask = rs[D3DRS_MULTISAMPLEMASK];
+    for (int i = 0; i < 6; ++i)
+        want.clip[i] = !state_.vertexShader && (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            && !(state_.declaration && state_.declaration->layout.positionT);
+
+    RasterCache& c = raster_;
+    auto toggle = [](GLenum cap, bool on) { on ? gl.Enable(cap) : gl.Disable(cap); };
+    if (!f || c.depthTest != want.depthTest)
+        toggle(GL_DEPTH_TEST, want.depthTest);
+    if (!f || c.depthFunc != want.depthFunc)
+        gl.DepthFunc(want.depthFunc);
+    if (!f || c.depthMask != want.depthMask)
+        gl.DepthMask(want.depthMask ? GL_TRUE : GL_FALSE);
+    if (!f || c.blend != want.blend)
+        toggle(GL_BLEND, want.blend);
+    if (!f || c.srcRGB != want.srcRGB || c.dstRGB != want.dstRGB || c.srcA != want.srcA || c.dstA != want.dstA)
+        gl.BlendFuncSeparate(want.srcRGB, want.dstRGB, want.srcA, want.dstA);
+    if (!f || c.eqRGB != want.eqRGB || c.eqA != want.eqA)
+        gl.BlendEquationSeparate(want.eqRGB, want.eqA);
+    if (!f || c.blendColor != want.blendColor) {
+        float bc[4];
+        ColorToFloats(want.blendColor, bc);
+        gl.BlendColor(bc[0], bc[1], bc[2], bc[3]);
+    }
+    if (!f || c.cull != want.cull)
+        toggle(GL_CULL_FACE, want.cull);
+    if (!f || c.cullFace != want.cullFace)
+        gl.CullFace(want.cullFace);
+    if (!f || c.stencil != want.stencil)
+        toggle(GL_STENCIL_TEST, want.stencil);
+    if (!f || c.sFunc[0] != want.sFunc[0] || c.sRef != want.sRef || c.sMask != want.sMask)
+        gl.StencilFuncSeparate(GL_FRONT, want.sFunc[0], want.sRef, want.sMask);
+    if (!f || c.sFunc[1] != want.sFunc[1] || c.sRef != want.sRef || c.sMask != want.sMask)
+        gl.StencilFuncSeparate(GL_BACK, want.sFunc[1], want.sRef, want.sMask);
+    if (!f || c.sFail[0] != want.sFail[0] || c.sZFail[0] != want.sZFail[0] || c.sPass[0] != want.sPass[0])
+        gl.StencilOpSeparate(GL_FRONT, want.sFail[0], want.sZFail[0], want.sPass[0]);
+    if (!f || c.sFail[1] != want.sFail[1] || c.sZFail[1] != want.sZFail[1] || c.sPass[1] != want.sPass[1])
+        gl.StencilOpSeparate(GL_BACK, want.sFail[1], want.sZFail[1], want.sPass[1]);
+    if (!f || c.sWriteMask != want.sWriteMask)
+        gl.StencilMaskSeparate(GL_FRONT_AND_BACK, want.sWriteMask);
+    if (!f || c.colorMask != want.colorMask)
+        gl.ColorMask(want.colorMask & 1 ? GL_TRUE : GL_FALSE, want.colorMask & 2 ? GL_TRUE : GL_FALSE,
+            want.colorMask & 4 ? GL_TRUE : GL_FALSE, want.colorMask & 8 ? GL_TRUE : GL_FALSE);
+    if (!f || c.polygonMode != want.polygonMode)
+        gl.PolygonMode(GL_FRONT_AND_BACK, want.polygonMode);
+    if (!f || c.offset != want.offset) {
+        toggle(GL_POLYGON_OFFSET_FILL, want.offset);
+        toggle(GL_POLYGON_OFFSET_LINE, want.offset);
+        toggle(GL_POLYGON_OFFSET_POINT, want.offset);
+    }
+    if (!f || c.offsetFactor != want.offsetFactor || c.offsetUnits != want.offsetUnits)
+        gl.PolygonOffset(want.offsetFactor, want.offsetUnits);
+    if (!f || c.multisample != want.multisample)
+        toggle(GL_MULTISAMPLE, want.multisample);
+    if (!f || c.sampleMask != want.sampleMask) {
+        toggle(GL_SAMPLE_MASK, want.sampleMask != 0xFFFFFFFF);
+        gl.SampleMaski(0, want.sampleMask);
+    }
+    for (int i = 0; i < 6; ++i)
+        if (!f || c.clip[i] != want.clip[i])
+            toggle(GLenum(GL_CLIP_DISTANCE0 + i), want.clip[i]);
+    raster_ = want;
+    rasterValid_ = true;
+}
+
+void GLDevice::ApplyProgram()
+{
+    uint8_t kinds[8] = {};
+    for (int i = 0; i < 8; ++i)
+        if (TextureCommon* t = ToTexture(state_.textures[i]))
+            kinds[i] = t->resourceType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+    FixedFunctionKey key;
+    BuildFixedFunctionKey(state_, state_.declaration->layout, kinds, &key);
+    if (currentProgram_ && key == currentKey_ && filterStates_)
+        return;
+    auto it = programs_.find(key);
+    if (it == programs_.end()) {
+        std::string log;
+        ProgramInfo info;
+        info.program = Compile(FixedFunctionVertexShader(key), FixedFunctionFragmentShader(key), &log);
+        if (!info.program)
+            std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
+        for (const FixedUniform& u : FixedFunctionUniforms())
+            info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
+        it = programs_.emplace(key, std::move(info)).first;
+    }
+    currentKey_ = key;
+    currentInfo_ = &it->second;
+    const GLuint program = it->second.program;
+    if (program != currentProgram_ || !filterStates_) {
+        gl.UseProgram(program);
+        currentProgram_ = program;
+    }
+}
+
+void GLDevice::ApplyUniforms()
+{
+    if (dirty_ & (kDirtyTransforms | kDirtyViewport | kDirtyFixedUniforms)) {
+        FixedTransforms* t = &transforms_;
+        const D3DMATRIX& world = state_.transforms[D3DTS_WORLD];
+        const D3DMATRIX wv = Mul(world, state_.transforms[D3DTS_VIEW]);
+        const D3DMATRIX wvp = Mul(wv, state_.transforms[D3DTS_PROJECTION]);
+        std::memcpy(t->worldView, &wv, 64);
+        std::memcpy(t->worldViewProj, &wvp, 64);
+        NormalMatrix(wv, t->normalMatrix);
+        std::memcpy(t->world, &world, 64);
+        const D3DVIEWPORT9& vp = state_.viewport;
+        t->posFixup[0] = 1.0f / float(vp.Width);
+        t->posFixup[1] = -1.0f / float(vp.Height);
+        t->posFixup[2] = t->posFixup[3] = 0.0f;
+        t->viewportRHW[0] = float(vp.X);
+        t->viewportRHW[1] = float(vp.Y);
+        t->viewportRHW[2] = 2.0f / float(vp.Width);
+        t->viewportRHW[3] = 2.0f / float(vp.Height);
+        t->depthRHW[0] = vp.MinZ;
+        t->depthRHW[1] = vp.MaxZ > vp.MinZ ? 1.0f / (vp.MaxZ - vp.MinZ) : 0.0f;
+        t->depthRHW[2] = t->depthRHW[3] = 0.0f;
+        ++transformSerial_;
+    }
+    if (dirty_ & (kDirtyLighting | kDirtyFixedUniforms)) {
+        // Lights follow the view matrix (SetTransform(VIEW) marks lighting); the rest changes per pass.
+        FixedState* s = &fixedState_;
+        std::memset(s, 0, sizeof(FixedState));
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(s->texMatrix[i], &state_.transforms[D3DTS_TEXTURE0 + i], 64);
+        CopyValue(state_.material.Diffuse, s->matDiffuse);
+        CopyValue(state_.material.Ambient, s->matAmbient);
+        CopyValue(state_.material.Specular, s->matSpecular);
+        CopyValue(state_.material.Emissive, s->matEmissive);
+        s->matPower[0] = state_.material.Power;
+        ColorToFloats(state_.renderStates[D3DRS_AMBIENT], s->globalAmbient);
+        const D3DMATRIX& v = state_.transforms[D3DTS_VIEW];
+        int n = 0;
+        for (const auto& [index, slot] : state_.lights) {
+            if (!slot.enabled || n >= 8)
+                continue;
+            const D3DLIGHT9& l = slot.light;
+            CopyValue(l.Diffuse, s->lightDiffuse[n]);
+            CopyValue(l.Specular, s->lightSpecular[n]);
+            CopyValue(l.Ambient, s->lightAmbient[n]);
+            const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
+            s->lightPosition[n][0] = px * v._11 + py * v._21 + pz * v._31 + v._41;
+            s->lightPosition[n][1] = px * v._12 + py * v._22 + pz * v._32 + v._42;
+            s->lightPosition[n][2] = px * v._13 + py * v._23 + pz * v._33 + v._43;
+            const float dx = l.Direction.x, dy = l.Direction.y, dz = l.Direction.z;
+            s->lightDirection[n][0] = dx * v._11 + dy * v._21 + dz * v._31;
+            s->lightDirection[n][1] = dx * v._12 + dy * v._22 + dz * v._32;
+            s->lightDirection[n][2] = dx * v._13 + dy * v._23 + dz * v._33;
+            s->lightAtten[n][0] = l.Type == D3DLIGHT_DIRECTIONAL ? 3.4e38f : l.Range;
+            s->lightAtten[n][1] = l.Attenuation0;
+            s->lightAtten[n][2] = l.Attenuation1;
+            s->lightAtten[n][3] = l.Attenuation2;
+            s->lightSpot[n][0] = std::cos(l.Theta * 0.5f);
+            s->lightSpot[n][1] = std::cos(l.Phi * 0.5f);
+            s->lightSpot[n][2] = l.Falloff;
+            ++n;
+        }
+        const DWORD* rs = state_.renderStates;
+        ColorToFloats(rs[D3DRS_FOGCOLOR], s->fogColor);
+        s->fogParams[0] = BitsToFloat(rs[D3DRS_FOGSTART]);
+        s->fogParams[1] = BitsToFloat(rs[D3DRS_FOGEND]);
+        s->fogParams[2] = BitsToFloat(rs[D3DRS_FOGDENSITY]);
+        ColorToFloats(rs[D3DRS_TEXTUREFACTOR], s->textureFactor);
+        s->alphaRef[0] = float(rs[D3DRS_ALPHAREF] & 0xFF);
+        for (int i = 0; i < 8; ++i) {
+            const DWORD* t = state_.stageStates[i];
+            ColorToFloats(t[D3DTSS_CONSTANT], s->stageConstant[i]);
+            s->bumpMatrix[i][0] = BitsToFloat(t[D3DTSS_BUMPENVMAT00]);
+            s->bumpMatrix[i][1] = BitsToFloat(t[D3DTSS_BUMPENVMAT01]);
+            s->bumpMatrix[i][2] = BitsToFloat(t[D3DTSS_BUMPENVMAT10]);
+            s->bumpMatrix[i][3] = BitsToFloat(t[D3DTSS_BUMPENVMAT11]);
+            s->bumpLuminance[i][0] = BitsToFloat(t[D3DTSS_BUMPENVLSCALE]);
+            s->bumpLuminance[i][1] = BitsToFloat(t[D3DTSS_BUMPENVLOFFSET]);
+        }
+        std::memcpy(s->clipPlane, state_.clipPlanes, sizeof(s->clipPlane));
+        s->pointSize[0] = BitsToFloat(rs[D3DRS_POINTSIZE]);
+        ++stateSerial_;
+    }
+    // Each program holds its own copy of the uniforms: send what it has not seen.
+    ProgramInfo& p = *currentInfo_;
+    const bool sendTransforms = p.transformSerial != transformSerial_ || !filterStates_;
+    const bool sendState = p.stateSerial != stateSerial_ || !filterStates_;
+    if (!sendTransforms && !sendState)
+        return;
+    const auto& list = FixedFunctionUniforms();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FixedUniform& u = list[i];
+        const GLint loc = p.locations[i];
+        if (loc < 0 || (u.transforms ? !sendTransforms : !sendState))
+            continue;
+        const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
+                                          : reinterpret_cast<const float*>(&fixedState_)) + u.offset;
+        if (u.matrix)
+            gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
+        else
+            gl.Uniform4fv(loc, u.count, base);
+    }
+    p.transformSerial = transformSerial_;
+    p.stateSerial = stateSerial_;
+}
+
+void GLDevice::ApplyTextures()
+{
+    for (int i = 0; i < kMaxStages; ++i) {
+        TextureCommon* t = ToTexture(state_.textures[i]);
+        if (t && t->mipsDirty) {
+            gl.GenerateTextureMipmap(t->glTexture);
+            t->mipsDirty = false;
+        }
+        const GLuint name = t ? t->glTexture : 0;
+        if (name != boundTexture_[i] || !filterStates_) {
+            gl.BindTextureUnit(GLuint(i), name);
+            boundTexture_[i] = name;
+        }
+    }
+}
+
+void GLDevice::ApplySamplers()
+{
+    const float maxAniso = direct3d_->limits().maxAnisotropy;
+    for (int i = 0; i < kMaxStages; ++i) {
+        const DWORD* s = state_.samplerStates[i];
+        if (filterStates_ && std::memcmp(appliedSampler_[i], s, sizeof(appliedSampler_[i])) == 0)
+            continue;
+        const GLuint smp = samplers_[i];
+        gl.SamplerParameteri(smp, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
+        gl.SamplerParameteri(smp, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
+        gl.SamplerParameteri(smp, GL_TEXTURE_WRAP_R, GLint(AddressMode(s[D3DSAMP_ADDRESSW])));
+        float border[4];
+        ColorToFloats(s[D3DSAMP_BORDERCOLOR], border);
+        gl.SamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
+        const DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER], mip = s[D3DSAMP_MIPFILTER];
+        gl.SamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
+        const bool linearMin = !(min == D3DTEXF_POINT || min == D3DTEXF_NONE);
+        GLenum minFilter;
+        if (mip == D3DTEXF_NONE)
+            minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+        else if (mip == D3DTEXF_POINT)
+            minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+        else
+            minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+        gl.SamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+        const bool aniso = min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC;
+        if (maxAniso > 1.0f)
+            gl.SamplerParameterf(smp, GL_TEXTURE_MAX_ANISOTROPY,
+                aniso ? std::min(maxAniso, float(std::max<DWORD>(1, s[D3DSAMP_MAXANISOTROPY]))) : 1.0f);
+        gl.SamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsToFloat(s[D3DSAMP_MIPMAPLODBIAS]));
+        gl.SamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
+        std::memcpy(appliedSampler_[i], s, sizeof(appliedSampler_[i]));
+    }
+}
+
+bool GLDevice::BindStreams()
+{
+    VertexDeclaration* d = state_.declaration;
+    if (!d->glVertexArray) {
+        gl.CreateVertexArrays(1, &d->glVertexArray);
+        for (const auto& e : d->elements) {
+            const int loc = AttributeLocation(e.Usage, e.UsageIndex);
+            if (loc < 0)
+                continue;
+            GLint size = 4;
+            GLenum type = GL_FLOAT;
+            GLboolean norm = GL_FALSE;
+            switch (e.Type) {
+            case D3DDECLTYPE_FLOAT1: size = 1; break;
+            case D3DDECLTYPE_FLOAT2: size = 2; break;
+            case D3DDECLTYPE_FLOAT3: size = 3; break;
+            case D3DDECLTYPE_FLOAT4: size = 4; break;
+            case D3DDECLTYPE_D3DCOLOR: size = GL_BGRA, type = GL_UNSIGNED_BYTE, norm = GL_TRUE; break;
+            case D3DDECLTYPE_UBYTE4: type = GL_UNSIGNED_BYTE; break;
+            case D3DDECLTYPE_UBYTE4N: type = GL_UNSIGNED_BYTE, norm = GL_TRUE; break;
+            case D3DDECLTYPE_SHORT2: size = 2, type = GL_SHORT; break;
+            case D3DDECLTYPE_SHORT4: type = GL_SHORT; break;
+            case D3DDECLTYPE_SHORT2N: size = 2, type = GL_SHORT, norm = GL_TRUE; break;
+            case D3DDECLTYPE_SHORT4N: type = GL_SHORT, norm = GL_TRUE; break;
+            case D3DDECLTYPE_USHORT2N: size = 2, type = GL_UNSIGNED_SHORT, norm = GL_TRUE; break;
+            case D3DDECLTYPE_USHORT4N: type = GL_UNSIGNED_SHORT, norm = GL_TRUE; break;
+            case D3DDECLTYPE_UDEC3: type = GL_UNSIGNED_INT_2_10_10_10_REV; break;
+            case D3DDECLTYPE_DEC3N: type = GL_INT_2_10_10_10_REV, norm = GL_TRUE; break;
+            case D3DDECLTYPE_FLOAT16_2: size = 2, type = GL_HALF_FLOAT; break;
+            case D3DDECLTYPE_FLOAT16_4: type = GL_HALF_FLOAT; break;
+            default: continue;
+            }
+            gl.EnableVertexArrayAttrib(d->glVertexArray, GLuint(loc));
+            gl.VertexArrayAttribFormat(d->glVertexArray, GLuint(loc), size, type, norm, e.Offset);
+            gl.VertexArrayAttribBinding(d->glVertexArray, GLuint(loc), e.Stream);
+        }
+    }
+    if (boundVao_ != d || !filterStates_) {
+        gl.BindVertexArray(d->glVertexArray);
+        boundVao_ = d;
+    }
+    for (UINT n = 0; n < UINT(kMaxStreams); ++n) {
+        if (!(d->streamMask & (1u << n)))
+            continue;
+        const StreamBinding& s = state_.streams[n];
+        if (!s.buffer || !s.buffer->glBuffer)
+            return false;
+        if (!filterStates_ || d->glStreamBuffer[n] != s.buffer->glBuffer || d->glStreamOffset[n] != s.offset
+            || d->glStreamStride[n] != s.stride) {
+            gl.VertexArrayVertexBuffer(d->glVertexArray, n, s.buffer->glBuffer, s.offset, GLsizei(s.stride));
+            d->glStreamBuffer[n] = s.buffer->glBuffer;
+            d->glStreamOffset[n] = s.offset;
+            d->glStreamStride[n] = s.stride;
+        }
+    }
+    return true;
+}
+
+bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
+{
+    if (state_.vertexShader || state_.pixelShader)
+        return false; // no translator yet: shaders cannot have been created
+    MakeCurrent();
+    if (!filterStates_)
+        dirty_ = kDirtyAll;
+    if (dirty_ & kDirtyFramebuffer || !fbValid_) {
+        ApplyFramebuffer();
+        dirty_ &= ~kDirtyFramebuffer;
+    }
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    if (dirty_ & kDirtyViewport) {
+        const D3DVIEWPORT9& vp = state_.viewport;
+        gl.Viewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+        gl.DepthRangef(vp.MinZ, vp.MaxZ);
+    }
+    if (dirty_ & kDirtyScissor) {
+        if (state_.renderStates[D3DRS_SCISSORTESTENABLE]) {
+            gl.Enable(GL_SCISSOR_TEST);
+            const RECT& r = state_.scissor;
+            gl.Scissor(r.left, r.top, std::max<LONG>(0, r.right - r.left), std::max<LONG>(0, r.bottom - r.top));
+        } else {
+            gl.Disable(GL_SCISSOR_TEST);
+        }
+    }
+    if (dirty_ & kDirtyRaster || !rasterValid_)
+        ApplyRaster();
+    if (dirty_ & (kDirtyProgram | kDirtyTextures) || !currentProgram_)
+        ApplyProgram();
+    if (!currentProgram_)
+        return false;
+    ApplyUniforms();
+    if (dirty_ & kDirtyTextures)
+        ApplyTextures();
+    else
+        for (int i = 0; i < kMaxStages; ++i)
+            if (TextureCommon* t = ToTexture(state_.textures[i]); t && t->mipsDirty)
+                ApplyTextures();
+    if (dirty_ & kDirtySamplers)
+        ApplySamplers();
+    dirty_ &= kDirtyVertexInput | kDirtyIndices;
+    return true;
+}
+
+// AEROLUME_D3D9_DEBUG=1 checks the framebuffer and GL errors around every draw.
+static bool DebugChecks()
+{
+    static const bool on = [] {
+        const char* e = std::getenv("AEROLUME_D3D9_DEBUG");
+        return e && e[0] == '1';
+    }();
+    return on;
+}
+
+static void CheckGL(const char* where, GLuint fbo)
+{
+    if (!DebugChecks())
+        return;
+    const GLenum status = gl.CheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE)
+        std::fprintf(stderr, "d3d9: %s: framebuffer incomplete 0x%x\n", where, status);
+    for (GLenum e = gl.GetError(); e != GL_NO_ERROR; e = gl.GetError())
+        std::fprintf(stderr, "d3d9: %s: GL error 0x%x\n", where, e);
+}
+
+HRESULT GLDevice::DoDraw(D3DPRIMITIVETYPE type, UINT count, UINT start, bool indexed, INT base, UINT startIndex,
+    UINT, UINT)
+{
+    if (!PrepareDraw(type))
+        return D3D_OK;
+    if (!BindStreams())
+        return D3DERR_INVALIDCALL;
+    const GLsizei n = GLsizei(VertexCountFor(type, count));
+    if (indexed) {
+        VertexDeclaration* d = state_.declaration;
+        const GLuint ib = state_.indices->glBuffer;
+        if (d->glElementBuffer != ib || !filterStates_) {
+            gl.VertexArrayElementBuffer(d->glVertexArray, ib);
+            d->glElementBuffer = ib;
+        }
+        const bool wide = state_.indices->format == D3DFMT_INDEX32;
+        gl.DrawElementsBaseVertex(PrimitiveMode(type), n, wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+            reinterpret_cast<const void*>(uintptr_t(startIndex) * (wide ? 4 : 2)), base);
+    } else {
+        gl.DrawArrays(PrimitiveMode(type), GLint(start), n);
+    }
+    CheckGL("DrawPrimitive", drawFbo_);
+    dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
+    return D3D_OK;
+}
+
+HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride, const void* indices,
+    D3DFORMAT indexFormat, UINT minIndex, UINT numVertices)
+{
+    if (!PrepareDraw(type))
+        return D3D_OK;
+    VertexDeclaration* d = state_.declaration;
+    if (d->streamMask & ~1u)
+        return D3DERR_INVALIDCALL; // user pointers feed stream 0 only
+    const GLsizei n = GLsizei(VertexCountFor(type, count));
+    const size_t vertexBytes = size_t(indices ? minIndex + numVertices : UINT(n)) * stride;
+    const GLintptr voff = vertices_.Alloc(GLsizeiptr(vertexBytes), 16);
+    if (voff < 0)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(vertices_.At(voff), vertices, vertexBytes);
+    // Bind through the declaration's vertex array with stream 0 pointing into the ring.
+    StreamBinding saved = state_.streams[0];
+    (void)saved;
+    if (!d->glVertexArray) {
+        // Build the attribute formats once (no streams are needed for that).
+        const uint32_t mask = d->streamMask;
+        d->streamMask = 0;
+        BindStreams();
+        d->streamMask = mask;
+    }
+    if (boundVao_ != d || !filterStates_) {
+        gl.BindVertexArray(d->glVertexArray);
+        boundVao_ = d;
+    }
+    gl.VertexArrayVertexBuffer(d->glVertexArray, 0, vertices_.buffer(), voff, GLsizei(stride));
+    d->glStreamBuffer[0] = vertices_.buffer();
+    d->glStreamOffset[0] = UINT(voff);
+    d->glStreamStride[0] = stride;
+    if (indices) {
+        const size_t isize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+        const GLintptr ioff = indices_.Alloc(GLsizeiptr(size_t(n) * isize), 4);
+        if (ioff < 0)
+            return D3DERR_INVALIDCALL;
+        std::memcpy(indices_.At(ioff), indices, size_t(n) * isize);
+        if (d->glElementBuffer != indices_.buffer() || !filterStates_) {
+            gl.VertexArrayElementBuffer(d->glVertexArray, indices_.buffer());
+            d->glElementBuffer = indices_.buffer();
+        }
+        gl.DrawElementsBaseVertex(PrimitiveMode(type), n, isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+            reinterpret_cast<const void*>(uintptr_t(ioff)), 0);
+    } else {
+        gl.DrawArrays(PrimitiveMode(type), 0, n);
+    }
+    CheckGL("DrawPrimitiveUP", drawFbo_);
+    return D3D_OK;
+}
+
+} // namespace platform::d3d9

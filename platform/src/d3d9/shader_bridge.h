@@ -1,0 +1,47 @@
+// The seam between the device and the shader translator (byte code to
+// GLSL). The device stores every shader's byte code and asks this function
+// for GLSL; until the translator exists it fails, and the caps report no
+// shader support.
+//
+// Conventions the translated GLSL follows (version 450 core):
+// - vertex inputs at the locations of AttributeLocation(usage, index);
+// - float constants in `uniform vec4 aerolume_c[256]` (vertex) or
+//   `uniform vec4 aerolume_c[224]` (pixel), as raw rows: never transposed;
+//   integer and boolean constants in `aerolume_i[16]` (ivec4) and `aerolume_b[16]` (bool);
+// - samplers `aerolume_s0` .. `aerolume_s15` on texture units 0 .. 15;
+// - the vertex shader ends with
+//   `gl_Position.xy += aerolume_posfixup.xy * gl_Position.w;` (uniform vec4
+//   aerolume_posfixup, the half-pixel offset the device sets per viewport);
+// - vertex outputs and pixel inputs are named by semantic: `aerolume_color0`,
+//   `aerolume_color1`, `aerolume_texcoord0` .. `aerolume_texcoord7`, `aerolume_fog`.
+#pragma once
+
+#include <d3d9.h>
+
+#include <cstdint>
+#include <string>
+
+namespace platform::d3d9 {
+
+enum class ShaderStage { Vertex, Pixel };
+
+struct ShaderTranslation {
+    std::string glsl;
+    DWORD version = 0; // the version token
+    uint32_t samplerMask = 0; // samplers the shader reads
+    uint8_t samplerKind[16] = {}; // 2: 2-D, 3: cube, 4: volume
+    bool writesFog = false;
+    bool writesPointSize = false;
+};
+
+// Translates byte code (`tokens` DWORDs up to and including the end token).
+// On failure returns a failing HRESULT and says why in `error`, naming the
+// instruction it could not translate.
+HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out,
+    std::string* error);
+
+// The vertex attribute location of a declaration usage; -1 when the layer
+// has no location for it.
+int AttributeLocation(BYTE usage, BYTE usageIndex);
+
+} // namespace platform::d3d9

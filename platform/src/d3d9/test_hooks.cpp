@@ -1,0 +1,42 @@
+#include "d3d9/test_hooks.h"
+
+#include "d3d9/device_base.h"
+
+namespace platform::d3d9::testing {
+
+namespace {
+DeviceBase* Base(IDirect3DDevice9* d) { return dynamic_cast<DeviceBase*>(d); }
+} // namespace
+
+void ForceDeviceLoss(IDirect3DDevice9* device)
+{
+    if (DeviceBase* d = Base(device))
+        d->ForceLoss();
+}
+
+bool ReadPresentedFrame(IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width, UINT* height)
+{
+    DeviceBase* d = Base(device);
+    SwapChain* c = d ? d->Chain(swapChain) : nullptr;
+    return c && d->ReadPresentedFrame(c, argb, width, height);
+}
+
+void SetStateFiltering(IDirect3DDevice9* device, bool enabled)
+{
+    if (DeviceBase* d = Base(device))
+        d->SetStateFiltering(enabled);
+}
+
+int ResetBlockers(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d ? d->LiveResetBlockers() : -1;
+}
+
+void Finish(IDirect3DDevice9* device)
+{
+    if (DeviceBase* d = Base(device))
+        d->Finish();
+}
+
+} // namespace platform::d3d9::testing

@@ -1,0 +1,33 @@
+// Test hooks of the Direct3D layer: what tests may do that applications
+// cannot (force a device loss, read what was presented, switch the state
+// filter off).
+#pragma once
+
+#include <d3d9.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::d3d9::testing {
+
+// The device reports D3DERR_DEVICELOST once, then D3DERR_DEVICENOTRESET
+// until a Reset succeeds, as after a focus loss on Windows.
+void ForceDeviceLoss(IDirect3DDevice9* device);
+
+// The last frame presented by a swap chain, as A8R8G8B8 rows from the top.
+// False when nothing was presented yet.
+bool ReadPresentedFrame(IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width,
+    UINT* height);
+
+// With filtering off the device sends every state to OpenGL before every
+// draw instead of only the states that changed.
+void SetStateFiltering(IDirect3DDevice9* device, bool enabled);
+
+// Objects that would make Reset fail (D3DPOOL_DEFAULT resources, additional
+// swap chains, held references to the implicit back and depth buffers).
+int ResetBlockers(IDirect3DDevice9* device);
+
+// Waits until the device has executed every command (for benchmarks).
+void Finish(IDirect3DDevice9* device);
+
+} // namespace platform::d3d9::testing

@@ -1,0 +1,1178 @@
+// D3DX textures and surfaces on any IDirect3DDevice9: image files are decoded
+// into the neutral image, the texture is created with the device's
+// CreateTexture and its levels are written through LockRect, so the same code
+// serves the OpenGL device and the recording device.
+#include "d3dx9.h"
+#include "libloaderapi.h"
+
+#include "d3dx9/image.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace platform::d3dx9;
+
+namespace {
+
+// ---- small helpers ----
+
+template <typename T> struct ComPtr {
+    T* p = nullptr;
+    ComPtr() = default;
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    ~ComPtr()
+    {
+        if (p)
+            p->Release();
+    }
+    T** operator&() { return &p; }
+    T* operator->() const { return p; }
+    explicit operator bool() const { return p != nullptr; }
+    T* Detach()
+    {
+        T* r = p;
+        p = nullptr;
+        return r;
+    }
+};
+
+UINT NextPow2(UINT n)
+{
+    UINT p = 1;
+    while (p < n && p < 0x80000000u)
+        p <<= 1;
+    return p;
+}
+
+// A level of A8R8G8B8 texels, rows tightly packed.
+struct Argb {
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<uint8_t> bytes;
+    Argb() = default;
+    Argb(UINT w, UINT h)
+        : width(w)
+        , height(h)
+        , bytes(size_t(w) * h * 4)
+    {
+    }
+    UINT Pitch() const { return width * 4; }
+    uint8_t* Row(UINT y) { return bytes.data() + size_t(y) * Pitch(); }
+    const uint8_t* Row(UINT y) const { return bytes.data() + size_t(y) * Pitch(); }
+};
+
+bool FormatIsCompressed(D3DFORMAT f)
+{
+    return IsCompressed(uint32_t(f));
+}
+bool FormatIsWritable(D3DFORMAT f)
+{
+    return FormatIsCompressed(f) || CanConvert(uint32_t(f));
+}
+
+DWORD FilterOrDefault(DWORD filter, DWORD fallback)
+{
+    if (filter == D3DX_DEFAULT)
+        return fallback;
+    return filter & ~(DWORD(D3DX_SKIP_DDS_MIP_LEVELS_MASK) << D3DX_SKIP_DDS_MIP_LEVELS_SHIFT);
+}
+
+HRESULT ValidFilter(DWORD filter)
+{
+    const DWORD kind = filter & 0xFF;
+    return (kind >= D3DX_FILTER_NONE && kind <= D3DX_FILTER_BOX) ? S_OK : D3DERR_INVALIDCALL;
+}
+
+// ---- locking one level, of a texture, a cube face or a surface ----
+
+struct LevelAccess {
+    UINT width = 0;
+    UINT height = 0;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    IDirect3DTexture9* texture = nullptr;
+    IDirect3DCubeTexture9* cube = nullptr;
+    IDirect3DSurface9* surface = nullptr;
+    UINT level = 0;
+    D3DCUBEMAP_FACES face = D3DCUBEMAP_FACE_POSITIVE_X;
+
+    HRESULT Lock(D3DLOCKED_RECT* rect, DWORD flags) const
+    {
+        if (texture)
+            return texture->LockRect(level, rect, nullptr, flags);
+        if (cube)
+            return cube->LockRect(face, level, rect, nullptr, flags);
+        return surface->LockRect(rect, nullptr, flags);
+    }
+    HRESULT Unlock() const
+    {
+        if (texture)
+            return texture->UnlockRect(level);
+        if (cube)
+            return cube->UnlockRect(face, level);
+        return surface->UnlockRect();
+    }
+};
+
+HRESULT AccessTextureLevel(IDirect3DTexture9* texture, UINT level, LevelAccess* out)
+{
+    D3DSURFACE_DESC desc;
+    const HRESULT hr = texture->GetLevelDesc(level, &desc);
+    if (FAILED(hr))
+        return hr;
+    *out = LevelAccess {};
+    out->width = desc.Width;
+    out->height = desc.Height;
+    out->format = desc.Format;
+    out->texture = texture;
+    out->level = level;
+    return S_OK;
+}
+
+HRESULT AccessCubeLevel(IDirect3DCubeTexture9* cube, D3DCUBEMAP_FACES face, UINT level, LevelAccess* out)
+{
+    D3DSURFACE_DESC desc;
+    const HRESULT hr = cube->GetLevelDesc(level, &desc);
+    if (FAILED(hr))
+        return hr;
+    *out = LevelAccess {};
+    out->width = desc.Width;
+    out->height = desc.Height;
+    out->format = desc.Format;
+    out->cube = cube;
+    out->face = face;
+    out->level = level;
+    return S_OK;
+}
+
+HRESULT AccessSurface(IDirect3DSurface9* surface, LevelAccess* out)
+{
+    D3DSURFACE_DESC desc;
+    const HRESULT hr = surface->GetDesc(&desc);
+    if (FAILED(hr))
+        return hr;
+    *out = LevelAccess {};
+    out->width = desc.Width;
+    out->height = desc.Height;
+    out->format = desc.Format;
+    out->surface = surface;
+    return S_OK;
+}
+
+// Reads a whole level as A8R8G8B8.
+HRESULT ReadLevel(const LevelAccess& level, Argb* out)
+{
+    if (!FormatIsWritable(level.format))
+        return E_NOTIMPL;
+    D3DLOCKED_RECT rect;
+    HRESULT hr = level.Lock(&rect, D3DLOCK_READONLY);
+    if (FAILED(hr))
+        return hr;
+    *out = Argb(level.width, level.height);
+    const auto* bits = static_cast<const uint8_t*>(rect.pBits);
+    if (FormatIsCompressed(level.format)) {
+        // The locked rows are rows of blocks; gather them tightly for the decoder.
+        const uint32_t f = uint32_t(level.format);
+        const uint32_t rowBytes = RowPitch(f, level.width), rows = RowCount(f, level.height);
+        std::vector<uint8_t> blocks(size_t(rowBytes) * rows);
+        for (uint32_t y = 0; y < rows; ++y)
+            std::memcpy(blocks.data() + size_t(y) * rowBytes, bits + size_t(y) * rect.Pitch, rowBytes);
+        DecompressLevel(blocks.data(), f, level.width, level.height, out->bytes.data(), out->Pitch());
+    } else {
+        std::vector<uint32_t> row(level.width);
+        for (UINT y = 0; y < level.height; ++y) {
+            UnpackRow(bits + size_t(y) * rect.Pitch, row.data(), level.width, uint32_t(level.format));
+            std::memcpy(out->Row(y), row.data(), size_t(level.width) * 4);
+        }
+    }
+    return level.Unlock();
+}
+
+// Reads a whole surface. Surfaces the CPU cannot lock (render targets in the default pool) are first copied
+// into system memory by the device.
+HRESULT ReadSurface(IDirect3DSurface9* surface, Argb* out, D3DFORMAT* format)
+{
+    LevelAccess level;
+    HRESULT hr = AccessSurface(surface, &level);
+    if (FAILED(hr))
+        return hr;
+    *format = level.format;
+    hr = ReadLevel(level, out);
+    if (SUCCEEDED(hr) || hr == E_NOTIMPL)
+        return hr;
+    D3DSURFACE_DESC desc;
+    if (FAILED(surface->GetDesc(&desc)) || desc.Pool != D3DPOOL_DEFAULT)
+        return hr;
+    ComPtr<IDirect3DDevice9> device;
+    ComPtr<IDirect3DSurface9> copy;
+    if (FAILED(surface->GetDevice(&device))
+        || FAILED(device->CreateOffscreenPlainSurface(
+            desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+        return hr;
+    const HRESULT copied = device->GetRenderTargetData(surface, copy.p);
+    if (FAILED(copied))
+        return copied;
+    if (FAILED(AccessSurface(copy.p, &level)))
+        return hr;
+    return ReadLevel(level, out);
+}
+
+// Writes A8R8G8B8 texels (of the level's size) into the level, converting to its format.
+HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
+{
+    if (!FormatIsWritable(level.format))
+        return E_NOTIMPL;
+    if (src.width != level.width || src.height != level.height)
+        return D3DERR_INVALIDCALL;
+    D3DLOCKED_RECT rect;
+    HRESULT hr = level.Lock(&rect, 0);
+    if (FAILED(hr))
+        return hr;
+    auto* bits = static_cast<uint8_t*>(rect.pBits);
+    if (FormatIsCompressed(level.format)) {
+        CompressLevel(
+            src.bytes.data(), src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
+    } else {
+        std::vector<uint32_t> row(level.width);
+        for (UINT y = 0; y < level.height; ++y) {
+            std::memcpy(row.data(), src.Row(y), size_t(level.width) * 4);
+            PackRow(row.data(), bits + size_t(y) * rect.Pitch, level.width, uint32_t(level.format));
+        }
+    }
+    return level.Unlock();
+}
+
+// Copies DXT blocks of the level's size and format straight in.
+HRESULT WriteBlocks(const LevelAccess& level, const uint8_t* blocks)
+{
+    D3DLOCKED_RECT rect;
+    HRESULT hr = level.Lock(&rect, 0);
+    if (FAILED(hr))
+        return hr;
+    const uint32_t f = uint32_t(level.format);
+    const uint32_t rowBytes = RowPitch(f, level.width), rows = RowCount(f, level.height);
+    for (uint32_t y = 0; y < rows; ++y)
+        std::memcpy(
+            static_cast<uint8_t*>(rect.pBits) + size_t(y) * rect.Pitch, blocks + size_t(y) * rowBytes, rowBytes);
+    return level.Unlock();
+}
+
+void ApplyColourKey(Argb* image, D3DCOLOR key)
+{
+    if (key == 0)
+        return;
+    for (size_t i = 0; i < image->bytes.size(); i += 4) {
+        uint32_t c;
+        std::memcpy(&c, image->bytes.data() + i, 4);
+        if (c == key)
+            std::memset(image->bytes.data() + i, 0, 4);
+    }
+}
+
+Argb Resized(const Argb& src, UINT width, UINT height, DWORD filter)
+{
+    if (src.width == width && src.height == height)
+        return src;
+    Argb out(width, height);
+    Resample(
+        src.bytes.data(), src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
+    return out;
+}
+
+// One face and level of an image as A8R8G8B8.
+Argb ImageLevel(const Image& image, uint32_t face, uint32_t level)
+{
+    const UINT w = LevelDim(image.width, level), h = LevelDim(image.height, level);
+    Argb out(w, h);
+    if (IsCompressed(image.format))
+        DecompressLevel(image.Level(face, level), image.format, w, h, out.bytes.data(), out.Pitch());
+    else
+        std::memcpy(out.bytes.data(), image.Level(face, level), out.bytes.size());
+    return out;
+}
+
+// ---- the device's view: caps and format support ----
+
+struct DeviceView {
+    D3DCAPS9 caps {};
+    bool haveCaps = false;
+    IDirect3D9* d3d = nullptr;
+    UINT adapter = D3DADAPTER_DEFAULT;
+    D3DDEVTYPE deviceType = D3DDEVTYPE_HAL;
+    D3DFORMAT adapterFormat = D3DFMT_X8R8G8B8;
+
+    explicit DeviceView(IDirect3DDevice9* device)
+    {
+        haveCaps = SUCCEEDED(device->GetDeviceCaps(&caps));
+        D3DDEVICE_CREATION_PARAMETERS params;
+        if (SUCCEEDED(device->GetCreationParameters(&params))) {
+            adapter = params.AdapterOrdinal;
+            deviceType = params.DeviceType;
+        }
+        D3DDISPLAYMODE mode;
+        if (SUCCEEDED(device->GetDisplayMode(0, &mode)) && mode.Format != D3DFMT_UNKNOWN)
+            adapterFormat = mode.Format;
+        if (FAILED(device->GetDirect3D(&d3d)))
+            d3d = nullptr;
+    }
+    ~DeviceView()
+    {
+        if (d3d)
+            d3d->Release();
+    }
+    DeviceView(const DeviceView&) = delete;
+    DeviceView& operator=(const DeviceView&) = delete;
+
+    bool Supports(D3DFORMAT format, DWORD usage, D3DRESOURCETYPE type) const
+    {
+        if (!d3d)
+            return true; // nothing to ask: let creation decide
+        return SUCCEEDED(d3d->CheckDeviceFormat(adapter, deviceType, adapterFormat, usage, type, format));
+    }
+};
+
+// Formats to try, best first, when the device lacks the wanted one.
+std::vector<D3DFORMAT> Alternatives(D3DFORMAT wanted)
+{
+    const bool alpha = HasAlpha(uint32_t(wanted));
+    switch (wanted) {
+    case D3DFMT_A8:
+        return { D3DFMT_A8, D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4, D3DFMT_A8L8 };
+    case D3DFMT_L8:
+        return { D3DFMT_L8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5 };
+    case D3DFMT_A8L8:
+    case D3DFMT_A4L4:
+        return { wanted, D3DFMT_A8L8, D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4 };
+    case D3DFMT_R5G6B5:
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_R3G3B2:
+        return { wanted, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_A1R5G5B5 };
+    case D3DFMT_A1R5G5B5:
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4:
+    case D3DFMT_A8R3G3B2:
+        return { wanted, D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R8G8B8, D3DFMT_A8R3G3B2 };
+    case D3DFMT_P8:
+    case D3DFMT_A8P8:
+        return { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DFMT_R5G6B5 };
+    default:
+        break;
+    }
+    if (alpha)
+        return { wanted, D3DFMT_A8R8G8B8, D3DFMT_A8B8G8R8, D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5, D3DFMT_A8R3G3B2 };
+    return { wanted, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_R8G8B8, D3DFMT_X8B8G8R8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5 };
+}
+
+HRESULT ChooseFormat(const DeviceView& view, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT* format)
+{
+    D3DFORMAT wanted = *format;
+    if (wanted == D3DFMT_UNKNOWN || wanted == D3DFORMAT(D3DX_DEFAULT) || wanted == D3DFMT_FROM_FILE)
+        wanted = D3DFMT_A8R8G8B8;
+    for (D3DFORMAT candidate : Alternatives(wanted)) {
+        if (view.Supports(candidate, usage, type)) {
+            *format = candidate;
+            return S_OK;
+        }
+    }
+    return D3DERR_NOTAVAILABLE;
+}
+
+UINT LevelsFor(UINT requested, UINT width, UINT height, const DeviceView& view, bool cube)
+{
+    const UINT full = FullMipCount(width, height);
+    const DWORD mipCap = cube ? D3DPTEXTURECAPS_MIPCUBEMAP : D3DPTEXTURECAPS_MIPMAP;
+    if (view.haveCaps && !(view.caps.TextureCaps & mipCap))
+        return 1;
+    if (requested == 0 || requested == D3DX_DEFAULT)
+        return full;
+    return std::min(requested, full);
+}
+
+// ---- texture creation from an image ----
+
+struct LoadRequest {
+    UINT width, height, mipLevels;
+    DWORD usage;
+    D3DFORMAT format;
+    D3DPOOL pool;
+    DWORD filter, mipFilter;
+    D3DCOLOR colourKey;
+};
+
+void FillInfo(const Image& image, D3DXIMAGE_INFO* info)
+{
+    if (!info)
+        return;
+    info->Width = image.width;
+    info->Height = image.height;
+    info->Depth = 1;
+    info->MipLevels = image.mipLevels;
+    info->Format = D3DFORMAT(image.sourceFormat);
+    info->ResourceType = image.faces == 6 ? D3DRTYPE_CUBETEXTURE : D3DRTYPE_TEXTURE;
+    info->ImageFileFormat = D3DXIMAGE_FILEFORMAT(image.fileFormat);
+}
+
+HRESULT Decode(LPCVOID data, UINT size, Image* image)
+{
+    if (!data || size == 0)
+        return D3DERR_INVALIDCALL;
+    std::string why;
+    const HRESULT hr = ReadImage(static_cast<const uint8_t*>(data), size, image, &why);
+    if (FAILED(hr))
+        std::fprintf(stderr, "D3DX: %s\n", why.c_str());
+    return hr;
+}
+
+// Drops the top `skip` levels of an image that has them, keeping at least one.
+void SkipLevels(Image* image, UINT skip)
+{
+    skip = std::min(skip, image->mipLevels - 1);
+    if (skip == 0)
+        return;
+    Image out = *image;
+    out.width = LevelDim(image->width, skip);
+    out.height = LevelDim(image->height, skip);
+    out.mipLevels = image->mipLevels - skip;
+    out.data.clear();
+    out.Allocate();
+    for (uint32_t face = 0; face < image->faces; ++face)
+        for (uint32_t level = 0; level < out.mipLevels; ++level)
+            std::memcpy(out.Level(face, level), image->Level(face, level + skip), out.LevelSize(level));
+    *image = std::move(out);
+}
+
+// Fills every level of one face from the image: blocks copied where the formats and sizes agree, otherwise
+// texels resampled, converted and the lower levels rebuilt with the mip filter.
+template <typename Access>
+HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadRequest& req, Access access)
+{
+    Argb previous;
+    bool resized = false;
+    for (UINT level = 0; level < levels; ++level) {
+        LevelAccess target;
+        HRESULT hr = access(level, &target);
+        if (FAILED(hr))
+            return hr;
+        const bool fromFile = level < image.mipLevels && !resized && LevelDim(image.width, level) == target.width
+            && LevelDim(image.height, level) == target.height;
+        // Blocks go in as they are unless a colour key has to look at the texels.
+        if (fromFile && IsCompressed(image.format) && uint32_t(target.format) == image.format && req.colourKey == 0) {
+            hr = WriteBlocks(target, image.Level(face, level));
+            if (FAILED(hr))
+                return hr;
+            if (level + 1 < levels && level + 1 >= image.mipLevels)
+                previous = ImageLevel(image, face, level);
+            continue;
+        }
+        Argb texels;
+        if (level == 0 || fromFile) {
+            texels = ImageLevel(image, face, level);
+            ApplyColourKey(&texels, req.colourKey);
+            if (texels.width != target.width || texels.height != target.height) {
+                texels = Resized(texels, target.width, target.height, req.filter);
+                resized = true;
+            }
+        } else {
+            if ((req.mipFilter & 0xFF) == D3DX_FILTER_NONE)
+                break; // the lower levels are left as created
+            texels = Resized(previous, target.width, target.height, req.mipFilter);
+        }
+        hr = WriteLevel(target, texels);
+        if (FAILED(hr))
+            return hr;
+        previous = std::move(texels);
+    }
+    return S_OK;
+}
+
+HRESULT CreateTextureFromImage(
+    IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info, IDirect3DTexture9** out)
+{
+    FillInfo(image, info);
+    if (req.filter != D3DX_DEFAULT && image.fileFormat == iff::DDS)
+        SkipLevels(&image, (req.filter >> D3DX_SKIP_DDS_MIP_LEVELS_SHIFT) & D3DX_SKIP_DDS_MIP_LEVELS_MASK);
+    req.filter = FilterOrDefault(req.filter, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER);
+    req.mipFilter = FilterOrDefault(req.mipFilter, D3DX_FILTER_BOX);
+    if (FAILED(ValidFilter(req.filter)) || FAILED(ValidFilter(req.mipFilter)))
+        return D3DERR_INVALIDCALL;
+
+    auto size = [](UINT requested, UINT fromImage) {
+        if (requested == 0 || requested == D3DX_DEFAULT)
+            return NextPow2(fromImage);
+        if (requested == D3DX_DEFAULT_NONPOW2 || requested == D3DX_FROM_FILE)
+            return fromImage;
+        return requested;
+    };
+    UINT width = size(req.width, image.width);
+    UINT height = size(req.height, image.height);
+    UINT levels = req.mipLevels == D3DX_FROM_FILE ? image.mipLevels : req.mipLevels;
+    D3DFORMAT format = req.format;
+    if (format == D3DFMT_UNKNOWN || format == D3DFMT_FROM_FILE)
+        format = D3DFORMAT(image.sourceFormat);
+    HRESULT hr = D3DXCheckTextureRequirements(device, &width, &height, &levels, req.usage, &format, req.pool);
+    if (FAILED(hr))
+        return hr;
+    if (!FormatIsWritable(format))
+        return D3DERR_NOTAVAILABLE;
+
+    ComPtr<IDirect3DTexture9> texture;
+    hr = device->CreateTexture(width, height, levels, req.usage, format, req.pool, &texture, nullptr);
+    if (FAILED(hr))
+        return hr;
+    levels = texture->GetLevelCount();
+
+    // A default-pool texture that the device will not lock is filled through a system-memory copy that the
+    // device then uploads.
+    ComPtr<IDirect3DTexture9> staging;
+    IDirect3DTexture9* fill = texture.p;
+    bool lockable = true;
+    if (req.pool == D3DPOOL_DEFAULT) {
+        D3DLOCKED_RECT probe;
+        lockable = SUCCEEDED(texture->LockRect(0, &probe, nullptr, 0));
+        if (lockable)
+            texture->UnlockRect(0);
+    }
+    if (!lockable) {
+        hr = device->CreateTexture(width, height, levels, 0, format, D3DPOOL_SYSTEMMEM, &staging, nullptr);
+        if (FAILED(hr))
+            return hr;
+        fill = staging.p;
+    }
+    hr = FillFace(
+        image, 0, levels, req, [&](UINT level, LevelAccess* a) { return AccessTextureLevel(fill, level, a); });
+    if (FAILED(hr))
+        return hr;
+    if (staging) {
+        hr = device->UpdateTexture(staging.p, texture.p);
+        if (FAILED(hr))
+            return hr;
+    }
+    *out = texture.Detach();
+    return S_OK;
+}
+
+HRESULT CreateCubeFromImage(
+    IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info, IDirect3DCubeTexture9** out)
+{
+    FillInfo(image, info);
+    if (image.faces != 6) {
+        std::fprintf(stderr, "D3DX: a cube texture needs a cube map image\n");
+        return D3DXERR_INVALIDDATA;
+    }
+    if (req.filter != D3DX_DEFAULT)
+        SkipLevels(&image, (req.filter >> D3DX_SKIP_DDS_MIP_LEVELS_SHIFT) & D3DX_SKIP_DDS_MIP_LEVELS_MASK);
+    req.filter = FilterOrDefault(req.filter, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER);
+    req.mipFilter = FilterOrDefault(req.mipFilter, D3DX_FILTER_BOX);
+    if (FAILED(ValidFilter(req.filter)) || FAILED(ValidFilter(req.mipFilter)))
+        return D3DERR_INVALIDCALL;
+    UINT edge = req.width;
+    if (edge == 0 || edge == D3DX_DEFAULT)
+        edge = NextPow2(image.width);
+    else if (edge == D3DX_DEFAULT_NONPOW2 || edge == D3DX_FROM_FILE)
+        edge = image.width;
+    UINT levels = req.mipLevels == D3DX_FROM_FILE ? image.mipLevels : req.mipLevels;
+    D3DFORMAT format = req.format;
+    if (format == D3DFMT_UNKNOWN || format == D3DFMT_FROM_FILE)
+        format = D3DFORMAT(image.sourceFormat);
+    HRESULT hr = D3DXCheckCubeTextureRequirements(device, &edge, &levels, req.usage, &format, req.pool);
+    if (FAILED(hr))
+        return hr;
+    if (!FormatIsWritable(format))
+        return D3DERR_NOTAVAILABLE;
+    ComPtr<IDirect3DCubeTexture9> cube;
+    hr = device->CreateCubeTexture(edge, levels, req.usage, format, req.pool, &cube, nullptr);
+    if (FAILED(hr))
+        return hr;
+    levels = cube->GetLevelCount();
+    for (uint32_t face = 0; face < 6; ++face) {
+        hr = FillFace(image, face, levels, req,
+            [&](UINT level, LevelAccess* a) { return AccessCubeLevel(cube.p, D3DCUBEMAP_FACES(face), level, a); });
+        if (FAILED(hr))
+            return hr;
+    }
+    *out = cube.Detach();
+    return S_OK;
+}
+
+// ---- files and resources ----
+
+// Reads a whole file named with either kind of slash.
+HRESULT ReadWholeFile(LPCSTR name, std::vector<uint8_t>* out)
+{
+    if (!name || !*name)
+        return D3DERR_INVALIDCALL;
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return D3DXERR_INVALIDDATA;
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return D3DXERR_INVALIDDATA;
+    return S_OK;
+}
+
+HRESULT FindImageResource(HMODULE module, LPCSTR name, LPCVOID* data, UINT* size)
+{
+    if (!name)
+        return D3DERR_INVALIDCALL;
+    HRSRC info = FindResourceA(module, name, RT_RCDATA);
+    if (!info)
+        return D3DXERR_INVALIDDATA;
+    HGLOBAL handle = LoadResource(module, info);
+    const DWORD bytes = SizeofResource(module, info);
+    *data = handle ? LockResource(handle) : nullptr;
+    *size = bytes;
+    return *data && bytes ? S_OK : D3DXERR_INVALIDDATA;
+}
+
+// Writes the bytes to the file through a temporary name, so a failed write leaves any old file whole.
+HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
+{
+    if (!name || !*name)
+        return D3DERR_INVALIDCALL;
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string temp = path + ".partial";
+    {
+        std::ofstream outFile(temp, std::ios::binary | std::ios::trunc);
+        if (!outFile)
+            return E_FAIL;
+        outFile.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        outFile.flush();
+        if (!outFile) {
+            outFile.close();
+            std::remove(temp.c_str());
+            return E_FAIL;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT Crop(const Argb& src, const RECT* rect, Argb* out)
+{
+    if (!rect) {
+        *out = src;
+        return S_OK;
+    }
+    if (rect->left < 0 || rect->top < 0 || rect->right <= rect->left || rect->bottom <= rect->top
+        || UINT(rect->right) > src.width || UINT(rect->bottom) > src.height)
+        return D3DERR_INVALIDCALL;
+    *out = Argb(UINT(rect->right - rect->left), UINT(rect->bottom - rect->top));
+    for (UINT y = 0; y < out->height; ++y)
+        std::memcpy(out->Row(y), src.Row(UINT(rect->top) + y) + size_t(rect->left) * 4, out->Pitch());
+    return S_OK;
+}
+
+// Puts texels into a rectangle of a level (the whole level when rect is NULL), resampled to fit.
+HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, const Argb& src, DWORD filter)
+{
+    if (!destRect)
+        return WriteLevel(level, Resized(src, level.width, level.height, filter));
+    if (destRect->left < 0 || destRect->top < 0 || destRect->right <= destRect->left
+        || destRect->bottom <= destRect->top || UINT(destRect->right) > level.width
+        || UINT(destRect->bottom) > level.height)
+        return D3DERR_INVALIDCALL;
+    Argb whole;
+    HRESULT hr = ReadLevel(level, &whole);
+    if (FAILED(hr))
+        return hr;
+    const Argb part
+        = Resized(src, UINT(destRect->right - destRect->left), UINT(destRect->bottom - destRect->top), filter);
+    for (UINT y = 0; y < part.height; ++y)
+        std::memcpy(whole.Row(UINT(destRect->top) + y) + size_t(destRect->left) * 4, part.Row(y), part.Pitch());
+    return WriteLevel(level, whole);
+}
+
+HRESULT LoadSurfaceFromArgb(IDirect3DSurface9* dest, const RECT* destRect, const Argb& source, const RECT* srcRect,
+    DWORD filter, D3DCOLOR colourKey)
+{
+    filter = FilterOrDefault(filter, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER);
+    if (FAILED(ValidFilter(filter)))
+        return D3DERR_INVALIDCALL;
+    Argb part;
+    HRESULT hr = Crop(source, srcRect, &part);
+    if (FAILED(hr))
+        return hr;
+    ApplyColourKey(&part, colourKey);
+    LevelAccess level;
+    hr = AccessSurface(dest, &level);
+    if (FAILED(hr))
+        return hr;
+    return LoadIntoLevel(level, destRect, part, filter);
+}
+
+HRESULT EncodeLevel(const Argb& texels, D3DXIMAGE_FILEFORMAT format, bool alpha, std::vector<uint8_t>* out)
+{
+    switch (format) {
+    case D3DXIFF_BMP:
+    case D3DXIFF_DIB:
+        return WriteBmp(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), alpha, out);
+    case D3DXIFF_JPG:
+        return WriteJpeg(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), out);
+    case D3DXIFF_PNG:
+        return WritePng(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), alpha, out);
+    case D3DXIFF_DDS:
+        return WriteDds(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), out);
+    default:
+        return D3DERR_INVALIDCALL;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+// ---- image information ----
+
+HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize, D3DXIMAGE_INFO* pSrcInfo)
+{
+    if (!pSrcData || SrcDataSize == 0 || !pSrcInfo)
+        return D3DERR_INVALIDCALL;
+    Image image;
+    std::string why;
+    const HRESULT hr = ReadImageInfo(static_cast<const uint8_t*>(pSrcData), SrcDataSize, &image, &why);
+    if (FAILED(hr))
+        return hr;
+    FillInfo(image, pSrcInfo);
+    return S_OK;
+}
+
+HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo)
+{
+    std::vector<uint8_t> bytes;
+    const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    if (FAILED(hr))
+        return hr;
+    if (bytes.empty())
+        return D3DXERR_INVALIDDATA;
+    return D3DXGetImageInfoFromFileInMemory(bytes.data(), UINT(bytes.size()), pSrcInfo);
+}
+
+HRESULT WINAPI D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, D3DXIMAGE_INFO* pSrcInfo)
+{
+    LPCVOID data = nullptr;
+    UINT size = 0;
+    const HRESULT hr = FindImageResource(hSrcModule, pSrcResource, &data, &size);
+    if (FAILED(hr))
+        return hr;
+    return D3DXGetImageInfoFromFileInMemory(data, size, pSrcInfo);
+}
+
+// ---- requirements ----
+
+HRESULT WINAPI D3DXCheckTextureRequirements(LPDIRECT3DDEVICE9 pDevice, UINT* pWidth, UINT* pHeight, UINT* pNumMipLevels,
+    DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool)
+{
+    (void)Pool;
+    if (!pDevice)
+        return D3DERR_INVALIDCALL;
+    const DeviceView view(pDevice);
+    auto pick = [](const UINT* p) {
+        return (!p || *p == 0 || *p == D3DX_DEFAULT || *p == D3DX_DEFAULT_NONPOW2 || *p == D3DX_FROM_FILE) ? 256u : *p;
+    };
+    UINT width = pick(pWidth), height = pick(pHeight);
+    const UINT requestedLevels = pNumMipLevels ? *pNumMipLevels : D3DX_DEFAULT;
+    if (view.haveCaps) {
+        const DWORD tc = view.caps.TextureCaps;
+        // Conditional non-power-of-two support covers single-level textures only.
+        const bool conditional = (tc & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) && requestedLevels == 1;
+        if ((tc & D3DPTEXTURECAPS_POW2) && !conditional) {
+            width = NextPow2(width);
+            height = NextPow2(height);
+        }
+        if (tc & D3DPTEXTURECAPS_SQUAREONLY)
+            width = height = std::max(width, height);
+        if (view.caps.MaxTextureWidth && width > view.caps.MaxTextureWidth)
+            width = view.caps.MaxTextureWidth;
+        if (view.caps.MaxTextureHeight && height > view.caps.MaxTextureHeight)
+            height = view.caps.MaxTextureHeight;
+    }
+    if (pFormat) {
+        const HRESULT hr = ChooseFormat(view, Usage, D3DRTYPE_TEXTURE, pFormat);
+        if (FAILED(hr))
+            return hr;
+        // Compressed textures are made of whole 4x4 blocks.
+        if (FormatIsCompressed(*pFormat) && (width % 4 || height % 4) && !(width < 4 && height < 4)) {
+            width = (width + 3) & ~3u;
+            height = (height + 3) & ~3u;
+        }
+    }
+    if (pWidth)
+        *pWidth = width;
+    if (pHeight)
+        *pHeight = height;
+    if (pNumMipLevels)
+        *pNumMipLevels = LevelsFor(requestedLevels, width, height, view, false);
+    return S_OK;
+}
+
+HRESULT WINAPI D3DXCheckCubeTextureRequirements(
+    LPDIRECT3DDEVICE9 pDevice, UINT* pSize, UINT* pNumMipLevels, DWORD Usage, D3DFORMAT* pFormat, D3DPOOL Pool)
+{
+    (void)Pool;
+    if (!pDevice)
+        return D3DERR_INVALIDCALL;
+    const DeviceView view(pDevice);
+    if (view.haveCaps && !(view.caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP))
+        return D3DERR_NOTAVAILABLE;
+    UINT edge = (!pSize || *pSize == 0 || *pSize == D3DX_DEFAULT || *pSize == D3DX_DEFAULT_NONPOW2) ? 256u : *pSize;
+    if (view.haveCaps) {
+        if (view.caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP_POW2)
+            edge = NextPow2(edge);
+        if (view.caps.MaxTextureWidth && edge > view.caps.MaxTextureWidth)
+            edge = view.caps.MaxTextureWidth;
+    }
+    if (pFormat) {
+        const HRESULT hr = ChooseFormat(view, Usage, D3DRTYPE_CUBETEXTURE, pFormat);
+        if (FAILED(hr))
+            return hr;
+    }
+    if (pSize)
+        *pSize = edge;
+    if (pNumMipLevels)
+        *pNumMipLevels = LevelsFor(*pNumMipLevels, edge, edge, view, true);
+    return S_OK;
+}
+
+// ---- empty textures ----
+
+HRESULT WINAPI D3DXCreateTexture(LPDIRECT3DDEVICE9 pDevice, UINT Width, UINT Height, UINT MipLevels, DWORD Usage,
+    D3DFORMAT Format, D3DPOOL Pool, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    if (!pDevice || !ppTexture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCheckTextureRequirements(pDevice, &Width, &Height, &MipLevels, Usage, &Format, Pool);
+    if (FAILED(hr))
+        return hr;
+    return pDevice->CreateTexture(Width, Height, MipLevels, Usage, Format, Pool, ppTexture, nullptr);
+}
+
+HRESULT WINAPI D3DXCreateCubeTexture(LPDIRECT3DDEVICE9 pDevice, UINT Size, UINT MipLevels, DWORD Usage,
+    D3DFORMAT Format, D3DPOOL Pool, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+{
+    if (!pDevice || !ppCubeTexture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCheckCubeTextureRequirements(pDevice, &Size, &MipLevels, Usage, &Format, Pool);
+    if (FAILED(hr))
+        return hr;
+    return pDevice->CreateCubeTexture(Size, MipLevels, Usage, Format, Pool, ppCubeTexture, nullptr);
+}
+
+// ---- textures from files ----
+
+HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+    UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+    D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    (void)pPalette; // no palettised textures are created
+    if (!pDevice || !ppTexture)
+        return D3DERR_INVALIDCALL;
+    *ppTexture = nullptr;
+    Image image;
+    HRESULT hr = Decode(pSrcData, SrcDataSize, &image);
+    if (FAILED(hr))
+        return hr;
+    const LoadRequest req { Width, Height, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey };
+    return CreateTextureFromImage(pDevice, image, req, pSrcInfo, ppTexture);
+}
+
+HRESULT WINAPI D3DXCreateTextureFromFileInMemory(
+    LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    return D3DXCreateTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+        0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
+}
+
+HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, UINT Width, UINT Height,
+    UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+    D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    if (!pDevice || !ppTexture)
+        return D3DERR_INVALIDCALL;
+    *ppTexture = nullptr;
+    std::vector<uint8_t> bytes;
+    const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    if (FAILED(hr))
+        return hr;
+    if (bytes.empty())
+        return D3DXERR_INVALIDDATA;
+    return D3DXCreateTextureFromFileInMemoryEx(pDevice, bytes.data(), UINT(bytes.size()), Width, Height, MipLevels,
+        Usage, Format, Pool, Filter, MipFilter, ColorKey, pSrcInfo, pPalette, ppTexture);
+}
+
+HRESULT WINAPI D3DXCreateTextureFromFileA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    return D3DXCreateTextureFromFileExA(pDevice, pSrcFile, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+        D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
+}
+
+HRESULT WINAPI D3DXCreateTextureFromResourceExA(LPDIRECT3DDEVICE9 pDevice, HMODULE hSrcModule, LPCSTR pSrcResource,
+    UINT Width, UINT Height, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+    D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    if (!pDevice || !ppTexture)
+        return D3DERR_INVALIDCALL;
+    *ppTexture = nullptr;
+    LPCVOID data = nullptr;
+    UINT size = 0;
+    const HRESULT hr = FindImageResource(hSrcModule, pSrcResource, &data, &size);
+    if (FAILED(hr))
+        return hr;
+    return D3DXCreateTextureFromFileInMemoryEx(pDevice, data, size, Width, Height, MipLevels, Usage, Format, Pool,
+        Filter, MipFilter, ColorKey, pSrcInfo, pPalette, ppTexture);
+}
+
+HRESULT WINAPI D3DXCreateTextureFromResourceA(
+    LPDIRECT3DDEVICE9 pDevice, HMODULE hSrcModule, LPCSTR pSrcResource, LPDIRECT3DTEXTURE9* ppTexture)
+{
+    return D3DXCreateTextureFromResourceExA(pDevice, hSrcModule, pSrcResource, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT,
+        0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppTexture);
+}
+
+// ---- cube textures ----
+
+HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize,
+    UINT Size, UINT MipLevels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter,
+    D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+{
+    (void)pPalette;
+    if (!pDevice || !ppCubeTexture)
+        return D3DERR_INVALIDCALL;
+    *ppCubeTexture = nullptr;
+    Image image;
+    HRESULT hr = Decode(pSrcData, SrcDataSize, &image);
+    if (FAILED(hr))
+        return hr;
+    const LoadRequest req { Size, Size, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey };
+    return CreateCubeFromImage(pDevice, image, req, pSrcInfo, ppCubeTexture);
+}
+
+HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemory(
+    LPDIRECT3DDEVICE9 pDevice, LPCVOID pSrcData, UINT SrcDataSize, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+{
+    return D3DXCreateCubeTextureFromFileInMemoryEx(pDevice, pSrcData, SrcDataSize, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+        D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppCubeTexture);
+}
+
+HRESULT WINAPI D3DXCreateCubeTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, UINT Size, UINT MipLevels,
+    DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
+    D3DXIMAGE_INFO* pSrcInfo, PALETTEENTRY* pPalette, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+{
+    if (!pDevice || !ppCubeTexture)
+        return D3DERR_INVALIDCALL;
+    *ppCubeTexture = nullptr;
+    std::vector<uint8_t> bytes;
+    const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    if (FAILED(hr))
+        return hr;
+    if (bytes.empty())
+        return D3DXERR_INVALIDDATA;
+    return D3DXCreateCubeTextureFromFileInMemoryEx(pDevice, bytes.data(), UINT(bytes.size()), Size, MipLevels, Usage,
+        Format, Pool, Filter, MipFilter, ColorKey, pSrcInfo, pPalette, ppCubeTexture);
+}
+
+HRESULT WINAPI D3DXCreateCubeTextureFromFileA(
+    LPDIRECT3DDEVICE9 pDevice, LPCSTR pSrcFile, LPDIRECT3DCUBETEXTURE9* ppCubeTexture)
+{
+    return D3DXCreateCubeTextureFromFileExA(pDevice, pSrcFile, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+        D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, ppCubeTexture);
+}
+
+// ---- surfaces ----
+
+HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+    const RECT* pDestRect, LPCVOID pSrcData, UINT SrcData, const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey,
+    D3DXIMAGE_INFO* pSrcInfo)
+{
+    (void)pDestPalette;
+    if (!pDestSurface)
+        return D3DERR_INVALIDCALL;
+    Image image;
+    const HRESULT hr = Decode(pSrcData, SrcData, &image);
+    if (FAILED(hr))
+        return hr;
+    FillInfo(image, pSrcInfo);
+    return LoadSurfaceFromArgb(pDestSurface, pDestRect, ImageLevel(image, 0, 0), pSrcRect, Filter, ColorKey);
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromFileA(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+    const RECT* pDestRect, LPCSTR pSrcFile, const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey,
+    D3DXIMAGE_INFO* pSrcInfo)
+{
+    std::vector<uint8_t> bytes;
+    const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    if (FAILED(hr))
+        return hr;
+    if (bytes.empty())
+        return D3DXERR_INVALIDDATA;
+    return D3DXLoadSurfaceFromFileInMemory(
+        pDestSurface, pDestPalette, pDestRect, bytes.data(), UINT(bytes.size()), pSrcRect, Filter, ColorKey, pSrcInfo);
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromMemory(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+    const RECT* pDestRect, LPCVOID pSrcMemory, D3DFORMAT SrcFormat, UINT SrcPitch, const PALETTEENTRY* pSrcPalette,
+    const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey)
+{
+    (void)pDestPalette;
+    (void)pSrcPalette;
+    if (!pDestSurface || !pSrcMemory || !pSrcRect)
+        return D3DERR_INVALIDCALL;
+    if (pSrcRect->left < 0 || pSrcRect->top < 0 || pSrcRect->right <= pSrcRect->left
+        || pSrcRect->bottom <= pSrcRect->top)
+        return D3DERR_INVALIDCALL;
+    if (!FormatIsWritable(SrcFormat))
+        return E_NOTIMPL;
+    // The rectangle addresses the source memory; read exactly that part.
+    const UINT w = UINT(pSrcRect->right - pSrcRect->left), h = UINT(pSrcRect->bottom - pSrcRect->top);
+    Argb texels(w, h);
+    const auto* base = static_cast<const uint8_t*>(pSrcMemory);
+    if (FormatIsCompressed(SrcFormat)) {
+        if (pSrcRect->left % 4 || pSrcRect->top % 4)
+            return D3DERR_INVALIDCALL;
+        const uint32_t f = uint32_t(SrcFormat);
+        const uint32_t blockBytes = f == fmt::DXT1 ? 8 : 16;
+        const uint32_t rowBytes = RowPitch(f, w), rows = RowCount(f, h);
+        std::vector<uint8_t> blocks(size_t(rowBytes) * rows);
+        for (uint32_t y = 0; y < rows; ++y)
+            std::memcpy(blocks.data() + size_t(y) * rowBytes,
+                base + size_t(pSrcRect->top / 4 + y) * SrcPitch + size_t(pSrcRect->left / 4) * blockBytes, rowBytes);
+        DecompressLevel(blocks.data(), f, w, h, texels.bytes.data(), texels.Pitch());
+    } else {
+        const uint32_t bpp = BytesPerTexel(uint32_t(SrcFormat));
+        std::vector<uint32_t> row(w);
+        for (UINT y = 0; y < h; ++y) {
+            UnpackRow(base + size_t(pSrcRect->top + y) * SrcPitch + size_t(pSrcRect->left) * bpp, row.data(), w,
+                uint32_t(SrcFormat));
+            std::memcpy(texels.Row(y), row.data(), size_t(w) * 4);
+        }
+    }
+    return LoadSurfaceFromArgb(pDestSurface, pDestRect, texels, nullptr, Filter, ColorKey);
+}
+
+HRESULT WINAPI D3DXLoadSurfaceFromSurface(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
+    const RECT* pDestRect, LPDIRECT3DSURFACE9 pSrcSurface, const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect,
+    DWORD Filter, D3DCOLOR ColorKey)
+{
+    (void)pDestPalette;
+    (void)pSrcPalette;
+    if (!pDestSurface || !pSrcSurface)
+        return D3DERR_INVALIDCALL;
+    Argb texels;
+    D3DFORMAT format;
+    const HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
+    if (FAILED(hr))
+        return hr;
+    return LoadSurfaceFromArgb(pDestSurface, pDestRect, texels, pSrcRect, Filter, ColorKey);
+}
+
+HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT DestFormat, LPDIRECT3DSURFACE9 pSrcSurface,
+    const PALETTEENTRY* pSrcPalette, const RECT* pSrcRect)
+{
+    (void)pSrcPalette;
+    if (!pDestFile || !pSrcSurface)
+        return D3DERR_INVALIDCALL;
+    Argb texels, part;
+    D3DFORMAT format;
+    HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
+    if (FAILED(hr))
+        return hr;
+    hr = Crop(texels, pSrcRect, &part);
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> bytes;
+    hr = EncodeLevel(part, DestFormat, HasAlpha(uint32_t(format)), &bytes);
+    if (FAILED(hr))
+        return hr;
+    return WriteWholeFile(pDestFile, bytes);
+}
+
+HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT DestFormat,
+    LPDIRECT3DBASETEXTURE9 pSrcTexture, const PALETTEENTRY* pSrcPalette)
+{
+    (void)pSrcPalette;
+    if (!pDestFile || !pSrcTexture)
+        return D3DERR_INVALIDCALL;
+    LevelAccess source;
+    HRESULT hr;
+    switch (pSrcTexture->GetType()) {
+    case D3DRTYPE_TEXTURE:
+        hr = AccessTextureLevel(static_cast<IDirect3DTexture9*>(pSrcTexture), 0, &source);
+        break;
+    case D3DRTYPE_CUBETEXTURE:
+        hr = AccessCubeLevel(static_cast<IDirect3DCubeTexture9*>(pSrcTexture), D3DCUBEMAP_FACE_POSITIVE_X, 0, &source);
+        break;
+    default:
+        return D3DERR_INVALIDCALL;
+    }
+    if (FAILED(hr))
+        return hr;
+    Argb texels;
+    hr = ReadLevel(source, &texels);
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> bytes;
+    hr = EncodeLevel(texels, DestFormat, HasAlpha(uint32_t(source.format)), &bytes);
+    if (FAILED(hr))
+        return hr;
+    return WriteWholeFile(pDestFile, bytes);
+}
+
+HRESULT WINAPI D3DXFilterTexture(
+    LPDIRECT3DBASETEXTURE9 pBaseTexture, const PALETTEENTRY* pPalette, UINT SrcLevel, DWORD Filter)
+{
+    (void)pPalette;
+    if (!pBaseTexture)
+        return D3DERR_INVALIDCALL;
+    if (SrcLevel == D3DX_DEFAULT)
+        SrcLevel = 0;
+    Filter = FilterOrDefault(Filter, D3DX_FILTER_BOX);
+    if (FAILED(ValidFilter(Filter)))
+        return D3DERR_INVALIDCALL;
+    const UINT levels = pBaseTexture->GetLevelCount();
+    if (SrcLevel >= levels)
+        return D3DERR_INVALIDCALL;
+    const D3DRESOURCETYPE type = pBaseTexture->GetType();
+    if (type != D3DRTYPE_TEXTURE && type != D3DRTYPE_CUBETEXTURE)
+        return D3DERR_INVALIDCALL;
+    const UINT faces = type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+    for (UINT face = 0; face < faces; ++face) {
+        auto access = [&](UINT level, LevelAccess* a) {
+            if (type == D3DRTYPE_TEXTURE)
+                return AccessTextureLevel(static_cast<IDirect3DTexture9*>(pBaseTexture), level, a);
+            return AccessCubeLevel(static_cast<IDirect3DCubeTexture9*>(pBaseTexture), D3DCUBEMAP_FACES(face), level, a);
+        };
+        LevelAccess level;
+        HRESULT hr = access(SrcLevel, &level);
+        if (FAILED(hr))
+            return hr;
+        Argb previous;
+        hr = ReadLevel(level, &previous);
+        if (FAILED(hr))
+            return hr;
+        if ((Filter & 0xFF) == D3DX_FILTER_NONE)
+            continue;
+        for (UINT l = SrcLevel + 1; l < levels; ++l) {
+            hr = access(l, &level);
+            if (FAILED(hr))
+                return hr;
+            Argb next = Resized(previous, level.width, level.height, Filter);
+            hr = WriteLevel(level, next);
+            if (FAILED(hr))
+                return hr;
+            previous = std::move(next);
+        }
+    }
+    return S_OK;
+}
+
+} // extern "C"

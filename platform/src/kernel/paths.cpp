@@ -1,0 +1,203 @@
+#include "kernel/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+namespace platform::kernel {
+namespace {
+
+bool IsSep(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool EqualNoCase(const std::string& a, const char* b)
+{
+    size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : path) {
+        if (c == '/') {
+            if (!cur.empty())
+                parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty())
+        parts.push_back(cur);
+    return parts;
+}
+
+// The entry of `folder` whose name matches `name` without regard to case.
+std::string FindNoCase(const std::string& folder, const std::string& name)
+{
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return {};
+    std::string best;
+    while (dirent* e = readdir(dir)) {
+        if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
+            best = e->d_name;
+    }
+    closedir(dir);
+    return best;
+}
+
+std::string Resolve(const std::string& path)
+{
+    if (path.empty() || Exists(path))
+        return path;
+    bool trailing = path.back() == '/';
+    std::vector<std::string> parts = Split(path);
+    std::string out = path[0] == '/' ? "/" : "";
+    bool missing = false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        std::string next = part;
+        if (!missing && part != "." && part != ".." && !Exists(out + part)) {
+            std::string match = FindNoCase(out.empty() ? "." : out, part);
+            if (!match.empty())
+                next = match;
+            else
+                missing = true; // nothing below a missing folder can exist
+        }
+        out += next;
+        if (i + 1 < parts.size())
+            out += "/";
+    }
+    if (trailing && (out.empty() || out.back() != '/'))
+        out += "/";
+    return out;
+}
+
+} // namespace
+
+bool IsDevicePath(const char* p)
+{
+    return p && IsSep(p[0]) && IsSep(p[1]) && p[2] == '.' && IsSep(p[3]);
+}
+
+std::string ToLinuxPath(const char* windowsPath)
+{
+    if (!windowsPath)
+        return {};
+    std::string s = windowsPath;
+    // "\\?\C:\x" and "\\?\UNC\server\share" carry an ordinary path.
+    if (s.size() >= 4 && IsSep(s[0]) && IsSep(s[1]) && s[2] == '?' && IsSep(s[3])) {
+        s = s.substr(4);
+        if (s.size() >= 4 && EqualNoCase(s.substr(0, 3), "UNC") && IsSep(s[3]))
+            s = "\\\\" + s.substr(4);
+    }
+    std::string out;
+    size_t i = 0;
+    if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+        i = 2;
+        if (i >= s.size())
+            return "/";
+        if (!IsSep(s[i]))
+            out.clear(); // drive-relative: relative to the current folder
+        else
+            out = "/";
+    }
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (IsSep(c)) {
+            if (out.empty() || out.back() != '/')
+                out.push_back('/');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string ResolveExisting(const std::string& linuxPath)
+{
+    return Resolve(linuxPath);
+}
+
+std::string ResolveForCreate(const std::string& linuxPath)
+{
+    // The folders must exist; the last name is matched when it exists in
+    // another case, else kept as given.
+    return Resolve(linuxPath);
+}
+
+bool MatchesWildcard(const std::string& pattern, const std::string& name)
+{
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto match = [&](const std::string& p, const std::string& n) {
+        // Iterative matcher with one backtracking point per '*'.
+        size_t pi = 0, ni = 0, star = std::string::npos, mark = 0;
+        while (ni < n.size()) {
+            if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(n[ni]))) {
+                ++pi;
+                ++ni;
+            } else if (pi < p.size() && p[pi] == '*') {
+                star = pi++;
+                mark = ni;
+            } else if (star != std::string::npos) {
+                pi = star + 1;
+                ni = ++mark;
+            } else {
+                return false;
+            }
+        }
+        while (pi < p.size() && p[pi] == '*')
+            ++pi;
+        return pi == p.size();
+    };
+    if (match(pattern, name))
+        return true;
+    if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 && name.find('.') == std::string::npos)
+        return match(pattern.substr(0, pattern.size() - 2), name);
+    return false;
+}
+
+std::string NormalizeAbsolute(const std::string& path)
+{
+    std::vector<std::string> out;
+    for (const std::string& part : Split(path)) {
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!out.empty())
+                out.pop_back();
+            continue;
+        }
+        out.push_back(part);
+    }
+    std::string result;
+    for (const auto& p : out)
+        result += "/" + p;
+    if (result.empty())
+        result = "/";
+    if (path.size() > 1 && path.back() == '/' && result != "/")
+        result += "/";
+    return result;
+}
+
+} // namespace platform::kernel

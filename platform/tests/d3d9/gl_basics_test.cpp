@@ -1,0 +1,213 @@
+// Clears, pixel placement, depth range, culling and presentation on the
+// OpenGL device.
+#include "gl_fixture.h"
+
+#include <cmath>
+#include <string>
+
+using namespace d3d9test;
+
+TEST_F(GLDeviceTest, ClearFillsTheViewportOnly)
+{
+    // 1. Clear everything blue. 2. Set a viewport on the right half. 3. Clear it red.
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF0000FF, 1.0f, 0), D3D_OK);
+    D3DVIEWPORT9 vp { kSize / 2, 0, kSize / 2, kSize, 0.0f, 1.0f };
+    ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
+    auto px = ReadBackBuffer();
+    EXPECT_EQ(Rgb(At(px, 0, 0)), 0x0000FFu);
+    EXPECT_EQ(Rgb(At(px, kSize / 2 - 1, 10)), 0x0000FFu);
+    EXPECT_EQ(Rgb(At(px, kSize / 2, 10)), 0xFF0000u);
+    EXPECT_EQ(Rgb(At(px, kSize - 1, kSize - 1)), 0xFF0000u);
+}
+
+TEST_F(GLDeviceTest, ClearWithRectanglesClearsOnlyThem)
+{
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    const D3DRECT r { 4, 8, 6, 9 };
+    ASSERT_EQ(device_->Clear(1, &r, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    auto px = ReadBackBuffer();
+    EXPECT_EQ(Rgb(At(px, 4, 8)), 0x00FF00u);
+    EXPECT_EQ(Rgb(At(px, 5, 8)), 0x00FF00u);
+    EXPECT_EQ(Rgb(At(px, 6, 8)), 0u);
+    EXPECT_EQ(Rgb(At(px, 4, 9)), 0u);
+    EXPECT_EQ(Rgb(At(px, 3, 8)), 0u);
+}
+
+TEST_F(GLDeviceTest, ClearRejectsDepthWithoutDepthBufferAndBadArguments)
+{
+    EXPECT_EQ(device_->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->Clear(0, nullptr, 0, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(device_->SetDepthStencilSurface(nullptr), D3D_OK);
+    EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+}
+
+// ---- the half-pixel offset: a one-pixel quad lands on exactly one pixel ----
+
+struct PixelCase {
+    const char* name;
+    UINT x, y;
+};
+
+class OnePixelQuad : public GLDeviceTest, public ::testing::WithParamInterface<PixelCase> { };
+
+TEST_P(OnePixelQuad, ScreenSpaceQuadCoversExactlyItsPixel)
+{
+    // Direct3D 9 puts pixel centres on integer coordinates: the quad from
+    // (x - 0.5, y - 0.5) to (x + 0.5, y + 0.5) covers pixel (x, y) only.
+    const PixelCase& c = GetParam();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Quad(float(c.x) - 0.5f, float(c.y) - 0.5f, float(c.x) + 0.5f, float(c.y) + 0.5f, 0xFFFFFFFF);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    auto px = ReadBackBuffer();
+    int lit = 0;
+    for (UINT y = 0; y < kSize; ++y)
+        for (UINT x = 0; x < kSize; ++x)
+            if (Rgb(At(px, x, y)) != 0) {
+                ++lit;
+                EXPECT_EQ(x, c.x);
+                EXPECT_EQ(y, c.y);
+            }
+    EXPECT_EQ(lit, 1);
+}
+
+TEST_P(OnePixelQuad, TransformedQuadCoversExactlyItsPixel)
+{
+    // The same through the transform path: an orthographic projection that
+    // maps x and y to pixels, with the same -0.5 convention.
+    const PixelCase& c = GetParam();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    D3DMATRIX proj {};
+    proj._11 = 2.0f / kSize;
+    proj._22 = -2.0f / kSize;
+    proj._33 = 1.0f;
+    proj._41 = -1.0f;
+    proj._42 = 1.0f;
+    proj._44 = 1.0f;
+    device_->SetTransform(D3DTS_PROJECTION, &proj);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    const float x1 = float(c.x) - 0.5f, y1 = float(c.y) - 0.5f, x2 = x1 + 1.0f, y2 = y1 + 1.0f;
+    const ColorVertex v[4] = { { x1, y1, 0.5f, 0xFFFFFFFF }, { x2, y1, 0.5f, 0xFFFFFFFF }, { x1, y2, 0.5f, 0xFFFFFFFF },
+        { x2, y2, 0.5f, 0xFFFFFFFF } };
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    device_->SetFVF(kColorFvf);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
+    device_->EndScene();
+    auto px = ReadBackBuffer();
+    int lit = 0;
+    for (UINT y = 0; y < kSize; ++y)
+        for (UINT x = 0; x < kSize; ++x)
+            if (Rgb(At(px, x, y)) != 0) {
+                ++lit;
+                EXPECT_EQ(x, c.x);
+                EXPECT_EQ(y, c.y);
+            }
+    EXPECT_EQ(lit, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, OnePixelQuad,
+    ::testing::Values(PixelCase { "TopLeft", 0, 0 }, PixelCase { "TopRight", kSize - 1, 0 },
+        PixelCase { "BottomLeft", 0, kSize - 1 }, PixelCase { "Inside", 10, 20 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- culling and winding, on the back buffer and on a render target ----
+
+struct CullCase {
+    const char* name;
+    DWORD cullMode;
+    bool clockwise; // winding on screen
+    bool visible;
+    bool renderTarget;
+};
+
+class Culling : public GLDeviceTest, public ::testing::WithParamInterface<CullCase> { };
+
+TEST_P(Culling, FollowsDirect3DWinding)
+{
+    const CullCase& c = GetParam();
+    IDirect3DTexture9* rtTex = nullptr;
+    IDirect3DSurface9* rt = nullptr;
+    if (c.renderTarget) {
+        ASSERT_EQ(device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex,
+                      nullptr),
+            D3D_OK);
+        rtTex->GetSurfaceLevel(0, &rt);
+        ASSERT_EQ(device_->SetRenderTarget(0, rt), D3D_OK);
+    }
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_CULLMODE, c.cullMode);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    // On screen (y down): top-left, top-right, bottom-left is clockwise.
+    RhwVertex cw[3] = { { 8, 8, 0.5f, 1, 0xFFFFFFFF }, { 56, 8, 0.5f, 1, 0xFFFFFFFF }, { 8, 56, 0.5f, 1, 0xFFFFFFFF } };
+    if (!c.clockwise)
+        std::swap(cw[1], cw[2]);
+    device_->BeginScene();
+    device_->SetFVF(kRhwFvf);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, cw, sizeof(RhwVertex)), D3D_OK);
+    device_->EndScene();
+    std::vector<uint32_t> px;
+    if (c.renderTarget) {
+        px = ReadSurface(rt);
+        rt->Release();
+        rtTex->Release();
+    } else {
+        px = ReadBackBuffer();
+    }
+    EXPECT_EQ(Rgb(At(px, 16, 16)) != 0, c.visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Winding, Culling,
+    ::testing::Values(CullCase { "DefaultCcwKeepsClockwise", D3DCULL_CCW, true, true, false },
+        CullCase { "DefaultCcwDropsCounterClockwise", D3DCULL_CCW, false, false, false },
+        CullCase { "CwDropsClockwise", D3DCULL_CW, true, false, false },
+        CullCase { "CwKeepsCounterClockwise", D3DCULL_CW, false, true, false },
+        CullCase { "NoneKeepsBoth", D3DCULL_NONE, false, true, false },
+        CullCase { "TargetCcwKeepsClockwise", D3DCULL_CCW, true, true, true },
+        CullCase { "TargetCcwDropsCounterClockwise", D3DCULL_CCW, false, false, true },
+        CullCase { "TargetCwDropsClockwise", D3DCULL_CW, true, false, true },
+        CullCase { "TargetCwKeepsCounterClockwise", D3DCULL_CW, false, true, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- depth range ----
+
+struct DepthCase {
+    const char* name;
+    float minZ, maxZ;
+    float quadZ; // of the second, red quad
+    bool redWins; // against a green quad written first at z 0.5 with LESSEQUAL
+};
+
+class DepthRange : public GLDeviceTest, public ::testing::WithParamInterface<DepthCase> { };
+
+TEST_P(DepthRange, TransformedDepthMapsIntoTheViewportRange)
+{
+    // A quad at post-projection z maps to depth MinZ + z (MaxZ - MinZ); the
+    // green reference quad is drawn with the full range at depth 0.5.
+    const DepthCase& c = GetParam();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    const ColorVertex g[4] = { { -1, 1, 0.5f, 0xFF00FF00 }, { 1, 1, 0.5f, 0xFF00FF00 }, { -1, -1, 0.5f, 0xFF00FF00 },
+        { 1, -1, 0.5f, 0xFF00FF00 } };
+    const ColorVertex r[4] = { { -1, 1, c.quadZ, 0xFFFF0000 }, { 1, 1, c.quadZ, 0xFFFF0000 },
+        { -1, -1, c.quadZ, 0xFFFF0000 }, { 1, -1, c.quadZ, 0xFFFF0000 } };
+    device_->SetFVF(kColorFvf);
+    device_->BeginScene();
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, g, sizeof(ColorVertex));
+    D3DVIEWPORT9 vp { 0, 0, kSize, kSize, c.minZ, c.maxZ };
+    ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, r, sizeof(ColorVertex));
+    device_->EndScene();
+    auto px = ReadBackBuffer();
+    EXPECT_EQ(Rgb(At(px, 32, 32)), c.redWins ? 0xFF0000u : 0x00FF00u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, DepthRange,
+    ::testing::Values(DepthCase { "FullRangeNearer", 0.0f, 1.0f, 0.4f, true },
+        DepthCase { "FullRangeFarther", 0.0f, 1.0f, 0.6f, false },
+        DepthCase { "NearZeroAtOne", 0.0f, 0.2f, 1.0f, true }, // depth 0.2
+        DepthCase { "FarRangeAtZero", 0.8f, 1.0f, 0.0f, false }, // depth 0.8
+        DepthCase { "ZeroToOneNotMinusOne", 0.0f, 1.0f, 0.0f, true }), // z 0 is the near plane, not the middle
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,557 @@
+// The parts of the Direct3D layer that need no GL: format and FVF tables,
+// the fixed-function key, and the recording device.
+#include <d3d9.h>
+
+#include "d3d9/adapter.h"
+#include "d3d9/device_base.h"
+#include "d3d9/fixed_function.h"
+#include "d3d9/formats.h"
+#include "d3d9/fvf.h"
+#include "d3d9/recording_device.h"
+#include "d3d9/test_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+using namespace platform::d3d9;
+
+namespace {
+
+template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info) { return info.param.name; }
+
+D3DPRESENT_PARAMETERS Params()
+{
+    D3DPRESENT_PARAMETERS pp {};
+    pp.BackBufferWidth = 32;
+    pp.BackBufferHeight = 16;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    return pp;
+}
+
+} // namespace
+
+// ---- FVF sizes and declarations ----
+
+struct FvfCase {
+    const char* name;
+    DWORD fvf;
+    UINT size;
+};
+
+class FvfSize : public ::testing::TestWithParam<FvfCase> { };
+
+TEST_P(FvfSize, MatchesTheDocumentedLayout)
+{
+    EXPECT_EQ(FvfVertexSize(GetParam().fvf), GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FvfSize,
+    ::testing::Values(FvfCase { "Xyz", D3DFVF_XYZ, 12 }, FvfCase { "XyzDiffuse", 0x042, 16 },
+        FvfCase { "RhwDiffuse", 0x044, 20 }, FvfCase { "RhwTex1", 0x104, 24 }, FvfCase { "RhwDiffuseTex1", 0x144, 28 },
+        FvfCase { "XyzNormal", 0x012, 24 }, FvfCase { "XyzNormalTex1", 0x112, 32 }, FvfCase { "DecoderCase", 0x2D2, 48 },
+        FvfCase { "XyzDiffuseTex2", 0x242, 32 }, FvfCase { "XyzNormalTex3", 0x312, 48 },
+        FvfCase { "TangentStream", D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1), 32 },
+        FvfCase { "Xyzw", D3DFVF_XYZW, 16 }, FvfCase { "XyzB4UByte4NormalTex1", D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1, 48 },
+        FvfCase { "XyzB5", D3DFVF_XYZB5, 32 }, FvfCase { "TexCoordSize1And3", D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE1(0) | D3DFVF_TEXCOORDSIZE3(1), 28 },
+        FvfCase { "PSizeSpecular", D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_SPECULAR, 20 },
+        FvfCase { "RhwWithNormalIsInvalid", D3DFVF_XYZRHW | D3DFVF_NORMAL, 0 },
+        FvfCase { "NineTexSetsIsInvalid", D3DFVF_XYZ | 0x900, 0 }),
+    CaseName<FvfCase>);
+
+TEST(Fvf, ElementsComeInFvfOrderWithOffsets)
+{
+    std::vector<D3DVERTEXELEMENT9> e;
+    ASSERT_TRUE(FvfToElements(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, &e));
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].Usage, D3DDECLUSAGE_POSITIONT);
+    EXPECT_EQ(e[1].Usage, D3DDECLUSAGE_COLOR);
+    EXPECT_EQ(e[1].Offset, 16);
+    EXPECT_EQ(e[1].Type, D3DDECLTYPE_D3DCOLOR);
+    EXPECT_EQ(e[2].Usage, D3DDECLUSAGE_TEXCOORD);
+    EXPECT_EQ(e[2].Offset, 20);
+    ASSERT_TRUE(FvfToElements(D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4, &e));
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[1].Type, D3DDECLTYPE_FLOAT3); // three weights
+    EXPECT_EQ(e[2].Usage, D3DDECLUSAGE_BLENDINDICES);
+    EXPECT_EQ(e[2].Type, D3DDECLTYPE_UBYTE4);
+}
+
+TEST(Fvf, DeclarationListsAreBoundedAndChecked)
+{
+    const D3DVERTEXELEMENT9 ok[] = { { 0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
+    EXPECT_EQ(CountDeclElements(ok), 1);
+    const D3DVERTEXELEMENT9 badType[] = { { 0, 0, 42, 0, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
+    EXPECT_EQ(CountDeclElements(badType), -1);
+    std::vector<D3DVERTEXELEMENT9> noEnd(MAXD3DDECLLENGTH + 2, { 0, 0, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_TEXCOORD, 0 });
+    EXPECT_EQ(CountDeclElements(noEnd.data()), -1);
+    EXPECT_EQ(CountDeclElements(nullptr), -1);
+    EXPECT_EQ(VertexCountFor(D3DPT_TRIANGLESTRIP, 2), 4u);
+    EXPECT_EQ(VertexCountFor(D3DPT_LINELIST, 3), 6u);
+    EXPECT_EQ(VertexCountFor(D3DPT_TRIANGLEFAN, 0), 0u);
+}
+
+// ---- formats ----
+
+struct FormatTableCase {
+    const char* name;
+    D3DFORMAT format;
+    uint32_t width, height;
+    uint32_t pitch;
+    uint64_t size;
+};
+
+class FormatLayout : public ::testing::TestWithParam<FormatTableCase> { };
+
+TEST_P(FormatLayout, PitchAndSize)
+{
+    const auto& c = GetParam();
+    const FormatInfo* f = FindFormat(c.format);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(RowPitch(*f, c.width), c.pitch);
+    EXPECT_EQ(LevelSize(*f, c.width, c.height), c.size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatLayout,
+    ::testing::Values(FormatTableCase { "A8R8G8B8", D3DFMT_A8R8G8B8, 5, 3, 20, 60 },
+        FormatTableCase { "R8G8B8", D3DFMT_R8G8B8, 5, 3, 15, 45 }, FormatTableCase { "R5G6B5", D3DFMT_R5G6B5, 5, 3, 10, 30 },
+        FormatTableCase { "A8", D3DFMT_A8, 5, 3, 5, 15 }, FormatTableCase { "DXT1", D3DFMT_DXT1, 8, 8, 16, 32 },
+        FormatTableCase { "DXT1Small", D3DFMT_DXT1, 2, 1, 8, 8 }, FormatTableCase { "DXT5", D3DFMT_DXT5, 12, 4, 48, 48 },
+        FormatTableCase { "DXT3TwoRows", D3DFMT_DXT3, 4, 8, 16, 32 }),
+    CaseName<FormatTableCase>);
+
+TEST(Formats, PixelConversionRoundTrips)
+{
+    const uint32_t colours[] = { 0xFFFFFFFF, 0xFF000000, 0x80FF0000, 0xFF00FF00, 0x400000FF };
+    for (D3DFORMAT f : { D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R8G8B8, D3DFMT_A8L8 }) {
+        for (uint32_t c : colours) {
+            uint8_t px[4] = {};
+            uint32_t back = 0;
+            ASSERT_TRUE(WritePixelARGB(f, c, px));
+            ASSERT_TRUE(ReadPixelARGB(f, px, &back));
+            // Channels survive to the precision of the format: full on and full off stay so.
+            for (int s = 0; s < 24; s += 8) {
+                const uint32_t a = (c >> s) & 255, b = (back >> s) & 255;
+                if (f != D3DFMT_A8L8 && (a == 0 || a == 255)) {
+                    EXPECT_EQ(a, b) << "format " << f << " colour " << std::hex << c;
+                }
+            }
+        }
+    }
+    uint8_t px[4];
+    EXPECT_FALSE(WritePixelARGB(D3DFMT_DXT1, 0, px));
+}
+
+TEST(FormatCheck, ReportsExactlyWhatTheDeviceCreates)
+{
+    GLLimits lim;
+    // Textures and render targets the show cannot do without.
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), D3D_OK);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_X8R8G8B8), D3D_OK);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_CUBETEXTURE, D3DFMT_DXT5), D3D_OK);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8), D3D_OK);
+    // Not implemented: said so.
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_P8), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R3G3B2), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_D24S8), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
+        D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_R32F), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DOK_NOAUTOGEN);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), D3DERR_INVALIDCALL)
+        << "not a display format";
+    lim.s3tc = false;
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DERR_NOTAVAILABLE);
+}
+
+TEST(Caps, ReportNoShadersUntilTheTranslatorExists)
+{
+    D3DCAPS9 caps;
+    FillCaps(&caps, 0, GLLimits {}, 0, 0);
+    EXPECT_EQ(D3DSHADER_VERSION_MAJOR(caps.VertexShaderVersion), 0u);
+    EXPECT_EQ(D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion), 0u);
+    EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
+    EXPECT_TRUE(caps.DevCaps2 & D3DDEVCAPS2_STREAMOFFSET);
+    EXPECT_TRUE(caps.StretchRectFilterCaps & D3DPTFILTERCAPS_MINFLINEAR);
+    EXPECT_TRUE(caps.Caps2 & D3DCAPS2_FULLSCREENGAMMA);
+    EXPECT_EQ(caps.NumberOfAdaptersInGroup, 1u);
+    EXPECT_FALSE(caps.TextureCaps & D3DPTEXTURECAPS_POW2);
+    EXPECT_EQ(caps.MaxActiveLights, 8u);
+    EXPECT_FALSE(caps.TextureOpCaps & D3DTEXOPCAPS_PREMODULATE);
+}
+
+TEST(Adapter, VendorIdsFromTheGLStrings)
+{
+    EXPECT_EQ(VendorIdFromGL("NVIDIA Corporation", "GeForce"), 0x10DEu);
+    EXPECT_EQ(VendorIdFromGL("AMD", "Radeon"), 0x1002u);
+    EXPECT_EQ(VendorIdFromGL("Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)"), 0u);
+}
+
+// ---- the fixed-function key ----
+
+namespace {
+
+FixedFunctionKey KeyFor(const DeviceState& st, DWORD fvf, const uint8_t kinds[8] = nullptr)
+{
+    std::vector<D3DVERTEXELEMENT9> e;
+    FvfToElements(fvf, &e);
+    VertexDeclaration decl(nullptr, e.data(), int(e.size()), fvf);
+    const uint8_t none[8] = {};
+    FixedFunctionKey k;
+    BuildFixedFunctionKey(st, decl.layout, kinds ? kinds : none, &k);
+    decl.AddRef(); // the declaration lives on the stack
+    return k;
+}
+
+} // namespace
+
+TEST(FixedFunctionKey, ChangesWithStatesThatChangeTheCodeOnly)
+{
+    DeviceState st {};
+    SetDefaultStates(&st, true);
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+    const FixedFunctionKey base = KeyFor(st, fvf);
+    // Uniform-only states keep the key.
+    st.renderStates[D3DRS_FOGCOLOR] = 0xFF123456;
+    st.renderStates[D3DRS_TEXTUREFACTOR] = 0x80808080;
+    st.renderStates[D3DRS_AMBIENT] = 0x00404040;
+    st.transforms[D3DTS_WORLD]._41 = 5.0f;
+    EXPECT_TRUE(KeyFor(st, fvf) == base);
+    EXPECT_EQ(KeyFor(st, fvf).Hash(), base.Hash());
+    // Code-changing states change it.
+    struct Change {
+        const char* name;
+        std::function<void(DeviceState&)> apply;
+    };
+    const Change changes[] = {
+        { "fog mode", [](DeviceState& s) { s.renderStates[D3DRS_FOGENABLE] = TRUE, s.renderStates[D3DRS_FOGVERTEXMODE] = D3DFOG_EXP; } },
+        { "stage op", [](DeviceState& s) { s.stageStates[0][D3DTSS_COLOROP] = D3DTOP_ADD; } },
+        { "light", [](DeviceState& s) { s.lights[0].light.Type = D3DLIGHT_POINT, s.lights[0].enabled = true; } },
+        { "alpha test", [](DeviceState& s) { s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE, s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATER; } },
+        { "texgen", [](DeviceState& s) { s.stageStates[0][D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_CAMERASPACENORMAL; } },
+        { "lighting off", [](DeviceState& s) { s.renderStates[D3DRS_LIGHTING] = FALSE; } },
+    };
+    for (const Change& c : changes) {
+        DeviceState s = st;
+        c.apply(s);
+        EXPECT_FALSE(KeyFor(s, fvf) == base) << c.name;
+    }
+    // The vertex format changes it, and pre-transformed vertices are never lit.
+    EXPECT_FALSE(KeyFor(st, D3DFVF_XYZ | D3DFVF_TEX1) == base);
+    EXPECT_EQ(KeyFor(st, D3DFVF_XYZRHW | D3DFVF_DIFFUSE).lighting, 0);
+}
+
+TEST(FixedFunctionKey, StagesEndAtTheFirstDisabledOne)
+{
+    DeviceState st {};
+    SetDefaultStates(&st, true);
+    st.stageStates[2][D3DTSS_COLOROP] = D3DTOP_MODULATE; // after the disabled stage 1: ignored
+    const uint8_t kinds[8] = { 2, 0, 3, 0, 0, 0, 0, 0 };
+    const FixedFunctionKey k = KeyFor(st, D3DFVF_XYZ | D3DFVF_TEX1, kinds);
+    EXPECT_EQ(k.stageCount, 1);
+    EXPECT_EQ(k.stages[0].textureKind, 2);
+    EXPECT_EQ(k.stages[2].colorOp, 0);
+}
+
+TEST(FixedFunctionKey, FogKindFollowsDirect3DsPrecedence)
+{
+    DeviceState st {};
+    SetDefaultStates(&st, true);
+    st.renderStates[D3DRS_FOGENABLE] = TRUE;
+    st.renderStates[D3DRS_FOGVERTEXMODE] = D3DFOG_LINEAR;
+    EXPECT_EQ(KeyFor(st, D3DFVF_XYZ).fogKind, 1) << "vertex fog";
+    st.renderStates[D3DRS_FOGTABLEMODE] = D3DFOG_EXP;
+    EXPECT_EQ(KeyFor(st, D3DFVF_XYZ).fogKind, 2) << "table fog wins";
+    st.renderStates[D3DRS_FOGTABLEMODE] = D3DFOG_NONE;
+    EXPECT_EQ(KeyFor(st, D3DFVF_XYZRHW | D3DFVF_SPECULAR).fogKind, 3) << "pre-transformed: specular alpha";
+    st.renderStates[D3DRS_FOGVERTEXMODE] = D3DFOG_NONE;
+    EXPECT_EQ(KeyFor(st, D3DFVF_XYZ).fogKind, 3);
+}
+
+TEST(FixedFunctionKey, GeneratedCodeCarriesTheHalfPixelOffsetAndRowVectors)
+{
+    DeviceState st {};
+    SetDefaultStates(&st, true);
+    for (DWORD fvf : { DWORD(D3DFVF_XYZ | D3DFVF_NORMAL), DWORD(D3DFVF_XYZRHW | D3DFVF_DIFFUSE) }) {
+        const std::string vs = FixedFunctionVertexShader(KeyFor(st, fvf));
+        EXPECT_NE(vs.find("gl_Position.xy += T_posFixup.xy * gl_Position.w"), std::string::npos);
+        EXPECT_NE(vs.find("uniform mat4 T_worldViewProj;"), std::string::npos);
+    }
+    EXPECT_NE(FixedFunctionVertexShader(KeyFor(st, D3DFVF_XYZ)).find("pos * T_worldViewProj"), std::string::npos);
+}
+
+// ---- the recording device ----
+
+class RecordingDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        device_ = CreateRecordingDevice(Params(), &log_);
+        ASSERT_NE(device_, nullptr);
+        ASSERT_NE(log_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (device_) {
+            EXPECT_EQ(device_->Release(), 0u);
+        }
+    }
+    IDirect3DDevice9* device_ = nullptr;
+    CallLog* log_ = nullptr;
+};
+
+TEST_F(RecordingDeviceTest, RecordsCallsWithArgumentsAndData)
+{
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    D3DMATRIX m {};
+    m._11 = 2.0f;
+    device_->SetTransform(D3DTS_VIEW, &m);
+    device_->SetRenderState(D3DRS_DEPTHBIAS, 0xBF800000); // -1.0f
+    ASSERT_EQ(log_->Count("SetRenderState"), 2u);
+    const RecordedCall* rs = log_->Last("SetRenderState");
+    EXPECT_EQ(rs->Arg(0), uint64_t(D3DRS_DEPTHBIAS));
+    EXPECT_EQ(rs->Arg(1), 0xBF800000u);
+    const RecordedCall* tf = log_->Last("SetTransform");
+    ASSERT_NE(tf, nullptr);
+    EXPECT_EQ(tf->Arg(0), uint64_t(D3DTS_VIEW));
+    EXPECT_EQ(tf->DataAs<D3DMATRIX>()._11, 2.0f);
+    log_->Clear();
+    EXPECT_TRUE(log_->Calls().empty());
+}
+
+TEST_F(RecordingDeviceTest, KeepsDirect3DsDefaultStates)
+{
+    struct Expect {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    };
+    for (Expect e : { Expect { D3DRS_ZENABLE, D3DZB_TRUE }, { D3DRS_CULLMODE, D3DCULL_CCW }, { D3DRS_ZFUNC, D3DCMP_LESSEQUAL },
+             { D3DRS_LIGHTING, TRUE }, { D3DRS_COLORWRITEENABLE, 0xF }, { D3DRS_FOGEND, 0x3F800000 },
+             { D3DRS_DEBUGMONITORTOKEN, 0xBAADCAFE }, { D3DRS_TEXTUREFACTOR, 0xFFFFFFFF },
+             { D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1 } }) {
+        DWORD v = 0;
+        ASSERT_EQ(device_->GetRenderState(e.state, &v), D3D_OK);
+        EXPECT_EQ(v, e.value) << "state " << e.state;
+    }
+    DWORD v = 0;
+    device_->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, DWORD(D3DTOP_MODULATE));
+    device_->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, DWORD(D3DTOP_DISABLE));
+    device_->GetTextureStageState(3, D3DTSS_TEXCOORDINDEX, &v);
+    EXPECT_EQ(v, 3u);
+    device_->GetSamplerState(5, D3DSAMP_MAXANISOTROPY, &v);
+    EXPECT_EQ(v, 1u);
+    EXPECT_EQ(device_->GetRenderState(D3DRENDERSTATETYPE(300), &v), D3DERR_INVALIDCALL);
+}
+
+TEST_F(RecordingDeviceTest, StatesReadBackWhatWasSet)
+{
+    // The state manager's self-test: arbitrary values in, the same values out.
+    for (DWORD s = 7; s <= 209; ++s) {
+        ASSERT_EQ(device_->SetRenderState(D3DRENDERSTATETYPE(s), s * 2654435761u), D3D_OK);
+        DWORD v = 0;
+        device_->GetRenderState(D3DRENDERSTATETYPE(s), &v);
+        EXPECT_EQ(v, s * 2654435761u);
+    }
+    for (DWORD stage = 0; stage < 8; ++stage) {
+        device_->SetTextureStageState(stage, D3DTSS_RESULTARG, D3DTA_TEMP);
+        device_->SetSamplerState(stage, D3DSAMP_MIPMAPLODBIAS, stage + 100);
+        DWORD v = 0;
+        device_->GetTextureStageState(stage, D3DTSS_RESULTARG, &v);
+        EXPECT_EQ(v, DWORD(D3DTA_TEMP));
+        device_->GetSamplerState(stage, D3DSAMP_MIPMAPLODBIAS, &v);
+        EXPECT_EQ(v, stage + 100);
+    }
+    EXPECT_EQ(device_->SetTextureStageState(8, D3DTSS_COLOROP, D3DTOP_ADD), D3DERR_INVALIDCALL);
+}
+
+TEST_F(RecordingDeviceTest, ResourcesLockToMemory)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0x144, D3DPOOL_DEFAULT, &vb, nullptr),
+        D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(16, 16, &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memset(p, 0xAB, 16);
+    vb->Unlock();
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[16], 0xAB);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[15], 0);
+    vb->Unlock();
+    EXPECT_EQ(vb->Lock(60, 8, &p, 0), D3DERR_INVALIDCALL) << "past the end";
+    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL) << "not locked";
+    D3DVERTEXBUFFER_DESC d;
+    vb->GetDesc(&d);
+    EXPECT_EQ(d.Size, 64u);
+    EXPECT_EQ(d.FVF, 0x144u);
+    vb->Release();
+
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device_->CreateTexture(8, 8, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    EXPECT_EQ(tex->GetLevelCount(), 4u);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(lr.Pitch, 16);
+    tex->UnlockRect(0);
+    const RECT unaligned { 1, 0, 4, 4 };
+    EXPECT_EQ(tex->LockRect(0, &lr, &unaligned, 0), D3DERR_INVALIDCALL);
+    tex->Release();
+    IDirect3DTexture9* bad = nullptr;
+    EXPECT_EQ(device_->CreateTexture(6, 6, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &bad, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &bad, nullptr),
+        D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->CreateTexture(8, 8, 5, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &bad, nullptr), D3DERR_INVALIDCALL);
+}
+
+TEST_F(RecordingDeviceTest, ReferenceCountsAndBindings)
+{
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    device_->SetTexture(0, tex); // the device holds a reference
+    EXPECT_EQ(tex->AddRef(), 3u);
+    EXPECT_EQ(tex->Release(), 2u);
+    IDirect3DSurface9* level = nullptr;
+    tex->GetSurfaceLevel(0, &level);
+    EXPECT_EQ(tex->AddRef(), 4u) << "a level holds its texture";
+    tex->Release();
+    level->Release();
+    IDirect3DBaseTexture9* got = nullptr;
+    device_->GetTexture(0, &got);
+    EXPECT_EQ(got, tex);
+    got->Release();
+    device_->SetTexture(0, nullptr);
+    IUnknown* unk = nullptr;
+    ASSERT_EQ(tex->QueryInterface(IID_IDirect3DBaseTexture9, reinterpret_cast<void**>(&unk)), S_OK);
+    unk->Release();
+    EXPECT_EQ(tex->QueryInterface(IID_IDirect3DSurface9, reinterpret_cast<void**>(&unk)), E_NOINTERFACE);
+    EXPECT_EQ(tex->Release(), 0u);
+}
+
+TEST_F(RecordingDeviceTest, ResetRefusesWhileDefaultPoolObjectsLive)
+{
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device_->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib, nullptr), D3D_OK);
+    IDirect3DIndexBuffer9* managed = nullptr;
+    ASSERT_EQ(device_->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    device_->SetIndices(ib);
+    ib->Release(); // still bound: Reset unbinds it and it goes away
+    EXPECT_EQ(platform::d3d9::testing::ResetBlockers(device_), 1);
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(device_->Reset(&pp), D3D_OK);
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    EXPECT_EQ(device_->Reset(&pp), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    rt->Release();
+    EXPECT_EQ(device_->Reset(&pp), D3D_OK);
+    EXPECT_EQ(device_->TestCooperativeLevel(), D3D_OK);
+    managed->Release();
+}
+
+TEST_F(RecordingDeviceTest, DrawsNeedASceneAndInputAndUnbindAfterUserPointers)
+{
+    struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+    } v[3] = {};
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V)), D3DERR_INVALIDCALL) << "no scene";
+    device_->BeginScene();
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V)), D3DERR_INVALIDCALL) << "no vertex format";
+    device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    device_->CreateVertexBuffer(60, 0, 0, D3DPOOL_MANAGED, &vb, nullptr);
+    device_->SetStreamSource(0, vb, 0, sizeof(V));
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(V)), D3D_OK);
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT offset = 1, stride = 1;
+    device_->GetStreamSource(0, &stream, &offset, &stride);
+    EXPECT_EQ(stream, nullptr) << "user-pointer draws unbind stream 0";
+    EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3DERR_INVALIDCALL) << "no indices";
+    device_->EndScene();
+    EXPECT_EQ(log_->Count("DrawPrimitiveUP"), 3u);
+    vb->Release();
+}
+
+TEST_F(RecordingDeviceTest, PresentKeepsTheFrameForGetFrontBufferData)
+{
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    IDirect3DSurface9* shot = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
+    ASSERT_EQ(device_->GetFrontBufferData(0, shot), D3D_OK);
+    D3DLOCKED_RECT lr;
+    shot->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[0], 0xFF336699u);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[40], 0xFF000000u);
+    shot->UnlockRect();
+    shot->Release();
+}
+
+TEST_F(RecordingDeviceTest, ShadersAreStoredAndCheckedButNotReported)
+{
+    const DWORD vs11[] = { D3DVS_VERSION(1, 1), D3DSHADER_COMMENT(1), 0x12345678, 0x0000FFFF };
+    IDirect3DVertexShader9* vs = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(vs11, &vs), D3D_OK);
+    UINT size = 0;
+    vs->GetFunction(nullptr, &size);
+    EXPECT_EQ(size, sizeof(vs11));
+    const DWORD noEnd[] = { D3DPS_VERSION(2, 0), 0, 0 };
+    IDirect3DPixelShader9* ps = nullptr;
+    EXPECT_EQ(device_->CreatePixelShader(vs11, &ps), D3DERR_INVALIDCALL) << "a vertex shader is not a pixel shader";
+    (void)noEnd;
+    device_->SetVertexShader(vs);
+    IDirect3DVertexShader9* got = nullptr;
+    device_->GetVertexShader(&got);
+    EXPECT_EQ(got, vs);
+    got->Release();
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+    D3DCAPS9 caps;
+    device_->GetDeviceCaps(&caps);
+    EXPECT_EQ(caps.VertexShaderVersion & 0xFFFF, 0u);
+}
+
+TEST(RecordingDirect3D, OptionsChooseShaderVersionsAndDisplay)
+{
+    RecordingOptions o;
+    o.vertexShaderVersion = D3DVS_VERSION(2, 0);
+    o.pixelShaderVersion = D3DPS_VERSION(2, 0);
+    o.displayWidth = 1280;
+    o.displayHeight = 720;
+    IDirect3D9* d3d = CreateRecordingDirect3D(o);
+    D3DCAPS9 caps;
+    ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
+    EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(2, 0));
+    D3DDISPLAYMODE mode;
+    d3d->GetAdapterDisplayMode(0, &mode);
+    EXPECT_EQ(mode.Width, 1280u);
+    EXPECT_GT(d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8), 0u);
+    EXPECT_GT(d3d->GetAdapterModeCount(0, D3DFMT_R5G6B5), 0u);
+    EXPECT_EQ(d3d->GetAdapterCount(), 1u);
+    D3DDISPLAYMODE m;
+    EXPECT_EQ(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 1000, &m), D3DERR_INVALIDCALL);
+    EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3D_OK);
+    EXPECT_EQ(d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D24S8), D3D_OK);
+    DWORD levels = 0;
+    EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE, &levels),
+        D3D_OK);
+    EXPECT_GE(levels, 1u);
+    D3DPRESENT_PARAMETERS pp = Params();
+    IDirect3DDevice9* device = nullptr;
+    EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device), D3DERR_INVALIDCALL)
+        << "no vertex processing flag";
+    d3d->Release();
+}
+
+TEST(Direct3DCreate9, RejectsOtherSdkVersions)
+{
+    EXPECT_EQ(Direct3DCreate9(31), nullptr);
+}

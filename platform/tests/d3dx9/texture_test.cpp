@@ -1,0 +1,812 @@
+// D3DX texture creation, loading, surface saving and vertex sizes against a small in-memory device.
+#include <d3dx9.h>
+
+#include "fake_device.h"
+#include "kernel/modules_internal.h"
+#include "kernel/resources_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace d3dx9_test;
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A top-down 32-bit TGA of the given A8R8G8B8 texels.
+Bytes Tga32(uint16_t w, uint16_t h, const std::vector<uint32_t>& texels)
+{
+    Bytes b = { 0, 0, 2, 0, 0, 0, 0, 0 };
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, w);
+    Put16(b, h);
+    b.push_back(32);
+    b.push_back(0x28);
+    for (uint32_t t : texels)
+        Put32(b, t);
+    return b;
+}
+
+Bytes Tga24(uint16_t w, uint16_t h, uint32_t rgb)
+{
+    Bytes b = { 0, 0, 2, 0, 0, 0, 0, 0 };
+    Put16(b, 0);
+    Put16(b, 0);
+    Put16(b, w);
+    Put16(b, h);
+    b.push_back(24);
+    b.push_back(0x20);
+    for (int i = 0; i < w * h; ++i) {
+        b.push_back(uint8_t(rgb));
+        b.push_back(uint8_t(rgb >> 8));
+        b.push_back(uint8_t(rgb >> 16));
+    }
+    return b;
+}
+
+Bytes DdsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t fourCC, uint32_t caps2 = 0)
+{
+    Bytes d(128, 0);
+    auto set = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            d[at + i] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(d.data(), "DDS ", 4);
+    set(4, 124);
+    set(8, 0x1007 | 0x20000);
+    set(12, h);
+    set(16, w);
+    set(28, mips);
+    set(76, 32);
+    set(80, 0x4);
+    set(84, fourCC);
+    set(108, 0x1000);
+    set(112, caps2);
+    return d;
+}
+
+// A DXT1 block whose first texel is `first` (RGB565) and the rest colour 1.
+Bytes Dxt1Block(uint16_t c0, uint16_t c1)
+{
+    Bytes b;
+    Put16(b, c0);
+    Put16(b, c1);
+    Put32(b, 0x55555554); // texel 0: index 0, the others index 1
+    return b;
+}
+
+// ---- sizes, levels and formats ----
+
+struct SizeCase {
+    const char* name;
+    DWORD caps;
+    UINT width, height, levels;
+    D3DFORMAT format;
+    UINT wantWidth, wantHeight, wantLevels;
+    D3DFORMAT wantFormat;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CreateTextureSizes : public testing::TestWithParam<SizeCase> { };
+
+constexpr DWORD kMip = D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_CUBEMAP;
+
+TEST_P(CreateTextureSizes, AdaptsToTheDevice)
+{
+    const SizeCase& c = GetParam();
+    FakeOptions options;
+    options.textureCaps = c.caps;
+    options.maxTextureSize = 2048;
+    auto* device = new FakeDevice(options);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device, c.width, c.height, c.levels, 0, c.format, D3DPOOL_MANAGED, &texture), S_OK);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(desc.Width, c.wantWidth);
+    EXPECT_EQ(desc.Height, c.wantHeight);
+    EXPECT_EQ(desc.Format, c.wantFormat);
+    EXPECT_EQ(texture->GetLevelCount(), c.wantLevels);
+    texture->Release();
+    device->Release();
+}
+
+const SizeCase kSizeCases[] = {
+    { "NonPow2KeptWithoutPow2Cap", kMip, 1366, 768, 1, D3DFMT_X8R8G8B8, 1366, 768, 1, D3DFMT_X8R8G8B8 },
+    { "Pow2CapRoundsUp", kMip | D3DPTEXTURECAPS_POW2, 1366, 768, 1, D3DFMT_X8R8G8B8, 2048, 1024, 1, D3DFMT_X8R8G8B8 },
+    { "ConditionalKeepsSingleLevel", kMip | D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 1366, 768, 1,
+        D3DFMT_X8R8G8B8, 1366, 768, 1, D3DFMT_X8R8G8B8 },
+    { "ConditionalRoundsMipmapped", kMip | D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 100, 60, 0,
+        D3DFMT_A8R8G8B8, 128, 64, 8, D3DFMT_A8R8G8B8 },
+    { "SquareOnly", kMip | D3DPTEXTURECAPS_SQUAREONLY, 256, 64, 1, D3DFMT_A8R8G8B8, 256, 256, 1, D3DFMT_A8R8G8B8 },
+    { "ClampedToMaximum", kMip, 4096, 3000, 1, D3DFMT_A8R8G8B8, 2048, 2048, 1, D3DFMT_A8R8G8B8 },
+    { "ZeroLevelsIsFullChain", kMip, 256, 64, 0, D3DFMT_A8R8G8B8, 256, 64, 9, D3DFMT_A8R8G8B8 },
+    { "DefaultLevelsIsFullChain", kMip, 4, 4, D3DX_DEFAULT, D3DFMT_A8R8G8B8, 4, 4, 3, D3DFMT_A8R8G8B8 },
+    { "TooManyLevelsClamped", kMip, 8, 2, 20, D3DFMT_A8R8G8B8, 8, 2, 4, D3DFMT_A8R8G8B8 },
+    { "NoMipmapCapGivesOneLevel", D3DPTEXTURECAPS_CUBEMAP, 64, 64, 0, D3DFMT_A8R8G8B8, 64, 64, 1, D3DFMT_A8R8G8B8 },
+    { "DefaultSize", kMip, D3DX_DEFAULT, D3DX_DEFAULT, 1, D3DFMT_A8R8G8B8, 256, 256, 1, D3DFMT_A8R8G8B8 },
+    { "UnsupportedOpaqueFormatFallsBack", kMip, 16, 16, 1, D3DFMT_R8G8B8, 16, 16, 1, D3DFMT_X8R8G8B8 },
+    { "UnsupportedAlphaFormatKeepsAlpha", kMip, 16, 16, 1, D3DFMT_A8R3G3B2, 16, 16, 1, D3DFMT_A4R4G4B4 },
+    { "UnknownFormatIsArgb", kMip, 16, 16, 1, D3DFMT_UNKNOWN, 16, 16, 1, D3DFMT_A8R8G8B8 },
+    { "CompressedRoundedToBlocks", kMip, 6, 10, 1, D3DFMT_DXT5, 8, 12, 1, D3DFMT_DXT5 },
+};
+
+INSTANTIATE_TEST_SUITE_P(D3DXTexture, CreateTextureSizes, testing::ValuesIn(kSizeCases),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+TEST(D3DXTexture, CreateTextureRejectsMissingArguments)
+{
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(D3DXCreateTexture(nullptr, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXCreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr), D3DERR_INVALIDCALL);
+    FakeOptions none;
+    none.formats = {};
+    auto* bare = new FakeDevice(none);
+    EXPECT_EQ(D3DXCreateTexture(bare, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(bare->textureCreations, 0);
+    bare->Release();
+    device->Release();
+}
+
+TEST(D3DXTexture, CreateCubeTextureHonoursCubeCaps)
+{
+    FakeOptions options;
+    options.textureCaps = kMip | D3DPTEXTURECAPS_CUBEMAP_POW2 | D3DPTEXTURECAPS_MIPCUBEMAP;
+    auto* device = new FakeDevice(options);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(D3DXCreateCubeTexture(device, 100, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube), S_OK);
+    D3DSURFACE_DESC desc;
+    cube->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 128u);
+    EXPECT_EQ(cube->GetLevelCount(), 1u);
+    cube->Release();
+    device->Release();
+
+    FakeOptions noCubes;
+    noCubes.textureCaps = D3DPTEXTURECAPS_MIPMAP;
+    auto* flat = new FakeDevice(noCubes);
+    EXPECT_EQ(D3DXCreateCubeTexture(flat, 64, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube), D3DERR_NOTAVAILABLE);
+    flat->Release();
+}
+
+// ---- loading files ----
+
+struct Loaded {
+    FakeDevice* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    D3DXIMAGE_INFO info {};
+    ~Loaded()
+    {
+        if (texture)
+            texture->Release();
+        device->Release();
+    }
+    FakeTexture* fake() { return static_cast<FakeTexture*>(texture); }
+};
+
+TEST(D3DXTexture, DefaultLoadRoundsUpAndBuildsFullChain)
+{
+    const Bytes file = Tga32(3, 2, { 0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0x80FFFFFF, 0x80000000, 0x00123456 });
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0, &t.info,
+                  nullptr, &t.texture),
+        S_OK);
+    EXPECT_EQ(t.info.Width, 3u);
+    EXPECT_EQ(t.info.Height, 2u);
+    EXPECT_EQ(t.info.MipLevels, 1u);
+    EXPECT_EQ(t.info.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(t.info.ResourceType, D3DRTYPE_TEXTURE);
+    EXPECT_EQ(t.info.ImageFileFormat, D3DXIFF_TGA);
+    D3DSURFACE_DESC desc;
+    t.texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 4u);
+    EXPECT_EQ(desc.Height, 2u);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(t.texture->GetLevelCount(), 3u);
+    // Every level was written: no byte keeps the fake's fill pattern inside the rows.
+    for (UINT l = 0; l < 3; ++l) {
+        LevelMemory& m = t.fake()->level(l);
+        EXPECT_EQ(m.locks, 0);
+        for (UINT x = 0; x < m.width; ++x)
+            EXPECT_NE(m.Texel(x, 0), 0xCDCDCDCDu) << "level " << l;
+    }
+}
+
+TEST(D3DXTexture, ExactSizeWithPointFilterKeepsTexelsAndHonoursPitch)
+{
+    const std::vector<uint32_t> texels = { 0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0x80FFFFFF, 0x80000000, 0x00123456 };
+    const Bytes file = Tga32(3, 2, texels);
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT_NONPOW2,
+                  D3DX_DEFAULT_NONPOW2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_FILTER_NONE, 0,
+                  nullptr, nullptr, &t.texture),
+        S_OK);
+    LevelMemory& m = t.fake()->level(0);
+    ASSERT_EQ(m.width, 3u);
+    for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 3; ++x)
+            EXPECT_EQ(m.Texel(x, y), texels[y * 3 + x]);
+}
+
+TEST(D3DXTexture, ConvertsToTheRequestedFormat)
+{
+    const Bytes file = Tga32(2, 1, { 0xFFFF0000, 0x8000FF00 });
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 2, 1, 1, 0, D3DFMT_A4R4G4B4,
+                  D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+        S_OK);
+    LevelMemory& m = t.fake()->level(0);
+    EXPECT_EQ(m.format, D3DFMT_A4R4G4B4);
+    EXPECT_EQ(m.Texel(0, 0), 0xFF00u);
+    EXPECT_EQ(m.Texel(1, 0), 0x80F0u);
+}
+
+TEST(D3DXTexture, FileFormatTheDeviceLacksBecomesTheClosestOne)
+{
+    const Bytes file = Tga24(2, 2, 0x102030);
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemory(t.device, file.data(), UINT(file.size()), &t.texture), S_OK);
+    EXPECT_EQ(t.fake()->level(0).format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(t.fake()->level(0).Texel(1, 1), 0xFF102030u);
+}
+
+TEST(D3DXTexture, ColourKeyTurnsMatchingTexelsTransparent)
+{
+    const Bytes file = Tga32(2, 1, { 0xFFFF00FF, 0xFF00FF00 });
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 2, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0xFFFF00FF, nullptr, nullptr, &t.texture),
+        S_OK);
+    EXPECT_EQ(t.fake()->level(0).Texel(0, 0), 0u);
+    EXPECT_EQ(t.fake()->level(0).Texel(1, 0), 0xFF00FF00u);
+}
+
+TEST(D3DXTexture, ShrinkingWithBoxFilterAverages)
+{
+    const Bytes file = Tga32(2, 2, { 0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000 });
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_MANAGED, D3DX_FILTER_BOX, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+        S_OK);
+    EXPECT_EQ(t.fake()->level(0).Texel(0, 0), 0xFF404040u);
+}
+
+TEST(D3DXTexture, DdsDxtBlocksAreCopiedAndMissingLevelsBuilt)
+{
+    Bytes file = DdsHeader(8, 4, 3, D3DFMT_DXT1);
+    const Bytes level0a = Dxt1Block(0xF800, 0x001F), level0b = Dxt1Block(0x07E0, 0x001F);
+    for (const Bytes& b : { level0a, level0b, level0a, level0b })
+        file.insert(file.end(), b.begin(), b.end());
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &t.info, nullptr,
+                  &t.texture),
+        S_OK);
+    EXPECT_EQ(t.info.Format, D3DFMT_DXT1);
+    EXPECT_EQ(t.info.MipLevels, 3u);
+    ASSERT_EQ(t.texture->GetLevelCount(), 4u); // 8x4 has four levels; the file has three
+    LevelMemory& top = t.fake()->level(0);
+    EXPECT_EQ(top.format, D3DFMT_DXT1);
+    EXPECT_EQ(0, std::memcmp(top.bytes.data(), level0a.data(), 8));
+    EXPECT_EQ(0, std::memcmp(top.bytes.data() + 8, level0b.data(), 8));
+    // The 1x1 level was made from the file's 2x1 level, whose first texel is green and second blue.
+    LevelMemory& last = t.fake()->level(3);
+    uint32_t texels[16];
+    platform::d3dx9::DecodeDxtBlock(last.bytes.data(), platform::d3dx9::fmt::DXT1, texels);
+    EXPECT_LT((texels[0] >> 16) & 0xFF, 0x20u);
+    EXPECT_GT((texels[0] >> 8) & 0xFF, 0x60u);
+    EXPECT_GT(texels[0] & 0xFF, 0x60u);
+}
+
+TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
+{
+    Bytes file = DdsHeader(12, 4, 2, D3DFMT_DXT3);
+    file.resize(file.size() + 3 * 16 + 2 * 16, 0);
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_FROM_FILE,
+                  D3DX_FROM_FILE, D3DX_FROM_FILE, 0, D3DFMT_FROM_FILE, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                  nullptr, nullptr, &t.texture),
+        S_OK);
+    D3DSURFACE_DESC desc;
+    t.texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 12u);
+    EXPECT_EQ(desc.Height, 4u);
+    EXPECT_EQ(desc.Format, D3DFMT_DXT3);
+    EXPECT_EQ(t.texture->GetLevelCount(), 2u);
+}
+
+TEST(D3DXTexture, DdsDxtIsDecompressedWhenTheDeviceLacksIt)
+{
+    FakeOptions options;
+    options.formats = { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8 };
+    Bytes file = DdsHeader(4, 4, 1, D3DFMT_DXT1);
+    const Bytes block = Dxt1Block(0xF800, 0x001F);
+    file.insert(file.end(), block.begin(), block.end());
+    Loaded t;
+    t.device->Release();
+    t.device = new FakeDevice(options);
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+        S_OK);
+    LevelMemory& m = t.fake()->level(0);
+    EXPECT_EQ(m.format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(m.Texel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(m.Texel(1, 0), 0xFF0000FFu);
+}
+
+TEST(D3DXTexture, ColourKeyAppliesToDxtImagesToo)
+{
+    Bytes file = DdsHeader(4, 4, 1, D3DFMT_DXT1);
+    const Bytes block = Dxt1Block(0xF800, 0x001F); // texel 0 red, the rest blue
+    file.insert(file.end(), block.begin(), block.end());
+    Loaded t;
+    ASSERT_EQ(
+        D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+            D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0xFF0000FF, nullptr, nullptr, &t.texture),
+        S_OK);
+    uint32_t texels[16];
+    platform::d3dx9::DecodeDxtBlock(t.fake()->level(0).bytes.data(), platform::d3dx9::fmt::DXT1, texels);
+    EXPECT_EQ(texels[0], 0xFFFF0000u);
+    EXPECT_EQ(texels[1] >> 24, 0u);
+}
+
+TEST(D3DXTexture, SkippedDdsLevelsStartFromASmallerLevel)
+{
+    Bytes file = DdsHeader(8, 8, 2, D3DFMT_DXT1);
+    for (int i = 0; i < 4; ++i) {
+        const Bytes b = Dxt1Block(0xF800, 0xF800);
+        file.insert(file.end(), b.begin(), b.end());
+    }
+    const Bytes small = Dxt1Block(0x001F, 0x001F);
+    file.insert(file.end(), small.begin(), small.end());
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_SKIP_DDS_MIP_LEVELS(1, D3DX_DEFAULT), D3DX_DEFAULT, 0,
+                  nullptr, nullptr, &t.texture),
+        S_OK);
+    LevelMemory& m = t.fake()->level(0);
+    EXPECT_EQ(m.width, 4u);
+    EXPECT_EQ(0, std::memcmp(m.bytes.data(), small.data(), 8));
+}
+
+TEST(D3DXTexture, DefaultPoolIsFilledThroughASystemMemoryCopy)
+{
+    const Bytes file = Tga32(1, 1, { 0xFF123456 });
+    Loaded t;
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+        S_OK);
+    EXPECT_EQ(t.device->updates, 1);
+    EXPECT_EQ(t.fake()->level(0).Texel(0, 0), 0xFF123456u);
+}
+
+TEST(D3DXTexture, BadDataCreatesNothing)
+{
+    const Bytes junk = { 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9 };
+    Loaded t;
+    IDirect3DTexture9* out = reinterpret_cast<IDirect3DTexture9*>(1);
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemory(t.device, junk.data(), UINT(junk.size()), &out), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(t.device->textureCreations, 0);
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemory(t.device, nullptr, 10, &out), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemory(nullptr, junk.data(), UINT(junk.size()), &out), D3DERR_INVALIDCALL);
+    D3DXIMAGE_INFO info;
+    EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(junk.data(), UINT(junk.size()), &info), D3DXERR_INVALIDDATA);
+}
+
+TEST(D3DXTexture, UnknownFilterIsRefusedBeforeCreation)
+{
+    Loaded t;
+    const Bytes file = Tga32(1, 1, { 0xFF123456 });
+    EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), 1, 1, 1, 0, D3DFMT_A8R8G8B8,
+                  D3DPOOL_MANAGED, 0x77, D3DX_DEFAULT, 0, nullptr, nullptr, &t.texture),
+        D3DERR_INVALIDCALL);
+    EXPECT_EQ(t.texture, nullptr);
+    EXPECT_EQ(t.device->textureCreations, 0);
+}
+
+TEST(D3DXTexture, ImageInfoFromMemoryReadsOnlyTheHeader)
+{
+    Bytes file = DdsHeader(16, 16, 5, D3DFMT_DXT5, 0x200 | 0xFC00);
+    file.resize(file.size() + 6 * (16 + 4 + 1 + 1 + 1) * 16);
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(file.data(), UINT(file.size()), &info), S_OK);
+    EXPECT_EQ(info.Width, 16u);
+    EXPECT_EQ(info.MipLevels, 5u);
+    EXPECT_EQ(info.Format, D3DFMT_DXT5);
+    EXPECT_EQ(info.ResourceType, D3DRTYPE_CUBETEXTURE);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+}
+
+// ---- cube textures and surfaces ----
+
+TEST(D3DXTexture, CubeDdsFillsEveryFace)
+{
+    Bytes file = DdsHeader(4, 4, 1, D3DFMT_DXT1, 0x200 | 0xFC00);
+    std::vector<Bytes> faces;
+    for (uint16_t face = 0; face < 6; ++face) {
+        faces.push_back(Dxt1Block(uint16_t(0x0800 * (face + 1)), 0));
+        file.insert(file.end(), faces.back().begin(), faces.back().end());
+    }
+    auto* device = new FakeDevice();
+    IDirect3DCubeTexture9* cube = nullptr;
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, 1, 0,
+                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &cube),
+        S_OK);
+    EXPECT_EQ(info.ResourceType, D3DRTYPE_CUBETEXTURE);
+    auto* fake = static_cast<FakeCubeTexture*>(cube);
+    for (UINT face = 0; face < 6; ++face)
+        EXPECT_EQ(0, std::memcmp(fake->level(face, 0).bytes.data(), faces[face].data(), 8)) << "face " << face;
+    cube->Release();
+
+    const Bytes flat = Tga32(1, 1, { 0xFF000000 });
+    EXPECT_EQ(
+        D3DXCreateCubeTextureFromFileInMemory(device, flat.data(), UINT(flat.size()), &cube), D3DXERR_INVALIDDATA);
+    device->Release();
+}
+
+TEST(D3DXTexture, LoadSurfaceFromFileInMemoryResamplesIntoTheSurface)
+{
+    auto* device = new FakeDevice();
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 2, D3DFMT_X8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr), S_OK);
+    const Bytes file = Tga32(1, 1, { 0x80102030 });
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(
+                  surface, nullptr, nullptr, file.data(), UINT(file.size()), nullptr, D3DX_DEFAULT, 0, &info),
+        S_OK);
+    EXPECT_EQ(info.Width, 1u);
+    auto& m = static_cast<FakeSurface*>(surface)->memory();
+    for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 2; ++x)
+            EXPECT_EQ(m.Texel(x, y), 0xFF102030u);
+    // A destination rectangle outside the surface is refused and the surface kept.
+    const RECT outside = { 1, 1, 3, 3 };
+    EXPECT_EQ(D3DXLoadSurfaceFromFileInMemory(
+                  surface, nullptr, &outside, file.data(), UINT(file.size()), nullptr, D3DX_DEFAULT, 0, nullptr),
+        D3DERR_INVALIDCALL);
+    EXPECT_EQ(m.Texel(1, 1), 0xFF102030u);
+    surface->Release();
+    device->Release();
+}
+
+TEST(D3DXTexture, LoadSurfaceFromMemoryAndFromSurface)
+{
+    auto* device = new FakeDevice();
+    IDirect3DSurface9* a = nullptr;
+    IDirect3DSurface9* b = nullptr;
+    device->CreateOffscreenPlainSurface(2, 1, D3DFMT_R5G6B5, D3DPOOL_SCRATCH, &a, nullptr);
+    device->CreateOffscreenPlainSurface(2, 1, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &b, nullptr);
+    const uint32_t src[2] = { 0xFFFF0000, 0xFF0000FF };
+    const RECT rect = { 0, 0, 2, 1 };
+    ASSERT_EQ(
+        D3DXLoadSurfaceFromMemory(a, nullptr, nullptr, src, D3DFMT_A8R8G8B8, 8, nullptr, &rect, D3DX_FILTER_NONE, 0),
+        S_OK);
+    EXPECT_EQ(static_cast<FakeSurface*>(a)->memory().Texel(0, 0), 0xF800u);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(b, nullptr, nullptr, a, nullptr, nullptr, D3DX_FILTER_NONE, 0), S_OK);
+    EXPECT_EQ(static_cast<FakeSurface*>(b)->memory().Texel(1, 0), 0xFF0000FFu);
+    a->Release();
+    b->Release();
+    device->Release();
+}
+
+TEST(D3DXTexture, FilterTextureRebuildsLowerLevels)
+{
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device, 2, 2, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture), S_OK);
+    D3DLOCKED_RECT rect;
+    ASSERT_EQ(texture->LockRect(0, &rect, nullptr, 0), S_OK);
+    const uint32_t row0[2] = { 0xFF000000, 0xFF0000FF }, row1[2] = { 0xFF00FF00, 0xFFFF0000 };
+    std::memcpy(rect.pBits, row0, 8);
+    std::memcpy(static_cast<uint8_t*>(rect.pBits) + rect.Pitch, row1, 8);
+    texture->UnlockRect(0);
+    ASSERT_EQ(D3DXFilterTexture(texture, nullptr, D3DX_DEFAULT, D3DX_DEFAULT), S_OK);
+    EXPECT_EQ(static_cast<FakeTexture*>(texture)->level(1).Texel(0, 0), 0xFF404040u);
+    EXPECT_EQ(D3DXFilterTexture(texture, nullptr, 5, D3DX_DEFAULT), D3DERR_INVALIDCALL);
+    texture->Release();
+    device->Release();
+}
+
+// ---- saving ----
+
+std::string TempPath(const char* name)
+{
+    return (std::filesystem::temp_directory_path() / name).string();
+}
+
+class SaveSurface : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        device_ = new FakeDevice();
+        ASSERT_EQ(
+            device_->CreateOffscreenPlainSurface(16, 8, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface_, nullptr), S_OK);
+        auto& m = static_cast<FakeSurface*>(surface_)->memory();
+        for (UINT y = 0; y < 8; ++y)
+            for (UINT x = 0; x < 16; ++x) {
+                const uint32_t c = 0xFF000000u | (x * 16 << 16) | (y * 32 << 8) | 0x40;
+                std::memcpy(m.bytes.data() + size_t(y) * m.pitch + x * 4, &c, 4);
+            }
+    }
+    void TearDown() override
+    {
+        surface_->Release();
+        device_->Release();
+    }
+    uint32_t Expected(UINT x, UINT y) const { return 0xFF000000u | (x * 16 << 16) | (y * 32 << 8) | 0x40; }
+
+    FakeDevice* device_ = nullptr;
+    IDirect3DSurface9* surface_ = nullptr;
+};
+
+TEST_F(SaveSurface, BmpReadsBackExactly)
+{
+    const std::string path = TempPath("state.bmp");
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, surface_, nullptr, nullptr), S_OK);
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_BMP);
+    EXPECT_EQ(info.Width, 16u);
+    EXPECT_EQ(info.Height, 8u);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device_, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                  D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+        S_OK);
+    auto& m = static_cast<FakeTexture*>(texture)->level(0);
+    for (UINT y = 0; y < 8; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            EXPECT_EQ(m.Texel(x, y), Expected(x, y));
+    texture->Release();
+}
+
+TEST_F(SaveSurface, JpegReadsBackClosely)
+{
+    const std::string path = TempPath("shot.jpg");
+    ASSERT_EQ(D3DXSaveSurfaceToFile(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr), S_OK);
+    IDirect3DTexture9* texture = nullptr;
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device_, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                  D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, &info, nullptr, &texture),
+        S_OK);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_JPG);
+    auto& m = static_cast<FakeTexture*>(texture)->level(0);
+    for (UINT y = 0; y < 8; ++y)
+        for (UINT x = 0; x < 16; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(int((m.Texel(x, y) >> (8 * ch)) & 0xFF), int((Expected(x, y) >> (8 * ch)) & 0xFF), 16);
+    texture->Release();
+}
+
+TEST_F(SaveSurface, RectangleAndPng)
+{
+    const std::string path = TempPath("part.png");
+    const RECT rect = { 4, 2, 6, 5 };
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, surface_, nullptr, &rect), S_OK);
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+    EXPECT_EQ(info.Width, 2u);
+    EXPECT_EQ(info.Height, 3u);
+    const RECT outside = { 10, 0, 20, 1 };
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, surface_, nullptr, &outside), D3DERR_INVALIDCALL);
+}
+
+TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
+{
+    const std::string unsupported = TempPath("shot.tga");
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(unsupported.c_str(), D3DXIFF_TGA, surface_, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_FALSE(std::filesystem::exists(unsupported));
+    const std::string missingFolder = TempPath("no/such/folder/shot.jpg");
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(missingFolder.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr), E_FAIL);
+    EXPECT_EQ(D3DXSaveSurfaceToFileA(nullptr, D3DXIFF_JPG, surface_, nullptr, nullptr), D3DERR_INVALIDCALL);
+}
+
+TEST(D3DXTexture, RenderTargetIsSavedThroughADeviceCopy)
+{
+    auto* device = new FakeDevice();
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(2, 2, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), S_OK);
+    auto& m = static_cast<FakeSurface*>(target)->memory();
+    for (UINT y = 0; y < 2; ++y)
+        std::memset(m.bytes.data() + size_t(y) * m.pitch, 0x80, 8);
+    const std::string path = TempPath("target.bmp");
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_BMP, target, nullptr, nullptr), S_OK);
+    EXPECT_EQ(device->readBacks, 1);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(device, path.c_str(), &texture), S_OK);
+    EXPECT_EQ(static_cast<FakeTexture*>(texture)->level(0).Texel(1, 1), 0xFF808080u);
+    texture->Release();
+    target->Release();
+    device->Release();
+}
+
+TEST(D3DXTexture, SaveTextureWritesLevelZero)
+{
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device, 4, 2, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture), S_OK);
+    const std::string path = TempPath("texture.bmp");
+    ASSERT_EQ(D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_BMP, texture, nullptr), S_OK);
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+    EXPECT_EQ(info.Width, 4u);
+    EXPECT_EQ(info.Format, D3DFMT_R8G8B8);
+    texture->Release();
+    device->Release();
+}
+
+TEST(D3DXTexture, MissingFilesAndResources)
+{
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    EXPECT_EQ(D3DXCreateTextureFromFileA(device, "no-such-picture.jpg", &texture), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(texture, nullptr);
+    D3DXIMAGE_INFO info;
+    EXPECT_EQ(D3DXGetImageInfoFromFileA("no-such-picture.jpg", &info), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateTextureFromResourceA(device, GetModuleHandleA(nullptr), "NO_SUCH_RESOURCE", &texture),
+        D3DXERR_INVALIDDATA);
+    device->Release();
+}
+
+TEST(D3DXTexture, TexturesFromRcdataResourcesByNumberAndName)
+{
+    static const Bytes picture = Tga32(2, 1, { 0xFF112233, 0xFF445566 });
+    const platform::kernel::ResourceEntry entries[] = {
+        { nullptr, nullptr, picture.data(), picture.size(), 10, 209, 0, 0 },
+        { nullptr, "MOUSE.TGA", picture.data(), picture.size(), 10, 0, 0, 0 },
+    };
+    const platform::kernel::ResourceTable table { platform::kernel::kResourceTableMagic, 2, entries };
+    HMODULE module = platform::kernel::RegisterResourceModule(&table);
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromResourceA(device, module, MAKEINTRESOURCEA(209), &texture), S_OK);
+    EXPECT_EQ(static_cast<FakeTexture*>(texture)->level(0).Texel(1, 0), 0xFF445566u);
+    texture->Release();
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(D3DXCreateTextureFromResourceExA(device, module, "mouse.tga", D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &texture),
+        S_OK);
+    EXPECT_EQ(info.ImageFileFormat, D3DXIFF_TGA);
+    texture->Release();
+    ASSERT_EQ(D3DXGetImageInfoFromResourceA(module, "MOUSE.TGA", &info), S_OK);
+    EXPECT_EQ(info.Width, 2u);
+    device->Release();
+    platform::kernel::UnregisterResourceModule(module);
+}
+
+// ---- vertex sizes ----
+
+TEST(D3DXGetFVFVertexSize, SizesOfTheFormatsInUse)
+{
+    const struct {
+        DWORD fvf;
+        UINT size;
+    } cases[] = {
+        { D3DFVF_XYZ, 12 },
+        { D3DFVF_XYZ | D3DFVF_DIFFUSE, 16 },
+        { D3DFVF_XYZRHW | D3DFVF_DIFFUSE, 20 },
+        { D3DFVF_XYZRHW | D3DFVF_TEX1, 24 },
+        { D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, 28 },
+        { D3DFVF_XYZ | D3DFVF_NORMAL, 24 },
+        { D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, 32 },
+        { 0x2D2, 48 },
+        { D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2, 32 },
+        { D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3, 48 },
+        { D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1), 32 },
+        { D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1, 48 },
+        { D3DFVF_XYZB1, 16 },
+        { D3DFVF_XYZB5, 32 },
+        { D3DFVF_XYZW, 16 },
+        { D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_SPECULAR, 20 },
+        { D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE1(0), 16 },
+        { D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(1), 32 },
+        { D3DFVF_XYZ | D3DFVF_TEX8, 76 },
+        { 0, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(D3DXGetFVFVertexSize(c.fvf), c.size) << std::hex << "FVF 0x" << c.fvf;
+}
+
+} // namespace
+
+namespace {
+
+// ---- vertex-cache ordering ----
+
+// A grid of quads, each two faces, with its faces listed in a scattered order.
+std::vector<uint16_t> ScatteredGrid(int n, UINT* vertices)
+{
+    std::vector<uint16_t> faces;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const uint16_t a = uint16_t(y * (n + 1) + x), b = uint16_t(a + 1), c = uint16_t(a + n + 1),
+                           d = uint16_t(c + 1);
+            faces.insert(faces.end(), { a, b, c, b, d, c });
+        }
+    // Interleave the two halves so neighbouring faces are far apart.
+    std::vector<uint16_t> scattered;
+    const size_t count = faces.size() / 3;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t f = (i % 2) ? count / 2 + i / 2 : i / 2;
+        scattered.insert(scattered.end(), faces.begin() + long(f * 3), faces.begin() + long(f * 3 + 3));
+    }
+    *vertices = UINT((n + 1) * (n + 1));
+    return scattered;
+}
+
+// Vertex transforms a FIFO cache of 16 entries would do.
+int CacheMisses(const std::vector<uint16_t>& indices)
+{
+    std::vector<uint16_t> cache;
+    int misses = 0;
+    for (uint16_t v : indices)
+        if (std::find(cache.begin(), cache.end(), v) == cache.end()) {
+            ++misses;
+            cache.push_back(v);
+            if (cache.size() > 16)
+                cache.erase(cache.begin());
+        }
+    return misses;
+}
+
+TEST(D3DXOptimize, FacesBecomeAPermutationWithFewerCacheMisses)
+{
+    UINT vertices = 0;
+    const std::vector<uint16_t> indices = ScatteredGrid(12, &vertices);
+    const UINT faces = UINT(indices.size() / 3);
+    std::vector<DWORD> remap(faces);
+    ASSERT_EQ(D3DXOptimizeFaces(indices.data(), faces, vertices, FALSE, remap.data()), S_OK);
+    std::vector<DWORD> sorted = remap;
+    std::sort(sorted.begin(), sorted.end());
+    for (UINT i = 0; i < faces; ++i)
+        ASSERT_EQ(sorted[i], i);
+    std::vector<uint16_t> reordered;
+    for (DWORD f : remap)
+        reordered.insert(reordered.end(), indices.begin() + long(f * 3), indices.begin() + long(f * 3 + 3));
+    EXPECT_LT(CacheMisses(reordered), CacheMisses(indices));
+}
+
+TEST(D3DXOptimize, VerticesNumberedInOrderOfFirstUse)
+{
+    const uint32_t indices[] = { 4, 2, 0, 2, 4, 5 };
+    DWORD remap[7];
+    ASSERT_EQ(D3DXOptimizeVertices(indices, 2, 7, TRUE, remap), S_OK);
+    const DWORD expected[7] = { 2, 4, 1, 5, 0, 3, 6 }; // unused 1, 3 and 6 follow in their old order
+    for (int v = 0; v < 7; ++v)
+        EXPECT_EQ(remap[v], expected[v]) << "vertex " << v;
+}
+
+TEST(D3DXOptimize, RefusesIndicesOutsideTheVertices)
+{
+    const uint16_t indices[] = { 0, 1, 9 };
+    DWORD remap[3];
+    EXPECT_EQ(D3DXOptimizeFaces(indices, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXOptimizeVertices(indices, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXOptimizeFaces(nullptr, 1, 3, FALSE, remap), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXOptimizeFaces(indices, 0, 0, FALSE, remap), S_OK);
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "files_fixture.h"
+#include "kernel/paths.h"
+
+using platform::kernel::MatchesWildcard;
+using platform::kernel::ToLinuxPath;
+
+namespace {
+
+struct MappingCase {
+    const char* label;
+    const char* windows;
+    const char* linux;
+};
+void PrintTo(const MappingCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class PathMapping : public testing::TestWithParam<MappingCase> { };
+
+TEST_P(PathMapping, WindowsPathBecomesLinuxPath)
+{
+    EXPECT_EQ(ToLinuxPath(GetParam().windows), GetParam().linux);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PathMapping,
+    testing::Values(MappingCase { "DriveIsRoot", "C:\\Windows\\Fonts\\a.ttf", "/Windows/Fonts/a.ttf" },
+        MappingCase { "OtherDriveLowerCaseForwardSlashes", "d:/data/x", "/data/x" },
+        MappingCase { "BareDrive", "C:", "/" }, MappingCase { "DriveRoot", "C:\\", "/" },
+        MappingCase { "DriveRelative", "C:logs\\today.txt", "logs/today.txt" },
+        MappingCase { "Relative", "Tangents\\a.bin", "Tangents/a.bin" },
+        MappingCase { "RepeatedSeparators", "a\\\\b//c\\/d", "a/b/c/d" },
+        MappingCase { "TrailingSeparatorKept", "dumps\\", "dumps/" },
+        MappingCase { "LongPathPrefix", "\\\\?\\C:\\very\\long", "/very/long" },
+        MappingCase { "AlreadyLinux", "/home/user/x.jpg", "/home/user/x.jpg" },
+        MappingCase { "DotsKept", "..\\up\\.\\here", "../up/./here" },
+        MappingCase { "ColonLaterIsAName", "ab:c", "ab:c" }, MappingCase { "Empty", "", "" }),
+    [](const testing::TestParamInfo<MappingCase>& info) { return std::string(info.param.label); });
+
+TEST(PathMappingDevices, DeviceNamesAreNotFiles)
+{
+    EXPECT_TRUE(platform::kernel::IsDevicePath("\\\\.\\LCD"));
+    EXPECT_FALSE(platform::kernel::IsDevicePath("\\\\?\\C:\\x"));
+    SetLastError(0);
+    EXPECT_EQ(CreateFileA("\\\\.\\LCD", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr),
+        INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+struct WildcardCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+TEST(Wildcards, WindowsMatchingRules)
+{
+    const WildcardCase cases[] = {
+        { "*", "anything.txt", true },
+        { "*.*", "noextension", true },
+        { "*.*", "a.b.c", true },
+        { "*.jpg", "Picture.JPG", true },
+        { "*.jpg", "picture.jpeg", false },
+        { "?.txt", "a.txt", true },
+        { "?.txt", "ab.txt", false },
+        { "Aerolume Screenshot ??.jpg", "aerolume screenshot 07.jpg", true },
+        { "Aerolume Screenshot ??.jpg", "Aerolume Screenshot 100.jpg", false },
+        { "a*b*c", "aXXbYYc", true },
+        { "a*b*c", "aXXbYY", false },
+        { "name.*", "name", true },
+        { "name.*", "names", false },
+        { "*x", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy", false },
+        { "", "a", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+}
+
+// ---- case-insensitive lookup ----
+
+class CaseInsensitive : public TempFolder { };
+
+TEST_F(CaseInsensitive, ExistingFilesOpenWhateverTheCase)
+{
+    Write("Data/Textures/Plane.JPG", "jpeg");
+    EXPECT_EQ(platform::kernel::OpenPath(Win("data/TEXTURES/plane.jpg").c_str()),
+        (root / "Data/Textures/Plane.JPG").string());
+    HANDLE h = CreateFileA(Win("DATA/textures/PLANE.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[8] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "jpeg");
+    CloseHandle(h);
+    EXPECT_NE(GetFileAttributesA(Win("data/textures/plane.jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(CaseInsensitive, ExactSpellingWinsOverOtherCases)
+{
+    Write("pick/a.txt", "lower");
+    Write("pick/A.TXT", "upper");
+    EXPECT_EQ(platform::kernel::OpenPath((root / "pick/A.TXT").c_str()), (root / "pick/A.TXT").string());
+    EXPECT_EQ(platform::kernel::OpenPath((root / "pick/a.txt").c_str()), (root / "pick/a.txt").string());
+    // Neither spelling given: the first in byte order.
+    EXPECT_EQ(platform::kernel::OpenPath((root / "pick/a.TXT").c_str()), (root / "pick/A.TXT").string());
+}
+
+TEST_F(CaseInsensitive, NewFilesKeepTheirNameInTheExistingFolder)
+{
+    Write("Logs/keep.txt", "");
+    HANDLE h = CreateFileA(Win("logs/NewLog.TXT").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(Exists("Logs/NewLog.TXT"));
+    EXPECT_FALSE(Exists("logs"));
+    // A name that exists in another case is that file, not a second one.
+    h = CreateFileA(Win("LOGS/newlog.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+}
+
+TEST_F(CaseInsensitive, MissingComponentsStayAsGiven)
+{
+    Write("Real/x.txt", "");
+    EXPECT_EQ(
+        platform::kernel::OpenPath((root / "real/Missing/x.txt").c_str()), (root / "Real/Missing/x.txt").string());
+}
+
+} // namespace

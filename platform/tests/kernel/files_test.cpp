@@ -1,0 +1,371 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "files_fixture.h"
+
+namespace {
+
+class Files : public TempFolder {
+protected:
+    HANDLE Open(const std::string& relative, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL)
+    {
+        return CreateFileA(
+            Win(relative).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, flags, nullptr);
+    }
+};
+
+// ---- CreateFile dispositions ----
+
+struct DispositionCase {
+    const char* label;
+    DWORD disposition;
+    bool exists;
+    bool opens;
+    DWORD error;
+    const char* contentAfter; // nullptr: no file afterwards
+};
+void PrintTo(const DispositionCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class CreateFileDispositions : public Files, public testing::WithParamInterface<DispositionCase> { };
+
+TEST_P(CreateFileDispositions, OpenCreateOrFailAsDocumented)
+{
+    const DispositionCase& c = GetParam();
+    if (c.exists)
+        Write("f.txt", "old");
+    SetLastError(12345);
+    HANDLE h = Open("f.txt", GENERIC_READ | GENERIC_WRITE, c.disposition);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (h != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(CloseHandle(h));
+    }
+    EXPECT_EQ(Exists("f.txt"), c.contentAfter != nullptr);
+    if (c.contentAfter) {
+        EXPECT_EQ(Read("f.txt"), c.contentAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CreateFileDispositions,
+    testing::Values(DispositionCase { "CreateNewMissing", CREATE_NEW, false, true, ERROR_SUCCESS, "" },
+        DispositionCase { "CreateNewExisting", CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old" },
+        DispositionCase { "CreateAlwaysMissing", CREATE_ALWAYS, false, true, ERROR_SUCCESS, "" },
+        DispositionCase { "CreateAlwaysExisting", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "" },
+        DispositionCase { "OpenExistingMissing", OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr },
+        DispositionCase { "OpenExistingExisting", OPEN_EXISTING, true, true, ERROR_SUCCESS, "old" },
+        DispositionCase { "OpenAlwaysMissing", OPEN_ALWAYS, false, true, ERROR_SUCCESS, "" },
+        DispositionCase { "OpenAlwaysExisting", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old" },
+        DispositionCase { "TruncateExistingMissing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr },
+        DispositionCase { "TruncateExistingExisting", TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, "" }),
+    [](const testing::TestParamInfo<DispositionCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Files, CreateFileRefusesBadRequests)
+{
+    struct Case {
+        const char* label;
+        std::string path;
+        DWORD access, disposition, flags, error;
+    };
+    Write("dir/x", "");
+    Write("f.txt", "keep");
+    const Case cases[] = {
+        { "MissingFolder", "nofolder/f.txt", GENERIC_WRITE, CREATE_ALWAYS, 0, ERROR_PATH_NOT_FOUND },
+        { "TruncateWithoutWrite", "f.txt", GENERIC_READ, TRUNCATE_EXISTING, 0, ERROR_INVALID_PARAMETER },
+        { "NoDisposition", "f.txt", GENERIC_READ, 0, 0, ERROR_INVALID_PARAMETER },
+        { "UnknownDisposition", "f.txt", GENERIC_READ, 6, 0, ERROR_INVALID_PARAMETER },
+        { "FolderWithoutBackupSemantics", "dir", GENERIC_READ, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED },
+        { "FolderForWriting", "dir", GENERIC_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, ERROR_ACCESS_DENIED },
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(Open(c.path, c.access, c.disposition, c.flags), INVALID_HANDLE_VALUE) << c.label;
+        EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
+    EXPECT_EQ(Read("f.txt"), "keep");
+    HANDLE folder = Open("dir", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    EXPECT_NE(folder, INVALID_HANDLE_VALUE);
+    CloseHandle(folder);
+}
+
+TEST_F(Files, DeleteOnCloseRemovesTheFile)
+{
+    HANDLE h = Open("temp.bin", GENERIC_WRITE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Exists("temp.bin"));
+    CloseHandle(h);
+    EXPECT_FALSE(Exists("temp.bin"));
+}
+
+// ---- handle operations ----
+
+TEST_F(Files, ReadWriteSeekAndSize)
+{
+    HANDLE h = Open("data.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+    EXPECT_EQ(n, 11u);
+    DWORD high = 99;
+    EXPECT_EQ(GetFileSize(h, &high), 11u);
+    EXPECT_EQ(high, 0u);
+
+    EXPECT_EQ(SetFilePointer(h, 6, nullptr, FILE_BEGIN), 6u);
+    char buf[32] = {};
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "world");
+    // At the end a read succeeds with nothing.
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+
+    EXPECT_EQ(SetFilePointer(h, -5, nullptr, FILE_END), 6u);
+    EXPECT_EQ(SetFilePointer(h, -1, nullptr, FILE_CURRENT), 5u);
+    // Before the start: refused, position kept.
+    SetLastError(0);
+    EXPECT_EQ(SetFilePointer(h, -100, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 5u);
+
+    ASSERT_TRUE(SetEndOfFile(h));
+    EXPECT_TRUE(FlushFileBuffers(h));
+    LARGE_INTEGER size;
+    ASSERT_TRUE(GetFileSizeEx(h, &size));
+    EXPECT_EQ(size.QuadPart, 5);
+
+    // Beyond 4 GiB through the high part (the file stays sparse).
+    LONG moveHigh = 1;
+    EXPECT_EQ(SetFilePointer(h, 16, &moveHigh, FILE_BEGIN), 16u);
+    EXPECT_EQ(moveHigh, 1);
+    ASSERT_TRUE(WriteFile(h, "!", 1, &n, nullptr));
+    EXPECT_EQ(GetFileSize(h, &high), 17u);
+    EXPECT_EQ(high, 1u);
+    CloseHandle(h);
+    EXPECT_EQ(Read("data.bin").substr(0, 5), "hello");
+}
+
+TEST_F(Files, AccessRightsAndStaleHandles)
+{
+    Write("r.txt", "read only");
+    HANDLE h = Open("r.txt", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(SetEndOfFile(h));
+    CloseHandle(h);
+    EXPECT_EQ(Read("r.txt"), "read only");
+
+    char buf[4];
+    EXPECT_FALSE(ReadFile(h, buf, 4, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(GetFileSize(h, nullptr), INVALID_FILE_SIZE);
+
+    HANDLE w = Open("w.txt", GENERIC_WRITE, CREATE_NEW);
+    EXPECT_FALSE(ReadFile(w, buf, 4, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(w);
+}
+
+TEST_F(Files, FileTimesRoundTrip)
+{
+    HANDLE h = Open("t.txt", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // 2020-01-01 00:00:00 UTC.
+    ULARGE_INTEGER t;
+    t.QuadPart = 132223104000000000ULL;
+    FILETIME ft = { t.LowPart, t.HighPart };
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+    FILETIME back = {};
+    ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &back));
+    EXPECT_EQ(back.dwLowDateTime, ft.dwLowDateTime);
+    EXPECT_EQ(back.dwHighDateTime, ft.dwHighDateTime);
+    CloseHandle(h);
+    EXPECT_EQ(std::filesystem::last_write_time(root / "t.txt").time_since_epoch().count() != 0, true);
+}
+
+// ---- by name: delete, move, copy ----
+
+TEST_F(Files, MoveRefusesToReplaceUnlessAsked)
+{
+    Write("a.txt", "A");
+    Write("b.txt", "B");
+    SetLastError(0);
+    EXPECT_FALSE(MoveFileA(Win("a.txt").c_str(), Win("b.txt").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(Read("a.txt"), "A");
+    EXPECT_EQ(Read("b.txt"), "B");
+
+    EXPECT_TRUE(MoveFileExA(Win("a.txt").c_str(), Win("b.txt").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(Exists("a.txt"));
+    EXPECT_EQ(Read("b.txt"), "A");
+
+    EXPECT_TRUE(MoveFileA(Win("b.txt").c_str(), Win("c.txt").c_str()));
+    EXPECT_EQ(Read("c.txt"), "A");
+    EXPECT_FALSE(MoveFileA(Win("missing.txt").c_str(), Win("d.txt").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(MoveFileExA(Win("c.txt").c_str(), Win("e.txt").c_str(), MOVEFILE_DELAY_UNTIL_REBOOT));
+    EXPECT_EQ(Read("c.txt"), "A");
+}
+
+TEST_F(Files, CopyKeepsOrReplacesTheTarget)
+{
+    Write("src.txt", "source");
+    Write("dst.txt", "target");
+    SetLastError(0);
+    EXPECT_FALSE(CopyFileA(Win("src.txt").c_str(), Win("dst.txt").c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(Read("dst.txt"), "target");
+
+    EXPECT_TRUE(CopyFileA(Win("src.txt").c_str(), Win("dst.txt").c_str(), FALSE));
+    EXPECT_EQ(Read("dst.txt"), "source");
+    EXPECT_TRUE(CopyFileA(Win("src.txt").c_str(), Win("new.txt").c_str(), TRUE));
+    EXPECT_EQ(Read("new.txt"), "source");
+
+    // A failed copy leaves the target as it was and no stray files.
+    EXPECT_FALSE(CopyFileA(Win("missing.txt").c_str(), Win("dst.txt").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(Read("dst.txt"), "source");
+    EXPECT_FALSE(CopyFileA(Win("src.txt").c_str(), Win("src.txt").c_str(), FALSE));
+    EXPECT_EQ(Read("src.txt"), "source");
+    size_t count = std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator());
+    EXPECT_EQ(count, 3u);
+}
+
+TEST_F(Files, DeleteFileErrors)
+{
+    Write("gone.txt", "x");
+    Write("folder/inside.txt", "x");
+    EXPECT_TRUE(DeleteFileA(Win("GONE.TXT").c_str()));
+    EXPECT_FALSE(Exists("gone.txt"));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileA(Win("gone.txt").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(DeleteFileA(Win("nofolder/gone.txt").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(DeleteFileA(Win("folder").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(Exists("folder/inside.txt"));
+}
+
+// ---- folders ----
+
+TEST_F(Files, CreateAndRemoveDirectories)
+{
+    EXPECT_TRUE(CreateDirectoryA(Win("Tangents").c_str(), nullptr));
+    SetLastError(0);
+    EXPECT_FALSE(CreateDirectoryA(Win("tangents\\").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryA(Win("no/such/parent").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    Write("Tangents/t.bin", "x");
+    EXPECT_FALSE(RemoveDirectoryA(Win("Tangents").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+    EXPECT_FALSE(RemoveDirectoryA(Win("Tangents/t.bin").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+    ASSERT_TRUE(DeleteFileA(Win("Tangents/t.bin").c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(Win("TANGENTS").c_str()));
+    EXPECT_FALSE(Exists("Tangents"));
+}
+
+TEST_F(Files, AttributesOfFilesFoldersAndDotFiles)
+{
+    Write("plain.txt", "12345");
+    Write(".hidden", "");
+    Write("sub/x", "");
+    struct Case {
+        const char* name;
+        DWORD attributes;
+        DWORD error;
+    };
+    const Case cases[] = {
+        { "plain.txt", FILE_ATTRIBUTE_NORMAL, 0 },
+        { ".hidden", FILE_ATTRIBUTE_HIDDEN, 0 },
+        { "sub", FILE_ATTRIBUTE_DIRECTORY, 0 },
+        { "missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND },
+        { "nofolder/missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND },
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(Win(c.name).c_str()), c.attributes) << c.name;
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error) << c.name;
+        }
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExA(Win("plain.txt").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+}
+
+TEST_F(Files, ReadOnlyFileReportsReadOnly)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write any file";
+    std::string p = Write("locked.txt", "x");
+    std::filesystem::permissions(p, std::filesystem::perms::owner_read);
+    EXPECT_EQ(GetFileAttributesA(Win("locked.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
+// ---- find ----
+
+struct FindCase {
+    const char* label;
+    const char* pattern;
+    std::vector<std::string> names; // empty: nothing found
+    DWORD error;
+};
+void PrintTo(const FindCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class FindFiles : public Files, public testing::WithParamInterface<FindCase> { };
+
+TEST_P(FindFiles, ListsMatchingEntries)
+{
+    for (const char* f : { "a.txt", "B.TXT", "c.jpg", "noext", ".hidden", "sub/inner.txt" })
+        Write(f, "x");
+    const FindCase& c = GetParam();
+    WIN32_FIND_DATAA d;
+    SetLastError(0);
+    HANDLE h = FindFirstFileA((Win() + "\\" + c.pattern).c_str(), &d);
+    if (c.names.empty()) {
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.error);
+        return;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::vector<std::string> found;
+    do {
+        found.push_back(d.cFileName);
+        bool folder = d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        EXPECT_EQ(folder, found.back() == "sub" || found.back() == "." || found.back() == "..") << found.back();
+    } while (FindNextFileA(h, &d));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_FALSE(FindClose(h));
+    EXPECT_EQ(found, c.names);
+}
+
+const std::vector<std::string> kEverything = { ".", "..", ".hidden", "a.txt", "B.TXT", "c.jpg", "noext", "sub" };
+
+INSTANTIATE_TEST_SUITE_P(Patterns, FindFiles,
+    testing::Values(FindCase { "Star", "*", kEverything, 0 }, FindCase { "StarDotStar", "*.*", kEverything, 0 },
+        FindCase { "Extension", "*.TxT", { "a.txt", "B.TXT" }, 0 },
+        FindCase { "QuestionMark", "?.jpg", { "c.jpg" }, 0 }, FindCase { "ExactNameAnyCase", "NOEXT", { "noext" }, 0 },
+        FindCase { "InSubfolder", "SUB\\*.txt", { "inner.txt" }, 0 },
+        FindCase { "NoMatch", "none*", {}, ERROR_FILE_NOT_FOUND },
+        FindCase { "MissingFolder", "nofolder\\*", {}, ERROR_PATH_NOT_FOUND }),
+    [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.label); });
+
+} // namespace
