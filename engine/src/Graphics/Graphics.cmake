@@ -4,4 +4,8 @@ target_sources(engine PRIVATE
   src/Graphics/DeviceStateManager.cpp
   src/Graphics/VideoMemory.cpp
   src/Graphics/BufferManager.cpp
+  src/Graphics/Font.cpp
+  src/Graphics/CachedText.cpp
+  src/Graphics/TuningPanel.cpp
+  src/Graphics/DebugInfo.cpp
 )
