@@ -8,4 +8,5 @@ target_sources(engine PRIVATE
   src/Graphics/CachedText.cpp
   src/Graphics/TuningPanel.cpp
   src/Graphics/DebugInfo.cpp
+  src/Graphics/RenderToTexture.cpp
 )
