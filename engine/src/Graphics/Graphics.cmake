@@ -9,4 +9,5 @@ target_sources(engine PRIVATE
   src/Graphics/TuningPanel.cpp
   src/Graphics/DebugInfo.cpp
   src/Graphics/RenderToTexture.cpp
+  src/Graphics/TextFont.cpp
 )
