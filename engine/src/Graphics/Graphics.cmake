@@ -10,4 +10,5 @@ target_sources(engine PRIVATE
   src/Graphics/DebugInfo.cpp
   src/Graphics/RenderToTexture.cpp
   src/Graphics/TextFont.cpp
+  src/Graphics/ManagedTexture.cpp
 )
