@@ -11,4 +11,5 @@ target_sources(engine PRIVATE
   src/Graphics/RenderToTexture.cpp
   src/Graphics/TextFont.cpp
   src/Graphics/ManagedTexture.cpp
+  src/Graphics/FrustumClipping.cpp
 )
