@@ -236,3 +236,24 @@ TEST_F(FontDeviceTest, DrawRectDrawsTwoTrianglesAndRestoresStates)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FontDeviceTest, LoadedTextureWrappersCountWhatTheyLoad)
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    const std::vector<uint8_t> tga = MakeTga(16, 8);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(m->CreateTextureFromFileInMemory(tga.data(), UINT(tga.size()), &texture), D3D_OK);
+    const DWORD first = m->GetLoadedTextureMemory();
+    EXPECT_EQ(first, GetTextureMemorySize(texture));
+    EXPECT_GE(first, 16u * 8u * 4u);
+    texture->Release();
+    IDirect3DTexture9* missing = nullptr;
+    EXPECT_NE(m->CreateTextureFromFile("no-such-picture.tga", &missing), D3D_OK);
+    EXPECT_NE(m->CreateTextureFromResource("NO_SUCH_PICTURE", &missing), D3D_OK);
+    EXPECT_EQ(m->GetLoadedTextureMemory(), first);
+    EXPECT_EQ(m->GetTotalVideoMemory(), first);
+}
+
+} // namespace
