@@ -12,4 +12,5 @@ target_sources(engine PRIVATE
   src/Graphics/TextFont.cpp
   src/Graphics/ManagedTexture.cpp
   src/Graphics/FrustumClipping.cpp
+  src/Graphics/DeviceStateDump.cpp
 )
