@@ -130,6 +130,26 @@ protected:
         m->PopStates();
 
         Font::DrawRect(device, 24, 38, 56, 46, 1, 1, 1, 0.5f);
+
+        // States set to what the cache believes the device holds: a cache
+        // that disagrees with the device shows here, as a triangle that is
+        // not culled or one that is blended.
+        m->PushStates();
+        m->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        m->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        m->SetRenderState(D3DRS_LIGHTING, FALSE);
+        m->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTexture(0, nullptr);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        const SimpleScreenVertex culled[3]
+            = { { 40, 26, 0, 1, 0xFFFF00FF }, { 40, 34, 0, 1, 0xFFFF00FF }, { 48, 26, 0, 1, 0xFFFF00FF } };
+        const SimpleScreenVertex opaque[3]
+            = { { 48, 30, 0, 1, 0x20FF8000 }, { 56, 30, 0, 1, 0x20FF8000 }, { 48, 38, 0, 1, 0x20FF8000 } };
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, culled, sizeof(SimpleScreenVertex));
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, opaque, sizeof(SimpleScreenVertex));
+        m->PopStates();
         device->EndScene();
         EXPECT_EQ(m->GetStateLevel(), 0);
     }
@@ -227,6 +247,8 @@ TEST_F(GraphicsGLTest, FrameMatchesTheGoldenImage)
     EXPECT_EQ(at(35, 12), 0xFFFF00u); // the text's first glyph
     EXPECT_EQ(at(6, 30), 0x00FFFFu); // the triangle
     EXPECT_EQ(at(62, 2), 0x000040u); // the clear colour
+    EXPECT_EQ(at(42, 27), 0x000040u); // the culled triangle is not there
+    EXPECT_EQ(at(49, 31), 0xFF8000u); // the other one is opaque
 }
 
 TEST_F(GraphicsGLTest, StateCacheOnAndOffDrawTheSamePicture)
