@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -255,5 +256,43 @@ TEST_F(FontDeviceTest, LoadedTextureWrappersCountWhatTheyLoad)
     EXPECT_EQ(m->GetLoadedTextureMemory(), first);
     EXPECT_EQ(m->GetTotalVideoMemory(), first);
 }
+
+} // namespace
+
+namespace {
+
+// The baked fonts of the content generator, when the build has made them.
+struct EmbeddedCase {
+    const char* name;
+    const char* file;
+    const char* sample; // text every one of whose bytes has a glyph
+};
+
+class EmbeddedFontTest : public FontDeviceTest, public ::testing::WithParamInterface<EmbeddedCase> { };
+
+TEST_P(EmbeddedFontTest, LoadsWithPageGlyphsAndConsistentKerning)
+{
+    const std::string path = std::string(AEROLUME_CONTENT_DIR) + "/" + GetParam().file;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        GTEST_SKIP() << path << " is not baked in this build";
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Font font;
+    ASSERT_TRUE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_GT(font.GetLineHeight(), 0);
+    ASSERT_NE(font.GetTexture(), nullptr);
+    for (const char* p = GetParam().sample; *p; ++p)
+        EXPECT_TRUE(font.GetGlyph(uint8_t(*p)).defined) << *p;
+    EXPECT_FALSE(font.GetKerningPairs().empty());
+    CachedText text;
+    text.SetFont(&font);
+    EXPECT_GT(text.GetTextWidth(GetParam().sample, 1.0f), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, EmbeddedFontTest,
+    ::testing::Values(EmbeddedCase { "NewFont", "newfont.fnt", "Loading 100% AVATAR Wave" },
+        EmbeddedCase { "RusFont", "rusfont.fnt", "Loading 100%" },
+        EmbeddedCase { "SmallFont", "SmallFont.fnt", "FPS: 60.0" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
