@@ -7,6 +7,7 @@
 
 #include <d3d9.h>
 #include <d3dx9math.h>
+#include <d3dx9tex.h>
 
 #include <cstdint>
 #include <memory>
@@ -127,6 +128,21 @@ public:
     HRESULT CreateCubeTexture(
         UINT edgeLength, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DCubeTexture9** texture);
     HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** surface);
+    // The same through D3DX; loaded images count as loaded textures.
+    HRESULT CreateRenderTargetTextureD3DX(UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** texture);
+    HRESULT CreateCubeTextureD3DX(UINT size, D3DFORMAT format, IDirect3DCubeTexture9** texture);
+    HRESULT CreateTextureFromFileInMemoryEx(const void* data, UINT size, UINT width, UINT height, UINT mipLevels,
+        D3DFORMAT format, DWORD filter, DWORD mipFilter, D3DXIMAGE_INFO* sourceInfo, IDirect3DTexture9** texture);
+    HRESULT CreateTextureFromFileInMemory(const void* data, UINT size, IDirect3DTexture9** texture);
+    HRESULT CreateTextureFromFileEx(const char* fileName, UINT width, UINT height, UINT mipLevels, DWORD usage,
+        D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* sourceInfo,
+        PALETTEENTRY* palette, IDirect3DTexture9** texture);
+    HRESULT CreateTextureFromFile(const char* fileName, IDirect3DTexture9** texture);
+    HRESULT CreateTextureFromResourceEx(const char* resourceName, UINT width, UINT height, UINT mipLevels, DWORD usage,
+        D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey, D3DXIMAGE_INFO* sourceInfo,
+        PALETTEENTRY* palette, IDirect3DTexture9** texture);
+    HRESULT CreateTextureFromResource(const char* resourceName, IDirect3DTexture9** texture);
+    HRESULT CreateCubeTextureFromFileInMemory(const void* data, UINT size, IDirect3DCubeTexture9** texture);
 
 private:
     struct StageEntry {

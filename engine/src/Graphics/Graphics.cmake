@@ -4,4 +4,13 @@ target_sources(engine PRIVATE
   src/Graphics/DeviceStateManager.cpp
   src/Graphics/VideoMemory.cpp
   src/Graphics/BufferManager.cpp
+  src/Graphics/Font.cpp
+  src/Graphics/CachedText.cpp
+  src/Graphics/TuningPanel.cpp
+  src/Graphics/DebugInfo.cpp
+  src/Graphics/RenderToTexture.cpp
+  src/Graphics/TextFont.cpp
+  src/Graphics/ManagedTexture.cpp
+  src/Graphics/FrustumClipping.cpp
+  src/Graphics/DeviceStateDump.cpp
 )

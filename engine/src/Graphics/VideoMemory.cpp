@@ -4,6 +4,8 @@
 
 #include <Engine/Log.h>
 
+#include <windows.h>
+
 UINT GetBytesPerPixel(D3DFORMAT format)
 {
     switch (format) {
@@ -224,6 +226,107 @@ HRESULT CDeviceStateManager::CreateDepthStencilSurface(
         = device->CreateDepthStencilSurface(width, height, format, D3DMULTISAMPLE_NONE, 0, TRUE, surface, nullptr);
     if (SUCCEEDED(hr) && *surface)
         AddCreatedTextureMemory(GetSurfaceMemorySize(*surface));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateRenderTargetTextureD3DX(
+    UINT width, UINT height, D3DFORMAT format, IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTexture(device, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddCreatedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateCubeTextureD3DX(UINT size, D3DFORMAT format, IDirect3DCubeTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateCubeTexture(device, size, 1, 0, format, D3DPOOL_MANAGED, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddCreatedTextureMemory(GetCubeTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFileInMemoryEx(const void* data, UINT size, UINT width, UINT height,
+    UINT mipLevels, D3DFORMAT format, DWORD filter, DWORD mipFilter, D3DXIMAGE_INFO* sourceInfo,
+    IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device, data, size, width, height, mipLevels, 0, format,
+        D3DPOOL_MANAGED, filter, mipFilter, 0, sourceInfo, nullptr, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFileInMemory(const void* data, UINT size, IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTextureFromFileInMemory(device, data, size, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFileEx(const char* fileName, UINT width, UINT height, UINT mipLevels,
+    DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
+    D3DXIMAGE_INFO* sourceInfo, PALETTEENTRY* palette, IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTextureFromFileExA(device, fileName, width, height, mipLevels, usage, format, pool, filter,
+        mipFilter, colorKey, sourceInfo, palette, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromFile(const char* fileName, IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTextureFromFileA(device, fileName, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromResourceEx(const char* resourceName, UINT width, UINT height,
+    UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
+    D3DXIMAGE_INFO* sourceInfo, PALETTEENTRY* palette, IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTextureFromResourceExA(device, GetModuleHandleA(nullptr), resourceName, width, height,
+        mipLevels, usage, format, pool, filter, mipFilter, colorKey, sourceInfo, palette, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateTextureFromResource(const char* resourceName, IDirect3DTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateTextureFromResourceA(device, GetModuleHandleA(nullptr), resourceName, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetTextureMemorySize(*texture));
+    return hr;
+}
+
+HRESULT CDeviceStateManager::CreateCubeTextureFromFileInMemory(
+    const void* data, UINT size, IDirect3DCubeTexture9** texture)
+{
+    if (!device || !texture)
+        return D3DERR_INVALIDCALL;
+    HRESULT hr = D3DXCreateCubeTextureFromFileInMemory(device, data, size, texture);
+    if (SUCCEEDED(hr) && *texture)
+        AddLoadedTextureMemory(GetCubeTextureMemorySize(*texture));
     return hr;
 }
 
