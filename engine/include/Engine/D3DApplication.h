@@ -255,10 +255,6 @@ protected:
     virtual IDirect3D9* CreateDirect3D();
     // Ends the process after a fatal start-up failure.
     virtual void FatalExit(UINT code);
-    // The splash picture of the first frames; the application that creates
-    // it draws and deletes it (the framework knows only its pointer).
-    virtual void DrawSplash(float /*alpha*/) { }
-    virtual void DeleteSplash() { m_pSplash = nullptr; }
     // The analytics heartbeat: the application's client sends these.
     virtual void SendAnalyticsEvent(const std::string&) { }
     virtual void SendAnalyticsScreenView(const std::string&) { }

@@ -2,7 +2,9 @@
 // the error box.
 #include <Engine/D3DApplication.h>
 
+#include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/RenderToTexture.h>
 #include <Engine/Log.h>
 #include <Engine/Timer.h>
 
@@ -162,14 +164,22 @@ HRESULT CD3DApplication::Render3DEnvironment()
 
     if (m_fFadeLevel < FadeDoneLevel) {
         m_FadeColor[3] = 1.0f - m_fFadeLevel;
-        if (m_pSplash)
-            DrawSplash(1.0f - m_fFadeLevel);
-        else
+        if (m_pSplash && m_pSplash->IsValid()) {
+            D3DVIEWPORT9 viewport {};
+            m_pd3dDevice->GetViewport(&viewport);
+            const RECT rect { 0, 0, LONG(viewport.Width - viewport.X), LONG(viewport.Height - viewport.Y) };
+            m_pd3dDevice->BeginScene();
+            if (!m_pSplash->GetTexture())
+                m_pSplash->CreateRenderTarget();
+            DrawTexturedQuadAlpha(
+                m_pd3dDevice, rect, m_pSplash->GetTexture(), DWORD((1.0f - m_fFadeLevel) * 255.0f), true, 0xFFFFFFFF);
+            m_pd3dDevice->EndScene();
+        } else
             DrawFadeQuad(m_pd3dDevice, m_FadeColor, float(m_PresentParams.BackBufferWidth),
                 float(m_PresentParams.BackBufferHeight));
     } else if (m_pSplash) {
         LogMessage(&g_Log, "Deleting splash screen\n");
-        DeleteSplash();
+        delete m_pSplash;
         m_pSplash = nullptr;
     }
 

@@ -3,6 +3,7 @@
 // recording device.
 #include "TestApplication.h"
 
+#include <Engine/RenderToTexture.h>
 #include <Engine/Timer.h>
 
 #include <d3d9/test_hooks.h>
@@ -320,6 +321,27 @@ TEST(Frame, FadeQuadUntilTheFadeLevelReachesItsEnd)
     log->Clear();
     app.Render3DEnvironment();
     EXPECT_EQ(log->Count("DrawIndexedPrimitiveUP"), 0u);
+}
+
+TEST(Frame, SplashFadesOutThenIsDeleted)
+{
+    TestApplication app;
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    auto* splash = new CRenderToTexture();
+    ASSERT_EQ(splash->Initialize(app.m_pd3dDevice, false, 256, 256), S_OK);
+    app.m_pSplash = splash;
+    auto* log = GetCallLog(app.m_pd3dDevice);
+
+    app.m_fFadeLevel = 0.5f;
+    log->Clear();
+    app.Render3DEnvironment();
+    EXPECT_EQ(log->Count("DrawPrimitiveUP"), 1u) << "the splash quad";
+    EXPECT_EQ(log->Count("DrawIndexedPrimitiveUP"), 0u) << "no black fade while a splash exists";
+    EXPECT_NE(splash->GetTexture(), nullptr);
+
+    app.m_fFadeLevel = 1.0f;
+    app.Render3DEnvironment();
+    EXPECT_EQ(app.m_pSplash, nullptr);
 }
 
 TEST(Frame, FailingRenderEndsTheRunInOrder)
