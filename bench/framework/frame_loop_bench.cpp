@@ -48,8 +48,14 @@ void FrameLoop(benchmark::State& state, bool recording)
     app.Shutdown();
 }
 
-void BM_FrameRecording(benchmark::State& state) { FrameLoop(state, true); }
-void BM_FrameOpenGL(benchmark::State& state) { FrameLoop(state, false); }
+void BM_FrameRecording(benchmark::State& state)
+{
+    FrameLoop(state, true);
+}
+void BM_FrameOpenGL(benchmark::State& state)
+{
+    FrameLoop(state, false);
+}
 
 BENCHMARK(BM_FrameRecording);
 BENCHMARK(BM_FrameOpenGL);

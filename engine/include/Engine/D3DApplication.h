@@ -293,8 +293,7 @@ LRESULT CALLBACK D3DWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 
 // Saves the front buffer of a swap chain as a JPEG; 0 when saved. Failures
 // are logged and reported by the result.
-int Screenshot(UINT adapter, bool useAdapter, IDirect3DDevice9* device, const char* baseName,
-    const char* fileName);
+int Screenshot(UINT adapter, bool useAdapter, IDirect3DDevice9* device, const char* baseName, const char* fileName);
 // The first free numbered screenshot name in the user's pictures folder.
 std::string MakeScreenshotFileName(const char* prefix);
 

@@ -63,7 +63,10 @@ bool ParseTestingSwitch(const std::string& commandLine, int* shots, int* firstDe
     return true;
 }
 
-float FrameRateLimitForRefresh(DWORD refreshRate) { return refreshRate % 25 == 0 ? 25.0f : 30.0f; }
+float FrameRateLimitForRefresh(DWORD refreshRate)
+{
+    return refreshRate % 25 == 0 ? 25.0f : 30.0f;
+}
 
 CD3DApplication::CD3DApplication(const char* commandLine, std::string /*productName*/)
 {
@@ -125,9 +128,15 @@ CD3DApplication::~CD3DApplication()
         g_pApplication = nullptr;
 }
 
-IDirect3D9* CD3DApplication::CreateDirect3D() { return Direct3DCreate9(D3D_SDK_VERSION); }
+IDirect3D9* CD3DApplication::CreateDirect3D()
+{
+    return Direct3DCreate9(D3D_SDK_VERSION);
+}
 
-void CD3DApplication::FatalExit(UINT code) { ExitProcess(code); }
+void CD3DApplication::FatalExit(UINT code)
+{
+    ExitProcess(code);
+}
 
 LRESULT CALLBACK D3DWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -333,9 +342,15 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
 // The screensaver application's services, for programs that have none: no
 // analytics, no desktop rendering. The application links its own in their
 // place.
-__attribute__((weak)) bool IsAnalyticsDisabled() { return true; }
+__attribute__((weak)) bool IsAnalyticsDisabled()
+{
+    return true;
+}
 __attribute__((weak)) void StartAnalyticsSession(CD3DApplication*) { }
-__attribute__((weak)) void FindDesktopWorkerWindow(CD3DApplication* app) { app->m_hWallpaperParent = nullptr; }
+__attribute__((weak)) void FindDesktopWorkerWindow(CD3DApplication* app)
+{
+    app->m_hWallpaperParent = nullptr;
+}
 __attribute__((weak)) HRESULT SetupDesktopRendering(CD3DApplication* app)
 {
     app->m_bRenderToDesktop = false;

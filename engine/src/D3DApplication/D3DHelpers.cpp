@@ -66,9 +66,15 @@ void DrawTexturedQuadAlpha(
     DrawTexturedQuad(device, rect, texture, alpha, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, alphaBlend, color);
 }
 
-int GammaCurveLinear(WORD entry, double factor) { return int(entry * factor); }
+int GammaCurveLinear(WORD entry, double factor)
+{
+    return int(entry * factor);
+}
 
-int GammaCurvePower(WORD entry, double factor) { return int(std::pow(entry / 65535.0, 1.0 / factor) * 65535.0); }
+int GammaCurvePower(WORD entry, double factor)
+{
+    return int(std::pow(entry / 65535.0, 1.0 / factor) * 65535.0);
+}
 
 void ApplyGammaRamp(IDirect3DDevice9* device, GammaCurve curve, double factor)
 {

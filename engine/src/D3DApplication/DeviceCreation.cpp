@@ -25,7 +25,10 @@ struct FormatEntry {
     D3DFORMAT depthStencil;
 };
 
-const char* ErrorName(HRESULT hr) { return DXGetErrorStringA(hr); }
+const char* ErrorName(HRESULT hr)
+{
+    return DXGetErrorStringA(hr);
+}
 
 } // namespace
 
@@ -130,7 +133,8 @@ HRESULT CD3DApplication::BuildAdapterList()
                     passed = true;
                 }
             }
-            if (!passed && SUCCEEDED(CheckDeviceCaps(&device.d3dCaps, D3DCREATE_SOFTWARE_VERTEXPROCESSING, entry.format))) {
+            if (!passed
+                && SUCCEEDED(CheckDeviceCaps(&device.d3dCaps, D3DCREATE_SOFTWARE_VERTEXPROCESSING, entry.format))) {
                 entry.behavior = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
                 passed = true;
             }
@@ -365,8 +369,8 @@ HRESULT CD3DApplication::InitializeDevice()
         m_PresentParams.BackBufferHeight = 480;
         m_PresentParams.BackBufferFormat = D3DFMT_R5G6B5;
         m_PresentParams.SwapEffect = D3DSWAPEFFECT_COPY;
-        hr = m_pD3D->CreateDevice(m_dwCurrentAdapter, device.DeviceType, m_hFocusWnd, mode.dwBehavior,
-            &m_PresentParams, &m_pd3dDevice);
+        hr = m_pD3D->CreateDevice(
+            m_dwCurrentAdapter, device.DeviceType, m_hFocusWnd, mode.dwBehavior, &m_PresentParams, &m_pd3dDevice);
         if (SUCCEEDED(hr)) {
             D3DDISPLAYMODE small { 640, 480, 0, D3DFMT_R5G6B5 };
             m_Adapters[m_dwCurrentAdapter].devices[0].dwCurrentMode = FindDisplayMode(m_dwCurrentAdapter, small);

@@ -6,6 +6,7 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/RenderToTexture.h>
 #include <Engine/Log.h>
+#include <Engine/ManagedTexture.h>
 #include <Engine/Timer.h>
 
 #include <dxerr.h>
@@ -151,11 +152,25 @@ HRESULT CD3DApplication::Render3DEnvironment()
         m_bStepOnce = 0;
     }
 
-    // The desktop redirect needs the application's desktop render target,
-    // which only the screensaver application's desktop rendering creates.
-    if (m_bWallpaperMode && m_bRenderToDesktop && m_pDesktopRenderer && !m_pDesktopRenderTarget) {
-        m_bRenderToDesktop = false;
-        LogMessage(&g_Log, "Failed to set render target: %s\n", DXGetErrorStringA(E_POINTER));
+    if (m_bWallpaperMode && m_bRenderToDesktop && m_pDesktopRenderer) {
+        IDirect3DTexture9* target = m_pDesktopRenderTarget ? m_pDesktopRenderTarget->GetTexture() : nullptr;
+        IDirect3DSurface9* surface = nullptr;
+        IDirect3DSurface9* depth = nullptr;
+        HRESULT redirect = target ? target->GetSurfaceLevel(0, &surface) : E_POINTER;
+        if (SUCCEEDED(redirect))
+            m_pd3dDevice->GetDepthStencilSurface(&depth);
+        if (SUCCEEDED(redirect))
+            redirect = m_pd3dDevice->SetRenderTarget(0, surface);
+        if (SUCCEEDED(redirect))
+            redirect = m_pd3dDevice->SetDepthStencilSurface(depth);
+        if (FAILED(redirect)) {
+            m_bRenderToDesktop = false;
+            LogMessage(&g_Log, "Failed to set render target: %s\n", DXGetErrorStringA(redirect));
+        }
+        if (surface)
+            surface->Release();
+        if (depth)
+            depth->Release();
     }
 
     hr = Render();

@@ -15,17 +15,17 @@
 
 namespace FrameworkStopwatch {
 namespace {
-    bool running = false;
-    double accumulated = 0.0;
-    double startedAt = 0.0;
+bool running = false;
+double accumulated = 0.0;
+double startedAt = 0.0;
 
-    double Now()
-    {
-        LARGE_INTEGER frequency, counter;
-        if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart && QueryPerformanceCounter(&counter))
-            return double(counter.QuadPart) / double(frequency.QuadPart);
-        return timeGetTime() * 0.001;
-    }
+double Now()
+{
+    LARGE_INTEGER frequency, counter;
+    if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart && QueryPerformanceCounter(&counter))
+        return double(counter.QuadPart) / double(frequency.QuadPart);
+    return timeGetTime() * 0.001;
+}
 } // namespace
 
 void Reset()
@@ -50,9 +50,15 @@ void Stop()
     running = false;
 }
 
-double GetTime() { return running ? accumulated + (Now() - startedAt) : accumulated; }
+double GetTime()
+{
+    return running ? accumulated + (Now() - startedAt) : accumulated;
+}
 
-bool IsRunning() { return running; }
+bool IsRunning()
+{
+    return running;
+}
 
 } // namespace FrameworkStopwatch
 
@@ -106,7 +112,8 @@ void CD3DApplication::BuildMonitorList()
 void CD3DApplication::SetupPowerManagement()
 {
     if (m_bWallpaperMode) {
-        m_hPowerNotify = RegisterPowerSettingNotification(m_hMainWnd, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
+        m_hPowerNotify
+            = RegisterPowerSettingNotification(m_hMainWnd, &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE);
         if (m_hPowerNotify)
             LogMessage(&g_Log, "Register power setting notifications SUCCESSFUL\n");
         else {
@@ -143,7 +150,8 @@ void CD3DApplication::SetupPowerManagement()
     // The platform has no power-policy store: the policy read fails as it
     // does on a system without one, and the screen-saver timeout above
     // stays in force.
-    LogMessage(&g_Log, "PM: GetCurrentPowerPolicies call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
+    LogMessage(
+        &g_Log, "PM: GetCurrentPowerPolicies call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
 
     if (m_bDisableMonitorSleep) {
         m_fMonitorOffRemaining = 0.0f;
@@ -214,7 +222,8 @@ void CD3DApplication::SleepCountdown()
         // The platform cannot suspend the computer: both requests fail as
         // they do without the privilege, and no further attempt is made.
         LogMessage(&g_Log, "PM: SetSuspendState call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
-        LogMessage(&g_Log, "PM: SetSystemPowerState call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
+        LogMessage(
+            &g_Log, "PM: SetSystemPowerState call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
         m_dwSleepTimeout = 0;
     }
 }

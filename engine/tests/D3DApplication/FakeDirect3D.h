@@ -100,7 +100,8 @@ public:
     {
         return inner->CheckDeviceMultiSampleType(a, t, f, w, m, q);
     }
-    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT a, D3DDEVTYPE t, D3DFORMAT f, D3DFORMAT r, D3DFORMAT d) override
+    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(
+        UINT a, D3DDEVTYPE t, D3DFORMAT f, D3DFORMAT r, D3DFORMAT d) override
     {
         return inner->CheckDepthStencilMatch(a, t, f, r, d);
     }

@@ -85,8 +85,9 @@ TEST_P(DeviceFallbackTest, TakesTheFallbacksInOrder)
         EXPECT_EQ(app.fake->createCalls[i].params.BackBufferWidth, c.calls[i].second) << "call " << i;
     }
     EXPECT_EQ(!app.fatalExits.empty(), c.fatal);
-    if (c.fatal)
+    if (c.fatal) {
         EXPECT_EQ(app.fatalExits[0], 1u) << "a failed start must not report success";
+    }
     if (c.messageBox) {
         ASSERT_EQ(app.messageBoxes.size(), 1u);
         EXPECT_NE(app.messageBoxes[0].find(c.messageBox), std::string::npos) << app.messageBoxes[0];
@@ -95,11 +96,10 @@ TEST_P(DeviceFallbackTest, TakesTheFallbacksInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, DeviceFallbackTest,
-    testing::Values(
-        FallbackCase { "FullScreenFailsWindowedWorks", true, { E_FAIL }, S_OK, { { FALSE, 1920 }, { TRUE, 1920 } },
-            false, nullptr },
-        FallbackCase { "WindowedFailsSmallModeWorks", false, { E_FAIL }, S_OK, { { TRUE, 400 }, { TRUE, 640 } }, false,
-            nullptr },
+    testing::Values(FallbackCase { "FullScreenFailsWindowedWorks", true, { E_FAIL }, S_OK,
+                        { { FALSE, 1920 }, { TRUE, 1920 } }, false, nullptr },
+        FallbackCase {
+            "WindowedFailsSmallModeWorks", false, { E_FAIL }, S_OK, { { TRUE, 400 }, { TRUE, 640 } }, false, nullptr },
         FallbackCase { "FullScreenThenWindowedFailSmallModeWorks", true, { E_FAIL, E_FAIL }, S_OK,
             { { FALSE, 1920 }, { TRUE, 1920 }, { TRUE, 640 } }, false, nullptr },
         FallbackCase { "DeviceLostStopsAtOnce", true, { D3DERR_DEVICELOST }, D3DERR_DEVICELOST, { { FALSE, 1920 } },
@@ -252,8 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Minimums, DepthStencilTest,
         DepthCase { "OneStencilBit", 16, 1, {}, D3DFMT_D24S8 },
         DepthCase { "NoD32", 16, 0, { D3DFMT_D32 }, D3DFMT_D24X8 },
         DepthCase { "OnlyD16", 16, 0, { D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D24X4S4 }, D3DFMT_D16 },
-        DepthCase { "TooDeep", 33, 0, {}, D3DFMT_UNKNOWN },
-        DepthCase { "NineStencilBits", 16, 9, {}, D3DFMT_UNKNOWN }),
+        DepthCase { "TooDeep", 33, 0, {}, D3DFMT_UNKNOWN }, DepthCase { "NineStencilBits", 16, 9, {}, D3DFMT_UNKNOWN }),
     [](const testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

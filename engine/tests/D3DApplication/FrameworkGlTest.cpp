@@ -38,8 +38,9 @@ public:
     }
     void Use(IDirect3DDevice9* device)
     {
-        if (!texture && SUCCEEDED(device->CreateTexture(64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                            D3DPOOL_DEFAULT, &texture, nullptr)))
+        if (!texture
+            && SUCCEEDED(device->CreateTexture(
+                64, 64, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr)))
             ++created;
     }
     ~SceneTexture() override { OnLostDevice(); }
@@ -82,8 +83,8 @@ public:
         scene->Use(m_pd3dDevice);
         const double t = GetGlobalTimer()->GetTime();
         const int shade = int(t * 40.0) % 256;
-        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(shade, 255 - shade, 128),
-            1.0f, 0);
+        m_pd3dDevice->Clear(
+            0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(shade, 255 - shade, 128), 1.0f, 0);
         return S_OK;
     }
     HRESULT RestoreDeviceObjects() override
@@ -106,7 +107,10 @@ struct RunResult {
     std::vector<std::vector<char>> pictures;
 };
 
-std::string ShotName(int shot) { return FormatString("GlShow%.2i.jpg", shot); }
+std::string ShotName(int shot)
+{
+    return FormatString("GlShow%.2i.jpg", shot);
+}
 
 RunResult RunShow(const fs::path& folder, const char* commandLine)
 {
