@@ -65,6 +65,8 @@ struct GammaCase {
     int expected;
 };
 
+void PrintTo(const GammaCase& c, std::ostream* os) { *os << c.name; }
+
 class GammaCurveTest : public testing::TestWithParam<GammaCase> { };
 
 TEST_P(GammaCurveTest, MapsEntries)

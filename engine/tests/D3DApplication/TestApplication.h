@@ -20,12 +20,18 @@ public:
         : CD3DApplication(commandLine, "Test")
         , fake(new FakeDirect3D(options))
     {
+        // The test keeps the fake readable after the framework released it.
+        fake->AddRef();
         platform::user::testing::SetMessageBoxAnswer([this](HWND, const std::string& text, const std::string&, UINT) {
             messageBoxes.push_back(text);
             return IDOK;
         });
     }
-    ~TestApplication() override { platform::user::testing::SetMessageBoxAnswer({}); }
+    ~TestApplication() override
+    {
+        platform::user::testing::SetMessageBoxAnswer({});
+        fake->Release();
+    }
 
     FakeDirect3D* fake;
     std::vector<UINT> fatalExits;
