@@ -21,8 +21,9 @@ namespace {
 // 254/255 in single precision: at or above it the fade is over.
 constexpr float FadeDoneLevel = 0.99607843f;
 
-const char* const HelpPageAddress = "https://www.aerolume.example/help";
-const char* const SupportMailAddress = "support@aerolume.example";
+// The same addresses stand in the localisation table's keys; keep them in step.
+const char* const HelpPageAddress = "https://www.quorvex.example/support";
+const char* const SupportMailAddress = "support@quorvex.example";
 
 } // namespace
 
