@@ -3,17 +3,22 @@
 // for GLSL; until the translator exists it fails, and the caps report no
 // shader support.
 //
-// Conventions the translated GLSL follows (version 450 core):
+// Conventions the translated GLSL follows (version 450 core), so that any
+// vertex stage (translated or the generated fixed-function one) links with
+// any pixel stage:
 // - vertex inputs at the locations of AttributeLocation(usage, index);
-// - float constants in `uniform vec4 aerolume_c[256]` (vertex) or
-//   `uniform vec4 aerolume_c[224]` (pixel), as raw rows: never transposed;
-//   integer and boolean constants in `aerolume_i[16]` (ivec4) and `aerolume_b[16]` (bool);
+// - float constants in `uniform vec4 aerolume_vc[256]` (vertex) and
+//   `uniform vec4 aerolume_pc[224]` (pixel), as raw rows: never transposed;
+//   integer and boolean constants in `aerolume_vi[16]` / `aerolume_pi[16]`
+//   (ivec4) and `aerolume_vb[16]` / `aerolume_pb[16]` (bool);
 // - samplers `aerolume_s0` .. `aerolume_s15` on texture units 0 .. 15;
 // - the vertex shader ends with
 //   `gl_Position.xy += aerolume_posfixup.xy * gl_Position.w;` (uniform vec4
 //   aerolume_posfixup, the half-pixel offset the device sets per viewport);
-// - vertex outputs and pixel inputs are named by semantic: `aerolume_color0`,
-//   `aerolume_color1`, `aerolume_texcoord0` .. `aerolume_texcoord7`, `aerolume_fog`.
+// - vertex outputs and pixel inputs are named by register: `aerolume_color0`,
+//   `aerolume_color1` (vec4), `aerolume_texcoord0` .. `aerolume_texcoord7`
+//   (vec4), `aerolume_fog` (float) - the names the fixed-function stages
+//   use too (texcoord i is the coordinate of stage i).
 #pragma once
 
 #include <d3d9.h>
@@ -37,8 +42,8 @@ struct ShaderTranslation {
 // Translates byte code (`tokens` DWORDs up to and including the end token).
 // On failure returns a failing HRESULT and says why in `error`, naming the
 // instruction it could not translate.
-HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out,
-    std::string* error);
+HRESULT TranslateShader(
+    ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error);
 
 // The vertex attribute location of a declaration usage; -1 when the layer
 // has no location for it.

@@ -241,8 +241,14 @@ void UnregisterResourceModule(HMODULE module)
 
 bool IsKnownResourceEntry(const ResourceEntry* entry)
 {
+    // Inside a table and on an entry's start: a value between entries is refused.
     auto inside = [entry](const ResourceTable* t) {
-        return t && t->entries && entry >= t->entries && entry < t->entries + t->count;
+        if (!t || !t->entries)
+            return false;
+        auto at = reinterpret_cast<uintptr_t>(entry);
+        auto begin = reinterpret_cast<uintptr_t>(t->entries);
+        return at >= begin && at < begin + t->count * sizeof(ResourceEntry)
+            && (at - begin) % sizeof(ResourceEntry) == 0;
     };
     if (inside(ProgramResourceTable()))
         return true;

@@ -148,7 +148,10 @@ TEST_F(Files, ReadWriteSeekAndSize)
     EXPECT_EQ(GetFileSize(h, &high), 17u);
     EXPECT_EQ(high, 1u);
     CloseHandle(h);
-    EXPECT_EQ(Read("data.bin").substr(0, 5), "hello");
+    // Only the head: reading the whole sparse file would stream 4 GiB of zeros.
+    char head[5] = {};
+    std::ifstream(root / "data.bin", std::ios::binary).read(head, sizeof head);
+    EXPECT_EQ(std::string(head, sizeof head), "hello");
 }
 
 TEST_F(Files, AccessRightsAndStaleHandles)

@@ -99,6 +99,9 @@ TEST(ProgramResourcesErrors, MissingTypeNameAndBadHandlesAreReported)
     EXPECT_EQ(SizeofResource(nullptr, bogus), 0u);
     EXPECT_EQ(LoadResource(nullptr, bogus), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HRSRC real = FindResourceA(nullptr, "#104", RT_RCDATA);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(SizeofResource(nullptr, reinterpret_cast<HRSRC>(reinterpret_cast<char*>(real) + 8)), 0u);
     EXPECT_EQ(FindResourceA(reinterpret_cast<HMODULE>(&notAResource), "#104", RT_RCDATA), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
