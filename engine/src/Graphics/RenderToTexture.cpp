@@ -5,6 +5,7 @@
 #include <d3dx9tex.h>
 #include <dxerr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -23,6 +24,23 @@ void EmptyDepthCache()
     for (IDirect3DSurface9* surface : DepthCache())
         surface->Release();
     DepthCache().clear();
+}
+
+// Gives back a user's reference to a depth surface; when only the cache's
+// own reference is left, the surface leaves the cache too, so nothing keeps
+// it once its last render target is gone.
+void ReleaseDepthSurface(IDirect3DSurface9*& surface)
+{
+    if (!surface)
+        return;
+    std::vector<IDirect3DSurface9*>& cache = DepthCache();
+    auto it = std::find(cache.begin(), cache.end(), surface);
+    const ULONG left = surface->Release();
+    surface = nullptr;
+    if (it != cache.end() && left == 1) {
+        (*it)->Release();
+        cache.erase(it);
+    }
 }
 
 float Log2(UINT n)
@@ -464,7 +482,7 @@ void CRenderToTexture::ApplySamplerStates(DWORD sampler)
 
 void CRenderToTexture::ReleaseResources()
 {
-    SafeRelease(depthSurface);
+    ReleaseDepthSurface(depthSurface);
     SafeRelease(texture);
 }
 

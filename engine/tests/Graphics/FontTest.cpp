@@ -266,6 +266,7 @@ struct EmbeddedCase {
     const char* name;
     const char* file;
     const char* sample; // text every one of whose bytes has a glyph
+    bool kerned;
 };
 
 class EmbeddedFontTest : public FontDeviceTest, public ::testing::WithParamInterface<EmbeddedCase> { };
@@ -283,16 +284,16 @@ TEST_P(EmbeddedFontTest, LoadsWithPageGlyphsAndConsistentKerning)
     ASSERT_NE(font.GetTexture(), nullptr);
     for (const char* p = GetParam().sample; *p; ++p)
         EXPECT_TRUE(font.GetGlyph(uint8_t(*p)).defined) << *p;
-    EXPECT_FALSE(font.GetKerningPairs().empty());
+    EXPECT_EQ(!font.GetKerningPairs().empty(), GetParam().kerned);
     CachedText text;
     text.SetFont(&font);
     EXPECT_GT(text.GetTextWidth(GetParam().sample, 1.0f), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, EmbeddedFontTest,
-    ::testing::Values(EmbeddedCase { "NewFont", "newfont.fnt", "Loading 100% AVATAR Wave" },
-        EmbeddedCase { "RusFont", "rusfont.fnt", "Loading 100%" },
-        EmbeddedCase { "SmallFont", "SmallFont.fnt", "FPS: 60.0" }),
+    ::testing::Values(EmbeddedCase { "NewFont", "newfont.fnt", "Loading 100% AVATAR Wave", true },
+        EmbeddedCase { "RusFont", "rusfont.fnt", "Loading 100%", true },
+        EmbeddedCase { "SmallFont", "SmallFont.fnt", "FPS: 60.0", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -104,6 +104,20 @@ TEST_F(RenderTargetTest, DepthSurfacesOfEqualSizeAreShared)
     EXPECT_EQ(CRenderToTexture::GetDepthCacheSize(), 0u);
 }
 
+TEST_F(RenderTargetTest, LastTargetGoneTakesItsDepthSurfaceOutOfTheCache)
+{
+    {
+        CRenderToTexture a, b;
+        ASSERT_EQ(a.Initialize(device, true, 64, 64), S_OK);
+        ASSERT_EQ(b.Initialize(device, true, 64, 64), S_OK);
+        a.ReleaseResources();
+        EXPECT_EQ(CRenderToTexture::GetDepthCacheSize(), 1u); // b still uses it
+    }
+    EXPECT_EQ(CRenderToTexture::GetDepthCacheSize(), 0u);
+    // Nothing of the default pool is left to block a reset.
+    EXPECT_TRUE(CDeviceStateManager::GetInstance()->ResetDevice(&params));
+}
+
 TEST_F(RenderTargetTest, BeginRedirectsAndEndRestores)
 {
     CRenderToTexture target;
