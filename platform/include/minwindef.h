@@ -165,6 +165,11 @@ typedef void (*PROC)(void);
 #endif
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
+// Generic access rights (files, registry keys, kernel objects).
+#define GENERIC_READ 0x80000000L
+#define GENERIC_WRITE 0x40000000L
+#define GENERIC_EXECUTE 0x20000000L
+#define GENERIC_ALL 0x10000000L
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 #define HFILE_ERROR ((HFILE)-1)
 

@@ -1,17 +1,23 @@
-// Fuzz target: the BMP reader, header-only and full, and the texel paths the loaders take after it.
+// Fuzz target for one image reader (IMAGE_READER: ReadTga, ReadBmp or ReadDds,
+// set by the build): header-only and full reads, and the texel paths the
+// loaders take after it.
 #include "d3dx9/image.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#ifndef IMAGE_READER
+#error "IMAGE_READER names the reader under test"
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace platform::d3dx9;
     Image info;
-    const HRESULT infoResult = ReadBmp(data, size, &info, nullptr, true);
+    const HRESULT infoResult = IMAGE_READER(data, size, &info, nullptr, true);
     Image image;
-    const HRESULT result = ReadBmp(data, size, &image, nullptr);
+    const HRESULT result = IMAGE_READER(data, size, &image, nullptr);
     if (FAILED(result)) {
         if (!image.data.empty() || image.width != 0)
             __builtin_trap(); // a refused file must leave nothing behind
