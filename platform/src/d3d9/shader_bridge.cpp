@@ -2,13 +2,6 @@
 
 namespace platform::d3d9 {
 
-HRESULT TranslateShader(ShaderStage, const DWORD*, size_t, ShaderTranslation*, std::string* error)
-{
-    if (error)
-        *error = "shader translation is not available";
-    return D3DERR_NOTAVAILABLE;
-}
-
 int AttributeLocation(BYTE usage, BYTE index)
 {
     switch (usage) {

@@ -5,15 +5,16 @@
 //
 // Conventions the translated GLSL follows (version 450 core):
 // - vertex inputs at the locations of AttributeLocation(usage, index);
-// - float constants in `uniform vec4 aerolume_c[256]` (vertex) or
-//   `uniform vec4 aerolume_c[224]` (pixel), as raw rows: never transposed;
-//   integer and boolean constants in `aerolume_i[16]` (ivec4) and `aerolume_b[16]` (bool);
-// - samplers `aerolume_s0` .. `aerolume_s15` on texture units 0 .. 15;
-// - the vertex shader ends with
-//   `gl_Position.xy += aerolume_posfixup.xy * gl_Position.w;` (uniform vec4
-//   aerolume_posfixup, the half-pixel offset the device sets per viewport);
-// - vertex outputs and pixel inputs are named by semantic: `aerolume_color0`,
-//   `aerolume_color1`, `aerolume_texcoord0` .. `aerolume_texcoord7`, `aerolume_fog`.
+// - float constants in `uniform vec4 aerolume_vc[256]` (vertex) and
+//   `aerolume_pc[224]` (pixel), as raw rows: never transposed; integer and
+//   boolean constants in `aerolume_vi[16]`/`aerolume_pi[16]` (ivec4) and
+//   `aerolume_vb[16]`/`aerolume_pb[16]` (bool), so both stages link into one program;
+// - pixel samplers `s0` .. `s15` on texture units 0 .. 15 (vertex samplers on 16 ..);
+// - the vertex shader ends with `gl_Position.xy += T_posFixup.xy * gl_Position.w;`,
+//   the fixed-function path's own half-pixel uniform;
+// - vertex outputs and pixel inputs carry the fixed-function path's names
+//   (`vDiffuse`, `vSpecular`, `vFog`, `vTex0` .. `vTex7`), so a shader of
+//   one stage links with the fixed-function program of the other.
 #pragma once
 
 #include <d3d9.h>
