@@ -4,6 +4,7 @@
 #include "d3d9/shader/tokens.h"
 #include "d3d9/shader_bridge.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,16 @@ std::string F(float f)
 }
 
 std::string I(long v) { return std::to_string(v); }
+
+// Whether `text` names the identifier `word`.
+bool Uses(const std::string& text, const std::string& word)
+{
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1))
+        if ((p == 0 || !ident(text[p - 1])) && (p + word.size() >= text.size() || !ident(text[p + word.size()])))
+            return true;
+    return false;
+}
 
 class Translator {
 public:
@@ -361,7 +372,7 @@ std::string Translator::Src(const Param& p, int offset)
 void Translator::Assign(const Instr& in, const std::string& value)
 {
     const Param& d = in.dst;
-    std::string v = value;
+    std::string v = "(" + value + ")";
     const int shift = int(int32_t(d.token << 4) >> 28); // signed 4 bits at 24
     if (shift > 0)
         v = "(" + v + " * " + F(float(1 << shift)) + ")";
@@ -799,9 +810,6 @@ void Translator::Run(ShaderTranslation* out)
         for (int k = 0; k < 8; ++k)
             tail << "    vTex" << k << " = oT" << k << ";\n";
     } else {
-        g << "in vec4 vDiffuse;\nin vec4 vSpecular;\n";
-        for (int k = 0; k < 8; ++k)
-            g << "in vec4 vTex" << k << ";\n";
         g << "layout(location = 0) out vec4 aerolume_out;\n";
         g << "vec4 oC0 = vec4(0.0), oC1, oC2, oC3;\nfloat oDepth;\n";
         g << "vec4 t0, t1, t2, t3, t4, t5, t6, t7;\n";
@@ -825,11 +833,26 @@ void Translator::Run(ShaderTranslation* out)
             head << "    vPos = vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0);\n";
             head << "    vFace = vec4(gl_FrontFacing ? 1.0 : -1.0);\n";
         } else {
-            head << "    v0 = vDiffuse;\n    v1 = vSpecular;\n";
+            const std::string b = body_.str();
+            if (Uses(b, "v0"))
+                head << "    v0 = vDiffuse;\n";
+            if (Uses(b, "v1"))
+                head << "    v1 = vSpecular;\n";
             if (major_ >= 2 || minor_ == 4)
                 for (int k = 0; k < 8; ++k)
-                    head << "    t" << k << " = vTex" << k << ";\n";
+                    if (Uses(b, "t" + I(k)))
+                        head << "    t" << k << " = vTex" << k << ";\n";
         }
+        // Only the inputs read are declared: the program fails to link when
+        // the other stage does not write one.
+        const std::string used = head.str() + body_.str();
+        if (Uses(used, "vDiffuse"))
+            g << "in vec4 vDiffuse;\n";
+        if (Uses(used, "vSpecular"))
+            g << "in vec4 vSpecular;\n";
+        for (int k = 0; k < 8; ++k)
+            if (Uses(used, "vTex" + I(k)))
+                g << "in vec4 vTex" << k << ";\n";
         if (major_ == 1)
             tail << "    aerolume_out = clamp(r0, 0.0, 1.0);\n"; // version 1 colours never leave [0, 1]
         else
