@@ -265,6 +265,15 @@ INSTANTIATE_TEST_SUITE_P(Instructions, VertexShaders,
             Pack(0.5f, 0.25f, 0.125f) }),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ShaderDraw, CapsReportShaderModelThree)
+{
+    D3DCAPS9 caps;
+    ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(3, 0));
+    EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(3, 0));
+    EXPECT_GE(caps.MaxVertexShaderConst, 256u);
+}
+
 // A pixel shader over the fixed-function vertex path: screen-space vertices.
 TEST_F(ShaderDraw, PixelShaderWithFixedFunctionVertices)
 {
