@@ -213,6 +213,7 @@ private:
     std::vector<uint32_t> out_;
     bool vertex_ = false;
     bool haveVersion_ = false;
+    int nesting_ = 0; // relative addresses inside relative addresses are refused
     uint32_t major_ = 0, minor_ = 0;
 };
 
@@ -346,7 +347,10 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
                 std::string at;
                 bool r2;
                 uint32_t t2;
+                if (++nesting_ > 1)
+                    c.Fail("relative addressing needs a0 or aL", "X5003");
                 const uint32_t a = Register(c, &at, &r2, &t2);
+                --nesting_;
                 const uint32_t at2 = ParamRegType(a);
                 if (r2 || (at2 != RegAddr && at2 != RegLoop) || (at2 == RegAddr && !vs()))
                     c.Fail("relative addressing needs a0 or aL", "X5003");
