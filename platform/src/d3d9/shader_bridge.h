@@ -14,7 +14,10 @@
 //   the fixed-function path's own half-pixel uniform;
 // - vertex outputs and pixel inputs carry the fixed-function path's names
 //   (`vDiffuse`, `vSpecular`, `vFog`, `vTex0` .. `vTex7`), so a shader of
-//   one stage links with the fixed-function program of the other.
+//   one stage links with the fixed-function program of the other;
+// - the pixel shader's colour passes through `vec4 aerolume_post(vec4)`,
+//   which it declares and the device defines (PixelPostlude): the fog of
+//   shader models 1 and 2 and the alpha test stay device state.
 #pragma once
 
 #include <d3d9.h>
@@ -40,6 +43,11 @@ struct ShaderTranslation {
 // instruction it could not translate.
 HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out,
     std::string* error);
+
+// The definition of aerolume_post for a pixel shader of version `version`:
+// fog of `fogKind` (0 none, 1 vertex, 2 table; `fogMode` D3DFOG_*, table fog
+// from w when `fogUsesW`) and the alpha test `alphaFunc` (D3DCMP_*, 0 off).
+std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW, int alphaFunc);
 
 // The vertex attribute location of a declaration usage; -1 when the layer
 // has no location for it.

@@ -853,10 +853,11 @@ void Translator::Run(ShaderTranslation* out)
         for (int k = 0; k < 8; ++k)
             if (Uses(used, "vTex" + I(k)))
                 g << "in vec4 vTex" << k << ";\n";
+        // The device supplies aerolume_post: fog (before version 3) and the alpha test.
         if (major_ == 1)
-            tail << "    aerolume_out = clamp(r0, 0.0, 1.0);\n"; // version 1 colours never leave [0, 1]
+            tail << "    aerolume_out = aerolume_post(clamp(r0, 0.0, 1.0));\n"; // version 1 colours never leave [0, 1]
         else
-            tail << "    aerolume_out = oC0;\n";
+            tail << "    aerolume_out = aerolume_post(oC0);\n";
         if (writesDepth)
             tail << "    gl_FragDepth = clamp(oDepth, 0.0, 1.0);\n";
     }
@@ -864,6 +865,8 @@ void Translator::Run(ShaderTranslation* out)
          "    float p = clamp(s.w, -128.0, 128.0);\n"
          "    return vec4(1.0, max(s.x, 0.0), s.x > 0.0 && s.y > 0.0 ? pow(s.y, p) : 0.0, 1.0);\n"
          "}\n";
+    if (!vs())
+        g << "vec4 aerolume_post(vec4 color);\n";
     for (uint32_t l : labels_)
         g << "void aerolume_l" << l << "();\n";
     g << body_.str();
