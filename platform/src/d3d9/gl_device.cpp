@@ -1441,8 +1441,15 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
     ShaderProgramKey key;
     key.vs = state_.vertexShader ? state_.vertexShader->glShader : 0;
     key.ps = state_.pixelShader ? state_.pixelShader->glShader : 0;
-    if (!key.vs || !key.ps)
+    if (!key.vs || !key.ps) {
         key.fixed = fixed;
+    } else {
+        // The pixel shader's program still depends on the fog and alpha-test state.
+        key.fixed.fogKind = fixed.fogKind;
+        key.fixed.fogMode = fixed.fogMode;
+        key.fixed.fogUsesW = fixed.fogUsesW;
+        key.fixed.alphaFunc = fixed.alphaFunc;
+    }
     if (currentProgram_ && currentIsShader_ && key == currentShaderKey_ && filterStates_)
         return;
     auto it = shaderPrograms_.find(key);
@@ -1450,7 +1457,11 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
         std::string log;
         ProgramInfo info;
         info.program = Compile(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed),
-            state_.pixelShader ? state_.pixelShader->glsl : FixedFunctionFragmentShader(fixed), &log);
+            state_.pixelShader ? state_.pixelShader->glsl
+                    + PixelPostlude(state_.pixelShader->code.empty() ? 0 : state_.pixelShader->code[0], fixed.fogKind,
+                        fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc)
+                               : FixedFunctionFragmentShader(fixed),
+            &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
