@@ -265,6 +265,44 @@ INSTANTIATE_TEST_SUITE_P(Instructions, VertexShaders,
             Pack(0.5f, 0.25f, 0.125f) }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The alpha test and fog stay device state behind a pixel shader.
+TEST_F(ShaderDraw, AlphaTestAndFogApplyAfterThePixelShader)
+{
+    SetConstants();
+    IDirect3DVertexShader9* vs = Vs(kPassVs);
+    IDirect3DPixelShader9* opaque = Ps("ps_2_0\nmov oC0, c0"); // alpha 1
+    IDirect3DPixelShader9* faint = Ps("ps_2_0\nmov oC0, c2"); // alpha 0.4 (102)
+    ASSERT_TRUE(vs && opaque && faint);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(opaque), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.25f, 0.5f, 0.75f)));
+    ASSERT_EQ(device_->SetPixelShader(faint), D3D_OK);
+    EXPECT_EQ(DrawCentre(), kClear & 0xFFFFFFu);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, 0x40), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.1f, 0.2f, 0.3f)));
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE), D3D_OK);
+
+    // Linear table fog over the depth 0.5 of the quad, half way from start 0 to end 1.
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGCOLOR, 0xFFFFFFFF), D3D_OK);
+    const float start = 0.0f, end = 1.0f;
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGSTART, d3d9test::F2DW(start)), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGEND, d3d9test::F2DW(end)), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(opaque), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.625f, 0.75f, 0.875f))) << std::hex << DrawCentre();
+    device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    opaque->Release();
+    faint->Release();
+}
+
 TEST_F(ShaderDraw, CapsReportShaderModelThree)
 {
     D3DCAPS9 caps;
