@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,41 @@ TEST(Translator, PixelSamplersFollowTheirDeclarations)
     EXPECT_EQ(t.samplerMask, 1u << 2);
     EXPECT_EQ(t.samplerKind[2], 3);
     EXPECT_NE(t.glsl.find("uniform samplerCube s2;"), std::string::npos) << t.glsl;
+}
+
+// Compiled HLSL reaches the device as GLSL inside a comment.
+std::vector<DWORD> Container(DWORD version, const std::string& glsl, DWORD extraPadding = 0)
+{
+    std::vector<DWORD> t = { version, 0, 0x534C4741u, 1u << 3, 0, 0, 0, 0 };
+    reinterpret_cast<uint8_t*>(&t[4])[3] = 2;
+    std::string text = glsl;
+    text.resize((glsl.size() / 4 + 1 + extraPadding) * 4, '\0');
+    const size_t at = t.size();
+    t.resize(at + text.size() / 4);
+    std::memcpy(&t[at], text.data(), text.size());
+    t[1] = 0xFFFE | DWORD(t.size() - 2) << 16;
+    t.push_back(0xFFFF);
+    return t;
+}
+
+TEST(Translator, CompiledContainerCarriesItsGlsl)
+{
+    const std::string glsl = "#version 450 core\nvoid main() {}\n";
+    const auto code = Container(0xFFFF0200, glsl, 2);
+    ShaderTranslation t;
+    std::string error;
+    ASSERT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size(), &t, &error), D3D_OK) << error;
+    EXPECT_EQ(t.glsl, glsl);
+    EXPECT_EQ(t.samplerMask, 1u << 3);
+    EXPECT_EQ(t.samplerKind[3], 2);
+    // The wrong stage, a missing end token or unterminated text are refused.
+    EXPECT_EQ(TranslateShader(ShaderStage::Vertex, code.data(), code.size(), &t, &error), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size() - 1, &t, &error), D3DERR_INVALIDCALL);
+    auto bad = code;
+    for (size_t i = 8; i + 1 < bad.size(); ++i)
+        bad[i] = 0x41414141;
+    EXPECT_EQ(TranslateShader(ShaderStage::Pixel, bad.data(), bad.size(), &t, &error), D3DERR_INVALIDCALL);
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
 }
 
 } // namespace

@@ -52,6 +52,12 @@ inline uint32_t MakeParam(uint32_t type, uint32_t num)
 }
 constexpr uint32_t kRelativeBit = 1u << 13;
 
+// A shader compiled from HLSL travels as byte code holding only a version
+// token and one comment: kGlslTag, the sampler mask, sixteen sampler kinds
+// (bytes), then the NUL-terminated GLSL (following the shader_bridge.h
+// conventions), then the end token. The device takes the GLSL as it is.
+constexpr uint32_t kGlslTag = 0x534C4741u; // "AGLS"
+
 struct OpInfo {
     uint32_t op;
     const char* name;

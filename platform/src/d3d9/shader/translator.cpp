@@ -899,6 +899,26 @@ HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, Sh
         return D3DERR_INVALIDCALL;
     }
     try {
+        if (count >= 3 && (tokens[1] & 0xFFFF) == OpComment && tokens[2] == kGlslTag) {
+            const size_t len = (tokens[1] >> 16) & 0x7FFF;
+            const uint32_t want = stage == ShaderStage::Vertex ? kVertexVersion : kPixelVersion;
+            if ((tokens[0] & 0xFFFF0000u) != want)
+                throw Failure { stage == ShaderStage::Vertex ? "not vertex shader byte code" : "not pixel shader byte code" };
+            if (len < 6 || len > count - 2 || count - 2 - len < 1 || tokens[2 + len] != kEndToken)
+                throw Failure { "a compiled shader's GLSL is damaged" };
+            const char* text = reinterpret_cast<const char*>(tokens + 8);
+            const size_t bytes = (len - 6) * 4;
+            const size_t n = strnlen(text, bytes);
+            if (n == bytes || n == 0)
+                throw Failure { "a compiled shader's GLSL is damaged" };
+            ShaderTranslation result;
+            result.glsl.assign(text, n);
+            result.version = tokens[0];
+            result.samplerMask = tokens[3] & 0xFFFF;
+            std::memcpy(result.samplerKind, tokens + 4, 16);
+            *out = std::move(result);
+            return D3D_OK;
+        }
         Translator t(stage, tokens, count);
         ShaderTranslation result;
         t.Run(&result);
