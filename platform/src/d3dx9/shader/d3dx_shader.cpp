@@ -5,6 +5,7 @@
 
 #include "d3dx9/shader/assembler.h"
 #include "d3dx9/shader/buffer.h"
+#include "d3dx9/shader/hlsl.h"
 
 #include <fstream>
 #include <iterator>
@@ -88,8 +89,9 @@ extern "C" HRESULT WINAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LP
     return AssembleText(text, pSrcResource, pDefines, pInclude, ppShader, ppErrorMsgs);
 }
 
-extern "C" HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT, const D3DXMACRO*, LPD3DXINCLUDE, LPCSTR,
-    LPCSTR pProfile, DWORD, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable)
+extern "C" HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcLen, const D3DXMACRO* pDefines,
+    LPD3DXINCLUDE pInclude, LPCSTR pFunctionName, LPCSTR pProfile, DWORD, LPD3DXBUFFER* ppShader,
+    LPD3DXBUFFER* ppErrorMsgs, LPD3DXCONSTANTTABLE* ppConstantTable)
 {
     if (ppShader)
         *ppShader = nullptr;
@@ -99,8 +101,17 @@ extern "C" HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT, const D3DXMAC
         *ppErrorMsgs = nullptr;
     if (!pSrcData || !pProfile)
         return D3DERR_INVALIDCALL;
-    // HLSL is not compiled yet: say so the way a compiler error reads.
-    if (ppErrorMsgs)
-        platform::d3dx9::MakeTextBuffer("memory(1,1): error X3000: HLSL compilation is not available\n", ppErrorMsgs);
-    return E_NOTIMPL;
+    std::string text(pSrcData, SrcLen);
+    if (size_t nul = text.find('\0'); nul != std::string::npos)
+        text.resize(nul);
+    platform::d3dx9::AssemblyResult r;
+    if ((pDefines && pDefines->Name) || pInclude) {
+        r.messages = "memory(1,1): error X3000: macros and include handlers are not supported for HLSL\n";
+    } else {
+        platform::d3dx9::HlslResult h
+            = platform::d3dx9::CompileHlsl(text, "memory", pFunctionName ? pFunctionName : "main", pProfile);
+        r.tokens = std::move(h.tokens);
+        r.messages = std::move(h.messages);
+    }
+    return Finish(r, ppShader, ppErrorMsgs);
 }
