@@ -51,7 +51,8 @@ Mesh MakeMesh()
             const float fx = float(x) / kGridX - 0.5f, fy = float(y) / kGridY - 0.5f;
             const float nz = -1.0f, nx = fx * 0.6f, ny = fy * 0.6f;
             const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            m.vertices.push_back({ fx, -fy * 0.5f, 0.0f, nx / len, ny / len, nz / len, float(x) / kGridX, float(y) / kGridY });
+            m.vertices.push_back(
+                { fx, -fy * 0.5f, 0.0f, nx / len, ny / len, nz / len, float(x) / kGridX, float(y) / kGridY });
         }
     for (int y = 0; y < kGridY; ++y)
         for (int x = 0; x < kGridX; ++x) {
@@ -127,8 +128,10 @@ Result RunDirect3D(int frames)
     const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
-    dev->CreateVertexBuffer(UINT(mesh.vertices.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, fvf, D3DPOOL_MANAGED, &vb, nullptr);
-    dev->CreateIndexBuffer(UINT(mesh.indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+    dev->CreateVertexBuffer(
+        UINT(mesh.vertices.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, fvf, D3DPOOL_MANAGED, &vb, nullptr);
+    dev->CreateIndexBuffer(
+        UINT(mesh.indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
     void* p = nullptr;
     vb->Lock(0, 0, &p, 0);
     std::memcpy(p, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex));
@@ -183,8 +186,8 @@ Result RunDirect3D(int frames)
             dev->SetTransform(D3DTS_WORLD, &world);
             dev->SetTexture(0, tex[i & 1]);
             dev->SetRenderState(D3DRS_ZFUNC, (i & 2) ? D3DCMP_LESS : D3DCMP_LESSEQUAL);
-            dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.vertices.size()), 0,
-                UINT(mesh.indices.size() / 3));
+            dev->DrawIndexedPrimitive(
+                D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.vertices.size()), 0, UINT(mesh.indices.size() / 3));
         }
         dev->EndScene();
         submit += std::chrono::duration<double>(Clock::now() - s0).count();

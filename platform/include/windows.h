@@ -19,6 +19,7 @@
 #include "libloaderapi.h"
 #include "winver.h"
 #include "winreg.h"
+#include "securitybaseapi.h"
 #include "wingdi.h"
 #include "winuser.h"
 #include "powerbase.h"

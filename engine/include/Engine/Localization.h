@@ -34,6 +34,7 @@ public:
     std::vector<std::string> GetTextBlockTags() const;
 
 private:
+    static std::unique_ptr<TiXmlDocument> ParseDocument(const std::string& text);
     bool TakeDocument(std::unique_ptr<TiXmlDocument> document);
 
     std::vector<std::unique_ptr<TiXmlDocument>> m_Documents;

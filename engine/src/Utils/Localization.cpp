@@ -1,5 +1,6 @@
 #include "Engine/Localization.h"
 
+#include <cstdio>
 #include <map>
 #include <tinyxml.h>
 
@@ -54,15 +55,26 @@ bool Localization::TakeDocument(std::unique_ptr<TiXmlDocument> document)
     return true;
 }
 
+std::unique_ptr<TiXmlDocument> Localization::ParseDocument(const std::string& text)
+{
+    auto document = std::make_unique<TiXmlDocument>("Languages.xml");
+    // The XML reader takes the length of a UTF-8 character from its first
+    // byte and copies that many bytes even past the end of the text; the
+    // padding keeps such a read inside the buffer.
+    std::string padded = text;
+    padded.append(8, '\0');
+    document->Parse(padded.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document->Error())
+        return nullptr;
+    return document;
+}
+
 bool Localization::LoadFromText(const std::string& text)
 {
     m_pLanguage = nullptr;
     m_pTextBlock = nullptr;
-    auto document = std::make_unique<TiXmlDocument>("Languages.xml");
-    document->Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document->Error())
-        return false;
-    return TakeDocument(std::move(document));
+    auto document = ParseDocument(text);
+    return document && TakeDocument(std::move(document));
 }
 
 bool Localization::Load(const std::string& path, int resourceId)
@@ -70,9 +82,21 @@ bool Localization::Load(const std::string& path, int resourceId)
     m_pLanguage = nullptr;
     m_pTextBlock = nullptr;
     if (!path.empty() && Platform::FileExists(path.c_str())) {
-        auto document = std::make_unique<TiXmlDocument>("Languages.xml");
-        if (document->LoadFile(path.c_str(), TIXML_ENCODING_UTF8))
-            return TakeDocument(std::move(document));
+        // Read here rather than by the XML reader, so the text gets the same
+        // padding as the resource's.
+        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+            std::string text;
+            char chunk[4096];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+                text.append(chunk, n);
+            bool failed = std::ferror(file) != 0;
+            std::fclose(file);
+            // A file that parses is the table, whatever it holds.
+            if (!failed)
+                if (auto document = ParseDocument(text))
+                    return TakeDocument(std::move(document));
+        }
     }
     Platform::ResourceBytes bytes;
     // RT_RCDATA is resource type 10.

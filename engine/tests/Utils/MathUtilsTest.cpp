@@ -21,6 +21,12 @@ TEST(MathRandom, ScalesTheCRuntimeGenerator)
         std::srand(seed);
         EXPECT_FLOAT_EQ(RandomFloat(2.0f, 4.0f), 2.0f + static_cast<float>(r) / 32767.0f * 2.0f);
     }
+    // The platform's generator keeps every draw inside the range.
+    for (int i = 0; i < 10000; ++i) {
+        float r = RandomFloat(2.0f, 4.0f);
+        ASSERT_GE(r, 2.0f);
+        ASSERT_LE(r, 4.0f);
+    }
 }
 
 struct RayCase {

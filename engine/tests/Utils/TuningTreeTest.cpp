@@ -347,3 +347,42 @@ TEST(TuningAliases, BumpMaterialsFollowOneParameter)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TuningBinding, HandlersOfTwoToFivePathsGetValuesInPathOrder)
+{
+    Tree tree;
+    for (int i = 1; i <= 5; ++i)
+        *tree.RegisterValue(static_cast<float>(i), "P" + std::to_string(i)) = static_cast<float>(i);
+    std::vector<std::vector<float>> calls;
+    tree.AddChangeHandler2("P2", "P1", [&](float a, float b) { calls.push_back({ a, b }); });
+    tree.AddChangeHandler4("P4", "P3", "P2", "P1", [&](float a, float b, float c, float d) {
+        calls.push_back({ a, b, c, d });
+    });
+    tree.AddChangeHandler5("P1", "P2", "P3", "P4", "P5", [&](float a, float b, float c, float d, float e) {
+        calls.push_back({ a, b, c, d, e });
+    });
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], (std::vector<float> { 2, 1 }));
+    EXPECT_EQ(calls[1], (std::vector<float> { 4, 3, 2, 1 }));
+    EXPECT_EQ(calls[2], (std::vector<float> { 1, 2, 3, 4, 5 }));
+    calls.clear();
+    tree.CallHandlers("P5");
+    EXPECT_EQ(calls.size(), 1u) << "only the handlers entered under P5";
+    calls.clear();
+    tree.CallAllChangeHandlers();
+    EXPECT_EQ(calls.size(), 2u + 4u + 5u) << "a handler of n paths runs n times";
+}
+
+TEST(TuningBinding, BoundPointersSurviveTreeGrowth)
+{
+    Tree tree;
+    float* bound = tree.RegisterValue(3.0f, "Group.Value");
+    for (int i = 0; i < 2000; ++i)
+        tree.GetValuePointer("Group.Other" + std::to_string(i));
+    EXPECT_EQ(bound, tree.GetValuePointer("Group.Value"));
+    EXPECT_EQ(*bound, 3.0f);
+}
+
+} // namespace

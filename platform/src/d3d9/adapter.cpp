@@ -5,6 +5,8 @@
 #include "d3d9/gl_context.h"
 #include "user/sdl_bridge.h"
 
+#include <windows.h>
+
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -16,19 +18,10 @@ namespace platform::d3d9 {
 
 namespace {
 
-D3DFORMAT FormatFromSDL(Uint32 f)
-{
-    if (SDL_BITSPERPIXEL(f) == 16)
-        return D3DFMT_R5G6B5;
-    if (SDL_BITSPERPIXEL(f) >= 24)
-        return D3DFMT_X8R8G8B8;
-    return D3DFMT_UNKNOWN;
-}
-
 void AddFallbackModes(AdapterInfo* a)
 {
-    static const UINT sizes[][2] = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1280, 720 }, { 1280, 1024 },
-        { 1920, 1080 } };
+    static const UINT sizes[][2]
+        = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1280, 720 }, { 1280, 1024 }, { 1920, 1080 } };
     for (D3DFORMAT f : { D3DFMT_R5G6B5, D3DFMT_X8R8G8B8 })
         for (auto& s : sizes)
             if (s[0] <= a->current.Width && s[1] <= a->current.Height)
@@ -44,45 +37,63 @@ uint32_t Fnv(const std::string& s, uint32_t h = 2166136261u)
 
 } // namespace
 
-bool IsDisplayFormat(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5; }
+bool IsDisplayFormat(D3DFORMAT f)
+{
+    return f == D3DFMT_X8R8G8B8 || f == D3DFMT_R5G6B5;
+}
 
 std::vector<AdapterInfo> EnumerateAdapters()
 {
     std::vector<AdapterInfo> out;
-    const int displays = platform::user::EnsureVideo() ? SDL_GetNumVideoDisplays() : 0;
-    for (int i = 0; i < std::max(displays, 1); ++i) {
+    platform::user::EnsureVideo();
+    std::vector<HMONITOR> monitors;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR h, HDC, LPRECT, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<HMONITOR>*>(data)->push_back(h);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&monitors));
+    for (HMONITOR h : monitors) {
+        MONITORINFOEXA mi {};
+        mi.cbSize = sizeof(mi);
+        if (!GetMonitorInfoA(h, reinterpret_cast<LPMONITORINFO>(&mi)))
+            continue;
         AdapterInfo a;
-        a.deviceName = "\\\\.\\DISPLAY" + std::to_string(i + 1);
-        SDL_DisplayMode dm {};
-        SDL_Rect bounds {};
-        if (i < displays && SDL_GetDesktopDisplayMode(i, &dm) == 0 && dm.w >= 640 && dm.h >= 480
-            && FormatFromSDL(dm.format) != D3DFMT_UNKNOWN) {
-            a.current = { UINT(dm.w), UINT(dm.h), UINT(dm.refresh_rate), FormatFromSDL(dm.format) };
-            if (SDL_GetDisplayBounds(i, &bounds) == 0)
-                a.x = bounds.x, a.y = bounds.y;
-            const int n = SDL_GetNumDisplayModes(i);
-            for (int m = 0; m < n; ++m) {
-                SDL_DisplayMode mode {};
-                if (SDL_GetDisplayMode(i, m, &mode) != 0 || mode.w < 640 || mode.h < 480)
-                    continue;
-                const D3DFORMAT f = FormatFromSDL(mode.format);
-                if (f == D3DFMT_UNKNOWN)
-                    continue;
-                a.modes.push_back({ UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), f });
-                // The layer renders into its own buffers, so every mode also
-                // works at 16 bits per pixel.
-                if (f == D3DFMT_X8R8G8B8)
-                    a.modes.push_back({ UINT(mode.w), UINT(mode.h), UINT(mode.refresh_rate), D3DFMT_R5G6B5 });
-            }
+        a.monitor = h;
+        a.deviceName = mi.szDevice;
+        a.x = mi.rcMonitor.left;
+        a.y = mi.rcMonitor.top;
+        DEVMODEA dm {};
+        dm.dmSize = sizeof(dm);
+        if (EnumDisplaySettingsA(mi.szDevice, ENUM_CURRENT_SETTINGS, &dm) && dm.dmPelsWidth >= 640
+            && dm.dmPelsHeight >= 480) {
+            a.current = { UINT(dm.dmPelsWidth), UINT(dm.dmPelsHeight), UINT(dm.dmDisplayFrequency),
+                dm.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8 };
         } else {
-            // The offscreen driver reports no usable mode.
-            a.current = { 1920, 1080, 60, D3DFMT_X8R8G8B8 };
-            a.x = 0, a.y = 0;
+            a.current = { UINT(mi.rcMonitor.right - mi.rcMonitor.left), UINT(mi.rcMonitor.bottom - mi.rcMonitor.top),
+                60, D3DFMT_X8R8G8B8 };
+        }
+        for (DWORD i = 0; i < 1000; ++i) {
+            DEVMODEA mode {};
+            mode.dmSize = sizeof(mode);
+            if (!EnumDisplaySettingsA(mi.szDevice, i, &mode))
+                break;
+            if (mode.dmPelsWidth < 640 || mode.dmPelsHeight < 480
+                || (mode.dmBitsPerPel != 16 && mode.dmBitsPerPel < 24))
+                continue;
+            const UINT w = UINT(mode.dmPelsWidth), ht = UINT(mode.dmPelsHeight), hz = UINT(mode.dmDisplayFrequency);
+            a.modes.push_back({ w, ht, hz, mode.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8 });
+            // The layer renders into its own buffers, so every mode also
+            // works at 16 bits per pixel.
+            if (mode.dmBitsPerPel != 16)
+                a.modes.push_back({ w, ht, hz, D3DFMT_R5G6B5 });
         }
         if (a.modes.empty())
             AddFallbackModes(&a);
         std::sort(a.modes.begin(), a.modes.end(), [](const D3DDISPLAYMODE& l, const D3DDISPLAYMODE& r) {
-            return std::tie(l.Format, l.Width, l.Height, l.RefreshRate) < std::tie(r.Format, r.Width, r.Height, r.RefreshRate);
+            return std::tie(l.Format, l.Width, l.Height, l.RefreshRate)
+                < std::tie(r.Format, r.Width, r.Height, r.RefreshRate);
         });
         a.modes.erase(std::unique(a.modes.begin(), a.modes.end(),
                           [](const D3DDISPLAYMODE& l, const D3DDISPLAYMODE& r) {
@@ -90,6 +101,17 @@ std::vector<AdapterInfo> EnumerateAdapters()
                                   && l.RefreshRate == r.RefreshRate;
                           }),
             a.modes.end());
+        if (mi.dwFlags & MONITORINFOF_PRIMARY)
+            out.insert(out.begin(), std::move(a));
+        else
+            out.push_back(std::move(a));
+    }
+    if (out.empty()) {
+        // No window layer answer: one 1920x1080 display.
+        AdapterInfo a;
+        a.deviceName = "\\\\.\\DISPLAY1";
+        a.current = { 1920, 1080, 60, D3DFMT_X8R8G8B8 };
+        AddFallbackModes(&a);
         out.push_back(std::move(a));
     }
     return out;
@@ -100,7 +122,8 @@ DWORD VendorIdFromGL(const std::string& vendor, const std::string& renderer)
     const std::string v = vendor + " " + renderer;
     if (v.find("NVIDIA") != std::string::npos)
         return 0x10DE;
-    if (v.find("AMD") != std::string::npos || v.find("ATI") != std::string::npos || v.find("Radeon") != std::string::npos)
+    if (v.find("AMD") != std::string::npos || v.find("ATI") != std::string::npos
+        || v.find("Radeon") != std::string::npos)
         return 0x1002;
     if (v.find("Intel") != std::string::npos)
         return 0x8086;
@@ -113,8 +136,8 @@ void FillCaps(D3DCAPS9* c, UINT adapter, const GLLimits& lim, DWORD vs, DWORD ps
     c->DeviceType = D3DDEVTYPE_HAL;
     c->AdapterOrdinal = adapter;
     c->Caps = 0;
-    c->Caps2 = D3DCAPS2_FULLSCREENGAMMA | D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES
-        | D3DCAPS2_CANAUTOGENMIPMAP;
+    c->Caps2
+        = D3DCAPS2_FULLSCREENGAMMA | D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES | D3DCAPS2_CANAUTOGENMIPMAP;
     c->Caps3 = D3DCAPS3_ALPHA_FULLSCREEN_FLIP_OR_DISCARD | D3DCAPS3_COPY_TO_VIDMEM | D3DCAPS3_COPY_TO_SYSTEMMEM;
     c->PresentationIntervals = D3DPRESENT_INTERVAL_ONE | D3DPRESENT_INTERVAL_IMMEDIATE;
     c->CursorCaps = D3DCURSORCAPS_COLOR;
@@ -137,8 +160,8 @@ void FillCaps(D3DCAPS9* c, UINT adapter, const GLLimits& lim, DWORD vs, DWORD ps
     c->TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_PROJECTED
         | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
     const DWORD filters = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MINFANISOTROPIC
-        | D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR
-        | D3DPTFILTERCAPS_MAGFANISOTROPIC;
+        | D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT
+        | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC;
     c->TextureFilterCaps = c->CubeTextureFilterCaps = filters;
     c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP
         | D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV | D3DPTADDRESSCAPS_MIRRORONCE;
@@ -214,8 +237,9 @@ HRESULT CheckFormat(const GLLimits& lim, D3DFORMAT adapterFormat, DWORD usage, D
     if (!f || (f->compressed && !lim.s3tc))
         return D3DERR_NOTAVAILABLE;
     // Queries the layer does not implement.
-    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_VERTEXTEXTURE
-                    | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
+    if (usage
+        & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_VERTEXTEXTURE
+            | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
         return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL) {
         if (!(f->uses & kUseDepthStencil) || type != D3DRTYPE_SURFACE)
@@ -276,7 +300,10 @@ HRESULT STDMETHODCALLTYPE Direct3D::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE Direct3D::AddRef() { return ++refCount_; }
+ULONG STDMETHODCALLTYPE Direct3D::AddRef()
+{
+    return ++refCount_;
+}
 
 ULONG STDMETHODCALLTYPE Direct3D::Release()
 {
@@ -318,7 +345,8 @@ UINT STDMETHODCALLTYPE Direct3D::GetAdapterModeCount(UINT adapter, D3DFORMAT for
     const AdapterInfo* a = Adapter(adapter);
     if (!a)
         return 0;
-    return UINT(std::count_if(a->modes.begin(), a->modes.end(), [&](const D3DDISPLAYMODE& m) { return m.Format == format; }));
+    return UINT(
+        std::count_if(a->modes.begin(), a->modes.end(), [&](const D3DDISPLAYMODE& m) { return m.Format == format; }));
 }
 
 HRESULT STDMETHODCALLTYPE Direct3D::EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out)
@@ -344,8 +372,8 @@ HRESULT STDMETHODCALLTYPE Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPL
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE t, D3DFORMAT display, D3DFORMAT back,
-    BOOL windowed)
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceType(
+    UINT adapter, D3DDEVTYPE t, D3DFORMAT display, D3DFORMAT back, BOOL windowed)
 {
     if (!Adapter(adapter) || !ValidDeviceType(t))
         return D3DERR_INVALIDCALL;
@@ -362,8 +390,8 @@ HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceType(UINT adapter, D3DDEVTYPE t, 
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceFormat(UINT adapter, D3DDEVTYPE t, D3DFORMAT display, DWORD usage,
-    D3DRESOURCETYPE type, D3DFORMAT format)
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceFormat(
+    UINT adapter, D3DDEVTYPE t, D3DFORMAT display, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format)
 {
     if (!Adapter(adapter) || !ValidDeviceType(t))
         return D3DERR_INVALIDCALL;
@@ -378,8 +406,8 @@ std::vector<int> Direct3D::SampleCounts() const
     return counts;
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE t, D3DFORMAT format, BOOL,
-    D3DMULTISAMPLE_TYPE type, DWORD* levels)
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceMultiSampleType(
+    UINT adapter, D3DDEVTYPE t, D3DFORMAT format, BOOL, D3DMULTISAMPLE_TYPE type, DWORD* levels)
 {
     if (!Adapter(adapter) || !ValidDeviceType(t) || UINT(type) > 16)
         return D3DERR_INVALIDCALL;
@@ -408,8 +436,8 @@ HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceMultiSampleType(UINT adapter, D3D
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE t, D3DFORMAT display,
-    D3DFORMAT target, D3DFORMAT depth)
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDepthStencilMatch(
+    UINT adapter, D3DDEVTYPE t, D3DFORMAT display, D3DFORMAT target, D3DFORMAT depth)
 {
     if (!Adapter(adapter) || !ValidDeviceType(t))
         return D3DERR_INVALIDCALL;
@@ -422,7 +450,8 @@ HRESULT STDMETHODCALLTYPE Direct3D::CheckDepthStencilMatch(UINT adapter, D3DDEVT
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE t, D3DFORMAT src, D3DFORMAT dst)
+HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceFormatConversion(
+    UINT adapter, D3DDEVTYPE t, D3DFORMAT src, D3DFORMAT dst)
 {
     if (!Adapter(adapter) || !ValidDeviceType(t))
         return D3DERR_INVALIDCALL;
@@ -452,12 +481,12 @@ HMONITOR STDMETHODCALLTYPE Direct3D::GetAdapterMonitor(UINT adapter)
 {
     if (!Adapter(adapter))
         return nullptr;
-    // Monitor handles are the adapter's display number plus one.
-    return reinterpret_cast<HMONITOR>(uintptr_t(adapter) + 1);
+    return adapters_[adapter].monitor ? adapters_[adapter].monitor
+                                      : MonitorFromPoint(POINT { 0, 0 }, MONITOR_DEFAULTTOPRIMARY);
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE t, HWND focus, DWORD flags,
-    D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out)
+HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(
+    UINT adapter, D3DDEVTYPE t, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out)
 {
     if (!out)
         return D3DERR_INVALIDCALL;
@@ -466,7 +495,8 @@ HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE t, HWN
     if (!a || !ValidDeviceType(t) || !params)
         return D3DERR_INVALIDCALL;
     const DWORD vp = flags
-        & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING);
+        & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING
+            | D3DCREATE_MIXED_VERTEXPROCESSING);
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING
         && vp != D3DCREATE_MIXED_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
@@ -483,11 +513,21 @@ HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE t, HWN
     if (p.Windowed) {
         if (p.BackBufferFormat == D3DFMT_UNKNOWN)
             p.BackBufferFormat = a->current.Format;
+        // A zero size takes the device window's client area, as on Windows.
+        int cw = 0, ch = 0;
+        if ((p.BackBufferWidth == 0 || p.BackBufferHeight == 0) && !recording_ && p.hDeviceWindow
+            && platform::user::GetWindowClientSize(p.hDeviceWindow, &cw, &ch) && cw > 0 && ch > 0) {
+            if (p.BackBufferWidth == 0)
+                p.BackBufferWidth = UINT(cw);
+            if (p.BackBufferHeight == 0)
+                p.BackBufferHeight = UINT(ch);
+        }
     } else {
         // Full screen: the mode must exist.
         bool found = false;
         for (const auto& m : a->modes)
-            found = found || (m.Width == p.BackBufferWidth && m.Height == p.BackBufferHeight && m.Format == p.BackBufferFormat);
+            found = found
+                || (m.Width == p.BackBufferWidth && m.Height == p.BackBufferHeight && m.Format == p.BackBufferFormat);
         if (!found && !(p.BackBufferFormat == D3DFMT_A8R8G8B8 && GetAdapterModeCount(adapter, D3DFMT_X8R8G8B8) > 0))
             return D3DERR_INVALIDCALL;
     }

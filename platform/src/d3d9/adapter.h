@@ -30,10 +30,12 @@ struct AdapterInfo {
     D3DDISPLAYMODE current {};
     std::vector<D3DDISPLAYMODE> modes; // distinct, sorted
     int x = 0, y = 0; // desktop position
+    HMONITOR monitor = nullptr; // the window layer's handle
 };
 
-// Queries the displays (SDL, with a 1920x1080 fallback when the driver
-// reports no usable mode).
+// The displays as the window layer reports them (EnumDisplayMonitors and
+// EnumDisplaySettings: SDL's displays, or its virtual monitors when the
+// driver reports no usable mode), primary first.
 std::vector<AdapterInfo> EnumerateAdapters();
 // Opens a hidden OpenGL 4.5 window once and reads the driver's limits;
 // false when no such context can be made.
@@ -45,8 +47,8 @@ DWORD VendorIdFromGL(const std::string& vendor, const std::string& renderer);
 void FillCaps(D3DCAPS9* caps, UINT adapter, const GLLimits& limits, DWORD vsVersion, DWORD psVersion);
 
 // CheckDeviceFormat's answer from the format table and the driver limits.
-HRESULT CheckFormat(const GLLimits& limits, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type,
-    D3DFORMAT format);
+HRESULT CheckFormat(
+    const GLLimits& limits, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format);
 bool IsDisplayFormat(D3DFORMAT format);
 
 class Direct3D final : public IDirect3D9 {
@@ -59,25 +61,26 @@ public:
     ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return D3DERR_INVALIDCALL; }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return UINT(adapters_.size()); }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT Adapter, DWORD Flags, D3DADAPTER_IDENTIFIER9* pIdentifier) override;
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(
+        UINT Adapter, DWORD Flags, D3DADAPTER_IDENTIFIER9* pIdentifier) override;
     UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT Adapter, D3DFORMAT Format) override;
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode) override;
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(
+        UINT Adapter, D3DFORMAT Format, UINT Mode, D3DDISPLAYMODE* pMode) override;
     HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) override;
-    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat,
-        D3DFORMAT BackBufferFormat, BOOL bWindowed) override;
+    HRESULT STDMETHODCALLTYPE CheckDeviceType(
+        UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat, BOOL bWindowed) override;
     HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
         DWORD Usage, D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) override;
     HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SurfaceFormat,
         BOOL Windowed, D3DMULTISAMPLE_TYPE MultiSampleType, DWORD* pQualityLevels) override;
     HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT AdapterFormat,
         D3DFORMAT RenderTargetFormat, D3DFORMAT DepthStencilFormat) override;
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType,
-        D3DFORMAT SourceFormat, D3DFORMAT TargetFormat) override;
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(
+        UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT SourceFormat, D3DFORMAT TargetFormat) override;
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9* pCaps) override;
     HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT Adapter) override;
-    HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
-        DWORD BehaviorFlags, D3DPRESENT_PARAMETERS* pPresentationParameters,
-        IDirect3DDevice9** ppReturnedDeviceInterface) override;
+    HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow, DWORD BehaviorFlags,
+        D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DDevice9** ppReturnedDeviceInterface) override;
 
     const GLLimits& limits() const { return limits_; }
     const AdapterInfo* Adapter(UINT i) const { return i < adapters_.size() ? &adapters_[i] : nullptr; }

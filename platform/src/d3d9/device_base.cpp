@@ -2,6 +2,7 @@
 
 #include "d3d9/adapter.h"
 #include "d3d9/fvf.h"
+#include "user/sdl_bridge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,18 +115,18 @@ uint32_t RenderStateDirty(DWORD s)
     }
 }
 
-#define REC(...)                                                                                       \
-    do {                                                                                               \
-        if (log_ && log_->enabled())                                                                   \
-            log_->Add(RecordedCall { __func__, { __VA_ARGS__ }, {} });                                  \
+#define REC(...)                                                                                                       \
+    do {                                                                                                               \
+        if (log_ && log_->enabled())                                                                                   \
+            log_->Add(RecordedCall { __func__, { __VA_ARGS__ }, {} });                                                 \
     } while (0)
-#define RECD(data, size, ...)                                                                          \
-    do {                                                                                               \
-        if (log_ && log_->enabled()) {                                                                 \
-            const uint8_t* p_ = reinterpret_cast<const uint8_t*>(data);                                \
-            log_->Add(RecordedCall { __func__, { __VA_ARGS__ },                                         \
-                p_ ? std::vector<uint8_t>(p_, p_ + (size)) : std::vector<uint8_t>() });                 \
-        }                                                                                              \
+#define RECD(data, size, ...)                                                                                          \
+    do {                                                                                                               \
+        if (log_ && log_->enabled()) {                                                                                 \
+            const uint8_t* p_ = reinterpret_cast<const uint8_t*>(data);                                                \
+            log_->Add(RecordedCall {                                                                                   \
+                __func__, { __VA_ARGS__ }, p_ ? std::vector<uint8_t>(p_, p_ + (size)) : std::vector<uint8_t>() });     \
+        }                                                                                                              \
     } while (0)
 #define A(x) RecordArg(x)
 
@@ -138,9 +139,15 @@ template <class T> void Replace(T*& slot, T* value)
     slot = value;
 }
 
-Surface* ToSurface(IDirect3DSurface9* s) { return static_cast<Surface*>(s); }
+Surface* ToSurface(IDirect3DSurface9* s)
+{
+    return static_cast<Surface*>(s);
+}
 
-RECT FullRect(const Surface* s) { return RECT { 0, 0, LONG(s->desc.Width), LONG(s->desc.Height) }; }
+RECT FullRect(const Surface* s)
+{
+    return RECT { 0, 0, LONG(s->desc.Width), LONG(s->desc.Height) };
+}
 
 } // namespace
 
@@ -388,7 +395,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE DeviceBase::AddRef() { return refs_.Add(); }
+ULONG STDMETHODCALLTYPE DeviceBase::AddRef()
+{
+    return refs_.Add();
+}
 
 ULONG STDMETHODCALLTYPE DeviceBase::Release()
 {
@@ -403,6 +413,10 @@ ULONG STDMETHODCALLTYPE DeviceBase::Release()
 HRESULT STDMETHODCALLTYPE DeviceBase::TestCooperativeLevel()
 {
     REC();
+    // A reset GL context has lost every object: the device stays lost (it
+    // cannot be rebuilt in place), so the application stops drawing.
+    if (ContextWasReset())
+        return D3DERR_DEVICELOST;
     switch (coop_) {
     case Coop::Ok:
         return D3D_OK;
@@ -557,7 +571,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetSwapChain(UINT i, IDirect3DSwapChain9**
     return D3D_OK;
 }
 
-UINT STDMETHODCALLTYPE DeviceBase::GetNumberOfSwapChains() { return 1; }
+UINT STDMETHODCALLTYPE DeviceBase::GetNumberOfSwapChains()
+{
+    return 1;
+}
 
 HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
 {
@@ -580,6 +597,16 @@ HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
             coop_ = Coop::NotReset;
             return D3DERR_INVALIDCALL;
         }
+    }
+    int cw = 0, ch = 0;
+    const HWND window = params.hDeviceWindow ? params.hDeviceWindow : focus_;
+    if ((params.BackBufferWidth == 0 || params.BackBufferHeight == 0) && params.Windowed && window && !log_
+        && platform::user::GetWindowClientSize(window, &cw, &ch) && cw > 0 && ch > 0) {
+        // A zero size takes the window's client area (a resized window).
+        if (params.BackBufferWidth == 0)
+            params.BackBufferWidth = UINT(cw);
+        if (params.BackBufferHeight == 0)
+            params.BackBufferHeight = UINT(ch);
     }
     if (params.BackBufferWidth == 0)
         params.BackBufferWidth = chains_[0]->params.BackBufferWidth;
@@ -649,7 +676,8 @@ HRESULT DeviceBase::PresentSwapChain(SwapChain* chain, const RECT* src, const RE
     if (inScene_)
         return D3DERR_INVALIDCALL;
     const Surface* bb = chain->backBuffer.get();
-    if (src && (src->left < 0 || src->top < 0 || src->right > LONG(bb->desc.Width) || src->bottom > LONG(bb->desc.Height)
+    if (src
+        && (src->left < 0 || src->top < 0 || src->right > LONG(bb->desc.Width) || src->bottom > LONG(bb->desc.Height)
             || src->left >= src->right || src->top >= src->bottom))
         return D3DERR_INVALIDCALL;
     if (dst && (dst->left >= dst->right || dst->top >= dst->bottom))
@@ -685,7 +713,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetRasterStatus(UINT i, D3DRASTER_STATUS* 
     return c ? c->GetRasterStatus(s) : D3DERR_INVALIDCALL;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::SetDialogBoxMode(BOOL) { return D3D_OK; }
+HRESULT STDMETHODCALLTYPE DeviceBase::SetDialogBoxMode(BOOL)
+{
+    return D3D_OK;
+}
 
 void STDMETHODCALLTYPE DeviceBase::SetGammaRamp(UINT i, DWORD flags, const D3DGAMMARAMP* ramp)
 {
@@ -709,8 +740,8 @@ void STDMETHODCALLTYPE DeviceBase::GetGammaRamp(UINT i, D3DGAMMARAMP* ramp)
 
 // ---- resource creation ----
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format,
-    D3DPOOL pool, IDirect3DTexture9** out, HANDLE* shared)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateTexture(
+    UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** out, HANDLE* shared)
 {
     REC(A(w), A(h), A(levels), A(usage), A(format), A(pool), A(out), A(shared));
     if (!out || shared || w == 0 || h == 0 || pool > D3DPOOL_SCRATCH)
@@ -720,8 +751,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateTexture(UINT w, UINT h, UINT levels,
     if (!f || (f->uses & kUseDepthStencil))
         return D3DERR_INVALIDCALL;
     if (pool != D3DPOOL_SCRATCH) {
-        if (FAILED(d3d_->CheckDeviceFormat(adapter_, type_, D3DFMT_X8R8G8B8, usage & ~D3DUSAGE_DYNAMIC & ~D3DUSAGE_WRITEONLY,
-                D3DRTYPE_TEXTURE, format)))
+        if (FAILED(d3d_->CheckDeviceFormat(adapter_, type_, D3DFMT_X8R8G8B8,
+                usage & ~D3DUSAGE_DYNAMIC & ~D3DUSAGE_WRITEONLY, D3DRTYPE_TEXTURE, format)))
             return D3DERR_INVALIDCALL;
         if (w > caps_.MaxTextureWidth || h > caps_.MaxTextureHeight)
             return D3DERR_INVALIDCALL;
@@ -754,8 +785,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateTexture(UINT w, UINT h, UINT levels,
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
-    IDirect3DVolumeTexture9** out, HANDLE*)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateVolumeTexture(
+    UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9** out, HANDLE*)
 {
     REC(A(out));
     if (out)
@@ -763,8 +794,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateVolumeTexture(UINT, UINT, UINT, UINT
     return D3DERR_NOTAVAILABLE; // volume textures are not reported in the caps
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format,
-    D3DPOOL pool, IDirect3DCubeTexture9** out, HANDLE* shared)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateCubeTexture(
+    UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DCubeTexture9** out, HANDLE* shared)
 {
     REC(A(edge), A(levels), A(usage), A(format), A(pool), A(out), A(shared));
     if (!out || shared || edge == 0 || pool > D3DPOOL_SCRATCH)
@@ -774,8 +805,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateCubeTexture(UINT edge, UINT levels, 
     if (!f || (f->uses & kUseDepthStencil))
         return D3DERR_INVALIDCALL;
     if (pool != D3DPOOL_SCRATCH
-        && FAILED(d3d_->CheckDeviceFormat(adapter_, type_, D3DFMT_X8R8G8B8, usage & ~D3DUSAGE_DYNAMIC & ~D3DUSAGE_WRITEONLY,
-            D3DRTYPE_CUBETEXTURE, format)))
+        && FAILED(d3d_->CheckDeviceFormat(adapter_, type_, D3DFMT_X8R8G8B8,
+            usage & ~D3DUSAGE_DYNAMIC & ~D3DUSAGE_WRITEONLY, D3DRTYPE_CUBETEXTURE, format)))
         return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT)
         return D3DERR_INVALIDCALL;
@@ -805,8 +836,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateCubeTexture(UINT edge, UINT levels, 
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
-    IDirect3DVertexBuffer9** out, HANDLE* shared)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexBuffer(
+    UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** out, HANDLE* shared)
 {
     REC(A(length), A(usage), A(fvf), A(pool), A(out), A(shared));
     if (!out || shared || length == 0 || pool == D3DPOOL_SCRATCH || pool > D3DPOOL_SCRATCH)
@@ -828,8 +859,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexBuffer(UINT length, DWORD usag
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-    IDirect3DIndexBuffer9** out, HANDLE* shared)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateIndexBuffer(
+    UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** out, HANDLE* shared)
 {
     REC(A(length), A(usage), A(format), A(pool), A(out), A(shared));
     if (!out || shared || length == 0 || pool == D3DPOOL_SCRATCH || pool > D3DPOOL_SCRATCH)
@@ -903,8 +934,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateDepthStencilSurface(UINT w, UINT h, 
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3DPOOL pool,
-    IDirect3DSurface9** out, HANDLE* shared)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateOffscreenPlainSurface(
+    UINT w, UINT h, D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9** out, HANDLE* shared)
 {
     REC(A(w), A(h), A(format), A(pool), A(out), A(shared));
     if (!out || shared || w == 0 || h == 0 || pool == D3DPOOL_MANAGED || pool > D3DPOOL_SCRATCH)
@@ -934,8 +965,8 @@ bool DeviceBase::ValidRect(const Surface* s, const RECT& r) const
         && r.left < r.right && r.top < r.bottom;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect,
-    IDirect3DSurface9* dst, const POINT* dstPoint)
+HRESULT STDMETHODCALLTYPE DeviceBase::UpdateSurface(
+    IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst, const POINT* dstPoint)
 {
     REC(A(src), A(srcRect), A(dst), A(dstPoint));
     Surface* s = ToSurface(src);
@@ -1123,8 +1154,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::EndScene()
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
-    DWORD stencil)
+HRESULT STDMETHODCALLTYPE DeviceBase::Clear(
+    DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
     RECD(rects, rects ? count * sizeof(D3DRECT) : 0, A(count), A(rects), A(flags), A(color), A(z), A(stencil));
     if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
@@ -1344,7 +1375,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::EndStateBlock(IDirect3DStateBlock9** out)
     return D3DERR_INVALIDCALL;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::SetClipStatus(const D3DCLIPSTATUS9* s) { return s ? D3D_OK : D3DERR_INVALIDCALL; }
+HRESULT STDMETHODCALLTYPE DeviceBase::SetClipStatus(const D3DCLIPSTATUS9* s)
+{
+    return s ? D3D_OK : D3DERR_INVALIDCALL;
+}
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetClipStatus(D3DCLIPSTATUS9* s)
 {
@@ -1464,10 +1498,22 @@ HRESULT STDMETHODCALLTYPE DeviceBase::ValidateDevice(DWORD* passes)
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::SetPaletteEntries(UINT, const PALETTEENTRY*) { return D3DERR_INVALIDCALL; }
-HRESULT STDMETHODCALLTYPE DeviceBase::GetPaletteEntries(UINT, PALETTEENTRY*) { return D3DERR_INVALIDCALL; }
-HRESULT STDMETHODCALLTYPE DeviceBase::SetCurrentTexturePalette(UINT) { return D3DERR_INVALIDCALL; }
-HRESULT STDMETHODCALLTYPE DeviceBase::GetCurrentTexturePalette(UINT*) { return D3DERR_INVALIDCALL; }
+HRESULT STDMETHODCALLTYPE DeviceBase::SetPaletteEntries(UINT, const PALETTEENTRY*)
+{
+    return D3DERR_INVALIDCALL;
+}
+HRESULT STDMETHODCALLTYPE DeviceBase::GetPaletteEntries(UINT, PALETTEENTRY*)
+{
+    return D3DERR_INVALIDCALL;
+}
+HRESULT STDMETHODCALLTYPE DeviceBase::SetCurrentTexturePalette(UINT)
+{
+    return D3DERR_INVALIDCALL;
+}
+HRESULT STDMETHODCALLTYPE DeviceBase::GetCurrentTexturePalette(UINT*)
+{
+    return D3DERR_INVALIDCALL;
+}
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetScissorRect(const RECT* r)
 {
@@ -1493,7 +1539,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetSoftwareVertexProcessing(BOOL b)
     return D3D_OK;
 }
 
-BOOL STDMETHODCALLTYPE DeviceBase::GetSoftwareVertexProcessing() { return state_.softwareVertexProcessing; }
+BOOL STDMETHODCALLTYPE DeviceBase::GetSoftwareVertexProcessing()
+{
+    return state_.softwareVertexProcessing;
+}
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetNPatchMode(float n)
 {
@@ -1501,7 +1550,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetNPatchMode(float n)
     return D3D_OK;
 }
 
-float STDMETHODCALLTYPE DeviceBase::GetNPatchMode() { return state_.nPatchMode; }
+float STDMETHODCALLTYPE DeviceBase::GetNPatchMode()
+{
+    return state_.nPatchMode;
+}
 
 // ---- drawing ----
 
@@ -1528,8 +1580,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::DrawPrimitive(D3DPRIMITIVETYPE type, UINT 
     return DoDraw(type, count, start, false, 0, 0, 0, VertexCountFor(type, count));
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minIndex,
-    UINT numVertices, UINT startIndex, UINT count)
+HRESULT STDMETHODCALLTYPE DeviceBase::DrawIndexedPrimitive(
+    D3DPRIMITIVETYPE type, INT base, UINT minIndex, UINT numVertices, UINT startIndex, UINT count)
 {
     REC(A(type), A(base), A(minIndex), A(numVertices), A(startIndex), A(count));
     HRESULT hr = CheckDraw(type, count);
@@ -1581,8 +1633,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE ty
     return DoDrawUP(type, count, data, stride, indices, indexFormat, minIndex, numVertices);
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*,
-    IDirect3DVertexDeclaration9*, DWORD)
+HRESULT STDMETHODCALLTYPE DeviceBase::ProcessVertices(
+    UINT, UINT, UINT, IDirect3DVertexBuffer9*, IDirect3DVertexDeclaration9*, DWORD)
 {
     REC();
     return D3DERR_INVALIDCALL; // not implemented
@@ -1603,8 +1655,8 @@ VertexDeclaration* DeviceBase::DeclarationForFvf(DWORD fvf)
     return d;
 }
 
-HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexDeclaration(const D3DVERTEXELEMENT9* e,
-    IDirect3DVertexDeclaration9** out)
+HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexDeclaration(
+    const D3DVERTEXELEMENT9* e, IDirect3DVertexDeclaration9** out)
 {
     const int n = CountDeclElements(e);
     RECD(e, n > 0 ? size_t(n) * sizeof(D3DVERTEXELEMENT9) : 0, A(e), A(out));
@@ -1822,22 +1874,22 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetPixelShader(IDirect3DPixelShader9** out
     return D3D_OK;
 }
 
-#define CONSTANT_SETTER(Name, Array, Limit, Type, Width)                                                \
-    HRESULT STDMETHODCALLTYPE DeviceBase::Set##Name(UINT start, const Type* data, UINT count)            \
-    {                                                                                                    \
-        RECD(data, data ? size_t(count) * sizeof(Type) * (Width) : 0, A(start), A(data), A(count));       \
-        if (!data || uint64_t(start) + count > uint64_t(Limit))                                         \
-            return D3DERR_INVALIDCALL;                                                                   \
-        std::memcpy(&state_.Array[start], data, size_t(count) * sizeof(Type) * (Width));                 \
-        dirty_ |= kDirtyShaderConstants;                                                                 \
-        return D3D_OK;                                                                                   \
-    }                                                                                                    \
-    HRESULT STDMETHODCALLTYPE DeviceBase::Get##Name(UINT start, Type* data, UINT count)                  \
-    {                                                                                                    \
-        if (!data || uint64_t(start) + count > uint64_t(Limit))                                         \
-            return D3DERR_INVALIDCALL;                                                                   \
-        std::memcpy(data, &state_.Array[start], size_t(count) * sizeof(Type) * (Width));                 \
-        return D3D_OK;                                                                                   \
+#define CONSTANT_SETTER(Name, Array, Limit, Type, Width)                                                               \
+    HRESULT STDMETHODCALLTYPE DeviceBase::Set##Name(UINT start, const Type* data, UINT count)                          \
+    {                                                                                                                  \
+        RECD(data, data ? size_t(count) * sizeof(Type) * (Width) : 0, A(start), A(data), A(count));                    \
+        if (!data || uint64_t(start) + count > uint64_t(Limit))                                                        \
+            return D3DERR_INVALIDCALL;                                                                                 \
+        std::memcpy(&state_.Array[start], data, size_t(count) * sizeof(Type) * (Width));                               \
+        dirty_ |= kDirtyShaderConstants;                                                                               \
+        return D3D_OK;                                                                                                 \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE DeviceBase::Get##Name(UINT start, Type* data, UINT count)                                \
+    {                                                                                                                  \
+        if (!data || uint64_t(start) + count > uint64_t(Limit))                                                        \
+            return D3DERR_INVALIDCALL;                                                                                 \
+        std::memcpy(data, &state_.Array[start], size_t(count) * sizeof(Type) * (Width));                               \
+        return D3D_OK;                                                                                                 \
     }
 
 CONSTANT_SETTER(VertexShaderConstantF, vsConstF, kVsConstF, float, 4)
@@ -1855,7 +1907,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::DrawTriPatch(UINT, const float*, const D3D
 {
     return D3DERR_INVALIDCALL;
 }
-HRESULT STDMETHODCALLTYPE DeviceBase::DeletePatch(UINT) { return D3DERR_INVALIDCALL; }
+HRESULT STDMETHODCALLTYPE DeviceBase::DeletePatch(UINT)
+{
+    return D3DERR_INVALIDCALL;
+}
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** out)
 {
@@ -1891,7 +1946,10 @@ HRESULT DeviceBase::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DC
     return D3D_OK;
 }
 
-HRESULT DeviceBase::DoDraw(D3DPRIMITIVETYPE, UINT, UINT, bool, INT, UINT, UINT, UINT) { return D3D_OK; }
+HRESULT DeviceBase::DoDraw(D3DPRIMITIVETYPE, UINT, UINT, bool, INT, UINT, UINT, UINT)
+{
+    return D3D_OK;
+}
 
 HRESULT DeviceBase::DoDrawUP(D3DPRIMITIVETYPE, UINT, const void*, UINT, const void*, D3DFORMAT, UINT, UINT)
 {
@@ -1930,8 +1988,9 @@ HRESULT DeviceBase::DoFrontBufferData(SwapChain* chain, Surface* dest)
     for (UINT y = 0; y < dest->desc.Height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(mem + size_t(y) * dest->pitch());
         for (UINT x = 0; x < dest->desc.Width; ++x)
-            row[x] = (x < chain->frontWidth && y < chain->frontHeight) ? chain->frontCopy[size_t(y) * chain->frontWidth + x]
-                                                                     : 0xFF000000u;
+            row[x] = (x < chain->frontWidth && y < chain->frontHeight)
+                ? chain->frontCopy[size_t(y) * chain->frontWidth + x]
+                : 0xFF000000u;
     }
     return D3D_OK;
 }
@@ -1950,7 +2009,8 @@ HRESULT DeviceBase::DoStretchRect(Surface* s, const RECT& sr, Surface* d, const 
             const LONG sy = sr.top + LONG((int64_t(y) * sh + sh / 2) / dh);
             uint32_t argb = 0;
             if (ReadPixelARGB(s->desc.Format,
-                    sm + size_t(std::min(sy, sr.bottom - 1)) * s->pitch() + size_t(std::min(sx, sr.right - 1)) * s->format->bytesPerBlock,
+                    sm + size_t(std::min(sy, sr.bottom - 1)) * s->pitch()
+                        + size_t(std::min(sx, sr.right - 1)) * s->format->bytesPerBlock,
                     &argb))
                 WritePixelARGB(d->desc.Format, argb,
                     dm + size_t(dr.top + y) * d->pitch() + size_t(dr.left + x) * d->format->bytesPerBlock);

@@ -117,18 +117,19 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9* pCaps) override;
     HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override;
     HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters) override;
-    HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap) override;
+    HRESULT STDMETHODCALLTYPE SetCursorProperties(
+        UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap) override;
     void STDMETHODCALLTYPE SetCursorPosition(int X, int Y, DWORD Flags) override;
     BOOL STDMETHODCALLTYPE ShowCursor(BOOL bShow) override;
-    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pPresentationParameters,
-        IDirect3DSwapChain9** pSwapChain) override;
+    HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(
+        D3DPRESENT_PARAMETERS* pPresentationParameters, IDirect3DSwapChain9** pSwapChain) override;
     HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override;
     UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override;
     HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
-    HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-        const RGNDATA* pDirtyRegion) override;
-    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-        IDirect3DSurface9** ppBackBuffer) override;
+    HRESULT STDMETHODCALLTYPE Present(
+        const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride, const RGNDATA* pDirtyRegion) override;
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(
+        UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
     HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus) override;
     HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL bEnableDialogs) override;
     void STDMETHODCALLTYPE SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp) override;
@@ -151,9 +152,10 @@ public:
         HANDLE* pSharedHandle) override;
     HRESULT STDMETHODCALLTYPE UpdateSurface(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
         IDirect3DSurface9* pDestinationSurface, const POINT* pDestPoint) override;
-    HRESULT STDMETHODCALLTYPE UpdateTexture(IDirect3DBaseTexture9* pSourceTexture,
-        IDirect3DBaseTexture9* pDestinationTexture) override;
-    HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override;
+    HRESULT STDMETHODCALLTYPE UpdateTexture(
+        IDirect3DBaseTexture9* pSourceTexture, IDirect3DBaseTexture9* pDestinationTexture) override;
+    HRESULT STDMETHODCALLTYPE GetRenderTargetData(
+        IDirect3DSurface9* pRenderTarget, IDirect3DSurface9* pDestSurface) override;
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* pDestSurface) override;
     HRESULT STDMETHODCALLTYPE StretchRect(IDirect3DSurface9* pSourceSurface, const RECT* pSourceRect,
         IDirect3DSurface9* pDestSurface, const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) override;
@@ -166,8 +168,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9** ppZStencilSurface) override;
     HRESULT STDMETHODCALLTYPE BeginScene() override;
     HRESULT STDMETHODCALLTYPE EndScene() override;
-    HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z,
-        DWORD Stencil) override;
+    HRESULT STDMETHODCALLTYPE Clear(
+        DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
     HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
     HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override;
     HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
@@ -205,7 +207,8 @@ public:
     BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override;
     HRESULT STDMETHODCALLTYPE SetNPatchMode(float nSegments) override;
     float STDMETHODCALLTYPE GetNPatchMode() override;
-    HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+    HRESULT STDMETHODCALLTYPE DrawPrimitive(
+        D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
     HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
         UINT MinVertexIndex, UINT NumVertices, UINT startIndex, UINT primCount) override;
     HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
@@ -215,8 +218,8 @@ public:
         const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
     HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
         IDirect3DVertexBuffer9* pDestBuffer, IDirect3DVertexDeclaration9* pVertexDecl, DWORD Flags) override;
-    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements,
-        IDirect3DVertexDeclaration9** ppDecl) override;
+    HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(
+        const D3DVERTEXELEMENT9* pVertexElements, IDirect3DVertexDeclaration9** ppDecl) override;
     HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) override;
     HRESULT STDMETHODCALLTYPE GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) override;
     HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) override;
@@ -224,21 +227,22 @@ public:
     HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) override;
     HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9* pShader) override;
     HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9** ppShader) override;
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float* pConstantData,
-        UINT Vector4fCount) override;
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float* pConstantData,
-        UINT Vector4fCount) override;
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int* pConstantData,
-        UINT Vector4iCount) override;
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int* pConstantData,
-        UINT Vector4iCount) override;
-    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
-        UINT BoolCount) override;
-    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
-    HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData,
-        UINT OffsetInBytes, UINT Stride) override;
-    HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData,
-        UINT* pOffsetInBytes, UINT* pStride) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(
+        UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(
+        UINT StartRegister, float* pConstantData, UINT Vector4fCount) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(
+        UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(
+        UINT StartRegister, int* pConstantData, UINT Vector4iCount) override;
+    HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(
+        UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override;
+    HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(
+        UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
+    HRESULT STDMETHODCALLTYPE SetStreamSource(
+        UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes, UINT Stride) override;
+    HRESULT STDMETHODCALLTYPE GetStreamSource(
+        UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes, UINT* pStride) override;
     HRESULT STDMETHODCALLTYPE SetStreamSourceFreq(UINT StreamNumber, UINT Setting) override;
     HRESULT STDMETHODCALLTYPE GetStreamSourceFreq(UINT StreamNumber, UINT* pSetting) override;
     HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9* pIndexData) override;
@@ -246,21 +250,21 @@ public:
     HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) override;
     HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9* pShader) override;
     HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9** ppShader) override;
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float* pConstantData,
-        UINT Vector4fCount) override;
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float* pConstantData,
-        UINT Vector4fCount) override;
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int* pConstantData,
-        UINT Vector4iCount) override;
-    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int* pConstantData,
-        UINT Vector4iCount) override;
-    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL* pConstantData,
-        UINT BoolCount) override;
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(
+        UINT StartRegister, const float* pConstantData, UINT Vector4fCount) override;
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(
+        UINT StartRegister, float* pConstantData, UINT Vector4fCount) override;
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(
+        UINT StartRegister, const int* pConstantData, UINT Vector4iCount) override;
+    HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(
+        UINT StartRegister, int* pConstantData, UINT Vector4iCount) override;
+    HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(
+        UINT StartRegister, const BOOL* pConstantData, UINT BoolCount) override;
     HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL* pConstantData, UINT BoolCount) override;
-    HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float* pNumSegs,
-        const D3DRECTPATCH_INFO* pRectPatchInfo) override;
-    HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float* pNumSegs,
-        const D3DTRIPATCH_INFO* pTriPatchInfo) override;
+    HRESULT STDMETHODCALLTYPE DrawRectPatch(
+        UINT Handle, const float* pNumSegs, const D3DRECTPATCH_INFO* pRectPatchInfo) override;
+    HRESULT STDMETHODCALLTYPE DrawTriPatch(
+        UINT Handle, const float* pNumSegs, const D3DTRIPATCH_INFO* pTriPatchInfo) override;
     HRESULT STDMETHODCALLTYPE DeletePatch(UINT Handle) override;
     HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override;
 
@@ -276,7 +280,11 @@ public:
 
     // Test hooks.
     void ForceLoss() { coop_ = Coop::Lost; }
-    void SetStateFiltering(bool on) { filterStates_ = on; dirty_ = kDirtyAll; }
+    void SetStateFiltering(bool on)
+    {
+        filterStates_ = on;
+        dirty_ = kDirtyAll;
+    }
     bool stateFiltering() const { return filterStates_; }
     int LiveResetBlockers() const;
     SwapChain* Chain(UINT i) const { return i < chains_.size() ? chains_[i] : nullptr; }
@@ -303,8 +311,8 @@ public:
         const void* indices, D3DFORMAT indexFormat, UINT minIndex, UINT numVertices);
     virtual HRESULT DoPresent(SwapChain* chain, const RECT* src, const RECT* dst, HWND override);
     virtual HRESULT DoFrontBufferData(SwapChain* chain, Surface* dest);
-    virtual HRESULT DoStretchRect(Surface* src, const RECT& srcRect, Surface* dst, const RECT& dstRect,
-        D3DTEXTUREFILTERTYPE filter);
+    virtual HRESULT DoStretchRect(
+        Surface* src, const RECT& srcRect, Surface* dst, const RECT& dstRect, D3DTEXTUREFILTERTYPE filter);
     virtual HRESULT DoColorFill(Surface* surface, const RECT& rect, D3DCOLOR color);
     virtual HRESULT DoGetRenderTargetData(Surface* src, Surface* dst);
     virtual HRESULT DoUpdateSurface(Surface* src, const RECT& srcRect, Surface* dst, POINT dstPoint);
@@ -314,6 +322,8 @@ public:
     virtual bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height);
     // Waits until every command issued so far has executed (benchmarks).
     virtual void Finish() { }
+    // True once the driver has reset the context (a GPU reset).
+    virtual bool ContextWasReset() { return false; }
 
 protected:
     enum class Coop { Ok, Lost, NotReset };

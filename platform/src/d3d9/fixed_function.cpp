@@ -9,7 +9,10 @@
 
 namespace platform::d3d9 {
 
-bool FixedFunctionKey::operator==(const FixedFunctionKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+bool FixedFunctionKey::operator==(const FixedFunctionKey& o) const
+{
+    return std::memcmp(this, &o, sizeof(*this)) == 0;
+}
 
 size_t FixedFunctionKey::Hash() const
 {
@@ -41,7 +44,8 @@ bool UsesTexture(const FixedFunctionKey::Stage& s)
         || s.alphaOp == D3DTOP_BLENDTEXTUREALPHA || s.alphaOp == D3DTOP_BLENDTEXTUREALPHAPM
         || s.colorOp == D3DTOP_BUMPENVMAP || s.colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
         return true;
-    return is(s.colorArg1) || is(s.colorArg2) || is(s.colorArg0) || is(s.alphaArg1) || is(s.alphaArg2) || is(s.alphaArg0);
+    return is(s.colorArg1) || is(s.colorArg2) || is(s.colorArg0) || is(s.alphaArg1) || is(s.alphaArg2)
+        || is(s.alphaArg0);
 }
 
 } // namespace
@@ -94,8 +98,9 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
         k->clipPlanes = uint8_t(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
     k->flatShade = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
-        k->alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && rs[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS ? rs[D3DRS_ALPHAFUNC]
-                                                                                                          : DWORD(D3DCMP_ALWAYS));
+        k->alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && rs[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS
+                ? rs[D3DRS_ALPHAFUNC]
+                : DWORD(D3DCMP_ALWAYS));
     for (int i = 0; i < 8; ++i) {
         const DWORD* t = st.stageStates[i];
         if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE || t[D3DTSS_COLOROP] > D3DTOP_LERP || t[D3DTSS_COLOROP] == 0)
@@ -111,7 +116,8 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
         s.alphaArg2 = uint8_t(t[D3DTSS_ALPHAARG2]);
         s.resultTemp = (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP;
         const bool bumpBefore = i > 0
-            && (k->stages[i - 1].colorOp == D3DTOP_BUMPENVMAP || k->stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE);
+            && (k->stages[i - 1].colorOp == D3DTOP_BUMPENVMAP
+                || k->stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE);
         if (UsesTexture(s) || bumpBefore) {
             s.textureKind = kinds[i];
             s.coordSet = uint8_t(t[D3DTSS_TEXCOORDINDEX] & 7);
@@ -134,23 +140,54 @@ std::string FixedFunctionUniformBlocks()
     // are Direct3D's row-vector matrices and `v * M` applies them.
     std::string d;
     for (const FixedUniform& u : FixedFunctionUniforms())
-        d += std::string("uniform ") + (u.matrix ? "mat4 " : "vec4 ") + u.name + (u.count > 1 ? "[" + std::to_string(u.count) + "]" : "") + ";\n";
+        d += std::string("uniform ") + (u.matrix ? "mat4 " : "vec4 ") + u.name
+            + (u.count > 1 ? "[" + std::to_string(u.count) + "]" : "") + ";\n";
     return d;
 }
 
 const std::vector<FixedUniform>& FixedFunctionUniforms()
 {
-#define T_(field, m, n) FixedUniform { "T_" #field, m, n, true, offsetof(FixedTransforms, field) / 4 }
-#define S_(field, m, n) FixedUniform { "S_" #field, m, n, false, offsetof(FixedState, field) / 4 }
+#define T_(field, m, n)                                                                                                \
+    FixedUniform                                                                                                       \
+    {                                                                                                                  \
+        "T_" #field, m, n, true, offsetof(FixedTransforms, field) / 4                                                  \
+    }
+#define S_(field, m, n)                                                                                                \
+    FixedUniform                                                                                                       \
+    {                                                                                                                  \
+        "S_" #field, m, n, false, offsetof(FixedState, field) / 4                                                      \
+    }
     static const std::vector<FixedUniform> list = {
-        T_(worldView, true, 1), T_(worldViewProj, true, 1), T_(normalMatrix, true, 1), T_(world, true, 1),
-        T_(posFixup, false, 1), T_(viewportRHW, false, 1), T_(depthRHW, false, 1),
-        S_(texMatrix, true, 8), S_(matDiffuse, false, 1), S_(matAmbient, false, 1), S_(matSpecular, false, 1),
-        S_(matEmissive, false, 1), S_(matPower, false, 1), S_(globalAmbient, false, 1), S_(lightDiffuse, false, 8),
-        S_(lightSpecular, false, 8), S_(lightAmbient, false, 8), S_(lightPosition, false, 8),
-        S_(lightDirection, false, 8), S_(lightAtten, false, 8), S_(lightSpot, false, 8), S_(fogColor, false, 1),
-        S_(fogParams, false, 1), S_(textureFactor, false, 1), S_(alphaRef, false, 1), S_(stageConstant, false, 8),
-        S_(bumpMatrix, false, 8), S_(bumpLuminance, false, 8), S_(clipPlane, false, 6), S_(pointSize, false, 1),
+        T_(worldView, true, 1),
+        T_(worldViewProj, true, 1),
+        T_(normalMatrix, true, 1),
+        T_(world, true, 1),
+        T_(posFixup, false, 1),
+        T_(viewportRHW, false, 1),
+        T_(depthRHW, false, 1),
+        S_(texMatrix, true, 8),
+        S_(matDiffuse, false, 1),
+        S_(matAmbient, false, 1),
+        S_(matSpecular, false, 1),
+        S_(matEmissive, false, 1),
+        S_(matPower, false, 1),
+        S_(globalAmbient, false, 1),
+        S_(lightDiffuse, false, 8),
+        S_(lightSpecular, false, 8),
+        S_(lightAmbient, false, 8),
+        S_(lightPosition, false, 8),
+        S_(lightDirection, false, 8),
+        S_(lightAtten, false, 8),
+        S_(lightSpot, false, 8),
+        S_(fogColor, false, 1),
+        S_(fogParams, false, 1),
+        S_(textureFactor, false, 1),
+        S_(alphaRef, false, 1),
+        S_(stageConstant, false, 8),
+        S_(bumpMatrix, false, 8),
+        S_(bumpLuminance, false, 8),
+        S_(clipPlane, false, 6),
+        S_(pointSize, false, 1),
     };
 #undef T_
 #undef S_
@@ -159,7 +196,10 @@ const std::vector<FixedUniform>& FixedFunctionUniforms()
 
 namespace {
 
-std::string N(int i) { return std::to_string(i); }
+std::string N(int i)
+{
+    return std::to_string(i);
+}
 
 std::string FogFactor(int mode, const std::string& d)
 {
@@ -178,7 +218,10 @@ std::string FogFactor(int mode, const std::string& d)
 bool StageSamples(const FixedFunctionKey& k, int i)
 {
     const auto& s = k.stages[i];
-    return s.textureKind != 0 && (UsesTexture(s) || (i + 1 < k.stageCount && k.stages[i].colorOp >= D3DTOP_BUMPENVMAP && k.stages[i].colorOp <= D3DTOP_BUMPENVMAPLUMINANCE));
+    return s.textureKind != 0
+        && (UsesTexture(s)
+            || (i + 1 < k.stageCount && k.stages[i].colorOp >= D3DTOP_BUMPENVMAP
+                && k.stages[i].colorOp <= D3DTOP_BUMPENVMAPLUMINANCE));
 }
 
 } // namespace
@@ -198,10 +241,10 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         if (k.texCoordSize[i])
             s += "layout(location = " + N(7 + i) + ") in vec4 inTex" + N(i) + ";\n";
     const std::string q = k.flatShade ? "flat " : "";
-    s += q + "out vec4 vDiffuse;\n" + q + "out vec4 vSpecular;\nout float vFog;\n";
+    s += q + "out vec4 aerolume_color0;\n" + q + "out vec4 aerolume_color1;\nout float aerolume_fog;\n";
     for (int i = 0; i < k.stageCount; ++i)
         if (k.stages[i].textureKind)
-            s += "out vec4 vTex" + N(i) + ";\n";
+            s += "out vec4 aerolume_texcoord" + N(i) + ";\n";
     if (k.clipPlanes)
         s += "out float gl_ClipDistance[6];\n";
     s += "void main() {\n";
@@ -260,13 +303,16 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
                 s += "        vec3 L = -normalize(S_lightDirection" + I + ".xyz);\n        float att = 1.0;\n";
             } else {
                 s += "        vec3 toLight = S_lightPosition" + I + ".xyz - viewPos.xyz;\n";
-                s += "        float d = length(toLight);\n        vec3 L = d > 0.0 ? toLight / d : vec3(0.0, 0.0, 1.0);\n";
+                s += "        float d = length(toLight);\n        vec3 L = d > 0.0 ? toLight / d : vec3(0.0, 0.0, "
+                     "1.0);\n";
                 s += "        float att = d > S_lightAtten" + I + ".x ? 0.0 : 1.0 / max(S_lightAtten" + I
                     + ".y + S_lightAtten" + I + ".z * d + S_lightAtten" + I + ".w * d * d, 1e-6);\n";
                 if (k.lightTypes[i] == D3DLIGHT_SPOT) {
                     s += "        float rho = dot(-L, normalize(S_lightDirection" + I + ".xyz));\n";
                     s += "        float ct = S_lightSpot" + I + ".x, cp = S_lightSpot" + I + ".y;\n";
-                    s += "        float spot = rho > ct ? 1.0 : (rho <= cp ? 0.0 : pow(clamp((rho - cp) / max(ct - cp, 1e-6), 0.0, 1.0), S_lightSpot" + I + ".z));\n";
+                    s += "        float spot = rho > ct ? 1.0 : (rho <= cp ? 0.0 : pow(clamp((rho - cp) / max(ct - cp, "
+                         "1e-6), 0.0, 1.0), S_lightSpot"
+                        + I + ".z));\n";
                     s += "        att *= spot;\n";
                 }
             }
@@ -275,25 +321,29 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
             s += "        diffuse += att * nl * S_lightDiffuse" + I + ".rgb;\n";
             s += "        if (nl > 0.0 && S_matPower.x > 0.0) {\n";
             s += "            vec3 H = normalize(L + toEye);\n";
-            s += "            specular += att * pow(max(dot(normal, H), 0.0), S_matPower.x) * S_lightSpecular" + I + ".rgb;\n";
+            s += "            specular += att * pow(max(dot(normal, H), 0.0), S_matPower.x) * S_lightSpecular" + I
+                + ".rgb;\n";
             s += "        }\n    }\n";
         }
-        s += "    vDiffuse = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, 1.0), clamp(mDiffuse.a, 0.0, 1.0));\n";
-        s += "    vSpecular = vec4(clamp(mSpecular.rgb * specular, 0.0, 1.0), " + (k.hasColor1 ? std::string("inColor1.a") : std::string("0.0")) + ");\n";
+        s += "    aerolume_color0 = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, "
+             "1.0), "
+             "clamp(mDiffuse.a, 0.0, 1.0));\n";
+        s += "    aerolume_color1 = vec4(clamp(mSpecular.rgb * specular, 0.0, 1.0), "
+            + (k.hasColor1 ? std::string("inColor1.a") : std::string("0.0")) + ");\n";
     } else {
-        s += "    vDiffuse = " + c0 + ";\n    vSpecular = " + c1 + ";\n";
+        s += "    aerolume_color0 = " + c0 + ";\n    aerolume_color1 = " + c1 + ";\n";
     }
     // Fog factor.
     switch (k.fogKind) {
     case 1:
         s += "    float fogDist = " + std::string(k.rangeFog ? "length(viewPos.xyz)" : "abs(viewPos.z)") + ";\n";
-        s += "    vFog = clamp(" + FogFactor(k.fogMode, "fogDist") + ", 0.0, 1.0);\n";
+        s += "    aerolume_fog = clamp(" + FogFactor(k.fogMode, "fogDist") + ", 0.0, 1.0);\n";
         break;
     case 3:
-        s += k.hasColor1 ? "    vFog = inColor1.a;\n" : "    vFog = 1.0;\n";
+        s += k.hasColor1 ? "    aerolume_fog = inColor1.a;\n" : "    aerolume_fog = 1.0;\n";
         break;
     default:
-        s += "    vFog = 1.0;\n";
+        s += "    aerolume_fog = 1.0;\n";
         break;
     }
     // Texture coordinates per stage.
@@ -311,22 +361,33 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
             break;
         case 3:
             tc = k.positionT ? "vec4(0.0, 0.0, 0.0, 1.0)"
-                             : "vec4(reflect(" + std::string(k.localViewer ? "normalize(viewPos.xyz)" : "vec3(0.0, 0.0, 1.0)") + ", normal), 1.0)";
+                             : "vec4(reflect("
+                    + std::string(k.localViewer ? "normalize(viewPos.xyz)" : "vec3(0.0, 0.0, 1.0)") + ", normal), 1.0)";
             break;
         default: {
             // Missing components: the one after the last given is 1, the rest 0.
             switch (k.texCoordSize[st.coordSet]) {
-            case 0: tc = "vec4(0.0, 0.0, 0.0, 1.0)"; break;
-            case 1: tc = "vec4(inTex" + N(st.coordSet) + ".x, 1.0, 0.0, 0.0)"; break;
-            case 2: tc = "vec4(inTex" + N(st.coordSet) + ".xy, 1.0, 0.0)"; break;
-            case 3: tc = "vec4(inTex" + N(st.coordSet) + ".xyz, 1.0)"; break;
-            default: tc = "inTex" + N(st.coordSet); break;
+            case 0:
+                tc = "vec4(0.0, 0.0, 0.0, 1.0)";
+                break;
+            case 1:
+                tc = "vec4(inTex" + N(st.coordSet) + ".x, 1.0, 0.0, 0.0)";
+                break;
+            case 2:
+                tc = "vec4(inTex" + N(st.coordSet) + ".xy, 1.0, 0.0)";
+                break;
+            case 3:
+                tc = "vec4(inTex" + N(st.coordSet) + ".xyz, 1.0)";
+                break;
+            default:
+                tc = "inTex" + N(st.coordSet);
+                break;
             }
         }
         }
         if (st.transformCount)
             tc = "(" + tc + " * S_texMatrix[" + N(i) + "])";
-        s += "    vTex" + N(i) + " = " + tc + ";\n";
+        s += "    aerolume_texcoord" + N(i) + " = " + tc + ";\n";
     }
     s += "}\n";
     return s;
@@ -338,14 +399,30 @@ std::string Arg(const FixedFunctionKey& k, int stage, uint8_t a, bool alpha)
 {
     std::string v;
     switch (a & D3DTA_SELECTMASK) {
-    case D3DTA_DIFFUSE: v = "diffuse"; break;
-    case D3DTA_CURRENT: v = "current"; break;
-    case D3DTA_TEXTURE: v = k.stages[stage].textureKind ? "tex" + N(stage) : "vec4(1.0)"; break;
-    case D3DTA_TFACTOR: v = "S_textureFactor"; break;
-    case D3DTA_SPECULAR: v = "specular"; break;
-    case D3DTA_TEMP: v = "temp"; break;
-    case D3DTA_CONSTANT: v = "S_stageConstant[" + N(stage) + "]"; break;
-    default: v = "vec4(1.0)"; break;
+    case D3DTA_DIFFUSE:
+        v = "diffuse";
+        break;
+    case D3DTA_CURRENT:
+        v = "current";
+        break;
+    case D3DTA_TEXTURE:
+        v = k.stages[stage].textureKind ? "tex" + N(stage) : "vec4(1.0)";
+        break;
+    case D3DTA_TFACTOR:
+        v = "S_textureFactor";
+        break;
+    case D3DTA_SPECULAR:
+        v = "specular";
+        break;
+    case D3DTA_TEMP:
+        v = "temp";
+        break;
+    case D3DTA_CONSTANT:
+        v = "S_stageConstant[" + N(stage) + "]";
+        break;
+    default:
+        v = "vec4(1.0)";
+        break;
     }
     if ((a & D3DTA_ALPHAREPLICATE) && !alpha)
         v = v + ".aaaa";
@@ -363,50 +440,81 @@ std::string Op(const FixedFunctionKey& k, int stage, uint8_t op, uint8_t a0, uin
     const std::string texA = k.stages[stage].textureKind ? "tex" + N(stage) + ".a" : "1.0";
     const std::string a1a = Arg(k, stage, uint8_t(a1 & ~D3DTA_ALPHAREPLICATE), true);
     switch (op) {
-    case D3DTOP_SELECTARG1: return x1;
-    case D3DTOP_SELECTARG2: return x2;
-    case D3DTOP_MODULATE: return x1 + " * " + x2;
-    case D3DTOP_MODULATE2X: return "2.0 * " + x1 + " * " + x2;
-    case D3DTOP_MODULATE4X: return "4.0 * " + x1 + " * " + x2;
-    case D3DTOP_ADD: return x1 + " + " + x2;
-    case D3DTOP_ADDSIGNED: return x1 + " + " + x2 + " - " + half;
-    case D3DTOP_ADDSIGNED2X: return "2.0 * (" + x1 + " + " + x2 + " - " + half + ")";
-    case D3DTOP_SUBTRACT: return x1 + " - " + x2;
-    case D3DTOP_ADDSMOOTH: return x1 + " + " + x2 + " - " + x1 + " * " + x2;
-    case D3DTOP_BLENDDIFFUSEALPHA: return "mix(" + x2 + ", " + x1 + ", diffuse.a)";
-    case D3DTOP_BLENDTEXTUREALPHA: return "mix(" + x2 + ", " + x1 + ", " + texA + ")";
-    case D3DTOP_BLENDFACTORALPHA: return "mix(" + x2 + ", " + x1 + ", S_textureFactor.a)";
-    case D3DTOP_BLENDTEXTUREALPHAPM: return x1 + " + " + x2 + " * (1.0 - " + texA + ")";
-    case D3DTOP_BLENDCURRENTALPHA: return "mix(" + x2 + ", " + x1 + ", current.a)";
-    case D3DTOP_PREMODULATE: return x1;
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: return alpha ? x1 : x1 + " + " + a1a + " * " + x2;
-    case D3DTOP_MODULATECOLOR_ADDALPHA: return alpha ? x1 : x1 + " * " + x2 + " + " + a1a;
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return alpha ? x1 : "(1.0 - " + a1a + ") * " + x2 + " + " + x1;
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return alpha ? x1 : "(" + one + " - " + x1 + ") * " + x2 + " + " + a1a;
+    case D3DTOP_SELECTARG1:
+        return x1;
+    case D3DTOP_SELECTARG2:
+        return x2;
+    case D3DTOP_MODULATE:
+        return x1 + " * " + x2;
+    case D3DTOP_MODULATE2X:
+        return "2.0 * " + x1 + " * " + x2;
+    case D3DTOP_MODULATE4X:
+        return "4.0 * " + x1 + " * " + x2;
+    case D3DTOP_ADD:
+        return x1 + " + " + x2;
+    case D3DTOP_ADDSIGNED:
+        return x1 + " + " + x2 + " - " + half;
+    case D3DTOP_ADDSIGNED2X:
+        return "2.0 * (" + x1 + " + " + x2 + " - " + half + ")";
+    case D3DTOP_SUBTRACT:
+        return x1 + " - " + x2;
+    case D3DTOP_ADDSMOOTH:
+        return x1 + " + " + x2 + " - " + x1 + " * " + x2;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        return "mix(" + x2 + ", " + x1 + ", diffuse.a)";
+    case D3DTOP_BLENDTEXTUREALPHA:
+        return "mix(" + x2 + ", " + x1 + ", " + texA + ")";
+    case D3DTOP_BLENDFACTORALPHA:
+        return "mix(" + x2 + ", " + x1 + ", S_textureFactor.a)";
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return x1 + " + " + x2 + " * (1.0 - " + texA + ")";
+    case D3DTOP_BLENDCURRENTALPHA:
+        return "mix(" + x2 + ", " + x1 + ", current.a)";
+    case D3DTOP_PREMODULATE:
+        return x1;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+        return alpha ? x1 : x1 + " + " + a1a + " * " + x2;
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+        return alpha ? x1 : x1 + " * " + x2 + " + " + a1a;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+        return alpha ? x1 : "(1.0 - " + a1a + ") * " + x2 + " + " + x1;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+        return alpha ? x1 : "(" + one + " - " + x1 + ") * " + x2 + " + " + a1a;
     case D3DTOP_DOTPRODUCT3: {
         const std::string c1 = Arg(k, stage, a1, false), c2 = Arg(k, stage, a2, false);
         const std::string d = "clamp(dot((" + c1 + " - vec3(0.5)) * 2.0, (" + c2 + " - vec3(0.5)) * 2.0), 0.0, 1.0)";
         return alpha ? d : T + "(" + d + ")";
     }
-    case D3DTOP_MULTIPLYADD: return x0 + " + " + x1 + " * " + x2;
-    case D3DTOP_LERP: return "mix(" + x2 + ", " + x1 + ", " + x0 + ")";
+    case D3DTOP_MULTIPLYADD:
+        return x0 + " + " + x1 + " * " + x2;
+    case D3DTOP_LERP:
+        return "mix(" + x2 + ", " + x1 + ", " + x0 + ")";
     case D3DTOP_BUMPENVMAP:
     case D3DTOP_BUMPENVMAPLUMINANCE:
-    default: return alpha ? "current.a" : "current.rgb";
+    default:
+        return alpha ? "current.a" : "current.rgb";
     }
 }
 
 const char* Compare(uint8_t f)
 {
     switch (f) {
-    case D3DCMP_NEVER: return "false";
-    case D3DCMP_LESS: return "a < r";
-    case D3DCMP_EQUAL: return "a == r";
-    case D3DCMP_LESSEQUAL: return "a <= r";
-    case D3DCMP_GREATER: return "a > r";
-    case D3DCMP_NOTEQUAL: return "a != r";
-    case D3DCMP_GREATEREQUAL: return "a >= r";
-    default: return "true";
+    case D3DCMP_NEVER:
+        return "false";
+    case D3DCMP_LESS:
+        return "a < r";
+    case D3DCMP_EQUAL:
+        return "a == r";
+    case D3DCMP_LESSEQUAL:
+        return "a <= r";
+    case D3DCMP_GREATER:
+        return "a > r";
+    case D3DCMP_NOTEQUAL:
+        return "a != r";
+    case D3DCMP_GREATEREQUAL:
+        return "a >= r";
+    default:
+        return "true";
     }
 }
 
@@ -417,24 +525,24 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
     std::string s = "#version 450 core\n";
     s += FixedFunctionUniformBlocks();
     const std::string q = k.flatShade ? "flat " : "";
-    s += q + "in vec4 vDiffuse;\n" + q + "in vec4 vSpecular;\nin float vFog;\n";
+    s += q + "in vec4 aerolume_color0;\n" + q + "in vec4 aerolume_color1;\nin float aerolume_fog;\n";
     for (int i = 0; i < k.stageCount; ++i) {
         const auto& st = k.stages[i];
         if (!st.textureKind)
             continue;
-        s += "in vec4 vTex" + N(i) + ";\n";
-        s += "layout(binding = " + N(i) + ") uniform " + (st.textureKind == 3 ? "samplerCube" : "sampler2D") + " s" + N(i)
-            + ";\n";
+        s += "in vec4 aerolume_texcoord" + N(i) + ";\n";
+        s += "layout(binding = " + N(i) + ") uniform " + (st.textureKind == 3 ? "samplerCube" : "sampler2D") + " s"
+            + N(i) + ";\n";
     }
     s += "layout(location = 0) out vec4 outColor;\n";
     s += "void main() {\n";
-    s += "    vec4 diffuse = vDiffuse;\n    vec4 specular = vSpecular;\n";
+    s += "    vec4 diffuse = aerolume_color0;\n    vec4 specular = aerolume_color1;\n";
     s += "    vec4 current = diffuse;\n    vec4 temp = vec4(0.0);\n";
     for (int i = 0; i < k.stageCount; ++i) {
         const auto& st = k.stages[i];
         const std::string I = N(i);
         if (st.textureKind && StageSamples(k, i)) {
-            std::string tc = "vTex" + I;
+            std::string tc = "aerolume_texcoord" + I;
             if (st.textureKind == 3) {
                 s += "    vec4 tex" + I + " = texture(s" + I + ", " + tc + ".xyz);\n";
             } else {
@@ -442,17 +550,20 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
                 if (st.projected && st.transformCount >= 2)
                     s += " / " + tc + "[" + N(st.transformCount - 1) + "]";
                 s += ";\n";
-                if (i > 0 && (k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAP || k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
+                if (i > 0
+                    && (k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAP
+                        || k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE)
                     && k.stages[i - 1].textureKind) {
                     const std::string P = N(i - 1);
-                    s += "    uv" + I + " += vec2(tex" + P + ".r * S_bumpMatrix[" + P + "].x + tex" + P + ".g * S_bumpMatrix[" + P
-                        + "].z, tex" + P + ".r * S_bumpMatrix[" + P + "].y + tex" + P + ".g * S_bumpMatrix[" + P + "].w);\n";
+                    s += "    uv" + I + " += vec2(tex" + P + ".r * S_bumpMatrix[" + P + "].x + tex" + P
+                        + ".g * S_bumpMatrix[" + P + "].z, tex" + P + ".r * S_bumpMatrix[" + P + "].y + tex" + P
+                        + ".g * S_bumpMatrix[" + P + "].w);\n";
                 }
                 s += "    vec4 tex" + I + " = texture(s" + I + ", uv" + I + ");\n";
                 if (i > 0 && k.stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE && k.stages[i - 1].textureKind) {
                     const std::string P = N(i - 1);
-                    s += "    tex" + I + ".rgb *= clamp(tex" + P + ".b * S_bumpLuminance[" + P + "].x + S_bumpLuminance[" + P
-                        + "].y, 0.0, 1.0);\n";
+                    s += "    tex" + I + ".rgb *= clamp(tex" + P + ".b * S_bumpLuminance[" + P
+                        + "].x + S_bumpLuminance[" + P + "].y, 0.0, 1.0);\n";
                 }
             }
         } else if (st.textureKind) {
@@ -478,7 +589,7 @@ std::string FixedFunctionFragmentShader(const FixedFunctionKey& k)
         s += "    float fog = clamp(" + FogFactor(k.fogMode, d) + ", 0.0, 1.0);\n";
         s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, fog);\n";
     } else if (k.fogKind) {
-        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, clamp(vFog, 0.0, 1.0));\n";
+        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, clamp(aerolume_fog, 0.0, 1.0));\n";
     }
     if (k.alphaFunc) {
         s += "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = S_alphaRef.x;\n";

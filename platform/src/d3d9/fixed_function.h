@@ -61,8 +61,8 @@ struct FixedFunctionKeyHash {
 
 // Builds the key from the device state and the bound vertex layout.
 // `textureKinds[i]` is the kind of the texture bound to stage i (0, 2, 3).
-void BuildFixedFunctionKey(const DeviceState& state, const VertexLayout& layout, const uint8_t textureKinds[8],
-    FixedFunctionKey* key);
+void BuildFixedFunctionKey(
+    const DeviceState& state, const VertexLayout& layout, const uint8_t textureKinds[8], FixedFunctionKey* key);
 
 // Per-draw uniforms, matrices as Direct3D keeps them (row vectors).
 struct alignas(16) FixedTransforms {

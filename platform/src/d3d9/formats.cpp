@@ -12,44 +12,73 @@ namespace {
 constexpr uint32_t kColour = kUseTexture | kUseFilter;
 constexpr uint32_t kTarget = kUseTexture | kUseFilter | kUseRenderTarget | kUseAutoGenMip | kUseBlend;
 
-#define SW_RGBA { GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA }
-#define SW_RGB1 { GL_RED, GL_GREEN, GL_BLUE, GL_ONE }
+#define SW_RGBA                                                                                                        \
+    {                                                                                                                  \
+        GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA                                                                            \
+    }
+#define SW_RGB1                                                                                                        \
+    {                                                                                                                  \
+        GL_RED, GL_GREEN, GL_BLUE, GL_ONE                                                                              \
+    }
 
 const FormatInfo kFormats[] = {
-    { D3DFMT_A8R8G8B8, "D3DFMT_A8R8G8B8", 4, false, 0, 0, kTarget | kUseDisplay, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, SW_RGBA },
-    { D3DFMT_X8R8G8B8, "D3DFMT_X8R8G8B8", 4, false, 0, 0, kTarget | kUseDisplay, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, SW_RGB1 },
+    { D3DFMT_A8R8G8B8, "D3DFMT_A8R8G8B8", 4, false, 0, 0, kTarget | kUseDisplay, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE,
+        SW_RGBA },
+    { D3DFMT_X8R8G8B8, "D3DFMT_X8R8G8B8", 4, false, 0, 0, kTarget | kUseDisplay, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE,
+        SW_RGB1 },
     { D3DFMT_A8B8G8R8, "D3DFMT_A8B8G8R8", 4, false, 0, 0, kTarget, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, SW_RGBA },
     { D3DFMT_X8B8G8R8, "D3DFMT_X8B8G8R8", 4, false, 0, 0, kTarget, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, SW_RGB1 },
     { D3DFMT_R8G8B8, "D3DFMT_R8G8B8", 3, false, 0, 0, kColour, GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, SW_RGB1 },
-    { D3DFMT_R5G6B5, "D3DFMT_R5G6B5", 2, false, 0, 0, kTarget | kUseDisplay, GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, SW_RGB1 },
-    { D3DFMT_X1R5G5B5, "D3DFMT_X1R5G5B5", 2, false, 0, 0, kTarget, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, SW_RGB1 },
-    { D3DFMT_A1R5G5B5, "D3DFMT_A1R5G5B5", 2, false, 0, 0, kTarget, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, SW_RGBA },
-    { D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4", 2, false, 0, 0, kTarget, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, SW_RGBA },
-    { D3DFMT_X4R4G4B4, "D3DFMT_X4R4G4B4", 2, false, 0, 0, kTarget, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, SW_RGB1 },
+    { D3DFMT_R5G6B5, "D3DFMT_R5G6B5", 2, false, 0, 0, kTarget | kUseDisplay, GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5,
+        SW_RGB1 },
+    { D3DFMT_X1R5G5B5, "D3DFMT_X1R5G5B5", 2, false, 0, 0, kTarget, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
+        SW_RGB1 },
+    { D3DFMT_A1R5G5B5, "D3DFMT_A1R5G5B5", 2, false, 0, 0, kTarget, GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV,
+        SW_RGBA },
+    { D3DFMT_A4R4G4B4, "D3DFMT_A4R4G4B4", 2, false, 0, 0, kTarget, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV,
+        SW_RGBA },
+    { D3DFMT_X4R4G4B4, "D3DFMT_X4R4G4B4", 2, false, 0, 0, kTarget, GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV,
+        SW_RGB1 },
     { D3DFMT_R3G3B2, "D3DFMT_R3G3B2", 1, false, 0, 0, kColour, GL_R3_G3_B2, GL_RGB, GL_UNSIGNED_BYTE_3_3_2, SW_RGB1 },
-    { D3DFMT_A2R10G10B10, "D3DFMT_A2R10G10B10", 4, false, 0, 0, kTarget, GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV, SW_RGBA },
-    { D3DFMT_A2B10G10R10, "D3DFMT_A2B10G10R10", 4, false, 0, 0, kTarget, GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV, SW_RGBA },
-    { D3DFMT_G16R16, "D3DFMT_G16R16", 4, false, 0, 0, kTarget, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
-    { D3DFMT_A16B16G16R16, "D3DFMT_A16B16G16R16", 8, false, 0, 0, kTarget, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, SW_RGBA },
-    { D3DFMT_A8, "D3DFMT_A8", 1, false, 0, 0, kColour, GL_R8, GL_RED, GL_UNSIGNED_BYTE, { GL_ZERO, GL_ZERO, GL_ZERO, GL_RED } },
-    { D3DFMT_L8, "D3DFMT_L8", 1, false, 0, 0, kColour, GL_R8, GL_RED, GL_UNSIGNED_BYTE, { GL_RED, GL_RED, GL_RED, GL_ONE } },
-    { D3DFMT_L16, "D3DFMT_L16", 2, false, 0, 0, kColour, GL_R16, GL_RED, GL_UNSIGNED_SHORT, { GL_RED, GL_RED, GL_RED, GL_ONE } },
-    { D3DFMT_A8L8, "D3DFMT_A8L8", 2, false, 0, 0, kColour, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, { GL_RED, GL_RED, GL_RED, GL_GREEN } },
-    { D3DFMT_V8U8, "D3DFMT_V8U8", 2, false, 0, 0, kColour, GL_RG8_SNORM, GL_RG, GL_BYTE, { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
+    { D3DFMT_A2R10G10B10, "D3DFMT_A2R10G10B10", 4, false, 0, 0, kTarget, GL_RGB10_A2, GL_BGRA,
+        GL_UNSIGNED_INT_2_10_10_10_REV, SW_RGBA },
+    { D3DFMT_A2B10G10R10, "D3DFMT_A2B10G10R10", 4, false, 0, 0, kTarget, GL_RGB10_A2, GL_RGBA,
+        GL_UNSIGNED_INT_2_10_10_10_REV, SW_RGBA },
+    { D3DFMT_G16R16, "D3DFMT_G16R16", 4, false, 0, 0, kTarget, GL_RG16, GL_RG, GL_UNSIGNED_SHORT,
+        { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
+    { D3DFMT_A16B16G16R16, "D3DFMT_A16B16G16R16", 8, false, 0, 0, kTarget, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT,
+        SW_RGBA },
+    { D3DFMT_A8, "D3DFMT_A8", 1, false, 0, 0, kColour, GL_R8, GL_RED, GL_UNSIGNED_BYTE,
+        { GL_ZERO, GL_ZERO, GL_ZERO, GL_RED } },
+    { D3DFMT_L8, "D3DFMT_L8", 1, false, 0, 0, kColour, GL_R8, GL_RED, GL_UNSIGNED_BYTE,
+        { GL_RED, GL_RED, GL_RED, GL_ONE } },
+    { D3DFMT_L16, "D3DFMT_L16", 2, false, 0, 0, kColour, GL_R16, GL_RED, GL_UNSIGNED_SHORT,
+        { GL_RED, GL_RED, GL_RED, GL_ONE } },
+    { D3DFMT_A8L8, "D3DFMT_A8L8", 2, false, 0, 0, kColour, GL_RG8, GL_RG, GL_UNSIGNED_BYTE,
+        { GL_RED, GL_RED, GL_RED, GL_GREEN } },
+    { D3DFMT_V8U8, "D3DFMT_V8U8", 2, false, 0, 0, kColour, GL_RG8_SNORM, GL_RG, GL_BYTE,
+        { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
     { D3DFMT_Q8W8V8U8, "D3DFMT_Q8W8V8U8", 4, false, 0, 0, kColour, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, SW_RGBA },
-    { D3DFMT_V16U16, "D3DFMT_V16U16", 4, false, 0, 0, kColour, GL_RG16_SNORM, GL_RG, GL_SHORT, { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
+    { D3DFMT_V16U16, "D3DFMT_V16U16", 4, false, 0, 0, kColour, GL_RG16_SNORM, GL_RG, GL_SHORT,
+        { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
     { D3DFMT_DXT1, "D3DFMT_DXT1", 8, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, SW_RGBA },
     { D3DFMT_DXT2, "D3DFMT_DXT2", 16, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, SW_RGBA },
     { D3DFMT_DXT3, "D3DFMT_DXT3", 16, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, SW_RGBA },
     { D3DFMT_DXT4, "D3DFMT_DXT4", 16, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, SW_RGBA },
     { D3DFMT_DXT5, "D3DFMT_DXT5", 16, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0, SW_RGBA },
-    { D3DFMT_R16F, "D3DFMT_R16F", 2, false, 0, 0, kTarget, GL_R16F, GL_RED, GL_HALF_FLOAT, { GL_RED, GL_ONE, GL_ONE, GL_ONE } },
-    { D3DFMT_G16R16F, "D3DFMT_G16R16F", 4, false, 0, 0, kTarget, GL_RG16F, GL_RG, GL_HALF_FLOAT, { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
-    { D3DFMT_A16B16G16R16F, "D3DFMT_A16B16G16R16F", 8, false, 0, 0, kTarget, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, SW_RGBA },
+    { D3DFMT_R16F, "D3DFMT_R16F", 2, false, 0, 0, kTarget, GL_R16F, GL_RED, GL_HALF_FLOAT,
+        { GL_RED, GL_ONE, GL_ONE, GL_ONE } },
+    { D3DFMT_G16R16F, "D3DFMT_G16R16F", 4, false, 0, 0, kTarget, GL_RG16F, GL_RG, GL_HALF_FLOAT,
+        { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
+    { D3DFMT_A16B16G16R16F, "D3DFMT_A16B16G16R16F", 8, false, 0, 0, kTarget, GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT,
+        SW_RGBA },
     // 32-bit float formats: no filtering and no blending, as on the hardware of the time.
-    { D3DFMT_R32F, "D3DFMT_R32F", 4, false, 0, 0, kUseTexture | kUseRenderTarget, GL_R32F, GL_RED, GL_FLOAT, { GL_RED, GL_ONE, GL_ONE, GL_ONE } },
-    { D3DFMT_G32R32F, "D3DFMT_G32R32F", 8, false, 0, 0, kUseTexture | kUseRenderTarget, GL_RG32F, GL_RG, GL_FLOAT, { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
-    { D3DFMT_A32B32G32R32F, "D3DFMT_A32B32G32R32F", 16, false, 0, 0, kUseTexture | kUseRenderTarget, GL_RGBA32F, GL_RGBA, GL_FLOAT, SW_RGBA },
+    { D3DFMT_R32F, "D3DFMT_R32F", 4, false, 0, 0, kUseTexture | kUseRenderTarget, GL_R32F, GL_RED, GL_FLOAT,
+        { GL_RED, GL_ONE, GL_ONE, GL_ONE } },
+    { D3DFMT_G32R32F, "D3DFMT_G32R32F", 8, false, 0, 0, kUseTexture | kUseRenderTarget, GL_RG32F, GL_RG, GL_FLOAT,
+        { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
+    { D3DFMT_A32B32G32R32F, "D3DFMT_A32B32G32R32F", 16, false, 0, 0, kUseTexture | kUseRenderTarget, GL_RGBA32F,
+        GL_RGBA, GL_FLOAT, SW_RGBA },
     // Depth-stencil: at least the bits the name promises.
     { D3DFMT_D16, "D3DFMT_D16", 2, false, 16, 0, kUseDepthStencil, GL_DEPTH_COMPONENT16, 0, 0, SW_RGBA },
     { D3DFMT_D15S1, "D3DFMT_D15S1", 2, false, 15, 1, kUseDepthStencil, GL_DEPTH24_STENCIL8, 0, 0, SW_RGBA },
@@ -60,7 +89,10 @@ const FormatInfo kFormats[] = {
     { D3DFMT_D24FS8, "D3DFMT_D24FS8", 4, false, 24, 8, kUseDepthStencil, GL_DEPTH32F_STENCIL8, 0, 0, SW_RGBA },
 };
 
-uint32_t Expand(uint32_t v, int bits) { return bits == 0 ? 0 : (v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1); }
+uint32_t Expand(uint32_t v, int bits)
+{
+    return bits == 0 ? 0 : (v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1);
+}
 
 } // namespace
 

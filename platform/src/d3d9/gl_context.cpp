@@ -38,7 +38,15 @@ bool CreateHiddenGLWindow(int width, int height, SDL_Window** window, void** con
         *error = std::string("SDL window: ") + SDL_GetError();
         return false;
     }
+    // Ask for a context that reports GPU resets; drivers without robustness
+    // get a plain one.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
     *context = SDL_GL_CreateContext(*window);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+    if (!*context)
+        *context = SDL_GL_CreateContext(*window);
     if (!*context) {
         *error = std::string("OpenGL 4.5 context: ") + SDL_GetError();
         SDL_DestroyWindow(*window);
@@ -80,11 +88,11 @@ bool LoadGLFunctions(std::string* missing)
     if (loaded)
         return true;
     const EglGetProcAddress egl = EglResolver();
-#define AEROLUME_GL_LOAD(type, name)                                                                    \
-    gl.name = reinterpret_cast<type>(Resolve(egl, "gl" #name));                                          \
-    if (!gl.name) {                                                                                     \
-        *missing = "gl" #name;                                                                          \
-        return false;                                                                                   \
+#define AEROLUME_GL_LOAD(type, name)                                                                                   \
+    gl.name = reinterpret_cast<type>(Resolve(egl, "gl" #name));                                                        \
+    if (!gl.name) {                                                                                                    \
+        *missing = "gl" #name;                                                                                         \
+        return false;                                                                                                  \
     }
     AEROLUME_GL_FUNCTIONS(AEROLUME_GL_LOAD)
 #undef AEROLUME_GL_LOAD
@@ -96,9 +104,14 @@ std::vector<Workaround>& Workarounds()
 {
     static std::vector<Workaround> list = [] {
         std::vector<Workaround> w = {
-            { "no-swap-interval", "swap intervals may be unsupported (GLX under Xvfb): a failed request is ignored", true },
-            { "read-before-swap", "the presented frame is kept in a texture of our own, so read-backs never touch a swapped buffer", true },
-            { "check-link-status", "Mesa's shader cache can report a bad shader as compiled: every program's link status is checked", true },
+            { "no-swap-interval", "swap intervals may be unsupported (GLX under Xvfb): a failed request is ignored",
+                true },
+            { "read-before-swap",
+                "the presented frame is kept in a texture of our own, so read-backs never touch a swapped buffer",
+                true },
+            { "check-link-status",
+                "Mesa's shader cache can report a bad shader as compiled: every program's link status is checked",
+                true },
         };
         if (const char* env = std::getenv("AEROLUME_GL_WORKAROUNDS")) {
             for (auto& item : w) {

@@ -85,22 +85,38 @@ void NormalMatrix(const D3DMATRIX& m, float out[16])
 GLenum BlendFactor(DWORD b)
 {
     switch (b) {
-    case D3DBLEND_ZERO: return GL_ZERO;
-    case D3DBLEND_ONE: return GL_ONE;
-    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
-    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
-    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
-    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
-    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
-    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
-    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
-    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
-    case D3DBLEND_SRCCOLOR2: return GL_SRC1_COLOR;
-    case D3DBLEND_INVSRCCOLOR2: return GL_ONE_MINUS_SRC1_COLOR;
-    default: return GL_ONE;
+    case D3DBLEND_ZERO:
+        return GL_ZERO;
+    case D3DBLEND_ONE:
+        return GL_ONE;
+    case D3DBLEND_SRCCOLOR:
+        return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR:
+        return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA:
+        return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA:
+        return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA:
+        return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA:
+        return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR:
+        return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR:
+        return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT:
+        return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR:
+        return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR:
+        return GL_ONE_MINUS_CONSTANT_COLOR;
+    case D3DBLEND_SRCCOLOR2:
+        return GL_SRC1_COLOR;
+    case D3DBLEND_INVSRCCOLOR2:
+        return GL_ONE_MINUS_SRC1_COLOR;
+    default:
+        return GL_ONE;
     }
 }
 
@@ -118,62 +134,94 @@ void BlendPair(DWORD src, DWORD dst, GLenum* s, GLenum* d)
 GLenum BlendOp(DWORD o)
 {
     switch (o) {
-    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
-    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
-    case D3DBLENDOP_MIN: return GL_MIN;
-    case D3DBLENDOP_MAX: return GL_MAX;
-    default: return GL_FUNC_ADD;
+    case D3DBLENDOP_SUBTRACT:
+        return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT:
+        return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN:
+        return GL_MIN;
+    case D3DBLENDOP_MAX:
+        return GL_MAX;
+    default:
+        return GL_FUNC_ADD;
     }
 }
 
 GLenum CompareFunc(DWORD c)
 {
     switch (c) {
-    case D3DCMP_NEVER: return GL_NEVER;
-    case D3DCMP_LESS: return GL_LESS;
-    case D3DCMP_EQUAL: return GL_EQUAL;
-    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
-    case D3DCMP_GREATER: return GL_GREATER;
-    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
-    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
-    default: return GL_ALWAYS;
+    case D3DCMP_NEVER:
+        return GL_NEVER;
+    case D3DCMP_LESS:
+        return GL_LESS;
+    case D3DCMP_EQUAL:
+        return GL_EQUAL;
+    case D3DCMP_LESSEQUAL:
+        return GL_LEQUAL;
+    case D3DCMP_GREATER:
+        return GL_GREATER;
+    case D3DCMP_NOTEQUAL:
+        return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL:
+        return GL_GEQUAL;
+    default:
+        return GL_ALWAYS;
     }
 }
 
 GLenum StencilOp(DWORD o)
 {
     switch (o) {
-    case D3DSTENCILOP_ZERO: return GL_ZERO;
-    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
-    case D3DSTENCILOP_INCRSAT: return GL_INCR;
-    case D3DSTENCILOP_DECRSAT: return GL_DECR;
-    case D3DSTENCILOP_INVERT: return GL_INVERT;
-    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
-    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
-    default: return GL_KEEP;
+    case D3DSTENCILOP_ZERO:
+        return GL_ZERO;
+    case D3DSTENCILOP_REPLACE:
+        return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT:
+        return GL_INCR;
+    case D3DSTENCILOP_DECRSAT:
+        return GL_DECR;
+    case D3DSTENCILOP_INVERT:
+        return GL_INVERT;
+    case D3DSTENCILOP_INCR:
+        return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR:
+        return GL_DECR_WRAP;
+    default:
+        return GL_KEEP;
     }
 }
 
 GLenum AddressMode(DWORD a)
 {
     switch (a) {
-    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
-    default: return GL_REPEAT;
+    case D3DTADDRESS_MIRROR:
+        return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP:
+        return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER:
+        return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE:
+        return GL_MIRROR_CLAMP_TO_EDGE;
+    default:
+        return GL_REPEAT;
     }
 }
 
 GLenum PrimitiveMode(D3DPRIMITIVETYPE t)
 {
     switch (t) {
-    case D3DPT_POINTLIST: return GL_POINTS;
-    case D3DPT_LINELIST: return GL_LINES;
-    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
-    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
-    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
-    default: return GL_TRIANGLES;
+    case D3DPT_POINTLIST:
+        return GL_POINTS;
+    case D3DPT_LINELIST:
+        return GL_LINES;
+    case D3DPT_LINESTRIP:
+        return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP:
+        return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN:
+        return GL_TRIANGLE_FAN;
+    default:
+        return GL_TRIANGLES;
     }
 }
 
@@ -345,6 +393,13 @@ public:
         MakeCurrent();
         gl.Finish();
     }
+    bool ContextWasReset() override
+    {
+        if (!robust_)
+            return false;
+        MakeCurrent();
+        return gl.GetGraphicsResetStatus() != GL_NO_ERROR;
+    }
 
 private:
     void MakeCurrent(SDL_Window* window = nullptr)
@@ -417,6 +472,7 @@ private:
     VertexDeclaration* boundVao_ = nullptr;
     SDL_Cursor* cursor_ = nullptr;
     bool fbValid_ = false;
+    bool robust_ = false; // the context reports resets
 };
 
 // ---- creation ----
@@ -450,7 +506,14 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
         context_ = SDL_GL_CreateContext(app);
+        if (!context_) {
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+            SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+            context_ = SDL_GL_CreateContext(app);
+        }
         if (context_)
             window_ = app;
     }
@@ -467,6 +530,10 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "missing " + missing;
         return D3DERR_NOTAVAILABLE;
     }
+    GLint strategy = 0;
+    gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
+    gl.GetError();
+    robust_ = strategy == GL_LOSE_CONTEXT_ON_RESET;
     gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     gl.FrontFace(GL_CW);
     gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -607,9 +674,9 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
     if (!f)
         return D3DERR_INVALIDCALL;
     const GLsizei samples = s->desc.MultiSampleType == D3DMULTISAMPLE_NONE ? 0
-        : s->desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE
-        ? GLsizei(direct3d_->SampleCounts().at(std::min<size_t>(s->desc.MultiSampleQuality, direct3d_->SampleCounts().size() - 1)))
-        : GLsizei(s->desc.MultiSampleType);
+        : s->desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE            ? GLsizei(direct3d_->SampleCounts().at(
+                         std::min<size_t>(s->desc.MultiSampleQuality, direct3d_->SampleCounts().size() - 1)))
+                                                                           : GLsizei(s->desc.MultiSampleType);
     while (gl.GetError() != GL_NO_ERROR) { }
     if (samples == 0 && !s->IsDepthStencil()) {
         gl.CreateTextures(GL_TEXTURE_2D, 1, &s->glTexture);
@@ -619,8 +686,8 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
         gl.TextureParameteriv(s->glTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
     } else {
         gl.CreateRenderbuffers(1, &s->glRenderbuffer);
-        gl.NamedRenderbufferStorageMultisample(s->glRenderbuffer, samples, f->glInternal, GLsizei(s->desc.Width),
-            GLsizei(s->desc.Height));
+        gl.NamedRenderbufferStorageMultisample(
+            s->glRenderbuffer, samples, f->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
     }
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -652,8 +719,8 @@ HRESULT GLDevice::CreateBufferStorage(BufferCommon* b)
     MakeCurrent();
     while (gl.GetError() != GL_NO_ERROR) { }
     gl.CreateBuffers(1, &b->glBuffer);
-    gl.NamedBufferData(b->glBuffer, b->size(), b->Memory(),
-        (b->usage() & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+    gl.NamedBufferData(
+        b->glBuffer, b->size(), b->Memory(), (b->usage() & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
     return D3D_OK;
@@ -698,8 +765,8 @@ HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
     if (FAILED(hr))
         return hr;
     gl.CreateTextures(GL_TEXTURE_2D, 1, &c->glFrontTexture);
-    gl.TextureStorage2D(c->glFrontTexture, 1, GL_RGBA8, GLsizei(c->params.BackBufferWidth),
-        GLsizei(c->params.BackBufferHeight));
+    gl.TextureStorage2D(
+        c->glFrontTexture, 1, GL_RGBA8, GLsizei(c->params.BackBufferWidth), GLsizei(c->params.BackBufferHeight));
     gl.CreateFramebuffers(1, &c->glFrontFramebuffer);
     gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
     c->glFrontWidth = c->params.BackBufferWidth;
@@ -809,15 +876,15 @@ void GLDevice::UploadSurface(Surface* s, const RECT& r)
             gl.CompressedTextureSubImage3D(tex, level, 0, 0, GLint(s->face), GLsizei(s->desc.Width),
                 GLsizei(s->desc.Height), 1, f->glInternal, size, s->Memory());
         else
-            gl.CompressedTextureSubImage2D(tex, level, 0, 0, GLsizei(s->desc.Width), GLsizei(s->desc.Height),
-                f->glInternal, size, s->Memory());
+            gl.CompressedTextureSubImage2D(
+                tex, level, 0, 0, GLsizei(s->desc.Width), GLsizei(s->desc.Height), f->glInternal, size, s->Memory());
         return;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(s->desc.Width));
     const uint8_t* p = s->Memory() + size_t(r.top) * s->pitch() + size_t(r.left) * f->bytesPerBlock;
     if (cube)
-        gl.TextureSubImage3D(tex, level, r.left, r.top, GLint(s->face), r.right - r.left, r.bottom - r.top, 1, f->glFormat,
-            f->glType, p);
+        gl.TextureSubImage3D(tex, level, r.left, r.top, GLint(s->face), r.right - r.left, r.bottom - r.top, 1,
+            f->glFormat, f->glType, p);
     else
         gl.TextureSubImage2D(tex, level, r.left, r.top, r.right - r.left, r.bottom - r.top, f->glFormat, f->glType, p);
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -888,8 +955,8 @@ void GLDevice::AttachColour(GLuint fbo, Surface* s)
     }
     if (s->container) {
         if (s->container->faces() == 6)
-            gl.NamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0, s->container->glTexture, GLint(s->level),
-                GLint(s->face));
+            gl.NamedFramebufferTextureLayer(
+                fbo, GL_COLOR_ATTACHMENT0, s->container->glTexture, GLint(s->level), GLint(s->face));
         else
             gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, s->container->glTexture, GLint(s->level));
     } else if (s->glTexture) {
@@ -1020,8 +1087,8 @@ HRESULT GLDevice::DoStretchRect(Surface* s, const RECT& sr, Surface* d, const RE
         gl.NamedFramebufferTexture(tmpFbo, GL_COLOR_ATTACHMENT0, tmp, 0);
         gl.BlitNamedFramebuffer(readFbo_, tmpFbo, 0, 0, GLint(s->desc.Width), GLint(s->desc.Height), 0, 0,
             GLint(s->desc.Width), GLint(s->desc.Height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        gl.BlitNamedFramebuffer(tmpFbo, tmpFbo_, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom,
-            GL_COLOR_BUFFER_BIT, f == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        gl.BlitNamedFramebuffer(tmpFbo, tmpFbo_, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right,
+            dr.bottom, GL_COLOR_BUFFER_BIT, f == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
         gl.DeleteFramebuffers(1, &tmpFbo);
         gl.DeleteTextures(1, &tmp);
     } else {
@@ -1047,7 +1114,8 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     AttachColour(readFbo_, bb);
     gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
     if (c->gammaIdentity) {
-        gl.BlitNamedFramebuffer(readFbo_, c->glFrontFramebuffer, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.BlitNamedFramebuffer(
+            readFbo_, c->glFrontFramebuffer, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     } else {
         // The ramp as a final pass: back buffer -> scratch -> ramp -> front.
         if (!scratchTexture_ || scratchWidth_ != UINT(w) || scratchHeight_ != UINT(h)) {
@@ -1120,8 +1188,8 @@ bool GLDevice::ReadPresentedFrame(SwapChain* c, std::vector<uint32_t>* argb, UIN
     *width = c->glFrontWidth;
     *height = c->glFrontHeight;
     argb->assign(size_t(*width) * *height, 0);
-    gl.GetTextureSubImage(c->glFrontTexture, 0, 0, 0, 0, GLsizei(*width), GLsizei(*height), 1, GL_BGRA, GL_UNSIGNED_BYTE,
-        GLsizei(argb->size() * 4), argb->data());
+    gl.GetTextureSubImage(c->glFrontTexture, 0, 0, 0, 0, GLsizei(*width), GLsizei(*height), 1, GL_BGRA,
+        GL_UNSIGNED_BYTE, GLsizei(argb->size() * 4), argb->data());
     for (auto& p : *argb)
         p |= 0xFF000000u;
     return true;
@@ -1145,8 +1213,9 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
         auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * dest->pitch());
         for (UINT col = 0; col < dest->desc.Width; ++col) {
             const long fx = long(col) - x, fy = long(row) - y;
-            out[col] = (have && fx >= 0 && fy >= 0 && fx < long(fw) && fy < long(fh)) ? frame[size_t(fy) * fw + size_t(fx)]
-                                                                                      : 0xFF000000u;
+            out[col] = (have && fx >= 0 && fy >= 0 && fx < long(fw) && fy < long(fh))
+                ? frame[size_t(fy) * fw + size_t(fx)]
+                : 0xFF000000u;
         }
     }
     return D3D_OK;
@@ -1164,8 +1233,8 @@ void GLDevice::DoReset()
 void GLDevice::CursorChanged()
 {
     if (!ownsWindow_ && cursorVisible_ && !cursorImage_.empty()) {
-        SDL_Surface* img = SDL_CreateRGBSurfaceWithFormatFrom(cursorImage_.data(), int(cursorWidth_), int(cursorHeight_),
-            32, int(cursorWidth_ * 4), SDL_PIXELFORMAT_ARGB8888);
+        SDL_Surface* img = SDL_CreateRGBSurfaceWithFormatFrom(cursorImage_.data(), int(cursorWidth_),
+            int(cursorHeight_), 32, int(cursorWidth_ * 4), SDL_PIXELFORMAT_ARGB8888);
         if (img) {
             SDL_Cursor* c = SDL_CreateColorCursor(img, cursorHotSpot_.x, cursorHotSpot_.y);
             SDL_FreeSurface(img);
@@ -1221,8 +1290,8 @@ void GLDevice::ApplyRaster()
     if (NoAlphaFormat(state_.renderTargets[0]->desc.Format))
         want.colorMask &= 0x7; // the alpha of an X format stays 1
     want.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT
-        : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME           ? GL_LINE
-                                                            : GL_FILL;
+        : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME          ? GL_LINE
+                                                           : GL_FILL;
     const float bias = BitsToFloat(rs[D3DRS_DEPTHBIAS]);
     const float slope = BitsToFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
     const int depthBits = ds ? std::min<int>(ds->format->depthBits, 24) : 24;
@@ -1424,7 +1493,8 @@ void GLDevice::ApplyUniforms()
         if (loc < 0 || (u.transforms ? !sendTransforms : !sendState))
             continue;
         const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
-                                          : reinterpret_cast<const float*>(&fixedState_)) + u.offset;
+                                          : reinterpret_cast<const float*>(&fixedState_))
+            + u.offset;
         if (u.matrix)
             gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
         else
@@ -1549,7 +1619,8 @@ void GLDevice::ApplySamplers()
         ColorToFloats(s[D3DSAMP_BORDERCOLOR], border);
         gl.SamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
         const DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER], mip = s[D3DSAMP_MIPFILTER];
-        gl.SamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
+        gl.SamplerParameteri(
+            smp, GL_TEXTURE_MAG_FILTER, mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
         const bool linearMin = !(min == D3DTEXF_POINT || min == D3DTEXF_NONE);
         GLenum minFilter;
         if (mip == D3DTEXF_NONE)
@@ -1582,24 +1653,59 @@ bool GLDevice::BindStreams()
             GLenum type = GL_FLOAT;
             GLboolean norm = GL_FALSE;
             switch (e.Type) {
-            case D3DDECLTYPE_FLOAT1: size = 1; break;
-            case D3DDECLTYPE_FLOAT2: size = 2; break;
-            case D3DDECLTYPE_FLOAT3: size = 3; break;
-            case D3DDECLTYPE_FLOAT4: size = 4; break;
-            case D3DDECLTYPE_D3DCOLOR: size = GL_BGRA, type = GL_UNSIGNED_BYTE, norm = GL_TRUE; break;
-            case D3DDECLTYPE_UBYTE4: type = GL_UNSIGNED_BYTE; break;
-            case D3DDECLTYPE_UBYTE4N: type = GL_UNSIGNED_BYTE, norm = GL_TRUE; break;
-            case D3DDECLTYPE_SHORT2: size = 2, type = GL_SHORT; break;
-            case D3DDECLTYPE_SHORT4: type = GL_SHORT; break;
-            case D3DDECLTYPE_SHORT2N: size = 2, type = GL_SHORT, norm = GL_TRUE; break;
-            case D3DDECLTYPE_SHORT4N: type = GL_SHORT, norm = GL_TRUE; break;
-            case D3DDECLTYPE_USHORT2N: size = 2, type = GL_UNSIGNED_SHORT, norm = GL_TRUE; break;
-            case D3DDECLTYPE_USHORT4N: type = GL_UNSIGNED_SHORT, norm = GL_TRUE; break;
-            case D3DDECLTYPE_UDEC3: type = GL_UNSIGNED_INT_2_10_10_10_REV; break;
-            case D3DDECLTYPE_DEC3N: type = GL_INT_2_10_10_10_REV, norm = GL_TRUE; break;
-            case D3DDECLTYPE_FLOAT16_2: size = 2, type = GL_HALF_FLOAT; break;
-            case D3DDECLTYPE_FLOAT16_4: type = GL_HALF_FLOAT; break;
-            default: continue;
+            case D3DDECLTYPE_FLOAT1:
+                size = 1;
+                break;
+            case D3DDECLTYPE_FLOAT2:
+                size = 2;
+                break;
+            case D3DDECLTYPE_FLOAT3:
+                size = 3;
+                break;
+            case D3DDECLTYPE_FLOAT4:
+                size = 4;
+                break;
+            case D3DDECLTYPE_D3DCOLOR:
+                size = GL_BGRA, type = GL_UNSIGNED_BYTE, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_UBYTE4:
+                type = GL_UNSIGNED_BYTE;
+                break;
+            case D3DDECLTYPE_UBYTE4N:
+                type = GL_UNSIGNED_BYTE, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_SHORT2:
+                size = 2, type = GL_SHORT;
+                break;
+            case D3DDECLTYPE_SHORT4:
+                type = GL_SHORT;
+                break;
+            case D3DDECLTYPE_SHORT2N:
+                size = 2, type = GL_SHORT, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_SHORT4N:
+                type = GL_SHORT, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_USHORT2N:
+                size = 2, type = GL_UNSIGNED_SHORT, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_USHORT4N:
+                type = GL_UNSIGNED_SHORT, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_UDEC3:
+                type = GL_UNSIGNED_INT_2_10_10_10_REV;
+                break;
+            case D3DDECLTYPE_DEC3N:
+                type = GL_INT_2_10_10_10_REV, norm = GL_TRUE;
+                break;
+            case D3DDECLTYPE_FLOAT16_2:
+                size = 2, type = GL_HALF_FLOAT;
+                break;
+            case D3DDECLTYPE_FLOAT16_4:
+                type = GL_HALF_FLOAT;
+                break;
+            default:
+                continue;
             }
             gl.EnableVertexArrayAttrib(d->glVertexArray, GLuint(loc));
             gl.VertexArrayAttribFormat(d->glVertexArray, GLuint(loc), size, type, norm, e.Offset);
@@ -1693,8 +1799,8 @@ static void CheckGL(const char* where, GLuint fbo)
         std::fprintf(stderr, "d3d9: %s: GL error 0x%x\n", where, e);
 }
 
-HRESULT GLDevice::DoDraw(D3DPRIMITIVETYPE type, UINT count, UINT start, bool indexed, INT base, UINT startIndex,
-    UINT, UINT)
+HRESULT GLDevice::DoDraw(
+    D3DPRIMITIVETYPE type, UINT count, UINT start, bool indexed, INT base, UINT startIndex, UINT, UINT)
 {
     if (!PrepareDraw(type))
         return D3D_OK;

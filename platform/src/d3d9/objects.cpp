@@ -106,8 +106,11 @@ HRESULT ResourceData::FreePrivate(REFGUID guid)
     return D3D_OK;
 }
 
-#define RESOURCE_GET_DEVICE(Class)                                                                      \
-    HRESULT STDMETHODCALLTYPE Class::GetDevice(IDirect3DDevice9** ppDevice) { return GiveDevice<Class>(device_, ppDevice); }
+#define RESOURCE_GET_DEVICE(Class)                                                                                     \
+    HRESULT STDMETHODCALLTYPE Class::GetDevice(IDirect3DDevice9** ppDevice)                                            \
+    {                                                                                                                  \
+        return GiveDevice<Class>(device_, ppDevice);                                                                   \
+    }
 
 RESOURCE_GET_DEVICE(Surface)
 RESOURCE_GET_DEVICE(Texture)
@@ -117,8 +120,8 @@ RESOURCE_GET_DEVICE(IndexBuffer)
 
 // ---- Surface ----
 
-Surface::Surface(DeviceBase* device, const D3DSURFACE_DESC& d, TextureCommon* container, UINT face, UINT level,
-    IUnknown* owner)
+Surface::Surface(
+    DeviceBase* device, const D3DSURFACE_DESC& d, TextureCommon* container, UINT face, UINT level, IUnknown* owner)
     : ResourceData(container || owner ? nullptr : device, D3DRTYPE_SURFACE, d.Pool, d.Usage)
     , desc(d)
     , format(FindFormat(d.Format))
@@ -228,7 +231,8 @@ HRESULT STDMETHODCALLTYPE Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rec
         device_->ReadBackSurface(this);
     (void)hadMemory;
     const UINT row = format->compressed ? UINT(r.top) / 4 : UINT(r.top);
-    const UINT col = format->compressed ? UINT(r.left) / 4 * format->bytesPerBlock : UINT(r.left) * format->bytesPerBlock;
+    const UINT col
+        = format->compressed ? UINT(r.left) / 4 * format->bytesPerBlock : UINT(r.left) * format->bytesPerBlock;
     out->pBits = base + size_t(row) * pitch_ + col;
     out->Pitch = INT(pitch_);
     locked_ = true;
@@ -252,8 +256,8 @@ HRESULT STDMETHODCALLTYPE Surface::UnlockRect()
 
 // ---- textures ----
 
-TextureCommon::TextureCommon(DeviceBase* device, D3DRESOURCETYPE type, UINT w, UINT h, UINT lv, DWORD usage,
-    D3DFORMAT fmt, D3DPOOL pool)
+TextureCommon::TextureCommon(
+    DeviceBase* device, D3DRESOURCETYPE type, UINT w, UINT h, UINT lv, DWORD usage, D3DFORMAT fmt, D3DPOOL pool)
     : ResourceData(device, type, pool, usage)
     , width(w)
     , height(h)
@@ -297,8 +301,14 @@ IDirect3DBaseTexture9* TextureCommon::AsBase()
     return static_cast<Texture*>(this);
 }
 
-ULONG TextureCommon::AddRefBase() { return AsBase()->AddRef(); }
-ULONG TextureCommon::ReleaseBase() { return AsBase()->Release(); }
+ULONG TextureCommon::AddRefBase()
+{
+    return AsBase()->AddRef();
+}
+ULONG TextureCommon::ReleaseBase()
+{
+    return AsBase()->Release();
+}
 
 TextureCommon* ToTexture(IDirect3DBaseTexture9* t)
 {
@@ -343,7 +353,10 @@ DWORD STDMETHODCALLTYPE Texture::SetLOD(DWORD v)
     return old;
 }
 
-DWORD STDMETHODCALLTYPE Texture::GetLevelCount() { return (usage() & D3DUSAGE_AUTOGENMIPMAP) ? 1 : levels; }
+DWORD STDMETHODCALLTYPE Texture::GetLevelCount()
+{
+    return (usage() & D3DUSAGE_AUTOGENMIPMAP) ? 1 : levels;
+}
 
 HRESULT STDMETHODCALLTYPE Texture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f)
 {
@@ -427,7 +440,10 @@ DWORD STDMETHODCALLTYPE CubeTexture::SetLOD(DWORD v)
     return old;
 }
 
-DWORD STDMETHODCALLTYPE CubeTexture::GetLevelCount() { return (usage() & D3DUSAGE_AUTOGENMIPMAP) ? 1 : levels; }
+DWORD STDMETHODCALLTYPE CubeTexture::GetLevelCount()
+{
+    return (usage() & D3DUSAGE_AUTOGENMIPMAP) ? 1 : levels;
+}
 
 HRESULT STDMETHODCALLTYPE CubeTexture::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE f)
 {
@@ -461,8 +477,8 @@ HRESULT STDMETHODCALLTYPE CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, 
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* out,
-    const RECT* rect, DWORD flags)
+HRESULT STDMETHODCALLTYPE CubeTexture::LockRect(
+    D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT* out, const RECT* rect, DWORD flags)
 {
     if (UINT(face) >= 6 || level >= levels)
         return D3DERR_INVALIDCALL;
@@ -634,8 +650,12 @@ VertexDeclaration::VertexDeclaration(DeviceBase* dev, const D3DVERTEXELEMENT9* e
                 layout.texCoordMask |= uint8_t(1u << el.UsageIndex);
                 UINT floats = 2;
                 switch (el.Type) {
-                case D3DDECLTYPE_FLOAT1: floats = 1; break;
-                case D3DDECLTYPE_FLOAT3: floats = 3; break;
+                case D3DDECLTYPE_FLOAT1:
+                    floats = 1;
+                    break;
+                case D3DDECLTYPE_FLOAT3:
+                    floats = 3;
+                    break;
                 case D3DDECLTYPE_FLOAT4:
                 case D3DDECLTYPE_SHORT4:
                 case D3DDECLTYPE_SHORT4N:
@@ -643,8 +663,11 @@ VertexDeclaration::VertexDeclaration(DeviceBase* dev, const D3DVERTEXELEMENT9* e
                 case D3DDECLTYPE_FLOAT16_4:
                 case D3DDECLTYPE_UBYTE4:
                 case D3DDECLTYPE_UBYTE4N:
-                case D3DDECLTYPE_D3DCOLOR: floats = 4; break;
-                default: break;
+                case D3DDECLTYPE_D3DCOLOR:
+                    floats = 4;
+                    break;
+                default:
+                    break;
                 }
                 layout.texCoordSize[el.UsageIndex] = uint8_t(floats);
                 layout.texCoordCount = uint8_t(std::max<int>(layout.texCoordCount, el.UsageIndex + 1));
@@ -713,7 +736,8 @@ template <class Iface> HRESULT STDMETHODCALLTYPE Shader<Iface>::QueryInterface(R
 {
     if (!ppv)
         return E_POINTER;
-    const IID& own = std::is_same_v<Iface, IDirect3DVertexShader9> ? IID_IDirect3DVertexShader9 : IID_IDirect3DPixelShader9;
+    const IID& own
+        = std::is_same_v<Iface, IDirect3DVertexShader9> ? IID_IDirect3DVertexShader9 : IID_IDirect3DPixelShader9;
     if (riid == IID_IUnknown || riid == own) {
         *ppv = static_cast<Iface*>(this);
         AddRef();
@@ -895,7 +919,10 @@ HRESULT STDMETHODCALLTYPE Query::QueryInterface(REFIID riid, void** ppv)
     return E_NOINTERFACE;
 }
 
-HRESULT STDMETHODCALLTYPE Query::GetDevice(IDirect3DDevice9** ppDevice) { return GiveDevice<Query>(device, ppDevice); }
+HRESULT STDMETHODCALLTYPE Query::GetDevice(IDirect3DDevice9** ppDevice)
+{
+    return GiveDevice<Query>(device, ppDevice);
+}
 
 HRESULT STDMETHODCALLTYPE Query::Issue(DWORD flags)
 {

@@ -75,18 +75,33 @@ private:
     std::map<std::vector<uint8_t>, Private> private_;
 };
 
-#define AEROLUME_RESOURCE_METHODS                                                                        \
-    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;                           \
-    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID g, const void* d, DWORD s, DWORD f) override         \
-    {                                                                                                    \
-        return SetPrivate(g, d, s, f);                                                                   \
-    }                                                                                                    \
-    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID g, void* d, DWORD* s) override { return GetPrivate(g, d, s); } \
-    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID g) override { return FreePrivate(g); }              \
-    DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return SetPriorityValue(p); }                \
-    DWORD STDMETHODCALLTYPE GetPriority() override { return priority(); }                                \
-    void STDMETHODCALLTYPE PreLoad() override { }                                                        \
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return resourceType(); }
+#define AEROLUME_RESOURCE_METHODS                                                                                      \
+    HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;                                         \
+    HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID g, const void* d, DWORD s, DWORD f) override                      \
+    {                                                                                                                  \
+        return SetPrivate(g, d, s, f);                                                                                 \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID g, void* d, DWORD* s) override                                    \
+    {                                                                                                                  \
+        return GetPrivate(g, d, s);                                                                                    \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID g) override                                                      \
+    {                                                                                                                  \
+        return FreePrivate(g);                                                                                         \
+    }                                                                                                                  \
+    DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override                                                              \
+    {                                                                                                                  \
+        return SetPriorityValue(p);                                                                                    \
+    }                                                                                                                  \
+    DWORD STDMETHODCALLTYPE GetPriority() override                                                                     \
+    {                                                                                                                  \
+        return priority();                                                                                             \
+    }                                                                                                                  \
+    void STDMETHODCALLTYPE PreLoad() override { }                                                                      \
+    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override                                                               \
+    {                                                                                                                  \
+        return resourceType();                                                                                         \
+    }
 
 // ---- surfaces ----
 class Surface final : public IDirect3DSurface9, public ResourceData {
@@ -185,7 +200,8 @@ public:
     void STDMETHODCALLTYPE GenerateMipSubLevels() override;
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
-    HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE LockRect(
+        UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) override;
     HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT*) override { return D3D_OK; }
 };
@@ -205,10 +221,10 @@ public:
     D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return autoGenFilter; }
     void STDMETHODCALLTYPE GenerateMipSubLevels() override;
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
-    HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level,
-        IDirect3DSurface9** ppCubeMapSurface) override;
-    HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect,
-        const RECT* pRect, DWORD Flags) override;
+    HRESULT STDMETHODCALLTYPE GetCubeMapSurface(
+        D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppCubeMapSurface) override;
+    HRESULT STDMETHODCALLTYPE LockRect(
+        D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
     HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES, const RECT*) override { return D3D_OK; }
 };
@@ -371,8 +387,8 @@ public:
     HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
         const RGNDATA* pDirtyRegion, DWORD dwFlags) override;
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9* pDestSurface) override;
-    HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
-        IDirect3DSurface9** ppBackBuffer) override;
+    HRESULT STDMETHODCALLTYPE GetBackBuffer(
+        UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
     HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS* pRasterStatus) override;
     HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE* pMode) override;
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;

@@ -37,14 +37,14 @@ IDirect3D9* CreateRecordingDirect3D(const RecordingOptions& options)
     return d3d;
 }
 
-IDirect3DDevice9* CreateRecordingDevice(const D3DPRESENT_PARAMETERS& params, CallLog** log,
-    const RecordingOptions& options)
+IDirect3DDevice9* CreateRecordingDevice(
+    const D3DPRESENT_PARAMETERS& params, CallLog** log, const RecordingOptions& options)
 {
     IDirect3D9* d3d = CreateRecordingDirect3D(options);
     D3DPRESENT_PARAMETERS p = params;
     IDirect3DDevice9* device = nullptr;
-    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, p.hDeviceWindow,
-        D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
+    HRESULT hr = d3d->CreateDevice(
+        D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, p.hDeviceWindow, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
     d3d->Release(); // the device holds its own reference
     if (FAILED(hr))
         return nullptr;

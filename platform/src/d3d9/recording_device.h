@@ -89,8 +89,8 @@ IDirect3D9* CreateRecordingDirect3D(const RecordingOptions& options = {});
 
 // A recording device with its own Direct3D object. `log` receives the call
 // list, which lives as long as the device.
-IDirect3DDevice9* CreateRecordingDevice(const D3DPRESENT_PARAMETERS& params, CallLog** log,
-    const RecordingOptions& options = {});
+IDirect3DDevice9* CreateRecordingDevice(
+    const D3DPRESENT_PARAMETERS& params, CallLog** log, const RecordingOptions& options = {});
 
 // The call list of a recording device; nullptr for any other device.
 CallLog* GetCallLog(IDirect3DDevice9* device);

@@ -9,13 +9,13 @@ std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW
     if (((version >> 8) & 0xFF) >= 3)
         fogKind = 0;
     if (fogKind == 1)
-        s += "in float vFog;\n";
+        s += "in float aerolume_fog;\n";
     s += "vec4 aerolume_post(vec4 color) {\n";
     if (fogKind) {
         std::string f = "1.0";
         const std::string d = fogKind == 1 ? "" : fogUsesW ? "(1.0 / gl_FragCoord.w)" : "gl_FragCoord.z";
         if (fogKind == 1)
-            f = "vFog";
+            f = "aerolume_fog";
         else if (fogMode == D3DFOG_LINEAR)
             f = "((S_fogParams.y - " + d + ") / (S_fogParams.y - S_fogParams.x))";
         else if (fogMode == D3DFOG_EXP)

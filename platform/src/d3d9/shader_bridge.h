@@ -3,18 +3,23 @@
 // for GLSL; until the translator exists it fails, and the caps report no
 // shader support.
 //
-// Conventions the translated GLSL follows (version 450 core):
+// Conventions the translated GLSL follows (version 450 core), so that any
+// vertex stage (translated or the generated fixed-function one) links with
+// any pixel stage:
 // - vertex inputs at the locations of AttributeLocation(usage, index);
 // - float constants in `uniform vec4 aerolume_vc[256]` (vertex) and
-//   `aerolume_pc[224]` (pixel), as raw rows: never transposed; integer and
-//   boolean constants in `aerolume_vi[16]`/`aerolume_pi[16]` (ivec4) and
-//   `aerolume_vb[16]`/`aerolume_pb[16]` (bool), so both stages link into one program;
-// - pixel samplers `s0` .. `s15` on texture units 0 .. 15 (vertex samplers on 16 ..);
+//   `uniform vec4 aerolume_pc[224]` (pixel), as raw rows: never transposed;
+//   integer and boolean constants in `aerolume_vi[16]` / `aerolume_pi[16]`
+//   (ivec4) and `aerolume_vb[16]` / `aerolume_pb[16]` (bool);
+// - pixel samplers `s0` .. `s15` on texture units 0 .. 15 (vertex samplers
+//   on 16 ..), bound by `layout(binding = n)`;
 // - the vertex shader ends with `gl_Position.xy += T_posFixup.xy * gl_Position.w;`,
 //   the fixed-function path's own half-pixel uniform;
-// - vertex outputs and pixel inputs carry the fixed-function path's names
-//   (`vDiffuse`, `vSpecular`, `vFog`, `vTex0` .. `vTex7`), so a shader of
-//   one stage links with the fixed-function program of the other;
+// - vertex outputs and pixel inputs are named by register: `aerolume_color0`,
+//   `aerolume_color1` (vec4), `aerolume_texcoord0` .. `aerolume_texcoord7`
+//   (vec4), `aerolume_fog` (float) - the names the fixed-function stages
+//   use too (texcoord i is the coordinate of stage i); a pixel shader
+//   declares only the inputs it reads;
 // - the pixel shader's colour passes through `vec4 aerolume_post(vec4)`,
 //   which it declares and the device defines (PixelPostlude): the fog of
 //   shader models 1 and 2 and the alpha test stay device state.
@@ -41,8 +46,8 @@ struct ShaderTranslation {
 // Translates byte code (`tokens` DWORDs up to and including the end token).
 // On failure returns a failing HRESULT and says why in `error`, naming the
 // instruction it could not translate.
-HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out,
-    std::string* error);
+HRESULT TranslateShader(
+    ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error);
 
 // The definition of aerolume_post for a pixel shader of version `version`:
 // fog of `fogKind` (0 none, 1 vertex, 2 table; `fogMode` D3DFOG_*, table fog

@@ -5,7 +5,10 @@
 namespace platform::d3d9::testing {
 
 namespace {
-DeviceBase* Base(IDirect3DDevice9* d) { return dynamic_cast<DeviceBase*>(d); }
+DeviceBase* Base(IDirect3DDevice9* d)
+{
+    return dynamic_cast<DeviceBase*>(d);
+}
 } // namespace
 
 void ForceDeviceLoss(IDirect3DDevice9* device)
@@ -14,7 +17,8 @@ void ForceDeviceLoss(IDirect3DDevice9* device)
         d->ForceLoss();
 }
 
-bool ReadPresentedFrame(IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width, UINT* height)
+bool ReadPresentedFrame(
+    IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width, UINT* height)
 {
     DeviceBase* d = Base(device);
     SwapChain* c = d ? d->Chain(swapChain) : nullptr;

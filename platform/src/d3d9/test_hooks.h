@@ -16,8 +16,8 @@ void ForceDeviceLoss(IDirect3DDevice9* device);
 
 // The last frame presented by a swap chain, as A8R8G8B8 rows from the top.
 // False when nothing was presented yet.
-bool ReadPresentedFrame(IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width,
-    UINT* height);
+bool ReadPresentedFrame(
+    IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width, UINT* height);
 
 // With filtering off the device sends every state to OpenGL before every
 // draw instead of only the states that changed.

@@ -50,6 +50,21 @@ UINT NextPow2(UINT n)
     return p;
 }
 
+// A format argument as its number. D3DFMT_FROM_FILE and D3DX_DEFAULT lie outside the enumeration's values,
+// so they are read as bits, never as the enumeration.
+uint32_t FormatBits(const D3DFORMAT& format)
+{
+    uint32_t bits;
+    static_assert(sizeof(format) == sizeof(bits));
+    std::memcpy(&bits, &format, sizeof(bits));
+    return bits;
+}
+
+bool MeansFileFormat(uint32_t bits)
+{
+    return bits == uint32_t(D3DFMT_UNKNOWN) || bits == uint32_t(D3DX_FROM_FILE) || bits == uint32_t(D3DX_DEFAULT);
+}
+
 // A level of A8R8G8B8 texels, rows tightly packed.
 struct Argb {
     UINT width = 0;
@@ -370,9 +385,7 @@ std::vector<D3DFORMAT> Alternatives(D3DFORMAT wanted)
 
 HRESULT ChooseFormat(const DeviceView& view, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT* format)
 {
-    D3DFORMAT wanted = *format;
-    if (wanted == D3DFMT_UNKNOWN || wanted == D3DFORMAT(D3DX_DEFAULT) || wanted == D3DFMT_FROM_FILE)
-        wanted = D3DFMT_A8R8G8B8;
+    const D3DFORMAT wanted = MeansFileFormat(FormatBits(*format)) ? D3DFMT_A8R8G8B8 : *format;
     for (D3DFORMAT candidate : Alternatives(wanted)) {
         if (view.Supports(candidate, usage, type)) {
             *format = candidate;
@@ -398,7 +411,7 @@ UINT LevelsFor(UINT requested, UINT width, UINT height, const DeviceView& view, 
 struct LoadRequest {
     UINT width, height, mipLevels;
     DWORD usage;
-    D3DFORMAT format;
+    uint32_t format; // FormatBits of the argument
     D3DPOOL pool;
     DWORD filter, mipFilter;
     D3DCOLOR colourKey;
@@ -511,9 +524,7 @@ HRESULT CreateTextureFromImage(
     UINT width = size(req.width, image.width);
     UINT height = size(req.height, image.height);
     UINT levels = req.mipLevels == D3DX_FROM_FILE ? image.mipLevels : req.mipLevels;
-    D3DFORMAT format = req.format;
-    if (format == D3DFMT_UNKNOWN || format == D3DFMT_FROM_FILE)
-        format = D3DFORMAT(image.sourceFormat);
+    D3DFORMAT format = D3DFORMAT(MeansFileFormat(req.format) ? image.sourceFormat : req.format);
     HRESULT hr = D3DXCheckTextureRequirements(device, &width, &height, &levels, req.usage, &format, req.pool);
     if (FAILED(hr))
         return hr;
@@ -576,9 +587,7 @@ HRESULT CreateCubeFromImage(
     else if (edge == D3DX_DEFAULT_NONPOW2 || edge == D3DX_FROM_FILE)
         edge = image.width;
     UINT levels = req.mipLevels == D3DX_FROM_FILE ? image.mipLevels : req.mipLevels;
-    D3DFORMAT format = req.format;
-    if (format == D3DFMT_UNKNOWN || format == D3DFMT_FROM_FILE)
-        format = D3DFORMAT(image.sourceFormat);
+    D3DFORMAT format = D3DFORMAT(MeansFileFormat(req.format) ? image.sourceFormat : req.format);
     HRESULT hr = D3DXCheckCubeTextureRequirements(device, &edge, &levels, req.usage, &format, req.pool);
     if (FAILED(hr))
         return hr;
@@ -882,7 +891,7 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice, LP
     HRESULT hr = Decode(pSrcData, SrcDataSize, &image);
     if (FAILED(hr))
         return hr;
-    const LoadRequest req { Width, Height, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey };
+    const LoadRequest req { Width, Height, MipLevels, Usage, FormatBits(Format), Pool, Filter, MipFilter, ColorKey };
     return CreateTextureFromImage(pDevice, image, req, pSrcInfo, ppTexture);
 }
 
@@ -953,7 +962,7 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileInMemoryEx(LPDIRECT3DDEVICE9 pDevice
     HRESULT hr = Decode(pSrcData, SrcDataSize, &image);
     if (FAILED(hr))
         return hr;
-    const LoadRequest req { Size, Size, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey };
+    const LoadRequest req { Size, Size, MipLevels, Usage, FormatBits(Format), Pool, Filter, MipFilter, ColorKey };
     return CreateCubeFromImage(pDevice, image, req, pSrcInfo, ppCubeTexture);
 }
 

@@ -93,8 +93,8 @@ public:
     {
         const DWORD excl = flags & (DISCL_EXCLUSIVE | DISCL_NONEXCLUSIVE);
         const DWORD fg = flags & (DISCL_FOREGROUND | DISCL_BACKGROUND);
-        if ((excl != DISCL_EXCLUSIVE && excl != DISCL_NONEXCLUSIVE) || (fg != DISCL_FOREGROUND && fg != DISCL_BACKGROUND)
-            || (flags & ~0x1Fu))
+        if ((excl != DISCL_EXCLUSIVE && excl != DISCL_NONEXCLUSIVE)
+            || (fg != DISCL_FOREGROUND && fg != DISCL_BACKGROUND) || (flags & ~0x1Fu))
             return DIERR_INVALIDPARAM;
         if (fg == DISCL_FOREGROUND && (!IsWindow(hwnd) || GetAncestor(hwnd, GA_ROOT) != hwnd))
             return E_HANDLE;
@@ -347,10 +347,10 @@ private:
 
 extern "C" {
 
-const DIDATAFORMAT c_dfDIMouse = { sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
-    sizeof(DIMOUSESTATE), 7, g_mouseObjects };
-const DIDATAFORMAT c_dfDIMouse2 = { sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS,
-    sizeof(DIMOUSESTATE2), 11, g_mouseObjects };
+const DIDATAFORMAT c_dfDIMouse
+    = { sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, sizeof(DIMOUSESTATE), 7, g_mouseObjects };
+const DIDATAFORMAT c_dfDIMouse2
+    = { sizeof(DIDATAFORMAT), sizeof(DIOBJECTDATAFORMAT), DIDF_RELAXIS, sizeof(DIMOUSESTATE2), 11, g_mouseObjects };
 
 HRESULT WINAPI DirectInput8Create(HINSTANCE, DWORD version, REFIID riid, LPVOID* out, LPUNKNOWN outer)
 {

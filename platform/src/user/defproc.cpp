@@ -3,6 +3,8 @@
 
 #include "kernel/handles.h"
 
+#include <SDL2/SDL.h>
+
 #include <algorithm>
 
 namespace platform::user {
@@ -273,6 +275,18 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         HICON& slot = (wParam == ICON_BIG) ? w->iconBig : w->iconSmall;
         HICON old = slot;
         slot = reinterpret_cast<HICON>(lParam);
+        // The big icon, or the small one when there is no big one, goes to the window system.
+        HICON shown = w->iconBig ? w->iconBig : w->iconSmall;
+        int iw, ih;
+        std::vector<uint32_t> px;
+        if (w->sdl && shown && IconPixels(shown, &iw, &ih, &px)) {
+            SDL_Surface* s = SDL_CreateRGBSurfaceFrom(
+                px.data(), iw, ih, 32, iw * 4, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000);
+            if (s) {
+                SDL_SetWindowIcon(w->sdl, s);
+                SDL_FreeSurface(s);
+            }
+        }
         return reinterpret_cast<LRESULT>(old);
     }
     case WM_GETICON: {

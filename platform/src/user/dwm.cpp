@@ -30,10 +30,12 @@ Session CurrentSession()
     return Session::NoDisplay;
 }
 
-int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
+int IgnoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
-template <class F>
-bool WithDisplay(F&& f)
+template <class F> bool WithDisplay(F&& f)
 {
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy)
@@ -100,6 +102,9 @@ HRESULT WINAPI DwmEnableComposition(UINT action)
     return S_OK;
 }
 
-HRESULT WINAPI DwmFlush(void) { return S_OK; }
+HRESULT WINAPI DwmFlush(void)
+{
+    return S_OK;
+}
 
 } // extern "C"

@@ -35,11 +35,10 @@ struct GdiState {
 };
 
 // Classic Windows default scheme.
-constexpr COLORREF kDefaultColors[31] = {
-    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000, 0xB4B4B4,
-    0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969,
-    0xE3E3E3, 0x000000, 0xE1FFFF, 0xB5B5B5, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0
-};
+constexpr COLORREF kDefaultColors[31]
+    = { 0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000, 0x000000, 0xB4B4B4,
+          0xFCF7F4, 0xABABAB, 0xFF9933, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969,
+          0xE3E3E3, 0x000000, 0xE1FFFF, 0xB5B5B5, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0 };
 
 GdiState& State()
 {
@@ -191,7 +190,10 @@ HDC WINAPI GetDC(HWND hwnd)
     return CreateDcFor(hwnd, false);
 }
 
-HDC WINAPI GetWindowDC(HWND hwnd) { return GetDC(hwnd); }
+HDC WINAPI GetWindowDC(HWND hwnd)
+{
+    return GetDC(hwnd);
+}
 
 int WINAPI ReleaseDC(HWND, HDC dc)
 {
@@ -246,7 +248,10 @@ BOOL WINAPI CopyRect(LPRECT d, const RECT* s)
     return TRUE;
 }
 
-BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->bottom <= r->top; }
+BOOL WINAPI IsRectEmpty(const RECT* r)
+{
+    return !r || r->right <= r->left || r->bottom <= r->top;
+}
 
 BOOL WINAPI PtInRect(const RECT* r, POINT p)
 {

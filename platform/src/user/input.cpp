@@ -380,8 +380,8 @@ void FlushPendingKey()
     if (!g_pendingKey.valid)
         return;
     g_pendingKey.valid = false;
-    PostToWindow(g_pendingKey.hwnd, g_pendingKey.msg, g_pendingKey.wParam, g_pendingKey.lParam,
-        std::move(g_pendingKey.text));
+    PostToWindow(
+        g_pendingKey.hwnd, g_pendingKey.msg, g_pendingKey.wParam, g_pendingKey.lParam, std::move(g_pendingKey.text));
     g_pendingKey.text.clear();
 }
 
@@ -474,8 +474,8 @@ void MouseMessage(HWND top, UINT msg, WPARAM extraHigh, POINT screen)
     if (!w)
         return;
     const bool ownThread = w->threadId == CurrentThreadId();
-    const bool buttonDown = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN
-        || msg == WM_XBUTTONDOWN;
+    const bool buttonDown
+        = msg == WM_LBUTTONDOWN || msg == WM_RBUTTONDOWN || msg == WM_MBUTTONDOWN || msg == WM_XBUTTONDOWN;
     if (ownThread && !capture) {
         LRESULT ht = CallProc(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
         CallProc(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(ht, msg));
@@ -664,6 +664,17 @@ void HandleEvent(const SDL_Event& ev)
 
 } // namespace
 
+HICON StockIcon(LPCSTR name)
+{
+    auto* st = FindStock(kIcons, std::size(kIcons), name);
+    return st ? reinterpret_cast<HICON>(st) : nullptr;
+}
+
+bool IsStockImage(HANDLE h)
+{
+    return IsStockIcon(static_cast<HICON>(h)) || IsStockCursor(static_cast<HCURSOR>(h));
+}
+
 void PumpSdlEvents()
 {
     thread_local bool inPump = false;
@@ -715,8 +726,8 @@ void UpdateKeyStateFromMessage(ThreadQueue& q, const MSG& m)
         if (m.wParam == VK_PACKET)
             return;
         bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
-        ApplyKey(q.keys, static_cast<BYTE>(m.wParam), static_cast<BYTE>((m.lParam >> 16) & 0xFF),
-            (m.lParam >> 24) & 1, down);
+        ApplyKey(q.keys, static_cast<BYTE>(m.wParam), static_cast<BYTE>((m.lParam >> 16) & 0xFF), (m.lParam >> 24) & 1,
+            down);
         break;
     }
     case WM_LBUTTONDOWN:
@@ -1062,47 +1073,6 @@ BOOL WINAPI DestroyCursor(HCURSOR c)
     return FALSE;
 }
 
-HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name)
-{
-    if (auto* st = FindStock(kIcons, std::size(kIcons), name))
-        return reinterpret_cast<HICON>(st);
-    // Icons of the program's own resources are not available on this
-    // platform yet; callers treat this as a missing icon.
-    SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return nullptr;
-}
-
-HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int, int, UINT flags)
-{
-    if (flags & LR_LOADFROMFILE) {
-        SetLastErrorValue(ERROR_FILE_NOT_FOUND);
-        return nullptr;
-    }
-    if (type == IMAGE_ICON)
-        return LoadIconA(inst, name);
-    if (type == IMAGE_CURSOR)
-        return LoadCursorA(inst, name);
-    SetLastErrorValue(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return nullptr;
-}
-
-HANDLE WINAPI CopyImage(HANDLE h, UINT type, int, int, UINT)
-{
-    if ((type == IMAGE_ICON && IsStockIcon(static_cast<HICON>(h)))
-        || (type == IMAGE_CURSOR && IsStockCursor(static_cast<HCURSOR>(h))))
-        return h;
-    SetLastErrorValue(ERROR_INVALID_HANDLE);
-    return nullptr;
-}
-
-BOOL WINAPI DestroyIcon(HICON icon)
-{
-    if (IsStockIcon(icon) || IsStockCursor(reinterpret_cast<HCURSOR>(icon)))
-        return TRUE;
-    SetLastErrorValue(ERROR_INVALID_ICON_HANDLE);
-    return FALSE;
-}
-
 BOOL WINAPI ClipCursor(const RECT* rc)
 {
     Lock lk(Mutex());
@@ -1158,7 +1128,10 @@ HWND WINAPI SetCapture(HWND hwnd)
     return old;
 }
 
-HWND WINAPI GetCapture(void) { return CaptureWindowNoLock(); }
+HWND WINAPI GetCapture(void)
+{
+    return CaptureWindowNoLock();
+}
 
 BOOL WINAPI ReleaseCapture(void)
 {
@@ -1175,7 +1148,10 @@ BOOL WINAPI ReleaseCapture(void)
     return TRUE;
 }
 
-HWND WINAPI GetForegroundWindow(void) { return ActiveWindowNoLock(); }
+HWND WINAPI GetForegroundWindow(void)
+{
+    return ActiveWindowNoLock();
+}
 
 BOOL WINAPI SetForegroundWindow(HWND hwnd)
 {
@@ -1187,7 +1163,10 @@ BOOL WINAPI SetForegroundWindow(HWND hwnd)
     return TRUE;
 }
 
-HWND WINAPI GetActiveWindow(void) { return ActiveWindowNoLock(); }
+HWND WINAPI GetActiveWindow(void)
+{
+    return ActiveWindowNoLock();
+}
 
 HWND WINAPI SetActiveWindow(HWND hwnd)
 {
@@ -1234,7 +1213,10 @@ HWND WINAPI SetFocus(HWND hwnd)
     return old;
 }
 
-HWND WINAPI GetFocus(void) { return FocusWindowNoLock(); }
+HWND WINAPI GetFocus(void)
+{
+    return FocusWindowNoLock();
+}
 
 } // extern "C"
 

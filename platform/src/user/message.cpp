@@ -47,7 +47,10 @@ bool MatchesFilter(const MSG& m, HWND filter, UINT lo, UINT hi)
     return m.message >= lo && m.message <= hi;
 }
 
-bool RangeHas(UINT msg, UINT lo, UINT hi) { return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi); }
+bool RangeHas(UINT msg, UINT lo, UINT hi)
+{
+    return (lo == 0 && hi == 0) || (msg >= lo && msg <= hi);
+}
 
 uint32_t QsBitFor(UINT msg)
 {
@@ -284,7 +287,10 @@ std::shared_ptr<ThreadQueue> CurrentQueue()
     return q;
 }
 
-void WakeQueue(ThreadQueue& q) { q.wake.notify_all(); }
+void WakeQueue(ThreadQueue& q)
+{
+    q.wake.notify_all();
+}
 
 bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::string text)
 {
@@ -317,8 +323,8 @@ void PurgeWindowFromQueues(HWND hwnd, DWORD tid)
         return;
     q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
         q->timers.end());
-    q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
-                        [&](const QueuedMessage& m) { return m.msg.hwnd == hwnd; }),
+    q->posted.erase(
+        std::remove_if(q->posted.begin(), q->posted.end(), [&](const QueuedMessage& m) { return m.msg.hwnd == hwnd; }),
         q->posted.end());
 }
 
@@ -343,8 +349,7 @@ std::string LastRetrievedText(const MSG& m)
     Lock lk(Mutex());
     auto q = CurrentQueue();
     const MSG& l = q->lastRetrieved;
-    if (l.hwnd == m.hwnd && l.message == m.message && l.wParam == m.wParam && l.lParam == m.lParam
-        && l.time == m.time)
+    if (l.hwnd == m.hwnd && l.message == m.message && l.wParam == m.wParam && l.lParam == m.lParam && l.time == m.time)
         return q->lastText;
     return {};
 }
@@ -551,7 +556,10 @@ BOOL WINAPI SendNotifyMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     return TRUE;
 }
 
-BOOL WINAPI InSendMessage(void) { return CurrentQueue()->inSend > 0; }
+BOOL WINAPI InSendMessage(void)
+{
+    return CurrentQueue()->inSend > 0;
+}
 
 void WINAPI PostQuitMessage(int code)
 {
@@ -649,8 +657,8 @@ UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
                 t.id = q->nextTimerId++;
                 if (q->nextTimerId > 0x7FFF)
                     q->nextTimerId = 1;
-            } while (std::any_of(q->timers.begin(), q->timers.end(),
-                [&](const Timer& o) { return !o.hwnd && o.id == t.id; }));
+            } while (std::any_of(
+                q->timers.begin(), q->timers.end(), [&](const Timer& o) { return !o.hwnd && o.id == t.id; }));
         }
         q->timers.push_back(t);
         existing = &q->timers.back();

@@ -60,10 +60,10 @@ MonitorState& MS()
 
 std::vector<Mode> StandardModes(DWORD maxW, DWORD maxH)
 {
-    static const DWORD sizes[][2] = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1152, 864 }, { 1280, 720 },
-        { 1280, 768 }, { 1280, 800 }, { 1280, 960 }, { 1280, 1024 }, { 1360, 768 }, { 1366, 768 }, { 1440, 900 },
-        { 1600, 900 }, { 1600, 1200 }, { 1680, 1050 }, { 1920, 1080 }, { 1920, 1200 }, { 2560, 1440 },
-        { 2560, 1600 }, { 3840, 2160 } };
+    static const DWORD sizes[][2]
+        = { { 640, 480 }, { 800, 600 }, { 1024, 768 }, { 1152, 864 }, { 1280, 720 }, { 1280, 768 }, { 1280, 800 },
+              { 1280, 960 }, { 1280, 1024 }, { 1360, 768 }, { 1366, 768 }, { 1440, 900 }, { 1600, 900 }, { 1600, 1200 },
+              { 1680, 1050 }, { 1920, 1080 }, { 1920, 1200 }, { 2560, 1440 }, { 2560, 1600 }, { 3840, 2160 } };
     std::vector<Mode> r;
     for (auto& s : sizes)
         if (s[0] <= maxW && s[1] <= maxH)
@@ -71,9 +71,8 @@ std::vector<Mode> StandardModes(DWORD maxW, DWORD maxH)
     Mode own { maxW, maxH, 32, 60 };
     if (std::find(r.begin(), r.end(), own) == r.end())
         r.push_back(own);
-    std::sort(r.begin(), r.end(), [](const Mode& a, const Mode& b) {
-        return a.width != b.width ? a.width < b.width : a.height < b.height;
-    });
+    std::sort(r.begin(), r.end(),
+        [](const Mode& a, const Mode& b) { return a.width != b.width ? a.width < b.width : a.height < b.height; });
     return r;
 }
 
@@ -199,7 +198,10 @@ std::vector<Monitor>& Monitors()
     return s.monitors;
 }
 
-HMONITOR HandleOf(size_t i) { return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x4D000 + (i + 1) * 16)); }
+HMONITOR HandleOf(size_t i)
+{
+    return reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(0x4D000 + (i + 1) * 16));
+}
 
 long IndexOf(HMONITOR h)
 {
@@ -210,7 +212,10 @@ long IndexOf(HMONITOR h)
     return i < Monitors().size() ? static_cast<long>(i) : -1;
 }
 
-std::string DeviceName(size_t i) { return "\\\\.\\DISPLAY" + std::to_string(i + 1); }
+std::string DeviceName(size_t i)
+{
+    return "\\\\.\\DISPLAY" + std::to_string(i + 1);
+}
 
 long IndexOfDeviceName(LPCSTR name)
 {
@@ -223,7 +228,10 @@ long IndexOfDeviceName(LPCSTR name)
     return -1;
 }
 
-long long Area(const RECT& r) { return IsRectEmpty(&r) ? 0 : 1LL * (r.right - r.left) * (r.bottom - r.top); }
+long long Area(const RECT& r)
+{
+    return IsRectEmpty(&r) ? 0 : 1LL * (r.right - r.left) * (r.bottom - r.top);
+}
 
 long long DistanceSq(const RECT& r, POINT p)
 {

@@ -62,7 +62,10 @@ int EscapeAnswer(const std::vector<Button>& b)
 } // namespace
 
 namespace testing {
-void SetMessageBoxAnswer(MessageBoxAnswer answer) { Answer() = std::move(answer); }
+void SetMessageBoxAnswer(MessageBoxAnswer answer)
+{
+    Answer() = std::move(answer);
+}
 } // namespace testing
 
 } // namespace platform::user
@@ -120,9 +123,15 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     return hit < 0 ? EscapeAnswer(buttons) : hit;
 }
 
-BOOL WINAPI MessageBeep(UINT) { return TRUE; }
+BOOL WINAPI MessageBeep(UINT)
+{
+    return TRUE;
+}
 
 // Coordinates are in pixels already: SDL windows are not scaled by this layer.
-BOOL WINAPI SetProcessDPIAware(void) { return TRUE; }
+BOOL WINAPI SetProcessDPIAware(void)
+{
+    return TRUE;
+}
 
 } // extern "C"

@@ -148,7 +148,8 @@ BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS st)
         st->BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
         return TRUE;
     }
-    st->ACLineStatus = anyMains ? (mainsOnline ? AC_LINE_ONLINE : AC_LINE_OFFLINE) : (charging ? AC_LINE_ONLINE : AC_LINE_OFFLINE);
+    st->ACLineStatus
+        = anyMains ? (mainsOnline ? AC_LINE_ONLINE : AC_LINE_OFFLINE) : (charging ? AC_LINE_ONLINE : AC_LINE_OFFLINE);
     int percent = batteries ? static_cast<int>(capacitySum / batteries) : -1;
     st->BatteryLifePercent = percent < 0 ? BATTERY_PERCENTAGE_UNKNOWN : static_cast<BYTE>(percent);
     BYTE flag = 0;

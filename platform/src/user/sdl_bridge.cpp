@@ -37,9 +37,15 @@ bool EnsureVideo()
     return ok;
 }
 
-bool EnsureSdlThread() { return EnsureVideo(); }
+bool EnsureSdlThread()
+{
+    return EnsureVideo();
+}
 
-bool IsSdlThread() { return g_sdlThread != 0 && g_sdlThread == CurrentThreadId(); }
+bool IsSdlThread()
+{
+    return g_sdlThread != 0 && g_sdlThread == CurrentThreadId();
+}
 
 bool IsHeadless()
 {
@@ -174,8 +180,12 @@ void SyncSdlGeometry(Window& w)
             SDL_SetWindowSize(win, wantW, wantH);
         if (x != o.x || y != o.y)
             SDL_SetWindowPosition(win, o.x, o.y);
-        SDL_SetWindowBordered(win, (w.style & WS_CAPTION) == WS_CAPTION ? SDL_TRUE : SDL_FALSE);
-        SDL_SetWindowResizable(win, (w.style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
+        const bool bordered = (w.style & WS_CAPTION) == WS_CAPTION;
+        if (bordered == static_cast<bool>(flags & SDL_WINDOW_BORDERLESS))
+            SDL_SetWindowBordered(win, bordered ? SDL_TRUE : SDL_FALSE);
+        const bool resizable = w.style & WS_THICKFRAME;
+        if (resizable != static_cast<bool>(flags & SDL_WINDOW_RESIZABLE))
+            SDL_SetWindowResizable(win, resizable ? SDL_TRUE : SDL_FALSE);
     }
     const bool topmost = w.exStyle & WS_EX_TOPMOST;
     if (topmost != static_cast<bool>(flags & SDL_WINDOW_ALWAYS_ON_TOP))

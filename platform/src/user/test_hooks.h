@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 union SDL_Event;
 
@@ -22,6 +23,16 @@ void ResetInputState();
 // type, returns the button id. An empty function shows boxes again.
 using MessageBoxAnswer = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
 void SetMessageBoxAnswer(MessageBoxAnswer answer);
+
+// Chooses from popup menus instead of showing them: gets the items, returns
+// the chosen command identifier or 0 for a dismissed menu.
+struct MenuItem {
+    UINT flags;
+    UINT_PTR id;
+    std::string text;
+};
+using MenuAnswer = std::function<UINT(const std::vector<MenuItem>& items)>;
+void SetMenuAnswer(MenuAnswer answer);
 
 // Replaces the monitors with virtual ones ("1920x1080,1280x1024"); nullptr
 // goes back to what SDL and AEROLUME_VIRTUAL_MONITORS say.

@@ -196,6 +196,12 @@ RECT MonitorRectNearest(const RECT& rc, bool work);
 // Re-reads the displays and tells the windows when they changed.
 void RefreshMonitorsForDisplayChange();
 
+// ---- icons ----
+HICON StockIcon(LPCSTR name); // IDI_* or null
+bool IsStockImage(HANDLE h);
+// The pixels of an icon (top row first, 0xAARRGGBB), when its image could be read.
+bool IconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb);
+
 // ---- GDI device contexts ----
 HDC CreateDcFor(HWND hwnd, bool paint);
 void ReleaseDcObject(HDC dc);

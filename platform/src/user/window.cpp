@@ -21,7 +21,10 @@ std::recursive_mutex& Mutex()
     return m;
 }
 
-DWORD CurrentThreadId() { return GetCurrentThreadId(); }
+DWORD CurrentThreadId()
+{
+    return GetCurrentThreadId();
+}
 
 uint64_t NowMs()
 {
@@ -30,7 +33,10 @@ uint64_t NowMs()
 }
 
 // The same clock as GetTickCount, so message times and GetLastInputInfo compare with it.
-DWORD TickCount() { return GetTickCount(); }
+DWORD TickCount()
+{
+    return GetTickCount();
+}
 
 namespace {
 
@@ -153,7 +159,10 @@ void LinkAfter(Window& w, HWND after)
         list.insert(pos + 1, w.hwnd);
 }
 
-int ClassByteCheck(int n) { return n < 0 ? 0 : std::min(n, 40000); }
+int ClassByteCheck(int n)
+{
+    return n < 0 ? 0 : std::min(n, 40000);
+}
 
 ATOM RegisterClassCommon(const WNDCLASSEXA& wc)
 {
@@ -226,7 +235,10 @@ WindowPtr GetWindowOrFail(HWND hwnd)
     return w;
 }
 
-HWND DesktopHandle() { return Reg().desktop->hwnd; }
+HWND DesktopHandle()
+{
+    return Reg().desktop->hwnd;
+}
 
 std::vector<HWND> TopLevelWindows()
 {
@@ -671,7 +683,10 @@ ULONG_PTR WINAPI GetClassLongPtrA(HWND hwnd, int index)
     }
 }
 
-DWORD WINAPI GetClassLongA(HWND hwnd, int index) { return static_cast<DWORD>(GetClassLongPtrA(hwnd, index)); }
+DWORD WINAPI GetClassLongA(HWND hwnd, int index)
+{
+    return static_cast<DWORD>(GetClassLongPtrA(hwnd, index));
+}
 
 ULONG_PTR WINAPI SetClassLongPtrA(HWND hwnd, int index, LONG_PTR value)
 {
@@ -1095,7 +1110,10 @@ BOOL WINAPI AdjustWindowRectEx(LPRECT rc, DWORD style, BOOL menu, DWORD exStyle)
     return TRUE;
 }
 
-BOOL WINAPI AdjustWindowRect(LPRECT rc, DWORD style, BOOL menu) { return AdjustWindowRectEx(rc, style, menu, 0); }
+BOOL WINAPI AdjustWindowRect(LPRECT rc, DWORD style, BOOL menu)
+{
+    return AdjustWindowRectEx(rc, style, menu, 0);
+}
 
 BOOL WINAPI ClientToScreen(HWND hwnd, LPPOINT pt)
 {
@@ -1309,7 +1327,10 @@ int WINAPI GetWindowTextLengthA(HWND hwnd)
     return static_cast<int>(w->text.size());
 }
 
-BOOL WINAPI IsWindow(HWND hwnd) { return GetWindowObject(hwnd) != nullptr; }
+BOOL WINAPI IsWindow(HWND hwnd)
+{
+    return GetWindowObject(hwnd) != nullptr;
+}
 
 BOOL WINAPI IsWindowVisible(HWND hwnd)
 {
@@ -1350,7 +1371,10 @@ BOOL WINAPI IsChild(HWND parent, HWND hwnd)
     return FALSE;
 }
 
-HWND WINAPI GetDesktopWindow(void) { return DesktopHandle(); }
+HWND WINAPI GetDesktopWindow(void)
+{
+    return DesktopHandle();
+}
 
 HWND WINAPI GetParent(HWND hwnd)
 {
@@ -1448,7 +1472,10 @@ HWND WINAPI GetWindow(HWND hwnd, UINT cmd)
     }
 }
 
-HWND WINAPI GetTopWindow(HWND hwnd) { return GetWindow(hwnd ? hwnd : DesktopHandle(), GW_CHILD); }
+HWND WINAPI GetTopWindow(HWND hwnd)
+{
+    return GetWindow(hwnd ? hwnd : DesktopHandle(), GW_CHILD);
+}
 
 HWND WINAPI GetDlgItem(HWND dlg, int id)
 {
@@ -1508,7 +1535,10 @@ HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR cls, LPCSTR title)
     return nullptr;
 }
 
-HWND WINAPI FindWindowA(LPCSTR cls, LPCSTR title) { return FindWindowExA(nullptr, nullptr, cls, title); }
+HWND WINAPI FindWindowA(LPCSTR cls, LPCSTR title)
+{
+    return FindWindowExA(nullptr, nullptr, cls, title);
+}
 
 BOOL WINAPI EnumWindows(WNDENUMPROC fn, LPARAM lp)
 {

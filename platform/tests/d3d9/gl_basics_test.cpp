@@ -10,7 +10,8 @@ using namespace d3d9test;
 TEST_F(GLDeviceTest, ClearFillsTheViewportOnly)
 {
     // 1. Clear everything blue. 2. Set a viewport on the right half. 3. Clear it red.
-    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF0000FF, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF0000FF, 1.0f, 0), D3D_OK);
     D3DVIEWPORT9 vp { kSize / 2, 0, kSize / 2, kSize, 0.0f, 1.0f };
     ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0), D3D_OK);
@@ -131,8 +132,8 @@ TEST_P(Culling, FollowsDirect3DWinding)
     IDirect3DTexture9* rtTex = nullptr;
     IDirect3DSurface9* rt = nullptr;
     if (c.renderTarget) {
-        ASSERT_EQ(device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex,
-                      nullptr),
+        ASSERT_EQ(device_->CreateTexture(
+                      kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rtTex, nullptr),
             D3D_OK);
         rtTex->GetSurfaceLevel(0, &rt);
         ASSERT_EQ(device_->SetRenderTarget(0, rt), D3D_OK);
@@ -211,3 +212,87 @@ INSTANTIATE_TEST_SUITE_P(Ranges, DepthRange,
         DepthCase { "FarRangeAtZero", 0.8f, 1.0f, 0.0f, false }, // depth 0.8
         DepthCase { "ZeroToOneNotMinusOne", 0.0f, 1.0f, 0.0f, true }), // z 0 is the near plane, not the middle
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- adapters follow the window layer's monitors ----
+
+#include "user/test_hooks.h"
+
+#include <windows.h>
+
+TEST(GLAdapters, OneAdapterPerMonitorWithItsModesAndHandle)
+{
+    platform::user::testing::SetVirtualMonitors("1920x1080,1280x1024");
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    ASSERT_EQ(d3d->GetAdapterCount(), 2u);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d->GetAdapterDisplayMode(1, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, 1280u);
+    EXPECT_EQ(mode.Height, 1024u);
+    EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(d3d->GetAdapterIdentifier(1, 0, &id), D3D_OK);
+    EXPECT_STREQ(id.DeviceName, "\\\\.\\DISPLAY2");
+    EXPECT_GT(std::strlen(id.Description), 0u) << "the GL renderer";
+    D3DADAPTER_IDENTIFIER9 id0;
+    d3d->GetAdapterIdentifier(0, 0, &id0);
+    EXPECT_NE(std::memcmp(&id.DeviceIdentifier, &id0.DeviceIdentifier, sizeof(GUID)), 0);
+    const POINT inSecond { 1920 + 10, 10 };
+    EXPECT_EQ(d3d->GetAdapterMonitor(1), MonitorFromPoint(inSecond, MONITOR_DEFAULTTONULL));
+    EXPECT_EQ(d3d->GetAdapterMonitor(2), nullptr);
+    bool found = false;
+    for (UINT i = 0; i < d3d->GetAdapterModeCount(1, D3DFMT_R5G6B5); ++i) {
+        D3DDISPLAYMODE m;
+        ASSERT_EQ(d3d->EnumAdapterModes(1, D3DFMT_R5G6B5, i, &m), D3D_OK);
+        EXPECT_GE(m.Width, 640u);
+        found = found || (m.Width == 1280 && m.Height == 1024);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(d3d->CheckDeviceType(1, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3D_OK);
+    EXPECT_EQ(d3d->CheckDeviceType(1, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, FALSE), D3DERR_NOTAVAILABLE);
+    d3d->Release();
+    platform::user::testing::SetVirtualMonitors(nullptr);
+}
+
+// ---- devices on the application's window ----
+
+#include "user/sdl_bridge.h"
+
+TEST(GLApplicationWindow, DeviceTakesTheClientSizeAndPresentsToTheWindow)
+{
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "D3D9TestWindow";
+    RegisterClassA(&wc);
+    HWND hwnd
+        = CreateWindowExA(0, "D3D9TestWindow", "Direct3D", WS_POPUP, 0, 0, 100, 50, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_NE(platform::user::GetSDLWindow(hwnd), nullptr) << "the device renders into this SDL window";
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp {};
+    pp.BackBufferFormat = D3DFMT_UNKNOWN; // the desktop's
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.hDeviceWindow = hwnd;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+    EXPECT_EQ(pp.BackBufferWidth, 100u);
+    EXPECT_EQ(pp.BackBufferHeight, 50u);
+    EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF804020, 1.0f, 0);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    std::vector<uint32_t> frame;
+    UINT w = 0, h = 0;
+    ASSERT_TRUE(platform::d3d9::testing::ReadPresentedFrame(device, 0, &frame, &w, &h));
+    EXPECT_EQ(w, 100u);
+    EXPECT_EQ(frame[49 * 100 + 99] & 0xFFFFFF, 0x804020u);
+    D3DDEVICE_CREATION_PARAMETERS cp;
+    device->GetCreationParameters(&cp);
+    EXPECT_EQ(cp.hFocusWindow, hwnd);
+    EXPECT_EQ(device->Release(), 0u);
+    d3d->Release();
+    DestroyWindow(hwnd);
+}

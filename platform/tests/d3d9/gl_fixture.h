@@ -77,8 +77,8 @@ protected:
         d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d_, nullptr) << "no OpenGL 4.5 driver";
         D3DPRESENT_PARAMETERS pp = Params();
-        ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &pp, &device_),
+        ASSERT_EQ(d3d_->CreateDevice(
+                      D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device_),
             D3D_OK);
     }
     void TearDown() override
@@ -111,7 +111,8 @@ protected:
         D3DSURFACE_DESC d;
         rt->GetDesc(&d);
         IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(device_->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+        EXPECT_EQ(device_->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+            D3D_OK);
         EXPECT_EQ(device_->GetRenderTargetData(rt, sys), D3D_OK);
         D3DLOCKED_RECT lr;
         std::vector<uint32_t> out(size_t(d.Width) * d.Height);

@@ -11,9 +11,15 @@ using namespace d3d9test;
 
 namespace {
 
-template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info) { return info.param.name; }
+template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info)
+{
+    return info.param.name;
+}
 
-int Channel(uint32_t c, int shift) { return int((c >> shift) & 255); }
+int Channel(uint32_t c, int shift)
+{
+    return int((c >> shift) & 255);
+}
 
 // A quad facing the camera at view depth z, spanning [-h, h] in x and y.
 struct NormalColorVertex {
@@ -167,8 +173,9 @@ TEST_P(StageOp, CombinesItsArguments)
              { D3DTSS_ALPHAARG2, c.arg2 & ~DWORD(D3DTA_ALPHAREPLICATE) },
              { D3DTSS_ALPHAARG0, c.arg0 & ~DWORD(D3DTA_ALPHAREPLICATE) } })
         device_->SetTextureStageState(0, type, value);
-    const RhwTexVertex v[4] = { { -0.5f, -0.5f, 0.5f, 1, diffuse, 0, 0 }, { kSize - 0.5f, -0.5f, 0.5f, 1, diffuse, 1, 0 },
-        { -0.5f, kSize - 0.5f, 0.5f, 1, diffuse, 0, 1 }, { kSize - 0.5f, kSize - 0.5f, 0.5f, 1, diffuse, 1, 1 } };
+    const RhwTexVertex v[4]
+        = { { -0.5f, -0.5f, 0.5f, 1, diffuse, 0, 0 }, { kSize - 0.5f, -0.5f, 0.5f, 1, diffuse, 1, 0 },
+              { -0.5f, kSize - 0.5f, 0.5f, 1, diffuse, 0, 1 }, { kSize - 0.5f, kSize - 0.5f, 0.5f, 1, diffuse, 1, 1 } };
     device_->SetFVF(kRhwTexFvf);
     device_->BeginScene();
     ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(RhwTexVertex)), D3D_OK);
@@ -182,9 +189,8 @@ TEST_P(StageOp, CombinesItsArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, StageOp,
-    ::testing::Values(
-        StageCase { "SelectArg1", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
-            [](float, float t, float, float, float, float) { return t; } },
+    ::testing::Values(StageCase { "SelectArg1", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
+                          [](float, float t, float, float, float, float) { return t; } },
         StageCase { "SelectArg2", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
             [](float d, float, float, float, float, float) { return d; } },
         StageCase { "Modulate", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
@@ -215,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, StageOp,
             [](float d, float, float f, float, float ta, float) { return d + f * (1 - ta); } },
         StageCase { "ModulateAlphaAddColor", D3DTOP_MODULATEALPHA_ADDCOLOR, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
             [](float d, float t, float, float, float ta, float) { return t + ta * d; } },
-        StageCase { "ModulateColorAddAlpha", D3DTOP_MODULATECOLOR_ADDALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE,
-            D3DTA_CURRENT, [](float d, float t, float, float, float ta, float) { return t * d + ta; } },
+        StageCase { "ModulateColorAddAlpha", D3DTOP_MODULATECOLOR_ADDALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
+            [](float d, float t, float, float, float ta, float) { return t * d + ta; } },
         StageCase { "ModulateInvAlphaAddColor", D3DTOP_MODULATEINVALPHA_ADDCOLOR, D3DTA_TEXTURE, D3DTA_DIFFUSE,
             D3DTA_CURRENT, [](float d, float t, float, float, float ta, float) { return (1 - ta) * d + t; } },
         StageCase { "ModulateInvColorAddAlpha", D3DTOP_MODULATEINVCOLOR_ADDALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE,
@@ -224,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, StageOp,
         StageCase { "DotProduct3", D3DTOP_DOTPRODUCT3, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_CURRENT,
             [](float, float, float, float, float, float) {
                 // (t-0.5)*2 . (d-0.5)*2 over r, g, b
-                const float t[3] = { 0x40 / 255.f, 0x80 / 255.f, 0x10 / 255.f }, d[3] = { 0x80 / 255.f, 0x40 / 255.f, 0x20 / 255.f };
+                const float t[3] = { 0x40 / 255.f, 0x80 / 255.f, 0x10 / 255.f },
+                            d[3] = { 0x80 / 255.f, 0x40 / 255.f, 0x20 / 255.f };
                 float s = 0;
                 for (int i = 0; i < 3; ++i)
                     s += (t[i] - 0.5f) * 2 * (d[i] - 0.5f) * 2;
@@ -271,8 +278,8 @@ struct LightCase {
     uint32_t expected;
 };
 
-D3DLIGHT9 Light(D3DLIGHTTYPE type, D3DVECTOR pos, D3DVECTOR dir, float range, float a0, float a1, float theta = 0,
-    float phi = 0)
+D3DLIGHT9 Light(
+    D3DLIGHTTYPE type, D3DVECTOR pos, D3DVECTOR dir, float range, float a0, float a1, float theta = 0, float phi = 0)
 {
     D3DLIGHT9 l {};
     l.Type = type;
@@ -403,11 +410,11 @@ TEST_P(AlphaAndBlend, CombinesWithTheBackground)
 INSTANTIATE_TEST_SUITE_P(States, AlphaAndBlend,
     ::testing::Values(
         BlendCase { "AlphaTestGreaterRejectsEqual",
-            { { D3DRS_ALPHATESTENABLE, TRUE }, { D3DRS_ALPHAFUNC, D3DCMP_GREATER }, { D3DRS_ALPHAREF, 0x80 } }, 0x80FFFFFF,
-            0x204080 },
+            { { D3DRS_ALPHATESTENABLE, TRUE }, { D3DRS_ALPHAFUNC, D3DCMP_GREATER }, { D3DRS_ALPHAREF, 0x80 } },
+            0x80FFFFFF, 0x204080 },
         BlendCase { "AlphaTestGreaterKeepsAbove",
-            { { D3DRS_ALPHATESTENABLE, TRUE }, { D3DRS_ALPHAFUNC, D3DCMP_GREATER }, { D3DRS_ALPHAREF, 0x80 } }, 0x81FFFFFF,
-            0xFFFFFF },
+            { { D3DRS_ALPHATESTENABLE, TRUE }, { D3DRS_ALPHAFUNC, D3DCMP_GREATER }, { D3DRS_ALPHAREF, 0x80 } },
+            0x81FFFFFF, 0xFFFFFF },
         BlendCase { "AlphaTestGreaterZeroRejectsTransparent",
             { { D3DRS_ALPHATESTENABLE, TRUE }, { D3DRS_ALPHAFUNC, D3DCMP_GREATER }, { D3DRS_ALPHAREF, 0 } }, 0x00FFFFFF,
             0x204080 },
@@ -426,16 +433,18 @@ INSTANTIATE_TEST_SUITE_P(States, AlphaAndBlend,
             { { D3DRS_ALPHABLENDENABLE, TRUE }, { D3DRS_SRCBLEND, D3DBLEND_ONE }, { D3DRS_DESTBLEND, D3DBLEND_ONE },
                 { D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT } },
             0xFF101010, 0x103070 },
-        BlendCase { "BothSrcAlpha",
-            { { D3DRS_ALPHABLENDENABLE, TRUE }, { D3DRS_SRCBLEND, D3DBLEND_BOTHSRCALPHA } }, 0x80FFFFFF, 0x90A0C0 },
-        BlendCase { "ColorWriteRedOnly", { { D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED } }, 0xFFFFFFFF, 0xFF4080 }),
+        BlendCase { "BothSrcAlpha", { { D3DRS_ALPHABLENDENABLE, TRUE }, { D3DRS_SRCBLEND, D3DBLEND_BOTHSRCALPHA } },
+            0x80FFFFFF, 0x90A0C0 },
+        BlendCase {
+            "ColorWriteRedOnly", { { D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED } }, 0xFFFFFFFF, 0xFF4080 }),
     CaseName<BlendCase>);
 
 TEST_F(GLDeviceTest, ColorWriteMaskKeepsTargetAlpha)
 {
     // COLORWRITEENABLE 7 keeps an A8R8G8B8 target's alpha while drawing.
     IDirect3DSurface9* rt = nullptr;
-    ASSERT_EQ(device_->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(
+        device_->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
     device_->SetRenderTarget(0, rt);
     device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x40000000, 1.0f, 0);
     device_->SetRenderState(D3DRS_COLORWRITEENABLE, 7);
@@ -476,11 +485,12 @@ TEST_P(Stencil, DepthFailCountsVolumes)
     IDirect3DSurface9* rt = nullptr;
     IDirect3DSurface9* ds = nullptr;
     if (c.renderTarget) {
-        ASSERT_EQ(device_->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex,
-                      nullptr),
+        ASSERT_EQ(device_->CreateTexture(
+                      kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &tex, nullptr),
             D3D_OK);
         tex->GetSurfaceLevel(0, &rt);
-        ASSERT_EQ(device_->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &ds, nullptr),
+        ASSERT_EQ(
+            device_->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &ds, nullptr),
             D3D_OK);
         device_->SetRenderTarget(0, rt);
         device_->SetDepthStencilSurface(ds);
@@ -504,9 +514,11 @@ TEST_P(Stencil, DepthFailCountsVolumes)
     device_->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
     device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
     const float z = 0.7f, w = kSize - 0.5f, h = kSize / 2 - 0.5f;
-    const RhwVertex front[4] = { { -0.5f, -0.5f, z, 1, 0 }, { w, -0.5f, z, 1, 0 }, { -0.5f, w, z, 1, 0 }, { w, w, z, 1, 0 } };
+    const RhwVertex front[4]
+        = { { -0.5f, -0.5f, z, 1, 0 }, { w, -0.5f, z, 1, 0 }, { -0.5f, w, z, 1, 0 }, { w, w, z, 1, 0 } };
     // Counter-clockwise on screen: top-left, bottom-left, top-right.
-    const RhwVertex back[4] = { { -0.5f, -0.5f, z, 1, 0 }, { -0.5f, h, z, 1, 0 }, { w, -0.5f, z, 1, 0 }, { w, h, z, 1, 0 } };
+    const RhwVertex back[4]
+        = { { -0.5f, -0.5f, z, 1, 0 }, { -0.5f, h, z, 1, 0 }, { w, -0.5f, z, 1, 0 }, { w, h, z, 1, 0 } };
     device_->SetFVF(kRhwFvf);
     if (c.twoSided) {
         device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -549,6 +561,7 @@ TEST_P(Stencil, DepthFailCountsVolumes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Stencil,
-    ::testing::Values(StencilCase { "BackBufferOneSided", false, false }, StencilCase { "BackBufferTwoSided", false, true },
-        StencilCase { "RenderTargetOneSided", true, false }, StencilCase { "RenderTargetTwoSided", true, true }),
+    ::testing::Values(StencilCase { "BackBufferOneSided", false, false },
+        StencilCase { "BackBufferTwoSided", false, true }, StencilCase { "RenderTargetOneSided", true, false },
+        StencilCase { "RenderTargetTwoSided", true, true }),
     CaseName<StencilCase>);

@@ -8,7 +8,10 @@ using namespace d3d9test;
 
 namespace {
 
-template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info) { return info.param.name; }
+template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info)
+{
+    return info.param.name;
+}
 
 // Draws a texture over the whole back buffer with point sampling.
 void DrawTextured(IDirect3DDevice9* device, IDirect3DBaseTexture9* tex)
@@ -60,7 +63,8 @@ TEST_P(TextureFormat, UploadsAndSamplesTheDocumentedLayout)
     }
     ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
     IDirect3DSurface9* rt = nullptr;
-    ASSERT_EQ(device_->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(
+        device_->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &rt, nullptr), D3D_OK);
     device_->SetRenderTarget(0, rt);
     device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 1.0f, 0);
     DrawTextured(device_, tex);
@@ -92,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, TextureFormat,
         // DXT1 block: colour0 = pure red (565), colour1 = black, all indices 0.
         FormatCase { "DXT1", D3DFMT_DXT1, { 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0 }, 0xFFFF0000, true },
         // DXT5 block: alpha0 = 0x80, all alpha indices 0; colour as above but green.
-        FormatCase { "DXT5", D3DFMT_DXT5,
-            { 0x80, 0x00, 0, 0, 0, 0, 0, 0, 0xE0, 0x07, 0x00, 0x00, 0, 0, 0, 0 }, 0x8000FF00, true }),
+        FormatCase { "DXT5", D3DFMT_DXT5, { 0x80, 0x00, 0, 0, 0, 0, 0, 0, 0xE0, 0x07, 0x00, 0x00, 0, 0, 0, 0 },
+            0x8000FF00, true }),
     CaseName<FormatCase>);
 
 TEST_F(GLDeviceTest, LockingASubRectangleUpdatesOnlyIt)
@@ -182,9 +186,11 @@ TEST_F(GLDeviceTest, IndexedDrawHonoursOffsetsBaseVertexAndStartIndex)
     // start index 3 skips a junk triangle in the index buffer.
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb, nullptr),
+    ASSERT_EQ(
+        device_->CreateVertexBuffer(8 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb, nullptr),
         D3D_OK);
-    ASSERT_EQ(device_->CreateIndexBuffer(9 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    ASSERT_EQ(
+        device_->CreateIndexBuffer(9 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
     RhwVertex* v = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
     for (int i = 0; i < 4; ++i)
@@ -223,8 +229,8 @@ TEST_F(GLDeviceTest, DynamicBufferDiscardAndNoOverwriteKeepEarlierDraws)
     // Two draws from one dynamic buffer: the second appends with NOOVERWRITE
     // after the first is queued, then a DISCARD refills it for a third.
     IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(6 * sizeof(RhwVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kRhwFvf,
-                  D3DPOOL_DEFAULT, &vb, nullptr),
+    ASSERT_EQ(device_->CreateVertexBuffer(
+                  6 * sizeof(RhwVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_DEFAULT, &vb, nullptr),
         D3D_OK);
     auto tri = [](RhwVertex* v, float x, D3DCOLOR c) {
         v[0] = { x, 0, 0.5f, 1, c };
@@ -335,7 +341,8 @@ TEST_F(GLDeviceTest, GetFrontBufferDataReturnsThePresentedFrameAtDisplaySize)
     D3DDISPLAYMODE mode;
     ASSERT_EQ(device_->GetDisplayMode(0, &mode), D3D_OK);
     IDirect3DSurface9* shot = nullptr;
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr),
+    ASSERT_EQ(
+        device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr),
         D3D_OK);
     device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
@@ -344,7 +351,8 @@ TEST_F(GLDeviceTest, GetFrontBufferDataReturnsThePresentedFrameAtDisplaySize)
     ASSERT_EQ(device_->GetFrontBufferData(0, shot), D3D_OK);
     D3DLOCKED_RECT lr;
     ASSERT_EQ(shot->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    auto row = [&](UINT y) { return reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch); };
+    auto row
+        = [&](UINT y) { return reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch); };
     EXPECT_EQ(row(0)[0], 0xFF123456u);
     EXPECT_EQ(row(kSize - 1)[kSize - 1], 0xFF123456u);
     EXPECT_EQ(row(kSize)[kSize], 0xFF000000u) << "outside the window";
@@ -420,8 +428,8 @@ TEST(GLMultisample, NonMaskableBackBufferResolvesOnReadBack)
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
     DWORD levels = 0;
-    if (FAILED(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE,
-            &levels))) {
+    if (FAILED(d3d->CheckDeviceMultiSampleType(
+            0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE, &levels))) {
         d3d->Release();
         GTEST_SKIP() << "no multisampling";
     }
@@ -456,7 +464,8 @@ TEST_F(GLDeviceTest, ForcedLossThenResetFollowsDirect3DsThreeStates)
 {
     IDirect3DTexture9* defaultTex = nullptr;
     IDirect3DTexture9* managed = nullptr;
-    ASSERT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &defaultTex, nullptr),
+    ASSERT_EQ(
+        device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &defaultTex, nullptr),
         D3D_OK);
     ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
     D3DLOCKED_RECT lr;
@@ -537,7 +546,8 @@ TEST(GLStateFilter, SameFrameWithFilteringOnAndOff)
         pp.EnableAutoDepthStencil = TRUE;
         pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         IDirect3DDevice9* device = nullptr;
-        EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+        EXPECT_EQ(
+            d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
         platform::d3d9::testing::SetStateFiltering(device, filter);
         IDirect3DTexture9* tex = nullptr;
         device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr);
@@ -545,7 +555,8 @@ TEST(GLStateFilter, SameFrameWithFilteringOnAndOff)
         tex->LockRect(0, &lr, nullptr, 0);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x)
-                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = ((x + y) & 1) ? 0x80FF8000 : 0xFF0080FF;
+                reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x]
+                    = ((x + y) & 1) ? 0x80FF8000 : 0xFF0080FF;
         tex->UnlockRect(0);
         const D3DMATRIX proj = Perspective(1.2f, 1.0f, 1.0f, 50.0f);
         device->SetTransform(D3DTS_PROJECTION, &proj);

@@ -20,7 +20,10 @@ using namespace platform::d3d9;
 
 namespace {
 
-template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info) { return info.param.name; }
+template <typename T> std::string CaseName(const ::testing::TestParamInfo<T>& info)
+{
+    return info.param.name;
+}
 
 D3DPRESENT_PARAMETERS Params()
 {
@@ -55,11 +58,15 @@ TEST_P(FvfSize, MatchesTheDocumentedLayout)
 INSTANTIATE_TEST_SUITE_P(Codes, FvfSize,
     ::testing::Values(FvfCase { "Xyz", D3DFVF_XYZ, 12 }, FvfCase { "XyzDiffuse", 0x042, 16 },
         FvfCase { "RhwDiffuse", 0x044, 20 }, FvfCase { "RhwTex1", 0x104, 24 }, FvfCase { "RhwDiffuseTex1", 0x144, 28 },
-        FvfCase { "XyzNormal", 0x012, 24 }, FvfCase { "XyzNormalTex1", 0x112, 32 }, FvfCase { "DecoderCase", 0x2D2, 48 },
-        FvfCase { "XyzDiffuseTex2", 0x242, 32 }, FvfCase { "XyzNormalTex3", 0x312, 48 },
+        FvfCase { "XyzNormal", 0x012, 24 }, FvfCase { "XyzNormalTex1", 0x112, 32 },
+        FvfCase { "DecoderCase", 0x2D2, 48 }, FvfCase { "XyzDiffuseTex2", 0x242, 32 },
+        FvfCase { "XyzNormalTex3", 0x312, 48 },
         FvfCase { "TangentStream", D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE4(0) | D3DFVF_TEXCOORDSIZE4(1), 32 },
-        FvfCase { "Xyzw", D3DFVF_XYZW, 16 }, FvfCase { "XyzB4UByte4NormalTex1", D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1, 48 },
-        FvfCase { "XyzB5", D3DFVF_XYZB5, 32 }, FvfCase { "TexCoordSize1And3", D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE1(0) | D3DFVF_TEXCOORDSIZE3(1), 28 },
+        FvfCase { "Xyzw", D3DFVF_XYZW, 16 },
+        FvfCase { "XyzB4UByte4NormalTex1", D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL | D3DFVF_TEX1, 48 },
+        FvfCase { "XyzB5", D3DFVF_XYZB5, 32 },
+        FvfCase {
+            "TexCoordSize1And3", D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE1(0) | D3DFVF_TEXCOORDSIZE3(1), 28 },
         FvfCase { "PSizeSpecular", D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_SPECULAR, 20 },
         FvfCase { "RhwWithNormalIsInvalid", D3DFVF_XYZRHW | D3DFVF_NORMAL, 0 },
         FvfCase { "NineTexSetsIsInvalid", D3DFVF_XYZ | 0x900, 0 }),
@@ -89,7 +96,8 @@ TEST(Fvf, DeclarationListsAreBoundedAndChecked)
     EXPECT_EQ(CountDeclElements(ok), 1);
     const D3DVERTEXELEMENT9 badType[] = { { 0, 0, 42, 0, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
     EXPECT_EQ(CountDeclElements(badType), -1);
-    std::vector<D3DVERTEXELEMENT9> noEnd(MAXD3DDECLLENGTH + 2, { 0, 0, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_TEXCOORD, 0 });
+    std::vector<D3DVERTEXELEMENT9> noEnd(
+        MAXD3DDECLLENGTH + 2, { 0, 0, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_TEXCOORD, 0 });
     EXPECT_EQ(CountDeclElements(noEnd.data()), -1);
     EXPECT_EQ(CountDeclElements(nullptr), -1);
     EXPECT_EQ(VertexCountFor(D3DPT_TRIANGLESTRIP, 2), 4u);
@@ -120,16 +128,18 @@ TEST_P(FormatLayout, PitchAndSize)
 
 INSTANTIATE_TEST_SUITE_P(Formats, FormatLayout,
     ::testing::Values(FormatTableCase { "A8R8G8B8", D3DFMT_A8R8G8B8, 5, 3, 20, 60 },
-        FormatTableCase { "R8G8B8", D3DFMT_R8G8B8, 5, 3, 15, 45 }, FormatTableCase { "R5G6B5", D3DFMT_R5G6B5, 5, 3, 10, 30 },
-        FormatTableCase { "A8", D3DFMT_A8, 5, 3, 5, 15 }, FormatTableCase { "DXT1", D3DFMT_DXT1, 8, 8, 16, 32 },
-        FormatTableCase { "DXT1Small", D3DFMT_DXT1, 2, 1, 8, 8 }, FormatTableCase { "DXT5", D3DFMT_DXT5, 12, 4, 48, 48 },
+        FormatTableCase { "R8G8B8", D3DFMT_R8G8B8, 5, 3, 15, 45 },
+        FormatTableCase { "R5G6B5", D3DFMT_R5G6B5, 5, 3, 10, 30 }, FormatTableCase { "A8", D3DFMT_A8, 5, 3, 5, 15 },
+        FormatTableCase { "DXT1", D3DFMT_DXT1, 8, 8, 16, 32 }, FormatTableCase { "DXT1Small", D3DFMT_DXT1, 2, 1, 8, 8 },
+        FormatTableCase { "DXT5", D3DFMT_DXT5, 12, 4, 48, 48 },
         FormatTableCase { "DXT3TwoRows", D3DFMT_DXT3, 4, 8, 16, 32 }),
     CaseName<FormatTableCase>);
 
 TEST(Formats, PixelConversionRoundTrips)
 {
     const uint32_t colours[] = { 0xFFFFFFFF, 0xFF000000, 0x80FF0000, 0xFF00FF00, 0x400000FF };
-    for (D3DFORMAT f : { D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R8G8B8, D3DFMT_A8L8 }) {
+    for (D3DFORMAT f :
+        { D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R8G8B8, D3DFMT_A8L8 }) {
         for (uint32_t c : colours) {
             uint8_t px[4] = {};
             uint32_t back = 0;
@@ -159,12 +169,15 @@ TEST(FormatCheck, ReportsExactlyWhatTheDeviceCreates)
     // Not implemented: said so.
     EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_P8), D3DERR_NOTAVAILABLE);
     EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R3G3B2), D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(
+        CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DERR_NOTAVAILABLE);
     EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_D24S8), D3DERR_NOTAVAILABLE);
     EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_SRGBREAD, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8),
         D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_R32F), D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DOK_NOAUTOGEN);
+    EXPECT_EQ(
+        CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_R32F), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(
+        CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DOK_NOAUTOGEN);
     EXPECT_EQ(CheckFormat(lim, D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), D3DERR_INVALIDCALL)
         << "not a display format";
     lim.s3tc = false;
@@ -231,10 +244,16 @@ TEST(FixedFunctionKey, ChangesWithStatesThatChangeTheCodeOnly)
         std::function<void(DeviceState&)> apply;
     };
     const Change changes[] = {
-        { "fog mode", [](DeviceState& s) { s.renderStates[D3DRS_FOGENABLE] = TRUE, s.renderStates[D3DRS_FOGVERTEXMODE] = D3DFOG_EXP; } },
+        { "fog mode",
+            [](DeviceState& s) {
+                s.renderStates[D3DRS_FOGENABLE] = TRUE, s.renderStates[D3DRS_FOGVERTEXMODE] = D3DFOG_EXP;
+            } },
         { "stage op", [](DeviceState& s) { s.stageStates[0][D3DTSS_COLOROP] = D3DTOP_ADD; } },
         { "light", [](DeviceState& s) { s.lights[0].light.Type = D3DLIGHT_POINT, s.lights[0].enabled = true; } },
-        { "alpha test", [](DeviceState& s) { s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE, s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATER; } },
+        { "alpha test",
+            [](DeviceState& s) {
+                s.renderStates[D3DRS_ALPHATESTENABLE] = TRUE, s.renderStates[D3DRS_ALPHAFUNC] = D3DCMP_GREATER;
+            } },
         { "texgen", [](DeviceState& s) { s.stageStates[0][D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_CAMERASPACENORMAL; } },
         { "lighting off", [](DeviceState& s) { s.renderStates[D3DRS_LIGHTING] = FALSE; } },
     };
@@ -332,9 +351,9 @@ TEST_F(RecordingDeviceTest, KeepsDirect3DsDefaultStates)
         D3DRENDERSTATETYPE state;
         DWORD value;
     };
-    for (Expect e : { Expect { D3DRS_ZENABLE, D3DZB_TRUE }, { D3DRS_CULLMODE, D3DCULL_CCW }, { D3DRS_ZFUNC, D3DCMP_LESSEQUAL },
-             { D3DRS_LIGHTING, TRUE }, { D3DRS_COLORWRITEENABLE, 0xF }, { D3DRS_FOGEND, 0x3F800000 },
-             { D3DRS_DEBUGMONITORTOKEN, 0xBAADCAFE }, { D3DRS_TEXTUREFACTOR, 0xFFFFFFFF },
+    for (Expect e : { Expect { D3DRS_ZENABLE, D3DZB_TRUE }, { D3DRS_CULLMODE, D3DCULL_CCW },
+             { D3DRS_ZFUNC, D3DCMP_LESSEQUAL }, { D3DRS_LIGHTING, TRUE }, { D3DRS_COLORWRITEENABLE, 0xF },
+             { D3DRS_FOGEND, 0x3F800000 }, { D3DRS_DEBUGMONITORTOKEN, 0xBAADCAFE }, { D3DRS_TEXTUREFACTOR, 0xFFFFFFFF },
              { D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1 } }) {
         DWORD v = 0;
         ASSERT_EQ(device_->GetRenderState(e.state, &v), D3D_OK);
@@ -376,7 +395,8 @@ TEST_F(RecordingDeviceTest, StatesReadBackWhatWasSet)
 TEST_F(RecordingDeviceTest, ResourcesLockToMemory)
 {
     IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0x144, D3DPOOL_DEFAULT, &vb, nullptr),
+    ASSERT_EQ(
+        device_->CreateVertexBuffer(64, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0x144, D3DPOOL_DEFAULT, &vb, nullptr),
         D3D_OK);
     void* p = nullptr;
     ASSERT_EQ(vb->Lock(16, 16, &p, D3DLOCK_DISCARD), D3D_OK);
@@ -485,7 +505,8 @@ TEST_F(RecordingDeviceTest, PresentKeepsTheFrameForGetFrontBufferData)
     device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0);
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     IDirect3DSurface9* shot = nullptr;
-    ASSERT_EQ(device_->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
+    ASSERT_EQ(
+        device_->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
     ASSERT_EQ(device_->GetFrontBufferData(0, shot), D3D_OK);
     D3DLOCKED_RECT lr;
     shot->LockRect(&lr, nullptr, D3DLOCK_READONLY);
@@ -541,7 +562,8 @@ TEST(RecordingDirect3D, OptionsChooseShaderVersionsAndDisplay)
     EXPECT_EQ(d3d->CheckDeviceType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, FALSE), D3D_OK);
     EXPECT_EQ(d3d->CheckDepthStencilMatch(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_D24S8), D3D_OK);
     DWORD levels = 0;
-    EXPECT_EQ(d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE, &levels),
+    EXPECT_EQ(
+        d3d->CheckDeviceMultiSampleType(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, TRUE, D3DMULTISAMPLE_NONMASKABLE, &levels),
         D3D_OK);
     EXPECT_GE(levels, 1u);
     D3DPRESENT_PARAMETERS pp = Params();

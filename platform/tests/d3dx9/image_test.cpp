@@ -651,6 +651,12 @@ TEST(D3DXImage, ResampleFilters)
     EXPECT_EQ(dst[0], 0xFF404040u);
     Resample(reinterpret_cast<const uint8_t*>(src), 2, 2, 8, reinterpret_cast<uint8_t*>(dst), 1, 1, 4, filter::Point);
     EXPECT_EQ(dst[0], 0xFFFF0000u);
+    // Shrinking 3 to 2 weighs each source texel by the part of it a destination texel covers.
+    const uint32_t three[3] = { 0xFF000000, 0xFF00005A, 0xFF0000B4 };
+    Resample(
+        reinterpret_cast<const uint8_t*>(three), 3, 1, 12, reinterpret_cast<uint8_t*>(dst), 2, 1, 8, filter::Triangle);
+    EXPECT_EQ(dst[0], 0xFF00001Eu); // (0 + 90 / 2) / 1.5 = 30
+    EXPECT_EQ(dst[1], 0xFF000096u); // (90 / 2 + 180) / 1.5 = 150
     // NONE keeps the corner and clears what the source does not cover.
     Resample(reinterpret_cast<const uint8_t*>(src), 1, 1, 8, reinterpret_cast<uint8_t*>(dst), 2, 2, 8, filter::None);
     EXPECT_EQ(dst[0], 0xFF000000u);

@@ -43,8 +43,8 @@ protected:
     IDirectInputDevice8A* mouse = nullptr;
     void SetUp() override
     {
-        ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8A, reinterpret_cast<void**>(&di),
-                      nullptr),
+        ASSERT_EQ(DirectInput8Create(
+                      nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8A, reinterpret_cast<void**>(&di), nullptr),
             DI_OK);
         ASSERT_EQ(di->CreateDevice(GUID_SysMouse, &mouse, nullptr), DI_OK);
     }
@@ -163,7 +163,10 @@ TEST_F(MouseDeviceTest, TwoDevicesEachSeeAllMotion)
     EXPECT_EQ(a.lX, 1);
 }
 
-LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcA(h, m, w, l); }
+LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l)
+{
+    return DefWindowProcA(h, m, w, l);
+}
 
 TEST_F(MouseDeviceTest, ForegroundDeviceIsLostWhenTheWindowIsNotActive)
 {
@@ -171,12 +174,12 @@ TEST_F(MouseDeviceTest, ForegroundDeviceIsLostWhenTheWindowIsNotActive)
     wc.lpfnWndProc = PlainProc;
     wc.lpszClassName = "DinputOwner";
     RegisterClassA(&wc);
-    HWND h = CreateWindowExA(0, "DinputOwner", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-        nullptr);
+    HWND h = CreateWindowExA(
+        0, "DinputOwner", "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(h);
     EXPECT_EQ(mouse->SetCooperativeLevel(h, DISCL_FOREGROUND), DIERR_INVALIDPARAM);
-    EXPECT_EQ(mouse->SetCooperativeLevel(reinterpret_cast<HWND>(0x44), DISCL_FOREGROUND | DISCL_NONEXCLUSIVE),
-        E_HANDLE);
+    EXPECT_EQ(
+        mouse->SetCooperativeLevel(reinterpret_cast<HWND>(0x44), DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), E_HANDLE);
     ASSERT_EQ(mouse->SetCooperativeLevel(h, DISCL_FOREGROUND | DISCL_NONEXCLUSIVE), DI_OK);
     mouse->SetDataFormat(&c_dfDIMouse);
     ASSERT_EQ(GetForegroundWindow(), h);

@@ -63,8 +63,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    template <class Pred>
-    bool PumpUntil(Pred pred, int ms = 5000)
+    template <class Pred> bool PumpUntil(Pred pred, int ms = 5000)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!pred() && std::chrono::steady_clock::now() < end) {

@@ -80,8 +80,8 @@ protected:
     void SetUp() override
     {
         CurrentRecorder() = &rec;
-        hwnd = CreateWindowExA(0, RecordingClass(), "Input", WS_POPUP | WS_VISIBLE, 100, 50, 640, 480, nullptr, nullptr,
-            nullptr, nullptr);
+        hwnd = CreateWindowExA(
+            0, RecordingClass(), "Input", WS_POPUP | WS_VISIBLE, 100, 50, 640, 480, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(hwnd);
         win = SDL_GetWindowID(platform::user::PeekSdlWindow(hwnd));
         ASSERT_NE(win, 0u);
@@ -107,7 +107,10 @@ struct KeyCase {
     bool extended;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class KeyTableTest : public InputTest, public ::testing::WithParamInterface<KeyCase> { };
 
@@ -150,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTableTest,
         KeyCase { "F1", SDL_SCANCODE_F1, VK_F1, 0x3B, false }, KeyCase { "F5", SDL_SCANCODE_F5, VK_F5, 0x3F, false },
         KeyCase { "F9", SDL_SCANCODE_F9, VK_F9, 0x43, false }, KeyCase { "F12", SDL_SCANCODE_F12, VK_F12, 0x58, false },
         KeyCase { "F24", SDL_SCANCODE_F24, VK_F24, 0x76, false },
-        KeyCase { "Left", SDL_SCANCODE_LEFT, VK_LEFT, 0x4B, true }, KeyCase { "Up", SDL_SCANCODE_UP, VK_UP, 0x48, true },
+        KeyCase { "Left", SDL_SCANCODE_LEFT, VK_LEFT, 0x4B, true },
+        KeyCase { "Up", SDL_SCANCODE_UP, VK_UP, 0x48, true },
         KeyCase { "Insert", SDL_SCANCODE_INSERT, VK_INSERT, 0x52, true },
         KeyCase { "Delete", SDL_SCANCODE_DELETE, VK_DELETE, 0x53, true },
         KeyCase { "End", SDL_SCANCODE_END, VK_END, 0x4F, true },
@@ -236,7 +240,10 @@ struct CharCase {
     std::vector<WPARAM> chars;
 };
 
-void PrintTo(const CharCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CharCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CharTest : public InputTest, public ::testing::WithParamInterface<CharCase> { };
 
@@ -285,7 +292,10 @@ struct ButtonCase {
     WPARAM mk;
 };
 
-void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ButtonCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ButtonTest : public InputTest, public ::testing::WithParamInterface<ButtonCase> { };
 
@@ -346,8 +356,8 @@ TEST_F(InputTest, WheelCarriesSignedDeltasOfWheelDelta)
 
 TEST_F(InputTest, MotionGoesToTheChildUnderTheCursorOrToTheCapture)
 {
-    HWND child = CreateWindowExA(0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 100, 100, 50, 50, hwnd, nullptr,
-        nullptr, nullptr);
+    HWND child = CreateWindowExA(
+        0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 100, 100, 50, 50, hwnd, nullptr, nullptr, nullptr);
     Drain();
     rec.Clear();
     Push(Motion(120, 130, 5, 5, win));
@@ -394,8 +404,8 @@ TEST_F(InputTest, SetCursorNullFromWmSetCursorHidesTheCursor)
 
 TEST_F(InputTest, MouseActivateNoActivateKeepsTheWindowInactive)
 {
-    HWND other = CreateWindowExA(0, RecordingClass(), "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
-        nullptr, nullptr);
+    HWND other = CreateWindowExA(
+        0, RecordingClass(), "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     Drain();
     ASSERT_EQ(GetActiveWindow(), other);
     rec.handlers[WM_MOUSEACTIVATE] = [](HWND, WPARAM, LPARAM) -> LRESULT { return MA_NOACTIVATE; };
@@ -414,8 +424,8 @@ TEST_F(InputTest, MouseActivateNoActivateKeepsTheWindowInactive)
 
 TEST_F(InputTest, FocusEventsBecomeActivationMessages)
 {
-    HWND other = CreateWindowExA(0, RecordingClass(), "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr,
-        nullptr, nullptr);
+    HWND other = CreateWindowExA(
+        0, RecordingClass(), "", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     Uint32 otherWin = SDL_GetWindowID(platform::user::PeekSdlWindow(other));
     Drain();
     rec.Clear();
@@ -460,8 +470,8 @@ TEST_F(InputTest, FocusEventsBecomeActivationMessages)
 
 TEST_F(InputTest, KeysGoToTheFocusWindow)
 {
-    HWND child = CreateWindowExA(0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr,
-        nullptr);
+    HWND child = CreateWindowExA(
+        0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr, nullptr);
     EXPECT_EQ(SetFocus(child), hwnd);
     Push(Key(true, SDL_SCANCODE_S, 0, win));
     Drain();

@@ -140,8 +140,8 @@ struct WorkerWindow {
                 return RegisterClassA(&wc) != 0;
             }();
             (void)reg;
-            HWND h = CreateWindowExA(0, "WorkerWindow", "W", WS_POPUP, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr,
-                nullptr);
+            HWND h = CreateWindowExA(
+                0, "WorkerWindow", "W", WS_POPUP, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
             SetWindowLongPtrA(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
             hwnd = h;
             if (runLoop) {
@@ -195,8 +195,7 @@ void CALLBACK CountingTimer(HWND, UINT msg, UINT_PTR id, DWORD)
 
 // Runs the loop until pred holds or a generous limit passes. GetMessage
 // sleeps until a timer falls due; a watchdog ends a loop that would hang.
-template <class Pred>
-bool PumpUntil(Pred pred, int limitMs = 5000)
+template <class Pred> bool PumpUntil(Pred pred, int limitMs = 5000)
 {
     DWORD tid = GetWindowThreadProcessId(FindWindowA(RecordingClass(), "Q"), nullptr);
     std::atomic<bool> done { false };
@@ -329,8 +328,8 @@ TEST_F(MessageTest, PaintComesWhenTheQueueIsEmptyAndStopsOnceValidated)
 TEST_F(MessageTest, RedrawWindowUpdateNowPaintsChildrenToo)
 {
     ShowWindow(hwnd, SW_SHOWNA);
-    HWND child = CreateWindowExA(0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr,
-        nullptr);
+    HWND child = CreateWindowExA(
+        0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwnd, nullptr, nullptr, nullptr);
     Drain();
     rec.Clear();
     RedrawWindow(hwnd, nullptr, nullptr, 0x587);

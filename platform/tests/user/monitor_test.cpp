@@ -80,8 +80,8 @@ TEST_F(MonitorTest, MonitorFromPointRectAndWindow)
 
     Recorder rec;
     CurrentRecorder() = &rec;
-    HWND h = CreateWindowExA(0, RecordingClass(), "", WS_POPUP, 2500, 100, 300, 300, nullptr, nullptr, nullptr,
-        nullptr);
+    HWND h
+        = CreateWindowExA(0, RecordingClass(), "", WS_POPUP, 2500, 100, 300, 300, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(MonitorFromWindow(h, MONITOR_DEFAULTTONULL), second);
     // Maximising a popup fills the monitor it is on.
     ShowWindow(h, SW_SHOWMAXIMIZED);
@@ -185,7 +185,10 @@ struct SpecCase {
     int width; // of the virtual screen
 };
 
-void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpecCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class VirtualMonitorVariableTest : public ::testing::TestWithParam<SpecCase> { };
 

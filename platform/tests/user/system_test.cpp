@@ -38,7 +38,10 @@ struct BoxCase {
     int expected;
 };
 
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HeadlessMessageBoxTest : public ::testing::TestWithParam<BoxCase> { };
 
@@ -66,7 +69,8 @@ protected:
     fs::path root;
     void SetUp() override
     {
-        root = fs::temp_directory_path() / ("power-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        root = fs::temp_directory_path()
+            / ("power-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(root);
         fs::create_directories(root);
         hooks::SetPowerSupplyRoot(root.string());
@@ -117,7 +121,10 @@ struct BatteryCase {
     BYTE flag;
 };
 
-void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatteryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BatteryFlagTest : public PowerTest, public ::testing::WithParamInterface<BatteryCase> { };
 
@@ -134,7 +141,8 @@ TEST_P(BatteryFlagTest, FlagsFollowCapacityAndCharging)
 }
 
 INSTANTIATE_TEST_SUITE_P(Batteries, BatteryFlagTest,
-    ::testing::Values(BatteryCase { "HighCharging", "80", "Charging", "1", 1, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING },
+    ::testing::Values(
+        BatteryCase { "HighCharging", "80", "Charging", "1", 1, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING },
         BatteryCase { "Low", "20", "Discharging", "0", 0, BATTERY_FLAG_LOW },
         BatteryCase { "Critical", "3", "Discharging", "0", 0, BATTERY_FLAG_LOW | BATTERY_FLAG_CRITICAL },
         BatteryCase { "Full", "100", "Full", "1", 1, BATTERY_FLAG_HIGH },
@@ -143,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Batteries, BatteryFlagTest,
 
 TEST(PowerNotificationTest, RegisterNeedsAWindowAndUnregistersOnce)
 {
-    EXPECT_EQ(RegisterPowerSettingNotification(reinterpret_cast<HANDLE>(0x4444), &GUID_MONITOR_POWER_ON,
-                  DEVICE_NOTIFY_WINDOW_HANDLE),
+    EXPECT_EQ(RegisterPowerSettingNotification(
+                  reinterpret_cast<HANDLE>(0x4444), &GUID_MONITOR_POWER_ON, DEVICE_NOTIFY_WINDOW_HANDLE),
         nullptr);
     Recorder rec;
     CurrentRecorder() = &rec;
@@ -225,6 +233,156 @@ TEST(RectTest, Arithmetic)
     OffsetRect(&a, 3, 4);
     EXPECT_EQ(a.left, 3);
     EXPECT_EQ(a.bottom, 14);
+}
+
+} // namespace
+
+namespace {
+
+class MenuTest : public ::testing::Test {
+protected:
+    Recorder rec;
+    HWND owner = nullptr;
+    HMENU menu = nullptr;
+    void SetUp() override
+    {
+        CurrentRecorder() = &rec;
+        owner = CreateWindowExA(0, RecordingClass(), "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        menu = CreatePopupMenu();
+        AppendMenuA(menu, MF_STRING, 1002, "&Start");
+        AppendMenuA(menu, MF_STRING | MF_GRAYED | MF_DISABLED, 1003, "Stop");
+        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuA(menu, MF_STRING | MF_CHECKED, 1008, "Enable sounds");
+        AppendMenuA(menu, MF_STRING, 1001, "Exit");
+    }
+    void TearDown() override
+    {
+        hooks::SetMenuAnswer(nullptr);
+        DestroyMenu(menu);
+        DestroyWindow(owner);
+        Drain();
+        CurrentRecorder() = nullptr;
+    }
+};
+
+TEST_F(MenuTest, ItemsAndTheirStates)
+{
+    EXPECT_TRUE(IsMenu(menu));
+    EXPECT_EQ(GetMenuItemCount(menu), 5);
+    EXPECT_EQ(GetMenuItemID(menu, 3), 1008u);
+    EXPECT_EQ(GetMenuState(menu, 1008, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+    EXPECT_EQ(CheckMenuItem(menu, 1008, MF_BYCOMMAND | MF_UNCHECKED), static_cast<DWORD>(MF_CHECKED));
+    EXPECT_EQ(GetMenuState(menu, 1008, MF_BYCOMMAND) & MF_CHECKED, 0u);
+    EXPECT_EQ(GetMenuState(menu, 2, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+    EXPECT_EQ(CheckMenuItem(menu, 4242, MF_CHECKED), static_cast<DWORD>(-1));
+    EXPECT_EQ(EnableMenuItem(menu, 1003, MF_ENABLED), MF_GRAYED | MF_DISABLED);
+}
+
+TEST_F(MenuTest, TrackPopupMenuReturnsOrPostsTheChosenCommand)
+{
+    std::vector<hooks::MenuItem> seen;
+    UINT pick = 1002;
+    hooks::SetMenuAnswer([&](const std::vector<hooks::MenuItem>& items) {
+        seen = items;
+        return pick;
+    });
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, 10, 10, 0, owner, nullptr), 1002);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].text, "&Start");
+    Drain();
+    EXPECT_FALSE(rec.Has(WM_COMMAND));
+
+    // Without TPM_RETURNCMD the choice is posted as WM_COMMAND with a high word of 0.
+    pick = 1001;
+    EXPECT_TRUE(TrackPopupMenu(menu, 0, 0, 0, 0, owner, nullptr));
+    Drain();
+    auto cmds = rec.Only(WM_COMMAND);
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].wParam, MAKEWPARAM(1001, 0));
+
+    // Disabled items, separators and unknown identifiers are no choice.
+    for (UINT bad : { 1003u, 0u, 7777u }) {
+        pick = bad;
+        EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr), 0) << bad;
+    }
+    EXPECT_FALSE(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, reinterpret_cast<HWND>(0x999), nullptr));
+}
+
+TEST_F(MenuTest, HeadlessMenuIsDismissed)
+{
+    EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner, nullptr), 0);
+}
+
+TEST(MenuLifetimeTest, DestroyedMenusAreInvalid)
+{
+    HMENU m = CreatePopupMenu();
+    HMENU sub = CreatePopupMenu();
+    ASSERT_TRUE(AppendMenuA(m, MF_POPUP, reinterpret_cast<UINT_PTR>(sub), "More"));
+    EXPECT_TRUE(DestroyMenu(m));
+    EXPECT_FALSE(IsMenu(m));
+    EXPECT_FALSE(IsMenu(sub)); // submenus go with their menu
+    EXPECT_FALSE(DestroyMenu(m));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_MENU_HANDLE));
+    EXPECT_FALSE(AppendMenuA(m, MF_STRING, 1, "x"));
+}
+
+} // namespace
+
+#include "user/user_internal.h"
+
+namespace {
+
+// user_test.rc: icon 100 holds an 8x8 32-bit image (alpha on alternate
+// pixels) and a 4x4 24-bit image whose mask hides the left column.
+TEST(IconTest, ResourceIconsPickTheClosestImage)
+{
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    HICON icon = LoadIconA(self, MAKEINTRESOURCEA(100));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(LoadIconA(self, MAKEINTRESOURCEA(100)), icon); // LoadIcon shares its icons
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;
+    ASSERT_TRUE(platform::user::IconPixels(icon, &w, &h, &px));
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 8);
+    // Rows are stored bottom-up: the top row is the file's last, opaque at odd columns.
+    EXPECT_EQ(px[0] >> 24, 0u);
+    EXPECT_EQ(px[1], 0xFFFF0000u);
+    EXPECT_TRUE(DestroyIcon(icon)); // shared: stays
+    EXPECT_TRUE(platform::user::IconPixels(icon, &w, &h, &px));
+
+    HANDLE small = LoadImageA(self, MAKEINTRESOURCEA(100), IMAGE_ICON, 4, 4, LR_DEFAULTCOLOR);
+    ASSERT_NE(small, nullptr);
+    ASSERT_TRUE(platform::user::IconPixels(static_cast<HICON>(small), &w, &h, &px));
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(px[0], 0u); // masked out
+    EXPECT_EQ(px[1], 0xFF00FF00u);
+    EXPECT_TRUE(DestroyIcon(static_cast<HICON>(small)));
+    EXPECT_FALSE(DestroyIcon(static_cast<HICON>(small)));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_ICON_HANDLE));
+}
+
+TEST(IconTest, MissingIconsAndStockIcons)
+{
+    HINSTANCE self = GetModuleHandleA(nullptr);
+    EXPECT_EQ(LoadIconA(self, MAKEINTRESOURCEA(555)), nullptr);
+    EXPECT_NE(LoadIconA(nullptr, IDI_APPLICATION), nullptr);
+    EXPECT_EQ(LoadIconA(nullptr, MAKEINTRESOURCEA(100)), nullptr); // no module: system icons only
+    EXPECT_TRUE(DestroyIcon(LoadIconA(nullptr, IDI_APPLICATION)));
+    EXPECT_EQ(LoadImageA(self, "icon.ico", IMAGE_ICON, 16, 16, LR_LOADFROMFILE), nullptr);
+}
+
+TEST(IconTest, SetIconSwapsTheWindowIcon)
+{
+    Recorder rec;
+    CurrentRecorder() = &rec;
+    HWND h = CreateWindowExA(0, RecordingClass(), "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+    HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100));
+    EXPECT_EQ(SendMessageA(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon)), 0);
+    EXPECT_EQ(SendMessageA(h, WM_GETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
+    EXPECT_EQ(SendMessageA(h, WM_SETICON, ICON_BIG, 0), reinterpret_cast<LRESULT>(icon));
+    DestroyWindow(h);
+    CurrentRecorder() = nullptr;
 }
 
 } // namespace

@@ -47,8 +47,8 @@ TEST_F(WindowTest, ClassRegistrationErrors)
     wc.lpszClassName = "NoProc";
     EXPECT_EQ(RegisterClassA(&wc), 0);
 
-    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr),
-        nullptr);
+    EXPECT_EQ(
+        CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 
     HWND h = Make(WS_POPUP, 0, 0, 10, 10);
@@ -224,7 +224,10 @@ struct AdjustCase {
     RECT expected; // for the client rectangle (0,0)-(640,480)
 };
 
-void PrintTo(const AdjustCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AdjustCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AdjustWindowRectTest : public ::testing::TestWithParam<AdjustCase> { };
 
@@ -351,8 +354,8 @@ TEST_F(WindowTest, TopmostBandAndZOrder)
 
 TEST_F(WindowTest, FindWindowSearchesThisProcessOnly)
 {
-    HWND h = CreateWindowExA(0, RecordingClass(), "Aerolume Main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-        nullptr);
+    HWND h = CreateWindowExA(
+        0, RecordingClass(), "Aerolume Main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     created.push_back(h);
     HWND child = Make(WS_CHILD, 0, 0, 5, 5, h);
     SetWindowTextA(child, "Inner");

@@ -557,14 +557,14 @@ void Translator::Instruction(const Instr& in)
     }
     case OpTexcoord:
         if (major_ == 1 && minor_ < 4)
-            return Assign(in, "clamp(vec4(vTex" + I(in.dst.num()) + ".xyz, 1.0), 0.0, 1.0)");
+            return Assign(in, "clamp(vec4(aerolume_texcoord" + I(in.dst.num()) + ".xyz, 1.0), 0.0, 1.0)");
         need(1);
         return Assign(in, Src(s[0]));
     case OpTex:
         if (vs())
             Unsupported(in);
         if (major_ == 1 && minor_ < 4)
-            return Assign(in, Sample(in, int(in.dst.num()), "vTex" + I(in.dst.num())));
+            return Assign(in, Sample(in, int(in.dst.num()), "aerolume_texcoord" + I(in.dst.num())));
         if (major_ == 1) {
             need(1);
             return Assign(in, Sample(in, int(in.dst.num()), Src(s[0])));
@@ -780,9 +780,9 @@ void Translator::Run(ShaderTranslation* out)
             else
                 g << "const vec4 v" << k << " = vec4(0.0, 0.0, 0.0, 1.0);\n";
         }
-        g << "out vec4 vDiffuse;\nout vec4 vSpecular;\nout float vFog;\n";
+        g << "out vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float aerolume_fog;\n";
         for (int k = 0; k < 8; ++k)
-            g << "out vec4 vTex" << k << ";\n";
+            g << "out vec4 aerolume_texcoord" << k << ";\n";
         g << "vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0), oD0 = vec4(0.0), oD1 = vec4(0.0);\nfloat oFog = 1.0, oPts = 1.0;\n";
         g << "vec4 oT0, oT1, oT2, oT3, oT4, oT5, oT6, oT7;\n";
         g << "vec4 o0, o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11;\n";
@@ -806,9 +806,9 @@ void Translator::Run(ShaderTranslation* out)
         tail << "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
         tail << "    gl_PointSize = oPts;\n";
         // Vertex colours are clamped before they are interpolated.
-        tail << "    vDiffuse = clamp(oD0, 0.0, 1.0);\n    vSpecular = clamp(oD1, 0.0, 1.0);\n    vFog = oFog;\n";
+        tail << "    aerolume_color0 = clamp(oD0, 0.0, 1.0);\n    aerolume_color1 = clamp(oD1, 0.0, 1.0);\n    aerolume_fog = oFog;\n";
         for (int k = 0; k < 8; ++k)
-            tail << "    vTex" << k << " = oT" << k << ";\n";
+            tail << "    aerolume_texcoord" << k << " = oT" << k << ";\n";
     } else {
         g << "layout(location = 0) out vec4 aerolume_out;\n";
         g << "vec4 oC0 = vec4(0.0), oC1, oC2, oC3;\nfloat oDepth;\n";
@@ -824,9 +824,9 @@ void Translator::Run(ShaderTranslation* out)
                 if (reg >= 10)
                     continue;
                 if (u == 10 && x < 2)
-                    head << "    v" << reg << " = " << (x ? "vSpecular" : "vDiffuse") << ";\n";
+                    head << "    v" << reg << " = " << (x ? "aerolume_color1" : "aerolume_color0") << ";\n";
                 else if (u == 5 && x < 8)
-                    head << "    v" << reg << " = vTex" << x << ";\n";
+                    head << "    v" << reg << " = aerolume_texcoord" << x << ";\n";
                 else
                     head << "    v" << reg << " = vec4(0.0);\n";
             }
@@ -835,24 +835,24 @@ void Translator::Run(ShaderTranslation* out)
         } else {
             const std::string b = body_.str();
             if (Uses(b, "v0"))
-                head << "    v0 = vDiffuse;\n";
+                head << "    v0 = aerolume_color0;\n";
             if (Uses(b, "v1"))
-                head << "    v1 = vSpecular;\n";
+                head << "    v1 = aerolume_color1;\n";
             if (major_ >= 2 || minor_ == 4)
                 for (int k = 0; k < 8; ++k)
                     if (Uses(b, "t" + I(k)))
-                        head << "    t" << k << " = vTex" << k << ";\n";
+                        head << "    t" << k << " = aerolume_texcoord" << k << ";\n";
         }
         // Only the inputs read are declared: the program fails to link when
         // the other stage does not write one.
         const std::string used = head.str() + body_.str();
-        if (Uses(used, "vDiffuse"))
-            g << "in vec4 vDiffuse;\n";
-        if (Uses(used, "vSpecular"))
-            g << "in vec4 vSpecular;\n";
+        if (Uses(used, "aerolume_color0"))
+            g << "in vec4 aerolume_color0;\n";
+        if (Uses(used, "aerolume_color1"))
+            g << "in vec4 aerolume_color1;\n";
         for (int k = 0; k < 8; ++k)
-            if (Uses(used, "vTex" + I(k)))
-                g << "in vec4 vTex" << k << ";\n";
+            if (Uses(used, "aerolume_texcoord" + I(k)))
+                g << "in vec4 aerolume_texcoord" << k << ";\n";
         // The device supplies aerolume_post: fog (before version 3) and the alpha test.
         if (major_ == 1)
             tail << "    aerolume_out = aerolume_post(clamp(r0, 0.0, 1.0));\n"; // version 1 colours never leave [0, 1]

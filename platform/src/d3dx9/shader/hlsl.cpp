@@ -287,9 +287,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             } else {
                 std::string from;
                 if (base == "COLOR" && index < 2)
-                    from = index ? "vSpecular" : "vDiffuse";
+                    from = index ? "aerolume_color1" : "aerolume_color0";
                 else if (base == "TEXCOORD" && index < 8)
-                    from = "vTex" + std::to_string(index);
+                    from = "aerolume_texcoord" + std::to_string(index);
                 else
                     throw Failure { "input semantic " + base + std::to_string(index) + " is not supported" };
                 if (prelude.find("in vec4 " + from + ";") == std::string::npos)
@@ -312,12 +312,12 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     tail += "    gl_Position = " + Widen(v, size) + ";\n";
                     tail += "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
                 } else if (base == "COLOR" && index < 2) {
-                    tail += std::string("    ") + (index ? "vSpecular" : "vDiffuse") + " = clamp(" + Widen(v, size)
+                    tail += std::string("    ") + (index ? "aerolume_color1" : "aerolume_color0") + " = clamp(" + Widen(v, size)
                         + ", 0.0, 1.0);\n";
                 } else if (base == "TEXCOORD" && index < 8) {
-                    tail += "    vTex" + std::to_string(index) + " = " + Widen(v, size) + ";\n";
+                    tail += "    aerolume_texcoord" + std::to_string(index) + " = " + Widen(v, size) + ";\n";
                 } else if (base == "FOG") {
-                    tail += "    vFog = " + Narrow(Widen(v, size), 1) + ";\n";
+                    tail += "    aerolume_fog = " + Narrow(Widen(v, size), 1) + ";\n";
                 } else if (base == "PSIZE") {
                     tail += "    gl_PointSize = " + Narrow(Widen(v, size), 1) + ";\n";
                 } else {
@@ -333,10 +333,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             }
         }
         if (vs) {
-            prelude += "uniform vec4 T_posFixup;\nout vec4 vDiffuse;\nout vec4 vSpecular;\nout float vFog;\n";
+            prelude += "uniform vec4 T_posFixup;\nout vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float aerolume_fog;\n";
             for (int k = 0; k < 8; ++k)
-                prelude += "out vec4 vTex" + std::to_string(k) + ";\n";
-            head = "    vFog = 1.0;\n    vDiffuse = vec4(0.0);\n    vSpecular = vec4(0.0);\n" + head;
+                prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
+            head = "    aerolume_fog = 1.0;\n    aerolume_color0 = vec4(0.0);\n    aerolume_color1 = vec4(0.0);\n" + head;
         } else {
             prelude += "layout(location = 0) out vec4 aerolume_out;\nvec4 aerolume_post(vec4 color);\n";
         }

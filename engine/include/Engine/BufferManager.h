@@ -1,0 +1,139 @@
+// Pooled vertex and index buffers. A user asks a manager for a buffer and
+// gets a shared handle with its own copy of the data in system memory; the
+// manager packs the handles of one format, usage and pool into one device
+// buffer, grows and repacks it, and rebuilds it from the copies after a
+// device loss. All device work happens when a handle's buffer is asked for.
+#pragma once
+
+#include <Engine/DeviceStateManager.h>
+
+#include <d3d9.h>
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> class CBufferManager;
+template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> class CManagedBuffer;
+
+// One shared device buffer and the handles placed in it.
+template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> struct CBufferInfo {
+    using Handle = CManagedBuffer<TBuffer, TKey, ElementLimit, GrowthBlock>;
+
+    ~CBufferInfo();
+    void UpdateManagedBuffers();
+    // Gives the device buffer back; the handles learn they have none.
+    void ReleaseBuffer();
+
+    UINT totalBytes = 0;
+    UINT capacity = 0;
+    DWORD usage = 0;
+    D3DPOOL pool = D3DPOOL_DEFAULT;
+    TKey format {};
+    TBuffer buffer = nullptr;
+    UINT elementSize = 0;
+    UINT totalElements = 0;
+    std::vector<std::weak_ptr<Handle>> handles;
+};
+
+template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> class CManagedBuffer {
+public:
+    using TBufferInfo = CBufferInfo<TBuffer, TKey, ElementLimit, GrowthBlock>;
+
+    CManagedBuffer(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, std::string name);
+    ~CManagedBuffer();
+    CManagedBuffer(const CManagedBuffer&) = delete;
+    CManagedBuffer& operator=(const CManagedBuffer&) = delete;
+
+    // The data in system memory; with markDirty the next Update copies it.
+    void* GetData(bool markDirty)
+    {
+        if (markDirty)
+            uploaded = false;
+        return data;
+    }
+    void Update();
+    TBuffer GetBuffer()
+    {
+        Update();
+        return buffer;
+    }
+    UINT GetOffset()
+    {
+        Update();
+        return offset;
+    }
+    UINT GetStartIndex()
+    {
+        Update();
+        return elementSize ? offset / elementSize : 0;
+    }
+    UINT GetSize() const { return size; }
+    UINT GetCount() const { return count; }
+    UINT GetStride() const { return elementSize; }
+    TKey GetFormat() const { return format; }
+    DWORD GetUsage() const { return usage; }
+    D3DPOOL GetPool() const { return pool; }
+    bool IsSeparate() const { return separate; }
+    bool IsUploaded() const { return uploaded; }
+    const std::string& GetName() const { return name; }
+
+private:
+    friend struct CBufferInfo<TBuffer, TKey, ElementLimit, GrowthBlock>;
+    friend class CBufferManager<TBuffer, TKey, ElementLimit, GrowthBlock>;
+
+    uint8_t* data = nullptr;
+    std::weak_ptr<TBufferInfo> bufferInfo;
+    TBuffer buffer = nullptr;
+    UINT offset = 0;
+    bool uploaded = false;
+    bool separate = false;
+    TKey format {};
+    DWORD usage = 0;
+    D3DPOOL pool = D3DPOOL_DEFAULT;
+    UINT elementSize = 0;
+    UINT count = 0;
+    UINT size = 0;
+    std::string name;
+};
+
+template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock>
+class CBufferManager : public CDeviceObject {
+public:
+    using TBufferInfo = CBufferInfo<TBuffer, TKey, ElementLimit, GrowthBlock>;
+    using Handle = CManagedBuffer<TBuffer, TKey, ElementLimit, GrowthBlock>;
+
+    static CBufferManager* GetInstance();
+    static void DestroyInstance();
+
+    std::shared_ptr<Handle> CreateBuffer(
+        UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, const std::string& name);
+    void OnLostDevice() override;
+
+    // For tests and statistics: the shared buffers in creation order.
+    const std::vector<std::shared_ptr<TBufferInfo>>& GetBufferInfos() const { return infos; }
+
+    ~CBufferManager() override;
+
+private:
+    CBufferManager() = default;
+    void AttachBuffer(const std::shared_ptr<Handle>& handle);
+
+    std::vector<std::shared_ptr<TBufferInfo>> infos;
+};
+
+using CVertexBufferManager = CBufferManager<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+using CIndexBufferManager = CBufferManager<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;
+using CManagedVertexBuffer = CVertexBufferManager::Handle;
+using CManagedIndexBuffer = CIndexBufferManager::Handle;
+using VertexBufferPtr = std::shared_ptr<CManagedVertexBuffer>;
+using IndexBufferPtr = std::shared_ptr<CManagedIndexBuffer>;
+
+extern template class CBufferManager<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+extern template class CBufferManager<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;
+extern template class CManagedBuffer<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+extern template class CManagedBuffer<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;
+extern template struct CBufferInfo<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+extern template struct CBufferInfo<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;

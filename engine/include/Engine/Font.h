@@ -1,0 +1,81 @@
+// Bitmap fonts: one texture page with every glyph and a table of where each
+// glyph lies and how far the pen moves. Reads the binary "fnt0" format.
+#pragma once
+
+#include <d3d9.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A float colour channel as a byte: 255 at 1 or more, 0 at 0 or less.
+uint8_t ColorChannelToByte(float value);
+// Four float channels as a 32-bit ARGB value.
+DWORD PackColor(float r, float g, float b, float a);
+
+class Font {
+public:
+    struct Glyph {
+        std::map<signed char, int32_t> kerning;
+        bool defined = false;
+        std::vector<std::pair<float, float>> texCoords;
+        float width = 0, height = 0;
+        float du = 0, dv = 0;
+        float xOffset = 0, yOffset = 0;
+        float xAdvance = 0;
+
+        // The kerning amount before the character `next`, or 0.
+        int32_t KerningBefore(uint8_t next) const
+        {
+            auto it = kerning.find(static_cast<signed char>(next));
+            return it == kerning.end() ? 0 : it->second;
+        }
+    };
+
+#pragma pack(push, 1)
+    struct KerningPair {
+        uint16_t first;
+        uint16_t second;
+        int32_t amount;
+    };
+#pragma pack(pop)
+
+    Font();
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    bool LoadFromMemory(const void* data, uint32_t size);
+    bool LoadFromFile(const char* path);
+    bool LoadFromResource(const std::string& name);
+
+    const Glyph& GetGlyph(uint8_t c) const;
+    IDirect3DTexture9* GetTexture() const
+    {
+        return pageTexture;
+    }
+    int GetLineHeight() const
+    {
+        return lineHeight;
+    }
+    const std::vector<KerningPair>& GetKerningPairs() const
+    {
+        return kerningPairs;
+    }
+
+    // Draws a filled, alpha-blended rectangle in screen pixels; a null device
+    // means the state manager's.
+    static void DrawRect(IDirect3DDevice9* device, int x1, int y1, int x2, int y2, float r, float g, float b, float a);
+
+    // Reads the header, glyph records and kerning records without creating
+    // the page texture; false for data that is not a whole font. For the
+    // fuzz target and the loader.
+    bool ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, uint32_t* pageSize);
+
+private:
+    IDirect3DTexture9* pageTexture = nullptr;
+    std::vector<Glyph> glyphs;
+    std::vector<KerningPair> kerningPairs;
+    int32_t lineHeight = 0;
+};

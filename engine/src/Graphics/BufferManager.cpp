@@ -1,0 +1,320 @@
+#include <Engine/BufferManager.h>
+
+#include <Engine/Log.h>
+
+#include <dxerr.h>
+
+#include <cstring>
+
+namespace {
+
+// What differs between the vertex and the index instance.
+UINT ElementSize(DWORD fvf)
+{
+    return GetFVFVertexSize(fvf);
+}
+UINT ElementSize(D3DFORMAT format)
+{
+    return format == D3DFMT_INDEX16 ? 2 : 4;
+}
+
+HRESULT CreateDeviceBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer)
+{
+    return CDeviceStateManager::GetInstance()->CreateTrackedVertexBuffer(length, usage, fvf, pool, buffer);
+}
+HRESULT CreateDeviceBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer)
+{
+    return CDeviceStateManager::GetInstance()->CreateTrackedIndexBuffer(length, usage, format, pool, buffer);
+}
+
+// The state manager may be gone when a manager is deleted at program exit.
+void ReleaseMemory(IDirect3DVertexBuffer9*, UINT bytes)
+{
+    if (CDeviceStateManager* manager = CDeviceStateManager::GetInstanceIfCreated())
+        manager->ReleaseVertexBufferMemory(bytes);
+}
+void ReleaseMemory(IDirect3DIndexBuffer9*, UINT bytes)
+{
+    if (CDeviceStateManager* manager = CDeviceStateManager::GetInstanceIfCreated())
+        manager->ReleaseIndexBufferMemory(bytes);
+}
+
+const char* UpdateName(IDirect3DVertexBuffer9*)
+{
+    return "CBufferManager<struct IDirect3DVertexBuffer9 *,unsigned long,4294967295,5000>::TBufferInfo::"
+           "UpdateManagedBuffers";
+}
+const char* UpdateName(IDirect3DIndexBuffer9*)
+{
+    return "CBufferManager<struct IDirect3DIndexBuffer9 *,enum _D3DFORMAT,1000000,40000>::TBufferInfo::"
+           "UpdateManagedBuffers";
+}
+
+template <typename T> T*& InstanceSlot()
+{
+    static T* instance = nullptr;
+    return instance;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// CManagedBuffer
+
+template <typename B, typename K, unsigned L, unsigned G>
+CManagedBuffer<B, K, L, G>::CManagedBuffer(
+    UINT size, K format, DWORD usage, D3DPOOL pool, bool separate, std::string name)
+    : separate(separate)
+    , format(format)
+    , usage(usage)
+    , pool(pool)
+    , elementSize(ElementSize(format))
+    , size(size)
+    , name(std::move(name))
+{
+    count = elementSize ? size / elementSize : 0;
+    // Users write vertices straight into the copy, so keep it aligned.
+    data = static_cast<uint8_t*>(::operator new[](size ? size : 1, std::align_val_t(16)));
+    std::memset(data, 0, size);
+}
+
+template <typename B, typename K, unsigned L, unsigned G> CManagedBuffer<B, K, L, G>::~CManagedBuffer()
+{
+    ::operator delete[](data, std::align_val_t(16));
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CManagedBuffer<B, K, L, G>::Update()
+{
+    if (uploaded)
+        return;
+    if (std::shared_ptr<TBufferInfo> info = bufferInfo.lock())
+        info->UpdateManagedBuffers();
+}
+
+// ---------------------------------------------------------------------------
+// CBufferInfo
+
+template <typename B, typename K, unsigned L, unsigned G> CBufferInfo<B, K, L, G>::~CBufferInfo()
+{
+    // Handles may outlive their manager; none of them keeps the buffer.
+    ReleaseBuffer();
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K, L, G>::ReleaseBuffer()
+{
+    if (buffer) {
+        ReleaseMemory(buffer, capacity);
+        buffer->Release();
+        buffer = nullptr;
+    }
+    // Counted once: capacity 0 until a new buffer exists, so a failed
+    // re-creation cannot take the same bytes off the counters twice.
+    capacity = 0;
+    for (const std::weak_ptr<Handle>& weak : handles) {
+        if (std::shared_ptr<Handle> handle = weak.lock()) {
+            handle->uploaded = false;
+            handle->buffer = nullptr;
+        }
+    }
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K, L, G>::UpdateManagedBuffers()
+{
+    if (handles.empty()) {
+        ReleaseBuffer();
+        totalBytes = 0;
+        totalElements = 0;
+        return;
+    }
+
+    bool fresh = false;
+    if (totalBytes > capacity) {
+        ReleaseBuffer();
+        const UINT block = elementSize * G;
+        const UINT newCapacity = (totalBytes / block + 1) * block;
+        B created = nullptr;
+        HRESULT hr = CreateDeviceBuffer(newCapacity, usage, format, pool, &created);
+        if (SUCCEEDED(hr) && created) {
+            buffer = created;
+            capacity = newCapacity;
+            fresh = true;
+        } else {
+            const char* error = DXGetErrorStringA(hr);
+            LogMessage(&g_Log, "FAILED to create buffer: %s (%s)\n", UpdateName(B()), error ? error : "");
+        }
+    }
+    if (!buffer)
+        return;
+
+    const DWORD lockFlags = (usage & D3DUSAGE_DYNAMIC) ? D3DLOCK_DISCARD : 0;
+
+    // The range to write: everything, everything from the first changed
+    // handle on, or only the changed handles.
+    bool full = fresh || (usage & D3DUSAGE_DYNAMIC);
+    size_t first = 0;
+    size_t last = handles.size(); // one past the last entry to write
+    UINT start = 0;
+    UINT end = totalBytes;
+    if (!full) {
+        UINT r = 0;
+        bool firstFound = false;
+        bool scanEnded = false;
+        UINT changedStart = 0;
+        UINT changedEnd = 0;
+        size_t lastChanged = 0;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            std::shared_ptr<Handle> handle = handles[i].lock();
+            if (!handle) {
+                full = true;
+                scanEnded = true;
+                break;
+            }
+            if (!handle->buffer) {
+                if (!firstFound) {
+                    firstFound = true;
+                    first = i;
+                    changedStart = r;
+                }
+                start = changedStart;
+                end = totalBytes;
+                scanEnded = true;
+                break;
+            }
+            if (!handle->uploaded) {
+                if (!firstFound) {
+                    firstFound = true;
+                    first = i;
+                    changedStart = r;
+                }
+                changedEnd = r + handle->size;
+                lastChanged = i;
+            }
+            r += handle->size;
+        }
+        if (full) {
+            first = 0;
+            start = 0;
+            end = totalBytes;
+        } else if (!scanEnded) {
+            if (!firstFound)
+                return; // nothing changed
+            start = changedStart;
+            end = changedEnd;
+            last = lastChanged + 1;
+        }
+    }
+
+    void* locked = nullptr;
+    if (FAILED(buffer->Lock(start, end - start, &locked, lockFlags)) || !locked)
+        return;
+    uint8_t* target = static_cast<uint8_t*>(locked);
+    bool removed = false;
+    UINT q = 0;
+    for (size_t i = first; i < last && i < handles.size();) {
+        std::shared_ptr<Handle> handle = handles[i].lock();
+        if (!handle) {
+            handles.erase(handles.begin() + std::ptrdiff_t(i));
+            --last;
+            removed = true;
+            continue;
+        }
+        handle->offset = start + q;
+        handle->buffer = buffer;
+        if (handle->size)
+            std::memcpy(target + q, handle->data, handle->size);
+        handle->uploaded = true;
+        q += handle->size;
+        ++i;
+    }
+    buffer->Unlock();
+
+    if (removed) {
+        totalBytes = 0;
+        totalElements = 0;
+        for (const std::weak_ptr<Handle>& weak : handles) {
+            if (std::shared_ptr<Handle> handle = weak.lock()) {
+                totalBytes += handle->size;
+                totalElements += handle->count;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CBufferManager
+
+template <typename B, typename K, unsigned L, unsigned G>
+CBufferManager<B, K, L, G>* CBufferManager<B, K, L, G>::GetInstance()
+{
+    CBufferManager*& instance = InstanceSlot<CBufferManager>();
+    if (!instance) {
+        instance = new CBufferManager();
+        // A manager still alive when the program ends is deleted then.
+        static struct Deleter {
+            ~Deleter() { DestroyInstance(); }
+        } deleter;
+    }
+    return instance;
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CBufferManager<B, K, L, G>::DestroyInstance()
+{
+    CBufferManager*& instance = InstanceSlot<CBufferManager>();
+    delete instance;
+    instance = nullptr;
+}
+
+template <typename B, typename K, unsigned L, unsigned G> CBufferManager<B, K, L, G>::~CBufferManager() = default;
+
+template <typename B, typename K, unsigned L, unsigned G>
+std::shared_ptr<typename CBufferManager<B, K, L, G>::Handle> CBufferManager<B, K, L, G>::CreateBuffer(
+    UINT size, K format, DWORD usage, D3DPOOL pool, bool separate, const std::string& name)
+{
+    const D3DCAPS9* caps = CDeviceStateManager::GetInstance()->GetCaps();
+    if (!(caps->DevCaps2 & D3DDEVCAPS2_STREAMOFFSET))
+        separate = true;
+    auto handle = std::make_shared<Handle>(size, format, usage, pool, separate, name);
+    AttachBuffer(handle);
+    return handle;
+}
+
+template <typename B, typename K, unsigned L, unsigned G>
+void CBufferManager<B, K, L, G>::AttachBuffer(const std::shared_ptr<Handle>& handle)
+{
+    if (!handle->separate) {
+        for (const std::shared_ptr<TBufferInfo>& info : infos) {
+            if (info->format != handle->format || info->usage != handle->usage || info->pool != handle->pool)
+                continue;
+            if (L != 0xFFFFFFFFu && uint64_t(info->totalElements) + handle->count > L)
+                continue;
+            info->totalBytes += handle->size;
+            info->totalElements += handle->count;
+            info->handles.push_back(handle);
+            handle->bufferInfo = info;
+            return;
+        }
+    }
+    auto info = std::make_shared<TBufferInfo>();
+    info->totalBytes = handle->size;
+    info->totalElements = handle->count;
+    info->format = handle->format;
+    info->usage = handle->usage;
+    info->pool = handle->pool;
+    info->elementSize = handle->elementSize;
+    info->handles.push_back(handle);
+    handle->bufferInfo = info;
+    infos.push_back(info);
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CBufferManager<B, K, L, G>::OnLostDevice()
+{
+    for (const std::shared_ptr<TBufferInfo>& info : infos)
+        info->ReleaseBuffer();
+}
+
+template class CBufferManager<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+template class CBufferManager<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;
+template class CManagedBuffer<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+template class CManagedBuffer<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;
+template struct CBufferInfo<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;
+template struct CBufferInfo<IDirect3DIndexBuffer9*, D3DFORMAT, 1000000, 40000>;

@@ -1,0 +1,284 @@
+#include "TestDevice.h"
+
+#include <Engine/BufferManager.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_TEX1; // 24-byte vertices
+
+class BufferManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        state = CDeviceStateManager::GetInstance();
+        state->ApplyDefaultStates(&device);
+        vertices = CVertexBufferManager::GetInstance();
+        indices = CIndexBufferManager::GetInstance();
+    }
+    void TearDown() override
+    {
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+    }
+
+    VertexBufferPtr Vertices(UINT bytes, bool separate = false, DWORD usage = D3DUSAGE_WRITEONLY)
+    {
+        return vertices->CreateBuffer(bytes, kFvf, usage, D3DPOOL_DEFAULT, separate, "Test");
+    }
+    static void Fill(const VertexBufferPtr& handle, uint8_t value)
+    {
+        std::memset(handle->GetData(true), value, handle->GetSize());
+    }
+    // The bytes of the handle's range in its device buffer.
+    static std::vector<uint8_t> DeviceBytes(const VertexBufferPtr& handle)
+    {
+        auto* buffer = static_cast<MemoryVertexBuffer*>(handle->GetBuffer());
+        if (!buffer)
+            return {};
+        const UINT offset = handle->GetOffset();
+        return std::vector<uint8_t>(buffer->bytes.begin() + offset, buffer->bytes.begin() + offset + handle->GetSize());
+    }
+
+    TestDevice device;
+    CDeviceStateManager* state = nullptr;
+    CVertexBufferManager* vertices = nullptr;
+    CIndexBufferManager* indices = nullptr;
+};
+
+TEST_F(BufferManagerTest, HandlesOfOneKeyShareOneBuffer)
+{
+    auto a = Vertices(96);
+    auto b = Vertices(96);
+    EXPECT_EQ(a->GetCount(), 4u);
+    EXPECT_EQ(a->GetStride(), 24u);
+    EXPECT_EQ(a->GetOffset(), 0u);
+    EXPECT_EQ(b->GetOffset(), 96u);
+    EXPECT_EQ(a->GetBuffer(), b->GetBuffer());
+    ASSERT_EQ(device.Count("CreateVertexBuffer"), 1u);
+    EXPECT_EQ(device.Last("CreateVertexBuffer")->args[0], 120000u);
+    EXPECT_EQ(state->GetVertexBufferMemory(), 120000u);
+    EXPECT_EQ(vertices->GetBufferInfos().size(), 1u);
+}
+
+struct GrowthCase {
+    const char* name;
+    std::vector<UINT> sizes; // handles added one after another, each queried
+    std::vector<UINT> created; // sizes of the device buffers created
+};
+
+class GrowthTest : public BufferManagerTest, public ::testing::WithParamInterface<GrowthCase> { };
+
+TEST_P(GrowthTest, BuffersGrowInBlocks)
+{
+    std::vector<VertexBufferPtr> handles;
+    for (UINT size : GetParam().sizes) {
+        handles.push_back(Vertices(size));
+        handles.back()->Update();
+    }
+    std::vector<UINT> created;
+    for (const DeviceCall& call : device.calls)
+        if (call.name == "CreateVertexBuffer")
+            created.push_back(UINT(call.args[0]));
+    EXPECT_EQ(created, GetParam().created);
+    // The counter holds only the buffer that exists now.
+    EXPECT_EQ(state->GetVertexBufferMemory(), created.empty() ? 0u : created.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GrowthTest,
+    ::testing::Values(GrowthCase { "SmallFirst", { 96 }, { 120000 } },
+        GrowthCase { "ExactBlockGetsASpareBlock", { 120000 }, { 240000 } },
+        GrowthCase { "FillsWithoutGrowing", { 96, 119904 }, { 120000 } },
+        GrowthCase { "GrowsPastTheBlock", { 96, 119904, 24 }, { 120000, 240000 } },
+        GrowthCase { "ZeroSizeAloneGetsNoBuffer", { 0 }, {} }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BufferManagerTest, IndexRecordsStopAtTheElementLimit)
+{
+    auto a = indices->CreateBuffer(1000000, D3DFMT_INDEX16, 0, D3DPOOL_DEFAULT, false, "A");
+    auto b = indices->CreateBuffer(1000000, D3DFMT_INDEX16, 0, D3DPOOL_DEFAULT, false, "B");
+    auto c = indices->CreateBuffer(2, D3DFMT_INDEX16, 0, D3DPOOL_DEFAULT, false, "C");
+    auto d = indices->CreateBuffer(8, D3DFMT_INDEX32, 0, D3DPOOL_DEFAULT, false, "D");
+    EXPECT_EQ(a->GetCount(), 500000u);
+    EXPECT_EQ(d->GetStride(), 4u);
+    ASSERT_EQ(indices->GetBufferInfos().size(), 3u);
+    EXPECT_EQ(indices->GetBufferInfos()[0]->totalElements, 1000000u);
+    EXPECT_EQ(b->GetStartIndex(), 500000u);
+    EXPECT_EQ(c->GetStartIndex(), 0u);
+    EXPECT_NE(b->GetBuffer(), c->GetBuffer());
+}
+
+TEST_F(BufferManagerTest, SeparateHandleStartsARecordOthersMayJoin)
+{
+    auto a = Vertices(48);
+    auto s = Vertices(48, true);
+    auto c = Vertices(48);
+    ASSERT_EQ(vertices->GetBufferInfos().size(), 2u);
+    EXPECT_EQ(vertices->GetBufferInfos()[0]->handles.size(), 2u); // a and c
+    EXPECT_NE(a->GetBuffer(), s->GetBuffer());
+    EXPECT_EQ(a->GetBuffer(), c->GetBuffer());
+    // Another key never joins.
+    auto other = vertices->CreateBuffer(48, D3DFVF_XYZ, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Other");
+    auto dynamic = Vertices(48, false, D3DUSAGE_DYNAMIC);
+    EXPECT_EQ(vertices->GetBufferInfos().size(), 4u);
+}
+
+TEST_F(BufferManagerTest, WithoutStreamOffsetsEveryHandleIsSeparate)
+{
+    device.devCaps2 = 0;
+    auto a = Vertices(48);
+    auto b = Vertices(48);
+    auto i = indices->CreateBuffer(6, D3DFMT_INDEX16, 0, D3DPOOL_DEFAULT, false, "I");
+    auto j = indices->CreateBuffer(6, D3DFMT_INDEX16, 0, D3DPOOL_DEFAULT, false, "J");
+    EXPECT_TRUE(a->IsSeparate());
+    EXPECT_NE(a->GetBuffer(), b->GetBuffer());
+    EXPECT_NE(i->GetBuffer(), j->GetBuffer());
+    EXPECT_EQ(a->GetOffset(), 0u);
+    EXPECT_EQ(b->GetOffset(), 0u);
+}
+
+TEST_F(BufferManagerTest, ResetRebuildsFromTheCopiesOnFirstUse)
+{
+    auto a = Vertices(48);
+    auto b = Vertices(72);
+    auto other = Vertices(24, true);
+    Fill(a, 0xA1);
+    Fill(b, 0xB2);
+    Fill(other, 0xC3);
+    a->Update();
+    other->Update();
+    ASSERT_EQ(state->GetVertexBufferMemory(), 240000u);
+
+    D3DPRESENT_PARAMETERS pp {};
+    ASSERT_TRUE(state->ResetDevice(&pp));
+    EXPECT_EQ(state->GetVertexBufferMemory(), 0u);
+    EXPECT_EQ(state->GetTotalVideoMemory(), 0u);
+    EXPECT_FALSE(a->IsUploaded());
+    EXPECT_EQ(vertices->GetBufferInfos()[0]->buffer, nullptr);
+
+    device.calls.clear();
+    EXPECT_EQ(DeviceBytes(b), std::vector<uint8_t>(72, 0xB2));
+    EXPECT_TRUE(a->IsUploaded());
+    EXPECT_EQ(DeviceBytes(a), std::vector<uint8_t>(48, 0xA1));
+    EXPECT_EQ(device.Count("CreateVertexBuffer"), 1u);
+    EXPECT_EQ(vertices->GetBufferInfos()[1]->buffer, nullptr); // not asked for yet
+}
+
+TEST_F(BufferManagerTest, DroppedHandleIsPackedAwayAtTheNextUpload)
+{
+    auto a = Vertices(48);
+    auto b = Vertices(96);
+    auto c = Vertices(24);
+    Fill(a, 1);
+    Fill(b, 2);
+    Fill(c, 3);
+    EXPECT_EQ(c->GetOffset(), 144u);
+    b.reset();
+    auto& info = *vertices->GetBufferInfos()[0];
+    EXPECT_EQ(info.totalBytes, 168u); // counted until the entry goes
+    Fill(c, 4);
+    EXPECT_EQ(c->GetOffset(), 48u);
+    EXPECT_EQ(DeviceBytes(c), std::vector<uint8_t>(24, 4));
+    EXPECT_EQ(DeviceBytes(a), std::vector<uint8_t>(48, 1));
+    EXPECT_EQ(info.totalBytes, 72u);
+    EXPECT_EQ(info.totalElements, 3u);
+    EXPECT_EQ(info.handles.size(), 2u);
+}
+
+TEST_F(BufferManagerTest, OnlyTheChangedRangeIsLocked)
+{
+    auto a = Vertices(48);
+    auto b = Vertices(96);
+    auto c = Vertices(24);
+    c->Update();
+    auto* buffer = static_cast<MemoryVertexBuffer*>(c->GetBuffer());
+    buffer->lockCalls.clear();
+    Fill(b, 9);
+    EXPECT_EQ(b->GetOffset(), 48u);
+    ASSERT_EQ(buffer->lockCalls.size(), 1u);
+    EXPECT_EQ(buffer->lockCalls[0].offset, 48u);
+    EXPECT_EQ(buffer->lockCalls[0].size, 96u);
+    EXPECT_EQ(buffer->lockCalls[0].flags, 0u);
+}
+
+TEST_F(BufferManagerTest, DataWrittenWithoutMarkTravelsOnlyWithANeighbour)
+{
+    auto a = Vertices(24);
+    auto b = Vertices(24);
+    auto c = Vertices(24);
+    a->Update();
+    std::memset(b->GetData(false), 7, 24);
+    EXPECT_EQ(DeviceBytes(b), std::vector<uint8_t>(24, 0));
+    // A and C change: the range from A to C carries B along.
+    Fill(a, 1);
+    Fill(c, 3);
+    a->Update();
+    EXPECT_EQ(DeviceBytes(b), std::vector<uint8_t>(24, 7));
+}
+
+TEST_F(BufferManagerTest, DynamicBuffersAreRewrittenWholeWithDiscard)
+{
+    auto a = Vertices(48, false, D3DUSAGE_DYNAMIC);
+    auto b = Vertices(48, false, D3DUSAGE_DYNAMIC);
+    a->Update();
+    auto* buffer = static_cast<MemoryVertexBuffer*>(a->GetBuffer());
+    buffer->lockCalls.clear();
+    Fill(b, 5);
+    b->Update();
+    ASSERT_EQ(buffer->lockCalls.size(), 1u);
+    EXPECT_EQ(buffer->lockCalls[0].offset, 0u);
+    EXPECT_EQ(buffer->lockCalls[0].size, 96u);
+    EXPECT_EQ(buffer->lockCalls[0].flags, DWORD(D3DLOCK_DISCARD));
+}
+
+TEST_F(BufferManagerTest, FailedGrowthLeavesNoHandleOnTheReleasedBuffer)
+{
+    auto a = Vertices(96);
+    Fill(a, 1);
+    ASSERT_NE(a->GetBuffer(), nullptr);
+    LogCapture log;
+    device.createResult = D3DERR_OUTOFVIDEOMEMORY;
+    auto big = Vertices(200000);
+    EXPECT_EQ(big->GetBuffer(), nullptr);
+    EXPECT_EQ(a->GetBuffer(), nullptr);
+    EXPECT_TRUE(log.Contains("FAILED to create buffer: CBufferManager<struct IDirect3DVertexBuffer9 *,unsigned "
+                             "long,4294967295,5000>::TBufferInfo::UpdateManagedBuffers (D3DERR_OUTOFVIDEOMEMORY)\n"));
+    // A second failure takes nothing more off the counters.
+    EXPECT_EQ(a->GetBuffer(), nullptr);
+    EXPECT_EQ(state->GetVertexBufferMemory(), 0u);
+    EXPECT_EQ(state->GetTotalVideoMemory(), 0u);
+    device.createResult = D3D_OK;
+    EXPECT_EQ(DeviceBytes(a), std::vector<uint8_t>(96, 1));
+    EXPECT_EQ(big->GetOffset(), 96u);
+    EXPECT_EQ(state->GetVertexBufferMemory(), 240000u);
+}
+
+TEST_F(BufferManagerTest, FailedLockRetriesLater)
+{
+    auto a = Vertices(48);
+    device.failLocks = true;
+    EXPECT_EQ(a->GetBuffer(), nullptr); // never placed
+    EXPECT_FALSE(a->IsUploaded());
+    EXPECT_NE(vertices->GetBufferInfos()[0]->buffer, nullptr);
+    device.failLocks = false;
+    Fill(a, 6);
+    EXPECT_EQ(DeviceBytes(a), std::vector<uint8_t>(48, 6));
+}
+
+TEST_F(BufferManagerTest, DestroyingTheManagerUnregistersAndFreesItsBuffers)
+{
+    const size_t registered = state->GetDeviceObjectCount();
+    auto a = Vertices(48);
+    a->Update();
+    CVertexBufferManager::DestroyInstance();
+    EXPECT_EQ(state->GetDeviceObjectCount(), registered - 1);
+    EXPECT_EQ(state->GetVertexBufferMemory(), 0u);
+    // The handle outlives its manager harmlessly and names no released buffer.
+    EXPECT_EQ(a->GetBuffer(), nullptr);
+    EXPECT_NE(a->GetData(false), nullptr);
+}
+
+} // namespace

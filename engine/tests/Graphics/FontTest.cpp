@@ -1,0 +1,298 @@
+#include "FontFixtures.h"
+#include "TestDevice.h"
+
+#include <Engine/CachedText.h>
+#include <Engine/Font.h>
+
+#include <d3d9/recording_device.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+// ---- colours ----
+
+struct ColorCase {
+    const char* name;
+    float value;
+    uint8_t byte;
+};
+
+class ColorChannelTest : public ::testing::TestWithParam<ColorCase> { };
+
+TEST_P(ColorChannelTest, Byte)
+{
+    EXPECT_EQ(ColorChannelToByte(GetParam().value), GetParam().byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ColorChannelTest,
+    ::testing::Values(ColorCase { "One", 1.0f, 255 }, ColorCase { "AboveOne", 3.0f, 255 },
+        ColorCase { "Zero", 0.0f, 0 }, ColorCase { "Negative", -0.5f, 0 }, ColorCase { "Half", 0.5f, 128 },
+        ColorCase { "JustBelowOne", 0.999f, 255 }, ColorCase { "Small", 0.002f, 1 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PackColor, ArgbFromTheHighByteDown)
+{
+    EXPECT_EQ(PackColor(1.0f, 0.0f, 0.5f, 0.25f), 0x40FF0080u);
+}
+
+// ---- reading the binary format (no device needed) ----
+
+class FontTablesTest : public ::testing::Test {
+protected:
+    bool Parse(const std::vector<uint8_t>& bytes)
+    {
+        uint32_t offset = 0, size = 0;
+        return font.ParseTables(bytes.data(), uint32_t(bytes.size()), &offset, &size);
+    }
+    Font font;
+};
+
+TEST_F(FontTablesTest, GlyphsAndKerning)
+{
+    ASSERT_TRUE(Parse(MakeSampleFont()));
+    EXPECT_EQ(font.GetLineHeight(), 16);
+    const Font::Glyph& b = font.GetGlyph('B');
+    EXPECT_TRUE(b.defined);
+    EXPECT_FALSE(font.GetGlyph('C').defined);
+    EXPECT_FLOAT_EQ(b.width, 8.0f);
+    EXPECT_FLOAT_EQ(b.du, 8.0f / 64.0f);
+    EXPECT_FLOAT_EQ(b.dv, 14.0f / 32.0f);
+    ASSERT_EQ(b.texCoords.size(), 4u);
+    EXPECT_EQ(b.texCoords[0], std::make_pair(0.5f, 0.5f));
+    EXPECT_EQ(b.texCoords[2], std::make_pair(0.625f, 0.9375f));
+    EXPECT_FLOAT_EQ(b.xOffset, 1.0f);
+    EXPECT_FLOAT_EQ(b.yOffset, 2.0f);
+    EXPECT_EQ(font.GetGlyph('A').KerningBefore('V'), -3);
+    EXPECT_EQ(font.GetGlyph('A').KerningBefore('B'), 2);
+    EXPECT_EQ(font.GetGlyph('V').KerningBefore('A'), 0);
+}
+
+struct VersionCase {
+    const char* name;
+    char version;
+    uint8_t expectedByte; // where the code 0x20AC lands
+};
+
+class FontVersionTest : public FontTablesTest, public ::testing::WithParamInterface<VersionCase> { };
+
+TEST_P(FontVersionTest, CodeOfAGlyphRecord)
+{
+    // The euro sign as a UTF-16 unit is 0x80 in the ANSI code page; read as
+    // a byte the record's first byte is 0xAC.
+    ASSERT_TRUE(Parse(MakeFont(GetParam().version, 16, 64, 32, { { 0x20AC, 0, 0, 0, 0, 4, 4, 4 } }, {}, {})));
+    EXPECT_TRUE(font.GetGlyph(GetParam().expectedByte).defined);
+    EXPECT_FALSE(font.GetGlyph(GetParam().expectedByte == 0x80 ? 0xAC : 0x80).defined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FontVersionTest,
+    ::testing::Values(VersionCase { "Version0", '0', 0xAC }, VersionCase { "Version1", '1', 0x80 },
+        VersionCase { "Version2", '2', 0xAC }, VersionCase { "NotADigit", 'x', 0xAC }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FontTablesTest, KerningIsUtf16AlsoInVersion0)
+{
+    ASSERT_TRUE(Parse(MakeFont('0', 16, 64, 32, { { 0xE9, 0, 0, 0, 0, 4, 4, 4 }, { 0x80, 0, 0, 0, 0, 4, 4, 4 } },
+        { { 0x00E9, 0x20AC, -5 } }, {})));
+    EXPECT_EQ(font.GetGlyph(0xE9).KerningBefore(0x80), -5);
+}
+
+TEST_F(FontTablesTest, RepeatedCodeKeepsLastSizesAndFirstCoordinates)
+{
+    ASSERT_TRUE(
+        Parse(MakeFont('0', 16, 64, 64, { { 'x', 0, 0, 0, 0, 8, 8, 8 }, { 'x', 3, 0, 32, 32, 4, 4, 5 } }, {}, {})));
+    const Font::Glyph& g = font.GetGlyph('x');
+    EXPECT_FLOAT_EQ(g.width, 4.0f);
+    EXPECT_FLOAT_EQ(g.xAdvance, 5.0f);
+    ASSERT_EQ(g.texCoords.size(), 8u);
+    EXPECT_EQ(g.texCoords[0], std::make_pair(0.0f, 0.0f));
+}
+
+struct BadFontCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Truncated(size_t drop)
+{
+    std::vector<uint8_t> bytes = MakeSampleFont();
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+std::vector<uint8_t> WithField(size_t offset, uint32_t value)
+{
+    std::vector<uint8_t> bytes = MakeSampleFont();
+    std::memcpy(bytes.data() + offset, &value, 4);
+    return bytes;
+}
+
+class BadFontTest : public FontTablesTest, public ::testing::WithParamInterface<BadFontCase> { };
+
+TEST_P(BadFontTest, RejectedAndFontUnchanged)
+{
+    ASSERT_TRUE(Parse(MakeSampleFont()));
+    EXPECT_FALSE(Parse(GetParam().bytes));
+    EXPECT_EQ(font.GetLineHeight(), 16);
+    EXPECT_TRUE(font.GetGlyph('A').defined);
+    EXPECT_FALSE(font.LoadFromMemory(GetParam().bytes.data(), uint32_t(GetParam().bytes.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadFontTest,
+    ::testing::Values(BadFontCase { "Empty", {} }, BadFontCase { "ShortHeader", std::vector<uint8_t>(31, 0) },
+        BadFontCase { "WrongMagic", WithField(0, 0x31746E66) }, BadFontCase { "PageCutShort", Truncated(1) },
+        BadFontCase { "GlyphCountPastTheEnd", WithField(24, 100000) },
+        BadFontCase { "KerningCountPastTheEnd", WithField(28, 0x7FFFFFFF) },
+        BadFontCase { "NegativeGlyphCount", WithField(24, 0xFFFFFFFF) },
+        BadFontCase { "PageSizePastTheEnd", WithField(20, 0x7FFFFFF0) }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- loading with a device ----
+
+class FontDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        D3DPRESENT_PARAMETERS pp {};
+        pp.BackBufferWidth = 320;
+        pp.BackBufferHeight = 240;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        ASSERT_NE(device, nullptr);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+    }
+    void TearDown() override
+    {
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        if (device)
+            device->Release();
+    }
+    IDirect3DDevice9* device = nullptr;
+    platform::d3d9::CallLog* log = nullptr;
+};
+
+TEST_F(FontDeviceTest, LoadCreatesThePageAndCountsIt)
+{
+    Font font;
+    const std::vector<uint8_t> bytes = MakeSampleFont();
+    ASSERT_TRUE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size())));
+    ASSERT_NE(font.GetTexture(), nullptr);
+    D3DSURFACE_DESC desc {};
+    font.GetTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 64u);
+    EXPECT_EQ(font.GetTexture()->GetLevelCount(), 1u);
+    EXPECT_EQ(CDeviceStateManager::GetInstance()->GetLoadedTextureMemory(), 64u * 32u * 4u);
+    // A reload replaces the page.
+    ASSERT_TRUE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(CDeviceStateManager::GetInstance()->GetLoadedTextureMemory(), 2u * 64u * 32u * 4u);
+}
+
+TEST_F(FontDeviceTest, BadPageKeepsTablesAndFails)
+{
+    Font font;
+    std::vector<uint8_t> page(20, 0x55);
+    const std::vector<uint8_t> bytes = MakeFont('0', 16, 64, 32, { { 'A', 0, 0, 0, 0, 10, 16, 10 } }, {}, page);
+    EXPECT_FALSE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_TRUE(font.GetGlyph('A').defined);
+}
+
+TEST_F(FontDeviceTest, LoadFromFileAndMissingSources)
+{
+    const std::vector<uint8_t> bytes = MakeSampleFont();
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp ? tmp : "/tmp") + "/sample.fnt";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Font font;
+    EXPECT_TRUE(font.LoadFromFile(path.c_str()));
+    Font missing;
+    EXPECT_FALSE(missing.LoadFromFile((path + ".none").c_str()));
+    EXPECT_FALSE(missing.LoadFromResource("NO_SUCH_FONT.FNT"));
+}
+
+TEST_F(FontDeviceTest, DrawRectDrawsTwoTrianglesAndRestoresStates)
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    log->Clear();
+    Font::DrawRect(nullptr, 30, 20, 10, 5, 1.0f, 0.0f, 0.0f, 0.5f);
+    const auto draws = log->Find("DrawIndexedPrimitive");
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].Arg(0), uint64_t(D3DPT_TRIANGLELIST));
+    EXPECT_EQ(draws[0].Arg(3), 4u);
+    EXPECT_EQ(draws[0].Arg(5), 2u);
+    EXPECT_EQ(m->GetRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+    EXPECT_EQ(m->GetRenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    EXPECT_EQ(m->GetStateLevel(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FontDeviceTest, LoadedTextureWrappersCountWhatTheyLoad)
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    const std::vector<uint8_t> tga = MakeTga(16, 8);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(m->CreateTextureFromFileInMemory(tga.data(), UINT(tga.size()), &texture), D3D_OK);
+    const DWORD first = m->GetLoadedTextureMemory();
+    EXPECT_EQ(first, GetTextureMemorySize(texture));
+    EXPECT_GE(first, 16u * 8u * 4u);
+    texture->Release();
+    IDirect3DTexture9* missing = nullptr;
+    EXPECT_NE(m->CreateTextureFromFile("no-such-picture.tga", &missing), D3D_OK);
+    EXPECT_NE(m->CreateTextureFromResource("NO_SUCH_PICTURE", &missing), D3D_OK);
+    EXPECT_EQ(m->GetLoadedTextureMemory(), first);
+    EXPECT_EQ(m->GetTotalVideoMemory(), first);
+}
+
+} // namespace
+
+namespace {
+
+// The baked fonts of the content generator, when the build has made them.
+struct EmbeddedCase {
+    const char* name;
+    const char* file;
+    const char* sample; // text every one of whose bytes has a glyph
+};
+
+class EmbeddedFontTest : public FontDeviceTest, public ::testing::WithParamInterface<EmbeddedCase> { };
+
+TEST_P(EmbeddedFontTest, LoadsWithPageGlyphsAndConsistentKerning)
+{
+    const std::string path = std::string(AEROLUME_CONTENT_DIR) + "/" + GetParam().file;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        GTEST_SKIP() << path << " is not baked in this build";
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Font font;
+    ASSERT_TRUE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size())));
+    EXPECT_GT(font.GetLineHeight(), 0);
+    ASSERT_NE(font.GetTexture(), nullptr);
+    for (const char* p = GetParam().sample; *p; ++p)
+        EXPECT_TRUE(font.GetGlyph(uint8_t(*p)).defined) << *p;
+    EXPECT_FALSE(font.GetKerningPairs().empty());
+    CachedText text;
+    text.SetFont(&font);
+    EXPECT_GT(text.GetTextWidth(GetParam().sample, 1.0f), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, EmbeddedFontTest,
+    ::testing::Values(EmbeddedCase { "NewFont", "newfont.fnt", "Loading 100% AVATAR Wave" },
+        EmbeddedCase { "RusFont", "rusfont.fnt", "Loading 100%" },
+        EmbeddedCase { "SmallFont", "SmallFont.fnt", "FPS: 60.0" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,303 @@
+// A small device for the graphics unit tests: it records the calls the
+// tests look at, keeps the states it is sent so they can be read back, and
+// creates textures, surfaces and buffers that live in memory.
+#pragma once
+
+#include "NullDevice.h"
+
+#include <Engine/Log.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct DeviceCall {
+    std::string name;
+    std::vector<uint64_t> args;
+    std::vector<float> data; // matrices and planes
+};
+
+// A texture (or cube texture) whose levels halve down to 1 x 1.
+template <typename Base> class MemoryTexture : public Base {
+public:
+    MemoryTexture(UINT width, UINT height, UINT levels, D3DFORMAT format, DWORD usage)
+        : format(format)
+        , usage(usage)
+    {
+        UINT full = 1;
+        for (UINT w = width, h = height; w > 1 || h > 1; w = std::max(1u, w / 2), h = std::max(1u, h / 2))
+            ++full;
+        levelCount = levels == 0 ? full : std::min(levels, full);
+        this->width = width;
+        this->height = height;
+    }
+    DWORD GetLevelCount() override { return levelCount; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override
+    {
+        if (level >= levelCount || !desc)
+            return D3DERR_INVALIDCALL;
+        *desc = {};
+        desc->Format = format;
+        desc->Type = D3DRTYPE_SURFACE;
+        desc->Usage = usage;
+        desc->Width = std::max(1u, width >> level);
+        desc->Height = std::max(1u, height >> level);
+        return D3D_OK;
+    }
+    UINT width, height, levelCount;
+    D3DFORMAT format;
+    DWORD usage;
+};
+
+class MemorySurface : public NullSurface {
+public:
+    MemorySurface(UINT width, UINT height, D3DFORMAT format)
+        : width(width)
+        , height(height)
+        , format(format)
+    {
+    }
+    HRESULT GetDesc(D3DSURFACE_DESC* desc) override
+    {
+        *desc = {};
+        desc->Format = format;
+        desc->Type = D3DRTYPE_SURFACE;
+        desc->Width = width;
+        desc->Height = height;
+        return D3D_OK;
+    }
+    UINT width, height;
+    D3DFORMAT format;
+};
+
+template <typename Base, typename Desc> class MemoryBuffer : public Base {
+public:
+    struct LockCall {
+        UINT offset, size;
+        DWORD flags;
+    };
+    MemoryBuffer(UINT length, const bool* failLocks)
+        : bytes(length)
+        , failLocks(failLocks)
+    {
+    }
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override
+    {
+        if ((failLocks && *failLocks) || offset > bytes.size() || (size && offset + size > bytes.size()))
+            return D3DERR_INVALIDCALL;
+        lockCalls.push_back({ offset, size, flags });
+        *data = bytes.data() + offset;
+        return D3D_OK;
+    }
+    HRESULT Unlock() override { return D3D_OK; }
+    HRESULT GetDesc(Desc* desc) override
+    {
+        *desc = {};
+        desc->Size = UINT(bytes.size());
+        return D3D_OK;
+    }
+    std::vector<uint8_t> bytes;
+    std::vector<LockCall> lockCalls;
+    const bool* failLocks;
+};
+using MemoryVertexBuffer = MemoryBuffer<NullVertexBuffer, D3DVERTEXBUFFER_DESC>;
+using MemoryIndexBuffer = MemoryBuffer<NullIndexBuffer, D3DINDEXBUFFER_DESC>;
+
+class TestDevice : public NullDevice {
+public:
+    TestDevice()
+    {
+        std::fill(std::begin(renderStates), std::end(renderStates), 0u);
+        std::fill(std::begin(stageStates), std::end(stageStates), 0u);
+        std::fill(std::begin(samplerStates), std::end(samplerStates), 0u);
+    }
+    ~TestDevice() override
+    {
+        if (vertexShader)
+            vertexShader->Release();
+    }
+
+    std::vector<DeviceCall> calls;
+    bool recording = true;
+    HRESULT resetResult = D3D_OK;
+    HRESULT lightResult = D3D_OK;
+    HRESULT createResult = D3D_OK;
+    bool failLocks = false;
+    DWORD devCaps2 = D3DDEVCAPS2_STREAMOFFSET;
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    DWORD renderStates[256];
+    DWORD stageStates[8 * 33];
+    DWORD samplerStates[8 * 14];
+
+    size_t Count(const std::string& name) const
+    {
+        return size_t(std::count_if(calls.begin(), calls.end(), [&](const DeviceCall& c) { return c.name == name; }));
+    }
+    const DeviceCall* Last(const std::string& name) const
+    {
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (it->name == name)
+                return &*it;
+        return nullptr;
+    }
+    void BindVertexShader(bool bound)
+    {
+        if (vertexShader)
+            vertexShader->Release();
+        vertexShader = bound ? new NullVertexShader() : nullptr;
+    }
+
+    void Record(const char* name, std::vector<uint64_t> args, std::vector<float> data = {})
+    {
+        if (recording)
+            calls.push_back({ name, std::move(args), std::move(data) });
+    }
+
+    HRESULT GetDeviceCaps(D3DCAPS9* caps) override
+    {
+        *caps = {};
+        caps->DevCaps2 = devCaps2;
+        caps->MaxStreams = 16;
+        caps->MaxSimultaneousTextures = 8;
+        caps->MaxTextureWidth = caps->MaxTextureHeight = 4096;
+        return D3D_OK;
+    }
+    HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
+    {
+        Record("SetRenderState", { state, value });
+        if (DWORD(state) < 256)
+            renderStates[state] = value;
+        return D3D_OK;
+    }
+    HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override
+    {
+        *value = DWORD(state) < 256 ? renderStates[state] : 0;
+        return D3D_OK;
+    }
+    HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override
+    {
+        Record("SetTextureStageState", { stage, DWORD(type), value });
+        stageStates[stage * 33 + type] = value;
+        return D3D_OK;
+    }
+    HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override
+    {
+        *value = stageStates[stage * 33 + type];
+        return D3D_OK;
+    }
+    HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
+    {
+        Record("SetSamplerState", { sampler, DWORD(type), value });
+        samplerStates[sampler * 14 + type] = value;
+        return D3D_OK;
+    }
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE type, const D3DMATRIX* m) override
+    {
+        Record("SetTransform", { DWORD(type) }, std::vector<float>(&m->_11, &m->_11 + 16));
+        return D3D_OK;
+    }
+    HRESULT SetClipPlane(DWORD index, const float* plane) override
+    {
+        Record("SetClipPlane", { index }, std::vector<float>(plane, plane + 4));
+        return D3D_OK;
+    }
+    HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override
+    {
+        *shader = vertexShader;
+        if (vertexShader)
+            vertexShader->AddRef();
+        return D3D_OK;
+    }
+    HRESULT LightEnable(DWORD index, BOOL enable) override
+    {
+        Record("LightEnable", { index, DWORD(enable) });
+        return lightResult;
+    }
+    HRESULT SetLight(DWORD index, const D3DLIGHT9*) override
+    {
+        Record("SetLight", { index });
+        return lightResult;
+    }
+    HRESULT Reset(D3DPRESENT_PARAMETERS*) override
+    {
+        Record("Reset", {});
+        return resetResult;
+    }
+    HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+        IDirect3DTexture9** texture, HANDLE*) override
+    {
+        Record("CreateTexture", { width, height, levels, usage, DWORD(format), DWORD(pool) });
+        *texture = nullptr;
+        if (FAILED(createResult))
+            return createResult;
+        *texture = new MemoryTexture<NullTexture>(width, height, levels, format, usage);
+        return D3D_OK;
+    }
+    HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+        IDirect3DCubeTexture9** texture, HANDLE*) override
+    {
+        Record("CreateCubeTexture", { edge, levels, usage, DWORD(format), DWORD(pool) });
+        *texture = nullptr;
+        if (FAILED(createResult))
+            return createResult;
+        *texture = new MemoryTexture<NullCubeTexture>(edge, edge, levels, format, usage);
+        return D3D_OK;
+    }
+    HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
+        IDirect3DSurface9** surface, HANDLE*) override
+    {
+        Record("CreateDepthStencilSurface", { width, height, DWORD(format) });
+        *surface = nullptr;
+        if (FAILED(createResult))
+            return createResult;
+        *surface = new MemorySurface(width, height, format);
+        return D3D_OK;
+    }
+    HRESULT CreateVertexBuffer(
+        UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer, HANDLE*) override
+    {
+        Record("CreateVertexBuffer", { length, usage, fvf, DWORD(pool) });
+        *buffer = nullptr;
+        if (FAILED(createResult))
+            return createResult;
+        *buffer = new MemoryVertexBuffer(length, &failLocks);
+        return D3D_OK;
+    }
+    HRESULT CreateIndexBuffer(
+        UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer, HANDLE*) override
+    {
+        Record("CreateIndexBuffer", { length, usage, DWORD(format), DWORD(pool) });
+        *buffer = nullptr;
+        if (FAILED(createResult))
+            return createResult;
+        *buffer = new MemoryIndexBuffer(length, &failLocks);
+        return D3D_OK;
+    }
+};
+
+// Each test gets a fresh state manager attached to a fresh test device.
+class LogCapture {
+public:
+    LogCapture()
+        : start(g_Log.GetText().size())
+    {
+    }
+    std::string Text() const
+    {
+        const std::string all = g_Log.GetText();
+        return start <= all.size() ? all.substr(start) : all;
+    }
+    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+private:
+    size_t start;
+};
+
+inline DWORD FloatBits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}

@@ -1,0 +1,90 @@
+#include "TestDevice.h"
+
+#include <Engine/TextFont.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const char kDescription[] = "info face=\"Test\" size=16\n"
+                            "common lineHeight=18 base=16 scaleW=64 scaleH=32 pages=1\n"
+                            "page id=0 file=\"test.tga\"\n"
+                            "chars count=4\n"
+                            "char id=65 x=8 y=16 width=10 height=12 xoffset=1 yoffset=9 xadvance=11 page=0\n"
+                            "char id=300 x=0 y=0 width=5 height=5 xoffset=0 yoffset=0 xadvance=99 page=0\n"
+                            "char id=-4 x=0 y=0 width=5 height=5 xoffset=0 yoffset=0 xadvance=99 page=0\n"
+                            "char id=66 x=0 y=0 width=4 height=4 xoffset=0 yoffset=7 xadvance=5 page=0\n"
+                            "kerning first=65 second=66 amount=-2\n";
+
+class TextFontTest : public ::testing::Test {
+protected:
+    void SetUp() override { font.ParseDescription(kDescription, sizeof(kDescription) - 1); }
+    TextFont font;
+};
+
+TEST_F(TextFontTest, CommonAndCharLines)
+{
+    EXPECT_EQ(font.GetLineHeight(), 18u);
+    EXPECT_EQ(font.GetBase(), 10u); // base - 6
+    EXPECT_FLOAT_EQ(font.GetHeight(), 10.0f);
+    const TextFont::Glyph& a = font.GetGlyph('A');
+    EXPECT_FLOAT_EQ(a.u, 8.0f / 64.0f);
+    EXPECT_FLOAT_EQ(a.v, 0.5f);
+    EXPECT_FLOAT_EQ(a.du, 10.0f / 64.0f);
+    EXPECT_FLOAT_EQ(a.yOffset, 2.0f); // yoffset - 7
+    EXPECT_FLOAT_EQ(a.xAdvance, 11.0f);
+}
+
+TEST_F(TextFontTest, IdsOutsideTheTableAreIgnored)
+{
+    for (int c = 0; c < 256; ++c) {
+        if (c != 'A' && c != 'B') {
+            EXPECT_EQ(font.GetGlyph(uint8_t(c)).xAdvance, 0.0f) << c;
+        }
+    }
+}
+
+struct WidthCase {
+    const char* name;
+    const char* text;
+    float height; // 0 keeps the scale at 1
+    uint32_t width;
+};
+
+class TextFontWidthTest : public TextFontTest, public ::testing::WithParamInterface<WidthCase> { };
+
+TEST_P(TextFontWidthTest, Width)
+{
+    if (GetParam().height > 0)
+        font.SetHeight(GetParam().height);
+    EXPECT_EQ(font.GetTextWidth(GetParam().text), GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextFontWidthTest,
+    ::testing::Values(WidthCase { "Empty", "", 0, 0 }, WidthCase { "NoKerningInTextFonts", "AB", 0, 16 },
+        WidthCase { "UnknownBytesAddNothing", "A?A", 0, 22 }, WidthCase { "Scaled", "AB", 15.0f, 24 },
+        WidthCase { "ScaleCutsTheSum", "A", 13.0f, 14 }), // 11 x 1.3 = 14.3
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextFontParse, LongLinesAndEndsWithoutNewline)
+{
+    std::string text = "common lineHeight=20 base=16 scaleW=64 scaleH=64 pages=1 " + std::string(5000, 'x') + "\n";
+    text += "char id=67 x=0 y=0 width=2 height=2 xoffset=0 yoffset=0 xadvance=7 page=0";
+    TextFont font;
+    font.ParseDescription(text.data(), text.size());
+    EXPECT_EQ(font.GetLineHeight(), 20u);
+    EXPECT_FLOAT_EQ(font.GetGlyph('C').xAdvance, 7.0f);
+}
+
+TEST(TextFontParse, BackgroundColourFromArgb)
+{
+    TextFont font;
+    font.SetBackgroundColour(0x80FF0000u);
+    // Nothing to observe but the draw; a missing device draws nothing.
+    font.DrawText(0, 0, "A");
+    SUCCEED();
+}
+
+} // namespace
