@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const size_t count = code->GetBufferSize() / 4;
         platform::d3d9::ShaderTranslation t;
         std::string error;
-        const auto stage = (tokens[0] >> 16) == 0xFFFE ? platform::d3d9::ShaderStage::Vertex
-                                                       : platform::d3d9::ShaderStage::Pixel;
+        const auto stage
+            = (tokens[0] >> 16) == 0xFFFE ? platform::d3d9::ShaderStage::Vertex : platform::d3d9::ShaderStage::Pixel;
         if (FAILED(platform::d3d9::TranslateShader(stage, tokens, count, &t, &error)) && error.empty())
             std::abort();
         code->Release();

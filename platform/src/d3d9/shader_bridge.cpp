@@ -27,14 +27,29 @@ std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW
     if (alphaFunc) {
         const char* test = "true";
         switch (alphaFunc) {
-        case D3DCMP_NEVER: test = "false"; break;
-        case D3DCMP_LESS: test = "a < r"; break;
-        case D3DCMP_EQUAL: test = "a == r"; break;
-        case D3DCMP_LESSEQUAL: test = "a <= r"; break;
-        case D3DCMP_GREATER: test = "a > r"; break;
-        case D3DCMP_NOTEQUAL: test = "a != r"; break;
-        case D3DCMP_GREATEREQUAL: test = "a >= r"; break;
-        default: break;
+        case D3DCMP_NEVER:
+            test = "false";
+            break;
+        case D3DCMP_LESS:
+            test = "a < r";
+            break;
+        case D3DCMP_EQUAL:
+            test = "a == r";
+            break;
+        case D3DCMP_LESSEQUAL:
+            test = "a <= r";
+            break;
+        case D3DCMP_GREATER:
+            test = "a > r";
+            break;
+        case D3DCMP_NOTEQUAL:
+            test = "a != r";
+            break;
+        case D3DCMP_GREATEREQUAL:
+            test = "a >= r";
+            break;
+        default:
+            break;
         }
         // Direct3D compares the alpha as the 8-bit value the reference is.
         s += "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = S_alphaRef.x;\n";

@@ -54,8 +54,7 @@ TEST_P(Encoding, MatchesTheTokenFormat)
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, Encoding,
-    ::testing::Values(
-        EncodingCase { "vs11_mov", "vs_1_1\nmov r0, c1", { 0x00000001, 0x800F0000, 0xA0E40001 } },
+    ::testing::Values(EncodingCase { "vs11_mov", "vs_1_1\nmov r0, c1", { 0x00000001, 0x800F0000, 0xA0E40001 } },
         EncodingCase { "vs11_relative_has_no_address_token", "vs_1_1\nmov r0, c[a0.x + 3]",
             { 0x00000001, 0x800F0000, 0xA0E42003 } },
         EncodingCase { "vs20_relative_has_address_token", "vs_2_0\nmov r0, c[a0.x + 3]",
@@ -77,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Statements, Encoding,
             { 0x00000005, 0x810F0000, 0xA4E40000, 0xA6E40001 } },
         EncodingCase { "ps2x_setp", "ps_2_x\nsetp_gt p0, r0, c0", { 0x0301005E, 0xB00F1000, 0x80E40000, 0xA0E40000 } },
         EncodingCase { "ps2x_if_bool", "ps_2_x\nif b0\nendif", { 0x01000028, 0xE0E40800, 0x0000002B } },
-        EncodingCase { "ps30_predicated", "ps_3_0\n(!p0.y) mov r0, c0",
-            { 0x13000001, 0x800F0000, 0xBD551000, 0xA0E40000 } },
+        EncodingCase {
+            "ps30_predicated", "ps_3_0\n(!p0.y) mov r0, c0", { 0x13000001, 0x800F0000, 0xBD551000, 0xA0E40000 } },
         EncodingCase { "vs30_output", "vs_3_0\ndcl_color1 o3.xyz", { 0x0200001F, 0x8001000A, 0xE0070003 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -88,9 +87,17 @@ TEST(Assembler, VersionTokensOfEveryProfile)
         const char* source;
         DWORD version;
     } cases[] = {
-        { "vs_1_1", 0xFFFE0101 }, { "vs_2_0", 0xFFFE0200 }, { "vs_2_x", 0xFFFE0201 }, { "vs_3_0", 0xFFFE0300 },
-        { "ps_1_1", 0xFFFF0101 }, { "ps_1_2", 0xFFFF0102 }, { "ps_1_3", 0xFFFF0103 }, { "ps.1.4", 0xFFFF0104 },
-        { "ps_2_0", 0xFFFF0200 }, { "ps_2_x", 0xFFFF0201 }, { "ps_3_0", 0xFFFF0300 },
+        { "vs_1_1", 0xFFFE0101 },
+        { "vs_2_0", 0xFFFE0200 },
+        { "vs_2_x", 0xFFFE0201 },
+        { "vs_3_0", 0xFFFE0300 },
+        { "ps_1_1", 0xFFFF0101 },
+        { "ps_1_2", 0xFFFF0102 },
+        { "ps_1_3", 0xFFFF0103 },
+        { "ps.1.4", 0xFFFF0104 },
+        { "ps_2_0", 0xFFFF0200 },
+        { "ps_2_x", 0xFFFF0201 },
+        { "ps_3_0", 0xFFFF0300 },
     };
     for (const auto& c : cases) {
         Assembled a = Assemble(c.source);
@@ -102,8 +109,8 @@ TEST(Assembler, VersionTokensOfEveryProfile)
 TEST(Assembler, CommentsAndMacrosKeepLineNumbers)
 {
     const D3DXMACRO defines[] = { { "SOURCE", "c3" }, { nullptr, nullptr } };
-    Assembled a = Assemble("; header\n/* two\nlines */ vs_1_1\n#define DEST r1\nmov DEST, SOURCE // trailing\n",
-        defines);
+    Assembled a
+        = Assemble("; header\n/* two\nlines */ vs_1_1\n#define DEST r1\nmov DEST, SOURCE // trailing\n", defines);
     ASSERT_EQ(a.hr, D3D_OK) << a.errors;
     EXPECT_EQ(a.tokens, (std::vector<DWORD> { 0xFFFE0101, 0x00000001, 0x800F0001, 0xA0E40003, 0x0000FFFF }));
 
@@ -158,8 +165,8 @@ TEST(Assembler, NullArgumentsAreRefused)
 {
     ID3DXBuffer* code = reinterpret_cast<ID3DXBuffer*>(1);
     EXPECT_EQ(D3DXAssembleShader(nullptr, 0, nullptr, nullptr, 0, &code, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(D3DXAssembleShaderFromFileA("/no/such/file.vsh", nullptr, nullptr, 0, &code, nullptr),
-        D3DXERR_INVALIDDATA);
+    EXPECT_EQ(
+        D3DXAssembleShaderFromFileA("/no/such/file.vsh", nullptr, nullptr, 0, &code, nullptr), D3DXERR_INVALIDDATA);
     EXPECT_EQ(code, nullptr);
 }
 

@@ -60,7 +60,10 @@ std::string F(float f)
     return s;
 }
 
-std::string I(long v) { return std::to_string(v); }
+std::string I(long v)
+{
+    return std::to_string(v);
+}
 
 // Whether `text` names the identifier `word`.
 bool Uses(const std::string& text, const std::string& word)
@@ -160,8 +163,9 @@ void Translator::Parse()
         throw Failure { vs() ? "not vertex shader byte code" : "not pixel shader byte code" };
     major_ = (v >> 8) & 0xFF;
     minor_ = v & 0xFF;
-    const bool ok = vs() ? (major_ == 1 && minor_ <= 1) || ((major_ == 2 || major_ == 3) && (minor_ == 0 || minor_ == 1))
-                         : (major_ == 1 && minor_ <= 4) || ((major_ == 2 || major_ == 3) && (minor_ == 0 || minor_ == 1));
+    const bool ok = vs()
+        ? (major_ == 1 && minor_ <= 1) || ((major_ == 2 || major_ == 3) && (minor_ == 0 || minor_ == 1))
+        : (major_ == 1 && minor_ <= 4) || ((major_ == 2 || major_ == 3) && (minor_ == 0 || minor_ == 1));
     if (!ok)
         throw Failure { "unsupported shader version " + I(major_) + "." + I(minor_) };
     size_t pos = 1;
@@ -204,7 +208,8 @@ void Translator::Parse()
             end = pos;
             for (size_t k = 0; k < n; ++k) {
                 if (end >= count_)
-                    throw Failure { std::string("instruction ") + in.info->name + " runs past the end of the byte code" };
+                    throw Failure { std::string("instruction ") + in.info->name
+                        + " runs past the end of the byte code" };
                 const uint32_t t = tokens_[end++];
                 (void)t;
             }
@@ -416,13 +421,20 @@ std::string Translator::Sample(const Instr&, int s, const std::string& coord, co
 std::string Translator::CompareOp(uint32_t c)
 {
     switch (c) {
-    case CmpGt: return " > ";
-    case CmpEq: return " == ";
-    case CmpGe: return " >= ";
-    case CmpLt: return " < ";
-    case CmpNe: return " != ";
-    case CmpLe: return " <= ";
-    default: throw Failure { "unknown comparison" };
+    case CmpGt:
+        return " > ";
+    case CmpEq:
+        return " == ";
+    case CmpGe:
+        return " >= ";
+    case CmpLt:
+        return " < ";
+    case CmpNe:
+        return " != ";
+    case CmpLe:
+        return " <= ";
+    default:
+        throw Failure { "unknown comparison" };
     }
 }
 
@@ -445,19 +457,45 @@ void Translator::Instruction(const Instr& in)
     case OpMova:
         need(1);
         return Assign(in, Src(s[0]));
-    case OpAdd: need(2); return Assign(in, Src(s[0]) + " + " + Src(s[1]));
-    case OpSub: need(2); return Assign(in, Src(s[0]) + " - " + Src(s[1]));
-    case OpMul: need(2); return Assign(in, Src(s[0]) + " * " + Src(s[1]));
-    case OpMad: need(3); return Assign(in, Src(s[0]) + " * " + Src(s[1]) + " + " + Src(s[2]));
-    case OpRcp: need(1); return Assign(in, "vec4(1.0 / " + Scalar(s[0]) + ")");
-    case OpRsq: need(1); return Assign(in, "vec4(inversesqrt(abs(" + Scalar(s[0]) + ")))");
-    case OpDp3: need(2); return Assign(in, "vec4(dot((" + Src(s[0]) + ").xyz, (" + Src(s[1]) + ").xyz))");
-    case OpDp4: need(2); return Assign(in, "vec4(dot(" + Src(s[0]) + ", " + Src(s[1]) + "))");
-    case OpMin: need(2); return Assign(in, "min(" + Src(s[0]) + ", " + Src(s[1]) + ")");
-    case OpMax: need(2); return Assign(in, "max(" + Src(s[0]) + ", " + Src(s[1]) + ")");
-    case OpSlt: need(2); return Assign(in, "vec4(lessThan(" + Src(s[0]) + ", " + Src(s[1]) + "))");
-    case OpSge: need(2); return Assign(in, "vec4(greaterThanEqual(" + Src(s[0]) + ", " + Src(s[1]) + "))");
-    case OpExp: need(1); return Assign(in, "vec4(exp2(" + Scalar(s[0]) + "))");
+    case OpAdd:
+        need(2);
+        return Assign(in, Src(s[0]) + " + " + Src(s[1]));
+    case OpSub:
+        need(2);
+        return Assign(in, Src(s[0]) + " - " + Src(s[1]));
+    case OpMul:
+        need(2);
+        return Assign(in, Src(s[0]) + " * " + Src(s[1]));
+    case OpMad:
+        need(3);
+        return Assign(in, Src(s[0]) + " * " + Src(s[1]) + " + " + Src(s[2]));
+    case OpRcp:
+        need(1);
+        return Assign(in, "vec4(1.0 / " + Scalar(s[0]) + ")");
+    case OpRsq:
+        need(1);
+        return Assign(in, "vec4(inversesqrt(abs(" + Scalar(s[0]) + ")))");
+    case OpDp3:
+        need(2);
+        return Assign(in, "vec4(dot((" + Src(s[0]) + ").xyz, (" + Src(s[1]) + ").xyz))");
+    case OpDp4:
+        need(2);
+        return Assign(in, "vec4(dot(" + Src(s[0]) + ", " + Src(s[1]) + "))");
+    case OpMin:
+        need(2);
+        return Assign(in, "min(" + Src(s[0]) + ", " + Src(s[1]) + ")");
+    case OpMax:
+        need(2);
+        return Assign(in, "max(" + Src(s[0]) + ", " + Src(s[1]) + ")");
+    case OpSlt:
+        need(2);
+        return Assign(in, "vec4(lessThan(" + Src(s[0]) + ", " + Src(s[1]) + "))");
+    case OpSge:
+        need(2);
+        return Assign(in, "vec4(greaterThanEqual(" + Src(s[0]) + ", " + Src(s[1]) + "))");
+    case OpExp:
+        need(1);
+        return Assign(in, "vec4(exp2(" + Scalar(s[0]) + "))");
     case OpExpp:
         need(1);
         if (major_ < 2) {
@@ -476,10 +514,14 @@ void Translator::Instruction(const Instr& in)
     }
     case OpDst:
         need(2);
-        return Assign(in, "vec4(1.0, (" + Src(s[0]) + ").y * (" + Src(s[1]) + ").y, (" + Src(s[0]) + ").z, (" + Src(s[1])
-                + ").w)");
-    case OpLrp: need(3); return Assign(in, "mix(" + Src(s[2]) + ", " + Src(s[1]) + ", " + Src(s[0]) + ")");
-    case OpFrc: need(1); return Assign(in, "fract(" + Src(s[0]) + ")");
+        return Assign(in,
+            "vec4(1.0, (" + Src(s[0]) + ").y * (" + Src(s[1]) + ").y, (" + Src(s[0]) + ").z, (" + Src(s[1]) + ").w)");
+    case OpLrp:
+        need(3);
+        return Assign(in, "mix(" + Src(s[2]) + ", " + Src(s[1]) + ", " + Src(s[0]) + ")");
+    case OpFrc:
+        need(1);
+        return Assign(in, "fract(" + Src(s[0]) + ")");
     case OpM4x4:
     case OpM4x3:
     case OpM3x4:
@@ -501,10 +543,18 @@ void Translator::Instruction(const Instr& in)
         }
         return Assign(in, v + ")");
     }
-    case OpPow: need(2); return Assign(in, "vec4(pow(abs(" + Scalar(s[0]) + "), " + Scalar(s[1]) + "))");
-    case OpCrs: need(2); return Assign(in, "vec4(cross((" + Src(s[0]) + ").xyz, (" + Src(s[1]) + ").xyz), 0.0)");
-    case OpSgn: need(1); return Assign(in, "sign(" + Src(s[0]) + ")");
-    case OpAbs: need(1); return Assign(in, "abs(" + Src(s[0]) + ")");
+    case OpPow:
+        need(2);
+        return Assign(in, "vec4(pow(abs(" + Scalar(s[0]) + "), " + Scalar(s[1]) + "))");
+    case OpCrs:
+        need(2);
+        return Assign(in, "vec4(cross((" + Src(s[0]) + ").xyz, (" + Src(s[1]) + ").xyz), 0.0)");
+    case OpSgn:
+        need(1);
+        return Assign(in, "sign(" + Src(s[0]) + ")");
+    case OpAbs:
+        need(1);
+        return Assign(in, "abs(" + Src(s[0]) + ")");
     case OpNrm: {
         need(1);
         const std::string x = Src(s[0]);
@@ -524,19 +574,36 @@ void Translator::Instruction(const Instr& in)
     case OpDp2add:
         need(3);
         return Assign(in, "vec4(dot((" + Src(s[0]) + ").xy, (" + Src(s[1]) + ").xy) + " + Scalar(s[2]) + ")");
-    case OpDsx: need(1); return Assign(in, "dFdx(" + Src(s[0]) + ")");
-    case OpDsy: need(1); return Assign(in, "dFdy(" + Src(s[0]) + ")");
+    case OpDsx:
+        need(1);
+        return Assign(in, "dFdx(" + Src(s[0]) + ")");
+    case OpDsy:
+        need(1);
+        return Assign(in, "dFdy(" + Src(s[0]) + ")");
     case OpSetp: {
         need(2);
         std::string fn;
         switch (in.control) {
-        case CmpGt: fn = "greaterThan"; break;
-        case CmpEq: fn = "equal"; break;
-        case CmpGe: fn = "greaterThanEqual"; break;
-        case CmpLt: fn = "lessThan"; break;
-        case CmpNe: fn = "notEqual"; break;
-        case CmpLe: fn = "lessThanEqual"; break;
-        default: throw Failure { "unknown comparison" };
+        case CmpGt:
+            fn = "greaterThan";
+            break;
+        case CmpEq:
+            fn = "equal";
+            break;
+        case CmpGe:
+            fn = "greaterThanEqual";
+            break;
+        case CmpLt:
+            fn = "lessThan";
+            break;
+        case CmpNe:
+            fn = "notEqual";
+            break;
+        case CmpLe:
+            fn = "lessThanEqual";
+            break;
+        default:
+            throw Failure { "unknown comparison" };
         }
         const std::string m = Mask(in.dst);
         Emit("p0" + m + " = " + fn + "(" + Src(s[0]) + ", " + Src(s[1]) + ")" + m + ";");
@@ -601,8 +668,8 @@ void Translator::Instruction(const Instr& in)
             const int unit = vs() ? 16 + int(s[1].num()) : int(s[1].num());
             const bool two = !samplerKind_[unit] || samplerKind_[unit] == 2;
             const std::string sw = two ? ").xy" : ").xyz";
-            return Assign(in, Sample(in, int(s[1].num()), Src(s[0]), "textureGrad",
-                ", (" + Src(s[2]) + sw + ", (" + Src(s[3]) + sw));
+            return Assign(in,
+                Sample(in, int(s[1].num()), Src(s[0]), "textureGrad", ", (" + Src(s[2]) + sw + ", (" + Src(s[3]) + sw));
         }
     case OpIf:
         need(1);
@@ -651,7 +718,9 @@ void Translator::Instruction(const Instr& in)
         ++indent_;
         return;
     }
-    case OpBreak: Emit("break;"); return;
+    case OpBreak:
+        Emit("break;");
+        return;
     case OpBreakc:
         need(2);
         Emit("if (" + Src(s[0]) + ".x" + CompareOp(in.control) + Src(s[1]) + ".x) break;");
@@ -739,7 +808,8 @@ void Translator::Run(ShaderTranslation* out)
     g << "uniform ivec4 " << P << "i[16];\nuniform bool " << P << "b[16];\n";
     if (vs())
         g << "uniform vec4 T_posFixup;\n";
-    g << "vec4 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, r22, "
+    g << "vec4 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, "
+         "r22, "
          "r23, r24, r25, r26, r27, r28, r29, r30, r31;\n";
     g << "ivec4 a0;\nbvec4 p0;\n";
     g << "int aL0";
@@ -773,8 +843,9 @@ void Translator::Run(ShaderTranslation* out)
     if (vs()) {
         for (int k = 0; k < 16; ++k) {
             auto it = inputUsage_.find(k);
-            const int loc = it == inputUsage_.end() ? -1
-                                                     : AttributeLocation(BYTE(usageOf(it->second)), BYTE(indexOf(it->second)));
+            const int loc = it == inputUsage_.end()
+                ? -1
+                : AttributeLocation(BYTE(usageOf(it->second)), BYTE(indexOf(it->second)));
             if (loc >= 0)
                 g << "layout(location = " << loc << ") in vec4 v" << k << ";\n";
             else
@@ -806,7 +877,8 @@ void Translator::Run(ShaderTranslation* out)
         tail << "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
         tail << "    gl_PointSize = oPts;\n";
         // Vertex colours are clamped before they are interpolated.
-        tail << "    aerolume_color0 = clamp(oD0, 0.0, 1.0);\n    aerolume_color1 = clamp(oD1, 0.0, 1.0);\n    aerolume_fog = oFog;\n";
+        tail << "    aerolume_color0 = clamp(oD0, 0.0, 1.0);\n    aerolume_color1 = clamp(oD1, 0.0, 1.0);\n    "
+                "aerolume_fog = oFog;\n";
         for (int k = 0; k < 8; ++k)
             tail << "    aerolume_texcoord" << k << " = oT" << k << ";\n";
     } else {
@@ -890,8 +962,8 @@ void Translator::Run(ShaderTranslation* out)
 
 } // namespace
 
-HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out,
-    std::string* error)
+HRESULT TranslateShader(
+    ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error)
 {
     if (!tokens || !out) {
         if (error)
@@ -903,7 +975,8 @@ HRESULT TranslateShader(ShaderStage stage, const DWORD* tokens, size_t count, Sh
             const size_t len = (tokens[1] >> 16) & 0x7FFF;
             const uint32_t want = stage == ShaderStage::Vertex ? kVertexVersion : kPixelVersion;
             if ((tokens[0] & 0xFFFF0000u) != want)
-                throw Failure { stage == ShaderStage::Vertex ? "not vertex shader byte code" : "not pixel shader byte code" };
+                throw Failure { stage == ShaderStage::Vertex ? "not vertex shader byte code"
+                                                             : "not pixel shader byte code" };
             if (len < 6 || len > count - 2 || count - 2 - len < 1 || tokens[2 + len] != kEndToken)
                 throw Failure { "a compiled shader's GLSL is damaged" };
             const char* text = reinterpret_cast<const char*>(tokens + 8);

@@ -36,7 +36,10 @@ struct Line {
     std::string text; // comments removed, macros replaced
 };
 
-bool IsWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsWord(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 class Preprocessor {
 public:
@@ -126,8 +129,8 @@ private:
             if (include_) {
                 LPCVOID data = nullptr;
                 UINT bytes = 0;
-                if (FAILED(include_->Open(rest[a] == '<' ? D3DXINC_SYSTEM : D3DXINC_LOCAL, file.c_str(), nullptr,
-                        &data, &bytes)))
+                if (FAILED(include_->Open(
+                        rest[a] == '<' ? D3DXINC_SYSTEM : D3DXINC_LOCAL, file.c_str(), nullptr, &data, &bytes)))
                     throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
                 text.assign(static_cast<const char*>(data), bytes);
                 include_->Close(data);
@@ -224,9 +227,17 @@ void Assembler::Version(Cursor& c, const std::string& word)
         bool vs;
         uint32_t major, minor;
     } kVersions[] = {
-        { "vs_1_1", true, 1, 1 }, { "vs_2_0", true, 2, 0 }, { "vs_2_x", true, 2, 1 }, { "vs_3_0", true, 3, 0 },
-        { "ps_1_1", false, 1, 1 }, { "ps_1_2", false, 1, 2 }, { "ps_1_3", false, 1, 3 }, { "ps_1_4", false, 1, 4 },
-        { "ps_2_0", false, 2, 0 }, { "ps_2_x", false, 2, 1 }, { "ps_3_0", false, 3, 0 },
+        { "vs_1_1", true, 1, 1 },
+        { "vs_2_0", true, 2, 0 },
+        { "vs_2_x", true, 2, 1 },
+        { "vs_3_0", true, 3, 0 },
+        { "ps_1_1", false, 1, 1 },
+        { "ps_1_2", false, 1, 2 },
+        { "ps_1_3", false, 1, 3 },
+        { "ps_1_4", false, 1, 4 },
+        { "ps_2_0", false, 2, 0 },
+        { "ps_2_x", false, 2, 1 },
+        { "ps_3_0", false, 3, 0 },
     };
     std::string w = Lower(word);
     for (char& ch : w)
@@ -267,19 +278,47 @@ void Assembler::CheckRegister(Cursor& c, uint32_t type, uint32_t num, const std:
     case RegTemp:
         limit = vs() ? (major_ >= 3 ? 32 : 12) : (major_ == 1 ? (minor_ == 4 ? 6 : 2) : major_ >= 3 ? 32 : 12);
         break;
-    case RegInput: limit = vs() ? 16 : (major_ >= 3 ? 10 : 2); break;
-    case RegConst: limit = vs() ? 256 : (major_ == 1 ? 8 : major_ == 2 ? 32 : 224); break;
-    case RegAddr: limit = vs() ? 1 : (major_ == 1 ? (minor_ == 4 ? 6 : 4) : 8); break;
-    case RegSampler: limit = major_ >= 2 ? 16 : 0; break;
-    case RegConstInt: case RegConstBool: limit = major_ >= 2 ? 16 : 0; break;
-    case RegColorOut: limit = vs() ? 0 : 4; break;
-    case RegOutput: limit = vs() ? (major_ >= 3 ? 12 : 8) : 0; break;
-    case RegRastOut: case RegAttrOut: limit = vs() && major_ < 3 ? 3 : 0; break;
-    case RegDepthOut: limit = vs() || major_ < 2 ? 0 : 1; break;
-    case RegLoop: case RegPredicate: limit = major_ >= 2 ? 1 : 0; break;
-    case RegMisc: limit = !vs() && major_ >= 3 ? 2 : 0; break;
-    case RegLabel: limit = major_ >= 2 ? 2048 : 0; break;
-    default: limit = 0;
+    case RegInput:
+        limit = vs() ? 16 : (major_ >= 3 ? 10 : 2);
+        break;
+    case RegConst:
+        limit = vs() ? 256 : (major_ == 1 ? 8 : major_ == 2 ? 32 : 224);
+        break;
+    case RegAddr:
+        limit = vs() ? 1 : (major_ == 1 ? (minor_ == 4 ? 6 : 4) : 8);
+        break;
+    case RegSampler:
+        limit = major_ >= 2 ? 16 : 0;
+        break;
+    case RegConstInt:
+    case RegConstBool:
+        limit = major_ >= 2 ? 16 : 0;
+        break;
+    case RegColorOut:
+        limit = vs() ? 0 : 4;
+        break;
+    case RegOutput:
+        limit = vs() ? (major_ >= 3 ? 12 : 8) : 0;
+        break;
+    case RegRastOut:
+    case RegAttrOut:
+        limit = vs() && major_ < 3 ? 3 : 0;
+        break;
+    case RegDepthOut:
+        limit = vs() || major_ < 2 ? 0 : 1;
+        break;
+    case RegLoop:
+    case RegPredicate:
+        limit = major_ >= 2 ? 1 : 0;
+        break;
+    case RegMisc:
+        limit = !vs() && major_ >= 3 ? 2 : 0;
+        break;
+    case RegLabel:
+        limit = major_ >= 2 ? 2048 : 0;
+        break;
+    default:
+        limit = 0;
     }
     if (num >= limit)
         c.Fail("invalid register '" + text + "' for this shader version", "X5002");
@@ -300,28 +339,56 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
     uint32_t num = hasNumber ? uint32_t(std::min(std::stoul(c.s.substr(j, std::min<size_t>(k - j, 6))), 100000ul)) : 0;
     *text = c.s.substr(start, k - start);
     uint32_t type;
-    if (name == "r") type = RegTemp;
-    else if (name == "v") type = RegInput;
-    else if (name == "c") type = RegConst;
-    else if (name == "a" && vs()) type = RegAddr;
-    else if (name == "t" && !vs()) type = RegTexture;
-    else if (name == "s") type = RegSampler;
-    else if (name == "i") type = RegConstInt;
-    else if (name == "b") type = RegConstBool;
-    else if (name == "p") type = RegPredicate;
-    else if (name == "al" && !hasNumber) type = RegLoop;
-    else if (name == "l") type = RegLabel;
-    else if (name == "opos" && !hasNumber) { type = RegRastOut; num = 0; }
-    else if (name == "ofog" && !hasNumber) { type = RegRastOut; num = 1; }
-    else if (name == "opts" && !hasNumber) { type = RegRastOut; num = 2; }
-    else if (name == "od") type = RegAttrOut;
-    else if (name == "ot") type = RegTexCrdOut;
-    else if (name == "o" && vs()) type = RegOutput;
-    else if (name == "oc") type = RegColorOut;
-    else if (name == "odepth" && !hasNumber) type = RegDepthOut;
-    else if (name == "vpos" && !hasNumber) { type = RegMisc; num = 0; }
-    else if (name == "vface" && !hasNumber) { type = RegMisc; num = 1; }
-    else c.Fail("unknown register '" + (text->empty() ? std::string(1, c.i < c.s.size() ? c.s[c.i] : ' ') : *text) + "'", "X5002");
+    if (name == "r")
+        type = RegTemp;
+    else if (name == "v")
+        type = RegInput;
+    else if (name == "c")
+        type = RegConst;
+    else if (name == "a" && vs())
+        type = RegAddr;
+    else if (name == "t" && !vs())
+        type = RegTexture;
+    else if (name == "s")
+        type = RegSampler;
+    else if (name == "i")
+        type = RegConstInt;
+    else if (name == "b")
+        type = RegConstBool;
+    else if (name == "p")
+        type = RegPredicate;
+    else if (name == "al" && !hasNumber)
+        type = RegLoop;
+    else if (name == "l")
+        type = RegLabel;
+    else if (name == "opos" && !hasNumber) {
+        type = RegRastOut;
+        num = 0;
+    } else if (name == "ofog" && !hasNumber) {
+        type = RegRastOut;
+        num = 1;
+    } else if (name == "opts" && !hasNumber) {
+        type = RegRastOut;
+        num = 2;
+    } else if (name == "od")
+        type = RegAttrOut;
+    else if (name == "ot")
+        type = RegTexCrdOut;
+    else if (name == "o" && vs())
+        type = RegOutput;
+    else if (name == "oc")
+        type = RegColorOut;
+    else if (name == "odepth" && !hasNumber)
+        type = RegDepthOut;
+    else if (name == "vpos" && !hasNumber) {
+        type = RegMisc;
+        num = 0;
+    } else if (name == "vface" && !hasNumber) {
+        type = RegMisc;
+        num = 1;
+    } else
+        c.Fail("unknown register '" + (text->empty() ? std::string(1, c.i < c.s.size() ? c.s[c.i] : ' ') : *text) + "'",
+            "X5002");
     const bool needsNumber = type != RegLoop && type != RegRastOut && type != RegDepthOut && type != RegMisc
         && !(type == RegConst && k < c.s.size() && c.s[k] == '[');
     if (needsNumber && !hasNumber)
@@ -612,8 +679,12 @@ void Assembler::Statement(Cursor& c)
             parts.erase(parts.begin());
         }
         static const std::map<std::string, std::pair<uint32_t, uint32_t>> kAliases = {
-            { "texld", { OpTex, 0 } }, { "texldp", { OpTex, kTexProject } }, { "texldb", { OpTex, kTexBias } },
-            { "tex", { OpTex, 0 } }, { "texcrd", { OpTexcoord, 0 } }, { "texcoord", { OpTexcoord, 0 } },
+            { "texld", { OpTex, 0 } },
+            { "texldp", { OpTex, kTexProject } },
+            { "texldb", { OpTex, kTexBias } },
+            { "tex", { OpTex, 0 } },
+            { "texcrd", { OpTexcoord, 0 } },
+            { "texcoord", { OpTexcoord, 0 } },
             { "break", { OpBreak, 0 } },
         };
         auto al = kAliases.find(name);
@@ -649,7 +720,8 @@ void Assembler::Statement(Cursor& c)
                     fail("'_" + m + "' is only valid in ps_1_x");
                 const int k = m[1] == '2' ? 1 : m[1] == '4' ? 2 : 3;
                 shift = m[0] == 'x' ? k : -k;
-            } else if (kCmp.count(m) && (op == OpIfc || op == OpBreakc || op == OpSetp || op == OpIf || op == OpBreak)) {
+            } else if (kCmp.count(m)
+                && (op == OpIfc || op == OpBreakc || op == OpSetp || op == OpIf || op == OpBreak)) {
                 control = kCmp.at(m);
                 if (op == OpIf)
                     op = OpIfc;
@@ -673,8 +745,8 @@ void Assembler::Statement(Cursor& c)
             || op == OpBem || op == OpPhase || op == OpTexcoord;
         const bool psOnly = op == OpTexkill || op == OpTex || op == OpCnd || op == OpCmp || op == OpDp2add
             || op == OpDsx || op == OpDsy || op == OpTexldd || ps1Only;
-        const bool vsOnly = op == OpExpp || op == OpLogp || op == OpLit || op == OpDst || op == OpMova
-            || (op == OpFrc && false);
+        const bool vsOnly
+            = op == OpExpp || op == OpLogp || op == OpLit || op == OpDst || op == OpMova || (op == OpFrc && false);
         std::string v = std::string(vs() ? "vs_" : "ps_") + std::to_string(major_) + "_"
             + (major_ == 2 && minor_ == 1 ? "x" : std::to_string(minor_));
         if ((psOnly && vs()) || (vsOnly && !vs() && major_ < 2) || (flow && major_ < 2)
@@ -795,8 +867,8 @@ std::vector<uint32_t> Assembler::Run()
 
 } // namespace
 
-AssemblyResult Assemble(const std::string& source, const std::string& name, const D3DXMACRO* defines,
-    ID3DXInclude* include)
+AssemblyResult Assemble(
+    const std::string& source, const std::string& name, const D3DXMACRO* defines, ID3DXInclude* include)
 {
     AssemblyResult r;
     try {

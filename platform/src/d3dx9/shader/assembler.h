@@ -15,7 +15,7 @@ struct AssemblyResult {
 };
 
 // Assembles `source`; `name` is the file name messages carry.
-AssemblyResult Assemble(const std::string& source, const std::string& name, const D3DXMACRO* defines,
-    ID3DXInclude* include);
+AssemblyResult Assemble(
+    const std::string& source, const std::string& name, const D3DXMACRO* defines, ID3DXInclude* include);
 
 } // namespace platform::d3dx9

@@ -26,8 +26,8 @@ HRESULT Finish(const platform::d3dx9::AssemblyResult& r, LPD3DXBUFFER* ppShader,
     return platform::d3dx9::MakeBuffer(r.tokens.data(), r.tokens.size() * 4, ppShader);
 }
 
-HRESULT AssembleText(const std::string& text, const std::string& name, const D3DXMACRO* defines,
-    LPD3DXINCLUDE include, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+HRESULT AssembleText(const std::string& text, const std::string& name, const D3DXMACRO* defines, LPD3DXINCLUDE include,
+    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
 {
     if (ppShader)
         *ppShader = nullptr;

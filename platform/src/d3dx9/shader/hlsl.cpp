@@ -89,20 +89,28 @@ int Usage(const std::string& base)
 std::string Widen(const std::string& name, unsigned size)
 {
     switch (size) {
-    case 1: return "vec4(" + name + ", 0.0, 0.0, 1.0)";
-    case 2: return "vec4(" + name + ", 0.0, 1.0)";
-    case 3: return "vec4(" + name + ", 1.0)";
-    default: return name;
+    case 1:
+        return "vec4(" + name + ", 0.0, 0.0, 1.0)";
+    case 2:
+        return "vec4(" + name + ", 0.0, 1.0)";
+    case 3:
+        return "vec4(" + name + ", 1.0)";
+    default:
+        return name;
     }
 }
 
 std::string Narrow(const std::string& v, unsigned size)
 {
     switch (size) {
-    case 1: return v + ".x";
-    case 2: return v + ".xy";
-    case 3: return v + ".xyz";
-    default: return v;
+    case 1:
+        return v + ".x";
+    case 2:
+        return v + ".xy";
+    case 3:
+        return v + ".xyz";
+    default:
+        return v;
     }
 }
 
@@ -122,8 +130,8 @@ public:
     spvc_context ctx_ = nullptr;
 };
 
-std::vector<uint32_t> Pack(bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask,
-    const uint8_t kinds[16])
+std::vector<uint32_t> Pack(
+    bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
 {
     using namespace platform::d3d9::shader;
     std::vector<uint32_t> t = { (vs ? kVertexVersion : kPixelVersion) | major << 8 | minor, 0, kGlslTag, samplerMask };
@@ -145,8 +153,8 @@ std::vector<uint32_t> Pack(bool vs, uint32_t major, uint32_t minor, const std::s
 
 } // namespace
 
-HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
-    const std::string& profile)
+HlslResult CompileHlsl(
+    const std::string& source, const std::string& name, const std::string& entry, const std::string& profile)
 {
     HlslResult r;
     static std::once_flag once;
@@ -226,7 +234,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 const unsigned reg = off / 16, comp0 = (off % 16) / 4;
                 const unsigned size = spvc_type_get_vector_size(mt), cols = spvc_type_get_columns(mt);
                 if (spvc_type_get_basetype(mt) != SPVC_BASETYPE_FP32 || spvc_type_get_num_array_dimensions(mt) != 0)
-                    throw Failure { "constant '" + member + "': only float scalars, vectors and matrices are supported" };
+                    throw Failure { "constant '" + member
+                        + "': only float scalars, vectors and matrices are supported" };
                 const std::string dst = "    " + inst + "." + member + " = ";
                 auto R = [&](unsigned k2) { return P + "c[" + std::to_string(reg + k2) + "]"; };
                 if (cols > 1) {
@@ -312,8 +321,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     tail += "    gl_Position = " + Widen(v, size) + ";\n";
                     tail += "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
                 } else if (base == "COLOR" && index < 2) {
-                    tail += std::string("    ") + (index ? "aerolume_color1" : "aerolume_color0") + " = clamp(" + Widen(v, size)
-                        + ", 0.0, 1.0);\n";
+                    tail += std::string("    ") + (index ? "aerolume_color1" : "aerolume_color0") + " = clamp("
+                        + Widen(v, size) + ", 0.0, 1.0);\n";
                 } else if (base == "TEXCOORD" && index < 8) {
                     tail += "    aerolume_texcoord" + std::to_string(index) + " = " + Widen(v, size) + ";\n";
                 } else if (base == "FOG") {
@@ -333,10 +342,12 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             }
         }
         if (vs) {
-            prelude += "uniform vec4 T_posFixup;\nout vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float aerolume_fog;\n";
+            prelude += "uniform vec4 T_posFixup;\nout vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float "
+                       "aerolume_fog;\n";
             for (int k = 0; k < 8; ++k)
                 prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
-            head = "    aerolume_fog = 1.0;\n    aerolume_color0 = vec4(0.0);\n    aerolume_color1 = vec4(0.0);\n" + head;
+            head = "    aerolume_fog = 1.0;\n    aerolume_color0 = vec4(0.0);\n    aerolume_color1 = vec4(0.0);\n"
+                + head;
         } else {
             prelude += "layout(location = 0) out vec4 aerolume_out;\nvec4 aerolume_post(vec4 color);\n";
         }
@@ -355,7 +366,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         for (const std::string& b : blocks)
             g = std::regex_replace(g, std::regex("\\buniform (\\w+) " + b + ";"), "$1 " + b + ";");
         for (const auto& [v, unused] : strip)
-            g = std::regex_replace(g, std::regex("layout\\(location = \\d+\\) (?:flat |centroid )?(?:in|out) (\\w+) " + v + ";"),
+            g = std::regex_replace(g,
+                std::regex("layout\\(location = \\d+\\) (?:flat |centroid )?(?:in|out) (\\w+) " + v + ";"),
                 "$1 " + v + ";");
         const size_t version = g.find('\n');
         const size_t mainAt = g.rfind("void main()\n{\n");

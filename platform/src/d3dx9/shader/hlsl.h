@@ -13,7 +13,7 @@ struct HlslResult {
     std::string messages; // "name(line,col): error X####: text" lines
 };
 
-HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
-    const std::string& profile);
+HlslResult CompileHlsl(
+    const std::string& source, const std::string& name, const std::string& entry, const std::string& profile);
 
 } // namespace platform::d3dx9
