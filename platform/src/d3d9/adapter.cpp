@@ -466,7 +466,8 @@ HRESULT STDMETHODCALLTYPE Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE t, D3
 {
     if (!Adapter(adapter) || !ValidDeviceType(t) || !caps)
         return D3DERR_INVALIDCALL;
-    DWORD vs = 0, ps = 0;
+    // The OpenGL device translates shader models 1 to 3 (shader/translator.cpp).
+    DWORD vs = D3DVS_VERSION(3, 0), ps = D3DPS_VERSION(3, 0);
     if (recording_) {
         vs = options_.vertexShaderVersion;
         ps = options_.pixelShaderVersion;

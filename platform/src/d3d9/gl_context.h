@@ -113,6 +113,8 @@ struct GLLimits;
     X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                                                 \
     X(PFNGLPROGRAMUNIFORM1IPROC, ProgramUniform1i)                                                                     \
     X(PFNGLUNIFORM4FVPROC, Uniform4fv)                                                                                 \
+    X(PFNGLUNIFORM4IVPROC, Uniform4iv)                                                                                 \
+    X(PFNGLUNIFORM1IVPROC, Uniform1iv)                                                                                 \
     X(PFNGLUNIFORMMATRIX4FVPROC, UniformMatrix4fv)                                                                     \
     X(PFNGLGETUNIFORMBLOCKINDEXPROC, GetUniformBlockIndex)                                                             \
     X(PFNGLUNIFORMBLOCKBINDINGPROC, UniformBlockBinding)                                                               \

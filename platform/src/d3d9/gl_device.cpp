@@ -361,16 +361,21 @@ public:
     void DestroySwapChainStorage(SwapChain* c) override;
     void ResourceDestroyed(ResourceData* r) override;
     void DeclarationDestroyed(VertexDeclaration* d) override;
-    void ShaderDestroyed(uint32_t) override { }
+    void ShaderDestroyed(uint32_t id) override;
     void UploadSurface(Surface* s, const RECT& r) override;
     void ReadBackSurface(Surface* s) override;
     void UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
     {
+        s->glShader = ++shaderSerial_;
         return Translate(ShaderStage::Vertex, s->code, &s->glsl);
     }
-    HRESULT TranslatePixelShader(PixelShader* s) override { return Translate(ShaderStage::Pixel, s->code, &s->glsl); }
+    HRESULT TranslatePixelShader(PixelShader* s) override
+    {
+        s->glShader = ++shaderSerial_;
+        return Translate(ShaderStage::Pixel, s->code, &s->glsl);
+    }
     HRESULT DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     HRESULT DoDraw(D3DPRIMITIVETYPE type, UINT primCount, UINT startVertex, bool indexed, INT baseVertex,
         UINT startIndex, UINT minIndex, UINT numVertices) override;
@@ -410,6 +415,8 @@ private:
     void ApplyFramebuffer();
     void ApplyRaster();
     void ApplyProgram();
+    void ApplyShaderProgram(const FixedFunctionKey& key);
+    void ApplyShaderConstants();
     void ApplyUniforms();
     void ApplyTextures();
     void ApplySamplers();
@@ -427,7 +434,25 @@ private:
         GLuint program = 0;
         std::vector<GLint> locations; // per FixedFunctionUniforms() entry
         uint64_t transformSerial = 0, stateSerial = 0; // what it holds
+        GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
     };
+    // Programs with a translated shader in either stage: the shaders' ids and,
+    // for a fixed-function stage, its key.
+    struct ShaderProgramKey {
+        uint32_t vs = 0, ps = 0;
+        FixedFunctionKey fixed {};
+        bool operator==(const ShaderProgramKey& o) const { return vs == o.vs && ps == o.ps && fixed == o.fixed; }
+    };
+    struct ShaderProgramKeyHash {
+        size_t operator()(const ShaderProgramKey& k) const
+        {
+            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32);
+        }
+    };
+    std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
+    ShaderProgramKey currentShaderKey_ {};
+    bool currentIsShader_ = false;
+    uint32_t shaderSerial_ = 0;
     std::unordered_map<FixedFunctionKey, ProgramInfo, FixedFunctionKeyHash> programs_;
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;
@@ -553,6 +578,8 @@ GLDevice::~GLDevice()
     if (!chains_.empty() && chains_[0])
         DestroySwapChainStorage(chains_[0]);
     for (auto& [key, info] : programs_)
+        gl.DeleteProgram(info.program);
+    for (auto& [key, info] : shaderPrograms_)
         gl.DeleteProgram(info.program);
     gl.DeleteProgram(gammaProgram_);
     gl.DeleteTextures(1, &gammaRamp_);
@@ -1345,8 +1372,11 @@ void GLDevice::ApplyProgram()
             kinds[i] = t->resourceType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
     FixedFunctionKey key;
     BuildFixedFunctionKey(state_, state_.declaration->layout, kinds, &key);
-    if (currentProgram_ && key == currentKey_ && filterStates_)
+    if (state_.vertexShader || state_.pixelShader)
+        return ApplyShaderProgram(key);
+    if (currentProgram_ && key == currentKey_ && filterStates_ && !currentIsShader_)
         return;
+    currentIsShader_ = false;
     auto it = programs_.find(key);
     if (it == programs_.end()) {
         std::string log;
@@ -1472,6 +1502,90 @@ void GLDevice::ApplyUniforms()
     }
     p.transformSerial = transformSerial_;
     p.stateSerial = stateSerial_;
+}
+
+// ---- translated shaders ----
+
+void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
+{
+    ShaderProgramKey key;
+    key.vs = state_.vertexShader ? state_.vertexShader->glShader : 0;
+    key.ps = state_.pixelShader ? state_.pixelShader->glShader : 0;
+    if (!key.vs || !key.ps) {
+        key.fixed = fixed;
+    } else {
+        // The pixel shader's program still depends on the fog and alpha-test state.
+        key.fixed.fogKind = fixed.fogKind;
+        key.fixed.fogMode = fixed.fogMode;
+        key.fixed.fogUsesW = fixed.fogUsesW;
+        key.fixed.alphaFunc = fixed.alphaFunc;
+    }
+    if (currentProgram_ && currentIsShader_ && key == currentShaderKey_ && filterStates_)
+        return;
+    auto it = shaderPrograms_.find(key);
+    if (it == shaderPrograms_.end()) {
+        std::string log;
+        ProgramInfo info;
+        info.program = Compile(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed),
+            state_.pixelShader ? state_.pixelShader->glsl
+                    + PixelPostlude(state_.pixelShader->code.empty() ? 0 : state_.pixelShader->code[0], fixed.fogKind,
+                        fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc)
+                               : FixedFunctionFragmentShader(fixed),
+            &log);
+        if (!info.program)
+            std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
+        for (const FixedUniform& u : FixedFunctionUniforms())
+            info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
+        const char* names[6] = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
+        for (int i = 0; i < 6; ++i)
+            info.constants[i] = info.program ? gl.GetUniformLocation(info.program, names[i]) : -1;
+        it = shaderPrograms_.emplace(key, std::move(info)).first;
+    }
+    currentShaderKey_ = key;
+    currentIsShader_ = true;
+    currentInfo_ = &it->second;
+    const GLuint program = it->second.program;
+    if (program != currentProgram_ || !filterStates_) {
+        gl.UseProgram(program);
+        currentProgram_ = program;
+    }
+}
+
+void GLDevice::ApplyShaderConstants()
+{
+    // Constants change between draws far more often than programs: send them every draw.
+    const GLint* loc = currentInfo_->constants;
+    if (loc[0] >= 0)
+        gl.Uniform4fv(loc[0], kVsConstF, &state_.vsConstF[0][0]);
+    if (loc[1] >= 0)
+        gl.Uniform4iv(loc[1], 16, &state_.vsConstI[0][0]);
+    if (loc[2] >= 0)
+        gl.Uniform1iv(loc[2], 16, reinterpret_cast<const GLint*>(state_.vsConstB));
+    if (loc[3] >= 0)
+        gl.Uniform4fv(loc[3], kPsConstF, &state_.psConstF[0][0]);
+    if (loc[4] >= 0)
+        gl.Uniform4iv(loc[4], 16, &state_.psConstI[0][0]);
+    if (loc[5] >= 0)
+        gl.Uniform1iv(loc[5], 16, reinterpret_cast<const GLint*>(state_.psConstB));
+}
+
+void GLDevice::ShaderDestroyed(uint32_t id)
+{
+    if (!id || !context_)
+        return;
+    MakeCurrent();
+    for (auto it = shaderPrograms_.begin(); it != shaderPrograms_.end();) {
+        if (it->first.vs == id || it->first.ps == id) {
+            if (currentProgram_ == it->second.program) {
+                currentProgram_ = 0;
+                currentInfo_ = nullptr;
+            }
+            gl.DeleteProgram(it->second.program);
+            it = shaderPrograms_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void GLDevice::ApplyTextures()
@@ -1621,8 +1735,6 @@ bool GLDevice::BindStreams()
 
 bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
 {
-    if (state_.vertexShader || state_.pixelShader)
-        return false; // no translator yet: shaders cannot have been created
     MakeCurrent();
     if (!filterStates_)
         dirty_ = kDirtyAll;
@@ -1652,6 +1764,8 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     if (!currentProgram_)
         return false;
     ApplyUniforms();
+    if (currentIsShader_)
+        ApplyShaderConstants();
     if (dirty_ & kDirtyTextures)
         ApplyTextures();
     else

@@ -2,11 +2,61 @@
 
 namespace platform::d3d9 {
 
-HRESULT TranslateShader(ShaderStage, const DWORD*, size_t, ShaderTranslation*, std::string* error)
+std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW, int alphaFunc)
 {
-    if (error)
-        *error = "shader translation is not available";
-    return D3DERR_NOTAVAILABLE;
+    std::string s = "uniform vec4 S_alphaRef;\nuniform vec4 S_fogColor;\nuniform vec4 S_fogParams;\n";
+    // Shader model 3 computes its own fog.
+    if (((version >> 8) & 0xFF) >= 3)
+        fogKind = 0;
+    if (fogKind == 1)
+        s += "in float aerolume_fog;\n";
+    s += "vec4 aerolume_post(vec4 color) {\n";
+    if (fogKind) {
+        std::string f = "1.0";
+        const std::string d = fogKind == 1 ? "" : fogUsesW ? "(1.0 / gl_FragCoord.w)" : "gl_FragCoord.z";
+        if (fogKind == 1)
+            f = "aerolume_fog";
+        else if (fogMode == D3DFOG_LINEAR)
+            f = "((S_fogParams.y - " + d + ") / (S_fogParams.y - S_fogParams.x))";
+        else if (fogMode == D3DFOG_EXP)
+            f = "exp(-(S_fogParams.z * " + d + "))";
+        else if (fogMode == D3DFOG_EXP2)
+            f = "exp(-((S_fogParams.z * " + d + ") * (S_fogParams.z * " + d + ")))";
+        s += "    color.rgb = mix(S_fogColor.rgb, color.rgb, clamp(" + f + ", 0.0, 1.0));\n";
+    }
+    if (alphaFunc) {
+        const char* test = "true";
+        switch (alphaFunc) {
+        case D3DCMP_NEVER:
+            test = "false";
+            break;
+        case D3DCMP_LESS:
+            test = "a < r";
+            break;
+        case D3DCMP_EQUAL:
+            test = "a == r";
+            break;
+        case D3DCMP_LESSEQUAL:
+            test = "a <= r";
+            break;
+        case D3DCMP_GREATER:
+            test = "a > r";
+            break;
+        case D3DCMP_NOTEQUAL:
+            test = "a != r";
+            break;
+        case D3DCMP_GREATEREQUAL:
+            test = "a >= r";
+            break;
+        default:
+            break;
+        }
+        // Direct3D compares the alpha as the 8-bit value the reference is.
+        s += "    float a = floor(clamp(color.a, 0.0, 1.0) * 255.0 + 0.5);\n    float r = S_alphaRef.x;\n";
+        s += std::string("    if (!(") + test + ")) discard;\n";
+    }
+    s += "    return color;\n}\n";
+    return s;
 }
 
 int AttributeLocation(BYTE usage, BYTE index)

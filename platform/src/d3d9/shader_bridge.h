@@ -11,14 +11,18 @@
 //   `uniform vec4 aerolume_pc[224]` (pixel), as raw rows: never transposed;
 //   integer and boolean constants in `aerolume_vi[16]` / `aerolume_pi[16]`
 //   (ivec4) and `aerolume_vb[16]` / `aerolume_pb[16]` (bool);
-// - samplers `aerolume_s0` .. `aerolume_s15` on texture units 0 .. 15;
-// - the vertex shader ends with
-//   `gl_Position.xy += aerolume_posfixup.xy * gl_Position.w;` (uniform vec4
-//   aerolume_posfixup, the half-pixel offset the device sets per viewport);
+// - pixel samplers `s0` .. `s15` on texture units 0 .. 15 (vertex samplers
+//   on 16 ..), bound by `layout(binding = n)`;
+// - the vertex shader ends with `gl_Position.xy += T_posFixup.xy * gl_Position.w;`,
+//   the fixed-function path's own half-pixel uniform;
 // - vertex outputs and pixel inputs are named by register: `aerolume_color0`,
 //   `aerolume_color1` (vec4), `aerolume_texcoord0` .. `aerolume_texcoord7`
 //   (vec4), `aerolume_fog` (float) - the names the fixed-function stages
-//   use too (texcoord i is the coordinate of stage i).
+//   use too (texcoord i is the coordinate of stage i); a pixel shader
+//   declares only the inputs it reads;
+// - the pixel shader's colour passes through `vec4 aerolume_post(vec4)`,
+//   which it declares and the device defines (PixelPostlude): the fog of
+//   shader models 1 and 2 and the alpha test stay device state.
 #pragma once
 
 #include <d3d9.h>
@@ -44,6 +48,11 @@ struct ShaderTranslation {
 // instruction it could not translate.
 HRESULT TranslateShader(
     ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error);
+
+// The definition of aerolume_post for a pixel shader of version `version`:
+// fog of `fogKind` (0 none, 1 vertex, 2 table; `fogMode` D3DFOG_*, table fog
+// from w when `fogUsesW`) and the alpha test `alphaFunc` (D3DCMP_*, 0 off).
+std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW, int alphaFunc);
 
 // The vertex attribute location of a declaration usage; -1 when the layer
 // has no location for it.

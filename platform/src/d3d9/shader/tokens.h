@@ -1,0 +1,184 @@
+// The Direct3D 9 shader token format: opcodes, register types and the bit
+// fields of instruction and parameter tokens, shared by the assembler and the
+// translator.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::d3d9::shader {
+
+enum Opcode : uint32_t {
+    OpNop = 0,
+    OpMov,
+    OpAdd,
+    OpSub,
+    OpMad,
+    OpMul,
+    OpRcp,
+    OpRsq,
+    OpDp3,
+    OpDp4,
+    OpMin,
+    OpMax,
+    OpSlt,
+    OpSge,
+    OpExp,
+    OpLog,
+    OpLit,
+    OpDst,
+    OpLrp,
+    OpFrc,
+    OpM4x4,
+    OpM4x3,
+    OpM3x4,
+    OpM3x3,
+    OpM3x2,
+    OpCall,
+    OpCallnz,
+    OpLoop,
+    OpRet,
+    OpEndloop,
+    OpLabel,
+    OpDcl,
+    OpPow,
+    OpCrs,
+    OpSgn,
+    OpAbs,
+    OpNrm,
+    OpSincos,
+    OpRep,
+    OpEndrep,
+    OpIf,
+    OpIfc,
+    OpElse,
+    OpEndif,
+    OpBreak,
+    OpBreakc,
+    OpMova,
+    OpDefb,
+    OpDefi,
+    OpTexcoord = 64,
+    OpTexkill,
+    OpTex,
+    OpTexbem,
+    OpTexbeml,
+    OpTexreg2ar,
+    OpTexreg2gb,
+    OpTexm3x2pad,
+    OpTexm3x2tex,
+    OpTexm3x3pad,
+    OpTexm3x3tex,
+    OpReserved0,
+    OpTexm3x3spec,
+    OpTexm3x3vspec,
+    OpExpp,
+    OpLogp,
+    OpCnd,
+    OpDef,
+    OpTexreg2rgb,
+    OpTexdp3tex,
+    OpTexm3x2depth,
+    OpTexdp3,
+    OpTexm3x3,
+    OpTexdepth,
+    OpCmp,
+    OpBem,
+    OpDp2add,
+    OpDsx,
+    OpDsy,
+    OpTexldd,
+    OpSetp,
+    OpTexldl,
+    OpBreakp,
+    OpPhase = 0xFFFD,
+    OpComment = 0xFFFE,
+    OpEnd = 0xFFFF,
+};
+
+enum RegType : uint32_t {
+    RegTemp = 0,
+    RegInput = 1,
+    RegConst = 2,
+    RegAddr = 3,
+    RegTexture = 3,
+    RegRastOut = 4,
+    RegAttrOut = 5,
+    RegTexCrdOut = 6,
+    RegOutput = 6,
+    RegConstInt = 7,
+    RegColorOut = 8,
+    RegDepthOut = 9,
+    RegSampler = 10,
+    RegConst2 = 11,
+    RegConst3 = 12,
+    RegConst4 = 13,
+    RegConstBool = 14,
+    RegLoop = 15,
+    RegTempFloat16 = 16,
+    RegMisc = 17,
+    RegLabel = 18,
+    RegPredicate = 19,
+};
+
+enum SrcMod : uint32_t {
+    ModNone = 0,
+    ModNeg,
+    ModBias,
+    ModBiasNeg,
+    ModSign,
+    ModSignNeg,
+    ModComp,
+    ModX2,
+    ModX2Neg,
+    ModDz,
+    ModDw,
+    ModAbs,
+    ModAbsNeg,
+    ModNot,
+};
+
+constexpr uint32_t kVertexVersion = 0xFFFE0000u;
+constexpr uint32_t kPixelVersion = 0xFFFF0000u;
+constexpr uint32_t kEndToken = 0x0000FFFFu;
+constexpr uint32_t kIdentitySwizzle = 0xE4u;
+
+// Result modifiers (destination bits 20-23).
+constexpr uint32_t kDstSaturate = 1, kDstPartial = 2, kDstCentroid = 4;
+// Comparison controls of ifc, breakc and setp (instruction bits 16-23).
+enum Comparison : uint32_t { CmpGt = 1, CmpEq, CmpGe, CmpLt, CmpNe, CmpLe };
+// texld controls.
+constexpr uint32_t kTexProject = 1, kTexBias = 2;
+
+inline uint32_t ParamRegType(uint32_t t)
+{
+    return ((t >> 28) & 7) | ((t >> 8) & 0x18);
+}
+inline uint32_t ParamRegNum(uint32_t t)
+{
+    return t & 0x7FF;
+}
+inline uint32_t MakeParam(uint32_t type, uint32_t num)
+{
+    return 0x80000000u | ((type & 7) << 28) | ((type & 0x18) << 8) | (num & 0x7FF);
+}
+constexpr uint32_t kRelativeBit = 1u << 13;
+
+// A shader compiled from HLSL travels as byte code holding only a version
+// token and one comment: kGlslTag, the sampler mask, sixteen sampler kinds
+// (bytes), then the NUL-terminated GLSL (following the shader_bridge.h
+// conventions), then the end token. The device takes the GLSL as it is.
+constexpr uint32_t kGlslTag = 0x534C4741u; // "AGLS"
+
+struct OpInfo {
+    uint32_t op;
+    const char* name;
+    int dst; // 0 or 1
+    int src; // source parameter count
+};
+
+// The instruction table; nullptr for an unknown opcode.
+const OpInfo* FindOp(uint32_t op);
+const OpInfo* FindOpByName(std::string_view name);
+
+} // namespace platform::d3d9::shader

@@ -1,0 +1,1007 @@
+// Direct3D 9 shader byte code to GLSL 4.50. Every register becomes a global
+// variable; subroutines become functions; the main program is a function too
+// so that `ret` can leave it before the outputs are written.
+#include "d3d9/shader/tokens.h"
+#include "d3d9/shader_bridge.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <array>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace platform::d3d9 {
+
+using namespace shader;
+
+namespace {
+
+struct Param {
+    uint32_t token = 0;
+    bool hasRel = false;
+    uint32_t rel = 0; // the address token (shader model 2 and later)
+    uint32_t type() const { return ParamRegType(token); }
+    uint32_t num() const { return ParamRegNum(token); }
+};
+
+struct Instr {
+    uint32_t op = 0;
+    uint32_t control = 0;
+    bool predicated = false;
+    const OpInfo* info = nullptr;
+    bool hasDst = false;
+    Param dst;
+    std::vector<Param> src;
+    Param pred;
+    uint32_t dclToken = 0;
+    uint32_t literal[4] = {};
+};
+
+struct Failure {
+    std::string text;
+};
+
+std::string F(float f)
+{
+    if (std::isnan(f))
+        return "(0.0/0.0)";
+    if (std::isinf(f))
+        return f > 0 ? "(1.0/0.0)" : "(-1.0/0.0)";
+    char b[64];
+    std::snprintf(b, sizeof b, "%.9g", double(f));
+    std::string s = b;
+    if (s.find_first_of(".e") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+std::string I(long v)
+{
+    return std::to_string(v);
+}
+
+// Whether `text` names the identifier `word`.
+bool Uses(const std::string& text, const std::string& word)
+{
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1))
+        if ((p == 0 || !ident(text[p - 1])) && (p + word.size() >= text.size() || !ident(text[p + word.size()])))
+            return true;
+    return false;
+}
+
+class Translator {
+public:
+    Translator(ShaderStage stage, const DWORD* t, size_t n)
+        : stage_(stage)
+        , tokens_(t)
+        , count_(n)
+    {
+    }
+
+    void Run(ShaderTranslation* out);
+
+private:
+    bool vs() const { return stage_ == ShaderStage::Vertex; }
+    const char* pre() const { return vs() ? "aerolume_v" : "aerolume_p"; }
+    uint32_t Next(size_t* pos)
+    {
+        if (*pos >= count_)
+            throw Failure { "the byte code ends without an end token" };
+        return tokens_[(*pos)++];
+    }
+    void Parse();
+    Param ReadParam(size_t* pos, size_t end);
+    std::string RegName(const Param& p, int offset = 0);
+    std::string Src(const Param& p, int offset = 0);
+    std::string Scalar(const Param& p) { return "(" + Src(p) + ").w"; }
+    std::string Mask(const Param& p) const;
+    void Emit(const std::string& s) { body_ << std::string(indent_ * 4, ' ') << s << "\n"; }
+    void Assign(const Instr& in, const std::string& value);
+    void Instruction(const Instr& in);
+    std::string Sample(const Instr& in, int sampler, const std::string& coord, const char* fn = "texture",
+        const std::string& extra = "");
+    std::string CompareOp(uint32_t c);
+    [[noreturn]] void Unsupported(const Instr& in)
+    {
+        throw Failure { std::string("unsupported instruction ") + (in.info ? in.info->name : "?") };
+    }
+
+    ShaderStage stage_;
+    const DWORD* tokens_;
+    size_t count_;
+    uint32_t major_ = 0, minor_ = 0;
+    std::vector<Instr> code_;
+    std::map<uint32_t, std::array<float, 4>> defF_;
+    std::map<uint32_t, std::array<int, 4>> defI_;
+    std::map<uint32_t, bool> defB_;
+    std::map<uint32_t, uint32_t> inputUsage_, outputUsage_; // register -> dcl token
+    uint8_t samplerKind_[32] = {};
+    uint32_t samplerMask_ = 0;
+    bool relConst_ = false;
+    std::set<uint32_t> labels_;
+    std::ostringstream body_;
+    int indent_ = 1;
+    int loopDepth_ = 0;
+    int maxLoopDepth_ = 0;
+    bool inFunction_ = true;
+};
+
+Param Translator::ReadParam(size_t* pos, size_t end)
+{
+    if (*pos >= end)
+        throw Failure { "an instruction is shorter than its parameters" };
+    Param p;
+    p.token = tokens_[(*pos)++];
+    if (!(p.token & 0x80000000u))
+        throw Failure { "a parameter token lacks its marker bit" };
+    if (p.token & kRelativeBit) {
+        p.hasRel = true;
+        if (major_ >= 2) {
+            if (*pos >= end)
+                throw Failure { "a relative address token is missing" };
+            p.rel = tokens_[(*pos)++];
+        } else {
+            p.rel = MakeParam(RegAddr, 0); // a0.x
+        }
+    }
+    return p;
+}
+
+void Translator::Parse()
+{
+    if (count_ < 2)
+        throw Failure { "the byte code is too short" };
+    const uint32_t v = tokens_[0];
+    const uint32_t want = vs() ? kVertexVersion : kPixelVersion;
+    if ((v & 0xFFFF0000u) != want)
+        throw Failure { vs() ? "not vertex shader byte code" : "not pixel shader byte code" };
+    major_ = (v >> 8) & 0xFF;
+    minor_ = v & 0xFF;
+    const bool ok = vs()
+        ? (major_ == 1 && minor_ <= 1) || ((major_ == 2 || major_ == 3) && (minor_ == 0 || minor_ == 1))
+        : (major_ == 1 && minor_ <= 4) || ((major_ == 2 || major_ == 3) && (minor_ == 0 || minor_ == 1));
+    if (!ok)
+        throw Failure { "unsupported shader version " + I(major_) + "." + I(minor_) };
+    size_t pos = 1;
+    for (;;) {
+        const uint32_t tok = Next(&pos);
+        const uint32_t op = tok & 0xFFFF;
+        if (op == OpEnd)
+            break;
+        if (op == OpComment) {
+            const size_t len = (tok >> 16) & 0x7FFF;
+            if (len > count_ - pos)
+                throw Failure { "a comment runs past the end of the byte code" };
+            pos += len;
+            continue;
+        }
+        Instr in;
+        in.op = op;
+        in.control = (tok >> 16) & 0xFF;
+        in.predicated = (tok >> 28) & 1;
+        in.info = FindOp(op);
+        if (!in.info)
+            throw Failure { "unknown opcode " + I(op) };
+        size_t end;
+        if (major_ >= 2) {
+            const size_t len = (tok >> 24) & 0xF;
+            if (len > count_ - pos)
+                throw Failure { std::string("instruction ") + in.info->name + " runs past the end of the byte code" };
+            end = pos + len;
+        } else {
+            // Version 1 tokens carry no length: the parameters follow from the opcode.
+            size_t n = size_t(in.info->dst + in.info->src);
+            if (op == OpDcl)
+                n = 2;
+            else if (op == OpTex || op == OpTexcoord)
+                n = (!vs() && major_ == 1 && minor_ == 4) ? 2 : 1;
+            else if (op == OpDef)
+                n = 5;
+            else if (op == OpSincos || op == OpSgn)
+                n = 4;
+            end = pos;
+            for (size_t k = 0; k < n; ++k) {
+                if (end >= count_)
+                    throw Failure { std::string("instruction ") + in.info->name
+                        + " runs past the end of the byte code" };
+                const uint32_t t = tokens_[end++];
+                (void)t;
+            }
+        }
+        if (op == OpDcl) {
+            if (end - pos < 2)
+                throw Failure { "dcl is too short" };
+            in.dclToken = tokens_[pos++];
+            in.hasDst = true;
+            in.dst = ReadParam(&pos, end);
+        } else if (op == OpDef || op == OpDefi || op == OpDefb) {
+            in.hasDst = true;
+            in.dst = ReadParam(&pos, end);
+            const size_t n = op == OpDefb ? 1 : 4;
+            if (end - pos < n)
+                throw Failure { std::string(in.info->name) + " is too short" };
+            for (size_t k = 0; k < n; ++k)
+                in.literal[k] = tokens_[pos++];
+        } else {
+            if (in.info->dst) {
+                in.hasDst = true;
+                in.dst = ReadParam(&pos, end);
+            }
+            if (in.predicated)
+                in.pred = ReadParam(&pos, end);
+            while (pos < end)
+                in.src.push_back(ReadParam(&pos, end));
+        }
+        if (pos != end)
+            throw Failure { std::string("instruction ") + in.info->name + " has the wrong length" };
+        code_.push_back(std::move(in));
+    }
+}
+
+std::string Translator::Mask(const Param& p) const
+{
+    const uint32_t m = (p.token >> 16) & 0xF;
+    if (m == 0xF || m == 0)
+        return "";
+    std::string s = ".";
+    for (int i = 0; i < 4; ++i)
+        if (m & (1u << i))
+            s += "xyzw"[i];
+    return s;
+}
+
+std::string Translator::RegName(const Param& p, int offset)
+{
+    const uint32_t n = p.num() + uint32_t(offset);
+    const std::string N = I(n);
+    switch (p.type()) {
+    case RegTemp:
+        if (n >= 32)
+            throw Failure { "temporary register r" + N + " is out of range" };
+        return "r" + N;
+    case RegInput:
+        if (n >= 16)
+            throw Failure { "input register v" + N + " is out of range" };
+        return "v" + N;
+    case RegConst: {
+        const uint32_t limit = vs() ? 256 : 224;
+        std::string idx = N;
+        if (p.hasRel) {
+            const uint32_t rt = ParamRegType(p.rel);
+            const char comp = "xyzw"[(p.rel >> 16) & 3];
+            if (rt == RegAddr && vs())
+                idx = N + " + a0." + comp;
+            else if (rt == RegLoop)
+                idx = N + " + aL" + I(loopDepth_);
+            else
+                throw Failure { "unsupported relative address register" };
+            relConst_ = true;
+            return std::string("c[clamp(") + idx + ", 0, " + I(limit - 1) + ")]";
+        }
+        if (n >= limit)
+            throw Failure { "constant register c" + N + " is out of range" };
+        if (!relConst_ && defF_.count(n)) {
+            const auto& d = defF_[n];
+            return "vec4(" + F(d[0]) + ", " + F(d[1]) + ", " + F(d[2]) + ", " + F(d[3]) + ")";
+        }
+        return "c[" + N + "]";
+    }
+    case RegAddr: // a0 in vertex shaders, t# in pixel shaders
+        if (vs())
+            return "vec4(a0)";
+        if (n >= 8)
+            throw Failure { "texture register t" + N + " is out of range" };
+        return "t" + N;
+    case RegConstInt:
+        if (n >= 16)
+            throw Failure { "integer register i" + N + " is out of range" };
+        return "vec4(i" + N + ")";
+    case RegConstBool:
+        if (n >= 16)
+            throw Failure { "boolean register b" + N + " is out of range" };
+        return "b" + N;
+    case RegRastOut:
+        return n == 0 ? "oPos" : n == 1 ? "oFog" : "oPts";
+    case RegAttrOut:
+        return "oD" + I(n & 1);
+    case RegOutput:
+        if (n >= 12)
+            throw Failure { "output register o" + N + " is out of range" };
+        return major_ >= 3 ? "o" + N : "oT" + I(n & 7);
+    case RegColorOut:
+        return "oC" + I(n & 3);
+    case RegDepthOut:
+        return "oDepth";
+    case RegLoop:
+        return "vec4(aL" + I(loopDepth_) + ")";
+    case RegMisc:
+        return n == 0 ? "vPos" : "vFace";
+    case RegPredicate:
+        return "p0";
+    default:
+        throw Failure { "unsupported register type " + I(p.type()) };
+    }
+}
+
+std::string Translator::Src(const Param& p, int offset)
+{
+    std::string r = RegName(p, offset);
+    if (p.type() == RegPredicate)
+        r = "vec4(" + r + ")";
+    const uint32_t sw = (p.token >> 16) & 0xFF;
+    if (sw != kIdentitySwizzle) {
+        r = "(" + r + ").";
+        for (int i = 0; i < 4; ++i)
+            r += "xyzw"[(sw >> (2 * i)) & 3];
+    }
+    switch ((p.token >> 24) & 0xF) {
+    case ModNone:
+        return r;
+    case ModNeg:
+        return "(-" + r + ")";
+    case ModBias:
+        return "(" + r + " - 0.5)";
+    case ModBiasNeg:
+        return "(0.5 - " + r + ")";
+    case ModSign:
+        return "(2.0 * " + r + " - 1.0)";
+    case ModSignNeg:
+        return "(1.0 - 2.0 * " + r + ")";
+    case ModComp:
+        return "(1.0 - " + r + ")";
+    case ModX2:
+        return "(2.0 * " + r + ")";
+    case ModX2Neg:
+        return "(-2.0 * " + r + ")";
+    case ModDz:
+        return "(" + r + " / " + r + ".z)";
+    case ModDw:
+        return "(" + r + " / " + r + ".w)";
+    case ModAbs:
+        return "abs(" + r + ")";
+    case ModAbsNeg:
+        return "(-abs(" + r + "))";
+    case ModNot:
+        return "(1.0 - " + r + ")";
+    default:
+        throw Failure { "unknown source modifier" };
+    }
+}
+
+void Translator::Assign(const Instr& in, const std::string& value)
+{
+    const Param& d = in.dst;
+    std::string v = "(" + value + ")";
+    const int shift = int(int32_t(d.token << 4) >> 28); // signed 4 bits at 24
+    if (shift > 0)
+        v = "(" + v + " * " + F(float(1 << shift)) + ")";
+    else if (shift < 0)
+        v = "(" + v + " / " + F(float(1 << -shift)) + ")";
+    if ((d.token >> 20) & kDstSaturate)
+        v = "clamp(" + v + ", 0.0, 1.0)";
+    std::string name = RegName(d);
+    if (d.type() == RegAddr && vs()) {
+        // mov to a0 floors in version 1; mova rounds to nearest.
+        v = in.op == OpMova ? "ivec4(floor(" + v + " + 0.5))" : "ivec4(floor(" + v + "))";
+        name = "a0";
+    }
+    if (d.type() == RegPredicate)
+        name = "p0";
+    const std::string m = Mask(d);
+    if (name == "oFog" || name == "oPts" || name == "oDepth") {
+        Emit(name + " = (" + v + ").x;");
+        return;
+    }
+    if (in.predicated) {
+        const std::string cond = "bvec4(" + Src(in.pred) + ")";
+        v = "mix(" + name + ", " + v + ", " + cond + ")";
+    }
+    Emit(name + m + " = (" + v + ")" + m + ";");
+}
+
+std::string Translator::Sample(const Instr&, int s, const std::string& coord, const char* fn, const std::string& extra)
+{
+    if (s < 0 || s >= 16)
+        throw Failure { "sampler s" + I(s) + " is out of range" };
+    const int unit = vs() ? 16 + s : s;
+    samplerMask_ |= 1u << unit % 32;
+    if (!samplerKind_[unit])
+        samplerKind_[unit] = 2;
+    const int kind = samplerKind_[unit];
+    const std::string c = kind == 2 ? "(" + coord + ").xy" : "(" + coord + ").xyz";
+    return std::string(fn) + "(s" + I(unit) + ", " + c + extra + ")";
+}
+
+std::string Translator::CompareOp(uint32_t c)
+{
+    switch (c) {
+    case CmpGt:
+        return " > ";
+    case CmpEq:
+        return " == ";
+    case CmpGe:
+        return " >= ";
+    case CmpLt:
+        return " < ";
+    case CmpNe:
+        return " != ";
+    case CmpLe:
+        return " <= ";
+    default:
+        throw Failure { "unknown comparison" };
+    }
+}
+
+void Translator::Instruction(const Instr& in)
+{
+    auto need = [&](size_t n) {
+        if (in.src.size() < n)
+            throw Failure { std::string("instruction ") + in.info->name + " lacks a source" };
+    };
+    const auto& s = in.src;
+    switch (in.op) {
+    case OpNop:
+    case OpDcl:
+    case OpDef:
+    case OpDefi:
+    case OpDefb:
+    case OpPhase:
+        return;
+    case OpMov:
+    case OpMova:
+        need(1);
+        return Assign(in, Src(s[0]));
+    case OpAdd:
+        need(2);
+        return Assign(in, Src(s[0]) + " + " + Src(s[1]));
+    case OpSub:
+        need(2);
+        return Assign(in, Src(s[0]) + " - " + Src(s[1]));
+    case OpMul:
+        need(2);
+        return Assign(in, Src(s[0]) + " * " + Src(s[1]));
+    case OpMad:
+        need(3);
+        return Assign(in, Src(s[0]) + " * " + Src(s[1]) + " + " + Src(s[2]));
+    case OpRcp:
+        need(1);
+        return Assign(in, "vec4(1.0 / " + Scalar(s[0]) + ")");
+    case OpRsq:
+        need(1);
+        return Assign(in, "vec4(inversesqrt(abs(" + Scalar(s[0]) + ")))");
+    case OpDp3:
+        need(2);
+        return Assign(in, "vec4(dot((" + Src(s[0]) + ").xyz, (" + Src(s[1]) + ").xyz))");
+    case OpDp4:
+        need(2);
+        return Assign(in, "vec4(dot(" + Src(s[0]) + ", " + Src(s[1]) + "))");
+    case OpMin:
+        need(2);
+        return Assign(in, "min(" + Src(s[0]) + ", " + Src(s[1]) + ")");
+    case OpMax:
+        need(2);
+        return Assign(in, "max(" + Src(s[0]) + ", " + Src(s[1]) + ")");
+    case OpSlt:
+        need(2);
+        return Assign(in, "vec4(lessThan(" + Src(s[0]) + ", " + Src(s[1]) + "))");
+    case OpSge:
+        need(2);
+        return Assign(in, "vec4(greaterThanEqual(" + Src(s[0]) + ", " + Src(s[1]) + "))");
+    case OpExp:
+        need(1);
+        return Assign(in, "vec4(exp2(" + Scalar(s[0]) + "))");
+    case OpExpp:
+        need(1);
+        if (major_ < 2) {
+            const std::string x = Scalar(s[0]);
+            return Assign(in, "vec4(exp2(floor(" + x + ")), fract(" + x + "), exp2(" + x + "), 1.0)");
+        }
+        return Assign(in, "vec4(exp2(" + Scalar(s[0]) + "))");
+    case OpLog:
+    case OpLogp:
+        need(1);
+        return Assign(in, "vec4(log2(abs(" + Scalar(s[0]) + ")))");
+    case OpLit: {
+        need(1);
+        const std::string x = Src(s[0]);
+        return Assign(in, "aerolume_lit(" + x + ")");
+    }
+    case OpDst:
+        need(2);
+        return Assign(in,
+            "vec4(1.0, (" + Src(s[0]) + ").y * (" + Src(s[1]) + ").y, (" + Src(s[0]) + ").z, (" + Src(s[1]) + ").w)");
+    case OpLrp:
+        need(3);
+        return Assign(in, "mix(" + Src(s[2]) + ", " + Src(s[1]) + ", " + Src(s[0]) + ")");
+    case OpFrc:
+        need(1);
+        return Assign(in, "fract(" + Src(s[0]) + ")");
+    case OpM4x4:
+    case OpM4x3:
+    case OpM3x4:
+    case OpM3x3:
+    case OpM3x2: {
+        need(2);
+        const int rows = in.op == OpM4x4 || in.op == OpM3x4 ? 4 : in.op == OpM3x2 ? 2 : 3;
+        const bool four = in.op == OpM4x4 || in.op == OpM4x3;
+        std::string v = "vec4(";
+        for (int k = 0; k < 4; ++k) {
+            if (k)
+                v += ", ";
+            if (k >= rows) {
+                v += "0.0";
+                continue;
+            }
+            v += four ? "dot(" + Src(s[0]) + ", " + Src(s[1], k) + ")"
+                      : "dot((" + Src(s[0]) + ").xyz, (" + Src(s[1], k) + ").xyz)";
+        }
+        return Assign(in, v + ")");
+    }
+    case OpPow:
+        need(2);
+        return Assign(in, "vec4(pow(abs(" + Scalar(s[0]) + "), " + Scalar(s[1]) + "))");
+    case OpCrs:
+        need(2);
+        return Assign(in, "vec4(cross((" + Src(s[0]) + ").xyz, (" + Src(s[1]) + ").xyz), 0.0)");
+    case OpSgn:
+        need(1);
+        return Assign(in, "sign(" + Src(s[0]) + ")");
+    case OpAbs:
+        need(1);
+        return Assign(in, "abs(" + Src(s[0]) + ")");
+    case OpNrm: {
+        need(1);
+        const std::string x = Src(s[0]);
+        return Assign(in, "(" + x + " * inversesqrt(dot((" + x + ").xyz, (" + x + ").xyz)))");
+    }
+    case OpSincos: {
+        need(1);
+        const std::string x = Scalar(s[0]);
+        return Assign(in, "vec4(cos(" + x + "), sin(" + x + "), 0.0, 0.0)");
+    }
+    case OpCmp:
+        need(3);
+        return Assign(in, "mix(" + Src(s[2]) + ", " + Src(s[1]) + ", greaterThanEqual(" + Src(s[0]) + ", vec4(0.0)))");
+    case OpCnd:
+        need(3);
+        return Assign(in, "mix(" + Src(s[2]) + ", " + Src(s[1]) + ", greaterThan(" + Src(s[0]) + ", vec4(0.5)))");
+    case OpDp2add:
+        need(3);
+        return Assign(in, "vec4(dot((" + Src(s[0]) + ").xy, (" + Src(s[1]) + ").xy) + " + Scalar(s[2]) + ")");
+    case OpDsx:
+        need(1);
+        return Assign(in, "dFdx(" + Src(s[0]) + ")");
+    case OpDsy:
+        need(1);
+        return Assign(in, "dFdy(" + Src(s[0]) + ")");
+    case OpSetp: {
+        need(2);
+        std::string fn;
+        switch (in.control) {
+        case CmpGt:
+            fn = "greaterThan";
+            break;
+        case CmpEq:
+            fn = "equal";
+            break;
+        case CmpGe:
+            fn = "greaterThanEqual";
+            break;
+        case CmpLt:
+            fn = "lessThan";
+            break;
+        case CmpNe:
+            fn = "notEqual";
+            break;
+        case CmpLe:
+            fn = "lessThanEqual";
+            break;
+        default:
+            throw Failure { "unknown comparison" };
+        }
+        const std::string m = Mask(in.dst);
+        Emit("p0" + m + " = " + fn + "(" + Src(s[0]) + ", " + Src(s[1]) + ")" + m + ";");
+        return;
+    }
+    case OpTexkill: {
+        const std::string m = Mask(in.dst);
+        const std::string r = RegName(in.dst);
+        if (major_ < 2)
+            Emit("if (any(lessThan((" + r + ").xyz, vec3(0.0)))) discard;");
+        else if (m.empty())
+            Emit("if (any(lessThan(" + r + ", vec4(0.0)))) discard;");
+        else if (m.size() == 2)
+            Emit("if (" + r + m + " < 0.0) discard;");
+        else
+            Emit("if (any(lessThan(" + r + m + ", vec" + I(long(m.size() - 1)) + "(0.0)))) discard;");
+        return;
+    }
+    case OpTexcoord:
+        if (major_ == 1 && minor_ < 4)
+            return Assign(in, "clamp(vec4(aerolume_texcoord" + I(in.dst.num()) + ".xyz, 1.0), 0.0, 1.0)");
+        need(1);
+        return Assign(in, Src(s[0]));
+    case OpTex:
+        if (vs())
+            Unsupported(in);
+        if (major_ == 1 && minor_ < 4)
+            return Assign(in, Sample(in, int(in.dst.num()), "aerolume_texcoord" + I(in.dst.num())));
+        if (major_ == 1) {
+            need(1);
+            return Assign(in, Sample(in, int(in.dst.num()), Src(s[0])));
+        }
+        need(2);
+        if (s[1].type() != RegSampler)
+            throw Failure { "texld needs a sampler" };
+        {
+            std::string coord = Src(s[0]);
+            std::string extra;
+            if (in.control == kTexProject)
+                coord = "(" + coord + " / (" + coord + ").w)";
+            else if (in.control == kTexBias)
+                extra = ", (" + coord + ").w";
+            std::string v = Sample(in, int(s[1].num()), coord, "texture", extra);
+            const uint32_t sw = (s[1].token >> 16) & 0xFF;
+            if (sw != kIdentitySwizzle) {
+                v = "(" + v + ").";
+                for (int i = 0; i < 4; ++i)
+                    v += "xyzw"[(sw >> (2 * i)) & 3];
+            }
+            return Assign(in, v);
+        }
+    case OpTexldl:
+        need(2);
+        if (s[1].type() != RegSampler)
+            throw Failure { "texldl needs a sampler" };
+        return Assign(in, Sample(in, int(s[1].num()), Src(s[0]), "textureLod", ", (" + Src(s[0]) + ").w"));
+    case OpTexldd:
+        need(4);
+        if (s[1].type() != RegSampler)
+            throw Failure { "texldd needs a sampler" };
+        {
+            const int unit = vs() ? 16 + int(s[1].num()) : int(s[1].num());
+            const bool two = !samplerKind_[unit] || samplerKind_[unit] == 2;
+            const std::string sw = two ? ").xy" : ").xyz";
+            return Assign(in,
+                Sample(in, int(s[1].num()), Src(s[0]), "textureGrad", ", (" + Src(s[2]) + sw + ", (" + Src(s[3]) + sw));
+        }
+    case OpIf:
+        need(1);
+        if (s[0].type() == RegPredicate)
+            Emit("if (" + std::string((s[0].token >> 24 & 0xF) == ModNot ? "!" : "") + "p0."
+                + "xyzw"[(s[0].token >> 16) & 3] + ") {");
+        else
+            Emit("if (" + std::string((s[0].token >> 24 & 0xF) == ModNot ? "!" : "") + RegName(s[0]) + ") {");
+        ++indent_;
+        return;
+    case OpIfc:
+        need(2);
+        Emit("if (" + Src(s[0]) + ".x" + CompareOp(in.control) + Src(s[1]) + ".x) {");
+        ++indent_;
+        return;
+    case OpElse:
+        --indent_;
+        Emit("} else {");
+        ++indent_;
+        return;
+    case OpEndif:
+    case OpEndrep:
+    case OpEndloop:
+        if (indent_ <= 1)
+            throw Failure { std::string(in.info->name) + " without its opening instruction" };
+        --indent_;
+        Emit("}");
+        if (in.op == OpEndloop)
+            --loopDepth_;
+        return;
+    case OpRep:
+        need(1);
+        Emit("for (int rep" + I(indent_) + " = 0; rep" + I(indent_) + " < " + "int(" + RegName(s[0]) + ".x); ++rep"
+            + I(indent_) + ") {");
+        ++indent_;
+        return;
+    case OpLoop: {
+        need(2);
+        const std::string i = RegName(s[1]);
+        ++loopDepth_;
+        maxLoopDepth_ = std::max(maxLoopDepth_, loopDepth_);
+        const std::string a = "aL" + I(loopDepth_);
+        const std::string k = "loop" + I(indent_);
+        Emit(a + " = int(" + i + ".y);");
+        Emit("for (int " + k + " = 0; " + k + " < int(" + i + ".x); ++" + k + ", " + a + " += int(" + i + ".z)) {");
+        ++indent_;
+        return;
+    }
+    case OpBreak:
+        Emit("break;");
+        return;
+    case OpBreakc:
+        need(2);
+        Emit("if (" + Src(s[0]) + ".x" + CompareOp(in.control) + Src(s[1]) + ".x) break;");
+        return;
+    case OpBreakp:
+        need(1);
+        Emit("if (" + std::string((s[0].token >> 24 & 0xF) == ModNot ? "!" : "") + "p0."
+            + "xyzw"[(s[0].token >> 16) & 3] + ") break;");
+        return;
+    case OpLabel:
+        need(1);
+        if (indent_ != 1)
+            throw Failure { "label inside a block" };
+        if (inFunction_)
+            body_ << "}\n";
+        body_ << "void aerolume_l" << s[0].num() << "() {\n";
+        inFunction_ = true;
+        return;
+    case OpRet:
+        if (indent_ == 1 && inFunction_) {
+            body_ << "}\n";
+            inFunction_ = false;
+        } else {
+            Emit("return;");
+        }
+        return;
+    case OpCall:
+        need(1);
+        Emit("aerolume_l" + I(s[0].num()) + "();");
+        return;
+    case OpCallnz:
+        need(2);
+        Emit("if (" + std::string((s[1].token >> 24 & 0xF) == ModNot ? "!" : "")
+            + (s[1].type() == RegPredicate ? "p0." + std::string(1, "xyzw"[(s[1].token >> 16) & 3]) : RegName(s[1]))
+            + ") aerolume_l" + I(s[0].num()) + "();");
+        return;
+    default:
+        Unsupported(in);
+    }
+}
+
+void Translator::Run(ShaderTranslation* out)
+{
+    Parse();
+    // Declarations and definitions first: they apply to the whole program.
+    for (const Instr& in : code_) {
+        const uint32_t n = in.dst.num();
+        if (in.op == OpDef)
+            std::memcpy(defF_[n].data(), in.literal, 16);
+        else if (in.op == OpDefi)
+            for (int k = 0; k < 4; ++k)
+                defI_[n][k] = int32_t(in.literal[k]);
+        else if (in.op == OpDefb)
+            defB_[n] = in.literal[0] != 0;
+        else if (in.op == OpDcl) {
+            const uint32_t t = in.dst.type();
+            if (t == RegSampler) {
+                const uint32_t kind = (in.dclToken >> 27) & 0xF;
+                if (kind < 2 || kind > 4)
+                    throw Failure { "unknown sampler type" };
+                if (n < 16)
+                    samplerKind_[vs() ? 16 + n : n] = uint8_t(kind);
+            } else if (t == RegInput || (vs() && t == RegOutput && major_ >= 3)) {
+                (t == RegInput ? inputUsage_ : outputUsage_)[n] = in.dclToken;
+            }
+        } else if (in.op == OpLabel && !in.src.empty())
+            labels_.insert(in.src[0].num());
+        for (const Param& p : in.src)
+            if (p.type() == RegConst && p.hasRel)
+                relConst_ = true;
+    }
+    // The program.
+    body_ << "void aerolume_main() {\n";
+    for (const Instr& in : code_)
+        Instruction(in);
+    if (inFunction_)
+        body_ << "}\n";
+    if (indent_ != 1)
+        throw Failure { "a block is not closed" };
+
+    std::ostringstream g;
+    const std::string P = pre();
+    g << "#version 450 core\n";
+    g << "uniform vec4 " << P << "c[" << (vs() ? 256 : 224) << "];\n";
+    g << "uniform ivec4 " << P << "i[16];\nuniform bool " << P << "b[16];\n";
+    if (vs())
+        g << "uniform vec4 T_posFixup;\n";
+    g << "vec4 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, "
+         "r22, "
+         "r23, r24, r25, r26, r27, r28, r29, r30, r31;\n";
+    g << "ivec4 a0;\nbvec4 p0;\n";
+    g << "int aL0";
+    for (int k = 1; k <= maxLoopDepth_; ++k)
+        g << ", aL" << k;
+    g << ";\n";
+    if (relConst_) {
+        g << "vec4 c[" << (vs() ? 256 : 224) << "];\n";
+    } else {
+        g << "#define c " << P << "c\n";
+    }
+    for (int k = 0; k < 16; ++k) {
+        if (defI_.count(k)) {
+            const auto& d = defI_[k];
+            g << "const ivec4 i" << k << " = ivec4(" << d[0] << ", " << d[1] << ", " << d[2] << ", " << d[3] << ");\n";
+        } else {
+            g << "#define i" << k << " " << P << "i[" << k << "]\n";
+        }
+        if (defB_.count(k))
+            g << "const bool b" << k << " = " << (defB_[k] ? "true" : "false") << ";\n";
+        else
+            g << "#define b" << k << " " << P << "b[" << k << "]\n";
+    }
+    const char* samplerType[] = { "", "", "sampler2D", "samplerCube", "sampler3D" };
+    for (int u = 0; u < 32; ++u)
+        if (samplerKind_[u] && (samplerMask_ & (1u << u % 32)))
+            g << "layout(binding = " << u << ") uniform " << samplerType[samplerKind_[u]] << " s" << u << ";\n";
+    auto usageOf = [](uint32_t dcl) { return dcl & 0x1F; };
+    auto indexOf = [](uint32_t dcl) { return (dcl >> 16) & 0xF; };
+    std::ostringstream head, tail;
+    if (vs()) {
+        for (int k = 0; k < 16; ++k) {
+            auto it = inputUsage_.find(k);
+            const int loc = it == inputUsage_.end()
+                ? -1
+                : AttributeLocation(BYTE(usageOf(it->second)), BYTE(indexOf(it->second)));
+            if (loc >= 0)
+                g << "layout(location = " << loc << ") in vec4 v" << k << ";\n";
+            else
+                g << "const vec4 v" << k << " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+        }
+        g << "out vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float aerolume_fog;\n";
+        for (int k = 0; k < 8; ++k)
+            g << "out vec4 aerolume_texcoord" << k << ";\n";
+        g << "vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0), oD0 = vec4(0.0), oD1 = vec4(0.0);\nfloat oFog = 1.0, oPts = 1.0;\n";
+        g << "vec4 oT0, oT1, oT2, oT3, oT4, oT5, oT6, oT7;\n";
+        g << "vec4 o0, o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11;\n";
+        if (major_ >= 3) {
+            for (const auto& [reg, dcl] : outputUsage_) {
+                const uint32_t u = usageOf(dcl), x = indexOf(dcl);
+                const std::string o = "o" + I(reg);
+                if (u == 0 /* POSITION */ && x == 0)
+                    tail << "    oPos = " << o << ";\n";
+                else if (u == 10 /* COLOR */ && x < 2)
+                    tail << "    oD" << x << " = " << o << ";\n";
+                else if (u == 5 /* TEXCOORD */ && x < 8)
+                    tail << "    oT" << x << " = " << o << ";\n";
+                else if (u == 11 /* FOG */)
+                    tail << "    oFog = " << o << ".x;\n";
+                else if (u == 4 /* PSIZE */)
+                    tail << "    oPts = " << o << ".x;\n";
+            }
+        }
+        tail << "    gl_Position = oPos;\n";
+        tail << "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
+        tail << "    gl_PointSize = oPts;\n";
+        // Vertex colours are clamped before they are interpolated.
+        tail << "    aerolume_color0 = clamp(oD0, 0.0, 1.0);\n    aerolume_color1 = clamp(oD1, 0.0, 1.0);\n    "
+                "aerolume_fog = oFog;\n";
+        for (int k = 0; k < 8; ++k)
+            tail << "    aerolume_texcoord" << k << " = oT" << k << ";\n";
+    } else {
+        g << "layout(location = 0) out vec4 aerolume_out;\n";
+        g << "vec4 oC0 = vec4(0.0), oC1, oC2, oC3;\nfloat oDepth;\n";
+        g << "vec4 t0, t1, t2, t3, t4, t5, t6, t7;\n";
+        g << "vec4 v0, v1, v2, v3, v4, v5, v6, v7, v8, v9;\nvec4 vPos, vFace;\n";
+        bool writesDepth = false;
+        for (const Instr& in : code_)
+            if (in.hasDst && in.dst.type() == RegDepthOut)
+                writesDepth = true;
+        if (major_ >= 3) {
+            for (const auto& [reg, dcl] : inputUsage_) {
+                const uint32_t u = usageOf(dcl), x = indexOf(dcl);
+                if (reg >= 10)
+                    continue;
+                if (u == 10 && x < 2)
+                    head << "    v" << reg << " = " << (x ? "aerolume_color1" : "aerolume_color0") << ";\n";
+                else if (u == 5 && x < 8)
+                    head << "    v" << reg << " = aerolume_texcoord" << x << ";\n";
+                else
+                    head << "    v" << reg << " = vec4(0.0);\n";
+            }
+            head << "    vPos = vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0);\n";
+            head << "    vFace = vec4(gl_FrontFacing ? 1.0 : -1.0);\n";
+        } else {
+            const std::string b = body_.str();
+            if (Uses(b, "v0"))
+                head << "    v0 = aerolume_color0;\n";
+            if (Uses(b, "v1"))
+                head << "    v1 = aerolume_color1;\n";
+            if (major_ >= 2 || minor_ == 4)
+                for (int k = 0; k < 8; ++k)
+                    if (Uses(b, "t" + I(k)))
+                        head << "    t" << k << " = aerolume_texcoord" << k << ";\n";
+        }
+        // Only the inputs read are declared: the program fails to link when
+        // the other stage does not write one.
+        const std::string used = head.str() + body_.str();
+        if (Uses(used, "aerolume_color0"))
+            g << "in vec4 aerolume_color0;\n";
+        if (Uses(used, "aerolume_color1"))
+            g << "in vec4 aerolume_color1;\n";
+        for (int k = 0; k < 8; ++k)
+            if (Uses(used, "aerolume_texcoord" + I(k)))
+                g << "in vec4 aerolume_texcoord" << k << ";\n";
+        // The device supplies aerolume_post: fog (before version 3) and the alpha test.
+        if (major_ == 1)
+            tail << "    aerolume_out = aerolume_post(clamp(r0, 0.0, 1.0));\n"; // version 1 colours never leave [0, 1]
+        else
+            tail << "    aerolume_out = aerolume_post(oC0);\n";
+        if (writesDepth)
+            tail << "    gl_FragDepth = clamp(oDepth, 0.0, 1.0);\n";
+    }
+    g << "vec4 aerolume_lit(vec4 s) {\n"
+         "    float p = clamp(s.w, -128.0, 128.0);\n"
+         "    return vec4(1.0, max(s.x, 0.0), s.x > 0.0 && s.y > 0.0 ? pow(s.y, p) : 0.0, 1.0);\n"
+         "}\n";
+    if (!vs())
+        g << "vec4 aerolume_post(vec4 color);\n";
+    for (uint32_t l : labels_)
+        g << "void aerolume_l" << l << "();\n";
+    g << body_.str();
+    g << "void main() {\n";
+    if (relConst_)
+        g << "    c = " << P << "c;\n";
+    for (const auto& [n, d] : defF_)
+        if (relConst_ && n < uint32_t(vs() ? 256 : 224))
+            g << "    c[" << n << "] = vec4(" << F(d[0]) << ", " << F(d[1]) << ", " << F(d[2]) << ", " << F(d[3])
+              << ");\n";
+    g << head.str();
+    g << "    aerolume_main();\n";
+    g << tail.str();
+    g << "}\n";
+    out->glsl = g.str();
+    out->version = tokens_[0];
+    out->samplerMask = samplerMask_ & 0xFFFF;
+    for (int k = 0; k < 16; ++k)
+        out->samplerKind[k] = samplerKind_[k];
+}
+
+} // namespace
+
+HRESULT TranslateShader(
+    ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error)
+{
+    if (!tokens || !out) {
+        if (error)
+            *error = "no byte code";
+        return D3DERR_INVALIDCALL;
+    }
+    try {
+        if (count >= 3 && (tokens[1] & 0xFFFF) == OpComment && tokens[2] == kGlslTag) {
+            const size_t len = (tokens[1] >> 16) & 0x7FFF;
+            const uint32_t want = stage == ShaderStage::Vertex ? kVertexVersion : kPixelVersion;
+            if ((tokens[0] & 0xFFFF0000u) != want)
+                throw Failure { stage == ShaderStage::Vertex ? "not vertex shader byte code"
+                                                             : "not pixel shader byte code" };
+            if (len < 6 || len > count - 2 || count - 2 - len < 1 || tokens[2 + len] != kEndToken)
+                throw Failure { "a compiled shader's GLSL is damaged" };
+            const char* text = reinterpret_cast<const char*>(tokens + 8);
+            const size_t bytes = (len - 6) * 4;
+            const size_t n = strnlen(text, bytes);
+            if (n == bytes || n == 0)
+                throw Failure { "a compiled shader's GLSL is damaged" };
+            ShaderTranslation result;
+            result.glsl.assign(text, n);
+            result.version = tokens[0];
+            result.samplerMask = tokens[3] & 0xFFFF;
+            std::memcpy(result.samplerKind, tokens + 4, 16);
+            *out = std::move(result);
+            return D3D_OK;
+        }
+        Translator t(stage, tokens, count);
+        ShaderTranslation result;
+        t.Run(&result);
+        *out = std::move(result);
+        return D3D_OK;
+    } catch (const Failure& f) {
+        if (error)
+            *error = f.text;
+        return D3DERR_INVALIDCALL;
+    }
+}
+
+} // namespace platform::d3d9

@@ -1,0 +1,891 @@
+// The assembler reads one statement a line: an optional coissue "+", an
+// optional predicate "(p0.x)", the instruction with its "_" modifiers, and its
+// comma-separated parameters. Macros are replaced word by word before parsing.
+#include "d3dx9/shader/assembler.h"
+
+#include "d3d9/shader/tokens.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+namespace platform::d3dx9 {
+
+using namespace platform::d3d9::shader;
+
+namespace {
+
+struct Error {
+    int line, col;
+    std::string code, text;
+};
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+struct Line {
+    int number; // 1-based
+    std::string text; // comments removed, macros replaced
+};
+
+bool IsWord(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+class Preprocessor {
+public:
+    Preprocessor(const D3DXMACRO* defines, ID3DXInclude* include)
+        : include_(include)
+    {
+        for (const D3DXMACRO* m = defines; m && m->Name; ++m)
+            macros_[m->Name] = m->Definition ? m->Definition : "";
+    }
+
+    void Run(const std::string& src, std::vector<Line>* out, int depth = 0)
+    {
+        if (depth > 16)
+            throw Error { 1, 1, "X5000", "#include nests too deeply" };
+        // Block comments may span lines: blank them, keeping the line breaks.
+        std::string text = src;
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != '/' || text[i + 1] != '*')
+                continue;
+            const size_t close = text.find("*/", i + 2);
+            const size_t end = close == std::string::npos ? text.size() : close + 2;
+            for (size_t j = i; j < end; ++j)
+                if (text[j] != '\n')
+                    text[j] = ' ';
+            i = end - 1;
+        }
+        std::istringstream in(text);
+        std::string raw;
+        int number = 0;
+        while (std::getline(in, raw)) {
+            ++number;
+            if (!raw.empty() && raw.back() == '\r')
+                raw.pop_back();
+            size_t cut = std::min(raw.find(';'), raw.find("//"));
+            if (cut != std::string::npos)
+                raw.resize(cut);
+            size_t first = raw.find_first_not_of(" \t");
+            if (first != std::string::npos && raw[first] == '#') {
+                Directive(raw.substr(first + 1), number, int(first) + 1, out, depth);
+                continue;
+            }
+            out->push_back({ number, Substitute(raw) });
+        }
+    }
+
+private:
+    std::string Substitute(const std::string& s, int depth = 0)
+    {
+        if (macros_.empty() || depth > 8)
+            return s;
+        std::string r;
+        for (size_t i = 0; i < s.size();) {
+            if (IsWord(s[i]) && (i == 0 || !IsWord(s[i - 1]))) {
+                size_t j = i;
+                while (j < s.size() && IsWord(s[j]))
+                    ++j;
+                auto it = macros_.find(s.substr(i, j - i));
+                r += it == macros_.end() ? s.substr(i, j - i) : Substitute(it->second, depth + 1);
+                i = j;
+            } else {
+                r += s[i++];
+            }
+        }
+        return r;
+    }
+
+    void Directive(const std::string& d, int line, int col, std::vector<Line>* out, int depth)
+    {
+        std::istringstream in(d);
+        std::string word;
+        in >> word;
+        if (word == "define") {
+            std::string name, value;
+            in >> name;
+            std::getline(in, value);
+            const size_t a = value.find_first_not_of(" \t");
+            macros_[name] = a == std::string::npos ? "" : value.substr(a);
+            out->push_back({ line, "" });
+        } else if (word == "include") {
+            std::string rest;
+            std::getline(in, rest);
+            const size_t a = rest.find_first_of("\"<"), b = rest.find_last_of("\">");
+            if (a == std::string::npos || b == std::string::npos || b <= a)
+                throw Error { line, col, "X5000", "#include needs a file name" };
+            const std::string file = rest.substr(a + 1, b - a - 1);
+            std::string text;
+            if (include_) {
+                LPCVOID data = nullptr;
+                UINT bytes = 0;
+                if (FAILED(include_->Open(
+                        rest[a] == '<' ? D3DXINC_SYSTEM : D3DXINC_LOCAL, file.c_str(), nullptr, &data, &bytes)))
+                    throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
+                text.assign(static_cast<const char*>(data), bytes);
+                include_->Close(data);
+            } else {
+                std::ifstream f(file, std::ios::binary);
+                if (!f)
+                    throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
+                text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            }
+            // Lines of the included file report the #include line.
+            std::vector<Line> inner;
+            Run(text, &inner, depth + 1);
+            for (Line& l : inner)
+                out->push_back({ line, l.text });
+        } else {
+            throw Error { line, col, "X5000", "unknown preprocessor directive #" + word };
+        }
+    }
+
+    ID3DXInclude* include_;
+    std::map<std::string, std::string> macros_;
+};
+
+struct Cursor {
+    const std::string& s;
+    size_t i;
+    int line;
+    void Skip()
+    {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            ++i;
+    }
+    bool End()
+    {
+        Skip();
+        return i >= s.size();
+    }
+    int Col() const { return int(i) + 1; }
+    [[noreturn]] void Fail(const std::string& text, const char* code = "X5000") const
+    {
+        throw Error { line, Col(), code, text };
+    }
+    bool Eat(char c)
+    {
+        Skip();
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+    std::string Word()
+    {
+        Skip();
+        size_t j = i;
+        while (j < s.size() && (IsWord(s[j]) || s[j] == '.'))
+            ++j;
+        std::string w = s.substr(i, j - i);
+        i = j;
+        return w;
+    }
+};
+
+class Assembler {
+public:
+    Assembler(std::vector<Line> lines)
+        : lines_(std::move(lines))
+    {
+    }
+    std::vector<uint32_t> Run();
+
+private:
+    bool vs() const { return vertex_; }
+    void Version(Cursor& c, const std::string& word);
+    void Statement(Cursor& c);
+    uint32_t Register(Cursor& c, std::string* text, bool* relative, uint32_t* relToken);
+    void Dest(Cursor& c, uint32_t mods, int shift, std::vector<uint32_t>* out);
+    void Source(Cursor& c, std::vector<uint32_t>* out);
+    float Number(Cursor& c);
+    void CheckRegister(Cursor& c, uint32_t type, uint32_t num, const std::string& text);
+
+    std::vector<Line> lines_;
+    std::vector<uint32_t> out_;
+    bool vertex_ = false;
+    bool haveVersion_ = false;
+    int nesting_ = 0; // relative addresses inside relative addresses are refused
+    uint32_t major_ = 0, minor_ = 0;
+};
+
+void Assembler::Version(Cursor& c, const std::string& word)
+{
+    static const struct {
+        const char* name;
+        bool vs;
+        uint32_t major, minor;
+    } kVersions[] = {
+        { "vs_1_1", true, 1, 1 },
+        { "vs_2_0", true, 2, 0 },
+        { "vs_2_x", true, 2, 1 },
+        { "vs_3_0", true, 3, 0 },
+        { "ps_1_1", false, 1, 1 },
+        { "ps_1_2", false, 1, 2 },
+        { "ps_1_3", false, 1, 3 },
+        { "ps_1_4", false, 1, 4 },
+        { "ps_2_0", false, 2, 0 },
+        { "ps_2_x", false, 2, 1 },
+        { "ps_3_0", false, 3, 0 },
+    };
+    std::string w = Lower(word);
+    for (char& ch : w)
+        if (ch == '.')
+            ch = '_';
+    for (const auto& v : kVersions) {
+        if (w == v.name) {
+            vertex_ = v.vs;
+            major_ = v.major;
+            minor_ = v.minor;
+            haveVersion_ = true;
+            out_.push_back((v.vs ? kVertexVersion : kPixelVersion) | (v.major << 8) | v.minor);
+            return;
+        }
+    }
+    c.i -= word.size();
+    c.Fail("unknown shader version '" + word + "'", "X5001");
+}
+
+float Assembler::Number(Cursor& c)
+{
+    c.Skip();
+    const char* start = c.s.c_str() + c.i;
+    char* end = nullptr;
+    const float f = std::strtof(start, &end);
+    if (end == start)
+        c.Fail("a number is expected");
+    c.i += size_t(end - start);
+    if (c.i < c.s.size() && (c.s[c.i] == 'f' || c.s[c.i] == 'F'))
+        ++c.i;
+    return f;
+}
+
+void Assembler::CheckRegister(Cursor& c, uint32_t type, uint32_t num, const std::string& text)
+{
+    uint32_t limit = 0;
+    switch (type) {
+    case RegTemp:
+        limit = vs() ? (major_ >= 3 ? 32 : 12) : (major_ == 1 ? (minor_ == 4 ? 6 : 2) : major_ >= 3 ? 32 : 12);
+        break;
+    case RegInput:
+        limit = vs() ? 16 : (major_ >= 3 ? 10 : 2);
+        break;
+    case RegConst:
+        limit = vs() ? 256 : (major_ == 1 ? 8 : major_ == 2 ? 32 : 224);
+        break;
+    case RegAddr:
+        limit = vs() ? 1 : (major_ == 1 ? (minor_ == 4 ? 6 : 4) : 8);
+        break;
+    case RegSampler:
+        limit = major_ >= 2 ? 16 : 0;
+        break;
+    case RegConstInt:
+    case RegConstBool:
+        limit = major_ >= 2 ? 16 : 0;
+        break;
+    case RegColorOut:
+        limit = vs() ? 0 : 4;
+        break;
+    case RegOutput:
+        limit = vs() ? (major_ >= 3 ? 12 : 8) : 0;
+        break;
+    case RegRastOut:
+    case RegAttrOut:
+        limit = vs() && major_ < 3 ? 3 : 0;
+        break;
+    case RegDepthOut:
+        limit = vs() || major_ < 2 ? 0 : 1;
+        break;
+    case RegLoop:
+    case RegPredicate:
+        limit = major_ >= 2 ? 1 : 0;
+        break;
+    case RegMisc:
+        limit = !vs() && major_ >= 3 ? 2 : 0;
+        break;
+    case RegLabel:
+        limit = major_ >= 2 ? 2048 : 0;
+        break;
+    default:
+        limit = 0;
+    }
+    if (num >= limit)
+        c.Fail("invalid register '" + text + "' for this shader version", "X5002");
+}
+
+uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint32_t* relToken)
+{
+    c.Skip();
+    const size_t start = c.i;
+    size_t j = c.i;
+    while (j < c.s.size() && std::isalpha(static_cast<unsigned char>(c.s[j])))
+        ++j;
+    std::string name = Lower(c.s.substr(c.i, j - c.i));
+    size_t k = j;
+    while (k < c.s.size() && std::isdigit(static_cast<unsigned char>(c.s[k])))
+        ++k;
+    const bool hasNumber = k > j;
+    uint32_t num = hasNumber ? uint32_t(std::min(std::stoul(c.s.substr(j, std::min<size_t>(k - j, 6))), 100000ul)) : 0;
+    *text = c.s.substr(start, k - start);
+    uint32_t type;
+    if (name == "r")
+        type = RegTemp;
+    else if (name == "v")
+        type = RegInput;
+    else if (name == "c")
+        type = RegConst;
+    else if (name == "a" && vs())
+        type = RegAddr;
+    else if (name == "t" && !vs())
+        type = RegTexture;
+    else if (name == "s")
+        type = RegSampler;
+    else if (name == "i")
+        type = RegConstInt;
+    else if (name == "b")
+        type = RegConstBool;
+    else if (name == "p")
+        type = RegPredicate;
+    else if (name == "al" && !hasNumber)
+        type = RegLoop;
+    else if (name == "l")
+        type = RegLabel;
+    else if (name == "opos" && !hasNumber) {
+        type = RegRastOut;
+        num = 0;
+    } else if (name == "ofog" && !hasNumber) {
+        type = RegRastOut;
+        num = 1;
+    } else if (name == "opts" && !hasNumber) {
+        type = RegRastOut;
+        num = 2;
+    } else if (name == "od")
+        type = RegAttrOut;
+    else if (name == "ot")
+        type = RegTexCrdOut;
+    else if (name == "o" && vs())
+        type = RegOutput;
+    else if (name == "oc")
+        type = RegColorOut;
+    else if (name == "odepth" && !hasNumber)
+        type = RegDepthOut;
+    else if (name == "vpos" && !hasNumber) {
+        type = RegMisc;
+        num = 0;
+    } else if (name == "vface" && !hasNumber) {
+        type = RegMisc;
+        num = 1;
+    } else
+        c.Fail("unknown register '" + (text->empty() ? std::string(1, c.i < c.s.size() ? c.s[c.i] : ' ') : *text) + "'",
+            "X5002");
+    const bool needsNumber = type != RegLoop && type != RegRastOut && type != RegDepthOut && type != RegMisc
+        && !(type == RegConst && k < c.s.size() && c.s[k] == '[');
+    if (needsNumber && !hasNumber)
+        c.Fail("register '" + *text + "' needs a number", "X5002");
+    c.i = start; // range errors point at the register
+    if (name == "o" && major_ < 3)
+        c.Fail("invalid register '" + *text + "' for this shader version", "X5002");
+    if (name == "ot" && major_ >= 3)
+        c.Fail("invalid register '" + *text + "' for this shader version", "X5002");
+    CheckRegister(c, type, num, *text);
+    c.i = k;
+    *relative = false;
+    // Relative addressing: c[a0.x + n], c[aL], cN[a0.x].
+    if (c.i < c.s.size() && c.s[c.i] == '[') {
+        ++c.i;
+        uint32_t base = num;
+        bool haveAddr = false;
+        for (;;) {
+            c.Skip();
+            if (c.i < c.s.size() && std::isdigit(static_cast<unsigned char>(c.s[c.i]))) {
+                base += uint32_t(Number(c));
+            } else {
+                std::string at;
+                bool r2;
+                uint32_t t2;
+                if (++nesting_ > 1)
+                    c.Fail("relative addressing needs a0 or aL", "X5003");
+                const uint32_t a = Register(c, &at, &r2, &t2);
+                --nesting_;
+                const uint32_t at2 = ParamRegType(a);
+                if (r2 || (at2 != RegAddr && at2 != RegLoop) || (at2 == RegAddr && !vs()))
+                    c.Fail("relative addressing needs a0 or aL", "X5003");
+                uint32_t comp = 0;
+                if (c.i < c.s.size() && c.s[c.i] == '.') {
+                    ++c.i;
+                    const char ch = char(std::tolower(static_cast<unsigned char>(c.s[c.i < c.s.size() ? c.i : 0])));
+                    const char* p = std::strchr("xyzw", ch);
+                    const char* q = std::strchr("rgba", ch);
+                    if (!ch || (!p && !q))
+                        c.Fail("an address component is expected", "X5003");
+                    comp = uint32_t(p ? p - "xyzw" : q - "rgba");
+                    ++c.i;
+                }
+                *relToken = a | (comp * 0x55u << 16);
+                haveAddr = true;
+            }
+            if (!c.Eat('+'))
+                break;
+        }
+        if (!c.Eat(']'))
+            c.Fail("']' is expected", "X5003");
+        if (!haveAddr)
+            c.Fail("relative addressing needs a0 or aL", "X5003");
+        if (type != RegConst && !(major_ >= 3 && (type == RegInput || type == RegOutput)))
+            c.Fail("register '" + *text + "' cannot be addressed relatively", "X5003");
+        if (vs() && major_ == 1 && ParamRegType(*relToken) != RegAddr)
+            c.Fail("relative addressing needs a0.x", "X5003");
+        num = base;
+        *relative = true;
+        const size_t end = c.i;
+        c.i = start;
+        CheckRegister(c, type, num, *text);
+        c.i = end;
+    }
+    return MakeParam(type, num) | (*relative ? kRelativeBit : 0);
+}
+
+void Assembler::Dest(Cursor& c, uint32_t mods, int shift, std::vector<uint32_t>* out)
+{
+    std::string text;
+    bool rel;
+    uint32_t relTok = 0;
+    uint32_t t = Register(c, &text, &rel, &relTok);
+    uint32_t mask = 0xF;
+    if (c.i < c.s.size() && c.s[c.i] == '.') {
+        ++c.i;
+        mask = 0;
+        int last = -1;
+        while (c.i < c.s.size() && std::isalpha(static_cast<unsigned char>(c.s[c.i]))) {
+            const char ch = char(std::tolower(static_cast<unsigned char>(c.s[c.i])));
+            const char* p = std::strchr("xyzw", ch);
+            const char* q = std::strchr("rgba", ch);
+            if (!p && !q)
+                c.Fail(std::string("invalid write mask component '") + c.s[c.i] + "'", "X5004");
+            const int k = int(p ? p - "xyzw" : q - "rgba");
+            if (k <= last)
+                c.Fail("write mask components must be in order and appear once", "X5004");
+            last = k;
+            mask |= 1u << k;
+            ++c.i;
+        }
+        if (!mask)
+            c.Fail("a write mask is expected", "X5004");
+    }
+    out->push_back(t | (mask << 16) | (mods << 20) | (uint32_t(shift & 0xF) << 24));
+    if (rel && major_ >= 2)
+        out->push_back(relTok);
+}
+
+void Assembler::Source(Cursor& c, std::vector<uint32_t>* out)
+{
+    c.Skip();
+    uint32_t mod = ModNone;
+    bool neg = false, comp = false, no = false;
+    if (c.Eat('-'))
+        neg = true;
+    else if (c.Eat('!'))
+        no = true;
+    else if (c.i + 1 < c.s.size() && c.s[c.i] == '1' && (c.s[c.i + 1] == '-' || c.s[c.i + 1] == ' ')) {
+        size_t save = c.i;
+        ++c.i;
+        if (c.Eat('-'))
+            comp = true;
+        else
+            c.i = save;
+    }
+    bool absCall = false;
+    {
+        c.Skip();
+        if (Lower(c.s.substr(c.i, 4)) == "abs(") {
+            c.i += 4;
+            absCall = true;
+        }
+    }
+    std::string text;
+    bool rel;
+    uint32_t relTok = 0;
+    uint32_t t = Register(c, &text, &rel, &relTok);
+    if (absCall && !c.Eat(')'))
+        c.Fail("')' is expected", "X5005");
+    // Suffix modifiers.
+    std::string suffix;
+    if (c.i < c.s.size() && c.s[c.i] == '_') {
+        size_t j = c.i + 1;
+        while (j < c.s.size() && std::isalnum(static_cast<unsigned char>(c.s[j])))
+            ++j;
+        suffix = Lower(c.s.substr(c.i + 1, j - c.i - 1));
+        c.i = j;
+    }
+    uint32_t swz = kIdentitySwizzle;
+    if (c.i < c.s.size() && c.s[c.i] == '.') {
+        ++c.i;
+        int comps[4];
+        int n = 0;
+        while (c.i < c.s.size() && std::isalpha(static_cast<unsigned char>(c.s[c.i]))) {
+            const char ch = char(std::tolower(static_cast<unsigned char>(c.s[c.i])));
+            const char* p = std::strchr("xyzw", ch);
+            const char* q = std::strchr("rgba", ch);
+            if ((!p && !q) || n == 4)
+                c.Fail("invalid swizzle", "X5005");
+            comps[n++] = int(p ? p - "xyzw" : q - "rgba");
+            ++c.i;
+        }
+        if (!n)
+            c.Fail("a swizzle is expected", "X5005");
+        for (int k = n; k < 4; ++k)
+            comps[k] = comps[n - 1];
+        swz = uint32_t(comps[0] | comps[1] << 2 | comps[2] << 4 | comps[3] << 6);
+    }
+    if (suffix.empty() && c.i < c.s.size() && c.s[c.i] == '_') {
+        size_t j = c.i + 1;
+        while (j < c.s.size() && std::isalnum(static_cast<unsigned char>(c.s[j])))
+            ++j;
+        suffix = Lower(c.s.substr(c.i + 1, j - c.i - 1));
+        c.i = j;
+    }
+    if (absCall)
+        suffix = suffix.empty() ? "abs" : "?";
+    if (suffix.empty())
+        mod = comp ? ModComp : neg ? ModNeg : no ? ModNot : ModNone;
+    else if (comp || no)
+        c.Fail("modifier '_" + suffix + "' cannot be combined with '1-' or '!'", "X5005");
+    else if (suffix == "bias")
+        mod = neg ? ModBiasNeg : ModBias;
+    else if (suffix == "bx2")
+        mod = neg ? ModSignNeg : ModSign;
+    else if (suffix == "x2")
+        mod = neg ? ModX2Neg : ModX2;
+    else if (suffix == "abs")
+        mod = neg ? ModAbsNeg : ModAbs;
+    else if ((suffix == "dz" || suffix == "db") && !neg)
+        mod = ModDz;
+    else if ((suffix == "dw" || suffix == "da") && !neg)
+        mod = ModDw;
+    else
+        c.Fail("unknown source modifier '_" + suffix + "'", "X5005");
+    if ((mod == ModAbs || mod == ModAbsNeg) && major_ < 3)
+        c.Fail("the _abs modifier needs shader model 3", "X5005");
+    if ((mod == ModBias || mod == ModBiasNeg || mod == ModSign || mod == ModSignNeg || mod == ModComp || mod == ModX2
+            || mod == ModX2Neg || mod == ModDz || mod == ModDw)
+        && (vs() || major_ >= 2) && !(mod == ModSign && false))
+        c.Fail("source modifier is only valid in ps_1_x", "X5005");
+    out->push_back(t | (swz << 16) | (mod << 24));
+    if (rel && major_ >= 2)
+        out->push_back(relTok);
+}
+
+void Assembler::Statement(Cursor& c)
+{
+    bool coissue = c.Eat('+');
+    std::vector<uint32_t> params;
+    bool predicated = false;
+    uint32_t predToken = 0;
+    if (c.Eat('(')) {
+        std::vector<uint32_t> p;
+        Source(c, &p);
+        if (ParamRegType(p[0]) != RegPredicate)
+            c.Fail("a predicate register is expected", "X5006");
+        if (!c.Eat(')'))
+            c.Fail("')' is expected", "X5006");
+        predicated = true;
+        predToken = p[0];
+    }
+    c.Skip();
+    const int opCol = c.Col();
+    std::string word = c.Word();
+    if (word.empty())
+        c.Fail("an instruction is expected", "X5001");
+    if (!haveVersion_) {
+        if (coissue || predicated)
+            c.Fail("the shader version must come first", "X5001");
+        Version(c, word);
+        if (!c.End())
+            Statement(c);
+        return;
+    }
+    // Split off the "_" modifiers.
+    std::string lw = Lower(word);
+    std::vector<std::string> parts;
+    std::string base;
+    bool isDcl = lw.rfind("dcl", 0) == 0;
+    {
+        size_t p = lw.find('_');
+        base = lw.substr(0, p);
+        while (p != std::string::npos) {
+            size_t q = lw.find('_', p + 1);
+            parts.push_back(lw.substr(p + 1, q == std::string::npos ? std::string::npos : q - p - 1));
+            p = q;
+        }
+    }
+    auto fail = [&](const std::string& text, const char* code = "X5001") -> void {
+        throw Error { c.line, opCol, code, text };
+    };
+    uint32_t op = 0, control = 0, dclToken = 0;
+    uint32_t resultMods = 0;
+    int shift = 0;
+    const OpInfo* info = nullptr;
+    if (isDcl) {
+        op = OpDcl;
+        // dcl_usageN, dcl_2d/cube/volume, or a plain dcl.
+        static const char* kUsages[] = { "position", "blendweight", "blendindices", "normal", "psize", "texcoord",
+            "tangent", "binormal", "tessfactor", "positiont", "color", "fog", "depth", "sample" };
+        dclToken = 0x80000000u;
+        for (const std::string& m : parts) {
+            if (m == "2d")
+                dclToken |= 2u << 27;
+            else if (m == "cube")
+                dclToken |= 3u << 27;
+            else if (m == "volume")
+                dclToken |= 4u << 27;
+            else if (m == "pp")
+                resultMods |= kDstPartial;
+            else if (m == "centroid")
+                resultMods |= kDstCentroid;
+            else {
+                bool found = false;
+                for (uint32_t u = 0; u < 14 && !found; ++u) {
+                    const size_t n = std::strlen(kUsages[u]);
+                    if (m.compare(0, n, kUsages[u]) == 0 && m.find_first_not_of("0123456789", n) == std::string::npos
+                        && !(u == 0 && m.compare(0, 9, "positiont") == 0 && n == 8)) {
+                        const uint32_t idx = m.size() > n ? uint32_t(std::stoul(m.substr(n, 2))) : 0;
+                        if (idx > 15)
+                            fail("usage index out of range", "X5007");
+                        dclToken |= u | (idx << 16);
+                        found = true;
+                    }
+                }
+                if (!found)
+                    fail("unknown declaration '" + word + "'", "X5007");
+            }
+        }
+        info = FindOp(OpDcl);
+    } else {
+        std::string name = base;
+        // Instruction names that themselves contain "_".
+        if (base == "break" && !parts.empty() && parts[0] == "pred") {
+            name = "break_pred";
+            parts.erase(parts.begin());
+        }
+        static const std::map<std::string, std::pair<uint32_t, uint32_t>> kAliases = {
+            { "texld", { OpTex, 0 } },
+            { "texldp", { OpTex, kTexProject } },
+            { "texldb", { OpTex, kTexBias } },
+            { "tex", { OpTex, 0 } },
+            { "texcrd", { OpTexcoord, 0 } },
+            { "texcoord", { OpTexcoord, 0 } },
+            { "break", { OpBreak, 0 } },
+        };
+        auto al = kAliases.find(name);
+        if (al != kAliases.end()) {
+            op = al->second.first;
+            control = al->second.second;
+            info = FindOp(op);
+        } else {
+            info = FindOpByName(name);
+            if (!info)
+                fail("unknown instruction '" + word + "'");
+            op = info->op;
+        }
+        if (name == "tex" && !(!vs() && major_ == 1 && minor_ < 4))
+            fail("'tex' is only valid in ps_1_1 to ps_1_3");
+        if (name == "texld" && !vs() && major_ == 1 && minor_ < 4)
+            fail("'texld' needs ps_1_4 or later");
+        if (name == "texcrd" && !(!vs() && major_ == 1 && minor_ == 4))
+            fail("'texcrd' is only valid in ps_1_4");
+        if (name == "texcoord" && !(!vs() && major_ == 1 && minor_ < 4))
+            fail("'texcoord' is only valid in ps_1_1 to ps_1_3");
+        for (const std::string& m : parts) {
+            static const std::map<std::string, uint32_t> kCmp = { { "gt", CmpGt }, { "eq", CmpEq }, { "ge", CmpGe },
+                { "lt", CmpLt }, { "ne", CmpNe }, { "le", CmpLe } };
+            if (m == "sat")
+                resultMods |= kDstSaturate;
+            else if (m == "pp")
+                resultMods |= kDstPartial;
+            else if (m == "centroid")
+                resultMods |= kDstCentroid;
+            else if (m == "x2" || m == "x4" || m == "x8" || m == "d2" || m == "d4" || m == "d8") {
+                if (vs() || major_ >= 2)
+                    fail("'_" + m + "' is only valid in ps_1_x");
+                const int k = m[1] == '2' ? 1 : m[1] == '4' ? 2 : 3;
+                shift = m[0] == 'x' ? k : -k;
+            } else if (kCmp.count(m)
+                && (op == OpIfc || op == OpBreakc || op == OpSetp || op == OpIf || op == OpBreak)) {
+                control = kCmp.at(m);
+                if (op == OpIf)
+                    op = OpIfc;
+                if (op == OpBreak)
+                    op = OpBreakc;
+                info = FindOp(op);
+            } else {
+                fail("unknown instruction modifier '_" + m + "' in '" + word + "'");
+            }
+        }
+    }
+    // Which stage and version may use the instruction.
+    {
+        const bool flow = op == OpCall || op == OpCallnz || op == OpLoop || op == OpRet || op == OpEndloop
+            || op == OpLabel || op == OpRep || op == OpEndrep || op == OpIf || op == OpIfc || op == OpElse
+            || op == OpEndif || op == OpBreak || op == OpBreakc || op == OpBreakp || op == OpSetp || op == OpDefi
+            || op == OpDefb || op == OpMova || op == OpSgn || op == OpNrm || op == OpSincos || op == OpPow
+            || op == OpCrs || op == OpAbs;
+        const bool ps1Only = (op >= OpTexcoord && op <= OpTexdepth && op != OpTexkill && op != OpTex && op != OpExpp
+                                 && op != OpLogp && op != OpCnd && op != OpDef)
+            || op == OpBem || op == OpPhase || op == OpTexcoord;
+        const bool psOnly = op == OpTexkill || op == OpTex || op == OpCnd || op == OpCmp || op == OpDp2add
+            || op == OpDsx || op == OpDsy || op == OpTexldd || ps1Only;
+        const bool vsOnly
+            = op == OpExpp || op == OpLogp || op == OpLit || op == OpDst || op == OpMova || (op == OpFrc && false);
+        std::string v = std::string(vs() ? "vs_" : "ps_") + std::to_string(major_) + "_"
+            + (major_ == 2 && minor_ == 1 ? "x" : std::to_string(minor_));
+        if ((psOnly && vs()) || (vsOnly && !vs() && major_ < 2) || (flow && major_ < 2)
+            || (ps1Only && (vs() || major_ >= 2)) || (op == OpTexldl && major_ < 3 && !(vs() && false))
+            || (op == OpDcl && !vs() && major_ == 1) || (op == OpCmp && major_ == 1 && minor_ < 2)
+            || ((op == OpDsx || op == OpDsy || op == OpTexldd) && major_ == 2 && minor_ == 0)
+            || (op == OpBem && minor_ != 4) || (op == OpTexldl && !vs() && major_ < 3))
+            fail("instruction '" + word + "' is not supported in " + v);
+        if (op == OpM4x4 || op == OpM4x3 || op == OpM3x4 || op == OpM3x3 || op == OpM3x2)
+            if (!vs() && major_ == 1)
+                fail("instruction '" + word + "' is not supported in " + v);
+    }
+    // Parameters.
+    std::vector<uint32_t> ps;
+    auto comma = [&](bool first) {
+        if (!first && !c.Eat(','))
+            c.Fail("',' is expected", "X5008");
+    };
+    if (op == OpDef || op == OpDefi || op == OpDefb) {
+        Dest(c, 0, 0, &ps);
+        const uint32_t t = ParamRegType(ps[0]);
+        if ((op == OpDef && t != RegConst) || (op == OpDefi && t != RegConstInt) || (op == OpDefb && t != RegConstBool))
+            fail("'" + word + "' defines the wrong kind of register", "X5002");
+        if (op == OpDefb) {
+            comma(false);
+            c.Skip();
+            std::string w = Lower(c.Word());
+            if (w != "true" && w != "false")
+                c.Fail("'true' or 'false' is expected", "X5008");
+            ps.push_back(w == "true" ? 1u : 0u);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                comma(false);
+                const float f = Number(c);
+                if (op == OpDefi) {
+                    ps.push_back(uint32_t(int32_t(f)));
+                } else {
+                    uint32_t bits;
+                    std::memcpy(&bits, &f, 4);
+                    ps.push_back(bits);
+                }
+            }
+        }
+    } else if (op == OpDcl) {
+        Dest(c, resultMods, 0, &ps);
+        const uint32_t t = ParamRegType(ps[0]);
+        if (t == RegSampler && !(dclToken & (0xFu << 27)))
+            dclToken |= 2u << 27;
+        if (t != RegSampler && (dclToken & (0xFu << 27)))
+            fail("a texture type declares only samplers", "X5007");
+        ps.insert(ps.begin(), dclToken);
+    } else {
+        int dsts = info->dst;
+        int srcs = info->src;
+        switch (op) {
+        case OpTex:
+            srcs = !vs() && major_ == 1 ? (minor_ == 4 ? 1 : 0) : 2;
+            break;
+        case OpTexcoord:
+            srcs = minor_ == 4 ? 1 : 0;
+            break;
+        case OpSincos:
+            srcs = major_ >= 3 ? 1 : 3;
+            break;
+        case OpSgn:
+            srcs = major_ >= 3 ? 1 : 3;
+            break;
+        case OpIf:
+        case OpCallnz:
+            break;
+        default:
+            break;
+        }
+        bool first = true;
+        for (int k = 0; k < dsts; ++k) {
+            comma(first);
+            first = false;
+            Dest(c, resultMods, shift, &ps);
+        }
+        if (predicated)
+            ps.push_back(predToken);
+        for (int k = 0; k < srcs; ++k) {
+            comma(first);
+            first = false;
+            Source(c, &ps);
+        }
+    }
+    if (!c.End())
+        c.Fail("unexpected text at the end of the instruction", "X5008");
+    uint32_t tok = op | (control << 16);
+    if (predicated)
+        tok |= 1u << 28;
+    if (coissue) {
+        if (vs() || major_ != 1)
+            fail("coissue '+' is only valid in ps_1_x");
+        tok |= 1u << 30;
+    }
+    if (major_ >= 2)
+        tok |= uint32_t(std::min<size_t>(ps.size(), 15)) << 24;
+    out_.push_back(tok);
+    out_.insert(out_.end(), ps.begin(), ps.end());
+}
+
+std::vector<uint32_t> Assembler::Run()
+{
+    for (const Line& l : lines_) {
+        // Several statements may share a line when the version comes first.
+        Cursor c { l.text, 0, l.number };
+        if (c.End())
+            continue;
+        Statement(c);
+    }
+    if (!haveVersion_)
+        throw Error { lines_.empty() ? 1 : lines_.back().number, 1, "X5001", "the shader has no version statement" };
+    out_.push_back(kEndToken);
+    return out_;
+}
+
+} // namespace
+
+AssemblyResult Assemble(
+    const std::string& source, const std::string& name, const D3DXMACRO* defines, ID3DXInclude* include)
+{
+    AssemblyResult r;
+    try {
+        std::vector<Line> lines;
+        Preprocessor(defines, include).Run(source, &lines);
+        // "vs_1_1 mov ..." style: a version followed by text on the same line is split.
+        std::vector<Line> split;
+        for (Line& l : lines)
+            split.push_back(std::move(l));
+        Assembler a(std::move(split));
+        r.tokens = a.Run();
+    } catch (const Error& e) {
+        r.tokens.clear();
+        r.messages = name + "(" + std::to_string(e.line) + "," + std::to_string(e.col) + "): error " + e.code + ": "
+            + e.text + "\n";
+    }
+    return r;
+}
+
+} // namespace platform::d3dx9

@@ -1,0 +1,388 @@
+// HLSL goes through glslang's HLSL front end to SPIR-V and back to GLSL with
+// SPIRV-Cross. The GLSL is then fitted to the device's conventions: the
+// global constants become reads of the c# registers they were declared at,
+// stage inputs and outputs are matched by semantic, and the result travels
+// as byte code holding the GLSL in a tagged comment.
+// glslang's headers hide the HLSL options unless told the library has them.
+#define ENABLE_HLSL 1
+
+#include "d3dx9/shader/hlsl.h"
+
+#include "d3d9/shader/tokens.h"
+#include "d3d9/shader_bridge.h"
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+#include <spirv_cross/spirv_cross_c.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+namespace platform::d3dx9 {
+
+namespace {
+
+struct Failure {
+    std::string text;
+    int line = 1;
+};
+
+// glslang reports "ERROR: name:LINE: text" and, for a syntax error,
+// "name(LINE): error at column COL, ..."; the messages follow the D3DX form.
+std::string Messages(const std::string& log, const std::string& name)
+{
+    struct Entry {
+        std::string line, kind, text;
+    };
+    std::vector<Entry> entries;
+    std::map<std::string, std::string> columns;
+    std::istringstream in(log);
+    std::string l;
+    static const std::regex message(R"(^(ERROR|WARNING): (?:.*:)?(\d+): (.*?)\s*$)");
+    static const std::regex column(R"(^.*\((\d+)\): error at column (\d+),.*$)");
+    std::smatch m;
+    while (std::getline(in, l)) {
+        if (std::regex_match(l, m, column))
+            columns.emplace(m[1].str(), m[2].str());
+        else if (std::regex_match(l, m, message))
+            entries.push_back({ m[2].str(), m[1] == "ERROR" ? "error" : "warning", m[3].str() });
+    }
+    std::string out;
+    for (const Entry& e : entries) {
+        auto c = columns.find(e.line);
+        out += name + "(" + e.line + "," + (c == columns.end() ? "1" : c->second) + "): " + e.kind + " X3000: " + e.text
+            + "\n";
+    }
+    return out;
+}
+
+bool ParseSemantic(const std::string& s, std::string* base, int* index)
+{
+    size_t k = s.size();
+    while (k > 0 && std::isdigit(static_cast<unsigned char>(s[k - 1])))
+        --k;
+    *base = s.substr(0, k);
+    for (char& c : *base)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    *index = k < s.size() ? std::atoi(s.c_str() + k) : 0;
+    return !base->empty();
+}
+
+int Usage(const std::string& base)
+{
+    static const char* names[] = { "POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD", "TANGENT",
+        "BINORMAL", "TESSFACTOR", "POSITIONT", "COLOR", "FOG", "DEPTH", "SAMPLE" };
+    for (int i = 0; i < 14; ++i)
+        if (base == names[i])
+            return i;
+    if (base == "SV_POSITION")
+        return 0;
+    if (base == "SV_TARGET")
+        return 10;
+    return -1;
+}
+
+std::string Widen(const std::string& name, unsigned size)
+{
+    switch (size) {
+    case 1:
+        return "vec4(" + name + ", 0.0, 0.0, 1.0)";
+    case 2:
+        return "vec4(" + name + ", 0.0, 1.0)";
+    case 3:
+        return "vec4(" + name + ", 1.0)";
+    default:
+        return name;
+    }
+}
+
+std::string Narrow(const std::string& v, unsigned size)
+{
+    switch (size) {
+    case 1:
+        return v + ".x";
+    case 2:
+        return v + ".xy";
+    case 3:
+        return v + ".xyz";
+    default:
+        return v;
+    }
+}
+
+class Cross {
+public:
+    explicit Cross(const std::vector<uint32_t>& spv)
+    {
+        spvc_context_create(&ctx_);
+        spvc_parsed_ir ir;
+        if (spvc_context_parse_spirv(ctx_, spv.data(), spv.size(), &ir) != SPVC_SUCCESS
+            || spvc_context_create_compiler(ctx_, SPVC_BACKEND_GLSL, ir, SPVC_CAPTURE_MODE_TAKE_OWNERSHIP, &comp_)
+                != SPVC_SUCCESS)
+            throw Failure { std::string("SPIR-V translation failed: ") + spvc_context_get_last_error_string(ctx_) };
+    }
+    ~Cross() { spvc_context_destroy(ctx_); }
+    spvc_compiler comp_ = nullptr;
+    spvc_context ctx_ = nullptr;
+};
+
+std::vector<uint32_t> Pack(
+    bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
+{
+    using namespace platform::d3d9::shader;
+    std::vector<uint32_t> t = { (vs ? kVertexVersion : kPixelVersion) | major << 8 | minor, 0, kGlslTag, samplerMask };
+    uint32_t k[4] = {};
+    std::memcpy(k, kinds, 16);
+    t.insert(t.end(), k, k + 4);
+    std::string text = glsl;
+    text.resize((glsl.size() / 4 + 1) * 4, '\0');
+    const size_t at = t.size();
+    t.resize(at + text.size() / 4);
+    std::memcpy(&t[at], text.data(), text.size());
+    const size_t len = t.size() - 2;
+    if (len > 0x7FFF)
+        throw Failure { "the compiled shader is too large" };
+    t[1] = OpComment | uint32_t(len) << 16;
+    t.push_back(kEndToken);
+    return t;
+}
+
+} // namespace
+
+HlslResult CompileHlsl(
+    const std::string& source, const std::string& name, const std::string& entry, const std::string& profile)
+{
+    HlslResult r;
+    static std::once_flag once;
+    std::call_once(once, [] { glslang::InitializeProcess(); });
+    static std::mutex lock; // glslang keeps per-process state
+    std::lock_guard<std::mutex> hold(lock);
+    try {
+        std::string p = profile;
+        for (char& c : p)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        bool vs;
+        uint32_t major, minor = 0;
+        if (p == "vs_2_0" || p == "vs_2_a" || p == "vs_3_0" || p == "vs_1_1") {
+            vs = true;
+            major = p == "vs_3_0" ? 3 : 2;
+        } else if (p == "ps_2_0" || p == "ps_2_a" || p == "ps_2_b" || p == "ps_3_0" || p.rfind("ps_1_", 0) == 0) {
+            vs = false;
+            major = p == "ps_3_0" ? 3 : 2;
+        } else {
+            throw Failure { "invalid profile '" + profile + "'" };
+        }
+        const EShLanguage stage = vs ? EShLangVertex : EShLangFragment;
+        glslang::TShader sh(stage);
+        const char* src = source.c_str();
+        const int len = int(source.size());
+        const char* names[] = { name.c_str() };
+        sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
+        sh.setEntryPoint(entry.c_str());
+        sh.setSourceEntryPoint(entry.c_str());
+        sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+        sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+        sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        sh.setHlslIoMapping(true);
+        sh.setAutoMapLocations(true);
+        sh.setEnvTargetHlslFunctionality1();
+        const EShMessages msgs
+            = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
+        if (!sh.parse(GetDefaultResources(), 110, false, msgs)) {
+            r.messages = Messages(sh.getInfoLog(), name);
+            if (r.messages.empty())
+                r.messages = name + "(1,1): error X3000: " + sh.getInfoLog() + "\n";
+            return r;
+        }
+        glslang::TProgram prog;
+        prog.addShader(&sh);
+        if (!prog.link(msgs) || !prog.mapIO()) {
+            r.messages = Messages(prog.getInfoLog(), name);
+            if (r.messages.empty())
+                r.messages = name + "(1,1): error X3000: " + prog.getInfoLog() + "\n";
+            return r;
+        }
+        std::vector<uint32_t> spv;
+        glslang::GlslangToSpv(*prog.getIntermediate(stage), spv);
+
+        Cross x(spv);
+        spvc_compiler comp = x.comp_;
+        spvc_resources res;
+        spvc_compiler_create_shader_resources(comp, &res);
+        const spvc_reflected_resource* list;
+        size_t n;
+        std::string prelude, fill, head, tail;
+        const std::string P = vs ? "aerolume_v" : "aerolume_p";
+        prelude += "uniform vec4 " + P + "c[" + (vs ? "256" : "224") + "];\n";
+        // Global constants: one struct instance filled from the registers.
+        std::vector<std::string> blocks;
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
+        for (size_t i = 0; i < n; ++i) {
+            const std::string inst = "aerolume_g" + std::to_string(i);
+            spvc_compiler_set_name(comp, list[i].id, inst.c_str());
+            blocks.push_back(inst);
+            spvc_type t = spvc_compiler_get_type_handle(comp, list[i].base_type_id);
+            for (unsigned k = 0; k < spvc_type_get_num_member_types(t); ++k) {
+                unsigned off = 0;
+                spvc_compiler_type_struct_member_offset(comp, t, k, &off);
+                const std::string member = spvc_compiler_get_member_name(comp, list[i].base_type_id, k);
+                spvc_type mt = spvc_compiler_get_type_handle(comp, spvc_type_get_member_type(t, k));
+                const unsigned reg = off / 16, comp0 = (off % 16) / 4;
+                const unsigned size = spvc_type_get_vector_size(mt), cols = spvc_type_get_columns(mt);
+                if (spvc_type_get_basetype(mt) != SPVC_BASETYPE_FP32 || spvc_type_get_num_array_dimensions(mt) != 0)
+                    throw Failure { "constant '" + member
+                        + "': only float scalars, vectors and matrices are supported" };
+                const std::string dst = "    " + inst + "." + member + " = ";
+                auto R = [&](unsigned k2) { return P + "c[" + std::to_string(reg + k2) + "]"; };
+                if (cols > 1) {
+                    // Registers hold the matrix's columns (HLSL's default packing),
+                    // which arrive here as rows.
+                    std::string m = "transpose(mat" + std::to_string(std::max(cols, size)) + "(";
+                    const unsigned sq = std::max(cols, size);
+                    for (unsigned c = 0; c < sq; ++c)
+                        m += (c ? ", " : "") + (c < size ? Narrow(R(c), sq) : "vec" + std::to_string(sq) + "(0.0)");
+                    m += "))";
+                    if (sq != size || sq != cols)
+                        m = "mat" + std::to_string(cols) + "x" + std::to_string(size) + "(" + m + ")";
+                    fill += dst + m + ";\n";
+                } else if (comp0 == 0) {
+                    fill += dst + Narrow(R(0), size) + ";\n";
+                } else {
+                    const char* sw = "xyzw";
+                    fill += dst + R(0) + "." + std::string(sw + comp0, size) + ";\n";
+                }
+            }
+        }
+        // Samplers keep their s# registers as texture units.
+        uint32_t samplerMask = 0;
+        uint8_t kinds[16] = {};
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &n);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned b = spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding);
+            if (b >= 16)
+                throw Failure { "sampler register out of range" };
+            samplerMask |= 1u << b;
+            spvc_type t = spvc_compiler_get_type_handle(comp, list[i].type_id);
+            const SpvDim dim = spvc_type_get_image_dimension(t);
+            kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+        }
+        // Stage inputs and outputs by semantic.
+        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index) {
+            const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
+            if (!s || !*s || !ParseSemantic(s, base, index))
+                throw Failure { std::string("'") + v.name + "' has no semantic" };
+        };
+        auto sizeOf = [&](const spvc_reflected_resource& v) {
+            return spvc_type_get_vector_size(spvc_compiler_get_type_handle(comp, v.type_id));
+        };
+        std::vector<std::pair<std::string, std::string>> strip; // io variables become plain globals
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &n);
+        for (size_t i = 0; i < n; ++i) {
+            std::string base;
+            int index;
+            semanticOf(list[i], &base, &index);
+            const std::string v = "aerolume_in" + std::to_string(i);
+            spvc_compiler_set_name(comp, list[i].id, v.c_str());
+            if (vs) {
+                const int usage = Usage(base);
+                const int loc = usage < 0 ? -1 : platform::d3d9::AttributeLocation(BYTE(usage), BYTE(index));
+                if (loc < 0)
+                    throw Failure { "input semantic " + base + std::to_string(index) + " is not supported" };
+                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationLocation, unsigned(loc));
+            } else {
+                std::string from;
+                if (base == "COLOR" && index < 2)
+                    from = index ? "aerolume_color1" : "aerolume_color0";
+                else if (base == "TEXCOORD" && index < 8)
+                    from = "aerolume_texcoord" + std::to_string(index);
+                else
+                    throw Failure { "input semantic " + base + std::to_string(index) + " is not supported" };
+                if (prelude.find("in vec4 " + from + ";") == std::string::npos)
+                    prelude += "in vec4 " + from + ";\n";
+                strip.push_back({ v, "" });
+                head += "    " + v + " = " + Narrow(from, sizeOf(list[i])) + ";\n";
+            }
+        }
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list, &n);
+        for (size_t i = 0; i < n; ++i) {
+            std::string base;
+            int index;
+            semanticOf(list[i], &base, &index);
+            const std::string v = "aerolume_out" + std::to_string(i);
+            spvc_compiler_set_name(comp, list[i].id, v.c_str());
+            strip.push_back({ v, "" });
+            const unsigned size = sizeOf(list[i]);
+            if (vs) {
+                if ((base == "POSITION" || base == "SV_POSITION") && index == 0) {
+                    tail += "    gl_Position = " + Widen(v, size) + ";\n";
+                    tail += "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
+                } else if (base == "COLOR" && index < 2) {
+                    tail += std::string("    ") + (index ? "aerolume_color1" : "aerolume_color0") + " = clamp("
+                        + Widen(v, size) + ", 0.0, 1.0);\n";
+                } else if (base == "TEXCOORD" && index < 8) {
+                    tail += "    aerolume_texcoord" + std::to_string(index) + " = " + Widen(v, size) + ";\n";
+                } else if (base == "FOG") {
+                    tail += "    aerolume_fog = " + Narrow(Widen(v, size), 1) + ";\n";
+                } else if (base == "PSIZE") {
+                    tail += "    gl_PointSize = " + Narrow(Widen(v, size), 1) + ";\n";
+                } else {
+                    throw Failure { "output semantic " + base + std::to_string(index) + " is not supported" };
+                }
+            } else {
+                if ((base == "COLOR" || base == "SV_TARGET") && index == 0)
+                    tail += "    aerolume_out = aerolume_post(" + Widen(v, size) + ");\n";
+                else if (base == "DEPTH" || base == "SV_DEPTH")
+                    tail += "    gl_FragDepth = " + Narrow(Widen(v, size), 1) + ";\n";
+                else
+                    throw Failure { "output semantic " + base + std::to_string(index) + " is not supported" };
+            }
+        }
+        if (vs) {
+            prelude += "uniform vec4 T_posFixup;\nout vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float "
+                       "aerolume_fog;\n";
+            for (int k = 0; k < 8; ++k)
+                prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
+            head = "    aerolume_fog = 1.0;\n    aerolume_color0 = vec4(0.0);\n    aerolume_color1 = vec4(0.0);\n"
+                + head;
+        } else {
+            prelude += "layout(location = 0) out vec4 aerolume_out;\nvec4 aerolume_post(vec4 color);\n";
+        }
+
+        spvc_compiler_options o;
+        spvc_compiler_create_compiler_options(comp, &o);
+        spvc_compiler_options_set_uint(o, SPVC_COMPILER_OPTION_GLSL_VERSION, 450);
+        spvc_compiler_options_set_bool(o, SPVC_COMPILER_OPTION_GLSL_ES, SPVC_FALSE);
+        spvc_compiler_options_set_bool(o, SPVC_COMPILER_OPTION_GLSL_EMIT_UNIFORM_BUFFER_AS_PLAIN_UNIFORMS, SPVC_TRUE);
+        spvc_compiler_install_compiler_options(comp, o);
+        const char* out = nullptr;
+        if (spvc_compiler_compile(comp, &out) != SPVC_SUCCESS || !out)
+            throw Failure { std::string("GLSL generation failed: ") + spvc_context_get_last_error_string(x.ctx_) };
+        std::string g = out;
+        // The constant blocks and stage variables become plain globals.
+        for (const std::string& b : blocks)
+            g = std::regex_replace(g, std::regex("\\buniform (\\w+) " + b + ";"), "$1 " + b + ";");
+        for (const auto& [v, unused] : strip)
+            g = std::regex_replace(g,
+                std::regex("layout\\(location = \\d+\\) (?:flat |centroid )?(?:in|out) (\\w+) " + v + ";"),
+                "$1 " + v + ";");
+        const size_t version = g.find('\n');
+        const size_t mainAt = g.rfind("void main()\n{\n");
+        const size_t end = g.rfind('}');
+        if (version == std::string::npos || mainAt == std::string::npos || end == std::string::npos || end < mainAt)
+            throw Failure { "unexpected GLSL from the SPIR-V translation" };
+        g = g.substr(0, end) + tail + g.substr(end);
+        g.insert(mainAt + 14, fill + head);
+        g.insert(version + 1, prelude);
+        r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
+    } catch (const Failure& f) {
+        r.tokens.clear();
+        r.messages = name + "(" + std::to_string(f.line) + ",1): error X3000: " + f.text + "\n";
+    }
+    return r;
+}
+
+} // namespace platform::d3dx9

@@ -1,0 +1,19 @@
+// HLSL of shader models 2 and 3 compiled to GLSL through glslang and
+// SPIRV-Cross, packed as byte code the device recognises.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::d3dx9 {
+
+struct HlslResult {
+    std::vector<uint32_t> tokens; // empty on failure
+    std::string messages; // "name(line,col): error X####: text" lines
+};
+
+HlslResult CompileHlsl(
+    const std::string& source, const std::string& name, const std::string& entry, const std::string& profile);
+
+} // namespace platform::d3dx9

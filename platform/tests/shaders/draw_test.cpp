@@ -1,0 +1,370 @@
+// Shaders assembled, translated and drawn on a small render target; every
+// expected pixel is worked out by hand from Direct3D's definition of the
+// instruction.
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include "../d3d9/gl_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+using d3d9test::GLDeviceTest;
+using d3d9test::kSize;
+
+struct Vertex {
+    float x, y, z;
+    D3DCOLOR color;
+    float u, v;
+};
+constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr D3DCOLOR kVertexColor = 0xFF204080;
+constexpr D3DCOLOR kClear = 0xFF112233;
+constexpr D3DCOLOR kTexel = 0xFF406080;
+
+// Colour of float channels as the render target stores them.
+uint32_t Pack(float r, float g, float b)
+{
+    auto q = [](float f) { return uint32_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+    return q(r) << 16 | q(g) << 8 | q(b);
+}
+
+// The constants every case sees.
+const float kC0[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+const float kC1[4] = { 0.5f, 0.25f, 0.125f, 0.5f };
+const float kC2[4] = { 0.1f, 0.2f, 0.3f, 0.4f };
+
+const char* kPassVs = "vs_1_1\n"
+                      "dcl_position v0\n"
+                      "dcl_color v1\n"
+                      "dcl_texcoord v2\n"
+                      "mov oPos, v0\n"
+                      "mov oD0, v1\n"
+                      "mov oT0, v2\n";
+
+class ShaderDraw : public GLDeviceTest {
+protected:
+    DWORD* Code(const std::string& src, ID3DXBuffer** keep)
+    {
+        ID3DXBuffer* errors = nullptr;
+        HRESULT hr = D3DXAssembleShader(src.c_str(), UINT(src.size()), nullptr, nullptr, 0, keep, &errors);
+        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "") << src;
+        if (errors)
+            errors->Release();
+        return *keep ? static_cast<DWORD*>((*keep)->GetBufferPointer()) : nullptr;
+    }
+
+    IDirect3DVertexShader9* Vs(const std::string& src)
+    {
+        ID3DXBuffer* b = nullptr;
+        DWORD* code = Code(src, &b);
+        IDirect3DVertexShader9* s = nullptr;
+        if (code) {
+            EXPECT_EQ(device_->CreateVertexShader(code, &s), D3D_OK) << src;
+        }
+        if (b)
+            b->Release();
+        return s;
+    }
+
+    IDirect3DPixelShader9* Ps(const std::string& src)
+    {
+        ID3DXBuffer* b = nullptr;
+        DWORD* code = Code(src, &b);
+        IDirect3DPixelShader9* s = nullptr;
+        if (code) {
+            EXPECT_EQ(device_->CreatePixelShader(code, &s), D3D_OK) << src;
+        }
+        if (b)
+            b->Release();
+        return s;
+    }
+
+    void SetConstants()
+    {
+        for (UINT r = 0; r < 3; ++r) {
+            const float* c = r == 0 ? kC0 : r == 1 ? kC1 : kC2;
+            ASSERT_EQ(device_->SetVertexShaderConstantF(r, c, 1), D3D_OK);
+            ASSERT_EQ(device_->SetPixelShaderConstantF(r, c, 1), D3D_OK);
+        }
+    }
+
+    void BindTexture()
+    {
+        ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture_, nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture_->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = kTexel;
+        texture_->UnlockRect(0);
+        ASSERT_EQ(device_->SetTexture(0, texture_), D3D_OK);
+    }
+
+    // A clip-space quad over the whole target, colour and texture coordinate constant.
+    uint32_t DrawCentre()
+    {
+        const Vertex v[4] = {
+            { -1, 1, 0.5f, kVertexColor, 0.25f, 0.75f },
+            { 1, 1, 0.5f, kVertexColor, 0.25f, 0.75f },
+            { -1, -1, 0.5f, kVertexColor, 0.25f, 0.75f },
+            { 1, -1, 0.5f, kVertexColor, 0.25f, 0.75f },
+        };
+        EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, kClear, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(device_->BeginScene(), D3D_OK);
+        EXPECT_EQ(device_->SetFVF(kFvf), D3D_OK);
+        EXPECT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+        EXPECT_EQ(device_->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK);
+        EXPECT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+        EXPECT_EQ(device_->EndScene(), D3D_OK);
+        return Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+    }
+
+    void TearDown() override
+    {
+        if (device_) {
+            device_->SetVertexShader(nullptr);
+            device_->SetPixelShader(nullptr);
+            device_->SetTexture(0, nullptr);
+        }
+        if (texture_)
+            texture_->Release();
+        GLDeviceTest::TearDown();
+    }
+
+    IDirect3DTexture9* texture_ = nullptr;
+};
+
+struct PixelCase {
+    const char* name;
+    const char* ps;
+    uint32_t expected;
+    bool texture = false;
+    BOOL b0 = FALSE;
+};
+
+class PixelShaders : public ShaderDraw, public ::testing::WithParamInterface<PixelCase> { };
+
+TEST_P(PixelShaders, DrawWhatDirect3DComputes)
+{
+    const PixelCase& c = GetParam();
+    SetConstants();
+    if (c.texture)
+        BindTexture();
+    ASSERT_EQ(device_->SetPixelShaderConstantB(0, &c.b0, 1), D3D_OK);
+    IDirect3DVertexShader9* vs = Vs(kPassVs);
+    IDirect3DPixelShader9* ps = Ps(c.ps);
+    ASSERT_TRUE(vs && ps);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    const uint32_t got = DrawCentre();
+    EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
+const uint32_t kVertexRgb = kVertexColor & 0xFFFFFF;
+const uint32_t kTexelRgb = kTexel & 0xFFFFFF;
+
+INSTANTIATE_TEST_SUITE_P(Instructions, PixelShaders,
+    ::testing::Values(PixelCase { "mov", "ps_2_0\nmov oC0, c0", Pack(0.25f, 0.5f, 0.75f) },
+        PixelCase { "add", "ps_2_0\nadd r0, c0, c1\nmov oC0, r0", Pack(0.75f, 0.75f, 0.875f) },
+        PixelCase { "sub", "ps_2_0\nsub r0, c0, c1\nmov oC0, r0", Pack(0.0f, 0.25f, 0.625f) },
+        PixelCase { "mul", "ps_2_0\nmul r0, c0, c1\nmov oC0, r0", Pack(0.125f, 0.125f, 0.09375f) },
+        PixelCase { "mad", "ps_2_0\nmad r0, c0, c1, c2\nmov oC0, r0", Pack(0.225f, 0.325f, 0.39375f) },
+        PixelCase { "dp3", "ps_2_0\ndp3 r0, c0, c1\nmov oC0, r0", Pack(0.34375f, 0.34375f, 0.34375f) },
+        PixelCase { "dp4", "ps_2_0\ndp4 r0, c0, c1\nmov oC0, r0", Pack(0.84375f, 0.84375f, 0.84375f) },
+        PixelCase { "min_max", "ps_2_0\nmin r0, c0, c1\nmax r1, c0, c1\nmov r0.z, r1.z\nmov oC0, r0",
+            Pack(0.25f, 0.25f, 0.75f) },
+        PixelCase { "cmp", "ps_2_0\ndef c3, -1, 0, 1, 0\ncmp r0, c3, c0, c1\nmov oC0, r0", Pack(0.5f, 0.5f, 0.75f) },
+        PixelCase { "lrp", "ps_2_0\nlrp r0, c1, c0, c2\nmov oC0, r0", Pack(0.175f, 0.275f, 0.35625f) },
+        PixelCase { "rcp_rsq_exp",
+            "ps_2_0\ndef c3, 4, 16, -2, 0.25\nrcp r0.x, c3.x\nrsq r0.y, c3.y\nexp r0.z, c3.z\nmov oC0, r0",
+            Pack(0.25f, 0.25f, 0.25f) },
+        PixelCase { "log_pow",
+            "ps_2_0\ndef c3, 4, 0, 0, 0.25\nlog r0.x, c3.x\nmul r0.x, r0.x, c3.w\npow r0.y, c3.w, c1.w\nmov r0.z, "
+            "c1.z\nmov oC0, r0",
+            Pack(0.5f, 0.5f, 0.125f) },
+        PixelCase { "swizzle", "ps_2_0\nmov oC0, c0.zyxw", Pack(0.75f, 0.5f, 0.25f) },
+        PixelCase { "replicate", "ps_2_0\nmov oC0, c0.y", Pack(0.5f, 0.5f, 0.5f) },
+        PixelCase { "write_mask", "ps_2_0\nmov r0, c0\nmov r0.xz, c1\nmov oC0, r0", Pack(0.5f, 0.5f, 0.125f) },
+        PixelCase { "negate", "ps_2_0\nadd r0, c0, -c1\nmov oC0, r0", Pack(0.0f, 0.25f, 0.625f) },
+        PixelCase { "abs", "ps_3_0\ndef c3, -0.5, -0.25, 0, 0\nadd oC0, c3_abs, c2", Pack(0.6f, 0.45f, 0.3f) },
+        PixelCase { "saturate", "ps_2_0\nadd_sat r0, c0, c0\nsub r0, r0, c1\nmov oC0, r0", Pack(0.0f, 0.75f, 0.875f) },
+        PixelCase { "ps11_bx2", "ps_1_1\ndef c3, 0.75, 0.625, 1, 1\nmov r0, c3_bx2", Pack(0.5f, 0.25f, 1.0f) },
+        PixelCase { "ps11_comp_bias", "ps_1_1\nadd r0, 1-c0, c1_bias", Pack(0.75f, 0.25f, 0.0f) },
+        PixelCase { "ps11_shift", "ps_1_1\nmul_x2 r0, c0, c1", Pack(0.25f, 0.25f, 0.1875f) },
+        PixelCase { "ps11_half_shift", "ps_1_1\nadd_d2 r0, c0, c1", Pack(0.375f, 0.375f, 0.4375f) },
+        PixelCase { "ps11_cnd", "ps_1_1\ndef c3, 0, 0, 0, 0.75\nmov r0.a, c3.a\ncnd r0, r0.a, c0, c1",
+            Pack(0.25f, 0.5f, 0.75f) },
+        PixelCase { "vertex_colour", "ps_2_0\ndcl v0\nmov oC0, v0", kVertexRgb },
+        PixelCase { "ps11_vertex_colour", "ps_1_1\nmov r0, v0", kVertexRgb },
+        PixelCase { "texcoord", "ps_2_0\ndcl t0.xy\nmov r0, c3\nmov r0.xy, t0\nmov oC0, r0\ndef c3, 0, 0, 0, 0",
+            Pack(0.25f, 0.75f, 0.0f) },
+        PixelCase { "ps14_texcrd", "ps_1_4\ntexcrd r0.rgb, t0\nmov r0.b, c0.b", Pack(0.25f, 0.75f, 0.75f) },
+        PixelCase { "ps11_texcoord", "ps_1_1\ntexcoord t0\nmov r0, t0", Pack(0.25f, 0.75f, 0.0f) },
+        PixelCase { "texld", "ps_2_0\ndcl_2d s0\ndcl t0.xy\ntexld r0, t0, s0\nmov oC0, r0", kTexelRgb, true },
+        PixelCase { "ps11_tex_modulate", "ps_1_1\ntex t0\nmul r0, t0, c0",
+            Pack(0x40 / 255.0f * 0.25f, 0x60 / 255.0f * 0.5f, 0x80 / 255.0f * 0.75f), true },
+        PixelCase { "ps14_texld", "ps_1_4\ntexld r0, t0", kTexelRgb, true },
+        PixelCase { "rep_integer",
+            "ps_3_0\ndefi i0, 3, 0, 0, 0\ndef c3, 0, 0, 0, 0\nmov r0, c3\nrep i0\nadd r0, r0, c2\nendrep\nmov oC0, r0",
+            Pack(0.3f, 0.6f, 0.9f) },
+        PixelCase { "if_bool_true", "ps_3_0\nif b0\nmov r0, c0\nelse\nmov r0, c1\nendif\nmov oC0, r0",
+            Pack(0.25f, 0.5f, 0.75f), false, TRUE },
+        PixelCase { "if_bool_false", "ps_3_0\nif b0\nmov r0, c0\nelse\nmov r0, c1\nendif\nmov oC0, r0",
+            Pack(0.5f, 0.25f, 0.125f), false, FALSE },
+        PixelCase { "loop_relative",
+            "ps_3_0\ndefi i0, 2, 0, 1, 0\ndef c3, 0, 0, 0, 0\nmov r0, c3\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nmov "
+            "oC0, r0",
+            Pack(0.75f, 0.75f, 0.875f) },
+        PixelCase { "predicate", "ps_3_0\nsetp_gt p0, c0, c1\nmov r0, c2\n(p0) mov r0, c0\nmov oC0, r0",
+            Pack(0.1f, 0.5f, 0.75f) },
+        PixelCase { "texkill", "ps_2_0\ndef c3, 1, -1, 1, 1\nmov r0, c3\ntexkill r0\nmov oC0, c0", kClear & 0xFFFFFF }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct VertexCase {
+    const char* name;
+    const char* vs; // writes oD0; the pixel stage is the fixed-function one
+    uint32_t expected;
+};
+
+class VertexShaders : public ShaderDraw, public ::testing::WithParamInterface<VertexCase> { };
+
+TEST_P(VertexShaders, DrawWhatDirect3DComputes)
+{
+    const VertexCase& c = GetParam();
+    SetConstants();
+    IDirect3DVertexShader9* vs = Vs(c.vs);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    const uint32_t got = DrawCentre();
+    EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+}
+
+#define VS11 "vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\n"
+
+INSTANTIATE_TEST_SUITE_P(Instructions, VertexShaders,
+    ::testing::Values(VertexCase { "constant", VS11 "mov oD0, c0", Pack(0.25f, 0.5f, 0.75f) },
+        VertexCase { "vertex_colour", VS11 "mov oD0, v1", kVertexColor & 0xFFFFFF },
+        VertexCase {
+            "relative_a0", VS11 "def c10, 2, 1, 0, 0\nmov a0.x, c10.x\nmov oD0, c[a0.x]", Pack(0.1f, 0.2f, 0.3f) },
+        VertexCase { "relative_a0_offset", VS11 "def c10, 1.75, 1, 0, 0\nmov a0.x, c10.x\nmov oD0, c[a0.x + 1]",
+            Pack(0.1f, 0.2f, 0.3f) }, // mov to a0 floors 1.75 to 1: c[1 + 1]
+        VertexCase { "lit", VS11 "def c10, 0.5, 0.5, 0, 2\nlit r0, c10\nmov oD0, r0", Pack(1.0f, 0.5f, 0.25f) },
+        VertexCase { "dst", VS11 "dst r0, c0, c1\nmov oD0, r0", Pack(1.0f, 0.125f, 0.75f) },
+        VertexCase { "expp", VS11 "def c10, -0.5, 0, 0, 0\nexpp r0, c10.x\nmov oD0, r0", Pack(0.5f, 0.5f, 0.70711f) },
+        VertexCase { "slt_sge", VS11 "slt r0.xy, c0, c1\nsge r0.z, c0, c1\nmov oD0, r0", Pack(1.0f, 0.0f, 1.0f) },
+        VertexCase { "frc", VS11 "def c10, 1.25, 2.5, -0.25, 0\nfrc r0, c10\nmov oD0, r0", Pack(0.25f, 0.5f, 0.75f) },
+        VertexCase { "colour_is_clamped", VS11 "def c10, 2, -1, 0.5, 1\nmov oD0, c10", Pack(1.0f, 0.0f, 0.5f) },
+        VertexCase { "vs20_loop_bool",
+            "vs_2_0\ndcl_position v0\nmov oPos, v0\ndefi i0, 2, 0, 1, 0\ndefb b1, true\n"
+            "def c10, 0, 0, 0, 0\nmov r0, c10\nif b1\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nendif\nmov oD0, r0",
+            Pack(0.75f, 0.75f, 0.875f) },
+        VertexCase { "vs30_outputs", "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color o1\nmov o0, v0\nmov o1, c1",
+            Pack(0.5f, 0.25f, 0.125f) }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The alpha test and fog stay device state behind a pixel shader.
+TEST_F(ShaderDraw, AlphaTestAndFogApplyAfterThePixelShader)
+{
+    SetConstants();
+    IDirect3DVertexShader9* vs = Vs(kPassVs);
+    IDirect3DPixelShader9* opaque = Ps("ps_2_0\nmov oC0, c0"); // alpha 1
+    IDirect3DPixelShader9* faint = Ps("ps_2_0\nmov oC0, c2"); // alpha 0.4 (102)
+    ASSERT_TRUE(vs && opaque && faint);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(opaque), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.25f, 0.5f, 0.75f)));
+    ASSERT_EQ(device_->SetPixelShader(faint), D3D_OK);
+    EXPECT_EQ(DrawCentre(), kClear & 0xFFFFFFu);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHAREF, 0x40), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.1f, 0.2f, 0.3f)));
+    ASSERT_EQ(device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE), D3D_OK);
+
+    // Linear table fog over the depth 0.5 of the quad, half way from start 0 to end 1.
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGENABLE, TRUE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGCOLOR, 0xFFFFFFFF), D3D_OK);
+    const float start = 0.0f, end = 1.0f;
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGSTART, d3d9test::F2DW(start)), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGEND, d3d9test::F2DW(end)), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(opaque), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.625f, 0.75f, 0.875f))) << std::hex << DrawCentre();
+    device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    opaque->Release();
+    faint->Release();
+}
+
+TEST_F(ShaderDraw, CapsReportShaderModelThree)
+{
+    D3DCAPS9 caps;
+    ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.VertexShaderVersion, D3DVS_VERSION(3, 0));
+    EXPECT_EQ(caps.PixelShaderVersion, D3DPS_VERSION(3, 0));
+    EXPECT_GE(caps.MaxVertexShaderConst, 256u);
+}
+
+// A pixel shader over the fixed-function vertex path: screen-space vertices.
+TEST_F(ShaderDraw, PixelShaderWithFixedFunctionVertices)
+{
+    IDirect3DPixelShader9* ps = Ps("ps_2_0\ndcl v0\nmul r0, v0, c0\nmov oC0, r0");
+    ASSERT_NE(ps, nullptr);
+    SetConstants();
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    FullQuad(0xFF80FF40);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    EXPECT_TRUE(Near(Rgb(At(ReadBackBuffer(), 10, 10)), Pack(0x80 / 255.0f * 0.25f, 0.5f, 0x40 / 255.0f * 0.75f)));
+    device_->SetPixelShader(nullptr);
+    ps->Release();
+}
+
+// The half-pixel convention matches the fixed-function path: a vertex shader
+// quad ending on pixel edges covers exactly the same pixels.
+TEST_F(ShaderDraw, PositionFollowsTheFixedFunctionConvention)
+{
+    IDirect3DVertexShader9* vs = Vs(VS11 "mov oD0, v1");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    const Vertex v[4] = {
+        { -1, 1, 0.5f, 0xFFFFFFFF, 0, 0 },
+        { 0, 1, 0.5f, 0xFFFFFFFF, 0, 0 },
+        { -1, -1, 0.5f, 0xFFFFFFFF, 0, 0 },
+        { 0, -1, 0.5f, 0xFFFFFFFF, 0, 0 },
+    };
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kFvf), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    const auto px = ReadBackBuffer();
+    // Direct3D 9 maps x = -1 .. 0 to 0 .. 32 with pixel centres on whole
+    // coordinates: the top-left rule takes columns 0 .. 31.
+    EXPECT_EQ(Rgb(At(px, 0, 10)), 0xFFFFFFu);
+    EXPECT_EQ(Rgb(At(px, 31, 10)), 0xFFFFFFu);
+    EXPECT_EQ(Rgb(At(px, 32, 10)), 0u);
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+}
+
+} // namespace

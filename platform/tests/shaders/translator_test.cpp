@@ -1,0 +1,123 @@
+#include "d3d9/shader_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::d3d9::ShaderStage;
+using platform::d3d9::ShaderTranslation;
+using platform::d3d9::TranslateShader;
+
+struct BadCase {
+    const char* name;
+    ShaderStage stage;
+    std::vector<DWORD> tokens;
+    const char* error;
+};
+
+class BadByteCode : public ::testing::TestWithParam<BadCase> { };
+
+TEST_P(BadByteCode, IsRefusedWithAReason)
+{
+    const BadCase& c = GetParam();
+    ShaderTranslation t;
+    std::string error;
+    EXPECT_EQ(TranslateShader(c.stage, c.tokens.data(), c.tokens.size(), &t, &error), D3DERR_INVALIDCALL);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_TRUE(t.glsl.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Translator, BadByteCode,
+    ::testing::Values(BadCase { "empty", ShaderStage::Vertex, {}, "byte code" },
+        BadCase { "pixel_code_as_vertex", ShaderStage::Vertex, { 0xFFFF0200, 0xFFFF }, "not vertex shader" },
+        BadCase { "vertex_code_as_pixel", ShaderStage::Pixel, { 0xFFFE0200, 0xFFFF }, "not pixel shader" },
+        BadCase { "unknown_version", ShaderStage::Vertex, { 0xFFFE0400, 0xFFFF }, "unsupported shader version 4.0" },
+        BadCase { "no_end_token", ShaderStage::Vertex, { 0xFFFE0101, 0x00000001, 0x800F0000, 0xA0E40000 },
+            "without an end token" },
+        BadCase { "instruction_past_end", ShaderStage::Vertex, { 0xFFFE0200, 0x05000001, 0x800F0000, 0xFFFF },
+            "runs past the end" },
+        BadCase { "comment_past_end", ShaderStage::Pixel, { 0xFFFF0200, 0x7FFFFFFE, 0xFFFF }, "comment runs past" },
+        BadCase {
+            "unknown_opcode", ShaderStage::Pixel, { 0xFFFF0200, 0x01000061, 0x800F0000, 0xFFFF }, "unknown opcode 97" },
+        BadCase { "param_without_marker", ShaderStage::Vertex,
+            { 0xFFFE0200, 0x02000001, 0x000F0000, 0x00E40000, 0xFFFF }, "marker bit" },
+        BadCase { "unsupported_names_instruction", ShaderStage::Pixel,
+            { 0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000043, 0xB00F0001, 0xB0E40000, 0xFFFF }, "texbem" },
+        BadCase { "texture_sampling_in_vertex_1x", ShaderStage::Vertex, { 0xFFFE0101, 0x00000042, 0x800F0000, 0xFFFF },
+            "texld" },
+        BadCase { "temp_out_of_range", ShaderStage::Vertex, { 0xFFFE0300, 0x02000001, 0x800F0040, 0xA0E40000, 0xFFFF },
+            "r64" },
+        BadCase { "unclosed_block", ShaderStage::Pixel, { 0xFFFF0300, 0x01000028, 0xE0E40800, 0xFFFF }, "not closed" },
+        BadCase { "endif_without_if", ShaderStage::Pixel, { 0xFFFF0300, 0x0000002B, 0xFFFF }, "without its opening" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Translator, VertexShaderFollowsTheDeviceConventions)
+{
+    // vs_1_1: dcl_position v0; dcl_texcoord1 v3; m4x4 oPos, v0, c4; mov oT0, v3
+    const std::vector<DWORD> code = { 0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x0000001F, 0x80010005,
+        0x900F0003, 0x00000014, 0xC00F0000, 0x90E40000, 0xA0E40004, 0x00000001, 0xE00F0000, 0x90E40003, 0xFFFF };
+    ShaderTranslation t;
+    std::string error;
+    ASSERT_EQ(TranslateShader(ShaderStage::Vertex, code.data(), code.size(), &t, &error), D3D_OK) << error;
+    EXPECT_EQ(t.version, 0xFFFE0101u);
+    const std::string& g = t.glsl;
+    EXPECT_NE(g.find("layout(location = 0) in vec4 v0;"), std::string::npos) << g;
+    EXPECT_NE(g.find("layout(location = 8) in vec4 v3;"), std::string::npos) << g; // texcoord1
+    // Rows of the constant registers, in order, never transposed.
+    EXPECT_NE(g.find("dot(v0, c[4]), dot(v0, c[5]), dot(v0, c[6]), dot(v0, c[7])"), std::string::npos) << g;
+    EXPECT_NE(g.find("gl_Position.xy += T_posFixup.xy * gl_Position.w;"), std::string::npos) << g;
+}
+
+TEST(Translator, PixelSamplersFollowTheirDeclarations)
+{
+    // ps_2_0: dcl_cube s2; dcl t0; texld r0, t0, s2; mov oC0, r0
+    const std::vector<DWORD> code = { 0xFFFF0200, 0x0200001F, 0x98000000, 0xA00F0802, 0x0200001F, 0x80000000,
+        0xB00F0000, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40802, 0x02000001, 0x800F0800, 0x80E40000, 0xFFFF };
+    ShaderTranslation t;
+    std::string error;
+    ASSERT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size(), &t, &error), D3D_OK) << error;
+    EXPECT_EQ(t.samplerMask, 1u << 2);
+    EXPECT_EQ(t.samplerKind[2], 3);
+    EXPECT_NE(t.glsl.find("uniform samplerCube s2;"), std::string::npos) << t.glsl;
+}
+
+// Compiled HLSL reaches the device as GLSL inside a comment.
+std::vector<DWORD> Container(DWORD version, const std::string& glsl, DWORD extraPadding = 0)
+{
+    std::vector<DWORD> t = { version, 0, 0x534C4741u, 1u << 3, 0, 0, 0, 0 };
+    reinterpret_cast<uint8_t*>(&t[4])[3] = 2;
+    std::string text = glsl;
+    text.resize((glsl.size() / 4 + 1 + extraPadding) * 4, '\0');
+    const size_t at = t.size();
+    t.resize(at + text.size() / 4);
+    std::memcpy(&t[at], text.data(), text.size());
+    t[1] = 0xFFFE | DWORD(t.size() - 2) << 16;
+    t.push_back(0xFFFF);
+    return t;
+}
+
+TEST(Translator, CompiledContainerCarriesItsGlsl)
+{
+    const std::string glsl = "#version 450 core\nvoid main() {}\n";
+    const auto code = Container(0xFFFF0200, glsl, 2);
+    ShaderTranslation t;
+    std::string error;
+    ASSERT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size(), &t, &error), D3D_OK) << error;
+    EXPECT_EQ(t.glsl, glsl);
+    EXPECT_EQ(t.samplerMask, 1u << 3);
+    EXPECT_EQ(t.samplerKind[3], 2);
+    // The wrong stage, a missing end token or unterminated text are refused.
+    EXPECT_EQ(TranslateShader(ShaderStage::Vertex, code.data(), code.size(), &t, &error), D3DERR_INVALIDCALL);
+    EXPECT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size() - 1, &t, &error), D3DERR_INVALIDCALL);
+    auto bad = code;
+    for (size_t i = 8; i + 1 < bad.size(); ++i)
+        bad[i] = 0x41414141;
+    EXPECT_EQ(TranslateShader(ShaderStage::Pixel, bad.data(), bad.size(), &t, &error), D3DERR_INVALIDCALL);
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+}
+
+} // namespace
