@@ -17,8 +17,9 @@ PACKAGES=(
   libgtk-3-dev
   # picture files
   libjpeg62-turbo-dev libpng-dev
-  # content generator: glyphs from the DejaVu fonts
-  libfreetype-dev fonts-dejavu-core
+  # content generator: glyphs from the DejaVu fonts (core has Sans, Sans Mono
+  # and Serif Bold; extra has the Serif Condensed Bold of the pictures)
+  libfreetype-dev fonts-dejavu-core fonts-dejavu-extra
   # HLSL through glslang and SPIRV-Cross
   glslang-dev glslang-tools spirv-cross libspirv-cross-c-shared-dev spirv-headers
   # music decoding
