@@ -30,6 +30,10 @@ public:
     ~TestApplication() override
     {
         platform::user::testing::SetMessageBoxAnswer({});
+        // The framework owns the first reference once it asked for the object;
+        // a test that never created the device gives it back here.
+        if (!handedOut)
+            fake->Release();
         fake->Release();
     }
 
@@ -42,6 +46,7 @@ public:
     HRESULT renderResult = S_OK;
     HRESULT initResult = S_OK;
     int released = 0;
+    bool handedOut = false;
 
     std::string GetProductName() override { return "TestShow"; }
     HRESULT Render() override
@@ -72,6 +77,12 @@ public:
     }
 
 protected:
-    IDirect3D9* CreateDirect3D() override { return fake; }
+    IDirect3D9* CreateDirect3D() override
+    {
+        if (handedOut)
+            fake->AddRef();
+        handedOut = true;
+        return fake;
+    }
     void FatalExit(UINT code) override { fatalExits.push_back(code); }
 };
