@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 using namespace content_test;
 namespace fs = std::filesystem;
 
@@ -44,9 +47,16 @@ protected:
     {
         std::string command = std::string("'") + CONTENT_GENERATOR + "' --out '" + out.string() + "' --fonts '" + fonts
             + "' >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
-        int status = std::system(command.c_str());
+        // posix_spawn rather than system(): it does not copy the test's address
+        // space, which under AddressSanitizer is large enough for a fork to fail
+        // when many tests run at once.
+        const char* argv[] = { "/bin/sh", "-c", command.c_str(), nullptr };
+        pid_t pid = -1;
+        int status = -1;
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0)
+            waitpid(pid, &status, 0);
         GeneratorRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         auto text = [](const fs::path& p) {
             Bytes b = ReadBytes(p.string());
             return std::string(b.begin(), b.end());
