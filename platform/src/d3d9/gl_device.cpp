@@ -36,6 +36,15 @@ namespace platform::d3d9 {
 
 namespace {
 
+// Texture units: the pixel samplers 0-15 on units 0-15, the vertex samplers
+// (D3DVERTEXTEXTURESAMPLER0..3, state slots 17-20) on units 16-19, where the
+// translated vertex shaders read them.
+constexpr int kGLUnits = 20;
+constexpr int UnitSlot(int unit)
+{
+    return unit < 16 ? unit : unit + 1;
+}
+
 float BitsToFloat(DWORD d)
 {
     float f;
@@ -462,9 +471,9 @@ private:
     uint64_t transformSerial_ = 1, stateSerial_ = 1;
     GLuint gammaProgram_ = 0, gammaRamp_ = 0, scratchTexture_ = 0;
     UINT scratchWidth_ = 0, scratchHeight_ = 0;
-    GLuint samplers_[kMaxStages] = {};
-    DWORD appliedSampler_[kMaxStages][kMaxSamplerStates] = {};
-    GLuint boundTexture_[kMaxStages] = {};
+    GLuint samplers_[kGLUnits] = {};
+    DWORD appliedSampler_[kGLUnits][kMaxSamplerStates] = {};
+    GLuint boundTexture_[kGLUnits] = {};
     RasterCache raster_;
     bool rasterValid_ = false;
     Surface* boundColour_ = nullptr;
@@ -549,8 +558,8 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "persistent buffer mapping failed";
         return D3DERR_NOTAVAILABLE;
     }
-    gl.CreateSamplers(kMaxStages, samplers_);
-    for (int i = 0; i < kMaxStages; ++i)
+    gl.CreateSamplers(kGLUnits, samplers_);
+    for (int i = 0; i < kGLUnits; ++i)
         gl.BindSampler(GLuint(i), samplers_[i]);
     std::string log;
     gammaProgram_ = Compile(kBlitVS, kGammaFS, &log);
@@ -585,7 +594,7 @@ GLDevice::~GLDevice()
     gl.DeleteTextures(1, &gammaRamp_);
     if (scratchTexture_)
         gl.DeleteTextures(1, &scratchTexture_);
-    gl.DeleteSamplers(kMaxStages, samplers_);
+    gl.DeleteSamplers(kGLUnits, samplers_);
     gl.DeleteFramebuffers(1, &drawFbo_);
     gl.DeleteFramebuffers(1, &readFbo_);
     gl.DeleteFramebuffers(1, &tmpFbo_);
@@ -1590,8 +1599,8 @@ void GLDevice::ShaderDestroyed(uint32_t id)
 
 void GLDevice::ApplyTextures()
 {
-    for (int i = 0; i < kMaxStages; ++i) {
-        TextureCommon* t = ToTexture(state_.textures[i]);
+    for (int i = 0; i < kGLUnits; ++i) {
+        TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]);
         if (t && t->mipsDirty) {
             gl.GenerateTextureMipmap(t->glTexture);
             t->mipsDirty = false;
@@ -1607,8 +1616,8 @@ void GLDevice::ApplyTextures()
 void GLDevice::ApplySamplers()
 {
     const float maxAniso = direct3d_->limits().maxAnisotropy;
-    for (int i = 0; i < kMaxStages; ++i) {
-        const DWORD* s = state_.samplerStates[i];
+    for (int i = 0; i < kGLUnits; ++i) {
+        const DWORD* s = state_.samplerStates[UnitSlot(i)];
         if (filterStates_ && std::memcmp(appliedSampler_[i], s, sizeof(appliedSampler_[i])) == 0)
             continue;
         const GLuint smp = samplers_[i];
@@ -1769,9 +1778,11 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     if (dirty_ & kDirtyTextures)
         ApplyTextures();
     else
-        for (int i = 0; i < kMaxStages; ++i)
-            if (TextureCommon* t = ToTexture(state_.textures[i]); t && t->mipsDirty)
+        for (int i = 0; i < kGLUnits; ++i)
+            if (TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]); t && t->mipsDirty) {
                 ApplyTextures();
+                break;
+            }
     if (dirty_ & kDirtySamplers)
         ApplySamplers();
     dirty_ &= kDirtyVertexInput | kDirtyIndices;
