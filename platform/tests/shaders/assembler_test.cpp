@@ -276,6 +276,18 @@ std::vector<LimitCase> LimitCases()
         { "ps12_texm3x2depth", "ps_1_2\ntexm3x2depth t2, t0", "(2,1)", "not supported in ps_1_2" },
         { "ps13_phase", "ps_1_3\nphase", "(2,1)", "'phase' is not supported in ps_1_3" },
         { "vs11_bem", "vs_1_1\nbem r0.rg, c0, c1", "(2,1)", "not supported in vs_1_1" },
+        // Operands of the ps 1.x texture-address instructions and bem.
+        { "texbem_writes_texture_registers", "ps_1_1\ntex t0\ntexbem r1, t0", "(3,1)",
+            "'texbem' reads and writes texture registers" },
+        { "texbem_reads_a_lower_register", "ps_1_1\ntex t1\ntexbem t1, t1", "(3,1)",
+            "must read a texture register below" },
+        { "texm3x3spec_eye_from_constant", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
+            "texm3x3spec t3, t0, t1", "(5,1)", "eye vector from a constant register" },
+        { "texdepth_r5", "ps_1_4\nphase\ntexdepth r4", "(3,1)", "'texdepth' writes r5 only" },
+        { "bem_rg", "ps_1_4\nbem r1, c0, c1", "(2,1)", "'bem' writes .rg only" },
+        { "bem_in_phase_two", "ps_1_4\nphase\nbem r1.rg, c0, c1", "(3,1)", "before the phase marker" },
+        { "bem_once", "ps_1_4\nbem r1.rg, c0, c1\nbem r2.rg, c0, c1", "(3,1)", "bem once" },
+        { "one_phase_marker", "ps_1_4\nphase\nphase", "(3,1)", "one phase marker" },
     };
 }
 

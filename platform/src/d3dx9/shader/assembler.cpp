@@ -220,6 +220,7 @@ private:
     uint32_t major_ = 0, minor_ = 0;
     // Instruction slots used so far (ps_1_4: in the current phase).
     int arithmeticSlots_ = 0, textureSlots_ = 0;
+    bool sawPhase_ = false, sawBem_ = false;
     void CountSlots(uint32_t op, bool coissue, int line, int col);
     std::string VersionName() const
     {
@@ -962,6 +963,35 @@ void Assembler::Statement(Cursor& c)
     }
     if (!c.End())
         c.Fail("unexpected text at the end of the instruction", "X5008");
+    // The operands of the ps 1.x texture-address instructions and bem.
+    if (!vs() && major_ == 1 && !ps.empty()) {
+        const uint32_t dType = ParamRegType(ps[0]), dNum = ParamRegNum(ps[0]);
+        const bool address = (op >= OpTexbem && op <= OpTexm3x3vspec) || (op >= OpTexreg2rgb && op <= OpTexm3x3);
+        if (address) {
+            if (dType != RegTexture || ps.size() < 2 || ParamRegType(ps[1]) != RegTexture)
+                fail("'" + word + "' reads and writes texture registers", "X5011");
+            if (ParamRegNum(ps[1]) >= dNum)
+                fail("'" + word + "' must read a texture register below the one it writes", "X5011");
+            if (op == OpTexm3x3spec && (ps.size() < 3 || ParamRegType(ps[2]) != RegConst))
+                fail("'" + word + "' takes the eye vector from a constant register", "X5011");
+        }
+        if (op == OpTexdepth && (dType != RegTemp || dNum != 5))
+            fail("'" + word + "' writes r5 only", "X5011");
+        if (op == OpBem) {
+            if (((ps[0] >> 16) & 0xF) != 0x3)
+                fail("'" + word + "' writes .rg only", "X5011");
+            if (sawPhase_)
+                fail("'" + word + "' must come before the phase marker", "X5011");
+            if (sawBem_)
+                fail("a shader may use bem once", "X5011");
+            sawBem_ = true;
+        }
+    }
+    if (op == OpPhase) {
+        if (sawPhase_)
+            fail("a shader has one phase marker", "X5011");
+        sawPhase_ = true;
+    }
     uint32_t tok = op | (control << 16);
     if (predicated)
         tok |= 1u << 28;
