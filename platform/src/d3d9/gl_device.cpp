@@ -449,13 +449,17 @@ private:
     // for a fixed-function stage, its key.
     struct ShaderProgramKey {
         uint32_t vs = 0, ps = 0;
+        uint32_t ps1Kinds = 0; // ps 1.x: bit i a 2-D texture on stage i, bit 8 + i a cube
         FixedFunctionKey fixed {};
-        bool operator==(const ShaderProgramKey& o) const { return vs == o.vs && ps == o.ps && fixed == o.fixed; }
+        bool operator==(const ShaderProgramKey& o) const
+        {
+            return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && fixed == o.fixed;
+        }
     };
     struct ShaderProgramKeyHash {
         size_t operator()(const ShaderProgramKey& k) const
         {
-            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32);
+            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds;
         }
     };
     std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
@@ -1529,18 +1533,32 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
         key.fixed.fogUsesW = fixed.fogUsesW;
         key.fixed.alphaFunc = fixed.alphaFunc;
     }
+    // ps 1.x declares no sampler types: the bound textures choose them.
+    const DWORD psVersion = state_.pixelShader && !state_.pixelShader->code.empty() ? state_.pixelShader->code[0] : 0;
+    const bool ps1 = ((psVersion >> 8) & 0xFF) == 1;
+    if (ps1)
+        for (int i = 0; i < 8; ++i)
+            if (const TextureCommon* t = ToTexture(state_.textures[i]))
+                key.ps1Kinds |= 1u << (t->resourceType() == D3DRTYPE_CUBETEXTURE ? 8 + i : i);
     if (currentProgram_ && currentIsShader_ && key == currentShaderKey_ && filterStates_)
         return;
     auto it = shaderPrograms_.find(key);
     if (it == shaderPrograms_.end()) {
         std::string log;
         ProgramInfo info;
+        std::string pixel;
+        if (state_.pixelShader) {
+            pixel = state_.pixelShader->glsl
+                + PixelPostlude(psVersion, fixed.fogKind, fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc);
+            std::string kinds;
+            for (int i = 0; i < 8; ++i)
+                if (key.ps1Kinds & (0x101u << i))
+                    kinds += "#define AEROLUME_KIND_" + std::to_string(i) + ((key.ps1Kinds >> i) & 1 ? " 2\n" : " 3\n");
+            if (!kinds.empty())
+                pixel.insert(pixel.find('\n') + 1, kinds);
+        }
         info.program = Compile(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed),
-            state_.pixelShader ? state_.pixelShader->glsl
-                    + PixelPostlude(state_.pixelShader->code.empty() ? 0 : state_.pixelShader->code[0], fixed.fogKind,
-                        fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc)
-                               : FixedFunctionFragmentShader(fixed),
-            &log);
+            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())

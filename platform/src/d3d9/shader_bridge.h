@@ -22,6 +22,9 @@
 // - the pixel shader's colour passes through `vec4 aerolume_post(vec4)`,
 //   which it declares and the device defines (PixelPostlude): the fog of
 //   shader models 1 and 2 and the alpha test stay device state;
+// - ps 1.x samplers take their type from the macro AEROLUME_KIND_<unit>
+//   (2: 2-D, 3: cube), which the device defines after the #version line
+//   from the texture bound there; without it the instruction's own kind;
 // - the ps 1.x texture-address instructions read the bump environment
 //   stage states from `uniform vec4 S_bumpMatrix[8]` (00, 01, 10, 11) and
 //   `S_bumpLuminance[8]` (scale, offset), the fixed-function uniforms.

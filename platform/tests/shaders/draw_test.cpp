@@ -556,6 +556,37 @@ INSTANTIATE_TEST_SUITE_P(Instructions, TextureAddress,
             {}, Pack(0.25f, 0.5f, 0.125f) }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ps 1.x declares no sampler types: `tex` samples what is bound, cube or 2-D,
+// and the same shader follows when the texture changes.
+TEST_F(TextureAddress, Ps1TexSamplesTheKindOfTheBoundTexture)
+{
+    IDirect3DPixelShader9* ps = Ps("ps_1_1\ntex t0\nmov r0, t0");
+    ASSERT_NE(ps, nullptr);
+    const struct {
+        IDirect3DBaseTexture9* texture;
+        float tc[4][4];
+        uint32_t expected;
+    } steps[] = {
+        { cube_, { { 0, 0, 1, 0 }, NONE, NONE, NONE }, kFace[4] },
+        { grid_, { CELL(2, 1), NONE, NONE, NONE }, Grid(2, 1) },
+        { cube_, { { -1, 0.5f, 0, 0 }, NONE, NONE, NONE }, kFace[1] },
+    };
+    for (const auto& step : steps) {
+        IDirect3DVertexShader9* vs = CoordinateShader(step.tc);
+        ASSERT_NE(vs, nullptr);
+        ASSERT_EQ(device_->SetTexture(0, step.texture), D3D_OK);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        const uint32_t got = DrawCentre();
+        EXPECT_TRUE(Near(got, step.expected)) << std::hex << "got " << got << " want " << step.expected;
+        device_->SetVertexShader(nullptr);
+        vs->Release();
+    }
+    device_->SetPixelShader(nullptr);
+    device_->SetTexture(0, source_);
+    ps->Release();
+}
+
 // texm3x2depth and texdepth replace the depth of the pixel: a second quad at
 // depth 0.4 with the test LESS is hidden behind depth 0.25 and drawn over 0.5.
 TEST_F(TextureAddress, DepthInstructionsReplaceThePixelDepth)

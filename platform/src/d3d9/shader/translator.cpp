@@ -434,6 +434,10 @@ std::string Translator::Sample(const Instr&, int s, const std::string& coord, co
     samplerMask_ |= 1u << unit % 32;
     if (!samplerKind_[unit])
         samplerKind_[unit] = 2;
+    // Version 1 pixel shaders declare no sampler types: the device defines
+    // AEROLUME_KIND_<unit> from the bound texture (see the declarations in Run).
+    if (ps1())
+        return "AEROLUME_SAMPLE_" + I(unit) + "(" + coord + ")";
     const int kind = samplerKind_[unit];
     const std::string c = kind == 2 ? "(" + coord + ").xy" : "(" + coord + ").xyz";
     return std::string(fn) + "(s" + I(unit) + ", " + c + extra + ")";
@@ -984,9 +988,20 @@ void Translator::Run(ShaderTranslation* out)
             g << "#define b" << k << " " << P << "b[" << k << "]\n";
     }
     const char* samplerType[] = { "", "", "sampler2D", "samplerCube", "sampler3D" };
-    for (int u = 0; u < 32; ++u)
-        if (samplerKind_[u] && (samplerMask_ & (1u << u % 32)))
-            g << "layout(binding = " << u << ") uniform " << samplerType[samplerKind_[u]] << " s" << u << ";\n";
+    for (int u = 0; u < 32; ++u) {
+        if (!samplerKind_[u] || !(samplerMask_ & (1u << u % 32)))
+            continue;
+        if (ps1()) {
+            const std::string U = I(u), K = "AEROLUME_KIND_" + U;
+            g << "#ifndef " << K << "\n#define " << K << " " << int(samplerKind_[u]) << "\n#endif\n";
+            g << "#if " << K << " == 3\nlayout(binding = " << U << ") uniform samplerCube s" << U << ";\n";
+            g << "#define AEROLUME_SAMPLE_" << U << "(c) texture(s" << U << ", (c).xyz)\n#else\n";
+            g << "layout(binding = " << U << ") uniform sampler2D s" << U << ";\n";
+            g << "#define AEROLUME_SAMPLE_" << U << "(c) texture(s" << U << ", (c).xy)\n#endif\n";
+            continue;
+        }
+        g << "layout(binding = " << u << ") uniform " << samplerType[samplerKind_[u]] << " s" << u << ";\n";
+    }
     auto usageOf = [](uint32_t dcl) { return dcl & 0x1F; };
     auto indexOf = [](uint32_t dcl) { return (dcl >> 16) & 0xF; };
     std::ostringstream head, tail;
