@@ -556,6 +556,36 @@ INSTANTIATE_TEST_SUITE_P(Instructions, TextureAddress,
             {}, Pack(0.25f, 0.5f, 0.125f) }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The bump matrix and luminance are stage state read at each draw: changing
+// them between draws of the same shaders moves the texel read and its scale.
+TEST_F(TextureAddress, BumpStatesChangeBetweenDraws)
+{
+    const float tc[4][4] = { NONE, CELL(0, 0), NONE, NONE };
+    IDirect3DVertexShader9* vs = CoordinateShader(tc);
+    IDirect3DPixelShader9* ps = Ps("ps_1_1\n" TEX0 "texbeml t1, t0\nmov r0, t1");
+    ASSERT_TRUE(vs && ps);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    const float l = 0.5f * kSb + 0.25f;
+    EXPECT_TRUE(Near(DrawCentre(), Scaled(Grid(3, 0), l)));
+    // v' = v + r + g: (0.125, 0.878) is texel (0, 3); luminance 1.
+    SetStage(1, D3DTSS_BUMPENVMAT00, 0.0f);
+    SetStage(1, D3DTSS_BUMPENVMAT10, 0.0f);
+    SetStage(1, D3DTSS_BUMPENVMAT01, 1.0f);
+    SetStage(1, D3DTSS_BUMPENVMAT11, 1.0f);
+    SetStage(1, D3DTSS_BUMPENVLSCALE, 0.0f);
+    SetStage(1, D3DTSS_BUMPENVLOFFSET, 1.0f);
+    const uint32_t got = DrawCentre();
+    EXPECT_TRUE(Near(got, Grid(0, 3))) << std::hex << "got " << got << " want " << Grid(0, 3);
+    // Another stage's matrix leaves this draw alone.
+    SetStage(2, D3DTSS_BUMPENVMAT00, 1.0f);
+    EXPECT_TRUE(Near(DrawCentre(), Grid(0, 3)));
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
 // ps 1.x declares no sampler types: `tex` samples what is bound, cube or 2-D,
 // and the same shader follows when the texture changes.
 TEST_F(TextureAddress, Ps1TexSamplesTheKindOfTheBoundTexture)
