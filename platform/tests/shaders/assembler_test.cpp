@@ -236,8 +236,10 @@ std::vector<LimitCase> LimitCases()
             "too many arithmetic instruction slots (9); ps_1_1 allows 8" },
         { "ps13_4_texture", "ps_1_3\ntex t0\ntex t1\ntex t2\ntex t3\ntexkill t0", "(6,1)",
             "too many texture instruction slots (5); ps_1_3 allows 4" },
-        { "ps11_texture_address_counts_as_texture", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
-            "texm3x3tex t3, t0\ntexbem t3, t0", "(6,1)", "too many texture instruction slots (5)" },
+        { "ps11_texture_address_counts_as_texture",
+            "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
+            "texm3x3tex t3, t0\ntexbem t3, t0",
+            "(6,1)", "too many texture instruction slots (5)" },
         { "ps14_8_arithmetic_per_phase", "ps_1_4\n" + Repeat(mov, 8) + "phase\n" + Repeat(mov, 9), "(19,1)",
             "too many arithmetic instruction slots (9); ps_1_4 allows per phase 8" },
         { "ps14_6_texture_per_phase", "ps_1_4\n" + Repeat("texcrd r0.rgb, t0", 7), "(8,1)",
@@ -281,8 +283,10 @@ std::vector<LimitCase> LimitCases()
             "'texbem' reads and writes texture registers" },
         { "texbem_reads_a_lower_register", "ps_1_1\ntex t1\ntexbem t1, t1", "(3,1)",
             "must read a texture register below" },
-        { "texm3x3spec_eye_from_constant", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
-            "texm3x3spec t3, t0, t1", "(5,1)", "eye vector from a constant register" },
+        { "texm3x3spec_eye_from_constant",
+            "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
+            "texm3x3spec t3, t0, t1",
+            "(5,1)", "eye vector from a constant register" },
         { "texdepth_r5", "ps_1_4\nphase\ntexdepth r4", "(3,1)", "'texdepth' writes r5 only" },
         { "bem_rg", "ps_1_4\nbem r1, c0, c1", "(2,1)", "'bem' writes .rg only" },
         { "bem_in_phase_two", "ps_1_4\nphase\nbem r1.rg, c0, c1", "(3,1)", "before the phase marker" },
@@ -291,8 +295,8 @@ std::vector<LimitCase> LimitCases()
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Validation, Limits, ::testing::ValuesIn(LimitCases()),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Validation, Limits, ::testing::ValuesIn(LimitCases()), [](const auto& info) { return info.param.name; });
 
 // At their limits the same shaders assemble.
 TEST(Assembler, ShadersAtTheLimitsAssemble)

@@ -367,7 +367,6 @@ TEST_F(ShaderDraw, PositionFollowsTheFixedFunctionConvention)
     vs->Release();
 }
 
-
 // ---- ps 1.x texture-address instructions ----
 //
 // Stage 0 holds one texel S, stages 1 and 2 a 4x4 grid whose texel (x, y) is
@@ -491,20 +490,26 @@ TEST_P(TextureAddress, DrawWhatDirect3DComputes)
 
 uint32_t Scaled(uint32_t rgb, float k)
 {
-    return Pack(float(rgb >> 16 & 0xFF) / 255.0f * k, float(rgb >> 8 & 0xFF) / 255.0f * k,
-        float(rgb & 0xFF) / 255.0f * k);
+    return Pack(
+        float(rgb >> 16 & 0xFF) / 255.0f * k, float(rgb >> 8 & 0xFF) / 255.0f * k, float(rgb & 0xFF) / 255.0f * k);
 }
 
 // u and v of texel (x, y) of the grid, at its centre.
-#define CELL(x, y) { (x) / 4.0f + 0.125f, (y) / 4.0f + 0.125f, 0.0f, 0.0f }
-#define NONE { 0.0f, 0.0f, 0.0f, 0.0f }
+#define CELL(x, y)                                                                                                     \
+    {                                                                                                                  \
+        (x) / 4.0f + 0.125f, (y) / 4.0f + 0.125f, 0.0f, 0.0f                                                           \
+    }
+#define NONE                                                                                                           \
+    {                                                                                                                  \
+        0.0f, 0.0f, 0.0f, 0.0f                                                                                         \
+    }
 #define TEX0 "tex t0\n"
 
 INSTANTIATE_TEST_SUITE_P(Instructions, TextureAddress,
     ::testing::Values(
         // u' = 0.125 + r + g = 0.878 (x 3), v' = 0.125 (y 0).
-        AddressCase { "texbem", "ps_1_1\n" TEX0 "texbem t1, t0\nmov r0, t1", { NONE, CELL(0, 0), NONE, NONE },
-            Grid(3, 0) },
+        AddressCase {
+            "texbem", "ps_1_1\n" TEX0 "texbem t1, t0\nmov r0, t1", { NONE, CELL(0, 0), NONE, NONE }, Grid(3, 0) },
         AddressCase { "texbem_offset_from_own_coordinates", "ps_1_1\n" TEX0 "texbem t1, t0\nmov r0, t1",
             { NONE, { 0.125f - 0.75f, 0.625f, 0, 0 }, NONE, NONE }, Grid(0, 2) },
         // The same texel scaled by the luminance 0.5 b + 0.25.
@@ -524,7 +529,8 @@ INSTANTIATE_TEST_SUITE_P(Instructions, TextureAddress,
         AddressCase { "texm3x2tex", "ps_1_1\n" TEX0 "texm3x2pad t1, t0\ntexm3x2tex t2, t0\nmov r0, t2",
             { NONE, { 1, 0, 0, 0 }, { 0, 0, 1, 0 }, NONE }, Grid(1, 3) },
         AddressCase { "texm3x3", "ps_1_2\n" TEX0 "texm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3 t3, t0\nmov r0, t3",
-            { NONE, { 0.5f, 0, 0, 0 }, { 0, 0.5f, 0, 0 }, { 0, 0, 0.5f, 0 } }, Pack(0.5f * kSr, 0.5f * kSg, 0.5f * kSb) },
+            { NONE, { 0.5f, 0, 0, 0 }, { 0, 0.5f, 0, 0 }, { 0, 0, 0.5f, 0 } },
+            Pack(0.5f * kSr, 0.5f * kSg, 0.5f * kSb) },
         // The normal (0.025, -0.502, 0) points at the -Y face.
         AddressCase { "texm3x3tex",
             "ps_1_1\n" TEX0 "texm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3tex t3, t0\nmov r0, t3",
@@ -552,8 +558,9 @@ INSTANTIATE_TEST_SUITE_P(Instructions, TextureAddress,
             "mul r0, r1, c1",
             {}, Pack(0.5f, 0.5f, 0.5f) },
         // Constants are read in [-1, 1].
-        AddressCase { "ps11_constant_range", "ps_1_1\ndef c0, 4, 4, -4, 1\ndef c1, 0.25, 0.5, -0.125, 1\nmul r0, c0, c1",
-            {}, Pack(0.25f, 0.5f, 0.125f) }),
+        AddressCase { "ps11_constant_range",
+            "ps_1_1\ndef c0, 4, 4, -4, 1\ndef c1, 0.25, 0.5, -0.125, 1\nmul r0, c0, c1", {},
+            Pack(0.25f, 0.5f, 0.125f) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bump matrix and luminance are stage state read at each draw: changing
@@ -719,8 +726,8 @@ TEST_F(ShaderDraw, VertexShadersFetchFromTheVertexSamplers)
     ASSERT_EQ(device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR), D3D_OK);
     const float between[4] = { 0.5f, 0.5f, 0.0f, 0.0f };
     ASSERT_EQ(device_->SetVertexShaderConstantF(10, between, 1), D3D_OK);
-    IDirect3DVertexShader9* vs = Vs(
-        "vs_3_0\ndcl_position v0\ndcl_2d s0\ndcl_position o0\ndcl_color o1\nmov o0, v0\ntexldl o1, c10, s0\n");
+    IDirect3DVertexShader9* vs
+        = Vs("vs_3_0\ndcl_position v0\ndcl_2d s0\ndcl_position o0\ndcl_color o1\nmov o0, v0\ntexldl o1, c10, s0\n");
     ASSERT_NE(vs, nullptr);
     ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
     EXPECT_TRUE(Near(DrawCentre(), Pack(0.125f, 0.25f, 0.5f))) << std::hex << DrawCentre();

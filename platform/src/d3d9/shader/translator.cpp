@@ -889,9 +889,9 @@ void Translator::TextureAddress(const Instr& in)
         const std::vector<uint32_t> pads = padRegs_;
         rows(2);
         // The eye vector: a constant, or the w of the three coordinate sets.
-        const std::string eye = in.op == OpTexm3x3spec ? "(" + Src(in.src[1]) + ").xyz"
-                                                       : "vec3(" + TexCoord(pads[0]) + ".w, " + TexCoord(pads[1])
-                + ".w, " + TexCoord(m) + ".w)";
+        const std::string eye = in.op == OpTexm3x3spec
+            ? "(" + Src(in.src[1]) + ").xyz"
+            : "vec3(" + TexCoord(pads[0]) + ".w, " + TexCoord(pads[1]) + ".w, " + TexCoord(m) + ".w)";
         Emit("aerolume_n = " + normal + ";");
         Emit("aerolume_e = " + eye + ";");
         return Assign(in,

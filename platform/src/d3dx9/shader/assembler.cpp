@@ -285,8 +285,10 @@ void Assembler::CheckRegister(Cursor& c, uint32_t type, uint32_t num, const std:
     uint32_t limit = 0;
     switch (type) {
     case RegTemp: // 2_x: up to the 32 the caps report
-        limit = vs() ? (major_ >= 3 || (major_ == 2 && minor_ == 1) ? 32 : 12)
-                     : (major_ == 1 ? (minor_ == 4 ? 6 : 2) : major_ >= 3 || minor_ == 1 ? 32 : 12);
+        if (!vs() && major_ == 1)
+            limit = minor_ == 4 ? 6 : 2;
+        else
+            limit = major_ >= 3 || (major_ == 2 && minor_ == 1) ? 32 : 12;
         break;
     case RegInput:
         limit = vs() ? 16 : (major_ >= 3 ? 10 : 2);
@@ -878,8 +880,8 @@ void Assembler::Statement(Cursor& c)
             fail("instruction '" + word + "' is not supported in " + v);
         // The ps 1.x texture-address instructions by version.
         if (!vs() && major_ == 1) {
-            const bool oldAddress = (op >= OpTexbem && op <= OpTexm3x3vspec) || op == OpTexreg2rgb
-                || op == OpTexdp3tex || op == OpTexm3x2depth || op == OpTexdp3 || op == OpTexm3x3;
+            const bool oldAddress = (op >= OpTexbem && op <= OpTexm3x3vspec) || op == OpTexreg2rgb || op == OpTexdp3tex
+                || op == OpTexm3x2depth || op == OpTexdp3 || op == OpTexm3x3;
             const bool from12 = op == OpTexreg2rgb || op == OpTexdp3tex || op == OpTexdp3 || op == OpTexm3x3;
             if ((minor_ == 4 && oldAddress) || (minor_ != 4 && (op == OpTexdepth || op == OpPhase))
                 || (minor_ < 2 && from12) || (minor_ < 3 && op == OpTexm3x2depth))

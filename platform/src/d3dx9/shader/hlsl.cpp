@@ -139,8 +139,8 @@ public:
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
     const std::string& lhs, unsigned offset, const std::string& P, int depth);
 
-std::string FillConstants(
-    spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base, const std::string& P, int depth = 0)
+std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base,
+    const std::string& P, int depth = 0)
 {
     if (depth > 8)
         throw Failure { "constant '" + lhs + "': structures nest too deeply" };
@@ -150,7 +150,8 @@ std::string FillConstants(
         unsigned off = 0;
         spvc_compiler_type_struct_member_offset(comp, t, k, &off);
         const std::string member = spvc_compiler_get_member_name(comp, structId, k);
-        fill += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, P, depth);
+        fill
+            += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, P, depth);
     }
     return fill;
 }
@@ -168,7 +169,8 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
             throw Failure { "constant '" + name + "': the array length must be a literal" };
         const unsigned length = spvc_type_get_array_dimension(mt, 0);
         unsigned stride = 16;
-        spvc_compiler_type_struct_member_array_stride(comp, spvc_compiler_get_type_handle(comp, parent), index, &stride);
+        spvc_compiler_type_struct_member_array_stride(
+            comp, spvc_compiler_get_type_handle(comp, parent), index, &stride);
         const spvc_type_id element = spvc_type_get_base_type_id(mt);
         spvc_type et = spvc_compiler_get_type_handle(comp, element);
         if (spvc_type_get_num_array_dimensions(et) != 0)
@@ -319,7 +321,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         std::string preamble;
         for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
             const std::string n = m->Name, v = m->Definition ? m->Definition : "";
-            if (n.empty() || n.find_first_of(" \t\r\n(") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+            if (n.empty() || n.find_first_of(" \t\r\n(") != std::string::npos
+                || v.find_first_of("\r\n") != std::string::npos)
                 throw Failure { "invalid macro '" + n + "'" };
             preamble += "#define " + n + " " + v + "\n";
         }
