@@ -450,16 +450,17 @@ private:
     struct ShaderProgramKey {
         uint32_t vs = 0, ps = 0;
         uint32_t ps1Kinds = 0; // ps 1.x: bit i a 2-D texture on stage i, bit 8 + i a cube
+        uint32_t ps1Projected = 0; // ps_1_1-1_3: 2 bits a stage, the component tex divides by
         FixedFunctionKey fixed {};
         bool operator==(const ShaderProgramKey& o) const
         {
-            return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && fixed == o.fixed;
+            return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && ps1Projected == o.ps1Projected && fixed == o.fixed;
         }
     };
     struct ShaderProgramKeyHash {
         size_t operator()(const ShaderProgramKey& k) const
         {
-            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds;
+            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds ^ (size_t(k.ps1Projected) << 16);
         }
     };
     std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
@@ -1540,6 +1541,14 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
         for (int i = 0; i < 8; ++i)
             if (const TextureCommon* t = ToTexture(state_.textures[i]))
                 key.ps1Kinds |= 1u << (t->resourceType() == D3DRTYPE_CUBETEXTURE ? 8 + i : i);
+    // ps_1_1 to ps_1_3 honour D3DTTFF_PROJECTED: divide by the last of the
+    // counted coordinates, by w when the count is left 0 behind a vertex shader.
+    if (ps1 && (psVersion & 0xFF) < 4)
+        for (int i = 0; i < 8; ++i)
+            if (const DWORD f = state_.stageStates[i][D3DTSS_TEXTURETRANSFORMFLAGS]; f & D3DTTFF_PROJECTED) {
+                const DWORD count = f & 0xFF;
+                key.ps1Projected |= (count == 2 || count == 3 ? count - 1 : 3u) << (2 * i);
+            }
     if (currentProgram_ && currentIsShader_ && key == currentShaderKey_ && filterStates_)
         return;
     auto it = shaderPrograms_.find(key);
@@ -1554,6 +1563,9 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
             for (int i = 0; i < 8; ++i)
                 if (key.ps1Kinds & (0x101u << i))
                     kinds += "#define AEROLUME_KIND_" + std::to_string(i) + ((key.ps1Kinds >> i) & 1 ? " 2\n" : " 3\n");
+            for (int i = 0; i < 8; ++i)
+                if (const uint32_t c = (key.ps1Projected >> (2 * i)) & 3)
+                    kinds += "#define AEROLUME_PROJ_" + std::to_string(i) + " " + std::to_string(c) + "\n";
             if (!kinds.empty())
                 pixel.insert(pixel.find('\n') + 1, kinds);
         }

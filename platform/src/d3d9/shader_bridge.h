@@ -25,6 +25,9 @@
 // - ps 1.x samplers take their type from the macro AEROLUME_KIND_<unit>
 //   (2: 2-D, 3: cube), which the device defines after the #version line
 //   from the texture bound there; without it the instruction's own kind;
+//   for ps_1_1 to ps_1_3 `tex` also divides by the component
+//   AEROLUME_PROJ_<unit> (1: y, 2: z, 3: w) when the device defines it
+//   (D3DTTFF_PROJECTED);
 // - the ps 1.x texture-address instructions read the bump environment
 //   stage states from `uniform vec4 S_bumpMatrix[8]` (00, 01, 10, 11) and
 //   `S_bumpLuminance[8]` (scale, offset), the fixed-function uniforms.

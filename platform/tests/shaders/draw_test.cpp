@@ -624,6 +624,42 @@ TEST_F(TextureAddress, Ps1TexSamplesTheKindOfTheBoundTexture)
     ps->Release();
 }
 
+// D3DTTFF_PROJECTED divides the coordinates of ps_1_1-1_3 `tex` by the last
+// counted one (w when the count is 0 behind a vertex shader); ps_1_4 projects
+// in the shader and ignores the flag.
+TEST_F(TextureAddress, Ps11TexHonoursProjectedCoordinates)
+{
+    const struct {
+        const char* ps;
+        DWORD flags;
+        float tc1[4];
+        uint32_t expected;
+    } cases[] = {
+        { "ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_DISABLE, { 0.625f, 0.375f, 0, 1 }, Grid(2, 1) },
+        { "ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_PROJECTED, { 1.25f, 0.75f, 0, 2 }, Grid(2, 1) },
+        { "ps_1_3\ntex t1\nmov r0, t1", D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, { 1.25f, 0.75f, 2, 4 }, Grid(2, 1) },
+        { "ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_DISABLE, { 1.25f, 0.75f, 2, 4 }, Grid(3, 3) }, // clamped
+        { "ps_1_4\ntexld r1, t1\nmov r0, r1", D3DTTFF_PROJECTED, { 1.25f, 0.75f, 0, 2 }, Grid(3, 3) },
+    };
+    for (const auto& c : cases) {
+        const float tc[4][4] = { NONE, { c.tc1[0], c.tc1[1], c.tc1[2], c.tc1[3] }, NONE, NONE };
+        IDirect3DVertexShader9* vs = CoordinateShader(tc);
+        IDirect3DPixelShader9* ps = Ps(c.ps);
+        ASSERT_TRUE(vs && ps);
+        ASSERT_EQ(device_->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags), D3D_OK);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        const uint32_t got = DrawCentre();
+        EXPECT_TRUE(Near(got, c.expected)) << c.ps << " flags " << c.flags << std::hex << " got " << got << " want "
+                                           << c.expected;
+        device_->SetVertexShader(nullptr);
+        device_->SetPixelShader(nullptr);
+        vs->Release();
+        ps->Release();
+    }
+    device_->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+}
+
 // texm3x2depth and texdepth replace the depth of the pixel: a second quad at
 // depth 0.4 with the test LESS is hidden behind depth 0.25 and drawn over 0.5.
 TEST_F(TextureAddress, DepthInstructionsReplaceThePixelDepth)

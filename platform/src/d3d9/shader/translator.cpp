@@ -674,7 +674,12 @@ void Translator::Instruction(const Instr& in)
         if (vs())
             Unsupported(in);
         if (major_ == 1 && minor_ < 4)
-            return Assign(in, Sample(in, int(in.dst.num()), "aerolume_texcoord" + I(in.dst.num())));
+        {
+            // D3DTTFF_PROJECTED applies here: the device defines AEROLUME_PROJ_<stage>
+            // as the component to divide by.
+            const std::string n = I(in.dst.num());
+            return Assign(in, Sample(in, int(in.dst.num()), "AEROLUME_PROJECT_" + n + "(aerolume_texcoord" + n + ")"));
+        }
         if (major_ == 1) {
             need(1);
             return Assign(in, Sample(in, int(in.dst.num()), Src(s[0])));
@@ -998,6 +1003,8 @@ void Translator::Run(ShaderTranslation* out)
             g << "#define AEROLUME_SAMPLE_" << U << "(c) texture(s" << U << ", (c).xyz)\n#else\n";
             g << "layout(binding = " << U << ") uniform sampler2D s" << U << ";\n";
             g << "#define AEROLUME_SAMPLE_" << U << "(c) texture(s" << U << ", (c).xy)\n#endif\n";
+            g << "#ifdef AEROLUME_PROJ_" << U << "\n#define AEROLUME_PROJECT_" << U << "(c) ((c) / (c)[AEROLUME_PROJ_"
+              << U << "])\n#else\n#define AEROLUME_PROJECT_" << U << "(c) (c)\n#endif\n";
             continue;
         }
         g << "layout(binding = " << u << ") uniform " << samplerType[samplerKind_[u]] << " s" << u << ";\n";
