@@ -292,6 +292,15 @@ std::vector<LimitCase> LimitCases()
         { "bem_in_phase_two", "ps_1_4\nphase\nbem r1.rg, c0, c1", "(3,1)", "before the phase marker" },
         { "bem_once", "ps_1_4\nbem r1.rg, c0, c1\nbem r2.rg, c0, c1", "(3,1)", "bem once" },
         { "one_phase_marker", "ps_1_4\nphase\nphase", "(3,1)", "one phase marker" },
+        { "texm3x2tex_without_pad", "ps_1_1\ntex t0\ntexm3x2tex t2, t0", "(3,1)", "must follow one texm3x2pad" },
+        { "texm3x3tex_after_one_pad", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3tex t2, t0", "(4,1)",
+            "must follow two texm3x3pad" },
+        { "pad_rows_interrupted", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\nmov r0, t0", "(4,1)",
+            "interrupts the texm3x3pad rows" },
+        { "mixed_pad_rows", "ps_1_1\ntex t0\ntexm3x2pad t1, t0\ntexm3x3pad t2, t0", "(4,1)",
+            "does not continue the rows" },
+        { "pad_rows_left_open", "ps_1_1\ntex t0\ntexm3x2pad t1, t0", "(3,1)",
+            "texm3x2pad rows without their closing instruction" },
     };
 }
 

@@ -650,8 +650,8 @@ TEST_F(TextureAddress, Ps11TexHonoursProjectedCoordinates)
         ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
         ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
         const uint32_t got = DrawCentre();
-        EXPECT_TRUE(Near(got, c.expected)) << c.ps << " flags " << c.flags << std::hex << " got " << got << " want "
-                                           << c.expected;
+        EXPECT_TRUE(Near(got, c.expected))
+            << c.ps << " flags " << c.flags << std::hex << " got " << got << " want " << c.expected;
         device_->SetVertexShader(nullptr);
         device_->SetPixelShader(nullptr);
         vs->Release();

@@ -673,8 +673,7 @@ void Translator::Instruction(const Instr& in)
     case OpTex:
         if (vs())
             Unsupported(in);
-        if (major_ == 1 && minor_ < 4)
-        {
+        if (major_ == 1 && minor_ < 4) {
             // D3DTTFF_PROJECTED applies here: the device defines AEROLUME_PROJ_<stage>
             // as the component to divide by.
             const std::string n = I(in.dst.num());
@@ -959,6 +958,8 @@ void Translator::Run(ShaderTranslation* out)
         body_ << "}\n";
     if (indent_ != 1)
         throw Failure { "a block is not closed" };
+    if (!padRegs_.empty())
+        throw Failure { "a texm3x2pad or texm3x3pad row has no closing instruction" };
 
     std::ostringstream g;
     const std::string P = pre();

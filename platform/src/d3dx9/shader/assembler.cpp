@@ -221,6 +221,9 @@ private:
     // Instruction slots used so far (ps_1_4: in the current phase).
     int arithmeticSlots_ = 0, textureSlots_ = 0;
     bool sawPhase_ = false, sawBem_ = false;
+    int pads_ = 0; // texm3x2pad / texm3x3pad rows waiting for their closing instruction
+    uint32_t padOp_ = 0;
+    int padLine_ = 0;
     void CountSlots(uint32_t op, bool coissue, int line, int col);
     std::string VersionName() const
     {
@@ -977,6 +980,23 @@ void Assembler::Statement(Cursor& c)
             if (op == OpTexm3x3spec && (ps.size() < 3 || ParamRegType(ps[2]) != RegConst))
                 fail("'" + word + "' takes the eye vector from a constant register", "X5011");
         }
+        // texm3x2pad rows close with texm3x2tex or texm3x2depth, texm3x3pad pairs with
+        // texm3x3, texm3x3tex, texm3x3spec or texm3x3vspec, nothing in between.
+        const bool m3x2 = op == OpTexm3x2tex || op == OpTexm3x2depth;
+        const bool m3x3 = op == OpTexm3x3 || op == OpTexm3x3tex || op == OpTexm3x3spec || op == OpTexm3x3vspec;
+        if (op == OpTexm3x2pad || op == OpTexm3x3pad) {
+            if ((pads_ && padOp_ != op) || pads_ == (op == OpTexm3x2pad ? 1 : 2))
+                fail("'" + word + "' does not continue the rows before it", "X5012");
+            padOp_ = op;
+            ++pads_;
+            padLine_ = c.line;
+        } else if (m3x2 || m3x3) {
+            if (pads_ != (m3x2 ? 1 : 2) || padOp_ != (m3x2 ? OpTexm3x2pad : OpTexm3x3pad))
+                fail("'" + word + "' must follow " + (m3x2 ? "one texm3x2pad" : "two texm3x3pad") + " rows", "X5012");
+            pads_ = 0;
+        } else if (pads_ && op != OpDef) {
+            fail("'" + word + "' interrupts the texm3x" + (padOp_ == OpTexm3x2pad ? "2" : "3") + "pad rows", "X5012");
+        }
         if (op == OpTexdepth && (dType != RegTemp || dNum != 5))
             fail("'" + word + "' writes r5 only", "X5011");
         if (op == OpBem) {
@@ -1020,6 +1040,10 @@ std::vector<uint32_t> Assembler::Run()
     }
     if (!haveVersion_)
         throw Error { lines_.empty() ? 1 : lines_.back().number, 1, "X5001", "the shader has no version statement" };
+    if (pads_)
+        throw Error { padLine_, 1, "X5012",
+            std::string(padOp_ == OpTexm3x2pad ? "texm3x2pad" : "texm3x3pad")
+                + " rows without their closing instruction" };
     out_.push_back(kEndToken);
     return out_;
 }
