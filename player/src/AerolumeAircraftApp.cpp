@@ -1,0 +1,68 @@
+#include "AerolumeAircraftApp.h"
+
+#include <Engine/Log.h>
+
+#include <utility>
+
+CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
+    : CScreensaverApp(std::move(commandLine))
+{
+    m_strProductName = "Aerolume Aircraft";
+    m_strScreensaverTitle = m_strProductName + " 3D Screensaver";
+    m_strWallpaperTitle = m_strProductName + " 3D Animated Wallpaper";
+    m_strLowerCaseName = "aerolumeaircraft";
+    m_strVersion = "1.2";
+    // The stencil shadows need a stencil buffer.
+    m_nMinStencilBits = 2;
+}
+
+CAerolumeAircraftApp::~CAerolumeAircraftApp() = default;
+
+HRESULT CAerolumeAircraftApp::UpdateFrame()
+{
+    ReservedHook33();
+    return S_OK;
+}
+
+void CAerolumeAircraftApp::ReservedHook33() { }
+
+void CAerolumeAircraftApp::DrawOverlayText() { }
+
+HRESULT CAerolumeAircraftApp::InitScene()
+{
+    return S_OK;
+}
+
+HRESULT CAerolumeAircraftApp::InitSounds()
+{
+    return CScreensaverApp::InitSounds();
+}
+
+HardwareFigures CAerolumeAircraftApp::GetHardwareFigures()
+{
+    HardwareFigures figures;
+    figures.videoMemoryBytes = GetVideoMemorySize();
+    figures.pixelShaderVersion = m_DeviceCaps.PixelShaderVersion;
+    figures.vendorId
+        = m_Adapters[m_dwCurrentAdapter < m_dwNumAdapters ? m_dwCurrentAdapter : 0].d3dAdapterIdentifier.VendorId;
+    return figures;
+}
+
+void CAerolumeAircraftApp::SetDefaultSettings()
+{
+    CScreensaverApp::SetDefaultSettings();
+    const HardwareDefaults d = ChooseHardwareDefaults(GetHardwareFigures());
+    m_Settings.GetValue("GraphicsQuality") = d.GraphicsQuality;
+    m_Settings.GetValue("UseDesktopRes") = d.UseDesktopRes;
+    m_Settings.GetValue("ModeWidth") = d.ModeWidth;
+    m_Settings.GetValue("ModeHeight") = d.ModeHeight;
+    m_Settings.GetValue("ModeFormat") = d.ModeFormat;
+    m_Settings.GetValue("MusicVolumePercentage") = d.MusicVolumePercentage;
+    m_Settings.GetValue("SoundsVolumePercentage") = d.SoundsVolumePercentage;
+}
+
+void CAerolumeAircraftApp::ReservedHook56() { }
+
+void CAerolumeAircraftApp::UpdateScene() { }
+
+void CAerolumeAircraftApp::OnValueChanged(const std::string&, float) { }
