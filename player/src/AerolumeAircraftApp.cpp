@@ -2,10 +2,8 @@
 
 #include <Engine/Log.h>
 
-#include <utility>
-
 CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
-    : CScreensaverApp(std::move(commandLine))
+    : CScreensaverApp(commandLine.c_str())
 {
     m_strProductName = "Aerolume Aircraft";
     m_strScreensaverTitle = m_strProductName + " 3D Screensaver";
@@ -28,14 +26,11 @@ void CAerolumeAircraftApp::ReservedHook33() { }
 
 void CAerolumeAircraftApp::DrawOverlayText() { }
 
-HRESULT CAerolumeAircraftApp::InitScene()
-{
-    return S_OK;
-}
+void CAerolumeAircraftApp::InitScene() { }
 
-HRESULT CAerolumeAircraftApp::InitSounds()
+void CAerolumeAircraftApp::InitSounds()
 {
-    return CScreensaverApp::InitSounds();
+    CScreensaverApp::InitSounds();
 }
 
 HardwareFigures CAerolumeAircraftApp::GetHardwareFigures()

@@ -20,8 +20,8 @@ public:
     HRESULT UpdateFrame() override;
     void ReservedHook33() override;
     void DrawOverlayText() override;
-    HRESULT InitScene() override;
-    HRESULT InitSounds() override;
+    void InitScene() override;
+    void InitSounds() override;
     void SetDefaultSettings() override;
     void ReservedHook56() override;
     void UpdateScene() override;

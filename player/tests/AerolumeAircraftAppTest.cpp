@@ -1,0 +1,101 @@
+// The application object without a device: its identity, the members the
+// show starts from, and the hardware-dependent defaults as the settings read
+// sees them.
+#include "AerolumeAircraftApp.h"
+
+#include <d3d9.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AerolumeAircraftApp, IdentityValues)
+{
+    CAerolumeAircraftApp app("");
+    EXPECT_EQ(app.GetProductName(), "Aerolume Aircraft");
+    EXPECT_EQ(app.m_strScreensaverTitle, "Aerolume Aircraft 3D Screensaver");
+    EXPECT_EQ(app.m_strWallpaperTitle, "Aerolume Aircraft 3D Animated Wallpaper");
+    EXPECT_EQ(app.GetLowerCaseName(), "aerolumeaircraft");
+    EXPECT_EQ(app.GetVersion(), "1.2");
+    // The settings live under the title's key, where saver_shell writes them.
+    EXPECT_EQ(app.GetProductKey(), "Software\\Quorvex\\Aerolume Aircraft 3D Screensaver");
+    // Stencil shadows need stencil bits in the depth format.
+    EXPECT_EQ(app.m_nMinStencilBits, 2);
+}
+
+TEST(AerolumeAircraftApp, ConstructionLoadsNothing)
+{
+    CAerolumeAircraftApp app("");
+    EXPECT_EQ(app.m_pMainScene, nullptr);
+    EXPECT_EQ(app.m_pAirplanesScene, nullptr);
+    EXPECT_EQ(app.m_pAirshipScene, nullptr);
+    EXPECT_EQ(app.m_pSkyboxScene, nullptr);
+    EXPECT_EQ(app.m_pd3dDevice, nullptr);
+    EXPECT_EQ(app.m_pD3D, nullptr);
+    EXPECT_EQ(app.m_bShadows + app.m_bClouds + app.m_bWater + app.m_bBump, 4);
+    EXPECT_EQ(app.m_bUnitsEnabled, 1);
+    EXPECT_FLOAT_EQ(app.m_fCockpitIdleTime, 60.0f);
+    EXPECT_FLOAT_EQ(app.m_fCockpitIdleTimeFull, 60.0f);
+    EXPECT_FALSE(app.m_bCloudsWarmedUp);
+}
+
+// The override reads the framework's own figures: the adapter's vendor, the
+// device caps' pixel-shader version and the video-memory query.
+struct FrameworkMachine {
+    const char* name;
+    DWORD vendor;
+    DWORD pixelShader;
+    DWORD videoMemory;
+    int quality, desktopRes, width, height, format;
+};
+
+std::ostream& operator<<(std::ostream& out, const FrameworkMachine& m)
+{
+    return out << m.name;
+}
+
+const FrameworkMachine kFrameworkMachines[] = {
+    { "CapableWith512MB", 0x10DE, D3DPS_VERSION(2, 0), 512u << 20, 4, 1, 1024, 768, 22 },
+    { "NotCapableWith128MB", 0x8086, D3DPS_VERSION(2, 0), 128u << 20, 1, 0, 800, 600, 22 },
+    { "CapableWith8MB", 0x1002, D3DPS_VERSION(3, 0), 8u << 20, 1, 0, 1024, 768, 23 },
+};
+
+class AerolumeAircraftAppDefaults : public testing::TestWithParam<FrameworkMachine> { };
+
+TEST_P(AerolumeAircraftAppDefaults, SetDefaultSettingsWritesTheChoice)
+{
+    const FrameworkMachine& m = GetParam();
+    CAerolumeAircraftApp app("");
+    app.m_Adapters[0].d3dAdapterIdentifier.VendorId = m.vendor;
+    app.m_dwNumAdapters = 1;
+    app.m_DeviceCaps.PixelShaderVersion = m.pixelShader;
+    app.m_dwVideoMemory = m.videoMemory;
+
+    app.SetDefaultSettings();
+    EXPECT_EQ(app.GetIntSetting("GraphicsQuality"), m.quality);
+    EXPECT_EQ(app.GetIntSetting("UseDesktopRes"), m.desktopRes);
+    EXPECT_EQ(app.GetIntSetting("ModeWidth"), m.width);
+    EXPECT_EQ(app.GetIntSetting("ModeHeight"), m.height);
+    EXPECT_EQ(app.GetIntSetting("ModeFormat"), m.format);
+    EXPECT_EQ(app.GetIntSetting("MusicVolumePercentage"), 40);
+    EXPECT_EQ(app.GetIntSetting("SoundsVolumePercentage"), 80);
+    // Integers, as the settings program stores them.
+    EXPECT_EQ(app.m_Settings.GetValue("GraphicsQuality").GetKind(), Node::KindInt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Framework, AerolumeAircraftAppDefaults, testing::ValuesIn(kFrameworkMachines),
+    [](const testing::TestParamInfo<FrameworkMachine>& info) { return std::string(info.param.name); });
+
+// Before the device exists the framework has no caps and no vendor: the
+// machine counts as not capable.
+TEST(AerolumeAircraftApp, DefaultsBeforeTheAdapterIsKnown)
+{
+    CAerolumeAircraftApp app("");
+    const HardwareFigures figures = app.GetHardwareFigures();
+    EXPECT_EQ(figures.pixelShaderVersion, 0u);
+    EXPECT_EQ(figures.vendorId, 0u);
+    app.SetDefaultSettings();
+    EXPECT_EQ(app.GetIntSetting("GraphicsQuality"), 0);
+    EXPECT_EQ(app.GetIntSetting("ModeWidth"), 800);
+}
+
+} // namespace
