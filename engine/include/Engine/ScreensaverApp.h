@@ -21,6 +21,9 @@
 
 class CRenderToTexture;
 class CDeviceStateManager;
+namespace TuningPanel {
+struct CPanelStyle;
+}
 
 // One hot key: the key, the message that triggers it, its handler and the
 // help line that names it.
@@ -73,6 +76,14 @@ public:
     CLocalTimer m_Timer;
     std::vector<Item> m_Items;
 };
+
+// The single-instance handshake's names for one mode.
+struct InstanceNames {
+    std::string mutexName;
+    std::string eventName;
+    std::string pauseEventName;
+};
+InstanceNames GetInstanceNames(bool wallpaperMode);
 
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
@@ -271,6 +282,8 @@ public:
 protected:
     // The full process command line (the restart switches are searched in it).
     virtual std::string GetFullCommandLine();
+    // The names of the mode's single-instance mutex and events.
+    virtual InstanceNames GetModeInstanceNames();
     // The handshake's waits between attempts.
     virtual void PauseMilliseconds(DWORD milliseconds);
     // Ends the other players when the running one did not quit in time.
@@ -285,6 +298,12 @@ protected:
     virtual bool StartProcess(const std::string& commandLine, DWORD waitMilliseconds);
     // Sends the crash report of the previous run; does not return.
     virtual void SendErrorReport(const std::vector<std::string>& attachments);
+    // The window's size, which lays out the loading screen.
+    virtual SIZE GetWindowSize();
+    // The clock that throttles the loading screen, in seconds.
+    virtual double LoadingClockSeconds();
+    // Queues the tuning panel into the overlay text.
+    virtual void DrawTuningPanel(const TuningPanel::CPanelStyle& style);
 
     // The loading screen's state, for the one loading screen of the process.
     struct LoadingScreenState {
@@ -326,13 +345,6 @@ private:
     void EndSaver();
 };
 
-// The single-instance handshake's names for one mode.
-struct InstanceNames {
-    const char* mutexName;
-    const char* eventName;
-    const char* pauseEventName;
-};
-InstanceNames GetInstanceNames(bool wallpaperMode);
 
 // Ends other running players (exit code 9); the current process is never
 // among them.

@@ -8,5 +8,10 @@ target_sources(engine PRIVATE
   src/D3DApplication/MainLoop.cpp
   src/D3DApplication/Power.cpp
   src/D3DApplication/ScreensaverApp.cpp
+  src/D3DApplication/ScreensaverDevice.cpp
+  src/D3DApplication/ScreensaverInput.cpp
+  src/D3DApplication/ScreensaverOverlay.cpp
   src/D3DApplication/ScreensaverSeams.cpp
+  src/D3DApplication/ScreensaverSettings.cpp
+  src/D3DApplication/ScreensaverSound.cpp
   src/D3DApplication/Testing.cpp)
