@@ -34,7 +34,7 @@ void RemoveScreenshots(const PlayerFolders& folders)
 void RunPlayer(benchmark::State& state, const char* folderName, const char* testingSwitch, bool stopAtFirstPicture)
 {
     PlayerFolders folders(BenchFolder(), folderName);
-    if (!DisableAnalytics()) {
+    if (!PrepareMakerKey(folders)) {
         state.SkipWithError("cannot prepare the registry");
         return;
     }

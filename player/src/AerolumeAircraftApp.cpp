@@ -2,6 +2,17 @@
 
 #include <Engine/Log.h>
 
+#include <cmath>
+#include <numbers>
+
+float ShowBrightness(float seconds)
+{
+    if (seconds >= FadeInSeconds)
+        return 1.0f;
+    const float x = seconds > 0.0f ? seconds / FadeInSeconds : 0.0f;
+    return std::sin(x * std::numbers::pi_v<float> / 2.0f);
+}
+
 CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
     : CScreensaverApp(commandLine.c_str())
 {
@@ -18,6 +29,12 @@ CAerolumeAircraftApp::~CAerolumeAircraftApp() = default;
 
 HRESULT CAerolumeAircraftApp::UpdateFrame()
 {
+    // Over the first seconds the picture comes up from the loading screen
+    // along a quarter sine; the framework blends the loading screen over the
+    // frame by 1 - brightness.
+    const float t = float(m_AppTimer.GetTime());
+    if (t < FadeInSeconds)
+        m_fFadeLevel = ShowBrightness(t);
     ReservedHook33();
     return S_OK;
 }

@@ -11,6 +11,11 @@
 
 class Scene;
 
+// The show fades in from the loading screen over its first seconds.
+constexpr float FadeInSeconds = 3.0f;
+// Picture brightness at a time of the show: a quarter sine from 0 to 1.
+float ShowBrightness(float seconds);
+
 class CAerolumeAircraftApp : public CScreensaverApp {
 public:
     explicit CAerolumeAircraftApp(std::string commandLine);

@@ -99,3 +99,53 @@ TEST(AerolumeAircraftApp, DefaultsBeforeTheAdapterIsKnown)
 }
 
 } // namespace
+
+namespace {
+
+struct FadeCase {
+    const char* name;
+    float seconds;
+    float brightness;
+};
+
+std::ostream& operator<<(std::ostream& out, const FadeCase& c)
+{
+    return out << c.name;
+}
+
+const FadeCase kFadeCases[] = {
+    { "Start", 0.0f, 0.0f },
+    { "BeforeStart", -1.0f, 0.0f },
+    { "OneSecond", 1.0f, 0.5f },
+    { "HalfWay", 1.5f, 0.70710678f },
+    { "TwoSeconds", 2.0f, 0.8660254f },
+    { "End", 3.0f, 1.0f },
+    { "Later", 30.0f, 1.0f },
+};
+
+class ShowFadeIn : public testing::TestWithParam<FadeCase> { };
+
+TEST_P(ShowFadeIn, BrightnessFollowsAQuarterSine)
+{
+    EXPECT_NEAR(ShowBrightness(GetParam().seconds), GetParam().brightness, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, ShowFadeIn, testing::ValuesIn(kFadeCases),
+    [](const testing::TestParamInfo<FadeCase>& info) { return std::string(info.param.name); });
+
+// The frame update sets the framework's brightness during the fade and
+// leaves it alone afterwards (the camera selector writes it then).
+TEST(AerolumeAircraftApp, UpdateFrameFadesThePictureInOnly)
+{
+    CAerolumeAircraftApp app("");
+    app.m_AppTimer.SetTime(1.5f);
+    EXPECT_EQ(app.UpdateFrame(), S_OK);
+    EXPECT_NEAR(app.m_fFadeLevel, 0.70710678f, 1e-3f);
+
+    app.m_fFadeLevel = 0.25f;
+    app.m_AppTimer.SetTime(3.5f);
+    EXPECT_EQ(app.UpdateFrame(), S_OK);
+    EXPECT_FLOAT_EQ(app.m_fFadeLevel, 0.25f);
+}
+
+} // namespace

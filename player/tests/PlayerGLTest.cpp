@@ -37,17 +37,6 @@ std::vector<char> ReadBytes(const std::filesystem::path& path)
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string LogOf(const PlayerFolders& folders)
-{
-    std::string text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.State()))
-        if (entry.path().extension() == ".log") {
-            const auto bytes = ReadBytes(entry.path());
-            text += entry.path().string() + ":\n" + std::string(bytes.begin(), bytes.end());
-        }
-    return text;
-}
-
 class PlayerTestingMode : public testing::Test {
 protected:
     // Runs the player headless with the switch; true when it ended by itself
@@ -72,7 +61,7 @@ TEST_F(PlayerTestingMode, WritesItsScreenshotsWithTheSameBytesEveryRun)
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
         PlayerFolders folders(base, "run" + std::to_string(run + 1));
-        ASSERT_TRUE(DisableAnalytics());
+        ASSERT_TRUE(PrepareMakerKey(folders));
         ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=3,1,1"));
         // Three shots, nothing else, under the framework's names.
         EXPECT_EQ(FilesIn(folders.Run(), ".jpg"),
@@ -88,20 +77,21 @@ TEST_F(PlayerTestingMode, WritesItsScreenshotsWithTheSameBytesEveryRun)
     }
 }
 
-// The first shot, taken before any frame of the show, holds the loading
-// screen as the set-up left it; the second the show after one second of its
-// deterministic clock.
+// The show fades in from the loading screen over its first three seconds:
+// the first shot (one second of the deterministic clock) holds the loading
+// screen half faded out, the third (three seconds) the show alone, which is
+// still empty: the clear colour.
 TEST_F(PlayerTestingMode, MatchesGoldenPictures)
 {
     PlayerFolders folders(std::filesystem::current_path(), "golden");
-    ASSERT_TRUE(DisableAnalytics());
-    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=2,0,1"));
+    ASSERT_TRUE(PrepareMakerKey(folders));
+    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=3,1,1"));
 
     struct Shot {
         int number;
         const char* golden;
     };
-    const Shot shots[] = { { 1, "loading_screen.ppm" }, { 2, "empty_show.ppm" } };
+    const Shot shots[] = { { 1, "loading_screen.ppm" }, { 3, "empty_show.ppm" } };
     const bool update = std::getenv("AEROLUME_UPDATE_GOLDEN") != nullptr;
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.golden);

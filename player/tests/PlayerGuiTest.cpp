@@ -31,29 +31,6 @@ std::string Capture(const std::string& command)
     return out;
 }
 
-bool SetMakerValue(const char* name, const char* text)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMakerKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return false;
-    const LONG rc
-        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), DWORD(std::strlen(text) + 1));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-
-std::string LogOf(const PlayerFolders& folders)
-{
-    std::string text;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.State()))
-        if (entry.path().extension() == ".log") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
-    return text;
-}
-
 class PlayerOnDesktop : public testing::Test {
 protected:
     void SetUp() override
@@ -82,7 +59,7 @@ protected:
 TEST_F(PlayerOnDesktop, KeyEndsTheSaverAndTheDisplayChoicesAreWrittenBack)
 {
     PlayerFolders folders(std::filesystem::current_path(), "desktop");
-    ASSERT_TRUE(DisableAnalytics());
+    ASSERT_TRUE(PrepareMakerKey(folders));
     // The frame-rate hot key works only where the maker's key allows it.
     ASSERT_TRUE(SetMakerValue("EnableShowFPS", "1"));
     folders.PlaceProgramFiles(PLAYER_PROGRAM);
@@ -123,7 +100,7 @@ TEST_F(PlayerOnDesktop, KeyEndsTheSaverAndTheDisplayChoicesAreWrittenBack)
 TEST_F(PlayerOnDesktop, KeyWithoutHotKeysWritesNoDisplayChoices)
 {
     PlayerFolders folders(std::filesystem::current_path(), "plain");
-    ASSERT_TRUE(DisableAnalytics());
+    ASSERT_TRUE(PrepareMakerKey(folders));
     folders.PlaceProgramFiles(PLAYER_PROGRAM);
 
     ChildProcess child;

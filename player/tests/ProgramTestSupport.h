@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +42,7 @@ public:
     // here, and the debug overlay's font is placed here as beside the program.
     std::filesystem::path Run() const { return root / "run"; }
     std::filesystem::path State() const { return root / "state"; }
+    std::filesystem::path Root() const { return root; }
 
     std::map<std::string, std::string> Environment(bool headless) const
     {
@@ -70,17 +73,36 @@ private:
     std::filesystem::path root;
 };
 
-// Analytics stay off in tests: no request may leave the machine.
-inline bool DisableAnalytics()
+inline bool SetMakerValue(const char* name, const std::string& text)
 {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kMakerKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
         != ERROR_SUCCESS)
         return false;
-    const char value[] = "1";
-    const LONG rc = RegSetValueExA(key, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), 2);
+    const LONG rc
+        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
     RegCloseKey(key);
     return rc == ERROR_SUCCESS;
+}
+
+// The maker's values every run of the tests needs: analytics off (no request
+// may leave the machine) and the log in the case's own folders.
+inline bool PrepareMakerKey(const PlayerFolders& folders)
+{
+    return SetMakerValue("DisableAnalytics", "1") && SetMakerValue("LogsRootDir", folders.State().string());
+}
+
+// Every log file under the case's folders, for failure messages.
+inline std::string LogOf(const PlayerFolders& folders)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.Root()))
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            text += entry.path().string() + ":\n"
+                + std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+    return text;
 }
 
 // A value under the product key as text; false when it is missing.
