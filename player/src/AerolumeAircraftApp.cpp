@@ -13,6 +13,17 @@ float ShowBrightness(float seconds)
     return std::sin(x * std::numbers::pi_v<float> / 2.0f);
 }
 
+int RunApplication(CScreensaverApp& app, HINSTANCE instance)
+{
+    int exitCode = 0;
+    if (SUCCEEDED(app.Create(instance)))
+        exitCode = app.Run();
+    // Reset for the settings window when asked, hide, let the desktop redraw
+    // its wallpaper, release device and Direct3D, destroy the window.
+    app.Shutdown();
+    return exitCode;
+}
+
 CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
     : CScreensaverApp(commandLine.c_str())
 {

@@ -16,6 +16,11 @@ constexpr float FadeInSeconds = 3.0f;
 // Picture brightness at a time of the show: a quarter sine from 0 to 1.
 float ShowBrightness(float seconds);
 
+// The program's run of an application object: Create, Run when that
+// succeeded, then the display clean-up (also after a failed Create). Returns
+// the exit code: Run's result, 0 when Create failed.
+int RunApplication(CScreensaverApp& app, HINSTANCE instance);
+
 class CAerolumeAircraftApp : public CScreensaverApp {
 public:
     explicit CAerolumeAircraftApp(std::string commandLine);

@@ -3,6 +3,8 @@
 // sees them.
 #include "AerolumeAircraftApp.h"
 
+#include <Engine/Log.h>
+
 #include <d3d9.h>
 #include <gtest/gtest.h>
 
@@ -147,5 +149,88 @@ TEST(AerolumeAircraftApp, UpdateFrameFadesThePictureInOnly)
     EXPECT_EQ(app.UpdateFrame(), S_OK);
     EXPECT_FLOAT_EQ(app.m_fFadeLevel, 0.25f);
 }
+
+} // namespace
+
+namespace {
+
+// An application whose start and loop are scripted: Create fails or makes a
+// plain window, Run returns a code.
+class ScriptedApp : public CAerolumeAircraftApp {
+public:
+    ScriptedApp(HRESULT createResult, int runResult)
+        : CAerolumeAircraftApp("")
+        , createResult(createResult)
+        , runResult(runResult)
+    {
+    }
+    HRESULT Create(HINSTANCE) override
+    {
+        WNDCLASSA wc {};
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "Scripted application window";
+        RegisterClassA(&wc);
+        m_hMainWnd = CreateWindowExA(
+            0, wc.lpszClassName, "scripted", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr, nullptr, nullptr);
+        window = m_hMainWnd;
+        return createResult;
+    }
+    int Run() override
+    {
+        ++runCalls;
+        return runResult;
+    }
+
+    HRESULT createResult;
+    int runResult;
+    int runCalls = 0;
+    HWND window = nullptr;
+};
+
+struct EntryCase {
+    const char* name;
+    HRESULT create;
+    int run;
+    int expectedExit;
+    int expectedRunCalls;
+};
+
+std::ostream& operator<<(std::ostream& out, const EntryCase& c)
+{
+    return out << c.name;
+}
+
+const EntryCase kEntryCases[] = {
+    { "RunsWhenCreateSucceeds", S_OK, 3, 3, 1 },
+    { "CreateFailingSkipsRunAndReturnsZero", E_FAIL, 3, 0, 0 },
+    { "CreateFailingWithADeviceErrorSkipsRun", D3DERR_NOTAVAILABLE, 5, 0, 0 },
+};
+
+class ProgramEntry : public testing::TestWithParam<EntryCase> { };
+
+TEST_P(ProgramEntry, CleansUpTheDisplayEitherWay)
+{
+    const EntryCase& c = GetParam();
+    ScriptedApp app(c.create, c.run);
+    const size_t logStart = g_Log.GetText().size();
+
+    EXPECT_EQ(RunApplication(app, nullptr), c.expectedExit);
+    EXPECT_EQ(app.runCalls, c.expectedRunCalls);
+    ASSERT_NE(app.window, nullptr);
+    EXPECT_FALSE(IsWindow(app.window)) << "the window outlives the program run";
+
+    // Both release lines, device first, even with nothing to release.
+    const std::string log = g_Log.GetText().substr(logStart);
+    const size_t device = log.find("Release m_pd3dDevice\n");
+    const size_t direct3d = log.find("Release m_pD3D\n");
+    ASSERT_NE(device, std::string::npos) << log;
+    ASSERT_NE(direct3d, std::string::npos) << log;
+    EXPECT_LT(device, direct3d);
+    EXPECT_EQ(app.m_pd3dDevice, nullptr);
+    EXPECT_EQ(app.m_pD3D, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramEntry, testing::ValuesIn(kEntryCases),
+    [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 } // namespace
