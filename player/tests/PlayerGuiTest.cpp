@@ -31,6 +31,19 @@ std::string Capture(const std::string& command)
     return out;
 }
 
+// The render pass reports the video memory in use once, after the first
+// frame; from then on input counts.
+bool WaitForFirstFrame(const PlayerFolders& folders, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (LogOf(folders).find("Total video memory used") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 class PlayerOnDesktop : public testing::Test {
 protected:
     void SetUp() override
@@ -69,9 +82,8 @@ TEST_F(PlayerOnDesktop, KeyEndsTheSaverAndTheDisplayChoicesAreWrittenBack)
     const std::string window = WaitForWindow(child, std::chrono::seconds(60));
     ASSERT_FALSE(window.empty()) << "no window appeared\n" << LogOf(folders);
 
-    // Input counts only once the first frame of the show is drawn; give the
-    // loading screen and the first frames time.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Input counts only once the first frame of the show is drawn.
+    ASSERT_TRUE(WaitForFirstFrame(folders, std::chrono::seconds(60))) << LogOf(folders);
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " 2>/dev/null").c_str()), 0);
     // F shows the frame rate, W turns the widescreen emulation on: both are
     // hot keys and leave the saver running.
@@ -107,7 +119,7 @@ TEST_F(PlayerOnDesktop, KeyWithoutHotKeysWritesNoDisplayChoices)
     ASSERT_TRUE(child.Start(PLAYER_PROGRAM, {}, folders.Environment(false), folders.Run().string()));
     const std::string window = WaitForWindow(child, std::chrono::seconds(60));
     ASSERT_FALSE(window.empty()) << "no window appeared\n" << LogOf(folders);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(WaitForFirstFrame(folders, std::chrono::seconds(60))) << LogOf(folders);
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " 2>/dev/null").c_str()), 0);
     ASSERT_EQ(std::system("xdotool key x"), 0);
     const ChildExit end = child.Wait(std::chrono::seconds(30));
