@@ -82,6 +82,34 @@ TEST_P(AerolumeAircraftAppDefaults, SetDefaultSettingsWritesTheChoice)
     EXPECT_EQ(app.GetIntSetting("SoundsVolumePercentage"), 80);
     // Integers, as the settings program stores them.
     EXPECT_EQ(app.m_Settings.GetValue("GraphicsQuality").GetKind(), Node::KindInt);
+    // The screensaver's own defaults come first and stay.
+    EXPECT_EQ(app.GetIntSetting("DisableOnMouseActivate"), 1);
+}
+
+// A value the settings program stored wins over the hardware's choice; the
+// others keep it.
+TEST(AerolumeAircraftApp, StoredSettingsReplaceTheHardwareDefaults)
+{
+    CAerolumeAircraftApp app("");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(
+                  HKEY_LOCAL_MACHINE, app.GetProductKey().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const char stored[] = "2: 3";
+    ASSERT_EQ(RegSetValueExA(key, "GraphicsQuality", 0, REG_SZ, reinterpret_cast<const BYTE*>(stored), sizeof stored),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    app.m_Adapters[0].d3dAdapterIdentifier.VendorId = 0x8086;
+    app.m_dwNumAdapters = 1;
+    app.m_DeviceCaps.PixelShaderVersion = D3DPS_VERSION(2, 0);
+    app.m_dwVideoMemory = 128u << 20;
+    app.ReadSettings();
+    EXPECT_EQ(app.GetIntSetting("GraphicsQuality"), 3);
+    EXPECT_EQ(app.GetIntSetting("ModeWidth"), 800);
+    EXPECT_EQ(app.GetIntSetting("MusicVolumePercentage"), 40);
+
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, app.GetProductKey().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Framework, AerolumeAircraftAppDefaults, testing::ValuesIn(kFrameworkMachines),
