@@ -262,3 +262,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramEntry, testing::ValuesIn(kEntryCases),
     [](const testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The desktop's shell window, as the wallpaper's clean-up finds it: records
+// the refresh request and how much of the log was written by then.
+struct ProgmanRecord {
+    int requests = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    size_t logSizeAtRequest = 0;
+};
+ProgmanRecord g_Progman;
+
+LRESULT CALLBACK ProgmanProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == 0x52C) {
+        ++g_Progman.requests;
+        g_Progman.wParam = wParam;
+        g_Progman.lParam = lParam;
+        g_Progman.logSizeAtRequest = g_Log.GetText().size();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class WallpaperApp : public ScriptedApp {
+public:
+    WallpaperApp()
+        : ScriptedApp(S_OK, 0)
+    {
+    }
+    HRESULT Create(HINSTANCE instance) override
+    {
+        m_bWallpaperMode = true;
+        m_bChildOfDesktop = true;
+        return ScriptedApp::Create(instance);
+    }
+};
+
+TEST(ProgramEntryWallpaper, DesktopIsAskedToRedrawBeforeTheDeviceGoes)
+{
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = ProgmanProc;
+    wc.lpszClassName = "Progman";
+    RegisterClassA(&wc);
+    HWND progman
+        = CreateWindowExA(0, "Progman", "Program Manager", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(progman, nullptr);
+    g_Progman = {};
+
+    WallpaperApp app;
+    const size_t logStart = g_Log.GetText().size();
+    EXPECT_EQ(RunApplication(app, nullptr), 0);
+    DestroyWindow(progman);
+
+    EXPECT_EQ(g_Progman.requests, 1);
+    EXPECT_EQ(g_Progman.wParam, WPARAM(13));
+    EXPECT_EQ(g_Progman.lParam, LPARAM(1));
+    const std::string log = g_Log.GetText();
+    const size_t release = log.find("Release m_pd3dDevice\n", logStart);
+    ASSERT_NE(release, std::string::npos);
+    EXPECT_LE(g_Progman.logSizeAtRequest, release) << "the device was released before the desktop was asked";
+}
+
+} // namespace
