@@ -237,8 +237,9 @@ TEST_P(HotKey, ActsAndAnswers)
     EXPECT_EQ(app.m_bShowFPSChanged, c.fpsOn);
     EXPECT_EQ(app.m_bWidescreenEmulation, c.widescreenOn);
     EXPECT_EQ(app.m_bWidescreenChanged, c.widescreenOn);
-    if (c.widescreenOn)
+    if (c.widescreenOn) {
         EXPECT_FLOAT_EQ(app.m_fAspectRatio, 1.6f);
+    }
 }
 
 const HotKeyCase hotKeyCases[] = {

@@ -79,10 +79,12 @@ public:
         params.BackBufferHeight = height;
         params.BackBufferFormat = D3DFMT_X8R8G8B8;
         params.Windowed = TRUE;
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
         params.EnableAutoDepthStencil = TRUE;
         params.AutoDepthStencilFormat = D3DFMT_D24S8;
         platform::d3d9::CallLog* log = nullptr;
         m_pd3dDevice = platform::d3d9::CreateRecordingDevice(params, &log);
+        EXPECT_NE(m_pd3dDevice, nullptr);
         m_PresentParams = params;
         m_fScaleX = float(width) / 1024.0f;
         m_fScaleY = float(height) / 768.0f;
