@@ -383,6 +383,10 @@ std::string BuildLogFilePath(const std::string& logsRootDir, const std::string& 
 // Gamma ramp curve of a gamma value.
 int GammaRampEntry(WORD entry, double gamma);
 
+// True when a (localised) format takes exactly one integer argument, as the
+// loading text's English wording does.
+bool IsSingleIntegerFormat(const std::string& format);
+
 // Loading-screen percentage of progress and total; false when progress has
 // passed the total.
 bool LoadingPercent(UINT progress, UINT total, uint8_t* percent);

@@ -25,6 +25,8 @@ namespace {
 // 32:9, the widest back buffer shown without a limit.
 constexpr float WidestAspectRatio = 3.5555556f;
 
+} // namespace
+
 // A localised format must take exactly the one integer the English text
 // takes; anything else would read arguments that are not there.
 bool IsSingleIntegerFormat(const std::string& format)
@@ -46,8 +48,6 @@ bool IsSingleIntegerFormat(const std::string& format)
     }
     return conversions == 1;
 }
-
-} // namespace
 
 ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspectRatio, float emulatedAspectRatio)
 {
