@@ -1,7 +1,5 @@
 #include "AerolumeAircraftApp.h"
 
-#include <Engine/Log.h>
-
 #include <cmath>
 #include <numbers>
 
