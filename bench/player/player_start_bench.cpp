@@ -43,6 +43,7 @@ void RunPlayer(benchmark::State& state, const char* folderName, const char* test
     long peakKb = 0;
     for (auto _ : state) {
         RemoveScreenshots(folders);
+        PlayerRunLock lock;
         ChildProcess child;
         if (!child.Start(PLAYER_PROGRAM, { testingSwitch }, folders.Environment(true), folders.Run().string())) {
             state.SkipWithError("cannot start saver_player");

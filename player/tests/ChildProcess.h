@@ -3,6 +3,7 @@
 // the start-up benchmark.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,31 @@
 extern char** environ;
 
 namespace playertest {
+
+// saver_player runs as a single instance per user: a second one asks the
+// first to quit. Tests and benchmarks that start it hold this lock (one
+// file per user, shared by every build tree) for as long as their player
+// runs, so parallel test runs take turns instead of ending each other.
+class PlayerRunLock {
+public:
+    PlayerRunLock()
+    {
+        const std::string path = "/tmp/aerolume-saver_player-" + std::to_string(geteuid()) + ".lock";
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) { }
+    }
+    PlayerRunLock(const PlayerRunLock&) = delete;
+    PlayerRunLock& operator=(const PlayerRunLock&) = delete;
+    ~PlayerRunLock()
+    {
+        if (fd >= 0)
+            close(fd); // releases the lock
+    }
+
+private:
+    int fd = -1;
+};
 
 struct ChildExit {
     bool exited = false; // ended on its own (not killed by the deadline)

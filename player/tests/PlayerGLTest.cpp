@@ -44,6 +44,7 @@ protected:
     void RunPlayer(const PlayerFolders& folders, const std::string& testingSwitch)
     {
         folders.PlaceProgramFiles(PLAYER_PROGRAM);
+        PlayerRunLock lock;
         ChildProcess child;
         ASSERT_TRUE(child.Start(PLAYER_PROGRAM, { testingSwitch }, folders.Environment(true), folders.Run().string()))
             << "cannot start " << PLAYER_PROGRAM;

@@ -77,6 +77,7 @@ TEST_F(PlayerOnDesktop, KeyEndsTheSaverAndTheDisplayChoicesAreWrittenBack)
     ASSERT_TRUE(SetMakerValue("EnableShowFPS", "1"));
     folders.PlaceProgramFiles(PLAYER_PROGRAM);
 
+    PlayerRunLock lock;
     ChildProcess child;
     ASSERT_TRUE(child.Start(PLAYER_PROGRAM, {}, folders.Environment(false), folders.Run().string()));
     const std::string window = WaitForWindow(child, std::chrono::seconds(60));
@@ -115,6 +116,7 @@ TEST_F(PlayerOnDesktop, KeyWithoutHotKeysWritesNoDisplayChoices)
     ASSERT_TRUE(PrepareMakerKey(folders));
     folders.PlaceProgramFiles(PLAYER_PROGRAM);
 
+    PlayerRunLock lock;
     ChildProcess child;
     ASSERT_TRUE(child.Start(PLAYER_PROGRAM, {}, folders.Environment(false), folders.Run().string()));
     const std::string window = WaitForWindow(child, std::chrono::seconds(60));
