@@ -7,6 +7,7 @@
 #include <Engine/Timer.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -531,5 +532,47 @@ TEST(InstanceNamesOfMode, ScreensaverAndWallpaperDiffer)
     EXPECT_EQ(wallpaper.eventName, "Quorvex Animated Wallpaper event");
     EXPECT_EQ(saver.pauseEventName, "Quorvex Animated Wallpaper pause event");
 }
+
+} // namespace
+
+namespace {
+
+struct AnalyticsCase {
+    const char* name;
+    DWORD type; // 0: no value
+    const char* text;
+    bool disabled;
+};
+
+class AnalyticsSwitch : public RegistryTest, public ::testing::WithParamInterface<AnalyticsCase> { };
+
+TEST_P(AnalyticsSwitch, AnyTextValueSwitchesOff)
+{
+    const AnalyticsCase& c = GetParam();
+    if (c.type) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvex", 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        const DWORD number = 0;
+        if (c.type == REG_SZ)
+            RegSetValueExA(key, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.text),
+                DWORD(std::strlen(c.text) + 1));
+        else
+            RegSetValueExA(key, "DisableAnalytics", 0, c.type, reinterpret_cast<const BYTE*>(&number), 4);
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(IsAnalyticsDisabled(), c.disabled);
+}
+
+const AnalyticsCase analyticsCases[] = {
+    { "Missing", 0, "", false },
+    { "EmptyText", REG_SZ, "", true },
+    { "TextZero", REG_SZ, "0", true },
+    { "DwordDoesNot", REG_DWORD, "", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnalyticsSwitch, ::testing::ValuesIn(analyticsCases),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
