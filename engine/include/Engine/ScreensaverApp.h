@@ -55,8 +55,8 @@ public:
 
     FadingTextList();
 
-    void AddText(const std::string& text, float x, float y, const float colour[4], float scale, float delay,
-        float duration);
+    void AddText(
+        const std::string& text, float x, float y, const float colour[4], float scale, float delay, float duration);
     // Drops expired items and queues the others into the text, each with its
     // shadow.
     void Draw(CachedText& text);
@@ -344,7 +344,6 @@ private:
     // Ends the screen saver: no more frames, and the window closes.
     void EndSaver();
 };
-
 
 // Ends other running players (exit code 9); the current process is never
 // among them.

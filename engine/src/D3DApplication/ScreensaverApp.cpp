@@ -151,8 +151,8 @@ CScreensaverApp::CScreensaverApp(const char* commandLine)
             UINT infoLength = 0;
             if (GetFileVersionInfoA(path.c_str(), 0, size, block.data())
                 && VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &infoLength) && info)
-                m_strVersion = FormatString("%u.%u", unsigned(HIWORD(info->dwFileVersionMS)),
-                    unsigned(LOWORD(info->dwFileVersionMS)));
+                m_strVersion = FormatString(
+                    "%u.%u", unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)));
         }
     }
 
@@ -190,9 +190,18 @@ CScreensaverApp::~CScreensaverApp()
 // ---------------------------------------------------------------------------
 // Identity
 
-std::string CScreensaverApp::GetProductName() { return m_strProductName; }
-std::string CScreensaverApp::GetLowerCaseName() { return m_strLowerCaseName; }
-std::string CScreensaverApp::GetVersion() { return m_strVersion; }
+std::string CScreensaverApp::GetProductName()
+{
+    return m_strProductName;
+}
+std::string CScreensaverApp::GetLowerCaseName()
+{
+    return m_strLowerCaseName;
+}
+std::string CScreensaverApp::GetVersion()
+{
+    return m_strVersion;
+}
 
 std::string CScreensaverApp::GetBuildHash()
 {
@@ -208,7 +217,10 @@ std::string CScreensaverApp::GetBuildHash()
     return m_strBuildHash;
 }
 
-int CScreensaverApp::GetIntSetting(const std::string& name) { return m_Settings.GetValue(name).GetInt(); }
+int CScreensaverApp::GetIntSetting(const std::string& name)
+{
+    return m_Settings.GetValue(name).GetInt();
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -219,11 +231,20 @@ std::string CScreensaverApp::GetFullCommandLine()
     return line ? line : "";
 }
 
-void CScreensaverApp::PauseMilliseconds(DWORD milliseconds) { SleepWithTimerResolution(milliseconds); }
+void CScreensaverApp::PauseMilliseconds(DWORD milliseconds)
+{
+    SleepWithTimerResolution(milliseconds);
+}
 
-void CScreensaverApp::TerminateOthers() { TerminateOtherPlayers(); }
+void CScreensaverApp::TerminateOthers()
+{
+    TerminateOtherPlayers();
+}
 
-void CScreensaverApp::ExitProcessNow(UINT code) { ExitProcess(code); }
+void CScreensaverApp::ExitProcessNow(UINT code)
+{
+    ExitProcess(code);
+}
 
 void CScreensaverApp::OpenDocument(const std::string& path)
 {
@@ -291,7 +312,10 @@ bool CScreensaverApp::RunSingleInstanceHandshake(const char* mutexName, const ch
     return false;
 }
 
-InstanceNames CScreensaverApp::GetModeInstanceNames() { return GetInstanceNames(m_bWallpaperMode); }
+InstanceNames CScreensaverApp::GetModeInstanceNames()
+{
+    return GetInstanceNames(m_bWallpaperMode);
+}
 
 bool CScreensaverApp::AcquireSingleInstance()
 {

@@ -220,8 +220,8 @@ const AspectCase aspectCases[] = {
     { "NegativeCodeFallsBack", -1, 1920, 1080, 4.0f / 3.0f },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, AspectCode, ::testing::ValuesIn(aspectCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AspectCode, ::testing::ValuesIn(aspectCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AspectCode, UnknownCodeFollowsTheApplicationsRatio)
 {
@@ -263,8 +263,8 @@ const LanguageCase languageCases[] = {
     { "MissingIsEnglish", nullptr, "en" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Language, ::testing::ValuesIn(languageCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Language, ::testing::ValuesIn(languageCases), [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Display modes
@@ -395,15 +395,13 @@ const FilteringCase filteringCases[] = {
         D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR },
     { "AnisotropicDisabledGivesLinear", AllMag | AllMin | AllMip, D3DPTEXTURECAPS_MIPMAP, 0x1234, 1, D3DTEXF_LINEAR,
         D3DTEXF_LINEAR, D3DTEXF_LINEAR },
-    { "PointOnly",
-        D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MIPFPOINT, D3DPTEXTURECAPS_MIPMAP,
-        0x1234, 0, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_POINT },
-    { "ListedDeviceNeverLinearMip", AllMag | AllMin | AllMip, D3DPTEXTURECAPS_MIPMAP, 0x002C, 0,
-        D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, D3DTEXF_POINT },
+    { "PointOnly", D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MIPFPOINT,
+        D3DPTEXTURECAPS_MIPMAP, 0x1234, 0, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_POINT },
+    { "ListedDeviceNeverLinearMip", AllMag | AllMin | AllMip, D3DPTEXTURECAPS_MIPMAP, 0x002C, 0, D3DTEXF_ANISOTROPIC,
+        D3DTEXF_ANISOTROPIC, D3DTEXF_POINT },
     { "ListedDeviceWithoutPointMipUnchanged", AllMag | AllMin | D3DPTFILTERCAPS_MIPFLINEAR, D3DPTEXTURECAPS_MIPMAP,
         0x00A0, 0, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, 0 },
-    { "NoMipmapCapsNoMipFilter", AllMag | AllMin | AllMip, 0, 0x1234, 0, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC,
-        0 },
+    { "NoMipmapCapsNoMipFilter", AllMag | AllMin | AllMip, 0, 0x1234, 0, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, 0 },
     { "NoCapsLeavesFilters", 0, D3DPTEXTURECAPS_MIPMAP, 0x1234, 0, 0, 0, 0 },
 };
 
@@ -448,8 +446,8 @@ const FpsLimitCase fpsLimitCases[] = {
     { "HugeIsClamped", "99999999999999999999", 2147483647.0f },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FpsLimit, ::testing::ValuesIn(fpsLimitCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FpsLimit, ::testing::ValuesIn(fpsLimitCases), [](const auto& info) { return std::string(info.param.name); });
 
 struct TextScaleCase {
     UINT width;
@@ -502,8 +500,8 @@ const ViewportCase viewportCases[] = {
     { "ZeroSizeIsLeftAlone", 0, 0, 4.0f / 3.0f, 1.6f, 0, 0, 0, 0, false, 1.6f },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Viewport, ::testing::ValuesIn(viewportCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Viewport, ::testing::ValuesIn(viewportCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogPath, TrailingBackslashOrNotGivesTheSamePath)
 {

@@ -56,8 +56,7 @@ protected:
     void UpdateScene() override
     {
         const int shade = int(GetGlobalTimer()->GetTime() * 40.0) % 256;
-        m_pd3dDevice->Clear(
-            0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(shade, 255 - shade, 96), 1.0f, 0);
+        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(shade, 255 - shade, 96), 1.0f, 0);
     }
     HRESULT InitDeviceObjects() override
     {

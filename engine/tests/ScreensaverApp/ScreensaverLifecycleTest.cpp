@@ -151,11 +151,11 @@ protected:
     void SetUp() override
     {
         RegistryTest::SetUp();
-        platform::user::testing::SetMessageBoxAnswer([this](HWND, const std::string& text, const std::string& caption,
-                                                         UINT type) {
-            boxes.push_back({ text, caption, type });
-            return IDOK;
-        });
+        platform::user::testing::SetMessageBoxAnswer(
+            [this](HWND, const std::string& text, const std::string& caption, UINT type) {
+                boxes.push_back({ text, caption, type });
+                return IDOK;
+            });
     }
     void TearDown() override
     {
