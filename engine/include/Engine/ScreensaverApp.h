@@ -348,6 +348,9 @@ private:
 // Ends other running players (exit code 9); the current process is never
 // among them.
 void TerminateOtherPlayers();
+// True for the player's own executable file name only (letter case aside),
+// so that no other program is ever ended for a player.
+bool IsPlayerExecutableName(const std::string& fileName);
 // True when the process was started by the shell.
 bool IsParentExplorer();
 // "\"<executable>\" /w".

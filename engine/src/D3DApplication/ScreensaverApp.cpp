@@ -400,6 +400,13 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     return CD3DApplication::Create(instance);
 }
 
+bool IsPlayerExecutableName(const std::string& fileName)
+{
+    std::string name = fileName;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name == PlayerExecutableName || name == std::string(PlayerExecutableName) + ".exe";
+}
+
 void TerminateOtherPlayers()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
@@ -409,7 +416,7 @@ void TerminateOtherPlayers()
     PROCESSENTRY32 entry {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ProcessID == self || !std::strstr(entry.szExeFile, PlayerExecutableName))
+        if (entry.th32ProcessID == self || !IsPlayerExecutableName(entry.szExeFile))
             continue;
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
             TerminateProcess(process, 9);

@@ -62,6 +62,9 @@ ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspe
         layout.aspectLimited = true;
     }
     const float c = monitorAspectRatio * height / width;
+    // A monitor without a known shape leaves the whole viewport to the scene.
+    if (!(c > 0.0f) || !std::isfinite(c))
+        return layout;
     if (layout.emulatedAspectRatio > a) {
         layout.render.Height = DWORD(width / layout.emulatedAspectRatio * c);
         layout.render.Y = DWORD((height - float(layout.render.Height)) * 0.5f);

@@ -498,6 +498,7 @@ const ViewportCase viewportCases[] = {
     { "ThirtyTwoToNineIsNotLimited", 3840, 1080, 3840.0f / 1080.0f, 1.6f, 1056, 0, 1728, 1080, false, 1.6f },
     { "FortyEightToNineIsPillarboxed", 5760, 1080, 5760.0f / 1080.0f, 1.6f, 960, 0, 3840, 1080, true, 3.5555556f },
     { "ZeroSizeIsLeftAlone", 0, 0, 4.0f / 3.0f, 1.6f, 0, 0, 0, 0, false, 1.6f },
+    { "UnknownMonitorShapeIsLeftAlone", 1024, 768, 0.0f, 1.6f, 0, 0, 1024, 768, false, 1.6f },
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -572,5 +573,28 @@ const AnalyticsCase analyticsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnalyticsSwitch, ::testing::ValuesIn(analyticsCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(PlayerProcesses, OnlyThePlayersOwnNameMatches)
+{
+    struct Case {
+        const char* name;
+        bool player;
+    };
+    const Case cases[] = {
+        { "saver_player", true },
+        { "saver_player.exe", true },
+        { "SAVER_PLAYER.EXE", true },
+        { "saver_player_tests", false },
+        { "my_saver_player", false },
+        { "saver_shell", false },
+        { "", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPlayerExecutableName(c.name), c.player) << c.name;
+}
 
 } // namespace
