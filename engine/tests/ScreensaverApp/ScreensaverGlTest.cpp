@@ -10,6 +10,8 @@
 
 #include <user/test_hooks.h>
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,12 +38,18 @@ public:
 
     bool splashHandedOver = false;
     int loadingSteps = 0;
+    // The frame at which the screenshot hot key is pressed (0: never).
+    int screenshotFrame = 0;
+    bool screenshotKeyConsumed = false;
+    int frames = 0;
 
 protected:
     HRESULT UpdateFrame() override
     {
         // Fade in from the last loading frame over the first second.
         m_fFadeLevel = float(std::min(1.0, GetGlobalTimer()->GetTime()));
+        if (++frames == screenshotFrame)
+            screenshotKeyConsumed = OnHotKey('P');
         return S_OK;
     }
     void InitScene() override
@@ -85,6 +93,7 @@ std::vector<char> ReadFile(const fs::path& path)
 }
 
 struct RunResult {
+    bool screenshotKeyConsumed;
     HRESULT created;
     int exitCode;
     bool splashHandedOver;
@@ -92,7 +101,7 @@ struct RunResult {
     std::vector<std::vector<char>> pictures;
 };
 
-RunResult RunShow(const fs::path& folder)
+RunResult RunShow(const fs::path& folder, int screenshotFrame = 0)
 {
     fs::create_directories(folder);
     const fs::path previous = fs::current_path();
@@ -102,11 +111,13 @@ RunResult RunShow(const fs::path& folder)
         EmptyShow app("/s /TESTINGMODE=2,1,1");
         // Windowed, as the tuning file of a test run says.
         app.m_TuningControl.RegisterValue("Windowed", 1.0f);
+        app.screenshotFrame = screenshotFrame;
         result.created = app.Create(nullptr);
         result.splashHandedOver = app.splashHandedOver;
         result.loadingSteps = app.loadingSteps;
         if (SUCCEEDED(result.created)) {
             result.exitCode = app.Run();
+            result.screenshotKeyConsumed = app.screenshotKeyConsumed;
             app.Shutdown();
         }
     }
@@ -134,10 +145,20 @@ TEST(ScreensaverTestingRun, LoadsShowsAndWritesTheSamePicturesTwice)
         return IDOK;
     });
 
-    const RunResult first = RunShow(TempFolder("a"));
+    // The pictures folder of this test.
+    const fs::path picturesFolder = TempFolder("pictures");
+    fs::create_directories(picturesFolder);
+    setenv("XDG_PICTURES_DIR", picturesFolder.c_str(), 1);
+    char pictures[MAX_PATH] {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures)));
+    const fs::path shot = fs::path(pictures) / "GlSaver Screenshot 01.jpg";
+    std::error_code ignored;
+    fs::remove(shot, ignored);
+
+    // The first run also takes a screenshot with the P key during the show.
+    const RunResult first = RunShow(TempFolder("a"), 40);
     const RunResult second = RunShow(TempFolder("b"));
     platform::user::testing::SetMessageBoxAnswer({});
-    std::error_code ignored;
     fs::remove_all(TempFolder("a"), ignored);
     fs::remove_all(TempFolder("b"), ignored);
 
@@ -153,6 +174,10 @@ TEST(ScreensaverTestingRun, LoadsShowsAndWritesTheSamePicturesTwice)
     EXPECT_EQ(first.pictures[0], second.pictures[0]);
     EXPECT_EQ(first.pictures[1], second.pictures[1]);
     EXPECT_NE(first.pictures[0], first.pictures[1]) << "show times 1 s and 2 s differ";
+    EXPECT_TRUE(first.screenshotKeyConsumed);
+    EXPECT_TRUE(fs::exists(shot)) << "the P key saves into the pictures folder";
+    EXPECT_GT(fs::file_size(shot, ignored), 100u);
+    fs::remove_all(picturesFolder, ignored);
 
     const std::string log = g_Log.GetText();
     EXPECT_NE(log.find("Architecture: x86\n"), std::string::npos);
