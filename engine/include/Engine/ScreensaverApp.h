@@ -55,8 +55,8 @@ public:
 
     FadingTextList();
 
-    void AddText(const std::string& text, float x, float y, const float colour[4], float scale, float delay,
-        float duration);
+    void AddText(
+        const std::string& text, float x, float y, const float colour[4], float scale, float delay, float duration);
     // Drops expired items and queues the others into the text, each with its
     // shadow.
     void Draw(CachedText& text);
@@ -345,10 +345,12 @@ private:
     void EndSaver();
 };
 
-
 // Ends other running players (exit code 9); the current process is never
 // among them.
 void TerminateOtherPlayers();
+// True for the player's own executable file name only (letter case aside),
+// so that no other program is ever ended for a player.
+bool IsPlayerExecutableName(const std::string& fileName);
 // True when the process was started by the shell.
 bool IsParentExplorer();
 // "\"<executable>\" /w".

@@ -7,6 +7,7 @@ target_sources(engine PRIVATE
   src/D3DApplication/DirectInputMouse.cpp
   src/D3DApplication/MainLoop.cpp
   src/D3DApplication/Power.cpp
+  src/D3DApplication/ScreensaverAnalytics.cpp
   src/D3DApplication/ScreensaverApp.cpp
   src/D3DApplication/ScreensaverDevice.cpp
   src/D3DApplication/ScreensaverInput.cpp

@@ -65,6 +65,15 @@ std::string MinidumpPath()
     return base + "minidump.dmp";
 }
 
+// The log is opened by the C library, which takes the system's own form of
+// a path rather than the one with backslashes.
+std::string NativeFilePath(const std::string& path)
+{
+    char full[4096] {};
+    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return (length == 0 || length >= sizeof full) ? path : std::string(full, length);
+}
+
 } // namespace
 
 InstanceNames GetInstanceNames(bool wallpaperMode)
@@ -142,8 +151,8 @@ CScreensaverApp::CScreensaverApp(const char* commandLine)
             UINT infoLength = 0;
             if (GetFileVersionInfoA(path.c_str(), 0, size, block.data())
                 && VerQueryValueA(block.data(), "\\", reinterpret_cast<LPVOID*>(&info), &infoLength) && info)
-                m_strVersion = FormatString("%u.%u", unsigned(HIWORD(info->dwFileVersionMS)),
-                    unsigned(LOWORD(info->dwFileVersionMS)));
+                m_strVersion = FormatString(
+                    "%u.%u", unsigned(HIWORD(info->dwFileVersionMS)), unsigned(LOWORD(info->dwFileVersionMS)));
         }
     }
 
@@ -181,9 +190,18 @@ CScreensaverApp::~CScreensaverApp()
 // ---------------------------------------------------------------------------
 // Identity
 
-std::string CScreensaverApp::GetProductName() { return m_strProductName; }
-std::string CScreensaverApp::GetLowerCaseName() { return m_strLowerCaseName; }
-std::string CScreensaverApp::GetVersion() { return m_strVersion; }
+std::string CScreensaverApp::GetProductName()
+{
+    return m_strProductName;
+}
+std::string CScreensaverApp::GetLowerCaseName()
+{
+    return m_strLowerCaseName;
+}
+std::string CScreensaverApp::GetVersion()
+{
+    return m_strVersion;
+}
 
 std::string CScreensaverApp::GetBuildHash()
 {
@@ -199,7 +217,10 @@ std::string CScreensaverApp::GetBuildHash()
     return m_strBuildHash;
 }
 
-int CScreensaverApp::GetIntSetting(const std::string& name) { return m_Settings.GetValue(name).GetInt(); }
+int CScreensaverApp::GetIntSetting(const std::string& name)
+{
+    return m_Settings.GetValue(name).GetInt();
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -210,11 +231,20 @@ std::string CScreensaverApp::GetFullCommandLine()
     return line ? line : "";
 }
 
-void CScreensaverApp::PauseMilliseconds(DWORD milliseconds) { SleepWithTimerResolution(milliseconds); }
+void CScreensaverApp::PauseMilliseconds(DWORD milliseconds)
+{
+    SleepWithTimerResolution(milliseconds);
+}
 
-void CScreensaverApp::TerminateOthers() { TerminateOtherPlayers(); }
+void CScreensaverApp::TerminateOthers()
+{
+    TerminateOtherPlayers();
+}
 
-void CScreensaverApp::ExitProcessNow(UINT code) { ExitProcess(code); }
+void CScreensaverApp::ExitProcessNow(UINT code)
+{
+    ExitProcess(code);
+}
 
 void CScreensaverApp::OpenDocument(const std::string& path)
 {
@@ -282,7 +312,10 @@ bool CScreensaverApp::RunSingleInstanceHandshake(const char* mutexName, const ch
     return false;
 }
 
-InstanceNames CScreensaverApp::GetModeInstanceNames() { return GetInstanceNames(m_bWallpaperMode); }
+InstanceNames CScreensaverApp::GetModeInstanceNames()
+{
+    return GetInstanceNames(m_bWallpaperMode);
+}
 
 bool CScreensaverApp::AcquireSingleInstance()
 {
@@ -332,7 +365,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     m_pszTitle = m_strWindowCaption.c_str();
 
     if (ReadMakerValue("DisableLogging") != "1")
-        OpenLogFile(BuildLogFilePath(ReadMakerValue("LogsRootDir"), GetProductName()).c_str());
+        OpenLogFile(NativeFilePath(BuildLogFilePath(ReadMakerValue("LogsRootDir"), GetProductName())).c_str());
 
     LogMessage(&g_Log, "%s %s (%s %s)\n", (m_bWallpaperMode ? m_strWallpaperTitle : m_strScreensaverTitle).c_str(),
         GetVersion().c_str(), __DATE__, __TIME__);
@@ -367,6 +400,13 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     return CD3DApplication::Create(instance);
 }
 
+bool IsPlayerExecutableName(const std::string& fileName)
+{
+    std::string name = fileName;
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name == PlayerExecutableName || name == std::string(PlayerExecutableName) + ".exe";
+}
+
 void TerminateOtherPlayers()
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
@@ -376,7 +416,7 @@ void TerminateOtherPlayers()
     PROCESSENTRY32 entry {};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        if (entry.th32ProcessID == self || !std::strstr(entry.szExeFile, PlayerExecutableName))
+        if (entry.th32ProcessID == self || !IsPlayerExecutableName(entry.szExeFile))
             continue;
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
             TerminateProcess(process, 9);

@@ -62,6 +62,9 @@ ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspe
         layout.aspectLimited = true;
     }
     const float c = monitorAspectRatio * height / width;
+    // A monitor without a known shape leaves the whole viewport to the scene.
+    if (!(c > 0.0f) || !std::isfinite(c))
+        return layout;
     if (layout.emulatedAspectRatio > a) {
         layout.render.Height = DWORD(width / layout.emulatedAspectRatio * c);
         layout.render.Y = DWORD((height - float(layout.render.Height)) * 0.5f);
@@ -133,10 +136,12 @@ void CScreensaverApp::LoadFonts()
 HRESULT CScreensaverApp::InitDeviceObjects()
 {
     CDebugInfo::GetInstance();
-    m_TuningControl.AddChangeHandler3("Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight",
-        [](float x, float y, float lineHeight) { CDebugInfo::GetInstance()->SetTextPosition(int(x), int(y), int(lineHeight)); });
+    m_TuningControl.AddChangeHandler3(
+        "Debug.Console.x", "Debug.Console.y", "Debug.Console.LineHeight", [](float x, float y, float lineHeight) {
+            CDebugInfo::GetInstance()->SetTextPosition(int(x), int(y), int(lineHeight));
+        });
     m_TuningControl.AddChangeHandler("Debug.VectorsLength", [](float value) { g_fDebugVectorsLength = value; });
-    m_TuningControl.AddChangeHandler("Debug.TimerSpeed", [](float) { });
+    m_TuningControl.AddChangeHandler("Debug.TimerSpeed", [](float) {});
     m_TuningControl.RegisterValue("MultipassDepthBias", -0.00001f);
     m_TuningControl.AddChangeHandler("MultipassDepthBias", [](float value) { g_fMultipassDepthBias = value; });
 
@@ -145,7 +150,8 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     // Viewports and aspect ratio.
     m_pd3dDevice->GetViewport(&m_FullViewport);
     m_RenderViewport = m_FullViewport;
-    const ViewportLayout layout = ComputeRenderViewport(m_FullViewport, GetMonitorAspectRatio(), m_fEmulatedAspectRatio);
+    const ViewportLayout layout
+        = ComputeRenderViewport(m_FullViewport, GetMonitorAspectRatio(), m_fEmulatedAspectRatio);
     m_RenderViewport = layout.render;
     m_fEmulatedAspectRatio = layout.emulatedAspectRatio;
     if (layout.aspectLimited)
@@ -199,7 +205,8 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     if (!m_bWallpaperMode)
         AddHelpLine('S', 0, WM_KEYDOWN, "S", GetLocalizedText("- Open settings"), hotKey, 'S');
     std::string videoRecording;
-    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "EnableVideoRecording", videoRecording, true))
+    if (SUCCEEDED(
+            ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "EnableVideoRecording", videoRecording, true))
         && videoRecording == "1")
         AddHelpLine(VK_F9, 0, WM_KEYDOWN, "F9", GetLocalizedText("- Start/stop video recording"), hotKey, VK_F9);
 
@@ -294,7 +301,10 @@ SIZE CScreensaverApp::GetWindowSize()
     return { window.right - window.left, window.bottom - window.top };
 }
 
-double CScreensaverApp::LoadingClockSeconds() { return double(timeGetTime()) / 1000.0; }
+double CScreensaverApp::LoadingClockSeconds()
+{
+    return double(timeGetTime()) / 1000.0;
+}
 
 void CScreensaverApp::DrawLoadingScreen(unsigned steps)
 {

@@ -77,8 +77,7 @@ bool CScreensaverApp::OnKeyDown(HWND, UINT message, WPARAM wParam, LPARAM)
 {
     if (!IsControlHeld()) {
         for (const HelpLine& line : m_HelpLines) {
-            if (line.key == int(wParam) && line.message == int(message) && line.handler
-                && line.handler(line.argument))
+            if (line.key == int(wParam) && line.message == int(message) && line.handler && line.handler(line.argument))
                 return true;
         }
     }

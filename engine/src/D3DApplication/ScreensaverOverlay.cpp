@@ -67,8 +67,8 @@ std::vector<FadingTextList::Queued> FadingTextList::Layout()
             alpha = alpha * (item.duration - t) / m_fFadeOut;
         item.alpha = int(alpha * 255.0f);
         queued.push_back({ item.text, item.x, item.y, 0.0f, 0.0f, 0.0f, alpha, item.scale });
-        queued.push_back({ item.text, item.x - m_fShadowShiftX, item.y - m_fShadowShiftY, item.r, item.g, item.b,
-            alpha, item.scale });
+        queued.push_back({ item.text, item.x - m_fShadowShiftX, item.y - m_fShadowShiftY, item.r, item.g, item.b, alpha,
+            item.scale });
     }
     return queued;
 }
@@ -140,8 +140,8 @@ HRESULT CScreensaverApp::Render()
             const float x = 8.0f * m_fScaleX;
             const float y = 8.0f * m_fScaleY;
             m_Text.AddText(text, x, y, 0.0f, 0.0f, 0.0f, 1.0f, m_fTextScale);
-            m_Text.AddText(text, x - dx, y - dy, float(o.fpsR) / 255.0f, float(o.fpsG) / 255.0f,
-                float(o.fpsB) / 255.0f, 1.0f, m_fTextScale);
+            m_Text.AddText(text, x - dx, y - dy, float(o.fpsR) / 255.0f, float(o.fpsG) / 255.0f, float(o.fpsB) / 255.0f,
+                1.0f, m_fTextScale);
         }
 
         FadingTextList& fading = FadingTextList::Instance();
@@ -359,7 +359,10 @@ void CScreensaverApp::RestartWallpaper()
     EndSaver();
 }
 
-void CScreensaverApp::ExitWallpaper() { EndSaver(); }
+void CScreensaverApp::ExitWallpaper()
+{
+    EndSaver();
+}
 
 bool CScreensaverApp::HasDesktopWallpaperChanged()
 {

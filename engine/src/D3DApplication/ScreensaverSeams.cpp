@@ -16,19 +16,37 @@ namespace ScreensaverSeams {
 
 SEAM void DeleteScene(Scene*) { }
 SEAM void SetCamerasAspectRatio(Scene*, float) { }
-SEAM bool IsFreeCameraControlKey(Scene*, int) { return false; }
-SEAM bool SelectCamera(Scene*, const char*) { return false; }
+SEAM bool IsFreeCameraControlKey(Scene*, int)
+{
+    return false;
+}
+SEAM bool SelectCamera(Scene*, const char*)
+{
+    return false;
+}
 SEAM void SelectFreeCamera(Scene*) { }
-SEAM bool GetObjectDistance(Scene*, const char*, const char*, float*) { return false; }
+SEAM bool GetObjectDistance(Scene*, const char*, const char*, float*)
+{
+    return false;
+}
 
 SEAM void DestroyEffectManager() { }
 SEAM void SetCrashHandlerApplication(const char*) { }
 SEAM void InstallCrashHandler() { }
 
-SEAM bool StartDirectSound(HWND) { return false; }
-SEAM bool SetListenerDistanceFactor(float) { return false; }
+SEAM bool StartDirectSound(HWND)
+{
+    return false;
+}
+SEAM bool SetListenerDistanceFactor(float)
+{
+    return false;
+}
 SEAM void ReleaseDirectSound() { }
-SEAM CMusicPlayer* CreateMusicPlayer() { return nullptr; }
+SEAM CMusicPlayer* CreateMusicPlayer()
+{
+    return nullptr;
+}
 SEAM void DeleteMusicPlayer(CMusicPlayer*) { }
 SEAM void StopMusicPlayer(CMusicPlayer*) { }
 SEAM void ToggleMusicMute(CMusicPlayer*) { }
@@ -36,7 +54,10 @@ SEAM void SetMusicVolume(CMusicPlayer*, int) { }
 SEAM void ToggleSoundObjectsMute() { }
 SEAM void StopAndDeleteSound(SoundObject*) { }
 SEAM void SetSoundVolume(SoundObject*, int) { }
-SEAM bool HasSound3DBuffer(SoundObject*) { return false; }
+SEAM bool HasSound3DBuffer(SoundObject*)
+{
+    return false;
+}
 SEAM void UpdateListener(Scene*) { }
 
 } // namespace ScreensaverSeams

@@ -160,7 +160,8 @@ void CScreensaverApp::ChooseDisplayMode(DWORD monitor)
     LogMessage(&g_Log, useDesktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n",
         mode.Width, mode.Height, format.c_str());
     LogMessage(&g_Log, "Supported texture formats for %s:\n", format.c_str());
-    LogFormats(m_pD3D, monitor, mode.Format, 0, D3DRTYPE_TEXTURE, LoggedTextureFormats, std::size(LoggedTextureFormats));
+    LogFormats(
+        m_pD3D, monitor, mode.Format, 0, D3DRTYPE_TEXTURE, LoggedTextureFormats, std::size(LoggedTextureFormats));
     LogMessage(&g_Log, "Supported depth/stencil buffer formats for %s:\n", format.c_str());
     LogFormats(m_pD3D, monitor, mode.Format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, LoggedDepthFormats,
         std::size(LoggedDepthFormats));
@@ -188,10 +189,10 @@ void CScreensaverApp::ApplyTextureFiltering()
         return true;
     };
     DWORD mag = 0, min = 0;
-    const bool setMag = choose(
-        D3DPTFILTERCAPS_MAGFANISOTROPIC, D3DPTFILTERCAPS_MAGFLINEAR, D3DPTFILTERCAPS_MAGFPOINT, &mag);
-    const bool setMin = choose(
-        D3DPTFILTERCAPS_MINFANISOTROPIC, D3DPTFILTERCAPS_MINFLINEAR, D3DPTFILTERCAPS_MINFPOINT, &min);
+    const bool setMag
+        = choose(D3DPTFILTERCAPS_MAGFANISOTROPIC, D3DPTFILTERCAPS_MAGFLINEAR, D3DPTFILTERCAPS_MAGFPOINT, &mag);
+    const bool setMin
+        = choose(D3DPTFILTERCAPS_MINFANISOTROPIC, D3DPTFILTERCAPS_MINFLINEAR, D3DPTFILTERCAPS_MINFPOINT, &min);
     for (DWORD stage = 0; stage < 8; ++stage) {
         if (setMag)
             states->SetSamplerState(stage, D3DSAMP_MAGFILTER, mag);

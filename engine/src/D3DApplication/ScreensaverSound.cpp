@@ -88,8 +88,14 @@ void CScreensaverApp::UpdateSoundListener()
         ScreensaverSeams::UpdateListener(m_pMainScene);
 }
 
-bool CScreensaverApp::IsSoundsInWallpaper() { return GetIntSetting("SoundsInWallpaper") > 0; }
-bool CScreensaverApp::IsMusicInWallpaper() { return GetIntSetting("MusicInWallpaper") > 0; }
+bool CScreensaverApp::IsSoundsInWallpaper()
+{
+    return GetIntSetting("SoundsInWallpaper") > 0;
+}
+bool CScreensaverApp::IsMusicInWallpaper()
+{
+    return GetIntSetting("MusicInWallpaper") > 0;
+}
 
 void CScreensaverApp::ToggleSoundsInWallpaper()
 {

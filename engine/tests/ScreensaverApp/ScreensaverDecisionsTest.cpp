@@ -7,6 +7,7 @@
 #include <Engine/Timer.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -219,8 +220,8 @@ const AspectCase aspectCases[] = {
     { "NegativeCodeFallsBack", -1, 1920, 1080, 4.0f / 3.0f },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, AspectCode, ::testing::ValuesIn(aspectCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AspectCode, ::testing::ValuesIn(aspectCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AspectCode, UnknownCodeFollowsTheApplicationsRatio)
 {
@@ -262,8 +263,8 @@ const LanguageCase languageCases[] = {
     { "MissingIsEnglish", nullptr, "en" },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Language, ::testing::ValuesIn(languageCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Language, ::testing::ValuesIn(languageCases), [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Display modes
@@ -394,15 +395,13 @@ const FilteringCase filteringCases[] = {
         D3DTEXF_ANISOTROPIC, D3DTEXF_LINEAR },
     { "AnisotropicDisabledGivesLinear", AllMag | AllMin | AllMip, D3DPTEXTURECAPS_MIPMAP, 0x1234, 1, D3DTEXF_LINEAR,
         D3DTEXF_LINEAR, D3DTEXF_LINEAR },
-    { "PointOnly",
-        D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MIPFPOINT, D3DPTEXTURECAPS_MIPMAP,
-        0x1234, 0, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_POINT },
-    { "ListedDeviceNeverLinearMip", AllMag | AllMin | AllMip, D3DPTEXTURECAPS_MIPMAP, 0x002C, 0,
-        D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, D3DTEXF_POINT },
+    { "PointOnly", D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MIPFPOINT,
+        D3DPTEXTURECAPS_MIPMAP, 0x1234, 0, D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_POINT },
+    { "ListedDeviceNeverLinearMip", AllMag | AllMin | AllMip, D3DPTEXTURECAPS_MIPMAP, 0x002C, 0, D3DTEXF_ANISOTROPIC,
+        D3DTEXF_ANISOTROPIC, D3DTEXF_POINT },
     { "ListedDeviceWithoutPointMipUnchanged", AllMag | AllMin | D3DPTFILTERCAPS_MIPFLINEAR, D3DPTEXTURECAPS_MIPMAP,
         0x00A0, 0, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, 0 },
-    { "NoMipmapCapsNoMipFilter", AllMag | AllMin | AllMip, 0, 0x1234, 0, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC,
-        0 },
+    { "NoMipmapCapsNoMipFilter", AllMag | AllMin | AllMip, 0, 0x1234, 0, D3DTEXF_ANISOTROPIC, D3DTEXF_ANISOTROPIC, 0 },
     { "NoCapsLeavesFilters", 0, D3DPTEXTURECAPS_MIPMAP, 0x1234, 0, 0, 0, 0 },
 };
 
@@ -447,8 +446,8 @@ const FpsLimitCase fpsLimitCases[] = {
     { "HugeIsClamped", "99999999999999999999", 2147483647.0f },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FpsLimit, ::testing::ValuesIn(fpsLimitCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FpsLimit, ::testing::ValuesIn(fpsLimitCases), [](const auto& info) { return std::string(info.param.name); });
 
 struct TextScaleCase {
     UINT width;
@@ -499,10 +498,11 @@ const ViewportCase viewportCases[] = {
     { "ThirtyTwoToNineIsNotLimited", 3840, 1080, 3840.0f / 1080.0f, 1.6f, 1056, 0, 1728, 1080, false, 1.6f },
     { "FortyEightToNineIsPillarboxed", 5760, 1080, 5760.0f / 1080.0f, 1.6f, 960, 0, 3840, 1080, true, 3.5555556f },
     { "ZeroSizeIsLeftAlone", 0, 0, 4.0f / 3.0f, 1.6f, 0, 0, 0, 0, false, 1.6f },
+    { "UnknownMonitorShapeIsLeftAlone", 1024, 768, 0.0f, 1.6f, 0, 0, 1024, 768, false, 1.6f },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Viewport, ::testing::ValuesIn(viewportCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Viewport, ::testing::ValuesIn(viewportCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogPath, TrailingBackslashOrNotGivesTheSamePath)
 {
@@ -530,6 +530,71 @@ TEST(InstanceNamesOfMode, ScreensaverAndWallpaperDiffer)
     EXPECT_EQ(wallpaper.mutexName, "Quorvex Animated Wallpaper mutex");
     EXPECT_EQ(wallpaper.eventName, "Quorvex Animated Wallpaper event");
     EXPECT_EQ(saver.pauseEventName, "Quorvex Animated Wallpaper pause event");
+}
+
+} // namespace
+
+namespace {
+
+struct AnalyticsCase {
+    const char* name;
+    DWORD type; // 0: no value
+    const char* text;
+    bool disabled;
+};
+
+class AnalyticsSwitch : public RegistryTest, public ::testing::WithParamInterface<AnalyticsCase> { };
+
+TEST_P(AnalyticsSwitch, AnyTextValueSwitchesOff)
+{
+    const AnalyticsCase& c = GetParam();
+    if (c.type) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Quorvex", 0, nullptr, 0,
+                      KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        const DWORD number = 0;
+        if (c.type == REG_SZ)
+            RegSetValueExA(key, "DisableAnalytics", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.text),
+                DWORD(std::strlen(c.text) + 1));
+        else
+            RegSetValueExA(key, "DisableAnalytics", 0, c.type, reinterpret_cast<const BYTE*>(&number), 4);
+        RegCloseKey(key);
+    }
+    EXPECT_EQ(IsAnalyticsDisabled(), c.disabled);
+}
+
+const AnalyticsCase analyticsCases[] = {
+    { "Missing", 0, "", false },
+    { "EmptyText", REG_SZ, "", true },
+    { "TextZero", REG_SZ, "0", true },
+    { "DwordDoesNot", REG_DWORD, "", false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnalyticsSwitch, ::testing::ValuesIn(analyticsCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST(PlayerProcesses, OnlyThePlayersOwnNameMatches)
+{
+    struct Case {
+        const char* name;
+        bool player;
+    };
+    const Case cases[] = {
+        { "saver_player", true },
+        { "saver_player.exe", true },
+        { "SAVER_PLAYER.EXE", true },
+        { "saver_player_tests", false },
+        { "my_saver_player", false },
+        { "saver_shell", false },
+        { "", false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPlayerExecutableName(c.name), c.player) << c.name;
 }
 
 } // namespace

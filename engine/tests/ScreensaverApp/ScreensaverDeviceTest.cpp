@@ -79,8 +79,8 @@ const SetupCase setupCases[] = {
         { "F1", "W", "M", "P" } },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceSetup, ::testing::ValuesIn(setupCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceSetup, ::testing::ValuesIn(setupCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, OptionalHotKeysComeFromTheMakerKey)
 {
@@ -440,8 +440,8 @@ const RenderCase renderCases[] = {
     { "AspectLimitKeepsOverlaysInTheBox", false, true, 0xFF000000, 2, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, RenderPass, ::testing::ValuesIn(renderCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderPass, ::testing::ValuesIn(renderCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RenderPass, FrameStatisticsIgnoreRatesOfOneOrBelow)
 {

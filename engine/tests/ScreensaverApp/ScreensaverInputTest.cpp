@@ -70,8 +70,8 @@ const KeyCase keyCases[] = {
     { "WallpaperOutputNeverEnds", WM_KEYDOWN, 'A', true, true, false, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeyInput, ::testing::ValuesIn(keyCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyInput, ::testing::ValuesIn(keyCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyInput, SettingsKeyAsksForTheSettingsAfterShutdown)
 {
@@ -120,8 +120,8 @@ const MouseCase mouseCases[] = {
     { "BeforeFirstFrameIgnored", 0, false, { { 1, 1 }, { 9, 9 } }, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, MouseInput, ::testing::ValuesIn(mouseCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MouseInput, ::testing::ValuesIn(mouseCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MouseInput, MovesDuringLoadingAreNotRemembered)
 {
@@ -197,8 +197,8 @@ const RouteCase routeCases[] = {
     { "ChildWindowIgnoresKeys", "/w", true, true, WM_KEYDOWN, 'A', false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Routing, ::testing::ValuesIn(routeCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Routing, ::testing::ValuesIn(routeCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowProcWithoutWindow, GoesToTheDefaultProcedure)
 {
@@ -254,8 +254,8 @@ const HotKeyCase hotKeyCases[] = {
     { "OtherKeyIsNot", 'Q', false, false, false, 0, false, false, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, HotKey, ::testing::ValuesIn(hotKeyCases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotKey, ::testing::ValuesIn(hotKeyCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HotKey, WidescreenTwiceGoesBackToTheMonitorRatio)
 {
