@@ -1,6 +1,6 @@
 # Shared build helpers.
 
-# aerolume_add_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
+# aerolume_add_test(<name> LABELS <label> SOURCES <file>... [LIBS <lib>...]
 #                   [ENV <VAR=value>...] [TIMEOUT <seconds>])
 # A GoogleTest executable whose cases become CTest tests carrying the labels
 # (unit, gl, gui, slow). In the sanitizer configuration only unit tests are
@@ -30,9 +30,18 @@ function(aerolume_add_test name)
     list(APPEND env "SDL_VIDEODRIVER=offscreen")
   endif()
   file(MAKE_DIRECTORY "${work}/registry" "${work}/tmp" "${work}/config" "${work}/state" "${work}/pictures")
+  # The environment goes on the command line through env(1): a list given as
+  # the discovered tests' ENVIRONMENT property is split on its way through
+  # the generated script, and only its first entry would arrive. Discovery
+  # runs under the same environment.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "aerolume_add_test(${name}): one label per test executable")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${work}"
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
