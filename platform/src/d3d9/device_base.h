@@ -103,6 +103,10 @@ public:
 
     // Creates the implicit swap chain and sets the default states.
     HRESULT Initialise(const D3DPRESENT_PARAMETERS& params);
+    // An adapter-group device: one implicit swap chain per head, head i
+    // from heads[i]; the device draws into head 0 by default.
+    HRESULT Initialise(const D3DPRESENT_PARAMETERS* heads, UINT count);
+    UINT heads() const { return heads_; }
 
     // ---- IUnknown ----
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -303,7 +307,7 @@ public:
         for (auto& slot : chains_)
             if (slot == c)
                 slot = nullptr;
-        while (chains_.size() > 1 && !chains_.back())
+        while (chains_.size() > heads_ && !chains_.back())
             chains_.pop_back();
     }
     virtual void ResourceDestroyed(ResourceData*) { }
@@ -363,7 +367,10 @@ protected:
     std::vector<uint32_t> cursorImage_;
     UINT cursorWidth_ = 0, cursorHeight_ = 0;
     POINT cursorPos_ {};
-    std::vector<SwapChain*> chains_; // [0] implicit, owned; others weak
+    // [0, heads_) implicit, one per head of the adapter group, owned;
+    // the additional chains after them, weak.
+    std::vector<SwapChain*> chains_;
+    UINT heads_ = 1;
     Surface* autoDepthStencil_ = nullptr; // owned
     std::unordered_set<ResourceData*> resources_;
     std::map<DWORD, VertexDeclaration*> fvfDeclarations_; // owned
