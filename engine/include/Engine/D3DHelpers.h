@@ -23,3 +23,11 @@ IDirect3DTexture9* LoadTextureFromStorage(const char* fileName);
 
 // A world point in pixels of the current viewport (z undivided).
 D3DVECTOR ProjectToScreen(const D3DVECTOR& point);
+
+namespace DXUtil {
+// The whole texture over a width x height rectangle at the top left of the
+// target (or at x, y), with the caller's pixel shader, if any. The blend and
+// stage states it sets stay set.
+void DrwaRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseTexture9* texture);
+void DrwaRect(IDirect3DDevice9* device, int x, int y, int width, int height, IDirect3DBaseTexture9* texture);
+} // namespace DXUtil

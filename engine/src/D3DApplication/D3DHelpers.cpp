@@ -1,12 +1,15 @@
 // Direct3D helper routines.
 #include <Engine/D3DHelpers.h>
 
+#include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Storage.h>
 
 #include <d3dx9.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 void DrawTexturedQuad(IDirect3DDevice9* device, RECT rect, IDirect3DTexture9* texture, DWORD alpha, D3DBLEND srcBlend,
@@ -133,3 +136,109 @@ D3DVECTOR ProjectToScreen(const D3DVECTOR& p)
     out.z = Z;
     return out;
 }
+
+namespace DXUtil {
+
+namespace {
+
+struct RectVertex {
+    float x, y, z, rhw;
+    float u, v;
+};
+static_assert(sizeof(RectVertex) == 24);
+
+constexpr DWORD RectFvf = D3DFVF_XYZRHW | D3DFVF_TEX1;
+
+} // namespace
+
+void DrwaRect(IDirect3DDevice9* device, int x, int y, int width, int height, IDirect3DBaseTexture9* texture)
+{
+    if (!device)
+        return;
+    // Each buffer is a record of its own, so it always starts at offset 0 of
+    // its Direct3D buffer. A record that died with its manager (tests destroy
+    // the managers) makes the handle start again.
+    static VertexBufferPtr vertices;
+    static IndexBufferPtr indices;
+    static std::weak_ptr<CVertexBufferManager::TBufferInfo> vertexRecord;
+    static std::weak_ptr<CIndexBufferManager::TBufferInfo> indexRecord;
+    CVertexBufferManager* vertexManager = CVertexBufferManager::GetInstance();
+    CIndexBufferManager* indexManager = CIndexBufferManager::GetInstance();
+    if (vertices && vertexRecord.expired())
+        vertices.reset();
+    if (indices && indexRecord.expired())
+        indices.reset();
+    if (!vertices) {
+        vertices = vertexManager->CreateBuffer(
+            96, RectFvf, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "DXUtil::DrwaRect");
+        if (vertices && !vertexManager->GetBufferInfos().empty())
+            vertexRecord = vertexManager->GetBufferInfos().back();
+    }
+    if (vertices) {
+        const float l = float(x) - 0.5f, t = float(y) - 0.5f;
+        const float r = float(x) + float(width) - 0.5f, b = float(y) + float(height) - 0.5f;
+        const RectVertex corners[4] = {
+            { l, t, 0, 1, 0, 0 },
+            { r, t, 0, 1, 1, 0 },
+            { l, b, 0, 1, 0, 1 },
+            { r, b, 0, 1, 1, 1 },
+        };
+        std::memcpy(vertices->GetData(true), corners, sizeof(corners));
+    }
+    if (!indices) {
+        indices = indexManager->CreateBuffer(
+            12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "DXUtil::DrwaRect");
+        if (indices) {
+            if (!indexManager->GetBufferInfos().empty())
+                indexRecord = indexManager->GetBufferInfos().back();
+            const uint16_t pattern[6] = { 0, 1, 2, 2, 1, 3 };
+            std::memcpy(indices->GetData(true), pattern, sizeof(pattern));
+        }
+    }
+    if (!vertices || !indices)
+        return;
+    // A buffer whose Direct3D object could not be made draws nothing; the
+    // next call's update tries again.
+    IDirect3DVertexBuffer9* vb = vertices->GetBuffer();
+    IDirect3DIndexBuffer9* ib = indices->GetBuffer();
+    if (!vb || !ib)
+        return;
+
+    device->SetStreamSource(0, vb, vertices->GetOffset(), sizeof(RectVertex));
+    device->SetIndices(ib);
+    device->SetFVF(RectFvf);
+    device->SetVertexShader(nullptr);
+    device->SetTexture(0, texture);
+    device->SetTexture(1, nullptr);
+    device->SetTexture(2, nullptr);
+
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    states->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    states->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    states->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    for (DWORD stage = 1; stage < 3; ++stage) {
+        states->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        states->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    states->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    states->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    states->SetRenderState(D3DRS_COLORVERTEX, FALSE);
+    states->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+
+    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
+}
+
+void DrwaRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseTexture9* texture)
+{
+    DrwaRect(device, 0, 0, width, height, texture);
+}
+
+} // namespace DXUtil
