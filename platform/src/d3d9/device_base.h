@@ -292,6 +292,14 @@ public:
     bool stateFiltering() const { return filterStates_; }
     int LiveResetBlockers() const;
     SwapChain* Chain(UINT i) const { return i < chains_.size() ? chains_[i] : nullptr; }
+    // The cursor image of SetCursorProperties (A8R8G8B8, top row first).
+    void ReadCursor(std::vector<uint32_t>* argb, UINT* width, UINT* height, POINT* hotSpot) const
+    {
+        *argb = cursorImage_;
+        *width = cursorWidth_;
+        *height = cursorHeight_;
+        *hotSpot = cursorHotSpot_;
+    }
 
     // ---- hooks for the OpenGL device (defaults work on memory) ----
     virtual HRESULT CreateSurfaceStorage(Surface*) { return D3D_OK; }
