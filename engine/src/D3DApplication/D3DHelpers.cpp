@@ -6,11 +6,13 @@
 #include <Engine/Storage.h>
 
 #include <d3dx9.h>
+#include <windows.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 void DrawTexturedQuad(IDirect3DDevice9* device, RECT rect, IDirect3DTexture9* texture, DWORD alpha, D3DBLEND srcBlend,
     D3DBLEND destBlend, bool alphaBlend, DWORD color)
@@ -242,3 +244,84 @@ void DrwaRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseText
 }
 
 } // namespace DXUtil
+
+namespace {
+
+// A bitmap's pixels as bottom-up 32-bit rows, through a memory DC made
+// compatible with the screen; false when the DC or the rows cannot be had.
+bool ReadBitmapRows(HDC screen, HBITMAP bitmap, LONG width, LONG height, std::vector<uint32_t>* rows)
+{
+    HDC memory = CreateCompatibleDC(screen);
+    if (!memory)
+        return false;
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    rows->assign(size_t(width) * size_t(height), 0);
+    const int read = GetDIBits(memory, bitmap, 0, UINT(height), rows->data(), &info, DIB_RGB_COLORS);
+    DeleteDC(memory);
+    return read == height;
+}
+
+} // namespace
+
+HRESULT SetDeviceCursor(IDirect3DDevice9* device, HICON icon)
+{
+    if (!device)
+        return E_FAIL;
+    ICONINFO info {};
+    if (!GetIconInfo(icon, &info))
+        return E_FAIL;
+    HRESULT hr = E_FAIL;
+    HDC screen = nullptr;
+    IDirect3DSurface9* surface = nullptr;
+    BITMAP mask {};
+    if (GetObjectA(info.hbmMask, sizeof mask, &mask) && mask.bmWidth > 0 && mask.bmHeight > 0) {
+        // A monochrome cursor stacks the AND mask above the XOR mask.
+        const bool monochrome = info.hbmColor == nullptr;
+        const LONG width = mask.bmWidth;
+        const LONG imageHeight = monochrome ? mask.bmHeight / 2 : mask.bmHeight;
+        std::vector<uint32_t> maskRows, colourRows;
+        if (imageHeight <= 0)
+            hr = E_FAIL;
+        else if (FAILED(hr = device->CreateOffscreenPlainSurface(
+                            UINT(width), UINT(imageHeight), D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr)))
+            surface = nullptr;
+        else if (!(screen = GetDC(nullptr)) || !ReadBitmapRows(screen, info.hbmMask, width, mask.bmHeight, &maskRows)
+            || (!monochrome && !ReadBitmapRows(screen, info.hbmColor, width, imageHeight, &colourRows)))
+            hr = E_FAIL;
+        else {
+            D3DLOCKED_RECT locked {};
+            if (FAILED(surface->LockRect(&locked, nullptr, 0)))
+                hr = E_FAIL;
+            else {
+                // Row y from the top is row (height - 1 - y) of a bottom-up buffer.
+                const auto maskRow = [&](LONG y) { return &maskRows[size_t(mask.bmHeight - 1 - y) * size_t(width)]; };
+                for (LONG y = 0; y < imageHeight; ++y) {
+                    const uint32_t* andRow = maskRow(y);
+                    const uint32_t* colourRow = monochrome ? maskRow(y + imageHeight)
+                                                           : &colourRows[size_t(imageHeight - 1 - y) * size_t(width)];
+                    auto* out
+                        = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch);
+                    for (LONG x = 0; x < width; ++x)
+                        out[x] = andRow[x] ? 0u : (colourRow[x] | 0xFF000000u);
+                }
+                surface->UnlockRect();
+                hr = device->SetCursorProperties(info.xHotspot, info.yHotspot, surface);
+            }
+        }
+    }
+    if (surface)
+        surface->Release();
+    if (screen)
+        ReleaseDC(nullptr, screen);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    return hr;
+}
