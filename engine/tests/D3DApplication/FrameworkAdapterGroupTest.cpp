@@ -113,6 +113,15 @@ TEST_F(AdapterGroupFramework, OneDeviceDrivesBothHeadsWithTheirOwnModesAndWindow
     EXPECT_EQ(pp.hDeviceWindow, second);
     EXPECT_FALSE(pp.EnableAutoDepthStencil);
 
+    // With the current adapter 0 the frame goes to the device's default
+    // target, head 0.
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &target), D3D_OK);
+    IDirect3DSurface9* first = BackBuffer(device, 0);
+    EXPECT_EQ(target, first);
+    target->Release();
+    first->Release();
+
     // The group's depth buffer is made by the framework at the current
     // monitor's size.
     IDirect3DSurface9* depth = nullptr;
