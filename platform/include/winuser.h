@@ -1091,6 +1091,9 @@ HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 HANDLE WINAPI CopyImage(HANDLE h, UINT type, int cx, int cy, UINT flags);
 BOOL WINAPI DestroyIcon(HICON hIcon);
+// The icon's or cursor's masks as new bitmaps the caller deletes.
+BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+HICON WINAPI CreateIconIndirect(PICONINFO piconinfo);
 
 // ---- menus ----
 HMENU WINAPI CreateMenu(void);

@@ -23,3 +23,15 @@ IDirect3DTexture9* LoadTextureFromStorage(const char* fileName);
 
 // A world point in pixels of the current viewport (z undivided).
 D3DVECTOR ProjectToScreen(const D3DVECTOR& point);
+
+// Gives the device the image and hot spot of an icon or cursor; S_OK, the
+// failing device call's result, or E_FAIL when the image cannot be read.
+HRESULT SetDeviceCursor(IDirect3DDevice9* device, HICON icon);
+
+namespace DXUtil {
+// The whole texture over a width x height rectangle at the top left of the
+// target (or at x, y), with the caller's pixel shader, if any. The blend and
+// stage states it sets stay set.
+void DrwaRect(IDirect3DDevice9* device, int width, int height, IDirect3DBaseTexture9* texture);
+void DrwaRect(IDirect3DDevice9* device, int x, int y, int width, int height, IDirect3DBaseTexture9* texture);
+} // namespace DXUtil

@@ -172,3 +172,28 @@ private:
     std::vector<TimedMessage> timedMessages;
     std::unique_ptr<CLocalTimer> timer;
 };
+
+// The font part of the object-information page: one program-wide object,
+// made by the first GetDebugFont, whose font is read from "NewFont.fnt" in
+// the working folder (without the file the font stays empty and the text
+// draws no glyphs). The scene graph's page keeps its entries, picking and
+// camera beside it and draws its text with `text`.
+struct DebugFontPage {
+    DebugFontPage();
+    DebugFontPage(const DebugFontPage&) = delete;
+    DebugFontPage& operator=(const DebugFontPage&) = delete;
+
+    // Reads "NewFont.fnt" again and gives the text that font; the loader's
+    // result.
+    bool ReloadFont();
+
+    Font font;
+    CachedText text;
+    // The initial state of the page; what changes them belongs to the page.
+    int selectedEntry = -1;
+    POINT lastPointer { 0, 0 };
+};
+
+DebugFontPage* GetDebugFont();
+// For tests: destroys the page (the next GetDebugFont makes a new one).
+void DestroyDebugFont();

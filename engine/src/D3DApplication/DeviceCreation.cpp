@@ -1,6 +1,7 @@
 // Adapters, display modes, device creation with its fallbacks, and the copy
 // of the frame to the other monitors.
 #include <Engine/D3DApplication.h>
+#include <Engine/D3DHelpers.h>
 
 #include <Engine/DeviceStateManager.h>
 #include <Engine/DirectInputMouse.h>
@@ -558,6 +559,11 @@ HRESULT CD3DApplication::AfterDeviceCreated(const DeviceInfo& device, const Mode
             }
         } else
             m_bRenderToDesktop = true;
+    }
+
+    if (m_bCursorInFullScreen && !m_PresentParams.Windowed) {
+        SetDeviceCursor(m_pd3dDevice, reinterpret_cast<HICON>(GetClassLongPtrA(m_hMainWnd, GCLP_HCURSOR)));
+        m_pd3dDevice->ShowCursor(TRUE);
     }
 
     HRESULT hr = InitDeviceObjects();

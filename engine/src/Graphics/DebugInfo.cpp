@@ -469,3 +469,43 @@ void CDebugInfo::Draw()
     mainText.Render();
     m->PopStates();
 }
+
+// ---------------------------------------------------------------------------
+// The object-information page's font
+
+namespace {
+
+std::unique_ptr<DebugFontPage>& DebugFontInstance()
+{
+    static std::unique_ptr<DebugFontPage> page;
+    return page;
+}
+
+} // namespace
+
+DebugFontPage::DebugFontPage()
+{
+    // Without the file the page simply has no glyphs; nothing is logged.
+    font.LoadFromFile("NewFont.fnt");
+    text.SetFont(&font);
+}
+
+bool DebugFontPage::ReloadFont()
+{
+    const bool loaded = font.LoadFromFile("NewFont.fnt");
+    text.SetFont(&font);
+    return loaded;
+}
+
+DebugFontPage* GetDebugFont()
+{
+    std::unique_ptr<DebugFontPage>& page = DebugFontInstance();
+    if (!page)
+        page = std::make_unique<DebugFontPage>();
+    return page.get();
+}
+
+void DestroyDebugFont()
+{
+    DebugFontInstance().reset();
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 CManagedTexture::CManagedTexture(UINT w, UINT h, bool keep)
     : width(w)
@@ -236,4 +237,139 @@ bool ConvertTexture(IDirect3DTexture9* destination, IDirect3DTexture9* source)
             s->Release();
     }
     return result;
+}
+
+// ---------------------------------------------------------------------------
+// Fills and alpha
+
+bool WriteTexelAlpha(void* rowAddress, D3DFORMAT format, UINT column, float alpha)
+{
+    uint8_t* row = static_cast<uint8_t*>(rowAddress);
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+        row[4 * column + 3] = uint8_t(Field(alpha, 255));
+        return true;
+    default:
+        break;
+    }
+    uint8_t* p = row + 2 * column;
+    const uint16_t old = Load16(p);
+    switch (format) {
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+        Store16(p, uint16_t((old & 0x7FFF) | (Field(alpha, 1) << 15)));
+        return true;
+    case D3DFMT_A4R4G4B4:
+    case D3DFMT_X4R4G4B4:
+        Store16(p, uint16_t((old & 0x0FFF) | (Field(alpha, 15) << 12)));
+        return true;
+    case D3DFMT_A8R3G3B2:
+        Store16(p, uint16_t((old & 0x00FF) | (Field(alpha, 255) << 8)));
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+float Mean(float r, float g, float b)
+{
+    return (r + g + b) / 3.0f;
+}
+
+// Calls visit(row, format, x, y) for every texel of the locked surface;
+// the lock's result.
+template <typename Visit> HRESULT ForEachTexel(IDirect3DSurface9* surface, DWORD lockFlags, Visit&& visit)
+{
+    if (!surface)
+        return D3DERR_INVALIDCALL;
+    D3DSURFACE_DESC desc {};
+    HRESULT hr = surface->GetDesc(&desc);
+    if (FAILED(hr))
+        return hr;
+    D3DLOCKED_RECT locked {};
+    hr = surface->LockRect(&locked, nullptr, lockFlags);
+    if (FAILED(hr))
+        return hr;
+    for (UINT y = 0; y < desc.Height; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch);
+        for (UINT x = 0; x < desc.Width; ++x)
+            visit(row, desc.Format, x, y);
+    }
+    surface->UnlockRect();
+    return hr;
+}
+
+template <typename PerLevel> void ForEachLevel(IDirect3DTexture9* texture, PerLevel&& perLevel)
+{
+    if (!texture)
+        return;
+    const DWORD levels = texture->GetLevelCount();
+    for (DWORD i = 0; i < levels; ++i) {
+        IDirect3DSurface9* surface = nullptr;
+        if (FAILED(texture->GetSurfaceLevel(i, &surface)) || !surface)
+            continue;
+        perLevel(surface, UINT(i));
+        surface->Release();
+    }
+}
+
+void WriteRgbWithMeanAlpha(uint8_t* row, D3DFORMAT format, UINT x, const float* rgb)
+{
+    const D3DXCOLOR colour(rgb[0], rgb[1], rgb[2], 0.0f);
+    WriteTexel(row, format, x, colour);
+    WriteTexelAlpha(row, format, x, Mean(rgb[0], rgb[1], rgb[2]));
+}
+
+} // namespace
+
+void FillTextureFromFunction(IDirect3DTexture9* texture, const TexelFunction& function)
+{
+    // Thrown before a surface is locked, so nothing stays locked or held.
+    if (!function)
+        throw std::bad_function_call();
+    ForEachLevel(texture, [&](IDirect3DSurface9* surface, UINT level) {
+        ForEachTexel(surface, 0, [&](uint8_t* row, D3DFORMAT format, UINT x, UINT y) {
+            float rgb[3] = { 0, 0, 0 };
+            function(rgb, level, x, y);
+            WriteRgbWithMeanAlpha(row, format, x, rgb);
+        });
+    });
+}
+
+HRESULT FillSurfaceFromImage(IDirect3DSurface9* surface, const FloatImage& image)
+{
+    return ForEachTexel(surface, 0, [&](uint8_t* row, D3DFORMAT format, UINT x, UINT y) {
+        if (const FloatImage::Rgb* rgb = image.At(x, y))
+            WriteRgbWithMeanAlpha(row, format, x, rgb->data());
+    });
+}
+
+void FillTextureFromImage(IDirect3DTexture9* texture, const FloatImage& image)
+{
+    ForEachLevel(texture, [&](IDirect3DSurface9* surface, UINT) { FillSurfaceFromImage(surface, image); });
+}
+
+HRESULT FillSurfaceWithColor(IDirect3DSurface9* surface, const D3DXCOLOR& colour)
+{
+    return ForEachTexel(surface, 0, [&](uint8_t* row, D3DFORMAT format, UINT x, UINT) {
+        WriteTexel(row, format, x, colour);
+        WriteTexelAlpha(row, format, x, colour.a);
+    });
+}
+
+void SetSurfaceAlphaFromColor(IDirect3DSurface9* surface)
+{
+    ForEachTexel(surface, 0, [](uint8_t* row, D3DFORMAT format, UINT x, UINT) {
+        D3DXCOLOR colour(0, 0, 0, 0);
+        if (ReadTexel(row, format, x, &colour))
+            WriteTexelAlpha(row, format, x, Mean(colour.r, colour.g, colour.b));
+    });
+}
+
+void SetTextureAlphaFromColor(IDirect3DTexture9* texture)
+{
+    ForEachLevel(texture, [](IDirect3DSurface9* surface, UINT) { SetSurfaceAlphaFromColor(surface); });
 }

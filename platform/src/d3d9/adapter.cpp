@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <tuple>
 
 namespace platform::d3d9 {
@@ -116,6 +118,22 @@ std::vector<AdapterInfo> EnumerateAdapters()
         out.push_back(std::move(a));
     }
     return out;
+}
+
+bool AdapterGroupRequested()
+{
+    const char* env = std::getenv("AEROLUME_ADAPTER_GROUP");
+    return env && std::strcmp(env, "1") == 0;
+}
+
+void AssignAdapterGroups(std::vector<AdapterInfo>* adapters, bool oneGroup)
+{
+    for (UINT i = 0; i < adapters->size(); ++i) {
+        AdapterInfo& a = (*adapters)[i];
+        a.masterOrdinal = oneGroup ? 0 : i;
+        a.ordinalInGroup = oneGroup ? i : 0;
+        a.adaptersInGroup = !oneGroup ? 1 : (i == 0 ? UINT(adapters->size()) : 0);
+    }
 }
 
 DWORD VendorIdFromGL(const std::string& vendor, const std::string& renderer)
@@ -281,16 +299,35 @@ Direct3D::Direct3D(bool recording, const RecordingOptions& options)
 bool Direct3D::Initialise()
 {
     if (recording_) {
-        AdapterInfo a;
-        a.deviceName = "\\\\.\\DISPLAY1";
-        a.current = { options_.displayWidth, options_.displayHeight, 60, D3DFMT_X8R8G8B8 };
-        AddFallbackModes(&a);
-        adapters_.push_back(a);
+        std::vector<RecordingOptions::Display> displays { { options_.displayWidth, options_.displayHeight } };
+        displays.insert(displays.end(), options_.moreDisplays.begin(), options_.moreDisplays.end());
+        int x = 0;
+        for (size_t i = 0; i < displays.size(); ++i) {
+            AdapterInfo a;
+            a.deviceName = "\\\\.\\DISPLAY" + std::to_string(i + 1);
+            a.current = { displays[i].width, displays[i].height, 60, D3DFMT_X8R8G8B8 };
+            a.x = x;
+            x += int(displays[i].width);
+            AddFallbackModes(&a);
+            // The display's own size is always one of its modes.
+            for (D3DFORMAT f : { D3DFMT_R5G6B5, D3DFMT_X8R8G8B8 })
+                if (std::none_of(a.modes.begin(), a.modes.end(), [&](const D3DDISPLAYMODE& m) {
+                        return m.Format == f && m.Width == a.current.Width && m.Height == a.current.Height;
+                    }))
+                    a.modes.push_back({ a.current.Width, a.current.Height, 60, f });
+            std::sort(a.modes.begin(), a.modes.end(), [](const D3DDISPLAYMODE& l, const D3DDISPLAYMODE& r) {
+                return std::tie(l.Format, l.Width, l.Height, l.RefreshRate)
+                    < std::tie(r.Format, r.Width, r.Height, r.RefreshRate);
+            });
+            adapters_.push_back(a);
+        }
+        AssignAdapterGroups(&adapters_, options_.adapterGroup);
         return true;
     }
     if (!QueryGLLimits(&limits_))
         return false;
     adapters_ = EnumerateAdapters();
+    AssignAdapterGroups(&adapters_, AdapterGroupRequested());
     return !adapters_.empty();
 }
 
@@ -481,6 +518,9 @@ HRESULT STDMETHODCALLTYPE Direct3D::GetDeviceCaps(UINT adapter, D3DDEVTYPE t, D3
     }
     FillCaps(caps, adapter, limits_, vs, ps);
     caps->DeviceType = t;
+    caps->MasterAdapterOrdinal = adapters_[adapter].masterOrdinal;
+    caps->AdapterOrdinalInGroup = adapters_[adapter].ordinalInGroup;
+    caps->NumberOfAdaptersInGroup = adapters_[adapter].adaptersInGroup;
     return D3D_OK;
 }
 
@@ -507,8 +547,47 @@ HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(
     if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING
         && vp != D3DCREATE_MIXED_VERTEXPROCESSING)
         return D3DERR_INVALIDCALL;
-    // An adapter group has one head per adapter here, so one set of parameters.
-    D3DPRESENT_PARAMETERS p = *params;
+    // An adapter-group device drives every head of a master adapter's group,
+    // all full screen, with one entry of parameters per head.
+    UINT heads = 1;
+    if (flags & D3DCREATE_ADAPTERGROUP_DEVICE) {
+        if (a->masterOrdinal != adapter || a->adaptersInGroup == 0)
+            return D3DERR_INVALIDCALL;
+        heads = a->adaptersInGroup;
+    }
+    std::vector<D3DPRESENT_PARAMETERS> p(params, params + heads);
+    for (UINT i = 0; i < heads; ++i) {
+        if (heads > 1 && p[i].Windowed)
+            return D3DERR_INVALIDCALL;
+        HRESULT hr = CheckPresentParameters(adapter + i, t, i == 0 ? focus : nullptr, &p[i]);
+        if (FAILED(hr))
+            return hr;
+    }
+    HRESULT hr;
+    IDirect3DDevice9* device = nullptr;
+    if (recording_) {
+        auto* d = new DeviceBase(this, adapter, t, focus, flags, new CallLog);
+        hr = d->Initialise(p.data(), heads);
+        if (FAILED(hr))
+            d->Release();
+        else
+            device = d;
+    } else {
+        hr = CreateGLDevice(this, adapter, t, focus, flags, p.data(), heads, &device);
+    }
+    if (FAILED(hr))
+        return hr;
+    std::copy(p.begin(), p.end(), params);
+    *out = device;
+    return D3D_OK;
+}
+
+HRESULT Direct3D::CheckPresentParameters(UINT adapter, D3DDEVTYPE t, HWND focus, D3DPRESENT_PARAMETERS* pp)
+{
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a)
+        return D3DERR_INVALIDCALL;
+    D3DPRESENT_PARAMETERS& p = *pp;
     if (!p.hDeviceWindow)
         p.hDeviceWindow = focus;
     if (p.BackBufferCount == 0)
@@ -552,26 +631,12 @@ HRESULT STDMETHODCALLTYPE Direct3D::CreateDevice(
             || p.MultiSampleQuality >= levels || p.SwapEffect != D3DSWAPEFFECT_DISCARD)
             return D3DERR_INVALIDCALL;
     }
-    HRESULT hr;
-    IDirect3DDevice9* device = nullptr;
     if (recording_) {
         if (p.BackBufferWidth == 0)
             p.BackBufferWidth = 640;
         if (p.BackBufferHeight == 0)
             p.BackBufferHeight = 480;
-        auto* d = new DeviceBase(this, adapter, t, focus, flags, new CallLog);
-        hr = d->Initialise(p);
-        if (FAILED(hr))
-            d->Release();
-        else
-            device = d;
-    } else {
-        hr = CreateGLDevice(this, adapter, t, focus, flags, &p, &device);
     }
-    if (FAILED(hr))
-        return hr;
-    *params = p;
-    *out = device;
     return D3D_OK;
 }
 

@@ -31,7 +31,21 @@ struct AdapterInfo {
     std::vector<D3DDISPLAYMODE> modes; // distinct, sorted
     int x = 0, y = 0; // desktop position
     HMONITOR monitor = nullptr; // the window layer's handle
+    // The adapter group: its master's ordinal, this adapter's place in it,
+    // and (on the master only) the number of adapters; 1 for a lone adapter
+    // and 0 on the other adapters of a group.
+    UINT masterOrdinal = 0;
+    UINT ordinalInGroup = 0;
+    UINT adaptersInGroup = 1;
 };
+
+// AEROLUME_ADAPTER_GROUP: with "1" every display is one head of a single
+// adapter group whose master is adapter 0 (one device can then drive them
+// all); anything else, or unset, makes each display an adapter of its own.
+bool AdapterGroupRequested();
+// Gives every adapter its group fields: all in one group when `oneGroup`,
+// else each alone.
+void AssignAdapterGroups(std::vector<AdapterInfo>* adapters, bool oneGroup);
 
 // The displays as the window layer reports them (EnumDisplayMonitors and
 // EnumDisplaySettings: SDL's displays, or its virtual monitors when the
@@ -93,6 +107,9 @@ public:
 
 private:
     bool ValidDeviceType(D3DDEVTYPE t) const { return t == D3DDEVTYPE_HAL || t == D3DDEVTYPE_REF; }
+    // Checks one head's parameters against its adapter and fills in the
+    // defaults (window, back-buffer count, format and size).
+    HRESULT CheckPresentParameters(UINT adapter, D3DDEVTYPE t, HWND focus, D3DPRESENT_PARAMETERS* p);
 
     ULONG refCount_ = 1;
     bool recording_;
@@ -101,8 +118,9 @@ private:
     std::vector<AdapterInfo> adapters_;
 };
 
-// The OpenGL device (gl_device.cpp).
+// The OpenGL device (gl_device.cpp); params holds one entry per head of an
+// adapter-group device, else one.
 HRESULT CreateGLDevice(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
-    D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out);
+    D3DPRESENT_PARAMETERS* params, UINT heads, IDirect3DDevice9** out);
 
 } // namespace platform::d3d9

@@ -283,11 +283,13 @@ DeviceBase::~DeviceBase()
     if (autoDepthStencil_)
         autoDepthStencil_->Release();
     autoDepthStencil_ = nullptr;
-    for (size_t i = 1; i < chains_.size(); ++i)
-        if (chains_[i])
+    for (size_t i = 0; i < chains_.size(); ++i) {
+        if (!chains_[i])
+            continue;
+        if (i < heads_)
+            delete chains_[i];
+        else
             chains_[i]->device = nullptr;
-    if (!chains_.empty() && chains_[0]) {
-        delete chains_[0];
     }
     chains_.clear();
     // Objects the application still holds outlive the device without it.
@@ -300,9 +302,22 @@ DeviceBase::~DeviceBase()
 
 HRESULT DeviceBase::Initialise(const D3DPRESENT_PARAMETERS& p)
 {
-    auto* chain = new SwapChain(this, 0, p, true);
-    chains_.push_back(chain);
-    HRESULT hr = CreateSwapChainStorage(chain);
+    return Initialise(&p, 1);
+}
+
+HRESULT DeviceBase::Initialise(const D3DPRESENT_PARAMETERS* heads, UINT count)
+{
+    if (!heads || count == 0)
+        return D3DERR_INVALIDCALL;
+    const D3DPRESENT_PARAMETERS& p = heads[0];
+    // Every head is created before any storage, so a failure leaves a
+    // device the destructor takes apart whole.
+    heads_ = count;
+    for (UINT i = 0; i < count; ++i)
+        chains_.push_back(new SwapChain(this, i, heads[i], true));
+    HRESULT hr = D3D_OK;
+    for (UINT i = 0; i < count && SUCCEEDED(hr); ++i)
+        hr = CreateSwapChainStorage(chains_[i]);
     if (FAILED(hr))
         return hr;
     if (p.EnableAutoDepthStencil) {
@@ -358,7 +373,7 @@ int DeviceBase::LiveResetBlockers() const
     for (ResourceData* r : resources_)
         if (r->countsForReset)
             ++n;
-    for (size_t i = 1; i < chains_.size(); ++i)
+    for (size_t i = heads_; i < chains_.size(); ++i)
         if (chains_[i])
             ++n;
     // References the application still holds to the implicit back buffer or
@@ -543,7 +558,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateAdditionalSwapChain(D3DPRESENT_PARAM
         return hr;
     }
     // Reuse a free slot so indices stay small.
-    for (size_t i = 1; i < chains_.size(); ++i) {
+    for (size_t i = heads_; i < chains_.size(); ++i) {
         if (!chains_[i]) {
             chain->index = UINT(i);
             chains_[i] = chain;
@@ -564,16 +579,16 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetSwapChain(UINT i, IDirect3DSwapChain9**
         return D3DERR_INVALIDCALL;
     *out = nullptr;
     // Only the chains of the device itself (one per head of an adapter group).
-    if (i != 0)
+    if (i >= heads_)
         return D3DERR_INVALIDCALL;
-    *out = chains_[0];
-    chains_[0]->AddRef();
+    *out = chains_[i];
+    chains_[i]->AddRef();
     return D3D_OK;
 }
 
 UINT STDMETHODCALLTYPE DeviceBase::GetNumberOfSwapChains()
 {
-    return 1;
+    return heads_;
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
@@ -664,7 +679,11 @@ HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
 
 HRESULT STDMETHODCALLTYPE DeviceBase::Present(const RECT* src, const RECT* dst, HWND wnd, const RGNDATA*)
 {
-    return PresentSwapChain(chains_[0], src, dst, wnd, 0);
+    // The device presents every head of its adapter group.
+    HRESULT hr = PresentSwapChain(chains_[0], src, dst, wnd, 0);
+    for (UINT i = 1; i < heads_ && SUCCEEDED(hr); ++i)
+        hr = PresentSwapChain(chains_[i], nullptr, nullptr, nullptr, 0);
+    return hr;
 }
 
 HRESULT DeviceBase::PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND wnd, DWORD flags)
@@ -702,9 +721,9 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetBackBuffer(UINT i, UINT b, D3DBACKBUFFE
     if (!out)
         return D3DERR_INVALIDCALL;
     *out = nullptr;
-    if (i != 0)
+    if (i >= heads_)
         return D3DERR_INVALIDCALL;
-    return chains_[0]->GetBackBuffer(b, type, out);
+    return chains_[i]->GetBackBuffer(b, type, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetRasterStatus(UINT i, D3DRASTER_STATUS* s)

@@ -103,6 +103,10 @@ public:
 
     // Creates the implicit swap chain and sets the default states.
     HRESULT Initialise(const D3DPRESENT_PARAMETERS& params);
+    // An adapter-group device: one implicit swap chain per head, head i
+    // from heads[i]; the device draws into head 0 by default.
+    HRESULT Initialise(const D3DPRESENT_PARAMETERS* heads, UINT count);
+    UINT heads() const { return heads_; }
 
     // ---- IUnknown ----
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -288,6 +292,14 @@ public:
     bool stateFiltering() const { return filterStates_; }
     int LiveResetBlockers() const;
     SwapChain* Chain(UINT i) const { return i < chains_.size() ? chains_[i] : nullptr; }
+    // The cursor image of SetCursorProperties (A8R8G8B8, top row first).
+    void ReadCursor(std::vector<uint32_t>* argb, UINT* width, UINT* height, POINT* hotSpot) const
+    {
+        *argb = cursorImage_;
+        *width = cursorWidth_;
+        *height = cursorHeight_;
+        *hotSpot = cursorHotSpot_;
+    }
 
     // ---- hooks for the OpenGL device (defaults work on memory) ----
     virtual HRESULT CreateSurfaceStorage(Surface*) { return D3D_OK; }
@@ -303,7 +315,7 @@ public:
         for (auto& slot : chains_)
             if (slot == c)
                 slot = nullptr;
-        while (chains_.size() > 1 && !chains_.back())
+        while (chains_.size() > heads_ && !chains_.back())
             chains_.pop_back();
     }
     virtual void ResourceDestroyed(ResourceData*) { }
@@ -363,7 +375,10 @@ protected:
     std::vector<uint32_t> cursorImage_;
     UINT cursorWidth_ = 0, cursorHeight_ = 0;
     POINT cursorPos_ {};
-    std::vector<SwapChain*> chains_; // [0] implicit, owned; others weak
+    // [0, heads_) implicit, one per head of the adapter group, owned;
+    // the additional chains after them, weak.
+    std::vector<SwapChain*> chains_;
+    UINT heads_ = 1;
     Surface* autoDepthStencil_ = nullptr; // owned
     std::unordered_set<ResourceData*> resources_;
     std::map<DWORD, VertexDeclaration*> fvfDeclarations_; // owned

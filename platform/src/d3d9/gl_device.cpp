@@ -494,7 +494,7 @@ private:
 // ---- creation ----
 
 HRESULT CreateGLDevice(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
-    D3DPRESENT_PARAMETERS* params, IDirect3DDevice9** out)
+    D3DPRESENT_PARAMETERS* params, UINT heads, IDirect3DDevice9** out)
 {
     auto* device = new GLDevice(d3d, adapter, type, focus, flags);
     std::string error;
@@ -504,7 +504,7 @@ HRESULT CreateGLDevice(Direct3D* d3d, UINT adapter, D3DDEVTYPE type, HWND focus,
         device->Release();
         return hr;
     }
-    hr = device->Initialise(*params);
+    hr = device->Initialise(params, heads);
     if (FAILED(hr)) {
         device->Release();
         return hr;
@@ -591,8 +591,9 @@ GLDevice::~GLDevice()
     if (autoDepthStencil_)
         autoDepthStencil_->Release();
     autoDepthStencil_ = nullptr;
-    if (!chains_.empty() && chains_[0])
-        DestroySwapChainStorage(chains_[0]);
+    for (UINT i = 0; i < heads_ && i < chains_.size(); ++i)
+        if (chains_[i])
+            DestroySwapChainStorage(chains_[i]);
     for (auto& [key, info] : programs_)
         gl.DeleteProgram(info.program);
     for (auto& [key, info] : shaderPrograms_)
@@ -744,7 +745,9 @@ HRESULT GLDevice::CreateBufferStorage(BufferCommon* b)
 
 HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
 {
-    if (c->implicit) {
+    // Head 0 is the context's own window; the other heads of an adapter
+    // group present into their device windows like additional chains.
+    if (c->implicit && c->index == 0) {
         c->window = window_;
         c->ownsWindow = false;
         if (ownsWindow_)
@@ -820,7 +823,7 @@ void GLDevice::DestroySwapChainStorage(SwapChain* c)
         for (auto& slot : chains_)
             if (slot == c)
                 slot = nullptr;
-        while (chains_.size() > 1 && !chains_.back())
+        while (chains_.size() > heads_ && !chains_.back())
             chains_.pop_back();
     }
     boundColour_ = boundDepth_ = nullptr;
@@ -1218,7 +1221,7 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
     const bool have = ReadPresentedFrame(c, &frame, &fw, &fh);
     // The frame sits where its window is on the adapter's desktop.
     int x = 0, y = 0;
-    const bool ours = c->implicit ? ownsWindow_ : c->ownsWindow;
+    const bool ours = (c->implicit && c->index == 0) ? ownsWindow_ : c->ownsWindow;
     if (!ours && c->window) {
         SDL_GetWindowPosition(static_cast<SDL_Window*>(c->window), &x, &y);
         if (const AdapterInfo* a = direct3d_->Adapter(adapter_))
@@ -1577,7 +1580,8 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
             std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
             info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
-        const char* names[6] = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
+        const char* names[6]
+            = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
         for (int i = 0; i < 6; ++i)
             info.constants[i] = info.program ? gl.GetUniformLocation(info.program, names[i]) : -1;
         it = shaderPrograms_.emplace(key, std::move(info)).first;

@@ -77,13 +77,22 @@ struct RecordingOptions {
     // for engine tests of the shader paths.
     DWORD vertexShaderVersion = 0;
     DWORD pixelShaderVersion = 0;
-    // The display mode of the single adapter.
+    // The display mode of the first adapter.
     UINT displayWidth = 1920;
     UINT displayHeight = 1080;
+    // Further adapters ("\\.\DISPLAY2" on), with their display sizes,
+    // side by side to the right of the first.
+    struct Display {
+        UINT width, height;
+    };
+    std::vector<Display> moreDisplays;
+    // All adapters as the heads of one adapter group (master 0) instead of
+    // a group each.
+    bool adapterGroup = false;
 };
 
-// A Direct3D object whose devices are recording devices. It reports one
-// adapter with the options' display mode and the same format support and
+// A Direct3D object whose devices are recording devices. It reports the
+// options' adapters with their display modes and the same format support and
 // caps as the OpenGL layer's defaults.
 IDirect3D9* CreateRecordingDirect3D(const RecordingOptions& options = {});
 

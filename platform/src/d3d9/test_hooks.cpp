@@ -25,6 +25,15 @@ bool ReadPresentedFrame(
     return c && d->ReadPresentedFrame(c, argb, width, height);
 }
 
+bool ReadDeviceCursor(IDirect3DDevice9* device, std::vector<uint32_t>* argb, UINT* width, UINT* height, POINT* hotSpot)
+{
+    DeviceBase* d = Base(device);
+    if (!d)
+        return false;
+    d->ReadCursor(argb, width, height, hotSpot);
+    return *width > 0;
+}
+
 void SetStateFiltering(IDirect3DDevice9* device, bool enabled)
 {
     if (DeviceBase* d = Base(device))

@@ -19,6 +19,10 @@ void ForceDeviceLoss(IDirect3DDevice9* device);
 bool ReadPresentedFrame(
     IDirect3DDevice9* device, UINT swapChain, std::vector<uint32_t>* argb, UINT* width, UINT* height);
 
+// The image and hot spot the last SetCursorProperties gave the device, as
+// A8R8G8B8 rows from the top. False before any.
+bool ReadDeviceCursor(IDirect3DDevice9* device, std::vector<uint32_t>* argb, UINT* width, UINT* height, POINT* hotSpot);
+
 // With filtering off the device sends every state to OpenGL before every
 // draw instead of only the states that changed.
 void SetStateFiltering(IDirect3DDevice9* device, bool enabled);

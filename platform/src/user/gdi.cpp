@@ -134,6 +134,8 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color)
 
 BOOL WINAPI DeleteObject(HGDIOBJ h)
 {
+    if (DeleteBitmapObject(h))
+        return TRUE;
     Lock lk(Mutex());
     auto& s = State();
     auto* o = static_cast<GdiObject*>(h);

@@ -241,6 +241,8 @@ HANDLE WINAPI CopyImage(HANDLE h, UINT type, int, int, UINT)
 
 BOOL WINAPI DestroyIcon(HICON h)
 {
+    if (DestroyIndirectIcon(h))
+        return TRUE;
     if (IsStockImage(h))
         return TRUE;
     Lock lk(Mutex());

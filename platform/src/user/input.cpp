@@ -1067,6 +1067,8 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name)
 
 BOOL WINAPI DestroyCursor(HCURSOR c)
 {
+    if (DestroyIndirectIcon(c))
+        return TRUE;
     if (IsStockCursor(c))
         return TRUE;
     SetLastErrorValue(ERROR_INVALID_CURSOR_HANDLE);

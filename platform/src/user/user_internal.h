@@ -202,6 +202,11 @@ bool IsStockImage(HANDLE h);
 // The pixels of an icon (top row first, 0xAARRGGBB), when its image could be read.
 bool IconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb);
 
+// ---- bitmaps and icons made of bitmaps (bitmap.cpp) ----
+// True when the handle was one of these and is now gone.
+bool DeleteBitmapObject(HGDIOBJ h);
+bool DestroyIndirectIcon(HICON h);
+
 // ---- GDI device contexts ----
 HDC CreateDcFor(HWND hwnd, bool paint);
 void ReleaseDcObject(HDC dc);
