@@ -7,7 +7,12 @@
 #include "winerror.h"
 #include "unknwn.h"
 
-#define MAKE_DDHRESULT(code) MAKE_HRESULT(1, 0x876, code)
+#ifndef _FACDD
+#define _FACDD 0x876
+#endif
+#ifndef MAKE_DDHRESULT
+#define MAKE_DDHRESULT(code) MAKE_HRESULT(1, _FACDD, code)
+#endif
 
 #define DD_OK S_OK
 #define DD_FALSE S_FALSE
