@@ -5,9 +5,7 @@
 #include "Engine/Node.h"
 #include "Engine/WinHelpers.h"
 
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 #include <windows.h>
-#endif
 
 namespace {
 
@@ -61,7 +59,6 @@ TEST(NodePaths, FallbackOnlyForEmptyValues)
     EXPECT_EQ(node.GetValueOr("UseDesktopRes0", "UseDesktopRes").GetInt(), 0);
 }
 
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 
 const char* const TestKey = "Software\\AerolumeTests\\Node";
 
@@ -147,7 +144,6 @@ TEST(RegistryHelpers, WrongKindsAndEmptyValues)
     EXPECT_EQ(out, "12");
 }
 
-#endif
 
 TEST(WindowsHelpers, SixtyFourBitProcessIsNoWow64)
 {
