@@ -92,6 +92,7 @@ extern "C" {
 // null. FALSE with ERROR_FILE_NOT_FOUND when the system has no power policy.
 BOOLEAN WINAPI GetCurrentPowerPolicies(PGLOBAL_POWER_POLICY pGlobalPowerPolicy, PPOWER_POLICY pPowerPolicy);
 // Sleeps (or hibernates) the computer; FALSE with the last error when the
-// system refuses or cannot.
+// system refuses or cannot. With AEROLUME_NO_SUSPEND set (tests) every request
+// is refused with ERROR_PRIVILEGE_NOT_HELD.
 BOOLEAN WINAPI SetSuspendState(BOOLEAN bHibernate, BOOLEAN bForce, BOOLEAN bWakeupEventsDisabled);
 }

@@ -1,6 +1,7 @@
 // Suspend and hibernate through the login manager (org.freedesktop.login1 on
 // the system bus), which decides whether this user may; and the monitor's
-// power state from the DRM connectors.
+// power state from the DRM connectors. AEROLUME_NO_SUSPEND (set for every
+// test) refuses all requests, so no test can put the machine to sleep.
 #include "kernel/handles.h"
 #include "system/adapters.h"
 #include "system/test_hooks.h"
@@ -12,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -88,7 +90,13 @@ BOOL Request(const std::string& method)
         std::lock_guard<std::mutex> lk(g_hookMutex);
         hook = g_hook;
     }
-    const DWORD error = hook ? DWORD(hook(method)) : AskLoginManager(method);
+    DWORD error = 0;
+    if (hook)
+        error = DWORD(hook(method));
+    else if (const char* off = std::getenv("AEROLUME_NO_SUSPEND"); off && *off && std::strcmp(off, "0") != 0)
+        error = ERROR_PRIVILEGE_NOT_HELD; // test runs: refused as for a user without the right
+    else
+        error = AskLoginManager(method);
     if (error) {
         SetLastErrorValue(error);
         return FALSE;

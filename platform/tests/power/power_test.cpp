@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -235,6 +237,18 @@ INSTANTIATE_TEST_SUITE_P(Requests, SuspendTest,
         SuspendCase { "SystemPowerStateHibernates", true, true, 0, "Hibernate" },
         SuspendCase { "SystemPowerStateRefused", true, false, ERROR_PRIVILEGE_NOT_HELD, "Suspend" }),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SuspendGuard, WithoutAHookTestRunsAreRefused)
+{
+    // Set for every test run; set here too so a test started by hand is safe.
+    setenv("AEROLUME_NO_SUSPEND", "1", 1);
+    hooks::SetPowerRequestHook(nullptr);
+    SetLastError(0);
+    EXPECT_FALSE(SetSuspendState(FALSE, FALSE, FALSE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRIVILEGE_NOT_HELD));
+    EXPECT_FALSE(SetSystemPowerState(TRUE, TRUE));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRIVILEGE_NOT_HELD));
+}
 
 // ---------------------------------------------------------------------------
 // GetDevicePowerState
