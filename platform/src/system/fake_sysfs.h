@@ -1,5 +1,6 @@
-// A throw-away sysfs tree: display adapters under class/drm and processors
-// under devices/system/cpu, written file by file.
+// Test support: a throw-away sysfs (or procfs, or root) tree with display
+// adapters under class/drm and processors under devices/system/cpu, written
+// file by file, for the hooks in test_hooks.h. Only tests include it.
 #pragma once
 
 #include <cstdint>
