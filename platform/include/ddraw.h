@@ -80,23 +80,24 @@ typedef struct IDirectDrawClipper* LPDIRECTDRAWCLIPPER;
 typedef struct IDirectDrawPalette* LPDIRECTDRAWPALETTE;
 typedef struct tagPALETTEENTRY* LPPALETTEENTRY_DD;
 
-typedef BOOL(WINAPI* LPDDENUMCALLBACKEXA)(GUID* lpGUID, LPSTR lpDriverDescription, LPSTR lpDriverName,
-    LPVOID lpContext, HMONITOR hm);
+typedef BOOL(WINAPI* LPDDENUMCALLBACKEXA)(
+    GUID* lpGUID, LPSTR lpDriverDescription, LPSTR lpDriverName, LPVOID lpContext, HMONITOR hm);
 typedef HRESULT(WINAPI* LPDDENUMMODESCALLBACK2)(LPDDSURFACEDESC2, LPVOID);
 typedef HRESULT(WINAPI* LPDDENUMSURFACESCALLBACK7)(LPDIRECTDRAWSURFACE7, LPDDSURFACEDESC2, LPVOID);
 
 interface IDirectDraw7 : public IUnknown {
     STDMETHOD(Compact)() PURE;
     STDMETHOD(CreateClipper)(DWORD dwFlags, LPDIRECTDRAWCLIPPER* lplpDDClipper, IUnknown* pUnkOuter) PURE;
-    STDMETHOD(CreatePalette)(DWORD dwFlags, LPPALETTEENTRY_DD lpDDColorArray, LPDIRECTDRAWPALETTE* lplpDDPalette,
-        IUnknown* pUnkOuter) PURE;
-    STDMETHOD(CreateSurface)(LPDDSURFACEDESC2 lpDDSurfaceDesc2, LPDIRECTDRAWSURFACE7* lplpDDSurface,
-        IUnknown* pUnkOuter) PURE;
+    STDMETHOD(CreatePalette)
+    (DWORD dwFlags, LPPALETTEENTRY_DD lpDDColorArray, LPDIRECTDRAWPALETTE* lplpDDPalette, IUnknown* pUnkOuter) PURE;
+    STDMETHOD(CreateSurface)
+    (LPDDSURFACEDESC2 lpDDSurfaceDesc2, LPDIRECTDRAWSURFACE7* lplpDDSurface, IUnknown* pUnkOuter) PURE;
     STDMETHOD(DuplicateSurface)(LPDIRECTDRAWSURFACE7 lpDDSurface, LPDIRECTDRAWSURFACE7* lplpDupDDSurface) PURE;
-    STDMETHOD(EnumDisplayModes)(DWORD dwFlags, LPDDSURFACEDESC2 lpDDSurfaceDesc2, LPVOID lpContext,
+    STDMETHOD(EnumDisplayModes)
+    (DWORD dwFlags, LPDDSURFACEDESC2 lpDDSurfaceDesc2, LPVOID lpContext,
         LPDDENUMMODESCALLBACK2 lpEnumModesCallback) PURE;
-    STDMETHOD(EnumSurfaces)(DWORD dwFlags, LPDDSURFACEDESC2 lpDDSD2, LPVOID lpContext,
-        LPDDENUMSURFACESCALLBACK7 lpEnumSurfacesCallback) PURE;
+    STDMETHOD(EnumSurfaces)
+    (DWORD dwFlags, LPDDSURFACEDESC2 lpDDSD2, LPVOID lpContext, LPDDENUMSURFACESCALLBACK7 lpEnumSurfacesCallback) PURE;
     STDMETHOD(FlipToGDISurface)() PURE;
     STDMETHOD(GetCaps)(LPDDCAPS lpDDDriverCaps, LPDDCAPS lpDDHELCaps) PURE;
     STDMETHOD(GetDisplayMode)(LPDDSURFACEDESC2 lpDDSurfaceDesc2) PURE;

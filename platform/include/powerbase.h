@@ -65,7 +65,8 @@ typedef enum _SYSTEM_POWER_STATE {
     PowerSystemHibernate = 5,
     PowerSystemShutdown = 6,
     PowerSystemMaximum = 7
-} SYSTEM_POWER_STATE, *PSYSTEM_POWER_STATE;
+} SYSTEM_POWER_STATE,
+    *PSYSTEM_POWER_STATE;
 
 typedef enum {
     PowerActionNone = 0,
@@ -77,7 +78,8 @@ typedef enum {
     PowerActionShutdownOff = 6,
     PowerActionWarmEject = 7,
     PowerActionDisplayOff = 8
-} POWER_ACTION, *PPOWER_ACTION;
+} POWER_ACTION,
+    *PPOWER_ACTION;
 
 // POWER_ACTION_POLICY::Flags
 #define POWER_ACTION_QUERY_ALLOWED 0x00000001

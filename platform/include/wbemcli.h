@@ -109,14 +109,14 @@ interface IWbemClassObject : public IUnknown {
     STDMETHOD(CompareTo)(long lFlags, IWbemClassObject* pCompareTo) PURE;
     STDMETHOD(GetPropertyOrigin)(LPCWSTR wszName, BSTR* pstrClassName) PURE;
     STDMETHOD(InheritsFrom)(LPCWSTR strAncestor) PURE;
-    STDMETHOD(GetMethod)(LPCWSTR wszName, long lFlags, IWbemClassObject** ppInSignature,
-        IWbemClassObject** ppOutSignature) PURE;
-    STDMETHOD(PutMethod)(LPCWSTR wszName, long lFlags, IWbemClassObject* pInSignature,
-        IWbemClassObject* pOutSignature) PURE;
+    STDMETHOD(GetMethod)
+    (LPCWSTR wszName, long lFlags, IWbemClassObject** ppInSignature, IWbemClassObject** ppOutSignature) PURE;
+    STDMETHOD(PutMethod)
+    (LPCWSTR wszName, long lFlags, IWbemClassObject* pInSignature, IWbemClassObject* pOutSignature) PURE;
     STDMETHOD(DeleteMethod)(LPCWSTR wszName) PURE;
     STDMETHOD(BeginMethodEnumeration)(long lEnumFlags) PURE;
-    STDMETHOD(NextMethod)(long lFlags, BSTR* pstrName, IWbemClassObject** ppInSignature,
-        IWbemClassObject** ppOutSignature) PURE;
+    STDMETHOD(NextMethod)
+    (long lFlags, BSTR* pstrName, IWbemClassObject** ppInSignature, IWbemClassObject** ppOutSignature) PURE;
     STDMETHOD(EndMethodEnumeration)() PURE;
     STDMETHOD(GetMethodQualifierSet)(LPCWSTR wszMethod, IWbemQualifierSet** ppQualSet) PURE;
     STDMETHOD(GetMethodOrigin)(LPCWSTR wszMethodName, BSTR* pstrClassName) PURE;
@@ -133,57 +133,64 @@ interface IEnumWbemClassObject : public IUnknown {
 };
 
 interface IWbemServices : public IUnknown {
-    STDMETHOD(OpenNamespace)(const BSTR strNamespace, long lFlags, IWbemContext* pCtx,
-        IWbemServices** ppWorkingNamespace, IWbemCallResult** ppResult) PURE;
+    STDMETHOD(OpenNamespace)
+    (const BSTR strNamespace, long lFlags, IWbemContext* pCtx, IWbemServices** ppWorkingNamespace,
+        IWbemCallResult** ppResult) PURE;
     STDMETHOD(CancelAsyncCall)(IWbemObjectSink* pSink) PURE;
     STDMETHOD(QueryObjectSink)(long lFlags, IWbemObjectSink** ppResponseHandler) PURE;
-    STDMETHOD(GetObject)(const BSTR strObjectPath, long lFlags, IWbemContext* pCtx, IWbemClassObject** ppObject,
+    STDMETHOD(GetObject)
+    (const BSTR strObjectPath, long lFlags, IWbemContext* pCtx, IWbemClassObject** ppObject,
         IWbemCallResult** ppCallResult) PURE;
-    STDMETHOD(GetObjectAsync)(const BSTR strObjectPath, long lFlags, IWbemContext* pCtx,
-        IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(PutClass)(IWbemClassObject* pObject, long lFlags, IWbemContext* pCtx,
-        IWbemCallResult** ppCallResult) PURE;
-    STDMETHOD(PutClassAsync)(IWbemClassObject* pObject, long lFlags, IWbemContext* pCtx,
-        IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(DeleteClass)(const BSTR strClass, long lFlags, IWbemContext* pCtx,
-        IWbemCallResult** ppCallResult) PURE;
-    STDMETHOD(DeleteClassAsync)(const BSTR strClass, long lFlags, IWbemContext* pCtx,
-        IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(CreateClassEnum)(const BSTR strSuperclass, long lFlags, IWbemContext* pCtx,
-        IEnumWbemClassObject** ppEnum) PURE;
-    STDMETHOD(CreateClassEnumAsync)(const BSTR strSuperclass, long lFlags, IWbemContext* pCtx,
-        IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(PutInstance)(IWbemClassObject* pInst, long lFlags, IWbemContext* pCtx,
-        IWbemCallResult** ppCallResult) PURE;
-    STDMETHOD(PutInstanceAsync)(IWbemClassObject* pInst, long lFlags, IWbemContext* pCtx,
-        IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(DeleteInstance)(const BSTR strObjectPath, long lFlags, IWbemContext* pCtx,
-        IWbemCallResult** ppCallResult) PURE;
-    STDMETHOD(DeleteInstanceAsync)(const BSTR strObjectPath, long lFlags, IWbemContext* pCtx,
-        IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(GetObjectAsync)
+    (const BSTR strObjectPath, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(PutClass)
+    (IWbemClassObject* pObject, long lFlags, IWbemContext* pCtx, IWbemCallResult** ppCallResult) PURE;
+    STDMETHOD(PutClassAsync)
+    (IWbemClassObject* pObject, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(DeleteClass)(const BSTR strClass, long lFlags, IWbemContext* pCtx, IWbemCallResult** ppCallResult) PURE;
+    STDMETHOD(DeleteClassAsync)
+    (const BSTR strClass, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(CreateClassEnum)
+    (const BSTR strSuperclass, long lFlags, IWbemContext* pCtx, IEnumWbemClassObject** ppEnum) PURE;
+    STDMETHOD(CreateClassEnumAsync)
+    (const BSTR strSuperclass, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(PutInstance)
+    (IWbemClassObject* pInst, long lFlags, IWbemContext* pCtx, IWbemCallResult** ppCallResult) PURE;
+    STDMETHOD(PutInstanceAsync)
+    (IWbemClassObject* pInst, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(DeleteInstance)
+    (const BSTR strObjectPath, long lFlags, IWbemContext* pCtx, IWbemCallResult** ppCallResult) PURE;
+    STDMETHOD(DeleteInstanceAsync)
+    (const BSTR strObjectPath, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
     // Every instance of the class, as an enumerator.
-    STDMETHOD(CreateInstanceEnum)(const BSTR strFilter, long lFlags, IWbemContext* pCtx,
+    STDMETHOD(CreateInstanceEnum)
+    (const BSTR strFilter, long lFlags, IWbemContext* pCtx, IEnumWbemClassObject** ppEnum) PURE;
+    STDMETHOD(CreateInstanceEnumAsync)
+    (const BSTR strFilter, long lFlags, IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(ExecQuery)
+    (const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
         IEnumWbemClassObject** ppEnum) PURE;
-    STDMETHOD(CreateInstanceEnumAsync)(const BSTR strFilter, long lFlags, IWbemContext* pCtx,
+    STDMETHOD(ExecQueryAsync)
+    (const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
         IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(ExecQuery)(const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
+    STDMETHOD(ExecNotificationQuery)
+    (const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
         IEnumWbemClassObject** ppEnum) PURE;
-    STDMETHOD(ExecQueryAsync)(const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
+    STDMETHOD(ExecNotificationQueryAsync)
+    (const BSTR strQueryLanguage, const BSTR strQuery, long lFlags, IWbemContext* pCtx,
         IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(ExecNotificationQuery)(const BSTR strQueryLanguage, const BSTR strQuery, long lFlags,
-        IWbemContext* pCtx, IEnumWbemClassObject** ppEnum) PURE;
-    STDMETHOD(ExecNotificationQueryAsync)(const BSTR strQueryLanguage, const BSTR strQuery, long lFlags,
-        IWbemContext* pCtx, IWbemObjectSink* pResponseHandler) PURE;
-    STDMETHOD(ExecMethod)(const BSTR strObjectPath, const BSTR strMethodName, long lFlags, IWbemContext* pCtx,
-        IWbemClassObject* pInParams, IWbemClassObject** ppOutParams, IWbemCallResult** ppCallResult) PURE;
-    STDMETHOD(ExecMethodAsync)(const BSTR strObjectPath, const BSTR strMethodName, long lFlags, IWbemContext* pCtx,
-        IWbemClassObject* pInParams, IWbemObjectSink* pResponseHandler) PURE;
+    STDMETHOD(ExecMethod)
+    (const BSTR strObjectPath, const BSTR strMethodName, long lFlags, IWbemContext* pCtx, IWbemClassObject* pInParams,
+        IWbemClassObject** ppOutParams, IWbemCallResult** ppCallResult) PURE;
+    STDMETHOD(ExecMethodAsync)
+    (const BSTR strObjectPath, const BSTR strMethodName, long lFlags, IWbemContext* pCtx, IWbemClassObject* pInParams,
+        IWbemObjectSink* pResponseHandler) PURE;
 };
 
 interface IWbemLocator : public IUnknown {
     // Connects to a namespace of the local machine ("\\.\root\cimv2" or
     // "root\cimv2"); other machines and unknown namespaces fail.
-    STDMETHOD(ConnectServer)(const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword,
-        const BSTR strLocale, long lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx,
-        IWbemServices** ppNamespace) PURE;
+    STDMETHOD(ConnectServer)
+    (const BSTR strNetworkResource, const BSTR strUser, const BSTR strPassword, const BSTR strLocale,
+        long lSecurityFlags, const BSTR strAuthority, IWbemContext* pCtx, IWbemServices** ppNamespace) PURE;
 };

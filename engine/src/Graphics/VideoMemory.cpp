@@ -502,8 +502,8 @@ HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* bytes)
 
     ComScope com;
     IWbemLocator* locator = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
-            reinterpret_cast<void**>(&locator)))
+    if (FAILED(CoCreateInstance(
+            CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, reinterpret_cast<void**>(&locator)))
         || !locator)
         return E_FAIL;
 
@@ -534,8 +534,8 @@ HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* bytes)
                     continue;
                 VARIANT pnp;
                 VariantInit(&pnp);
-                const bool match
-                    = SUCCEEDED(objects[i]->Get(L"PNPDeviceID", 0, &pnp, nullptr, nullptr)) && ReadString(pnp, deviceId);
+                const bool match = SUCCEEDED(objects[i]->Get(L"PNPDeviceID", 0, &pnp, nullptr, nullptr))
+                    && ReadString(pnp, deviceId);
                 VariantClear(&pnp);
                 if (!match)
                     continue;

@@ -88,7 +88,6 @@ bool Node::HasValue(const std::string& path, int kind) const
     return child && child->HasValue(rest, kind);
 }
 
-
 bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 {
     HKEY key = nullptr;
@@ -214,4 +213,3 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
     ::RegCloseKey(key);
     return true;
 }
-

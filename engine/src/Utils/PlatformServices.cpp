@@ -11,7 +11,6 @@
 
 namespace Platform {
 
-
 void GetLocalTime(SYSTEMTIME* time)
 {
     ::GetLocalTime(time);

@@ -32,7 +32,6 @@ bool IsWow64()
     return false;
 }
 
-
 static REGSAM ViewFlag(bool use64BitView)
 {
     return use64BitView && IsWow64() ? KEY_WOW64_64KEY : 0;
@@ -107,7 +106,6 @@ HRESULT WriteRegistryString(
     }
     return ::RegCloseKey(key) == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
-
 
 bool IsUserAdmin()
 {

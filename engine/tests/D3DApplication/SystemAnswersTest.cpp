@@ -91,8 +91,8 @@ TEST_P(VideoMemorySizeTest, StoredFigureElseDirectDrawsTotalElseZero)
 INSTANTIATE_TEST_SUITE_P(Figures, VideoMemorySizeTest,
     ::testing::Values(StoredCase { "StoredFigure", 1024 * MiB, DWORD(256 * MiB), DWORD(256 * MiB) },
         StoredCase { "UnknownFallsBack", 1024 * MiB, 0xFFFFFFFFu, DWORD(1024 * MiB) },
-        StoredCase { "ZeroFallsBack", 1024 * MiB, 0, DWORD(1024 * MiB) },
-        StoredCase { "NothingAnywhere", 0, 0, 0 }, StoredCase { "UnknownAndNothing", 0, 0xFFFFFFFFu, 0 }),
+        StoredCase { "ZeroFallsBack", 1024 * MiB, 0, DWORD(1024 * MiB) }, StoredCase { "NothingAnywhere", 0, 0, 0 },
+        StoredCase { "UnknownAndNothing", 0, 0xFFFFFFFFu, 0 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SystemAnswersTest, CreateStoresWmisFigureForTheWindowsMonitor)
@@ -132,9 +132,9 @@ TEST_F(SystemAnswersTest, PolicyTimeoutsReplaceTheScreenSaverOnes)
     EXPECT_LE(app.m_fSleepRemaining, 900.0f);
     EXPECT_EQ(app.m_dwMonitorOffTimeout, 0u) << "no display timeout is configured";
     EXPECT_EQ(app.m_fMonitorOffRemaining, 0.0f);
-    for (const char* line : { "PM: IdleAc.Action: 2\n", "PM: IdleDc.Action: 2\n", "PM: IdleAc.Flags: 3\n",
-             "PM: IdleTimeoutAc: 900\n", "PM: IdleTimeoutDc: 900\n", "PM: VideoTimeoutAc: 0\n",
-             "PM: VideoTimeoutDc: 0\n", "PM: ACLineStatus: " })
+    for (const char* line :
+        { "PM: IdleAc.Action: 2\n", "PM: IdleDc.Action: 2\n", "PM: IdleAc.Flags: 3\n", "PM: IdleTimeoutAc: 900\n",
+            "PM: IdleTimeoutDc: 900\n", "PM: VideoTimeoutAc: 0\n", "PM: VideoTimeoutDc: 0\n", "PM: ACLineStatus: " })
         EXPECT_TRUE(log.Has(line)) << line << log.Text();
     EXPECT_FALSE(log.Has("GetCurrentPowerPolicies call failed"));
 }
@@ -195,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, SleepRequestTest,
     ::testing::Values(SleepCase { "Suspended", { 0 }, { "Suspend" }, true, {} },
         SleepCase { "SecondWayWorks", { ERROR_PRIVILEGE_NOT_HELD, 0 }, { "Suspend", "Hibernate" }, true,
             { "PM: SetSuspendState call failed! Error code: 1314\n" } },
-        SleepCase { "BothRefused", { ERROR_PRIVILEGE_NOT_HELD, ERROR_NOT_SUPPORTED }, { "Suspend", "Hibernate" },
-            false,
+        SleepCase { "BothRefused", { ERROR_PRIVILEGE_NOT_HELD, ERROR_NOT_SUPPORTED }, { "Suspend", "Hibernate" }, false,
             { "PM: SetSuspendState call failed! Error code: 1314\n",
                 "PM: SetSystemPowerState call failed! Error code: 50\n" } }),
     [](const auto& info) { return std::string(info.param.name); });

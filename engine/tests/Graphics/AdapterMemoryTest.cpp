@@ -90,8 +90,8 @@ TEST_P(AdapterFigureTest, EachQueryReportsTheAdapterOfTheMonitor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterFigureTest,
-    ::testing::Values(FigureCase { "Present", true, 2048 * MiB, S_OK, DWORD(2048 * MiB), S_OK, DWORD(2048 * MiB),
-                          DWORD(2048 * MiB) },
+    ::testing::Values(
+        FigureCase { "Present", true, 2048 * MiB, S_OK, DWORD(2048 * MiB), S_OK, DWORD(2048 * MiB), DWORD(2048 * MiB) },
         FigureCase { "OneGigabyte", true, 1024 * MiB, S_OK, 1073741824u, S_OK, 1073741824u, 1073741824u },
         // WMI's 32-bit property tops out; DxDiag's megabytes do not wrap to 0.
         FigureCase { "EightGigabytes", true, 8192 * MiB, S_OK, 0xFFFFFFFFu, S_OK, 0xFFFFFFFFu, 0xFFFFFFFFu },

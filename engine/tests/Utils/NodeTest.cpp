@@ -59,7 +59,6 @@ TEST(NodePaths, FallbackOnlyForEmptyValues)
     EXPECT_EQ(node.GetValueOr("UseDesktopRes0", "UseDesktopRes").GetInt(), 0);
 }
 
-
 const char* const TestKey = "Software\\AerolumeTests\\Node";
 
 std::string RawText(const char* subKey, const char* name)
@@ -143,7 +142,6 @@ TEST(RegistryHelpers, WrongKindsAndEmptyValues)
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Text", out, true), S_OK);
     EXPECT_EQ(out, "12");
 }
-
 
 TEST(WindowsHelpers, SixtyFourBitProcessIsNoWow64)
 {

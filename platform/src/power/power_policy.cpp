@@ -90,9 +90,8 @@ std::optional<std::map<std::string, std::string>> LoginSettings()
 {
     const std::string root = ConfigRoot();
     const std::string main = root + "/etc/systemd/logind.conf";
-    const std::vector<std::string> dropInDirs
-        = { root + "/usr/lib/systemd/logind.conf.d", root + "/run/systemd/logind.conf.d",
-              root + "/etc/systemd/logind.conf.d" };
+    const std::vector<std::string> dropInDirs = { root + "/usr/lib/systemd/logind.conf.d",
+        root + "/run/systemd/logind.conf.d", root + "/etc/systemd/logind.conf.d" };
     std::vector<std::string> dropIns;
     for (const auto& d : dropInDirs)
         for (auto& f : DropIns(d))
@@ -114,11 +113,11 @@ std::optional<std::map<std::string, std::string>> LoginSettings()
 // nothing for text it cannot read.
 std::optional<uint64_t> ParseTimeSpan(const std::string& text)
 {
-    static const std::pair<const char*, double> units[] = { { "usec", 1e-6 }, { "us", 1e-6 }, { "msec", 1e-3 },
-        { "ms", 1e-3 }, { "seconds", 1 }, { "second", 1 }, { "sec", 1 }, { "s", 1 }, { "minutes", 60 },
-        { "minute", 60 }, { "min", 60 }, { "m", 60 }, { "hours", 3600 }, { "hour", 3600 }, { "hr", 3600 },
-        { "h", 3600 }, { "days", 86400 }, { "day", 86400 }, { "d", 86400 }, { "weeks", 604800 },
-        { "week", 604800 }, { "w", 604800 } };
+    static const std::pair<const char*, double> units[]
+        = { { "usec", 1e-6 }, { "us", 1e-6 }, { "msec", 1e-3 }, { "ms", 1e-3 }, { "seconds", 1 }, { "second", 1 },
+              { "sec", 1 }, { "s", 1 }, { "minutes", 60 }, { "minute", 60 }, { "min", 60 }, { "m", 60 },
+              { "hours", 3600 }, { "hour", 3600 }, { "hr", 3600 }, { "h", 3600 }, { "days", 86400 }, { "day", 86400 },
+              { "d", 86400 }, { "weeks", 604800 }, { "week", 604800 }, { "w", 604800 } };
     if (text == "infinity")
         return std::nullopt;
     double total = 0;

@@ -54,8 +54,7 @@ DWORD AskLoginManager(const std::string& method)
     }
     auto call = [&](const std::string& name, GVariant* args, const GVariantType* reply) {
         return g_dbus_connection_call_sync(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-            "org.freedesktop.login1.Manager", name.c_str(), args, reply, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &error);
+            "org.freedesktop.login1.Manager", name.c_str(), args, reply, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     };
     DWORD result = 0;
     if (GVariant* can = call("Can" + method, nullptr, G_VARIANT_TYPE("(s)"))) {

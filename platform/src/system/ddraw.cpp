@@ -61,8 +61,9 @@ public:
         std::optional<uint64_t> size, used;
         if (caps->dwCaps & DDSCAPS_NONLOCALVIDMEM)
             size = adapter_.sharedMemory;
-        else if (caps->dwCaps & (DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_TEXTURE | DDSCAPS_OFFSCREENPLAIN
-                                    | DDSCAPS_ZBUFFER | DDSCAPS_3DDEVICE | DDSCAPS_PRIMARYSURFACE)
+        else if (caps->dwCaps
+                & (DDSCAPS_VIDEOMEMORY | DDSCAPS_LOCALVIDMEM | DDSCAPS_TEXTURE | DDSCAPS_OFFSCREENPLAIN
+                    | DDSCAPS_ZBUFFER | DDSCAPS_3DDEVICE | DDSCAPS_PRIMARYSURFACE)
             || caps->dwCaps == 0) {
             size = adapter_.videoMemory;
             used = adapter_.videoMemoryUsed;
@@ -159,8 +160,8 @@ extern "C" HRESULT WINAPI DirectDrawEnumerateExA(LPDDENUMCALLBACKEXA callback, L
         GUID guid = DriverGuid(i);
         std::string description = adapters[m.adapter].description;
         std::string name = m.deviceName;
-        if (!callback(m.primary ? nullptr : &guid, description.data(), name.data(), context,
-                static_cast<HMONITOR>(m.handle)))
+        if (!callback(
+                m.primary ? nullptr : &guid, description.data(), name.data(), context, static_cast<HMONITOR>(m.handle)))
             break;
     }
     return DD_OK;

@@ -97,10 +97,7 @@ public:
         return NotSupported(out);
     }
     HRESULT STDMETHODCALLTYPE EndMethodEnumeration() override { return WBEM_E_NOT_SUPPORTED; }
-    HRESULT STDMETHODCALLTYPE GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet** q) override
-    {
-        return NotSupported(q);
-    }
+    HRESULT STDMETHODCALLTYPE GetMethodQualifierSet(LPCWSTR, IWbemQualifierSet** q) override { return NotSupported(q); }
     HRESULT STDMETHODCALLTYPE GetMethodOrigin(LPCWSTR, BSTR* s) override { return NotSupported(s); }
 
 private:
@@ -216,7 +213,8 @@ bool ParseSelectAll(std::wstring query, std::wstring* className)
 
 class Services final : public ComObject<IWbemServices, IID_IWbemServices> {
 public:
-    HRESULT STDMETHODCALLTYPE CreateInstanceEnum(const BSTR filter, long, IWbemContext*, IEnumWbemClassObject** out) override
+    HRESULT STDMETHODCALLTYPE CreateInstanceEnum(
+        const BSTR filter, long, IWbemContext*, IEnumWbemClassObject** out) override
     {
         if (!out)
             return WBEM_E_INVALID_PARAMETER;
@@ -228,8 +226,8 @@ public:
         *out = new Enumerator(VideoControllers());
         return WBEM_S_NO_ERROR;
     }
-    HRESULT STDMETHODCALLTYPE ExecQuery(const BSTR language, const BSTR query, long, IWbemContext*,
-        IEnumWbemClassObject** out) override
+    HRESULT STDMETHODCALLTYPE ExecQuery(
+        const BSTR language, const BSTR query, long, IWbemContext*, IEnumWbemClassObject** out) override
     {
         if (!out)
             return WBEM_E_INVALID_PARAMETER;
@@ -245,16 +243,16 @@ public:
         return WBEM_S_NO_ERROR;
     }
 
-    HRESULT STDMETHODCALLTYPE OpenNamespace(const BSTR, long, IWbemContext*, IWbemServices** s,
-        IWbemCallResult** r) override
+    HRESULT STDMETHODCALLTYPE OpenNamespace(
+        const BSTR, long, IWbemContext*, IWbemServices** s, IWbemCallResult** r) override
     {
         Clear(r);
         return NotSupported(s);
     }
     HRESULT STDMETHODCALLTYPE CancelAsyncCall(IWbemObjectSink*) override { return WBEM_E_NOT_SUPPORTED; }
     HRESULT STDMETHODCALLTYPE QueryObjectSink(long, IWbemObjectSink** s) override { return NotSupported(s); }
-    HRESULT STDMETHODCALLTYPE GetObject(const BSTR, long, IWbemContext*, IWbemClassObject** o,
-        IWbemCallResult** r) override
+    HRESULT STDMETHODCALLTYPE GetObject(
+        const BSTR, long, IWbemContext*, IWbemClassObject** o, IWbemCallResult** r) override
     {
         Clear(r);
         return NotSupported(o);
@@ -311,13 +309,13 @@ public:
     {
         return WBEM_E_NOT_SUPPORTED;
     }
-    HRESULT STDMETHODCALLTYPE ExecNotificationQuery(const BSTR, const BSTR, long, IWbemContext*,
-        IEnumWbemClassObject** e) override
+    HRESULT STDMETHODCALLTYPE ExecNotificationQuery(
+        const BSTR, const BSTR, long, IWbemContext*, IEnumWbemClassObject** e) override
     {
         return NotSupported(e);
     }
-    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(const BSTR, const BSTR, long, IWbemContext*,
-        IWbemObjectSink*) override
+    HRESULT STDMETHODCALLTYPE ExecNotificationQueryAsync(
+        const BSTR, const BSTR, long, IWbemContext*, IWbemObjectSink*) override
     {
         return WBEM_E_NOT_SUPPORTED;
     }
@@ -327,8 +325,8 @@ public:
         Clear(r);
         return NotSupported(o);
     }
-    HRESULT STDMETHODCALLTYPE ExecMethodAsync(const BSTR, const BSTR, long, IWbemContext*, IWbemClassObject*,
-        IWbemObjectSink*) override
+    HRESULT STDMETHODCALLTYPE ExecMethodAsync(
+        const BSTR, const BSTR, long, IWbemContext*, IWbemClassObject*, IWbemObjectSink*) override
     {
         return WBEM_E_NOT_SUPPORTED;
     }

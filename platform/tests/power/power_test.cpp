@@ -57,8 +57,9 @@ TEST_F(ProcessorInformationTest, ReportsEveryOnlineProcessorInMegahertz)
     Cpu(2, "1", 0, 0, 0); // no cpufreq: /proc/cpuinfo's second entry
     Cpu(10, "1", 800499, 3600000, 0);
     sys.Write("devices/system/cpu/cpufreq/policy0/scaling_cur_freq", "1"); // not a processor
-    proc.Write("cpuinfo", "processor\t: 0\ncpu MHz\t\t: 2200.000\n\nprocessor\t: 2\ncpu MHz\t\t: 2893.6\n\n"
-                          "processor\t: 10\ncpu MHz\t\t: 800.000\n");
+    proc.Write("cpuinfo",
+        "processor\t: 0\ncpu MHz\t\t: 2200.000\n\nprocessor\t: 2\ncpu MHz\t\t: 2893.6\n\n"
+        "processor\t: 10\ncpu MHz\t\t: 800.000\n");
 
     PROCESSOR_POWER_INFORMATION info[3] = {};
     ASSERT_EQ(CallNtPowerInformation(ProcessorInformation, nullptr, 0, info, sizeof info), STATUS_SUCCESS);
@@ -168,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Configurations, PowerPolicyTest,
                           PowerActionNone, PowerActionNone },
         PolicyCase { "DefaultsWhenSystemdRuns", nullptr, nullptr, true, true, PowerActionNone, 0, PowerActionSleep,
             PowerActionSleep },
-        PolicyCase { "SuspendAfterFifteenMinutes", "[Login]\nIdleAction=suspend\nIdleActionSec=15min\n", nullptr,
-            false, true, PowerActionSleep, 900, PowerActionSleep, PowerActionSleep },
-        PolicyCase { "HibernateAfterCompoundSpan", "[Login]\nIdleAction=hibernate\nIdleActionSec=1h 30min\n",
-            nullptr, false, true, PowerActionHibernate, 5400, PowerActionSleep, PowerActionSleep },
+        PolicyCase { "SuspendAfterFifteenMinutes", "[Login]\nIdleAction=suspend\nIdleActionSec=15min\n", nullptr, false,
+            true, PowerActionSleep, 900, PowerActionSleep, PowerActionSleep },
+        PolicyCase { "HibernateAfterCompoundSpan", "[Login]\nIdleAction=hibernate\nIdleActionSec=1h 30min\n", nullptr,
+            false, true, PowerActionHibernate, 5400, PowerActionSleep, PowerActionSleep },
         PolicyCase { "DefaultDelayIsHalfAnHour", "[Login]\nIdleAction=hybrid-sleep\n", nullptr, false, true,
             PowerActionSleep, 1800, PowerActionSleep, PowerActionSleep },
         PolicyCase { "DropInOverridesTheMainFile",
@@ -182,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Configurations, PowerPolicyTest,
             "# IdleAction=suspend\n[Other]\nIdleAction=hibernate\n[Login]\n  IdleActionSec = 2min \n"
             "IdleAction = suspend\n",
             nullptr, false, true, PowerActionSleep, 120, PowerActionSleep, PowerActionSleep },
-        PolicyCase { "EndlessDelayNeverSleeps", "[Login]\nIdleAction=suspend\nIdleActionSec=infinity\n", nullptr,
-            false, true, PowerActionNone, 0, PowerActionSleep, PowerActionSleep },
-        PolicyCase { "UnreadableDelayNeverSleeps", "[Login]\nIdleAction=suspend\nIdleActionSec=soon\n", nullptr,
-            false, true, PowerActionNone, 0, PowerActionSleep, PowerActionSleep }),
+        PolicyCase { "EndlessDelayNeverSleeps", "[Login]\nIdleAction=suspend\nIdleActionSec=infinity\n", nullptr, false,
+            true, PowerActionNone, 0, PowerActionSleep, PowerActionSleep },
+        PolicyCase { "UnreadableDelayNeverSleeps", "[Login]\nIdleAction=suspend\nIdleActionSec=soon\n", nullptr, false,
+            true, PowerActionNone, 0, PowerActionSleep, PowerActionSleep }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

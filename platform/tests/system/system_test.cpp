@@ -79,8 +79,8 @@ struct Wmi {
         }
         SysFreeString(ns);
         if (services) {
-            EXPECT_EQ(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
-                          RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
+            EXPECT_EQ(CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                          RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE),
                 S_OK);
         }
     }
@@ -265,17 +265,16 @@ FakeSysfs::Card IntelWithoutFigure()
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterReportTest,
-    ::testing::Values(
-        AdapterCase { "AmdWithMemory", true, Amd(2048 * MiB, 512 * MiB), "PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1",
-            DD_OK, DWORD(2048 * MiB), DWORD(1536 * MiB), std::to_string(2048 * MiB), "2048 MB" },
+    ::testing::Values(AdapterCase { "AmdWithMemory", true, Amd(2048 * MiB, 512 * MiB),
+                          "PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", DD_OK, DWORD(2048 * MiB), DWORD(1536 * MiB),
+                          std::to_string(2048 * MiB), "2048 MB" },
         // 32-bit figures top out rather than wrap.
         AdapterCase { "AmdWithEightGigabytes", true, Amd(8192 * MiB, 0),
-            "PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", DD_OK, 0xFFFFFFFFu, 0xFFFFFFFFu, "4294967295",
-            "8192 MB" },
+            "PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", DD_OK, 0xFFFFFFFFu, 0xFFFFFFFFu, "4294967295", "8192 MB" },
         AdapterCase { "DriverWithoutFigure", true, IntelWithoutFigure(),
             "PCI\\VEN_8086&DEV_9A49&SUBSYS_0A391028&REV_01", DDERR_NODIRECTDRAWHW, 0, 0, "null", "(missing)" },
-        AdapterCase { "NoDisplayDevice", false, {}, "ROOT\\DISPLAY\\0000", DDERR_NODIRECTDRAWHW, 0, 0, "null",
-            "(missing)" }),
+        AdapterCase {
+            "NoDisplayDevice", false, {}, "ROOT\\DISPLAY\\0000", DDERR_NODIRECTDRAWHW, 0, 0, "null", "(missing)" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -350,8 +349,7 @@ TEST_F(SystemTest, DirectDrawRefusesWhatItCannotCreate)
     EXPECT_EQ(object, nullptr);
     GUID unknown { 1, 2, 3, { 4, 5, 6, 7, 8, 9, 10, 11 } };
     EXPECT_EQ(DirectDrawCreateEx(&unknown, &object, IID_IDirectDraw7, nullptr), DDERR_INVALIDPARAMS);
-    EXPECT_EQ(DirectDrawCreateEx(reinterpret_cast<GUID*>(DDCREATE_EMULATIONONLY), &object, IID_IDirectDraw7,
-                  nullptr),
+    EXPECT_EQ(DirectDrawCreateEx(reinterpret_cast<GUID*>(DDCREATE_EMULATIONONLY), &object, IID_IDirectDraw7, nullptr),
         DDERR_UNSUPPORTED);
     EXPECT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, reinterpret_cast<IUnknown*>(&unknown)),
         CLASS_E_NOAGGREGATION);
@@ -423,8 +421,8 @@ TEST_P(WmiNamespaceTest, OnlyTheLocalCimv2NamespaceConnects)
         S_OK);
     BSTR path = SysAllocString(GetParam().path);
     IWbemServices* services = reinterpret_cast<IWbemServices*>(1);
-    EXPECT_EQ(locator->ConnectServer(path, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services),
-        GetParam().expected);
+    EXPECT_EQ(
+        locator->ConnectServer(path, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services), GetParam().expected);
     EXPECT_EQ(services != nullptr, SUCCEEDED(GetParam().expected));
     if (SUCCEEDED(GetParam().expected) && services)
         services->Release();
@@ -498,8 +496,8 @@ TEST_F(SystemTest, ServicesRejectOtherClassesQueriesAndCredentials)
     BSTR ns = SysAllocString(L"root\\cimv2");
     BSTR user = SysAllocString(L"someone");
     IWbemServices* s = nullptr;
-    EXPECT_EQ(wmi.locator->ConnectServer(ns, user, nullptr, nullptr, 0, nullptr, nullptr, &s),
-        WBEM_E_LOCAL_CREDENTIALS);
+    EXPECT_EQ(
+        wmi.locator->ConnectServer(ns, user, nullptr, nullptr, 0, nullptr, nullptr, &s), WBEM_E_LOCAL_CREDENTIALS);
     for (BSTR b : { other, wql, all, some, ns, user })
         SysFreeString(b);
 }
