@@ -1,4 +1,5 @@
-# Subsystem 3: the application framework (window, device, loop, power).
+# Subsystem 3: the application framework (window, device, loop, power), and
+# subsystem 7: the screensaver application on top of it.
 target_sources(engine PRIVATE
   src/D3DApplication/D3DApplication.cpp
   src/D3DApplication/D3DHelpers.cpp
@@ -6,4 +7,12 @@ target_sources(engine PRIVATE
   src/D3DApplication/DirectInputMouse.cpp
   src/D3DApplication/MainLoop.cpp
   src/D3DApplication/Power.cpp
+  src/D3DApplication/ScreensaverAnalytics.cpp
+  src/D3DApplication/ScreensaverApp.cpp
+  src/D3DApplication/ScreensaverDevice.cpp
+  src/D3DApplication/ScreensaverInput.cpp
+  src/D3DApplication/ScreensaverOverlay.cpp
+  src/D3DApplication/ScreensaverSeams.cpp
+  src/D3DApplication/ScreensaverSettings.cpp
+  src/D3DApplication/ScreensaverSound.cpp
   src/D3DApplication/Testing.cpp)

@@ -343,12 +343,8 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
 }
 
 // The screensaver application's services, for programs that have none: no
-// analytics, no desktop rendering. The application links its own in their
-// place.
-__attribute__((weak)) bool IsAnalyticsDisabled()
-{
-    return true;
-}
+// analytics session, no desktop rendering. The application links its own in
+// their place.
 __attribute__((weak)) void StartAnalyticsSession(CD3DApplication*) { }
 __attribute__((weak)) void FindDesktopWorkerWindow(CD3DApplication* app)
 {

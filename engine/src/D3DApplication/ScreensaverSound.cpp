@@ -1,0 +1,114 @@
+// Sound set-up of the screensaver application: DirectSound and the music
+// player by the user's settings, the volumes, the listener, and the
+// wallpaper's sound switches. The sound objects themselves are reached
+// through the ScreensaverSeams operations.
+#include <Engine/ScreensaverApp.h>
+
+#include <Engine/Log.h>
+#include <Engine/WinHelpers.h>
+
+void CScreensaverApp::InitSounds()
+{
+    if (m_bSoundInitPending) {
+        m_bSoundInitPending = false;
+        if (GetIntSetting("DisableSound") == 0) {
+            if (ScreensaverSeams::StartDirectSound(m_hMainWnd)) {
+                m_bSoundReady = true;
+                float distance = 0.0f;
+                if (m_pMainScene
+                    && ScreensaverSeams::GetObjectDistance(m_pMainScene, "Dummy_meter01", "Dummy_meter02", &distance)
+                    && distance > 0.0f) {
+                    const float factor = 1.0f / distance;
+                    if (ScreensaverSeams::SetListenerDistanceFactor(factor))
+                        LogMessage(&g_Log, " SetDistanceFactor: %f\n", double(factor));
+                    else
+                        LogMessage(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+                }
+            } else {
+                LogMessage(&g_Log, "Warning: DirectSound init failed!\n");
+                m_Settings.GetValue("DisableSound") = Node::Value(1);
+            }
+        }
+    }
+
+    if (m_bMusicInitPending) {
+        m_bMusicInitPending = false;
+        m_pMusicPlayer = ScreensaverSeams::CreateMusicPlayer();
+        if (GetIntSetting("DisableMusic") != 0)
+            return;
+        if (m_bSoundReady || ScreensaverSeams::StartDirectSound(m_hMainWnd))
+            m_bMusicReady = true;
+        else if (GetIntSetting("DisableMusic") == 0) {
+            LogMessage(&g_Log, "Warning: DirectSound init failed!\n");
+            m_Settings.GetValue("DisableMusic") = Node::Value(1);
+        }
+    }
+}
+
+SoundObject* CScreensaverApp::LoadSound(int, const std::string& name, bool, bool)
+{
+    // The sound objects come with the sound subsystem; until then a request
+    // is logged and answered with no object.
+    if (m_bSoundReady && !name.empty())
+        LogMessage(&g_Log, "Loading sound %s\n", name.c_str());
+    return nullptr;
+}
+
+SoundObject* CScreensaverApp::LoadSound(const std::string& name, bool flagA, bool flagB)
+{
+    return LoadSound(0, name, flagA, flagB);
+}
+
+void CScreensaverApp::ApplySoundsVolume(float percent, bool only3DSounds)
+{
+    const int volume = int(percent / 100.0f * float(GetIntSetting("SoundsVolumePercentage")));
+    for (SoundObject* sound : m_Sounds) {
+        if (!sound || (only3DSounds && !ScreensaverSeams::HasSound3DBuffer(sound)))
+            continue;
+        ScreensaverSeams::SetSoundVolume(sound, volume);
+    }
+}
+
+void CScreensaverApp::ReleaseSounds()
+{
+    for (SoundObject*& sound : m_Sounds) {
+        if (sound)
+            ScreensaverSeams::StopAndDeleteSound(sound);
+        sound = nullptr;
+    }
+    if (m_pMusicPlayer) {
+        ScreensaverSeams::DeleteMusicPlayer(m_pMusicPlayer);
+        m_pMusicPlayer = nullptr;
+    }
+}
+
+void CScreensaverApp::UpdateSoundListener()
+{
+    if (m_pMainScene)
+        ScreensaverSeams::UpdateListener(m_pMainScene);
+}
+
+bool CScreensaverApp::IsSoundsInWallpaper()
+{
+    return GetIntSetting("SoundsInWallpaper") > 0;
+}
+bool CScreensaverApp::IsMusicInWallpaper()
+{
+    return GetIntSetting("MusicInWallpaper") > 0;
+}
+
+void CScreensaverApp::ToggleSoundsInWallpaper()
+{
+    const int value = IsSoundsInWallpaper() ? 0 : 1;
+    m_Settings.GetValue("SoundsInWallpaper") = Node::Value(value);
+    WriteRegistryString(
+        HKEY_LOCAL_MACHINE, GetProductKey(), "SoundsInWallpaper", FormatString("2: %u", unsigned(value)), true);
+}
+
+void CScreensaverApp::ToggleMusicInWallpaper()
+{
+    const int value = IsMusicInWallpaper() ? 0 : 1;
+    m_Settings.GetValue("MusicInWallpaper") = Node::Value(value);
+    WriteRegistryString(
+        HKEY_LOCAL_MACHINE, GetProductKey(), "MusicInWallpaper", FormatString("2: %u", unsigned(value)), true);
+}
