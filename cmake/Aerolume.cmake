@@ -5,7 +5,8 @@
 # A GoogleTest executable whose cases become CTest tests carrying the labels
 # (unit, gl, gui, slow). In the sanitizer configuration only unit tests are
 # built. Every test gets a private registry folder and a private temporary
-# folder so that runs never touch the user's settings or each other.
+# folder so that runs never touch the user's settings or each other, and none
+# can suspend the machine (AEROLUME_NO_SUSPEND).
 function(aerolume_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   if(AEROLUME_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
@@ -25,6 +26,7 @@ function(aerolume_add_test name)
     "XDG_PICTURES_DIR=${work}/pictures"
     "MESA_SHADER_CACHE_DISABLE=true"
     "SDL_AUDIODRIVER=dummy"
+    "AEROLUME_NO_SUSPEND=1"
     ${T_ENV})
   if(NOT "gui" IN_LIST T_LABELS)
     list(APPEND env "SDL_VIDEODRIVER=offscreen")

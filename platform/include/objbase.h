@@ -58,7 +58,8 @@ HRESULT WINAPI CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc
 HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAuthzSvc, OLECHAR* pServerPrincName,
     DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthInfo, DWORD dwCapabilities);
 
-// No classes are registered yet: every class gives REGDB_E_CLASSNOTREG.
+// The in-process classes of this platform (the WMI locator, the DxDiag
+// provider); every other class gives REGDB_E_CLASSNOTREG.
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // A random (version 4) GUID.
 HRESULT WINAPI CoCreateGuid(GUID* pguid);

@@ -1,4 +1,5 @@
 // The application object: construction, start-up and the window procedure.
+#include <Engine/AdapterMemory.h>
 #include <Engine/D3DApplication.h>
 
 #include <Engine/Log.h>
@@ -181,7 +182,7 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
             LogMessage(&g_Log, "\n");
             D3DADAPTER_IDENTIFIER9 id {};
             if (SUCCEEDED(m_pD3D->GetAdapterIdentifier(i, 0, &id)))
-                LogAdapterIdentifierLines(&g_Log, id, 0);
+                LogAdapterIdentifierLines(&g_Log, id, GetVideoMemorySize());
         }
         m_pD3D->Release();
         m_pD3D = nullptr;
@@ -278,13 +279,15 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
             }
             if (window)
                 SendMessageA(window, WM_SETICON, ICON_BIG, LPARAM(wc.hIcon));
-            m_dwVideoMemory = GetVideoMemorySize();
+            // The figure is 0 after a failed query; GetVideoMemorySize then
+            // falls back to DirectDraw.
+            QueryAdapterMemoryWmi(monitor.hMonitor, &m_dwVideoMemory);
         }
     }
 
     if (m_pD3D) {
         LogMessage(&g_Log, "\n");
-        LogAdapterIdentifierLines(&g_Log, m_Adapters[0].d3dAdapterIdentifier, m_dwVideoMemory);
+        LogAdapterIdentifierLines(&g_Log, m_Adapters[0].d3dAdapterIdentifier, GetVideoMemorySize());
         LogMessage(&g_Log, "\n");
         LogDeviceCapsLines(&g_Log, m_DeviceCaps);
         LogMessage(&g_Log, "\n");

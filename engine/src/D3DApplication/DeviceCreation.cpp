@@ -1,5 +1,6 @@
 // Adapters, display modes, device creation with its fallbacks, and the copy
 // of the frame to the other monitors.
+#include <Engine/AdapterMemory.h>
 #include <Engine/D3DApplication.h>
 #include <Engine/D3DHelpers.h>
 
@@ -669,11 +670,6 @@ DWORD CD3DApplication::GetVideoMemorySize()
 {
     if (m_dwVideoMemory != 0xFFFFFFFF && m_dwVideoMemory != 0)
         return m_dwVideoMemory;
-    // DirectDraw's total is the fallback; a system without DirectDraw has no
-    // figure.
-    HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
-    if (!ddraw)
-        return 0;
-    FreeLibrary(ddraw);
-    return 0;
+    // DirectDraw's total is the fallback, asked again on every call.
+    return QueryDirectDrawVideoMemory();
 }

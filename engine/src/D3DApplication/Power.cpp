@@ -8,6 +8,7 @@
 #include <dwmapi.h>
 #include <mmsystem.h>
 #include <powerbase.h>
+#include <powrprof.h>
 #include <windowsx.h>
 
 #include <cstdio>
@@ -147,11 +148,35 @@ void CD3DApplication::SetupPowerManagement()
     if (m_hMonitorPowerOffEvent)
         LogMessage(&g_Log, "PM: Found m_hMonitorPowerOffEvent\n");
 
-    // The platform has no power-policy store: the policy read fails as it
-    // does on a system without one, and the screen-saver timeout above
-    // stays in force.
-    LogMessage(
-        &g_Log, "PM: GetCurrentPowerPolicies call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
+    GLOBAL_POWER_POLICY globalPolicy {};
+    POWER_POLICY policy {};
+    if (GetCurrentPowerPolicies(&globalPolicy, &policy)) {
+        const USER_POWER_POLICY& user = policy.user;
+        LogMessage(&g_Log, "PM: IdleAc.Action: %u\n", unsigned(user.IdleAc.Action));
+        LogMessage(&g_Log, "PM: IdleDc.Action: %u\n", unsigned(user.IdleDc.Action));
+        LogMessage(&g_Log, "PM: IdleAc.Flags: %u\n", unsigned(user.IdleAc.Flags));
+        LogMessage(&g_Log, "PM: IdleDc.Flags: %u\n", unsigned(user.IdleDc.Flags));
+        LogMessage(&g_Log, "PM: IdleAc.EventCode: %u\n", unsigned(user.IdleAc.EventCode));
+        LogMessage(&g_Log, "PM: IdleDc.EventCode: %u\n", unsigned(user.IdleDc.EventCode));
+        LogMessage(&g_Log, "PM: IdleTimeoutAc: %u\n", unsigned(user.IdleTimeoutAc));
+        LogMessage(&g_Log, "PM: IdleTimeoutDc: %u\n", unsigned(user.IdleTimeoutDc));
+        LogMessage(&g_Log, "PM: VideoTimeoutAc: %u\n", unsigned(user.VideoTimeoutAc));
+        LogMessage(&g_Log, "PM: VideoTimeoutDc: %u\n", unsigned(user.VideoTimeoutDc));
+        m_dwMonitorOffTimeout = user.VideoTimeoutAc;
+        m_dwSleepTimeout = user.IdleTimeoutAc;
+        SYSTEM_POWER_STATUS status {};
+        if (GetSystemPowerStatus(&status)) {
+            LogMessage(&g_Log, "PM: ACLineStatus: %u\n", unsigned(status.ACLineStatus));
+            if (status.ACLineStatus == AC_LINE_OFFLINE) {
+                m_dwMonitorOffTimeout = user.VideoTimeoutDc;
+                m_dwSleepTimeout = user.IdleTimeoutDc;
+            }
+        } else
+            LogMessage(&g_Log, "PM: GetSystemPowerStatus call failed! Error code: %u\n", unsigned(GetLastError()));
+        m_fMonitorOffRemaining = m_dwMonitorOffTimeout ? float(m_dwMonitorOffTimeout) - m_fIdleSeconds : 0.0f;
+        m_fSleepRemaining = m_dwSleepTimeout ? float(m_dwSleepTimeout) - m_fIdleSeconds : 0.0f;
+    } else
+        LogMessage(&g_Log, "PM: GetCurrentPowerPolicies call failed! Error code: %u\n", unsigned(GetLastError()));
 
     if (m_bDisableMonitorSleep) {
         m_fMonitorOffRemaining = 0.0f;
@@ -219,22 +244,38 @@ void CD3DApplication::SleepCountdown()
         m_bAppActive = 0;
         PostMessageA(m_hMainWnd, WM_CLOSE, 0, 0);
         LogMessage(&g_Log, "PM: executing SetSuspendState\n");
-        // The platform cannot suspend the computer: both requests fail as
-        // they do without the privilege, and no further attempt is made.
-        LogMessage(&g_Log, "PM: SetSuspendState call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
-        LogMessage(
-            &g_Log, "PM: SetSystemPowerState call failed! Error code: %u\n", unsigned(ERROR_CALL_NOT_IMPLEMENTED));
-        m_dwSleepTimeout = 0;
+        if (!SetSuspendState(FALSE, FALSE, FALSE)) {
+            LogMessage(&g_Log, "PM: SetSuspendState call failed! Error code: %u\n", unsigned(GetLastError()));
+            if (!SetSystemPowerState(FALSE, FALSE)) {
+                LogMessage(&g_Log, "PM: SetSystemPowerState call failed! Error code: %u\n", unsigned(GetLastError()));
+                m_dwSleepTimeout = 0; // no further attempts
+            }
+        }
     }
 }
 
 void CD3DApplication::CheckMonitorPower()
 {
     // The monitor device's power state is the fallback of the wallpaper mode
-    // when the notification could not be registered; this platform has no
-    // such device, so the handle is never open.
+    // when the notification could not be registered.
     if (m_hPowerNotify || !m_hLcdDevice)
         return;
+    BOOL on = TRUE;
+    if (!GetDevicePowerState(m_hLcdDevice, &on))
+        return;
+    if (!on && m_bMonitorOn) {
+        m_bMonitorOn = false;
+        FrameworkStopwatch::Stop();
+        m_pGlobalTimer->Pause();
+        m_bAppActive = 0;
+        LogMessage(&g_Log, "GetDevicePowerState: Monitor Off\n");
+    } else if (on && !m_bMonitorOn) {
+        m_bMonitorOn = true;
+        FrameworkStopwatch::Start();
+        m_pGlobalTimer->Resume();
+        m_bAppActive = 1;
+        LogMessage(&g_Log, "GetDevicePowerState: Monitor On\n");
+    }
 }
 
 bool CD3DApplication::IsRenderingAllowed()

@@ -1,10 +1,19 @@
 // Video-memory accounting: estimates of what the program placed in video
-// memory, and the creation wrappers that feed the counters.
+// memory, the creation wrappers that feed the counters, and the queries that
+// ask the system how much video memory the adapter has.
+#include <Engine/AdapterMemory.h>
 #include <Engine/DeviceStateManager.h>
 
 #include <Engine/Log.h>
 
+#include <ddraw.h>
+#include <dxdiag.h>
+#include <oleauto.h>
+#include <wbemcli.h>
 #include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
 
 UINT GetBytesPerPixel(D3DFORMAT format)
 {
@@ -350,4 +359,290 @@ void CResourceManager::AddTexture(const char*, IDirect3DBaseTexture9* texture)
         textureMemory += GetCubeTextureMemorySize(static_cast<IDirect3DCubeTexture9*>(texture));
     else
         LogMessage(&g_Log, "CResourceManager: unknown texture type: %u\n", unsigned(type));
+}
+
+// ---------------------------------------------------------------------------
+// Adapter memory queries
+
+namespace {
+
+// Functions looked up by name are cast through the generic function type.
+template <class F> F ProcAs(FARPROC proc)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
+}
+
+struct AdapterEnumContext {
+    GUID driverGuid;
+    HMONITOR monitor;
+    char driverName[512];
+    bool found;
+};
+
+BOOL WINAPI FindDriverOfMonitor(GUID* guid, LPSTR, LPSTR driverName, LPVOID context, HMONITOR monitor)
+{
+    auto* ctx = static_cast<AdapterEnumContext*>(context);
+    if (monitor == ctx->monitor) {
+        // The last matching driver wins.
+        ctx->found = true;
+        std::snprintf(ctx->driverName, sizeof ctx->driverName, "%s", driverName ? driverName : "");
+        if (guid)
+            ctx->driverGuid = *guid;
+    }
+    return TRUE;
+}
+
+bool EqualNoCase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char x = *a >= 'A' && *a <= 'Z' ? char(*a + 32) : *a;
+        char y = *b >= 'A' && *b <= 'Z' ? char(*b + 32) : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// COM for the calling thread, given back only when this query started it.
+class ComScope {
+public:
+    ComScope()
+        : hr_(CoInitialize(nullptr))
+    {
+    }
+    ~ComScope()
+    {
+        if (SUCCEEDED(hr_))
+            CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    HRESULT hr_;
+};
+
+template <class T> void SafeRelease(T*& p)
+{
+    if (p)
+        p->Release();
+    p = nullptr;
+}
+
+bool ReadString(const VARIANT& v, const WCHAR* deviceId)
+{
+    return v.vt == VT_BSTR && v.bstrVal && std::wcsstr(v.bstrVal, deviceId);
+}
+
+// The leading decimal number of a memory text ("1024 MB") as bytes, at most
+// 0xFFFFFFFF; false when the text does not start with a number.
+bool MegabytesTextToBytes(const WCHAR* text, DWORD* bytes)
+{
+    const WCHAR* p = text;
+    while (*p == L' ' || *p == L'\t')
+        ++p;
+    if (*p < L'0' || *p > L'9')
+        return false;
+    unsigned long long megabytes = 0;
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        megabytes = megabytes * 10 + unsigned(*p - L'0');
+        if (megabytes > 0xFFFFFFFFull)
+            megabytes = 0xFFFFFFFFull + 1; // saturated: far beyond any 32-bit figure
+    }
+    const unsigned long long total = megabytes * 1048576ull;
+    *bytes = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : DWORD(total);
+    return true;
+}
+
+} // namespace
+
+HRESULT FindAdapterDeviceId(HMONITOR monitor, WCHAR* deviceId)
+{
+    HMODULE ddraw = LoadLibraryA("ddraw.dll");
+    if (!ddraw)
+        return E_FAIL;
+    AdapterEnumContext context {};
+    context.monitor = monitor;
+    using EnumerateFunction = HRESULT(WINAPI*)(LPDDENUMCALLBACKEXA, LPVOID, DWORD);
+    if (auto enumerate = ProcAs<EnumerateFunction>(GetProcAddress(ddraw, "DirectDrawEnumerateExA")))
+        enumerate(FindDriverOfMonitor, &context, DDENUM_ATTACHEDSECONDARYDEVICES);
+    HRESULT hr = E_FAIL;
+    if (context.found && deviceId) {
+        DISPLAY_DEVICEA device {};
+        for (DWORD i = 0;; ++i) {
+            device = {};
+            device.cb = sizeof device;
+            if (!EnumDisplayDevicesA(nullptr, i, &device, 0))
+                break;
+            if ((device.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER)
+                || !(device.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP)
+                || !EqualNoCase(device.DeviceName, context.driverName))
+                continue;
+            if (MultiByteToWideChar(CP_ACP, 0, device.DeviceID, -1, deviceId, int(AdapterDeviceIdLength)) > 0) {
+                deviceId[AdapterDeviceIdLength - 1] = 0;
+                hr = S_OK;
+            }
+            break;
+        }
+    }
+    FreeLibrary(ddraw);
+    return hr;
+}
+
+HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* bytes)
+{
+    if (!bytes)
+        return E_POINTER;
+    WCHAR deviceId[AdapterDeviceIdLength] = {};
+    const HRESULT found = FindAdapterDeviceId(monitor, deviceId);
+    *bytes = 0;
+    // Without a device id every controller would match: nothing to look up.
+    if (FAILED(found) || !deviceId[0])
+        return E_FAIL;
+
+    ComScope com;
+    IWbemLocator* locator = nullptr;
+    if (FAILED(CoCreateInstance(
+            CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, reinterpret_cast<void**>(&locator)))
+        || !locator)
+        return E_FAIL;
+
+    bool written = false;
+    IWbemServices* services = nullptr;
+    IEnumWbemClassObject* enumerator = nullptr;
+    BSTR nameSpace = SysAllocString(L"\\\\.\\root\\cimv2");
+    BSTR className = SysAllocString(L"Win32_VideoController");
+    if (nameSpace && className
+        && SUCCEEDED(locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services))
+        && services) {
+        if (HMODULE ole32 = LoadLibraryW(L"ole32.dll")) {
+            using BlanketFunction = HRESULT(WINAPI*)(IUnknown*, DWORD, DWORD, OLECHAR*, DWORD, DWORD, void*, DWORD);
+            if (auto blanket = ProcAs<BlanketFunction>(GetProcAddress(ole32, "CoSetProxyBlanket")))
+                blanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+                    RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+            FreeLibrary(ole32);
+        }
+        if (SUCCEEDED(services->CreateInstanceEnum(className, 0, nullptr, &enumerator)) && enumerator) {
+            enumerator->Reset();
+            IWbemClassObject* objects[10] = {};
+            ULONG returned = 0;
+            enumerator->Next(5000, 10, objects, &returned);
+            if (returned > 10)
+                returned = 10;
+            for (ULONG i = 0; i < returned; ++i) {
+                if (!objects[i])
+                    continue;
+                VARIANT pnp;
+                VariantInit(&pnp);
+                const bool match = SUCCEEDED(objects[i]->Get(L"PNPDeviceID", 0, &pnp, nullptr, nullptr))
+                    && ReadString(pnp, deviceId);
+                VariantClear(&pnp);
+                if (!match)
+                    continue;
+                VARIANT ram;
+                VariantInit(&ram);
+                if (SUCCEEDED(objects[i]->Get(L"AdapterRAM", 0, &ram, nullptr, nullptr))
+                    && (ram.vt == VT_I4 || ram.vt == VT_UI4 || ram.vt == VT_INT || ram.vt == VT_UINT)) {
+                    *bytes = DWORD(ram.ulVal);
+                    written = true;
+                }
+                VariantClear(&ram);
+                break;
+            }
+            for (ULONG i = 0; i < returned; ++i)
+                SafeRelease(objects[i]);
+        }
+    }
+    SafeRelease(enumerator);
+    SafeRelease(services);
+    SafeRelease(locator);
+    SysFreeString(nameSpace);
+    SysFreeString(className);
+    return written ? S_OK : E_FAIL;
+}
+
+HRESULT QueryAdapterMemoryDxDiag(HMONITOR monitor, DWORD* bytes)
+{
+    if (!bytes)
+        return E_POINTER;
+    WCHAR deviceId[AdapterDeviceIdLength] = {};
+    const HRESULT found = FindAdapterDeviceId(monitor, deviceId);
+    *bytes = 0;
+    if (FAILED(found) || !deviceId[0])
+        return E_FAIL;
+
+    ComScope com;
+    IDxDiagProvider* provider = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_DxDiagProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IDxDiagProvider,
+            reinterpret_cast<void**>(&provider)))
+        || !provider)
+        return E_FAIL;
+
+    bool written = false;
+    IDxDiagContainer* root = nullptr;
+    IDxDiagContainer* devices = nullptr;
+    DXDIAG_INIT_PARAMS params {};
+    params.dwSize = sizeof params;
+    params.dwDxDiagHeaderVersion = DXDIAG_DX9_SDK_VERSION;
+    params.bAllowWHQLChecks = FALSE;
+    params.pReserved = nullptr;
+    DWORD count = 0;
+    if (SUCCEEDED(provider->Initialize(&params)) && SUCCEEDED(provider->GetRootContainer(&root)) && root
+        && SUCCEEDED(root->GetChildContainer(L"DxDiag_DisplayDevices", &devices)) && devices
+        && SUCCEEDED(devices->GetNumberOfChildContainers(&count))) {
+        // Every device is visited: the last match wins.
+        for (DWORD i = 0; i < count; ++i) {
+            WCHAR name[256] = {};
+            IDxDiagContainer* device = nullptr;
+            if (FAILED(devices->EnumChildContainerNames(i, name, 256))
+                || FAILED(devices->GetChildContainer(name, &device)) || !device)
+                continue;
+            VARIANT key;
+            VariantInit(&key);
+            if (SUCCEEDED(device->GetProp(L"szKeyDeviceID", &key)) && ReadString(key, deviceId)) {
+                VARIANT memory;
+                VariantInit(&memory);
+                if (SUCCEEDED(device->GetProp(L"szDisplayMemoryEnglish", &memory)) && memory.vt == VT_BSTR
+                    && memory.bstrVal) {
+                    WCHAR text[256] = {};
+                    std::wcsncpy(text, memory.bstrVal, 255);
+                    DWORD figure = 0;
+                    if (MegabytesTextToBytes(text, &figure)) {
+                        *bytes = figure;
+                        written = true;
+                    }
+                }
+                VariantClear(&memory);
+            }
+            VariantClear(&key);
+            device->Release();
+        }
+    }
+    SafeRelease(devices);
+    SafeRelease(root);
+    SafeRelease(provider);
+    return written ? S_OK : E_FAIL;
+}
+
+DWORD QueryDirectDrawVideoMemory()
+{
+    HMODULE ddraw = LoadLibraryA("DDRAW.DLL");
+    if (!ddraw)
+        return 0;
+    DWORD total = 0;
+    using CreateFunction = HRESULT(WINAPI*)(GUID*, LPVOID*, REFIID, IUnknown*);
+    if (auto create = ProcAs<CreateFunction>(GetProcAddress(ddraw, "DirectDrawCreateEx"))) {
+        IDirectDraw7* directDraw = nullptr;
+        if (SUCCEEDED(create(nullptr, reinterpret_cast<LPVOID*>(&directDraw), IID_IDirectDraw7, nullptr))
+            && directDraw) {
+            DDSCAPS2 caps {};
+            caps.dwCaps = DDSCAPS_VIDEOMEMORY;
+            DWORD available = 0, unused = 0;
+            if (SUCCEEDED(directDraw->GetAvailableVidMem(&caps, &available, &unused)))
+                total = available;
+            directDraw->Release();
+        }
+    }
+    FreeLibrary(ddraw);
+    return total;
 }

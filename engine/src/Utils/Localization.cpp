@@ -7,9 +7,7 @@
 #include "Engine/Log.h"
 #include "Utils/PlatformServices.h"
 
-#if AEROLUME_HAVE_PLATFORM_USER
 #include <windows.h>
-#endif
 
 namespace {
 // RCDATA id of the table in saver_player and in saver_shell; both programs
@@ -225,7 +223,6 @@ bool Localization::LookupText(const std::string& key, std::string& out) const
 
 void Localization::TranslateWindowTexts(HWND window) const
 {
-#if AEROLUME_HAVE_PLATFORM_USER
     auto translate = [this](HWND w) {
         char text[1024] = {};
         ::GetWindowTextA(w, text, static_cast<int>(sizeof text));
@@ -236,9 +233,6 @@ void Localization::TranslateWindowTexts(HWND window) const
     translate(window);
     for (HWND child = ::GetTopWindow(window); child; child = ::GetWindow(child, GW_HWNDNEXT))
         translate(child);
-#else
-    (void)window;
-#endif
 }
 
 std::string Translate(const std::string& key)

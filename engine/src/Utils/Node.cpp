@@ -6,9 +6,7 @@
 
 #include "Engine/WinHelpers.h"
 
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 #include <windows.h>
-#endif
 
 Node::Value& Node::Value::operator=(Value& other)
 {
@@ -89,8 +87,6 @@ bool Node::HasValue(const std::string& path, int kind) const
     const Node* child = it->second.GetNode();
     return child && child->HasValue(rest, kind);
 }
-
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 
 bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 {
@@ -217,16 +213,3 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
     ::RegCloseKey(key);
     return true;
 }
-
-#else
-
-bool Node::SaveToRegistry(HKEY, const std::string&) const
-{
-    return false;
-}
-bool Node::LoadFromRegistry(HKEY, const std::string&)
-{
-    return false;
-}
-
-#endif

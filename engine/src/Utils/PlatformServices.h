@@ -1,9 +1,5 @@
 // The few operating-system services the engine foundation needs, in one
-// place. Each calls the platform layer's Windows function of the same name
-// when the build has that area of the platform (AEROLUME_HAVE_* below, set by
-// engine/CMakeLists.txt); otherwise it answers the way a machine without the
-// facility would (no counter, no resource, no registry key), so callers take
-// their documented fallback paths.
+// place, each calling the platform layer's Windows function of the same name.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <intrin.h>
@@ -10,7 +11,6 @@
 #include "Engine/Timer.h"
 #include "Engine/WinHelpers.h"
 
-#if AEROLUME_HAVE_PLATFORM_SYSINFO
 #include <windows.h>
 
 // Functions looked up by name are cast through the generic function type.
@@ -18,7 +18,6 @@ template <class F> static F ProcAs(FARPROC proc)
 {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
 }
-#endif
 
 namespace {
 
@@ -216,7 +215,6 @@ int BuildWindowsVersionName(const WindowsVersionFacts& v, char* buffer)
 
 int GetWindowsVersionName(char* buffer)
 {
-#if AEROLUME_HAVE_PLATFORM_SYSINFO
     OSVERSIONINFOEXA info {};
     info.dwOSVersionInfoSize = sizeof info;
     // A failed query leaves the buffer as it was, which starts empty.
@@ -245,19 +243,12 @@ int GetWindowsVersionName(char* buffer)
     if (productInfo)
         productInfo(facts.major, facts.minor, 0, 0, &type);
     facts.productInfo = type;
-#if AEROLUME_HAVE_PLATFORM_USER
     facts.serverR2 = ::GetSystemMetrics(SM_SERVERR2);
-#endif
     return BuildWindowsVersionName(facts, buffer);
-#else
-    (void)buffer;
-    return 0;
-#endif
 }
 
 bool GetRtlVersion(RtlVersionRecord* version)
 {
-#if AEROLUME_HAVE_PLATFORM_SYSINFO && AEROLUME_HAVE_PLATFORM_MODULES
     HMODULE ntdll = ::LoadLibraryA("ntdll.dll");
     if (!ntdll)
         return false;
@@ -280,10 +271,6 @@ bool GetRtlVersion(RtlVersionRecord* version)
     version->servicePack[127] = '\0';
     ::FreeLibrary(ntdll);
     return true;
-#else
-    (void)version;
-    return false;
-#endif
 }
 
 std::string GetWindowsVersionString()
@@ -359,17 +346,10 @@ std::string BuildCpuLines(CpuidFunction cpuid)
     return lines;
 }
 
-#if AEROLUME_HAVE_PLATFORM_INTRINSICS
 static void MachineCpuid(int registers[4], int leaf)
 {
     __cpuid(registers, leaf);
 }
-#else
-static void MachineCpuid(int registers[4], int)
-{
-    registers[0] = registers[1] = registers[2] = registers[3] = 0;
-}
-#endif
 
 void LogSystemInfo()
 {
@@ -379,34 +359,36 @@ void LogSystemInfo()
         unsigned(now.wMonth), unsigned(now.wYear), unsigned(now.wDayOfWeek), unsigned(now.wHour), unsigned(now.wMinute),
         unsigned(now.wSecond));
     LogMessage(&g_Log, "%s", BuildCpuLines(MachineCpuid).c_str());
-#if AEROLUME_HAVE_PLATFORM_POWER
     SYSTEM_INFO system {};
     ::GetSystemInfo(&system);
-    std::vector<PROCESSOR_POWER_INFORMATION> power(system.dwNumberOfProcessors ? system.dwNumberOfProcessors : 1);
-    const ULONG bytes = static_cast<ULONG>(power.size() * sizeof(PROCESSOR_POWER_INFORMATION));
-    LONG status = ::CallNtPowerInformation(ProcessorInformation, nullptr, 0, power.data(), bytes);
-    if (status == 0) {
-        for (size_t i = 0; i < power.size(); ++i)
-            LogMessage(&g_Log, " core %i frequency: current %u Mhz, maximum %u Mhz\n",
-                static_cast<int>(power[i].Number), static_cast<unsigned>(power[i].CurrentMhz),
-                static_cast<unsigned>(power[i].MaxMhz));
-    } else {
-        LogMessage(&g_Log, "CallNtPowerInformation call failed (error: %x).\n", static_cast<unsigned>(status));
-        LogMessage(&g_Log, "CPU ~ %i Mhz.\n", CpuSpeed().m_iMHz);
+    // Without memory for the answer the clock lines are left out.
+    std::vector<PROCESSOR_POWER_INFORMATION> power;
+    try {
+        power.resize(system.dwNumberOfProcessors ? system.dwNumberOfProcessors : 1);
+    } catch (const std::bad_alloc&) {
+        power.clear();
     }
-#else
-    LogMessage(&g_Log, "CPU ~ %i Mhz.\n", CpuSpeed().m_iMHz);
-#endif
+    if (!power.empty()) {
+        const ULONG bytes = static_cast<ULONG>(power.size() * sizeof(PROCESSOR_POWER_INFORMATION));
+        const LONG status = ::CallNtPowerInformation(ProcessorInformation, nullptr, 0, power.data(), bytes);
+        if (status == 0) {
+            for (size_t i = 0; i < power.size(); ++i)
+                LogMessage(&g_Log, " core %i frequency: current %u Mhz, maximum %u Mhz\n",
+                    static_cast<int>(power[i].Number), static_cast<unsigned>(power[i].CurrentMhz),
+                    static_cast<unsigned>(power[i].MaxMhz));
+        } else {
+            LogMessage(&g_Log, "CallNtPowerInformation call failed (error: %x).\n", static_cast<unsigned>(status));
+            LogMessage(&g_Log, "CPU ~ %i Mhz.\n", CpuSpeed().m_iMHz);
+        }
+    }
     LogMessage(&g_Log, "%s\n", GetWindowsVersionString().c_str());
     LogMessage(&g_Log, "User has administrative rights: %s\n", IsUserAdmin() ? "yes" : "no");
-#if AEROLUME_HAVE_PLATFORM_SCREENSAVER
     BOOL active = FALSE;
     if (::SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0))
         LogMessage(&g_Log, "Screensaver active: %s\n", active ? "yes" : "no");
     int timeout = 0;
     if (::SystemParametersInfoA(SPI_GETSCREENSAVETIMEOUT, 0, &timeout, 0))
         LogMessage(&g_Log, "Screensaver timeout: %i\n", timeout);
-#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -4,22 +4,17 @@
 
 #include "Utils/PlatformServices.h"
 
-#if AEROLUME_HAVE_PLATFORM_REGISTRY || AEROLUME_HAVE_PLATFORM_MODULES || AEROLUME_HAVE_PLATFORM_SECURITY
 #include <windows.h>
-#endif
 #include <intrin.h>
 
-#if AEROLUME_HAVE_PLATFORM_MODULES
 // Functions looked up by name are cast through the generic function type.
 template <class F> static F ProcAs(FARPROC proc)
 {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc));
 }
-#endif
 
 bool IsWow64()
 {
-#if AEROLUME_HAVE_PLATFORM_MODULES
     HMODULE kernel = ::GetModuleHandleA("kernel32");
     if (!kernel)
         return false;
@@ -34,11 +29,8 @@ bool IsWow64()
     BOOL wow64 = FALSE;
     if (isWow64 && isWow64(::GetCurrentProcess(), &wow64))
         return wow64 != FALSE;
-#endif
     return false;
 }
-
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 
 static REGSAM ViewFlag(bool use64BitView)
 {
@@ -115,26 +107,8 @@ HRESULT WriteRegistryString(
     return ::RegCloseKey(key) == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
-#else
-
-HRESULT ReadRegistryDword(const std::string&, const std::string&, DWORD*)
-{
-    return E_FAIL;
-}
-HRESULT ReadRegistryString(HKEY, const std::string&, const std::string&, std::string&, bool)
-{
-    return E_FAIL;
-}
-HRESULT WriteRegistryString(HKEY, const std::string&, const std::string&, const std::string&, bool)
-{
-    return E_FAIL;
-}
-
-#endif
-
 bool IsUserAdmin()
 {
-#if AEROLUME_HAVE_PLATFORM_SECURITY
     SID_IDENTIFIER_AUTHORITY authority = SECURITY_NT_AUTHORITY;
     PSID administrators = nullptr;
     if (!::AllocateAndInitializeSid(
@@ -145,9 +119,6 @@ bool IsUserAdmin()
         member = FALSE;
     ::FreeSid(administrators);
     return member != FALSE;
-#else
-    return false;
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -156,15 +127,9 @@ bool IsUserAdmin()
 uint64_t MeasureTscCycles(void (*function)(int))
 {
     try {
-#if AEROLUME_HAVE_PLATFORM_INTRINSICS
         uint64_t start = __rdtsc();
         function(50);
         return __rdtsc() - start;
-#else
-        // No time-stamp counter: the clock measures as 0 MHz.
-        function(50);
-        return 0;
-#endif
     } catch (...) {
         return ~0ull;
     }

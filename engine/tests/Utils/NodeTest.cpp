@@ -5,9 +5,7 @@
 #include "Engine/Node.h"
 #include "Engine/WinHelpers.h"
 
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 #include <windows.h>
-#endif
 
 namespace {
 
@@ -60,8 +58,6 @@ TEST(NodePaths, FallbackOnlyForEmptyValues)
     node.GetValue("UseDesktopRes0") = Node::Value(0);
     EXPECT_EQ(node.GetValueOr("UseDesktopRes0", "UseDesktopRes").GetInt(), 0);
 }
-
-#if AEROLUME_HAVE_PLATFORM_REGISTRY
 
 const char* const TestKey = "Software\\AerolumeTests\\Node";
 
@@ -146,8 +142,6 @@ TEST(RegistryHelpers, WrongKindsAndEmptyValues)
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, key, "Text", out, true), S_OK);
     EXPECT_EQ(out, "12");
 }
-
-#endif
 
 TEST(WindowsHelpers, SixtyFourBitProcessIsNoWow64)
 {

@@ -1,7 +1,10 @@
 // COM start-up per thread, GUIDs and task memory.
 #include "kernel/handles.h"
+#include "system/com_factories.h"
 
+#include <dxdiag.h>
 #include <objbase.h>
+#include <wbemcli.h>
 
 #include <sys/random.h>
 
@@ -17,6 +20,18 @@ struct Apartment {
 };
 
 thread_local Apartment t_apartment;
+
+// The in-process classes this platform provides. Every other class is not
+// registered, as on a machine without its server.
+struct ComClass {
+    const CLSID* clsid;
+    HRESULT (*create)(REFIID riid, void** ppv);
+};
+
+const ComClass kComClasses[] = {
+    { &CLSID_WbemLocator, platform::system::CreateWbemLocator },
+    { &CLSID_DxDiagProvider, platform::system::CreateDxDiagProvider },
+};
 
 bool FillRandom(void* buffer, size_t size)
 {
@@ -72,11 +87,22 @@ extern "C" HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD, DWORD, OLEC
     return pProxy ? S_OK : E_INVALIDARG; // in-process objects have no proxy to configure
 }
 
-extern "C" HRESULT WINAPI CoCreateInstance(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID* ppv)
+extern "C" HRESULT WINAPI CoCreateInstance(
+    REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv)
 {
     if (!ppv)
         return E_POINTER;
     *ppv = nullptr;
+    for (const ComClass& c : kComClasses) {
+        if (*c.clsid != rclsid)
+            continue;
+        // All classes here live in this process and none can be aggregated.
+        if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)))
+            return REGDB_E_CLASSNOTREG;
+        if (pUnkOuter)
+            return CLASS_E_NOAGGREGATION;
+        return c.create(riid, ppv);
+    }
     return REGDB_E_CLASSNOTREG;
 }
 

@@ -18,6 +18,8 @@ WEAK IsWow64Process();
 WEAK GetNativeSystemInfo();
 WEAK GetSystemInfo();
 WEAK GetProductInfo();
+WEAK SetSystemPowerState();
+WEAK GetDevicePowerState();
 WEAK GetVersionExA();
 WEAK GlobalMemoryStatusEx();
 WEAK LoadLibraryA();
@@ -47,10 +49,11 @@ WEAK MessageBoxA();
 // dwmapi
 WEAK DwmEnableComposition();
 WEAK DwmIsCompositionEnabled();
-// ddraw
+// ddraw: referenced strongly, because programs reach these only through
+// GetProcAddress and nothing else would link them.
 WEAK DirectDrawCreate();
-WEAK DirectDrawCreateEx();
-WEAK DirectDrawEnumerateExA();
+extern "C" void DirectDrawCreateEx();
+extern "C" void DirectDrawEnumerateExA();
 // dbghelp
 WEAK MiniDumpWriteDump();
 // mpr
@@ -72,6 +75,11 @@ WEAK CoUninitialize();
 WEAK CoCreateInstance();
 WEAK CoCreateGuid();
 WEAK CoSetProxyBlanket();
+// oleaut32
+WEAK SysAllocString();
+WEAK SysFreeString();
+WEAK VariantInit();
+WEAK VariantClear();
 // advapi32
 WEAK RegOpenKeyExA();
 WEAK RegCreateKeyExA();
@@ -111,6 +119,8 @@ const BuiltinExport kBuiltinExports[] = {
     EXPORT("kernel32", GetNativeSystemInfo),
     EXPORT("kernel32", GetSystemInfo),
     EXPORT("kernel32", GetProductInfo),
+    EXPORT("kernel32", SetSystemPowerState),
+    EXPORT("kernel32", GetDevicePowerState),
     EXPORT("kernel32", GetVersionExA),
     EXPORT("kernel32", GlobalMemoryStatusEx),
     EXPORT("kernel32", LoadLibraryA),
@@ -156,6 +166,10 @@ const BuiltinExport kBuiltinExports[] = {
     EXPORT("ole32", CoCreateInstance),
     EXPORT("ole32", CoCreateGuid),
     EXPORT("ole32", CoSetProxyBlanket),
+    EXPORT("oleaut32", SysAllocString),
+    EXPORT("oleaut32", SysFreeString),
+    EXPORT("oleaut32", VariantInit),
+    EXPORT("oleaut32", VariantClear),
     EXPORT("advapi32", RegOpenKeyExA),
     EXPORT("advapi32", RegCreateKeyExA),
     EXPORT("advapi32", RegQueryValueExA),

@@ -7,6 +7,7 @@
 #include "user/user_internal.h"
 
 #include "kernel/handles.h"
+#include "system/adapters.h"
 
 #include <SDL2/SDL.h>
 
@@ -354,6 +355,11 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA dd,
         CopyString(dd->DeviceName, sizeof(dd->DeviceName), DeviceName(index));
         CopyString(dd->DeviceString, sizeof(dd->DeviceString), mons[index].name);
         dd->StateFlags = DISPLAY_DEVICE_ATTACHED_TO_DESKTOP | (index == 0 ? DISPLAY_DEVICE_PRIMARY_DEVICE : 0);
+        // The id of the adapter driving this monitor, as DirectDraw, WMI and
+        // DxDiag name it.
+        const auto adapters = platform::system::ListDisplayAdapters();
+        CopyString(dd->DeviceID, sizeof(dd->DeviceID),
+            adapters[platform::system::AdapterIndexForMonitor(index, adapters)].pnpDeviceId);
         return TRUE;
     }
     long i = IndexOfDeviceName(device);

@@ -30,9 +30,11 @@ TEST(ComStartup, CountedPerThreadWithOneModel)
         S_OK);
 }
 
-DEFINE_GUID(kSomeClass, 0x4590F811, 0x1D3A, 0x11D0, 0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24);
+// A class this platform does not provide (the WMI locator and the DxDiag
+// provider are created from the class table).
+DEFINE_GUID(kSomeClass, 0x4590F811, 0x1D3A, 0x11D0, 0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x99);
 
-TEST(ComStartup, NoClassIsRegistered)
+TEST(ComStartup, UnknownClassIsNotRegistered)
 {
     void* object = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(CoCreateInstance(kSomeClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
