@@ -179,6 +179,10 @@ CScreensaverApp::~CScreensaverApp()
     }
     delete m_pRenderToTexture;
     m_pRenderToTexture = nullptr;
+    // The loading frame handed to the framework holds the device; a run that
+    // ended before its fade was over still has it.
+    delete m_pSplash;
+    m_pSplash = nullptr;
     if (g_pTextureSizeModifier == this)
         g_pTextureSizeModifier = nullptr;
     if (g_pSoundLoadingProgressHandler == this)
@@ -592,6 +596,14 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
 
     LogMessage(&g_Log, "Releasing DirectSound\n");
     ScreensaverSeams::ReleaseDirectSound();
+
+    // The last loading frame goes with the device, also when no fade used it.
+    delete m_pSplash;
+    m_pSplash = nullptr;
+    if (m_Loading.logo) {
+        m_Loading.logo->Release();
+        m_Loading.logo = nullptr;
+    }
 
     LogMessage(&g_Log, "Releasing managers\n");
     CVertexBufferManager::DestroyInstance();
