@@ -368,6 +368,12 @@ ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspe
 // desktop's width / height, unknown codes the fallback.
 float AspectRatioOfCode(int code, float desktopWidth, float desktopHeight, float fallback);
 
+// The loading screen's logo: scaled with the back buffer (its height against
+// 1080 for wide ratios, its width against 1920 otherwise), centred, and moved
+// up when its bottom would pass the lowest allowed edge.
+RECT ComputeLogoRect(
+    UINT imageWidth, UINT imageHeight, UINT backWidth, UINT backHeight, float aspectRatio, float lowestBottom);
+
 // The text scale factor for a back-buffer width.
 float TextScaleFactorForWidth(UINT width, const float steps[4]);
 

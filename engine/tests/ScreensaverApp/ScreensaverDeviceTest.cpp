@@ -510,3 +510,38 @@ TEST(RenderPass, SwitchesAreReadOnceAndTheFpsLineFollowsTheHotKey)
 }
 
 } // namespace
+
+namespace {
+
+struct LogoCase {
+    const char* name;
+    UINT imageWidth, imageHeight, backWidth, backHeight;
+    float aspect;
+    float lowestBottom;
+    RECT expected;
+};
+
+class LogoLayout : public ::testing::TestWithParam<LogoCase> { };
+
+TEST_P(LogoLayout, ScalesCentresAndKeepsAboveTheProgress)
+{
+    const LogoCase& c = GetParam();
+    const RECT r = ComputeLogoRect(c.imageWidth, c.imageHeight, c.backWidth, c.backHeight, c.aspect, c.lowestBottom);
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+}
+
+const LogoCase logoCases[] = {
+    // 1080 / 600 * 450 = 810 is below the centred logo's bottom.
+    { "FullHdAtFileSize", 600, 300, 1920, 1080, 16.0f / 9.0f, 810.0f, { 660, 390, 1260, 690 } },
+    { "SmallerBufferScalesByTwoThirds", 600, 300, 1280, 720, 16.0f / 9.0f, 540.0f, { 440, 260, 840, 460 } },
+    { "TallLogoMovesUpKeepingItsHeight", 400, 900, 1920, 1080, 16.0f / 9.0f, 810.0f, { 760, -90, 1160, 810 } },
+    { "NarrowRatioScalesByWidth", 960, 200, 960, 1080, 0.9f, 810.0f, { 240, 490, 720, 590 } },
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogoLayout, ::testing::ValuesIn(logoCases), [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
