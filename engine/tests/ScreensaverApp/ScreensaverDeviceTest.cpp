@@ -351,6 +351,20 @@ TEST_F(Loading, LostDeviceCountsNoSteps)
     EXPECT_EQ(app.m_nLoadingProgress, 1u);
 }
 
+TEST_F(Loading, CloseWhileLoadingEndsAtOnce)
+{
+    app.m_nLoadingTotal = 10;
+    PostMessageA(nullptr, WM_USER + 7, 0, 0);
+    PostMessageA(nullptr, WM_CLOSE, 0, 0);
+    PostMessageA(nullptr, WM_USER + 8, 0, 0);
+    app.OnLoadingProgress(0, 10);
+    EXPECT_EQ(app.m_nLoadingProgress, 1u);
+    EXPECT_EQ(app.exits, std::vector<UINT> { 0 });
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "what follows the close stays unread";
+    EXPECT_EQ(msg.message, UINT(WM_USER + 8));
+}
+
 TEST_F(Loading, HelpLinesUnderTheProgressOutsideWallpaper)
 {
     app.AddHelpLine(VK_F1, 0, WM_KEYDOWN, "F1", "- Help", nullptr, VK_F1);
