@@ -298,6 +298,8 @@ protected:
     virtual bool StartProcess(const std::string& commandLine, DWORD waitMilliseconds);
     // Sends the crash report of the previous run; does not return.
     virtual void SendErrorReport(const std::vector<std::string>& attachments);
+    // True while either Ctrl key is held: hot keys then end the saver.
+    virtual bool IsControlKeyHeld();
     // The window's size, which lays out the loading screen.
     virtual SIZE GetWindowSize();
     // The clock that throttles the loading screen, in seconds.

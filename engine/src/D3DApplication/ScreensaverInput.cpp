@@ -5,14 +5,10 @@
 
 #include <Engine/Log.h>
 
-namespace {
-
-bool IsControlHeld()
+bool CScreensaverApp::IsControlKeyHeld()
 {
     return (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
 }
-
-} // namespace
 
 LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -75,7 +71,7 @@ LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARA
 
 bool CScreensaverApp::OnKeyDown(HWND, UINT message, WPARAM wParam, LPARAM)
 {
-    if (!IsControlHeld()) {
+    if (!IsControlKeyHeld()) {
         for (const HelpLine& line : m_HelpLines) {
             if (line.key == int(wParam) && line.message == int(message) && line.handler && line.handler(line.argument))
                 return true;

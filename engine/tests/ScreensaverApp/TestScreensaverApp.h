@@ -109,6 +109,7 @@ public:
     int sceneInits = 0;
     int sceneUpdates = 0;
     int panelDraws = 0;
+    bool controlHeld = false;
 
     using CScreensaverApp::GetModeInstanceNames;
 
@@ -137,6 +138,7 @@ protected:
     }
     void SendErrorReport(const std::vector<std::string>& attachments) override { reports.push_back(attachments); }
     double LoadingClockSeconds() override { return clock; }
+    bool IsControlKeyHeld() override { return controlHeld; }
     SIZE GetWindowSize() override { return windowSize; }
     void DrawTuningPanel(const TuningPanel::CPanelStyle&) override { ++panelDraws; }
 };
