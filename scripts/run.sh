@@ -13,11 +13,29 @@ if [ ! -x "$player" ]; then
   echo "saver_player is not built yet: the build above holds the platform layer and its tests."
   exit 0
 fi
+# The player runs in its own folder, as saver_shell starts it: the debug
+# overlay's font lies beside it, and the testing mode writes its screenshots
+# into the working folder.
+cd "$(dirname "$player")"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export SDL_VIDEODRIVER=offscreen
   pictures="${XDG_PICTURES_DIR:-$HOME/Pictures}"
-  "$player" "/TESTINGMODE=3,1,1" "$@"
-  echo "No display: ran the testing mode; the screenshots are in $pictures"
+  mkdir -p "$pictures"
+  rm -f ./"Aerolume Aircraft"[0-9][0-9].jpg
+  status=0
+  "$player" "/TESTINGMODE=3,1,1" "$@" || status=$?
+  shopt -s nullglob
+  shots=(./"Aerolume Aircraft"[0-9][0-9].jpg)
+  if [ "${#shots[@]}" -eq 0 ]; then
+    echo "No display: ran the testing mode, but it wrote no screenshots (exit code $status); see its log, "Aerolume Aircraft.log"" >&2
+    exit 1
+  fi
+  mv -f "${shots[@]}" "$pictures/"
+  echo "No display: ran the testing mode; the screenshots are in $pictures:"
+  for shot in "${shots[@]}"; do
+    echo "  ${shot#./}"
+  done
+  exit "$status"
 else
   exec "$player" "$@"
 fi

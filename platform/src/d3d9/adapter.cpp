@@ -3,6 +3,7 @@
 #include "d3d9/device_base.h"
 #include "d3d9/formats.h"
 #include "d3d9/gl_context.h"
+#include "d3d9/shader_bridge.h"
 #include "user/sdl_bridge.h"
 
 #include <windows.h>
@@ -193,7 +194,7 @@ void FillCaps(D3DCAPS9* c, UINT adapter, const GLLimits& lim, DWORD vs, DWORD ps
     c->VertexShaderVersion = vs ? vs : D3DVS_VERSION(0, 0);
     c->MaxVertexShaderConst = vs ? 256 : 0;
     c->PixelShaderVersion = ps ? ps : D3DPS_VERSION(0, 0);
-    c->PixelShader1xMaxValue = ps ? 8.0f : 0.0f;
+    c->PixelShader1xMaxValue = ps ? kPixelShader1xMaxValue : 0.0f;
     c->DevCaps2 = D3DDEVCAPS2_STREAMOFFSET | D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES;
     c->MasterAdapterOrdinal = adapter;
     c->AdapterOrdinalInGroup = 0;
@@ -221,6 +222,11 @@ void FillCaps(D3DCAPS9* c, UINT adapter, const GLLimits& lim, DWORD vs, DWORD ps
     c->MaxPShaderInstructionsExecuted = ps ? 65535 : 0;
     c->MaxVertexShader30InstructionSlots = vs >= D3DVS_VERSION(3, 0) ? 32768 : 0;
     c->MaxPixelShader30InstructionSlots = ps >= D3DPS_VERSION(3, 0) ? 32768 : 0;
+    // vs_3_0 texldl: samplers D3DVERTEXTEXTURESAMPLER0..3 filter like the pixel ones.
+    c->VertexTextureFilterCaps = vs >= D3DVS_VERSION(3, 0)
+        ? D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT
+            | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR
+        : 0;
 }
 
 HRESULT CheckFormat(const GLLimits& lim, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format)
@@ -237,9 +243,7 @@ HRESULT CheckFormat(const GLLimits& lim, D3DFORMAT adapterFormat, DWORD usage, D
     if (!f || (f->compressed && !lim.s3tc))
         return D3DERR_NOTAVAILABLE;
     // Queries the layer does not implement.
-    if (usage
-        & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_VERTEXTEXTURE
-            | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
+    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
         return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL) {
         if (!(f->uses & kUseDepthStencil) || type != D3DRTYPE_SURFACE)
@@ -253,6 +257,9 @@ HRESULT CheckFormat(const GLLimits& lim, D3DFORMAT adapterFormat, DWORD usage, D
     if (!(f->uses & kUseTexture))
         return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_RENDERTARGET) && !(f->uses & kUseRenderTarget))
+        return D3DERR_NOTAVAILABLE;
+    // Vertex shaders fetch from every texture format (2-D and cube) the pixel stage samples.
+    if ((usage & D3DUSAGE_QUERY_VERTEXTEXTURE) && type == D3DRTYPE_SURFACE)
         return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_FILTER) && !(f->uses & kUseFilter))
         return D3DERR_NOTAVAILABLE;

@@ -36,6 +36,15 @@ namespace platform::d3d9 {
 
 namespace {
 
+// Texture units: the pixel samplers 0-15 on units 0-15, the vertex samplers
+// (D3DVERTEXTEXTURESAMPLER0..3, state slots 17-20) on units 16-19, where the
+// translated vertex shaders read them.
+constexpr int kGLUnits = 20;
+constexpr int UnitSlot(int unit)
+{
+    return unit < 16 ? unit : unit + 1;
+}
+
 float BitsToFloat(DWORD d)
 {
     float f;
@@ -440,13 +449,20 @@ private:
     // for a fixed-function stage, its key.
     struct ShaderProgramKey {
         uint32_t vs = 0, ps = 0;
+        uint32_t ps1Kinds = 0; // ps 1.x: bit i a 2-D texture on stage i, bit 8 + i a cube
+        uint32_t ps1Projected = 0; // ps_1_1-1_3: 2 bits a stage, the component tex divides by
         FixedFunctionKey fixed {};
-        bool operator==(const ShaderProgramKey& o) const { return vs == o.vs && ps == o.ps && fixed == o.fixed; }
+        bool operator==(const ShaderProgramKey& o) const
+        {
+            return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && ps1Projected == o.ps1Projected
+                && fixed == o.fixed;
+        }
     };
     struct ShaderProgramKeyHash {
         size_t operator()(const ShaderProgramKey& k) const
         {
-            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32);
+            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds
+                ^ (size_t(k.ps1Projected) << 16);
         }
     };
     std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
@@ -462,9 +478,9 @@ private:
     uint64_t transformSerial_ = 1, stateSerial_ = 1;
     GLuint gammaProgram_ = 0, gammaRamp_ = 0, scratchTexture_ = 0;
     UINT scratchWidth_ = 0, scratchHeight_ = 0;
-    GLuint samplers_[kMaxStages] = {};
-    DWORD appliedSampler_[kMaxStages][kMaxSamplerStates] = {};
-    GLuint boundTexture_[kMaxStages] = {};
+    GLuint samplers_[kGLUnits] = {};
+    DWORD appliedSampler_[kGLUnits][kMaxSamplerStates] = {};
+    GLuint boundTexture_[kGLUnits] = {};
     RasterCache raster_;
     bool rasterValid_ = false;
     Surface* boundColour_ = nullptr;
@@ -549,8 +565,8 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "persistent buffer mapping failed";
         return D3DERR_NOTAVAILABLE;
     }
-    gl.CreateSamplers(kMaxStages, samplers_);
-    for (int i = 0; i < kMaxStages; ++i)
+    gl.CreateSamplers(kGLUnits, samplers_);
+    for (int i = 0; i < kGLUnits; ++i)
         gl.BindSampler(GLuint(i), samplers_[i]);
     std::string log;
     gammaProgram_ = Compile(kBlitVS, kGammaFS, &log);
@@ -585,7 +601,7 @@ GLDevice::~GLDevice()
     gl.DeleteTextures(1, &gammaRamp_);
     if (scratchTexture_)
         gl.DeleteTextures(1, &scratchTexture_);
-    gl.DeleteSamplers(kMaxStages, samplers_);
+    gl.DeleteSamplers(kGLUnits, samplers_);
     gl.DeleteFramebuffers(1, &drawFbo_);
     gl.DeleteFramebuffers(1, &readFbo_);
     gl.DeleteFramebuffers(1, &tmpFbo_);
@@ -1520,18 +1536,43 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
         key.fixed.fogUsesW = fixed.fogUsesW;
         key.fixed.alphaFunc = fixed.alphaFunc;
     }
+    // ps 1.x declares no sampler types: the bound textures choose them.
+    const DWORD psVersion = state_.pixelShader && !state_.pixelShader->code.empty() ? state_.pixelShader->code[0] : 0;
+    const bool ps1 = ((psVersion >> 8) & 0xFF) == 1;
+    if (ps1)
+        for (int i = 0; i < 8; ++i)
+            if (const TextureCommon* t = ToTexture(state_.textures[i]))
+                key.ps1Kinds |= 1u << (t->resourceType() == D3DRTYPE_CUBETEXTURE ? 8 + i : i);
+    // ps_1_1 to ps_1_3 honour D3DTTFF_PROJECTED: divide by the last of the
+    // counted coordinates, by w when the count is left 0 behind a vertex shader.
+    if (ps1 && (psVersion & 0xFF) < 4)
+        for (int i = 0; i < 8; ++i)
+            if (const DWORD f = state_.stageStates[i][D3DTSS_TEXTURETRANSFORMFLAGS]; f & D3DTTFF_PROJECTED) {
+                const DWORD count = f & 0xFF;
+                key.ps1Projected |= (count == 2 || count == 3 ? count - 1 : 3u) << (2 * i);
+            }
     if (currentProgram_ && currentIsShader_ && key == currentShaderKey_ && filterStates_)
         return;
     auto it = shaderPrograms_.find(key);
     if (it == shaderPrograms_.end()) {
         std::string log;
         ProgramInfo info;
+        std::string pixel;
+        if (state_.pixelShader) {
+            pixel = state_.pixelShader->glsl
+                + PixelPostlude(psVersion, fixed.fogKind, fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc);
+            std::string kinds;
+            for (int i = 0; i < 8; ++i)
+                if (key.ps1Kinds & (0x101u << i))
+                    kinds += "#define AEROLUME_KIND_" + std::to_string(i) + ((key.ps1Kinds >> i) & 1 ? " 2\n" : " 3\n");
+            for (int i = 0; i < 8; ++i)
+                if (const uint32_t c = (key.ps1Projected >> (2 * i)) & 3)
+                    kinds += "#define AEROLUME_PROJ_" + std::to_string(i) + " " + std::to_string(c) + "\n";
+            if (!kinds.empty())
+                pixel.insert(pixel.find('\n') + 1, kinds);
+        }
         info.program = Compile(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed),
-            state_.pixelShader ? state_.pixelShader->glsl
-                    + PixelPostlude(state_.pixelShader->code.empty() ? 0 : state_.pixelShader->code[0], fixed.fogKind,
-                        fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc)
-                               : FixedFunctionFragmentShader(fixed),
-            &log);
+            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
@@ -1590,8 +1631,8 @@ void GLDevice::ShaderDestroyed(uint32_t id)
 
 void GLDevice::ApplyTextures()
 {
-    for (int i = 0; i < kMaxStages; ++i) {
-        TextureCommon* t = ToTexture(state_.textures[i]);
+    for (int i = 0; i < kGLUnits; ++i) {
+        TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]);
         if (t && t->mipsDirty) {
             gl.GenerateTextureMipmap(t->glTexture);
             t->mipsDirty = false;
@@ -1607,8 +1648,8 @@ void GLDevice::ApplyTextures()
 void GLDevice::ApplySamplers()
 {
     const float maxAniso = direct3d_->limits().maxAnisotropy;
-    for (int i = 0; i < kMaxStages; ++i) {
-        const DWORD* s = state_.samplerStates[i];
+    for (int i = 0; i < kGLUnits; ++i) {
+        const DWORD* s = state_.samplerStates[UnitSlot(i)];
         if (filterStates_ && std::memcmp(appliedSampler_[i], s, sizeof(appliedSampler_[i])) == 0)
             continue;
         const GLuint smp = samplers_[i];
@@ -1769,9 +1810,11 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     if (dirty_ & kDirtyTextures)
         ApplyTextures();
     else
-        for (int i = 0; i < kMaxStages; ++i)
-            if (TextureCommon* t = ToTexture(state_.textures[i]); t && t->mipsDirty)
+        for (int i = 0; i < kGLUnits; ++i)
+            if (TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]); t && t->mipsDirty) {
                 ApplyTextures();
+                break;
+            }
     if (dirty_ & kDirtySamplers)
         ApplySamplers();
     dirty_ &= kDirtyVertexInput | kDirtyIndices;

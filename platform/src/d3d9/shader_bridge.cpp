@@ -8,13 +8,17 @@ std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW
     // Shader model 3 computes its own fog.
     if (((version >> 8) & 0xFF) >= 3)
         fogKind = 0;
-    if (fogKind == 1)
+    // Behind a vertex shader, vertex fog is the shader's oFog whatever
+    // FOGVERTEXMODE says; kind 3 (the specular alpha of transformed
+    // vertices) reaches the pixel stage the same way.
+    const bool vertexFog = fogKind == 1 || fogKind == 3;
+    if (vertexFog)
         s += "in float aerolume_fog;\n";
     s += "vec4 aerolume_post(vec4 color) {\n";
     if (fogKind) {
         std::string f = "1.0";
-        const std::string d = fogKind == 1 ? "" : fogUsesW ? "(1.0 / gl_FragCoord.w)" : "gl_FragCoord.z";
-        if (fogKind == 1)
+        const std::string d = vertexFog ? "" : fogUsesW ? "(1.0 / gl_FragCoord.w)" : "gl_FragCoord.z";
+        if (vertexFog)
             f = "aerolume_fog";
         else if (fogMode == D3DFOG_LINEAR)
             f = "((S_fogParams.y - " + d + ") / (S_fogParams.y - S_fogParams.x))";

@@ -1,7 +1,6 @@
 // The seam between the device and the shader translator (byte code to
 // GLSL). The device stores every shader's byte code and asks this function
-// for GLSL; until the translator exists it fails, and the caps report no
-// shader support.
+// for GLSL.
 //
 // Conventions the translated GLSL follows (version 450 core), so that any
 // vertex stage (translated or the generated fixed-function one) links with
@@ -22,7 +21,16 @@
 //   declares only the inputs it reads;
 // - the pixel shader's colour passes through `vec4 aerolume_post(vec4)`,
 //   which it declares and the device defines (PixelPostlude): the fog of
-//   shader models 1 and 2 and the alpha test stay device state.
+//   shader models 1 and 2 and the alpha test stay device state;
+// - ps 1.x samplers take their type from the macro AEROLUME_KIND_<unit>
+//   (2: 2-D, 3: cube), which the device defines after the #version line
+//   from the texture bound there; without it the instruction's own kind;
+//   for ps_1_1 to ps_1_3 `tex` also divides by the component
+//   AEROLUME_PROJ_<unit> (1: y, 2: z, 3: w) when the device defines it
+//   (D3DTTFF_PROJECTED);
+// - the ps 1.x texture-address instructions read the bump environment
+//   stage states from `uniform vec4 S_bumpMatrix[8]` (00, 01, 10, 11) and
+//   `S_bumpLuminance[8]` (scale, offset), the fixed-function uniforms.
 #pragma once
 
 #include <d3d9.h>
@@ -33,6 +41,10 @@
 namespace platform::d3d9 {
 
 enum class ShaderStage { Vertex, Pixel };
+
+// The range of ps 1.x registers (D3DCAPS9::PixelShader1xMaxValue): results
+// are clamped to [-value, value].
+constexpr float kPixelShader1xMaxValue = 8.0f;
 
 struct ShaderTranslation {
     std::string glsl;
@@ -50,7 +62,7 @@ HRESULT TranslateShader(
     ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error);
 
 // The definition of aerolume_post for a pixel shader of version `version`:
-// fog of `fogKind` (0 none, 1 vertex, 2 table; `fogMode` D3DFOG_*, table fog
+// fog of `fogKind` (0 none, 1 or 3 vertex, 2 table; `fogMode` D3DFOG_*, table fog
 // from w when `fogUsesW`) and the alpha test `alphaFunc` (D3DCMP_*, 0 off).
 std::string PixelPostlude(DWORD version, int fogKind, int fogMode, bool fogUsesW, int alphaFunc);
 

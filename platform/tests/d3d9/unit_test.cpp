@@ -8,6 +8,7 @@
 #include "d3d9/formats.h"
 #include "d3d9/fvf.h"
 #include "d3d9/recording_device.h"
+#include "d3d9/shader_bridge.h"
 #include "d3d9/test_hooks.h"
 
 #include <gtest/gtest.h>
@@ -178,13 +179,23 @@ TEST(FormatCheck, ReportsExactlyWhatTheDeviceCreates)
         CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_R32F), D3DERR_NOTAVAILABLE);
     EXPECT_EQ(
         CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DOK_NOAUTOGEN);
+    // Vertex texture fetch: the float formats (and every other texture format), not plain surfaces.
+    for (D3DFORMAT f :
+        { D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_R16F, D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8 })
+        EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_TEXTURE, f), D3D_OK) << f;
+    EXPECT_EQ(
+        CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_CUBETEXTURE, D3DFMT_R32F), D3D_OK);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_SURFACE, D3DFMT_R32F),
+        D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DRTYPE_TEXTURE, D3DFMT_P8),
+        D3DERR_NOTAVAILABLE);
     EXPECT_EQ(CheckFormat(lim, D3DFMT_A8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8), D3DERR_INVALIDCALL)
         << "not a display format";
     lim.s3tc = false;
     EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DERR_NOTAVAILABLE);
 }
 
-TEST(Caps, ReportNoShadersUntilTheTranslatorExists)
+TEST(Caps, WithoutShaderVersionsTheFixedFunctionCapsRemain)
 {
     D3DCAPS9 caps;
     FillCaps(&caps, 0, GLLimits {}, 0, 0);
@@ -198,6 +209,23 @@ TEST(Caps, ReportNoShadersUntilTheTranslatorExists)
     EXPECT_FALSE(caps.TextureCaps & D3DPTEXTURECAPS_POW2);
     EXPECT_EQ(caps.MaxActiveLights, 8u);
     EXPECT_FALSE(caps.TextureOpCaps & D3DTEXOPCAPS_PREMODULATE);
+    EXPECT_EQ(caps.PixelShader1xMaxValue, 0.0f);
+    EXPECT_EQ(caps.VertexTextureFilterCaps, 0u);
+}
+
+TEST(Caps, ShaderCapsFollowTheShaderVersions)
+{
+    D3DCAPS9 caps;
+    FillCaps(&caps, 0, GLLimits {}, D3DVS_VERSION(3, 0), D3DPS_VERSION(3, 0));
+    // The translator clamps ps 1.x registers to the range the caps report.
+    EXPECT_EQ(caps.PixelShader1xMaxValue, platform::d3d9::kPixelShader1xMaxValue);
+    EXPECT_GE(caps.PixelShader1xMaxValue, 8.0f); // ps_1_4 needs [-8, 8]
+    const DWORD vertexFilters = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFLINEAR
+        | D3DPTFILTERCAPS_MAGFLINEAR;
+    EXPECT_EQ(caps.VertexTextureFilterCaps & vertexFilters, vertexFilters);
+    // Vertex texture fetch comes with vs_3_0 only.
+    FillCaps(&caps, 0, GLLimits {}, D3DVS_VERSION(2, 0), D3DPS_VERSION(2, 0));
+    EXPECT_EQ(caps.VertexTextureFilterCaps, 0u);
 }
 
 TEST(Adapter, VendorIdsFromTheGLStrings)

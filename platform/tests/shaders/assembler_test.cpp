@@ -191,4 +191,145 @@ TEST(Buffer, CreateGivesZeroedBytesAndCountsReferences)
     empty->Release();
 }
 
+// ---- validation: instruction slots and register numbers per version ----
+
+std::string Repeat(const std::string& line, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += line + "\n";
+    return s;
+}
+
+struct LimitCase {
+    std::string name;
+    std::string source;
+    std::string where; // "(line,col)"
+    std::string text;
+};
+
+class Limits : public ::testing::TestWithParam<LimitCase> { };
+
+TEST_P(Limits, AreReportedAtTheInstruction)
+{
+    const LimitCase& c = GetParam();
+    Assembled a = Assemble(c.source);
+    EXPECT_EQ(a.hr, D3DXERR_INVALIDDATA);
+    EXPECT_TRUE(a.tokens.empty());
+    EXPECT_EQ(a.errors.rfind("memory" + c.where + ": error X", 0), 0u) << a.errors;
+    EXPECT_NE(a.errors.find(c.text), std::string::npos) << a.errors;
+}
+
+std::vector<LimitCase> LimitCases()
+{
+    const std::string mov = "mov r0, c0";
+    return {
+        // Instruction slots.
+        { "vs11_128_slots", "vs_1_1\n" + Repeat(mov, 129), "(130,1)",
+            "too many instruction slots (129); vs_1_1 allows 128" },
+        { "vs11_m4x4_takes_four", "vs_1_1\n" + Repeat("m4x4 r0, v0, c0", 32) + mov, "(34,1)",
+            "too many instruction slots (129)" },
+        { "vs11_exp_takes_ten", "vs_1_1\n" + Repeat("exp r0, c0.x", 12) + Repeat(mov, 9), "(22,1)",
+            "too many instruction slots (129)" },
+        { "vs20_256_slots", "vs_2_0\n" + Repeat(mov, 257), "(258,1)", "vs_2_0 allows 256" },
+        { "ps11_8_arithmetic", "ps_1_1\n" + Repeat(mov, 9), "(10,1)",
+            "too many arithmetic instruction slots (9); ps_1_1 allows 8" },
+        { "ps13_4_texture", "ps_1_3\ntex t0\ntex t1\ntex t2\ntex t3\ntexkill t0", "(6,1)",
+            "too many texture instruction slots (5); ps_1_3 allows 4" },
+        { "ps11_texture_address_counts_as_texture",
+            "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
+            "texm3x3tex t3, t0\ntexbem t3, t0",
+            "(6,1)", "too many texture instruction slots (5)" },
+        { "ps14_8_arithmetic_per_phase", "ps_1_4\n" + Repeat(mov, 8) + "phase\n" + Repeat(mov, 9), "(19,1)",
+            "too many arithmetic instruction slots (9); ps_1_4 allows per phase 8" },
+        { "ps14_6_texture_per_phase", "ps_1_4\n" + Repeat("texcrd r0.rgb, t0", 7), "(8,1)",
+            "too many texture instruction slots (7); ps_1_4 allows per phase 6" },
+        { "ps14_bem_takes_two", "ps_1_4\nbem r1.rg, c0, c1\n" + Repeat(mov, 7), "(9,1)",
+            "too many arithmetic instruction slots (9)" },
+        { "ps20_64_arithmetic", "ps_2_0\n" + Repeat("mov r0, c0", 65), "(66,1)",
+            "too many arithmetic instruction slots (65); ps_2_0 allows 64" },
+        { "ps20_sincos_takes_eight", "ps_2_0\n" + Repeat("sincos r0.xy, c0.x, c1, c2", 8) + mov, "(10,1)",
+            "too many arithmetic instruction slots (65)" },
+        { "ps20_32_texture", "ps_2_0\ndcl t0\ndcl_2d s0\n" + Repeat("texld r0, t0, s0", 33), "(36,1)",
+            "too many texture instruction slots (33); ps_2_0 allows 32" },
+        { "ps2x_512_slots", "ps_2_x\n" + Repeat(mov, 513), "(514,1)", "ps_2_x allows 512" },
+        // Register numbers by version and kind.
+        { "ps11_r2", "ps_1_1\nmov r2, c0", "(2,5)", "invalid register 'r2'" },
+        { "ps14_r6", "ps_1_4\nmov r6, c0", "(2,5)", "invalid register 'r6'" },
+        { "ps11_c8", "ps_1_1\nmov r0, c8", "(2,9)", "invalid register 'c8'" },
+        { "ps11_t4", "ps_1_1\ntex t4", "(2,5)", "invalid register 't4'" },
+        { "ps14_t6", "ps_1_4\ntexcrd r0.rgb, t6", "(2,16)", "invalid register 't6'" },
+        { "ps11_colour_output", "ps_1_1\nmov oC0, c0", "(2,5)", "invalid register 'oC0'" },
+        { "ps30_has_no_t", "ps_3_0\nmov r0, t0", "(2,9)", "invalid register 't0'" },
+        { "ps20_r12", "ps_2_0\nmov r12, c0", "(2,5)", "invalid register 'r12'" },
+        { "vs11_oD2", "vs_1_1\nmov oD2, c0", "(2,5)", "invalid register 'oD2'" },
+        { "vs20_no_samplers", "vs_2_0\ndcl_2d s0", "(2,8)", "invalid register 's0'" },
+        { "vs30_four_samplers", "vs_3_0\ndcl_2d s4", "(2,8)", "invalid register 's4'" },
+        { "vs20_no_predicate", "vs_2_0\nmov r0, p0", "(2,9)", "invalid register 'p0'" },
+        { "ps20_no_integer_constants", "ps_2_0\nmov r0, i0", "(2,9)", "invalid register 'i0'" },
+        // Instructions by version.
+        { "ps20_no_flow_control", "ps_2_0\nrep i0", "(2,1)", "not supported in ps_2_0" },
+        { "ps20_no_defb", "ps_2_0\ndefb b0, true", "(2,1)", "not supported in ps_2_0" },
+        { "ps2x_no_loop", "ps_2_x\nloop aL, i0", "(2,1)", "not supported in ps_2_x" },
+        { "vs20_no_setp", "vs_2_0\nsetp_gt p0, r0, c0", "(2,1)", "not supported in vs_2_0" },
+        { "ps11_texdepth", "ps_1_1\ntexdepth r5", "(2,1)", "'texdepth' is not supported in ps_1_1" },
+        { "ps14_texbem", "ps_1_4\ntexbem t1, t0", "(2,1)", "'texbem' is not supported in ps_1_4" },
+        { "ps11_texreg2rgb", "ps_1_1\ntexreg2rgb t1, t0", "(2,1)", "not supported in ps_1_1" },
+        { "ps12_texm3x2depth", "ps_1_2\ntexm3x2depth t2, t0", "(2,1)", "not supported in ps_1_2" },
+        { "ps13_phase", "ps_1_3\nphase", "(2,1)", "'phase' is not supported in ps_1_3" },
+        { "vs11_bem", "vs_1_1\nbem r0.rg, c0, c1", "(2,1)", "not supported in vs_1_1" },
+        // Operands of the ps 1.x texture-address instructions and bem.
+        { "texbem_writes_texture_registers", "ps_1_1\ntex t0\ntexbem r1, t0", "(3,1)",
+            "'texbem' reads and writes texture registers" },
+        { "texbem_reads_a_lower_register", "ps_1_1\ntex t1\ntexbem t1, t1", "(3,1)",
+            "must read a texture register below" },
+        { "texm3x3spec_eye_from_constant",
+            "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3pad t2, t0\n"
+            "texm3x3spec t3, t0, t1",
+            "(5,1)", "eye vector from a constant register" },
+        { "texdepth_r5", "ps_1_4\nphase\ntexdepth r4", "(3,1)", "'texdepth' writes r5 only" },
+        { "bem_rg", "ps_1_4\nbem r1, c0, c1", "(2,1)", "'bem' writes .rg only" },
+        { "bem_in_phase_two", "ps_1_4\nphase\nbem r1.rg, c0, c1", "(3,1)", "before the phase marker" },
+        { "bem_once", "ps_1_4\nbem r1.rg, c0, c1\nbem r2.rg, c0, c1", "(3,1)", "bem once" },
+        { "one_phase_marker", "ps_1_4\nphase\nphase", "(3,1)", "one phase marker" },
+        { "texm3x2tex_without_pad", "ps_1_1\ntex t0\ntexm3x2tex t2, t0", "(3,1)", "must follow one texm3x2pad" },
+        { "texm3x3tex_after_one_pad", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\ntexm3x3tex t2, t0", "(4,1)",
+            "must follow two texm3x3pad" },
+        { "pad_rows_interrupted", "ps_1_1\ntex t0\ntexm3x3pad t1, t0\nmov r0, t0", "(4,1)",
+            "interrupts the texm3x3pad rows" },
+        { "mixed_pad_rows", "ps_1_1\ntex t0\ntexm3x2pad t1, t0\ntexm3x3pad t2, t0", "(4,1)",
+            "does not continue the rows" },
+        { "pad_rows_left_open", "ps_1_1\ntex t0\ntexm3x2pad t1, t0", "(3,1)",
+            "texm3x2pad rows without their closing instruction" },
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Validation, Limits, ::testing::ValuesIn(LimitCases()), [](const auto& info) { return info.param.name; });
+
+// At their limits the same shaders assemble.
+TEST(Assembler, ShadersAtTheLimitsAssemble)
+{
+    const std::string mov = "mov r0, c0";
+    const std::string sources[] = {
+        "vs_1_1\n" + Repeat(mov, 128),
+        "vs_1_1\n" + Repeat("m4x4 r0, v0, c0", 32),
+        "vs_2_0\n" + Repeat(mov, 256),
+        "ps_1_1\ntex t0\ntex t1\ntex t2\ntex t3\n" + Repeat(mov, 8),
+        // A co-issued pair shares one slot.
+        "ps_1_1\n" + Repeat("mov r0.rgb, c0\n+mov r0.a, c1", 8),
+        "ps_1_4\n" + Repeat("texcrd r0.rgb, t0", 6) + Repeat(mov, 8) + "phase\n" + Repeat("texld r1, r0", 6)
+            + Repeat(mov, 8),
+        "ps_1_3\ntex t0\ntexm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, t2",
+        "ps_2_0\ndcl t0\ndcl_2d s0\n" + Repeat("texld r0, t0, s0", 32) + Repeat(mov, 64),
+        "ps_2_x\nmov r31, c0\nsetp_gt p0, r0, c0\nif b0\nendif",
+        "vs_3_0\ndcl_2d s3\ndcl_position o0\ntexldl o0, c0, s3",
+        "vs_2_0\nloop aL, i0\nmov r0, c[aL]\nendloop",
+    };
+    for (const std::string& src : sources) {
+        Assembled a = Assemble(src);
+        EXPECT_EQ(a.hr, D3D_OK) << src.substr(0, 80) << "\n" << a.errors;
+    }
+}
+
 } // namespace

@@ -367,4 +367,468 @@ TEST_F(ShaderDraw, PositionFollowsTheFixedFunctionConvention)
     vs->Release();
 }
 
+// ---- ps 1.x texture-address instructions ----
+//
+// Stage 0 holds one texel S, stages 1 and 2 a 4x4 grid whose texel (x, y) is
+// (0x20 + 0x40x, 0x20 + 0x40y, 0x80), stage 3 a cube with one colour a face.
+// Texture coordinate sets 0-3 are constants of the vertex shader (c10-c13),
+// the same over the whole quad; point filtering, clamped addresses.
+
+constexpr D3DCOLOR kS = 0xC04080E0; // a 0.753, r 0.251, g 0.502, b 0.878
+const float kSa = 0xC0 / 255.0f, kSr = 0x40 / 255.0f, kSg = 0x80 / 255.0f, kSb = 0xE0 / 255.0f;
+
+uint32_t Grid(int x, int y)
+{
+    return uint32_t(0x20 + 0x40 * x) << 16 | uint32_t(0x20 + 0x40 * y) << 8 | 0x80u;
+}
+
+// +X, -X, +Y, -Y, +Z, -Z
+constexpr uint32_t kFace[6] = { 0xC00000, 0x00C000, 0x0000C0, 0xC0C000, 0x00C0C0, 0xC000C0 };
+
+struct AddressCase {
+    const char* name;
+    const char* ps;
+    float tc[4][4]; // texture coordinate sets 0-3
+    uint32_t expected;
+};
+
+class TextureAddress : public ShaderDraw, public ::testing::WithParamInterface<AddressCase> {
+protected:
+    void SetUp() override
+    {
+        ShaderDraw::SetUp();
+        if (!device_)
+            return;
+        ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &source_, nullptr), D3D_OK);
+        Fill(source_, 1, [](int, int) { return uint32_t(kS); });
+        ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &grid_, nullptr), D3D_OK);
+        Fill(grid_, 4, [](int x, int y) { return 0xFF000000u | Grid(x, y); });
+        ASSERT_EQ(device_->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube_, nullptr), D3D_OK);
+        for (int f = 0; f < 6; ++f) {
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(cube_->LockRect(D3DCUBEMAP_FACES(f), 0, &lr, nullptr, 0), D3D_OK);
+            *static_cast<DWORD*>(lr.pBits) = 0xFF000000u | kFace[f];
+            cube_->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+        }
+        IDirect3DBaseTexture9* stages[4] = { source_, grid_, grid_, cube_ };
+        for (DWORD i = 0; i < 4; ++i) {
+            ASSERT_EQ(device_->SetTexture(i, stages[i]), D3D_OK);
+            device_->SetSamplerState(i, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            device_->SetSamplerState(i, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            device_->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+            device_->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+            device_->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        }
+        // Stage 1: u' = u + du + dv, v' = v (the matrix is not symmetric, so a
+        // transposed one reads another texel); luminance 0.5 b + 0.25.
+        SetStage(1, D3DTSS_BUMPENVMAT00, 1.0f);
+        SetStage(1, D3DTSS_BUMPENVMAT01, 0.0f);
+        SetStage(1, D3DTSS_BUMPENVMAT10, 1.0f);
+        SetStage(1, D3DTSS_BUMPENVMAT11, 0.0f);
+        SetStage(1, D3DTSS_BUMPENVLSCALE, 0.5f);
+        SetStage(1, D3DTSS_BUMPENVLOFFSET, 0.25f);
+    }
+
+    void TearDown() override
+    {
+        if (device_)
+            for (DWORD i = 1; i < 4; ++i)
+                device_->SetTexture(i, nullptr);
+        for (IDirect3DBaseTexture9* t : { static_cast<IDirect3DBaseTexture9*>(source_),
+                 static_cast<IDirect3DBaseTexture9*>(grid_), static_cast<IDirect3DBaseTexture9*>(cube_) })
+            if (t)
+                t->Release();
+        ShaderDraw::TearDown();
+    }
+
+    template <class F> void Fill(IDirect3DTexture9* t, int n, F texel)
+    {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                reinterpret_cast<DWORD*>(static_cast<BYTE*>(lr.pBits) + y * lr.Pitch)[x] = texel(x, y);
+        t->UnlockRect(0);
+    }
+
+    void SetStage(DWORD stage, D3DTEXTURESTAGESTATETYPE type, float value)
+    {
+        ASSERT_EQ(device_->SetTextureStageState(stage, type, d3d9test::F2DW(value)), D3D_OK);
+    }
+
+    // Binds the pass-through vertex shader with the coordinate sets of `tc`.
+    IDirect3DVertexShader9* CoordinateShader(const float (&tc)[4][4])
+    {
+        for (UINT i = 0; i < 4; ++i)
+            EXPECT_EQ(device_->SetVertexShaderConstantF(10 + i, tc[i], 1), D3D_OK);
+        IDirect3DVertexShader9* vs = Vs("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oT0, c10\nmov oT1, c11\n"
+                                        "mov oT2, c12\nmov oT3, c13\nmov oD0, c14\n");
+        EXPECT_NE(vs, nullptr);
+        return vs;
+    }
+
+    IDirect3DTexture9* source_ = nullptr;
+    IDirect3DTexture9* grid_ = nullptr;
+    IDirect3DCubeTexture9* cube_ = nullptr;
+};
+
+TEST_P(TextureAddress, DrawWhatDirect3DComputes)
+{
+    const AddressCase& c = GetParam();
+    IDirect3DVertexShader9* vs = CoordinateShader(c.tc);
+    IDirect3DPixelShader9* ps = Ps(c.ps);
+    ASSERT_TRUE(vs && ps);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    const uint32_t got = DrawCentre();
+    EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
+uint32_t Scaled(uint32_t rgb, float k)
+{
+    return Pack(
+        float(rgb >> 16 & 0xFF) / 255.0f * k, float(rgb >> 8 & 0xFF) / 255.0f * k, float(rgb & 0xFF) / 255.0f * k);
+}
+
+// u and v of texel (x, y) of the grid, at its centre.
+#define CELL(x, y)                                                                                                     \
+    {                                                                                                                  \
+        (x) / 4.0f + 0.125f, (y) / 4.0f + 0.125f, 0.0f, 0.0f                                                           \
+    }
+#define NONE                                                                                                           \
+    {                                                                                                                  \
+        0.0f, 0.0f, 0.0f, 0.0f                                                                                         \
+    }
+#define TEX0 "tex t0\n"
+
+INSTANTIATE_TEST_SUITE_P(Instructions, TextureAddress,
+    ::testing::Values(
+        // u' = 0.125 + r + g = 0.878 (x 3), v' = 0.125 (y 0).
+        AddressCase {
+            "texbem", "ps_1_1\n" TEX0 "texbem t1, t0\nmov r0, t1", { NONE, CELL(0, 0), NONE, NONE }, Grid(3, 0) },
+        AddressCase { "texbem_offset_from_own_coordinates", "ps_1_1\n" TEX0 "texbem t1, t0\nmov r0, t1",
+            { NONE, { 0.125f - 0.75f, 0.625f, 0, 0 }, NONE, NONE }, Grid(0, 2) },
+        // The same texel scaled by the luminance 0.5 b + 0.25.
+        AddressCase { "texbeml", "ps_1_1\n" TEX0 "texbeml t1, t0\nmov r0, t1", { NONE, CELL(0, 0), NONE, NONE },
+            Scaled(Grid(3, 0), 0.5f * kSb + 0.25f) },
+        AddressCase { "texreg2ar", "ps_1_1\n" TEX0 "texreg2ar t1, t0\nmov r0, t1", {}, Grid(3, 1) },
+        AddressCase { "texreg2gb", "ps_1_1\n" TEX0 "texreg2gb t1, t0\nmov r0, t1", {}, Grid(2, 3) },
+        AddressCase { "texreg2rgb", "ps_1_2\n" TEX0 "texreg2rgb t1, t0\nmov r0, t1", {}, Grid(1, 2) },
+        // u = (0.5, 0.5, 0.25) . (r, g, b) = 0.596 (x 2), v = 0.
+        AddressCase { "texdp3tex", "ps_1_2\n" TEX0 "texdp3tex t1, t0\nmov r0, t1",
+            { NONE, { 0.5f, 0.5f, 0.25f, 0 }, NONE, NONE }, Grid(2, 0) },
+        AddressCase { "texdp3", "ps_1_2\n" TEX0 "texdp3 t1, t0\nmov r0, t1",
+            { NONE, { 0.5f, 0.5f, 0.25f, 0 }, NONE, NONE },
+            Pack(0.5f * kSr + 0.5f * kSg + 0.25f * kSb, 0.5f * kSr + 0.5f * kSg + 0.25f * kSb,
+                0.5f * kSr + 0.5f * kSg + 0.25f * kSb) },
+        // u = r (x 1) from set 1, v = b (y 3) from set 2.
+        AddressCase { "texm3x2tex", "ps_1_1\n" TEX0 "texm3x2pad t1, t0\ntexm3x2tex t2, t0\nmov r0, t2",
+            { NONE, { 1, 0, 0, 0 }, { 0, 0, 1, 0 }, NONE }, Grid(1, 3) },
+        AddressCase { "texm3x3", "ps_1_2\n" TEX0 "texm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3 t3, t0\nmov r0, t3",
+            { NONE, { 0.5f, 0, 0, 0 }, { 0, 0.5f, 0, 0 }, { 0, 0, 0.5f, 0 } },
+            Pack(0.5f * kSr, 0.5f * kSg, 0.5f * kSb) },
+        // The normal (0.025, -0.502, 0) points at the -Y face.
+        AddressCase { "texm3x3tex",
+            "ps_1_1\n" TEX0 "texm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3tex t3, t0\nmov r0, t3",
+            { NONE, { 0.1f, 0, 0, 0 }, { 0, -1, 0, 0 }, NONE }, kFace[3] },
+        // Normal (0, 0, b) reflects the eye (1, 0, 0.5) to (-1, 0, 0.5): the -X face.
+        AddressCase { "texm3x3spec",
+            "ps_1_1\ndef c0, 1, 0, 0.5, 0\n" TEX0 "texm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3spec t3, t0, c0\n"
+            "mov r0, t3",
+            { NONE, NONE, NONE, { 0, 0, 1, 0 } }, kFace[1] },
+        AddressCase { "texm3x3vspec",
+            "ps_1_1\n" TEX0 "texm3x3pad t1, t0\ntexm3x3pad t2, t0\ntexm3x3vspec t3, t0\nmov r0, t3",
+            { NONE, { 0, 0, 0, 1 }, { 0, 0, 0, 0 }, { 0, 0, 1, 0.5f } }, kFace[1] },
+        // bem writes r1.rg = c0.rg + M(stage 1) c1.rg = (0.875, 0.125); phase 2 samples stage 1 there.
+        AddressCase { "bem",
+            "ps_1_4\ndef c0, 0.125, 0.125, 0, 0\ndef c1, 0.25, 0.5, 0, 0\nbem r1.rg, c0, c1\nphase\ntexld r1, r1\n"
+            "mov r0, r1",
+            {}, Grid(3, 0) },
+        // Registers hold [-8, 8]: 4 x4 = 16 is kept as 8, and 8 / 16 gives 0.5.
+        AddressCase { "ps11_register_range",
+            "ps_1_1\ndef c0, 1, 1, 1, 1\ndef c1, 0.0625, 0.0625, 0.0625, 1\nmul_x4 r1, c0, c0\nmul_x4 r1, r1, c0\n"
+            "mul r0, r1, c1",
+            {}, Pack(0.5f, 0.5f, 0.5f) },
+        AddressCase { "ps14_register_range",
+            "ps_1_4\ndef c0, 1, 1, 1, 1\ndef c1, 0.0625, 0.0625, 0.0625, 1\nmul_x4 r1, c0, c0\nmul_x4 r1, r1, c0\n"
+            "mul r0, r1, c1",
+            {}, Pack(0.5f, 0.5f, 0.5f) },
+        // Constants are read in [-1, 1].
+        AddressCase { "ps11_constant_range",
+            "ps_1_1\ndef c0, 4, 4, -4, 1\ndef c1, 0.25, 0.5, -0.125, 1\nmul r0, c0, c1", {},
+            Pack(0.25f, 0.5f, 0.125f) }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The bump matrix and luminance are stage state read at each draw: changing
+// them between draws of the same shaders moves the texel read and its scale.
+TEST_F(TextureAddress, BumpStatesChangeBetweenDraws)
+{
+    const float tc[4][4] = { NONE, CELL(0, 0), NONE, NONE };
+    IDirect3DVertexShader9* vs = CoordinateShader(tc);
+    IDirect3DPixelShader9* ps = Ps("ps_1_1\n" TEX0 "texbeml t1, t0\nmov r0, t1");
+    ASSERT_TRUE(vs && ps);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    const float l = 0.5f * kSb + 0.25f;
+    EXPECT_TRUE(Near(DrawCentre(), Scaled(Grid(3, 0), l)));
+    // v' = v + r + g: (0.125, 0.878) is texel (0, 3); luminance 1.
+    SetStage(1, D3DTSS_BUMPENVMAT00, 0.0f);
+    SetStage(1, D3DTSS_BUMPENVMAT10, 0.0f);
+    SetStage(1, D3DTSS_BUMPENVMAT01, 1.0f);
+    SetStage(1, D3DTSS_BUMPENVMAT11, 1.0f);
+    SetStage(1, D3DTSS_BUMPENVLSCALE, 0.0f);
+    SetStage(1, D3DTSS_BUMPENVLOFFSET, 1.0f);
+    const uint32_t got = DrawCentre();
+    EXPECT_TRUE(Near(got, Grid(0, 3))) << std::hex << "got " << got << " want " << Grid(0, 3);
+    // Another stage's matrix leaves this draw alone.
+    SetStage(2, D3DTSS_BUMPENVMAT00, 1.0f);
+    EXPECT_TRUE(Near(DrawCentre(), Grid(0, 3)));
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    ps->Release();
+}
+
+// ps 1.x declares no sampler types: `tex` samples what is bound, cube or 2-D,
+// and the same shader follows when the texture changes.
+TEST_F(TextureAddress, Ps1TexSamplesTheKindOfTheBoundTexture)
+{
+    IDirect3DPixelShader9* ps = Ps("ps_1_1\ntex t0\nmov r0, t0");
+    ASSERT_NE(ps, nullptr);
+    const struct {
+        IDirect3DBaseTexture9* texture;
+        float tc[4][4];
+        uint32_t expected;
+    } steps[] = {
+        { cube_, { { 0, 0, 1, 0 }, NONE, NONE, NONE }, kFace[4] },
+        { grid_, { CELL(2, 1), NONE, NONE, NONE }, Grid(2, 1) },
+        { cube_, { { -1, 0.5f, 0, 0 }, NONE, NONE, NONE }, kFace[1] },
+    };
+    for (const auto& step : steps) {
+        IDirect3DVertexShader9* vs = CoordinateShader(step.tc);
+        ASSERT_NE(vs, nullptr);
+        ASSERT_EQ(device_->SetTexture(0, step.texture), D3D_OK);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        const uint32_t got = DrawCentre();
+        EXPECT_TRUE(Near(got, step.expected)) << std::hex << "got " << got << " want " << step.expected;
+        device_->SetVertexShader(nullptr);
+        vs->Release();
+    }
+    device_->SetPixelShader(nullptr);
+    device_->SetTexture(0, source_);
+    ps->Release();
+}
+
+// D3DTTFF_PROJECTED divides the coordinates of ps_1_1-1_3 `tex` by the last
+// counted one (w when the count is 0 behind a vertex shader); ps_1_4 projects
+// in the shader and ignores the flag.
+TEST_F(TextureAddress, Ps11TexHonoursProjectedCoordinates)
+{
+    const struct {
+        const char* ps;
+        DWORD flags;
+        float tc1[4];
+        uint32_t expected;
+    } cases[] = {
+        { "ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_DISABLE, { 0.625f, 0.375f, 0, 1 }, Grid(2, 1) },
+        { "ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_PROJECTED, { 1.25f, 0.75f, 0, 2 }, Grid(2, 1) },
+        { "ps_1_3\ntex t1\nmov r0, t1", D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, { 1.25f, 0.75f, 2, 4 }, Grid(2, 1) },
+        { "ps_1_1\ntex t1\nmov r0, t1", D3DTTFF_DISABLE, { 1.25f, 0.75f, 2, 4 }, Grid(3, 3) }, // clamped
+        { "ps_1_4\ntexld r1, t1\nmov r0, r1", D3DTTFF_PROJECTED, { 1.25f, 0.75f, 0, 2 }, Grid(3, 3) },
+    };
+    for (const auto& c : cases) {
+        const float tc[4][4] = { NONE, { c.tc1[0], c.tc1[1], c.tc1[2], c.tc1[3] }, NONE, NONE };
+        IDirect3DVertexShader9* vs = CoordinateShader(tc);
+        IDirect3DPixelShader9* ps = Ps(c.ps);
+        ASSERT_TRUE(vs && ps);
+        ASSERT_EQ(device_->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags), D3D_OK);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        const uint32_t got = DrawCentre();
+        EXPECT_TRUE(Near(got, c.expected))
+            << c.ps << " flags " << c.flags << std::hex << " got " << got << " want " << c.expected;
+        device_->SetVertexShader(nullptr);
+        device_->SetPixelShader(nullptr);
+        vs->Release();
+        ps->Release();
+    }
+    device_->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+}
+
+// texm3x2depth and texdepth replace the depth of the pixel: a second quad at
+// depth 0.4 with the test LESS is hidden behind depth 0.25 and drawn over 0.5.
+TEST_F(TextureAddress, DepthInstructionsReplaceThePixelDepth)
+{
+    const struct {
+        const char* ps;
+        float tc1x; // texm3x2depth: z = tc1.x r, w = g
+        float depth;
+    } cases[] = {
+        { "ps_1_3\n" TEX0 "texm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, c2", 0.25f * kSg / kSr, 0.25f },
+        { "ps_1_3\n" TEX0 "texm3x2pad t1, t0\ntexm3x2depth t2, t0\nmov r0, c2", 0.5f * kSg / kSr, 0.5f },
+        { "ps_1_4\ndef c0, 0.125, 0.5, 0, 0\nmov r5, c0\nphase\ntexdepth r5\nmov r0, c2", 0, 0.25f },
+        { "ps_1_4\ndef c0, 0.25, 0.5, 0, 0\nmov r5, c0\nphase\ntexdepth r5\nmov r0, c2", 0, 0.5f },
+    };
+    const float front[4] = { 0.25f, 0.5f, 0.75f, 1.0f };
+    ASSERT_EQ(device_->SetPixelShaderConstantF(2, front, 1), D3D_OK);
+    for (const auto& c : cases) {
+        const float tc[4][4] = { NONE, { c.tc1x, 0, 0, 0 }, { 0, 1, 0, 0 }, NONE };
+        IDirect3DVertexShader9* vs = CoordinateShader(tc);
+        IDirect3DPixelShader9* ps = Ps(c.ps);
+        ASSERT_TRUE(vs && ps) << c.ps;
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        device_->SetFVF(kFvf);
+        const Vertex v[4] = {
+            { -1, 1, 0.9f, kVertexColor, 0, 0 },
+            { 1, 1, 0.9f, kVertexColor, 0, 0 },
+            { -1, -1, 0.9f, kVertexColor, 0, 0 },
+            { 1, -1, 0.9f, kVertexColor, 0, 0 },
+        };
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+        device_->SetVertexShader(nullptr);
+        device_->SetPixelShader(nullptr);
+        device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        device_->SetTexture(0, nullptr);
+        Quad(-0.5f, -0.5f, kSize - 0.5f, kSize - 0.5f, 0xFF00FF00, 0.4f);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        device_->SetTexture(0, source_);
+        const uint32_t got = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+        const uint32_t want = c.depth < 0.4f ? Pack(0.25f, 0.5f, 0.75f) : 0x00FF00u;
+        EXPECT_TRUE(Near(got, want)) << c.ps << std::hex << " got " << got << " want " << want;
+        vs->Release();
+        ps->Release();
+    }
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+}
+
+// ---- vertex texture fetch ----
+
+// vs_3_0 texldl reads D3DVERTEXTEXTURESAMPLER0..3, never the pixel stages'
+// textures: each vertex sampler holds a float texture of its own colour.
+TEST_F(ShaderDraw, VertexShadersFetchFromTheVertexSamplers)
+{
+    IDirect3DTexture9* pixel = nullptr;
+    ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &pixel, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(pixel->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    *static_cast<DWORD*>(lr.pBits) = 0xFFFFFFFF;
+    pixel->UnlockRect(0);
+    for (DWORD i = 0; i < 4; ++i)
+        ASSERT_EQ(device_->SetTexture(i, pixel), D3D_OK);
+    // 2x1 texels: the left one black, the right one (0.25 (i + 1), 0.5, 1 - 0.25 i).
+    IDirect3DTexture9* vertex[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(
+            device_->CreateTexture(2, 1, 1, 0, D3DFMT_A32B32G32R32F, D3DPOOL_MANAGED, &vertex[i], nullptr), D3D_OK);
+        ASSERT_EQ(vertex[i]->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        float* p = static_cast<float*>(lr.pBits);
+        const float texels[8] = { 0, 0, 0, 1, 0.25f * float(i + 1), 0.5f, 1.0f - 0.25f * float(i), 1 };
+        std::copy(texels, texels + 8, p);
+        vertex[i]->UnlockRect(0);
+        const DWORD sampler = D3DVERTEXTEXTURESAMPLER0 + DWORD(i);
+        ASSERT_EQ(device_->SetTexture(sampler, vertex[i]), D3D_OK);
+        ASSERT_EQ(device_->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_POINT), D3D_OK);
+        ASSERT_EQ(device_->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_POINT), D3D_OK);
+        ASSERT_EQ(device_->SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE), D3D_OK);
+    }
+    const float at[4] = { 0.75f, 0.5f, 0.0f, 0.0f }; // the right texel, level 0
+    ASSERT_EQ(device_->SetVertexShaderConstantF(10, at, 1), D3D_OK);
+    for (int i = 0; i < 4; ++i) {
+        const std::string s = std::to_string(i);
+        IDirect3DVertexShader9* vs = Vs("vs_3_0\ndcl_position v0\ndcl_2d s" + s
+            + "\ndcl_position o0\ndcl_color o1\nmov o0, v0\ntexldl r0, c10, s" + s + "\nmov o1, r0\n");
+        ASSERT_NE(vs, nullptr);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        const uint32_t got = DrawCentre();
+        const uint32_t want = Pack(0.25f * float(i + 1), 0.5f, 1.0f - 0.25f * float(i));
+        EXPECT_TRUE(Near(got, want)) << "s" << i << std::hex << " got " << got << " want " << want;
+        device_->SetVertexShader(nullptr);
+        vs->Release();
+    }
+    // Linear filtering between the two texels.
+    ASSERT_EQ(device_->SetSamplerState(D3DVERTEXTEXTURESAMPLER0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR), D3D_OK);
+    const float between[4] = { 0.5f, 0.5f, 0.0f, 0.0f };
+    ASSERT_EQ(device_->SetVertexShaderConstantF(10, between, 1), D3D_OK);
+    IDirect3DVertexShader9* vs
+        = Vs("vs_3_0\ndcl_position v0\ndcl_2d s0\ndcl_position o0\ndcl_color o1\nmov o0, v0\ntexldl o1, c10, s0\n");
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    EXPECT_TRUE(Near(DrawCentre(), Pack(0.125f, 0.25f, 0.5f))) << std::hex << DrawCentre();
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+    for (DWORD i = 0; i < 4; ++i) {
+        device_->SetTexture(D3DVERTEXTEXTURESAMPLER0 + i, nullptr);
+        device_->SetTexture(i, nullptr);
+        vertex[i]->Release();
+    }
+    pixel->Release();
+}
+
+// ---- fog behind vertex shaders ----
+
+struct FogCase {
+    const char* name;
+    const char* ps; // nullptr: the fixed-function pixel stage
+    DWORD vertexMode, tableMode;
+    BOOL enable;
+    float factor; // the share of the vertex colour that is left
+};
+
+class VertexShaderFog : public ShaderDraw, public ::testing::WithParamInterface<FogCase> { };
+
+// The vertex shader writes the colour (0.25, 0.5, 0.75) and oFog 0.25; the fog
+// is white. Vertex fog is the shader's oFog whatever FOGVERTEXMODE says; table
+// fog (linear from 0 to 1 over the depth 0.5 of the quad) ignores oFog.
+TEST_P(VertexShaderFog, BlendsTheFogColour)
+{
+    const FogCase& c = GetParam();
+    SetConstants();
+    IDirect3DVertexShader9* vs = Vs(VS11 "def c10, 0.25, 0, 0, 0\nmov oD0, c0\nmov oFog, c10.x");
+    IDirect3DPixelShader9* ps = c.ps ? Ps(c.ps) : nullptr;
+    ASSERT_NE(vs, nullptr);
+    ASSERT_TRUE(!c.ps || ps);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGENABLE, c.enable), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGVERTEXMODE, c.vertexMode), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGTABLEMODE, c.tableMode), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGCOLOR, 0xFFFFFFFF), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGSTART, d3d9test::F2DW(0.0f)), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGEND, d3d9test::F2DW(1.0f)), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_FOGDENSITY, d3d9test::F2DW(1.0f)), D3D_OK);
+    const float f = c.factor;
+    const uint32_t want = Pack(0.25f * f + 1 - f, 0.5f * f + 1 - f, 0.75f * f + 1 - f);
+    const uint32_t got = DrawCentre();
+    EXPECT_TRUE(Near(got, want)) << std::hex << "got " << got << " want " << want;
+    device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    vs->Release();
+    if (ps)
+        ps->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VertexShaderFog,
+    ::testing::Values(FogCase { "fixed_pixel_mode_none", nullptr, D3DFOG_NONE, D3DFOG_NONE, TRUE, 0.25f },
+        FogCase { "fixed_pixel_mode_linear", nullptr, D3DFOG_LINEAR, D3DFOG_NONE, TRUE, 0.25f },
+        FogCase { "ps11_mode_none", "ps_1_1\nmov r0, v0", D3DFOG_NONE, D3DFOG_NONE, TRUE, 0.25f },
+        FogCase { "ps20_mode_exp", "ps_2_0\ndcl v0\nmov oC0, v0", D3DFOG_EXP, D3DFOG_NONE, TRUE, 0.25f },
+        FogCase { "fog_off", "ps_2_0\ndcl v0\nmov oC0, v0", D3DFOG_NONE, D3DFOG_NONE, FALSE, 1.0f },
+        FogCase { "table_fixed_pixel", nullptr, D3DFOG_NONE, D3DFOG_LINEAR, TRUE, 0.5f },
+        FogCase { "table_ps20", "ps_2_0\ndcl v0\nmov oC0, v0", D3DFOG_EXP, D3DFOG_LINEAR, TRUE, 0.5f }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -172,4 +172,119 @@ TEST(HlslErrors, LineAndColumnInTheCompilerForm)
     }
 }
 
+// Arrays, structs and matrix arrays of constants read the registers their
+// declarations name; every register around them holds 1 so that an
+// off-by-one read shows.
+TEST_F(Hlsl, ConstantArraysAndStructsReadTheirRegisters)
+{
+    const char* src = "float4 K[3] : register(c3);\n"
+                      "struct Pair { float4 a; float4 b; };\n"
+                      "Pair P : register(c7);\n"
+                      "float4x3 M[2] : register(c10);\n"
+                      "float4 main() : COLOR\n"
+                      "{\n"
+                      "    return K[2] + P.b + float4(mul(float4(1, 0, 0, 0), M[1]), 0);\n"
+                      "}\n";
+    Compiled c = Compile(src, "main", "ps_2_0");
+    ASSERT_EQ(c.hr, D3D_OK) << c.errors;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(c.code.data(), &ps), D3D_OK);
+    const float ones[4] = { 1, 1, 1, 1 };
+    for (UINT r = 0; r < 20; ++r)
+        device_->SetPixelShaderConstantF(r, ones, 1);
+    // K[2] = c5, P.b = c8; M[1] is c13-c15, one register a column: its first row is their x.
+    const float k2[4] = { 0.125f, 0.125f, 0.125f, 1 }, pb[4] = { 0.25f, 0, 0.5f, 0 };
+    const float m0[4] = { 0.25f, 1, 1, 1 }, m1[4] = { 0.5f, 1, 1, 1 }, m2[4] = { 0.125f, 1, 1, 1 };
+    device_->SetPixelShaderConstantF(5, k2, 1);
+    device_->SetPixelShaderConstantF(8, pb, 1);
+    device_->SetPixelShaderConstantF(13, m0, 1);
+    device_->SetPixelShaderConstantF(14, m1, 1);
+    device_->SetPixelShaderConstantF(15, m2, 1);
+    ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->BeginScene();
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    FullQuad(0xFFFFFFFF);
+    device_->EndScene();
+    const uint32_t got = Rgb(At(ReadBackBuffer(), 10, 10));
+    EXPECT_TRUE(Near(got, 0xA0A0C0)) << std::hex << got; // (0.625, 0.625, 0.75)
+    device_->SetPixelShader(nullptr);
+    ps->Release();
+}
+
+// Serves "common.hlsl" from memory and counts what it opened and closed.
+class MemoryInclude final : public ID3DXInclude {
+public:
+    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE type, LPCSTR name, LPCVOID, LPCVOID* data, UINT* bytes) override
+    {
+        if (std::string(name) != "common.hlsl")
+            return E_FAIL;
+        lastType = type;
+        ++opened;
+        *data = text;
+        *bytes = UINT(std::strlen(text));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close(LPCVOID data) override
+    {
+        closed += data == text;
+        return S_OK;
+    }
+    const char* text = "float4 Tint : register(c1);\n#define HALF 0.5\n";
+    D3DXINCLUDE_TYPE lastType = D3DXINC_SYSTEM;
+    int opened = 0, closed = 0;
+};
+
+TEST(HlslPreprocessor, MacrosAndIncludesReachTheCompiler)
+{
+    auto compile = [](const char* src, const D3DXMACRO* defines, ID3DXInclude* include, std::string* errors) {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* messages = nullptr;
+        const HRESULT hr = D3DXCompileShader(
+            src, UINT(std::strlen(src)), defines, include, "main", "ps_2_0", 0, &code, &messages, nullptr);
+        if (messages) {
+            *errors = static_cast<const char*>(messages->GetBufferPointer());
+            messages->Release();
+        }
+        if (code)
+            code->Release();
+        return hr;
+    };
+    std::string errors;
+    const char* scaled = "float4 main() : COLOR { return float4(SCALE, SCALE, SCALE, 1); }\n";
+    const D3DXMACRO defines[] = { { "SCALE", "0.5" }, { nullptr, nullptr } };
+    EXPECT_EQ(compile(scaled, defines, nullptr, &errors), D3D_OK) << errors;
+    EXPECT_TRUE(FAILED(compile(scaled, nullptr, nullptr, &errors))) << "SCALE is undefined without the macro";
+    const D3DXMACRO bad[] = { { "TWO WORDS", "1" }, { nullptr, nullptr } };
+    EXPECT_TRUE(FAILED(compile(scaled, bad, nullptr, &errors)));
+    EXPECT_NE(errors.find("invalid macro"), std::string::npos) << errors;
+
+    MemoryInclude include;
+    const char* including = "#include \"common.hlsl\"\nfloat4 main() : COLOR { return Tint * HALF; }\n";
+    EXPECT_EQ(compile(including, nullptr, &include, &errors), D3D_OK) << errors;
+    EXPECT_EQ(include.opened, 1);
+    EXPECT_EQ(include.closed, 1);
+    EXPECT_EQ(include.lastType, D3DXINC_LOCAL);
+    const char* missing = "float4 Tint;\n#include \"missing.hlsl\"\nfloat4 main() : COLOR { return Tint; }\n";
+    EXPECT_TRUE(FAILED(compile(missing, nullptr, &include, &errors)));
+    EXPECT_EQ(errors.rfind("memory(2,", 0), 0u) << errors;
+}
+
+TEST(HlslErrors, ConstantsTheRegistersCannotHold)
+{
+    const struct {
+        const char* src;
+        const char* text;
+    } cases[] = {
+        { "int N : register(c0);\nfloat4 main() : COLOR { return N; }\n", "only float constants" },
+        { "float4 G[2][2] : register(c0);\nfloat4 main() : COLOR { return G[1][1]; }\n", "one-dimensional" },
+        { "float4 F : register(c240);\nfloat4 main() : COLOR { return F; }\n", "beyond the last constant register" },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.src, "main", "ps_3_0");
+        EXPECT_TRUE(FAILED(r.hr)) << c.src;
+        EXPECT_NE(r.errors.find(c.text), std::string::npos) << c.src << r.errors;
+    }
+}
+
 } // namespace

@@ -130,6 +130,21 @@ private:
     int loopDepth_ = 0;
     int maxLoopDepth_ = 0;
     bool inFunction_ = true;
+    // ps 1.x texture-address state: the registers and dot products of the
+    // texm3x2pad / texm3x3pad rows waiting for their closing instruction.
+    std::vector<uint32_t> padRegs_;
+    bool writesDepth_ = false;
+    bool ps1() const { return !vs() && major_ == 1; }
+    std::string TexCoord(uint32_t m) const { return "aerolume_texcoord" + I(m); }
+    std::string SampleAs(const Instr& in, uint32_t unit, int kind, const std::string& coord)
+    {
+        if (unit >= 8)
+            throw Failure { "texture register t" + I(unit) + " is out of range" };
+        if (!samplerKind_[unit])
+            samplerKind_[unit] = uint8_t(kind);
+        return Sample(in, int(unit), coord);
+    }
+    void TextureAddress(const Instr& in);
 };
 
 Param Translator::ReadParam(size_t* pos, size_t end)
@@ -286,11 +301,13 @@ std::string Translator::RegName(const Param& p, int offset)
         }
         if (n >= limit)
             throw Failure { "constant register c" + N + " is out of range" };
+        std::string value = "c[" + N + "]";
         if (!relConst_ && defF_.count(n)) {
             const auto& d = defF_[n];
-            return "vec4(" + F(d[0]) + ", " + F(d[1]) + ", " + F(d[2]) + ", " + F(d[3]) + ")";
+            value = "vec4(" + F(d[0]) + ", " + F(d[1]) + ", " + F(d[2]) + ", " + F(d[3]) + ")";
         }
-        return "c[" + N + "]";
+        // Version 1 pixel shaders see constants in [-1, 1].
+        return ps1() ? "clamp(" + value + ", -1.0, 1.0)" : value;
     }
     case RegAddr: // a0 in vertex shaders, t# in pixel shaders
         if (vs())
@@ -385,6 +402,10 @@ void Translator::Assign(const Instr& in, const std::string& value)
         v = "(" + v + " / " + F(float(1 << -shift)) + ")";
     if ((d.token >> 20) & kDstSaturate)
         v = "clamp(" + v + ", 0.0, 1.0)";
+    // Version 1 pixel shader registers hold [-8, 8] (the caps' PixelShader1xMaxValue);
+    // texture coordinates read by texcrd keep their range.
+    if (ps1() && in.op != OpTexcoord && (d.type() == RegTemp || d.type() == RegTexture))
+        v = "clamp(" + v + ", " + F(-kPixelShader1xMaxValue) + ", " + F(kPixelShader1xMaxValue) + ")";
     std::string name = RegName(d);
     if (d.type() == RegAddr && vs()) {
         // mov to a0 floors in version 1; mova rounds to nearest.
@@ -413,6 +434,10 @@ std::string Translator::Sample(const Instr&, int s, const std::string& coord, co
     samplerMask_ |= 1u << unit % 32;
     if (!samplerKind_[unit])
         samplerKind_[unit] = 2;
+    // Version 1 pixel shaders declare no sampler types: the device defines
+    // AEROLUME_KIND_<unit> from the bound texture (see the declarations in Run).
+    if (ps1())
+        return "AEROLUME_SAMPLE_" + I(unit) + "(" + coord + ")";
     const int kind = samplerKind_[unit];
     const std::string c = kind == 2 ? "(" + coord + ").xy" : "(" + coord + ").xyz";
     return std::string(fn) + "(s" + I(unit) + ", " + c + extra + ")";
@@ -622,6 +647,24 @@ void Translator::Instruction(const Instr& in)
             Emit("if (any(lessThan(" + r + m + ", vec" + I(long(m.size() - 1)) + "(0.0)))) discard;");
         return;
     }
+    case OpTexbem:
+    case OpTexbeml:
+    case OpTexreg2ar:
+    case OpTexreg2gb:
+    case OpTexreg2rgb:
+    case OpTexm3x2pad:
+    case OpTexm3x2tex:
+    case OpTexm3x2depth:
+    case OpTexm3x3pad:
+    case OpTexm3x3tex:
+    case OpTexm3x3spec:
+    case OpTexm3x3vspec:
+    case OpTexm3x3:
+    case OpTexdp3:
+    case OpTexdp3tex:
+    case OpTexdepth:
+    case OpBem:
+        return TextureAddress(in);
     case OpTexcoord:
         if (major_ == 1 && minor_ < 4)
             return Assign(in, "clamp(vec4(aerolume_texcoord" + I(in.dst.num()) + ".xyz, 1.0), 0.0, 1.0)");
@@ -630,8 +673,12 @@ void Translator::Instruction(const Instr& in)
     case OpTex:
         if (vs())
             Unsupported(in);
-        if (major_ == 1 && minor_ < 4)
-            return Assign(in, Sample(in, int(in.dst.num()), "aerolume_texcoord" + I(in.dst.num())));
+        if (major_ == 1 && minor_ < 4) {
+            // D3DTTFF_PROJECTED applies here: the device defines AEROLUME_PROJ_<stage>
+            // as the component to divide by.
+            const std::string n = I(in.dst.num());
+            return Assign(in, Sample(in, int(in.dst.num()), "AEROLUME_PROJECT_" + n + "(aerolume_texcoord" + n + ")"));
+        }
         if (major_ == 1) {
             need(1);
             return Assign(in, Sample(in, int(in.dst.num()), Src(s[0])));
@@ -762,6 +809,117 @@ void Translator::Instruction(const Instr& in)
     }
 }
 
+// The ps 1.x texture-address instructions. The destination register number
+// names both the texture coordinate set and the stage sampled; the bump
+// environment matrix and luminance are the device's stage states
+// (S_bumpMatrix[stage] = 00, 01, 10, 11; S_bumpLuminance[stage] = scale, offset).
+void Translator::TextureAddress(const Instr& in)
+{
+    const std::string name = in.info->name;
+    if (!ps1() || (minor_ == 4) != (in.op == OpTexdepth || in.op == OpBem))
+        throw Failure { "instruction " + name + " is not valid in this shader version" };
+    const bool from12 = in.op == OpTexdp3 || in.op == OpTexdp3tex || in.op == OpTexm3x3 || in.op == OpTexreg2rgb;
+    if ((from12 && minor_ < 2) || (in.op == OpTexm3x2depth && minor_ < 3))
+        throw Failure { "instruction " + name + " is not valid in this shader version" };
+    const uint32_t m = in.dst.num();
+    if (in.op != OpBem && in.op != OpTexdepth && in.dst.type() != RegTexture)
+        throw Failure { "instruction " + name + " needs a texture register destination" };
+    const size_t want = in.op == OpTexdepth ? 0 : in.op == OpBem || in.op == OpTexm3x3spec ? 2 : 1;
+    if (in.src.size() < want)
+        throw Failure { "instruction " + name + " lacks a source" };
+    const std::string src = want ? Src(in.src[0]) : "";
+    auto dot = [&](uint32_t set) { return "dot(" + TexCoord(set) + ".xyz, (" + src + ").xyz)"; };
+    // The rows a closing instruction needs: texm3x2 one pad, texm3x3 two.
+    auto rows = [&](size_t n) {
+        if (padRegs_.size() != n)
+            throw Failure { "instruction " + name + " does not follow its " + (n == 1 ? "texm3x2pad" : "texm3x3pad")
+                + " rows" };
+        padRegs_.clear();
+    };
+    auto bump = [&](const std::string& d) {
+        return "vec2(dot((" + d + ").rg, S_bumpMatrix[" + I(m) + "].xz), dot((" + d + ").rg, S_bumpMatrix[" + I(m)
+            + "].yw))";
+    };
+    const std::string normal = "vec3(aerolume_pad.xy, " + dot(m) + ")";
+    switch (in.op) {
+    case OpTexbem:
+    case OpTexbeml: {
+        if (m >= 8)
+            throw Failure { "texture register t" + I(m) + " is out of range" };
+        std::string v = SampleAs(in, m, 2, "vec4(" + TexCoord(m) + ".xy + " + bump(src) + ", 0.0, 1.0)");
+        if (in.op == OpTexbeml)
+            v = "vec4((" + v + ").rgb * ((" + src + ").b * S_bumpLuminance[" + I(m) + "].x + S_bumpLuminance[" + I(m)
+                + "].y), (" + v + ").a)";
+        return Assign(in, v);
+    }
+    case OpTexreg2ar:
+        return Assign(in, SampleAs(in, m, 2, "vec4((" + src + ").ar, 0.0, 1.0)"));
+    case OpTexreg2gb:
+        return Assign(in, SampleAs(in, m, 2, "vec4((" + src + ").gb, 0.0, 1.0)"));
+    case OpTexreg2rgb:
+        return Assign(in, SampleAs(in, m, 2, "vec4((" + src + ").rgb, 1.0)"));
+    case OpTexdp3tex:
+        return Assign(in, SampleAs(in, m, 2, "vec4(" + dot(m) + ", 0.0, 0.0, 1.0)"));
+    case OpTexdp3:
+        return Assign(in, "vec4(" + dot(m) + ")");
+    case OpTexm3x2pad:
+    case OpTexm3x3pad: {
+        const size_t limit = in.op == OpTexm3x2pad ? 1 : 2;
+        if (padRegs_.size() >= limit)
+            throw Failure { "too many " + name + " rows" };
+        Emit(std::string("aerolume_pad.") + "xy"[padRegs_.size()] + " = " + dot(m) + ";");
+        padRegs_.push_back(m);
+        return;
+    }
+    case OpTexm3x2tex:
+        rows(1);
+        return Assign(in, SampleAs(in, m, 2, "vec4(aerolume_pad.x, " + dot(m) + ", 0.0, 1.0)"));
+    case OpTexm3x2depth: {
+        rows(1);
+        // The pad row gives z, this one w; a w of 0 gives the far plane.
+        Emit("aerolume_pad.y = " + dot(m) + ";");
+        Emit("oDepth = aerolume_pad.y == 0.0 ? 1.0 : aerolume_pad.x / aerolume_pad.y;");
+        writesDepth_ = true;
+        return Assign(in, "vec4(oDepth)");
+    }
+    case OpTexm3x3:
+        rows(2);
+        return Assign(in, "vec4(" + normal + ", 1.0)");
+    case OpTexm3x3tex:
+        rows(2);
+        return Assign(in, SampleAs(in, m, 3, "vec4(" + normal + ", 1.0)"));
+    case OpTexm3x3spec:
+    case OpTexm3x3vspec: {
+        const std::vector<uint32_t> pads = padRegs_;
+        rows(2);
+        // The eye vector: a constant, or the w of the three coordinate sets.
+        const std::string eye = in.op == OpTexm3x3spec
+            ? "(" + Src(in.src[1]) + ").xyz"
+            : "vec3(" + TexCoord(pads[0]) + ".w, " + TexCoord(pads[1]) + ".w, " + TexCoord(m) + ".w)";
+        Emit("aerolume_n = " + normal + ";");
+        Emit("aerolume_e = " + eye + ";");
+        return Assign(in,
+            SampleAs(in, m, 3,
+                "vec4(2.0 * aerolume_n * dot(aerolume_n, aerolume_e) / dot(aerolume_n, aerolume_n) - aerolume_e, "
+                "1.0)"));
+    }
+    case OpTexdepth: {
+        if (in.dst.type() != RegTemp || m != 5)
+            throw Failure { "texdepth writes r5 only" };
+        Emit("oDepth = r5.g == 0.0 ? 1.0 : r5.r / r5.g;");
+        writesDepth_ = true;
+        return;
+    }
+    case OpBem: {
+        if (in.dst.type() != RegTemp || m >= 8)
+            throw Failure { "bem writes a temporary register" };
+        return Assign(in, "vec4((" + src + ").rg + " + bump(Src(in.src[1])) + ", 0.0, 0.0)");
+    }
+    default:
+        Unsupported(in);
+    }
+}
+
 void Translator::Run(ShaderTranslation* out)
 {
     Parse();
@@ -800,6 +958,8 @@ void Translator::Run(ShaderTranslation* out)
         body_ << "}\n";
     if (indent_ != 1)
         throw Failure { "a block is not closed" };
+    if (!padRegs_.empty())
+        throw Failure { "a texm3x2pad or texm3x3pad row has no closing instruction" };
 
     std::ostringstream g;
     const std::string P = pre();
@@ -834,9 +994,22 @@ void Translator::Run(ShaderTranslation* out)
             g << "#define b" << k << " " << P << "b[" << k << "]\n";
     }
     const char* samplerType[] = { "", "", "sampler2D", "samplerCube", "sampler3D" };
-    for (int u = 0; u < 32; ++u)
-        if (samplerKind_[u] && (samplerMask_ & (1u << u % 32)))
-            g << "layout(binding = " << u << ") uniform " << samplerType[samplerKind_[u]] << " s" << u << ";\n";
+    for (int u = 0; u < 32; ++u) {
+        if (!samplerKind_[u] || !(samplerMask_ & (1u << u % 32)))
+            continue;
+        if (ps1()) {
+            const std::string U = I(u), K = "AEROLUME_KIND_" + U;
+            g << "#ifndef " << K << "\n#define " << K << " " << int(samplerKind_[u]) << "\n#endif\n";
+            g << "#if " << K << " == 3\nlayout(binding = " << U << ") uniform samplerCube s" << U << ";\n";
+            g << "#define AEROLUME_SAMPLE_" << U << "(c) texture(s" << U << ", (c).xyz)\n#else\n";
+            g << "layout(binding = " << U << ") uniform sampler2D s" << U << ";\n";
+            g << "#define AEROLUME_SAMPLE_" << U << "(c) texture(s" << U << ", (c).xy)\n#endif\n";
+            g << "#ifdef AEROLUME_PROJ_" << U << "\n#define AEROLUME_PROJECT_" << U << "(c) ((c) / (c)[AEROLUME_PROJ_"
+              << U << "])\n#else\n#define AEROLUME_PROJECT_" << U << "(c) (c)\n#endif\n";
+            continue;
+        }
+        g << "layout(binding = " << u << ") uniform " << samplerType[samplerKind_[u]] << " s" << u << ";\n";
+    }
     auto usageOf = [](uint32_t dcl) { return dcl & 0x1F; };
     auto indexOf = [](uint32_t dcl) { return (dcl >> 16) & 0xF; };
     std::ostringstream head, tail;
@@ -886,7 +1059,15 @@ void Translator::Run(ShaderTranslation* out)
         g << "vec4 oC0 = vec4(0.0), oC1, oC2, oC3;\nfloat oDepth;\n";
         g << "vec4 t0, t1, t2, t3, t4, t5, t6, t7;\n";
         g << "vec4 v0, v1, v2, v3, v4, v5, v6, v7, v8, v9;\nvec4 vPos, vFace;\n";
-        bool writesDepth = false;
+        if (major_ == 1) {
+            g << "vec3 aerolume_pad, aerolume_n, aerolume_e;\n";
+            const std::string b = body_.str();
+            if (Uses(b, "S_bumpMatrix"))
+                g << "uniform vec4 S_bumpMatrix[8];\n";
+            if (Uses(b, "S_bumpLuminance"))
+                g << "uniform vec4 S_bumpLuminance[8];\n";
+        }
+        bool writesDepth = writesDepth_;
         for (const Instr& in : code_)
             if (in.hasDst && in.dst.type() == RegDepthOut)
                 writesDepth = true;

@@ -218,6 +218,18 @@ private:
     bool haveVersion_ = false;
     int nesting_ = 0; // relative addresses inside relative addresses are refused
     uint32_t major_ = 0, minor_ = 0;
+    // Instruction slots used so far (ps_1_4: in the current phase).
+    int arithmeticSlots_ = 0, textureSlots_ = 0;
+    bool sawPhase_ = false, sawBem_ = false;
+    int pads_ = 0; // texm3x2pad / texm3x3pad rows waiting for their closing instruction
+    uint32_t padOp_ = 0;
+    int padLine_ = 0;
+    void CountSlots(uint32_t op, bool coissue, int line, int col);
+    std::string VersionName() const
+    {
+        return std::string(vs() ? "vs_" : "ps_") + std::to_string(major_) + "_"
+            + (major_ == 2 && minor_ == 1 ? "x" : std::to_string(minor_));
+    }
 };
 
 void Assembler::Version(Cursor& c, const std::string& word)
@@ -275,8 +287,11 @@ void Assembler::CheckRegister(Cursor& c, uint32_t type, uint32_t num, const std:
 {
     uint32_t limit = 0;
     switch (type) {
-    case RegTemp:
-        limit = vs() ? (major_ >= 3 ? 32 : 12) : (major_ == 1 ? (minor_ == 4 ? 6 : 2) : major_ >= 3 ? 32 : 12);
+    case RegTemp: // 2_x: up to the 32 the caps report
+        if (!vs() && major_ == 1)
+            limit = minor_ == 4 ? 6 : 2;
+        else
+            limit = major_ >= 3 || (major_ == 2 && minor_ == 1) ? 32 : 12;
         break;
     case RegInput:
         limit = vs() ? 16 : (major_ >= 3 ? 10 : 2);
@@ -284,32 +299,36 @@ void Assembler::CheckRegister(Cursor& c, uint32_t type, uint32_t num, const std:
     case RegConst:
         limit = vs() ? 256 : (major_ == 1 ? 8 : major_ == 2 ? 32 : 224);
         break;
-    case RegAddr:
-        limit = vs() ? 1 : (major_ == 1 ? (minor_ == 4 ? 6 : 4) : 8);
+    case RegAddr: // a0, or t# of the pixel shaders before version 3
+        limit = vs() ? 1 : (major_ == 1 ? (minor_ == 4 ? 6 : 4) : major_ == 2 ? 8 : 0);
         break;
-    case RegSampler:
-        limit = major_ >= 2 ? 16 : 0;
+    case RegSampler: // vs_3_0: D3DVERTEXTEXTURESAMPLER0..3
+        limit = vs() ? (major_ >= 3 ? 4 : 0) : (major_ >= 2 ? 16 : 0);
         break;
     case RegConstInt:
-    case RegConstBool:
-        limit = major_ >= 2 ? 16 : 0;
+    case RegConstBool: // ps_2_0 has no flow control
+        limit = major_ >= 3 || (major_ == 2 && (vs() || minor_ == 1)) ? 16 : 0;
         break;
     case RegColorOut:
-        limit = vs() ? 0 : 4;
+        limit = !vs() && major_ >= 2 ? 4 : 0;
         break;
     case RegOutput:
         limit = vs() ? (major_ >= 3 ? 12 : 8) : 0;
         break;
-    case RegRastOut:
-    case RegAttrOut:
+    case RegRastOut: // oPos, oFog, oPts
         limit = vs() && major_ < 3 ? 3 : 0;
+        break;
+    case RegAttrOut: // oD0, oD1
+        limit = vs() && major_ < 3 ? 2 : 0;
         break;
     case RegDepthOut:
         limit = vs() || major_ < 2 ? 0 : 1;
         break;
-    case RegLoop:
-    case RegPredicate:
-        limit = major_ >= 2 ? 1 : 0;
+    case RegLoop: // loop: vs_2_0 and later, ps_3_0
+        limit = major_ >= 3 || (vs() && major_ == 2) ? 1 : 0;
+        break;
+    case RegPredicate: // predication: the 2_x profiles and version 3
+        limit = major_ >= 3 || (major_ == 2 && minor_ == 1) ? 1 : 0;
         break;
     case RegMisc:
         limit = !vs() && major_ >= 3 ? 2 : 0;
@@ -586,6 +605,100 @@ void Assembler::Source(Cursor& c, std::vector<uint32_t>* out)
         out->push_back(relTok);
 }
 
+// The instruction slots of each version: ps 1.x and ps_2_0 count texture and
+// arithmetic instructions apart, the others count every slot together
+// (vs_2_x, ps_2_x and version 3 up to what the caps report). Macro
+// instructions take several slots.
+void Assembler::CountSlots(uint32_t op, bool coissue, int line, int col)
+{
+    if (op == OpDcl || op == OpDef || op == OpDefi || op == OpDefb || op == OpLabel)
+        return;
+    if (op == OpPhase) {
+        arithmeticSlots_ = textureSlots_ = 0;
+        return;
+    }
+    const bool ps1 = !vs() && major_ == 1;
+    const bool texture = !vs()
+        && (op == OpTex || op == OpTexkill || op == OpTexldd || op == OpTexldl
+            || (ps1 && ((op >= OpTexcoord && op <= OpTexm3x3vspec) || (op >= OpTexreg2rgb && op <= OpTexdepth))));
+    int weight = 1;
+    switch (op) {
+    case OpM4x4:
+    case OpM3x4:
+        weight = 4;
+        break;
+    case OpM4x3:
+    case OpM3x3:
+        weight = 3;
+        break;
+    case OpM3x2:
+    case OpCrs:
+    case OpBem:
+    case OpEndloop:
+    case OpEndrep:
+    case OpCall:
+        weight = 2;
+        break;
+    case OpLrp:
+        weight = major_ >= 2 ? 2 : 1;
+        break;
+    case OpNrm:
+    case OpPow:
+    case OpSgn:
+    case OpLoop:
+    case OpRep:
+    case OpIf:
+    case OpIfc:
+    case OpCallnz:
+        weight = 3;
+        break;
+    case OpLit:
+        weight = major_ >= 2 ? 3 : 1;
+        break;
+    case OpFrc:
+        weight = vs() && major_ == 1 ? 3 : 1;
+        break;
+    case OpExp:
+    case OpLog:
+        weight = vs() && major_ == 1 ? 10 : 1;
+        break;
+    case OpSincos:
+        weight = 8;
+        break;
+    default:
+        break;
+    }
+    if (coissue)
+        weight = 0; // a co-issued pair shares one slot
+    int arithmeticLimit = 0, textureLimit = 0, totalLimit = 0;
+    if (ps1) {
+        arithmeticLimit = 8;
+        textureLimit = minor_ == 4 ? 6 : 4;
+    } else if (!vs() && major_ == 2 && minor_ == 0) {
+        arithmeticLimit = 64;
+        textureLimit = 32;
+    } else if (vs()) {
+        totalLimit = major_ == 1 ? 128 : major_ == 2 ? 256 : 32768;
+    } else {
+        totalLimit = major_ == 2 ? 512 : 32768;
+    }
+    (texture ? textureSlots_ : arithmeticSlots_) += weight;
+    const std::string where = VersionName() + (ps1 && minor_ == 4 ? " allows per phase " : " allows ");
+    auto fail = [&](const char* code, const std::string& text) { throw Error { line, col, code, text }; };
+    if (totalLimit && arithmeticSlots_ + textureSlots_ > totalLimit)
+        fail("X5610",
+            "too many instruction slots (" + std::to_string(arithmeticSlots_ + textureSlots_) + "); " + where
+                + std::to_string(totalLimit));
+    if (arithmeticLimit && arithmeticSlots_ > arithmeticLimit)
+        fail("X5608",
+            "too many arithmetic instruction slots (" + std::to_string(arithmeticSlots_) + "); " + where
+                + std::to_string(arithmeticLimit));
+    if (textureLimit && textureSlots_ > textureLimit)
+        fail("X5609",
+            "too many texture instruction slots (" + std::to_string(textureSlots_) + "); " + where
+                + std::to_string(textureLimit));
+}
+
 void Assembler::Statement(Cursor& c)
 {
     bool coissue = c.Eat('+');
@@ -758,6 +871,25 @@ void Assembler::Statement(Cursor& c)
         if (op == OpM4x4 || op == OpM4x3 || op == OpM3x4 || op == OpM3x3 || op == OpM3x2)
             if (!vs() && major_ == 1)
                 fail("instruction '" + word + "' is not supported in " + v);
+        // Flow control: none in ps_2_0; loop and aL only from ps_3_0 on the pixel side.
+        const bool control = op == OpCall || op == OpCallnz || op == OpLoop || op == OpRet || op == OpEndloop
+            || op == OpLabel || op == OpRep || op == OpEndrep || op == OpIf || op == OpIfc || op == OpElse
+            || op == OpEndif || op == OpBreak || op == OpBreakc || op == OpBreakp || op == OpDefi || op == OpDefb;
+        if (!vs() && major_ == 2 && ((minor_ == 0 && control) || op == OpLoop || op == OpEndloop))
+            fail("instruction '" + word + "' is not supported in " + v);
+        // Dynamic flow control and predication begin with the 2_x profiles.
+        if ((op == OpSetp || op == OpBreakp || op == OpIfc || op == OpBreak || op == OpBreakc) && major_ == 2
+            && minor_ == 0)
+            fail("instruction '" + word + "' is not supported in " + v);
+        // The ps 1.x texture-address instructions by version.
+        if (!vs() && major_ == 1) {
+            const bool oldAddress = (op >= OpTexbem && op <= OpTexm3x3vspec) || op == OpTexreg2rgb || op == OpTexdp3tex
+                || op == OpTexm3x2depth || op == OpTexdp3 || op == OpTexm3x3;
+            const bool from12 = op == OpTexreg2rgb || op == OpTexdp3tex || op == OpTexdp3 || op == OpTexm3x3;
+            if ((minor_ == 4 && oldAddress) || (minor_ != 4 && (op == OpTexdepth || op == OpPhase))
+                || (minor_ < 2 && from12) || (minor_ < 3 && op == OpTexm3x2depth))
+                fail("instruction '" + word + "' is not supported in " + v);
+        }
     }
     // Parameters.
     std::vector<uint32_t> ps;
@@ -836,6 +968,52 @@ void Assembler::Statement(Cursor& c)
     }
     if (!c.End())
         c.Fail("unexpected text at the end of the instruction", "X5008");
+    // The operands of the ps 1.x texture-address instructions and bem.
+    if (!vs() && major_ == 1 && !ps.empty()) {
+        const uint32_t dType = ParamRegType(ps[0]), dNum = ParamRegNum(ps[0]);
+        const bool address = (op >= OpTexbem && op <= OpTexm3x3vspec) || (op >= OpTexreg2rgb && op <= OpTexm3x3);
+        if (address) {
+            if (dType != RegTexture || ps.size() < 2 || ParamRegType(ps[1]) != RegTexture)
+                fail("'" + word + "' reads and writes texture registers", "X5011");
+            if (ParamRegNum(ps[1]) >= dNum)
+                fail("'" + word + "' must read a texture register below the one it writes", "X5011");
+            if (op == OpTexm3x3spec && (ps.size() < 3 || ParamRegType(ps[2]) != RegConst))
+                fail("'" + word + "' takes the eye vector from a constant register", "X5011");
+        }
+        // texm3x2pad rows close with texm3x2tex or texm3x2depth, texm3x3pad pairs with
+        // texm3x3, texm3x3tex, texm3x3spec or texm3x3vspec, nothing in between.
+        const bool m3x2 = op == OpTexm3x2tex || op == OpTexm3x2depth;
+        const bool m3x3 = op == OpTexm3x3 || op == OpTexm3x3tex || op == OpTexm3x3spec || op == OpTexm3x3vspec;
+        if (op == OpTexm3x2pad || op == OpTexm3x3pad) {
+            if ((pads_ && padOp_ != op) || pads_ == (op == OpTexm3x2pad ? 1 : 2))
+                fail("'" + word + "' does not continue the rows before it", "X5012");
+            padOp_ = op;
+            ++pads_;
+            padLine_ = c.line;
+        } else if (m3x2 || m3x3) {
+            if (pads_ != (m3x2 ? 1 : 2) || padOp_ != (m3x2 ? OpTexm3x2pad : OpTexm3x3pad))
+                fail("'" + word + "' must follow " + (m3x2 ? "one texm3x2pad" : "two texm3x3pad") + " rows", "X5012");
+            pads_ = 0;
+        } else if (pads_ && op != OpDef) {
+            fail("'" + word + "' interrupts the texm3x" + (padOp_ == OpTexm3x2pad ? "2" : "3") + "pad rows", "X5012");
+        }
+        if (op == OpTexdepth && (dType != RegTemp || dNum != 5))
+            fail("'" + word + "' writes r5 only", "X5011");
+        if (op == OpBem) {
+            if (((ps[0] >> 16) & 0xF) != 0x3)
+                fail("'" + word + "' writes .rg only", "X5011");
+            if (sawPhase_)
+                fail("'" + word + "' must come before the phase marker", "X5011");
+            if (sawBem_)
+                fail("a shader may use bem once", "X5011");
+            sawBem_ = true;
+        }
+    }
+    if (op == OpPhase) {
+        if (sawPhase_)
+            fail("a shader has one phase marker", "X5011");
+        sawPhase_ = true;
+    }
     uint32_t tok = op | (control << 16);
     if (predicated)
         tok |= 1u << 28;
@@ -844,6 +1022,7 @@ void Assembler::Statement(Cursor& c)
             fail("coissue '+' is only valid in ps_1_x");
         tok |= 1u << 30;
     }
+    CountSlots(op, coissue, c.line, opCol);
     if (major_ >= 2)
         tok |= uint32_t(std::min<size_t>(ps.size(), 15)) << 24;
     out_.push_back(tok);
@@ -861,6 +1040,10 @@ std::vector<uint32_t> Assembler::Run()
     }
     if (!haveVersion_)
         throw Error { lines_.empty() ? 1 : lines_.back().number, 1, "X5001", "the shader has no version statement" };
+    if (pads_)
+        throw Error { padLine_, 1, "X5012",
+            std::string(padOp_ == OpTexm3x2pad ? "texm3x2pad" : "texm3x3pad")
+                + " rows without their closing instruction" };
     out_.push_back(kEndToken);
     return out_;
 }

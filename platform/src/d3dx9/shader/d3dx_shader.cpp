@@ -105,13 +105,9 @@ extern "C" HRESULT WINAPI D3DXCompileShader(LPCSTR pSrcData, UINT SrcLen, const 
     if (size_t nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);
     platform::d3dx9::AssemblyResult r;
-    if ((pDefines && pDefines->Name) || pInclude) {
-        r.messages = "memory(1,1): error X3000: macros and include handlers are not supported for HLSL\n";
-    } else {
-        platform::d3dx9::HlslResult h
-            = platform::d3dx9::CompileHlsl(text, "memory", pFunctionName ? pFunctionName : "main", pProfile);
-        r.tokens = std::move(h.tokens);
-        r.messages = std::move(h.messages);
-    }
+    platform::d3dx9::HlslResult h = platform::d3dx9::CompileHlsl(
+        text, "memory", pFunctionName ? pFunctionName : "main", pProfile, pDefines, pInclude);
+    r.tokens = std::move(h.tokens);
+    r.messages = std::move(h.messages);
     return Finish(r, ppShader, ppErrorMsgs);
 }

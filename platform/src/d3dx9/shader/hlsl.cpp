@@ -17,6 +17,8 @@
 #include <spirv_cross/spirv_cross_c.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -130,6 +132,132 @@ public:
     spvc_context ctx_ = nullptr;
 };
 
+// The assignments that fill a constant (a member of the global block at
+// byte offset `offset`, HLSL packing: one c# register per 16 bytes) from the
+// float registers `P`c[]: scalars, vectors, matrices, one-dimensional
+// arrays of them and structs of all these.
+std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
+    const std::string& lhs, unsigned offset, const std::string& P, int depth);
+
+std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base,
+    const std::string& P, int depth = 0)
+{
+    if (depth > 8)
+        throw Failure { "constant '" + lhs + "': structures nest too deeply" };
+    spvc_type t = spvc_compiler_get_type_handle(comp, structId);
+    std::string fill;
+    for (unsigned k = 0; k < spvc_type_get_num_member_types(t); ++k) {
+        unsigned off = 0;
+        spvc_compiler_type_struct_member_offset(comp, t, k, &off);
+        const std::string member = spvc_compiler_get_member_name(comp, structId, k);
+        fill
+            += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, P, depth);
+    }
+    return fill;
+}
+
+std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
+    const std::string& lhs, unsigned offset, const std::string& P, int depth)
+{
+    spvc_type mt = spvc_compiler_get_type_handle(comp, typeId);
+    const std::string name = lhs.substr(lhs.find('.') + 1);
+    const unsigned dims = spvc_type_get_num_array_dimensions(mt);
+    if (dims > 1)
+        throw Failure { "constant '" + name + "': only one-dimensional arrays are supported" };
+    if (dims == 1) {
+        if (!spvc_type_array_dimension_is_literal(mt, 0))
+            throw Failure { "constant '" + name + "': the array length must be a literal" };
+        const unsigned length = spvc_type_get_array_dimension(mt, 0);
+        unsigned stride = 16;
+        spvc_compiler_type_struct_member_array_stride(
+            comp, spvc_compiler_get_type_handle(comp, parent), index, &stride);
+        const spvc_type_id element = spvc_type_get_base_type_id(mt);
+        spvc_type et = spvc_compiler_get_type_handle(comp, element);
+        if (spvc_type_get_num_array_dimensions(et) != 0)
+            throw Failure { "constant '" + name + "': only one-dimensional arrays are supported" };
+        std::string fill;
+        for (unsigned e = 0; e < length; ++e)
+            fill += FillMember(
+                comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, P, depth);
+        return fill;
+    }
+    if (spvc_type_get_basetype(mt) == SPVC_BASETYPE_STRUCT)
+        return FillConstants(comp, typeId, lhs, offset, P, depth + 1);
+    if (spvc_type_get_basetype(mt) != SPVC_BASETYPE_FP32)
+        throw Failure { "constant '" + name + "': only float constants are supported" };
+    const unsigned reg = offset / 16, comp0 = (offset % 16) / 4;
+    const unsigned size = spvc_type_get_vector_size(mt), cols = spvc_type_get_columns(mt);
+    const unsigned limit = P == "aerolume_vc" ? 256 : 224;
+    if (reg + (cols > 1 ? size : 1u) > limit)
+        throw Failure { "constant '" + name + "' lies beyond the last constant register" };
+    const std::string dst = "    " + lhs + " = ";
+    auto R = [&](unsigned k2) { return P + "c[" + std::to_string(reg + k2) + "]"; };
+    if (cols > 1) {
+        // Registers hold the matrix's columns (HLSL's default packing),
+        // which arrive here as rows.
+        std::string m = "transpose(mat" + std::to_string(std::max(cols, size)) + "(";
+        const unsigned sq = std::max(cols, size);
+        for (unsigned c = 0; c < sq; ++c)
+            m += (c ? ", " : "") + (c < size ? Narrow(R(c), sq) : "vec" + std::to_string(sq) + "(0.0)");
+        m += "))";
+        if (sq != size || sq != cols)
+            m = "mat" + std::to_string(cols) + "x" + std::to_string(size) + "(" + m + ")";
+        return dst + m + ";\n";
+    }
+    if (comp0 == 0)
+        return dst + Narrow(R(0), size) + ";\n";
+    const char* sw = "xyzw";
+    return dst + R(0) + "." + std::string(sw + comp0, size) + ";\n";
+}
+
+// #include through the application's handler, else from the current folder.
+class Includer final : public glslang::TShader::Includer {
+public:
+    explicit Includer(ID3DXInclude* include)
+        : include_(include)
+    {
+    }
+    IncludeResult* includeSystem(const char* header, const char*, size_t depth) override
+    {
+        return Open(D3DXINC_SYSTEM, header, depth);
+    }
+    IncludeResult* includeLocal(const char* header, const char*, size_t depth) override
+    {
+        return Open(D3DXINC_LOCAL, header, depth);
+    }
+    void releaseInclude(IncludeResult* r) override
+    {
+        if (!r)
+            return;
+        if (include_)
+            include_->Close(r->headerData);
+        else
+            delete static_cast<std::string*>(r->userData);
+        delete r;
+    }
+
+private:
+    IncludeResult* Open(D3DXINCLUDE_TYPE type, const char* header, size_t depth)
+    {
+        if (depth > 16)
+            return nullptr;
+        if (include_) {
+            LPCVOID data = nullptr;
+            UINT bytes = 0;
+            if (FAILED(include_->Open(type, header, nullptr, &data, &bytes)) || (!data && bytes))
+                return nullptr;
+            return new IncludeResult(header, static_cast<const char*>(data), bytes, nullptr);
+        }
+        std::ifstream f(header, std::ios::binary);
+        if (!f)
+            return nullptr;
+        auto* text = new std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        return new IncludeResult(header, text->data(), text->size(), text);
+    }
+
+    ID3DXInclude* include_;
+};
+
 std::vector<uint32_t> Pack(
     bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
 {
@@ -153,8 +281,8 @@ std::vector<uint32_t> Pack(
 
 } // namespace
 
-HlslResult CompileHlsl(
-    const std::string& source, const std::string& name, const std::string& entry, const std::string& profile)
+HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
+    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include)
 {
     HlslResult r;
     static std::once_flag once;
@@ -190,9 +318,20 @@ HlslResult CompileHlsl(
         sh.setHlslIoMapping(true);
         sh.setAutoMapLocations(true);
         sh.setEnvTargetHlslFunctionality1();
+        std::string preamble;
+        for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
+            const std::string n = m->Name, v = m->Definition ? m->Definition : "";
+            if (n.empty() || n.find_first_of(" \t\r\n(") != std::string::npos
+                || v.find_first_of("\r\n") != std::string::npos)
+                throw Failure { "invalid macro '" + n + "'" };
+            preamble += "#define " + n + " " + v + "\n";
+        }
+        if (!preamble.empty())
+            sh.setPreamble(preamble.c_str());
+        Includer includer(include);
         const EShMessages msgs
             = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
-        if (!sh.parse(GetDefaultResources(), 110, false, msgs)) {
+        if (!sh.parse(GetDefaultResources(), 110, false, msgs, includer)) {
             r.messages = Messages(sh.getInfoLog(), name);
             if (r.messages.empty())
                 r.messages = name + "(1,1): error X3000: " + sh.getInfoLog() + "\n";
@@ -225,37 +364,7 @@ HlslResult CompileHlsl(
             const std::string inst = "aerolume_g" + std::to_string(i);
             spvc_compiler_set_name(comp, list[i].id, inst.c_str());
             blocks.push_back(inst);
-            spvc_type t = spvc_compiler_get_type_handle(comp, list[i].base_type_id);
-            for (unsigned k = 0; k < spvc_type_get_num_member_types(t); ++k) {
-                unsigned off = 0;
-                spvc_compiler_type_struct_member_offset(comp, t, k, &off);
-                const std::string member = spvc_compiler_get_member_name(comp, list[i].base_type_id, k);
-                spvc_type mt = spvc_compiler_get_type_handle(comp, spvc_type_get_member_type(t, k));
-                const unsigned reg = off / 16, comp0 = (off % 16) / 4;
-                const unsigned size = spvc_type_get_vector_size(mt), cols = spvc_type_get_columns(mt);
-                if (spvc_type_get_basetype(mt) != SPVC_BASETYPE_FP32 || spvc_type_get_num_array_dimensions(mt) != 0)
-                    throw Failure { "constant '" + member
-                        + "': only float scalars, vectors and matrices are supported" };
-                const std::string dst = "    " + inst + "." + member + " = ";
-                auto R = [&](unsigned k2) { return P + "c[" + std::to_string(reg + k2) + "]"; };
-                if (cols > 1) {
-                    // Registers hold the matrix's columns (HLSL's default packing),
-                    // which arrive here as rows.
-                    std::string m = "transpose(mat" + std::to_string(std::max(cols, size)) + "(";
-                    const unsigned sq = std::max(cols, size);
-                    for (unsigned c = 0; c < sq; ++c)
-                        m += (c ? ", " : "") + (c < size ? Narrow(R(c), sq) : "vec" + std::to_string(sq) + "(0.0)");
-                    m += "))";
-                    if (sq != size || sq != cols)
-                        m = "mat" + std::to_string(cols) + "x" + std::to_string(size) + "(" + m + ")";
-                    fill += dst + m + ";\n";
-                } else if (comp0 == 0) {
-                    fill += dst + Narrow(R(0), size) + ";\n";
-                } else {
-                    const char* sw = "xyzw";
-                    fill += dst + R(0) + "." + std::string(sw + comp0, size) + ";\n";
-                }
-            }
+            fill += FillConstants(comp, list[i].base_type_id, inst, 0, P);
         }
         // Samplers keep their s# registers as texture units.
         uint32_t samplerMask = 0;

@@ -2,6 +2,8 @@
 // SPIRV-Cross, packed as byte code the device recognises.
 #pragma once
 
+#include <d3dx9shader.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +15,10 @@ struct HlslResult {
     std::string messages; // "name(line,col): error X####: text" lines
 };
 
-HlslResult CompileHlsl(
-    const std::string& source, const std::string& name, const std::string& entry, const std::string& profile);
+// `defines` (NULL-terminated, may be null) are macros ahead of the source;
+// #include goes through `include`, or without one to files from the
+// current folder.
+HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
+    const std::string& profile, const D3DXMACRO* defines = nullptr, ID3DXInclude* include = nullptr);
 
 } // namespace platform::d3dx9

@@ -1,0 +1,13 @@
+// saver_player's entry: one application object on the stack, created, run
+// and torn down.
+#include "AerolumeAircraftApp.h"
+
+#include <windows.h>
+
+#include <string>
+
+extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int)
+{
+    CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
+    return RunApplication(app, hInstance);
+}

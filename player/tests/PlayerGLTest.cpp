@@ -1,0 +1,129 @@
+// saver_player's testing mode, run headless as a child process: the
+// screenshots it writes, their repeatability, and how the loading screen and
+// the (still empty) show look.
+//
+// Golden pictures: player/tests/golden/*.ppm are 64x48 box-filtered
+// thumbnails of the screenshots. After an intended change of the picture,
+// regenerate them with
+//   AEROLUME_UPDATE_GOLDEN=1 ctest --test-dir build -R PlayerTestingMode.MatchesGoldenPictures
+// look at the new .ppm files, and commit them.
+#include "Pictures.h"
+#include "ProgramTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+using namespace playertest;
+
+namespace {
+
+constexpr int kThumbWidth = 64;
+constexpr int kThumbHeight = 48;
+const std::chrono::seconds kRunTimeout(120);
+
+std::string ScreenshotName(int shot)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "Aerolume Aircraft%02d.jpg", shot);
+    return name;
+}
+
+std::vector<char> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class PlayerTestingMode : public testing::Test {
+protected:
+    // Runs the player headless with the switch; true when it ended by itself
+    // with exit code 0.
+    void RunPlayer(const PlayerFolders& folders, const std::string& testingSwitch)
+    {
+        folders.PlaceProgramFiles(PLAYER_PROGRAM);
+        PlayerRunLock lock;
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(PLAYER_PROGRAM, { testingSwitch }, folders.Environment(true), folders.Run().string()))
+            << "cannot start " << PLAYER_PROGRAM;
+        const ChildExit end = child.Wait(kRunTimeout);
+        ASSERT_TRUE(end.exited) << "still running after " << kRunTimeout.count() << " s\n" << LogOf(folders);
+        ASSERT_EQ(end.signal, 0) << "ended by signal " << end.signal << "\n" << LogOf(folders);
+        ASSERT_EQ(end.exitCode, 0) << LogOf(folders);
+    }
+};
+
+TEST_F(PlayerTestingMode, WritesItsScreenshotsWithTheSameBytesEveryRun)
+{
+    const auto base = std::filesystem::current_path() / "repeat";
+    std::vector<std::vector<char>> firstRun;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        PlayerFolders folders(base, "run" + std::to_string(run + 1));
+        ASSERT_TRUE(PrepareMakerKey(folders));
+        ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=3,1,1"));
+        // Three shots, nothing else, under the framework's names.
+        EXPECT_EQ(FilesIn(folders.Run(), ".jpg"),
+            (std::vector<std::string> { ScreenshotName(1), ScreenshotName(2), ScreenshotName(3) }));
+        for (int shot = 1; shot <= 3; ++shot) {
+            const auto bytes = ReadBytes(folders.Run() / ScreenshotName(shot));
+            ASSERT_GT(bytes.size(), 100u) << ScreenshotName(shot);
+            if (run == 0)
+                firstRun.push_back(bytes);
+            else
+                EXPECT_TRUE(bytes == firstRun[size_t(shot - 1)]) << ScreenshotName(shot) << " differs between runs";
+        }
+    }
+}
+
+// The show fades in from the loading screen over its first three seconds:
+// the first shot (one second of the deterministic clock) holds the loading
+// screen half faded out, the third (three seconds) the show alone, which is
+// still empty: the clear colour.
+TEST_F(PlayerTestingMode, MatchesGoldenPictures)
+{
+    PlayerFolders folders(std::filesystem::current_path(), "golden");
+    ASSERT_TRUE(PrepareMakerKey(folders));
+    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=3,1,1"));
+
+    struct Shot {
+        int number;
+        const char* golden;
+    };
+    const Shot shots[] = { { 1, "loading_screen.ppm" }, { 3, "empty_show.ppm" } };
+    const bool update = std::getenv("AEROLUME_UPDATE_GOLDEN") != nullptr;
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.golden);
+        Thumbnail got;
+        int width = 0, height = 0;
+        std::string error;
+        ASSERT_TRUE(LoadJpegThumbnail((folders.Run() / ScreenshotName(shot.number)).string(), kThumbWidth, kThumbHeight,
+            &got, &width, &height, &error))
+            << error;
+        EXPECT_GT(width, 0);
+        EXPECT_GT(height, 0);
+        const std::string goldenPath = std::string(PLAYER_GOLDEN_DIR) + "/" + shot.golden;
+        if (update) {
+            std::filesystem::create_directories(PLAYER_GOLDEN_DIR);
+            ASSERT_TRUE(SavePpm(goldenPath, got));
+            continue;
+        }
+        Thumbnail expected;
+        ASSERT_TRUE(LoadPpm(goldenPath, &expected, &error)) << error;
+        ASSERT_EQ(expected.width, got.width);
+        ASSERT_EQ(expected.height, got.height);
+        const Difference d = Compare(got, expected);
+        // JPEG and the box filter leave small differences; a changed layout or
+        // colour moves the mean by far more.
+        EXPECT_LT(d.meanAbs, 3.0) << "max " << d.maxAbs;
+        EXPECT_LE(d.maxAbs, 48);
+        if (d.meanAbs >= 3.0 || d.maxAbs > 48)
+            SavePpm((folders.Run() / (std::string("actual_") + shot.golden)).string(), got);
+    }
+    if (update)
+        GTEST_SKIP() << "golden pictures written to " << PLAYER_GOLDEN_DIR;
+}
+
+} // namespace
