@@ -282,8 +282,10 @@ public:
 protected:
     // The full process command line (the restart switches are searched in it).
     virtual std::string GetFullCommandLine();
-    // The names of the mode's single-instance mutex and events.
-    virtual InstanceNames GetModeInstanceNames();
+    // The names of a mode's single-instance mutex and events.
+    virtual InstanceNames GetModeInstanceNames(bool wallpaperMode);
+    // The clock of the wallpaper's once-a-second checks, in milliseconds.
+    virtual DWORD IdleClockMilliseconds();
     // The handshake's waits between attempts.
     virtual void PauseMilliseconds(DWORD milliseconds);
     // Ends the other players when the running one did not quit in time.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -131,6 +132,53 @@ TEST(IdleHook, QuitRequestEndsThePlayerOnce)
     app.OnIdle();
     EXPECT_TRUE(app.m_bAppActive) << "the event resets itself";
     DrainMessages();
+}
+
+TEST(IdleHook, ScreenSaverPausesTheWallpaperUntilItsMutexIsGone)
+{
+    TestScreensaverApp wallpaper("/w");
+    ASSERT_TRUE(wallpaper.AcquireSingleInstance());
+    wallpaper.m_bAppActive = 1;
+    wallpaper.OnIdle(); // takes the time of the first check
+    auto saver = std::make_unique<TestScreensaverApp>();
+    ASSERT_TRUE(saver->AcquireSingleInstance());
+
+    wallpaper.idleClock += 500;
+    wallpaper.OnIdle();
+    EXPECT_TRUE(wallpaper.m_bAppActive) << "checked at most once a second";
+
+    wallpaper.idleClock += 600;
+    wallpaper.OnIdle();
+    EXPECT_FALSE(wallpaper.m_bAppActive);
+    EXPECT_TRUE(wallpaper.m_bPausedByScreensaver);
+
+    wallpaper.idleClock += 1100;
+    wallpaper.OnIdle();
+    EXPECT_FALSE(wallpaper.m_bAppActive) << "the screen saver still runs";
+
+    saver.reset();
+    wallpaper.idleClock += 1100;
+    wallpaper.OnIdle();
+    EXPECT_TRUE(wallpaper.m_bAppActive);
+    EXPECT_FALSE(wallpaper.m_bPausedByScreensaver);
+}
+
+TEST(IdleHook, StoppedWallpaperIsNotPausedNorResumed)
+{
+    TestScreensaverApp wallpaper("/w");
+    ASSERT_TRUE(wallpaper.AcquireSingleInstance());
+    wallpaper.m_bAppActive = 0;
+    wallpaper.OnIdle();
+    {
+        TestScreensaverApp saver;
+        ASSERT_TRUE(saver.AcquireSingleInstance());
+        wallpaper.idleClock += 1100;
+        wallpaper.OnIdle();
+    }
+    EXPECT_FALSE(wallpaper.m_bPausedByScreensaver);
+    wallpaper.idleClock += 1100;
+    wallpaper.OnIdle();
+    EXPECT_FALSE(wallpaper.m_bAppActive) << "a stopped wallpaper stays stopped";
 }
 
 // ---------------------------------------------------------------------------
