@@ -355,6 +355,8 @@ void TerminateOtherPlayers();
 // True for the player's own executable file name only (letter case aside),
 // so that no other program is ever ended for a player.
 bool IsPlayerExecutableName(const std::string& fileName);
+// Asks the desktop to put its worker window behind the icons again.
+void SpawnDesktopWorker();
 // True when the process was started by the shell.
 bool IsParentExplorer();
 // "\"<executable>\" /w".

@@ -199,6 +199,8 @@ const RouteCase routeCases[] = {
     { "WallpaperMoveNeverEnds", "/w", true, false, WM_MOUSEMOVE, 0, false },
     { "WallpaperForegroundLossNeverEnds", "/w", true, false, WM_ACTIVATEAPP, 0, false },
     { "ChildWindowIgnoresKeys", "/w", true, true, WM_KEYDOWN, 'A', false },
+    { "CompositionChangeStopsTheWallpaper", "/w", true, true, WM_DWMCOMPOSITIONCHANGED, 0, true },
+    { "CompositionChangeWithoutOutputIsNoStop", "/w", false, false, WM_DWMCOMPOSITIONCHANGED, 0, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(
