@@ -282,8 +282,10 @@ public:
 protected:
     // The full process command line (the restart switches are searched in it).
     virtual std::string GetFullCommandLine();
-    // The names of the mode's single-instance mutex and events.
-    virtual InstanceNames GetModeInstanceNames();
+    // The names of a mode's single-instance mutex and events.
+    virtual InstanceNames GetModeInstanceNames(bool wallpaperMode);
+    // The clock of the wallpaper's once-a-second checks, in milliseconds.
+    virtual DWORD IdleClockMilliseconds();
     // The handshake's waits between attempts.
     virtual void PauseMilliseconds(DWORD milliseconds);
     // Ends the other players when the running one did not quit in time.
@@ -298,6 +300,8 @@ protected:
     virtual bool StartProcess(const std::string& commandLine, DWORD waitMilliseconds);
     // Sends the crash report of the previous run; does not return.
     virtual void SendErrorReport(const std::vector<std::string>& attachments);
+    // True while either Ctrl key is held: hot keys then end the saver.
+    virtual bool IsControlKeyHeld();
     // The window's size, which lays out the loading screen.
     virtual SIZE GetWindowSize();
     // The clock that throttles the loading screen, in seconds.
@@ -351,6 +355,8 @@ void TerminateOtherPlayers();
 // True for the player's own executable file name only (letter case aside),
 // so that no other program is ever ended for a player.
 bool IsPlayerExecutableName(const std::string& fileName);
+// Asks the desktop to put its worker window behind the icons again.
+void SpawnDesktopWorker();
 // True when the process was started by the shell.
 bool IsParentExplorer();
 // "\"<executable>\" /w".
@@ -367,6 +373,12 @@ ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspe
 // The monitor aspect ratio of a MonitorAspectRatio code; code 4 uses the
 // desktop's width / height, unknown codes the fallback.
 float AspectRatioOfCode(int code, float desktopWidth, float desktopHeight, float fallback);
+
+// The loading screen's logo: scaled with the back buffer (its height against
+// 1080 for wide ratios, its width against 1920 otherwise), centred, and moved
+// up when its bottom would pass the lowest allowed edge.
+RECT ComputeLogoRect(
+    UINT imageWidth, UINT imageHeight, UINT backWidth, UINT backHeight, float aspectRatio, float lowestBottom);
 
 // The text scale factor for a back-buffer width.
 float TextScaleFactorForWidth(UINT width, const float steps[4]);

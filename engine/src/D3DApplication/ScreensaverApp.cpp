@@ -9,6 +9,7 @@
 #include <Engine/RenderToTexture.h>
 #include <Engine/WinHelpers.h>
 
+#include <mmsystem.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -179,6 +180,10 @@ CScreensaverApp::~CScreensaverApp()
     }
     delete m_pRenderToTexture;
     m_pRenderToTexture = nullptr;
+    // The loading frame handed to the framework holds the device; a run that
+    // ended before its fade was over still has it.
+    delete m_pSplash;
+    m_pSplash = nullptr;
     if (g_pTextureSizeModifier == this)
         g_pTextureSizeModifier = nullptr;
     if (g_pSoundLoadingProgressHandler == this)
@@ -312,14 +317,19 @@ bool CScreensaverApp::RunSingleInstanceHandshake(const char* mutexName, const ch
     return false;
 }
 
-InstanceNames CScreensaverApp::GetModeInstanceNames()
+InstanceNames CScreensaverApp::GetModeInstanceNames(bool wallpaperMode)
 {
-    return GetInstanceNames(m_bWallpaperMode);
+    return GetInstanceNames(wallpaperMode);
+}
+
+DWORD CScreensaverApp::IdleClockMilliseconds()
+{
+    return timeGetTime();
 }
 
 bool CScreensaverApp::AcquireSingleInstance()
 {
-    const InstanceNames names = GetModeInstanceNames();
+    const InstanceNames names = GetModeInstanceNames(m_bWallpaperMode);
     if (!RunSingleInstanceHandshake(names.mutexName.c_str(), names.eventName.c_str()))
         return false;
 
@@ -593,6 +603,14 @@ HRESULT CScreensaverApp::DeleteDeviceObjects()
     LogMessage(&g_Log, "Releasing DirectSound\n");
     ScreensaverSeams::ReleaseDirectSound();
 
+    // The last loading frame goes with the device, also when no fade used it.
+    delete m_pSplash;
+    m_pSplash = nullptr;
+    if (m_Loading.logo) {
+        m_Loading.logo->Release();
+        m_Loading.logo = nullptr;
+    }
+
     LogMessage(&g_Log, "Releasing managers\n");
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
@@ -625,7 +643,49 @@ void CScreensaverApp::OnIdle()
 {
     if (m_hQuitEvent && WaitForSingleObject(m_hQuitEvent, 0) == WAIT_OBJECT_0)
         EndSaver();
-    // The wallpaper's pause and resume come with the wallpaper mode.
+    if (!m_bWallpaperMode)
+        return;
+
+    // A starting screen saver pauses the wallpaper; it resumes once the
+    // screen saver's mutex is gone. Checked at most once a second.
+    const DWORD now = IdleClockMilliseconds();
+    if (!m_bWallpaperCheckTimeSet) {
+        m_bWallpaperCheckTimeSet = true;
+        m_dwWallpaperCheckTime = now;
+    }
+    if (now - m_dwWallpaperCheckTime <= 1000)
+        return;
+
+    if (m_bPausedByScreensaver && !m_bAppActive) {
+        if (HANDLE running = OpenMutexA(SYNCHRONIZE, TRUE, GetModeInstanceNames(false).mutexName.c_str()))
+            CloseHandle(running);
+        else {
+            m_AppTimer.SetTime(float(m_AppTimer.GetTime()));
+            m_bAppActive = 1;
+            if (m_bSoundReady && IsSoundsInWallpaper() && m_bSoundsMutedByWallpaper) {
+                ScreensaverSeams::ToggleSoundObjectsMute();
+                m_bSoundsMutedByWallpaper = false;
+            }
+            if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedByWallpaper) {
+                ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
+                m_bMusicMutedByWallpaper = false;
+            }
+            m_bPausedByScreensaver = false;
+        }
+    }
+    if (m_hPauseEvent && WaitForSingleObject(m_hPauseEvent, 0) == WAIT_OBJECT_0 && m_bAppActive) {
+        m_bAppActive = 0;
+        if (m_bSoundReady && IsSoundsInWallpaper()) {
+            ScreensaverSeams::ToggleSoundObjectsMute();
+            m_bSoundsMutedByWallpaper = true;
+        }
+        if (m_pMusicPlayer && IsMusicInWallpaper()) {
+            ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
+            m_bMusicMutedByWallpaper = true;
+        }
+        m_bPausedByScreensaver = true;
+    }
+    m_dwWallpaperCheckTime = IdleClockMilliseconds();
 }
 
 // Every tuning change passes here first; the product class listens.

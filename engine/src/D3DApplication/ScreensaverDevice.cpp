@@ -75,6 +75,26 @@ ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspe
     return layout;
 }
 
+RECT ComputeLogoRect(
+    UINT imageWidth, UINT imageHeight, UINT backWidth, UINT backHeight, float aspectRatio, float lowestBottom)
+{
+    const float bbWidth = float(backWidth);
+    const float bbHeight = float(backHeight);
+    const float scale = aspectRatio > 1.0f ? bbHeight / 1080.0f : bbWidth / 1920.0f;
+    const LONG w = LONG(float(imageWidth) * scale);
+    const LONG h = LONG(float(imageHeight) * scale);
+    RECT rect {};
+    rect.left = LONG((bbWidth - float(w)) * 0.5f);
+    rect.right = rect.left + w;
+    rect.top = LONG((bbHeight - float(h)) * 0.5f);
+    rect.bottom = rect.top + h;
+    if (float(rect.bottom) > lowestBottom) {
+        rect.bottom = LONG(lowestBottom);
+        rect.top = rect.bottom - h;
+    }
+    return rect;
+}
+
 float TextScaleFactorForWidth(UINT width, const float steps[4])
 {
     if (width <= 640)
@@ -385,21 +405,12 @@ void CScreensaverApp::DrawLoadingScreen(unsigned steps)
             logo = nullptr;
         s.logo = logo;
         if (logo) {
-            const float scale = m_fAspectRatio > 1.0f ? bbHeight / 1080.0f : bbWidth / 1920.0f;
-            const LONG w = LONG(float(info.Width) * scale);
-            const LONG h = LONG(float(info.Height) * scale);
-            s.logoRect.left = LONG((bbWidth - float(w)) * 0.5f);
-            s.logoRect.right = s.logoRect.left + w;
-            s.logoRect.top = LONG((bbHeight - float(h)) * 0.5f);
-            s.logoRect.bottom = s.logoRect.top + h;
             if (!s.lowestBottomSet) {
                 s.lowestBottomSet = true;
                 s.lowestBottom = sy * 450.0f;
             }
-            if (float(s.logoRect.bottom) > s.lowestBottom) {
-                s.logoRect.bottom = LONG(s.lowestBottom);
-                s.logoRect.top = s.logoRect.bottom - h;
-            }
+            s.logoRect = ComputeLogoRect(
+                info.Width, info.Height, UINT(bbWidth), UINT(bbHeight), m_fAspectRatio, s.lowestBottom);
         }
         s.logoPrepared = true;
     }

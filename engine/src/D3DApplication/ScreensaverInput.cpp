@@ -5,14 +5,10 @@
 
 #include <Engine/Log.h>
 
-namespace {
-
-bool IsControlHeld()
+bool CScreensaverApp::IsControlKeyHeld()
 {
     return (GetKeyState(VK_LCONTROL) & 0xF000) || (GetKeyState(VK_RCONTROL) & 0xF000);
 }
-
-} // namespace
 
 LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -20,8 +16,17 @@ LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARA
         return DefWindowProcA(window, message, wParam, lParam);
 
     if (m_bWallpaperMode && m_bRenderToDesktop) {
+        if (message == WM_DWMCOMPOSITIONCHANGED) {
+            // The desktop under the wallpaper changed its composition: stop
+            // and give the desktop its own background back.
+            LogMessage(&g_Log, "WM_DWMCOMPOSITIONCHANGED\n");
+            ShowTrayBalloon(GetLocalizedText("Wallpaper has been stopped."), 3);
+            m_bAppActive = 0;
+            ShowWindow(m_hMainWnd, SW_HIDE);
+            SpawnDesktopWorker();
+        }
         // The tray icon and its menu come with the wallpaper mode's tray;
-        // until then the wallpaper's messages go on to the framework.
+        // until then the other wallpaper messages go on to the framework.
         if (message == WM_COMMAND && HIWORD(wParam) == 0)
             return 0;
     }
@@ -73,9 +78,15 @@ LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARA
     return CD3DApplication::MsgProc(window, message, wParam, lParam);
 }
 
+void SpawnDesktopWorker()
+{
+    if (HWND progman = FindWindowA("Progman", "Program Manager"))
+        SendMessageA(progman, 0x52C, 13, 1);
+}
+
 bool CScreensaverApp::OnKeyDown(HWND, UINT message, WPARAM wParam, LPARAM)
 {
-    if (!IsControlHeld()) {
+    if (!IsControlKeyHeld()) {
         for (const HelpLine& line : m_HelpLines) {
             if (line.key == int(wParam) && line.message == int(message) && line.handler && line.handler(line.argument))
                 return true;

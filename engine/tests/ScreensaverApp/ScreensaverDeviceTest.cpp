@@ -351,6 +351,20 @@ TEST_F(Loading, LostDeviceCountsNoSteps)
     EXPECT_EQ(app.m_nLoadingProgress, 1u);
 }
 
+TEST_F(Loading, CloseWhileLoadingEndsAtOnce)
+{
+    app.m_nLoadingTotal = 10;
+    PostMessageA(nullptr, WM_USER + 7, 0, 0);
+    PostMessageA(nullptr, WM_CLOSE, 0, 0);
+    PostMessageA(nullptr, WM_USER + 8, 0, 0);
+    app.OnLoadingProgress(0, 10);
+    EXPECT_EQ(app.m_nLoadingProgress, 1u);
+    EXPECT_EQ(app.exits, std::vector<UINT> { 0 });
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "what follows the close stays unread";
+    EXPECT_EQ(msg.message, UINT(WM_USER + 8));
+}
+
 TEST_F(Loading, HelpLinesUnderTheProgressOutsideWallpaper)
 {
     app.AddHelpLine(VK_F1, 0, WM_KEYDOWN, "F1", "- Help", nullptr, VK_F1);
@@ -508,5 +522,40 @@ TEST(RenderPass, SwitchesAreReadOnceAndTheFpsLineFollowsTheHotKey)
     app.Render();
     EXPECT_EQ(app.panelDraws, 0) << "changed switches take effect in a new process";
 }
+
+} // namespace
+
+namespace {
+
+struct LogoCase {
+    const char* name;
+    UINT imageWidth, imageHeight, backWidth, backHeight;
+    float aspect;
+    float lowestBottom;
+    RECT expected;
+};
+
+class LogoLayout : public ::testing::TestWithParam<LogoCase> { };
+
+TEST_P(LogoLayout, ScalesCentresAndKeepsAboveTheProgress)
+{
+    const LogoCase& c = GetParam();
+    const RECT r = ComputeLogoRect(c.imageWidth, c.imageHeight, c.backWidth, c.backHeight, c.aspect, c.lowestBottom);
+    EXPECT_EQ(r.left, c.expected.left);
+    EXPECT_EQ(r.top, c.expected.top);
+    EXPECT_EQ(r.right, c.expected.right);
+    EXPECT_EQ(r.bottom, c.expected.bottom);
+}
+
+const LogoCase logoCases[] = {
+    // 1080 / 600 * 450 = 810 is below the centred logo's bottom.
+    { "FullHdAtFileSize", 600, 300, 1920, 1080, 16.0f / 9.0f, 810.0f, { 660, 390, 1260, 690 } },
+    { "SmallerBufferScalesByTwoThirds", 600, 300, 1280, 720, 16.0f / 9.0f, 540.0f, { 440, 260, 840, 460 } },
+    { "TallLogoMovesUpKeepingItsHeight", 400, 900, 1920, 1080, 16.0f / 9.0f, 810.0f, { 760, -90, 1160, 810 } },
+    { "NarrowRatioScalesByWidth", 960, 200, 960, 1080, 0.9f, 810.0f, { 240, 490, 720, 590 } },
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogoLayout, ::testing::ValuesIn(logoCases), [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

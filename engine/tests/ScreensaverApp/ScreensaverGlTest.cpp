@@ -74,9 +74,9 @@ protected:
     }
     // Names of this test process, so that no other player on the machine is
     // asked to quit.
-    InstanceNames GetModeInstanceNames() override
+    InstanceNames GetModeInstanceNames(bool wallpaperMode) override
     {
-        InstanceNames names = GetInstanceNames(m_bWallpaperMode);
+        InstanceNames names = GetInstanceNames(wallpaperMode);
         const std::string tag = " gltest-" + std::to_string(::getpid());
         names.mutexName += tag;
         names.eventName += tag;

@@ -43,6 +43,7 @@ struct KeyCase {
     bool wallpaperOutput;
     bool consumed;
     bool ended;
+    bool controlHeld = false;
 };
 
 class KeyInput : public ::testing::TestWithParam<KeyCase> { };
@@ -53,6 +54,7 @@ TEST_P(KeyInput, EndsOrActs)
     InputApp app(c.wallpaperOutput ? "/w" : "");
     app.m_bFirstFrameDrawn = c.firstFrameDrawn;
     app.m_bRenderToDesktop = c.wallpaperOutput;
+    app.controlHeld = c.controlHeld;
     EXPECT_EQ(app.OnKeyDown(nullptr, c.message, c.key, 0), c.consumed);
     EXPECT_EQ(app.Ended(), c.ended);
 }
@@ -68,6 +70,8 @@ const KeyCase keyCases[] = {
     { "SettingsKeyEnds", WM_KEYDOWN, 'S', true, false, false, true },
     { "HotKeyCodeByOtherMessageEnds", WM_LBUTTONDOWN, 'M', true, false, false, true },
     { "WallpaperOutputNeverEnds", WM_KEYDOWN, 'A', true, true, false, false },
+    { "CtrlWithHotKeyEnds", WM_KEYDOWN, 'M', true, false, false, true, true },
+    { "CtrlPrintScreenNeverEnds", WM_KEYDOWN, VK_SNAPSHOT, true, false, false, false, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,6 +199,8 @@ const RouteCase routeCases[] = {
     { "WallpaperMoveNeverEnds", "/w", true, false, WM_MOUSEMOVE, 0, false },
     { "WallpaperForegroundLossNeverEnds", "/w", true, false, WM_ACTIVATEAPP, 0, false },
     { "ChildWindowIgnoresKeys", "/w", true, true, WM_KEYDOWN, 'A', false },
+    { "CompositionChangeStopsTheWallpaper", "/w", true, true, WM_DWMCOMPOSITIONCHANGED, 0, true },
+    { "CompositionChangeWithoutOutputIsNoStop", "/w", false, false, WM_DWMCOMPOSITIONCHANGED, 0, false },
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,11 +8,13 @@
 
 #include <user/test_hooks.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -131,6 +133,53 @@ TEST(IdleHook, QuitRequestEndsThePlayerOnce)
     app.OnIdle();
     EXPECT_TRUE(app.m_bAppActive) << "the event resets itself";
     DrainMessages();
+}
+
+TEST(IdleHook, ScreenSaverPausesTheWallpaperUntilItsMutexIsGone)
+{
+    TestScreensaverApp wallpaper("/w");
+    ASSERT_TRUE(wallpaper.AcquireSingleInstance());
+    wallpaper.m_bAppActive = 1;
+    wallpaper.OnIdle(); // takes the time of the first check
+    auto saver = std::make_unique<TestScreensaverApp>();
+    ASSERT_TRUE(saver->AcquireSingleInstance());
+
+    wallpaper.idleClock += 500;
+    wallpaper.OnIdle();
+    EXPECT_TRUE(wallpaper.m_bAppActive) << "checked at most once a second";
+
+    wallpaper.idleClock += 600;
+    wallpaper.OnIdle();
+    EXPECT_FALSE(wallpaper.m_bAppActive);
+    EXPECT_TRUE(wallpaper.m_bPausedByScreensaver);
+
+    wallpaper.idleClock += 1100;
+    wallpaper.OnIdle();
+    EXPECT_FALSE(wallpaper.m_bAppActive) << "the screen saver still runs";
+
+    saver.reset();
+    wallpaper.idleClock += 1100;
+    wallpaper.OnIdle();
+    EXPECT_TRUE(wallpaper.m_bAppActive);
+    EXPECT_FALSE(wallpaper.m_bPausedByScreensaver);
+}
+
+TEST(IdleHook, StoppedWallpaperIsNotPausedNorResumed)
+{
+    TestScreensaverApp wallpaper("/w");
+    ASSERT_TRUE(wallpaper.AcquireSingleInstance());
+    wallpaper.m_bAppActive = 0;
+    wallpaper.OnIdle();
+    {
+        TestScreensaverApp saver;
+        ASSERT_TRUE(saver.AcquireSingleInstance());
+        wallpaper.idleClock += 1100;
+        wallpaper.OnIdle();
+    }
+    EXPECT_FALSE(wallpaper.m_bPausedByScreensaver);
+    wallpaper.idleClock += 1100;
+    wallpaper.OnIdle();
+    EXPECT_FALSE(wallpaper.m_bAppActive) << "a stopped wallpaper stays stopped";
 }
 
 // ---------------------------------------------------------------------------
@@ -501,6 +550,77 @@ TEST(MuteMessage, MonitorPowerIsPassedOn)
     TestScreensaverApp app;
     EXPECT_FALSE(app.OnMuteMessage(nullptr, WM_USER, 1, 0));
     EXPECT_FALSE(app.OnMuteMessage(nullptr, WM_USER, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+const char* const RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string AutorunValue()
+{
+    std::string value = "<missing>";
+    ReadRegistryString(HKEY_CURRENT_USER, RunKey, "QuorvexAnimatedWallpaper", value, true);
+    return value;
+}
+
+struct AutorunEndCase {
+    const char* name;
+    bool outputReady;
+    bool changed;
+    bool enabled;
+    bool written;
+};
+
+class AutorunAtEnd : public RegistryTest, public ::testing::WithParamInterface<AutorunEndCase> { };
+
+TEST_P(AutorunAtEnd, WrittenWhenTheWallpaperOutputCameUpAndTheSwitchChanged)
+{
+    const AutorunEndCase& c = GetParam();
+    TestScreensaverApp app("/w");
+    app.m_bTestingMode = true;
+    app.m_nTestShots = 0;
+    app.m_bRenderToDesktop = c.outputReady;
+    app.SetAutorunEnabled(c.enabled);
+    if (c.changed)
+        app.MarkAutorunChanged();
+    EXPECT_EQ(app.Run(), 0);
+    if (!c.written)
+        EXPECT_EQ(AutorunValue(), "<missing>");
+    else if (c.enabled)
+        EXPECT_EQ(AutorunValue(), BuildAutorunCommandLine());
+    else
+        EXPECT_EQ(AutorunValue(), "") << "switched off: an empty value";
+}
+
+const AutorunEndCase autorunEndCases[] = {
+    { "EnabledAndChanged", true, true, true, true },
+    { "DisabledAndChanged", true, true, false, true },
+    { "Unchanged", true, false, true, false },
+    { "OutputNeverCameUp", false, true, true, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutorunAtEnd, ::testing::ValuesIn(autorunEndCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegistryTest, AutorunSettingMatchesTheCommandLineWithoutRegardToCase)
+{
+    TestScreensaverApp app("/w");
+    app.SetAutorunEnabled(true);
+    app.ReadAutorunSetting();
+    EXPECT_TRUE(app.IsAutorunEnabled()) << "a missing value keeps the state";
+
+    std::string upper = BuildAutorunCommandLine();
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return char(std::toupper(ch)); });
+    WriteRegistryString(HKEY_CURRENT_USER, RunKey, "QuorvexAnimatedWallpaper", upper, true);
+    app.SetAutorunEnabled(false);
+    app.ReadAutorunSetting();
+    EXPECT_TRUE(app.IsAutorunEnabled());
+
+    WriteRegistryString(HKEY_CURRENT_USER, RunKey, "QuorvexAnimatedWallpaper", "\"/other/player\" /w", true);
+    app.ReadAutorunSetting();
+    EXPECT_FALSE(app.IsAutorunEnabled());
 }
 
 } // namespace

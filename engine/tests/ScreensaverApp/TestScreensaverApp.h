@@ -109,13 +109,15 @@ public:
     int sceneInits = 0;
     int sceneUpdates = 0;
     int panelDraws = 0;
+    bool controlHeld = false;
+    DWORD idleClock = 5000;
 
     using CScreensaverApp::GetModeInstanceNames;
 
 protected:
-    InstanceNames GetModeInstanceNames() override
+    InstanceNames GetModeInstanceNames(bool wallpaperMode) override
     {
-        InstanceNames names = GetInstanceNames(m_bWallpaperMode);
+        InstanceNames names = GetInstanceNames(wallpaperMode);
         names.mutexName += " " + instanceTag;
         names.eventName += " " + instanceTag;
         names.pauseEventName += " " + instanceTag;
@@ -137,6 +139,8 @@ protected:
     }
     void SendErrorReport(const std::vector<std::string>& attachments) override { reports.push_back(attachments); }
     double LoadingClockSeconds() override { return clock; }
+    bool IsControlKeyHeld() override { return controlHeld; }
+    DWORD IdleClockMilliseconds() override { return idleClock; }
     SIZE GetWindowSize() override { return windowSize; }
     void DrawTuningPanel(const TuningPanel::CPanelStyle&) override { ++panelDraws; }
 };
