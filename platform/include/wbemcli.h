@@ -3,6 +3,9 @@
 // are answered; the rest of each interface reports WBEM_E_NOT_SUPPORTED.
 #pragma once
 
+// Like the system header, it sees the whole Windows API first, so that the
+// GDI name macros (GetObject) rename its methods the same way everywhere.
+#include "windows.h"
 #include "minwindef.h"
 #include "winerror.h"
 #include "unknwn.h"
