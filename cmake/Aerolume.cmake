@@ -44,6 +44,7 @@ function(aerolume_add_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${work}"
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
