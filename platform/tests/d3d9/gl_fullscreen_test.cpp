@@ -157,8 +157,8 @@ protected:
         EXPECT_EQ(shot->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
         out.resize(size_t(mode.Width) * mode.Height);
         for (UINT y = 0; y < mode.Height; ++y)
-            std::memcpy(&out[size_t(y) * mode.Width], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch,
-                mode.Width * 4);
+            std::memcpy(
+                &out[size_t(y) * mode.Width], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, mode.Width * 4);
         shot->UnlockRect();
         shot->Release();
         *width = mode.Width;
