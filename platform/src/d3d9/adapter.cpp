@@ -31,6 +31,20 @@ void AddFallbackModes(AdapterInfo* a)
                 a->modes.push_back({ s[0], s[1], 60, f });
 }
 
+// The monitor's mode as the window layer has it now (a full-screen device
+// may have switched it since the adapters were listed).
+bool CurrentModeOf(const std::string& deviceName, D3DDISPLAYMODE* out)
+{
+    DEVMODEA dm {};
+    dm.dmSize = sizeof(dm);
+    if (!EnumDisplaySettingsA(deviceName.c_str(), ENUM_CURRENT_SETTINGS, &dm) || dm.dmPelsWidth < 640
+        || dm.dmPelsHeight < 480)
+        return false;
+    *out = { UINT(dm.dmPelsWidth), UINT(dm.dmPelsHeight), UINT(dm.dmDisplayFrequency),
+        dm.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8 };
+    return true;
+}
+
 uint32_t Fnv(const std::string& s, uint32_t h = 2166136261u)
 {
     for (unsigned char c : s)
@@ -67,13 +81,7 @@ std::vector<AdapterInfo> EnumerateAdapters()
         a.deviceName = mi.szDevice;
         a.x = mi.rcMonitor.left;
         a.y = mi.rcMonitor.top;
-        DEVMODEA dm {};
-        dm.dmSize = sizeof(dm);
-        if (EnumDisplaySettingsA(mi.szDevice, ENUM_CURRENT_SETTINGS, &dm) && dm.dmPelsWidth >= 640
-            && dm.dmPelsHeight >= 480) {
-            a.current = { UINT(dm.dmPelsWidth), UINT(dm.dmPelsHeight), UINT(dm.dmDisplayFrequency),
-                dm.dmBitsPerPel == 16 ? D3DFMT_R5G6B5 : D3DFMT_X8R8G8B8 };
-        } else {
+        if (!CurrentModeOf(a.deviceName, &a.current)) {
             a.current = { UINT(mi.rcMonitor.right - mi.rcMonitor.left), UINT(mi.rcMonitor.bottom - mi.rcMonitor.top),
                 60, D3DFMT_X8R8G8B8 };
         }
@@ -412,8 +420,23 @@ HRESULT STDMETHODCALLTYPE Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPL
     const AdapterInfo* a = Adapter(adapter);
     if (!a || !out)
         return D3DERR_INVALIDCALL;
-    *out = a->current;
+    // The recording device's displays are its own; the others follow the
+    // window layer, which full-screen devices switch.
+    if (recording_ || !a->monitor || !CurrentModeOf(a->deviceName, out))
+        *out = a->current;
     return D3D_OK;
+}
+
+POINT Direct3D::DesktopOrigin(UINT adapter) const
+{
+    const AdapterInfo* a = Adapter(adapter);
+    if (!a)
+        return POINT {};
+    MONITORINFO mi {};
+    mi.cbSize = sizeof(mi);
+    if (!recording_ && a->monitor && GetMonitorInfoA(a->monitor, &mi))
+        return POINT { mi.rcMonitor.left, mi.rcMonitor.top };
+    return POINT { a->x, a->y };
 }
 
 HRESULT STDMETHODCALLTYPE Direct3D::CheckDeviceType(

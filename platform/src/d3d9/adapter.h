@@ -98,6 +98,8 @@ public:
 
     const GLLimits& limits() const { return limits_; }
     const AdapterInfo* Adapter(UINT i) const { return i < adapters_.size() ? &adapters_[i] : nullptr; }
+    // Where the adapter's monitor is on the desktop now.
+    POINT DesktopOrigin(UINT adapter) const;
     bool recording() const { return recording_; }
     const RecordingOptions& options() const { return options_; }
     bool Initialise();

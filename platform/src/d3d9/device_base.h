@@ -283,7 +283,11 @@ public:
     UINT adapter() const { return adapter_; }
 
     // Test hooks.
-    void ForceLoss() { coop_ = Coop::Lost; }
+    void ForceLoss()
+    {
+        coop_ = Coop::Lost;
+        DisplayModesLost();
+    }
     void SetStateFiltering(bool on)
     {
         filterStates_ = on;
@@ -340,6 +344,8 @@ public:
     virtual HRESULT DoGetRenderTargetData(Surface* src, Surface* dst);
     virtual HRESULT DoUpdateSurface(Surface* src, const RECT& srcRect, Surface* dst, POINT dstPoint);
     virtual void DoReset() { }
+    // A lost device gives its full-screen display modes back until a Reset.
+    virtual void DisplayModesLost() { }
     virtual void CursorChanged() { }
     // The last presented frame of a swap chain as A8R8G8B8 rows (test hook).
     virtual bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height);

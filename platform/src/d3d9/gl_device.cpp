@@ -22,6 +22,7 @@
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
+#include "user/display_modes.h"
 #include "user/sdl_bridge.h"
 
 #include <SDL2/SDL.h>
@@ -395,6 +396,7 @@ public:
     HRESULT DoStretchRect(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE f) override;
     HRESULT DoColorFill(Surface* s, const RECT& r, D3DCOLOR color) override;
     void DoReset() override;
+    void DisplayModesLost() override;
     void CursorChanged() override;
     bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height) override;
     void Finish() override
@@ -418,6 +420,10 @@ private:
             SDL_GL_MakeCurrent(w, context_);
     }
     HRESULT Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl);
+    // Full-screen implicit chains put their head's monitor in the back
+    // buffer's mode; windowed ones, a released or lost device give it back.
+    void EnterDisplayMode(SwapChain* c);
+    void LeaveDisplayMode(SwapChain* c);
     void Attach(GLuint fbo, Surface* colour, Surface* depth);
     void AttachColour(GLuint fbo, Surface* s);
     bool PrepareDraw(D3DPRIMITIVETYPE type);
@@ -592,8 +598,10 @@ GLDevice::~GLDevice()
         autoDepthStencil_->Release();
     autoDepthStencil_ = nullptr;
     for (UINT i = 0; i < heads_ && i < chains_.size(); ++i)
-        if (chains_[i])
+        if (chains_[i]) {
+            LeaveDisplayMode(chains_[i]);
             DestroySwapChainStorage(chains_[i]);
+        }
     for (auto& [key, info] : programs_)
         gl.DeleteProgram(info.program);
     for (auto& [key, info] : shaderPrograms_)
@@ -764,18 +772,11 @@ HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
         if (!c->window)
             return D3DERR_NOTAVAILABLE;
     }
-    auto* win = static_cast<SDL_Window*>(c->window);
-    if (c->implicit && !c->params.Windowed) {
-        SDL_DisplayMode mode {};
-        mode.w = int(c->params.BackBufferWidth);
-        mode.h = int(c->params.BackBufferHeight);
-        mode.refresh_rate = int(c->params.FullScreen_RefreshRateInHz);
-        SDL_SetWindowDisplayMode(win, &mode);
-        SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN);
-    } else if (c->implicit && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN)) {
-        SDL_SetWindowFullscreen(win, 0);
-    }
-    MakeCurrent(win);
+    if (c->implicit && !c->params.Windowed)
+        EnterDisplayMode(c);
+    else if (c->implicit)
+        LeaveDisplayMode(c);
+    MakeCurrent(static_cast<SDL_Window*>(c->window));
     if (SDL_GL_SetSwapInterval(c->params.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1) != 0
         && !WorkaroundActive("no-swap-interval"))
         return D3DERR_NOTAVAILABLE;
@@ -793,6 +794,45 @@ HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
     c->presented = false;
     fbValid_ = false;
     return D3D_OK;
+}
+
+void GLDevice::EnterDisplayMode(SwapChain* c)
+{
+    auto* win = static_cast<SDL_Window*>(c->window);
+    if (win) {
+        SDL_DisplayMode mode {};
+        mode.w = int(c->params.BackBufferWidth);
+        mode.h = int(c->params.BackBufferHeight);
+        mode.refresh_rate = int(c->params.FullScreen_RefreshRateInHz);
+        SDL_SetWindowDisplayMode(win, &mode);
+        SDL_SetWindowFullscreen(win, SDL_WINDOW_FULLSCREEN);
+    }
+    // SDL switched a real display already; the window layer's answers (and
+    // a virtual monitor's mode) follow.
+    if (const AdapterInfo* a = direct3d_->Adapter(adapter_ + c->index)) {
+        const DWORD bpp = c->params.BackBufferFormat == D3DFMT_R5G6B5 ? 16 : 32;
+        const LONG r = platform::user::EnterFullScreenMode(this, a->deviceName.c_str(), c->params.BackBufferWidth,
+            c->params.BackBufferHeight, bpp, c->params.FullScreen_RefreshRateInHz);
+        if (r != DISP_CHANGE_SUCCESSFUL)
+            std::fprintf(stderr, "d3d9: %s keeps its mode for the %ux%u full-screen device (%ld)\n",
+                a->deviceName.c_str(), c->params.BackBufferWidth, c->params.BackBufferHeight, long(r));
+    }
+}
+
+void GLDevice::LeaveDisplayMode(SwapChain* c)
+{
+    auto* win = static_cast<SDL_Window*>(c->window);
+    if (win && (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN))
+        SDL_SetWindowFullscreen(win, 0);
+    if (const AdapterInfo* a = direct3d_->Adapter(adapter_ + c->index))
+        platform::user::LeaveFullScreenMode(this, a->deviceName.c_str());
+}
+
+void GLDevice::DisplayModesLost()
+{
+    for (UINT i = 0; i < heads_ && i < chains_.size(); ++i)
+        if (chains_[i])
+            LeaveDisplayMode(chains_[i]);
 }
 
 void GLDevice::DestroySwapChainStorage(SwapChain* c)
@@ -1219,13 +1259,15 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
     std::vector<uint32_t> frame;
     UINT fw = 0, fh = 0;
     const bool have = ReadPresentedFrame(c, &frame, &fw, &fh);
-    // The frame sits where its window is on the adapter's desktop.
+    // The frame sits where its window is on the adapter's desktop; a
+    // full-screen chain is the whole display.
     int x = 0, y = 0;
     const bool ours = (c->implicit && c->index == 0) ? ownsWindow_ : c->ownsWindow;
-    if (!ours && c->window) {
+    const bool fullScreen = c->implicit && !c->params.Windowed;
+    if (!ours && !fullScreen && c->window) {
         SDL_GetWindowPosition(static_cast<SDL_Window*>(c->window), &x, &y);
-        if (const AdapterInfo* a = direct3d_->Adapter(adapter_))
-            x -= a->x, y -= a->y;
+        const POINT origin = direct3d_->DesktopOrigin(adapter_);
+        x -= origin.x, y -= origin.y;
     }
     uint8_t* mem = dest->Memory();
     for (UINT row = 0; row < dest->desc.Height; ++row) {
@@ -1242,6 +1284,11 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
 
 void GLDevice::DoReset()
 {
+    // Reset rebuilds head 0 only; the other heads of a group take their
+    // modes again after a loss.
+    for (UINT i = 1; i < heads_ && i < chains_.size(); ++i)
+        if (chains_[i] && !chains_[i]->params.Windowed)
+            EnterDisplayMode(chains_[i]);
     rasterValid_ = false;
     fbValid_ = false;
     boundColour_ = boundDepth_ = nullptr;

@@ -881,7 +881,8 @@ HRESULT STDMETHODCALLTYPE SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode)
         return D3DERR_INVALIDCALL;
     IDirect3D9* d3d = nullptr;
     device->GetDirect3D(&d3d);
-    HRESULT hr = d3d->GetAdapterDisplayMode(device->adapter(), mode);
+    // The implicit chains of an adapter-group device are its heads, one adapter each.
+    HRESULT hr = d3d->GetAdapterDisplayMode(device->adapter() + (implicit ? index : 0), mode);
     d3d->Release();
     if (SUCCEEDED(hr) && !params.Windowed) {
         mode->Width = params.BackBufferWidth;

@@ -2,6 +2,7 @@
 // displays where they report modes; otherwise (the offscreen driver) virtual
 // monitors side by side, one 1920x1080 desktop unless AEROLUME_VIRTUAL_MONITORS
 // ("1920x1080,1280x1024") says otherwise.
+#include "user/display_modes.h"
 #include "user/sdl_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <strings.h>
 
@@ -42,9 +44,19 @@ struct Monitor {
     bool isVirtual = false;
 };
 
+// A monitor a full-screen owner switched: what to give back when it lets go.
+struct FullScreenHold {
+    const void* owner = nullptr;
+    Mode mode;
+    Mode saved;
+    RECT savedRect {};
+    RECT savedWork {};
+};
+
 struct MonitorState {
     bool built = false;
     std::vector<Monitor> monitors;
+    std::map<size_t, FullScreenHold> holds; // by monitor index
     std::optional<std::string> overrideSpec;
     // System parameters kept for the process.
     bool screenSaverRunning = false;
@@ -187,6 +199,21 @@ std::vector<Monitor> SdlMonitors()
     return mons;
 }
 
+// Puts a monitor in a mode. Virtual monitors move their neighbours; a real
+// display (SDL switched it for the full-screen window) keeps its origin.
+void ApplyMode(std::vector<Monitor>& mons, size_t i, const Mode& mode)
+{
+    Monitor& m = mons[i];
+    m.current = mode;
+    if (m.isVirtual) {
+        LayoutVirtual(mons);
+        return;
+    }
+    m.rect.right = m.rect.left + static_cast<LONG>(mode.width);
+    m.rect.bottom = m.rect.top + static_cast<LONG>(mode.height);
+    m.work = m.rect;
+}
+
 std::vector<Monitor>& Monitors()
 {
     auto& s = MS();
@@ -195,6 +222,19 @@ std::vector<Monitor>& Monitors()
         s.monitors = s.overrideSpec ? std::vector<Monitor> {} : SdlMonitors();
         if (s.monitors.empty())
             s.monitors = VirtualMonitors();
+        // Rebuilt monitors stay in the modes full-screen owners hold.
+        for (auto it = s.holds.begin(); it != s.holds.end();) {
+            if (it->first >= s.monitors.size()) {
+                it = s.holds.erase(it);
+                continue;
+            }
+            Monitor& m = s.monitors[it->first];
+            it->second.saved = m.current;
+            it->second.savedRect = m.rect;
+            it->second.savedWork = m.work;
+            ApplyMode(s.monitors, it->first, it->second.mode);
+            ++it;
+        }
     }
     return s.monitors;
 }
@@ -317,11 +357,74 @@ void RefreshMonitorsForDisplayChange()
     BroadcastDisplayChange();
 }
 
+LONG EnterFullScreenMode(const void* owner, LPCSTR device, DWORD width, DWORD height, DWORD bpp, DWORD hz)
+{
+    {
+        Lock lk(Mutex());
+        long i = IndexOfDeviceName(device);
+        if (i < 0)
+            return DISP_CHANGE_BADPARAM;
+        if (bpp != 16 && bpp != 32)
+            return DISP_CHANGE_BADMODE;
+        auto& mons = Monitors();
+        const size_t index = static_cast<size_t>(i);
+        Monitor& m = mons[index];
+        // Every size the monitor offers also works at 16 bits: the layer
+        // renders into its own buffers.
+        const Mode* sized = nullptr;
+        for (const Mode& md : m.modes) {
+            if (md.width != width || md.height != height)
+                continue;
+            if (!sized || md.hz == hz)
+                sized = &md;
+        }
+        if (!sized)
+            return DISP_CHANGE_BADMODE;
+        const Mode want { width, height, bpp, sized->hz };
+        auto& holds = MS().holds;
+        auto it = holds.find(index);
+        if (it == holds.end())
+            holds[index] = FullScreenHold { owner, want, m.current, m.rect, m.work };
+        else
+            it->second.owner = owner, it->second.mode = want;
+        if (m.current == want)
+            return DISP_CHANGE_SUCCESSFUL;
+        ApplyMode(mons, index, want);
+    }
+    BroadcastDisplayChange();
+    return DISP_CHANGE_SUCCESSFUL;
+}
+
+void LeaveFullScreenMode(const void* owner, LPCSTR device)
+{
+    {
+        Lock lk(Mutex());
+        long i = IndexOfDeviceName(device);
+        if (i < 0)
+            return;
+        auto& holds = MS().holds;
+        auto it = holds.find(static_cast<size_t>(i));
+        if (it == holds.end() || it->second.owner != owner)
+            return;
+        const FullScreenHold hold = it->second;
+        holds.erase(it);
+        auto& mons = Monitors();
+        Monitor& m = mons[static_cast<size_t>(i)];
+        if (m.current == hold.saved)
+            return;
+        ApplyMode(mons, static_cast<size_t>(i), hold.saved);
+        if (!m.isVirtual)
+            m.rect = hold.savedRect, m.work = hold.savedWork;
+    }
+    BroadcastDisplayChange();
+}
+
 namespace testing {
 
 void SetVirtualMonitors(const char* spec)
 {
     Lock lk(Mutex());
+    MS().holds.clear();
     if (spec)
         MS().overrideSpec = std::string(spec);
     else

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,6 +85,75 @@ TEST_F(GlAdapterGroupTest, GroupDevicePresentsEveryHeadsOwnFrame)
         EXPECT_EQ(h, modes[i].Height);
         EXPECT_EQ(pixels[pixels.size() / 2] | 0xFF000000u, colours[i]) << "head " << i;
     }
+}
+
+// Each head's monitor as the window layer and Direct3D report it.
+struct HeadMode {
+    DWORD width, height, bpp;
+};
+
+HeadMode Current(IDirect3D9* d3d, UINT adapter)
+{
+    D3DDISPLAYMODE mode {};
+    EXPECT_EQ(d3d->GetAdapterDisplayMode(adapter, &mode), D3D_OK);
+    const std::string name = "\\\\.\\DISPLAY" + std::to_string(adapter + 1);
+    DEVMODEA dm {};
+    dm.dmSize = sizeof(dm);
+    EXPECT_TRUE(EnumDisplaySettingsA(name.c_str(), ENUM_CURRENT_SETTINGS, &dm));
+    EXPECT_EQ(mode.Width, dm.dmPelsWidth) << name;
+    EXPECT_EQ(mode.Height, dm.dmPelsHeight) << name;
+    EXPECT_EQ(mode.Format == D3DFMT_R5G6B5 ? 16u : 32u, dm.dmBitsPerPel) << name;
+    return HeadMode { dm.dmPelsWidth, dm.dmPelsHeight, dm.dmBitsPerPel };
+}
+
+void ExpectHead(const HeadMode& m, DWORD w, DWORD h, DWORD bpp, const char* what)
+{
+    EXPECT_EQ(m.width, w) << what;
+    EXPECT_EQ(m.height, h) << what;
+    EXPECT_EQ(m.bpp, bpp) << what;
+}
+
+TEST_F(GlAdapterGroupTest, AFullScreenGroupDeviceSwitchesEveryHead)
+{
+    D3DPRESENT_PARAMETERS heads[2] {};
+    const D3DFORMAT formats[2] = { D3DFMT_R5G6B5, D3DFMT_X8R8G8B8 };
+    for (int i = 0; i < 2; ++i) {
+        heads[i].BackBufferWidth = 640;
+        heads[i].BackBufferHeight = 480;
+        heads[i].BackBufferFormat = formats[i];
+        heads[i].BackBufferCount = 1;
+        heads[i].SwapEffect = D3DSWAPEFFECT_DISCARD;
+        heads[i].Windowed = FALSE;
+        heads[i].PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    }
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
+                  D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_ADAPTERGROUP_DEVICE, heads, &device),
+        D3D_OK);
+    ExpectHead(Current(d3d, 0), 640, 480, 16, "head 0");
+    ExpectHead(Current(d3d, 1), 640, 480, 32, "head 1");
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 1280);
+    IDirect3DSwapChain9* second = nullptr;
+    ASSERT_EQ(device->GetSwapChain(1, &second), D3D_OK);
+    D3DDISPLAYMODE chainMode {};
+    ASSERT_EQ(second->GetDisplayMode(&chainMode), D3D_OK);
+    EXPECT_EQ(chainMode.Width, 640u);
+    EXPECT_EQ(chainMode.Format, D3DFMT_X8R8G8B8);
+    second->Release();
+
+    // A loss gives both heads back; a reset takes them again.
+    platform::d3d9::testing::ForceDeviceLoss(device);
+    ExpectHead(Current(d3d, 0), 640, 480, 32, "head 0 lost");
+    ExpectHead(Current(d3d, 1), 800, 600, 32, "head 1 lost");
+    EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    ASSERT_EQ(device->Reset(heads), D3D_OK);
+    ExpectHead(Current(d3d, 0), 640, 480, 16, "head 0 reset");
+    ExpectHead(Current(d3d, 1), 640, 480, 32, "head 1 reset");
+
+    EXPECT_EQ(device->Release(), 0u);
+    device = nullptr;
+    ExpectHead(Current(d3d, 0), 640, 480, 32, "head 0 released");
+    ExpectHead(Current(d3d, 1), 800, 600, 32, "head 1 released");
+    EXPECT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), 1440);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The parts of the Direct3D layer that need no GL: format and FVF tables,
 // the fixed-function key, and the recording device.
 #include <d3d9.h>
+#include <windows.h>
 
 #include "d3d9/adapter.h"
 #include "d3d9/device_base.h"
@@ -598,6 +599,37 @@ TEST(RecordingDirect3D, OptionsChooseShaderVersionsAndDisplay)
     IDirect3DDevice9* device = nullptr;
     EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, 0, &pp, &device), D3DERR_INVALIDCALL)
         << "no vertex processing flag";
+    d3d->Release();
+}
+
+TEST(RecordingDirect3D, AFullScreenRecordingDeviceChangesNoMonitor)
+{
+    RecordingOptions o;
+    o.displayWidth = 1280;
+    o.displayHeight = 720;
+    IDirect3D9* d3d = CreateRecordingDirect3D(o);
+    DEVMODEA before {};
+    before.dmSize = sizeof(before);
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &before));
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    D3DPRESENT_PARAMETERS pp = Params();
+    pp.Windowed = FALSE;
+    pp.BackBufferWidth = 640;
+    pp.BackBufferHeight = 480;
+    pp.BackBufferFormat = D3DFMT_R5G6B5;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+    DEVMODEA during {};
+    during.dmSize = sizeof(during);
+    ASSERT_TRUE(EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &during));
+    EXPECT_EQ(during.dmPelsWidth, before.dmPelsWidth);
+    EXPECT_EQ(during.dmBitsPerPel, before.dmBitsPerPel);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), width);
+    // Its own display answers as it was made.
+    D3DDISPLAYMODE mode {};
+    ASSERT_EQ(d3d->GetAdapterDisplayMode(0, &mode), D3D_OK);
+    EXPECT_EQ(mode.Width, 1280u);
+    device->Release();
     d3d->Release();
 }
 
