@@ -416,7 +416,7 @@ void WriteShaders(const std::string& path)
 void DumpDeviceState(const std::string& folder)
 {
     CreateDirectoryA(folder.c_str(), nullptr);
-    // Files go under the folder with the platform's separator.
+    // "/" joins as well as a backslash: the platform maps either separator.
     WriteRenderStates(folder + "/RenderStates.txt");
     WriteTextureStageStates(folder + "/TextureStageStates.txt");
     WriteMatrices(folder + "/Matrices.txt");
