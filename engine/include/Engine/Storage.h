@@ -69,7 +69,7 @@ public:
     int64_t GetModificationTime(const char* name) override;
 
 private:
-    std::string NativePath(const char* name) const;
+    std::string FilePath(const char* name) const;
     std::string m_sRoot;
 };
 

@@ -66,15 +66,6 @@ std::string MinidumpPath()
     return base + "minidump.dmp";
 }
 
-// The log is opened by the C library, which takes the system's own form of
-// a path rather than the one with backslashes.
-std::string NativeFilePath(const std::string& path)
-{
-    char full[4096] {};
-    const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    return (length == 0 || length >= sizeof full) ? path : std::string(full, length);
-}
-
 } // namespace
 
 InstanceNames GetInstanceNames(bool wallpaperMode)
@@ -375,7 +366,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     m_pszTitle = m_strWindowCaption.c_str();
 
     if (ReadMakerValue("DisableLogging") != "1")
-        OpenLogFile(NativeFilePath(BuildLogFilePath(ReadMakerValue("LogsRootDir"), GetProductName())).c_str());
+        OpenLogFile(BuildLogFilePath(ReadMakerValue("LogsRootDir"), GetProductName()).c_str());
 
     LogMessage(&g_Log, "%s %s (%s %s)\n", (m_bWallpaperMode ? m_strWallpaperTitle : m_strScreensaverTitle).c_str(),
         GetVersion().c_str(), __DATE__, __TIME__);

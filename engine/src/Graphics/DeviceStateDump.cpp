@@ -282,7 +282,7 @@ void WriteMatrix(FILE* file, const D3DMATRIX& m)
 void WriteRenderStates(const std::string& path)
 {
     IDirect3DDevice9* device = Device();
-    FILE* file = std::fopen(path.c_str(), "wt");
+    FILE* file = _fsopen(path.c_str(), "wt", _SH_DENYNO);
     if (!file)
         return;
     for (DWORD state : kDumpOrder) {
@@ -297,7 +297,7 @@ void WriteRenderStates(const std::string& path)
 void WriteTextureStageStates(const std::string& path)
 {
     IDirect3DDevice9* device = Device();
-    FILE* file = std::fopen(path.c_str(), "wt");
+    FILE* file = _fsopen(path.c_str(), "wt", _SH_DENYNO);
     if (!file)
         return;
     for (DWORD stage = 0; stage < 8; ++stage) {
@@ -316,7 +316,7 @@ void WriteTextureStageStates(const std::string& path)
 void WriteMatrices(const std::string& path)
 {
     CDeviceStateManager* m = CDeviceStateManager::GetInstance();
-    FILE* file = std::fopen(path.c_str(), "wt");
+    FILE* file = _fsopen(path.c_str(), "wt", _SH_DENYNO);
     if (!file)
         return;
     std::fprintf(file, "World:\n");
@@ -378,7 +378,7 @@ void WriteMaterial(const std::string& path)
     D3DMATERIAL9 material {};
     if (device)
         device->GetMaterial(&material);
-    FILE* file = std::fopen(path.c_str(), "wt");
+    FILE* file = _fsopen(path.c_str(), "wt", _SH_DENYNO);
     if (!file)
         return;
     auto colour = [&](const char* name, const D3DCOLORVALUE& c) {
@@ -401,7 +401,7 @@ void WriteShaders(const std::string& path)
         device->GetVertexShader(&vs);
         device->GetPixelShader(&ps);
     }
-    FILE* file = std::fopen(path.c_str(), "wt");
+    FILE* file = _fsopen(path.c_str(), "wt", _SH_DENYNO);
     if (file) {
         std::fprintf(file, "VertexShader: 0x%p\n", static_cast<void*>(vs));
         std::fprintf(file, "PixelShader: 0x%p\n", static_cast<void*>(ps));
@@ -416,7 +416,7 @@ void WriteShaders(const std::string& path)
 void DumpDeviceState(const std::string& folder)
 {
     CreateDirectoryA(folder.c_str(), nullptr);
-    // Files go under the folder with the platform's separator.
+    // "/" joins as well as a backslash: the platform maps either separator.
     WriteRenderStates(folder + "/RenderStates.txt");
     WriteTextureStageStates(folder + "/TextureStageStates.txt");
     WriteMatrices(folder + "/Matrices.txt");

@@ -176,7 +176,7 @@ bool Font::LoadFromFile(const char* path)
 {
     if (!path)
         return false;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = _fsopen(path, "rb", _SH_DENYNO);
     if (!file)
         return false;
     std::vector<uint8_t> bytes;

@@ -98,7 +98,7 @@ HRESULT TextFont::LoadFromFiles(const char* name)
     if (FAILED(hr))
         return hr;
     AddTextureMemory();
-    FILE* file = std::fopen((base + ".fnt").c_str(), "rb");
+    FILE* file = _fsopen((base + ".fnt").c_str(), "rb", _SH_DENYNO);
     if (!file)
         return E_FAIL;
     std::vector<char> bytes;

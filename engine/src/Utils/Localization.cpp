@@ -82,7 +82,7 @@ bool Localization::Load(const std::string& path, int resourceId)
     if (!path.empty() && Platform::FileExists(path.c_str())) {
         // Read here rather than by the XML reader, so the text gets the same
         // padding as the resource's.
-        if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        if (FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO)) {
             std::string text;
             char chunk[4096];
             size_t n;

@@ -9,6 +9,8 @@
 
 #include "Utils/PlatformServices.h"
 
+#include <crtdefs_compat.h>
+
 // Built before any other static object of the program, so that their
 // constructors may already write to it, and destroyed after them.
 #if defined(__GNUC__)
@@ -192,7 +194,7 @@ bool OpenLogFile(const char* path)
 {
     if (!path)
         return false;
-    FILE* file = std::fopen(path, "w+");
+    FILE* file = _fsopen(path, "w+", _SH_DENYNO);
     if (!file)
         return false;
     std::string fullPath = Platform::GetFullPath(path);

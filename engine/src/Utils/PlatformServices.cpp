@@ -81,6 +81,27 @@ bool FileExists(const char* path)
     return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool RemoveFile(const char* path)
+{
+    return ::DeleteFileA(path) != FALSE;
+}
+
+bool MoveFileReplacing(const char* from, const char* to)
+{
+    return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+bool GetModificationTime(const char* path, int64_t* seconds)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data))
+        return false;
+    // FILETIME counts 100 ns steps from 1601; 1970 is 11644473600 s later.
+    const int64_t ticks = (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    *seconds = ticks / 10000000 - 11644473600LL;
+    return true;
+}
+
 bool ListFolder(const std::string& folder, std::vector<std::string>& names)
 {
     WIN32_FIND_DATAA data;

@@ -24,6 +24,12 @@ bool FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
 // ---- files ----
 std::string GetFullPath(const char* path);
 bool FileExists(const char* path);
+// Deletes a file; false when it is missing or may not be deleted.
+bool RemoveFile(const char* path);
+// Renames a file, replacing any file of the new name.
+bool MoveFileReplacing(const char* from, const char* to);
+// The last write time in seconds since 1970; false when the file is missing.
+bool GetModificationTime(const char* path, int64_t* seconds);
 // Lists a folder the way FindFirstFileA/FindNextFileA do, "." and ".."
 // included; false when the folder cannot be listed.
 bool ListFolder(const std::string& folder, std::vector<std::string>& names);

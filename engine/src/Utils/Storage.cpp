@@ -1,15 +1,13 @@
 #include "Engine/Storage.h"
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <regex>
-#include <system_error>
 
 #include "Utils/PlatformServices.h"
+
+#include <crtdefs_compat.h>
 
 namespace Storage {
 
@@ -96,63 +94,19 @@ void CDiskStorage::SetRoot(const std::string& path)
         m_sRoot += '\\';
 }
 
-std::string CDiskStorage::NativePath(const char* name) const
+std::string CDiskStorage::FilePath(const char* name) const
 {
-    // Windows names: the root and the name joined as they are; the platform's
-    // separator is "/", so backslashes are turned, and a root of just "\"
-    // (never set) means the current folder.
-    std::string path = (m_sRoot == "\\" ? std::string() : m_sRoot) + name;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
-
-// Content names come from Windows, where letter case does not matter: when
-// the exact path is missing, each part is looked up without regard to case.
-static std::string FindIgnoringCase(const std::string& path)
-{
-    std::error_code error;
-    if (std::filesystem::exists(path, error))
-        return path;
-    std::filesystem::path wanted(path);
-    std::filesystem::path found = wanted.is_absolute() ? wanted.root_path() : std::filesystem::path();
-    for (const auto& part : wanted.relative_path()) {
-        std::string name = part.string();
-        if (name.empty() || name == "." || name == "..") {
-            found /= part;
-            continue;
-        }
-        std::filesystem::path exact = found / part;
-        if (std::filesystem::exists(exact, error)) {
-            found = exact;
-            continue;
-        }
-        bool matched = false;
-        std::filesystem::directory_iterator it(found.empty() ? std::filesystem::path(".") : found, error);
-        if (error)
-            return path;
-        for (const auto& entry : it) {
-            std::string candidate = entry.path().filename().string();
-            if (candidate.size() == name.size()
-                && std::equal(candidate.begin(), candidate.end(), name.begin(), [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a))
-                           == std::tolower(static_cast<unsigned char>(b));
-                   })) {
-                found /= candidate;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched)
-            return path;
-    }
-    return found.string();
+    // The root and the name joined as Windows names, which the platform maps
+    // (separators, letter case); a root of just "\" (never set) means the
+    // current folder.
+    return (m_sRoot == "\\" ? std::string() : m_sRoot) + name;
 }
 
 IStorageFile* CDiskStorage::Open(const char* name)
 {
     if (!name)
         return nullptr;
-    FILE* file = std::fopen(FindIgnoringCase(NativePath(name)).c_str(), "rb");
+    FILE* file = _fsopen(FilePath(name).c_str(), "rb", _SH_DENYNO);
     if (!file)
         return nullptr;
     return new CDiskFile(file);
@@ -181,12 +135,8 @@ int64_t CDiskStorage::GetModificationTime(const char* name)
 {
     if (!name)
         return 0;
-    std::error_code error;
-    auto time = std::filesystem::last_write_time(FindIgnoringCase(NativePath(name)), error);
-    if (error)
-        return 0;
-    auto system = std::chrono::file_clock::to_sys(time);
-    return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+    int64_t seconds = 0;
+    return Platform::GetModificationTime(FilePath(name).c_str(), &seconds) ? seconds : 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "Utils/PlatformServices.h"
 #include "Utils/TuningIOHooks.h"
 
+#include <crtdefs_compat.h>
+
 namespace TuningIOHooks {
 WriteFunction g_Write = nullptr;
 }
@@ -116,7 +118,7 @@ bool TuningControl::CBranch::WriteOpenState(FILE* file, const std::string& path)
 bool TuningControl::SaveToFile(const std::string& fileName)
 {
     const std::string temporary = fileName + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
+    FILE* file = _fsopen(temporary.c_str(), "w", _SH_DENYNO);
     if (!file)
         return false;
     bool written = m_Root.WriteValues(file, std::string()) && m_Root.WriteOpenState(file, std::string());
@@ -126,16 +128,18 @@ bool TuningControl::SaveToFile(const std::string& fileName)
     written = (std::fclose(file) == 0) && written;
     if (!written) {
         // A cut file must never take the place of the good one.
-        std::remove(temporary.c_str());
+        Platform::RemoveFile(temporary.c_str());
         return false;
     }
-    std::remove(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
+    // Missing backups are no error: the chain is shorter after a few saves.
+    Platform::RemoveFile(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
     for (int n = 5; n >= 2; --n)
-        std::rename(FormatString("%s.bak%i", fileName.c_str(), n - 1).c_str(),
+        Platform::MoveFileReplacing(FormatString("%s.bak%i", fileName.c_str(), n - 1).c_str(),
             FormatString("%s.bak%i", fileName.c_str(), n).c_str());
-    std::rename(fileName.c_str(), (fileName + ".bak1").c_str());
-    std::rename(temporary.c_str(), fileName.c_str());
-    return true;
+    Platform::MoveFileReplacing(fileName.c_str(), (fileName + ".bak1").c_str());
+    // The new values are written, but kept only under the temporary name when
+    // this fails; that is no success.
+    return Platform::MoveFileReplacing(temporary.c_str(), fileName.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +213,7 @@ bool TuningControl::ParseLines(FILE* file, int mode, bool reportBadLines)
 
 bool TuningControl::LoadFromFile(const std::string& path, int mode)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO);
     if (!file) {
         LogMessage(&g_Log, "ERROR: File '%s' not found\n", path.c_str());
         return FinishLoad(false);
@@ -222,7 +226,7 @@ bool TuningControl::LoadFromFile(const std::string& path, int mode)
 bool TuningControl::LoadFromFileOrResource(const std::string& path, int resourceId, int mode)
 {
     bool result = false;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    if (FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO)) {
         result = ParseLines(file, mode, false);
         std::fclose(file);
         return FinishLoad(result);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -251,12 +252,35 @@ TEST_F(StartUp, ShowExceptionReportsLogAndDumpEvenWhileAnotherPlayerRuns)
     EXPECT_EQ(WaitForSingleObject(running.m_hQuitEvent, 0), WAIT_TIMEOUT) << "the running player is left alone";
 }
 
+// How LogsRootDir names the case's folder.
+enum class LogsRoot {
+    Linux, // the folder's Linux path
+    Windows, // a drive, backslashes and the last name in other letter case
+    Empty, // no folder: the log goes to the platform's log folder
+};
+
 struct LoggingCase {
     const char* name;
     const char* disableLogging; // nullptr: missing
     bool trailingBackslash;
     bool fileExpected;
+    LogsRoot root = LogsRoot::Linux;
 };
+
+std::string WindowsFormOf(const std::string& linuxFolder)
+{
+    std::string path = "C:" + linuxFolder;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    const size_t last = path.find_last_of('\\') + 1;
+    std::transform(path.begin() + long(last), path.end(), path.begin() + long(last),
+        [](char ch) { return char(std::toupper(static_cast<unsigned char>(ch))); });
+    return path;
+}
+
+void PrintTo(const LoggingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class StartUpLogging : public StartUp, public ::testing::WithParamInterface<LoggingCase> { };
 
@@ -264,7 +288,16 @@ TEST_P(StartUpLogging, RunsTheStepsBeforeTheFramework)
 {
     const LoggingCase& c = GetParam();
     const std::string folder = SandboxFolder(c.name);
-    SetMakerValue("LogsRootDir", c.trailingBackslash ? folder + "\\" : folder);
+    std::string logsRoot = c.root == LogsRoot::Windows ? WindowsFormOf(folder) : folder;
+    if (c.root == LogsRoot::Empty)
+        logsRoot.clear();
+    else if (c.trailingBackslash)
+        logsRoot += "\\";
+    SetMakerValue("LogsRootDir", logsRoot);
+    const fs::path expectedLog = c.root == LogsRoot::Empty
+        ? fs::path(std::getenv("XDG_STATE_HOME")) / "aerolume" / "Simple.log"
+        : fs::path(folder) / "Simple.log";
+    fs::remove(expectedLog);
     if (c.disableLogging)
         SetMakerValue("DisableLogging", c.disableLogging);
     SetProductValue("AppPath", "C:\\Program Files\\Simple");
@@ -283,7 +316,17 @@ TEST_P(StartUpLogging, RunsTheStepsBeforeTheFramework)
     EXPECT_NE(text.find("Architecture: x86\n"), std::string::npos);
     EXPECT_NE(text.find("Build Hash: \n"), std::string::npos);
     EXPECT_NE(text.find("Installation directory: C:\\Program Files\\Simple\n"), std::string::npos);
-    EXPECT_EQ(fs::exists(fs::path(folder) / "Simple.log"), c.fileExpected);
+    EXPECT_EQ(fs::exists(expectedLog), c.fileExpected) << expectedLog;
+    if (c.fileExpected) {
+        std::ifstream in(expectedLog);
+        const std::string onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(onDisk.find("Architecture: x86\n"), std::string::npos) << onDisk;
+    }
+    char system[MAX_PATH] {};
+    GetSystemDirectoryA(system, sizeof system);
+    EXPECT_FALSE(fs::exists(fs::path(system) / "Simple.log")) << "the install folder is not the users' to write";
+    for (const auto& entry : fs::directory_iterator(fs::current_path()))
+        EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << "a Windows path taken as a name";
 
     EXPECT_EQ(app.m_TuningControl.m_pChangeHandler, static_cast<TuningControl::CChangeHandler*>(&app));
     EXPECT_EQ(app.m_dwCurrentAdapter, 1u);
@@ -306,6 +349,9 @@ const LoggingCase loggingCases[] = {
     { "TrailingBackslashSamePath", nullptr, true, true },
     { "LoggingDisabled", "1", false, false },
     { "OtherDisableValueLogs", "yes", false, true },
+    { "WindowsStyleLogsRootDir", nullptr, false, true, LogsRoot::Windows },
+    { "WindowsStyleWithTrailingBackslash", nullptr, true, true, LogsRoot::Windows },
+    { "EmptyLogsRootDirUsesTheLogFolder", nullptr, false, true, LogsRoot::Empty },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartUpLogging, ::testing::ValuesIn(loggingCases),

@@ -2,6 +2,9 @@
 // formatting limits and writers on several threads.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -167,6 +170,64 @@ TEST(LogFile, OpenFailsForMissingFolder)
 {
     EXPECT_FALSE(OpenLogFile((MakeTempFolder("nolog") / "missing" / "x.log").string().c_str()));
 }
+
+// The same folder as the program names it: a drive letter and backslashes.
+std::string WindowsForm(const std::filesystem::path& path)
+{
+    std::string text = "C:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+}
+
+std::string SystemFolder()
+{
+    char folder[MAX_PATH] {};
+    return std::string(folder, GetSystemDirectoryA(folder, sizeof folder));
+}
+
+struct LogPlaceCase {
+    const char* name;
+    // The path given to OpenLogFile and where the file must be, in a fresh
+    // folder that holds a subfolder "Logs".
+    std::string (*given)(const std::filesystem::path& folder);
+    std::filesystem::path (*lands)(const std::filesystem::path& folder);
+};
+
+void PrintTo(const LogPlaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogFilePlace : public ::testing::TestWithParam<LogPlaceCase> { };
+
+TEST_P(LogFilePlace, WindowsPathsOpenTheFileTheyName)
+{
+    auto folder = MakeTempFolder(GetParam().name);
+    std::filesystem::create_directories(folder / "Logs");
+    const std::filesystem::path lands = GetParam().lands(folder);
+    std::filesystem::remove(lands);
+    ASSERT_TRUE(OpenLogFile(GetParam().given(folder).c_str()));
+    LogMessage(&g_Log, "placed %s\n", GetParam().name);
+    g_Log.Close();
+    EXPECT_NE(ReadFile(lands).find(std::string("placed ") + GetParam().name), std::string::npos) << lands;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find('\\'), std::string::npos) << entry.path();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(SystemFolder()) / "Saver.log"));
+}
+
+const LogPlaceCase logPlaceCases[] = {
+    { "DriveAndBackslashes", [](const std::filesystem::path& f) { return WindowsForm(f / "Logs" / "Saver.log"); },
+        [](const std::filesystem::path& f) { return f / "Logs" / "Saver.log"; } },
+    { "FolderInOtherCase", [](const std::filesystem::path& f) { return WindowsForm(f / "LOGS" / "Saver.log"); },
+        [](const std::filesystem::path& f) { return f / "Logs" / "Saver.log"; } },
+    { "SystemFolderMeansTheLogFolder", [](const std::filesystem::path&) { return SystemFolder() + "\\Saver.log"; },
+        [](const std::filesystem::path&) {
+            return std::filesystem::path(std::getenv("XDG_STATE_HOME")) / "aerolume" / "Saver.log";
+        } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LogFilePlace, ::testing::ValuesIn(logPlaceCases),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatStringLimits, ExactLimitKeptOneMoreGivesEmpty)
 {

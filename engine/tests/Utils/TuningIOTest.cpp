@@ -1,6 +1,10 @@
 // Writing the tree to a values file with backups, and the loaders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+
 #include "Engine/Storage.h"
 #include "Engine/TuningControl.h"
 #include "TestSupport.h"
@@ -144,6 +148,36 @@ TEST(TuningSave, SixSavesKeepFiveBackupsNewestFirst)
             << "backup " << n;
     EXPECT_FALSE(fs::exists(file + ".bak6"));
     EXPECT_FALSE(fs::exists(file + ".tmp"));
+}
+
+TEST(TuningSave, WindowsPathRotatesTheFilesOfAnyCase)
+{
+    // Names are matched without regard to case, as on Windows; a renamed file
+    // takes the spelling the program gave.
+    fs::path folder = MakeTempFolder("windowsPath");
+    WriteFile(folder / "Values.txt", "V 1.0000000000\n");
+    WriteFile(folder / "Values.txt.bak1", "V 0.0000000000\n");
+    std::string windows = "C:" + (folder / "VALUES.TXT").string();
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    Tree tree;
+    *tree.RegisterValue(0.0f, "V") = 2.0f;
+    ASSERT_TRUE(tree.SaveToFile(windows));
+
+    std::map<std::string, std::string> firstLines; // lower-case name: first line
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return char(std::tolower(c)); });
+        EXPECT_TRUE(firstLines.emplace(name, Lines(ReadFile(entry.path())).at(0)).second) << "twice: " << name;
+    }
+    EXPECT_EQ(firstLines,
+        (std::map<std::string, std::string> { { "values.txt", "V 2.0000000000" },
+            { "values.txt.bak1", "V 1.0000000000" }, { "values.txt.bak2", "V 0.0000000000" } }))
+        << "one file per name, nothing left over";
+
+    Tree loaded;
+    LogCapture log;
+    EXPECT_TRUE(loaded.LoadFromFile(windows, Tree::KeepDisabled)) << log.Text();
+    EXPECT_NE(loaded.GetRoot().FindLeafByParts({ "V" }), nullptr);
 }
 
 TEST(TuningSave, FailedWriteKeepsTheGoodFileAndBackups)

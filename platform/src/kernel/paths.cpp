@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "kernel/modules_internal.h"
 
 namespace platform::kernel {
 namespace {
@@ -93,7 +98,91 @@ std::string Resolve(const std::string& path)
     return out;
 }
 
+bool EndsWithLog(const std::string& name)
+{
+    return name.size() > 4 && EqualNoCase(name.substr(name.size() - 4), ".log");
+}
+
+std::string Absolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return NormalizeAbsolute(path);
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE || buf.size() > (1u << 20))
+            return NormalizeAbsolute("/" + path);
+        buf.resize(buf.size() * 2);
+    }
+    return NormalizeAbsolute(std::string(buf.data()) + "/" + path);
+}
+
+// The same folder by name or, through links and bind mounts, by identity.
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    if (Absolute(a) == Absolute(b))
+        return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
+// mkdir -p, private to the user as the XDG rules want for state.
+bool MakeFolders(const std::string& path)
+{
+    std::string sofar;
+    for (const std::string& part : Split(path)) {
+        sofar += "/" + part;
+        if (mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string LogFolder()
+{
+    auto folder = [](const char* path) {
+        std::string s = NormalizeAbsolute(path);
+        return s == "/" ? std::string() : s.back() == '/' ? s.substr(0, s.size() - 1) : s;
+    };
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && state[0] == '/')
+        return folder(state) + "/aerolume";
+    const char* home = std::getenv("HOME");
+    return (home && home[0] == '/' ? folder(home) : std::string()) + "/.local/state/aerolume";
+}
+
+std::string RedirectInstallLog(const std::string& linuxPath, bool create)
+{
+    if (linuxPath.empty() || linuxPath.back() == '/')
+        return linuxPath;
+    size_t slash = linuxPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? linuxPath : linuxPath.substr(slash + 1);
+    if (!EndsWithLog(name))
+        return linuxPath;
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : linuxPath.substr(0, slash);
+    if (!SameFolder(folder, InstallFolder()))
+        return linuxPath;
+    std::string logs = LogFolder();
+    if (create)
+        MakeFolders(logs); // a failure shows when the file is opened there
+    return logs + "/" + name;
+}
+
+std::string OpenPath(const char* windowsPath)
+{
+    std::string path = ResolveExisting(ToLinuxPath(windowsPath));
+    std::string redirected = RedirectInstallLog(path, false);
+    return redirected == path ? path : ResolveExisting(redirected);
+}
+
+std::string CreatePath(const char* windowsPath)
+{
+    std::string path = ResolveForCreate(ToLinuxPath(windowsPath));
+    std::string redirected = RedirectInstallLog(path, true);
+    return redirected == path ? path : ResolveForCreate(redirected);
+}
 
 bool IsDevicePath(const char* p)
 {

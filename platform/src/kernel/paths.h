@@ -28,15 +28,31 @@ bool IsDevicePath(const char* windowsPath);
 std::string ResolveExisting(const std::string& linuxPath);
 std::string ResolveForCreate(const std::string& linuxPath);
 
-// ToLinuxPath then ResolveExisting / ResolveForCreate.
-inline std::string OpenPath(const char* windowsPath)
-{
-    return ResolveExisting(ToLinuxPath(windowsPath));
-}
-inline std::string CreatePath(const char* windowsPath)
-{
-    return ResolveForCreate(ToLinuxPath(windowsPath));
-}
+// The folder where this platform keeps the logs that Windows programs write
+// into their system folder: $XDG_STATE_HOME/aerolume, by default
+// ~/.local/state/aerolume (a relative XDG_STATE_HOME is ignored, as the XDG
+// rules say).
+std::string LogFolder();
+
+// Logs written directly into the install folder. The Windows programs put
+// their log into the system folder, which on this platform is the install
+// folder, and that folder is not writable for users on Linux. A file directly
+// in the install folder whose name ends in ".log" (any case) therefore lives
+// in LogFolder() instead, under the same name. The rule is no wider than
+// that: other files of the install folder (content, libraries, the tuning
+// files a developer saves next to the program) and logs anywhere else,
+// such as a folder the administrator chose, stay where the program put
+// them. Reads take the same turn as writes, so that a program finds the log
+// it wrote (an error report attaches it). `linuxPath` is a path from
+// ToLinuxPath after the lookup; with `create` the log folder is made when
+// missing. Any other path comes back unchanged.
+std::string RedirectInstallLog(const std::string& linuxPath, bool create);
+
+// ToLinuxPath, the lookup and the log redirection: the Linux path that a
+// Windows program means when it opens (OpenPath) or creates (CreatePath) a
+// file.
+std::string OpenPath(const char* windowsPath);
+std::string CreatePath(const char* windowsPath);
 
 // Windows wildcard matching without regard to case: '*' is any run, '?' any
 // one character, and a pattern ending in ".*" also matches names without a

@@ -20,7 +20,7 @@ if(TARGET platform_resources_tests)
 endif()
 
 aerolume_add_test(platform_files_tests LABELS unit
-  SOURCES files_paths_test.cpp files_test.cpp files_folders_test.cpp
+  SOURCES files_paths_test.cpp files_test.cpp files_folders_test.cpp crt_files_test.cpp
   LIBS platform_internal)
 
 # A Linux library that a test loads under a DLL name.
