@@ -6,6 +6,7 @@
 #include "libloaderapi.h"
 
 #include "d3dx9/image.h"
+#include "kernel/paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -610,13 +611,12 @@ HRESULT CreateCubeFromImage(
 
 // ---- files and resources ----
 
-// Reads a whole file named with either kind of slash.
+// Reads a whole file named the Windows way (the file layer's mapping).
 HRESULT ReadWholeFile(LPCSTR name, std::vector<uint8_t>* out)
 {
     if (!name || !*name)
         return D3DERR_INVALIDCALL;
-    std::string path(name);
-    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string path = platform::kernel::OpenPath(name);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return D3DXERR_INVALIDDATA;
@@ -645,8 +645,7 @@ HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
 {
     if (!name || !*name)
         return D3DERR_INVALIDCALL;
-    std::string path(name);
-    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string path = platform::kernel::CreatePath(name);
     const std::string temp = path + ".partial";
     {
         std::ofstream outFile(temp, std::ios::binary | std::ios::trunc);

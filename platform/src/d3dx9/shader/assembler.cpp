@@ -4,6 +4,7 @@
 #include "d3dx9/shader/assembler.h"
 
 #include "d3d9/shader/tokens.h"
+#include "kernel/paths.h"
 
 #include <cctype>
 #include <cstdio>
@@ -135,7 +136,7 @@ private:
                 text.assign(static_cast<const char*>(data), bytes);
                 include_->Close(data);
             } else {
-                std::ifstream f(file, std::ios::binary);
+                std::ifstream f(platform::kernel::OpenPath(file.c_str()), std::ios::binary);
                 if (!f)
                     throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
                 text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

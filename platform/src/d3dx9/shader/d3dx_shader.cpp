@@ -6,6 +6,7 @@
 #include "d3dx9/shader/assembler.h"
 #include "d3dx9/shader/buffer.h"
 #include "d3dx9/shader/hlsl.h"
+#include "kernel/paths.h"
 
 #include <fstream>
 #include <iterator>
@@ -59,7 +60,7 @@ extern "C" HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3D
         *ppShader = nullptr;
     if (!pSrcFile)
         return D3DERR_INVALIDCALL;
-    std::ifstream f(pSrcFile, std::ios::binary);
+    std::ifstream f(platform::kernel::OpenPath(pSrcFile), std::ios::binary);
     if (!f)
         return D3DXERR_INVALIDDATA;
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -10,6 +10,7 @@
 
 #include "d3d9/shader/tokens.h"
 #include "d3d9/shader_bridge.h"
+#include "kernel/paths.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -248,7 +249,7 @@ private:
                 return nullptr;
             return new IncludeResult(header, static_cast<const char*>(data), bytes, nullptr);
         }
-        std::ifstream f(header, std::ios::binary);
+        std::ifstream f(platform::kernel::OpenPath(header), std::ios::binary);
         if (!f)
             return nullptr;
         auto* text = new std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -1,0 +1,117 @@
+// D3DX reads the files a Windows program names: backslashes, a drive letter,
+// and names spelt in another letter case than on disk.
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A 2x1 24-bit BMP.
+std::string TinyBmp()
+{
+    std::vector<uint8_t> b(62, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, 62);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 1);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, 8);
+    return std::string(b.begin(), b.end());
+}
+
+struct PathCase {
+    const char* name;
+    const char* asked; // the program's spelling; the files are "Data/Shaders/tiny.vsh" and "Data/Pictures/Tiny.bmp"
+    bool found;
+    bool drive = false; // the absolute path given with a drive letter
+};
+
+class WindowsPaths : public testing::TestWithParam<PathCase> {
+protected:
+    void SetUp() override
+    {
+        root_ = std::filesystem::current_path() / "paths" / GetParam().name;
+        WriteFile(root_ / "Data/Shaders/tiny.vsh", "vs_1_1\n#include \"Common\\Body.inc\"\n");
+        WriteFile(root_ / "Data/Shaders/common/body.inc", "mov oPos, c0\n");
+        WriteFile(root_ / "Data/Pictures/Tiny.bmp", TinyBmp());
+        std::filesystem::current_path(root_);
+    }
+    void TearDown() override { std::filesystem::current_path(root_.parent_path().parent_path()); }
+    // The test's folder as the program would name it, then the asked part.
+    std::string Full(const std::string& asked) const
+    {
+        return (GetParam().drive ? "C:" : "") + root_.string() + "/" + asked;
+    }
+    std::filesystem::path root_;
+};
+
+TEST_P(WindowsPaths, ShaderFilesAndTheirIncludes)
+{
+    std::string asked = GetParam().asked;
+    asked += "Shaders\\TINY.vsh";
+    // The include is resolved against the current folder, as without an include handler.
+    std::filesystem::current_path(root_ / "Data/Shaders");
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    const std::string full = Full(asked);
+    const HRESULT hr = D3DXAssembleShaderFromFileA(full.c_str(), nullptr, nullptr, 0, &code, &errors);
+    std::filesystem::current_path(root_);
+    if (GetParam().found) {
+        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        ASSERT_NE(code, nullptr);
+        EXPECT_GT(code->GetBufferSize(), 8u);
+    } else {
+        EXPECT_NE(hr, D3D_OK);
+        EXPECT_EQ(code, nullptr);
+    }
+    if (code)
+        code->Release();
+    if (errors)
+        errors->Release();
+}
+
+TEST_P(WindowsPaths, ImageFiles)
+{
+    std::string asked = GetParam().asked;
+    asked += "PICTURES\\tiny.BMP";
+    const std::string full = Full(asked);
+    D3DXIMAGE_INFO info {};
+    const HRESULT hr = D3DXGetImageInfoFromFileA(full.c_str(), &info);
+    if (GetParam().found) {
+        ASSERT_EQ(hr, D3D_OK);
+        EXPECT_EQ(info.Width, 2u);
+        EXPECT_EQ(info.Height, 1u);
+        EXPECT_EQ(info.ImageFileFormat, D3DXIFF_BMP);
+    } else {
+        EXPECT_NE(hr, D3D_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, WindowsPaths,
+    testing::Values(PathCase { "Backslashes", "Data\\", true }, PathCase { "OtherCase", "DATA\\", true },
+        PathCase { "MixedSeparators", "data/", true },
+        PathCase { "DriveLetter", "Data\\", true, true }, PathCase { "MissingFolder", "Nowhere\\", false }),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+} // namespace
