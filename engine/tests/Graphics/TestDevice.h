@@ -3,7 +3,7 @@
 // creates textures, surfaces and buffers that live in memory.
 #pragma once
 
-#include "NullDevice.h"
+#include <d3d9_fakes.h>
 
 #include <Engine/Log.h>
 
@@ -51,7 +51,7 @@ public:
     DWORD usage;
 };
 
-class MemorySurface : public NullSurface {
+class MemorySurface : public d3d9_fakes::Surface {
 public:
     MemorySurface(UINT width, UINT height, D3DFORMAT format)
         : width(width)
@@ -102,13 +102,15 @@ public:
     std::vector<LockCall> lockCalls;
     const bool* failLocks;
 };
-using MemoryVertexBuffer = MemoryBuffer<NullVertexBuffer, D3DVERTEXBUFFER_DESC>;
-using MemoryIndexBuffer = MemoryBuffer<NullIndexBuffer, D3DINDEXBUFFER_DESC>;
+using MemoryVertexBuffer = MemoryBuffer<d3d9_fakes::VertexBuffer, D3DVERTEXBUFFER_DESC>;
+using MemoryIndexBuffer = MemoryBuffer<d3d9_fakes::IndexBuffer, D3DINDEXBUFFER_DESC>;
 
-class TestDevice : public NullDevice {
+class TestDevice : public d3d9_fakes::Device {
 public:
     TestDevice()
     {
+        // Tests keep the device on the stack.
+        deleteOnFinalRelease = false;
         std::fill(std::begin(renderStates), std::end(renderStates), 0u);
         std::fill(std::begin(stageStates), std::end(stageStates), 0u);
         std::fill(std::begin(samplerStates), std::end(samplerStates), 0u);
@@ -146,7 +148,7 @@ public:
     {
         if (vertexShader)
             vertexShader->Release();
-        vertexShader = bound ? new NullVertexShader() : nullptr;
+        vertexShader = bound ? new d3d9_fakes::VertexShader() : nullptr;
     }
 
     void Record(const char* name, std::vector<uint64_t> args, std::vector<float> data = {})
@@ -232,7 +234,7 @@ public:
         *texture = nullptr;
         if (FAILED(createResult))
             return createResult;
-        *texture = new MemoryTexture<NullTexture>(width, height, levels, format, usage);
+        *texture = new MemoryTexture<d3d9_fakes::Texture>(width, height, levels, format, usage);
         return D3D_OK;
     }
     HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -242,7 +244,7 @@ public:
         *texture = nullptr;
         if (FAILED(createResult))
             return createResult;
-        *texture = new MemoryTexture<NullCubeTexture>(edge, edge, levels, format, usage);
+        *texture = new MemoryTexture<d3d9_fakes::CubeTexture>(edge, edge, levels, format, usage);
         return D3D_OK;
     }
     HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,

@@ -1,7 +1,7 @@
 // The fill and alpha operations of the texel conversion module, as tables of
 // texels: one memory surface per format, and textures of the recording
 // device for the per-level operations.
-#include "NullDevice.h"
+#include <d3d9_fakes.h>
 
 #include <Engine/DeviceStateManager.h>
 #include <Engine/ManagedTexture.h>
@@ -19,7 +19,7 @@ namespace {
 
 // A surface of any format whose texels live in memory; rows are padded so
 // that a wrong pitch shows.
-class BytesSurface : public NullSurface {
+class BytesSurface : public d3d9_fakes::Surface {
 public:
     BytesSurface(UINT width, UINT height, D3DFORMAT format, UINT texelBytes)
         : width(width)
