@@ -1,8 +1,10 @@
-// A small device for the graphics unit tests: it records the calls the
-// tests look at, keeps the states it is sent so they can be read back, and
-// creates textures, surfaces and buffers that live in memory.
+// What the graphics unit tests share: the recording device for tests that
+// need a working one, and a small device for those that inject failures: it
+// records the calls the tests look at, keeps the states it is sent so they can
+// be read back, and creates textures, surfaces and buffers that live in memory.
 #pragma once
 
+#include <d3d9/recording_device.h>
 #include <d3d9_fakes.h>
 
 #include <Engine/Log.h>
@@ -302,4 +304,29 @@ inline DWORD FloatBits(float f)
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
+}
+
+// A windowed recording device with an X8R8G8B8 back buffer of the given size
+// and, unless `depth` is D3DFMT_UNKNOWN, a depth buffer of that format.
+// `used` receives the present parameters.
+inline IDirect3DDevice9* CreateWindowedRecordingDevice(
+    UINT width, UINT height, D3DFORMAT depth, platform::d3d9::CallLog** log, D3DPRESENT_PARAMETERS* used = nullptr)
+{
+    D3DPRESENT_PARAMETERS pp { .BackBufferWidth = width,
+        .BackBufferHeight = height,
+        .BackBufferFormat = D3DFMT_X8R8G8B8,
+        .BackBufferCount = 0,
+        .MultiSampleType = D3DMULTISAMPLE_NONE,
+        .MultiSampleQuality = 0,
+        .SwapEffect = D3DSWAPEFFECT_DISCARD,
+        .hDeviceWindow = nullptr,
+        .Windowed = TRUE,
+        .EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN,
+        .AutoDepthStencilFormat = depth,
+        .Flags = 0,
+        .FullScreen_RefreshRateInHz = 0,
+        .PresentationInterval = 0 };
+    if (used)
+        *used = pp;
+    return platform::d3d9::CreateRecordingDevice(pp, log);
 }

@@ -362,30 +362,31 @@ public:
     HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** out0) override { return Unhandled(out0); }
     HRESULT SetFVF(DWORD) override { return Unhandled(); }
     HRESULT GetFVF(DWORD*) override { return Unhandled(); }
+    // Vertex and pixel shaders side by side.
     HRESULT CreateVertexShader(const DWORD*, IDirect3DVertexShader9** out1) override { return Unhandled(out1); }
+    HRESULT CreatePixelShader(const DWORD*, IDirect3DPixelShader9** out1) override { return Unhandled(out1); }
     HRESULT SetVertexShader(IDirect3DVertexShader9*) override { return Unhandled(); }
+    HRESULT SetPixelShader(IDirect3DPixelShader9*) override { return Unhandled(); }
     HRESULT GetVertexShader(IDirect3DVertexShader9** out0) override { return Unhandled(out0); }
+    HRESULT GetPixelShader(IDirect3DPixelShader9** out0) override { return Unhandled(out0); }
     HRESULT SetVertexShaderConstantF(UINT, const float*, UINT) override { return Unhandled(); }
+    HRESULT SetPixelShaderConstantF(UINT, const float*, UINT) override { return Unhandled(); }
     HRESULT GetVertexShaderConstantF(UINT, float*, UINT) override { return Unhandled(); }
+    HRESULT GetPixelShaderConstantF(UINT, float*, UINT) override { return Unhandled(); }
     HRESULT SetVertexShaderConstantI(UINT, const int*, UINT) override { return Unhandled(); }
+    HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return Unhandled(); }
     HRESULT GetVertexShaderConstantI(UINT, int*, UINT) override { return Unhandled(); }
+    HRESULT GetPixelShaderConstantI(UINT, int*, UINT) override { return Unhandled(); }
     HRESULT SetVertexShaderConstantB(UINT, const BOOL*, UINT) override { return Unhandled(); }
+    HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return Unhandled(); }
     HRESULT GetVertexShaderConstantB(UINT, BOOL*, UINT) override { return Unhandled(); }
+    HRESULT GetPixelShaderConstantB(UINT, BOOL*, UINT) override { return Unhandled(); }
     HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9*, UINT, UINT) override { return Unhandled(); }
     HRESULT GetStreamSource(UINT, IDirect3DVertexBuffer9** out1, UINT*, UINT*) override { return Unhandled(out1); }
     HRESULT SetStreamSourceFreq(UINT, UINT) override { return Unhandled(); }
     HRESULT GetStreamSourceFreq(UINT, UINT*) override { return Unhandled(); }
     HRESULT SetIndices(IDirect3DIndexBuffer9*) override { return Unhandled(); }
     HRESULT GetIndices(IDirect3DIndexBuffer9** out0) override { return Unhandled(out0); }
-    HRESULT CreatePixelShader(const DWORD*, IDirect3DPixelShader9** out1) override { return Unhandled(out1); }
-    HRESULT SetPixelShader(IDirect3DPixelShader9*) override { return Unhandled(); }
-    HRESULT GetPixelShader(IDirect3DPixelShader9** out0) override { return Unhandled(out0); }
-    HRESULT SetPixelShaderConstantF(UINT, const float*, UINT) override { return Unhandled(); }
-    HRESULT GetPixelShaderConstantF(UINT, float*, UINT) override { return Unhandled(); }
-    HRESULT SetPixelShaderConstantI(UINT, const int*, UINT) override { return Unhandled(); }
-    HRESULT GetPixelShaderConstantI(UINT, int*, UINT) override { return Unhandled(); }
-    HRESULT SetPixelShaderConstantB(UINT, const BOOL*, UINT) override { return Unhandled(); }
-    HRESULT GetPixelShaderConstantB(UINT, BOOL*, UINT) override { return Unhandled(); }
     HRESULT DrawRectPatch(UINT, const float*, const D3DRECTPATCH_INFO*) override { return Unhandled(); }
     HRESULT DrawTriPatch(UINT, const float*, const D3DTRIPATCH_INFO*) override { return Unhandled(); }
     HRESULT DeletePatch(UINT) override { return Unhandled(); }
