@@ -7,7 +7,10 @@
 #include <d3d9/recording_device.h>
 #include <d3d9_fakes.h>
 
+#include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -282,6 +285,21 @@ public:
 };
 
 // Each test gets a fresh state manager attached to a fresh test device.
+class TestDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        manager = CDeviceStateManager::GetInstance();
+        manager->ApplyDefaultStates(&device);
+    }
+    void TearDown() override { CDeviceStateManager::SetInstance(nullptr); }
+
+    TestDevice device;
+    CDeviceStateManager* manager = nullptr;
+};
+
+// What the log gained since the capture began.
 class LogCapture {
 public:
     LogCapture()

@@ -6,19 +6,7 @@
 
 namespace {
 
-class VideoMemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        manager = CDeviceStateManager::GetInstance();
-        manager->ApplyDefaultStates(&device);
-    }
-    void TearDown() override { CDeviceStateManager::SetInstance(nullptr); }
-
-    TestDevice device;
-    CDeviceStateManager* manager = nullptr;
-};
+class VideoMemoryTest : public TestDeviceTest { };
 
 struct LevelCase {
     const char* name;
