@@ -53,8 +53,11 @@ protected:
 template <typename Interface, D3DRESOURCETYPE Type> class Resource : public Unknown<Interface> {
 public:
     using Unknown<Interface>::Unknown;
+
+protected:
     using Unknown<Interface>::Unhandled;
 
+public:
     D3DRESOURCETYPE resourceType = Type;
 
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** out) override { return Unhandled(out); }
@@ -71,8 +74,11 @@ public:
 template <typename Interface, D3DRESOURCETYPE Type> class BaseTexture : public Resource<Interface, Type> {
 public:
     using Resource<Interface, Type>::Resource;
+
+protected:
     using Resource<Interface, Type>::Unhandled;
 
+public:
     DWORD STDMETHODCALLTYPE SetLOD(DWORD) override { return {}; }
     DWORD STDMETHODCALLTYPE GetLOD() override { return {}; }
     DWORD STDMETHODCALLTYPE GetLevelCount() override { return {}; }
@@ -125,8 +131,11 @@ public:
 template <typename Interface, D3DRESOURCETYPE Type, typename Desc> class Buffer : public Resource<Interface, Type> {
 public:
     using Resource<Interface, Type>::Resource;
+
+protected:
     using Resource<Interface, Type>::Unhandled;
 
+public:
     HRESULT STDMETHODCALLTYPE Lock(UINT, UINT, void** out, DWORD) override { return Unhandled(out); }
     HRESULT STDMETHODCALLTYPE Unlock() override { return Unhandled(); }
     HRESULT STDMETHODCALLTYPE GetDesc(Desc*) override { return Unhandled(); }
