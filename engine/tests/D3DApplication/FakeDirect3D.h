@@ -5,17 +5,17 @@
 #include <d3d9.h>
 
 #include <d3d9/recording_device.h>
+#include <d3d9_fakes.h>
 
 #include <functional>
 #include <vector>
 
-class FakeDirect3D : public IDirect3D9 {
+class FakeDirect3D : public d3d9_fakes::Direct3D {
 public:
     explicit FakeDirect3D(const platform::d3d9::RecordingOptions& options = {})
-        : inner(platform::d3d9::CreateRecordingDirect3D(options))
+        : Direct3D(platform::d3d9::CreateRecordingDirect3D(options))
     {
     }
-    virtual ~FakeDirect3D() { inner->Release(); }
 
     // Results of the next CreateDevice calls, in order; S_OK passes through.
     std::vector<HRESULT> createResults;
@@ -32,28 +32,12 @@ public:
     // recording adapter's.
     std::vector<D3DDISPLAYMODE> extraModes;
     bool replaceModes = false;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs;
-        if (r == 0)
-            delete this;
-        return r;
-    }
-    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void* f) override { return inner->RegisterSoftwareDevice(f); }
     // Adapters reported beyond the recording one's (0: as it says).
     UINT adapterCount = 0;
+    // Depth formats CheckDeviceFormat refuses.
+    std::vector<D3DFORMAT> refusedDepthFormats;
+
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return adapterCount ? adapterCount : inner->GetAdapterCount(); }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD f, D3DADAPTER_IDENTIFIER9* id) override
-    {
-        return inner->GetAdapterIdentifier(a, f, id);
-    }
     std::vector<D3DDISPLAYMODE> Modes(UINT a, D3DFORMAT f)
     {
         std::vector<D3DDISPLAYMODE> modes;
@@ -78,45 +62,21 @@ public:
         *m = modes[i];
         return D3D_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
-    {
-        return inner->GetAdapterDisplayMode(a, m);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT a, D3DDEVTYPE t, D3DFORMAT f, D3DFORMAT b, BOOL w) override
-    {
-        return inner->CheckDeviceType(a, t, f, b, w);
-    }
     HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
         UINT a, D3DDEVTYPE t, D3DFORMAT f, DWORD u, D3DRESOURCETYPE r, D3DFORMAT c) override
     {
         for (D3DFORMAT refused : refusedDepthFormats)
             if ((u & D3DUSAGE_DEPTHSTENCIL) && c == refused)
                 return D3DERR_NOTAVAILABLE;
-        return inner->CheckDeviceFormat(a, t, f, u, r, c);
-    }
-    std::vector<D3DFORMAT> refusedDepthFormats;
-    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(
-        UINT a, D3DDEVTYPE t, D3DFORMAT f, BOOL w, D3DMULTISAMPLE_TYPE m, DWORD* q) override
-    {
-        return inner->CheckDeviceMultiSampleType(a, t, f, w, m, q);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(
-        UINT a, D3DDEVTYPE t, D3DFORMAT f, D3DFORMAT r, D3DFORMAT d) override
-    {
-        return inner->CheckDepthStencilMatch(a, t, f, r, d);
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT a, D3DDEVTYPE t, D3DFORMAT s, D3DFORMAT d) override
-    {
-        return inner->CheckDeviceFormatConversion(a, t, s, d);
+        return Direct3D::CheckDeviceFormat(a, t, f, u, r, c);
     }
     HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override
     {
-        HRESULT hr = inner->GetDeviceCaps(a, t, caps);
+        HRESULT hr = Direct3D::GetDeviceCaps(a, t, caps);
         if (editCaps)
             editCaps(caps);
         return hr;
     }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT a) override { return inner->GetAdapterMonitor(a); }
     HRESULT STDMETHODCALLTYPE CreateDevice(
         UINT a, D3DDEVTYPE t, HWND w, DWORD b, D3DPRESENT_PARAMETERS* p, IDirect3DDevice9** out) override
     {
@@ -129,10 +89,6 @@ public:
                 return r;
             }
         }
-        return inner->CreateDevice(a, t, w, b, p, out);
+        return Direct3D::CreateDevice(a, t, w, b, p, out);
     }
-
-private:
-    IDirect3D9* inner;
-    ULONG refs = 1;
 };

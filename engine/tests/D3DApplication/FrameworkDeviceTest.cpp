@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, PixelShaderMinimumTest,
     testing::Values(ShaderCase { 20, D3DPS_VERSION(1, 4), false }, ShaderCase { 14, D3DPS_VERSION(1, 4), true },
         ShaderCase { 0, D3DPS_VERSION(0, 0), true }, ShaderCase { 30, D3DPS_VERSION(3, 0), true }),
     [](const testing::TestParamInfo<ShaderCase>& info) {
-        return "Min" + std::to_string(info.param.required) + "Has" + std::to_string(info.index);
+        const DWORD v = info.param.reported;
+        return "Min" + std::to_string(info.param.required) + "Has" + std::to_string(D3DSHADER_VERSION_MAJOR(v))
+            + std::to_string(D3DSHADER_VERSION_MINOR(v));
     });
 
 TEST(AdapterList, KeepsModesFrom640x480OnceEachSorted)

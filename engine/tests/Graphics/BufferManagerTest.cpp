@@ -8,13 +8,11 @@ namespace {
 
 constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_TEX1; // 24-byte vertices
 
-class BufferManagerTest : public ::testing::Test {
+class BufferManagerTest : public TestDeviceTest {
 protected:
     void SetUp() override
     {
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        state = CDeviceStateManager::GetInstance();
-        state->ApplyDefaultStates(&device);
+        TestDeviceTest::SetUp();
         vertices = CVertexBufferManager::GetInstance();
         indices = CIndexBufferManager::GetInstance();
     }
@@ -22,7 +20,7 @@ protected:
     {
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
+        TestDeviceTest::TearDown();
     }
 
     VertexBufferPtr Vertices(UINT bytes, bool separate = false, DWORD usage = D3DUSAGE_WRITEONLY)
@@ -43,8 +41,6 @@ protected:
         return std::vector<uint8_t>(buffer->bytes.begin() + offset, buffer->bytes.begin() + offset + handle->GetSize());
     }
 
-    TestDevice device;
-    CDeviceStateManager* state = nullptr;
     CVertexBufferManager* vertices = nullptr;
     CIndexBufferManager* indices = nullptr;
 };
@@ -60,7 +56,7 @@ TEST_F(BufferManagerTest, HandlesOfOneKeyShareOneBuffer)
     EXPECT_EQ(a->GetBuffer(), b->GetBuffer());
     ASSERT_EQ(device.Count("CreateVertexBuffer"), 1u);
     EXPECT_EQ(device.Last("CreateVertexBuffer")->args[0], 120000u);
-    EXPECT_EQ(state->GetVertexBufferMemory(), 120000u);
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 120000u);
     EXPECT_EQ(vertices->GetBufferInfos().size(), 1u);
 }
 
@@ -85,7 +81,7 @@ TEST_P(GrowthTest, BuffersGrowInBlocks)
             created.push_back(UINT(call.args[0]));
     EXPECT_EQ(created, GetParam().created);
     // The counter holds only the buffer that exists now.
-    EXPECT_EQ(state->GetVertexBufferMemory(), created.empty() ? 0u : created.back());
+    EXPECT_EQ(manager->GetVertexBufferMemory(), created.empty() ? 0u : created.back());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GrowthTest,
@@ -150,12 +146,12 @@ TEST_F(BufferManagerTest, ResetRebuildsFromTheCopiesOnFirstUse)
     Fill(other, 0xC3);
     a->Update();
     other->Update();
-    ASSERT_EQ(state->GetVertexBufferMemory(), 240000u);
+    ASSERT_EQ(manager->GetVertexBufferMemory(), 240000u);
 
     D3DPRESENT_PARAMETERS pp {};
-    ASSERT_TRUE(state->ResetDevice(&pp));
-    EXPECT_EQ(state->GetVertexBufferMemory(), 0u);
-    EXPECT_EQ(state->GetTotalVideoMemory(), 0u);
+    ASSERT_TRUE(manager->ResetDevice(&pp));
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 0u);
+    EXPECT_EQ(manager->GetTotalVideoMemory(), 0u);
     EXPECT_FALSE(a->IsUploaded());
     EXPECT_EQ(vertices->GetBufferInfos()[0]->buffer, nullptr);
 
@@ -248,12 +244,12 @@ TEST_F(BufferManagerTest, FailedGrowthLeavesNoHandleOnTheReleasedBuffer)
                              "long,4294967295,5000>::TBufferInfo::UpdateManagedBuffers (D3DERR_OUTOFVIDEOMEMORY)\n"));
     // A second failure takes nothing more off the counters.
     EXPECT_EQ(a->GetBuffer(), nullptr);
-    EXPECT_EQ(state->GetVertexBufferMemory(), 0u);
-    EXPECT_EQ(state->GetTotalVideoMemory(), 0u);
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 0u);
+    EXPECT_EQ(manager->GetTotalVideoMemory(), 0u);
     device.createResult = D3D_OK;
     EXPECT_EQ(DeviceBytes(a), std::vector<uint8_t>(96, 1));
     EXPECT_EQ(big->GetOffset(), 96u);
-    EXPECT_EQ(state->GetVertexBufferMemory(), 240000u);
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 240000u);
 }
 
 TEST_F(BufferManagerTest, FailedLockRetriesLater)
@@ -270,12 +266,12 @@ TEST_F(BufferManagerTest, FailedLockRetriesLater)
 
 TEST_F(BufferManagerTest, DestroyingTheManagerUnregistersAndFreesItsBuffers)
 {
-    const size_t registered = state->GetDeviceObjectCount();
+    const size_t registered = manager->GetDeviceObjectCount();
     auto a = Vertices(48);
     a->Update();
     CVertexBufferManager::DestroyInstance();
-    EXPECT_EQ(state->GetDeviceObjectCount(), registered - 1);
-    EXPECT_EQ(state->GetVertexBufferMemory(), 0u);
+    EXPECT_EQ(manager->GetDeviceObjectCount(), registered - 1);
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 0u);
     // The handle outlives its manager harmlessly and names no released buffer.
     EXPECT_EQ(a->GetBuffer(), nullptr);
     EXPECT_NE(a->GetData(false), nullptr);

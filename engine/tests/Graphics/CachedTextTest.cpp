@@ -174,13 +174,7 @@ protected:
     void SetUp() override
     {
         CachedTextLayoutTest::SetUp();
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 320;
-        pp.BackBufferHeight = 240;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_UNKNOWN, &log);
         ASSERT_NE(device, nullptr);
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
     }

@@ -1,6 +1,7 @@
 // The object-information page's font: read once from "NewFont.fnt" in the
 // working folder, with the text bound to it; an empty font without the file.
 #include "FontFixtures.h"
+#include "TestDevice.h"
 
 #include <Engine/BufferManager.h>
 #include <Engine/DebugInfo.h>
@@ -29,13 +30,7 @@ protected:
         std::filesystem::create_directories(folder);
         std::filesystem::current_path(folder);
 
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 320;
-        pp.BackBufferHeight = 240;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_UNKNOWN, &log);
         ASSERT_NE(device, nullptr);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);

@@ -17,13 +17,7 @@ class OverlayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 320;
-        pp.BackBufferHeight = 240;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_UNKNOWN, &log);
         ASSERT_NE(device, nullptr);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);

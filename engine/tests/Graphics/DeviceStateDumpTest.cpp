@@ -58,15 +58,7 @@ class DumpFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 32;
-        pp.BackBufferHeight = 32;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = CreateWindowedRecordingDevice(32, 32, D3DFMT_D24S8, &log);
         ASSERT_NE(device, nullptr);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);

@@ -8,19 +8,7 @@
 
 namespace {
 
-class StateManagerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        manager = CDeviceStateManager::GetInstance();
-        manager->ApplyDefaultStates(&device);
-    }
-    void TearDown() override { CDeviceStateManager::SetInstance(nullptr); }
-
-    TestDevice device;
-    CDeviceStateManager* manager = nullptr;
-};
+class StateManagerTest : public TestDeviceTest { };
 
 // ---- filtering and save levels ----
 

@@ -44,16 +44,7 @@ class RenderTargetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 1366;
-        pp.BackBufferHeight = 768;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params = pp;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = CreateWindowedRecordingDevice(1366, 768, D3DFMT_D24S8, &log, &params);
         ASSERT_NE(device, nullptr);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);

@@ -1,11 +1,16 @@
-// A small device for the graphics unit tests: it records the calls the
-// tests look at, keeps the states it is sent so they can be read back, and
-// creates textures, surfaces and buffers that live in memory.
+// What the graphics unit tests share: the recording device for tests that
+// need a working one, and a small device for those that inject failures: it
+// records the calls the tests look at, keeps the states it is sent so they can
+// be read back, and creates textures, surfaces and buffers that live in memory.
 #pragma once
 
-#include "NullDevice.h"
+#include <d3d9/recording_device.h>
+#include <d3d9_fakes.h>
 
+#include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +56,7 @@ public:
     DWORD usage;
 };
 
-class MemorySurface : public NullSurface {
+class MemorySurface : public d3d9_fakes::Surface {
 public:
     MemorySurface(UINT width, UINT height, D3DFORMAT format)
         : width(width)
@@ -102,13 +107,15 @@ public:
     std::vector<LockCall> lockCalls;
     const bool* failLocks;
 };
-using MemoryVertexBuffer = MemoryBuffer<NullVertexBuffer, D3DVERTEXBUFFER_DESC>;
-using MemoryIndexBuffer = MemoryBuffer<NullIndexBuffer, D3DINDEXBUFFER_DESC>;
+using MemoryVertexBuffer = MemoryBuffer<d3d9_fakes::VertexBuffer, D3DVERTEXBUFFER_DESC>;
+using MemoryIndexBuffer = MemoryBuffer<d3d9_fakes::IndexBuffer, D3DINDEXBUFFER_DESC>;
 
-class TestDevice : public NullDevice {
+class TestDevice : public d3d9_fakes::Device {
 public:
     TestDevice()
     {
+        // Tests keep the device on the stack.
+        deleteOnFinalRelease = false;
         std::fill(std::begin(renderStates), std::end(renderStates), 0u);
         std::fill(std::begin(stageStates), std::end(stageStates), 0u);
         std::fill(std::begin(samplerStates), std::end(samplerStates), 0u);
@@ -146,7 +153,7 @@ public:
     {
         if (vertexShader)
             vertexShader->Release();
-        vertexShader = bound ? new NullVertexShader() : nullptr;
+        vertexShader = bound ? new d3d9_fakes::VertexShader() : nullptr;
     }
 
     void Record(const char* name, std::vector<uint64_t> args, std::vector<float> data = {})
@@ -232,7 +239,7 @@ public:
         *texture = nullptr;
         if (FAILED(createResult))
             return createResult;
-        *texture = new MemoryTexture<NullTexture>(width, height, levels, format, usage);
+        *texture = new MemoryTexture<d3d9_fakes::Texture>(width, height, levels, format, usage);
         return D3D_OK;
     }
     HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -242,7 +249,7 @@ public:
         *texture = nullptr;
         if (FAILED(createResult))
             return createResult;
-        *texture = new MemoryTexture<NullCubeTexture>(edge, edge, levels, format, usage);
+        *texture = new MemoryTexture<d3d9_fakes::CubeTexture>(edge, edge, levels, format, usage);
         return D3D_OK;
     }
     HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE, DWORD, BOOL,
@@ -278,6 +285,21 @@ public:
 };
 
 // Each test gets a fresh state manager attached to a fresh test device.
+class TestDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        manager = CDeviceStateManager::GetInstance();
+        manager->ApplyDefaultStates(&device);
+    }
+    void TearDown() override { CDeviceStateManager::SetInstance(nullptr); }
+
+    TestDevice device;
+    CDeviceStateManager* manager = nullptr;
+};
+
+// What the log gained since the capture began.
 class LogCapture {
 public:
     LogCapture()
@@ -300,4 +322,29 @@ inline DWORD FloatBits(float f)
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
+}
+
+// A windowed recording device with an X8R8G8B8 back buffer of the given size
+// and, unless `depth` is D3DFMT_UNKNOWN, a depth buffer of that format.
+// `used` receives the present parameters.
+inline IDirect3DDevice9* CreateWindowedRecordingDevice(
+    UINT width, UINT height, D3DFORMAT depth, platform::d3d9::CallLog** log, D3DPRESENT_PARAMETERS* used = nullptr)
+{
+    D3DPRESENT_PARAMETERS pp { .BackBufferWidth = width,
+        .BackBufferHeight = height,
+        .BackBufferFormat = D3DFMT_X8R8G8B8,
+        .BackBufferCount = 0,
+        .MultiSampleType = D3DMULTISAMPLE_NONE,
+        .MultiSampleQuality = 0,
+        .SwapEffect = D3DSWAPEFFECT_DISCARD,
+        .hDeviceWindow = nullptr,
+        .Windowed = TRUE,
+        .EnableAutoDepthStencil = depth != D3DFMT_UNKNOWN,
+        .AutoDepthStencilFormat = depth,
+        .Flags = 0,
+        .FullScreen_RefreshRateInHz = 0,
+        .PresentationInterval = 0 };
+    if (used)
+        *used = pp;
+    return platform::d3d9::CreateRecordingDevice(pp, log);
 }

@@ -1,7 +1,7 @@
 // The fill and alpha operations of the texel conversion module, as tables of
 // texels: one memory surface per format, and textures of the recording
 // device for the per-level operations.
-#include "NullDevice.h"
+#include "TestDevice.h"
 
 #include <Engine/DeviceStateManager.h>
 #include <Engine/ManagedTexture.h>
@@ -19,7 +19,7 @@ namespace {
 
 // A surface of any format whose texels live in memory; rows are padded so
 // that a wrong pitch shows.
-class BytesSurface : public NullSurface {
+class BytesSurface : public d3d9_fakes::Surface {
 public:
     BytesSurface(UINT width, UINT height, D3DFORMAT format, UINT texelBytes)
         : width(width)
@@ -213,13 +213,7 @@ class TextureFillTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = CreateWindowedRecordingDevice(16, 16, D3DFMT_UNKNOWN, &log);
         ASSERT_NE(device, nullptr);
     }
     void TearDown() override

@@ -6,19 +6,7 @@
 
 namespace {
 
-class VideoMemoryTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        manager = CDeviceStateManager::GetInstance();
-        manager->ApplyDefaultStates(&device);
-    }
-    void TearDown() override { CDeviceStateManager::SetInstance(nullptr); }
-
-    TestDevice device;
-    CDeviceStateManager* manager = nullptr;
-};
+class VideoMemoryTest : public TestDeviceTest { };
 
 struct LevelCase {
     const char* name;
@@ -47,10 +35,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, LevelSizeTest,
 
 TEST_F(VideoMemoryTest, FullMipChainsAndCubes)
 {
-    MemoryTexture<NullTexture> texture(256, 256, 0, D3DFMT_A8R8G8B8, 0);
+    MemoryTexture<d3d9_fakes::Texture> texture(256, 256, 0, D3DFMT_A8R8G8B8, 0);
     ASSERT_EQ(texture.GetLevelCount(), 9u);
     EXPECT_EQ(GetTextureMemorySize(&texture), 349524u);
-    MemoryTexture<NullCubeTexture> cube(256, 256, 0, D3DFMT_A8R8G8B8, 0);
+    MemoryTexture<d3d9_fakes::CubeTexture> cube(256, 256, 0, D3DFMT_A8R8G8B8, 0);
     EXPECT_EQ(GetCubeTextureMemorySize(&cube), 2097144u);
     EXPECT_EQ(GetTextureMemorySize(nullptr), 0u);
     EXPECT_EQ(GetCubeTextureMemorySize(nullptr), 0u);
@@ -110,13 +98,13 @@ TEST(ResourceManager, AddsTexturesAndRejectsOtherResources)
 {
     CResourceManager* resources = CResourceManager::GetInstance();
     const DWORD before = resources->GetTextureMemory();
-    auto* texture = new MemoryTexture<NullTexture>(8, 8, 1, D3DFMT_A8R8G8B8, 0);
-    auto* cube = new MemoryTexture<NullCubeTexture>(4, 4, 1, D3DFMT_R5G6B5, 0);
+    auto* texture = new MemoryTexture<d3d9_fakes::Texture>(8, 8, 1, D3DFMT_A8R8G8B8, 0);
+    auto* cube = new MemoryTexture<d3d9_fakes::CubeTexture>(4, 4, 1, D3DFMT_R5G6B5, 0);
     resources->AddTexture("a", texture);
     resources->AddTexture("b", cube);
     EXPECT_EQ(resources->GetTextureMemory(), before + 256 + 6 * 32);
     LogCapture log;
-    auto* volume = new MemoryTexture<NullTexture>(8, 8, 1, D3DFMT_A8R8G8B8, 0);
+    auto* volume = new MemoryTexture<d3d9_fakes::Texture>(8, 8, 1, D3DFMT_A8R8G8B8, 0);
     volume->resourceType = D3DRTYPE_VOLUMETEXTURE;
     resources->AddTexture("c", volume);
     EXPECT_EQ(resources->GetTextureMemory(), before + 256 + 6 * 32);

@@ -1,10 +1,10 @@
-// A small Direct3D 9 device for the D3DX tests: caps and format support set
-// by the test, textures, cube textures and surfaces kept in memory with a
-// row pitch wider than a row (so code that ignores the pitch shows up), and
-// the creation calls counted.
+// A small Direct3D 9 device for the D3DX tests (calls it does not model fail
+// with E_NOTIMPL): caps and format support set by the test, textures, cube
+// textures and surfaces kept in memory with a row pitch wider than a row (so
+// code that ignores the pitch shows up), and the creation calls counted.
 #pragma once
 
-#include "d3d9_stubs.h"
+#include <d3d9_fakes.h>
 
 #include "d3dx9/image.h"
 
@@ -73,10 +73,11 @@ struct LevelMemory {
     }
 };
 
-class FakeSurface : public StubDirect3DSurface9 {
+class FakeSurface : public d3d9_fakes::Surface {
 public:
     FakeSurface(UINT w, UINT h, D3DFORMAT f, D3DPOOL pool, IDirect3DDevice9* device = nullptr)
-        : memory_(w, h, f)
+        : Surface(E_NOTIMPL)
+        , memory_(w, h, f)
         , pool_(pool)
         , device_(device)
     {
@@ -100,7 +101,6 @@ public:
         return pool_ == D3DPOOL_DEFAULT ? D3DERR_INVALIDCALL : memory_.Lock(r);
     }
     HRESULT STDMETHODCALLTYPE UnlockRect() override { return memory_.Unlock(); }
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
     LevelMemory& memory() { return memory_; }
 
 private:
@@ -109,17 +109,17 @@ private:
     IDirect3DDevice9* device_;
 };
 
-class FakeTexture : public StubDirect3DTexture9 {
+class FakeTexture : public d3d9_fakes::Texture {
 public:
     FakeTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT f, D3DPOOL pool)
-        : usage_(usage)
+        : Texture(E_NOTIMPL)
+        , usage_(usage)
         , pool_(pool)
     {
         for (UINT l = 0; l < levels; ++l)
             levels_.emplace_back(LevelDim(w, l), LevelDim(h, l), f);
     }
     DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC* d) override
     {
         if (level >= levels_.size() || !d)
@@ -147,10 +147,11 @@ private:
     D3DPOOL pool_;
 };
 
-class FakeCubeTexture : public StubDirect3DCubeTexture9 {
+class FakeCubeTexture : public d3d9_fakes::CubeTexture {
 public:
     FakeCubeTexture(UINT edge, UINT levels, D3DFORMAT f, D3DPOOL pool)
-        : pool_(pool)
+        : CubeTexture(E_NOTIMPL)
+        , pool_(pool)
     {
         for (int face = 0; face < 6; ++face)
             for (UINT l = 0; l < levels; ++l)
@@ -158,7 +159,6 @@ public:
         count_ = levels;
     }
     DWORD STDMETHODCALLTYPE GetLevelCount() override { return count_; }
-    D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
     HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT level, D3DSURFACE_DESC* d) override
     {
         if (level >= count_ || !d)
@@ -187,8 +187,12 @@ private:
     D3DPOOL pool_;
 };
 
-class FakeDirect3D : public StubDirect3D9 {
+class FakeDirect3D : public d3d9_fakes::Direct3D {
 public:
+    FakeDirect3D()
+        : Direct3D(nullptr, E_NOTIMPL)
+    {
+    }
     std::set<D3DFORMAT> formats;
     HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
         UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE, D3DFORMAT check) override
@@ -204,10 +208,11 @@ struct FakeOptions {
         D3DFMT_X1R5G5B5, D3DFMT_A8, D3DFMT_L8, D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5 };
 };
 
-class FakeDevice : public StubDirect3DDevice9 {
+class FakeDevice : public d3d9_fakes::Device {
 public:
     explicit FakeDevice(const FakeOptions& options = {})
-        : options_(options)
+        : Device(E_NOTIMPL)
+        , options_(options)
     {
     }
 

@@ -24,7 +24,8 @@ TEST_P(ExitCodes, ReachGetExitCodeProcess)
     EXPECT_EQ(RunHelper("exit " + std::to_string(GetParam())), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes, testing::Values(0u, 1u, 9u, 200u, 255u));
+INSTANTIATE_TEST_SUITE_P(Codes, ExitCodes, testing::Values(0u, 1u, 9u, 200u, 255u),
+    [](const testing::TestParamInfo<DWORD>& info) { return "Exit" + std::to_string(info.param); });
 
 TEST(Processes, RunningProcessIsStillActiveAndItsThreadIsWaitable)
 {
