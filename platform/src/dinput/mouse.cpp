@@ -3,6 +3,7 @@
 #include <dinput.h>
 #include <windows.h>
 
+#include "kernel/com_object.h"
 #include "user/sdl_bridge.h"
 
 #include <SDL2/SDL.h>
@@ -45,33 +46,13 @@ Feed& TheFeed()
     return *f;
 }
 
-class MouseDevice final : public IDirectInputDevice8A {
+class MouseDevice final : public platform::ComObject<IDirectInputDevice8A, IID_IDirectInputDevice8A> {
 public:
     // Guarded by the feed's lock.
     long dx = 0, dy = 0, dz = 0;
 
     ~MouseDevice() override { Detach(); }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectInputDevice8A) {
-            *out = static_cast<IDirectInputDevice8A*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
 
     HRESULT STDMETHODCALLTYPE SetDataFormat(LPCDIDATAFORMAT format) override
     {
@@ -224,7 +205,6 @@ private:
         f.devices.erase(this);
     }
 
-    std::atomic<ULONG> refs_ { 1 };
     DWORD dataSize_ = 0;
     bool acquired_ = false;
     DWORD coopFlags_ = DISCL_NONEXCLUSIVE | DISCL_BACKGROUND;
@@ -283,28 +263,8 @@ int SDLCALL WatchMouse(void*, SDL_Event* e)
     return 1;
 }
 
-class DirectInput final : public IDirectInput8A {
+class DirectInput final : public platform::ComObject<IDirectInput8A, IID_IDirectInput8A> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectInput8A) {
-            *out = static_cast<IDirectInput8A*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID guid, LPDIRECTINPUTDEVICE8A* out, LPUNKNOWN outer) override
     {
         if (!out)
@@ -338,9 +298,6 @@ public:
     {
         return DIERR_UNSUPPORTED;
     }
-
-private:
-    std::atomic<ULONG> refs_ { 1 };
 };
 
 } // namespace

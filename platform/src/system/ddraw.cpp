@@ -1,6 +1,7 @@
 // DirectDraw 7 as far as this platform has it: the display drivers of the
 // monitors and the adapter's video memory. Drawing through DirectDraw is not
 // provided; those methods report DDERR_UNSUPPORTED, and callers fall back.
+#include "kernel/com_object.h"
 #include "system/adapters.h"
 
 #include <ddraw.h>
@@ -26,32 +27,11 @@ DWORD Clamp32(uint64_t v)
     return v > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : DWORD(v);
 }
 
-class DirectDraw7 final : public IDirectDraw7 {
+class DirectDraw7 final : public ComObject<IDirectDraw7, IID_IDirectDraw7> {
 public:
     explicit DirectDraw7(DisplayAdapter adapter)
         : adapter_(std::move(adapter))
     {
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectDraw7) {
-            *ppv = static_cast<IDirectDraw7*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
     }
 
     HRESULT STDMETHODCALLTYPE GetAvailableVidMem(LPDDSCAPS2 caps, LPDWORD total, LPDWORD freeBytes) override
@@ -137,7 +117,6 @@ private:
 
     ~DirectDraw7() override = default;
 
-    std::atomic<ULONG> refs_ { 1 };
     DisplayAdapter adapter_;
 };
 

@@ -3,7 +3,7 @@
 // The tree is built at Initialize and does not change afterwards.
 #include "system/adapters.h"
 #include "system/com_factories.h"
-#include "system/com_object.h"
+#include "kernel/com_object.h"
 #include "system/property_bag.h"
 
 #include <dxdiag.h>

@@ -3,7 +3,7 @@
 // when the enumeration is created, so a caller sees one consistent snapshot.
 #include "system/adapters.h"
 #include "system/com_factories.h"
-#include "system/com_object.h"
+#include "kernel/com_object.h"
 #include "system/property_bag.h"
 
 #include <wbemcli.h>

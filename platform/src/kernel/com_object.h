@@ -1,11 +1,11 @@
-// Reference counting and QueryInterface for the area's COM objects.
+// Reference counting and QueryInterface for the platform's COM objects.
 #pragma once
 
 #include <unknwn.h>
 
 #include <atomic>
 
-namespace platform::system {
+namespace platform {
 
 // Interface I with IID `iid`; the object deletes itself at the last Release.
 template <class I, const GUID& iid> class ComObject : public I {
@@ -47,4 +47,4 @@ template <class T> HRESULT HandOut(T* object, REFIID riid, void** ppv)
     return hr;
 }
 
-} // namespace platform::system
+} // namespace platform
