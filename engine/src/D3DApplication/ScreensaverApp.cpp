@@ -651,16 +651,8 @@ void CScreensaverApp::OnIdle()
         if (HANDLE running = OpenMutexA(SYNCHRONIZE, TRUE, GetModeInstanceNames(false).mutexName.c_str()))
             CloseHandle(running);
         else {
-            m_AppTimer.SetTime(float(m_AppTimer.GetTime()));
-            m_bAppActive = 1;
-            if (m_bSoundReady && IsSoundsInWallpaper() && m_bSoundsMutedByWallpaper) {
-                ScreensaverSeams::ToggleSoundObjectsMute();
-                m_bSoundsMutedByWallpaper = false;
-            }
-            if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedByWallpaper) {
-                ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
-                m_bMusicMutedByWallpaper = false;
-            }
+            // The screen saver has gone: carry on as the start does.
+            StartWallpaper();
             m_bPausedByScreensaver = false;
         }
     }
