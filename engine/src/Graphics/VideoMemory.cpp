@@ -489,16 +489,27 @@ HRESULT FindAdapterDeviceId(HMONITOR monitor, WCHAR* deviceId)
     return hr;
 }
 
-HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* bytes)
+namespace {
+
+// The start both memory queries share: the output is 0 from here on, and
+// the adapter's device id must be known. Without an id every controller
+// would match, so there is nothing to look up.
+HRESULT BeginAdapterMemoryQuery(HMONITOR monitor, DWORD* bytes, WCHAR* deviceId)
 {
     if (!bytes)
         return E_POINTER;
-    WCHAR deviceId[AdapterDeviceIdLength] = {};
     const HRESULT found = FindAdapterDeviceId(monitor, deviceId);
     *bytes = 0;
-    // Without a device id every controller would match: nothing to look up.
-    if (FAILED(found) || !deviceId[0])
-        return E_FAIL;
+    return FAILED(found) || !deviceId[0] ? E_FAIL : S_OK;
+}
+
+} // namespace
+
+HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* bytes)
+{
+    WCHAR deviceId[AdapterDeviceIdLength] = {};
+    if (const HRESULT begun = BeginAdapterMemoryQuery(monitor, bytes, deviceId); FAILED(begun))
+        return begun;
 
     ComScope com;
     IWbemLocator* locator = nullptr;
@@ -563,13 +574,9 @@ HRESULT QueryAdapterMemoryWmi(HMONITOR monitor, DWORD* bytes)
 
 HRESULT QueryAdapterMemoryDxDiag(HMONITOR monitor, DWORD* bytes)
 {
-    if (!bytes)
-        return E_POINTER;
     WCHAR deviceId[AdapterDeviceIdLength] = {};
-    const HRESULT found = FindAdapterDeviceId(monitor, deviceId);
-    *bytes = 0;
-    if (FAILED(found) || !deviceId[0])
-        return E_FAIL;
+    if (const HRESULT begun = BeginAdapterMemoryQuery(monitor, bytes, deviceId); FAILED(begun))
+        return begun;
 
     ComScope com;
     IDxDiagProvider* provider = nullptr;
