@@ -15,6 +15,8 @@ PACKAGES=(
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev
   # dialogs, message boxes, tray
   libgtk-3-dev
+  # power calls: logind over D-Bus through GIO
+  libglib2.0-dev
   # picture files
   libjpeg62-turbo-dev libpng-dev
   # content generator: glyphs from the DejaVu fonts (core has Sans, Sans Mono
