@@ -4,6 +4,8 @@
 #include <Engine/Log.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -344,7 +346,12 @@ EffectVariable* Technique::FindVariable(const std::string& name)
 {
     auto it = m_Variables.find(name);
     if (it == m_Variables.end() || !it->second.variable) {
-        LogMessage(&g_Log, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name.c_str(), m_EffectName.c_str());
+        // The setters run every frame: each missing variable of an effect is
+        // reported once.
+        static std::set<std::pair<std::string, std::string>> reported;
+        if (reported.emplace(m_EffectName, name).second)
+            LogMessage(
+                &g_Log, "Error: Can't find variable \"%s\" in effect \"%s\"\n", name.c_str(), m_EffectName.c_str());
         return nullptr;
     }
     return it->second.variable.get();

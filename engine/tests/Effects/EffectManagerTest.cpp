@@ -5,6 +5,8 @@
 #include <Engine/Storage.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -404,6 +406,55 @@ TEST_F(EffectManagerTest, LoadEffectFileGivesAnUnsharedEffect)
     EXPECT_EQ(missing->GetName(), "");
     Write("notxml.xml", "<Other/>");
     EXPECT_EQ(Manager()->LoadEffectFile("notxml.xml"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Every effect file the content ships reads without a message, its shaders
+// build on the device and its first technique validates; meta effects are
+// compiled with every static variable they read at 0.
+TEST_F(EffectManagerTest, ContentEffectFilesLoad)
+{
+    std::error_code error;
+    size_t checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_CONTENT_SOURCE, error)) {
+        if (entry.path().extension() != ".xml")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("<Effect") == std::string::npos)
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        storage.SetRoot(entry.path().parent_path().string() + "/");
+        Effect effect;
+        effect.GetMetaText().SetLuaHost(&Manager()->GetLuaContext());
+        LogCapture log;
+        if (effect.LoadMetaEffect(text.data(), text.size())) {
+            StaticVariableMap statics;
+            int zero = 0;
+            for (;;) {
+                const std::set<std::string> unknown = effect.GetMetaText().Update(statics);
+                if (unknown.empty())
+                    break;
+                for (const std::string& name : unknown)
+                    statics[name] = &zero;
+            }
+            effect.CompileMetaEffect();
+        } else {
+            EffectFileParser parser;
+            EXPECT_TRUE(parser.ReadText(text.data(), text.size(), &effect));
+            for (const std::string& message : parser.GetMessages())
+                ADD_FAILURE() << message;
+        }
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_GT(effect.GetTechniqueCount(), 0);
+        if (effect.GetTechniqueCount() > 0)
+            EXPECT_EQ(&effect.SelectValidTechnique(), &effect.GetTechnique(0));
+        ++checked;
+    }
+    RecordProperty("EffectFiles", int(checked));
 }
 
 } // namespace

@@ -364,7 +364,11 @@ TEST_F(PassApplyTest, NamedSettersNeverCreateVariables)
     technique.SetEffectName("Fx");
     LogCapture log;
     technique.SetVector("Missing", 1, 2, 3, 4);
-    EXPECT_TRUE(log.Contains("Error: Can't find variable \"Missing\" in effect \"Fx\"\n"));
+    technique.SetDWORD("Missing", 1);
+    const std::string message = "Error: Can't find variable \"Missing\" in effect \"Fx\"\n";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(message), std::string::npos);
+    EXPECT_EQ(text.find(message), text.rfind(message)) << "the setters run every frame";
     EXPECT_FALSE(technique.IsVariableUsed("Missing"));
     const EffectVariablePtr fetched = technique.GetVariable("Fresh");
     EXPECT_EQ(fetched->GetType(), TVUndefined);
