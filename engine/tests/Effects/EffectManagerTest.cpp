@@ -450,8 +450,9 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
         }
         EXPECT_EQ(log.Text(), "");
         EXPECT_GT(effect.GetTechniqueCount(), 0);
-        if (effect.GetTechniqueCount() > 0)
+        if (effect.GetTechniqueCount() > 0) {
             EXPECT_EQ(&effect.SelectValidTechnique(), &effect.GetTechnique(0));
+        }
         ++checked;
     }
     RecordProperty("EffectFiles", int(checked));
