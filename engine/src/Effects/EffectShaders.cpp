@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cctype>
 
@@ -25,6 +26,8 @@ bool Named(const TiXmlElement* element, const char* name)
 {
     return EqualNoCase(element->Value(), name);
 }
+
+int Wrap32(long long value) { return int(uint32_t(uint64_t(value))); }
 
 std::string Upper(std::string text)
 {
@@ -140,21 +143,22 @@ void EffectFileParser::ReadShaderConstant(TiXmlElement* element, const ConstantK
             FormatString("Error in %s->Type: Find %s; Expected %s\n", kind.name, typeText.c_str(), expected.c_str()));
         return;
     }
+    // Register arithmetic is 32-bit and wraps as such; outside texts can
+    // hold any number.
     int reg = nextRegister;
     if (registerText) {
-        reg = -1;
-        std::sscanf(registerText, "%i", &reg);
+        reg = ParseInteger(registerText);
         nextRegister = reg;
     }
-    int arraySize = arraySizeText ? std::atoi(arraySizeText) : 1;
+    int arraySize = arraySizeText ? Wrap32(std::strtoll(arraySizeText, nullptr, 10)) : 1;
     int used = arraySize;
     if (type == ShaderConstantType::Matrix || type == ShaderConstantType::MatrixArray)
-        used = 4 * arraySize;
+        used = Wrap32(4 * int64_t(arraySize));
     else if (type == ShaderConstantType::MatrixArray4x3) {
-        arraySize *= 3;
+        arraySize = Wrap32(3 * int64_t(arraySize));
         used = arraySize;
     }
-    nextRegister = reg + used;
+    nextRegister = Wrap32(int64_t(reg) + used);
     if (reg == -1) {
         AddMessage(FormatString(
             "Error in %s->Register: Find %s; Expected Integer\n", kind.name, registerText ? registerText : ""));
@@ -261,10 +265,10 @@ int DeclarationTypeSize(int type)
 
 int ParseInteger(const char* text)
 {
-    int value = -1;
-    if (!text || std::sscanf(text, "%i", &value) != 1)
+    long long value = -1;
+    if (!text || std::sscanf(text, "%lli", &value) != 1)
         return -1;
-    return value;
+    return Wrap32(value);
 }
 
 namespace {
@@ -286,8 +290,8 @@ bool FindMessagePosition(const std::string& text, long& line, long& column)
             ++i;
         if (i == columnStart || i + 1 >= text.size() || text[i] != ')' || text[i + 1] != ':')
             continue;
-        line = std::atol(text.substr(lineStart, columnStart - 1 - lineStart).c_str());
-        column = std::atol(text.substr(columnStart, i - columnStart).c_str());
+        line = std::strtol(text.substr(lineStart, columnStart - 1 - lineStart).c_str(), nullptr, 10);
+        column = std::strtol(text.substr(columnStart, i - columnStart).c_str(), nullptr, 10);
         found = true;
     }
     return found;
