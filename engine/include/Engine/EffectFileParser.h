@@ -104,7 +104,6 @@ private:
     void ReadShaderConstant(TiXmlElement* element, const ConstantKind& kind);
     void DeclareStateVariable(const std::string& name, EffectVariablePtr& variable);
     EffectVariablePtr ApplySelector();
-    std::string ShaderCode(TiXmlElement* element) const;
 
     std::vector<std::string> m_Messages;
     Effect* m_Effect = nullptr;

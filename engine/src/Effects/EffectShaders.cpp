@@ -441,11 +441,6 @@ void EffectFileParser::ReadRegister(TiXmlElement* element)
     m_Semantics.push_back(semantics);
 }
 
-std::string EffectFileParser::ShaderCode(TiXmlElement* element) const
-{
-    return GetElementText(element);
-}
-
 void EffectFileParser::ReadVertexShader(TiXmlElement* element)
 {
     m_SelectorName.clear();
@@ -519,7 +514,7 @@ bool BuildShader(const std::string& source, bool hlsl, const std::string& entry,
     return true;
 }
 
-std::string Effect_Name(Effect* effect)
+std::string EffectNameOf(Effect* effect)
 {
     return effect ? effect->GetName() : std::string();
 }
@@ -551,7 +546,7 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     HRESULT hr = device ? device->CreateVertexDeclaration(m_VertexElements.data(), &declaration) : D3DERR_INVALIDCALL;
     if (FAILED(hr)) {
         ReleaseObject(buffer);
-        AddMessage(FormatString("Effect %s: Failed to create vertex declaration: %s\n", Effect_Name(m_Effect).c_str(),
+        AddMessage(FormatString("Effect %s: Failed to create vertex declaration: %s\n", EffectNameOf(m_Effect).c_str(),
             DXGetErrorStringA(hr)));
         throw ErrorVertexShaderLoading();
     }
@@ -561,7 +556,7 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     if (FAILED(hr)) {
         ReleaseObject(declaration);
         AddMessage(FormatString(
-            "Effect %s: Failed to create vertex shader: %s\n", Effect_Name(m_Effect).c_str(), DXGetErrorStringA(hr)));
+            "Effect %s: Failed to create vertex shader: %s\n", EffectNameOf(m_Effect).c_str(), DXGetErrorStringA(hr)));
         throw ErrorVertexShaderLoading();
     }
     const EffectVariablePtr selector = ApplySelector();
@@ -603,7 +598,7 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
     ReleaseObject(buffer);
     if (FAILED(hr)) {
         AddMessage(FormatString(
-            "Effect %s: Failed to create pixel shader: %s\n", Effect_Name(m_Effect).c_str(), DXGetErrorStringA(hr)));
+            "Effect %s: Failed to create pixel shader: %s\n", EffectNameOf(m_Effect).c_str(), DXGetErrorStringA(hr)));
         throw ErrorPixelShaderLoading();
     }
     const EffectVariablePtr selector = ApplySelector();
