@@ -14,6 +14,8 @@ public:
     explicit Camera(const ScenePack::Camera& message);
     Camera(const Camera& source, const std::string& name);
     Camera& operator=(const Camera& source);
+    // A camera that goes stops being the current or render camera.
+    ~Camera() override;
 
     int GetType() const override { return OBJECT_TYPE_CAMERA; }
     const float* GetPosition() override;

@@ -10,6 +10,7 @@
 #include <d3dx9math.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,6 +109,12 @@ public:
     static void SetEnvironmentCamera(Camera* camera) { s_EnvironmentCamera = camera; }
     static void SetProjectionCamera(Camera* camera) { s_ProjectionCamera = camera; }
     static void SetProjectorCamera(Camera* camera) { s_ProjectorCamera = camera; }
+    static void ForgetCamera(const Camera* camera)
+    {
+        for (Camera** c : { &s_EnvironmentCamera, &s_ProjectionCamera, &s_ProjectorCamera })
+            if (*c == camera)
+                *c = nullptr;
+    }
     // The registry of cube textures by map name (one reference each).
     static IDirect3DCubeTexture9* FindRegisteredCube(const std::string& name);
     static void RegisterCube(const std::string& name, IDirect3DCubeTexture9* cube);

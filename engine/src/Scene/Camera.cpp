@@ -1,5 +1,6 @@
 #include <Engine/Camera.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/TexMap.h>
 
 #include "ScenePackIO.h"
 
@@ -74,6 +75,15 @@ Camera::Camera(const Camera& source, const std::string& cameraName)
 {
     *this = source;
     SetName(cameraName);
+}
+
+Camera::~Camera()
+{
+    if (s_CurrentCamera == this)
+        s_CurrentCamera = nullptr;
+    if (GetRenderCamera() == this)
+        SetRenderCamera(nullptr);
+    Map::ForgetCamera(this);
 }
 
 Camera& Camera::operator=(const Camera& s)

@@ -70,6 +70,11 @@ bool Mesh::CheckMessage(const ScenePack::Mesh& message, std::string* why)
         *why = FormatString("vertex format 0x%X has no position", unsigned(fvf));
         return false;
     }
+    if ((fvf & kBlendBits)
+        && ((fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZB4 || !(fvf & D3DFVF_LASTBETA_UBYTE4) || stride < 28)) {
+        *why = FormatString("blend data of vertex format 0x%X are not three weights and four indices", unsigned(fvf));
+        return false;
+    }
     const uint64_t vertexBytes = uint64_t(message.numvertices()) * stride;
     if (message.vertices().size() < vertexBytes) {
         *why = FormatString("%u vertices of %u bytes need %llu bytes, the data hold %zu",
@@ -92,11 +97,6 @@ bool Mesh::CheckMessage(const ScenePack::Mesh& message, std::string* why)
         }
     }
     if (fvf & kBlendBits) {
-        if ((fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZB4 || !(fvf & D3DFVF_LASTBETA_UBYTE4) || stride < 28) {
-            *why = FormatString(
-                "blend data of vertex format 0x%X are not three weights and four indices", unsigned(fvf));
-            return false;
-        }
         const int bones = message.bone_size();
         if (bones > 0) {
             for (const ScenePack::Bone& b : message.bone())

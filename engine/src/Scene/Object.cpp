@@ -130,13 +130,19 @@ void Object::BuildKeyFrames(const ScenePack::ObjectProperties& message)
     if (n < 2)
         return;
     auto T = [&](int i) { return int64_t(message.matrixframe(i).time()); };
+    // Slots between two frames; repeated key times give a zero step, whose
+    // quotients count as no slots.
+    auto slotsBetween = [&](int i, float step) {
+        const double q = double(T(i) - T(i - 1)) / step;
+        return std::isfinite(q) ? Nearest(q) : 0.0;
+    };
     int64_t minDiff = T(1) - T(0);
     for (int i = 2; i < n; ++i)
         minDiff = std::min(minDiff, T(i) - T(i - 1));
     const float step0 = std::fabs(double(minDiff) - 33.0) <= 1.0 ? 33.333332f : float(minDiff);
     double slots = 1;
     for (int i = 1; i < n; ++i)
-        slots = std::trunc(slots + Nearest(double(T(i) - T(i - 1)) / step0));
+        slots = std::trunc(slots + slotsBetween(i, step0));
     // Gaps that go backwards or a zero step give no slots of their own; the
     // table keeps at least one entry per key frame.
     const size_t slotCount = size_t(std::clamp(slots, double(n), 1e7));
@@ -149,7 +155,7 @@ void Object::BuildKeyFrames(const ScenePack::ObjectProperties& message)
     size_t s = 1;
     const int count = n & 0xFFFF;
     for (int i = 1; i < count; ++i) {
-        int64_t k = step0 != 0.0f ? int64_t(Nearest(double(T(i) - T(i - 1)) / step0)) : 1;
+        const int64_t k = int64_t(std::clamp(slotsBetween(i, step0), -1e7, 1e7));
         for (int64_t j = 1; j < k && s < slotTable.size(); ++j) {
             slotTable[s] = i - 1;
             acc += slotStep;
