@@ -22,6 +22,7 @@
 #include <vector>
 
 class TuningControl;
+class CSceneServices;
 
 class Scene {
 public:
@@ -125,5 +126,7 @@ private:
 };
 
 std::string MakeTuningPathPart(const std::string& name);
+// The scene graph's services for the application (RegisterSceneServices).
+CSceneServices* GetSceneGraphServices();
 // A colour as packed ARGB, each channel clamped to 0..255.
 D3DCOLOR PackColor(const D3DXCOLOR& color);

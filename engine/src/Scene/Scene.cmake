@@ -25,6 +25,7 @@ target_sources(engine PRIVATE
   src/Scene/RenderQueue.cpp
   src/Scene/ObjectInformation.cpp
   src/Scene/Scene.cpp
+  src/Scene/SceneServices.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)

@@ -1,6 +1,7 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
 
 #include <functional>
 
@@ -299,6 +300,36 @@ TEST_F(ScenePass, SceneWithoutCameraStillUpdatesAndAssignsLights)
     log->Clear();
     scene.Render();
     EXPECT_EQ(log->Count("SetLight"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace scene_test;
+
+class SceneServicesTest : public SceneTest { };
+
+TEST_F(SceneServicesTest, CamerasDistancesAndDeletionThroughTheRegisteredServices)
+{
+    CSceneServices* previous = RegisterSceneServices(GetSceneGraphServices());
+    ScenePack::Scene pack;
+    AddCamera(&pack, "Front", 0, 0, 0);
+    AddCamera(&pack, "Back", 0, 30, 40);
+    storage.files["cams.SSS"] = Serialize(pack);
+    Scene* scene = new Scene(device);
+    scene->Load("cams.SSS", nullptr);
+    ScreensaverSeams::SetCamerasAspectRatio(scene, 2.0f);
+    EXPECT_EQ(scene->FindCamera("Back")->GetAspectRatio(), 2.0f);
+    EXPECT_TRUE(ScreensaverSeams::SelectCamera(scene, "Back"));
+    EXPECT_EQ(scene->GetCamera(), scene->FindCamera("Back"));
+    EXPECT_FALSE(ScreensaverSeams::SelectCamera(scene, "Side"));
+    float distance = 0;
+    EXPECT_TRUE(ScreensaverSeams::GetObjectDistance(scene, "Front", "Back", &distance));
+    EXPECT_FLOAT_EQ(distance, 50.0f);
+    EXPECT_FALSE(ScreensaverSeams::GetObjectDistance(scene, "Front", "Nobody", &distance));
+    ScreensaverSeams::DeleteScene(scene);
+    RegisterSceneServices(previous);
 }
 
 } // namespace
