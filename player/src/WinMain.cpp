@@ -2,12 +2,16 @@
 // and torn down.
 #include "AerolumeAircraftApp.h"
 
+#include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
+
 #include <windows.h>
 
 #include <string>
 
 extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int)
 {
+    RegisterSceneServices(GetSceneGraphServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }
