@@ -1,13 +1,19 @@
 // The OpenGL 4.5 device.
 //
 // Conventions:
-// - Every colour and depth surface is stored with Direct3D's top row first.
-//   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) makes rendering follow that
-//   layout, so viewports, scissors, read-backs, uploads and sampling use
-//   Direct3D's coordinates unchanged; only the final copy to the window
-//   flips. GL's face determination with that origin sees a triangle that is
-//   clockwise on Direct3D's screen as clockwise too, so glFrontFace(GL_CW)
-//   makes Direct3D's clockwise faces the front faces on every target.
+// - Every colour and depth surface is stored with Direct3D's top row first,
+//   so viewports, scissors, read-backs, uploads and sampling use Direct3D's
+//   coordinates unchanged; only the final copy to the window flips. Every
+//   vertex stage ends by negating y (DeviceVertexStage): with the
+//   lower-left clip origin that puts Direct3D's top row at GL's window row
+//   0, the row stored first. Pixels whose centre lies exactly on an edge
+//   then follow Direct3D's top-left rule: GL's tie rule is top-left in its
+//   own window coordinates, and with this mapping its top edges are
+//   Direct3D's top edges on the back buffer and on render targets alike.
+//   (The upper-left clip origin gives the same placement but Direct3D's
+//   bottom edges.) The y flip makes a triangle that is clockwise on
+//   Direct3D's screen counter-clockwise in GL's window, so
+//   glFrontFace(GL_CCW) makes Direct3D's clockwise faces the front faces.
 // - Depth runs from 0 to 1 in clip space (GL_ZERO_TO_ONE).
 // - Every vertex path adds half a pixel (Direct3D samples pixel centres at
 //   integer coordinates).
@@ -323,6 +329,22 @@ struct RasterCache {
     bool clip[6] = {};
 };
 
+// A vertex stage as the device runs it: the generated or translated GLSL
+// leaves Direct3D's clip-space position (half-pixel offset included) in
+// gl_Position; its main is wrapped to flip y into the device's orientation
+// (see the file comment).
+std::string DeviceVertexStage(const std::string& glsl)
+{
+    const size_t line = glsl.find('\n');
+    if (glsl.compare(0, 8, "#version") != 0 || line == std::string::npos)
+        return glsl;
+    std::string out = glsl.substr(0, line + 1);
+    out += "#define main aerolume_vertex_main\n";
+    out.append(glsl, line + 1, std::string::npos);
+    out += "\n#undef main\nvoid main() {\n    aerolume_vertex_main();\n    gl_Position.y = -gl_Position.y;\n}\n";
+    return out;
+}
+
 const char* kBlitVS = R"(#version 450 core
 void main() {
     vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
@@ -556,8 +578,8 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
     gl.GetError();
     robust_ = strategy == GL_LOSE_CONTEXT_ON_RESET;
-    gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    gl.FrontFace(GL_CW);
+    gl.ClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    gl.FrontFace(GL_CCW);
     gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     gl.Enable(GL_PROGRAM_POINT_SIZE);
     gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
@@ -1447,7 +1469,8 @@ void GLDevice::ApplyProgram()
     if (it == programs_.end()) {
         std::string log;
         ProgramInfo info;
-        info.program = Compile(FixedFunctionVertexShader(key), FixedFunctionFragmentShader(key), &log);
+        info.program
+            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key)), FixedFunctionFragmentShader(key), &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
@@ -1621,7 +1644,8 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
             if (!kinds.empty())
                 pixel.insert(pixel.find('\n') + 1, kinds);
         }
-        info.program = Compile(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed),
+        info.program = Compile(
+            DeviceVertexStage(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed)),
             state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
