@@ -25,6 +25,7 @@
 #include "d3d9/adapter.h"
 #include "d3d9/device_base.h"
 #include "d3d9/fixed_function.h"
+#include "d3d9/formats.h"
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
@@ -959,6 +960,21 @@ void GLDevice::UploadSurface(Surface* s, const RECT& r)
         else
             gl.CompressedTextureSubImage2D(
                 tex, level, 0, 0, GLsizei(s->desc.Width), GLsizei(s->desc.Height), f->glInternal, size, s->Memory());
+        return;
+    }
+    if (!f->glFormat) {
+        // A layout GL cannot take: converted row by row to 16-bit RGBA.
+        const uint32_t w = uint32_t(r.right - r.left), h = uint32_t(r.bottom - r.top);
+        std::vector<int16_t> rgba(size_t(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            ConvertForUpload(s->desc.Format,
+                s->Memory() + size_t(r.top + LONG(y)) * s->pitch() + size_t(r.left) * f->bytesPerBlock, w,
+                &rgba[size_t(y) * w * 4]);
+        if (cube)
+            gl.TextureSubImage3D(
+                tex, level, r.left, r.top, GLint(s->face), GLsizei(w), GLsizei(h), 1, GL_RGBA, GL_SHORT, rgba.data());
+        else
+            gl.TextureSubImage2D(tex, level, r.left, r.top, GLsizei(w), GLsizei(h), GL_RGBA, GL_SHORT, rgba.data());
         return;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(s->desc.Width));
