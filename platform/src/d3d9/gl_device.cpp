@@ -333,8 +333,13 @@ struct RasterCache {
 // A vertex stage as the device runs it: the generated or translated GLSL
 // leaves Direct3D's clip-space position (half-pixel offset included) in
 // gl_Position; its main is wrapped to flip y into the device's orientation
-// (see the file comment).
-std::string DeviceVertexStage(const std::string& glsl)
+// (see the file comment). Behind a vertex shader the user clip planes are
+// in clip space: the wrapper measures the shader's output position (without
+// the half-pixel offset) against each plane of `shaderClipPlanes`
+// (D3DRS_CLIPPLANEENABLE). Only enabled planes are written: Mesa clips by
+// every written distance when none is enabled. The fixed-function stage
+// writes its own, from the world-space position.
+std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes)
 {
     const size_t line = glsl.find('\n');
     if (glsl.compare(0, 8, "#version") != 0 || line == std::string::npos)
@@ -342,7 +347,18 @@ std::string DeviceVertexStage(const std::string& glsl)
     std::string out = glsl.substr(0, line + 1);
     out += "#define main aerolume_vertex_main\n";
     out.append(glsl, line + 1, std::string::npos);
-    out += "\n#undef main\nvoid main() {\n    aerolume_vertex_main();\n    gl_Position.y = -gl_Position.y;\n}\n";
+    out += "\n#undef main\n";
+    if (shaderClipPlanes)
+        out += "out float gl_ClipDistance[6];\nuniform vec4 S_clipPlane[6];\n";
+    out += "void main() {\n    aerolume_vertex_main();\n";
+    if (shaderClipPlanes) {
+        out += "    vec4 clipPos = vec4(gl_Position.xy - T_posFixup.xy * gl_Position.w, gl_Position.zw);\n";
+        for (int i = 0; i < 6; ++i)
+            if (shaderClipPlanes & (1u << i))
+                out += "    gl_ClipDistance[" + std::to_string(i) + "] = dot(clipPos, S_clipPlane[" + std::to_string(i)
+                    + "]);\n";
+    }
+    out += "    gl_Position.y = -gl_Position.y;\n}\n";
     return out;
 }
 
@@ -480,18 +496,19 @@ private:
         uint32_t vs = 0, ps = 0;
         uint32_t ps1Kinds = 0; // ps 1.x: bit i a 2-D texture on stage i, bit 8 + i a cube
         uint32_t ps1Projected = 0; // ps_1_1-1_3: 2 bits a stage, the component tex divides by
+        uint32_t clipPlanes = 0; // behind a vertex shader: the enabled user clip planes
         FixedFunctionKey fixed {};
         bool operator==(const ShaderProgramKey& o) const
         {
             return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && ps1Projected == o.ps1Projected
-                && fixed == o.fixed;
+                && clipPlanes == o.clipPlanes && fixed == o.fixed;
         }
     };
     struct ShaderProgramKeyHash {
         size_t operator()(const ShaderProgramKey& k) const
         {
             return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds
-                ^ (size_t(k.ps1Projected) << 16);
+                ^ (size_t(k.ps1Projected) << 16) ^ (size_t(k.clipPlanes) << 56);
         }
     };
     std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
@@ -1404,9 +1421,11 @@ void GLDevice::ApplyRaster()
     want.offsetUnits = bias * float(1 << depthBits);
     want.multisample = rs[D3DRS_MULTISAMPLEANTIALIAS] != 0;
     want.sampleMask = rs[D3DRS_MULTISAMPLEMASK];
+    // Pre-transformed vertices are not clipped by the user planes; a vertex
+    // shader's output always is (the planes are then in clip space).
     for (int i = 0; i < 6; ++i)
-        want.clip[i] = !state_.vertexShader && (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
-            && !(state_.declaration && state_.declaration->layout.positionT);
+        want.clip[i] = (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            && (state_.vertexShader || !(state_.declaration && state_.declaration->layout.positionT));
 
     RasterCache& c = raster_;
     auto toggle = [](GLenum cap, bool on) { on ? gl.Enable(cap) : gl.Disable(cap); };
@@ -1486,7 +1505,7 @@ void GLDevice::ApplyProgram()
         std::string log;
         ProgramInfo info;
         info.program
-            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key)), FixedFunctionFragmentShader(key), &log);
+            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
@@ -1616,6 +1635,8 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
     ShaderProgramKey key;
     key.vs = state_.vertexShader ? state_.vertexShader->glShader : 0;
     key.ps = state_.pixelShader ? state_.pixelShader->glShader : 0;
+    if (key.vs)
+        key.clipPlanes = state_.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F;
     if (!key.vs || !key.ps) {
         key.fixed = fixed;
     } else {
@@ -1661,7 +1682,8 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
                 pixel.insert(pixel.find('\n') + 1, kinds);
         }
         info.program = Compile(
-            DeviceVertexStage(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed)),
+            DeviceVertexStage(
+                state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
             state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
         if (!info.program)
             std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());

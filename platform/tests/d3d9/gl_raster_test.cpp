@@ -1,7 +1,8 @@
 // Which pixels a primitive covers: Direct3D 9's top-left fill rule on the
 // back buffer and on render-target textures, for pre-transformed vertices,
 // the transform pipeline and vertex shaders; and what must not move with
-// it (texel-mapped quads).
+// it (texel-mapped quads); user clip planes with and without a vertex
+// shader.
 #include "gl_fixture.h"
 
 #include <d3dx9.h>
@@ -341,4 +342,80 @@ INSTANTIATE_TEST_SUITE_P(Filters, TexelMapping,
         TexelCase { "LinearBackBuffer", D3DTEXF_LINEAR, Target::BackBuffer },
         TexelCase { "PointRenderTarget", D3DTEXF_POINT, Target::RenderTarget },
         TexelCase { "LinearRenderTarget", D3DTEXF_LINEAR, Target::RenderTarget }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- user clip planes: world space in the fixed-function pipeline, clip space behind a vertex shader ----
+
+enum class Kept { All, None, RightHalf, TopHalf };
+
+struct ClipCase {
+    const char* name;
+    Path path;
+    float plane[4];
+    DWORD enable; // D3DRS_CLIPPLANEENABLE
+    DWORD index; // SetClipPlane's index
+    Kept kept;
+};
+
+void PrintTo(const ClipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ClipPlanes : public RasterTest, public ::testing::WithParamInterface<ClipCase> { };
+
+TEST_P(ClipPlanes, ClipTheFullScreenQuad)
+{
+    const ClipCase& c = GetParam();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->SetClipPlane(c.index, c.plane), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CLIPPLANEENABLE, c.enable), D3D_OK);
+    const float s = float(kSize);
+    Draw({ { { 0, 0 }, { s, 0 }, { 0, s } }, { { s, 0 }, { s, s }, { 0, s } } }, c.path, 0xFFFFFFFF);
+    const auto px = ReadBackBuffer();
+    int lit = 0;
+    for (UINT y = 0; y < kSize; ++y)
+        for (UINT x = 0; x < kSize; ++x) {
+            const bool on = Rgb(At(px, x, y)) != 0;
+            lit += on;
+            bool want = true;
+            switch (c.kept) {
+            case Kept::None:
+                want = false;
+                break;
+            case Kept::RightHalf:
+                want = x >= kSize / 2;
+                break;
+            case Kept::TopHalf:
+                want = y < kSize / 2;
+                break;
+            default:
+                break;
+            }
+            // Pixels next to the plane may round either way.
+            const bool edge = (c.kept == Kept::RightHalf && (x + 1 == kSize / 2 || x == kSize / 2))
+                || (c.kept == Kept::TopHalf && (y + 1 == kSize / 2 || y == kSize / 2));
+            if (!edge) {
+                EXPECT_EQ(on, want) << "pixel (" << x << ", " << y << ")";
+            }
+        }
+    if (c.kept == Kept::None)
+        EXPECT_EQ(lit, 0);
+}
+
+// In clip space x and y run from -1 to 1, y up; the pixel projection maps pixel (32, 32) to the origin.
+INSTANTIATE_TEST_SUITE_P(Paths, ClipPlanes,
+    ::testing::Values(ClipCase { "Vs11RejectsAll", Path::VertexShader11, { 0, 0, 0, -1 }, 1, 0, Kept::None },
+        ClipCase { "Vs11KeepsPositiveX", Path::VertexShader11, { 1, 0, 0, 0 }, 1, 0, Kept::RightHalf },
+        ClipCase { "Vs11KeepsPositiveY", Path::VertexShader11, { 0, 1, 0, 0 }, 1, 0, Kept::TopHalf },
+        ClipCase { "Vs11PlaneDisabled", Path::VertexShader11, { 0, 0, 0, -1 }, 0, 0, Kept::All },
+        ClipCase { "Vs11OtherPlaneEnabled", Path::VertexShader11, { 0, 0, 0, -1 }, 2, 0, Kept::All },
+        ClipCase { "Vs20RejectsAll", Path::VertexShader20, { 0, 0, 0, -1 }, 1, 0, Kept::None },
+        ClipCase { "Vs20KeepsPositiveX", Path::VertexShader20, { 1, 0, 0, 0 }, 1, 0, Kept::RightHalf },
+        ClipCase { "Vs20PlaneFive", Path::VertexShader20, { 0, 1, 0, 0 }, 1u << 5, 5, Kept::TopHalf },
+        // The same planes in world space (here pixels, y down) without a shader.
+        ClipCase { "FixedRejectsAll", Path::Transformed, { 0, 0, 0, -1 }, 1, 0, Kept::None },
+        ClipCase { "FixedKeepsRightHalf", Path::Transformed, { 1, 0, 0, -32 }, 1, 0, Kept::RightHalf },
+        ClipCase { "FixedKeepsTopHalf", Path::Transformed, { 0, -1, 0, 32 }, 1, 0, Kept::TopHalf },
+        ClipCase { "PreTransformedIsNotClipped", Path::PreTransformed, { 0, 0, 0, -1 }, 1, 0, Kept::All }),
     [](const auto& info) { return std::string(info.param.name); });
