@@ -1507,7 +1507,8 @@ void GLDevice::ApplyProgram()
         info.program
             = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log);
         if (!info.program)
-            std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
+            std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
+                log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
             info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
         it = programs_.emplace(key, std::move(info)).first;
@@ -1686,7 +1687,10 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
                 state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
             state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
         if (!info.program)
-            std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
+            std::fprintf(stderr,
+                "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
+                state_.vertexShader ? "shader" : "fixed function", state_.pixelShader ? "shader" : "fixed function",
+                log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
             info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
         const char* names[6]
@@ -1887,6 +1891,8 @@ bool GLDevice::BindStreams()
     return true;
 }
 
+// False when the draw cannot be made: its program does not build (said
+// once, when it was first built); the draw then fails.
 bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
 {
     MakeCurrent();
@@ -1959,7 +1965,7 @@ HRESULT GLDevice::DoDraw(
     D3DPRIMITIVETYPE type, UINT count, UINT start, bool indexed, INT base, UINT startIndex, UINT, UINT)
 {
     if (!PrepareDraw(type))
-        return D3D_OK;
+        return D3DERR_INVALIDCALL;
     if (!BindStreams())
         return D3DERR_INVALIDCALL;
     const GLsizei n = GLsizei(VertexCountFor(type, count));
@@ -1985,7 +1991,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
     D3DFORMAT indexFormat, UINT minIndex, UINT numVertices)
 {
     if (!PrepareDraw(type))
-        return D3D_OK;
+        return D3DERR_INVALIDCALL;
     VertexDeclaration* d = state_.declaration;
     if (d->streamMask & ~1u)
         return D3DERR_INVALIDCALL; // user pointers feed stream 0 only
