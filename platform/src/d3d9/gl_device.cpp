@@ -473,6 +473,15 @@ private:
     void ApplyShaderConstants();
     void ApplyUniforms();
     void ApplyTextures();
+    TextureCommon* UnitTexture(int unit);
+    void TextureKinds(uint8_t kinds[8]);
+    void BindDraw(GLuint fbo)
+    {
+        if (fbo != boundDrawFbo_ || !filterStates_) {
+            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+            boundDrawFbo_ = fbo;
+        }
+    }
     void ApplySamplers();
     bool BindStreams();
     GLuint Compile(const std::string& vs, const std::string& fs, std::string* log);
@@ -488,6 +497,10 @@ private:
         GLuint program = 0;
         std::vector<GLint> locations; // per FixedFunctionUniforms() entry
         uint64_t transformSerial = 0, stateSerial = 0; // what it holds
+        // The values it holds, so that only changed uniforms are sent.
+        FixedTransforms sentTransforms {};
+        FixedState sentState {};
+        bool primed = false;
         GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
     };
     // Programs with a translated shader in either stage: the shaders' ids and,
@@ -527,6 +540,12 @@ private:
     GLuint samplers_[kGLUnits] = {};
     DWORD appliedSampler_[kGLUnits][kMaxSamplerStates] = {};
     GLuint boundTexture_[kGLUnits] = {};
+    // The texture object of each unit as last resolved (a cast per unit is
+    // not free): the state's pointer and what it is.
+    IDirect3DBaseTexture9* unitObject_[kGLUnits] = {};
+    TextureCommon* unitTexture_[kGLUnits] = {};
+    uint8_t programKinds_[8] = {}; // the stage texture kinds the current program was chosen with
+    GLuint boundDrawFbo_ = ~0u; // the draw framebuffer binding as set through BindDraw
     RasterCache raster_;
     bool rasterValid_ = false;
     Surface* boundColour_ = nullptr;
@@ -926,6 +945,9 @@ void GLDevice::ResourceDestroyed(ResourceData* r)
             fbValid_ = false;
         }
     } else if (auto* t = dynamic_cast<TextureCommon*>(r)) {
+        for (int i = 0; i < kGLUnits; ++i)
+            if (unitTexture_[i] == t)
+                unitObject_[i] = nullptr, unitTexture_[i] = nullptr;
         if (t->glTexture) {
             for (auto& b : boundTexture_)
                 if (b == t->glTexture)
@@ -1100,7 +1122,7 @@ void GLDevice::ApplyFramebuffer()
         boundColour_ = colour;
         boundDepth_ = depth;
         fbValid_ = true;
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+        BindDraw(drawFbo_);
     }
 }
 
@@ -1110,7 +1132,7 @@ HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
 {
     MakeCurrent();
     ApplyFramebuffer();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    BindDraw(drawFbo_);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.DepthMask(GL_TRUE);
     gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
@@ -1250,7 +1272,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
             ramp[i * 4 + 3] = 0xFFFF;
         }
         gl.TextureSubImage2D(gammaRamp_, 0, 0, 0, 256, 1, GL_RGBA, GL_UNSIGNED_SHORT, ramp);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, c->glFrontFramebuffer);
+        BindDraw(c->glFrontFramebuffer);
         gl.Viewport(0, 0, w, h);
         gl.Disable(GL_DEPTH_TEST);
         gl.Disable(GL_STENCIL_TEST);
@@ -1283,7 +1305,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     SDL_GL_GetDrawableSize(win, &ww, &wh);
     RECT s = src ? *src : RECT { 0, 0, w, h };
     RECT d = dst ? *dst : RECT { 0, 0, ww, wh };
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    BindDraw(0);
     gl.Disable(GL_SCISSOR_TEST);
     const bool scaled = (s.right - s.left) != (d.right - d.left) || (s.bottom - s.top) != (d.bottom - d.top);
     gl.BlitNamedFramebuffer(c->glFrontFramebuffer, 0, s.left, s.top, s.right, s.bottom, d.left, wh - d.top, d.right,
@@ -1487,12 +1509,30 @@ void GLDevice::ApplyRaster()
     rasterValid_ = true;
 }
 
+TextureCommon* GLDevice::UnitTexture(int unit)
+{
+    IDirect3DBaseTexture9* obj = state_.textures[UnitSlot(unit)];
+    if (obj != unitObject_[unit]) {
+        unitObject_[unit] = obj;
+        unitTexture_[unit] = ToTexture(obj);
+    }
+    return unitTexture_[unit];
+}
+
+// What the programs depend on of the bound textures: the kind on stages 0-7.
+void GLDevice::TextureKinds(uint8_t kinds[8])
+{
+    for (int i = 0; i < 8; ++i) {
+        const TextureCommon* t = UnitTexture(i);
+        kinds[i] = !t ? 0 : t->resourceType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+    }
+}
+
 void GLDevice::ApplyProgram()
 {
-    uint8_t kinds[8] = {};
-    for (int i = 0; i < 8; ++i)
-        if (TextureCommon* t = ToTexture(state_.textures[i]))
-            kinds[i] = t->resourceType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+    uint8_t kinds[8];
+    TextureKinds(kinds);
+    std::memcpy(programKinds_, kinds, sizeof(kinds));
     FixedFunctionKey key;
     BuildFixedFunctionKey(state_, state_.declaration->layout, kinds, &key);
     if (state_.vertexShader || state_.pixelShader)
@@ -1620,6 +1660,15 @@ void GLDevice::ApplyUniforms()
         const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
                                           : reinterpret_cast<const float*>(&fixedState_))
             + u.offset;
+        // Only what differs from the program's copy (a world matrix change
+        // leaves the viewport's uniforms alone).
+        float* sent
+            = (u.transforms ? reinterpret_cast<float*>(&p.sentTransforms) : reinterpret_cast<float*>(&p.sentState))
+            + u.offset;
+        const size_t bytes = size_t(u.count) * (u.matrix ? 64 : 16);
+        if (p.primed && filterStates_ && std::memcmp(sent, base, bytes) == 0)
+            continue;
+        std::memcpy(sent, base, bytes);
         if (u.matrix)
             gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
         else
@@ -1627,6 +1676,7 @@ void GLDevice::ApplyUniforms()
     }
     p.transformSerial = transformSerial_;
     p.stateSerial = stateSerial_;
+    p.primed = true;
 }
 
 // ---- translated shaders ----
@@ -1749,7 +1799,7 @@ void GLDevice::ShaderDestroyed(uint32_t id)
 void GLDevice::ApplyTextures()
 {
     for (int i = 0; i < kGLUnits; ++i) {
-        TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]);
+        TextureCommon* t = UnitTexture(i);
         if (t && t->mipsDirty) {
             gl.GenerateTextureMipmap(t->glTexture);
             t->mipsDirty = false;
@@ -1902,7 +1952,7 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
         ApplyFramebuffer();
         dirty_ &= ~kDirtyFramebuffer;
     }
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    BindDraw(drawFbo_);
     if (dirty_ & kDirtyViewport) {
         const D3DVIEWPORT9& vp = state_.viewport;
         gl.Viewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
@@ -1919,8 +1969,15 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     }
     if (dirty_ & kDirtyRaster || !rasterValid_)
         ApplyRaster();
-    if (dirty_ & (kDirtyProgram | kDirtyTextures) || !currentProgram_)
+    if (dirty_ & kDirtyProgram || !currentProgram_) {
         ApplyProgram();
+    } else if (dirty_ & kDirtyTextures) {
+        // Another texture of the same kind leaves the program as it is.
+        uint8_t kinds[8];
+        TextureKinds(kinds);
+        if (std::memcmp(kinds, programKinds_, sizeof(kinds)) != 0 || !filterStates_)
+            ApplyProgram();
+    }
     if (!currentProgram_)
         return false;
     ApplyUniforms();
@@ -1930,7 +1987,7 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
         ApplyTextures();
     else
         for (int i = 0; i < kGLUnits; ++i)
-            if (TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]); t && t->mipsDirty) {
+            if (TextureCommon* t = UnitTexture(i); t && t->mipsDirty) {
                 ApplyTextures();
                 break;
             }
