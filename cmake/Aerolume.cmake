@@ -63,8 +63,8 @@ function(aerolume_add_fuzzer name)
     add_executable(${name} ${F_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    # fuzz/run.sh reads this list: one line per target, "<name> <corpus>".
-    set_property(GLOBAL APPEND PROPERTY AEROLUME_FUZZERS "${name} ${F_CORPUS}")
+    # fuzz/run.sh reads this list: one line per target, "<name> <program> <corpus>".
+    set_property(GLOBAL APPEND PROPERTY AEROLUME_FUZZERS "${name} $<TARGET_FILE:${name}> ${F_CORPUS}")
     return()
   endif()
   add_executable(${name} ${F_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")

@@ -45,7 +45,7 @@ mkdir -p "$campaign"
 # One target: a fresh copy of its seeds, then libFuzzer until the time is up
 # or the first finding.
 run_target() {
-  local name=$1 corpus=$2
+  local name=$1 program=$2 corpus=$3
   local work="$campaign/$name"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/findings" "$work/tmp" "$work/registry"
@@ -56,7 +56,7 @@ run_target() {
     cd "$work"
     TMPDIR="$work/tmp" AEROLUME_REGISTRY="$work/registry" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      nice "$build_dir/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      nice "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log.txt" 2>&1 || true
   )
   local runs
@@ -65,15 +65,21 @@ run_target() {
 }
 
 targets=()
+programs=()
 corpora=()
-while read -r name corpus; do
+while read -r name program corpus; do
   [ -n "$name" ] || continue
   if [ $# -gt 0 ]; then
     wanted=0
     for t in "$@"; do [ "$t" = "$name" ] && wanted=1; done
     [ $wanted -eq 1 ] || continue
   fi
+  if [ ! -x "$program" ]; then
+    echo "$name: $program was not built" >&2
+    exit 2
+  fi
   targets+=("$name")
+  programs+=("$program")
   corpora+=("$corpus")
 done <"$list"
 
@@ -90,13 +96,14 @@ for i in "${!targets[@]}"; do
     wait -n || true
     running=$((running - 1))
   fi
-  run_target "${targets[$i]}" "${corpora[$i]}" &
+  run_target "${targets[$i]}" "${programs[$i]}" "${corpora[$i]}" &
   running=$((running + 1))
 done
 wait
 
 found=0
-for name in "${targets[@]}"; do
+for i in "${!targets[@]}"; do
+  name=${targets[$i]}
   work="$campaign/$name"
   for input in "$work"/findings/*; do
     [ -f "$input" ] || continue
@@ -104,7 +111,7 @@ for name in "${targets[@]}"; do
     echo
     echo "== $name: $(basename "$input")"
     echo "   input: $input"
-    echo "   replay: $build_dir/$name $input"
+    echo "   replay: ${programs[$i]} $input"
     grep -m1 -E 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY:' "$work/log.txt" |
       sed 's/^/   /' || true
   done

@@ -132,8 +132,8 @@ TEST(ShaderIncludes, AreFoundBesideTheSourceFile)
     std::filesystem::current_path(before);
     EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
     ASSERT_NE(code, nullptr);
-    const std::vector<DWORD> want = { 0xFFFE0101, 0x00000001, 0xC00F0000, 0xA0E40000, 0x00000001, 0xD00F0000,
-        0xA0E40001, 0x0000FFFF };
+    const std::vector<DWORD> want
+        = { 0xFFFE0101, 0x00000001, 0xC00F0000, 0xA0E40000, 0x00000001, 0xD00F0000, 0xA0E40001, 0x0000FFFF };
     std::vector<DWORD> got(code->GetBufferSize() / 4);
     std::memcpy(got.data(), code->GetBufferPointer(), got.size() * 4);
     EXPECT_EQ(got, want);
@@ -145,8 +145,8 @@ TEST(ShaderIncludes, AreFoundBesideTheSourceFile)
 
 INSTANTIATE_TEST_SUITE_P(Spellings, WindowsPaths,
     testing::Values(PathCase { "Backslashes", "Data\\", true }, PathCase { "OtherCase", "DATA\\", true },
-        PathCase { "MixedSeparators", "data/", true },
-        PathCase { "DriveLetter", "Data\\", true, true }, PathCase { "MissingFolder", "Nowhere\\", false }),
+        PathCase { "MixedSeparators", "data/", true }, PathCase { "DriveLetter", "Data\\", true, true },
+        PathCase { "MissingFolder", "Nowhere\\", false }),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 } // namespace

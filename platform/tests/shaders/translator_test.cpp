@@ -78,6 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Translator, BadByteCode,
         // Relative addressing where no register array exists is refused, not ignored.
         BadCase { "relative_temp", ShaderStage::Vertex,
             { 0xFFFE0300, 0x03000001, 0x800F0000, 0x80E42001, 0xB0000000, 0xFFFF }, "cannot be addressed relatively" },
+        // dcl_psize v0; dcl_binormal v1: the two usages share one vertex attribute.
+        BadCase { "psize_and_binormal", ShaderStage::Vertex,
+            { 0xFFFE0200, 0x0200001F, 0x80000004, 0x900F0000, 0x0200001F, 0x80000007, 0x900F0001, 0xFFFF },
+            "shares its vertex attribute" },
         BadCase { "relative_input_before_v3", ShaderStage::Vertex,
             { 0xFFFE0200, 0x03000001, 0x800F0000, 0x90E42001, 0xB0000000, 0xFFFF }, "needs shader model 3" }),
     [](const auto& info) { return std::string(info.param.name); });

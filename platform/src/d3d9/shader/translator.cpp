@@ -1049,11 +1049,16 @@ void Translator::Run(ShaderTranslation* out)
     auto indexOf = [](uint32_t dcl) { return (dcl >> 16) & 0xF; };
     std::ostringstream head, tail;
     if (vs()) {
+        uint32_t taken = 0; // attribute locations: usages that share one cannot both be read
         for (int k = 0; k < 16; ++k) {
             auto it = inputUsage_.find(k);
             const int loc = it == inputUsage_.end()
                 ? -1
                 : AttributeLocation(BYTE(usageOf(it->second)), BYTE(indexOf(it->second)));
+            if (loc >= 0 && (taken & (1u << loc)))
+                throw Failure { "input v" + I(k) + " shares its vertex attribute with another input" };
+            if (loc >= 0)
+                taken |= 1u << loc;
             if (loc >= 0)
                 g << "layout(location = " << loc << ") in vec4 v" << k << ";\n";
             else
