@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
         // Annotations and strings, with backslashes single, doubled and last.
         FormCase { "annotations_and_strings",
             std::string(
-                "string Description = \"C:\\maps\\wood.dds\";\n"
+                "string Description = \"C:\\maps\\wood.dds\";\nstring Folder = \"C:\\maps\\\";\n"
                 "texture Map < string ResourceName = \"C:\\maps\\\\wood.dds\"; string Dir = \"C:\\\\maps\\\\\"; >;\n"
                 "float Power < string UIName = \"Power \\\"p\\\"\"; float UIMin = 0.0; > : register(c1) = 2.0;\n"
                 "sampler S < string Tex = \"a\\b.dds\"; > : register(s0);\n")

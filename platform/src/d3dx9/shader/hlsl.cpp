@@ -207,6 +207,12 @@ std::string Prepare(const std::string& src)
             for (; j < n && s[j] != '"' && s[j] != '\n'; ++j)
                 if (s[j] == '\\' && j + 1 < n && s[j + 1] != '\n')
                     ++j;
+            if (j >= n || s[j] != '"') {
+                // "C:\maps\" ends in a backslash, not an escaped quote.
+                const size_t q = s.rfind('"', j - 1);
+                if (q > i)
+                    j = q;
+            }
             blank(i + 1, j);
             i = j < n && s[j] == '"' ? j + 1 : j;
             last = '"';
