@@ -72,6 +72,16 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             std::string("Texture2D T;\nsampler2D S = sampler_state { Texture = (T); MipFilter = None; };\n")
                 + kPixelMain,
             "ps_2_0", { "binding = 0) uniform sampler2D S;" } },
+        // An effect file: its techniques and passes are the framework's, the
+        // entry point compiles as in a plain source.
+        FormCase { "effect_file",
+            "uniform float4x4 WVP : WORLDVIEWPROJECTION;\nuniform texture Tex;\n"
+            "sampler S = sampler_state { Texture = <Tex>; };\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv); }\n"
+            "technique T0 < string Name = \"sky {\"; >\n{\n    pass P0\n    {\n        CullMode = None;\n"
+            "        PixelShader = compile ps_2_0 main();\n    }\n}\n"
+            "Technique Fallback { pass { PixelShader = NULL; } }\n",
+            "ps_2_0", { "binding = 0) uniform sampler2D S;" } },
         // Samplers without a register take the free ones, never a taken one.
         FormCase { "samplers_without_registers",
             "sampler2D A = sampler_state { MinFilter = Point; };\nsampler2D B;\nsampler2D C : register(s0);\n"

@@ -124,8 +124,8 @@ std::string Narrow(const std::string& v, unsigned size)
 
 // D3D9-era sources carry effect-framework pieces that the HLSL front end
 // does not parse and that D3DXCompileShader ignores: texture object
-// declarations, `= sampler_state { ... }` initialisers and the text of
-// strings (annotations, file names with single backslashes). They are
+// declarations, `= sampler_state { ... }` initialisers, techniques with
+// their passes and the text of strings (annotations, file names with single backslashes). They are
 // blanked, keeping every line and column. `float1` values become scalars so
 // that their single component can be written (`v.x = ...`).
 std::string Prepare(const std::string& src)
@@ -230,6 +230,36 @@ std::string Prepare(const std::string& src)
                 blank(i, e);
                 i = e;
                 last = ';';
+                continue;
+            }
+            // Techniques and their passes belong to the effect framework.
+            if (depth == 0 && statementStart && (w == "technique" || w == "technique10" || w == "technique11")) {
+                size_t open = j;
+                int angle = 0;
+                for (; open < n && (s[open] != '{' || angle); ++open) {
+                    if (s[open] == '"') {
+                        for (++open; open < n && s[open] != '"' && s[open] != '\n'; ++open)
+                            if (s[open] == '\\')
+                                ++open;
+                    } else if (s[open] == '<') {
+                        ++angle;
+                    } else if (s[open] == '>' && angle) {
+                        --angle;
+                    } else if (s[open] == ';' && !angle) {
+                        break;
+                    }
+                }
+                size_t e = open < n && s[open] == '{' ? open + 1 : open;
+                for (int b = 1; open < n && s[open] == '{' && e < n && b > 0; ++e)
+                    b += s[e] == '{' ? 1 : s[e] == '}' ? -1 : 0;
+                blank(i, e);
+                i = e;
+                last = '}';
+                continue;
+            }
+            // Storage qualifiers leave the declaration's start where it was.
+            if (w == "uniform" || w == "shared" || w == "static" || w == "extern" || w == "const") {
+                i = j;
                 continue;
             }
             if (w == "sampler_state" && last == '=') {
