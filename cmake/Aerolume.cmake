@@ -5,8 +5,10 @@
 # A GoogleTest executable whose cases become CTest tests carrying the labels
 # (unit, gl, gui, slow). In the sanitizer configuration only unit tests are
 # built. Every test gets a private registry folder and a private temporary
-# folder so that runs never touch the user's settings or each other, and none
-# can suspend the machine (AEROLUME_NO_SUSPEND).
+# folder so that runs never touch the user's settings, and none can suspend
+# the machine (AEROLUME_NO_SUSPEND); inside those, every test process moves
+# into folders of its own (platform/tests/support/test_sandbox.cpp), since
+# CTest runs the cases of one program side by side.
 function(aerolume_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   if(AEROLUME_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
@@ -15,8 +17,9 @@ function(aerolume_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/platform/tests/support/test_sandbox.cpp")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/platform/tests/support")
   set(work "${CMAKE_BINARY_DIR}/testwork/${name}")
   set(env
     "AEROLUME_REGISTRY=${work}/registry"
