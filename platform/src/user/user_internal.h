@@ -43,6 +43,7 @@ struct WindowClass {
     std::string menuName;
     int windowCount = 0;
     bool system = false;
+    bool gtk = false; // its windows are GTK windows (dialog boxes), not SDL ones
 };
 
 std::shared_ptr<WindowClass> FindClass(LPCSTR nameOrAtom);

@@ -1,5 +1,6 @@
 // Window classes, window objects and their tree, geometry and properties.
 #include "user/user_internal.h"
+#include "user/gtk_bridge.h"
 
 #include "kernel/handles.h"
 
@@ -68,12 +69,22 @@ Registry& Reg()
     static Registry* reg = [] {
         auto* r = new Registry;
         // Classes every process has: controls are filled in by the dialog layer.
-        for (const char* name : { "Static", "Button", "Edit", "ComboBox", "ListBox", "ScrollBar", "#32770" }) {
+        for (const char* name : { "Static", "Button", "Edit", "ComboBox", "ListBox", "ScrollBar", "#32770",
+                 "msctls_trackbar32", "SysListView32" }) {
             auto c = std::make_shared<WindowClass>();
             c->name = name;
             c->atom = r->nextAtom++;
             c->proc = SystemClassProc;
             c->system = true;
+            const std::string lower = Lower(name);
+            if (lower == "#32770") {
+                c->proc = DialogClassProc();
+                c->wndExtra = DLGWINDOWEXTRA;
+                c->gtk = true;
+            } else if (lower == "static" || lower == "button" || lower == "combobox" || lower == "msctls_trackbar32"
+                || lower == "syslistview32") {
+                c->proc = ControlClassProc();
+            }
             c->cursor = nullptr;
             r->classes[Lower(name)] = c;
             r->byAtom[c->atom] = c;
@@ -752,7 +763,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
     const bool child = (style & WS_CHILD) && parentObj;
     if (!child && !(style & WS_POPUP))
         style |= WS_CAPTION | WS_CLIPSIBLINGS; // overlapped windows always have a caption
-    if (!child && !messageOnly)
+    if (!child && !messageOnly && !cls->gtk)
         EnsureSdlThread();
 
     // Default placement for overlapped windows; zero for the others.
@@ -793,7 +804,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
         Reg().windows[hwnd] = w;
         if (!messageOnly)
             LinkAtTop(*w);
-        if (!child && !messageOnly)
+        if (!child && !messageOnly && !cls->gtk)
             CreateSdlWindowFor(*w);
     }
     CurrentQueue();
