@@ -25,7 +25,8 @@ const std::string WallpaperInstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL
 
 std::string GetDirectoryOfPath(const std::string& path)
 {
-    const size_t slash = path.rfind('\\');
+    // Windows takes '/' as a separator too, and this system's own paths use it.
+    const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

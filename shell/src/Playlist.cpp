@@ -60,7 +60,8 @@ bool CPlaylist::Load(const std::string& path)
     FILE* file = nullptr;
     if (fopen_s(&file, path.c_str(), "rb") != 0 || !file)
         return false;
-    const size_t slash = path.rfind('\\');
+    // Windows takes '/' as a separator too, and this system's own paths use it.
+    const size_t slash = path.find_last_of("\\/");
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     bool added = false;
     char line[ListLineChars + 1];
