@@ -3,6 +3,7 @@
 // this layer whose messages drive those widgets, and the modal loop that runs
 // GTK's main context and this layer's message queue together.
 #include "user/gtk_bridge.h"
+#include "user/test_hooks.h"
 #include "user/user_internal.h"
 
 #include "kernel/handles.h"
@@ -1094,6 +1095,41 @@ void SetUtf8Override(const char* text)
 {
     t_utf8Text = text;
 }
+
+namespace testing {
+std::string DialogControlText(HWND control)
+{
+    Control* c = FindControl(control);
+    if (Dialog* d = FindDialog(control))
+        return d->window ? gtk_window_get_title(GTK_WINDOW(d->window)) : std::string();
+    if (!c || !c->widget)
+        return std::string();
+    const char* text = nullptr;
+    switch (c->kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox:
+    case ControlKind::Radio:
+        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->widget)); label && GTK_IS_LABEL(label))
+            text = gtk_label_get_text(GTK_LABEL(label));
+        break;
+    case ControlKind::GroupBox:
+        text = gtk_frame_get_label(GTK_FRAME(c->widget));
+        break;
+    case ControlKind::Static:
+        text = gtk_label_get_text(GTK_LABEL(c->inner));
+        break;
+    case ControlKind::Combo: {
+        gchar* active = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c->widget));
+        std::string result = active ? active : "";
+        g_free(active);
+        return result;
+    }
+    default:
+        break;
+    }
+    return text ? text : "";
+}
+} // namespace testing
 
 } // namespace platform::user
 
