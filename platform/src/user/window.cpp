@@ -242,7 +242,28 @@ WindowPtr GetWindowOrFail(HWND hwnd)
 {
     auto w = GetWindowObject(hwnd);
     if (!w)
+        w = AdoptForeignWindow(hwnd);
+    if (!w)
         SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
+}
+
+WindowPtr RegisterForeignWindow(HWND hwnd, unsigned long xWindow, const RECT& rect)
+{
+    Lock lk(Mutex());
+    auto& r = Reg();
+    if (auto it = r.windows.find(hwnd); it != r.windows.end())
+        return it->second;
+    auto w = std::make_shared<Window>();
+    w->hwnd = hwnd;
+    w->cls = r.desktop->cls;
+    w->proc = SystemClassProc;
+    w->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
+    w->rect = rect;
+    w->threadId = 0; // no thread of this process owns it
+    w->foreign = true;
+    w->xWindow = xWindow;
+    r.windows[hwnd] = w;
     return w;
 }
 
@@ -806,6 +827,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
             LinkAtTop(*w);
         if (!child && !messageOnly && !cls->gtk)
             CreateSdlWindowFor(*w);
+        if (child && parentObj->xWindow)
+            CreateForeignChild(*w, parentObj->xWindow);
     }
     CurrentQueue();
 
@@ -889,8 +912,11 @@ BOOL WINAPI DestroyWindow(HWND hwnd)
     if (focus && (focus == hwnd || IsChild(hwnd, focus)))
         SetFocus(nullptr);
 
+    const unsigned long xWindow = w->foreign ? 0 : w->xWindow;
     SendDestroy(hwnd);
     SendNcDestroy(hwnd);
+    if (xWindow)
+        DestroyForeignChild(hwnd, xWindow);
     return TRUE;
 }
 
@@ -1340,7 +1366,7 @@ int WINAPI GetWindowTextLengthA(HWND hwnd)
 
 BOOL WINAPI IsWindow(HWND hwnd)
 {
-    return GetWindowObject(hwnd) != nullptr;
+    return GetWindowObject(hwnd) != nullptr || AdoptForeignWindow(hwnd) != nullptr;
 }
 
 BOOL WINAPI IsWindowVisible(HWND hwnd)
