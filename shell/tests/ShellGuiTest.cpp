@@ -14,6 +14,9 @@
 #include <fstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 std::string Capture(const std::string& command)
@@ -206,6 +209,106 @@ TEST_F(ShellOnDesktop, PlaylistAddsAFileThroughTheFileChooser)
     ASSERT_TRUE(WaitForExit());
     EXPECT_EQ(Stored("PlayList"), song + "\n");
     EXPECT_EQ(Stored("UsePlaylist"), "");
+}
+
+// The preview area of another program: an X window of this test.
+class PreviewArea {
+public:
+    PreviewArea(int width, int height)
+    {
+        m_Display = XOpenDisplay(nullptr);
+        if (!m_Display)
+            return;
+        m_Window = XCreateSimpleWindow(m_Display, DefaultRootWindow(m_Display), 20, 20, static_cast<unsigned>(width),
+            static_cast<unsigned>(height), 0, 0, Background);
+        XMapWindow(m_Display, m_Window);
+        XSync(m_Display, False);
+        m_Width = width;
+        m_Height = height;
+    }
+    ~PreviewArea()
+    {
+        if (m_Window)
+            XDestroyWindow(m_Display, m_Window);
+        if (m_Display)
+            XCloseDisplay(m_Display);
+    }
+    unsigned long Id() const { return m_Window; }
+    void Destroy()
+    {
+        XDestroyWindow(m_Display, m_Window);
+        XSync(m_Display, False);
+        m_Window = 0;
+    }
+    // The share of the area's pixels that are no longer its background, and
+    // the mean colour of its top and bottom quarters.
+    double Painted(unsigned long* topMean = nullptr, unsigned long* bottomMean = nullptr)
+    {
+        XImage* image = XGetImage(m_Display, m_Window, 0, 0, static_cast<unsigned>(m_Width),
+            static_cast<unsigned>(m_Height), AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        long painted = 0;
+        unsigned long top[3] = {}, bottom[3] = {};
+        long topCount = 0, bottomCount = 0;
+        for (int y = 0; y < m_Height; ++y)
+            for (int x = 0; x < m_Width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y) & 0xFFFFFF;
+                painted += pixel != Background ? 1 : 0;
+                unsigned long* sum = y < m_Height / 4 ? top : y >= m_Height * 3 / 4 ? bottom : nullptr;
+                if (sum) {
+                    sum[0] += (pixel >> 16) & 0xFF;
+                    sum[1] += (pixel >> 8) & 0xFF;
+                    sum[2] += pixel & 0xFF;
+                    (y < m_Height / 4 ? topCount : bottomCount)++;
+                }
+            }
+        XDestroyImage(image);
+        auto mean = [](unsigned long* s, long n) {
+            return n ? ((s[0] / n) << 16) | ((s[1] / n) << 8) | (s[2] / n) : 0ul;
+        };
+        if (topMean)
+            *topMean = mean(top, topCount);
+        if (bottomMean)
+            *bottomMean = mean(bottom, bottomCount);
+        return double(painted) / (double(m_Width) * m_Height);
+    }
+
+    static constexpr unsigned long Background = 0xFF00FF;
+
+private:
+    Display* m_Display = nullptr;
+    ::Window m_Window = 0;
+    int m_Width = 0;
+    int m_Height = 0;
+};
+
+TEST_F(ShellOnDesktop, PreviewPaintsIntoAnotherProgramsWindowUntilItGoes)
+{
+    PreviewArea area(200, 100);
+    ASSERT_NE(area.Id(), 0u);
+    StartShell({ "/p", std::to_string(area.Id()) });
+    double painted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline && painted < 0.99) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        painted = area.Painted();
+    }
+    unsigned long top = 0, bottom = 0;
+    area.Painted(&top, &bottom);
+    EXPECT_GE(painted, 0.99);
+    // Upright: the sky (light, bluish grey) above the fields (darker, greener).
+    const auto brightness = [](unsigned long c) { return ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF); };
+    EXPECT_GT(brightness(top), brightness(bottom));
+    EXPECT_GT(top & 0xFF, bottom & 0xFF);
+    area.Destroy();
+    EXPECT_TRUE(WaitForExit());
+}
+
+TEST_F(ShellOnDesktop, PreviewOfAWindowThatDoesNotExistEndsAtOnce)
+{
+    StartShell({ "/p", "12345" });
+    EXPECT_TRUE(WaitForExit());
 }
 
 } // namespace
