@@ -14,7 +14,7 @@ std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(
     const std::string language = GetUILanguage();
     properties.emplace_back("language", language);
 
-    typedef NTSTATUS(WINAPI * RtlGetVersionProc)(PRTL_OSVERSIONINFOW);
+    typedef LONG(WINAPI * RtlGetVersionProc)(PRTL_OSVERSIONINFOW);
     if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
         auto getVersion = reinterpret_cast<RtlGetVersionProc>(GetProcAddress(ntdll, "RtlGetVersion"));
         RTL_OSVERSIONINFOEXW version = {};
