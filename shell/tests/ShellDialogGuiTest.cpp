@@ -2,6 +2,7 @@
 // interface language, the enabling rules of its controls and the monitor
 // list of an adapter group. A timer looks at the open dialog and closes it.
 // Needs DISPLAY (the gui test command starts Xvfb).
+#include "PlaylistDlg.h"
 #include "SettingsDlg.h"
 #include "ShellConstants.h"
 #include "ShellTestSupport.h"
@@ -15,6 +16,7 @@
 
 #include <commctrl.h>
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -238,6 +240,32 @@ TEST_F(SettingsDialogGui, OkSavesAndCancelDoesNot)
     });
     EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "GammaControl", text, true), S_OK);
     EXPECT_EQ(text, "2: 50");
+}
+
+// A registry that cannot be written: both dialogs say so and still close.
+TEST_F(SettingsDialogGui, RegistryWriteFailuresAreReported)
+{
+    std::ofstream(Path("not-a-folder")) << "x";
+    setenv("AEROLUME_REGISTRY", (Path("not-a-folder") + "/registry").c_str(), 1);
+    std::vector<std::string> boxes;
+    platform::user::testing::SetMessageBoxAnswer(
+        [&boxes](HWND, const std::string& text, const std::string& caption, UINT) {
+            boxes.push_back(caption + " " + text);
+            return IDOK;
+        });
+    const auto pressOk = [](HWND dialog) { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); };
+    Run(pressOk);
+    MSG stale;
+    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+    g_Look = pressOk;
+    SetTimer(nullptr, 0, 50, LookAtDialog);
+    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
+    playlist.DoModal(nullptr);
+    platform::user::testing::SetMessageBoxAnswer(nullptr);
+    const std::string expected = "Error! Error writing to the system registry. Please NOTE: You need to have "
+                                 "sufficient administrative rights to run this program successfully.";
+    EXPECT_EQ(boxes, (std::vector<std::string> { expected, expected }));
+    EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);
 }
 
 } // namespace

@@ -172,13 +172,18 @@ protected:
 
 TEST_F(RunModeTest, StartsThePlayerInItsFolderAndWaits)
 {
-    MakePlayer("install", "#!/bin/sh\nsleep 0.2\npwd > \"$(dirname \"$0\")/ran\"\n");
-    SetValue(InstallKey, "InstallLocation", Path("install"));
+    // A folder with blanks: the path reaches the player whole, as its only
+    // argument, without a shell.
+    MakePlayer("install dir",
+        "#!/bin/sh\nsleep 0.2\npwd > \"$(dirname \"$0\")/ran\"\necho $# >> \"$(dirname \"$0\")/ran\"\n");
+    SetValue(InstallKey, "InstallLocation", Path("install dir"));
     EXPECT_EQ(RunScreenSaver(), 0);
-    std::ifstream ran(Path("install/ran"));
-    std::string folder;
+    std::ifstream ran(Path("install dir/ran"));
+    std::string folder, arguments;
     std::getline(ran, folder);
-    EXPECT_EQ(folder, Path("install"));
+    std::getline(ran, arguments);
+    EXPECT_EQ(folder, Path("install dir"));
+    EXPECT_EQ(arguments, "0");
     EXPECT_TRUE(m_Boxes.empty());
 }
 
