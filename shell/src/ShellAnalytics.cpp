@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(const SettingsDialogData& data)
 {
     std::vector<std::pair<std::string, std::string>> properties;

@@ -1,6 +1,7 @@
 // The settings model: hardware defaults, loading and saving, and the adapter
 // and mode lists from a fake Direct3D.
 #include "SettingsData.h"
+#include "ShellAnalytics.h"
 #include "ShellConstants.h"
 #include "ShellTestSupport.h"
 
@@ -304,6 +305,28 @@ TEST_F(SettingsDataTest, ADepthFormatIsNeededForAMode)
     EXPECT_EQ(data.m_Adapters[0].devices[0].modes[0].depthStencilFormat, D3DFMT_D16);
     EXPECT_EQ(data.m_Adapters[0].devices[0].modes[0].behavior, DWORD(D3DCREATE_SOFTWARE_VERTEXPROCESSING));
     g_Fake = &m_Fake;
+}
+
+TEST_F(SettingsDataTest, AnalyticsPropertiesNameEveryMonitor)
+{
+    SettingsDialogData data;
+    data.m_MonitorCount = 2;
+    data.m_Monitors[0].rect = { 0, 0, 1920, 1080 };
+    data.m_Monitors[1].rect = { 1920, 0, 3200, 1024 };
+    Store("Language", "3: fr");
+    const auto properties = CollectAnalyticsUserProperties(data);
+    auto value = [&properties](const std::string& name) {
+        for (const auto& [key, text] : properties)
+            if (key == name)
+                return text;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(properties.front().first, "language");
+    EXPECT_EQ(value("language"), "fr");
+    EXPECT_EQ(value("screen_count"), "2");
+    EXPECT_EQ(value("screen_size"), "1920x1080");
+    EXPECT_EQ(value("screen_size2"), "1280x1024");
+    EXPECT_EQ(value("screen_size1"), "(none)");
 }
 
 } // namespace

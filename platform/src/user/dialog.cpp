@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -1009,11 +1010,12 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    const ParsedTemplate t = ParseTemplate(tmpl);
     if (!GtkAvailable()) {
+        std::fprintf(stderr, "[%s] no display: the dialog box cannot be shown\n", t.title.c_str());
         SetLastErrorValue(ERROR_NOT_SUPPORTED);
         return -1;
     }
-    const ParsedTemplate t = ParseTemplate(tmpl);
     if (owner && !IsWindow(owner))
         owner = nullptr;
     HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
