@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <map>
+#include <vector>
 #include <tinyxml.h>
 
 #include "Engine/Log.h"
@@ -227,8 +228,19 @@ void Localization::TranslateWindowTexts(HWND window) const
         char text[1024] = {};
         ::GetWindowTextA(w, text, static_cast<int>(sizeof text));
         std::string translated;
-        if (LookupText(text, translated))
+        if (!LookupText(text, translated))
+            return;
+        // The translation is in the language's code page, which need not be
+        // the system's ANSI one: the window gets it as wide characters.
+        const UINT codePage = GetCodepage();
+        const int length = ::MultiByteToWideChar(codePage, 0, translated.c_str(), -1, nullptr, 0);
+        if (length <= 0) {
             ::SetWindowTextA(w, translated.c_str());
+            return;
+        }
+        std::vector<WCHAR> wide(static_cast<size_t>(length));
+        ::MultiByteToWideChar(codePage, 0, translated.c_str(), -1, wide.data(), length);
+        ::SetWindowTextW(w, wide.data());
     };
     translate(window);
     for (HWND child = ::GetTopWindow(window); child; child = ::GetWindow(child, GW_HWNDNEXT))

@@ -92,6 +92,14 @@ void ReleaseDcObject(HDC dc)
     State().dcs.erase(dc);
 }
 
+HWND WindowOfDc(HDC dc)
+{
+    Lock lk(Mutex());
+    auto& dcs = State().dcs;
+    auto it = dcs.find(dc);
+    return it == dcs.end() ? nullptr : it->second.hwnd;
+}
+
 bool BrushIsValid(HBRUSH brush)
 {
     Lock lk(Mutex());

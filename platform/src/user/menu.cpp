@@ -1,13 +1,12 @@
-// Menus: the item lists the programs build, and TrackPopupMenu. Without a
-// display a popup menu is dismissed; with one it is offered as a box of
-// buttons, one per enabled item, until the dialog layer draws real menus.
-#include "user/sdl_bridge.h"
+// Menus: the item lists the programs build, and TrackPopupMenu as a GTK
+// menu. Without a display a popup menu is dismissed.
+#include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
 
 #include "kernel/handles.h"
 
-#include <SDL2/SDL.h>
+#include <gtk/gtk.h>
 
 #include <set>
 
@@ -63,37 +62,84 @@ HMENU Create(bool popup)
     return reinterpret_cast<HMENU>(m);
 }
 
-UINT ShowAsButtons(const std::vector<testing::MenuItem>& items, HWND owner)
+struct MenuRun {
+    UINT chosen = 0;
+    bool done = false;
+};
+
+void OnMenuItemActivate(GtkMenuItem* item, gpointer data)
 {
-    std::vector<std::string> labels;
-    std::vector<SDL_MessageBoxButtonData> buttons;
-    labels.reserve(items.size());
-    for (auto& it : items) {
-        if (it.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED | MF_POPUP))
-            continue;
-        std::string label;
-        for (char c : it.text)
-            if (c != '&')
-                label += c;
-        if (it.flags & MF_CHECKED)
-            label = "[x] " + label;
-        labels.push_back(label);
-        buttons.push_back(SDL_MessageBoxButtonData { 0, static_cast<int>(it.id), nullptr });
+    static_cast<MenuRun*>(data)->chosen = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "command"));
+}
+
+void OnMenuDeactivate(GtkMenuShell*, gpointer data)
+{
+    static_cast<MenuRun*>(data)->done = true;
+}
+
+// Windows' mnemonic marker '&' becomes GTK's '_'.
+std::string MenuLabel(const std::string& text)
+{
+    std::string label;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_')
+            label += "__";
+        else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&')
+            label += '&', ++i;
+        else if (text[i] == '&')
+            label += '_';
+        else
+            label += text[i];
     }
-    for (size_t i = 0; i < buttons.size(); ++i)
-        buttons[i].text = labels[i].c_str();
-    buttons.push_back(SDL_MessageBoxButtonData { SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel" });
-    SDL_MessageBoxData box {};
-    box.flags = SDL_MESSAGEBOX_INFORMATION;
-    box.window = PeekSdlWindow(owner);
-    box.title = "";
-    box.message = "";
-    box.numbuttons = static_cast<int>(buttons.size());
-    box.buttons = buttons.data();
-    int hit = 0;
-    if (SDL_ShowMessageBox(&box, &hit) != 0 || hit < 0)
+    return label;
+}
+
+// Pops the menu up as a GTK menu at the pointer and waits for its end: the
+// command of the chosen item, 0 when it was dismissed.
+UINT ShowAsGtkMenu(const std::vector<testing::MenuItem>& items, int x, int y)
+{
+    if (!GtkAvailable())
         return 0;
-    return static_cast<UINT>(hit);
+    MenuRun run;
+    GtkWidget* menu = gtk_menu_new();
+    for (auto& it : items) {
+        GtkWidget* entry = nullptr;
+        if (it.flags & MF_SEPARATOR) {
+            entry = gtk_separator_menu_item_new();
+        } else {
+            const std::string label = MenuLabel(AnsiToUtf8(it.text.c_str()));
+            if (it.flags & MF_CHECKED) {
+                entry = gtk_check_menu_item_new_with_mnemonic(label.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), TRUE);
+            } else {
+                entry = gtk_menu_item_new_with_mnemonic(label.c_str());
+            }
+            // Submenus are not offered: their items are not commands of this menu.
+            gtk_widget_set_sensitive(entry, !(it.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP)));
+            g_object_set_data(G_OBJECT(entry), "command", GUINT_TO_POINTER(static_cast<guint>(it.id)));
+            g_signal_connect(entry, "activate", G_CALLBACK(OnMenuItemActivate), &run);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDeactivate), &run);
+    gtk_widget_show_all(menu);
+    // The menu hangs from a one-pixel window at the given screen point.
+    GtkWidget* anchor = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(anchor), x, y);
+    gtk_window_resize(GTK_WINDOW(anchor), 1, 1);
+    gtk_widget_show(anchor);
+    const GdkRectangle point { 0, 0, 1, 1 };
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &point, GDK_GRAVITY_NORTH_WEST,
+        GDK_GRAVITY_NORTH_WEST, nullptr);
+    if (!gtk_widget_get_visible(menu))
+        run.done = true;
+    while (!run.done)
+        g_main_context_iteration(nullptr, TRUE);
+    gtk_widget_destroy(menu);
+    gtk_widget_destroy(anchor);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return run.chosen;
 }
 
 } // namespace
@@ -210,7 +256,7 @@ UINT WINAPI GetMenuState(HMENU h, UINT which, UINT flags)
     return it ? (it->flags & (MF_CHECKED | MF_GRAYED | MF_DISABLED | MF_SEPARATOR | MF_POPUP)) : static_cast<UINT>(-1);
 }
 
-BOOL WINAPI TrackPopupMenu(HMENU h, UINT flags, int, int, int, HWND owner, const RECT*)
+BOOL WINAPI TrackPopupMenu(HMENU h, UINT flags, int x, int y, int, HWND owner, const RECT*)
 {
     std::vector<testing::MenuItem> items;
     {
@@ -227,8 +273,8 @@ BOOL WINAPI TrackPopupMenu(HMENU h, UINT flags, int, int, int, HWND owner, const
     UINT chosen = 0;
     if (Answer())
         chosen = Answer()(items);
-    else if (!IsHeadless())
-        chosen = ShowAsButtons(items, owner);
+    else
+        chosen = ShowAsGtkMenu(items, x, y);
     // Only an enabled command of this menu counts as a choice.
     bool valid = false;
     for (auto& it : items)

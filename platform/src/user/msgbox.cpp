@@ -1,10 +1,10 @@
-// Message boxes through SDL; without a display the text goes to stderr and
-// the default button answers.
-#include "user/sdl_bridge.h"
+// Message boxes as GTK message dialogs; without a display the text goes to
+// stderr and the default button answers.
+#include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
 
-#include <SDL2/SDL.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <vector>
@@ -61,6 +61,46 @@ int EscapeAnswer(const std::vector<Button>& b)
 
 } // namespace
 
+int GtkMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type)
+{
+    auto buttons = ButtonsOf(type);
+    size_t def = (type & MB_DEFMASK) >> 8;
+    if (def >= buttons.size())
+        def = 0;
+    if (!GtkAvailable()) {
+        std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+        return buttons[def].id;
+    }
+    GtkMessageType kind = GTK_MESSAGE_INFO;
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+        kind = GTK_MESSAGE_ERROR;
+        break;
+    case MB_ICONEXCLAMATION:
+        kind = GTK_MESSAGE_WARNING;
+        break;
+    case MB_ICONQUESTION:
+        kind = GTK_MESSAGE_QUESTION;
+        break;
+    default:
+        break;
+    }
+    GtkWidget* parent = owner ? DialogGtkWindow(GetAncestor(owner, GA_ROOT)) : nullptr;
+    GtkWidget* box = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, kind,
+        GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+    gtk_widget_set_name(box, "messagebox");
+    for (auto& b : buttons)
+        gtk_dialog_add_button(GTK_DIALOG(box), b.text, b.id);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), buttons[def].id);
+    gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    const int response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return response > 0 ? response : EscapeAnswer(buttons);
+}
+
 namespace testing {
 void SetMessageBoxAnswer(MessageBoxAnswer answer)
 {
@@ -80,47 +120,16 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     const std::string c = caption ? caption : "Error";
     if (Answer())
         return Answer()(owner, t, c, type);
-    auto buttons = ButtonsOf(type);
-    size_t def = (type & MB_DEFMASK) >> 8;
-    if (def >= buttons.size())
-        def = 0;
-    if (IsHeadless()) {
-        std::fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
-        return buttons[def].id;
-    }
-    std::vector<SDL_MessageBoxButtonData> data;
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        Uint32 f = 0;
-        if (i == def)
-            f |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        if (buttons[i].id == EscapeAnswer(buttons))
-            f |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        data.push_back(SDL_MessageBoxButtonData { f, buttons[i].id, buttons[i].text });
-    }
-    Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
-    switch (type & MB_ICONMASK) {
-    case MB_ICONHAND:
-        flags = SDL_MESSAGEBOX_ERROR;
-        break;
-    case MB_ICONEXCLAMATION:
-        flags = SDL_MESSAGEBOX_WARNING;
-        break;
-    default:
-        break;
-    }
-    SDL_MessageBoxData box {};
-    box.flags = flags;
-    box.window = PeekSdlWindow(owner ? GetAncestor(owner, GA_ROOT) : nullptr);
-    box.title = c.c_str();
-    box.message = t.c_str();
-    box.numbuttons = static_cast<int>(data.size());
-    box.buttons = data.data();
-    int hit = -1;
-    if (SDL_ShowMessageBox(&box, &hit) != 0) {
-        std::fprintf(stderr, "[%s] %s\n", c.c_str(), t.c_str());
-        return buttons[def].id;
-    }
-    return hit < 0 ? EscapeAnswer(buttons) : hit;
+    return GtkMessageBox(owner, AnsiToUtf8(t.c_str()), AnsiToUtf8(c.c_str()), type);
+}
+
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
+{
+    const std::string t = Utf16ToUtf8(text);
+    const std::string c = caption ? Utf16ToUtf8(caption) : std::string("Error");
+    if (Answer())
+        return Answer()(owner, t, c, type);
+    return GtkMessageBox(owner, t, c, type);
 }
 
 BOOL WINAPI MessageBeep(UINT)

@@ -34,6 +34,10 @@ struct MenuItem {
 using MenuAnswer = std::function<UINT(const std::vector<MenuItem>& items)>;
 void SetMenuAnswer(MenuAnswer answer);
 
+// What a control of a dialog box shows, in UTF-8: the text of a label,
+// button or frame, or the selected item of a combo box.
+std::string DialogControlText(HWND control);
+
 // Replaces the monitors with virtual ones ("1920x1080,1280x1024"); nullptr
 // goes back to what SDL and AEROLUME_VIRTUAL_MONITORS say.
 void SetVirtualMonitors(const char* spec);

@@ -43,6 +43,7 @@ struct WindowClass {
     std::string menuName;
     int windowCount = 0;
     bool system = false;
+    bool gtk = false; // its windows are GTK windows (dialog boxes), not SDL ones
 };
 
 std::shared_ptr<WindowClass> FindClass(LPCSTR nameOrAtom);
@@ -78,6 +79,10 @@ struct Window {
     HICON iconBig = nullptr;
     HICON iconSmall = nullptr;
     BYTE alpha = 255;
+    // The X window behind a window of another program (`foreign`), or the
+    // X window this layer made for a child of such a window.
+    unsigned long xWindow = 0;
+    bool foreign = false;
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -210,6 +215,19 @@ bool DestroyIndirectIcon(HICON h);
 // ---- GDI device contexts ----
 HDC CreateDcFor(HWND hwnd, bool paint);
 void ReleaseDcObject(HDC dc);
+HWND WindowOfDc(HDC dc);
+
+// ---- windows of other programs (foreign.cpp) ----
+// A window of another program named by its X window id, wrapped as an HWND
+// of the same number; null when no such X window exists.
+WindowPtr AdoptForeignWindow(HWND hwnd);
+// Registers the wrapper (window.cpp) and drops it when the X window went.
+WindowPtr RegisterForeignWindow(HWND hwnd, unsigned long xWindow, const RECT& rect);
+// An X child window for a child of a foreign window, watched until it goes.
+void CreateForeignChild(Window& w, unsigned long parentXWindow);
+void DestroyForeignChild(HWND hwnd, unsigned long xWindow);
+// Pixels (0xAARRGGBB rows) into the X window behind hwnd.
+bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb);
 bool BrushIsValid(HBRUSH brush);
 
 } // namespace platform::user

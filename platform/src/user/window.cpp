@@ -1,5 +1,6 @@
 // Window classes, window objects and their tree, geometry and properties.
 #include "user/user_internal.h"
+#include "user/gtk_bridge.h"
 
 #include "kernel/handles.h"
 
@@ -68,12 +69,22 @@ Registry& Reg()
     static Registry* reg = [] {
         auto* r = new Registry;
         // Classes every process has: controls are filled in by the dialog layer.
-        for (const char* name : { "Static", "Button", "Edit", "ComboBox", "ListBox", "ScrollBar", "#32770" }) {
+        for (const char* name : { "Static", "Button", "Edit", "ComboBox", "ListBox", "ScrollBar", "#32770",
+                 "msctls_trackbar32", "SysListView32" }) {
             auto c = std::make_shared<WindowClass>();
             c->name = name;
             c->atom = r->nextAtom++;
             c->proc = SystemClassProc;
             c->system = true;
+            const std::string lower = Lower(name);
+            if (lower == "#32770") {
+                c->proc = DialogClassProc();
+                c->wndExtra = DLGWINDOWEXTRA;
+                c->gtk = true;
+            } else if (lower == "static" || lower == "button" || lower == "combobox" || lower == "msctls_trackbar32"
+                || lower == "syslistview32") {
+                c->proc = ControlClassProc();
+            }
             c->cursor = nullptr;
             r->classes[Lower(name)] = c;
             r->byAtom[c->atom] = c;
@@ -231,7 +242,28 @@ WindowPtr GetWindowOrFail(HWND hwnd)
 {
     auto w = GetWindowObject(hwnd);
     if (!w)
+        w = AdoptForeignWindow(hwnd);
+    if (!w)
         SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
+}
+
+WindowPtr RegisterForeignWindow(HWND hwnd, unsigned long xWindow, const RECT& rect)
+{
+    Lock lk(Mutex());
+    auto& r = Reg();
+    if (auto it = r.windows.find(hwnd); it != r.windows.end())
+        return it->second;
+    auto w = std::make_shared<Window>();
+    w->hwnd = hwnd;
+    w->cls = r.desktop->cls;
+    w->proc = SystemClassProc;
+    w->style = WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN;
+    w->rect = rect;
+    w->threadId = 0; // no thread of this process owns it
+    w->foreign = true;
+    w->xWindow = xWindow;
+    r.windows[hwnd] = w;
     return w;
 }
 
@@ -752,7 +784,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
     const bool child = (style & WS_CHILD) && parentObj;
     if (!child && !(style & WS_POPUP))
         style |= WS_CAPTION | WS_CLIPSIBLINGS; // overlapped windows always have a caption
-    if (!child && !messageOnly)
+    if (!child && !messageOnly && !cls->gtk)
         EnsureSdlThread();
 
     // Default placement for overlapped windows; zero for the others.
@@ -793,8 +825,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
         Reg().windows[hwnd] = w;
         if (!messageOnly)
             LinkAtTop(*w);
-        if (!child && !messageOnly)
+        if (!child && !messageOnly && !cls->gtk)
             CreateSdlWindowFor(*w);
+        if (child && parentObj->xWindow)
+            CreateForeignChild(*w, parentObj->xWindow);
     }
     CurrentQueue();
 
@@ -878,8 +912,11 @@ BOOL WINAPI DestroyWindow(HWND hwnd)
     if (focus && (focus == hwnd || IsChild(hwnd, focus)))
         SetFocus(nullptr);
 
+    const unsigned long xWindow = w->foreign ? 0 : w->xWindow;
     SendDestroy(hwnd);
     SendNcDestroy(hwnd);
+    if (xWindow)
+        DestroyForeignChild(hwnd, xWindow);
     return TRUE;
 }
 
@@ -1329,7 +1366,7 @@ int WINAPI GetWindowTextLengthA(HWND hwnd)
 
 BOOL WINAPI IsWindow(HWND hwnd)
 {
-    return GetWindowObject(hwnd) != nullptr;
+    return GetWindowObject(hwnd) != nullptr || AdoptForeignWindow(hwnd) != nullptr;
 }
 
 BOOL WINAPI IsWindowVisible(HWND hwnd)

@@ -129,3 +129,29 @@ TEST_F(GuiTest, RealDisplayAndNoCompositor)
 }
 
 } // namespace
+
+// Popup menus are GTK menus at the pointer: keys move through the enabled
+// items and Return chooses, Escape dismisses.
+TEST_F(GuiTest, PopupMenuIsAGtkMenu)
+{
+    HMENU menu = CreatePopupMenu();
+    AppendMenuA(menu, MF_STRING, 101, "&First");
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(menu, MF_STRING | MF_GRAYED, 102, "Grayed");
+    AppendMenuA(menu, MF_STRING | MF_CHECKED, 103, "Third");
+    Run("xdotool mousemove 100 100");
+    struct Case {
+        const char* keys;
+        UINT chosen;
+    };
+    for (const Case& c : { Case { "Down Down Return", 103u }, Case { "Down Return", 101u }, Case { "Escape", 0u } }) {
+        std::thread typist([&c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            std::system((std::string("xdotool key --delay 150 ") + c.keys).c_str());
+        });
+        const UINT chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD, 100, 100, 0, hwnd, nullptr));
+        typist.join();
+        EXPECT_EQ(chosen, c.chosen) << c.keys;
+    }
+    DestroyMenu(menu);
+}

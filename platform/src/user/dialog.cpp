@@ -1,0 +1,1303 @@
+// Dialog boxes on GTK 3: templates from the resources laid out at their
+// dialog-unit positions with GTK widgets, the standard controls as windows of
+// this layer whose messages drive those widgets, and the modal loop that runs
+// GTK's main context and this layer's message queue together.
+#include "user/gtk_bridge.h"
+#include "user/test_hooks.h"
+#include "user/user_internal.h"
+
+#include "kernel/handles.h"
+
+#include <commctrl.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform::user {
+
+using platform::kernel::SetLastErrorValue;
+
+namespace {
+
+// Dialog base units of "MS Shell Dlg" 8 at 96 dots per inch.
+constexpr int BaseUnitX = 6;
+constexpr int BaseUnitY = 13;
+
+enum class ControlKind { Button, CheckBox, Radio, GroupBox, Static, Combo, Trackbar, ListView, Other };
+
+struct Control {
+    ControlKind kind = ControlKind::Other;
+    HWND parent = nullptr;
+    GtkWidget* widget = nullptr; // what sits in the dialog
+    GtkWidget* inner = nullptr; // the scale, tree view or label inside it
+    GtkListStore* store = nullptr;
+    std::vector<LPARAM> itemData; // combo items
+    std::vector<LPARAM> listData; // list-view items
+    int rangeMin = 0;
+    int rangeMax = 100;
+    int quiet = 0; // changes made by messages send no notifications
+    bool autoCheck = false;
+};
+
+struct Dialog {
+    GtkWidget* window = nullptr;
+    GtkWidget* fixed = nullptr;
+    DLGPROC proc = nullptr;
+    bool ended = false;
+    INT_PTR result = 0;
+    int defaultId = IDOK;
+};
+
+std::map<HWND, Control>& Controls()
+{
+    static auto* m = new std::map<HWND, Control>;
+    return *m;
+}
+
+std::map<HWND, Dialog>& Dialogs()
+{
+    static auto* m = new std::map<HWND, Dialog>;
+    return *m;
+}
+
+thread_local DLGPROC t_pendingProc = nullptr;
+// Text in UTF-8 that a wide-character call passes along with its ANSI form.
+thread_local const char* t_utf8Text = nullptr;
+
+Control* FindControl(HWND hwnd)
+{
+    auto it = Controls().find(hwnd);
+    return it == Controls().end() ? nullptr : &it->second;
+}
+
+Dialog* FindDialog(HWND hwnd)
+{
+    auto it = Dialogs().find(hwnd);
+    return it == Dialogs().end() ? nullptr : &it->second;
+}
+
+// The UTF-8 form of a text a message carries: the wide call's own, else the
+// ANSI text converted.
+std::string MessageText(LPARAM lParam)
+{
+    if (t_utf8Text)
+        return t_utf8Text;
+    return AnsiToUtf8(reinterpret_cast<const char*>(lParam));
+}
+
+void Notify(HWND control, WORD code)
+{
+    Control* c = FindControl(control);
+    if (!c || c->quiet)
+        return;
+    const int id = GetDlgCtrlID(control);
+    SendMessageA(c->parent, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+}
+
+// Windows' mnemonic marker '&' becomes GTK's '_'.
+std::string Mnemonic(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '_')
+            out += "__";
+        else if (text[i] == '&' && i + 1 < text.size() && text[i + 1] == '&')
+            out += '&', ++i;
+        else if (text[i] == '&')
+            out += '_';
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+void SetWidgetText(Control& c, const std::string& utf8)
+{
+    switch (c.kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox:
+    case ControlKind::Radio:
+        gtk_button_set_label(GTK_BUTTON(c.widget), Mnemonic(utf8).c_str());
+        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(c.widget)); label && GTK_IS_LABEL(label)) {
+            gtk_label_set_use_underline(GTK_LABEL(label), TRUE);
+            gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+        }
+        break;
+    case ControlKind::GroupBox:
+        gtk_frame_set_label(GTK_FRAME(c.widget), utf8.empty() ? nullptr : utf8.c_str());
+        break;
+    case ControlKind::Static:
+        gtk_label_set_text(GTK_LABEL(c.inner), utf8.c_str());
+        break;
+    default:
+        break;
+    }
+}
+
+void OnButtonClicked(GtkButton*, gpointer data)
+{
+    Notify(static_cast<HWND>(data), BN_CLICKED);
+}
+
+void OnToggled(GtkToggleButton* button, gpointer data)
+{
+    HWND hwnd = static_cast<HWND>(data);
+    Control* c = FindControl(hwnd);
+    if (!c || c->quiet)
+        return;
+    // Automatic radio buttons clear the others of their group.
+    if (c->kind == ControlKind::Radio && c->autoCheck && gtk_toggle_button_get_active(button)) {
+        for (auto& [other, oc] : Controls()) {
+            if (other != hwnd && oc.parent == c->parent && oc.kind == ControlKind::Radio && oc.autoCheck) {
+                ++oc.quiet;
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(oc.widget), FALSE);
+                --oc.quiet;
+            }
+        }
+    }
+    Notify(hwnd, BN_CLICKED);
+}
+
+void OnComboChanged(GtkComboBox*, gpointer data)
+{
+    HWND hwnd = static_cast<HWND>(data);
+    Notify(hwnd, CBN_SELCHANGE);
+    Notify(hwnd, CBN_SELENDOK);
+}
+
+void OnScaleChanged(GtkRange* range, gpointer data)
+{
+    HWND hwnd = static_cast<HWND>(data);
+    Control* c = FindControl(hwnd);
+    if (!c || c->quiet)
+        return;
+    const int pos = static_cast<int>(gtk_range_get_value(range) + 0.5);
+    SendMessageA(c->parent, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, pos), reinterpret_cast<LPARAM>(hwnd));
+    if (FindControl(hwnd))
+        SendMessageA(c->parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(hwnd));
+}
+
+void OnListSelection(GtkTreeSelection*, gpointer data)
+{
+    HWND hwnd = static_cast<HWND>(data);
+    Control* c = FindControl(hwnd);
+    if (!c || c->quiet)
+        return;
+    NMLISTVIEW nm = {};
+    nm.hdr.hwndFrom = hwnd;
+    nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+    nm.hdr.code = LVN_ITEMCHANGED;
+    nm.iItem = -1;
+    nm.uChanged = LVIF_STATE;
+    SendMessageA(c->parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+}
+
+std::string LowerName(LPCSTR name)
+{
+    std::string s = IS_INTRESOURCE(name) ? std::string() : std::string(name);
+    for (auto& ch : s)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+ControlKind KindOf(const std::string& cls, DWORD style)
+{
+    if (cls == "button") {
+        switch (style & BS_TYPEMASK) {
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+        case BS_3STATE:
+        case BS_AUTO3STATE:
+            return ControlKind::CheckBox;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON:
+            return ControlKind::Radio;
+        case BS_GROUPBOX:
+            return ControlKind::GroupBox;
+        default:
+            return ControlKind::Button;
+        }
+    }
+    if (cls == "static")
+        return ControlKind::Static;
+    if (cls == "combobox")
+        return ControlKind::Combo;
+    if (cls == "msctls_trackbar32")
+        return ControlKind::Trackbar;
+    if (cls == "syslistview32")
+        return ControlKind::ListView;
+    return ControlKind::Other;
+}
+
+void PlaceWidget(HWND hwnd, Control& c)
+{
+    Dialog* d = FindDialog(c.parent);
+    auto w = GetWindowObject(hwnd);
+    if (!d || !w || !c.widget)
+        return;
+    RECT rc;
+    {
+        Lock lk(Mutex());
+        rc = w->rect;
+    }
+    const int width = std::max<int>(1, rc.right - rc.left);
+    int height = std::max<int>(1, rc.bottom - rc.top);
+    if (c.kind == ControlKind::Combo)
+        height = std::min(height, 24); // the template's height includes the drop-down list
+    gtk_widget_set_size_request(c.widget, width, height);
+    if (gtk_widget_get_parent(c.widget) == d->fixed)
+        gtk_fixed_move(GTK_FIXED(d->fixed), c.widget, rc.left, rc.top);
+    else
+        gtk_fixed_put(GTK_FIXED(d->fixed), c.widget, rc.left, rc.top);
+}
+
+void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
+{
+    Control c;
+    c.parent = cs.hwndParent;
+    c.kind = KindOf(LowerName(cs.lpszClass), static_cast<DWORD>(cs.style));
+    if (!FindDialog(c.parent) || !GtkAvailable()) {
+        Controls()[hwnd] = c;
+        return;
+    }
+    const DWORD style = static_cast<DWORD>(cs.style);
+    const std::string text = cs.lpszName && !IS_INTRESOURCE(cs.lpszName) ? AnsiToUtf8(cs.lpszName) : std::string();
+    gpointer data = hwnd;
+    switch (c.kind) {
+    case ControlKind::Button:
+        c.widget = gtk_button_new_with_label("");
+        g_signal_connect(c.widget, "clicked", G_CALLBACK(OnButtonClicked), data);
+        if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+            Dialogs()[c.parent].defaultId = static_cast<int>(reinterpret_cast<LONG_PTR>(cs.hMenu));
+        break;
+    case ControlKind::CheckBox:
+        c.widget = gtk_check_button_new_with_label("");
+        c.autoCheck = (style & BS_TYPEMASK) == BS_AUTOCHECKBOX || (style & BS_TYPEMASK) == BS_AUTO3STATE;
+        g_signal_connect(c.widget, "toggled", G_CALLBACK(OnToggled), data);
+        break;
+    case ControlKind::Radio:
+        c.widget = gtk_radio_button_new_with_label(nullptr, "");
+        c.autoCheck = (style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+        g_signal_connect(c.widget, "toggled", G_CALLBACK(OnToggled), data);
+        break;
+    case ControlKind::GroupBox:
+        c.widget = gtk_frame_new(nullptr);
+        break;
+    case ControlKind::Static: {
+        c.inner = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(c.inner), (style & SS_TYPEMASK) == SS_CENTER ? 0.5f
+                : (style & SS_TYPEMASK) == SS_RIGHT                               ? 1.0f
+                                                                                  : 0.0f);
+        gtk_label_set_yalign(GTK_LABEL(c.inner), 0.0f);
+        gtk_label_set_ellipsize(GTK_LABEL(c.inner), PANGO_ELLIPSIZE_END);
+        c.widget = c.inner;
+        break;
+    }
+    case ControlKind::Combo:
+        c.widget = gtk_combo_box_text_new();
+        g_signal_connect(c.widget, "changed", G_CALLBACK(OnComboChanged), data);
+        break;
+    case ControlKind::Trackbar: {
+        c.inner = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
+        gtk_scale_set_draw_value(GTK_SCALE(c.inner), FALSE);
+        gtk_range_set_increments(GTK_RANGE(c.inner), 1, 1);
+        c.rangeMin = 0;
+        c.rangeMax = 100;
+        c.widget = c.inner;
+        g_signal_connect(c.inner, "value-changed", G_CALLBACK(OnScaleChanged), data);
+        break;
+    }
+    case ControlKind::ListView: {
+        c.store = gtk_list_store_new(1, G_TYPE_STRING);
+        c.inner = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c.store));
+        g_object_unref(c.store);
+        GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
+        gtk_tree_view_append_column(GTK_TREE_VIEW(c.inner),
+            gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr));
+        gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c.inner), !(style & LVS_NOCOLUMNHEADER));
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
+        gtk_tree_selection_set_mode(
+            selection, (style & LVS_SINGLESEL) ? GTK_SELECTION_SINGLE : GTK_SELECTION_MULTIPLE);
+        g_signal_connect(selection, "changed", G_CALLBACK(OnListSelection), data);
+        c.widget = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(c.widget), GTK_SHADOW_IN);
+        gtk_container_add(GTK_CONTAINER(c.widget), c.inner);
+        gtk_widget_show(c.inner);
+        break;
+    }
+    case ControlKind::Other:
+        break;
+    }
+    if (c.widget) {
+        gtk_widget_set_name(c.widget, ("control-" + std::to_string(reinterpret_cast<LONG_PTR>(cs.hMenu))).c_str());
+        if (style & WS_DISABLED)
+            gtk_widget_set_sensitive(c.widget, FALSE);
+    }
+    auto& stored = Controls()[hwnd] = c;
+    if (stored.widget) {
+        SetWidgetText(stored, text);
+        PlaceWidget(hwnd, stored);
+    }
+}
+
+int ComboCount(Control& c)
+{
+    return static_cast<int>(c.itemData.size());
+}
+
+LRESULT ComboMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    GtkComboBoxText* combo = c.widget ? GTK_COMBO_BOX_TEXT(c.widget) : nullptr;
+    switch (msg) {
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+        int index = msg == CB_ADDSTRING ? ComboCount(c) : static_cast<int>(wParam);
+        if (index < 0 || index > ComboCount(c))
+            index = ComboCount(c);
+        const std::string text = MessageText(lParam);
+        c.itemData.insert(c.itemData.begin() + index, 0);
+        if (combo) {
+            ++c.quiet;
+            gtk_combo_box_text_insert_text(combo, index, text.c_str());
+            --c.quiet;
+        }
+        return index;
+    }
+    case CB_DELETESTRING: {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= ComboCount(c))
+            return CB_ERR;
+        c.itemData.erase(c.itemData.begin() + index);
+        if (combo) {
+            ++c.quiet;
+            gtk_combo_box_text_remove(combo, index);
+            --c.quiet;
+        }
+        return ComboCount(c);
+    }
+    case CB_RESETCONTENT:
+        c.itemData.clear();
+        if (combo) {
+            ++c.quiet;
+            gtk_combo_box_text_remove_all(combo);
+            --c.quiet;
+        }
+        return TRUE;
+    case CB_GETCOUNT:
+        return ComboCount(c);
+    case CB_GETCURSEL:
+        return combo ? gtk_combo_box_get_active(GTK_COMBO_BOX(combo)) : CB_ERR;
+    case CB_SETCURSEL: {
+        const int index = static_cast<int>(wParam);
+        const bool valid = index >= 0 && index < ComboCount(c);
+        if (combo) {
+            ++c.quiet;
+            gtk_combo_box_set_active(GTK_COMBO_BOX(combo), valid ? index : -1);
+            --c.quiet;
+        }
+        return valid ? index : CB_ERR;
+    }
+    case CB_GETITEMDATA: {
+        const int index = static_cast<int>(wParam);
+        return index >= 0 && index < ComboCount(c) ? c.itemData[static_cast<size_t>(index)] : CB_ERR;
+    }
+    case CB_SETITEMDATA: {
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= ComboCount(c))
+            return CB_ERR;
+        c.itemData[static_cast<size_t>(index)] = lParam;
+        return TRUE;
+    }
+    case CB_GETLBTEXT:
+    case CB_GETLBTEXTLEN: {
+        const int index = static_cast<int>(wParam);
+        if (!combo || index < 0 || index >= ComboCount(c))
+            return CB_ERR;
+        GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+        GtkTreeIter iter;
+        if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, index))
+            return CB_ERR;
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &iter, 0, &text, -1);
+        const std::string ansi = Utf8ToAnsi(text ? text : "");
+        g_free(text);
+        if (msg == CB_GETLBTEXT && lParam)
+            std::memcpy(reinterpret_cast<char*>(lParam), ansi.c_str(), ansi.size() + 1);
+        return static_cast<LRESULT>(ansi.size());
+    }
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT TrackbarMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    GtkRange* range = c.inner ? GTK_RANGE(c.inner) : nullptr;
+    auto applyRange = [&] {
+        if (!range)
+            return;
+        ++c.quiet;
+        gtk_range_set_range(range, c.rangeMin, std::max(c.rangeMax, c.rangeMin + 1));
+        if (auto* scale = GTK_SCALE(c.inner); scale && (GetWindowLongA(hwnd, GWL_STYLE) & TBS_AUTOTICKS)) {
+            gtk_scale_clear_marks(scale);
+            for (int v = c.rangeMin; v <= c.rangeMax && c.rangeMax - c.rangeMin <= 100; ++v)
+                gtk_scale_add_mark(scale, v, GTK_POS_TOP, nullptr);
+        }
+        --c.quiet;
+    };
+    switch (msg) {
+    case TBM_GETPOS:
+        return range ? static_cast<LRESULT>(gtk_range_get_value(range) + 0.5) : c.rangeMin;
+    case TBM_SETPOS: {
+        if (!range)
+            return 0;
+        const int pos = std::clamp(static_cast<int>(lParam), c.rangeMin, c.rangeMax);
+        ++c.quiet;
+        gtk_range_set_value(range, pos);
+        --c.quiet;
+        return 0;
+    }
+    case TBM_SETRANGE:
+        c.rangeMin = static_cast<short>(LOWORD(lParam));
+        c.rangeMax = static_cast<short>(HIWORD(lParam));
+        applyRange();
+        return 0;
+    case TBM_SETRANGEMIN:
+        c.rangeMin = static_cast<int>(lParam);
+        applyRange();
+        return 0;
+    case TBM_SETRANGEMAX:
+        c.rangeMax = static_cast<int>(lParam);
+        applyRange();
+        return 0;
+    case TBM_GETRANGEMIN:
+        return c.rangeMin;
+    case TBM_GETRANGEMAX:
+        return c.rangeMax;
+    case TBM_SETTICFREQ:
+    case TBM_SETPAGESIZE:
+    case TBM_SETLINESIZE:
+    case TBM_SETTIC:
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+int ListCount(Control& c)
+{
+    return static_cast<int>(c.listData.size());
+}
+
+bool ListIter(Control& c, int index, GtkTreeIter* iter)
+{
+    return c.store && index >= 0 && index < ListCount(c)
+        && gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(c.store), iter, nullptr, index);
+}
+
+bool ListSelected(Control& c, int index)
+{
+    GtkTreeIter iter;
+    if (!c.inner || !ListIter(c, index, &iter))
+        return false;
+    return gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner)), &iter);
+}
+
+LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case LVM_INSERTCOLUMNA:
+        return 0;
+    case LVM_SETCOLUMNWIDTH:
+        return TRUE;
+    case LVM_GETSTRINGWIDTHA: {
+        const char* text = reinterpret_cast<const char*>(lParam);
+        if (!text)
+            return 0;
+        if (!c.inner)
+            return static_cast<LRESULT>(std::strlen(text)) * BaseUnitX;
+        PangoLayout* layout = gtk_widget_create_pango_layout(c.inner, AnsiToUtf8(text).c_str());
+        int width = 0;
+        int height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+        return width;
+    }
+    case LVM_INSERTITEMA: {
+        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+        if (!item)
+            return -1;
+        int index = std::clamp(item->iItem, 0, ListCount(c));
+        c.listData.insert(c.listData.begin() + index, (item->mask & LVIF_PARAM) ? item->lParam : 0);
+        if (c.store) {
+            const std::string text
+                = (item->mask & LVIF_TEXT) && item->pszText ? MessageText(reinterpret_cast<LPARAM>(item->pszText)) : "";
+            ++c.quiet;
+            gtk_list_store_insert_with_values(c.store, nullptr, index, 0, text.c_str(), -1);
+            --c.quiet;
+        }
+        return index;
+    }
+    case LVM_DELETEITEM: {
+        GtkTreeIter iter;
+        const int index = static_cast<int>(wParam);
+        if (index < 0 || index >= ListCount(c))
+            return FALSE;
+        c.listData.erase(c.listData.begin() + index);
+        if (ListIter(c, index, &iter) || (c.store && false)) {
+            ++c.quiet;
+            gtk_list_store_remove(c.store, &iter);
+            --c.quiet;
+        }
+        return TRUE;
+    }
+    case LVM_DELETEALLITEMS:
+        c.listData.clear();
+        if (c.store) {
+            ++c.quiet;
+            gtk_list_store_clear(c.store);
+            --c.quiet;
+        }
+        return TRUE;
+    case LVM_GETITEMCOUNT:
+        return ListCount(c);
+    case LVM_GETSELECTEDCOUNT: {
+        int count = 0;
+        for (int i = 0; i < ListCount(c); ++i)
+            count += ListSelected(c, i) ? 1 : 0;
+        return count;
+    }
+    case LVM_GETITEMSTATE: {
+        const int index = static_cast<int>(wParam);
+        return ListSelected(c, index) ? (LVIS_SELECTED & static_cast<UINT>(lParam)) : 0;
+    }
+    case LVM_SETITEMSTATE: {
+        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+        if (!item || !c.inner)
+            return FALSE;
+        const int index = static_cast<int>(wParam);
+        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
+        ++c.quiet;
+        for (int i = 0; i < ListCount(c); ++i) {
+            if (index != -1 && i != index)
+                continue;
+            GtkTreeIter iter;
+            if (!(item->stateMask & LVIS_SELECTED) || !ListIter(c, i, &iter))
+                continue;
+            if (item->state & LVIS_SELECTED)
+                gtk_tree_selection_select_iter(selection, &iter);
+            else
+                gtk_tree_selection_unselect_iter(selection, &iter);
+        }
+        --c.quiet;
+        return TRUE;
+    }
+    case LVM_GETNEXTITEM: {
+        for (int i = static_cast<int>(wParam) + 1; i < ListCount(c); ++i)
+            if (!(lParam & LVNI_SELECTED) || ListSelected(c, i))
+                return i;
+        return -1;
+    }
+    case LVM_GETITEMTEXTA: {
+        auto* item = reinterpret_cast<LVITEMA*>(lParam);
+        GtkTreeIter iter;
+        if (!item || !item->pszText || item->cchTextMax <= 0 || !ListIter(c, static_cast<int>(wParam), &iter))
+            return 0;
+        gchar* text = nullptr;
+        gtk_tree_model_get(GTK_TREE_MODEL(c.store), &iter, 0, &text, -1);
+        const std::string ansi = Utf8ToAnsi(text ? text : "");
+        g_free(text);
+        const size_t n = std::min(ansi.size(), static_cast<size_t>(item->cchTextMax - 1));
+        std::memcpy(item->pszText, ansi.data(), n);
+        item->pszText[n] = 0;
+        return static_cast<LRESULT>(n);
+    }
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_CREATE) {
+        CreateWidget(hwnd, *reinterpret_cast<const CREATESTRUCTA*>(lParam));
+        return 0;
+    }
+    Control* c = FindControl(hwnd);
+    if (!c)
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    switch (msg) {
+    case WM_SETTEXT: {
+        const std::string utf8 = MessageText(lParam);
+        DefWindowProcA(hwnd, msg, wParam, lParam);
+        if (c->widget)
+            SetWidgetText(*c, utf8);
+        return TRUE;
+    }
+    case WM_ENABLE:
+        if (c->widget)
+            gtk_widget_set_sensitive(c->widget, wParam ? TRUE : FALSE);
+        return 0;
+    case WM_SHOWWINDOW:
+        if (c->widget)
+            gtk_widget_set_visible(c->widget, wParam ? TRUE : FALSE);
+        return 0;
+    case WM_MOVE:
+    case WM_SIZE:
+        PlaceWidget(hwnd, *c);
+        return 0;
+    case WM_DESTROY: {
+        GtkWidget* widget = c->widget;
+        Controls().erase(hwnd);
+        if (widget)
+            gtk_widget_destroy(widget);
+        return 0;
+    }
+    case BM_GETCHECK:
+        if (c->kind == ControlKind::CheckBox || c->kind == ControlKind::Radio)
+            return c->widget && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget)) ? BST_CHECKED
+                                                                                           : BST_UNCHECKED;
+        return BST_UNCHECKED;
+    case BM_SETCHECK:
+        if ((c->kind == ControlKind::CheckBox || c->kind == ControlKind::Radio) && c->widget) {
+            ++c->quiet;
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c->widget), wParam == BST_CHECKED);
+            --c->quiet;
+        }
+        return 0;
+    case BM_CLICK:
+        if (c->widget)
+            gtk_button_clicked(GTK_BUTTON(c->widget));
+        return 0;
+    default:
+        break;
+    }
+    switch (c->kind) {
+    case ControlKind::Combo:
+        return ComboMessage(hwnd, *c, msg, wParam, lParam);
+    case ControlKind::Trackbar:
+        return TrackbarMessage(hwnd, *c, msg, wParam, lParam);
+    case ControlKind::ListView:
+        return ListViewMessage(hwnd, *c, msg, wParam, lParam);
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+gboolean OnDialogDelete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    SendMessageA(static_cast<HWND>(data), WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+gboolean OnDialogKey(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    HWND hwnd = static_cast<HWND>(data);
+    Dialog* d = FindDialog(hwnd);
+    if (!d)
+        return FALSE;
+    if (event->keyval == GDK_KEY_Escape) {
+        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+        return TRUE;
+    }
+    if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
+        // Enter on a push button presses that button; elsewhere the default one.
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d->window));
+        if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus))
+            return FALSE;
+        const int id = d->defaultId;
+        HWND button = GetDlgItem(hwnd, id);
+        if (button && !IsWindowEnabled(button))
+            return TRUE;
+        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        return TRUE;
+    }
+    return FALSE;
+}
+
+LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_NCCREATE && t_pendingProc) {
+        Dialogs()[hwnd].proc = t_pendingProc;
+        SetWindowLongPtrA(hwnd, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(t_pendingProc));
+        t_pendingProc = nullptr;
+    }
+    Dialog* d = FindDialog(hwnd);
+    DLGPROC proc = d ? d->proc : nullptr;
+    if (proc) {
+        SetWindowLongPtrA(hwnd, DWLP_MSGRESULT, 0);
+        const INT_PTR handled = proc(hwnd, msg, wParam, lParam);
+        if (handled) {
+            switch (msg) {
+            case WM_INITDIALOG:
+            case WM_CTLCOLORSTATIC:
+            case WM_CTLCOLORDLG:
+                return handled;
+            default:
+                return GetWindowLongPtrA(hwnd, DWLP_MSGRESULT);
+            }
+        }
+    }
+    return DefDlgProcA(hwnd, msg, wParam, lParam);
+}
+
+// One template, whatever its form.
+struct TemplateItem {
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    DWORD id = 0;
+    std::string className;
+    std::string text; // UTF-8
+    WORD classOrdinal = 0;
+};
+
+struct ParsedTemplate {
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    short x = 0, y = 0, cx = 0, cy = 0;
+    std::string title;
+    std::vector<TemplateItem> items;
+};
+
+class TemplateReader {
+public:
+    explicit TemplateReader(const BYTE* p)
+        : m_Start(p)
+        , m_Pos(p)
+    {
+    }
+    WORD Word()
+    {
+        WORD v;
+        std::memcpy(&v, m_Pos, 2);
+        m_Pos += 2;
+        return v;
+    }
+    DWORD Dword()
+    {
+        DWORD v;
+        std::memcpy(&v, m_Pos, 4);
+        m_Pos += 4;
+        return v;
+    }
+    short Short() { return static_cast<short>(Word()); }
+    void Skip(size_t n) { m_Pos += n; }
+    void AlignDword()
+    {
+        while ((m_Pos - m_Start) % 4)
+            ++m_Pos;
+    }
+    std::string String()
+    {
+        // UTF-16 code units, surrogate pairs included, to UTF-8.
+        std::string out;
+        for (WORD c = Word(); c; c = Word()) {
+            uint32_t cp = c;
+            if (c >= 0xD800 && c < 0xDC00) {
+                WORD low;
+                std::memcpy(&low, m_Pos, 2);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    m_Pos += 2;
+                    cp = 0x10000 + ((c - 0xD800u) << 10) + (low - 0xDC00u);
+                }
+            }
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | (cp >> 6));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += static_cast<char>(0xE0 | (cp >> 12));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (cp >> 18));
+                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        }
+        return out;
+    }
+    // A string or an ordinal; the ordinal goes to `ordinal`.
+    std::string NameOrOrdinal(WORD* ordinal)
+    {
+        WORD first;
+        std::memcpy(&first, m_Pos, 2);
+        if (first == 0) {
+            m_Pos += 2;
+            return std::string();
+        }
+        if (first == 0xFFFF) {
+            m_Pos += 2;
+            *ordinal = Word();
+            return std::string();
+        }
+        return String();
+    }
+
+private:
+    const BYTE* m_Start;
+    const BYTE* m_Pos;
+};
+
+ParsedTemplate ParseTemplate(const DLGTEMPLATE* tmpl)
+{
+    ParsedTemplate t;
+    TemplateReader r(reinterpret_cast<const BYTE*>(tmpl));
+    const WORD version = r.Word();
+    const WORD signature = r.Word();
+    const bool extended = version == 1 && signature == 0xFFFF;
+    WORD count;
+    if (extended) {
+        r.Dword(); // help id
+        t.exStyle = r.Dword();
+        t.style = r.Dword();
+    } else {
+        TemplateReader again(reinterpret_cast<const BYTE*>(tmpl));
+        t.style = again.Dword();
+        t.exStyle = again.Dword();
+        r = again;
+    }
+    count = r.Word();
+    t.x = r.Short();
+    t.y = r.Short();
+    t.cx = r.Short();
+    t.cy = r.Short();
+    WORD ordinal = 0;
+    r.NameOrOrdinal(&ordinal); // menu
+    r.NameOrOrdinal(&ordinal); // class
+    t.title = r.String();
+    if (t.style & DS_SETFONT) {
+        r.Word(); // point size
+        if (extended) {
+            r.Word(); // weight
+            r.Skip(2); // italic, character set
+        }
+        r.String(); // face name
+    }
+    for (WORD i = 0; i < count; ++i) {
+        r.AlignDword();
+        TemplateItem item;
+        if (extended) {
+            r.Dword(); // help id
+            item.exStyle = r.Dword();
+            item.style = r.Dword();
+        } else {
+            item.style = r.Dword();
+            item.exStyle = r.Dword();
+        }
+        item.x = r.Short();
+        item.y = r.Short();
+        item.cx = r.Short();
+        item.cy = r.Short();
+        item.id = extended ? r.Dword() : r.Word();
+        item.className = r.NameOrOrdinal(&item.classOrdinal);
+        WORD textOrdinal = 0;
+        item.text = r.NameOrOrdinal(&textOrdinal);
+        const WORD extra = r.Word();
+        r.Skip(extra);
+        if (item.className.empty()) {
+            switch (item.classOrdinal) {
+            case 0x0080:
+                item.className = "Button";
+                break;
+            case 0x0081:
+                item.className = "Edit";
+                break;
+            case 0x0082:
+                item.className = "Static";
+                break;
+            case 0x0083:
+                item.className = "ListBox";
+                break;
+            case 0x0084:
+                item.className = "ScrollBar";
+                break;
+            case 0x0085:
+                item.className = "ComboBox";
+                break;
+            default:
+                item.className = "Static";
+                break;
+            }
+        }
+        t.items.push_back(std::move(item));
+    }
+    return t;
+}
+
+int UnitsToX(int units)
+{
+    return units * BaseUnitX / 4;
+}
+
+int UnitsToY(int units)
+{
+    return units * BaseUnitY / 8;
+}
+
+// Runs GTK and this thread's messages until the dialog ends.
+void RunModalLoop(HWND hwnd)
+{
+    for (;;) {
+        Dialog* d = FindDialog(hwnd);
+        if (!d || d->ended)
+            return;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+            d = FindDialog(hwnd);
+            if (!d || d->ended)
+                return;
+        }
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(m.wParam));
+                if ((d = FindDialog(hwnd)))
+                    d->ended = true;
+                return;
+            }
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+            d = FindDialog(hwnd);
+            if (!d || d->ended)
+                return;
+        }
+        // Wait for GTK's next event, at most a few milliseconds so that
+        // posted messages and timers of this layer are not held up.
+        bool fired = false;
+        const guint timer = g_timeout_add(
+            5,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &fired);
+        g_main_context_iteration(nullptr, TRUE);
+        if (!fired)
+            g_source_remove(timer);
+    }
+}
+
+} // namespace
+
+WNDPROC ControlClassProc()
+{
+    return ControlProc;
+}
+
+WNDPROC DialogClassProc()
+{
+    return DialogWindowProc;
+}
+
+GtkWidget* DialogGtkWindow(HWND hwnd)
+{
+    Dialog* d = FindDialog(hwnd);
+    return d ? d->window : nullptr;
+}
+
+INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPROC proc, LPARAM param)
+{
+    if (!tmpl) {
+        SetLastErrorValue(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    const ParsedTemplate t = ParseTemplate(tmpl);
+    if (!GtkAvailable()) {
+        std::fprintf(stderr, "[%s] no display: the dialog box cannot be shown\n", t.title.c_str());
+        SetLastErrorValue(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    if (owner && !IsWindow(owner))
+        owner = nullptr;
+    HWND root = owner ? GetAncestor(owner, GA_ROOT) : nullptr;
+
+    const DWORD style = (t.style & ~(WS_VISIBLE | WS_CHILD | DS_CONTROL)) | WS_POPUP;
+    RECT rc = { 0, 0, UnitsToX(t.cx), UnitsToY(t.cy) };
+    const int clientWidth = rc.right;
+    const int clientHeight = rc.bottom;
+    AdjustWindowRectEx(&rc, style, FALSE, t.exStyle);
+    t_pendingProc = proc;
+    HWND hwnd = CreateWindowExA(t.exStyle, "#32770", Utf8ToAnsi(t.title).c_str(), style, UnitsToX(t.x),
+        UnitsToY(t.y), rc.right - rc.left, rc.bottom - rc.top, root, nullptr, instance, nullptr);
+    t_pendingProc = nullptr;
+    if (!hwnd)
+        return -1;
+    Dialog& d = Dialogs()[hwnd];
+    d.proc = proc;
+    d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(d.window, "dialog");
+    gtk_window_set_title(GTK_WINDOW(d.window), t.title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(d.window), FALSE);
+    gtk_window_set_modal(GTK_WINDOW(d.window), TRUE);
+    if (t.exStyle & WS_EX_TOOLWINDOW)
+        gtk_window_set_type_hint(GTK_WINDOW(d.window), GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (GtkWidget* parent = root ? DialogGtkWindow(root) : nullptr) {
+        gtk_window_set_transient_for(GTK_WINDOW(d.window), GTK_WINDOW(parent));
+        gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER_ON_PARENT);
+    } else {
+        gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
+    }
+    d.fixed = gtk_fixed_new();
+    gtk_widget_set_size_request(d.fixed, clientWidth, clientHeight);
+    gtk_container_add(GTK_CONTAINER(d.window), d.fixed);
+    gtk_widget_show(d.fixed);
+    g_signal_connect(d.window, "delete-event", G_CALLBACK(OnDialogDelete), hwnd);
+    g_signal_connect(d.window, "key-press-event", G_CALLBACK(OnDialogKey), hwnd);
+
+    for (const TemplateItem& item : t.items) {
+        const DWORD itemStyle = item.style | WS_CHILD;
+        HWND control = CreateWindowExA(item.exStyle, item.className.c_str(), Utf8ToAnsi(item.text).c_str(),
+            itemStyle, UnitsToX(item.x), UnitsToY(item.y), UnitsToX(item.cx), UnitsToY(item.cy), hwnd,
+            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), instance, nullptr);
+        if (Control* c = control ? FindControl(control) : nullptr; c && c->widget && (itemStyle & WS_VISIBLE))
+            gtk_widget_show(c->widget);
+    }
+
+    const bool ownerEnabled = root && IsWindowEnabled(root);
+    if (ownerEnabled)
+        EnableWindow(root, FALSE);
+    HWND firstControl = GetTopWindow(hwnd);
+    SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstControl), param);
+    if (Dialog* alive = FindDialog(hwnd); alive && !alive->ended) {
+        ShowWindow(hwnd, SW_SHOWNORMAL);
+        gtk_widget_show(alive->window);
+        gtk_window_present(GTK_WINDOW(alive->window));
+        RunModalLoop(hwnd);
+    }
+    INT_PTR result = 0;
+    if (Dialog* ended = FindDialog(hwnd))
+        result = ended->result;
+    GtkWidget* window = DialogGtkWindow(hwnd);
+    if (ownerEnabled)
+        EnableWindow(root, TRUE);
+    DestroyWindow(hwnd);
+    Dialogs().erase(hwnd);
+    if (window)
+        gtk_widget_destroy(window);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return result;
+}
+
+bool IsGtkControl(HWND hwnd)
+{
+    return FindControl(hwnd) || FindDialog(hwnd);
+}
+
+void SetUtf8Override(const char* text)
+{
+    t_utf8Text = text;
+}
+
+namespace testing {
+std::string DialogControlText(HWND control)
+{
+    Control* c = FindControl(control);
+    if (Dialog* d = FindDialog(control))
+        return d->window ? gtk_window_get_title(GTK_WINDOW(d->window)) : std::string();
+    if (!c || !c->widget)
+        return std::string();
+    const char* text = nullptr;
+    switch (c->kind) {
+    case ControlKind::Button:
+    case ControlKind::CheckBox:
+    case ControlKind::Radio:
+        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->widget)); label && GTK_IS_LABEL(label))
+            text = gtk_label_get_text(GTK_LABEL(label));
+        break;
+    case ControlKind::GroupBox:
+        text = gtk_frame_get_label(GTK_FRAME(c->widget));
+        break;
+    case ControlKind::Static:
+        text = gtk_label_get_text(GTK_LABEL(c->inner));
+        break;
+    case ControlKind::Combo: {
+        gchar* active = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c->widget));
+        std::string result = active ? active : "";
+        g_free(active);
+        return result;
+    }
+    default:
+        break;
+    }
+    return text ? text : "";
+}
+} // namespace testing
+
+} // namespace platform::user
+
+using namespace platform::user;
+
+extern "C" {
+
+INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGPROC proc, LPARAM param)
+{
+    HRSRC resource = FindResourceA(instance, name, RT_DIALOG);
+    HGLOBAL data = resource ? LoadResource(instance, resource) : nullptr;
+    const void* bytes = data ? LockResource(data) : nullptr;
+    if (!bytes) {
+        SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
+        return -1;
+    }
+    return RunDialog(instance, static_cast<const DLGTEMPLATE*>(bytes), owner, proc, param);
+}
+
+INT_PTR WINAPI DialogBoxIndirectParamA(
+    HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc, LPARAM param)
+{
+    return RunDialog(instance, tmpl, owner, proc, param);
+}
+
+BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result)
+{
+    Dialog* d = FindDialog(hwnd);
+    if (!d) {
+        SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    d->ended = true;
+    d->result = result;
+    if (d->window)
+        gtk_widget_hide(d->window);
+    return TRUE;
+}
+
+LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_CLOSE:
+        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+            reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+        return 0;
+    case WM_SETTEXT: {
+        const std::string utf8 = MessageText(lParam);
+        DefWindowProcA(hwnd, msg, wParam, lParam);
+        if (GtkWidget* window = DialogGtkWindow(hwnd))
+            gtk_window_set_title(GTK_WINDOW(window), utf8.c_str());
+        return TRUE;
+    }
+    case WM_SHOWWINDOW:
+        if (GtkWidget* window = DialogGtkWindow(hwnd))
+            gtk_widget_set_visible(window, wParam ? TRUE : FALSE);
+        return 0;
+    case WM_ENABLE:
+        if (GtkWidget* window = DialogGtkWindow(hwnd))
+            gtk_widget_set_sensitive(window, wParam ? TRUE : FALSE);
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+BOOL WINAPI MapDialogRect(HWND, LPRECT rc)
+{
+    if (!rc)
+        return FALSE;
+    rc->left = UnitsToX(rc->left);
+    rc->right = UnitsToX(rc->right);
+    rc->top = UnitsToY(rc->top);
+    rc->bottom = UnitsToY(rc->bottom);
+    return TRUE;
+}
+
+LONG WINAPI GetDialogBaseUnits(void)
+{
+    return MAKELONG(BaseUnitX, BaseUnitY);
+}
+
+int WINAPI GetDlgCtrlID(HWND hwnd)
+{
+    auto w = GetWindowOrFail(hwnd);
+    if (!w || !w->parent)
+        return 0;
+    return static_cast<int>(w->id);
+}
+
+LRESULT WINAPI SendDlgItemMessageA(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    HWND control = GetDlgItem(dlg, id);
+    return control ? SendMessageA(control, msg, wParam, lParam) : 0;
+}
+
+BOOL WINAPI SetDlgItemTextA(HWND dlg, int id, LPCSTR text)
+{
+    HWND control = GetDlgItem(dlg, id);
+    return control ? SetWindowTextA(control, text) : FALSE;
+}
+
+UINT WINAPI GetDlgItemTextA(HWND dlg, int id, LPSTR text, int max)
+{
+    HWND control = GetDlgItem(dlg, id);
+    if (!control) {
+        if (text && max > 0)
+            text[0] = 0;
+        return 0;
+    }
+    return static_cast<UINT>(GetWindowTextA(control, text, max));
+}
+
+BOOL WINAPI CheckDlgButton(HWND dlg, int id, UINT check)
+{
+    HWND control = GetDlgItem(dlg, id);
+    if (!control)
+        return FALSE;
+    SendMessageA(control, BM_SETCHECK, check, 0);
+    return TRUE;
+}
+
+UINT WINAPI IsDlgButtonChecked(HWND dlg, int id)
+{
+    HWND control = GetDlgItem(dlg, id);
+    return control ? static_cast<UINT>(SendMessageA(control, BM_GETCHECK, 0, 0)) : 0;
+}
+
+LRESULT WINAPI SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_SETTEXT:
+    case CB_ADDSTRING:
+    case CB_INSERTSTRING: {
+        const std::string utf8 = Utf16ToUtf8(reinterpret_cast<const WCHAR*>(lParam));
+        const std::string ansi = Utf8ToAnsi(utf8);
+        const char* previous = t_utf8Text;
+        t_utf8Text = utf8.c_str();
+        const LRESULT r = SendMessageA(hwnd, msg, wParam, reinterpret_cast<LPARAM>(ansi.c_str()));
+        t_utf8Text = previous;
+        return r;
+    }
+    default:
+        return SendMessageA(hwnd, msg, wParam, lParam);
+    }
+}
+
+BOOL WINAPI SetWindowTextW(HWND hwnd, LPCWSTR text)
+{
+    if (!GetWindowOrFail(hwnd))
+        return FALSE;
+    static const WCHAR empty[1] = { 0 };
+    return static_cast<BOOL>(SendMessageW(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : empty)));
+}
+
+BOOL WINAPI SetDlgItemTextW(HWND dlg, int id, LPCWSTR text)
+{
+    HWND control = GetDlgItem(dlg, id);
+    return control ? SetWindowTextW(control, text) : FALSE;
+}
+
+BOOL WINAPI InitCommonControlsEx(const INITCOMMONCONTROLSEX* init)
+{
+    return init && init->dwSize == sizeof(INITCOMMONCONTROLSEX);
+}
+
+void WINAPI InitCommonControls(void) { }
+
+} // extern "C"

@@ -1,0 +1,195 @@
+#include "PlaylistDlg.h"
+
+#include "ShellTexts.h"
+#include "resource.h"
+
+#include "Engine/Localization.h"
+#include "Engine/WinHelpers.h"
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <cstring>
+#include <vector>
+
+CPlaylistDlg::CPlaylistDlg(const std::string& productName)
+    : m_ProductName(productName)
+{
+}
+
+INT_PTR CPlaylistDlg::DoModal(HWND owner)
+{
+    DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PLAYLIST), owner, DialogProc,
+        reinterpret_cast<LPARAM>(this));
+    return 0;
+}
+
+INT_PTR CALLBACK CPlaylistDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_INITDIALOG)
+        SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+    auto* self = reinterpret_cast<CPlaylistDlg*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+    return self ? self->ProcessWindowMessage(hwnd, msg, wParam, lParam) : FALSE;
+}
+
+void CPlaylistDlg::AppendItem(const std::string& path)
+{
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(SendMessageA(m_hList, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = const_cast<char*>(path.c_str());
+    SendMessageA(m_hList, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+void CPlaylistDlg::OnInitDialog()
+{
+    m_hList = GetDlgItem(m_hWnd, IDC_PLAYLIST);
+    std::string header = "FileName" + std::string(98, ' ');
+    LVCOLUMNA column = {};
+    column.mask = LVCF_TEXT | LVCF_WIDTH;
+    column.pszText = &header[0];
+    column.cx = static_cast<int>(SendMessageA(m_hList, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(header.c_str())))
+        + 15;
+    SendMessageA(m_hList, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+
+    std::string text;
+    ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true);
+    m_Playlist = Shell::CPlaylist();
+    m_Playlist.Parse(std::string(), text);
+    for (size_t i = 0; i < m_Playlist.GetCount(); ++i)
+        AppendItem(m_Playlist.GetItem(i));
+
+    g_Localization.SelectTextBlock("Screensaver Settings Dialog");
+    g_Localization.TranslateWindowTexts(m_hWnd);
+}
+
+void CPlaylistDlg::AddPlaylistFile(const std::string& path)
+{
+    if (path.size() >= 3 && path.compare(path.size() - 3, 3, "m3u") == 0) {
+        Shell::CPlaylist list;
+        list.Load(path);
+        for (size_t i = 0; i < list.GetCount(); ++i) {
+            const std::string entry = list.GetItem(i);
+            if (m_hList)
+                AppendItem(entry);
+            m_Playlist.Add(entry);
+        }
+        return;
+    }
+    if (m_hList)
+        AppendItem(path);
+    m_Playlist.Add(path);
+}
+
+void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset)
+{
+    if (fileOffset == 0 || buffer[fileOffset - 1] != '\0') {
+        AddPlaylistFile(buffer);
+        return;
+    }
+    std::string folder = buffer;
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
+        folder += '\\';
+    for (const char* name = buffer + fileOffset; *name; name += std::strlen(name) + 1)
+        AddPlaylistFile(folder + name);
+}
+
+void CPlaylistDlg::OnAdd()
+{
+    std::string filter;
+    auto addFilter = [&filter](const std::string& description, const std::string& pattern) {
+        filter += description;
+        filter += '\0';
+        filter += pattern;
+        filter += '\0';
+    };
+    addFilter(Translate("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)",
+        "*.m3u;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid");
+    addFilter(Translate("Playlist Files") + " (*.m3u,*.pls)", "*.m3u;*.pls");
+    addFilter("MP3 (*.mp3)", "*.mp3");
+    addFilter("Windows Media Audio (*.wma)", "*.wma");
+    addFilter("Advanced Audio Coding (*.aac)", "*.aac");
+    addFilter("Ogg Vorbis (*.ogg)", "*.ogg");
+    addFilter("Advanced Audio Coding (*.m4a)", "*.m4a");
+    addFilter("FLAC (*.flac)", "*.flac");
+    addFilter("Windows Audio File (*.wav)", "*.wav");
+    addFilter("MIDI File (*.mid)", "*.mid");
+    filter += '\0';
+
+    std::vector<char> file(65535, '\0');
+    std::vector<char> title(261, '\0');
+    OPENFILENAMEA ofn = {};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = m_hWnd;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrFileTitle = title.data();
+    ofn.nMaxFileTitle = static_cast<DWORD>(title.size());
+    ofn.lpstrDefExt = "*.*";
+    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT;
+    if (!GetOpenFileNameA(&ofn))
+        return;
+    AddChosenFiles(file.data(), ofn.nFileOffset);
+}
+
+void CPlaylistDlg::OnRemove()
+{
+    if (SendMessageA(m_hList, LVM_GETSELECTEDCOUNT, 0, 0) <= 0)
+        return;
+    int i = 0;
+    while (i < static_cast<int>(SendMessageA(m_hList, LVM_GETITEMCOUNT, 0, 0))) {
+        if (SendMessageA(m_hList, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) & LVIS_SELECTED) {
+            SendMessageA(m_hList, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
+            m_Playlist.Remove(static_cast<size_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void CPlaylistDlg::OnOK()
+{
+    if (FAILED(WriteRegistryString(
+            HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", m_Playlist.ToText(), true)))
+        LocalizedMessageBox(m_hWnd,
+            Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
+                      "administrative rights to run this program successfully."),
+            Translate("Error!"), MB_ICONERROR);
+    EndDialog(m_hWnd, 0);
+}
+
+BOOL CPlaylistDlg::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        m_hWnd = hwnd;
+        OnInitDialog();
+        return TRUE;
+    case WM_COMMAND:
+        if (HIWORD(wParam) != BN_CLICKED)
+            return FALSE;
+        switch (LOWORD(wParam)) {
+        case IDC_ADD:
+            OnAdd();
+            return TRUE;
+        case IDC_REMOVE:
+            OnRemove();
+            return TRUE;
+        case IDOK:
+            OnOK();
+            return TRUE;
+        case IDCANCEL:
+            EndDialog(hwnd, 0);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    case WM_CLOSE:
+        EndDialog(hwnd, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}

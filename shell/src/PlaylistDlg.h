@@ -1,0 +1,36 @@
+// The playlist dialog: the user's own music files, written as PlayList on OK.
+#pragma once
+
+#include "Playlist.h"
+
+#include <windows.h>
+
+#include <string>
+
+class CPlaylistDlg {
+public:
+    explicit CPlaylistDlg(const std::string& productName);
+
+    INT_PTR DoModal(HWND owner);
+    // Adds one file, or the entries of an .m3u list file.
+    void AddPlaylistFile(const std::string& path);
+    // Adds what a file-open dialog returned: one path, or a folder and names.
+    void AddChosenFiles(const char* buffer, WORD fileOffset);
+
+    BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+    const Shell::CPlaylist& GetPlaylist() const { return m_Playlist; }
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    void OnInitDialog();
+    void OnAdd();
+    void OnRemove();
+    void OnOK();
+    void AppendItem(const std::string& path);
+
+    std::string m_ProductName;
+    HWND m_hWnd = nullptr;
+    HWND m_hList = nullptr;
+    Shell::CPlaylist m_Playlist;
+};

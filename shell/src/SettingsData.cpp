@@ -1,0 +1,308 @@
+#include "SettingsData.h"
+
+#include "ShellConstants.h"
+
+#include "Engine/AdapterMemory.h"
+#include "Engine/Log.h"
+#include "Engine/WinHelpers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+SettingsHardware g_SettingsHardware;
+
+IDirect3D9* CreateSettingsDirect3D()
+{
+    if (g_SettingsHardware.createDirect3D)
+        return g_SettingsHardware.createDirect3D();
+    return Direct3DCreate9(D3D_SDK_VERSION);
+}
+
+DWORD GetVideoMemory()
+{
+    if (g_SettingsHardware.videoMemory)
+        return g_SettingsHardware.videoMemory();
+    DWORD bytes = 0;
+    if (IDirect3D9* d3d = CreateSettingsDirect3D()) {
+        UINT index = 0;
+        std::string text;
+        if (ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "CurMonitor", text, true) == S_OK
+            && text.size() >= 2)
+            index = static_cast<UINT>(std::atoi(text.c_str() + 2));
+        if (index > d3d->GetAdapterCount() - 1)
+            index = 0;
+        QueryAdapterMemoryWmi(d3d->GetAdapterMonitor(index), &bytes);
+        d3d->Release();
+    }
+    if (bytes)
+        return bytes;
+    return QueryDirectDrawVideoMemory();
+}
+
+void ChooseDefaultSettings(Node& settings, DWORD memory, int shader, DWORD vendor)
+{
+    auto set = [&settings](const char* name, int value) { settings.GetValue(name) = Node::Value(value); };
+    const bool capable = ((vendor == 0x10DE || vendor == 0x1002) && shader >= 14) || shader >= 30;
+    if (capable) {
+        set("UseDesktopRes", 0);
+        if (memory > 256) {
+            set("GraphicsQuality", 4);
+            set("UseDesktopRes", 1);
+        } else if (memory > 128) {
+            set("GraphicsQuality", 3);
+            set("UseDesktopRes", 1);
+        } else if (memory > 64) {
+            set("GraphicsQuality", 2);
+        } else {
+            set("GraphicsQuality", 1);
+        }
+        set("ModeWidth", 1024);
+        set("ModeHeight", 768);
+        set("ModeFormat", D3DFMT_X8R8G8B8);
+    } else {
+        set("GraphicsQuality", shader >= 14 && memory > 64 ? 1 : 0);
+        set("ModeWidth", 800);
+        set("ModeHeight", 600);
+        set("ModeFormat", D3DFMT_X8R8G8B8);
+        set("UseDesktopRes", 0);
+    }
+    if (memory < 16)
+        set("ModeFormat", D3DFMT_R5G6B5);
+    set("MusicVolumePercentage", 40);
+    set("SoundsVolumePercentage", 80);
+}
+
+int CompareDisplayModes(const void* a, const void* b)
+{
+    const auto* x = static_cast<const D3DDISPLAYMODE*>(a);
+    const auto* y = static_cast<const D3DDISPLAYMODE*>(b);
+    if (x->Width != y->Width)
+        return x->Width > y->Width ? -1 : 1;
+    if (x->Height != y->Height)
+        return x->Height > y->Height ? -1 : 1;
+    const int fx = static_cast<int>(x->Format);
+    const int fy = static_cast<int>(y->Format);
+    return fx < fy ? -1 : fx > fy ? 1 : 0;
+}
+
+bool FindDepthStencilFormat(
+    IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT* depthStencilFormat)
+{
+    for (D3DFORMAT candidate : { D3DFMT_D32, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D24X4S4, D3DFMT_D16 }) {
+        if (SUCCEEDED(d3d->CheckDeviceFormat(
+                adapter, type, adapterFormat, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, candidate))
+            && SUCCEEDED(d3d->CheckDepthStencilMatch(adapter, type, adapterFormat, adapterFormat, candidate))) {
+            *depthStencilFormat = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string GetMonitorFriendlyNames(const DISPLAY_DEVICEA&)
+{
+    // The monitors' EDID names come from WMI's ROOT\WMI namespace, which this
+    // system does not offer: the caller falls back to the device string.
+    return std::string();
+}
+
+SettingsDialogData::SettingsDialogData() = default;
+
+void SettingsDialogData::SetInt(const std::string& name, int value)
+{
+    m_Settings.GetValue(name) = Node::Value(value);
+}
+
+std::string SettingsDialogData::MonitorValueName(const std::string& name, int monitor)
+{
+    return monitor <= 0 ? name : name + std::to_string(monitor);
+}
+
+int SettingsDialogData::GetMonitorInt(const std::string& name, int monitor)
+{
+    return m_Settings.GetValueOr(name + std::to_string(monitor), name).GetInt();
+}
+
+HRESULT SettingsDialogData::AcceptDeviceFormat(const D3DCAPS9&, DWORD, D3DFORMAT)
+{
+    return S_OK;
+}
+
+void SettingsDialogData::InitSettingsDialogData()
+{
+    std::memset(&m_PrimaryCaps, 0, sizeof m_PrimaryCaps);
+    std::memset(&m_Adapters[0].identifier, 0, sizeof m_Adapters[0].identifier);
+    if (IDirect3D9* d3d = CreateSettingsDirect3D()) {
+        d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m_PrimaryCaps);
+        d3d->GetAdapterIdentifier(0, 0, &m_Adapters[0].identifier);
+        d3d->Release();
+    }
+    SetDefaultSettings();
+    m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY);
+}
+
+void SettingsDialogData::SetDefaultSettings()
+{
+    SetInt("EnableMultiMonitorMode", 1);
+    SetInt("ShowBlackScreens", 1);
+    SetInt("ShowFPS", 0);
+    SetInt("GammaControl", 50);
+    SetInt("DisableOnMouseActivate", 1);
+    SetInt("SoundsVolumePercentage", 100);
+    SetInt("MusicVolumePercentage", 100);
+    SetInt("DisableSound", 0);
+    SetInt("DisableMusic", 0);
+    SetInt("MonitorAspectRatio", 4);
+    SetInt("WidescreenMode", 0);
+    SetInt("GraphicsQuality", 0);
+
+    const DWORD memory = GetVideoMemory() / 1048576;
+    const DWORD version = m_PrimaryCaps.PixelShaderVersion;
+    const int shader = static_cast<int>(D3DSHADER_VERSION_MAJOR(version) * 10 + D3DSHADER_VERSION_MINOR(version));
+    ChooseDefaultSettings(m_Settings, memory, shader, m_Adapters[0].identifier.VendorId);
+}
+
+HRESULT SettingsDialogData::SaveSettingsToRegistry() const
+{
+    return m_Settings.SaveToRegistry(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY) ? S_OK : E_FAIL;
+}
+
+UINT SettingsDialogData::FindModeIndex(UINT monitor, UINT width, UINT height, D3DFORMAT format) const
+{
+    if (monitor >= m_AdapterCount)
+        return 0;
+    const AdapterRecord& adapter = m_Adapters[monitor];
+    for (UINT d = 0; d < adapter.deviceCount; ++d) {
+        const DeviceRecord& device = adapter.devices[d];
+        for (UINT m = 0; m < device.modeCount; ++m) {
+            const ModeRecord& mode = device.modes[m];
+            if (mode.width == width && mode.height == height && mode.format == format)
+                return m;
+        }
+    }
+    return 0;
+}
+
+HRESULT SettingsDialogData::EnumerateDisplayAdapters()
+{
+    IDirect3D9* d3d = CreateSettingsDirect3D();
+    if (!d3d)
+        return E_FAIL;
+    d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &m_PrimaryCaps);
+    m_AdapterCount = 0;
+    m_MonitorCount = 0;
+
+    constexpr UINT MaxModes = 100;
+    constexpr UINT MaxFormats = 20;
+    const UINT adapterCount = d3d->GetAdapterCount();
+    for (UINT a = 0; a < adapterCount && m_AdapterCount < MaxAdapters; ++a) {
+        const UINT k = m_AdapterCount;
+        AdapterRecord& record = m_Adapters[k];
+        record = AdapterRecord();
+        d3d->GetAdapterIdentifier(a, 0, &record.identifier);
+        d3d->GetAdapterDisplayMode(a, &record.desktopMode);
+
+        D3DDISPLAYMODE modes[MaxModes];
+        UINT modeCount = 0;
+        D3DFORMAT formats[MaxFormats];
+        UINT formatCount = 0;
+        formats[formatCount++] = record.desktopMode.Format;
+        for (D3DFORMAT candidate : { D3DFMT_X8R8G8B8, D3DFMT_R5G6B5 }) {
+            if (modeCount > 0)
+                break;
+            const UINT count = d3d->GetAdapterModeCount(a, candidate);
+            for (UINT i = 0; i < count; ++i) {
+                D3DDISPLAYMODE mode = {};
+                if (FAILED(d3d->EnumAdapterModes(a, candidate, i, &mode)))
+                    continue;
+                if (mode.Width < 640 || mode.Height < 480)
+                    continue;
+                bool known = false;
+                for (UINT j = 0; j < modeCount && !known; ++j)
+                    known = modes[j].Width == mode.Width && modes[j].Height == mode.Height
+                        && modes[j].Format == mode.Format;
+                if (known || modeCount == MaxModes)
+                    continue;
+                mode.RefreshRate = 0;
+                modes[modeCount++] = mode;
+                bool formatKnown = false;
+                for (UINT f = 0; f < formatCount && !formatKnown; ++f)
+                    formatKnown = formats[f] == mode.Format;
+                if (!formatKnown && formatCount < MaxFormats)
+                    formats[formatCount++] = mode.Format;
+            }
+        }
+        std::qsort(modes, modeCount, sizeof modes[0], CompareDisplayModes);
+
+        DeviceRecord& device = record.devices[0];
+        device.deviceType = D3DDEVTYPE_HAL;
+        d3d->GetDeviceCaps(a, D3DDEVTYPE_HAL, &device.caps);
+        device.modeCount = 0;
+        device.currentMode = 0;
+
+        bool usable[MaxFormats] = {};
+        DWORD behavior[MaxFormats] = {};
+        D3DFORMAT depth[MaxFormats] = {};
+        for (UINT f = 0; f < formatCount; ++f) {
+            if (FAILED(d3d->CheckDeviceType(a, D3DDEVTYPE_HAL, formats[f], formats[f], FALSE)))
+                continue;
+            if ((device.caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT)
+                && SUCCEEDED(AcceptDeviceFormat(device.caps, D3DCREATE_HARDWARE_VERTEXPROCESSING, formats[f])))
+                behavior[f] = D3DCREATE_HARDWARE_VERTEXPROCESSING;
+            else if (SUCCEEDED(AcceptDeviceFormat(device.caps, D3DCREATE_SOFTWARE_VERTEXPROCESSING, formats[f])))
+                behavior[f] = D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+            else
+                continue;
+            usable[f] = FindDepthStencilFormat(d3d, a, D3DDEVTYPE_HAL, formats[f], &depth[f]);
+        }
+        for (UINT m = 0; m < modeCount && device.modeCount < DeviceRecord::MaxModes; ++m) {
+            for (UINT f = 0; f < formatCount; ++f) {
+                if (!usable[f] || formats[f] != modes[m].Format)
+                    continue;
+                ModeRecord& mode = device.modes[device.modeCount++];
+                mode.width = modes[m].Width;
+                mode.height = modes[m].Height;
+                mode.format = modes[m].Format;
+                mode.behavior = behavior[f];
+                mode.depthStencilFormat = depth[f];
+                break;
+            }
+        }
+        if (device.modeCount == 0)
+            continue;
+        record.deviceCount = 1;
+        m_AdapterCount = k + 1; // FindModeIndex looks at this adapter already
+        device.currentMode = FindModeIndex(k, GetInt("ModeWidth"), GetInt("ModeHeight"),
+            static_cast<D3DFORMAT>(GetInt("ModeFormat")));
+
+        MonitorRecord& monitor = m_Monitors[k];
+        monitor = MonitorRecord();
+        const HMONITOR handle = d3d->GetAdapterMonitor(k);
+        MONITORINFOEXA info = {};
+        info.cbSize = sizeof info;
+        GetMonitorInfoA(handle, reinterpret_cast<MONITORINFO*>(&info));
+        std::strncpy(monitor.adapterDescription, record.identifier.Description, sizeof monitor.adapterDescription - 1);
+        std::strncpy(monitor.displayName, info.szDevice, sizeof monitor.displayName - 1);
+        DISPLAY_DEVICEA display = {};
+        display.cb = sizeof display;
+        for (DWORD i = 0; EnumDisplayDevicesA(info.szDevice, i, &display, 0); ++i) {
+            if (!(display.StateFlags & DISPLAY_DEVICE_ACTIVE))
+                continue;
+            std::string name = GetMonitorFriendlyNames(display);
+            if (name.empty())
+                name = display.DeviceString;
+            std::strncpy(monitor.displayName, name.c_str(), sizeof monitor.displayName - 1);
+            break;
+        }
+        monitor.monitor = handle;
+        monitor.rect = info.rcMonitor;
+        m_MonitorCount = k + 1;
+    }
+    d3d->Release();
+    if (m_AdapterCount == 0)
+        return E_FAIL;
+    if (static_cast<UINT>(GetInt("CurMonitor")) >= m_MonitorCount)
+        SetInt("CurMonitor", 0);
+    OnAdaptersEnumerated();
+    return S_OK;
+}

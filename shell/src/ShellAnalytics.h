@@ -1,0 +1,17 @@
+// The shell's usage report: one screen view per opening of the settings.
+#pragma once
+
+#include "SettingsData.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The user properties describing this machine, in the order they are sent.
+std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(const SettingsDialogData& data);
+
+// Starts the analytics client and sends the settings screen view.
+void BuildAnalyticsUserProperties(const SettingsDialogData& data);
+
+// Sends one event on the running client, if there is one.
+void SendShellAnalyticsEvent(const char* name);

@@ -1,0 +1,332 @@
+// The settings model: hardware defaults, loading and saving, and the adapter
+// and mode lists from a fake Direct3D.
+#include "SettingsData.h"
+#include "ShellAnalytics.h"
+#include "ShellConstants.h"
+#include "ShellTestSupport.h"
+
+#include "Engine/WinHelpers.h"
+
+#include "d3d9_fakes.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// ---- hardware defaults ----
+
+struct DefaultsCase {
+    const char* name;
+    DWORD vendor;
+    int shader;
+    DWORD memoryMB;
+    int quality, useDesktop, width, height, format;
+};
+
+class DefaultsTest : public ::testing::TestWithParam<DefaultsCase> { };
+
+TEST_P(DefaultsTest, FollowTheHardware)
+{
+    const auto& c = GetParam();
+    Node settings;
+    ChooseDefaultSettings(settings, c.memoryMB, c.shader, c.vendor);
+    EXPECT_EQ(settings.GetValue("GraphicsQuality").GetInt(), c.quality);
+    EXPECT_EQ(settings.GetValue("UseDesktopRes").GetInt(), c.useDesktop);
+    EXPECT_EQ(settings.GetValue("ModeWidth").GetInt(), c.width);
+    EXPECT_EQ(settings.GetValue("ModeHeight").GetInt(), c.height);
+    EXPECT_EQ(settings.GetValue("ModeFormat").GetInt(), c.format);
+    EXPECT_EQ(settings.GetValue("SoundsVolumePercentage").GetInt(), 80);
+    EXPECT_EQ(settings.GetValue("MusicVolumePercentage").GetInt(), 40);
+}
+
+const DefaultsCase DefaultsCases[] = {
+    { "Vendor10DEShader20Memory512", 0x10DE, 20, 512, 4, 1, 1024, 768, 22 },
+    { "Vendor8086Shader20Memory128", 0x8086, 20, 128, 1, 0, 800, 600, 22 },
+    { "AnyVendorShader30Exactly256", 0x1234, 30, 256, 3, 1, 1024, 768, 22 },
+    { "Vendor1002Shader13Memory256", 0x1002, 13, 256, 0, 0, 800, 600, 22 },
+    { "CapableWith8MB", 0x10DE, 30, 8, 1, 0, 1024, 768, 23 },
+    { "CapableWith96MB", 0x1002, 14, 96, 2, 0, 1024, 768, 22 },
+    { "NothingKnown", 0, 0, 0, 0, 0, 800, 600, 23 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Hardware, DefaultsTest, ::testing::ValuesIn(DefaultsCases),
+    [](const ::testing::TestParamInfo<DefaultsCase>& info) { return std::string(info.param.name); });
+
+// ---- a fake Direct3D with adapters and modes ----
+
+struct FakeAdapter {
+    D3DDISPLAYMODE desktop;
+    std::vector<D3DDISPLAYMODE> modes; // all formats
+    DWORD vendor = 0x10DE;
+};
+
+class FakeDirect3D : public d3d9_fakes::Direct3D {
+public:
+    std::vector<FakeAdapter> adapters;
+    D3DCAPS9 caps = {};
+
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return static_cast<UINT>(adapters.size()); }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
+    {
+        if (a >= adapters.size())
+            return D3DERR_INVALIDCALL;
+        *id = {};
+        std::snprintf(id->Description, sizeof id->Description, "Adapter %u", a);
+        id->VendorId = adapters[a].vendor;
+        return D3D_OK;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override
+    {
+        UINT n = 0;
+        for (const auto& m : adapters[a].modes)
+            n += m.Format == f ? 1 : 0;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* out) override
+    {
+        for (const auto& m : adapters[a].modes)
+            if (m.Format == f && i-- == 0) {
+                *out = m;
+                return D3D_OK;
+            }
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
+    {
+        if (a >= adapters.size())
+            return D3DERR_INVALIDCALL;
+        *m = adapters[a].desktop;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* out) override
+    {
+        *out = caps;
+        return D3D_OK;
+    }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
+};
+
+FakeDirect3D* g_Fake = nullptr;
+
+IDirect3D9* MakeFake()
+{
+    if (!g_Fake)
+        return nullptr;
+    g_Fake->AddRef();
+    return g_Fake;
+}
+
+DWORD g_Memory = 0;
+DWORD FakeMemory()
+{
+    return g_Memory;
+}
+
+D3DDISPLAYMODE Mode(UINT w, UINT h, D3DFORMAT f, UINT refresh = 60)
+{
+    D3DDISPLAYMODE m = {};
+    m.Width = w;
+    m.Height = h;
+    m.Format = f;
+    m.RefreshRate = refresh;
+    return m;
+}
+
+class SettingsDataTest : public ShellSandbox {
+protected:
+    void SetUp() override
+    {
+        ShellSandbox::SetUp();
+        m_Fake.deleteOnFinalRelease = false;
+        m_Fake.caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
+        g_Fake = &m_Fake;
+        g_Memory = 512u * 1048576u;
+        g_SettingsHardware.createDirect3D = MakeFake;
+        g_SettingsHardware.videoMemory = FakeMemory;
+    }
+    void TearDown() override
+    {
+        g_SettingsHardware = SettingsHardware();
+        g_Fake = nullptr;
+        ShellSandbox::TearDown();
+    }
+    static std::string Stored(const char* name)
+    {
+        std::string text;
+        ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, name, text, true);
+        return text;
+    }
+    static void Store(const char* name, const char* text)
+    {
+        ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, name, text, true), S_OK);
+    }
+    std::vector<std::string> ModeList(const SettingsDialogData& data, UINT adapter)
+    {
+        std::vector<std::string> list;
+        const DeviceRecord& d = data.m_Adapters[adapter].devices[0];
+        for (UINT i = 0; i < d.modeCount; ++i)
+            list.push_back(std::to_string(d.modes[i].width) + "x" + std::to_string(d.modes[i].height) + ":"
+                + std::to_string(int(d.modes[i].format)));
+        return list;
+    }
+    FakeDirect3D m_Fake;
+};
+
+TEST_F(SettingsDataTest, StoredValuesReplaceDefaultsAndOthersAreIgnored)
+{
+    m_Fake.adapters.push_back({ Mode(1920, 1080, D3DFMT_X8R8G8B8), {}, 0x10DE });
+    Store("SoundsVolumePercentage", "2: 90");
+    Store("MusicVolumePercentage", "77");
+    Store("PlayList", "/music/a.mp3\n");
+    Store("GammaControl", "2: junk");
+    SettingsDialogData data;
+    data.InitSettingsDialogData();
+    EXPECT_EQ(data.GetInt("SoundsVolumePercentage"), 90);
+    EXPECT_EQ(data.GetInt("MusicVolumePercentage"), 40);
+    EXPECT_EQ(data.GetInt("GraphicsQuality"), 4);
+    EXPECT_EQ(data.GetInt("EnableMultiMonitorMode"), 1);
+    EXPECT_EQ(data.GetInt("DisableOnMouseActivate"), 1);
+    EXPECT_FALSE(data.m_Settings.HasValue("PlayList", Node::KindString));
+}
+
+TEST_F(SettingsDataTest, SaveAndLoadRoundTrip)
+{
+    SettingsDialogData first;
+    first.InitSettingsDialogData();
+    first.SetInt("GammaControl", 0);
+    first.SetInt("WidescreenMode", 1);
+    first.SetInt("ModeWidth2", 1280);
+    ASSERT_EQ(first.SaveSettingsToRegistry(), S_OK);
+    EXPECT_EQ(Stored("GammaControl"), "2: 0");
+    EXPECT_EQ(Stored("WidescreenMode"), "2: 1");
+    EXPECT_EQ(Stored("ModeWidth2"), "2: 1280");
+
+    SettingsDialogData second;
+    second.InitSettingsDialogData();
+    for (const auto& [name, value] : first.m_Settings.GetValues()) {
+        if (value.GetKind() == Node::KindInt) {
+            EXPECT_EQ(second.GetInt(name), value.GetInt()) << name;
+        }
+    }
+}
+
+TEST_F(SettingsDataTest, PerMonitorValuesFallBackToThePlainNames)
+{
+    SettingsDialogData data;
+    data.SetInt("ModeWidth", 800);
+    data.SetInt("ModeWidth1", 1024);
+    EXPECT_EQ(data.GetMonitorInt("ModeWidth", 0), 800);
+    EXPECT_EQ(data.GetMonitorInt("ModeWidth", 1), 1024);
+    EXPECT_EQ(data.GetMonitorInt("ModeWidth", 2), 800);
+    EXPECT_EQ(SettingsDialogData::MonitorValueName("ModeWidth", 0), "ModeWidth");
+    EXPECT_EQ(SettingsDialogData::MonitorValueName("ModeWidth", 3), "ModeWidth3");
+}
+
+TEST_F(SettingsDataTest, ModesAreFilteredMergedAndSorted)
+{
+    m_Fake.adapters.push_back({ Mode(1280, 1024, D3DFMT_R5G6B5),
+        { Mode(640, 400, D3DFMT_X8R8G8B8), Mode(320, 240, D3DFMT_X8R8G8B8), Mode(640, 480, D3DFMT_X8R8G8B8),
+            Mode(1280, 1024, D3DFMT_X8R8G8B8, 60), Mode(1280, 1024, D3DFMT_X8R8G8B8, 75),
+            Mode(1280, 720, D3DFMT_X8R8G8B8), Mode(1920, 1080, D3DFMT_X8R8G8B8), Mode(1280, 1024, D3DFMT_R5G6B5) },
+        0x10DE });
+    SettingsDialogData data;
+    data.SetInt("ModeWidth", 1280);
+    data.SetInt("ModeHeight", 720);
+    data.SetInt("ModeFormat", D3DFMT_X8R8G8B8);
+    ASSERT_EQ(data.EnumerateDisplayAdapters(), S_OK);
+    ASSERT_EQ(data.m_AdapterCount, 1u);
+    EXPECT_EQ(data.m_MonitorCount, 1u);
+    // The 16-bit desktop's own format is usable, but its modes are not asked
+    // for once the 32-bit candidate gave modes.
+    EXPECT_EQ(ModeList(data, 0), (std::vector<std::string> { "1920x1080:22", "1280x1024:22", "1280x720:22", "640x480:22" }));
+    EXPECT_EQ(data.m_Adapters[0].devices[0].currentMode, 2u);
+    EXPECT_EQ(data.FindModeIndex(0, 640, 480, D3DFMT_X8R8G8B8), 3u);
+    EXPECT_EQ(data.FindModeIndex(0, 800, 600, D3DFMT_X8R8G8B8), 0u);
+    EXPECT_EQ(data.FindModeIndex(5, 640, 480, D3DFMT_X8R8G8B8), 0u);
+    EXPECT_STREQ(data.m_Monitors[0].adapterDescription, "Adapter 0");
+}
+
+TEST_F(SettingsDataTest, SixteenBitModesOnlyWhenThereAreNoOthers)
+{
+    m_Fake.adapters.push_back({ Mode(1024, 768, D3DFMT_R5G6B5),
+        { Mode(800, 600, D3DFMT_R5G6B5), Mode(1024, 768, D3DFMT_R5G6B5) }, 0x10DE });
+    SettingsDialogData data;
+    ASSERT_EQ(data.EnumerateDisplayAdapters(), S_OK);
+    EXPECT_EQ(ModeList(data, 0), (std::vector<std::string> { "1024x768:23", "800x600:23" }));
+}
+
+TEST_F(SettingsDataTest, CurrentMonitorBeyondTheMonitorsIsReset)
+{
+    for (int i = 0; i < 2; ++i)
+        m_Fake.adapters.push_back({ Mode(1920, 1080, D3DFMT_X8R8G8B8), { Mode(1920, 1080, D3DFMT_X8R8G8B8) } });
+    SettingsDialogData data;
+    data.SetInt("CurMonitor", 3);
+    ASSERT_EQ(data.EnumerateDisplayAdapters(), S_OK);
+    EXPECT_EQ(data.m_MonitorCount, 2u);
+    EXPECT_EQ(data.GetInt("CurMonitor"), 0);
+}
+
+TEST_F(SettingsDataTest, AdaptersWithoutModesLeaveNoRecordAndTenStopAtNine)
+{
+    m_Fake.adapters.push_back({ Mode(1920, 1080, D3DFMT_X8R8G8B8), {} });
+    for (int i = 0; i < 11; ++i)
+        m_Fake.adapters.push_back({ Mode(1024, 768, D3DFMT_X8R8G8B8), { Mode(1024, 768, D3DFMT_X8R8G8B8) } });
+    SettingsDialogData data;
+    ASSERT_EQ(data.EnumerateDisplayAdapters(), S_OK);
+    EXPECT_EQ(data.m_AdapterCount, SettingsDialogData::MaxAdapters);
+    EXPECT_EQ(data.m_MonitorCount, SettingsDialogData::MaxMonitors);
+}
+
+TEST_F(SettingsDataTest, WithoutDirect3DOrAdaptersTheEnumerationFails)
+{
+    SettingsDialogData data;
+    EXPECT_EQ(data.EnumerateDisplayAdapters(), E_FAIL);
+    g_Fake = nullptr;
+    EXPECT_EQ(data.EnumerateDisplayAdapters(), E_FAIL);
+    data.InitSettingsDialogData();
+    EXPECT_EQ(data.GetInt("ModeWidth"), 800);
+}
+
+TEST_F(SettingsDataTest, ADepthFormatIsNeededForAMode)
+{
+    struct NoDepth : FakeDirect3D {
+        HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT d) override
+        {
+            return d == D3DFMT_D16 ? D3D_OK : D3DERR_NOTAVAILABLE;
+        }
+    };
+    NoDepth fake;
+    fake.deleteOnFinalRelease = false;
+    fake.adapters.push_back({ Mode(1024, 768, D3DFMT_X8R8G8B8), { Mode(1024, 768, D3DFMT_X8R8G8B8) } });
+    g_Fake = &fake;
+    SettingsDialogData data;
+    ASSERT_EQ(data.EnumerateDisplayAdapters(), S_OK);
+    EXPECT_EQ(data.m_Adapters[0].devices[0].modes[0].depthStencilFormat, D3DFMT_D16);
+    EXPECT_EQ(data.m_Adapters[0].devices[0].modes[0].behavior, DWORD(D3DCREATE_SOFTWARE_VERTEXPROCESSING));
+    g_Fake = &m_Fake;
+}
+
+TEST_F(SettingsDataTest, AnalyticsPropertiesNameEveryMonitor)
+{
+    SettingsDialogData data;
+    data.m_MonitorCount = 2;
+    data.m_Monitors[0].rect = { 0, 0, 1920, 1080 };
+    data.m_Monitors[1].rect = { 1920, 0, 3200, 1024 };
+    Store("Language", "3: fr");
+    const auto properties = CollectAnalyticsUserProperties(data);
+    auto value = [&properties](const std::string& name) {
+        for (const auto& [key, text] : properties)
+            if (key == name)
+                return text;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(properties.front().first, "language");
+    EXPECT_EQ(value("language"), "fr");
+    EXPECT_EQ(value("screen_count"), "2");
+    EXPECT_EQ(value("screen_size"), "1920x1080");
+    EXPECT_EQ(value("screen_size2"), "1280x1024");
+    EXPECT_EQ(value("screen_size1"), "(none)");
+}
+
+} // namespace

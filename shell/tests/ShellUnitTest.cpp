@@ -1,0 +1,327 @@
+// The command line, the search for the player and its start, the interface
+// language and the play list.
+#include "CommandLine.h"
+#include "PlayerLauncher.h"
+#include "PlaylistDlg.h"
+#include "Playlist.h"
+#include "ShellConstants.h"
+#include "ShellTexts.h"
+#include "ShellTestSupport.h"
+
+#include "Engine/Localization.h"
+#include "Engine/WinHelpers.h"
+
+#include "user/test_hooks.h"
+
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+// ---- command line ----
+
+struct CommandLineCase {
+    const char* name;
+    const char* text;
+    ScreenSaverMode mode;
+    DWORD window;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> { };
+
+TEST_P(CommandLineTest, GivesModeAndWindow)
+{
+    const auto& c = GetParam();
+    const ScreenSaverCommandLine parsed = ParseScreenSaverCommandLine(c.text);
+    EXPECT_EQ(parsed.mode, c.mode) << c.text;
+    EXPECT_EQ(parsed.window, c.window) << c.text;
+}
+
+const CommandLineCase CommandLineCases[] = {
+    { "ProgramOnly", "saver.scr", ScreenSaverModeSettings, 0 },
+    { "Empty", "", ScreenSaverModeSettings, 0 },
+    { "BlanksOnly", "saver.scr    ", ScreenSaverModeSettings, 0 },
+    { "NoSwitch", "saver.scr hello 1234", ScreenSaverModeSettings, 0 },
+    { "RunSlash", "saver.scr /s", ScreenSaverModeRun, 0 },
+    { "RunUpper", "saver.scr /S", ScreenSaverModeRun, 0 },
+    { "RunHyphen", "saver.scr -s", ScreenSaverModeRun, 0 },
+    { "UnknownLetter", "saver.scr /x", ScreenSaverModeRun, 0 },
+    { "SlashAtEnd", "saver.scr /", ScreenSaverModeRun, 0 },
+    { "Digit", "saver.scr /5", ScreenSaverModeRun, 0 },
+    { "PreviewWithWindow", "saver.scr /p 66052", ScreenSaverModePreview, 66052 },
+    { "PreviewAlone", "saver.scr /p", ScreenSaverModePreview, 0 },
+    { "SettingsColon", "saver.scr /c:1234", ScreenSaverModeSettings, 1234 },
+    { "SettingsBlank", "saver.scr /c 1234", ScreenSaverModeSettings, 1234 },
+    { "SettingsHyphenUpper", "saver.scr -C1234", ScreenSaverModeSettings, 1234 },
+    { "SettingsLetterBetween", "saver.scr /cx1234", ScreenSaverModeSettings, 1234 },
+    { "Password", "saver.scr /a 1234", ScreenSaverModePassword, 1234 },
+    { "NoneIgnoresDigits", "saver.scr /t 99", ScreenSaverModeNone, 0 },
+    { "QuotedPathWithHyphen", "\"/opt/my-saver/saver.scr\" /c", ScreenSaverModeSettings, 0 },
+    { "QuotedPathWithBlankAndSlash", "\"C:\\Program Files/x y\\saver.scr\" /s", ScreenSaverModeRun, 0 },
+    { "UnquotedPathWithBlankTakesHyphen", "C:\\my saver-x\\saver.scr /c", ScreenSaverModeRun, 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Switches, CommandLineTest, ::testing::ValuesIn(CommandLineCases),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return std::string(info.param.name); });
+
+// ---- the player's places ----
+
+const std::string InstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + "_is1";
+const std::string WallpaperKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
+
+class PlayerPlacesTest : public ShellSandbox {
+protected:
+    void SetValue(const std::string& key, const char* name, const std::string& folder)
+    {
+        ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, key, name, folder, true), S_OK);
+    }
+    void MakeFolder(const std::string& name) { std::filesystem::create_directories(Path(name)); }
+    void MakePlayer(const std::string& folder, const std::string& script = "#!/bin/sh\nexit 0\n")
+    {
+        std::filesystem::create_directories(Path(folder));
+        const std::string file = Path(folder) + "/" SHELL_PLAYER_FILE_NAME;
+        std::ofstream(file) << script;
+        chmod(file.c_str(), 0755);
+    }
+};
+
+TEST_F(PlayerPlacesTest, CandidatesComeInTheirOrderAndSkipMissingValues)
+{
+    struct Case {
+        bool appPath, install, wallpaper;
+    };
+    for (const Case c : { Case { false, false, false }, Case { true, false, true }, Case { true, true, true } }) {
+        SCOPED_TRACE(testing::Message() << c.appPath << c.install << c.wallpaper);
+        std::error_code ignored;
+        std::filesystem::remove_all(Path("registry"), ignored);
+        if (c.appPath)
+            SetValue(SHELL_PRODUCT_KEY, "AppPath", "/app");
+        if (c.install)
+            SetValue(InstallKey, "InstallLocation", "/install");
+        if (c.wallpaper)
+            SetValue(WallpaperKey, "InstallLocation", "/wallpaper");
+        const auto candidates = InstalledFileCandidates("p");
+        std::vector<std::string> middle;
+        if (c.appPath)
+            middle.push_back("/app\\p");
+        if (c.install)
+            middle.push_back("/install\\p");
+        if (c.wallpaper)
+            middle.push_back("/wallpaper\\p");
+        char module[261] = {};
+        GetModuleFileNameA(nullptr, module, sizeof module);
+        ASSERT_GE(candidates.size(), middle.size() + 2);
+        EXPECT_EQ(candidates.front(), GetDirectoryOfPath(module) + "p");
+        EXPECT_EQ(std::vector<std::string>(candidates.begin() + 1, candidates.begin() + 1 + long(middle.size())), middle);
+        EXPECT_EQ(candidates.back(), std::filesystem::current_path().string() + "\\p");
+    }
+}
+
+TEST_F(PlayerPlacesTest, InstallLocationFindsThePlayerWhileAppPathStaysTheWorkingFolder)
+{
+    MakeFolder("app");
+    MakePlayer("install");
+    SetValue(SHELL_PRODUCT_KEY, "AppPath", Path("app"));
+    SetValue(InstallKey, "InstallLocation", Path("install"));
+    const std::string found = FindInstalledFile(SHELL_PLAYER_FILE_NAME);
+    EXPECT_EQ(found, Path("install") + "\\" SHELL_PLAYER_FILE_NAME);
+    EXPECT_EQ(PlayerWorkingFolder(found), Path("app"));
+}
+
+TEST_F(PlayerPlacesTest, WithoutValuesTheCurrentFolderIsLastAndGivesTheWorkingFolder)
+{
+    EXPECT_EQ(FindInstalledFile(SHELL_PLAYER_FILE_NAME), "");
+    MakePlayer("work");
+    const std::string found = FindInstalledFile(SHELL_PLAYER_FILE_NAME);
+    EXPECT_EQ(found, std::filesystem::current_path().string() + "\\" SHELL_PLAYER_FILE_NAME);
+    EXPECT_EQ(PlayerWorkingFolder(found), std::filesystem::current_path().string() + "\\");
+}
+
+TEST(DirectoryOfPath, KeepsTheLastSeparator)
+{
+    EXPECT_EQ(GetDirectoryOfPath("C:\\a\\b.exe"), "C:\\a\\");
+    EXPECT_EQ(GetDirectoryOfPath("/a/b"), "/a/");
+    EXPECT_EQ(GetDirectoryOfPath("b.exe"), "");
+}
+
+// ---- the run mode ----
+
+class RunModeTest : public PlayerPlacesTest {
+protected:
+    void SetUp() override
+    {
+        PlayerPlacesTest::SetUp();
+        platform::user::testing::SetMessageBoxAnswer(
+            [this](HWND owner, const std::string& text, const std::string& caption, UINT type) {
+                m_Boxes.push_back({ owner, text, caption, type });
+                return IDOK;
+            });
+    }
+    void TearDown() override
+    {
+        platform::user::testing::SetMessageBoxAnswer(nullptr);
+        PlayerPlacesTest::TearDown();
+    }
+    struct Box {
+        HWND owner;
+        std::string text, caption;
+        UINT type;
+    };
+    std::vector<Box> m_Boxes;
+};
+
+TEST_F(RunModeTest, StartsThePlayerInItsFolderAndWaits)
+{
+    // A folder with blanks: the path reaches the player whole, as its only
+    // argument, without a shell.
+    MakePlayer("install dir",
+        "#!/bin/sh\nsleep 0.2\npwd > \"$(dirname \"$0\")/ran\"\necho $# >> \"$(dirname \"$0\")/ran\"\n");
+    SetValue(InstallKey, "InstallLocation", Path("install dir"));
+    EXPECT_EQ(RunScreenSaver(), 0);
+    std::ifstream ran(Path("install dir/ran"));
+    std::string folder, arguments;
+    std::getline(ran, folder);
+    std::getline(ran, arguments);
+    EXPECT_EQ(folder, Path("install dir"));
+    EXPECT_EQ(arguments, "0");
+    EXPECT_TRUE(m_Boxes.empty());
+}
+
+TEST_F(RunModeTest, MissingPlayerShowsTheMessageAndFails)
+{
+    EXPECT_EQ(RunScreenSaver(), 1);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(m_Boxes[0].owner, nullptr);
+    EXPECT_EQ(m_Boxes[0].text, "Can't find the main file! Please reinstall screensaver.");
+    EXPECT_EQ(m_Boxes[0].caption, "Error!");
+    EXPECT_EQ(m_Boxes[0].type, UINT(MB_ICONERROR));
+}
+
+TEST_F(RunModeTest, AFolderOfThePlayersNameFailsToStartWithTheErrorCode)
+{
+    MakeFolder("work/" SHELL_PLAYER_FILE_NAME);
+    EXPECT_EQ(RunScreenSaver(), 1);
+    ASSERT_EQ(m_Boxes.size(), 1u);
+    EXPECT_EQ(m_Boxes[0].text.rfind("Can't start the screensaver! Error code: ", 0), 0u) << m_Boxes[0].text;
+    EXPECT_EQ(m_Boxes[0].text.find("%u"), std::string::npos);
+    EXPECT_EQ(m_Boxes[0].caption, "Error!");
+}
+
+// ---- interface language ----
+
+class LanguageTest : public ShellSandbox { };
+
+TEST_F(LanguageTest, TheLanguageValueChoosesTheTag)
+{
+    struct Case {
+        const char* stored;
+        const char* tag;
+    };
+    const Case cases[] = { { nullptr, "en" }, { "3: de", "de" }, { "3: fr", "fr" }, { "3: ru", "ru" }, { "de", "en" },
+        { "3: es", "en" }, { "3: de ", "en" }, { "2: 1", "en" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        if (c.stored) {
+            ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "Language", c.stored, true), S_OK);
+        }
+        EXPECT_EQ(GetUILanguage(), c.tag);
+    }
+}
+
+TEST_F(LanguageTest, TextsComeInTheLanguagesCodePage)
+{
+    struct Case {
+        const char* tag;
+        const char* key;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        { "fr", "Gamma control: %.2f", L"Contr\u00f4le gamma : %.2f" },
+        { "de", "Add...", L"Hinzuf\u00fcgen..." },
+        { "ru", "Cancel", L"\u041e\u0442\u043c\u0435\u043d\u0430" },
+        { "ru", "No such text", L"No such text" },
+    };
+    // The program carries the table as a resource; the test reads the file.
+    std::ifstream file(SHELL_LANGUAGES_FILE, std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(g_Localization.LoadFromText(table));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(g_Localization.SelectLanguage(c.tag));
+        ASSERT_TRUE(g_Localization.SelectTextBlock("Screensaver Settings Dialog"));
+        const std::string text = Translate(c.key);
+        EXPECT_EQ(ToWide(text), c.expected);
+    }
+    g_Localization.SelectLanguage("en");
+}
+
+// ---- play list ----
+
+class PlaylistTest : public ShellSandbox {
+protected:
+    std::string Touch(const std::string& name)
+    {
+        std::filesystem::create_directories(std::filesystem::path(Path(name)).parent_path());
+        std::ofstream(Path(name)) << "x";
+        return Path(name);
+    }
+};
+
+TEST_F(PlaylistTest, TextRoundTripKeepsExistingFilesInOrder)
+{
+    const std::string a = Touch("music/a.mp3");
+    const std::string b = Touch("music/b b.ogg");
+    Shell::CPlaylist list;
+    EXPECT_TRUE(list.Parse("", a + "\n#comment\n\n" + Path("music/missing.mp3") + "\n" + b + "\r\n"));
+    ASSERT_EQ(list.GetCount(), 2u);
+    EXPECT_EQ(list.ToText(), a + "\n" + b + "\n");
+    Shell::CPlaylist again;
+    again.Parse("", list.ToText());
+    EXPECT_EQ(again.ToText(), list.ToText());
+    again.Remove(0);
+    EXPECT_EQ(again.ToText(), b + "\n");
+    again.Remove(5);
+    EXPECT_EQ(again.GetCount(), 1u);
+    Shell::CPlaylist empty;
+    EXPECT_EQ(empty.ToText(), "");
+}
+
+TEST_F(PlaylistTest, JunkTextAddsNothing)
+{
+    std::string junk(3000, '\xff');
+    junk[100] = '\0';
+    junk[200] = '\n';
+    Shell::CPlaylist list;
+    EXPECT_FALSE(list.Parse("", junk));
+    EXPECT_EQ(list.GetCount(), 0u);
+}
+
+TEST_F(PlaylistTest, ListFilesEndingInLowerCaseM3uAreOpened)
+{
+    const std::string a = Touch("lists/songs/a.mp3");
+    const std::string b = Touch("lists/b.wav");
+    std::ofstream(Path("lists/mine.m3u")) << "#EXTM3U\nsongs/a.mp3\nmissing.mp3\n" << b << "\n";
+    const std::string upper = Touch("lists/OTHER.M3U");
+    const std::string pls = Touch("lists/x.pls");
+
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddPlaylistFile(Path("lists/mine.m3u"));
+    dialog.AddPlaylistFile(upper);
+    dialog.AddPlaylistFile(pls);
+    dialog.AddPlaylistFile(Path("lists/none.m3u"));
+    EXPECT_EQ(dialog.GetPlaylist().ToText(), Path("lists/") + "songs/a.mp3\n" + b + "\n" + upper + "\n" + pls + "\n");
+}
+
+TEST_F(PlaylistTest, SeveralChosenFilesJoinTheirFolder)
+{
+    const char chosen[] = "/music\0one.mp3\0two.ogg\0three.wav\0";
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen, 7);
+    EXPECT_EQ(dialog.GetPlaylist().ToText(), "/music\\one.mp3\n/music\\two.ogg\n/music\\three.wav\n");
+
+    CPlaylistDlg single(SHELL_PRODUCT_NAME);
+    single.AddChosenFiles("/music/one.mp3", 7);
+    EXPECT_EQ(single.GetPlaylist().ToText(), "/music/one.mp3\n");
+}
+
+} // namespace
