@@ -69,6 +69,14 @@ INSTANTIATE_TEST_SUITE_P(Switches, CommandLineTest, ::testing::ValuesIn(CommandL
 const std::string InstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + "_is1";
 const std::string WallpaperKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
 
+// The working folder as the program sees it (the Windows form).
+static std::string CurrentFolder()
+{
+    char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    return folder;
+}
+
 class PlayerPlacesTest : public ShellSandbox {
 protected:
     void SetValue(const std::string& key, const char* name, const std::string& folder)
@@ -113,7 +121,7 @@ TEST_F(PlayerPlacesTest, CandidatesComeInTheirOrderAndSkipMissingValues)
         ASSERT_GE(candidates.size(), middle.size() + 2);
         EXPECT_EQ(candidates.front(), GetDirectoryOfPath(module) + "p");
         EXPECT_EQ(std::vector<std::string>(candidates.begin() + 1, candidates.begin() + 1 + long(middle.size())), middle);
-        EXPECT_EQ(candidates.back(), std::filesystem::current_path().string() + "\\p");
+        EXPECT_EQ(candidates.back(), CurrentFolder() + "\\p");
     }
 }
 
@@ -133,8 +141,8 @@ TEST_F(PlayerPlacesTest, WithoutValuesTheCurrentFolderIsLastAndGivesTheWorkingFo
     EXPECT_EQ(FindInstalledFile(SHELL_PLAYER_FILE_NAME), "");
     MakePlayer("work");
     const std::string found = FindInstalledFile(SHELL_PLAYER_FILE_NAME);
-    EXPECT_EQ(found, std::filesystem::current_path().string() + "\\" SHELL_PLAYER_FILE_NAME);
-    EXPECT_EQ(PlayerWorkingFolder(found), std::filesystem::current_path().string() + "\\");
+    EXPECT_EQ(found, CurrentFolder() + "\\" SHELL_PLAYER_FILE_NAME);
+    EXPECT_EQ(PlayerWorkingFolder(found), CurrentFolder() + "\\");
 }
 
 TEST(DirectoryOfPath, KeepsTheLastSeparator)
