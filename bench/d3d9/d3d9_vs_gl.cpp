@@ -380,15 +380,6 @@ void RunScene(const Scene& sc, int frames, int rounds)
     for (int r = 0; r < rounds; ++r) {
         const Result g = RunOpenGL(sc, frames);
         const Result d = RunDirect3D(sc, frames);
-        if (std::getenv("BENCH_THREADS")) {
-            FILE* f = std::fopen("/proc/self/status", "r");
-            char line[256];
-            while (f && std::fgets(line, sizeof(line), f))
-                if (!std::strncmp(line, "Threads", 7) || !std::strncmp(line, "VmRSS", 5))
-                    std::printf("    %s", line);
-            if (f)
-                std::fclose(f);
-        }
         gl = { std::min(gl.frameMs, g.frameMs), std::min(gl.submitUsPerDraw, g.submitUsPerDraw) };
         d3d = { std::min(d3d.frameMs, d.frameMs), std::min(d3d.submitUsPerDraw, d.submitUsPerDraw) };
     }

@@ -11,9 +11,10 @@
 //   own window coordinates, and with this mapping its top edges are
 //   Direct3D's top edges on the back buffer and on render targets alike.
 //   (The upper-left clip origin gives the same placement but Direct3D's
-//   bottom edges.) The y flip makes a triangle that is clockwise on
-//   Direct3D's screen counter-clockwise in GL's window, so
-//   glFrontFace(GL_CCW) makes Direct3D's clockwise faces the front faces.
+//   bottom edges.) GL measures winding in its window with y up, where
+//   Direct3D's rows run downwards: a triangle clockwise on Direct3D's
+//   screen is counter-clockwise there, so glFrontFace(GL_CCW) makes
+//   Direct3D's clockwise faces the front faces on every target.
 // - Depth runs from 0 to 1 in clip space (GL_ZERO_TO_ONE).
 // - Every vertex path adds half a pixel (Direct3D samples pixel centres at
 //   integer coordinates).
