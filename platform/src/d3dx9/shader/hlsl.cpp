@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -606,6 +607,10 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         throw Failure { "cannot start the HLSL compiler" };
     }
     if (pid == 0) {
+        // A crash here only ends the child: no handler of the program's
+        // (crash reports, sanitizers) takes it for the program's own.
+        for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP })
+            signal(sig, SIG_DFL);
         close(fds[0]);
         Channel up(fds[1]);
         const Fetch remote = [&up](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
