@@ -60,8 +60,8 @@ run_target() {
       -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log.txt" 2>&1 || true
   )
   local runs
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log.txt" | grep -o '[0-9]*$' || echo "?")
-  echo "$name: $runs runs, $(find "$work/findings" -type f | wc -l) findings"
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log.txt" | tail -1 | grep -o '[0-9]*$' || true)
+  echo "$name: ${runs:-?} runs, $(find "$work/findings" -type f | wc -l) findings"
 }
 
 targets=()

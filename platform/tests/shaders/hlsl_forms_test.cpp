@@ -135,6 +135,21 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
                 "layout(location = 6) in", "layout(location = 7) in", "layout(location = 15) in" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Sources that crash the HLSL front end's parser (a structure declared with
+// a type keyword as its name, then a truncated function) fail with a message; the program goes on, and
+// the next compile works.
+TEST(HlslErrors, FrontEndCrashesAreErrors)
+{
+    const char* broken = "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
+                         "float4 main(VS_OUT i) : COL";
+    Compiled r = Compile(broken, "ps_2_0");
+    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+    EXPECT_TRUE(r.code.empty());
+    EXPECT_EQ(r.errors.rfind("memory(1,1): error X3000: the HLSL compiler failed on this source", 0), 0u) << r.errors;
+    Compiled fine = Compile("float4 main(float4 c : COLOR0) : COLOR { return c; }\n", "ps_2_0");
+    EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
+}
+
 // Version 1 targets compile to shader model 2, the lowest the device runs
 // compiled shaders as; version 2 and 3 targets keep theirs.
 TEST(HlslProfiles, TakeTheLowestModelTheDeviceRuns)

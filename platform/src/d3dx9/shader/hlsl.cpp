@@ -17,9 +17,17 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -413,11 +421,13 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
     return dst + R(0) + "." + std::string(sw + comp0, size) + ";\n";
 }
 
-// #include through the application's handler, else from the current folder.
+// Reads an #include file: true with its text, false when it cannot be had.
+using Fetch = std::function<bool(D3DXINCLUDE_TYPE, const std::string&, std::string*)>;
+
 class Includer final : public glslang::TShader::Includer {
 public:
-    explicit Includer(ID3DXInclude* include)
-        : include_(include)
+    explicit Includer(const Fetch& fetch)
+        : fetch_(fetch)
     {
     }
     IncludeResult* includeSystem(const char* header, const char*, size_t depth) override
@@ -432,10 +442,7 @@ public:
     {
         if (!r)
             return;
-        if (include_)
-            include_->Close(r->headerData);
-        else
-            delete static_cast<std::string*>(r->userData);
+        delete static_cast<std::string*>(r->userData);
         delete r;
     }
 
@@ -444,31 +451,216 @@ private:
     {
         if (depth > 16)
             return nullptr;
-        if (include_) {
-            LPCVOID data = nullptr;
-            UINT bytes = 0;
-            if (FAILED(include_->Open(type, header, nullptr, &data, &bytes)) || (!data && bytes))
-                return nullptr;
-            return new IncludeResult(header, static_cast<const char*>(data), bytes, nullptr);
-        }
-        std::ifstream f(platform::kernel::OpenPath(header), std::ios::binary);
-        if (!f)
+        auto* text = new std::string;
+        if (!fetch_(type, header, text)) {
+            delete text;
             return nullptr;
-        auto* text = new std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        }
         return new IncludeResult(header, text->data(), text->size(), text);
     }
 
-    ID3DXInclude* include_;
+    const Fetch& fetch_;
 };
+
+// #include through the application's handler, else from the current folder.
+bool ServeInclude(ID3DXInclude* include, D3DXINCLUDE_TYPE type, const std::string& header, std::string* text)
+{
+    if (include) {
+        LPCVOID data = nullptr;
+        UINT bytes = 0;
+        if (FAILED(include->Open(type, header.c_str(), nullptr, &data, &bytes)) || (!data && bytes))
+            return false;
+        text->assign(static_cast<const char*>(data), bytes);
+        include->Close(data);
+        return true;
+    }
+    std::ifstream f(platform::kernel::OpenPath(header.c_str()), std::ios::binary);
+    if (!f)
+        return false;
+    text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// What the HLSL front end gives back: its messages, or the SPIR-V and the
+// optimised SPIR-V (whose live inputs tell which inputs the program reads).
+struct FrontEnd {
+    bool ok = false;
+    std::string log;
+    std::vector<uint32_t> spv, optimized;
+};
+
+FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
+    const std::string& preamble, const Fetch& fetch)
+{
+    FrontEnd r;
+    glslang::TShader sh(stage);
+    const char* src = text.c_str();
+    const int len = int(text.size());
+    const char* names[] = { name.c_str() };
+    sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
+    sh.setEntryPoint(entry.c_str());
+    sh.setSourceEntryPoint(entry.c_str());
+    sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+    sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    sh.setHlslIoMapping(true);
+    sh.setAutoMapLocations(true);
+    sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
+    sh.setEnvTargetHlslFunctionality1();
+    if (!preamble.empty())
+        sh.setPreamble(preamble.c_str());
+    Includer includer(fetch);
+    const EShMessages msgs = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
+    if (!sh.parse(GetDefaultResources(), 110, false, msgs, includer)) {
+        r.log = sh.getInfoLog();
+        return r;
+    }
+    glslang::TProgram prog;
+    prog.addShader(&sh);
+    if (!prog.link(msgs) || !prog.mapIO()) {
+        r.log = prog.getInfoLog();
+        return r;
+    }
+    glslang::GlslangToSpv(*prog.getIntermediate(stage), r.spv);
+    glslang::SpvOptions options;
+    options.disableOptimizer = false;
+    glslang::GlslangToSpv(*prog.getIntermediate(stage), r.optimized, &options);
+    r.ok = true;
+    return r;
+}
+
+// glslang's HLSL front end crashes on some malformed sources (null
+// dereferences in its parser), which D3DXCompileShader must answer with an
+// error. It runs in a child process; the child asks this one for #include
+// files, so the application's include handler runs here. Messages on the
+// socket: 'I' type name -> status text; 'R' ok log spv optimized.
+class Channel {
+public:
+    explicit Channel(int fd)
+        : fd_(fd)
+    {
+    }
+    bool Put(const void* p, size_t n)
+    {
+        const char* c = static_cast<const char*>(p);
+        while (n) {
+            const ssize_t k = send(fd_, c, n, MSG_NOSIGNAL);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return false;
+            c += k;
+            n -= size_t(k);
+        }
+        return true;
+    }
+    bool Get(void* p, size_t n)
+    {
+        char* c = static_cast<char*>(p);
+        while (n) {
+            const ssize_t k = recv(fd_, c, n, 0);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return false;
+            c += k;
+            n -= size_t(k);
+        }
+        return true;
+    }
+    bool PutBytes(const void* p, size_t n)
+    {
+        const uint32_t len = uint32_t(n);
+        return Put(&len, 4) && Put(p, n);
+    }
+    template <typename T> bool GetBytes(std::vector<T>* v)
+    {
+        uint32_t len = 0;
+        if (!Get(&len, 4) || len % sizeof(T) || len > (256u << 20))
+            return false;
+        v->resize(len / sizeof(T));
+        return Get(v->data(), len);
+    }
+    bool GetString(std::string* s)
+    {
+        std::vector<char> v;
+        if (!GetBytes(&v))
+            return false;
+        s->assign(v.begin(), v.end());
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+FrontEnd RunIsolated(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
+    const std::string& preamble, ID3DXInclude* include)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw Failure { "cannot start the HLSL compiler" };
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        throw Failure { "cannot start the HLSL compiler" };
+    }
+    if (pid == 0) {
+        // A crash here only ends the child: no handler of the program's
+        // (crash reports, sanitizers) takes it for the program's own.
+        for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP })
+            signal(sig, SIG_DFL);
+        close(fds[0]);
+        Channel up(fds[1]);
+        const Fetch remote = [&up](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
+            const char request[2] = { 'I', char(type) };
+            uint8_t found = 0;
+            return up.Put(request, 2) && up.PutBytes(header.data(), header.size()) && up.Get(&found, 1) && found
+                && up.GetString(out);
+        };
+        const FrontEnd r = RunFrontEnd(text, name, entry, stage, preamble, remote);
+        const char tag = 'R';
+        const uint8_t ok = r.ok;
+        up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
+            && up.PutBytes(r.spv.data(), r.spv.size() * 4) && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+        _exit(0);
+    }
+    close(fds[1]);
+    Channel down(fds[0]);
+    FrontEnd r;
+    bool answered = false;
+    for (char tag = 0; !answered && down.Get(&tag, 1);) {
+        if (tag == 'I') {
+            char type = 0;
+            std::string header, data;
+            if (!down.Get(&type, 1) || !down.GetString(&header))
+                break;
+            const uint8_t found = ServeInclude(include, D3DXINCLUDE_TYPE(type), header, &data);
+            if (!down.Put(&found, 1) || (found && !down.PutBytes(data.data(), data.size())))
+                break;
+        } else if (tag == 'R') {
+            uint8_t ok = 0;
+            answered
+                = down.Get(&ok, 1) && down.GetString(&r.log) && down.GetBytes(&r.spv) && down.GetBytes(&r.optimized);
+            r.ok = ok;
+        } else {
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (!answered)
+        throw Failure { "the HLSL compiler failed on this source"
+            + (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()) };
+    return r;
+}
 
 // The semantics (upper case, with their index) of the stage inputs that the
 // optimised program still reads.
-std::set<std::string> ReadInputs(const glslang::TIntermediate& intermediate)
+std::set<std::string> ReadInputs(const std::vector<uint32_t>& spv)
 {
-    std::vector<uint32_t> spv;
-    glslang::SpvOptions options;
-    options.disableOptimizer = false;
-    glslang::GlslangToSpv(intermediate, spv, &options);
     std::set<std::string> read;
     Cross x(spv);
     spvc_set active = nullptr;
@@ -540,21 +732,6 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             throw Failure { "invalid profile '" + profile + "'" };
         }
         const EShLanguage stage = vs ? EShLangVertex : EShLangFragment;
-        glslang::TShader sh(stage);
-        const std::string prepared = Prepare(source);
-        const char* src = prepared.c_str();
-        const int len = int(prepared.size());
-        const char* names[] = { name.c_str() };
-        sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
-        sh.setEntryPoint(entry.c_str());
-        sh.setSourceEntryPoint(entry.c_str());
-        sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
-        sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-        sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-        sh.setHlslIoMapping(true);
-        sh.setAutoMapLocations(true);
-        sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
-        sh.setEnvTargetHlslFunctionality1();
         std::string preamble;
         for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
             const std::string n = m->Name, v = m->Definition ? m->Definition : "";
@@ -563,30 +740,17 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 throw Failure { "invalid macro '" + n + "'" };
             preamble += "#define " + n + " " + v + "\n";
         }
-        if (!preamble.empty())
-            sh.setPreamble(preamble.c_str());
-        Includer includer(include);
-        const EShMessages msgs
-            = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
-        if (!sh.parse(GetDefaultResources(), 110, false, msgs, includer)) {
-            r.messages = Messages(sh.getInfoLog(), name);
+        const FrontEnd front = RunIsolated(Prepare(source), name, entry, stage, preamble, include);
+        if (!front.ok) {
+            r.messages = Messages(front.log, name);
             if (r.messages.empty())
-                r.messages = name + "(1,1): error X3000: " + sh.getInfoLog() + "\n";
+                r.messages = name + "(1,1): error X3000: " + front.log + "\n";
             return r;
         }
-        glslang::TProgram prog;
-        prog.addShader(&sh);
-        if (!prog.link(msgs) || !prog.mapIO()) {
-            r.messages = Messages(prog.getInfoLog(), name);
-            if (r.messages.empty())
-                r.messages = name + "(1,1): error X3000: " + prog.getInfoLog() + "\n";
-            return r;
-        }
-        std::vector<uint32_t> spv;
-        glslang::GlslangToSpv(*prog.getIntermediate(stage), spv);
+        const std::vector<uint32_t>& spv = front.spv;
         // The inputs the program really reads: the entry point's wrapper
         // copies every input, so only the optimised SPIR-V tells.
-        std::set<std::string> read = ReadInputs(*prog.getIntermediate(stage));
+        std::set<std::string> read = ReadInputs(front.optimized);
 
         Cross x(spv);
         spvc_compiler comp = x.comp_;
