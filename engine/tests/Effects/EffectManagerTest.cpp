@@ -459,3 +459,49 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
 }
 
 } // namespace
+
+namespace {
+
+// A disk storage that counts the files it opens and closes.
+class CountingStorage : public Storage::IStorage {
+public:
+    explicit CountingStorage(const std::string& root)
+        : disk(root)
+    {
+    }
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        Storage::IStorageFile* file = disk.Open(name);
+        opened += file ? 1 : 0;
+        return file;
+    }
+    void Close(Storage::IStorageFile* file) override
+    {
+        ++closed;
+        disk.Close(file);
+    }
+    bool Enumerate(const char* pattern, std::vector<std::string>* names) override
+    {
+        return disk.Enumerate(pattern, names);
+    }
+    int64_t GetModificationTime(const char* name) override { return disk.GetModificationTime(name); }
+
+    CDiskStorage disk;
+    int opened = 0;
+    int closed = 0;
+};
+
+TEST_F(EffectManagerTest, EffectFilesAreClosedWhenTheManagerGoes)
+{
+    Write("a.xml", Header("Alpha", {}));
+    Write("b.xml", Header("Beta", {}));
+    CountingStorage counting(folder.string() + "/");
+    EffectManager* manager = EffectManager::GetInstance(&counting);
+    ASSERT_NE(manager->FindEffect({}, "Beta"), nullptr);
+    EXPECT_EQ(counting.opened, 2);
+    EXPECT_EQ(counting.closed, 0);
+    EffectManager::DestroyInstance();
+    EXPECT_EQ(counting.closed, 2);
+}
+
+} // namespace
