@@ -505,3 +505,29 @@ TEST_F(EffectManagerTest, EffectFilesAreClosedWhenTheManagerGoes)
 }
 
 } // namespace
+
+namespace {
+
+// Effect files hold text outside ASCII only in comments, in UTF-8 (some
+// with a byte-order mark) or in a single-byte Cyrillic code page.
+TEST_F(EffectManagerTest, CommentsOutsideAsciiDoNotDisturb)
+{
+    Write("bom.xml",
+        "\xEF\xBB\xBF<Effect><!-- \xD0\xA2\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82 --><Name>Bom</Name>"
+        "<Condition><Texture>Diffuse</Texture></Condition><Technique><Pass/></Technique></Effect>");
+    Write("cyr.xml",
+        "<Effect><!-- \xD2\xE5\xEA\xF1\xF2 --><Name>Cyrillic</Name><Technique><Pass>"
+        "<PixelShader><Code>ps_1_1\n; \xD2\xE5\xEA\xF1\xF2\nmov r0, c0\n</Code></PixelShader>"
+        "</Pass></Technique></Effect>");
+    LogCapture log;
+    Effect* bom = Manager()->FindEffect({ "Diffuse" }, "Bom");
+    ASSERT_NE(bom, nullptr);
+    EXPECT_EQ(bom->GetTechniqueCount(), 1);
+    Effect* cyrillic = Manager()->FindEffect({}, "Cyrillic");
+    ASSERT_NE(cyrillic, nullptr);
+    ASSERT_EQ(cyrillic->GetTechniqueCount(), 1);
+    EXPECT_EQ(cyrillic->GetTechnique(0).GetPass(0).GetPixelShaders().size(), 1u);
+    EXPECT_EQ(log.Text(), "");
+}
+
+} // namespace
