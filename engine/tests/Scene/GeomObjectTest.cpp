@@ -163,6 +163,26 @@ TEST_F(GeomObjectTest, ExcludedLightsAreOffOnlyWhileTheObjectDraws)
     EXPECT_TRUE(manager->IsLightEnabled(0));
 }
 
+TEST_F(GeomObjectTest, RemovingAMeshRebuildsTheObjectsParts)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    AddGeomObject(&pack, "Pair", "", 0, 10, 0, 1, "Paint");
+    BoxMesh(pack.mutable_geomobject(0)->mutable_meshframe(0)->add_mesh(), 2, "Paint");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["pair.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("pair.SSS", nullptr);
+    GeomObject* pair = scene.FindGeomObject("Pair");
+    ASSERT_EQ(scene.GetRenderQueue().GetSize(), 2u);
+    pair->RemoveMesh(pair->GetMesh(0), &scene);
+    EXPECT_EQ(scene.GetRenderQueue().GetSize(), 1u);
+    EXPECT_EQ(static_cast<GeomObjectPart*>(scene.GetRenderQueue().GetParts()[0])->GetMeshIndex(), 0);
+    log->Clear();
+    scene.Render();
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 1u);
+}
+
 class MaterialTest : public SceneTest { };
 
 TEST_F(MaterialTest, StaticVariablesAndUsedFlagsMakeItDirty)
