@@ -1,4 +1,4 @@
-// Meshes: one drawable piece of a geometry object in the pooled vertex and
+// Meshes: one drawable part of a geometry object in the pooled vertex and
 // 16-bit index buffers, with CPU copies of both, a material, optional skin
 // data and the geometry queries that culling, picking and animation use.
 #pragma once
