@@ -5,8 +5,10 @@
 # A GoogleTest executable whose cases become CTest tests carrying the labels
 # (unit, gl, gui, slow). In the sanitizer configuration only unit tests are
 # built. Every test gets a private registry folder and a private temporary
-# folder so that runs never touch the user's settings or each other, and none
-# can suspend the machine (AEROLUME_NO_SUSPEND).
+# folder so that runs never touch the user's settings, and none can suspend
+# the machine (AEROLUME_NO_SUSPEND); inside those, every test process moves
+# into folders of its own (platform/tests/support/test_sandbox.cpp), since
+# CTest runs the cases of one program side by side.
 function(aerolume_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   if(AEROLUME_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
@@ -15,8 +17,9 @@ function(aerolume_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/platform/tests/support/test_sandbox.cpp")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/platform/tests/support")
   set(work "${CMAKE_BINARY_DIR}/testwork/${name}")
   set(env
     "AEROLUME_REGISTRY=${work}/registry"
@@ -58,10 +61,13 @@ endfunction()
 function(aerolume_add_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(AEROLUME_FUZZ)
+    # Everything is compiled with -fsanitize=fuzzer-no-link in this
+    # configuration; the target adds libFuzzer's own main when it links.
     add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
+    # fuzz/run.sh reads this list: one line per target, "<name> <program> <corpus>".
+    set_property(GLOBAL APPEND PROPERTY AEROLUME_FUZZERS "${name} $<TARGET_FILE:${name}> ${F_CORPUS}")
     return()
   endif()
   add_executable(${name} ${F_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp")
@@ -81,5 +87,18 @@ function(aerolume_finish)
   add_custom_target(unit_tests)
   if(tests)
     add_dependencies(unit_tests ${tests})
+  endif()
+  # The libFuzzer configuration's targets and their corpora, for fuzz/run.sh.
+  get_property(fuzzers GLOBAL PROPERTY AEROLUME_FUZZERS)
+  if(fuzzers)
+    set(names "")
+    foreach(entry IN LISTS fuzzers)
+      string(REGEX REPLACE " .*" "" fuzzer "${entry}")
+      list(APPEND names ${fuzzer})
+    endforeach()
+    add_custom_target(fuzzers)
+    add_dependencies(fuzzers ${names})
+    list(JOIN fuzzers "\n" lines)
+    file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/fuzzers.txt" CONTENT "${lines}\n")
   endif()
 endfunction()

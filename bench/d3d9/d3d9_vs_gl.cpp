@@ -1,10 +1,15 @@
-// One scene drawn through our Direct3D 9 layer and through plain OpenGL at
-// 1280x720 offscreen: 2000 draw calls of 100 textured, lit triangles each
-// (200k triangles), a new world matrix per draw, a texture switch and a
-// depth-function change between draws. Prints frame times, their ratio
-// (the layer's goal: under 1.2) and the submission cost per draw call.
+// Two scenes drawn through our Direct3D 9 layer and through plain OpenGL,
+// offscreen, in the same run. Between draws both change the world matrix,
+// the texture and the depth function (a render state).
+// - "fill-bound": 1280x720, 2000 draw calls of 100 textured, lit triangles
+//   each (200k triangles): llvmpipe's fill dominates.
+// - "draw-bound": 640x360, 20,000 draw calls of 2 textured, lit triangles:
+//   the cost of each call dominates, the layer's own included.
+// Prints for each the frame times and their ratio, the submission times
+// and their ratio (the goal for both: 1.1 or less) and the layer's CPU time
+// per draw call.
 //
-//   bench_d3d9 [frames] [rounds]   (SDL_VIDEODRIVER=offscreen for headless runs)
+//   bench_d3d9 [frames] [rounds] [fill-bound|draw-bound]   (SDL_VIDEODRIVER=offscreen for headless runs)
 #include <d3d9.h>
 
 #include "d3d9/gl_context.h"
@@ -22,12 +27,21 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720;
-constexpr int kDraws = 2000;
-constexpr int kColumns = 50; // 50 x 40 grid of meshes
-constexpr int kGridX = 10, kGridY = 5; // 10 x 5 quads: 100 triangles per mesh
+struct Scene {
+    const char* name;
+    int width, height;
+    int draws;
+    int columns; // meshes per row of the grid
+    int gridX, gridY; // quads per mesh
+    float spacingX, spacingY; // between meshes, at depth 30
+};
+
+const Scene kFillBound { "fill-bound", 1280, 720, 2000, 50, 10, 5, 1.05f, 0.55f };
+const Scene kDrawBound { "draw-bound", 640, 360, 20000, 200, 1, 1, 0.2f, 0.2f };
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,17 +56,18 @@ struct Mesh {
     std::vector<uint16_t> indices;
 };
 
-Mesh MakeMesh()
+Mesh MakeMesh(const Scene& sc)
 {
     // A slightly curved patch facing the camera (-z), so the light varies.
+    const int kGridX = sc.gridX, kGridY = sc.gridY;
     Mesh m;
     for (int y = 0; y <= kGridY; ++y)
         for (int x = 0; x <= kGridX; ++x) {
             const float fx = float(x) / kGridX - 0.5f, fy = float(y) / kGridY - 0.5f;
             const float nz = -1.0f, nx = fx * 0.6f, ny = fy * 0.6f;
             const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            m.vertices.push_back(
-                { fx, -fy * 0.5f, 0.0f, nx / len, ny / len, nz / len, float(x) / kGridX, float(y) / kGridY });
+            m.vertices.push_back({ fx * sc.spacingX / 1.05f, -fy * sc.spacingY / 1.1f, 0.0f, nx / len, ny / len,
+                nz / len, float(x) / kGridX, float(y) / kGridY });
         }
     for (int y = 0; y < kGridY; ++y)
         for (int x = 0; x < kGridX; ++x) {
@@ -65,19 +80,19 @@ Mesh MakeMesh()
 }
 
 // World matrix of draw i: a grid of meshes in front of the camera.
-void World(int i, float out[16])
+void World(const Scene& sc, int i, float out[16])
 {
     std::memset(out, 0, 64);
     out[0] = out[5] = out[10] = out[15] = 1.0f;
-    out[12] = (float(i % kColumns) - kColumns / 2 + 0.5f) * 1.05f;
-    out[13] = (float(i / kColumns) - (kDraws / kColumns) / 2 + 0.5f) * 0.55f;
+    out[12] = (float(i % sc.columns) - sc.columns / 2 + 0.5f) * sc.spacingX;
+    out[13] = (float(i / sc.columns) - (sc.draws / sc.columns) / 2 + 0.5f) * sc.spacingY;
     out[14] = 30.0f;
 }
 
-void Projection(float out[16])
+void Projection(const Scene& sc, float out[16])
 {
     std::memset(out, 0, 64);
-    const float fov = 1.2f, aspect = float(kWidth) / kHeight, zn = 1.0f, zf = 100.0f;
+    const float fov = 1.2f, aspect = float(sc.width) / sc.height, zn = 1.0f, zf = 100.0f;
     const float ys = 1.0f / std::tan(fov / 2);
     out[0] = ys / aspect;
     out[5] = ys;
@@ -95,15 +110,25 @@ std::vector<uint32_t> Checker(uint32_t a, uint32_t b)
     return t;
 }
 
+// CPU time of the calling thread: what submitting costs, whatever else the
+// machine runs (llvmpipe rasterises on threads of its own).
+double ThreadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct Result {
     double frameMs = 0; // wall time per frame including the GPU (llvmpipe: CPU threads)
-    double submitUsPerDraw = 0; // time on the calling thread per draw call
+    double submitUsPerDraw = 0; // CPU time of the calling thread per draw call
 };
 
 // ---- through Direct3D 9 ----
 
-Result RunDirect3D(int frames)
+Result RunDirect3D(const Scene& sc, int frames)
 {
+    const int kWidth = sc.width, kHeight = sc.height, kDraws = sc.draws;
     Result r;
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d3d) {
@@ -124,7 +149,7 @@ Result RunDirect3D(int frames)
         std::fprintf(stderr, "no device\n");
         std::exit(1);
     }
-    const Mesh mesh = MakeMesh();
+    const Mesh mesh = MakeMesh(sc);
     const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
@@ -150,7 +175,7 @@ Result RunDirect3D(int frames)
         tex[t]->UnlockRect(0);
     }
     D3DMATRIX proj;
-    Projection(&proj._11);
+    Projection(sc, &proj._11);
     dev->SetTransform(D3DTS_PROJECTION, &proj);
     D3DLIGHT9 light {};
     light.Type = D3DLIGHT_DIRECTIONAL;
@@ -177,12 +202,12 @@ Result RunDirect3D(int frames)
             start = Clock::now();
             submit = 0;
         }
-        const auto s0 = Clock::now();
+        const double s0 = ThreadSeconds();
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
         dev->BeginScene();
         for (int i = 0; i < kDraws; ++i) {
             D3DMATRIX world;
-            World(i, &world._11);
+            World(sc, i, &world._11);
             dev->SetTransform(D3DTS_WORLD, &world);
             dev->SetTexture(0, tex[i & 1]);
             dev->SetRenderState(D3DRS_ZFUNC, (i & 2) ? D3DCMP_LESS : D3DCMP_LESSEQUAL);
@@ -190,7 +215,7 @@ Result RunDirect3D(int frames)
                 D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.vertices.size()), 0, UINT(mesh.indices.size() / 3));
         }
         dev->EndScene();
-        submit += std::chrono::duration<double>(Clock::now() - s0).count();
+        submit += ThreadSeconds() - s0;
         dev->Present(nullptr, nullptr, nullptr, nullptr);
     }
     platform::d3d9::testing::Finish(dev);
@@ -237,8 +262,9 @@ out vec4 outColor;
 void main() { outColor = vec4(clamp(vColor, 0.0, 1.0), 1.0) * texture(tex, vTex); }
 )";
 
-Result RunOpenGL(int frames)
+Result RunOpenGL(const Scene& sc, int frames)
 {
+    const int kWidth = sc.width, kHeight = sc.height, kDraws = sc.draws;
     using platform::d3d9::gl;
     Result r;
     SDL_Window* window = nullptr;
@@ -265,7 +291,7 @@ Result RunOpenGL(int frames)
         std::fprintf(stderr, "plain GL program failed\n");
         std::exit(1);
     }
-    const Mesh mesh = MakeMesh();
+    const Mesh mesh = MakeMesh(sc);
     GLuint vbo = 0, ibo = 0, vao = 0, texs[2] = {}, fbo = 0, colour = 0, depth = 0;
     gl.CreateBuffers(1, &vbo);
     gl.NamedBufferData(vbo, GLsizeiptr(mesh.vertices.size() * sizeof(Vertex)), mesh.vertices.data(), GL_STATIC_DRAW);
@@ -300,7 +326,7 @@ Result RunOpenGL(int frames)
     gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, colour, 0);
     gl.NamedFramebufferRenderbuffer(fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
     float proj[16];
-    Projection(proj);
+    Projection(sc, proj);
     gl.UseProgram(prog);
     gl.BindVertexArray(vao);
     gl.Enable(GL_DEPTH_TEST);
@@ -321,19 +347,19 @@ Result RunOpenGL(int frames)
             start = Clock::now();
             submit = 0;
         }
-        const auto s0 = Clock::now();
+        const double s0 = ThreadSeconds();
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
         gl.ClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
         gl.ClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, 1.0f, 0);
         for (int i = 0; i < kDraws; ++i) {
             float world[16];
-            World(i, world);
+            World(sc, i, world);
             uniformMatrix(0, 1, GL_TRUE, world);
             gl.BindTextureUnit(0, texs[i & 1]);
             gl.DepthFunc((i & 2) ? GL_LESS : GL_LEQUAL);
             gl.DrawElementsBaseVertex(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_SHORT, nullptr, 0);
         }
-        submit += std::chrono::duration<double>(Clock::now() - s0).count();
+        submit += ThreadSeconds() - s0;
         gl.BlitNamedFramebuffer(fbo, 0, 0, 0, kWidth, kHeight, 0, kHeight, kWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         SDL_GL_SwapWindow(window);
     }
@@ -346,29 +372,49 @@ Result RunOpenGL(int frames)
     return r;
 }
 
+void RunScene(const Scene& sc, int frames, int rounds)
+{
+    // Alternate the two paths and keep each one's best round: on a shared
+    // machine the load changes between runs.
+    Result gl { 1e30, 1e30 }, d3d { 1e30, 1e30 };
+    for (int r = 0; r < rounds; ++r) {
+        const Result g = RunOpenGL(sc, frames);
+        const Result d = RunDirect3D(sc, frames);
+        if (std::getenv("BENCH_THREADS")) {
+            FILE* f = std::fopen("/proc/self/status", "r");
+            char line[256];
+            while (f && std::fgets(line, sizeof(line), f))
+                if (!std::strncmp(line, "Threads", 7) || !std::strncmp(line, "VmRSS", 5))
+                    std::printf("    %s", line);
+            if (f)
+                std::fclose(f);
+        }
+        gl = { std::min(gl.frameMs, g.frameMs), std::min(gl.submitUsPerDraw, g.submitUsPerDraw) };
+        d3d = { std::min(d3d.frameMs, d.frameMs), std::min(d3d.submitUsPerDraw, d.submitUsPerDraw) };
+    }
+    std::printf("%s: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds\n", sc.name, sc.draws,
+        sc.gridX * sc.gridY * 2, sc.width, sc.height, frames, rounds);
+    std::printf("  plain OpenGL : %8.2f ms/frame, %6.2f us CPU per draw submitted\n", gl.frameMs, gl.submitUsPerDraw);
+    std::printf("  Direct3D 9   : %8.2f ms/frame, %6.2f us CPU per draw submitted\n", d3d.frameMs, d3d.submitUsPerDraw);
+    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f (goal <= 1.1)\n", d3d.frameMs / gl.frameMs);
+    std::printf("  ratio of submission times (Direct3D / OpenGL): %.3f\n", d3d.submitUsPerDraw / gl.submitUsPerDraw);
+    std::printf("  layer CPU time per draw call: %.2f us (%.2f us beyond plain OpenGL's)\n", d3d.submitUsPerDraw,
+        d3d.submitUsPerDraw - gl.submitUsPerDraw);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
     platform::user::EnsureVideo();
-    // Alternate the two paths and keep each one's best round: on a shared
-    // machine the load changes between runs.
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    Result gl { 1e30, 1e30 }, d3d { 1e30, 1e30 };
-    for (int r = 0; r < rounds; ++r) {
-        const Result g = RunOpenGL(frames);
-        const Result d = RunDirect3D(frames);
-        gl = { std::min(gl.frameMs, g.frameMs), std::min(gl.submitUsPerDraw, g.submitUsPerDraw) };
-        d3d = { std::min(d3d.frameMs, d.frameMs), std::min(d3d.submitUsPerDraw, d.submitUsPerDraw) };
-    }
-    std::printf("scene: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds\n", kDraws, kGridX * kGridY * 2,
-        kWidth, kHeight, frames, rounds);
-    std::printf("plain OpenGL : %8.2f ms/frame, %6.2f us/draw submitted\n", gl.frameMs, gl.submitUsPerDraw);
-    std::printf("Direct3D 9   : %8.2f ms/frame, %6.2f us/draw submitted\n", d3d.frameMs, d3d.submitUsPerDraw);
-    std::printf("ratio (Direct3D / OpenGL frame time): %.3f (goal < 1.2)\n", d3d.frameMs / gl.frameMs);
-    std::printf("layer CPU cost per draw call: %.2f us\n", d3d.submitUsPerDraw - gl.submitUsPerDraw);
+    for (const Scene* sc : { &kFillBound, &kDrawBound })
+        if (only.empty() || only == sc->name)
+            RunScene(*sc, frames, rounds);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "codepages.h"
 #include "files.h"
 #include "image.h"
+#include "private_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FillArea, testing::ValuesIn(kAreas),
 TEST(WriteIfChanged, WritesOnlyDifferentBytes)
 {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "content_write_if_changed";
-    fs::remove_all(dir);
+    fs::path dir = testsupport::MakePrivateFolder("content_write_if_changed");
     fs::path file = dir / "sub" / "asset.bin";
     EXPECT_TRUE(content::WriteIfChanged(file, { 1, 2, 3 })) << "creates missing folders";
     EXPECT_FALSE(content::WriteIfChanged(file, { 1, 2, 3 }));

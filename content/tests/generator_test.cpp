@@ -1,6 +1,7 @@
 // The generator as the build runs it: same bytes every run, no rewrites of
 // unchanged files, and a clear failure that leaves the previous assets intact.
 #include "asset_files.h"
+#include "private_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +38,7 @@ protected:
     void SetUp() override
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        work = fs::temp_directory_path() / (std::string("content_") + info->name());
-        fs::remove_all(work);
-        fs::create_directories(work);
+        work = testsupport::MakePrivateFolder(std::string("content_") + info->name());
     }
     void TearDown() override { fs::remove_all(work); }
 

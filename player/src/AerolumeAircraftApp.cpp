@@ -13,7 +13,9 @@ float ShowBrightness(float seconds)
 
 int RunApplication(CScreensaverApp& app, HINSTANCE instance)
 {
-    int exitCode = 0;
+    // A start that failed (no usable Direct3D, no desktop window, a refused
+    // single-instance handshake) ends with the failure code, not success.
+    int exitCode = 1;
     if (SUCCEEDED(app.Create(instance)))
         exitCode = app.Run();
     // Reset for the settings window when asked, hide, let the desktop redraw

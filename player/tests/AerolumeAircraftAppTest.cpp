@@ -230,8 +230,8 @@ std::ostream& operator<<(std::ostream& out, const EntryCase& c)
 
 const EntryCase kEntryCases[] = {
     { "RunsWhenCreateSucceeds", S_OK, 3, 3, 1 },
-    { "CreateFailingSkipsRunAndReturnsZero", E_FAIL, 3, 0, 0 },
-    { "CreateFailingWithADeviceErrorSkipsRun", D3DERR_NOTAVAILABLE, 5, 0, 0 },
+    { "CreateFailingSkipsRunAndReturnsOne", E_FAIL, 3, 1, 0 },
+    { "CreateFailingWithADeviceErrorSkipsRun", D3DERR_NOTAVAILABLE, 5, 1, 0 },
 };
 
 class ProgramEntry : public testing::TestWithParam<EntryCase> { };

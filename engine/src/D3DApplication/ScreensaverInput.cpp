@@ -149,6 +149,8 @@ bool CScreensaverApp::OnTuningKey(HWND, UINT message, WPARAM wParam, LPARAM)
     if (message != WM_KEYDOWN)
         return true;
     if (wParam == VK_ESCAPE) {
+        // A failed save is logged by the save itself; the saver closes
+        // either way.
         if (m_TuningControl.GetRoot().IsModified())
             m_TuningControl.SaveToFile("values.txt");
         EndSaver();

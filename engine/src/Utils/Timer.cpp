@@ -1,9 +1,11 @@
 #include "Engine/Timer.h"
 
 #include "Utils/PlatformServices.h"
+#include "Utils/TimerHooks.h"
 
 namespace {
 int g_DeterministicTimeMode = 0;
+CTimer* g_pGlobalTimer = nullptr;
 
 // In the deterministic mode the sources read the global clock: its time in
 // milliseconds, truncated.
@@ -150,7 +152,7 @@ void CAdjustableLocalTimer::SetTime(float t)
 
 CTimer* GetGlobalTimer()
 {
-    static CTimer* timer = nullptr;
+    CTimer*& timer = g_pGlobalTimer;
     if (!timer) {
         if (IsDeterministicTimeMode()) {
             timer = new CGlobalDebugTimer();
@@ -163,6 +165,13 @@ CTimer* GetGlobalTimer()
         }
     }
     return timer;
+}
+
+void TimerHooks::ResetGlobalClock()
+{
+    delete g_pGlobalTimer;
+    g_pGlobalTimer = nullptr;
+    g_DeterministicTimeMode = 0;
 }
 
 void ClockGetLocalTime(SYSTEMTIME* time)

@@ -115,12 +115,20 @@ bool TuningControl::CBranch::WriteOpenState(FILE* file, const std::string& path)
     return true;
 }
 
+// A failed save names the file first, then why: the panel's changes are not
+// in it.
+static bool SaveFailed(const std::string& fileName, const char* reason)
+{
+    LogMessage(&g_Log, "%s: the tuning values were not saved: %s\n", fileName.c_str(), reason);
+    return false;
+}
+
 bool TuningControl::SaveToFile(const std::string& fileName)
 {
     const std::string temporary = fileName + ".tmp";
     FILE* file = _fsopen(temporary.c_str(), "w", _SH_DENYNO);
     if (!file)
-        return false;
+        return SaveFailed(fileName, "the temporary file cannot be created");
     bool written = m_Root.WriteValues(file, std::string()) && m_Root.WriteOpenState(file, std::string());
     if (written && !m_Current.m_sPath.empty())
         written = Put(file, "(" + m_Current.m_sPath + ") \n");
@@ -129,7 +137,7 @@ bool TuningControl::SaveToFile(const std::string& fileName)
     if (!written) {
         // A cut file must never take the place of the good one.
         Platform::RemoveFile(temporary.c_str());
-        return false;
+        return SaveFailed(fileName, "writing the temporary file failed");
     }
     // Missing backups are no error: the chain is shorter after a few saves.
     Platform::RemoveFile(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
@@ -139,7 +147,9 @@ bool TuningControl::SaveToFile(const std::string& fileName)
     Platform::MoveFileReplacing(fileName.c_str(), (fileName + ".bak1").c_str());
     // The new values are written, but kept only under the temporary name when
     // this fails; that is no success.
-    return Platform::MoveFileReplacing(temporary.c_str(), fileName.c_str());
+    if (!Platform::MoveFileReplacing(temporary.c_str(), fileName.c_str()))
+        return SaveFailed(fileName, "the temporary file cannot take its place");
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <Engine/RenderToTexture.h>
 #include <Engine/Timer.h>
+#include <Utils/TimerHooks.h>
 
 #include <d3d9/test_hooks.h>
 #include <powerbase.h>
@@ -291,6 +292,9 @@ TEST(Frame, LostDeviceDrawsNothingThenResetsAndTellsDeviceObjects)
 
 TEST(Frame, FirstFrameResumesTheClockThatDeviceCreationPaused)
 {
+    // The testing mode makes the clock deterministic only when it creates
+    // it: start as a new process would, whatever clock earlier cases made.
+    TimerHooks::ResetGlobalClock();
     TestApplication app("/TESTINGMODE=1,1,1");
     ASSERT_EQ(app.Create(nullptr), S_OK);
     CTimer* clock = GetGlobalTimer();

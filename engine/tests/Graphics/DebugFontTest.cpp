@@ -2,6 +2,7 @@
 // working folder, with the text bound to it; an empty font without the file.
 #include "FontFixtures.h"
 #include "TestDevice.h"
+#include "private_folder.h"
 
 #include <Engine/BufferManager.h>
 #include <Engine/DebugInfo.h>
@@ -24,10 +25,8 @@ protected:
         // Each test runs in a folder of its own, where "NewFont.fnt" is
         // written or not.
         previous = std::filesystem::current_path();
-        folder = std::filesystem::temp_directory_path()
-            / ("debugfont-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-"
-                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder);
+        folder = testsupport::MakePrivateFolder(
+            std::string("debugfont-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::current_path(folder);
 
         device = CreateWindowedRecordingDevice(320, 240, D3DFMT_UNKNOWN, &log);

@@ -1,4 +1,5 @@
 #include "TestDevice.h"
+#include "private_folder.h"
 
 #include <Engine/DeviceStateDump.h>
 #include <Engine/DeviceStateManager.h>
@@ -62,9 +63,7 @@ protected:
         ASSERT_NE(device, nullptr);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-        const char* tmp = std::getenv("TMPDIR");
-        folder = std::string(tmp ? tmp : "/tmp") + "/Plane_Mesh01_Pass00";
-        std::filesystem::remove_all(folder);
+        folder = (testsupport::MakePrivateFolder("dump") / "Plane_Mesh01_Pass00").string();
     }
     void TearDown() override
     {

@@ -1,5 +1,6 @@
 #include "FontFixtures.h"
 #include "TestDevice.h"
+#include "private_folder.h"
 
 #include <Engine/CachedText.h>
 #include <Engine/Font.h>
@@ -202,8 +203,7 @@ TEST_F(FontDeviceTest, BadPageKeepsTablesAndFails)
 TEST_F(FontDeviceTest, LoadFromFileAndMissingSources)
 {
     const std::vector<uint8_t> bytes = MakeSampleFont();
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp ? tmp : "/tmp") + "/sample.fnt";
+    const std::string path = (testsupport::MakePrivateFolder("font") / "sample.fnt").string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Font font;

@@ -457,6 +457,26 @@ TEST(TuningKey, OnlyWithTuningControlAndEscapeSavesChangedValues)
     DrainMessages();
 }
 
+TEST(TuningKey, EscapeClosesEvenWhenTheValuesCannotBeSaved)
+{
+    TestScreensaverApp app;
+    app.m_bAppActive = 1;
+    TuningControl::CValue* control = app.m_TuningControl.RegisterValueRecord(1.0f, "EnableControl");
+    control->m_fLoaded = control->m_fValue;
+    TuningControl::CValue* speed = app.m_TuningControl.RegisterValueRecord(1.0f, "Show.Speed");
+    speed->m_fLoaded = 1.0f;
+    speed->m_fValue = 2.0f;
+    // A folder in the way of the temporary file: the save cannot start.
+    fs::create_directories("values.txt.tmp/inside");
+    LogMark mark;
+    EXPECT_TRUE(app.OnTuningKey(nullptr, WM_KEYDOWN, VK_ESCAPE, 0));
+    EXPECT_FALSE(app.m_bAppActive) << "the saver closes anyway";
+    EXPECT_NE(mark.Text().find("values.txt: the tuning values were not saved"), std::string::npos) << mark.Text();
+    EXPECT_FALSE(fs::exists("values.txt"));
+    fs::remove_all("values.txt.tmp");
+    DrainMessages();
+}
+
 TEST(DebugKey, F1AndF2AreConsumedOthersNot)
 {
     TestScreensaverApp app;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Engine/Timer.h"
+#include "Utils/TimerHooks.h"
 
 namespace {
 
@@ -151,6 +152,8 @@ TEST(DeterministicClock, IgnoresPauseAndTakesStepFromSpeed)
 
 TEST(RealClock, GlobalClockAdvancesWithRealTime)
 {
+    // As at process start, whatever clock earlier cases of this process set.
+    TimerHooks::ResetGlobalClock();
     ASSERT_EQ(IsDeterministicTimeMode(), 0);
     CTimer* clock = GetGlobalTimer();
     clock->Tick();

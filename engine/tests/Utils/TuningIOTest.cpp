@@ -193,9 +193,12 @@ TEST(TuningSave, FailedWriteKeepsTheGoodFileAndBackups)
 
     *value = 3;
     TuningIOHooks::g_Write = [](const char*, size_t, FILE*) { return false; };
+    LogCapture log;
     bool saved = tree.SaveToFile(file);
     TuningIOHooks::g_Write = nullptr;
     EXPECT_FALSE(saved);
+    EXPECT_TRUE(log.Contains(file + ": the tuning values were not saved: writing the temporary file failed\n"))
+        << log.Text();
     EXPECT_EQ(ReadFile(file), good);
     EXPECT_EQ(ReadFile(file + ".bak1"), backup);
     EXPECT_FALSE(fs::exists(file + ".bak2"));
@@ -206,7 +209,28 @@ TEST(TuningSave, UnopenableTemporaryFileFails)
 {
     Tree tree;
     tree.RegisterValue(1.0f, "V");
-    EXPECT_FALSE(tree.SaveToFile((MakeTempFolder("nofolder") / "missing" / "values.txt").string()));
+    const std::string file = (MakeTempFolder("nofolder") / "missing" / "values.txt").string();
+    LogCapture log;
+    EXPECT_FALSE(tree.SaveToFile(file));
+    EXPECT_TRUE(log.Contains(file + ": the tuning values were not saved: the temporary file cannot be created\n"))
+        << log.Text();
+}
+
+TEST(TuningSave, TemporaryFileThatCannotTakeThePlaceFails)
+{
+    fs::path folder = MakeTempFolder("noreplace");
+    // Folders where the file and its backups should be: none of them moves,
+    // and the new file cannot take the folder's place.
+    for (const char* name :
+        { "values.txt", "values.txt.bak1", "values.txt.bak2", "values.txt.bak3", "values.txt.bak4", "values.txt.bak5" })
+        fs::create_directories(folder / name / "inside");
+    Tree tree;
+    tree.RegisterValue(1.0f, "V");
+    const std::string file = (folder / "values.txt").string();
+    LogCapture log;
+    EXPECT_FALSE(tree.SaveToFile(file));
+    EXPECT_TRUE(log.Contains(file + ": the tuning values were not saved: the temporary file cannot take its place\n"))
+        << log.Text();
 }
 
 // ---------------------------------------------------------------------------

@@ -269,7 +269,11 @@ HRESULT CheckFormat(const GLLimits& lim, D3DFORMAT adapterFormat, DWORD usage, D
     if (!f || (f->compressed && !lim.s3tc))
         return D3DERR_NOTAVAILABLE;
     // Queries the layer does not implement.
-    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
+    if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE | D3DUSAGE_DMAP))
+        return D3DERR_NOTAVAILABLE;
+    // The formats the stages and ps 1.x bump-map (D3DTEXOPCAPS_BUMPENVMAP).
+    if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP)
+        && (!(f->uses & kUseBumpMap) || (type != D3DRTYPE_TEXTURE && type != D3DRTYPE_CUBETEXTURE)))
         return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL) {
         if (!(f->uses & kUseDepthStencil) || type != D3DRTYPE_SURFACE)

@@ -1701,7 +1701,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexDeclaration(IDirect3DVertexDeclar
         return D3D_OK;
     Replace(state_.declaration, d);
     state_.fvf = d ? d->fvf : 0;
-    dirty_ |= kDirtyVertexInput | kDirtyProgram;
+    dirty_ |= kDirtyVertexInput | kDirtyProgram | kDirtyRaster; // clip planes skip pre-transformed vertices
     return D3D_OK;
 }
 
@@ -1729,7 +1729,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetFVF(DWORD fvf)
     if (filterStates_ && state_.declaration == d)
         return D3D_OK;
     Replace(state_.declaration, d);
-    dirty_ |= kDirtyVertexInput | kDirtyProgram;
+    dirty_ |= kDirtyVertexInput | kDirtyProgram | kDirtyRaster;
     return D3D_OK;
 }
 
@@ -1839,7 +1839,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexShader(IDirect3DVertexShader9* sh
     if (filterStates_ && state_.vertexShader == s)
         return D3D_OK;
     Replace(state_.vertexShader, s);
-    dirty_ |= kDirtyProgram | kDirtyShaderConstants | kDirtyFixedUniforms;
+    dirty_
+        |= kDirtyProgram | kDirtyShaderConstants | kDirtyFixedUniforms | kDirtyRaster; // and clip them behind shaders
     return D3D_OK;
 }
 

@@ -48,7 +48,24 @@ bool UsesTexture(const FixedFunctionKey::Stage& s)
         || is(s.alphaArg0);
 }
 
+// The stage states that make a stage's texture coordinate.
+void CoordinateStates(const DWORD* t, FixedFunctionKey::Stage* s)
+{
+    s->coordSet = uint8_t(t[D3DTSS_TEXCOORDINDEX] & 7);
+    s->coordGen = uint8_t((t[D3DTSS_TEXCOORDINDEX] >> 16) & 7);
+    if (s->coordGen > 3)
+        s->coordGen = 0; // sphere maps are not reported in the caps
+    const DWORD ttf = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+    s->transformCount = uint8_t(ttf & 7) > 4 ? 0 : uint8_t(ttf & 7);
+    s->projected = (ttf & D3DTTFF_PROJECTED) != 0;
+}
+
 } // namespace
+
+bool WritesTexCoord(const FixedFunctionKey& k, int i)
+{
+    return i < k.stageCount && (k.pixelShader || k.stages[i].textureKind);
+}
 
 void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const uint8_t kinds[8], FixedFunctionKey* k)
 {
@@ -101,6 +118,13 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
         k->alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && rs[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS
                 ? rs[D3DRS_ALPHAFUNC]
                 : DWORD(D3DCMP_ALWAYS));
+    if (st.pixelShader) {
+        k->pixelShader = 1;
+        k->stageCount = 8;
+        for (int i = 0; i < 8; ++i)
+            CoordinateStates(st.stageStates[i], &k->stages[i]);
+        return;
+    }
     for (int i = 0; i < 8; ++i) {
         const DWORD* t = st.stageStates[i];
         if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE || t[D3DTSS_COLOROP] > D3DTOP_LERP || t[D3DTSS_COLOROP] == 0)
@@ -120,13 +144,7 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
                 || k->stages[i - 1].colorOp == D3DTOP_BUMPENVMAPLUMINANCE);
         if (UsesTexture(s) || bumpBefore) {
             s.textureKind = kinds[i];
-            s.coordSet = uint8_t(t[D3DTSS_TEXCOORDINDEX] & 7);
-            s.coordGen = uint8_t((t[D3DTSS_TEXCOORDINDEX] >> 16) & 7);
-            if (s.coordGen > 3)
-                s.coordGen = 0; // sphere maps are not reported in the caps
-            const DWORD ttf = t[D3DTSS_TEXTURETRANSFORMFLAGS];
-            s.transformCount = uint8_t(ttf & 7) > 4 ? 0 : uint8_t(ttf & 7);
-            s.projected = (ttf & D3DTTFF_PROJECTED) != 0;
+            CoordinateStates(t, &s);
         }
         k->stageCount = uint8_t(i + 1);
     }
@@ -243,7 +261,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
     const std::string q = k.flatShade ? "flat " : "";
     s += q + "out vec4 aerolume_color0;\n" + q + "out vec4 aerolume_color1;\nout float aerolume_fog;\n";
     for (int i = 0; i < k.stageCount; ++i)
-        if (k.stages[i].textureKind)
+        if (WritesTexCoord(k, i))
             s += "out vec4 aerolume_texcoord" + N(i) + ";\n";
     if (k.clipPlanes)
         s += "out float gl_ClipDistance[6];\n";
@@ -273,7 +291,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
     const std::string c1 = k.hasColor1 ? "inColor1" : "vec4(0.0)";
     const bool needNormal = k.lighting || [&] {
         for (int i = 0; i < k.stageCount; ++i)
-            if (k.stages[i].textureKind && (k.stages[i].coordGen == 1 || k.stages[i].coordGen == 3))
+            if (WritesTexCoord(k, i) && (k.stages[i].coordGen == 1 || k.stages[i].coordGen == 3))
                 return true;
         return false;
     }();
@@ -349,7 +367,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
     // Texture coordinates per stage.
     for (int i = 0; i < k.stageCount; ++i) {
         const auto& st = k.stages[i];
-        if (!st.textureKind)
+        if (!WritesTexCoord(k, i))
             continue;
         std::string tc;
         switch (st.coordGen) {

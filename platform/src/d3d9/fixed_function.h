@@ -48,6 +48,11 @@ struct FixedFunctionKey {
     uint8_t clipPlanes; // mask
     uint8_t flatShade;
     uint8_t alphaFunc; // D3DCMP_*; 0 when alpha test is off
+    // A pixel shader replaces the stages: the vertex stage then writes the
+    // coordinates of all eight stages (TEXCOORDINDEX and the texture
+    // transform of each), whatever their operations and textures, and the
+    // stages' operations stay out of the key.
+    uint8_t pixelShader;
     uint8_t stageCount;
     Stage stages[8];
 
@@ -63,6 +68,9 @@ struct FixedFunctionKeyHash {
 // `textureKinds[i]` is the kind of the texture bound to stage i (0, 2, 3).
 void BuildFixedFunctionKey(
     const DeviceState& state, const VertexLayout& layout, const uint8_t textureKinds[8], FixedFunctionKey* key);
+
+// True when the vertex stage of `key` writes aerolume_texcoord<stage>.
+bool WritesTexCoord(const FixedFunctionKey& key, int stage);
 
 // Per-draw uniforms, matrices as Direct3D keeps them (row vectors).
 struct alignas(16) FixedTransforms {

@@ -3,6 +3,7 @@
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace platform::d3d9 {
@@ -56,11 +57,15 @@ const FormatInfo kFormats[] = {
         { GL_RED, GL_RED, GL_RED, GL_ONE } },
     { D3DFMT_A8L8, "D3DFMT_A8L8", 2, false, 0, 0, kColour, GL_RG8, GL_RG, GL_UNSIGNED_BYTE,
         { GL_RED, GL_RED, GL_RED, GL_GREEN } },
-    { D3DFMT_V8U8, "D3DFMT_V8U8", 2, false, 0, 0, kColour, GL_RG8_SNORM, GL_RG, GL_BYTE,
+    { D3DFMT_V8U8, "D3DFMT_V8U8", 2, false, 0, 0, kColour | kUseBumpMap, GL_RG8_SNORM, GL_RG, GL_BYTE,
         { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
-    { D3DFMT_Q8W8V8U8, "D3DFMT_Q8W8V8U8", 4, false, 0, 0, kColour, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE, SW_RGBA },
-    { D3DFMT_V16U16, "D3DFMT_V16U16", 4, false, 0, 0, kColour, GL_RG16_SNORM, GL_RG, GL_SHORT,
+    { D3DFMT_Q8W8V8U8, "D3DFMT_Q8W8V8U8", 4, false, 0, 0, kColour | kUseBumpMap, GL_RGBA8_SNORM, GL_RGBA, GL_BYTE,
+        SW_RGBA },
+    { D3DFMT_V16U16, "D3DFMT_V16U16", 4, false, 0, 0, kColour | kUseBumpMap, GL_RG16_SNORM, GL_RG, GL_SHORT,
         { GL_RED, GL_GREEN, GL_ONE, GL_ONE } },
+    // Signed du, dv with an unsigned luminance: converted on upload (du, dv, l, 1).
+    { D3DFMT_L6V5U5, "D3DFMT_L6V5U5", 2, false, 0, 0, kColour | kUseBumpMap, GL_RGBA16_SNORM, 0, 0, SW_RGB1 },
+    { D3DFMT_X8L8V8U8, "D3DFMT_X8L8V8U8", 4, false, 0, 0, kColour | kUseBumpMap, GL_RGBA16_SNORM, 0, 0, SW_RGB1 },
     { D3DFMT_DXT1, "D3DFMT_DXT1", 8, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, 0, 0, SW_RGBA },
     { D3DFMT_DXT2, "D3DFMT_DXT2", 16, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, SW_RGBA },
     { D3DFMT_DXT3, "D3DFMT_DXT3", 16, true, 0, 0, kColour, GL_COMPRESSED_RGBA_S3TC_DXT3_EXT, 0, 0, SW_RGBA },
@@ -102,6 +107,34 @@ const FormatInfo* FindFormat(D3DFORMAT format)
         if (f.format == format)
             return &f;
     return nullptr;
+}
+
+bool ConvertForUpload(D3DFORMAT format, const uint8_t* src, uint32_t count, int16_t* rgba)
+{
+    auto snorm = [](float v) { return int16_t(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); };
+    switch (format) {
+    case D3DFMT_L6V5U5:
+        for (uint32_t i = 0; i < count; ++i, src += 2, rgba += 4) {
+            const uint32_t w = uint32_t(src[0]) | uint32_t(src[1]) << 8;
+            const int u = int(w & 31) - ((w & 16) ? 32 : 0);
+            const int v = int((w >> 5) & 31) - ((w & (16 << 5)) ? 32 : 0);
+            rgba[0] = snorm(float(u) / 15.0f);
+            rgba[1] = snorm(float(v) / 15.0f);
+            rgba[2] = snorm(float(w >> 10) / 63.0f);
+            rgba[3] = 32767;
+        }
+        return true;
+    case D3DFMT_X8L8V8U8:
+        for (uint32_t i = 0; i < count; ++i, src += 4, rgba += 4) {
+            rgba[0] = snorm(float(int8_t(src[0])) / 127.0f);
+            rgba[1] = snorm(float(int8_t(src[1])) / 127.0f);
+            rgba[2] = snorm(float(src[2]) / 255.0f);
+            rgba[3] = 32767;
+        }
+        return true;
+    default:
+        return false;
+    }
 }
 
 uint32_t RowPitch(const FormatInfo& info, uint32_t width)

@@ -17,6 +17,7 @@ enum FormatUse : uint32_t {
     kUseAutoGenMip = 1u << 4,
     kUseBlend = 1u << 5, // post-pixel-shader blending
     kUseDisplay = 1u << 6, // display modes and back buffers
+    kUseBumpMap = 1u << 7, // D3DTOP_BUMPENVMAP and the ps 1.x texbem family read it as du, dv (and luminance)
 };
 
 struct FormatInfo {
@@ -47,6 +48,11 @@ uint32_t RowCount(const FormatInfo& info, uint32_t height);
 uint64_t LevelSize(const FormatInfo& info, uint32_t width, uint32_t height);
 // Number of levels of a full mip chain down to 1x1.
 uint32_t FullMipCount(uint32_t width, uint32_t height);
+
+// Formats whose memory layout OpenGL cannot take (glFormat 0): converts
+// `count` pixels to 16-bit signed normalised RGBA (GL_RGBA, GL_SHORT), the
+// layout of their storage. False for every other format.
+bool ConvertForUpload(D3DFORMAT format, const uint8_t* src, uint32_t count, int16_t* rgba);
 
 // Reads one pixel of an uncompressed colour format as A8R8G8B8 and writes one
 // back; false for formats without a colour conversion.

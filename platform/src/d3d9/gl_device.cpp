@@ -1,13 +1,19 @@
 // The OpenGL 4.5 device.
 //
 // Conventions:
-// - Every colour and depth surface is stored with Direct3D's top row first.
-//   glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE) makes rendering follow that
-//   layout, so viewports, scissors, read-backs, uploads and sampling use
-//   Direct3D's coordinates unchanged; only the final copy to the window
-//   flips. GL's face determination with that origin sees a triangle that is
-//   clockwise on Direct3D's screen as clockwise too, so glFrontFace(GL_CW)
-//   makes Direct3D's clockwise faces the front faces on every target.
+// - Every colour and depth surface is stored with Direct3D's top row first,
+//   so viewports, scissors, read-backs, uploads and sampling use Direct3D's
+//   coordinates unchanged; only the final copy to the window flips. Every
+//   vertex stage ends by negating y (DeviceVertexStage): with the
+//   lower-left clip origin that puts Direct3D's top row at GL's window row
+//   0, the row stored first. Pixels whose centre lies exactly on an edge
+//   then follow Direct3D's top-left rule: GL's tie rule is top-left in its
+//   own window coordinates, and with this mapping its top edges are
+//   Direct3D's top edges on the back buffer and on render targets alike.
+//   (The upper-left clip origin gives the same placement but Direct3D's
+//   bottom edges.) The y flip makes a triangle that is clockwise on
+//   Direct3D's screen counter-clockwise in GL's window, so
+//   glFrontFace(GL_CCW) makes Direct3D's clockwise faces the front faces.
 // - Depth runs from 0 to 1 in clip space (GL_ZERO_TO_ONE).
 // - Every vertex path adds half a pixel (Direct3D samples pixel centres at
 //   integer coordinates).
@@ -19,6 +25,7 @@
 #include "d3d9/adapter.h"
 #include "d3d9/device_base.h"
 #include "d3d9/fixed_function.h"
+#include "d3d9/formats.h"
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
@@ -323,6 +330,38 @@ struct RasterCache {
     bool clip[6] = {};
 };
 
+// A vertex stage as the device runs it: the generated or translated GLSL
+// leaves Direct3D's clip-space position (half-pixel offset included) in
+// gl_Position; its main is wrapped to flip y into the device's orientation
+// (see the file comment). Behind a vertex shader the user clip planes are
+// in clip space: the wrapper measures the shader's output position (without
+// the half-pixel offset) against each plane of `shaderClipPlanes`
+// (D3DRS_CLIPPLANEENABLE). Only enabled planes are written: Mesa clips by
+// every written distance when none is enabled. The fixed-function stage
+// writes its own, from the world-space position.
+std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes)
+{
+    const size_t line = glsl.find('\n');
+    if (glsl.compare(0, 8, "#version") != 0 || line == std::string::npos)
+        return glsl;
+    std::string out = glsl.substr(0, line + 1);
+    out += "#define main aerolume_vertex_main\n";
+    out.append(glsl, line + 1, std::string::npos);
+    out += "\n#undef main\n";
+    if (shaderClipPlanes)
+        out += "out float gl_ClipDistance[6];\nuniform vec4 S_clipPlane[6];\n";
+    out += "void main() {\n    aerolume_vertex_main();\n";
+    if (shaderClipPlanes) {
+        out += "    vec4 clipPos = vec4(gl_Position.xy - T_posFixup.xy * gl_Position.w, gl_Position.zw);\n";
+        for (int i = 0; i < 6; ++i)
+            if (shaderClipPlanes & (1u << i))
+                out += "    gl_ClipDistance[" + std::to_string(i) + "] = dot(clipPos, S_clipPlane[" + std::to_string(i)
+                    + "]);\n";
+    }
+    out += "    gl_Position.y = -gl_Position.y;\n}\n";
+    return out;
+}
+
 const char* kBlitVS = R"(#version 450 core
 void main() {
     vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
@@ -434,6 +473,15 @@ private:
     void ApplyShaderConstants();
     void ApplyUniforms();
     void ApplyTextures();
+    TextureCommon* UnitTexture(int unit);
+    void TextureKinds(uint8_t kinds[8]);
+    void BindDraw(GLuint fbo)
+    {
+        if (fbo != boundDrawFbo_ || !filterStates_) {
+            gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+            boundDrawFbo_ = fbo;
+        }
+    }
     void ApplySamplers();
     bool BindStreams();
     GLuint Compile(const std::string& vs, const std::string& fs, std::string* log);
@@ -449,6 +497,10 @@ private:
         GLuint program = 0;
         std::vector<GLint> locations; // per FixedFunctionUniforms() entry
         uint64_t transformSerial = 0, stateSerial = 0; // what it holds
+        // The values it holds, so that only changed uniforms are sent.
+        FixedTransforms sentTransforms {};
+        FixedState sentState {};
+        bool primed = false;
         GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
     };
     // Programs with a translated shader in either stage: the shaders' ids and,
@@ -457,18 +509,19 @@ private:
         uint32_t vs = 0, ps = 0;
         uint32_t ps1Kinds = 0; // ps 1.x: bit i a 2-D texture on stage i, bit 8 + i a cube
         uint32_t ps1Projected = 0; // ps_1_1-1_3: 2 bits a stage, the component tex divides by
+        uint32_t clipPlanes = 0; // behind a vertex shader: the enabled user clip planes
         FixedFunctionKey fixed {};
         bool operator==(const ShaderProgramKey& o) const
         {
             return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && ps1Projected == o.ps1Projected
-                && fixed == o.fixed;
+                && clipPlanes == o.clipPlanes && fixed == o.fixed;
         }
     };
     struct ShaderProgramKeyHash {
         size_t operator()(const ShaderProgramKey& k) const
         {
             return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds
-                ^ (size_t(k.ps1Projected) << 16);
+                ^ (size_t(k.ps1Projected) << 16) ^ (size_t(k.clipPlanes) << 56);
         }
     };
     std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
@@ -487,6 +540,12 @@ private:
     GLuint samplers_[kGLUnits] = {};
     DWORD appliedSampler_[kGLUnits][kMaxSamplerStates] = {};
     GLuint boundTexture_[kGLUnits] = {};
+    // The texture object of each unit as last resolved (a cast per unit is
+    // not free): the state's pointer and what it is.
+    IDirect3DBaseTexture9* unitObject_[kGLUnits] = {};
+    TextureCommon* unitTexture_[kGLUnits] = {};
+    uint8_t programKinds_[8] = {}; // the stage texture kinds the current program was chosen with
+    GLuint boundDrawFbo_ = ~0u; // the draw framebuffer binding as set through BindDraw
     RasterCache raster_;
     bool rasterValid_ = false;
     Surface* boundColour_ = nullptr;
@@ -556,8 +615,8 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
     gl.GetError();
     robust_ = strategy == GL_LOSE_CONTEXT_ON_RESET;
-    gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    gl.FrontFace(GL_CW);
+    gl.ClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    gl.FrontFace(GL_CCW);
     gl.ProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     gl.Enable(GL_PROGRAM_POINT_SIZE);
     gl.Enable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
@@ -811,8 +870,10 @@ void GLDevice::EnterDisplayMode(SwapChain* c)
     // a virtual monitor's mode) follow.
     if (const AdapterInfo* a = direct3d_->Adapter(adapter_ + c->index)) {
         const DWORD bpp = c->params.BackBufferFormat == D3DFMT_R5G6B5 ? 16 : 32;
+        // The device window covers the monitor at the mode's size.
+        const HWND window = c->params.hDeviceWindow ? c->params.hDeviceWindow : (c->index == 0 ? focus_ : nullptr);
         const LONG r = platform::user::EnterFullScreenMode(this, a->deviceName.c_str(), c->params.BackBufferWidth,
-            c->params.BackBufferHeight, bpp, c->params.FullScreen_RefreshRateInHz);
+            c->params.BackBufferHeight, bpp, c->params.FullScreen_RefreshRateInHz, window);
         if (r != DISP_CHANGE_SUCCESSFUL)
             std::fprintf(stderr, "d3d9: %s keeps its mode for the %ux%u full-screen device (%ld)\n",
                 a->deviceName.c_str(), c->params.BackBufferWidth, c->params.BackBufferHeight, long(r));
@@ -886,6 +947,9 @@ void GLDevice::ResourceDestroyed(ResourceData* r)
             fbValid_ = false;
         }
     } else if (auto* t = dynamic_cast<TextureCommon*>(r)) {
+        for (int i = 0; i < kGLUnits; ++i)
+            if (unitTexture_[i] == t)
+                unitObject_[i] = nullptr, unitTexture_[i] = nullptr;
         if (t->glTexture) {
             for (auto& b : boundTexture_)
                 if (b == t->glTexture)
@@ -937,6 +1001,21 @@ void GLDevice::UploadSurface(Surface* s, const RECT& r)
         else
             gl.CompressedTextureSubImage2D(
                 tex, level, 0, 0, GLsizei(s->desc.Width), GLsizei(s->desc.Height), f->glInternal, size, s->Memory());
+        return;
+    }
+    if (!f->glFormat) {
+        // A layout GL cannot take: converted row by row to 16-bit RGBA.
+        const uint32_t w = uint32_t(r.right - r.left), h = uint32_t(r.bottom - r.top);
+        std::vector<int16_t> rgba(size_t(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            ConvertForUpload(s->desc.Format,
+                s->Memory() + size_t(r.top + LONG(y)) * s->pitch() + size_t(r.left) * f->bytesPerBlock, w,
+                &rgba[size_t(y) * w * 4]);
+        if (cube)
+            gl.TextureSubImage3D(
+                tex, level, r.left, r.top, GLint(s->face), GLsizei(w), GLsizei(h), 1, GL_RGBA, GL_SHORT, rgba.data());
+        else
+            gl.TextureSubImage2D(tex, level, r.left, r.top, GLsizei(w), GLsizei(h), GL_RGBA, GL_SHORT, rgba.data());
         return;
     }
     gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(s->desc.Width));
@@ -1045,7 +1124,7 @@ void GLDevice::ApplyFramebuffer()
         boundColour_ = colour;
         boundDepth_ = depth;
         fbValid_ = true;
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+        BindDraw(drawFbo_);
     }
 }
 
@@ -1055,7 +1134,7 @@ HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
 {
     MakeCurrent();
     ApplyFramebuffer();
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    BindDraw(drawFbo_);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.DepthMask(GL_TRUE);
     gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
@@ -1195,7 +1274,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
             ramp[i * 4 + 3] = 0xFFFF;
         }
         gl.TextureSubImage2D(gammaRamp_, 0, 0, 0, 256, 1, GL_RGBA, GL_UNSIGNED_SHORT, ramp);
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, c->glFrontFramebuffer);
+        BindDraw(c->glFrontFramebuffer);
         gl.Viewport(0, 0, w, h);
         gl.Disable(GL_DEPTH_TEST);
         gl.Disable(GL_STENCIL_TEST);
@@ -1228,7 +1307,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     SDL_GL_GetDrawableSize(win, &ww, &wh);
     RECT s = src ? *src : RECT { 0, 0, w, h };
     RECT d = dst ? *dst : RECT { 0, 0, ww, wh };
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    BindDraw(0);
     gl.Disable(GL_SCISSOR_TEST);
     const bool scaled = (s.right - s.left) != (d.right - d.left) || (s.bottom - s.top) != (d.bottom - d.top);
     gl.BlitNamedFramebuffer(c->glFrontFramebuffer, 0, s.left, s.top, s.right, s.bottom, d.left, wh - d.top, d.right,
@@ -1366,9 +1445,11 @@ void GLDevice::ApplyRaster()
     want.offsetUnits = bias * float(1 << depthBits);
     want.multisample = rs[D3DRS_MULTISAMPLEANTIALIAS] != 0;
     want.sampleMask = rs[D3DRS_MULTISAMPLEMASK];
+    // Pre-transformed vertices are not clipped by the user planes; a vertex
+    // shader's output always is (the planes are then in clip space).
     for (int i = 0; i < 6; ++i)
-        want.clip[i] = !state_.vertexShader && (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
-            && !(state_.declaration && state_.declaration->layout.positionT);
+        want.clip[i] = (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            && (state_.vertexShader || !(state_.declaration && state_.declaration->layout.positionT));
 
     RasterCache& c = raster_;
     auto toggle = [](GLenum cap, bool on) { on ? gl.Enable(cap) : gl.Disable(cap); };
@@ -1430,12 +1511,30 @@ void GLDevice::ApplyRaster()
     rasterValid_ = true;
 }
 
+TextureCommon* GLDevice::UnitTexture(int unit)
+{
+    IDirect3DBaseTexture9* obj = state_.textures[UnitSlot(unit)];
+    if (obj != unitObject_[unit]) {
+        unitObject_[unit] = obj;
+        unitTexture_[unit] = ToTexture(obj);
+    }
+    return unitTexture_[unit];
+}
+
+// What the programs depend on of the bound textures: the kind on stages 0-7.
+void GLDevice::TextureKinds(uint8_t kinds[8])
+{
+    for (int i = 0; i < 8; ++i) {
+        const TextureCommon* t = UnitTexture(i);
+        kinds[i] = !t ? 0 : t->resourceType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+    }
+}
+
 void GLDevice::ApplyProgram()
 {
-    uint8_t kinds[8] = {};
-    for (int i = 0; i < 8; ++i)
-        if (TextureCommon* t = ToTexture(state_.textures[i]))
-            kinds[i] = t->resourceType() == D3DRTYPE_CUBETEXTURE ? 3 : 2;
+    uint8_t kinds[8];
+    TextureKinds(kinds);
+    std::memcpy(programKinds_, kinds, sizeof(kinds));
     FixedFunctionKey key;
     BuildFixedFunctionKey(state_, state_.declaration->layout, kinds, &key);
     if (state_.vertexShader || state_.pixelShader)
@@ -1447,9 +1546,11 @@ void GLDevice::ApplyProgram()
     if (it == programs_.end()) {
         std::string log;
         ProgramInfo info;
-        info.program = Compile(FixedFunctionVertexShader(key), FixedFunctionFragmentShader(key), &log);
+        info.program
+            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log);
         if (!info.program)
-            std::fprintf(stderr, "d3d9: fixed-function program failed: %s\n", log.c_str());
+            std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
+                log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
             info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
         it = programs_.emplace(key, std::move(info)).first;
@@ -1561,6 +1662,15 @@ void GLDevice::ApplyUniforms()
         const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
                                           : reinterpret_cast<const float*>(&fixedState_))
             + u.offset;
+        // Only what differs from the program's copy (a world matrix change
+        // leaves the viewport's uniforms alone).
+        float* sent
+            = (u.transforms ? reinterpret_cast<float*>(&p.sentTransforms) : reinterpret_cast<float*>(&p.sentState))
+            + u.offset;
+        const size_t bytes = size_t(u.count) * (u.matrix ? 64 : 16);
+        if (p.primed && filterStates_ && std::memcmp(sent, base, bytes) == 0)
+            continue;
+        std::memcpy(sent, base, bytes);
         if (u.matrix)
             gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
         else
@@ -1568,6 +1678,7 @@ void GLDevice::ApplyUniforms()
     }
     p.transformSerial = transformSerial_;
     p.stateSerial = stateSerial_;
+    p.primed = true;
 }
 
 // ---- translated shaders ----
@@ -1577,6 +1688,8 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
     ShaderProgramKey key;
     key.vs = state_.vertexShader ? state_.vertexShader->glShader : 0;
     key.ps = state_.pixelShader ? state_.pixelShader->glShader : 0;
+    if (key.vs)
+        key.clipPlanes = state_.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F;
     if (!key.vs || !key.ps) {
         key.fixed = fixed;
     } else {
@@ -1621,10 +1734,15 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
             if (!kinds.empty())
                 pixel.insert(pixel.find('\n') + 1, kinds);
         }
-        info.program = Compile(state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed),
+        info.program = Compile(
+            DeviceVertexStage(
+                state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
             state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
         if (!info.program)
-            std::fprintf(stderr, "d3d9: shader program failed: %s\n", log.c_str());
+            std::fprintf(stderr,
+                "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
+                state_.vertexShader ? "shader" : "fixed function", state_.pixelShader ? "shader" : "fixed function",
+                log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
             info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
         const char* names[6]
@@ -1683,7 +1801,7 @@ void GLDevice::ShaderDestroyed(uint32_t id)
 void GLDevice::ApplyTextures()
 {
     for (int i = 0; i < kGLUnits; ++i) {
-        TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]);
+        TextureCommon* t = UnitTexture(i);
         if (t && t->mipsDirty) {
             gl.GenerateTextureMipmap(t->glTexture);
             t->mipsDirty = false;
@@ -1825,6 +1943,8 @@ bool GLDevice::BindStreams()
     return true;
 }
 
+// False when the draw cannot be made: its program does not build (said
+// once, when it was first built); the draw then fails.
 bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
 {
     MakeCurrent();
@@ -1834,7 +1954,7 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
         ApplyFramebuffer();
         dirty_ &= ~kDirtyFramebuffer;
     }
-    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    BindDraw(drawFbo_);
     if (dirty_ & kDirtyViewport) {
         const D3DVIEWPORT9& vp = state_.viewport;
         gl.Viewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
@@ -1851,8 +1971,15 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     }
     if (dirty_ & kDirtyRaster || !rasterValid_)
         ApplyRaster();
-    if (dirty_ & (kDirtyProgram | kDirtyTextures) || !currentProgram_)
+    if (dirty_ & kDirtyProgram || !currentProgram_) {
         ApplyProgram();
+    } else if (dirty_ & kDirtyTextures) {
+        // Another texture of the same kind leaves the program as it is.
+        uint8_t kinds[8];
+        TextureKinds(kinds);
+        if (std::memcmp(kinds, programKinds_, sizeof(kinds)) != 0 || !filterStates_)
+            ApplyProgram();
+    }
     if (!currentProgram_)
         return false;
     ApplyUniforms();
@@ -1862,7 +1989,7 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
         ApplyTextures();
     else
         for (int i = 0; i < kGLUnits; ++i)
-            if (TextureCommon* t = ToTexture(state_.textures[UnitSlot(i)]); t && t->mipsDirty) {
+            if (TextureCommon* t = UnitTexture(i); t && t->mipsDirty) {
                 ApplyTextures();
                 break;
             }
@@ -1897,7 +2024,7 @@ HRESULT GLDevice::DoDraw(
     D3DPRIMITIVETYPE type, UINT count, UINT start, bool indexed, INT base, UINT startIndex, UINT, UINT)
 {
     if (!PrepareDraw(type))
-        return D3D_OK;
+        return D3DERR_INVALIDCALL;
     if (!BindStreams())
         return D3DERR_INVALIDCALL;
     const GLsizei n = GLsizei(VertexCountFor(type, count));
@@ -1923,7 +2050,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
     D3DFORMAT indexFormat, UINT minIndex, UINT numVertices)
 {
     if (!PrepareDraw(type))
-        return D3D_OK;
+        return D3DERR_INVALIDCALL;
     VertexDeclaration* d = state_.declaration;
     if (d->streamMask & ~1u)
         return D3DERR_INVALIDCALL; // user pointers feed stream 0 only

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace platform::d3d9 {
 
@@ -314,6 +315,13 @@ TextureCommon* ToTexture(IDirect3DBaseTexture9* t)
 {
     if (!t)
         return nullptr;
+    // Every draw and SetTexture asks: the exact type first (a cross-cast
+    // costs hundreds of instructions), the cast for anything else.
+    const std::type_info& type = typeid(*t);
+    if (type == typeid(Texture))
+        return static_cast<Texture*>(t);
+    if (type == typeid(CubeTexture))
+        return static_cast<CubeTexture*>(t);
     return dynamic_cast<TextureCommon*>(t);
 }
 

@@ -76,6 +76,10 @@ int AttributeLocation(BYTE usage, BYTE index)
     case D3DDECLUSAGE_NORMAL:
         return index == 0 ? 3 : -1;
     case D3DDECLUSAGE_PSIZE:
+    // GL promises 16 attributes (llvmpipe has no more) and the other usages
+    // take them all: the binormal shares the point size's, which only point
+    // sprites carry, and they have no tangent frame.
+    case D3DDECLUSAGE_BINORMAL:
         return index == 0 ? 4 : -1;
     case D3DDECLUSAGE_COLOR:
         return index < 2 ? 5 + index : -1;

@@ -93,6 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, TextureFormat,
         FormatCase { "A8", D3DFMT_A8, { 0x80 }, 0x80000000, true },
         FormatCase { "L8", D3DFMT_L8, { 0x60 }, 0xFF606060, true },
         FormatCase { "A8L8", D3DFMT_A8L8, { 0x60, 0x40 }, 0x40606060, true },
+        // Bump maps: du in red, dv in green (negative values clamp to 0 in the stage), luminance in blue.
+        FormatCase { "V8U8", D3DFMT_V8U8, { 0x40, 0xC0 }, 0xFF8000FF, true },
+        FormatCase { "L6V5U5", D3DFMT_L6V5U5, { 0x0F, 0xFC }, 0xFFFF00FF, true }, // u +15, v 0, l 63
+        FormatCase { "L6V5U5Signed", D3DFMT_L6V5U5, { 0xF0, 0x80 }, 0xFF007782, true }, // u -16, v +7, l 32
+        FormatCase { "X8L8V8U8", D3DFMT_X8L8V8U8, { 0x40, 0x80, 0x60, 0x00 }, 0xFF800060, true },
         // DXT1 block: colour0 = pure red (565), colour1 = black, all indices 0.
         FormatCase { "DXT1", D3DFMT_DXT1, { 0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0 }, 0xFFFF0000, true },
         // DXT5 block: alpha0 = 0x80, all alpha indices 0; colour as above but green.

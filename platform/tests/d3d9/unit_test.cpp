@@ -180,6 +180,18 @@ TEST(FormatCheck, ReportsExactlyWhatTheDeviceCreates)
         CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_FILTER, D3DRTYPE_TEXTURE, D3DFMT_R32F), D3DERR_NOTAVAILABLE);
     EXPECT_EQ(
         CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DFMT_DXT1), D3DOK_NOAUTOGEN);
+    // Legacy bump mapping: every signed format the stages and ps 1.x bump-map, as textures.
+    for (D3DFORMAT f : { D3DFMT_V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16, D3DFMT_L6V5U5, D3DFMT_X8L8V8U8 }) {
+        EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, f), D3D_OK) << f;
+        EXPECT_EQ(CheckFormat(lim, D3DFMT_X8R8G8B8, 0, D3DRTYPE_TEXTURE, f), D3D_OK) << f;
+        EXPECT_EQ(
+            CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_SURFACE, f), D3DERR_NOTAVAILABLE)
+            << f;
+    }
+    for (D3DFORMAT f : { D3DFMT_A8R8G8B8, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_DXT1, D3DFMT_R16F })
+        EXPECT_EQ(
+            CheckFormat(lim, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, f), D3DERR_NOTAVAILABLE)
+            << f;
     // Vertex texture fetch: the float formats (and every other texture format), not plain surfaces.
     for (D3DFORMAT f :
         { D3DFMT_R32F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_R16F, D3DFMT_A16B16G16R16F, D3DFMT_A8R8G8B8 })

@@ -3,6 +3,7 @@
 #include <d3dx9.h>
 
 #include "gl_fixture.h"
+#include "private_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -45,9 +46,9 @@ TEST_F(D3DXOnGLDevice, RenderedFrameSavesAsJpegAndBmp)
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF3060C0, 1.0f, 0), S_OK);
     IDirect3DSurface9* backBuffer = nullptr;
     ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), S_OK);
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("frame");
     for (D3DXIMAGE_FILEFORMAT format : { D3DXIFF_JPG, D3DXIFF_BMP }) {
-        const std::string path
-            = (std::filesystem::temp_directory_path() / (format == D3DXIFF_JPG ? "frame.jpg" : "frame.bmp")).string();
+        const std::string path = (folder / (format == D3DXIFF_JPG ? "frame.jpg" : "frame.bmp")).string();
         ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), format, backBuffer, nullptr, nullptr), S_OK);
         IDirect3DTexture9* texture = nullptr;
         ASSERT_EQ(D3DXCreateTextureFromFileExA(device_, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,

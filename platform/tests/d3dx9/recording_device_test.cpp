@@ -3,6 +3,7 @@
 
 #include "d3d9/recording_device.h"
 #include "d3dx9/image.h"
+#include "private_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST_F(D3DXOnRecordingDevice, ScreenshotPathSavesAScratchSurface)
             std::memcpy(static_cast<uint8_t*>(rect.pBits) + y * rect.Pitch + x * 4, &c, 4);
         }
     surface->UnlockRect();
-    const std::string path = (std::filesystem::temp_directory_path() / "recording.jpg").string();
+    const std::string path = (testsupport::MakePrivateFolder("recording") / "recording.jpg").string();
     ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr), S_OK);
     D3DXIMAGE_INFO info;
     ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);

@@ -2,6 +2,7 @@
 #include <d3dx9.h>
 
 #include "fake_device.h"
+#include "private_folder.h"
 #include "kernel/modules_internal.h"
 #include "kernel/resources_table.h"
 
@@ -533,9 +534,17 @@ TEST(D3DXTexture, FilterTextureRebuildsLowerLevels)
 
 // ---- saving ----
 
+// A file in a folder of the running test's own.
 std::string TempPath(const char* name)
 {
-    return (std::filesystem::temp_directory_path() / name).string();
+    static std::string owner;
+    static std::filesystem::path folder;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (folder.empty() || owner != test) {
+        folder = testsupport::MakePrivateFolder("texture-" + test);
+        owner = test;
+    }
+    return (folder / name).string();
 }
 
 class SaveSurface : public testing::Test {

@@ -78,7 +78,26 @@ INSTANTIATE_TEST_SUITE_P(Statements, Encoding,
         EncodingCase { "ps2x_if_bool", "ps_2_x\nif b0\nendif", { 0x01000028, 0xE0E40800, 0x0000002B } },
         EncodingCase {
             "ps30_predicated", "ps_3_0\n(!p0.y) mov r0, c0", { 0x13000001, 0x800F0000, 0xBD551000, 0xA0E40000 } },
-        EncodingCase { "vs30_output", "vs_3_0\ndcl_color1 o3.xyz", { 0x0200001F, 0x8001000A, 0xE0070003 } }),
+        EncodingCase { "vs30_output", "vs_3_0\ndcl_color1 o3.xyz", { 0x0200001F, 0x8001000A, 0xE0070003 } },
+        // An index in brackets without an address register names the register.
+        EncodingCase { "constant_index", "vs_2_0\nmov r0, c[5]", { 0x02000001, 0x800F0000, 0xA0E40005 } },
+        EncodingCase { "constant_base_and_index", "vs_2_0\nmov r0, c4[2]", { 0x02000001, 0x800F0000, 0xA0E40006 } },
+        // The relative token: a0 or aL with the component as a replicate swizzle.
+        EncodingCase { "relative_a0_without_component", "vs_2_0\nmov r0, c0[a0]",
+            { 0x03000001, 0x800F0000, 0xA0E42000, 0xB0000000 } },
+        EncodingCase {
+            "relative_a0_w", "vs_2_0\nmov r0, c[a0.w + 5]", { 0x03000001, 0x800F0000, 0xA0E42005, 0xB0FF0000 } },
+        EncodingCase { "relative_offset_first", "vs_2_0\nmov r0, c[7 + a0.y]",
+            { 0x03000001, 0x800F0000, 0xA0E42007, 0xB0550000 } },
+        EncodingCase {
+            "relative_loop_counter", "vs_3_0\nmov r0, c[aL]", { 0x03000001, 0x800F0000, 0xA0E42000, 0xF0000800 } },
+        EncodingCase {
+            "vs30_relative_input", "vs_3_0\nmov r0, v[aL + 12]", { 0x03000001, 0x800F0000, 0x90E4200C, 0xF0000800 } },
+        EncodingCase { "vs30_relative_output", "vs_3_0\nmov o[a0.x + 12], r1",
+            { 0x03000001, 0xE00F200C, 0xB0000000, 0x80E40001 } },
+        EncodingCase {
+            "ps30_relative_input", "ps_3_0\nmov r0, v1[aL]", { 0x03000001, 0x800F0000, 0x90E42001, 0xF0000800 } },
+        EncodingCase { "breakp", "ps_2_x\nbreakp !p0.y", { 0x01000060, 0xBD551000 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assembler, VersionTokensOfEveryProfile)
@@ -117,6 +136,39 @@ TEST(Assembler, CommentsAndMacrosKeepLineNumbers)
     Assembled bad = Assemble("; header\n/* two\nlines */ vs_1_1\n#define DEST r1\nmov DEST, SOURCE\n", defines + 1);
     EXPECT_EQ(bad.hr, D3DXERR_INVALIDDATA);
     EXPECT_NE(bad.errors.find("memory(5,"), std::string::npos) << bad.errors;
+}
+
+// The preprocessor: macros are not expanded inside their own expansion,
+// #define continues over backslashes, #line renumbers the lines after it.
+TEST(Assembler, PreprocessorAsACPreprocessor)
+{
+    const struct {
+        const char* source;
+        std::vector<DWORD> body; // between the version and end tokens; empty: expect the error
+        const char* error;
+    } cases[] = {
+        // A macro naming itself stays as it is: c1 is c1, not an endless expansion.
+        { "vs_1_1\n#define c1 c1\nmov r0, c1", { 0x00000001, 0x800F0000, 0xA0E40001 }, nullptr },
+        // Each macro names the other: A -> B -> A stops at the second A.
+        { "vs_1_1\n#define A B\n#define B A\nmov r0, A", {}, "memory(4,9): error X5002: register 'A'" },
+        // A body that repeats its own name many times expands once.
+        { "vs_1_1\n#define X X X X X X X X X X X X X X X X\nmov r0, X", {}, "memory(3,9): error X5002" },
+        { "vs_1_1\n#define SRC c2, \\\n   c3\nadd r0, SRC\nmov r1, c4",
+            { 0x00000002, 0x800F0000, 0xA0E40002, 0xA0E40003, 0x00000001, 0x800F0001, 0xA0E40004 }, nullptr },
+        { "vs_1_1\n#define A c1\n#undef A\nmov r0, A", {}, "memory(4,9)" },
+        { "vs_1_1\n#line 40 \"other.vsh\"\nmov r0, c0\nmov r0, q0", {}, "memory(41,9): error X5002" },
+        { "vs_1_1\nmov r0, \\\nc0\nmov r0, q0", {}, "memory(4,9): error X5002" },
+    };
+    for (const auto& c : cases) {
+        Assembled a = Assemble(c.source);
+        if (c.error) {
+            EXPECT_EQ(a.hr, D3DXERR_INVALIDDATA) << c.source;
+            EXPECT_EQ(a.errors.rfind(c.error, 0), 0u) << c.source << "\n" << a.errors;
+            continue;
+        }
+        ASSERT_EQ(a.hr, D3D_OK) << c.source << "\n" << a.errors;
+        EXPECT_EQ(std::vector<DWORD>(a.tokens.begin() + 1, a.tokens.end() - 1), c.body) << c.source;
+    }
 }
 
 struct ErrorCase {
@@ -158,7 +210,28 @@ INSTANTIATE_TEST_SUITE_P(Assembly, Errors,
         ErrorCase { "bad_modifier", "ps_1_1\nmov r0, c0_foo", "(2,", "unknown source modifier" },
         ErrorCase { "ps1_modifier_in_ps2", "ps_2_0\nmov r0, c0_bx2", "(2,", "only valid in ps_1_x" },
         ErrorCase { "defb_value", "vs_2_0\ndefb b0, maybe", "(2,", "'true' or 'false'" },
-        ErrorCase { "include_missing", "vs_1_1\n#include \"no-such-file.vsh\"", "(2,1)", "cannot open include" }),
+        ErrorCase { "include_missing", "vs_1_1\n#include \"no-such-file.vsh\"", "(2,1)", "cannot open include" },
+        // What the real assembler refuses.
+        ErrorCase { "repeated_result_modifier", "ps_1_1\nmov_x2_x2 r0, c0", "(2,1)", "'_x2' repeats" },
+        ErrorCase { "two_scales", "ps_1_1\nmov_x2_d2 r0, c0", "(2,1)", "'_d2' repeats" },
+        ErrorCase { "repeated_saturate", "ps_2_0\nmov_sat_sat r0, c0", "(2,1)", "'_sat' repeats" },
+        ErrorCase { "fractional_relative_offset", "vs_2_0\nmov r0, c[aL + 3.4]", "(2,", "must be an integer" },
+        ErrorCase { "fractional_index", "vs_2_0\nmov r0, c[3.0]", "(2,", "must be an integer" },
+        ErrorCase { "two_address_registers", "vs_2_0\nmov r0, c[a0.x + a0.y]", "(2,", "one address register" },
+        ErrorCase { "temp_takes_no_index", "vs_2_0\nmov r0, r2[1]", "(2,9)", "takes no index" },
+        ErrorCase { "relative_input_before_v3", "vs_2_0\nmov r0, v[a0.x]", "(2,9)", "cannot be addressed" },
+        ErrorCase { "pp_in_vs30", "vs_3_0\nmov_pp r0, c0", "(2,1)", "'_pp' is not valid in vs_3_0" },
+        ErrorCase { "centroid_dcl_in_vs30", "vs_3_0\ndcl_texcoord_centroid o0", "(2,1)", "'_centroid' is not valid" },
+        ErrorCase { "pp_dcl_in_vs30", "vs_3_0\ndcl_texcoord0_pp v0", "(2,1)", "'_pp' is not valid" },
+        ErrorCase { "defi_beyond_int", "vs_2_0\ndefi i0, 1, 3000000000, 0, 0", "(2,13)", "out of range" },
+        ErrorCase { "defi_below_int", "vs_2_0\ndefi i0, -1e20, 0, 0, 0", "(2,10)", "out of range" },
+        ErrorCase { "function_like_macro", "vs_1_1\n#define F(x) x", "(2,1)", "parameters are not supported" },
+        ErrorCase { "define_without_name", "vs_1_1\n#define", "(2,1)", "needs a macro name" },
+        // Macros that name each other grow without recursion: the expansion is bounded.
+        ErrorCase { "exponential_macros",
+            "vs_1_1\n#define A c0 c0 c0 c0 c0 c0 c0 c0\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
+            "#define D C C C C C C C C\n#define E D D D D D D D D\nmov r0, E",
+            "(7,1)", "more than 64 KiB" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Assembler, NullArgumentsAreRefused)

@@ -270,7 +270,13 @@ INSTANTIATE_TEST_SUITE_P(Instructions, VertexShaders,
             "def c10, 0, 0, 0, 0\nmov r0, c10\nif b1\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nendif\nmov oD0, r0",
             Pack(0.75f, 0.75f, 0.875f) },
         VertexCase { "vs30_outputs", "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color o1\nmov o0, v0\nmov o1, c1",
-            Pack(0.5f, 0.25f, 0.125f) }),
+            Pack(0.5f, 0.25f, 0.125f) },
+        // v[aL] reads the input the loop counter names, o[a0.x + n] writes the output.
+        VertexCase { "vs30_relative_input_and_output",
+            "vs_3_0\ndcl_position v0\ndcl_color v1\ndcl_position o0\ndcl_color o2\ndefi i0, 1, 1, 0, 0\n"
+            "def c10, 1, 0, 0, 0\nmov o0, v0\nmov o2, c0\nmova a0.x, c10.x\nloop aL, i0\nmov o[a0.x + 1], v[aL]\n"
+            "endloop",
+            kVertexColor & 0xFFFFFF }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The alpha test and fog stay device state behind a pixel shader.

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,10 +110,43 @@ TEST_P(WindowsPaths, ImageFiles)
     }
 }
 
+// Without an include handler, #include finds files beside the source file,
+// whatever the current folder; failing that, in the current folder.
+TEST(ShaderIncludes, AreFoundBesideTheSourceFile)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "includes-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path root = pattern;
+    WriteFile(root / "Shaders/main.vsh", "vs_1_1\n#include \"Parts\\Body.inc\"\n#include \"cwd.inc\"\n");
+    WriteFile(root / "Shaders/parts/body.inc", "mov oPos, c0\n");
+    WriteFile(root / "Elsewhere/cwd.inc", "mov oD0, c1\n");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root / "Elsewhere");
+    std::string windowsPath = (root / "Shaders/main.vsh").string();
+    for (char& c : windowsPath)
+        if (c == '/')
+            c = '\\';
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    const HRESULT hr = D3DXAssembleShaderFromFileA(windowsPath.c_str(), nullptr, nullptr, 0, &code, &errors);
+    std::filesystem::current_path(before);
+    EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+    ASSERT_NE(code, nullptr);
+    const std::vector<DWORD> want
+        = { 0xFFFE0101, 0x00000001, 0xC00F0000, 0xA0E40000, 0x00000001, 0xD00F0000, 0xA0E40001, 0x0000FFFF };
+    std::vector<DWORD> got(code->GetBufferSize() / 4);
+    std::memcpy(got.data(), code->GetBufferPointer(), got.size() * 4);
+    EXPECT_EQ(got, want);
+    code->Release();
+    if (errors)
+        errors->Release();
+    std::filesystem::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Spellings, WindowsPaths,
     testing::Values(PathCase { "Backslashes", "Data\\", true }, PathCase { "OtherCase", "DATA\\", true },
-        PathCase { "MixedSeparators", "data/", true },
-        PathCase { "DriveLetter", "Data\\", true, true }, PathCase { "MissingFolder", "Nowhere\\", false }),
+        PathCase { "MixedSeparators", "data/", true }, PathCase { "DriveLetter", "Data\\", true, true },
+        PathCase { "MissingFolder", "Nowhere\\", false }),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 } // namespace

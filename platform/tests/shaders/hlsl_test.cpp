@@ -5,7 +5,9 @@
 
 #include "../d3d9/gl_fixture.h"
 
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,96 @@ TEST_F(Hlsl, ConstantArraysAndStructsReadTheirRegisters)
     device_->SetPixelShader(nullptr);
     ps->Release();
 }
+
+// Every vertex input semantic reaches the vertex shader from the vertex
+// data: a declaration with one element of the semantic beside the position,
+// a vertex shader that passes the element on as its colour.
+struct SemanticCase {
+    const char* name;
+    BYTE usage, usageIndex, type;
+    std::vector<uint8_t> data; // the element's bytes in every vertex
+    const char* semantic;
+    const char* scale; // applied to the input in the shader
+    uint32_t expected;
+};
+
+std::vector<uint8_t> Floats(std::initializer_list<float> v)
+{
+    std::vector<uint8_t> b(v.size() * 4);
+    std::memcpy(b.data(), std::data(v), b.size());
+    return b;
+}
+
+class VertexSemantics : public GLDeviceTest, public ::testing::WithParamInterface<SemanticCase> { };
+
+TEST_P(VertexSemantics, BindToTheVertexData)
+{
+    const SemanticCase& c = GetParam();
+    const std::string vsSource = std::string("struct VS_IN { float4 pos : POSITION; float4 x : ") + c.semantic
+        + "; };\nstruct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; };\n"
+          "VS_OUT main(VS_IN i) { VS_OUT o; o.pos = float4(i.pos.xy, 0.5, 1); o.col = float4((i.x * "
+        + c.scale + ").xyz, 1); return o; }\n";
+    // The pixel shader's input struct is the vertex shader's output: its POSITION goes unused.
+    const char* psSource = "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; };\n"
+                           "float4 main(VS_OUT i) : COLOR { return i.col; }\n";
+    Compiled vc = Compile(vsSource.c_str(), "main", "vs_1_1"), pc = Compile(psSource, "main", "ps_1_1");
+    ASSERT_EQ(vc.hr, D3D_OK) << vc.errors;
+    ASSERT_EQ(pc.hr, D3D_OK) << pc.errors;
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(vc.code.data(), &vs), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(pc.code.data(), &ps), D3D_OK);
+    const D3DVERTEXELEMENT9 elements[] = {
+        { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
+        { 0, 12, c.type, D3DDECLMETHOD_DEFAULT, c.usage, c.usageIndex },
+        D3DDECL_END(),
+    };
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    const float corners[4][2] = { { -1, 1 }, { 1, 1 }, { -1, -1 }, { 1, -1 } };
+    std::vector<uint8_t> vertices;
+    for (const auto& xy : corners) {
+        const float pos[3] = { xy[0], xy[1], 0.5f };
+        vertices.insert(
+            vertices.end(), reinterpret_cast<const uint8_t*>(pos), reinterpret_cast<const uint8_t*>(pos + 3));
+        vertices.insert(vertices.end(), c.data.begin(), c.data.end());
+    }
+    const UINT stride = UINT(12 + c.data.size());
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->BeginScene();
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetVertexDeclaration(decl);
+    device_->SetVertexShader(vs);
+    device_->SetPixelShader(ps);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, vertices.data(), stride), D3D_OK);
+    device_->EndScene();
+    const uint32_t got = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+    EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    device_->SetVertexDeclaration(nullptr);
+    decl->Release();
+    vs->Release();
+    ps->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hlsl, VertexSemantics,
+    ::testing::Values(SemanticCase { "normal", D3DDECLUSAGE_NORMAL, 0, D3DDECLTYPE_FLOAT3,
+                          Floats({ 0.25f, 0.5f, 0.75f }), "NORMAL", "1", 0x4080C0 },
+        SemanticCase { "tangent", D3DDECLUSAGE_TANGENT, 0, D3DDECLTYPE_FLOAT4, Floats({ 0.75f, 0.5f, 0.25f, 1 }),
+            "TANGENT", "1", 0xC08040 },
+        SemanticCase { "binormal", D3DDECLUSAGE_BINORMAL, 0, D3DDECLTYPE_FLOAT3, Floats({ 0.5f, 0.25f, 1 }), "BINORMAL",
+            "1", 0x8040FF },
+        SemanticCase { "blendweight", D3DDECLUSAGE_BLENDWEIGHT, 0, D3DDECLTYPE_FLOAT2, Floats({ 1, 0.25f }),
+            "BLENDWEIGHT", "1", 0xFF4000 },
+        SemanticCase { "blendindices", D3DDECLUSAGE_BLENDINDICES, 0, D3DDECLTYPE_UBYTE4, { 64, 128, 192, 255 },
+            "BLENDINDICES", "(1.0 / 255.0)", 0x4080C0 },
+        SemanticCase { "color1", D3DDECLUSAGE_COLOR, 1, D3DDECLTYPE_D3DCOLOR, { 0xC0, 0x80, 0x40, 0xFF }, "COLOR1", "1",
+            0x4080C0 },
+        SemanticCase { "psize", D3DDECLUSAGE_PSIZE, 0, D3DDECLTYPE_FLOAT1, Floats({ 0.5f }), "PSIZE", "1", 0x800000 },
+        SemanticCase { "texcoord5", D3DDECLUSAGE_TEXCOORD, 5, D3DDECLTYPE_FLOAT4, Floats({ 0, 1, 0.5f, 1 }),
+            "TEXCOORD5", "1", 0x00FF80 }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Serves "common.hlsl" from memory and counts what it opened and closed.
 class MemoryInclude final : public ID3DXInclude {

@@ -70,7 +70,20 @@ INSTANTIATE_TEST_SUITE_P(Translator, BadByteCode,
         BadCase { "temp_out_of_range", ShaderStage::Vertex, { 0xFFFE0300, 0x02000001, 0x800F0040, 0xA0E40000, 0xFFFF },
             "r64" },
         BadCase { "unclosed_block", ShaderStage::Pixel, { 0xFFFF0300, 0x01000028, 0xE0E40800, 0xFFFF }, "not closed" },
-        BadCase { "endif_without_if", ShaderStage::Pixel, { 0xFFFF0300, 0x0000002B, 0xFFFF }, "without its opening" }),
+        BadCase { "endif_without_if", ShaderStage::Pixel, { 0xFFFF0300, 0x0000002B, 0xFFFF }, "without its opening" },
+        // texldd r0, r1, s2047, r2, r3: the sampler number is checked before it indexes anything.
+        BadCase { "texldd_sampler_out_of_range", ShaderStage::Pixel,
+            { 0xFFFF0300, 0x0500005D, 0x800F0000, 0x80E40001, 0xA0E40FFF, 0x80E40002, 0x80E40003, 0xFFFF },
+            "sampler s2047 is out of range" },
+        // Relative addressing where no register array exists is refused, not ignored.
+        BadCase { "relative_temp", ShaderStage::Vertex,
+            { 0xFFFE0300, 0x03000001, 0x800F0000, 0x80E42001, 0xB0000000, 0xFFFF }, "cannot be addressed relatively" },
+        // dcl_psize v0; dcl_binormal v1: the two usages share one vertex attribute.
+        BadCase { "psize_and_binormal", ShaderStage::Vertex,
+            { 0xFFFE0200, 0x0200001F, 0x80000004, 0x900F0000, 0x0200001F, 0x80000007, 0x900F0001, 0xFFFF },
+            "shares its vertex attribute" },
+        BadCase { "relative_input_before_v3", ShaderStage::Vertex,
+            { 0xFFFE0200, 0x03000001, 0x800F0000, 0x90E42001, 0xB0000000, 0xFFFF }, "needs shader model 3" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Translator, VertexShaderFollowsTheDeviceConventions)

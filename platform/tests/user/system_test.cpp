@@ -1,5 +1,6 @@
 // Message boxes, power status from a power-supply folder, composition, and
 // the small GDI that windows use.
+#include "private_folder.h"
 #include "recorder.h"
 #include "user/test_hooks.h"
 
@@ -69,10 +70,7 @@ protected:
     fs::path root;
     void SetUp() override
     {
-        root = fs::temp_directory_path()
-            / ("power-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-        fs::remove_all(root);
-        fs::create_directories(root);
+        root = testsupport::MakePrivateFolder("power");
         hooks::SetPowerSupplyRoot(root.string());
     }
     void TearDown() override { fs::remove_all(root); }

@@ -98,6 +98,7 @@ private:
     void Parse();
     Param ReadParam(size_t* pos, size_t end);
     std::string RegName(const Param& p, int offset = 0);
+    std::string RelativeIndex(const Param& p, uint32_t n, uint32_t limit);
     std::string Src(const Param& p, int offset = 0);
     std::string Scalar(const Param& p) { return "(" + Src(p) + ").w"; }
     std::string Mask(const Param& p) const;
@@ -124,6 +125,7 @@ private:
     uint8_t samplerKind_[32] = {};
     uint32_t samplerMask_ = 0;
     bool relConst_ = false;
+    bool relInput_ = false; // v[aL + n]: the inputs are read through aerolume_vrel
     std::set<uint32_t> labels_;
     std::ostringstream body_;
     int indent_ = 1;
@@ -271,33 +273,49 @@ std::string Translator::Mask(const Param& p) const
     return s;
 }
 
+// The register number plus the address register of a relative operand,
+// clamped to the registers that exist.
+std::string Translator::RelativeIndex(const Param& p, uint32_t n, uint32_t limit)
+{
+    const uint32_t rt = ParamRegType(p.rel);
+    const char comp = "xyzw"[(p.rel >> 16) & 3];
+    std::string idx;
+    if (rt == RegAddr && vs())
+        idx = I(n) + " + a0." + comp;
+    else if (rt == RegLoop)
+        idx = I(n) + " + aL" + I(loopDepth_);
+    else
+        throw Failure { "unsupported relative address register" };
+    return "clamp(" + idx + ", 0, " + I(limit - 1) + ")";
+}
+
 std::string Translator::RegName(const Param& p, int offset)
 {
     const uint32_t n = p.num() + uint32_t(offset);
     const std::string N = I(n);
+    if (p.hasRel && p.type() != RegConst && p.type() != RegInput && p.type() != RegOutput)
+        throw Failure { "register type " + I(p.type()) + " cannot be addressed relatively" };
     switch (p.type()) {
     case RegTemp:
         if (n >= 32)
             throw Failure { "temporary register r" + N + " is out of range" };
         return "r" + N;
     case RegInput:
+        if (p.hasRel) {
+            // Version 3 only: v[aL + n] reads the inputs as an array.
+            if (major_ < 3)
+                throw Failure { "relative addressing of input registers needs shader model 3" };
+            relInput_ = true;
+            return "aerolume_vrel(" + RelativeIndex(p, n, vs() ? 16 : 10) + ")";
+        }
         if (n >= 16)
             throw Failure { "input register v" + N + " is out of range" };
         return "v" + N;
     case RegConst: {
         const uint32_t limit = vs() ? 256 : 224;
-        std::string idx = N;
         if (p.hasRel) {
-            const uint32_t rt = ParamRegType(p.rel);
-            const char comp = "xyzw"[(p.rel >> 16) & 3];
-            if (rt == RegAddr && vs())
-                idx = N + " + a0." + comp;
-            else if (rt == RegLoop)
-                idx = N + " + aL" + I(loopDepth_);
-            else
-                throw Failure { "unsupported relative address register" };
             relConst_ = true;
-            return std::string("c[clamp(") + idx + ", 0, " + I(limit - 1) + ")]";
+            return "c[" + RelativeIndex(p, n, limit) + "]";
         }
         if (n >= limit)
             throw Failure { "constant register c" + N + " is out of range" };
@@ -328,6 +346,8 @@ std::string Translator::RegName(const Param& p, int offset)
     case RegAttrOut:
         return "oD" + I(n & 1);
     case RegOutput:
+        if (p.hasRel)
+            throw Failure { "an output register is addressed relatively outside a write" };
         if (n >= 12)
             throw Failure { "output register o" + N + " is out of range" };
         return major_ >= 3 ? "o" + N : "oT" + I(n & 7);
@@ -406,6 +426,19 @@ void Translator::Assign(const Instr& in, const std::string& value)
     // texture coordinates read by texcrd keep their range.
     if (ps1() && in.op != OpTexcoord && (d.type() == RegTemp || d.type() == RegTexture))
         v = "clamp(" + v + ", " + F(-kPixelShader1xMaxValue) + ", " + F(kPixelShader1xMaxValue) + ")";
+    if (d.type() == RegOutput && d.hasRel) {
+        // o[a0.x + n] (vs_3_0): one case per output register.
+        if (major_ < 3 || !vs())
+            throw Failure { "relative addressing of output registers needs vs_3_0" };
+        if (in.predicated)
+            throw Failure { "a predicated write to a relatively addressed output is not supported" };
+        Emit("aerolume_t = " + v + ";");
+        Emit("switch (" + RelativeIndex(d, d.num(), 12) + ") {");
+        for (int k = 0; k < 12; ++k)
+            Emit("case " + I(k) + ": o" + I(k) + Mask(d) + " = aerolume_t" + Mask(d) + "; break;");
+        Emit("}");
+        return;
+    }
     std::string name = RegName(d);
     if (d.type() == RegAddr && vs()) {
         // mov to a0 floors in version 1; mova rounds to nearest.
@@ -711,6 +744,8 @@ void Translator::Instruction(const Instr& in)
         need(4);
         if (s[1].type() != RegSampler)
             throw Failure { "texldd needs a sampler" };
+        if (s[1].num() >= 16)
+            throw Failure { "sampler s" + I(s[1].num()) + " is out of range" };
         {
             const int unit = vs() ? 16 + int(s[1].num()) : int(s[1].num());
             const bool two = !samplerKind_[unit] || samplerKind_[unit] == 2;
@@ -971,7 +1006,7 @@ void Translator::Run(ShaderTranslation* out)
     g << "vec4 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, "
          "r22, "
          "r23, r24, r25, r26, r27, r28, r29, r30, r31;\n";
-    g << "ivec4 a0;\nbvec4 p0;\n";
+    g << "ivec4 a0;\nbvec4 p0;\nvec4 aerolume_t;\n";
     g << "int aL0";
     for (int k = 1; k <= maxLoopDepth_; ++k)
         g << ", aL" << k;
@@ -1014,11 +1049,16 @@ void Translator::Run(ShaderTranslation* out)
     auto indexOf = [](uint32_t dcl) { return (dcl >> 16) & 0xF; };
     std::ostringstream head, tail;
     if (vs()) {
+        uint32_t taken = 0; // attribute locations: usages that share one cannot both be read
         for (int k = 0; k < 16; ++k) {
             auto it = inputUsage_.find(k);
             const int loc = it == inputUsage_.end()
                 ? -1
                 : AttributeLocation(BYTE(usageOf(it->second)), BYTE(indexOf(it->second)));
+            if (loc >= 0 && (taken & (1u << loc)))
+                throw Failure { "input v" + I(k) + " shares its vertex attribute with another input" };
+            if (loc >= 0)
+                taken |= 1u << loc;
             if (loc >= 0)
                 g << "layout(location = " << loc << ") in vec4 v" << k << ";\n";
             else
@@ -1120,6 +1160,12 @@ void Translator::Run(ShaderTranslation* out)
          "}\n";
     if (!vs())
         g << "vec4 aerolume_post(vec4 color);\n";
+    if (relInput_) {
+        g << "vec4 aerolume_vrel(int i) {\n    switch (i) {\n";
+        for (int k = 0; k < (vs() ? 16 : 10); ++k)
+            g << "    case " << k << ": return v" << k << ";\n";
+        g << "    }\n    return vec4(0.0);\n}\n";
+    }
     for (uint32_t l : labels_)
         g << "void aerolume_l" << l << "();\n";
     g << body_.str();

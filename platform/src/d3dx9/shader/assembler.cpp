@@ -6,6 +6,7 @@
 #include "d3d9/shader/tokens.h"
 #include "kernel/paths.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -44,8 +45,11 @@ bool IsWord(char c)
 
 class Preprocessor {
 public:
-    Preprocessor(const D3DXMACRO* defines, ID3DXInclude* include)
+    // `folder` is where the source file lies ("" for memory): without an
+    // include handler, #include looks there first, then in the current folder.
+    Preprocessor(const D3DXMACRO* defines, ID3DXInclude* include, std::string folder)
         : include_(include)
+        , folder_(std::move(folder))
     {
         for (const D3DXMACRO* m = defines; m && m->Name; ++m)
             macros_[m->Name] = m->Definition ? m->Definition : "";
@@ -69,56 +73,110 @@ public:
         }
         std::istringstream in(text);
         std::string raw;
-        int number = 0;
+        int number = 0; // the physical line
+        int shift = 0; // #line: reported number minus physical number
         while (std::getline(in, raw)) {
             ++number;
+            const int reported = number + shift;
             if (!raw.empty() && raw.back() == '\r')
                 raw.pop_back();
+            // A backslash at the end continues the line.
+            while (!raw.empty() && raw.back() == '\\') {
+                raw.pop_back();
+                std::string next;
+                if (!std::getline(in, next))
+                    break;
+                ++number;
+                if (!next.empty() && next.back() == '\r')
+                    next.pop_back();
+                raw += next;
+            }
             size_t cut = std::min(raw.find(';'), raw.find("//"));
             if (cut != std::string::npos)
                 raw.resize(cut);
             size_t first = raw.find_first_not_of(" \t");
             if (first != std::string::npos && raw[first] == '#') {
-                Directive(raw.substr(first + 1), number, int(first) + 1, out, depth);
+                int lineTo = 0;
+                Directive(raw.substr(first + 1), reported, int(first) + 1, out, depth, &lineTo);
+                if (lineTo > 0)
+                    shift = lineTo - (number + 1);
                 continue;
             }
-            out->push_back({ number, Substitute(raw) });
+            out->push_back({ reported, Substitute(raw, reported) });
         }
     }
 
 private:
-    std::string Substitute(const std::string& s, int depth = 0)
+    // Macros are replaced word by word; as in C, a macro's own name inside
+    // its expansion stays as it is.
+    std::string Substitute(const std::string& s, int line)
     {
-        if (macros_.empty() || depth > 8)
+        if (macros_.empty())
             return s;
+        std::vector<std::string> active;
         std::string r;
+        Expand(s, line, &active, &r);
+        return r;
+    }
+
+    void Expand(const std::string& s, int line, std::vector<std::string>* active, std::string* r)
+    {
         for (size_t i = 0; i < s.size();) {
             if (IsWord(s[i]) && (i == 0 || !IsWord(s[i - 1]))) {
                 size_t j = i;
                 while (j < s.size() && IsWord(s[j]))
                     ++j;
-                auto it = macros_.find(s.substr(i, j - i));
-                r += it == macros_.end() ? s.substr(i, j - i) : Substitute(it->second, depth + 1);
+                const std::string word = s.substr(i, j - i);
+                auto it = macros_.find(word);
+                if (it == macros_.end() || std::find(active->begin(), active->end(), word) != active->end()) {
+                    *r += word;
+                } else {
+                    active->push_back(word);
+                    Expand(it->second, line, active, r);
+                    active->pop_back();
+                }
                 i = j;
             } else {
-                r += s[i++];
+                *r += s[i++];
             }
+            // Macros that each name another several times grow exponentially.
+            if (r->size() > kMaxExpansion)
+                throw Error { line, 1, "X5000", "a macro expands to more than 64 KiB" };
         }
-        return r;
     }
 
-    void Directive(const std::string& d, int line, int col, std::vector<Line>* out, int depth)
+    void Directive(const std::string& d, int line, int col, std::vector<Line>* out, int depth, int* lineTo)
     {
         std::istringstream in(d);
         std::string word;
         in >> word;
-        if (word == "define") {
-            std::string name, value;
-            in >> name;
-            std::getline(in, value);
-            const size_t a = value.find_first_not_of(" \t");
-            macros_[name] = a == std::string::npos ? "" : value.substr(a);
-            out->push_back({ line, "" });
+        if (word == "define" || word == "undef") {
+            std::string rest;
+            std::getline(in, rest);
+            size_t a = rest.find_first_not_of(" \t");
+            size_t b = a;
+            while (b < rest.size() && IsWord(rest[b]))
+                ++b;
+            if (a == std::string::npos || b == a || std::isdigit(static_cast<unsigned char>(rest[a])))
+                throw Error { line, col, "X5000", "#" + word + " needs a macro name" };
+            const std::string name = rest.substr(a, b - a);
+            if (word == "undef") {
+                macros_.erase(name);
+                return;
+            }
+            if (b < rest.size() && rest[b] == '(')
+                throw Error { line, col, "X5000", "macros with parameters are not supported ('" + name + "')" };
+            const size_t v = rest.find_first_not_of(" \t", b);
+            std::string value = v == std::string::npos ? "" : rest.substr(v);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.pop_back();
+            macros_[name] = value;
+        } else if (word == "line") {
+            // #line N ["file"]: the next line is line N.
+            long n = 0;
+            if (!(in >> n) || n < 1 || n > 0x7FFFFFFF - 1000000)
+                throw Error { line, col, "X5000", "#line needs a line number" };
+            *lineTo = int(n);
         } else if (word == "include") {
             std::string rest;
             std::getline(in, rest);
@@ -135,11 +193,8 @@ private:
                     throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
                 text.assign(static_cast<const char*>(data), bytes);
                 include_->Close(data);
-            } else {
-                std::ifstream f(platform::kernel::OpenPath(file.c_str()), std::ios::binary);
-                if (!f)
-                    throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
-                text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            } else if (!ReadBeside(file, &text)) {
+                throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
             }
             // Lines of the included file report the #include line.
             std::vector<Line> inner;
@@ -151,7 +206,28 @@ private:
         }
     }
 
+    // The file beside the source file, else in the current folder.
+    bool ReadBeside(const std::string& file, std::string* text) const
+    {
+        const bool absolute
+            = !file.empty() && (file[0] == '\\' || file[0] == '/' || (file.size() > 1 && file[1] == ':'));
+        std::vector<std::string> tries;
+        if (!absolute && !folder_.empty())
+            tries.push_back(folder_ + "\\" + file);
+        tries.push_back(file);
+        for (const std::string& path : tries) {
+            std::ifstream f(platform::kernel::OpenPath(path.c_str()), std::ios::binary);
+            if (f) {
+                text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr size_t kMaxExpansion = 64 * 1024;
     ID3DXInclude* include_;
+    std::string folder_;
     std::map<std::string, std::string> macros_;
 };
 
@@ -410,7 +486,7 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
         c.Fail("unknown register '" + (text->empty() ? std::string(1, c.i < c.s.size() ? c.s[c.i] : ' ') : *text) + "'",
             "X5002");
     const bool needsNumber = type != RegLoop && type != RegRastOut && type != RegDepthOut && type != RegMisc
-        && !(type == RegConst && k < c.s.size() && c.s[k] == '[');
+        && !((type == RegConst || type == RegInput || type == RegOutput) && k < c.s.size() && c.s[k] == '[');
     if (needsNumber && !hasNumber)
         c.Fail("register '" + *text + "' needs a number", "X5002");
     c.i = start; // range errors point at the register
@@ -418,19 +494,31 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
         c.Fail("invalid register '" + *text + "' for this shader version", "X5002");
     if (name == "ot" && major_ >= 3)
         c.Fail("invalid register '" + *text + "' for this shader version", "X5002");
-    CheckRegister(c, type, num, *text);
+    const bool bracket = k < c.s.size() && c.s[k] == '[';
+    if (!bracket)
+        CheckRegister(c, type, num, *text);
     c.i = k;
     *relative = false;
-    // Relative addressing: c[a0.x + n], c[aL], cN[a0.x].
-    if (c.i < c.s.size() && c.s[c.i] == '[') {
+    // An index in brackets: c[n] and c4[2] (c6) name a register; with an
+    // address register, c[a0.x + n], c[aL], c4[a0.y] and, in version 3,
+    // v[aL + n] and o[a0.x + n] address relatively.
+    if (bracket) {
         ++c.i;
         uint32_t base = num;
         bool haveAddr = false;
         for (;;) {
             c.Skip();
             if (c.i < c.s.size() && std::isdigit(static_cast<unsigned char>(c.s[c.i]))) {
-                base += uint32_t(Number(c));
+                size_t e = c.i;
+                while (e < c.s.size() && std::isdigit(static_cast<unsigned char>(c.s[e])))
+                    ++e;
+                if (e < c.s.size() && (c.s[e] == '.' || c.s[e] == 'e' || c.s[e] == 'E' || IsWord(c.s[e])))
+                    c.Fail("a register index must be an integer", "X5003");
+                base += uint32_t(std::min(std::stoul(c.s.substr(c.i, std::min<size_t>(e - c.i, 6))), 100000ul));
+                c.i = e;
             } else {
+                if (haveAddr)
+                    c.Fail("a register index has one address register", "X5003");
                 std::string at;
                 bool r2;
                 uint32_t t2;
@@ -447,11 +535,13 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
                     const char ch = char(std::tolower(static_cast<unsigned char>(c.s[c.i < c.s.size() ? c.i : 0])));
                     const char* p = std::strchr("xyzw", ch);
                     const char* q = std::strchr("rgba", ch);
-                    if (!ch || (!p && !q))
+                    if (!ch || (!p && !q)
+                        || (c.i + 1 < c.s.size() && std::isalpha(static_cast<unsigned char>(c.s[c.i + 1]))))
                         c.Fail("an address component is expected", "X5003");
                     comp = uint32_t(p ? p - "xyzw" : q - "rgba");
                     ++c.i;
                 }
+                // The relative token selects its component with a replicate swizzle.
                 *relToken = a | (comp * 0x55u << 16);
                 haveAddr = true;
             }
@@ -460,17 +550,31 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
         }
         if (!c.Eat(']'))
             c.Fail("']' is expected", "X5003");
-        if (!haveAddr)
-            c.Fail("relative addressing needs a0 or aL", "X5003");
+        const size_t end = c.i;
+        c.i = start;
+        if (!haveAddr) {
+            // A plain index: the same register as cN.
+            if (type != RegConst)
+                c.Fail("register '" + *text + "' takes no index", "X5003");
+            num = base;
+            CheckRegister(c, type, num, *text);
+            c.i = end;
+            return MakeParam(type, num);
+        }
         if (type != RegConst && !(major_ >= 3 && (type == RegInput || type == RegOutput)))
             c.Fail("register '" + *text + "' cannot be addressed relatively", "X5003");
         if (vs() && major_ == 1 && ParamRegType(*relToken) != RegAddr)
             c.Fail("relative addressing needs a0.x", "X5003");
         num = base;
         *relative = true;
-        const size_t end = c.i;
-        c.i = start;
-        CheckRegister(c, type, num, *text);
+        // Inputs and outputs take any base: the address register may be
+        // negative. The translator keeps the sum inside the registers.
+        if (type == RegConst)
+            CheckRegister(c, type, num, *text);
+        else if (num >= 2048)
+            c.Fail("invalid register '" + *text + "' for this shader version", "X5002");
+        else
+            CheckRegister(c, type, 0, *text);
         c.i = end;
     }
     return MakeParam(type, num) | (*relative ? kRelativeBit : 0);
@@ -763,6 +867,8 @@ void Assembler::Statement(Cursor& c)
                 dclToken |= 3u << 27;
             else if (m == "volume")
                 dclToken |= 4u << 27;
+            else if ((m == "pp" || m == "centroid") && vs() && major_ >= 3)
+                fail("'_" + m + "' is not valid in a vertex shader declaration", "X5007");
             else if (m == "pp")
                 resultMods |= kDstPartial;
             else if (m == "centroid")
@@ -800,6 +906,7 @@ void Assembler::Statement(Cursor& c)
             { "texcrd", { OpTexcoord, 0 } },
             { "texcoord", { OpTexcoord, 0 } },
             { "break", { OpBreak, 0 } },
+            { "breakp", { OpBreakp, 0 } },
         };
         auto al = kAliases.find(name);
         if (al != kAliases.end()) {
@@ -820,11 +927,21 @@ void Assembler::Statement(Cursor& c)
             fail("'texcrd' is only valid in ps_1_4");
         if (name == "texcoord" && !(!vs() && major_ == 1 && minor_ < 4))
             fail("'texcoord' is only valid in ps_1_1 to ps_1_3");
-        for (const std::string& m : parts) {
+        for (size_t k = 0; k < parts.size(); ++k) {
+            const std::string& m = parts[k];
+            // A modifier given twice, or two scales, is refused.
+            const auto scale = [](const std::string& x) {
+                return x == "x2" || x == "x4" || x == "x8" || x == "d2" || x == "d4" || x == "d8";
+            };
+            for (size_t j = 0; j < k; ++j)
+                if (parts[j] == m || (scale(parts[j]) && scale(m)))
+                    fail("instruction modifier '_" + m + "' repeats in '" + word + "'");
             static const std::map<std::string, uint32_t> kCmp = { { "gt", CmpGt }, { "eq", CmpEq }, { "ge", CmpGe },
                 { "lt", CmpLt }, { "ne", CmpNe }, { "le", CmpLe } };
             if (m == "sat")
                 resultMods |= kDstSaturate;
+            else if (m == "pp" && vs() && major_ >= 3)
+                fail("'_pp' is not valid in " + VersionName());
             else if (m == "pp")
                 resultMods |= kDstPartial;
             else if (m == "centroid")
@@ -913,8 +1030,15 @@ void Assembler::Statement(Cursor& c)
         } else {
             for (int k = 0; k < 4; ++k) {
                 comma(false);
+                const size_t at = c.i;
                 const float f = Number(c);
                 if (op == OpDefi) {
+                    // Integer constants are 32-bit: a value beyond is refused, not wrapped.
+                    if (!(f >= -2147483648.0f && f < 2147483648.0f)) {
+                        c.i = at;
+                        c.Skip();
+                        c.Fail("integer constant out of range", "X5008");
+                    }
                     ps.push_back(uint32_t(int32_t(f)));
                 } else {
                     uint32_t bits;
@@ -1051,13 +1175,13 @@ std::vector<uint32_t> Assembler::Run()
 
 } // namespace
 
-AssemblyResult Assemble(
-    const std::string& source, const std::string& name, const D3DXMACRO* defines, ID3DXInclude* include)
+AssemblyResult Assemble(const std::string& source, const std::string& name, const D3DXMACRO* defines,
+    ID3DXInclude* include, const std::string& folder)
 {
     AssemblyResult r;
     try {
         std::vector<Line> lines;
-        Preprocessor(defines, include).Run(source, &lines);
+        Preprocessor(defines, include, folder).Run(source, &lines);
         // "vs_1_1 mov ..." style: a version followed by text on the same line is split.
         std::vector<Line> split;
         for (Line& l : lines)

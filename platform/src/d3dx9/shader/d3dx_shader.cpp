@@ -28,11 +28,11 @@ HRESULT Finish(const platform::d3dx9::AssemblyResult& r, LPD3DXBUFFER* ppShader,
 }
 
 HRESULT AssembleText(const std::string& text, const std::string& name, const D3DXMACRO* defines, LPD3DXINCLUDE include,
-    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
+    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs, const std::string& folder = {})
 {
     if (ppShader)
         *ppShader = nullptr;
-    return Finish(platform::d3dx9::Assemble(text, name, defines, include), ppShader, ppErrorMsgs);
+    return Finish(platform::d3dx9::Assemble(text, name, defines, include, folder), ppShader, ppErrorMsgs);
 }
 
 } // namespace
@@ -64,7 +64,11 @@ extern "C" HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3D
     if (!f)
         return D3DXERR_INVALIDDATA;
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    return AssembleText(text, pSrcFile, pDefines, pInclude, ppShader, ppErrorMsgs);
+    // Includes are looked for beside the file first.
+    const std::string path = pSrcFile;
+    const size_t slash = path.find_last_of("\\/");
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+    return AssembleText(text, pSrcFile, pDefines, pInclude, ppShader, ppErrorMsgs, folder);
 }
 
 extern "C" HRESULT WINAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource,

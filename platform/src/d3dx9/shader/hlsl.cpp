@@ -17,13 +17,17 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 namespace platform::d3dx9 {
 
@@ -32,6 +36,7 @@ namespace {
 struct Failure {
     std::string text;
     int line = 1;
+    int col = 1;
 };
 
 // glslang reports "ERROR: name:LINE: text" and, for a syntax error,
@@ -115,6 +120,203 @@ std::string Narrow(const std::string& v, unsigned size)
     default:
         return v;
     }
+}
+
+// D3D9-era sources carry effect-framework pieces that the HLSL front end
+// does not parse and that D3DXCompileShader ignores: texture object
+// declarations, `= sampler_state { ... }` initialisers, techniques with
+// their passes and the text of strings (annotations, file names with single backslashes). They are
+// blanked, keeping every line and column. `float1` values become scalars so
+// that their single component can be written (`v.x = ...`).
+std::string Prepare(const std::string& src)
+{
+    std::string s = src;
+    const size_t n = s.size();
+    auto blank = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to && k < n; ++k)
+            if (s[k] != '\n' && s[k] != '\r')
+                s[k] = ' ';
+    };
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto lower = [](std::string w) {
+        for (char& c : w)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return w;
+    };
+    // Where the statement at `i` ends: the `;` outside strings, annotations and braces.
+    auto statementEnd = [&](size_t i) {
+        int angle = 0, brace = 0;
+        for (; i < n; ++i) {
+            const char c = s[i];
+            if (c == '"') {
+                for (++i; i < n && s[i] != '"' && s[i] != '\n'; ++i)
+                    if (s[i] == '\\')
+                        ++i;
+            } else if (c == '<') {
+                ++angle;
+            } else if (c == '>' && angle) {
+                --angle;
+            } else if (c == '{') {
+                ++brace;
+            } else if (c == '}') {
+                if (brace == 0)
+                    return i;
+                --brace;
+            } else if (c == ';' && angle == 0 && brace == 0) {
+                return i + 1;
+            }
+        }
+        return n;
+    };
+    int depth = 0; // braces
+    bool lineStart = true;
+    char last = ';'; // the last significant character before the current word
+    for (size_t i = 0; i < n;) {
+        const char c = s[i];
+        if (c == '\n') {
+            lineStart = true;
+            ++i;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (lineStart && c == '#') { // preprocessor lines keep their strings (#include "...")
+            while (i < n && s[i] != '\n') {
+                if (s[i] == '\\' && i + 1 < n && s[i + 1] == '\n')
+                    ++i;
+                ++i;
+            }
+            continue;
+        }
+        lineStart = false;
+        if (c == '/' && i + 1 < n && s[i + 1] == '/') {
+            while (i < n && s[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            const size_t e = s.find("*/", i + 2);
+            i = e == std::string::npos ? n : e + 2;
+            continue;
+        }
+        if (c == '"') {
+            // The text of a string never reaches the code: blank it, escapes and all.
+            size_t j = i + 1;
+            for (; j < n && s[j] != '"' && s[j] != '\n'; ++j)
+                if (s[j] == '\\' && j + 1 < n && s[j + 1] != '\n')
+                    ++j;
+            if (j >= n || s[j] != '"') {
+                // "C:\maps\" ends in a backslash, not an escaped quote.
+                const size_t q = s.rfind('"', j - 1);
+                if (q > i)
+                    j = q;
+            }
+            blank(i + 1, j);
+            i = j < n && s[j] == '"' ? j + 1 : j;
+            last = '"';
+            continue;
+        }
+        if (ident(c) && !std::isdigit(static_cast<unsigned char>(c))) {
+            size_t j = i;
+            while (j < n && ident(s[j]))
+                ++j;
+            const std::string w = lower(s.substr(i, j - i));
+            const bool statementStart = last == ';' || last == '}' || last == '{';
+            if (depth == 0 && statementStart
+                && (w == "texture" || w == "texture1d" || w == "texture2d" || w == "texture3d" || w == "texturecube")) {
+                const size_t e = statementEnd(j);
+                blank(i, e);
+                i = e;
+                last = ';';
+                continue;
+            }
+            // Techniques and their passes belong to the effect framework.
+            if (depth == 0 && statementStart && (w == "technique" || w == "technique10" || w == "technique11")) {
+                size_t open = j;
+                int angle = 0;
+                for (; open < n && (s[open] != '{' || angle); ++open) {
+                    if (s[open] == '"') {
+                        for (++open; open < n && s[open] != '"' && s[open] != '\n'; ++open)
+                            if (s[open] == '\\')
+                                ++open;
+                    } else if (s[open] == '<') {
+                        ++angle;
+                    } else if (s[open] == '>' && angle) {
+                        --angle;
+                    } else if (s[open] == ';' && !angle) {
+                        break;
+                    }
+                }
+                size_t e = open < n && s[open] == '{' ? open + 1 : open;
+                for (int b = 1; open < n && s[open] == '{' && e < n && b > 0; ++e)
+                    b += s[e] == '{' ? 1 : s[e] == '}' ? -1 : 0;
+                blank(i, e);
+                i = e;
+                last = '}';
+                continue;
+            }
+            // Storage qualifiers leave the declaration's start where it was.
+            if (w == "uniform" || w == "shared" || w == "static" || w == "extern" || w == "const") {
+                i = j;
+                continue;
+            }
+            if (w == "sampler_state" && last == '=') {
+                // From the `=` through the closing brace.
+                size_t eq = i;
+                while (eq > 0 && s[eq] != '=')
+                    --eq;
+                size_t open = s.find('{', j);
+                size_t e = open == std::string::npos ? n : open + 1;
+                for (int b = 1; e < n && b > 0; ++e)
+                    b += s[e] == '{' ? 1 : s[e] == '}' ? -1 : 0;
+                blank(eq, e);
+                i = e;
+                last = ' ';
+                continue;
+            }
+            static const char* kOnes[] = { "float1", "half1", "int1", "uint1", "bool1", "double1" };
+            for (const char* one : kOnes)
+                if (s.compare(i, j - i, one) == 0)
+                    s[j - 1] = ' ';
+            i = j;
+            last = 'a';
+            continue;
+        }
+        if (c == '{')
+            ++depth;
+        else if (c == '}' && depth > 0)
+            --depth;
+        last = c;
+        ++i;
+    }
+    return s;
+}
+
+// The line and column of the first whole-word `word` after a colon (a
+// semantic), for messages about semantics; 1,1 when it is not found.
+std::pair<int, int> LocateSemantic(const std::string& src, const std::string& word)
+{
+    std::string lowerSrc = src, w = word;
+    for (char& c : lowerSrc)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : w)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (size_t p = lowerSrc.find(w); p != std::string::npos; p = lowerSrc.find(w, p + 1)) {
+        const size_t end = p + w.size();
+        if (end < lowerSrc.size() && (std::isalnum(static_cast<unsigned char>(lowerSrc[end])) || lowerSrc[end] == '_'))
+            continue;
+        size_t q = p;
+        while (q > 0 && (lowerSrc[q - 1] == ' ' || lowerSrc[q - 1] == '\t'))
+            --q;
+        if (q == 0 || lowerSrc[q - 1] != ':')
+            continue;
+        const int line = 1 + int(std::count(src.begin(), src.begin() + long(p), '\n'));
+        const size_t bol = src.rfind('\n', p);
+        return { line, int(p - (bol == std::string::npos ? 0 : bol + 1)) + 1 };
+    }
+    return { 1, 1 };
 }
 
 class Cross {
@@ -259,6 +461,34 @@ private:
     ID3DXInclude* include_;
 };
 
+// The semantics (upper case, with their index) of the stage inputs that the
+// optimised program still reads.
+std::set<std::string> ReadInputs(const glslang::TIntermediate& intermediate)
+{
+    std::vector<uint32_t> spv;
+    glslang::SpvOptions options;
+    options.disableOptimizer = false;
+    glslang::GlslangToSpv(intermediate, spv, &options);
+    std::set<std::string> read;
+    Cross x(spv);
+    spvc_set active = nullptr;
+    spvc_resources res = nullptr;
+    if (spvc_compiler_get_active_interface_variables(x.comp_, &active) != SPVC_SUCCESS
+        || spvc_compiler_create_shader_resources_for_active_variables(x.comp_, &res, active) != SPVC_SUCCESS)
+        throw Failure { "SPIR-V reflection failed" };
+    const spvc_reflected_resource* list;
+    size_t n;
+    spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &n);
+    for (size_t i = 0; i < n; ++i) {
+        const char* sem = spvc_compiler_get_decoration_string(x.comp_, list[i].id, SpvDecorationUserSemantic);
+        std::string base;
+        int index;
+        if (sem && ParseSemantic(sem, &base, &index))
+            read.insert(base + std::to_string(index));
+    }
+    return read;
+}
+
 std::vector<uint32_t> Pack(
     bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
 {
@@ -296,10 +526,14 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             c = char(std::tolower(static_cast<unsigned char>(c)));
         bool vs;
         uint32_t major, minor = 0;
-        if (p == "vs_2_0" || p == "vs_2_a" || p == "vs_3_0" || p == "vs_1_1") {
+        // The GLSL travels in a version 2 or 3 container: version 1 targets
+        // take shader model 2, the lowest the device runs compiled GLSL as
+        // (a version 1 container would get the device's ps 1.x sampler rules).
+        if (p == "vs_1_1" || p == "vs_2_0" || p == "vs_2_a" || p == "vs_2_sw" || p == "vs_3_0") {
             vs = true;
             major = p == "vs_3_0" ? 3 : 2;
-        } else if (p == "ps_2_0" || p == "ps_2_a" || p == "ps_2_b" || p == "ps_3_0" || p.rfind("ps_1_", 0) == 0) {
+        } else if (p == "ps_1_1" || p == "ps_1_2" || p == "ps_1_3" || p == "ps_1_4" || p == "ps_2_0" || p == "ps_2_a"
+            || p == "ps_2_b" || p == "ps_2_sw" || p == "ps_3_0") {
             vs = false;
             major = p == "ps_3_0" ? 3 : 2;
         } else {
@@ -307,8 +541,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         }
         const EShLanguage stage = vs ? EShLangVertex : EShLangFragment;
         glslang::TShader sh(stage);
-        const char* src = source.c_str();
-        const int len = int(source.size());
+        const std::string prepared = Prepare(source);
+        const char* src = prepared.c_str();
+        const int len = int(prepared.size());
         const char* names[] = { name.c_str() };
         sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
         sh.setEntryPoint(entry.c_str());
@@ -318,6 +553,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
         sh.setHlslIoMapping(true);
         sh.setAutoMapLocations(true);
+        sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
         sh.setEnvTargetHlslFunctionality1();
         std::string preamble;
         for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
@@ -348,6 +584,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         }
         std::vector<uint32_t> spv;
         glslang::GlslangToSpv(*prog.getIntermediate(stage), spv);
+        // The inputs the program really reads: the entry point's wrapper
+        // copies every input, so only the optimised SPIR-V tells.
+        std::set<std::string> read = ReadInputs(*prog.getIntermediate(stage));
 
         Cross x(spv);
         spvc_compiler comp = x.comp_;
@@ -386,22 +625,47 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             if (!s || !*s || !ParseSemantic(s, base, index))
                 throw Failure { std::string("'") + v.name + "' has no semantic" };
         };
+        auto unsupported = [&](const std::string& what, const std::string& base, int index) {
+            auto [line, col] = LocateSemantic(source, base + std::to_string(index));
+            if (line == 1 && col == 1 && index == 0)
+                std::tie(line, col) = LocateSemantic(source, base);
+            return Failure { what + " semantic " + base + std::to_string(index) + " is not supported in "
+                    + (vs ? "a vertex" : "a pixel") + " shader",
+                line, col };
+        };
+        // An input of an empty structure carries nothing.
+        auto empty = [&](const spvc_reflected_resource& v) {
+            spvc_type t = spvc_compiler_get_type_handle(comp, v.type_id);
+            return spvc_type_get_basetype(t) == SPVC_BASETYPE_STRUCT && spvc_type_get_num_member_types(t) == 0;
+        };
         auto sizeOf = [&](const spvc_reflected_resource& v) {
             return spvc_type_get_vector_size(spvc_compiler_get_type_handle(comp, v.type_id));
         };
         std::vector<std::pair<std::string, std::string>> strip; // io variables become plain globals
+        std::map<int, std::string> locations; // vertex inputs: attribute location -> semantic
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &n);
         for (size_t i = 0; i < n; ++i) {
+            const std::string v = "aerolume_in" + std::to_string(i);
+            spvc_compiler_set_name(comp, list[i].id, v.c_str());
+            if (empty(list[i])) {
+                strip.push_back({ v, "" });
+                continue;
+            }
             std::string base;
             int index;
             semanticOf(list[i], &base, &index);
-            const std::string v = "aerolume_in" + std::to_string(i);
-            spvc_compiler_set_name(comp, list[i].id, v.c_str());
             if (vs) {
                 const int usage = Usage(base);
                 const int loc = usage < 0 ? -1 : platform::d3d9::AttributeLocation(BYTE(usage), BYTE(index));
                 if (loc < 0)
-                    throw Failure { "input semantic " + base + std::to_string(index) + " is not supported" };
+                    throw unsupported("input", base, index);
+                // Usages that share an attribute (BINORMAL and PSIZE) cannot both be read.
+                const auto [other, fresh] = locations.emplace(loc, base + std::to_string(index));
+                if (!fresh) {
+                    Failure f = unsupported("input", base, index);
+                    f.text += " together with " + other->second;
+                    throw f;
+                }
                 spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationLocation, unsigned(loc));
             } else {
                 std::string from;
@@ -409,9 +673,15 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     from = index ? "aerolume_color1" : "aerolume_color0";
                 else if (base == "TEXCOORD" && index < 8)
                     from = "aerolume_texcoord" + std::to_string(index);
+                else if (base == "VPOS" && index == 0)
+                    from = "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)";
+                else if (base == "VFACE" && index == 0)
+                    from = "vec4(gl_FrontFacing ? 1.0 : -1.0)";
+                else if ((base == "POSITION" || base == "SV_POSITION") && !read.count(base + std::to_string(index)))
+                    from = "vec4(0.0)"; // a vertex output the pixel shader does not read
                 else
-                    throw Failure { "input semantic " + base + std::to_string(index) + " is not supported" };
-                if (prelude.find("in vec4 " + from + ";") == std::string::npos)
+                    throw unsupported("input", base, index);
+                if (from.rfind("aerolume_", 0) == 0 && prelude.find("in vec4 " + from + ";") == std::string::npos)
                     prelude += "in vec4 " + from + ";\n";
                 strip.push_back({ v, "" });
                 head += "    " + v + " = " + Narrow(from, sizeOf(list[i])) + ";\n";
@@ -440,7 +710,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 } else if (base == "PSIZE") {
                     tail += "    gl_PointSize = " + Narrow(Widen(v, size), 1) + ";\n";
                 } else {
-                    throw Failure { "output semantic " + base + std::to_string(index) + " is not supported" };
+                    throw unsupported("output", base, index);
                 }
             } else {
                 if ((base == "COLOR" || base == "SV_TARGET") && index == 0)
@@ -448,7 +718,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 else if (base == "DEPTH" || base == "SV_DEPTH")
                     tail += "    gl_FragDepth = " + Narrow(Widen(v, size), 1) + ";\n";
                 else
-                    throw Failure { "output semantic " + base + std::to_string(index) + " is not supported" };
+                    throw unsupported("output", base, index);
             }
         }
         if (vs) {
@@ -490,7 +760,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
-        r.messages = name + "(" + std::to_string(f.line) + ",1): error X3000: " + f.text + "\n";
+        r.messages
+            = name + "(" + std::to_string(f.line) + "," + std::to_string(f.col) + "): error X3000: " + f.text + "\n";
     }
     return r;
 }

@@ -1,0 +1,204 @@
+// HLSL as D3D9-era programs write it, through D3DXCompileShader: what
+// compiles, the register each sampler takes, the container's version, and
+// the D3DX-style messages for what cannot be supported.
+#include <d3d9.h>
+#include <d3dx9.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Compiled {
+    HRESULT hr;
+    std::vector<DWORD> code;
+    std::string errors;
+    std::string Glsl() const { return code.size() > 8 ? reinterpret_cast<const char*>(code.data() + 8) : ""; }
+};
+
+Compiled Compile(const std::string& src, const char* profile, const char* entry = "main")
+{
+    Compiled c;
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    c.hr = D3DXCompileShader(
+        src.c_str(), UINT(src.size()), nullptr, nullptr, entry, profile, 0, &code, &errors, nullptr);
+    if (code) {
+        c.code.resize(code->GetBufferSize() / 4);
+        std::memcpy(c.code.data(), code->GetBufferPointer(), c.code.size() * 4);
+        code->Release();
+    }
+    if (errors) {
+        c.errors = static_cast<const char*>(errors->GetBufferPointer());
+        errors->Release();
+    }
+    return c;
+}
+
+const char* const kPixelMain = "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv); }\n";
+
+struct FormCase {
+    const char* name;
+    std::string source;
+    const char* profile;
+    std::vector<std::string> glsl; // fragments the GLSL holds
+};
+
+class Forms : public ::testing::TestWithParam<FormCase> { };
+
+TEST_P(Forms, Compile)
+{
+    const FormCase& c = GetParam();
+    Compiled r = Compile(c.source, c.profile);
+    ASSERT_EQ(r.hr, D3D_OK) << r.errors;
+    const std::string g = r.Glsl();
+    for (const std::string& f : c.glsl)
+        EXPECT_NE(g.find(f), std::string::npos) << f << "\n" << g;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
+    ::testing::Values(
+        // The effect framework's initialisers and texture objects are ignored.
+        FormCase { "sampler_state_initialiser",
+            std::string(
+                "texture DiffuseMap;\nsampler S : register(s2) = sampler_state\n{\n    Texture = <DiffuseMap>;\n"
+                "    MinFilter = Linear;\n    AddressU = Wrap;\n};\n")
+                + kPixelMain,
+            "ps_2_0", { "binding = 2) uniform sampler2D S;" } },
+        FormCase { "sampler2D_state_with_parentheses",
+            std::string("Texture2D T;\nsampler2D S = sampler_state { Texture = (T); MipFilter = None; };\n")
+                + kPixelMain,
+            "ps_2_0", { "binding = 0) uniform sampler2D S;" } },
+        // An effect file: its techniques and passes are the framework's, the
+        // entry point compiles as in a plain source.
+        FormCase { "effect_file",
+            "uniform float4x4 WVP : WORLDVIEWPROJECTION;\nuniform texture Tex;\n"
+            "sampler S = sampler_state { Texture = <Tex>; };\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv); }\n"
+            "technique T0 < string Name = \"sky {\"; >\n{\n    pass P0\n    {\n        CullMode = None;\n"
+            "        PixelShader = compile ps_2_0 main();\n    }\n}\n"
+            "Technique Fallback { pass { PixelShader = NULL; } }\n",
+            "ps_2_0", { "binding = 0) uniform sampler2D S;" } },
+        // Samplers without a register take the free ones, never a taken one.
+        FormCase { "samplers_without_registers",
+            "sampler2D A = sampler_state { MinFilter = Point; };\nsampler2D B;\nsampler2D C : register(s0);\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(A, uv) + tex2D(B, uv) + tex2D(C, uv); }\n",
+            "ps_2_0",
+            { "binding = 1) uniform sampler2D A;", "binding = 2) uniform sampler2D B;",
+                "binding = 0) uniform sampler2D C;" } },
+        // Annotations and strings, with backslashes single, doubled and last.
+        FormCase { "annotations_and_strings",
+            std::string(
+                "string Description = \"C:\\maps\\wood.dds\";\nstring Folder = \"C:\\maps\\\";\n"
+                "texture Map < string ResourceName = \"C:\\maps\\\\wood.dds\"; string Dir = \"C:\\\\maps\\\\\"; >;\n"
+                "float Power < string UIName = \"Power \\\"p\\\"\"; float UIMin = 0.0; > : register(c1) = 2.0;\n"
+                "sampler S < string Tex = \"a\\b.dds\"; > : register(s0);\n")
+                + "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv) * Power; }\n",
+            "ps_2_0", { "aerolume_pc[1]" } },
+        // A single component of a float1 can be written.
+        FormCase { "float1_component_writes",
+            "float1 K : register(c3);\nstruct O { float1 f : COLOR0; };\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n    float1 a = K;\n    a.x = a.x * 0.5;\n    a.r += uv.x;\n"
+            "    O o;\n    o.f.x = a;\n    return float4(a, o.f, 0, float1(1));\n}\n",
+            "ps_2_0", {} },
+        // A pixel shader input struct shared with the vertex shader: its POSITION is unused.
+        FormCase { "pixel_input_with_unused_position",
+            "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; };\n"
+            "float4 main(VS_OUT i) : COLOR { return i.col * i.uv.y; }\n",
+            "ps_2_0", { "aerolume_color0", "aerolume_texcoord1" } },
+        FormCase { "vpos_and_vface",
+            "float4 main(float2 p : VPOS, float f : VFACE) : COLOR { return float4(p * 0.01, f, 1); }\n", "ps_3_0",
+            { "gl_FragCoord.xy - 0.5", "gl_FrontFacing" } },
+        FormCase { "empty_input_structs",
+            "struct VS_IN { };\nstruct VS_OUT { float4 pos : POSITION; };\n"
+            "VS_OUT main(VS_IN i) { VS_OUT o; o.pos = float4(0, 0, 0, 1); return o; }\n",
+            "vs_2_0", { "gl_Position" } },
+        FormCase {
+            "empty_pixel_input", "struct PS_IN { };\nfloat4 main(PS_IN i) : COLOR { return 1; }\n", "ps_2_0", {} },
+        // The vertex input semantics bind to their attribute locations.
+        FormCase { "vertex_semantics",
+            "float4x4 WVP : register(c0);\n"
+            "struct VS_IN { float4 pos : POSITION; float3 n : NORMAL; float3 t : TANGENT; float3 b : BINORMAL;\n"
+            "    float4 bw : BLENDWEIGHT; float4 bi : BLENDINDICES; float4 col : COLOR0; float4 spec : COLOR1;\n"
+            "    float2 uv : TEXCOORD0; };\n"
+            "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float3 l : TEXCOORD1; float size : PSIZE; };\n"
+            "VS_OUT main(VS_IN i)\n{\n    VS_OUT o;\n    o.pos = mul(i.pos, WVP);\n"
+            "    o.col = i.col * i.bw + i.bi / 255.0 + i.spec;\n    o.l = float3(dot(i.t, 1), dot(i.b, 1), dot(i.n, "
+            "1));\n"
+            "    o.size = 1;\n    return o;\n}\n",
+            "vs_2_0",
+            { "layout(location = 0) in", "layout(location = 1) in", "layout(location = 2) in",
+                "layout(location = 3) in", "layout(location = 4) in", "layout(location = 5) in",
+                "layout(location = 6) in", "layout(location = 7) in", "layout(location = 15) in" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Version 1 targets compile to shader model 2, the lowest the device runs
+// compiled shaders as; version 2 and 3 targets keep theirs.
+TEST(HlslProfiles, TakeTheLowestModelTheDeviceRuns)
+{
+    const char* vs = "float4 main(float4 p : POSITION) : POSITION { return p; }\n";
+    const char* ps = "float4 main(float4 c : COLOR0) : COLOR { return c; }\n";
+    const struct {
+        const char* profile;
+        DWORD version; // 0: refused
+    } cases[] = {
+        { "vs_1_1", 0xFFFE0200 },
+        { "vs_2_0", 0xFFFE0200 },
+        { "vs_2_a", 0xFFFE0200 },
+        { "vs_3_0", 0xFFFE0300 },
+        { "ps_1_1", 0xFFFF0200 },
+        { "ps_1_3", 0xFFFF0200 },
+        { "ps_1_4", 0xFFFF0200 },
+        { "PS_2_0", 0xFFFF0200 },
+        { "ps_2_b", 0xFFFF0200 },
+        { "ps_3_0", 0xFFFF0300 },
+        { "ps_1_5", 0 },
+        { "ps_1_9", 0 },
+        { "vs_1_0", 0 },
+        { "vs_4_0", 0 },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.profile[0] == 'v' ? vs : ps, c.profile);
+        if (!c.version) {
+            EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.profile;
+            EXPECT_EQ(r.errors.rfind("memory(1,1): error X3000: invalid profile", 0), 0u) << r.errors;
+            continue;
+        }
+        ASSERT_EQ(r.hr, D3D_OK) << c.profile << ": " << r.errors;
+        EXPECT_EQ(r.code[0], c.version) << c.profile;
+    }
+}
+
+// What cannot be supported fails in the D3DX form at the line and column of
+// the semantic, never with a shader that draws something else.
+TEST(HlslErrors, UnsupportedSemanticsAtTheirPlace)
+{
+    const struct {
+        const char* source;
+        const char* profile;
+        const char* message;
+    } cases[] = {
+        { "struct PS_IN { float2 uv : TEXCOORD0;\n  float4 pos : POSITION; };\n"
+          "float4 main(PS_IN i) : COLOR { return i.pos; }\n",
+            "ps_2_0", "memory(2,16): error X3000: input semantic POSITION0 is not supported in a pixel shader" },
+        { "float4 main(float4 p : POSITION,\n    float4 n : NORMAL1) : POSITION { return p + n; }\n", "vs_2_0",
+            "memory(2,16): error X3000: input semantic NORMAL1 is not supported in a vertex shader" },
+        { "float4 main(float4 p : POSITION, out float4 t : TANGENT) : POSITION { t = p; return p; }\n", "vs_2_0",
+            "memory(1,49): error X3000: output semantic TANGENT0 is not supported in a vertex shader" },
+        { "float4 main(float4 p : POSITION, float s : PSIZE, float3 b : BINORMAL) : POSITION { return p * s + b.x; }\n",
+            "vs_2_0",
+            "memory(1,62): error X3000: input semantic BINORMAL0 is not supported in a vertex shader together with "
+            "PSIZE0" },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.source, c.profile);
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.source;
+        EXPECT_TRUE(r.code.empty());
+        EXPECT_EQ(r.errors, std::string(c.message) + "\n");
+    }
+}
+
+} // namespace
