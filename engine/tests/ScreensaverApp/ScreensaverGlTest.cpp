@@ -151,7 +151,9 @@ TEST(ScreensaverTestingRun, LoadsShowsAndWritesTheSamePicturesTwice)
     setenv("XDG_PICTURES_DIR", picturesFolder.c_str(), 1);
     char pictures[MAX_PATH] {};
     ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures)));
-    const fs::path shot = fs::path(pictures) / "GlSaver Screenshot 01.jpg";
+    // The program sees the folder's Windows form; the file lands in the folder.
+    EXPECT_EQ(std::string(pictures).find('/'), std::string::npos) << pictures;
+    const fs::path shot = picturesFolder / "GlSaver Screenshot 01.jpg";
     std::error_code ignored;
     fs::remove(shot, ignored);
 

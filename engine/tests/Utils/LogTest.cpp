@@ -154,7 +154,7 @@ TEST(LogFile, OpenWritesThroughAndCloseKeepsMemory)
     WriteFile(path, "old content that must go\n");
     LogMessage(&g_Log, "before the file\n");
     ASSERT_TRUE(OpenLogFile(path.string().c_str()));
-    EXPECT_EQ(g_Log.GetFileName(), path.string());
+    EXPECT_EQ(g_Log.GetFileName(), WindowsPathOf(path)) << "the full path, as the platform gives it";
     LogMessage(&g_Log, "into the file %d\n", 1);
     std::string onDisk = ReadFile(path);
     EXPECT_EQ(onDisk.find("old content"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Engine/Log.h"
+#include "private_folder.h"
 
 // Collects what the program log receives while it lives.
 class LogCapture {
@@ -37,12 +38,21 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
     out << text;
 }
 
-// A fresh folder under the test's private temporary folder.
+// A Linux path as the platform hands it to the program: drive C:, '\\'.
+inline std::string WindowsPathOf(const std::filesystem::path& path)
+{
+    std::string s = path.string();
+    if (!s.empty() && s[0] == '/')
+        s = "C:" + s;
+    for (char& c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+// A fresh folder of the test's own under the temporary folder; `name` only
+// helps a person find it.
 inline std::filesystem::path MakeTempFolder(const std::string& name)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path folder = std::filesystem::path(tmp ? tmp : "/tmp") / name;
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
+    return testsupport::MakePrivateFolder(name);
 }

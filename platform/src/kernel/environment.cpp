@@ -1,6 +1,7 @@
 // The command line, environment variables and the current folder.
 #include "kernel/cmdline.h"
 #include "kernel/handles.h"
+#include "kernel/paths.h"
 
 #include <unistd.h>
 
@@ -31,7 +32,13 @@ std::mutex g_environmentLock; // getenv/setenv are not safe against each other
 
 extern "C" LPSTR WINAPI GetCommandLineA(void)
 {
-    static std::string* line = new std::string(JoinCommandLine(ProcessArguments()));
+    static std::string* line = [] {
+        // The program name in the Windows form, the arguments as given.
+        std::vector<std::string> arguments = ProcessArguments();
+        if (!arguments.empty())
+            arguments[0] = ToWindowsPath(arguments[0]);
+        return new std::string(JoinCommandLine(arguments));
+    }();
     return line->data();
 }
 
@@ -122,7 +129,7 @@ extern "C" DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer
         SetLastErrorValue(Win32ErrorFromErrno(errno));
         return 0;
     }
-    return CopyOut(buffer, lpBuffer, nBufferLength);
+    return CopyOut(ToWindowsPath(buffer), lpBuffer, nBufferLength);
 }
 
 extern "C" BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName)
@@ -131,7 +138,7 @@ extern "C" BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName)
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (chdir(lpPathName) != 0) {
+    if (chdir(OpenPath(lpPathName).c_str()) != 0) {
         SetLastErrorValue(errno == ENOENT ? ERROR_FILE_NOT_FOUND : Win32ErrorFromErrno(errno));
         return FALSE;
     }

@@ -327,12 +327,13 @@ extern "C" DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength,
         return 0;
     }
     std::string native = ToLinuxPath(lpFileName);
-    std::string full = NormalizeAbsolute(native.empty() || native[0] != '/' ? CurrentFolder() + "/" + native : native);
+    std::string full = ToWindowsPath(
+        NormalizeAbsolute(native.empty() || native[0] != '/' ? CurrentFolder() + "/" + native : native));
     DWORD n = CopyOut(full, lpBuffer, nBufferLength);
     if (n > full.size())
         return n; // buffer too small: the size needed
-    if (lpFilePart && full.back() != '/') {
-        size_t slash = full.find_last_of('/');
+    if (lpFilePart && full.back() != '\\') {
+        size_t slash = full.find_last_of('\\');
         *lpFilePart = lpBuffer + slash + 1;
     }
     return n;
@@ -345,7 +346,7 @@ extern "C" DWORD WINAPI GetTempPathA(DWORD nBufferLength, LPSTR lpBuffer)
         dir = "/tmp";
     if (dir.back() != '/')
         dir += '/';
-    return CopyOut(dir, lpBuffer, nBufferLength);
+    return CopyOut(ToWindowsPath(dir), lpBuffer, nBufferLength);
 }
 
 extern "C" UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName)
@@ -369,11 +370,12 @@ extern "C" UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString
     };
     // The caller's buffer holds MAX_PATH characters.
     auto store = [&](const std::string& name) {
-        if (name.size() >= MAX_PATH) {
+        const std::string windows = ToWindowsPath(name);
+        if (windows.size() >= MAX_PATH) {
             SetLastErrorValue(ERROR_BUFFER_OVERFLOW);
             return false;
         }
-        std::memcpy(lpTempFileName, name.c_str(), name.size() + 1);
+        std::memcpy(lpTempFileName, windows.c_str(), windows.size() + 1);
         return true;
     };
     if (uUnique != 0) {
@@ -384,7 +386,7 @@ extern "C" UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString
     for (UINT i = 0; i < 0x10000; ++i) {
         UINT unique = ((start + i) & 0xFFFF) ? ((start + i) & 0xFFFF) : 1;
         std::string name = nameFor(unique);
-        if (name.size() >= MAX_PATH) {
+        if (ToWindowsPath(name).size() >= MAX_PATH) {
             SetLastErrorValue(ERROR_BUFFER_OVERFLOW);
             return 0;
         }
@@ -405,12 +407,12 @@ extern "C" UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString
 
 extern "C" UINT WINAPI GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
 {
-    return CopyOut(InstallFolder(), lpBuffer, uSize);
+    return CopyOut(ToWindowsPath(InstallFolder()), lpBuffer, uSize);
 }
 
 extern "C" UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize)
 {
-    return CopyOut(InstallFolder(), lpBuffer, uSize);
+    return CopyOut(ToWindowsPath(InstallFolder()), lpBuffer, uSize);
 }
 
 namespace {
@@ -521,18 +523,19 @@ extern "C" HRESULT WINAPI SHGetFolderPathA(HWND, int csidl, HANDLE, DWORD, LPSTR
     std::string folder = SpecialFolder(csidl & ~CSIDL_FLAG_MASK);
     if (folder.empty())
         return E_INVALIDARG;
-    if (folder.size() >= MAX_PATH)
+    const std::string windows = ToWindowsPath(folder);
+    if (windows.size() >= MAX_PATH)
         return E_FAIL; // does not fit the caller's MAX_PATH buffer
     if (!IsFolder(folder)) {
         if (csidl & CSIDL_FLAG_CREATE) {
             if (!MakeFolders(folder))
                 return E_FAIL;
         } else {
-            std::memcpy(pszPath, folder.c_str(), folder.size() + 1);
+            std::memcpy(pszPath, windows.c_str(), windows.size() + 1);
             return (csidl & CSIDL_FLAG_DONT_VERIFY) ? S_OK : S_FALSE;
         }
     }
-    std::memcpy(pszPath, folder.c_str(), folder.size() + 1);
+    std::memcpy(pszPath, windows.c_str(), windows.size() + 1);
     return S_OK;
 }
 

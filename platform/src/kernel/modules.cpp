@@ -20,6 +20,7 @@
 #include "kernel/handles.h"
 #include "kernel/modules_exports.h"
 #include "kernel/modules_internal.h"
+#include "kernel/paths.h"
 
 extern "C" {
 // Defined by the assembly that the resource compiler writes for a program;
@@ -416,6 +417,7 @@ extern "C" DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DW
         else
             path = m->path;
     }
+    path = ToWindowsPath(path);
     if (!lpFilename || nSize == 0) {
         SetLastErrorValue(ERROR_INSUFFICIENT_BUFFER);
         return 0;

@@ -223,6 +223,20 @@ std::string ToLinuxPath(const char* windowsPath)
     return out;
 }
 
+std::string ToWindowsPath(const std::string& linuxPath)
+{
+    std::string out = !linuxPath.empty() && linuxPath[0] == '/' ? "C:" : "";
+    for (char c : linuxPath) {
+        if (c == '/') {
+            if (out.empty() || out.back() != '\\')
+                out.push_back('\\');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string ResolveExisting(const std::string& linuxPath)
 {
     return Resolve(linuxPath);

@@ -25,6 +25,14 @@ namespace platform::kernel {
 std::string ToLinuxPath(const char* windowsPath);
 bool IsDevicePath(const char* windowsPath);
 
+// The other way, for every path the layer hands to a program (module file
+// names, current, temporary and special folders, full path names, the
+// program name of the command line): the Windows form that ToLinuxPath maps
+// back. An absolute path gets drive C: ("/a/b" is "C:\a\b", "/" is "C:\"),
+// a relative one keeps its components; '/' becomes '\', and a trailing
+// separator stays.
+std::string ToWindowsPath(const std::string& linuxPath);
+
 std::string ResolveExisting(const std::string& linuxPath);
 std::string ResolveForCreate(const std::string& linuxPath);
 

@@ -1,6 +1,7 @@
 // Processes: started with posix_spawn from an argument vector (never through
 // a shell), waited for by pid, listed from /proc.
 #include "kernel/cmdline.h"
+#include "kernel/paths.h"
 #include "kernel/processes.h"
 #include "kernel/waitable.h"
 
@@ -216,14 +217,13 @@ bool EndsWithNoCase(const std::string& s, const char* suffix)
     return s.size() > n && strncasecmp(s.c_str() + s.size() - n, suffix, n) == 0;
 }
 
-// The name as given, then with forward slashes, then without a Windows
-// program extension (our programs have none).
+// The name as given, then as the Linux path of a Windows path (drive,
+// backslashes, any case), then without a Windows program extension (our
+// programs have none).
 std::vector<std::string> NameVariants(const std::string& name)
 {
     std::vector<std::string> variants { name };
-    std::string slashed = name;
-    for (char& c : slashed)
-        c = c == '\\' ? '/' : c;
+    const std::string slashed = ResolveExisting(ToLinuxPath(name.c_str()));
     if (slashed != name)
         variants.push_back(slashed);
     for (const char* ext : { ".exe", ".scr", ".com" }) {
@@ -335,9 +335,11 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    std::string folder;
     if (lpCurrentDirectory && *lpCurrentDirectory) {
+        folder = OpenPath(lpCurrentDirectory);
         struct stat st { };
-        if (stat(lpCurrentDirectory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             SetLastErrorValue(ERROR_DIRECTORY);
             return FALSE;
         }
@@ -351,7 +353,8 @@ extern "C" BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandL
     }
     pid_t pid = 0;
     DWORD error = ERROR_SUCCESS;
-    if (!SpawnProgram(path, args, lpCurrentDirectory, lpEnvironment ? envp.data() : nullptr, pid, error)) {
+    if (!SpawnProgram(
+            path, args, folder.empty() ? nullptr : folder.c_str(), lpEnvironment ? envp.data() : nullptr, pid, error)) {
         SetLastErrorValue(error);
         return FALSE;
     }

@@ -3,6 +3,7 @@
 #include "kernel/processes.h"
 #include "kernel/shell_hooks.h"
 #include "kernel/handles.h"
+#include "kernel/paths.h"
 
 #include <shellapi.h>
 
@@ -47,13 +48,6 @@ bool LooksLikeUrl(const std::string& text)
     return true;
 }
 
-std::string Slashed(std::string path)
-{
-    for (char& c : path)
-        c = c == '\\' ? '/' : c;
-    return path;
-}
-
 HINSTANCE ShellResult(INT_PTR value)
 {
     return reinterpret_cast<HINSTANCE>(value);
@@ -79,7 +73,8 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
     if (!lpFile || !*lpFile)
         return ShellResult(SE_ERR_FNF);
     std::string file = lpFile;
-    const char* folder = lpDirectory && *lpDirectory ? lpDirectory : nullptr;
+    const std::string linuxFolder = lpDirectory && *lpDirectory ? OpenPath(lpDirectory) : std::string();
+    const char* folder = linuxFolder.empty() ? nullptr : linuxFolder.c_str();
     pid_t pid = 0;
     DWORD error = ERROR_SUCCESS;
 
@@ -94,7 +89,7 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
             ReapLater(pid);
             return ShellResult(42);
         }
-        file = Slashed(file);
+        file = OpenPath(file.c_str());
         struct stat st { };
         if (stat(file.c_str(), &st) != 0)
             return ShellResult(errno == ENOENT ? SE_ERR_FNF : SE_ERR_PNF);
@@ -122,7 +117,7 @@ extern "C" LPWSTR* WINAPI CommandLineToArgvW(LPCWSTR lpCmdLine, int* pNumArgs)
     }
     std::vector<std::string> args;
     if (!lpCmdLine || !*lpCmdLine) {
-        args.push_back(ProcessArguments().empty() ? std::string() : ProcessArguments()[0]);
+        args.push_back(ProcessArguments().empty() ? std::string() : ToWindowsPath(ProcessArguments()[0]));
     } else {
         int n = WideCharToMultiByte(CP_UTF8, 0, lpCmdLine, -1, nullptr, 0, nullptr, nullptr);
         std::string narrow(static_cast<size_t>(n > 0 ? n : 1), '\0');

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "kernel/cmdline.h"
+#include "files_fixture.h"
 #include "kernel_test_util.h"
 
 using platform::kernel::JoinCommandLine;
@@ -96,6 +97,9 @@ TEST(CommandLine, GetCommandLineJoinsTheProcessArguments)
         expected.push_back(all.substr(start, end - start));
         start = end + 1;
     }
+    // The program name in the Windows form, the arguments as given.
+    ASSERT_FALSE(expected.empty());
+    expected[0] = WindowsForm(expected[0]);
     EXPECT_EQ(SplitCommandLine(GetCommandLineA()), expected);
     EXPECT_EQ(GetCommandLineA(), GetCommandLineA()); // one stable buffer
     std::wstring wide = GetCommandLineW();
@@ -129,7 +133,8 @@ TEST(ProgramEntry, WinMainGetsTheCommandLineTailAndShowDefault)
     EXPECT_EQ(lines[2], "instance");
     // The whole command line is the program followed by the same tail.
     EXPECT_EQ(SplitCommandLine(lines[3]),
-        (std::vector<std::string> { kerneltest::HelperPath(), "entry", out, "two words", "tail\\\\", "q\"uote" }));
+        (std::vector<std::string> {
+            WindowsForm(kerneltest::HelperPath()), "entry", out, "two words", "tail\\\\", "q\"uote" }));
     std::remove(out.c_str());
 }
 

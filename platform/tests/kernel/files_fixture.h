@@ -8,6 +8,16 @@
 #include <fstream>
 #include <string>
 
+// A Linux path in the form the layer hands to programs: drive C:, '\'.
+inline std::string WindowsForm(const std::string& linuxPath)
+{
+    std::string s = (!linuxPath.empty() && linuxPath[0] == '/' ? "C:" : "") + linuxPath;
+    for (char& c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
 class TempFolder : public testing::Test {
 protected:
     std::filesystem::path root;

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 #include <string>
@@ -33,30 +35,30 @@ TEST(FullPathName, AbsoluteRelativeAndFilePart)
     char buf[MAX_PATH];
     LPSTR part = nullptr;
     DWORD n = GetFullPathNameA("C:\\logs\\old\\..\\Aerolume.log", MAX_PATH, buf, &part);
-    EXPECT_EQ(std::string(buf), "/logs/Aerolume.log");
-    EXPECT_EQ(n, 18u);
+    EXPECT_EQ(std::string(buf), "C:\\logs\\Aerolume.log");
+    EXPECT_EQ(n, 20u);
     ASSERT_NE(part, nullptr);
     EXPECT_STREQ(part, "Aerolume.log");
 
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     n = GetFullPathNameA("sub\\.\\f.txt", MAX_PATH, buf, nullptr);
-    EXPECT_EQ(std::string(buf), std::string(cwd) + "/sub/f.txt");
+    EXPECT_EQ(std::string(buf), WindowsForm(std::string(cwd) + "/sub/f.txt"));
 
     // A folder path has no file part.
     GetFullPathNameA("C:\\dumps\\", MAX_PATH, buf, &part);
-    EXPECT_EQ(std::string(buf), "/dumps/");
+    EXPECT_EQ(std::string(buf), "C:\\dumps\\");
     EXPECT_EQ(part, nullptr);
 
     // Too small: the size needed, terminator included; the buffer untouched.
     char small[4] = { 'x', 'x', 'x', 'x' };
-    EXPECT_EQ(GetFullPathNameA("C:\\abcdef", sizeof small, small, nullptr), 8u);
+    EXPECT_EQ(GetFullPathNameA("C:\\abcdef", sizeof small, small, nullptr), 10u);
     EXPECT_EQ(small[0], 'x');
 }
 
 TEST(ModuleFileName, OwnPathAndTruncation)
 {
-    std::string exe = ExePath();
+    std::string exe = WindowsForm(ExePath());
     ASSERT_FALSE(exe.empty());
     char buf[4096];
     SetLastError(77);
@@ -81,12 +83,13 @@ TEST(SystemFolders, SystemAndWindowsAreTheInstallFolder)
 {
     char buf[MAX_PATH];
     UINT n = GetSystemDirectoryA(buf, MAX_PATH);
-    EXPECT_EQ(std::string(buf), ExeFolder());
-    EXPECT_EQ(n, ExeFolder().size());
+    const std::string folder = WindowsForm(ExeFolder());
+    EXPECT_EQ(std::string(buf), folder);
+    EXPECT_EQ(n, folder.size());
     GetWindowsDirectoryA(buf, MAX_PATH);
-    EXPECT_EQ(std::string(buf), ExeFolder());
+    EXPECT_EQ(std::string(buf), folder);
     char tiny[2];
-    EXPECT_EQ(GetSystemDirectoryA(tiny, sizeof tiny), ExeFolder().size() + 1);
+    EXPECT_EQ(GetSystemDirectoryA(tiny, sizeof tiny), folder.size() + 1);
 }
 
 class TempFiles : public TempFolder { };
@@ -98,6 +101,7 @@ TEST_F(TempFiles, TempPathAndUniqueNames)
     std::string expected = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     if (expected.back() != '/')
         expected += '/';
+    expected = WindowsForm(expected);
     EXPECT_EQ(std::string(buf), expected);
     EXPECT_EQ(n, expected.size());
 
@@ -107,15 +111,15 @@ TEST_F(TempFiles, TempPathAndUniqueNames)
     ASSERT_NE(ua, 0u);
     ASSERT_NE(ub, 0u);
     EXPECT_STRNE(a, b);
-    EXPECT_TRUE(std::filesystem::exists(a));
-    EXPECT_TRUE(std::filesystem::exists(b));
-    EXPECT_EQ(std::filesystem::path(a).filename().string().rfind("dmp", 0), 0u);
-    EXPECT_EQ(std::filesystem::path(a).extension().string(), ".TMP");
+    EXPECT_EQ(std::string(a).rfind(Win("dmp"), 0), 0u) << a;
+    EXPECT_NE(GetFileAttributesA(a), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(b), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(std::string(a).substr(std::strlen(a) - 4), ".TMP");
 
     // A given number only forms the name.
     EXPECT_EQ(GetTempFileNameA(Win().c_str(), "pre", 0x1A2B, a), 0x1A2Bu);
-    EXPECT_EQ(std::string(a), (root / "pre1A2B.TMP").string());
-    EXPECT_FALSE(std::filesystem::exists(a));
+    EXPECT_EQ(std::string(a), Win("pre1A2B.TMP"));
+    EXPECT_FALSE(std::filesystem::exists(root / "pre1A2B.TMP"));
 
     SetLastError(0);
     EXPECT_EQ(GetTempFileNameA(Win("missing").c_str(), "x", 0, a), 0u);
@@ -175,6 +179,8 @@ protected:
             return "FALSE:" + std::string(buf);
         return buf;
     }
+    // What Get gives for a Linux folder.
+    static std::string Form(const std::string& linuxFolder) { return WindowsForm(linuxFolder); }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
@@ -182,18 +188,18 @@ TEST_F(SpecialFolders, MyPicturesFromEnvironmentThenUserDirsThenHome)
 {
     std::string home = (root / "home").string();
     // Nothing configured: $HOME/Pictures, which does not exist and is not made.
-    EXPECT_EQ(Get(CSIDL_MYPICTURES, FALSE), "FALSE:" + home + "/Pictures");
+    EXPECT_EQ(Get(CSIDL_MYPICTURES, FALSE), "FALSE:" + Form(home + "/Pictures"));
     EXPECT_FALSE(std::filesystem::exists(home + "/Pictures"));
 
     // user-dirs.dirs in the configuration folder.
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     Write("config/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_PICTURES_DIR=\"$HOME/Shots\"\n");
     std::filesystem::create_directories(home + "/Shots");
-    EXPECT_EQ(Get(CSIDL_MYPICTURES, FALSE), home + "/Shots");
+    EXPECT_EQ(Get(CSIDL_MYPICTURES, FALSE), Form(home + "/Shots"));
 
     // The environment variable wins.
     setenv("XDG_PICTURES_DIR", (root / "pics").c_str(), 1);
-    EXPECT_EQ(Get(CSIDL_MYPICTURES, TRUE), (root / "pics").string());
+    EXPECT_EQ(Get(CSIDL_MYPICTURES, TRUE), Form((root / "pics").string()));
     EXPECT_TRUE(std::filesystem::is_directory(root / "pics"));
 }
 
@@ -218,7 +224,7 @@ TEST_F(SpecialFolders, MappingTable)
         { CSIDL_PROFILE, (root / "home").string() },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Get(c.csidl, TRUE), c.folder) << "CSIDL " << c.csidl;
+        EXPECT_EQ(Get(c.csidl, TRUE), Form(c.folder)) << "CSIDL " << c.csidl;
         EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
     }
 }
@@ -228,7 +234,7 @@ TEST_F(SpecialFolders, FolderPathResultsAndErrors)
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     char buf[MAX_PATH];
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buf), S_FALSE);
-    EXPECT_EQ(std::string(buf), (root / "data").string());
+    EXPECT_EQ(std::string(buf), Win("data"));
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, buf), S_OK);
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, buf), S_OK);
     EXPECT_EQ(SHGetFolderPathA(nullptr, 0x7F, nullptr, 0, buf), E_INVALIDARG);
@@ -237,6 +243,156 @@ TEST_F(SpecialFolders, FolderPathResultsAndErrors)
     // A folder longer than MAX_PATH is refused, never written past the buffer.
     setenv("XDG_DATA_HOME", ("/" + std::string(300, 'x')).c_str(), 1);
     EXPECT_EQ(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, buf), E_FAIL);
+}
+
+// ---- every path the layer hands out is a Windows path ----
+
+// Each case asks the layer for a path and says which Linux file or folder it
+// must name; the file layer must reach that same place through it.
+struct HandedOutCase {
+    const char* name;
+    std::string (*ask)(); // the path as the program receives it
+    std::string (*place)(); // what it names
+    const char* marker; // for a folder: a file known to be in it, null for a file
+};
+
+std::string Ask(DWORD (*call)(DWORD, LPSTR))
+{
+    char buf[4096] {};
+    const DWORD n = call(sizeof buf, buf);
+    return n > 0 && n < sizeof buf ? std::string(buf) : std::string("failed");
+}
+
+std::string CurrentLinux()
+{
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+std::string TempLinux()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+const HandedOutCase kHandedOut[] = {
+    { "ModuleFileName",
+        [] { return Ask([](DWORD size, LPSTR buf) { return GetModuleFileNameA(nullptr, buf, size); }); }, ExePath,
+        nullptr },
+    { "SystemDirectory",
+        [] { return Ask([](DWORD size, LPSTR buf) { return DWORD(GetSystemDirectoryA(buf, size)); }); }, ExeFolder,
+        "exe" },
+    { "WindowsDirectory",
+        [] { return Ask([](DWORD size, LPSTR buf) { return DWORD(GetWindowsDirectoryA(buf, size)); }); }, ExeFolder,
+        "exe" },
+    { "CurrentDirectory", [] { return Ask(GetCurrentDirectoryA); }, CurrentLinux, "handed-out.txt" },
+    { "TempPath", [] { return Ask(GetTempPathA); }, TempLinux, "handed-out.txt" },
+    { "FullPathName",
+        [] {
+            return Ask([](DWORD size, LPSTR buf) { return GetFullPathNameA("handed-out.txt", size, buf, nullptr); });
+        },
+        [] { return CurrentLinux() + "/handed-out.txt"; }, nullptr },
+    { "MyPictures",
+        [] {
+            char buf[MAX_PATH] {};
+            return SHGetFolderPathA(nullptr, CSIDL_MYPICTURES | CSIDL_FLAG_CREATE, nullptr, 0, buf) == S_OK
+                ? std::string(buf)
+                : std::string("failed");
+        },
+        [] { return std::string(std::getenv("XDG_PICTURES_DIR")); }, "handed-out.txt" },
+    { "TempFileName",
+        [] {
+            char folder[MAX_PATH] {}, name[MAX_PATH] {};
+            GetTempPathA(sizeof folder, folder);
+            return GetTempFileNameA(folder, "hnd", 0x2345, name) ? std::string(name) : std::string("failed");
+        },
+        [] { return TempLinux() + "/hnd2345.TMP"; }, nullptr },
+    { "CommandLineProgram",
+        [] {
+            // The program name is the first element of the command line.
+            int count = 0;
+            LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+            std::string program;
+            if (args && count > 0)
+                for (const wchar_t* p = args[0]; *p; ++p)
+                    program += char(*p);
+            LocalFree(args);
+            return program;
+        },
+        ExePath, nullptr },
+};
+
+class HandedOutPath : public ::testing::TestWithParam<HandedOutCase> {
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove(CurrentLinux() + "/handed-out.txt", ignored);
+        std::filesystem::remove(TempLinux() + "/handed-out.txt", ignored);
+        std::filesystem::remove(TempLinux() + "/hnd2345.TMP", ignored);
+        if (const char* pictures = std::getenv("XDG_PICTURES_DIR"))
+            std::filesystem::remove(std::string(pictures) + "/handed-out.txt", ignored);
+    }
+};
+
+TEST_P(HandedOutPath, IsTheWindowsFormAndLeadsBackToTheSamePlace)
+{
+    const HandedOutCase& c = GetParam();
+    const std::string place = c.place();
+    ASSERT_FALSE(place.empty());
+    ASSERT_EQ(place[0], '/') << "the test needs an absolute Linux path";
+    if (std::string(c.name) == "CommandLineProgram" && ::testing::internal::GetArgvs()[0][0] != '/')
+        GTEST_SKIP() << "started by a relative name";
+    const std::string path = c.ask();
+    std::string trimmed = place;
+    if (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    std::string expected = WindowsForm(trimmed);
+    std::string got = path;
+    if (got.size() > 3 && got.back() == '\\')
+        got.pop_back(); // a folder path may end in its separator
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(path.find('/'), std::string::npos) << path;
+    EXPECT_EQ(path.rfind("C:\\", 0), 0u) << path;
+
+    // Through the file layer back to the same place.
+    if (!c.marker) {
+        const std::string folderOfIt = path.substr(0, path.find_last_of('\\'));
+        EXPECT_TRUE(GetFileAttributesA(folderOfIt.c_str()) & FILE_ATTRIBUTE_DIRECTORY) << folderOfIt;
+        if (std::filesystem::exists(place)) {
+            EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES) << path;
+        }
+        return;
+    }
+    std::string marker = c.marker;
+    if (marker == "exe")
+        marker = ExePath().substr(ExePath().find_last_of('/') + 1);
+    else
+        std::ofstream(trimmed + "/" + marker) << "here";
+    const std::string inside = got + "\\" + marker;
+    EXPECT_NE(GetFileAttributesA(inside.c_str()), INVALID_FILE_ATTRIBUTES) << inside;
+    WIN32_FIND_DATAA found {};
+    HANDLE search = FindFirstFileA(inside.c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE) << inside;
+    EXPECT_EQ(std::string(found.cFileName), marker);
+    FindClose(search);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HandedOutPath, ::testing::ValuesIn(kHandedOut),
+    [](const ::testing::TestParamInfo<HandedOutCase>& info) { return std::string(info.param.name); });
+
+TEST(CurrentDirectory, TheWindowsFormOfTheCurrentFolderGoesBackIn)
+{
+    char before[MAX_PATH] {};
+    ASSERT_GT(GetCurrentDirectoryA(sizeof before, before), 0u);
+    char system[MAX_PATH] {};
+    ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA(system));
+    EXPECT_EQ(CurrentLinux(), ExeFolder());
+    ASSERT_TRUE(SetCurrentDirectoryA(before));
+    char after[MAX_PATH] {};
+    GetCurrentDirectoryA(sizeof after, after);
+    EXPECT_STREQ(after, before);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "kernel/cmdline.h"
+#include "files_fixture.h"
 #include "kernel_test_util.h"
 
 using kerneltest::HelperPath;
@@ -65,7 +66,10 @@ TEST(Processes, TerminateProcessGivesItsExitCode)
         CloseHandle(h);
 }
 
-TEST(Processes, ExitProcessEndsWithItsCode) { EXPECT_EQ(RunHelper("exit-process 42"), 42u); }
+TEST(Processes, ExitProcessEndsWithItsCode)
+{
+    EXPECT_EQ(RunHelper("exit-process 42"), 42u);
+}
 
 TEST(Processes, WaitForAnyOfAProcessAndAnEvent)
 {
@@ -127,19 +131,21 @@ TEST(Processes, ArgumentsArriveSplitTheWindowsWay)
 TEST(Processes, ApplicationNameAndWorkingFolder)
 {
     std::string out = kerneltest::TempPath("pwd");
-    std::string folder = "/";
+    // Both in the Windows form the layer hands out.
+    const std::string program = WindowsForm(HelperPath());
+    std::string folder = "C:\\";
     std::string line = "whatever-name pwd " + Quoted(out);
     STARTUPINFOA si {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi {};
-    ASSERT_TRUE(CreateProcessA(
-        HelperPath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi));
     EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     auto lines = kerneltest::ReadLines(out);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], folder);
+    EXPECT_EQ(lines[0], "C:\\") << "the child's current folder, as the layer gives it";
     std::remove(out.c_str());
 }
 
@@ -343,11 +349,11 @@ TEST(Environment, CurrentDirectory)
     ASSERT_NE(getcwd(original, sizeof original), nullptr);
     ASSERT_TRUE(SetCurrentDirectoryA("/"));
     char buffer[8];
-    EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 1u);
-    EXPECT_STREQ(buffer, "/");
-    EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), 2u);
+    EXPECT_EQ(GetCurrentDirectoryA(sizeof buffer, buffer), 3u);
+    EXPECT_STREQ(buffer, "C:\\");
+    EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), 4u);
     ASSERT_TRUE(SetCurrentDirectoryA(original));
-    EXPECT_EQ(GetCurrentDirectoryA(1, buffer), std::strlen(original) + 1);
+    EXPECT_EQ(GetCurrentDirectoryA(1, buffer), std::strlen(original) + 3) << "C:, the path, its terminator";
     SetLastError(0);
     EXPECT_FALSE(SetCurrentDirectoryA("/nonexistent/folder"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
