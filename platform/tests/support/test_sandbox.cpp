@@ -6,7 +6,9 @@
 // moves the process into a fresh folder made with mkdtemp under the given
 // temporary folder, with those folders inside it, and removes it at exit.
 // Processes the test starts inherit the folders; a test program that starts
-// itself again (a death test) keeps its parent's.
+// itself again (a death test) keeps its parent's. With
+// AEROLUME_KEEP_TEST_FOLDERS set the folder stays, for a look at what a
+// failed case wrote (its path is printed).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,10 @@ void RemoveSandbox()
 {
     if (SandboxRoot().empty())
         return;
+    if (std::getenv("AEROLUME_KEEP_TEST_FOLDERS")) {
+        std::fprintf(stderr, "test folders kept in %s\n", SandboxRoot().c_str());
+        return;
+    }
     std::error_code ignored;
     std::filesystem::remove_all(SandboxRoot(), ignored);
 }
