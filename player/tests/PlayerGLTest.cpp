@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -124,6 +125,39 @@ TEST_F(PlayerTestingMode, MatchesGoldenPictures)
     }
     if (update)
         GTEST_SKIP() << "golden pictures written to " << PLAYER_GOLDEN_DIR;
+}
+
+// The brightest channel value in a part of the picture, given in fractions
+// of its size.
+int Brightest(const Thumbnail& t, double left, double top, double right, double bottom)
+{
+    int most = 0;
+    for (int y = int(top * t.height); y < int(bottom * t.height); ++y)
+        for (int x = int(left * t.width); x < int(right * t.width); ++x)
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, int(t.rgb[(size_t(y) * size_t(t.width) + size_t(x)) * 3 + size_t(c)]));
+    return most;
+}
+
+// The loading screen is laid out in the device window, which a full-screen
+// device sizes to its mode: the progress text and line sit centred below the
+// logo, inside the picture, at the default mode as at any other.
+TEST_F(PlayerTestingMode, LoadingScreenShowsTheProgressTextAndLine)
+{
+    PlayerFolders folders(std::filesystem::current_path(), "progress");
+    ASSERT_TRUE(PrepareMakerKey(folders));
+    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=1,1,1"));
+    Thumbnail shot;
+    int width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(
+        LoadJpegThumbnail((folders.Run() / ScreenshotName(1)).string(), 256, 192, &shot, &width, &height, &error))
+        << error;
+    // Below the logo, between the help lines on the left and the empty right.
+    const int progress = Brightest(shot, 0.38, 0.75, 0.62, 0.86);
+    const int emptyRight = Brightest(shot, 0.70, 0.75, 0.95, 0.86);
+    EXPECT_GT(progress, 20) << "no progress text or line in the picture (" << width << "x" << height << ")";
+    EXPECT_LT(emptyRight, 12);
 }
 
 } // namespace

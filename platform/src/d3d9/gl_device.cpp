@@ -811,8 +811,10 @@ void GLDevice::EnterDisplayMode(SwapChain* c)
     // a virtual monitor's mode) follow.
     if (const AdapterInfo* a = direct3d_->Adapter(adapter_ + c->index)) {
         const DWORD bpp = c->params.BackBufferFormat == D3DFMT_R5G6B5 ? 16 : 32;
+        // The device window covers the monitor at the mode's size.
+        const HWND window = c->params.hDeviceWindow ? c->params.hDeviceWindow : (c->index == 0 ? focus_ : nullptr);
         const LONG r = platform::user::EnterFullScreenMode(this, a->deviceName.c_str(), c->params.BackBufferWidth,
-            c->params.BackBufferHeight, bpp, c->params.FullScreen_RefreshRateInHz);
+            c->params.BackBufferHeight, bpp, c->params.FullScreen_RefreshRateInHz, window);
         if (r != DISP_CHANGE_SUCCESSFUL)
             std::fprintf(stderr, "d3d9: %s keeps its mode for the %ux%u full-screen device (%ld)\n",
                 a->deviceName.c_str(), c->params.BackBufferWidth, c->params.BackBufferHeight, long(r));

@@ -16,10 +16,15 @@ namespace platform::user {
 // another owner holds is taken over, its original mode still the one to
 // restore. DISP_CHANGE_SUCCESSFUL, DISP_CHANGE_BADPARAM for an unknown
 // monitor, DISP_CHANGE_BADMODE for a size or depth it does not offer.
-LONG EnterFullScreenMode(const void* owner, LPCSTR device, DWORD width, DWORD height, DWORD bpp, DWORD hz);
+// `window`, the owner's top-level window when it has one, is moved over the
+// whole monitor at the new mode, as Windows moves a full-screen device's
+// window, so that its window and client rectangles are the mode's size.
+LONG EnterFullScreenMode(
+    const void* owner, LPCSTR device, DWORD width, DWORD height, DWORD bpp, DWORD hz, HWND window = nullptr);
 
-// Gives the monitor back the mode it had before `owner` took it; nothing
-// when `owner` does not hold it.
+// Gives the monitor back the mode it had before `owner` took it, and the
+// owner's window its place before the switch; nothing when `owner` does not
+// hold it.
 void LeaveFullScreenMode(const void* owner, LPCSTR device);
 
 } // namespace platform::user

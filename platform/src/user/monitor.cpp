@@ -51,6 +51,9 @@ struct FullScreenHold {
     Mode saved;
     RECT savedRect {};
     RECT savedWork {};
+    // The owner's window, moved over the monitor, and where it was before.
+    HWND window = nullptr;
+    RECT savedWindowRect {};
 };
 
 struct MonitorState {
@@ -357,8 +360,42 @@ void RefreshMonitorsForDisplayChange()
     BroadcastDisplayChange();
 }
 
-LONG EnterFullScreenMode(const void* owner, LPCSTR device, DWORD width, DWORD height, DWORD bpp, DWORD hz)
+namespace {
+
+// A top-level window (a full-screen device's own) that can be moved.
+bool MovableWindow(HWND window)
 {
+    return window && IsWindow(window) && !(GetWindowLongA(window, GWL_STYLE) & WS_CHILD);
+}
+
+// As Windows does with a full-screen device's window: it covers the whole
+// monitor at the new mode, so that GetWindowRect and GetClientRect give the
+// mode's size.
+void CoverMonitor(HWND window, const RECT& monitor)
+{
+    if (MovableWindow(window))
+        SetWindowPos(window, nullptr, monitor.left, monitor.top, monitor.right - monitor.left,
+            monitor.bottom - monitor.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
+void PutBack(HWND window, const RECT& rect)
+{
+    if (MovableWindow(window))
+        SetWindowPos(window, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+            SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
+} // namespace
+
+LONG EnterFullScreenMode(const void* owner, LPCSTR device, DWORD width, DWORD height, DWORD bpp, DWORD hz, HWND window)
+{
+    // Where the window was, read before the lock: the window layer takes it.
+    RECT windowRect {};
+    const bool haveWindow = MovableWindow(window) && GetWindowRect(window, &windowRect);
+    RECT monitorRect {};
+    bool changed = false;
+    HWND movedBefore = nullptr;
+    RECT movedBeforeRect {};
     {
         Lock lk(Mutex());
         long i = IndexOfDeviceName(device);
@@ -384,19 +421,35 @@ LONG EnterFullScreenMode(const void* owner, LPCSTR device, DWORD width, DWORD he
         auto& holds = MS().holds;
         auto it = holds.find(index);
         if (it == holds.end())
-            holds[index] = FullScreenHold { owner, want, m.current, m.rect, m.work };
+            it = holds.emplace(index, FullScreenHold { owner, want, m.current, m.rect, m.work }).first;
         else
             it->second.owner = owner, it->second.mode = want;
-        if (m.current == want)
-            return DISP_CHANGE_SUCCESSFUL;
-        ApplyMode(mons, index, want);
+        FullScreenHold& hold = it->second;
+        // The first time the window is moved its place is kept; a new mode
+        // for the same window keeps the place it had on the desktop.
+        if (hold.window != (haveWindow ? window : nullptr)) {
+            movedBefore = hold.window, movedBeforeRect = hold.savedWindowRect;
+            hold.window = haveWindow ? window : nullptr;
+            hold.savedWindowRect = windowRect;
+        }
+        if (!(m.current == want)) {
+            ApplyMode(mons, index, want);
+            changed = true;
+        }
+        monitorRect = m.rect;
     }
-    BroadcastDisplayChange();
+    if (changed)
+        BroadcastDisplayChange();
+    PutBack(movedBefore, movedBeforeRect);
+    if (haveWindow)
+        CoverMonitor(window, monitorRect);
     return DISP_CHANGE_SUCCESSFUL;
 }
 
 void LeaveFullScreenMode(const void* owner, LPCSTR device)
 {
+    FullScreenHold hold;
+    bool changed = false;
     {
         Lock lk(Mutex());
         long i = IndexOfDeviceName(device);
@@ -406,17 +459,21 @@ void LeaveFullScreenMode(const void* owner, LPCSTR device)
         auto it = holds.find(static_cast<size_t>(i));
         if (it == holds.end() || it->second.owner != owner)
             return;
-        const FullScreenHold hold = it->second;
+        hold = it->second;
         holds.erase(it);
         auto& mons = Monitors();
         Monitor& m = mons[static_cast<size_t>(i)];
-        if (m.current == hold.saved)
-            return;
-        ApplyMode(mons, static_cast<size_t>(i), hold.saved);
-        if (!m.isVirtual)
-            m.rect = hold.savedRect, m.work = hold.savedWork;
+        if (!(m.current == hold.saved)) {
+            ApplyMode(mons, static_cast<size_t>(i), hold.saved);
+            if (!m.isVirtual)
+                m.rect = hold.savedRect, m.work = hold.savedWork;
+            changed = true;
+        }
     }
-    BroadcastDisplayChange();
+    if (changed)
+        BroadcastDisplayChange();
+    // The window goes back where it was on the desktop.
+    PutBack(hold.window, hold.savedWindowRect);
 }
 
 namespace testing {

@@ -66,6 +66,25 @@ void ExpectMode(const Seen& s, UINT w, UINT h, D3DFORMAT f, const std::string& w
     EXPECT_EQ(s.monitorHeight, LONG(h));
 }
 
+// Where the device window is, and its client area's size.
+void ExpectWindow(HWND window, RECT want, const std::string& when)
+{
+    SCOPED_TRACE(when);
+    RECT rc {};
+    ASSERT_TRUE(GetWindowRect(window, &rc));
+    EXPECT_EQ(rc.left, want.left);
+    EXPECT_EQ(rc.top, want.top);
+    EXPECT_EQ(rc.right, want.right);
+    EXPECT_EQ(rc.bottom, want.bottom);
+    RECT client {};
+    ASSERT_TRUE(GetClientRect(window, &client));
+    EXPECT_EQ(client.right - client.left, want.right - want.left);
+    EXPECT_EQ(client.bottom - client.top, want.bottom - want.top);
+}
+
+// The test window's own place on the desktop.
+constexpr RECT kWindowPlace { 200, 100, 520, 340 };
+
 struct DisplayChanges {
     std::vector<std::pair<WPARAM, LPARAM>> seen;
 };
@@ -191,6 +210,8 @@ TEST_P(GlFullScreenModeTest, TheDisplayTakesTheBackBuffersModeUntilRelease)
     ExpectMode(Look(d3d), 1920, 1080, D3DFMT_X8R8G8B8, "before");
     ASSERT_EQ(Create(FullScreen(c.width, c.height, c.format)), D3D_OK);
     ExpectMode(Look(d3d), c.width, c.height, c.format, "full screen");
+    // Layout by the window's rectangles sees the mode, as on Windows.
+    ExpectWindow(window, RECT { 0, 0, LONG(c.width), LONG(c.height) }, "full screen");
     D3DDISPLAYMODE chainMode {};
     ASSERT_EQ(device->GetDisplayMode(0, &chainMode), D3D_OK);
     EXPECT_EQ(chainMode.Width, c.width);
@@ -209,6 +230,7 @@ TEST_P(GlFullScreenModeTest, TheDisplayTakesTheBackBuffersModeUntilRelease)
     EXPECT_EQ(device->Release(), 0u);
     device = nullptr;
     ExpectMode(Look(d3d), 1920, 1080, D3DFMT_X8R8G8B8, "after release");
+    ExpectWindow(window, kWindowPlace, "after release");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, GlFullScreenModeTest,
@@ -223,28 +245,37 @@ TEST_F(GlFullScreenTest, ResetToWindowedGivesTheDesktopBackAndFullScreenTakesItA
     D3DPRESENT_PARAMETERS pp = Windowed(320, 240);
     ASSERT_EQ(device->Reset(&pp), D3D_OK);
     ExpectMode(Look(d3d), 1920, 1080, D3DFMT_X8R8G8B8, "windowed");
+    ExpectWindow(window, kWindowPlace, "windowed");
     pp = FullScreen(800, 600, D3DFMT_R5G6B5);
     ASSERT_EQ(device->Reset(&pp), D3D_OK);
     ExpectMode(Look(d3d), 800, 600, D3DFMT_R5G6B5, "full screen again");
+    ExpectWindow(window, RECT { 0, 0, 800, 600 }, "full screen again");
     pp = FullScreen(640, 480, D3DFMT_X8R8G8B8);
     ASSERT_EQ(device->Reset(&pp), D3D_OK);
     ExpectMode(Look(d3d), 640, 480, D3DFMT_X8R8G8B8, "another mode");
+    ExpectWindow(window, RECT { 0, 0, 640, 480 }, "another mode");
     // Each switch tells the top-level windows, with the new mode.
     ASSERT_FALSE(changes.seen.empty());
     EXPECT_EQ(changes.seen.back().first, 32u);
     EXPECT_EQ(changes.seen.back().second, MAKELPARAM(640, 480));
+    EXPECT_EQ(device->Release(), 0u);
+    device = nullptr;
+    ExpectWindow(window, kWindowPlace, "released after two modes");
 }
 
 TEST_F(GlFullScreenTest, ALostDeviceGivesTheModeBackUntilItIsReset)
 {
     ASSERT_EQ(Create(FullScreen(1024, 768, D3DFMT_X8R8G8B8)), D3D_OK);
+    ExpectWindow(window, RECT { 0, 0, 1024, 768 }, "created");
     platform::d3d9::testing::ForceDeviceLoss(device);
     ExpectMode(Look(d3d), 1920, 1080, D3DFMT_X8R8G8B8, "lost");
+    ExpectWindow(window, kWindowPlace, "lost");
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     D3DPRESENT_PARAMETERS pp = FullScreen(1024, 768, D3DFMT_X8R8G8B8);
     ASSERT_EQ(device->Reset(&pp), D3D_OK);
     ExpectMode(Look(d3d), 1024, 768, D3DFMT_X8R8G8B8, "reset");
+    ExpectWindow(window, RECT { 0, 0, 1024, 768 }, "reset");
     UINT w = 0, h = 0;
     Capture(0xFF808080, &w, &h);
     EXPECT_EQ(w, 1024u);
@@ -257,6 +288,7 @@ TEST_F(GlFullScreenTest, AFailedCreationLeavesTheDesktopAlone)
     EXPECT_EQ(Create(pp), D3DERR_INVALIDCALL);
     EXPECT_EQ(device, nullptr);
     ExpectMode(Look(d3d), 1920, 1080, D3DFMT_X8R8G8B8, "refused");
+    ExpectWindow(window, kWindowPlace, "refused");
     EXPECT_TRUE(changes.seen.empty());
 }
 
@@ -264,6 +296,7 @@ TEST_F(GlFullScreenTest, AWindowedDeviceKeepsTheDesktopAndCapturesItsWindowsArea
 {
     ASSERT_EQ(Create(Windowed(320, 240)), D3D_OK);
     ExpectMode(Look(d3d), 1920, 1080, D3DFMT_X8R8G8B8, "windowed");
+    ExpectWindow(window, kWindowPlace, "windowed");
     EXPECT_TRUE(changes.seen.empty());
     RECT rc {};
     ASSERT_TRUE(GetClientRect(window, &rc));
