@@ -30,7 +30,15 @@ uint32_t BytesPerTexel(uint32_t format)
     case fmt::X4R4G4B4:
     case fmt::A8R3G3B2:
     case fmt::A8L8:
+    case fmt::R16F:
         return 2;
+    case fmt::G16R16F:
+    case fmt::R32F:
+        return 4;
+    case fmt::A16B16G16R16F:
+        return 8;
+    case fmt::A32B32G32R32F:
+        return 16;
     case fmt::R3G3B2:
     case fmt::A8:
     case fmt::L8:
@@ -75,6 +83,8 @@ bool HasAlpha(uint32_t format)
     case fmt::A8L8:
     case fmt::A4L4:
     case fmt::A8P8:
+    case fmt::A16B16G16R16F:
+    case fmt::A32B32G32R32F:
     case fmt::DXT1:
     case fmt::DXT2:
     case fmt::DXT3:
@@ -137,6 +147,75 @@ inline uint32_t Luminance(uint32_t c)
     return (r * 54 + g * 183 + b * 19 + 128) >> 8;
 }
 
+// IEEE half precision to single and back (round to nearest even).
+float HalfToFloat(uint32_t h)
+{
+    const uint32_t sign = (h & 0x8000u) << 16;
+    const uint32_t exponent = (h >> 10) & 0x1F;
+    uint32_t mantissa = h & 0x3FF;
+    uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        int e = 113;
+        while (!(mantissa & 0x400)) {
+            mantissa <<= 1;
+            --e;
+        }
+        bits = sign | (uint32_t(e) << 23) | ((mantissa & 0x3FF) << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Only values in [0, 1] reach this (they come from 8-bit channels).
+uint32_t FloatToHalf(float f)
+{
+    if (!(f > 0.0f))
+        return 0;
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+    uint32_t mantissa = bits & 0x7FFFFF;
+    if (exponent <= 0) {
+        // Subnormal half.
+        mantissa |= 0x800000;
+        const int shift = 14 - exponent;
+        if (shift > 24)
+            return 0;
+        uint32_t h = mantissa >> shift;
+        const uint32_t rest = mantissa & ((1u << shift) - 1), half = 1u << (shift - 1);
+        if (rest > half || (rest == half && (h & 1)))
+            ++h;
+        return h;
+    }
+    uint32_t h = (uint32_t(exponent) << 10) | (mantissa >> 13);
+    const uint32_t rest = mantissa & 0x1FFF;
+    if (rest > 0x1000 || (rest == 0x1000 && (h & 1)))
+        ++h;
+    return h;
+}
+
+// A float channel to 8 bits: clamped to [0, 1], NaN as 0.
+inline uint32_t Unit8(float f)
+{
+    if (!(f > 0.0f))
+        return 0;
+    if (f >= 1.0f)
+        return 255;
+    return uint32_t(std::lround(f * 255.0f));
+}
+
+inline float Unit(uint32_t v)
+{
+    return float(v) / 255.0f;
+}
+
 inline uint16_t Load16(const uint8_t* p)
 {
     return uint16_t(p[0] | (p[1] << 8));
@@ -156,6 +235,19 @@ inline void Store32(uint8_t* p, uint32_t v)
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
+}
+inline float LoadFloat(const uint8_t* p)
+{
+    const uint32_t v = Load32(p);
+    float f;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+inline void StoreFloat(uint8_t* p, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Store32(p, v);
 }
 
 } // namespace
@@ -222,6 +314,27 @@ void UnpackRow(const uint8_t* src, uint32_t* argb, uint32_t count, uint32_t form
             c = Argb(Expand(src[i] >> 4, 4), l, l, l);
             break;
         }
+        // Channels a format lacks read as 1, as Direct3D samples them.
+        case fmt::R16F:
+            c = Argb(0xFF, Unit8(HalfToFloat(Load16(src + 2 * i))), 0xFF, 0xFF);
+            break;
+        case fmt::G16R16F:
+            c = Argb(0xFF, Unit8(HalfToFloat(Load16(src + 4 * i))), Unit8(HalfToFloat(Load16(src + 4 * i + 2))), 0xFF);
+            break;
+        case fmt::A16B16G16R16F: {
+            const uint8_t* t = src + 8 * i;
+            c = Argb(Unit8(HalfToFloat(Load16(t + 6))), Unit8(HalfToFloat(Load16(t))),
+                Unit8(HalfToFloat(Load16(t + 2))), Unit8(HalfToFloat(Load16(t + 4))));
+            break;
+        }
+        case fmt::R32F:
+            c = Argb(0xFF, Unit8(LoadFloat(src + 4 * i)), 0xFF, 0xFF);
+            break;
+        case fmt::A32B32G32R32F: {
+            const uint8_t* t = src + 16 * i;
+            c = Argb(Unit8(LoadFloat(t + 12)), Unit8(LoadFloat(t)), Unit8(LoadFloat(t + 4)), Unit8(LoadFloat(t + 8)));
+            break;
+        }
         default:
             break;
         }
@@ -284,6 +397,28 @@ void PackRow(const uint32_t* argb, uint8_t* dst, uint32_t count, uint32_t format
             break;
         case fmt::A4L4:
             dst[i] = uint8_t((Shrink(a, 4) << 4) | Shrink(Luminance(c), 4));
+            break;
+        case fmt::R16F:
+            Store16(dst + 2 * i, FloatToHalf(Unit(r)));
+            break;
+        case fmt::G16R16F:
+            Store16(dst + 4 * i, FloatToHalf(Unit(r)));
+            Store16(dst + 4 * i + 2, FloatToHalf(Unit(g)));
+            break;
+        case fmt::A16B16G16R16F:
+            Store16(dst + 8 * i, FloatToHalf(Unit(r)));
+            Store16(dst + 8 * i + 2, FloatToHalf(Unit(g)));
+            Store16(dst + 8 * i + 4, FloatToHalf(Unit(b)));
+            Store16(dst + 8 * i + 6, FloatToHalf(Unit(a)));
+            break;
+        case fmt::R32F:
+            StoreFloat(dst + 4 * i, Unit(r));
+            break;
+        case fmt::A32B32G32R32F:
+            StoreFloat(dst + 16 * i, Unit(r));
+            StoreFloat(dst + 16 * i + 4, Unit(g));
+            StoreFloat(dst + 16 * i + 8, Unit(b));
+            StoreFloat(dst + 16 * i + 12, Unit(a));
             break;
         default:
             break;

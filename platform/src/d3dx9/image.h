@@ -34,6 +34,13 @@ constexpr uint32_t P8 = 41;
 constexpr uint32_t L8 = 50;
 constexpr uint32_t A8L8 = 51;
 constexpr uint32_t A4L4 = 52;
+// Floating-point formats: converted through A8R8G8B8, so values are clamped
+// to [0, 1] and kept to 8 bits.
+constexpr uint32_t R16F = 111;
+constexpr uint32_t G16R16F = 112;
+constexpr uint32_t A16B16G16R16F = 113;
+constexpr uint32_t R32F = 114;
+constexpr uint32_t A32B32G32R32F = 116;
 constexpr uint32_t FourCC(char a, char b, char c, char d)
 {
     return uint32_t(uint8_t(a)) | (uint32_t(uint8_t(b)) << 8) | (uint32_t(uint8_t(c)) << 16)

@@ -1,7 +1,9 @@
 // BMP reader (uncompressed and bit-field images of 1, 4, 8, 16, 24 and 32
-// bits, bottom-up or top-down) and writer.
+// bits, bottom-up or top-down; run-length encoded 4- and 8-bit images) and
+// writer.
 #include "d3dx9/image.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -54,6 +56,55 @@ struct Channel {
     }
 };
 
+// Decodes run-length encoded indices (RLE8, or RLE4 with two indices per
+// byte) into `indices`, bottom row first. Every run is clipped to its row and
+// the image; pixels the stream skips (deltas, early ends of lines or of the
+// image) keep index 0. A stream that ends without its end-of-image mark
+// keeps what it decoded; a delta or run that would leave the image ends it.
+void DecodeRle(
+    const uint8_t* p, const uint8_t* end, bool four, uint32_t width, uint32_t height, std::vector<uint8_t>* indices)
+{
+    uint32_t x = 0, y = 0;
+    auto put = [&](uint32_t index) {
+        if (x < width && y < height)
+            (*indices)[size_t(y) * width + x] = uint8_t(index);
+        ++x;
+    };
+    while (end - p >= 2 && y < height) {
+        const uint32_t count = p[0], value = p[1];
+        p += 2;
+        if (count > 0) {
+            // A run: one index (RLE8) or two alternating ones (RLE4).
+            for (uint32_t i = 0; i < count && x < width; ++i)
+                put(four ? (i % 2 ? value & 0xF : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) { // end of line
+            x = 0;
+            ++y;
+        } else if (value == 1) { // end of image
+            return;
+        } else if (value == 2) { // delta: right and up (towards the top row)
+            if (end - p < 2)
+                return;
+            x += p[0];
+            y += p[1];
+            p += 2;
+            if (x > width)
+                return;
+        } else {
+            // Literal indices, padded to a whole number of 16-bit words.
+            const uint32_t bytes = four ? (value + 1) / 2 : value;
+            const uint32_t padded = (bytes + 1) & ~1u;
+            if (uint32_t(end - p) < bytes)
+                return;
+            for (uint32_t i = 0; i < value && x < width; ++i)
+                put(four ? (i % 2 ? p[i / 2] & 0xF : p[i / 2] >> 4) : p[i]);
+            p += std::min<size_t>(padded, size_t(end - p));
+        }
+    }
+}
+
 } // namespace
 
 HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
@@ -98,18 +149,23 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (TooLarge(uint64_t(width), uint64_t(height)))
         return Fail(out, why, "image too large");
 
-    constexpr uint32_t kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
-    if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields)
+    constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
+    const bool rle = compression == kRle8 || compression == kRle4;
+    if (compression != kRgb && !rle && compression != kBitFields && compression != kAlphaBitFields)
         return Fail(out, why, "compressed images are not supported");
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return Fail(out, why, "unsupported bit count");
-    if (compression != kRgb && bits != 16 && bits != 32)
+    if (rle && bits != (compression == kRle8 ? 8u : 4u))
+        return Fail(out, why, "run-length encoding that does not match the bit count");
+    if (rle && topDown)
+        return Fail(out, why, "run-length encoded images cannot be top-down");
+    if (compression != kRgb && !rle && bits != 16 && bits != 32)
         return Fail(out, why, "bit fields need 16 or 32 bits per pixel");
 
     // Channel masks: explicit bit fields, or the defaults of the plain layouts.
     uint32_t rMask = 0, gMask = 0, bMask = 0, aMask = 0;
     size_t afterHeader = 14 + size_t(headerSize);
-    if (compression != kRgb) {
+    if (compression != kRgb && !rle) {
         if (headerSize == 40) {
             const size_t maskBytes = compression == kAlphaBitFields ? 16 : 12;
             if (afterHeader + maskBytes > size)
@@ -173,7 +229,7 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     }
 
     const uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
-    if (pixelOffset < afterHeader || pixelOffset > size || stride * uint64_t(height) > size - pixelOffset)
+    if (pixelOffset < afterHeader || pixelOffset > size || (!rle && stride * uint64_t(height) > size - pixelOffset))
         return Fail(out, why, "pixel data shorter than the image");
 
     out->width = uint32_t(width);
@@ -187,6 +243,17 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const Channel r(rMask), g(gMask), b(bMask), a(aMask);
     out->Allocate();
     const uint32_t w = out->width;
+    if (rle) {
+        std::vector<uint8_t> indices(size_t(w) * out->height, 0);
+        DecodeRle(data + pixelOffset, data + size, compression == kRle4, w, out->height, &indices);
+        for (uint32_t y = 0; y < out->height; ++y) {
+            const uint8_t* src = indices.data() + size_t(out->height - 1 - y) * w;
+            uint8_t* dst = out->data.data() + size_t(y) * w * 4;
+            for (uint32_t x = 0; x < w; ++x)
+                std::memcpy(dst + size_t(x) * 4, &palette[src[x]], 4);
+        }
+        return S_OK;
+    }
     for (uint32_t y = 0; y < out->height; ++y) {
         const uint32_t srcRow = topDown ? y : out->height - 1 - y;
         const uint8_t* src = data + pixelOffset + stride * srcRow;

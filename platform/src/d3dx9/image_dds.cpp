@@ -1,5 +1,8 @@
 // DDS reader and writer: 2-D and cube images with mip levels, DXT1-5 blocks
-// kept as they are, and the uncompressed RGB, luminance and alpha layouts.
+// kept as they are, the uncompressed RGB, luminance and alpha layouts, and
+// the floating-point formats that files written for Direct3D 9 name by their
+// D3DFORMAT number in the FourCC field (read through A8R8G8B8). The DX10
+// extension header is not read.
 #include "d3dx9/image.h"
 
 #include <cstring>
@@ -99,7 +102,11 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why, 
 
     uint32_t fileFormat = fmt::Unknown;
     if (pfFlags & kPfFourCC) {
-        if (!IsCompressed(fourCC))
+        // The FourCC field holds either a block format or, in files written
+        // for Direct3D 9, the D3DFORMAT number of a floating-point format.
+        const bool floating = fourCC == fmt::R16F || fourCC == fmt::G16R16F || fourCC == fmt::A16B16G16R16F
+            || fourCC == fmt::R32F || fourCC == fmt::A32B32G32R32F;
+        if (!IsCompressed(fourCC) && !floating)
             return Fail(out, why, "unsupported compressed format");
         fileFormat = fourCC;
     } else {

@@ -1,4 +1,5 @@
-// TGA reader: true-colour, grey and colour-mapped images, raw or run-length
+// TGA reader: true-colour, grey (8-bit, and 16-bit grey with alpha) and
+// colour-mapped images, raw or run-length
 // encoded, in any of the four origins. TGA has no signature, so the header is
 // checked strictly before anything is allocated.
 #include "d3dx9/image.h"
@@ -97,9 +98,10 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
             return Fail(out, why, "unsupported true-colour depth");
         }
     } else {
-        if (depth != 8)
+        // 8-bit grey, or 16-bit grey with alpha (grey in the first byte).
+        if (depth != 8 && depth != 16)
             return Fail(out, why, "unsupported grey depth");
-        sourceFormat = fmt::L8;
+        sourceFormat = depth == 16 ? fmt::A8L8 : fmt::L8;
     }
 
     // A colour map may accompany any type; it is skipped when not used.
@@ -150,6 +152,8 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
             }
             return palette[index - mapFirst];
         }
+        if (baseType == 3 && depth == 16)
+            return (uint32_t(px[1]) << 24) | (uint32_t(px[0]) * 0x010101u);
         return PixelToArgb(px, depth, alphaBits != 0);
     };
 

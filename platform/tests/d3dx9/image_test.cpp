@@ -60,6 +60,43 @@ Bytes Cat(Bytes a, const Bytes& b)
     return a;
 }
 
+// A run-length encoded BMP (compression 1 for 8 bits, 2 for 4 bits) with a
+// three-colour palette: 0 black, 1 red, 2 green.
+Bytes RleBmp(uint32_t bits, int32_t width, int32_t height, const Bytes& stream)
+{
+    Bytes b = { 'B', 'M' };
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 54 + 12);
+    Put32(b, 40);
+    Put32(b, uint32_t(width));
+    Put32(b, uint32_t(height));
+    Put16(b, 1);
+    Put16(b, bits);
+    Put32(b, bits == 8 ? 1 : 2);
+    Put32(b, uint32_t(stream.size()));
+    Put32(b, 0);
+    Put32(b, 0);
+    Put32(b, 3); // colours used
+    Put32(b, 0);
+    return Cat(Cat(b, { 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0 }), stream);
+}
+constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+
+// A DDS whose FourCC field holds a floating-point D3DFORMAT number.
+Bytes FloatDds(uint32_t w, uint32_t h, uint32_t format, const Bytes& texels);
+
+void PutHalf(Bytes& b, uint16_t h)
+{
+    Put16(b, h);
+}
+void PutFloat(Bytes& b, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Put32(b, v);
+}
+
 struct ReadCase {
     const char* name;
     std::function<Bytes()> file;
@@ -228,6 +265,91 @@ const ReadCase kReadCases[] = {
             return Cat(b, { 0x00, 0xF8, 0xE0, 0x07 });
         },
         2, 1, fmt::R5G6B5, { 0xFFFF0000, 0xFF00FF00 } },
+    { "Bmp8RleRunsLiteralsAndDelta",
+        [] {
+            // Bottom row: two reds, then three literals (green, black, red)
+            // of which the last falls off the row; the top row starts with a
+            // delta of one, one green, and the image ends early.
+            return RleBmp(8, 4, 2, { 2, 1, 0, 3, 2, 0, 1, 0, 0, 0, 0, 2, 1, 0, 1, 2, 0, 1 });
+        },
+        4, 2, fmt::P8, { kBlack, kGreen, kBlack, kBlack, kRed, kRed, kGreen, kBlack } },
+    { "Bmp4RleAlternatingRunAndOddLiteral",
+        [] {
+            // A run of three alternating red and green, then three literal
+            // nibbles (green, red, green) padded to a whole word.
+            return RleBmp(4, 6, 1, { 3, 0x12, 0, 3, 0x21, 0x20, 0, 1 });
+        },
+        6, 1, fmt::P8, { kRed, kGreen, kRed, kGreen, kRed, kGreen } },
+    { "Bmp8RleRunPastTheRowDoesNotWrap",
+        [] {
+            return RleBmp(8, 2, 2, { 200, 1, 0, 0, 1, 2, 0, 1 });
+        },
+        2, 2, fmt::P8, { kGreen, kBlack, kRed, kRed } },
+    { "Bmp8RleDeltaOutOfTheImageEndsIt",
+        [] {
+            return RleBmp(8, 2, 2, { 1, 1, 0, 2, 250, 0, 2, 2 });
+        },
+        2, 2, fmt::P8, { kBlack, kBlack, kRed, kBlack } },
+    { "Bmp8RleStreamEndsInALiteral",
+        [] {
+            return RleBmp(8, 3, 1, { 1, 2, 0, 9, 1 });
+        },
+        3, 1, fmt::P8, { kGreen, kBlack, kBlack } },
+    { "Bmp8RleWithoutEndMark",
+        [] {
+            return RleBmp(8, 2, 1, { 2, 2 });
+        },
+        2, 1, fmt::P8, { kGreen, kGreen } },
+    { "TgaGreyWithAlpha",
+        [] {
+            return Cat(TgaHeader(3, 2, 1, 16, 0x28), { 0x80, 0x40, 0xFF, 0x00 });
+        },
+        2, 1, fmt::A8L8, { 0x40808080, 0x00FFFFFF } },
+    { "TgaGreyWithAlphaRunLength",
+        [] {
+            return Cat(TgaHeader(11, 3, 1, 16, 0x28), { 0x81, 0x10, 0xFF, /* raw */ 0x00, 0x20, 0x80 });
+        },
+        3, 1, fmt::A8L8, { 0xFF101010, 0xFF101010, 0x80202020 } },
+    { "DdsR16F",
+        [] {
+            Bytes t;
+            PutHalf(t, 0x3C00); // 1.0
+            PutHalf(t, 0x3800); // 0.5
+            return FloatDds(2, 1, 111, t);
+        },
+        2, 1, 111, { 0xFFFFFFFF, 0xFF80FFFF } },
+    { "DdsG16R16F",
+        [] {
+            Bytes t;
+            PutHalf(t, 0x3800); // red 0.5
+            PutHalf(t, 0x0000); // green 0
+            return FloatDds(1, 1, 112, t);
+        },
+        1, 1, 112, { 0xFF8000FF } },
+    { "DdsA16B16G16R16F",
+        [] {
+            Bytes t;
+            for (uint16_t h : { 0x3C00, 0x3400, 0x0000, 0x3800 }) // 1, 0.25, 0, 0.5
+                PutHalf(t, h);
+            return FloatDds(1, 1, 113, t);
+        },
+        1, 1, 113, { 0x80FF4000 } },
+    { "DdsR32FClampsToTheUnitRange",
+        [] {
+            Bytes t;
+            PutFloat(t, 2.0f);
+            PutFloat(t, -1.0f);
+            return FloatDds(2, 1, 114, t);
+        },
+        2, 1, 114, { 0xFFFFFFFF, 0xFF00FFFF } },
+    { "DdsA32B32G32R32F",
+        [] {
+            Bytes t;
+            for (float f : { 0.2f, 0.4f, 0.6f, 1.0f })
+                PutFloat(t, f);
+            return FloatDds(1, 1, 116, t);
+        },
+        1, 1, 116, { 0xFF336699 } },
 };
 
 INSTANTIATE_TEST_SUITE_P(D3DXImage, ImageReads, testing::ValuesIn(kReadCases),
@@ -286,6 +408,11 @@ Bytes DdsHeader(uint32_t w, uint32_t h, uint32_t mips, uint32_t pfFlags, uint32_
     return d;
 }
 
+Bytes FloatDds(uint32_t w, uint32_t h, uint32_t format, const Bytes& texels)
+{
+    return Cat(DdsHeader(w, h, 0, 0x4, format, 0, 0, 0, 0, 0), texels);
+}
+
 Bytes DdsArgb(uint32_t w, uint32_t h, uint32_t mips)
 {
     Bytes d = DdsHeader(w, h, mips, 0x41, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000);
@@ -296,6 +423,28 @@ Bytes DdsArgb(uint32_t w, uint32_t h, uint32_t mips)
 }
 
 const BadCase kBadCases[] = {
+    { "BmpRle8WithFourBits",
+        [] {
+            Bytes b = RleBmp(4, 2, 1, { 0, 1 });
+            Set32(b, 30, 1);
+            return b;
+        } },
+    { "BmpRle4WithEightBits",
+        [] {
+            Bytes b = RleBmp(8, 2, 1, { 0, 1 });
+            Set32(b, 30, 2);
+            return b;
+        } },
+    { "BmpRleTopDown",
+        [] {
+            return RleBmp(8, 2, -1, { 2, 1, 0, 1 });
+        } },
+    { "DdsDoubleGreenRedFloat", [] { return FloatDds(1, 1, 115, Bytes(8, 0)); } },
+    { "DdsFloatPixelsTruncated", [] { return FloatDds(2, 2, 116, Bytes(16, 0)); } },
+    { "TgaGreyOf24Bits",
+        [] {
+            return Cat(TgaHeader(3, 1, 1, 24, 0), { 1, 2, 3 });
+        } },
     { "TgaTruncatedHeader",
         [] {
             return Bytes { 0, 0, 2, 0, 0 };
@@ -623,6 +772,40 @@ TEST(D3DXImage, TexelConversionRoundTrips)
         uint32_t back = 0;
         UnpackRow(packed, &back, 1, c.format);
         EXPECT_EQ(back, c.roundTrip) << "format " << c.format;
+    }
+}
+
+// Floating-point formats go through 8 bits a channel: in the unit range they
+// come back as they were; channels they lack read as 1.
+TEST(D3DXImage, FloatFormatsRoundTripThroughEightBits)
+{
+    const ConversionCase cases[] = {
+        { fmt::R16F, 0x12345678, 0xFF34FFFF },
+        { fmt::G16R16F, 0x12345678, 0xFF3456FF },
+        { fmt::A16B16G16R16F, 0x80FF4001, 0x80FF4001 },
+        { fmt::R32F, 0x00AB0000, 0xFFABFFFF },
+        { fmt::A32B32G32R32F, 0x01020304, 0x01020304 },
+    };
+    for (const auto& c : cases) {
+        uint8_t packed[16] = {};
+        PackRow(&c.argb, packed, 1, c.format);
+        uint32_t back = 0;
+        UnpackRow(packed, &back, 1, c.format);
+        EXPECT_EQ(back, c.roundTrip) << "format " << c.format;
+        EXPECT_EQ(BytesPerTexel(c.format),
+            c.format == fmt::R16F                ? 2u
+                : c.format == fmt::A32B32G32R32F ? 16u
+                : c.format == fmt::A16B16G16R16F ? 8u
+                                                 : 4u);
+    }
+    // Every 8-bit value survives the half-precision round trip.
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t argb = (v << 24) | (v << 16) | (v << 8) | v;
+        uint8_t packed[8] = {};
+        PackRow(&argb, packed, 1, fmt::A16B16G16R16F);
+        uint32_t back = 0;
+        UnpackRow(packed, &back, 1, fmt::A16B16G16R16F);
+        EXPECT_EQ(back, argb) << v;
     }
 }
 
