@@ -42,7 +42,8 @@ public:
 
     const Glyph& GetGlyph(uint8_t c) const { return glyphs[c]; }
     UINT GetLineHeight() const { return lineHeight; }
-    UINT GetBase() const { return base; }
+    // The description's base minus 6; below 0 for a base under 6.
+    int GetBase() const { return base; }
     UINT GetPageWidth() const { return pageWidth; }
     float GetScale() const { return scale; }
     IDirect3DTexture9* GetTexture() const { return texture; }
@@ -54,7 +55,7 @@ private:
     float background[4] = { 0, 0, 0, 0 };
     float scale = 1.0f;
     UINT pageWidth = 0, pageHeight = 0;
-    UINT base = 0;
+    int base = 0;
     UINT lineHeight = 0;
     IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* texture = nullptr;

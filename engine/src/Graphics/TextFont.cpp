@@ -5,6 +5,8 @@
 #include <d3dx9tex.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,7 +53,9 @@ void TextFont::ParseDescription(const char* data, size_t size)
                     &sh, &pages)
                 == 5) {
                 lineHeight = lh;
-                base = b - 6;
+                // Signed, so that a base under 6 gives a small negative
+                // number instead of wrapping to a huge one.
+                base = int(std::clamp<int64_t>(int64_t(b) - 6, INT32_MIN, INT32_MAX));
                 pageWidth = sw;
                 pageHeight = sh;
                 height = float(base);
@@ -195,7 +199,9 @@ void TextFont::SetColour(float r, float g, float b, float a)
 void TextFont::SetHeight(float pixels)
 {
     height = pixels;
-    scale = base ? pixels / float(base) : 1.0f;
+    // A base of 0 or below has no size to scale from (a negative scale would
+    // mirror the text).
+    scale = base > 0 ? pixels / float(base) : 1.0f;
 }
 
 void TextFont::SetBackgroundColour(uint32_t argb)

@@ -27,7 +27,7 @@ protected:
 TEST_F(TextFontTest, CommonAndCharLines)
 {
     EXPECT_EQ(font.GetLineHeight(), 18u);
-    EXPECT_EQ(font.GetBase(), 10u); // base - 6
+    EXPECT_EQ(font.GetBase(), 10); // base - 6
     EXPECT_FLOAT_EQ(font.GetHeight(), 10.0f);
     const TextFont::Glyph& a = font.GetGlyph('A');
     EXPECT_FLOAT_EQ(a.u, 8.0f / 64.0f);
@@ -36,6 +36,38 @@ TEST_F(TextFontTest, CommonAndCharLines)
     EXPECT_FLOAT_EQ(a.yOffset, 2.0f); // yoffset - 7
     EXPECT_FLOAT_EQ(a.xAdvance, 11.0f);
 }
+
+// The base loses 6 pixels in signed arithmetic: a small base gives a small
+// negative number, never a wrapped huge one, and scaling stays sane.
+struct BaseCase {
+    const char* name;
+    const char* base;
+    int reduced;
+    float scaleForTwenty; // after SetHeight(20)
+};
+
+class TextFontBaseTest : public ::testing::TestWithParam<BaseCase> { };
+
+TEST_P(TextFontBaseTest, BaseLosesSixInSignedArithmetic)
+{
+    const BaseCase& c = GetParam();
+    const std::string description = std::string("common lineHeight=8 base=") + c.base + " scaleW=64 scaleH=64 pages=1\n"
+        + "char id=65 x=0 y=0 width=4 height=4 xoffset=0 yoffset=7 xadvance=5 page=0\n";
+    TextFont font;
+    font.ParseDescription(description.data(), description.size());
+    EXPECT_EQ(font.GetBase(), c.reduced);
+    EXPECT_FLOAT_EQ(font.GetHeight(), float(c.reduced));
+    font.SetHeight(20.0f);
+    EXPECT_FLOAT_EQ(font.GetScale(), c.scaleForTwenty);
+    EXPECT_FLOAT_EQ(font.GetHeight(), 20.0f);
+    EXPECT_EQ(font.GetTextWidth("AA"), uint32_t(10 * c.scaleForTwenty));
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFont, TextFontBaseTest,
+    ::testing::Values(BaseCase { "Ordinary", "16", 10, 2.0f }, BaseCase { "Six", "6", 0, 1.0f },
+        BaseCase { "Five", "5", -1, 1.0f }, BaseCase { "Zero", "0", -6, 1.0f },
+        BaseCase { "Largest", "4294967295", 2147483647, 20.0f / 2147483647.0f }),
+    [](const ::testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TextFontTest, IdsOutsideTheTableAreIgnored)
 {
