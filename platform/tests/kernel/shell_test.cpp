@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "kernel/shell_hooks.h"
+#include "files_fixture.h"
 #include "kernel_test_util.h"
 
 namespace {
@@ -62,6 +63,18 @@ TEST_F(ShellExecuteTest, OpensAnExistingDocument)
     FILE* f = std::fopen(doc.c_str(), "w");
     std::fclose(f);
     EXPECT_GT(Result(ShellExecuteA(nullptr, "open", doc.c_str(), nullptr, nullptr, 1)), 32);
+    EXPECT_EQ(Recorded(), (std::vector<std::string> { kerneltest::HelperPath(), doc }));
+    std::remove(doc.c_str());
+}
+
+// The paths the platform hands out come back in their Windows form: the
+// opener gets the Linux file.
+TEST_F(ShellExecuteTest, OpensADocumentGivenInTheWindowsForm)
+{
+    std::string doc = kerneltest::TempPath("manual") + ".html";
+    std::fclose(std::fopen(doc.c_str(), "w"));
+    const std::string windows = WindowsForm(doc);
+    EXPECT_GT(Result(ShellExecuteA(nullptr, "open", windows.c_str(), nullptr, "C:\\", 1)), 32);
     EXPECT_EQ(Recorded(), (std::vector<std::string> { kerneltest::HelperPath(), doc }));
     std::remove(doc.c_str());
 }
