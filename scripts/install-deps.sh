@@ -7,6 +7,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config ccache git
+  # the check that the engine, player and shell compile against mingw-w64's
+  # Windows headers (syntax only; nothing is built for Windows)
+  g++-mingw-w64-x86-64-posix
   # fuzz targets (libFuzzer) and the sanitizer runtime
   clang libclang-rt-14-dev
   # tests and benchmarks

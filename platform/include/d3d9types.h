@@ -3,6 +3,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "winerror.h"
 
 // GDI structures that Direct3D only passes by pointer. Declared with their

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "winerror.h"
 #include "unknwn.h"
 

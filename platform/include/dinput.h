@@ -2,6 +2,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "unknwn.h"
 #include "winerror.h"
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "minwinbase.h"
 #include "winerror.h"
 
 // ---- access rights ----

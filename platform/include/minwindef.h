@@ -1,5 +1,6 @@
-// Base types, structures and macros of the Windows API, as the programs use
-// them on Linux (LP64): LONG and DWORD stay 32 bits wide, pointers and the
+// Base types, structures and macros of the Windows API (with the basic
+// types that Windows keeps in winnt.h, basetsd.h and guiddef.h), as the
+// programs use them on Linux (LP64): LONG and DWORD stay 32 bits wide, pointers and the
 // *_PTR types are 64 bits, WCHAR is the platform's wchar_t, and the programs
 // use the ANSI ("A") forms of the API, so TCHAR is char.
 #pragma once
@@ -71,7 +72,6 @@ typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef LONG HRESULT;
 typedef WORD ATOM;
-typedef DWORD COLORREF;
 typedef DWORD LCID;
 typedef WORD LANGID;
 typedef DWORD LCTYPE;
@@ -115,37 +115,21 @@ typedef DWORD_PTR* PDWORD_PTR;
 typedef LONGLONG* PLONGLONG;
 typedef ULONGLONG* PULONGLONG;
 
-// ---- handles: each kind its own type, as with STRICT ----
+// ---- handles: each kind its own type, as with STRICT (the window
+// manager's and GDI's are in windef.h) ----
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 typedef HANDLE* LPHANDLE;
 #define DECLARE_HANDLE(name) struct name##__ { int unused; }; typedef struct name##__* name
-DECLARE_HANDLE(HWND);
 DECLARE_HANDLE(HINSTANCE);
 DECLARE_HANDLE(HKEY);
 DECLARE_HANDLE(HRSRC);
-DECLARE_HANDLE(HICON);
-DECLARE_HANDLE(HMENU);
-DECLARE_HANDLE(HDC);
-DECLARE_HANDLE(HGLRC);
-DECLARE_HANDLE(HBITMAP);
-DECLARE_HANDLE(HBRUSH);
-DECLARE_HANDLE(HPEN);
-DECLARE_HANDLE(HFONT);
 DECLARE_HANDLE(HRGN);
-DECLARE_HANDLE(HPALETTE);
-DECLARE_HANDLE(HMONITOR);
-DECLARE_HANDLE(HHOOK);
-DECLARE_HANDLE(HDESK);
 DECLARE_HANDLE(HKL);
-DECLARE_HANDLE(HDROP);
 typedef HINSTANCE HMODULE;
-typedef HICON HCURSOR;
 typedef HKEY* PHKEY;
 typedef void* HGLOBAL;
 typedef void* HLOCAL;
-typedef void* HGDIOBJ;
-typedef void* HPOWERNOTIFY;
 typedef int HFILE;
 // void(*)(void) rather than Windows' INT_PTR(*)(): GCC lets it be cast to any function
 // type without -Wcast-function-type warnings, as callers of GetProcAddress do.
@@ -174,44 +158,11 @@ typedef void (*PROC)(void);
 #define HFILE_ERROR ((HFILE)-1)
 
 // ---- small structures ----
-typedef struct tagRECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-} RECT, *PRECT, *LPRECT;
-typedef const RECT* LPCRECT;
-
-typedef struct tagPOINT {
-    LONG x;
-    LONG y;
-} POINT, *PPOINT, *LPPOINT;
-
-typedef struct tagPOINTS {
-    SHORT x;
-    SHORT y;
-} POINTS, *PPOINTS, *LPPOINTS;
-
-typedef struct tagSIZE {
-    LONG cx;
-    LONG cy;
-} SIZE, *PSIZE, *LPSIZE;
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
 } FILETIME, *PFILETIME, *LPFILETIME;
-
-typedef struct _SYSTEMTIME {
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-} SYSTEMTIME, *PSYSTEMTIME, *LPSYSTEMTIME;
 
 typedef union _LARGE_INTEGER {
     struct {
@@ -236,12 +187,6 @@ typedef union _ULARGE_INTEGER {
     } u;
     ULONGLONG QuadPart;
 } ULARGE_INTEGER, *PULARGE_INTEGER;
-
-typedef struct _SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 // ---- GUIDs ----
 typedef struct _GUID {

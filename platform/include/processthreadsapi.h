@@ -2,6 +2,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "minwinbase.h"
 #include "winerror.h"
 
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);

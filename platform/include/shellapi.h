@@ -2,7 +2,10 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "winerror.h"
+
+DECLARE_HANDLE(HDROP);
 
 // ---- ShellExecute results (values above 32 mean success) ----
 #define SE_ERR_FNF 2

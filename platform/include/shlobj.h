@@ -9,6 +9,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "winerror.h"
 
 #define CSIDL_DESKTOP 0x0000

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "minwinbase.h"
 #include "winerror.h"
 
 // A critical section keeps its lock behind LockSemaphore (allocated by

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "minwinbase.h"
 #include "winerror.h"
 
 #define PROCESSOR_ARCHITECTURE_INTEL 0

@@ -2,7 +2,9 @@
 // operations, local memory, file-time conversions, version checks.
 #pragma once
 
+#include "minwinbase.h"
 #include "minwindef.h"
+#include "winnt.h"
 #include "winerror.h"
 #include "sysinfoapi.h"
 
@@ -83,8 +85,40 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOI
 #define VER_SERVICEPACKMAJOR 0x0000020
 #define VER_SUITENAME 0x0000040
 #define VER_PRODUCT_TYPE 0x0000080
-#define STATUS_SUCCESS ((NTSTATUS)0x00000000L)
-#define STATUS_INVALID_PARAMETER ((NTSTATUS)0xC000000DL)
+
+// ---- power status ----
+typedef struct _SYSTEM_POWER_STATUS {
+    BYTE ACLineStatus;
+    BYTE BatteryFlag;
+    BYTE BatteryLifePercent;
+    BYTE SystemStatusFlag;
+    DWORD BatteryLifeTime;
+    DWORD BatteryFullLifeTime;
+} SYSTEM_POWER_STATUS, *LPSYSTEM_POWER_STATUS;
+
+// ACLineStatus
+#define AC_LINE_OFFLINE 0x00
+#define AC_LINE_ONLINE 0x01
+#define AC_LINE_BACKUP_POWER 0x02
+#define AC_LINE_UNKNOWN 0xFF
+
+// BatteryFlag
+#define BATTERY_FLAG_HIGH 0x01
+#define BATTERY_FLAG_LOW 0x02
+#define BATTERY_FLAG_CRITICAL 0x04
+#define BATTERY_FLAG_CHARGING 0x08
+#define BATTERY_FLAG_NO_BATTERY 0x80
+#define BATTERY_FLAG_UNKNOWN 0xFF
+#define BATTERY_PERCENTAGE_UNKNOWN 0xFF
+#define BATTERY_LIFE_UNKNOWN 0xFFFFFFFF
+
+extern "C" {
+BOOL WINAPI GetSystemPowerStatus(LPSYSTEM_POWER_STATUS lpSystemPowerStatus);
+// Suspends (fSuspend) or hibernates the computer; fails without the privilege.
+BOOL WINAPI SetSystemPowerState(BOOL fSuspend, BOOL fForce);
+// Whether the device behind a handle is powered on.
+BOOL WINAPI GetDevicePowerState(HANDLE hDevice, BOOL* pfOn);
+}
 
 extern "C" {
 HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
+#include "minwinbase.h"
+#include "winnt.h"
 #include "winerror.h"
 #include "crtdefs_compat.h"
 #include "unknwn.h"
@@ -22,7 +25,6 @@
 #include "securitybaseapi.h"
 #include "wingdi.h"
 #include "winuser.h"
-#include "powerbase.h"
 #include "mmsystem.h"
 #include "shellapi.h"
 #include "objbase.h"

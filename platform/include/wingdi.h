@@ -3,6 +3,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "winerror.h"
 
 // ---- colours ----

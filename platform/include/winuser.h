@@ -2,6 +2,8 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
+#include "winnt.h"
 #include "winerror.h"
 #include "wingdi.h"
 
@@ -216,6 +218,35 @@ typedef struct _ICONINFO {
 } ICONINFO, *PICONINFO;
 
 typedef struct _MSGBOXPARAMSA MSGBOXPARAMSA;
+
+// ---- power-setting notifications ----
+// WM_POWERBROADCAST
+#define PBT_APMQUERYSUSPEND 0x0000
+#define PBT_APMQUERYSUSPENDFAILED 0x0002
+#define PBT_APMSUSPEND 0x0004
+#define PBT_APMRESUMECRITICAL 0x0006
+#define PBT_APMRESUMESUSPEND 0x0007
+#define PBT_APMBATTERYLOW 0x0009
+#define PBT_APMPOWERSTATUSCHANGE 0x000A
+#define PBT_APMOEMEVENT 0x000B
+#define PBT_APMRESUMEAUTOMATIC 0x0012
+#define PBT_POWERSETTINGCHANGE 0x8013
+#define BROADCAST_QUERY_DENY 0x424D5144
+
+#define DEVICE_NOTIFY_WINDOW_HANDLE 0x00000000
+#define DEVICE_NOTIFY_SERVICE_HANDLE 0x00000001
+
+typedef struct {
+    GUID PowerSetting;
+    DWORD DataLength;
+    UCHAR Data[1];
+} POWERBROADCAST_SETTING, *PPOWERBROADCAST_SETTING;
+typedef void* HPOWERNOTIFY;
+
+extern "C" {
+HPOWERNOTIFY WINAPI RegisterPowerSettingNotification(HANDLE hRecipient, LPCGUID PowerSettingGuid, DWORD Flags);
+BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
+}
 
 // ---- window messages ----
 #define WM_NULL 0x0000

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <minwindef.h>
+#include <windef.h>
 
 class TiXmlDocument;
 class TiXmlElement;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <minwindef.h>
+#include <minwinbase.h>
 
 class CLog {
 public:

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <minwindef.h>
+#include <minwinbase.h>
 
 class CTimer {
 public:

@@ -7,7 +7,6 @@
 
 #include <dwmapi.h>
 #include <mmsystem.h>
-#include <powerbase.h>
 #include <powrprof.h>
 #include <windowsx.h>
 

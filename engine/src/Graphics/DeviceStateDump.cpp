@@ -3,9 +3,11 @@
 #include <Engine/DeviceStateManager.h>
 
 #include <d3dx9tex.h>
+#include <share.h>
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <Engine/DeviceStateManager.h>
 
 #include <d3dx9tex.h>
+#include <share.h>
 #include <windows.h>
 
 #include <cmath>

@@ -3,6 +3,7 @@
 #include <Engine/Font.h>
 
 #include <d3dx9tex.h>
+#include <share.h>
 #include <windows.h>
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "Engine/Log.h"
 #include "Utils/PlatformServices.h"
 
+#include <share.h>
 #include <windows.h>
 
 namespace {

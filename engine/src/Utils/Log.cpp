@@ -9,7 +9,8 @@
 
 #include "Utils/PlatformServices.h"
 
-#include <crtdefs_compat.h>
+#include <share.h>
+#include <stdio.h>
 
 // Built before any other static object of the program, so that their
 // constructors may already write to it, and destroyed after them.

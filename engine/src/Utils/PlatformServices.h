@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <minwindef.h>
+#include <minwinbase.h>
 
 namespace Platform {
 

@@ -7,7 +7,8 @@
 
 #include "Utils/PlatformServices.h"
 
-#include <crtdefs_compat.h>
+#include <share.h>
+#include <stdio.h>
 
 namespace Storage {
 

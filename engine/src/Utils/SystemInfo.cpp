@@ -13,6 +13,19 @@
 
 #include <windows.h>
 
+#include <powrprof.h>
+
+// What CallNtPowerInformation's ProcessorInformation level gives for each
+// processor, frequencies in MHz. The Windows headers leave it to the caller.
+typedef struct _PROCESSOR_POWER_INFORMATION {
+    ULONG Number;
+    ULONG MaxMhz;
+    ULONG CurrentMhz;
+    ULONG MhzLimit;
+    ULONG MaxIdleState;
+    ULONG CurrentIdleState;
+} PROCESSOR_POWER_INFORMATION, *PPROCESSOR_POWER_INFORMATION;
+
 // Functions looked up by name are cast through the generic function type.
 template <class F> static F ProcAs(FARPROC proc)
 {

@@ -9,7 +9,8 @@
 #include "Utils/PlatformServices.h"
 #include "Utils/TuningIOHooks.h"
 
-#include <crtdefs_compat.h>
+#include <share.h>
+#include <stdio.h>
 
 namespace TuningIOHooks {
 WriteFunction g_Write = nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <intrin.h>
+#include <ntstatus.h>
 
 namespace platform::kernel {
 

@@ -4,6 +4,10 @@
 // then also stands for the maximum.
 #include "system/adapters.h"
 
+#include "power/processor_power_information.h"
+
+#include <ntstatus.h>
+#include <powrprof.h>
 #include <windows.h>
 
 #include <dirent.h>

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <intrin.h>
+#include <ntstatus.h>
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,9 @@
 #include "system/fake_sysfs.h"
 #include "system/test_hooks.h"
 
+#include "power/processor_power_information.h"
+
+#include <ntstatus.h>
 #include <powrprof.h>
 #include <windows.h>
 

@@ -1,0 +1,2 @@
+// mingw-w64 has this POSIX header; Windows does not.
+#error "<unistd.h> is POSIX, not part of the Windows API"
