@@ -9,5 +9,6 @@ target_sources(engine PRIVATE
   src/Sound/Playlist.cpp
   src/Sound/Sound.cpp
   src/Sound/SoundObject.cpp
-  src/Sound/SoundReaders.cpp)
+  src/Sound/SoundReaders.cpp
+  src/Sound/SoundServices.cpp)
 target_link_libraries(engine PRIVATE PkgConfig::AEROLUME_VORBISFILE)
