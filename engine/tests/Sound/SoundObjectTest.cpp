@@ -115,6 +115,43 @@ TEST_F(OfflineSound, PlayOnceRepeatedAndLooped)
     EXPECT_EQ(s.GetPlayPosition(), 0.0f);
 }
 
+TEST_F(OfflineSound, SilentSoundsGoVirtualAndResumeWhereTheClockSays)
+{
+    FixedCurve curve;
+    SoundObject loop;
+    ASSERT_EQ(loop.Create(0, WriteWave("loop.wav", 1.0, 22050).c_str(), 0, true, false), 0);
+    loop.SetDistanceCurve(&curve);
+    ASSERT_EQ(loop.PlayBuffer(true), 0);
+    Render(4410); // 0.1 s in
+    curve.gain = 0.0f;
+    loop.Update();
+    EXPECT_TRUE(loop.IsPlaying()) << "virtual sounds count as playing";
+    DWORD status = 0;
+    loop.GetBuffer()->GetStatus(&status);
+    EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u) << "its buffer is stopped";
+    EXPECT_EQ(loop.GetBuffer() != nullptr, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    curve.gain = 1.0f;
+    loop.Update();
+    loop.GetBuffer()->GetStatus(&status);
+    EXPECT_NE(status & DSBSTATUS_PLAYING, 0u);
+    EXPECT_NEAR(loop.GetPlayPosition(), 0.4f, 0.1f);
+
+    SoundObject once;
+    ASSERT_EQ(once.Create(0, WriteWave("once.wav", 0.2, 22050).c_str(), 0, true, false), 0);
+    once.SetDistanceCurve(&curve);
+    ASSERT_EQ(once.PlayBuffer(false), 0);
+    curve.gain = 0.0f;
+    once.Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    curve.gain = 1.0f;
+    once.Update();
+    EXPECT_FALSE(once.IsPlaying()) << "its time ran out while it was silent";
+    DWORD play = 0, write = 0;
+    once.GetBuffer()->GetCurrentPosition(&play, &write);
+    EXPECT_EQ(play, 22050u * 2 / 5 - 2) << "left at the last sample";
+}
+
 TEST_F(OfflineSound, FrequencyIsClampedToTheDeviceRange)
 {
     SoundObject s;
