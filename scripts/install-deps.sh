@@ -19,6 +19,8 @@ PACKAGES=(
   libglib2.0-dev
   # picture files
   libjpeg62-turbo-dev libpng-dev
+  # vertex-cache and vertex-fetch order of meshes (D3DXOptimizeFaces/Vertices)
+  libmeshoptimizer-dev
   # content generator: glyphs from the DejaVu fonts (core has Sans, Sans Mono
   # and Serif Bold; extra has the Serif Condensed Bold of the pictures)
   libfreetype-dev fonts-dejavu-core fonts-dejavu-extra

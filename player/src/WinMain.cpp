@@ -2,12 +2,18 @@
 // and torn down.
 #include "AerolumeAircraftApp.h"
 
+#include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
+#include <Engine/SoundServices.h>
+
 #include <windows.h>
 
 #include <string>
 
 extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int)
 {
+    RegisterSceneServices(GetSceneGraphServices());
+    RegisterSoundServices(GetSoundSubsystemServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

@@ -314,7 +314,9 @@ bool IsDwmCompositionEnabled();
 bool IsWindows7OrLater();
 bool Is64BitWindows();
 
-// Services of the screensaver application that the framework calls.
+// Services of the screensaver application that the framework calls; the
+// desktop and analytics ones go to the services registered with
+// RegisterDesktopServices and RegisterAnalyticsServices (ScreensaverServices.h).
 bool IsAnalyticsDisabled();
 void StartAnalyticsSession(CD3DApplication* app);
 void FindDesktopWorkerWindow(CD3DApplication* app);

@@ -23,6 +23,8 @@ struct TFvfOffsets {
 #pragma pack(pop)
 static_assert(sizeof(TFvfOffsets) == 6);
 
+class Camera;
+
 TFvfOffsets DecodeFvf(DWORD fvf);
 // Left, right, top, bottom, near, far; pointing inwards, not normalised.
 void ExtractFrustumPlanes(float planes[6][4], const D3DXMATRIX& viewProjection);
@@ -40,6 +42,8 @@ public:
         cameraView = view;
         cameraProjection = projection;
     }
+    // Clips against the view and projection of the camera (kept as it moves).
+    void SetCamera(const Camera* camera);
     void Clip(const D3DXMATRIX& world);
 
     VertexBufferPtr GetVertexBuffer() const { return clipVertices; }

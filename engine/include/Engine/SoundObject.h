@@ -126,8 +126,3 @@ D3DXVECTOR3 ScaleSoundPosition(const D3DXVECTOR3& v);
 SoundObject* FindSoundObjectByObject(Object* object);
 size_t GetSoundObjectCount();
 
-// Where a followed scene object is: the scene graph registers the function
-// that gives an object's world position; without one a sound keeps its own
-// stored position.
-using SoundObjectPositionFunction = D3DXVECTOR3 (*)(const Object* object);
-void SetSoundObjectPositionFunction(SoundObjectPositionFunction function);

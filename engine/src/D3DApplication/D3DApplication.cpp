@@ -341,18 +341,3 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
     m_bAppReady = 1;
     return S_OK;
 }
-
-// The screensaver application's services, for programs that have none: no
-// analytics session, no desktop rendering. The application links its own in
-// their place.
-__attribute__((weak)) void StartAnalyticsSession(CD3DApplication*) { }
-__attribute__((weak)) void FindDesktopWorkerWindow(CD3DApplication* app)
-{
-    app->m_hWallpaperParent = nullptr;
-}
-__attribute__((weak)) HRESULT SetupDesktopRendering(CD3DApplication* app)
-{
-    app->m_bRenderToDesktop = false;
-    return E_NOTIMPL;
-}
-__attribute__((weak)) void CopyFrameToDesktop(CD3DApplication*) { }

@@ -122,8 +122,9 @@ void CScreensaverApp::ReleaseSounds()
 
 void CScreensaverApp::UpdateSoundListener()
 {
-    if (m_pMainScene)
-        ScreensaverSeams::UpdateListener(m_pMainScene);
+    // The sounds follow their objects also while there is no scene; the
+    // listener follows the main scene's camera when there is one.
+    ScreensaverSeams::UpdateListener(m_pMainScene);
 }
 
 bool CScreensaverApp::IsSoundsInWallpaper()

@@ -1,3 +1,4 @@
+#include <Engine/Camera.h>
 #include <Engine/FrustumClipping.h>
 
 #include <Engine/MathUtils.h>
@@ -32,6 +33,12 @@ void ExtractFrustumPlanes(float planes[6][4], const D3DXMATRIX& m)
         planes[4][i] = c3;
         planes[5][i] = c4 - c3;
     }
+}
+
+void FrustumClipping::SetCamera(const Camera* camera)
+{
+    cameraView = camera ? &camera->GetViewMatrix() : nullptr;
+    cameraProjection = camera ? &camera->GetProjectionMatrix() : nullptr;
 }
 
 void FrustumClipping::Init(const VertexBufferPtr& vertices, const IndexBufferPtr& indices)

@@ -13,4 +13,5 @@ target_sources(engine PRIVATE
   src/Graphics/ManagedTexture.cpp
   src/Graphics/FrustumClipping.cpp
   src/Graphics/DeviceStateDump.cpp
+  src/Graphics/TexMap.cpp
 )

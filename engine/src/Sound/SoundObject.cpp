@@ -2,6 +2,7 @@
 #include <Engine/SoundObject.h>
 
 #include <Engine/Log.h>
+#include <Engine/Object.h>
 #include <Engine/Sound.h>
 
 #include <dxerr.h>
@@ -24,7 +25,6 @@ std::vector<SoundObject*>& Registry()
 SoundDistanceCurve* g_pDefaultDistanceCurve = nullptr;
 SoundObject::CLoadingProgressHandler* g_pLoadingProgressHandler = nullptr;
 float g_fSoundPositionScale = 1.0f;
-SoundObjectPositionFunction g_pObjectPosition = nullptr;
 
 constexpr unsigned kFillChunk = 100000;
 constexpr float kMinimumDistance = 1.1920929e-7f;
@@ -45,11 +45,6 @@ void SoundObject::SetLoadingProgressHandler(CLoadingProgressHandler* handler)
 void SoundObject::SetDefaultDistanceCurve(SoundDistanceCurve* curve)
 {
     g_pDefaultDistanceCurve = curve;
-}
-
-void SetSoundObjectPositionFunction(SoundObjectPositionFunction function)
-{
-    g_pObjectPosition = function;
 }
 
 SoundObject::SoundObject()
@@ -506,8 +501,10 @@ void SoundObject::SetConeAngles(DWORD insideDegrees, DWORD outsideDegrees)
 
 D3DXVECTOR3 SoundObject::CurrentPosition() const
 {
-    if (m_pAttachedObject && g_pObjectPosition)
-        return g_pObjectPosition(m_pAttachedObject);
+    if (m_pAttachedObject) {
+        const float* p = m_pAttachedObject->GetPosition();
+        return D3DXVECTOR3(p[0], p[1], p[2]);
+    }
     return m_vPosition;
 }
 

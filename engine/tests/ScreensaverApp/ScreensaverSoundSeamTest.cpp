@@ -1,6 +1,6 @@
 // The application's sound and scene decisions through the seams, with fake
-// sound and scene objects defined here: these definitions take the place of
-// the library's weak ones, as the sound and scene subsystems' will.
+// sound and scene services registered as the sound and scene subsystems
+// register theirs; and what the seams do with nothing registered.
 #include "TestScreensaverApp.h"
 
 #include <map>
@@ -36,71 +36,58 @@ public:
 static int g_MusicPlayerObject;
 static int g_SceneObject;
 
-namespace ScreensaverSeams {
+namespace {
 
-bool StartDirectSound(HWND)
-{
-    ++fake::state.directSoundStarts;
-    return fake::state.directSound;
-}
-bool SetListenerDistanceFactor(float factor)
-{
-    fake::state.distanceFactors.push_back(factor);
-    return true;
-}
-bool GetObjectDistance(Scene*, const char* first, const char* second, float* distance)
-{
-    EXPECT_STREQ(first, "Dummy_meter01");
-    EXPECT_STREQ(second, "Dummy_meter02");
-    *distance = fake::state.distance;
-    return fake::state.distanceKnown;
-}
-CMusicPlayer* CreateMusicPlayer()
-{
-    return reinterpret_cast<CMusicPlayer*>(&g_MusicPlayerObject);
-}
-void DeleteMusicPlayer(CMusicPlayer*)
-{
-    ++fake::state.musicPlayersDeleted;
-}
-void StopMusicPlayer(CMusicPlayer*)
-{
-    ++fake::state.musicStops;
-}
-void ToggleMusicMute(CMusicPlayer*)
-{
-    ++fake::state.musicMuteToggles;
-}
-void SetMusicVolume(CMusicPlayer*, int percent)
-{
-    fake::state.musicVolumes.push_back(percent);
-}
-void ToggleSoundObjectsMute()
-{
-    ++fake::state.soundMuteToggles;
-}
-void StopAndDeleteSound(SoundObject* sound)
-{
-    fake::state.deletedSounds.push_back(sound->id);
-}
-void SetSoundVolume(SoundObject* sound, int percent)
-{
-    fake::state.soundVolumes[sound->id].push_back(percent);
-}
-bool HasSound3DBuffer(SoundObject* sound)
-{
-    return sound->has3D;
-}
-void SetCamerasAspectRatio(Scene*, float aspectRatio)
-{
-    fake::state.cameraAspects.push_back(aspectRatio);
-}
-void UpdateListener(Scene*)
-{
-    ++fake::state.listenerUpdates;
-}
+// The fake scene graph: cameras and object distances.
+class FakeScene : public CSceneServices {
+public:
+    void DeleteScene(Scene*) override { }
+    void SetCamerasAspectRatio(Scene*, float aspectRatio) override { fake::state.cameraAspects.push_back(aspectRatio); }
+    bool IsFreeCameraControlKey(Scene*, int) override { return false; }
+    bool SelectCamera(Scene*, const char*) override { return false; }
+    void SelectFreeCamera(Scene*) override { }
+    bool GetObjectDistance(Scene*, const char* first, const char* second, float* distance) override
+    {
+        EXPECT_STREQ(first, "Dummy_meter01");
+        EXPECT_STREQ(second, "Dummy_meter02");
+        *distance = fake::state.distance;
+        return fake::state.distanceKnown;
+    }
+};
 
-} // namespace ScreensaverSeams
+// The fake sound device, music player and sound objects.
+class FakeSound : public CSoundServices {
+public:
+    bool StartDirectSound(HWND) override
+    {
+        ++fake::state.directSoundStarts;
+        return fake::state.directSound;
+    }
+    bool SetListenerDistanceFactor(float factor) override
+    {
+        fake::state.distanceFactors.push_back(factor);
+        return true;
+    }
+    void ReleaseDirectSound() override { }
+    CMusicPlayer* CreateMusicPlayer() override { return reinterpret_cast<CMusicPlayer*>(&g_MusicPlayerObject); }
+    void DeleteMusicPlayer(CMusicPlayer*) override { ++fake::state.musicPlayersDeleted; }
+    void StopMusicPlayer(CMusicPlayer*) override { ++fake::state.musicStops; }
+    void ToggleMusicMute(CMusicPlayer*) override { ++fake::state.musicMuteToggles; }
+    void SetMusicVolume(CMusicPlayer*, int percent) override { fake::state.musicVolumes.push_back(percent); }
+    void ToggleSoundObjectsMute() override { ++fake::state.soundMuteToggles; }
+    void StopAndDeleteSound(SoundObject* sound) override { fake::state.deletedSounds.push_back(sound->id); }
+    void SetSoundVolume(SoundObject* sound, int percent) override
+    {
+        fake::state.soundVolumes[sound->id].push_back(percent);
+    }
+    bool HasSound3DBuffer(SoundObject* sound) override { return sound->has3D; }
+    void UpdateListener(Scene*) override { ++fake::state.listenerUpdates; }
+};
+
+FakeScene g_FakeScene;
+FakeSound g_FakeSound;
+
+} // namespace
 
 namespace {
 
@@ -110,12 +97,16 @@ protected:
     {
         RegistryTest::SetUp();
         fake::state = fake::State();
+        RegisterSceneServices(&g_FakeScene);
+        RegisterSoundServices(&g_FakeSound);
         app.ReadSettings();
         app.m_pMainScene = reinterpret_cast<Scene*>(&g_SceneObject);
     }
     void TearDown() override
     {
         app.m_pMainScene = nullptr;
+        RegisterSoundServices(nullptr);
+        RegisterSceneServices(nullptr);
         RegistryTest::TearDown();
     }
     TestScreensaverApp app;
@@ -229,6 +220,95 @@ TEST_F(SoundSeams, WallpaperStopAndStartMuteAndUnmuteWhatPlaysInWallpaper)
     EXPECT_FALSE(app.m_bSoundsMutedByWallpaper);
     EXPECT_EQ(fake::state.soundMuteToggles, 2);
     EXPECT_EQ(fake::state.musicMuteToggles, 2);
+}
+
+} // namespace
+
+namespace {
+
+// The wallpaper and analytics services, counting what reaches them.
+class FakeDesktop : public CDesktopServices {
+public:
+    void FindDesktopWorkerWindow(CD3DApplication* app) override { app->m_hWallpaperParent = worker; }
+    HRESULT SetupDesktopRendering(CD3DApplication* app) override
+    {
+        app->m_bRenderToDesktop = true;
+        return S_OK;
+    }
+    void CopyFrameToDesktop(CD3DApplication*) override { ++copies; }
+    HWND worker = reinterpret_cast<HWND>(&g_SceneObject);
+    int copies = 0;
+};
+
+class FakeAnalytics : public CAnalyticsServices {
+public:
+    void StartAnalyticsSession(CD3DApplication* app) override { started = app; }
+    CD3DApplication* started = nullptr;
+};
+
+class ServiceRegistration : public RegistryTest {
+protected:
+    TestScreensaverApp app;
+};
+
+TEST_F(ServiceRegistration, NothingRegisteredMeansTheFacilityIsOff)
+{
+    Scene* scene = reinterpret_cast<Scene*>(&g_SceneObject);
+    SoundObject sound { 1, true };
+    float distance = -1.0f;
+    EXPECT_FALSE(ScreensaverSeams::GetObjectDistance(scene, "a", "b", &distance));
+    EXPECT_EQ(distance, -1.0f);
+    EXPECT_FALSE(ScreensaverSeams::SelectCamera(scene, "Camera01"));
+    EXPECT_FALSE(ScreensaverSeams::IsFreeCameraControlKey(scene, 'A'));
+    EXPECT_FALSE(ScreensaverSeams::StartDirectSound(nullptr));
+    EXPECT_FALSE(ScreensaverSeams::HasSound3DBuffer(&sound));
+    EXPECT_EQ(ScreensaverSeams::CreateMusicPlayer(), nullptr);
+
+    app.m_hWallpaperParent = reinterpret_cast<HWND>(&g_SceneObject);
+    FindDesktopWorkerWindow(&app);
+    EXPECT_EQ(app.m_hWallpaperParent, nullptr);
+    app.m_bRenderToDesktop = true;
+    EXPECT_EQ(SetupDesktopRendering(&app), E_NOTIMPL);
+    EXPECT_FALSE(app.m_bRenderToDesktop);
+    CopyFrameToDesktop(&app);
+    StartAnalyticsSession(&app);
+}
+
+TEST_F(ServiceRegistration, RegisteredDesktopAndAnalyticsServicesGetTheCalls)
+{
+    FakeDesktop desktop;
+    FakeAnalytics analytics;
+    EXPECT_EQ(RegisterDesktopServices(&desktop), nullptr);
+    EXPECT_EQ(RegisterAnalyticsServices(&analytics), nullptr);
+
+    FindDesktopWorkerWindow(&app);
+    EXPECT_EQ(app.m_hWallpaperParent, desktop.worker);
+    EXPECT_EQ(SetupDesktopRendering(&app), S_OK);
+    EXPECT_TRUE(app.m_bRenderToDesktop);
+    CopyFrameToDesktop(&app);
+    CopyFrameToDesktop(&app);
+    EXPECT_EQ(desktop.copies, 2);
+    StartAnalyticsSession(&app);
+    EXPECT_EQ(analytics.started, &app);
+
+    EXPECT_EQ(RegisterDesktopServices(nullptr), &desktop) << "gives back the one it replaces";
+    EXPECT_EQ(RegisterAnalyticsServices(nullptr), &analytics);
+    app.m_hWallpaperParent = desktop.worker;
+    FindDesktopWorkerWindow(&app);
+    EXPECT_EQ(app.m_hWallpaperParent, nullptr) << "off again once unregistered";
+}
+
+TEST_F(ServiceRegistration, ASecondRegistrationReplacesTheFirst)
+{
+    FakeSound first, second;
+    RegisterSoundServices(&first);
+    EXPECT_EQ(RegisterSoundServices(&second), &first);
+    fake::state = fake::State();
+    EXPECT_TRUE(ScreensaverSeams::StartDirectSound(nullptr));
+    EXPECT_EQ(fake::state.directSoundStarts, 1);
+    EXPECT_EQ(RegisterSoundServices(nullptr), &second);
+    EXPECT_FALSE(ScreensaverSeams::StartDirectSound(nullptr));
+    EXPECT_EQ(fake::state.directSoundStarts, 1);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Vertex sizes of flexible vertex formats, and vertex-cache ordering of indexed meshes.
 #include "d3dx9mesh.h"
 
-#include <algorithm>
-#include <cmath>
+#include <meshoptimizer.h>
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 extern "C" UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF)
@@ -44,11 +47,9 @@ extern "C" UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF)
     return size;
 }
 
-// ---- vertex-cache ordering ----
+// ---- vertex-cache ordering (meshoptimizer) ----
 
 namespace {
-
-constexpr int kCacheSize = 32;
 
 HRESULT ReadIndices(LPCVOID indices, UINT faces, UINT vertices, BOOL wide, std::vector<uint32_t>* out)
 {
@@ -64,21 +65,15 @@ HRESULT ReadIndices(LPCVOID indices, UINT faces, UINT vertices, BOOL wide, std::
     return S_OK;
 }
 
-// How much emitting a face that uses the vertex helps: recently used vertices and vertices with few faces
-// left score high.
-float VertexScore(int cachePosition, int facesLeft)
-{
-    if (facesLeft == 0)
-        return -1.0f;
-    float score = 0.0f;
-    if (cachePosition >= 0) {
-        if (cachePosition < 3)
-            score = 0.75f;
-        else
-            score = std::pow(1.0f - float(cachePosition - 3) / float(kCacheSize - 3), 1.5f);
+struct TriangleHash {
+    size_t operator()(const std::array<uint32_t, 3>& t) const
+    {
+        uint64_t h = t[0];
+        h = h * 0x9E3779B97F4A7C15ull ^ t[1];
+        h = h * 0x9E3779B97F4A7C15ull ^ t[2];
+        return size_t(h ^ (h >> 29));
     }
-    return score + 2.0f / std::sqrt(float(facesLeft));
-}
+};
 
 } // namespace
 
@@ -91,69 +86,29 @@ extern "C" HRESULT WINAPI D3DXOptimizeFaces(
     HRESULT hr = ReadIndices(pbIndices, cFaces, cVertices, b32BitIndices, &indices);
     if (FAILED(hr))
         return hr;
+    if (cFaces == 0)
+        return S_OK;
 
-    std::vector<std::vector<uint32_t>> facesOf(cVertices);
-    for (uint32_t f = 0; f < cFaces; ++f)
-        for (int k = 0; k < 3; ++k)
-            facesOf[indices[f * 3 + k]].push_back(f);
-    std::vector<int> facesLeft(cVertices), cachePos(cVertices, -1);
-    std::vector<float> vertexScore(cVertices);
-    for (uint32_t v = 0; v < cVertices; ++v) {
-        facesLeft[v] = int(facesOf[v].size());
-        vertexScore[v] = VertexScore(-1, facesLeft[v]);
-    }
-    std::vector<float> faceScore(cFaces);
-    std::vector<bool> emitted(cFaces, false);
-    for (uint32_t f = 0; f < cFaces; ++f)
-        faceScore[f] = vertexScore[indices[f * 3]] + vertexScore[indices[f * 3 + 1]] + vertexScore[indices[f * 3 + 2]];
+    std::vector<uint32_t> ordered(indices.size());
+    meshopt_optimizeVertexCache(ordered.data(), indices.data(), indices.size(), cVertices);
 
-    std::vector<uint32_t> cache;
-    uint32_t scanFrom = 0;
-    for (uint32_t out = 0; out < cFaces; ++out) {
-        // The best face touching the cache; otherwise the first face not yet emitted.
-        int64_t best = -1;
-        float bestScore = -1e30f;
-        for (uint32_t v : cache)
-            for (uint32_t f : facesOf[v])
-                if (!emitted[f] && faceScore[f] > bestScore) {
-                    bestScore = faceScore[f];
-                    best = f;
-                }
-        if (best < 0) {
-            while (emitted[scanFrom])
-                ++scanFrom;
-            best = scanFrom;
+    // meshoptimizer hands back the triangles themselves (corners in their own order); the
+    // remap names, for each new position, the face that went there. Equal triangles are
+    // handed out in their old order.
+    std::unordered_map<std::array<uint32_t, 3>, std::vector<uint32_t>, TriangleHash> facesByCorners;
+    facesByCorners.reserve(cFaces);
+    for (uint32_t f = cFaces; f-- > 0;)
+        facesByCorners[{ indices[f * 3], indices[f * 3 + 1], indices[f * 3 + 2] }].push_back(f);
+    for (UINT out = 0; out < cFaces; ++out) {
+        auto it = facesByCorners.find({ ordered[out * 3], ordered[out * 3 + 1], ordered[out * 3 + 2] });
+        if (it == facesByCorners.end() || it->second.empty()) {
+            // Not a permutation of the input: keep the order as it was.
+            for (UINT f = 0; f < cFaces; ++f)
+                pFaceRemap[f] = f;
+            return S_OK;
         }
-        const uint32_t face = uint32_t(best);
-        emitted[face] = true;
-        pFaceRemap[out] = face;
-
-        // Its vertices go to the front of the cache; the rest move back.
-        std::vector<uint32_t> next;
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t v = indices[face * 3 + k];
-            if (std::find(next.begin(), next.end(), v) == next.end())
-                next.push_back(v);
-            --facesLeft[v];
-            auto& list = facesOf[v];
-            list.erase(std::find(list.begin(), list.end(), face));
-        }
-        for (uint32_t v : cache)
-            if (std::find(next.begin(), next.end(), v) == next.end())
-                next.push_back(v);
-        for (size_t i = kCacheSize; i < next.size(); ++i)
-            cachePos[next[i]] = -1;
-        if (next.size() > size_t(kCacheSize))
-            next.resize(kCacheSize);
-        cache = std::move(next);
-        for (size_t i = 0; i < cache.size(); ++i)
-            cachePos[cache[i]] = int(i);
-        for (uint32_t v : cache) {
-            vertexScore[v] = VertexScore(cachePos[v], facesLeft[v]);
-            for (uint32_t f : facesOf[v])
-                faceScore[f]
-                    = vertexScore[indices[f * 3]] + vertexScore[indices[f * 3 + 1]] + vertexScore[indices[f * 3 + 2]];
-        }
+        pFaceRemap[out] = it->second.back();
+        it->second.pop_back();
     }
     return S_OK;
 }
@@ -167,14 +122,13 @@ extern "C" HRESULT WINAPI D3DXOptimizeVertices(
     HRESULT hr = ReadIndices(pbIndices, cFaces, cVertices, b32BitIndices, &indices);
     if (FAILED(hr))
         return hr;
-    constexpr DWORD kUnset = 0xFFFFFFFFu;
-    std::fill(pVertexRemap, pVertexRemap + cVertices, kUnset);
-    DWORD next = 0;
-    for (uint32_t v : indices)
-        if (pVertexRemap[v] == kUnset)
-            pVertexRemap[v] = next++;
+    if (cVertices == 0)
+        return S_OK;
+    // Vertices in the order of their first use; the unused ones follow in their old order.
+    std::vector<unsigned int> remap(cVertices);
+    const size_t used = meshopt_optimizeVertexFetchRemap(remap.data(), indices.data(), indices.size(), cVertices);
+    DWORD next = DWORD(used);
     for (UINT v = 0; v < cVertices; ++v)
-        if (pVertexRemap[v] == kUnset)
-            pVertexRemap[v] = next++;
+        pVertexRemap[v] = remap[v] == ~0u ? next++ : DWORD(remap[v]);
     return S_OK;
 }

@@ -1,0 +1,144 @@
+// The effect reader: turns the text of an effect XML document into an
+// Effect (its name, texture condition and techniques). One reader serves one
+// document; what goes wrong is collected as messages for the caller to log.
+#pragma once
+
+#include <Engine/Technique.h>
+
+#include <d3d9.h>
+
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+class Effect;
+class TiXmlDocument;
+class TiXmlElement;
+class TiXmlNode;
+
+// Thrown while a pass is read when one of its shaders cannot be made on the
+// device; the technique that holds the pass is dropped.
+class ErrorShaderLoading : public std::exception {
+public:
+    const char* what() const noexcept override { return "shader loading"; }
+};
+class ErrorVertexShaderLoading : public ErrorShaderLoading { };
+class ErrorPixelShaderLoading : public ErrorShaderLoading { };
+
+// A constant that generated HLSL declares by name.
+struct ShaderConstantDeclaration {
+    int reg;
+    std::string typeText;
+    std::string variableName;
+    int registerCount;
+};
+
+struct NamedVertexShader {
+    ComReference<IDirect3DVertexShader9> shader;
+    std::vector<std::string> semantics;
+    ComReference<IDirect3DVertexDeclaration9> declaration;
+};
+
+using NameTable = std::map<std::string, DWORD>;
+
+class EffectFileParser {
+public:
+    EffectFileParser();
+    ~EffectFileParser();
+    EffectFileParser(const EffectFileParser&) = delete;
+    EffectFileParser& operator=(const EffectFileParser&) = delete;
+
+    bool ReadText(const char* text, size_t length, Effect* target);
+    bool ReadFile(const char* path, Effect* target);
+    bool ReadNameBlock(const char* text, Effect* target);
+    bool ReadConditionBlock(const char* text, Effect* target);
+    const std::vector<std::string>& GetMessages() const { return m_Messages; }
+
+    bool ReadDocument(TiXmlDocument& document);
+    bool ReadEffect(TiXmlElement* element);
+    void ReadCondition(TiXmlElement* element);
+    void ReadConditionTexture(TiXmlElement* element);
+    void ReadTechnique(TiXmlElement* element);
+    void ReadPass(TiXmlElement* element);
+    void ReadStage(TiXmlElement* element, int stage);
+    void ReadTextureStageState(TiXmlElement* element, int stage);
+    void ReadSamplerState(TiXmlElement* element, int stage);
+    void ReadTexture(TiXmlElement* element, int stage);
+    void ReadRenderState(TiXmlElement* element);
+    void ReadTransform(TiXmlElement* element);
+    void ReadVertexShaderConstant(TiXmlElement* element);
+    void ReadPixelShaderConstant(TiXmlElement* element);
+    void ReadVertexShader(TiXmlElement* element);
+    void ReadPixelShader(TiXmlElement* element);
+    void ReadShaderMatch(TiXmlElement* element);
+    void ReadDeclaration(TiXmlElement* element);
+    void ReadStream(TiXmlElement* element);
+    void ReadRegister(TiXmlElement* element);
+    void ReadVertexShaderCode(TiXmlElement* element);
+    void ReadPixelShaderCode(TiXmlElement* element);
+    void AddMessage(const std::string& text) { m_Messages.push_back(text); }
+    static std::string GetElementText(const TiXmlNode* element);
+
+    std::string BuildVertexShaderSource(const std::string& code) const;
+    std::string BuildPixelShaderSource(const std::string& code) const;
+
+    // State and value names. A non-empty error text after the call is the
+    // one sign of failure.
+    static DWORD FindTextureStageState(const std::string& name, std::string& error);
+    static DWORD FindSamplerState(const std::string& name, std::string& error);
+    static DWORD FindRenderState(const std::string& name, std::string& error);
+    static DWORD FindTransformType(const std::string& name, std::string& error);
+    static DWORD ParseTextureStageStateValue(DWORD state, const std::string& value, std::string& error);
+    static DWORD ParseSamplerStateValue(DWORD state, const std::string& value, std::string& error);
+    static DWORD ParseRenderStateValue(DWORD state, const std::string& value, std::string& error);
+
+    // What the reader has built so far (for tests).
+    const Pass& GetWorkingPass() const { return m_Pass; }
+    const std::vector<ShaderConstantDeclaration>& GetVertexShaderDeclarations() const { return m_VertexDeclarations; }
+    const std::vector<ShaderConstantDeclaration>& GetPixelShaderDeclarations() const { return m_PixelDeclarations; }
+    const std::vector<D3DVERTEXELEMENT9>& GetVertexElements() const { return m_VertexElements; }
+
+private:
+    struct ConstantKind;
+    void ReadShaderConstant(TiXmlElement* element, const ConstantKind& kind);
+    void DeclareStateVariable(const std::string& name, EffectVariablePtr& variable);
+    EffectVariablePtr ApplySelector();
+
+    std::vector<std::string> m_Messages;
+    Effect* m_Effect = nullptr;
+    Technique m_Technique;
+    Pass m_Pass;
+    int m_PassCount = 0;
+    int m_NextVertexRegister = 0;
+    int m_NextPixelRegister = 0;
+    std::vector<ShaderConstantDeclaration> m_VertexDeclarations;
+    std::vector<ShaderConstantDeclaration> m_PixelDeclarations;
+    std::vector<std::pair<int, std::string>> m_Samplers;
+
+    std::string m_ShaderName;
+    std::string m_SelectorName;
+    DWORD m_MatchValue = 0;
+    int m_DefaultValue = -1;
+    std::vector<D3DVERTEXELEMENT9> m_VertexElements;
+    std::vector<std::string> m_Semantics;
+    std::map<DWORD, int> m_UsageCounts;
+    int m_Stream = 0;
+    WORD m_Offset = 0;
+    bool m_DeclarationRead = false;
+    std::map<std::string, NamedVertexShader> m_NamedVertexShaders;
+    std::map<std::string, ComReference<IDirect3DPixelShader9>> m_NamedPixelShaders;
+};
+
+bool ParseVariableReference(const std::string& value, std::string& name);
+bool EqualNoCase(const std::string& a, const std::string& b);
+DWORD LookupName(const NameTable& table, const std::string& upperName, std::string& error);
+
+ShaderConstantType ParseConstantType(const std::string& text, std::string& expected);
+bool ParseVectorValue(const std::string& text, EffectVariable& variable);
+
+BYTE ParseDeclarationType(const std::string& text, std::string& error);
+BYTE ParseDeclarationUsage(const std::string& text, std::string& error);
+int DeclarationTypeSize(int type);
+int ParseInteger(const char* text);
+std::string FormatCompilerMessages(const std::string& source, const std::string& messages);

@@ -1,0 +1,122 @@
+// The effect manager: the program's one list of effect files, the choice of
+// an effect for a material by name pattern and texture maps, the Lua state of
+// meta effects, the cache of compiled meta-effect variants and the observers
+// that hear of reloaded effect files.
+#pragma once
+
+#include <Engine/Effect.h>
+#include <Engine/LuaMetaText.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Storage {
+class IStorage;
+class IStorageFile;
+}
+namespace pugi {
+class xml_document;
+}
+
+// The base of the objects that follow reloaded effects (scenes and
+// materials). Constructing one registers it with the effect manager,
+// destroying it removes it.
+class EffectUpdateObserver {
+public:
+    EffectUpdateObserver();
+    virtual ~EffectUpdateObserver();
+    EffectUpdateObserver(const EffectUpdateObserver&);
+    EffectUpdateObserver& operator=(const EffectUpdateObserver&) { return *this; }
+
+    virtual void OnEffectUpdated(std::weak_ptr<Effect> effect) = 0;
+};
+
+class EffectUpdateManager {
+public:
+    virtual ~EffectUpdateManager() = default;
+    virtual void AddObserver(EffectUpdateObserver* observer);
+    virtual void RemoveObserver(EffectUpdateObserver* observer);
+    virtual void NotifyObservers(std::weak_ptr<Effect> effect);
+    const std::vector<EffectUpdateObserver*>& GetObservers() const { return m_Observers; }
+
+private:
+    std::vector<EffectUpdateObserver*> m_Observers;
+};
+
+// One effect file: the copy of its header (name and condition textures)
+// that the choice of effects reads, and its effect, loaded on first request.
+class EffectFile {
+public:
+    EffectFile(Storage::IStorage* storage, LuaHost* host, const std::string& fileName);
+    ~EffectFile();
+    EffectFile(const EffectFile&) = delete;
+    EffectFile& operator=(const EffectFile&) = delete;
+
+    void ReadHeader();
+    std::weak_ptr<Effect> GetEffect();
+    bool HasChanged();
+    bool MatchesMaps(const std::vector<std::string>& maps) const;
+    // Whether the storage could open the file; a file it could not open fits
+    // no search.
+    bool IsOpen() const { return m_File != nullptr; }
+    bool IsOnDisk() const { return m_OnDisk; }
+    const std::string& GetFileName() const { return m_FileName; }
+    const std::string& GetEffectName() const { return m_EffectName; }
+    const std::vector<std::string>& GetConditionTextures() const { return m_ConditionTextures; }
+    // The stored modification time; true when the new one differs.
+    bool RefreshModificationTime();
+
+private:
+    Storage::IStorage* m_Storage;
+    LuaHost* m_Host;
+    std::string m_FileName;
+    bool m_OnDisk = false;
+    int64_t m_ModificationTime = 0;
+    Storage::IStorageFile* m_File = nullptr;
+    std::unique_ptr<pugi::xml_document> m_Document;
+    std::string m_EffectName;
+    std::vector<std::string> m_ConditionTextures;
+    std::shared_ptr<Effect> m_Effect;
+};
+
+class EffectManager : public EffectUpdateManager {
+public:
+    using StaticValues = std::map<std::string, int>;
+
+    static EffectManager* GetInstance(Storage::IStorage* storage);
+    static EffectManager* GetInstanceIfCreated();
+    static void DestroyInstance();
+
+    explicit EffectManager(Storage::IStorage* storage);
+    ~EffectManager() override;
+    EffectManager(const EffectManager&) = delete;
+    EffectManager& operator=(const EffectManager&) = delete;
+
+    void LoadEffectFiles();
+    Effect* FindEffect(const std::vector<std::string>& maps, const char* pattern);
+    Effect* FindEffectByName(const char* name);
+    Effect* FindCompiledEffect(const std::string& fileName, const StaticValues& variables);
+    void AddCompiledEffect(const std::string& fileName, const StaticValues& variables, const Effect& effect);
+    void UpdateEffectFiles();
+    std::shared_ptr<Effect> LoadEffectFile(const char* fileName);
+    void SetMaterialSetName(const std::string& name);
+    LuaHost& GetLuaContext() { return *m_Lua; }
+
+    const std::vector<std::unique_ptr<EffectFile>>& GetEffectFiles() const { return m_Files; }
+    bool AreFilesLoaded() const { return m_FilesLoaded; }
+    size_t GetCompiledEffectCount() const { return m_Compiled.size(); }
+
+private:
+    void EnsureFilesLoaded();
+
+    std::vector<std::unique_ptr<EffectFile>> m_Files;
+    bool m_FilesLoaded = false;
+    std::unique_ptr<LuaHost> m_Lua;
+    std::map<std::pair<std::string, StaticValues>, std::unique_ptr<Effect>> m_Compiled;
+    std::string m_MaterialSetName;
+    Storage::IStorage* m_Storage;
+};

@@ -1,0 +1,112 @@
+// Meta text: a text with Lua blocks between "<lua>" and "</lua>". Each block
+// runs in the Lua state of a LuaHost and is replaced by what it printed. The
+// blocks read the static variables of the caller through the global table
+// "Variable" and load script libraries from storage with require.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+struct lua_State;
+namespace Storage {
+class IStorage;
+}
+
+// Static variables: name to the int that supplies the value (null reads 0).
+using StaticVariableMap = std::map<std::string, int*>;
+using LuaFunction = int (*)(lua_State*);
+
+struct LuaFunctionEntry {
+    LuaFunction function;
+    std::string name;
+};
+
+// A Lua state with the program's libraries, a variable table and registered
+// C functions; Reset replaces the state by a fresh one with the same set-up.
+class LuaHost {
+public:
+    LuaHost();
+    ~LuaHost();
+    LuaHost(const LuaHost&) = delete;
+    LuaHost& operator=(const LuaHost&) = delete;
+
+    void OpenState();
+    void SetVariableTableName(const std::string& name);
+    void CreateVariableTable();
+    void RegisterFunction(LuaFunction function, const std::string& name);
+    void RegisterFunctions();
+    void Reset();
+    lua_State* GetState() const { return m_State; }
+
+private:
+    lua_State* m_State = nullptr;
+    std::vector<LuaFunctionEntry> m_Functions;
+    std::string m_VariableTableName;
+};
+using CLuaContext = LuaHost;
+
+struct LuaBlock {
+    std::string code;
+    std::string output;
+};
+
+struct MetaTextPiece {
+    bool isBlock;
+    size_t index;
+};
+
+class CLuaMetaText {
+public:
+    CLuaMetaText();
+
+    void SetText(const char* text, size_t length);
+    void SetTags(const std::string& opening, const std::string& closing);
+    void SetLuaHost(LuaHost* host) { m_Host = host; }
+    LuaHost* GetLuaHost() const { return m_Host; }
+    void Parse();
+    bool HasBlocks() const { return !m_Blocks.empty(); }
+    // Runs the blocks with the given static variables and builds the result;
+    // returns the names the blocks read that the map does not hold.
+    std::set<std::string> Update(const StaticVariableMap& variables);
+    bool IsUpdated() const { return m_Updated; }
+    const std::string& GetText() const { return m_Source; }
+    const std::string& GetResult() const { return m_Result; }
+    void ClearResult();
+
+    const std::vector<std::string>& GetPlainPieces() const { return m_Plain; }
+    const std::vector<LuaBlock>& GetBlocks() const { return m_Blocks; }
+    const std::vector<MetaTextPiece>& GetPieceOrder() const { return m_Order; }
+
+private:
+    bool m_Updated = false;
+    LuaHost* m_Host = nullptr;
+    std::string m_OpeningTag;
+    std::string m_ClosingTag;
+    std::string m_Source;
+    std::string m_Result;
+    std::vector<std::string> m_Plain;
+    std::vector<LuaBlock> m_Blocks;
+    std::vector<MetaTextPiece> m_Order;
+};
+
+// The state that the Lua functions of meta text share.
+void SetRequireStorage(Storage::IStorage* storage);
+void AddRequirePattern(const std::string& pattern);
+void ClearRequiredFiles();
+void SetLuaVariables(const StaticVariableMap* variables);
+const std::set<std::string>& GetAccessedVariables();
+// The name that PrintToLog writes in front of its lines.
+void SetLuaTextName(const std::string& name);
+std::string SubstitutePattern(const std::string& pattern, const std::string& name);
+std::string ConvertLineBreaks(const std::string& text);
+
+// The C functions of the effect manager's Lua state.
+int LuaVariableIndex(lua_State* state);
+int LuaPrintToLog(lua_State* state);
+int LuaRequire(lua_State* state);
+int LuaPrint(lua_State* state);
+
+// Instructions a block, or a file it requires, may run before it is stopped.
+constexpr int MetaTextInstructionLimit = 20000000;

@@ -1,0 +1,206 @@
+// Meshes: one drawable piece of a geometry object in the pooled vertex and
+// 16-bit index buffers, with CPU copies of both, a material, optional skin
+// data and the geometry queries that culling, picking and animation use.
+#pragma once
+
+#include <Engine/BufferManager.h>
+#include <Engine/MathUtils.h>
+#include <Engine/Object.h>
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GeomObject;
+class Material;
+class Scene;
+
+#pragma pack(push, 1)
+// The blend part of a skinned scene-pack vertex; index 255 marks an unused slot.
+struct BlendRecord {
+    float weight0, weight1, weight2;
+    uint8_t index[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(BlendRecord) == 16);
+
+struct MeshBone {
+    std::string name;
+    uint8_t index = 0;
+};
+
+struct MeshTreeNode {
+    std::vector<std::array<uint32_t, 3>> triangles;
+    std::vector<MeshTreeNode> children;
+    D3DXVECTOR3 centre { 0, 0, 0 };
+    float size = 0.0f;
+};
+
+// One vertex frame of a mesh-frame animation: positions and normals.
+class SoftwareMesh : public RefCounter {
+public:
+    struct Vertex {
+        D3DXVECTOR3 position;
+        D3DXVECTOR3 normal;
+    };
+    explicit SoftwareMesh(const ScenePack::Mesh& message);
+    SoftwareMesh() = default;
+    const std::vector<Vertex>& GetVertices() const { return vertices; }
+    size_t GetVertexCount() const { return vertices.size(); }
+    std::vector<Vertex> vertices;
+};
+
+class Mesh : public RefCounter {
+public:
+    // Builds the mesh from its message. A mesh whose data do not hold
+    // together is left empty: IsValid() is false and the reason was logged.
+    Mesh(const ScenePack::Mesh& message, Scene* scene, GeomObject* owner, unsigned meshIndex, bool optimize);
+    Mesh(const Mesh& source);
+    Mesh& operator=(const Mesh&) = delete;
+    ~Mesh() override;
+
+    // Checks the data of a mesh message; false with the reason when it
+    // cannot make a mesh.
+    static bool CheckMessage(const ScenePack::Mesh& message, std::string* why);
+    bool IsValid() const { return valid; }
+
+    Mesh* Clone();
+    void Render(IDirect3DDevice9* device);
+    void UploadVertices(bool variant);
+    void ComputeSmoothNormals();
+    void WriteMeshInfo(const std::string& directory);
+    void SetDumpRenderInfo(bool on) { dumpRenderInfo = on; }
+    D3DXVECTOR3 GetBoundingBoxMin(const D3DXMATRIX& matrix) const;
+    D3DXVECTOR3 GetBoundingBoxMax(const D3DXMATRIX& matrix) const;
+
+    void SetMaterial(Material* value);
+    Material* GetMaterial() const { return material; }
+    bool IsTransparent() const { return transparent; }
+    void SetTransparent(bool value) { transparent = value; }
+    void SetCullingEnabled(bool on) { cullingEnabled = on; }
+    bool IsCullingEnabled() const { return cullingEnabled; }
+    void SetCullModeOverride(int mode) { cullModeOverride = mode; }
+    int GetCullModeOverride() const { return cullModeOverride; }
+    void SetUseMaterial(bool on) { useMaterial = on; }
+    bool SetUseOwnVertexShader(bool on)
+    {
+        setFvfPerPass = !on;
+        return setFvfPerPass;
+    }
+    void SetOwner(GeomObject* object, unsigned index)
+    {
+        owner = object;
+        meshIndex = index;
+    }
+    GeomObject* GetOwner() const { return owner; }
+    void SetOccluders(const void* set) { occluders = set; }
+
+    uint16_t GetVertexCount() const { return uint16_t(vertexCount); }
+    uint32_t GetVertexCount32() const { return vertexCount; }
+    uint32_t GetFaceCount() const { return faceCount; }
+    uint32_t GetIndexCount() const { return 3 * faceCount; }
+    uint16_t GetIndex(size_t i) const { return (*indexData)[i]; }
+    const std::vector<uint16_t>& GetIndices() const { return *indexData; }
+    const std::vector<uint8_t>& GetVertexData() const { return *vertexData; }
+    DWORD GetFvf() const { return fvf; }
+    UINT GetStride() const { return stride; }
+    IDirect3DVertexBuffer9* GetVertexBuffer();
+    DWORD GetVertexBufferUsage() const;
+    const VertexBufferPtr& GetManagedVertexBuffer() const { return vertexBuffer; }
+    const IndexBufferPtr& GetManagedIndexBuffer() const { return indexBuffer; }
+    size_t GetBoneCount() const { return bones.size(); }
+    const MeshBone& GetBone(size_t i) const { return bones[i]; }
+    uint8_t GetBoneIndex(size_t i) const { return bones[i].index; }
+    const std::vector<BlendRecord>& GetBlendData() const { return blendData; }
+    bool UsesHardwareSkinning() const { return hardwareSkinning; }
+    const std::vector<D3DXVECTOR3>& GetCorners() const { return corners; }
+    bool UsesSmoothNormals() const { return smoothNormals; }
+    const std::vector<uint8_t>& GetSmoothedVertexData() const { return smoothedVertexData; }
+
+    void SetHardwareSkinning(bool on);
+    void CreateBoneInfoBuffer();
+    void AppendBoneNameSuffix(const std::string& suffix);
+    void RenameBone(const std::string& oldName, const std::string& newName);
+
+    // Geometry queries.
+    bool IsVisible(bool recompute);
+    bool IsInFrustum(const float planes[6][4]) const;
+    bool IsOccluded(IDirect3DDevice9* device);
+    bool IsOccludedNow();
+    bool IntersectRay(D3DXVECTOR3* point, int* triangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
+        const D3DXMATRIX& world) const;
+    void BuildBoundingTree();
+    const MeshTreeNode& GetBoundingTree() const { return treeRoot; }
+    void CopyVertices(void* destination, UINT size, DWORD destinationFvf) const;
+    HRESULT CopyVerticesTo(IDirect3DVertexBuffer9* buffer) const;
+    HRESULT CopyIndicesTo(IDirect3DIndexBuffer9* buffer) const;
+    void CopyIndices(void* destination, UINT maximumBytes) const;
+    void InterpolateFrames(float t, const SoftwareMesh& a, const SoftwareMesh& b);
+    void SortFaces(const D3DXVECTOR3& eye, const D3DXMATRIX& world, bool farthestFirst);
+    void SetVertexBufferUsage(DWORD usage);
+    void ReleaseBuffers();
+    static bool CompareByVertexBuffer(Mesh* a, Mesh* b);
+
+    static void SetOptimizeMeshes(bool on);
+    static bool GetOptimizeMeshes();
+    static unsigned GetTriangleCount();
+    static void ResetTriangleCount();
+    static void AddTriangles(unsigned n);
+    static unsigned GetDrawCount();
+    static void ResetDrawCount();
+
+private:
+    void CreateBuffers(bool optimise);
+    DWORD DefaultUsage() const;
+    std::string BufferTag(const char* suffix) const;
+    const std::string& OwnerName() const;
+
+    std::shared_ptr<std::vector<uint8_t>> vertexData;
+    std::vector<uint8_t> smoothedVertexData;
+    bool smoothedReady = false;
+    uint32_t vertexCount = 0;
+    std::shared_ptr<std::vector<uint16_t>> indexData;
+    uint32_t faceCount = 0;
+    Material* material = nullptr;
+    const void* lastTechnique = nullptr;
+    bool omniPassTechnique = false;
+    DWORD fvf = 0;
+    std::vector<BlendRecord> blendData;
+    bool transparent = false;
+    VertexBufferPtr vertexBuffer;
+    UINT stride = 0;
+    IndexBufferPtr indexBuffer;
+    int cullModeOverride = 0;
+    D3DXVECTOR3 boundsMin { 0, 0, 0 }, boundsMax { 0, 0, 0 };
+    std::vector<D3DXVECTOR3> corners;
+    float visibilityPlanes[6][4] = {};
+    bool visible = true;
+    D3DXMATRIX visibilityWorld {};
+    bool cullingEnabled = true;
+    bool setFvfPerPass = true;
+    bool useMaterial = true;
+    std::vector<MeshBone> bones;
+    bool dumpRenderInfo = false;
+    GeomObject* owner = nullptr;
+    unsigned meshIndex = 0;
+    bool uploadedVariant = false;
+    bool uploadedOnce = false;
+    const void* occluders = nullptr;
+    bool occluded = false;
+    bool customUsage = false;
+    DWORD usage = 0;
+    std::vector<D3DXVECTOR3> treePoints;
+    MeshTreeNode treeRoot;
+    Scene* scene = nullptr;
+    VertexBufferPtr boneInfoBuffer;
+    bool hardwareSkinning = false;
+    bool smoothNormals = false;
+    bool valid = false;
+    // The default material made for a material name the scene lacks (owned).
+    std::shared_ptr<Material> ownMaterial;
+};

@@ -1,0 +1,132 @@
+// A scene: every object, material and light of the scene packs loaded into
+// it, kept by name under the root "SceneRoot", with its render queue, its
+// light-slot manager, its texture cache and its cache of parsed packs. It
+// draws itself once per frame.
+#pragma once
+
+#include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Light.h>
+#include <Engine/Material.h>
+#include <Engine/Object.h>
+#include <Engine/RenderQueue.h>
+
+#include <d3d9.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class TuningControl;
+class CSceneServices;
+
+class Scene {
+public:
+    class CLoadingProgressHandler {
+    public:
+        virtual void OnLoadingProgress(int index, unsigned total) = 0;
+
+    protected:
+        ~CLoadingProgressHandler() = default;
+    };
+
+    explicit Scene(IDirect3DDevice9* device);
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+    virtual ~Scene();
+
+    // Objects.
+    void AddObject(Object* object);
+    void RemoveObject(Object* object);
+    Object* FindObject(const std::string& name, int type) const;
+    GeomObject* FindGeomObject(const std::string& name) const;
+    Light* FindLight(const std::string& name) const;
+    Camera* FindCamera(const std::string& name) const;
+    void ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& function);
+    void ForEachObjectMatching(
+        const std::string& pattern, const std::function<void(Object*, int)>& function, int value);
+    void ForEachMaterialMatching(const std::string& pattern, void (*function)(Material*, void*), void* user);
+    void ForEachMaterialMatching(const std::string& pattern, void (*function)(Material*));
+    void SetCamera(Camera* camera) { currentCamera = camera; }
+    Camera* GetCamera() const { return currentCamera; }
+    const std::map<std::string, Object*>& GetObjects() const { return objects; }
+
+    // Materials and textures.
+    Material* FindMaterial(const std::string& name) const;
+    void AddMaterial(const std::string& name, Material* material);
+    Material* GetMaterialByIndex(size_t i) const;
+    size_t GetMaterialCount() const { return materials.size(); }
+    IDirect3DBaseTexture9* FindTexture(const std::string& name, int mapId) const;
+    void AddTexture(const std::string& name, int mapId, IDirect3DBaseTexture9* texture);
+    size_t GetTextureCount() const { return textures.size(); }
+
+    // Lights.
+    LightSlotManager* GetLightSlotManager() const { return lightSlots; }
+    void ShareLightList(LightSlotManager* shared);
+    void EnableAllLights();
+    void DisableAllLights();
+    const std::vector<Light*>& GetLights() const { return lights; }
+
+    // Loading.
+    unsigned LoadScenePack(const std::string& fileName);
+    void Load(const std::string& fileName, CLoadingProgressHandler* handler);
+    void SetLoadingHook(const std::string& pattern, std::function<void(bool)> hook);
+    void AddSmoothNormalsPattern(const std::string& pattern) { smoothNormalPatterns.push_back(pattern); }
+    bool IsSmoothNormalsObject(const std::string& name) const;
+    void SetName(const std::string& value) { sceneName = value; }
+    const std::string& GetName() const { return sceneName; }
+    unsigned GetTotalItemCount() const { return totalItemCount; }
+    bool HasCachedPack(const std::string& fileName) const { return packCache.count(fileName) != 0; }
+
+    // Tuning of the lights and materials under a prefix.
+    void BindTuning(const std::string& prefix, TuningControl* tuning);
+    void BindLightTuning(const std::string& prefix, TuningControl* tuning);
+
+    // Occluders: objects whose names contain "Occluder".
+    void EnableOccluders() { occludersEnabled = true; }
+    void DisableOccluders() { occludersEnabled = false; }
+    const std::vector<GeomObject*>& GetOccluderObjects() const { return occluderObjects; }
+
+    // Drawing.
+    void Render();
+    RenderQueue& GetRenderQueue() { return renderQueue; }
+    GeomObject* GetRoot() const { return root; }
+    IDirect3DDevice9* GetDevice() const { return device; }
+
+private:
+    void CallLoadingHooks(const std::string& name, bool value);
+
+    std::string lastFileName;
+    std::map<std::string, Object*> objects;
+    GeomObject* root;
+    std::map<std::string, Material*> materials;
+    std::vector<Light*> lights;
+    Camera* currentCamera = nullptr;
+    std::map<std::pair<std::string, int>, IDirect3DBaseTexture9*> textures;
+    IDirect3DDevice9* device;
+    bool ownsLightSlots = true;
+    LightSlotManager* lightSlots;
+    std::map<std::string, std::function<void(bool)>> loadingHooks;
+    bool occludersEnabled = false;
+    std::vector<GeomObject*> occluderObjects;
+    RenderQueue renderQueue;
+    std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> packCache;
+    unsigned totalItemCount = 0;
+    TuningControl* tuning = nullptr;
+    std::string sceneName;
+    std::vector<std::string> smoothNormalPatterns;
+    // Objects whose names were taken when they were loaded, and materials
+    // replaced by a later one of the same name: the scene still owns them.
+    std::vector<Object*> rejectedObjects;
+    std::vector<Material*> replacedMaterials;
+};
+
+std::string MakeTuningPathPart(const std::string& name);
+// The scene graph's services for the application (RegisterSceneServices).
+CSceneServices* GetSceneGraphServices();
+// A colour as packed ARGB, each channel clamped to 0..255.
+D3DCOLOR PackColor(const D3DXCOLOR& color);

@@ -1,0 +1,234 @@
+// Techniques and passes: the executable form of an effect. A pass holds the
+// render, texture-stage and sampler states, textures, transforms, shaders and
+// shader constants of one pass of an effect file; every record refers to an
+// EffectVariable, so applying a pass sends the current values of its
+// variables. Copies of a pass share its variables and its shader objects.
+#pragma once
+
+#include <Engine/EffectVariable.h>
+
+#include <d3d9.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// What the constant types of an effect file send.
+enum class ShaderConstantType {
+    Float4 = 0,
+    Matrix = 1,
+    MatrixArray = 2,
+    MatrixArray4x3 = 3,
+    Float4Array = 4,
+};
+
+enum class VertexInput {
+    Position = 0,
+    Normal = 1,
+    TexCoord = 2,
+    Tangent = 3,
+    Binormal = 4,
+};
+constexpr int VertexInputCount = 5;
+
+// One COM reference to a Direct3D object.
+template <typename T> class ComReference {
+public:
+    ComReference() = default;
+    explicit ComReference(T* object)
+        : m_Object(object)
+    {
+        if (m_Object)
+            m_Object->AddRef();
+    }
+    ComReference(const ComReference& other)
+        : ComReference(other.m_Object)
+    {
+    }
+    ComReference& operator=(const ComReference& other)
+    {
+        T* old = m_Object;
+        if (other.m_Object)
+            other.m_Object->AddRef();
+        m_Object = other.m_Object;
+        if (old)
+            old->Release();
+        return *this;
+    }
+    ~ComReference()
+    {
+        if (m_Object)
+            m_Object->Release();
+    }
+    T* Get() const { return m_Object; }
+
+private:
+    T* m_Object = nullptr;
+};
+
+struct LocalTextureStageState {
+    DWORD stage;
+    D3DTEXTURESTAGESTATETYPE type;
+    EffectVariablePtr value;
+};
+
+struct LocalSamplerState {
+    DWORD sampler;
+    D3DSAMPLERSTATETYPE type;
+    EffectVariablePtr value;
+};
+
+struct LocalRenderState {
+    D3DRENDERSTATETYPE state;
+    EffectVariablePtr value;
+};
+
+struct LocalTexture {
+    DWORD stage;
+    EffectVariablePtr texture;
+};
+
+struct LocalTransformationVariable {
+    D3DTRANSFORMSTATETYPE transform;
+    EffectVariablePtr matrix;
+};
+
+struct PixelShaderVariant {
+    DWORD selectorValue;
+    EffectVariablePtr selector;
+    ComReference<IDirect3DPixelShader9> shader;
+};
+
+struct VertexShaderVariant {
+    DWORD selectorValue;
+    EffectVariablePtr selector;
+    ComReference<IDirect3DVertexShader9> shader;
+    ComReference<IDirect3DVertexDeclaration9> declaration;
+};
+
+// A constant of a pass: its first register, its type, the variable that
+// supplies it and the array size the effect file declared (in float4 rows
+// for MatrixArray4x3; 0 for a literal vector).
+struct ShaderConstantBinding {
+    unsigned reg;
+    ShaderConstantType type;
+    EffectVariablePtr value;
+    int arraySize;
+};
+using LocalPixelShaderConstant = ShaderConstantBinding;
+using LocalVertexShaderConstant = ShaderConstantBinding;
+
+// A named variable of a technique and the tuning parameter names of its
+// four components (empty when a component has none).
+struct VariableEntry {
+    EffectVariablePtr variable;
+    std::string componentNames[4];
+};
+using TunableVariable = VariableEntry;
+using VariableTable = std::unordered_map<std::string, VariableEntry>;
+
+class Pass {
+public:
+    Pass();
+
+    void Clear();
+    void AddTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value, EffectVariablePtr variable);
+    void AddSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value, EffectVariablePtr variable);
+    void AddRenderState(D3DRENDERSTATETYPE state, DWORD value, EffectVariablePtr variable);
+    void AddTexture(DWORD stage, EffectVariablePtr variable);
+    void AddTransform(D3DTRANSFORMSTATETYPE transform, EffectVariablePtr variable);
+    void AddPixelShader(IDirect3DPixelShader9* shader, DWORD selectorValue, EffectVariablePtr selector);
+    void AddVertexShader(IDirect3DVertexShader9* shader, IDirect3DVertexDeclaration9* declaration, DWORD selectorValue,
+        EffectVariablePtr selector);
+    void AddPixelShaderConstant(unsigned reg, ShaderConstantType type, EffectVariablePtr variable, int arraySize);
+    void AddPixelShaderConstant(unsigned reg, ShaderConstantType type, const D3DXVECTOR4& literal);
+    void AddVertexShaderConstant(unsigned reg, ShaderConstantType type, EffectVariablePtr variable, int arraySize);
+    void AddVertexShaderConstant(unsigned reg, ShaderConstantType type, const D3DXVECTOR4& literal);
+    void SetVertexInputs(const std::vector<std::string>& semantics);
+    bool UsesTangent() const;
+    bool UsesInput(VertexInput input) const;
+
+    // Every record whose variable is named in the table shares the table's
+    // variable of that name.
+    void ResolveVariables(const VariableTable& table);
+
+    // Sends the pass to the device of the device state manager.
+    void Apply() const;
+
+    const std::vector<LocalTextureStageState>& GetTextureStageStates() const { return m_TextureStageStates; }
+    const std::vector<LocalSamplerState>& GetSamplerStates() const { return m_SamplerStates; }
+    const std::vector<LocalRenderState>& GetRenderStates() const { return m_RenderStates; }
+    const std::vector<LocalTexture>& GetTextures() const { return m_Textures; }
+    const std::vector<LocalTransformationVariable>& GetTransforms() const { return m_Transforms; }
+    const std::vector<PixelShaderVariant>& GetPixelShaders() const { return m_PixelShaders; }
+    const std::vector<VertexShaderVariant>& GetVertexShaders() const { return m_VertexShaders; }
+    const std::vector<ShaderConstantBinding>& GetPixelShaderConstants() const { return m_PixelShaderConstants; }
+    const std::vector<ShaderConstantBinding>& GetVertexShaderConstants() const { return m_VertexShaderConstants; }
+    const std::vector<bool>& GetVertexInputs() const { return m_VertexInputs; }
+
+private:
+    std::vector<LocalTextureStageState> m_TextureStageStates;
+    std::vector<LocalSamplerState> m_SamplerStates;
+    std::vector<LocalRenderState> m_RenderStates;
+    std::vector<LocalTexture> m_Textures;
+    std::vector<LocalTransformationVariable> m_Transforms;
+    std::vector<PixelShaderVariant> m_PixelShaders;
+    std::vector<VertexShaderVariant> m_VertexShaders;
+    std::vector<ShaderConstantBinding> m_PixelShaderConstants;
+    std::vector<ShaderConstantBinding> m_VertexShaderConstants;
+    std::vector<bool> m_VertexInputs;
+};
+
+class Technique {
+public:
+    using PrePassHook = std::function<void(Technique&)>;
+
+    Technique();
+    Technique(const Technique& other);
+    Technique& operator=(const Technique& other);
+
+    void Clear();
+    void SetName(const std::string& name) { m_Name = name; }
+    std::string GetTechniqueName() const { return m_Name; }
+    void SetEffectName(const char* name);
+    const std::string& GetEffectName() const { return m_EffectName; }
+    // A number from a program-wide counter; every new or copied technique
+    // and every Clear takes a fresh one.
+    int GetId() const { return m_Id; }
+
+    void AddPass(const Pass& pass) { m_Passes.push_back(pass); }
+    void AddVariable(const std::string& name, int passIndex, const std::string& x = std::string(),
+        const std::string& y = std::string(), const std::string& z = std::string(),
+        const std::string& w = std::string());
+    const EffectVariablePtr& GetVariable(const std::string& name);
+
+    void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
+    void SetDWORD(const std::string& name, DWORD value);
+    void SetMatrix(const std::string& name, const D3DXMATRIX& matrix);
+    void SetVector(const std::string& name, float x, float y, float z, float w);
+
+    bool IsVariableUsed(const std::string& name) const;
+    bool IsVariableUsedByPass(int passIndex, const std::string& name) const;
+    int GetPassCount() const { return int(m_Passes.size()); }
+    const Pass& GetPass(int index) const { return m_Passes[size_t(index)]; }
+    void ApplyPass(int index);
+    bool UsesTangents() const;
+    void SetPrePassHook(PrePassHook hook) { m_PrePassHook = std::move(hook); }
+    void DumpVariables() const;
+
+    const VariableTable& GetVariables() const { return m_Variables; }
+    const std::unordered_map<std::string, std::set<int>>& GetVariableUse() const { return m_VariableUse; }
+
+private:
+    EffectVariable* FindVariable(const std::string& name);
+
+    std::vector<Pass> m_Passes;
+    VariableTable m_Variables;
+    std::unordered_map<std::string, std::set<int>> m_VariableUse;
+    std::string m_Name;
+    std::string m_EffectName;
+    PrePassHook m_PrePassHook;
+    int m_Id;
+};

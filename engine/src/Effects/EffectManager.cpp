@@ -1,0 +1,300 @@
+#include <Engine/EffectManager.h>
+
+#include <Engine/EffectFileParser.h>
+#include <Engine/Log.h>
+#include <Engine/Storage.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <regex>
+
+namespace {
+
+EffectManager* g_EffectManager = nullptr;
+
+} // namespace
+
+// ---- observers ----
+
+EffectUpdateObserver::EffectUpdateObserver()
+{
+    EffectManager::GetInstance(GetMainStorage())->AddObserver(this);
+}
+
+EffectUpdateObserver::EffectUpdateObserver(const EffectUpdateObserver&)
+    : EffectUpdateObserver()
+{
+}
+
+EffectUpdateObserver::~EffectUpdateObserver()
+{
+    // An observer that outlives the manager has nothing to leave.
+    if (EffectManager* manager = EffectManager::GetInstanceIfCreated())
+        manager->RemoveObserver(this);
+}
+
+void EffectUpdateManager::AddObserver(EffectUpdateObserver* observer)
+{
+    m_Observers.push_back(observer);
+}
+
+void EffectUpdateManager::RemoveObserver(EffectUpdateObserver* observer)
+{
+    m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), observer), m_Observers.end());
+}
+
+void EffectUpdateManager::NotifyObservers(std::weak_ptr<Effect> effect)
+{
+    // An observer may add or remove observers while it is told.
+    const std::vector<EffectUpdateObserver*> observers = m_Observers;
+    for (EffectUpdateObserver* observer : observers)
+        if (std::find(m_Observers.begin(), m_Observers.end(), observer) != m_Observers.end())
+            observer->OnEffectUpdated(effect);
+}
+
+// ---- effect files ----
+
+EffectFile::EffectFile(Storage::IStorage* storage, LuaHost* host, const std::string& fileName)
+    : m_Storage(storage)
+    , m_Host(host)
+    , m_FileName(fileName)
+{
+    m_ModificationTime = m_Storage->GetModificationTime(m_FileName.c_str());
+    m_OnDisk = m_ModificationTime != 0;
+}
+
+EffectFile::~EffectFile()
+{
+    if (m_File)
+        m_Storage->Close(m_File);
+}
+
+void EffectFile::ReadHeader()
+{
+    if (m_File)
+        m_Storage->Close(m_File);
+    m_File = m_Storage->Open(m_FileName.c_str());
+    m_Document = std::make_unique<pugi::xml_document>();
+    m_EffectName.clear();
+    m_ConditionTextures.clear();
+    m_Effect.reset();
+    if (!m_File)
+        return;
+    const int size = m_File->GetSize();
+    const void* data = size > 0 ? m_File->GetData(size) : nullptr;
+    if (data)
+        m_Document->load_buffer(data, size_t(size), pugi::parse_default, pugi::encoding_auto);
+    const pugi::xml_node first = m_Document->first_child();
+    m_EffectName = first.child("Name").child_value();
+    for (const pugi::xml_node texture : first.child("Condition").children("Texture"))
+        m_ConditionTextures.push_back(texture.child_value());
+}
+
+std::weak_ptr<Effect> EffectFile::GetEffect()
+{
+    if (m_Effect || !m_File)
+        return m_Effect;
+    m_Effect = std::make_shared<Effect>();
+    m_Effect->GetMetaText().SetLuaHost(m_Host);
+    m_Effect->SetFileName(m_FileName);
+    const int size = m_File->GetSize();
+    const void* data = size > 0 ? m_File->GetData(size) : nullptr;
+    const size_t length = data ? size_t(size) : 0;
+    if (!m_Effect->LoadMetaEffect(data, length)) {
+        EffectFileParser parser;
+        parser.ReadText(static_cast<const char*>(data), length, m_Effect.get());
+        if (!parser.GetMessages().empty()) {
+            LogMessage(&g_Log, "Messages on load effect file %s:\n", m_FileName.c_str());
+            for (const std::string& message : parser.GetMessages())
+                LogMessage(&g_Log, "%s\n", message.c_str());
+        }
+    }
+    return m_Effect;
+}
+
+bool EffectFile::RefreshModificationTime()
+{
+    const int64_t time = m_Storage->GetModificationTime(m_FileName.c_str());
+    const bool changed = time != m_ModificationTime;
+    m_ModificationTime = time;
+    return changed;
+}
+
+bool EffectFile::HasChanged()
+{
+    return m_OnDisk && RefreshModificationTime();
+}
+
+bool EffectFile::MatchesMaps(const std::vector<std::string>& maps) const
+{
+    if (maps.size() != m_ConditionTextures.size())
+        return false;
+    return std::all_of(maps.begin(), maps.end(), [&](const std::string& map) {
+        return std::find(m_ConditionTextures.begin(), m_ConditionTextures.end(), map) != m_ConditionTextures.end();
+    });
+}
+
+// ---- the manager ----
+
+EffectManager* EffectManager::GetInstance(Storage::IStorage* storage)
+{
+    if (!g_EffectManager)
+        g_EffectManager = new EffectManager(storage);
+    return g_EffectManager;
+}
+
+EffectManager* EffectManager::GetInstanceIfCreated()
+{
+    return g_EffectManager;
+}
+
+void EffectManager::DestroyInstance()
+{
+    EffectManager* manager = g_EffectManager;
+    g_EffectManager = nullptr;
+    delete manager;
+}
+
+EffectManager::EffectManager(Storage::IStorage* storage)
+    : m_Lua(std::make_unique<LuaHost>())
+    , m_Storage(storage)
+{
+    SetRequireStorage(storage);
+    AddRequirePattern("?.lua");
+    AddRequirePattern("?");
+    m_Lua->SetVariableTableName("Variable");
+    m_Lua->RegisterFunction(LuaPrintToLog, "PrintToLog");
+    m_Lua->RegisterFunction(LuaRequire, "require");
+    m_Lua->RegisterFunction(LuaPrint, "print");
+}
+
+EffectManager::~EffectManager()
+{
+    m_Compiled.clear();
+    m_MaterialSetName.clear();
+    m_Lua.reset();
+    // The files close their storage files as they go.
+    m_Files.clear();
+}
+
+void EffectManager::LoadEffectFiles()
+{
+    std::vector<std::string> names;
+    if (!m_Storage || !m_Storage->Enumerate(".*\\.xml", &names))
+        return;
+    for (const std::string& name : names) {
+        auto file = std::make_unique<EffectFile>(m_Storage, m_Lua.get(), name);
+        file->ReadHeader();
+        m_Files.push_back(std::move(file));
+    }
+}
+
+void EffectManager::EnsureFilesLoaded()
+{
+    if (m_FilesLoaded)
+        return;
+    LoadEffectFiles();
+    m_FilesLoaded = true;
+}
+
+Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const char* pattern)
+{
+    EnsureFilesLoaded();
+    const std::string plain = pattern ? pattern : "";
+    std::vector<std::regex> expressions;
+    try {
+        if (!m_MaterialSetName.empty())
+            expressions.emplace_back(m_MaterialSetName + "\\." + plain, std::regex::ECMAScript);
+        expressions.emplace_back(plain, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+        // A pattern that is no expression fits nothing.
+        return nullptr;
+    }
+    for (const std::regex& expression : expressions)
+        for (const auto& file : m_Files)
+            if (file->IsOpen() && std::regex_match(file->GetEffectName(), expression) && file->MatchesMaps(maps))
+                return file->GetEffect().lock().get();
+    return nullptr;
+}
+
+Effect* EffectManager::FindEffectByName(const char* name)
+{
+    EnsureFilesLoaded();
+    const std::string plain = name ? name : "";
+    const std::string qualified = m_MaterialSetName + "." + plain;
+    for (const auto& file : m_Files)
+        if (file->IsOpen() && file->GetEffectName() == qualified)
+            return file->GetEffect().lock().get();
+    for (const auto& file : m_Files)
+        if (file->IsOpen() && file->GetEffectName() == plain)
+            return file->GetEffect().lock().get();
+    return nullptr;
+}
+
+Effect* EffectManager::FindCompiledEffect(const std::string& fileName, const StaticValues& variables)
+{
+    auto it = m_Compiled.find({ fileName, variables });
+    return it == m_Compiled.end() ? nullptr : it->second.get();
+}
+
+void EffectManager::AddCompiledEffect(const std::string& fileName, const StaticValues& variables, const Effect& effect)
+{
+    std::unique_ptr<Effect>& slot = m_Compiled[{ fileName, variables }];
+    slot = std::make_unique<Effect>(effect);
+}
+
+void EffectManager::UpdateEffectFiles()
+{
+    std::vector<EffectFile*> changed;
+    for (const auto& file : m_Files) {
+        if (!file->IsOnDisk())
+            continue;
+        if (file->RefreshModificationTime()) {
+            changed.push_back(file.get());
+            LogMessage(&g_Log, "Update effect file: %s\n", file->GetFileName().c_str());
+        }
+    }
+    if (!changed.empty())
+        m_Compiled.clear();
+    for (EffectFile* file : changed) {
+        file->ReadHeader();
+        NotifyObservers(file->GetEffect());
+    }
+}
+
+std::shared_ptr<Effect> EffectManager::LoadEffectFile(const char* fileName)
+{
+    auto effect = std::make_shared<Effect>();
+    Storage::IStorageFile* file = m_Storage ? m_Storage->Open(fileName ? fileName : "") : nullptr;
+    if (!file)
+        return effect;
+    const int size = std::max(file->GetSize(), 0);
+    std::vector<char> buffer(size_t(size) + 1, 0);
+    if (size > 0)
+        if (const void* data = file->GetData(size))
+            std::copy_n(static_cast<const char*>(data), size, buffer.data());
+    effect->GetMetaText().SetLuaHost(m_Lua.get());
+    effect->SetFileName(fileName);
+    bool parsed = true;
+    if (!effect->LoadMetaEffect(buffer.data(), buffer.size())) {
+        EffectFileParser parser;
+        parsed = parser.ReadText(buffer.data(), buffer.size(), effect.get());
+        if (!parser.GetMessages().empty()) {
+            LogMessage(&g_Log, "Messages on load effect file %s:\n", fileName);
+            for (const std::string& message : parser.GetMessages())
+                LogMessage(&g_Log, "%s\n", message.c_str());
+        }
+    }
+    m_Storage->Close(file);
+    return parsed ? effect : nullptr;
+}
+
+void EffectManager::SetMaterialSetName(const std::string& name)
+{
+    if (!m_MaterialSetName.empty())
+        LogMessage(&g_Log,
+            "EffectManager::SetMaterialSetName(): Material set name is already set. Loaded materials won't be "
+            "changed.\n");
+    m_MaterialSetName = name;
+}

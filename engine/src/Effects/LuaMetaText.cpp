@@ -1,0 +1,366 @@
+#include <Engine/LuaMetaText.h>
+
+#include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
+#include <Engine/Storage.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace {
+
+// What the Lua functions of meta text share; one update runs at a time.
+struct SharedState {
+    std::string printBuffer;
+    int blockNumber = 0;
+    std::string textName;
+    std::set<std::string> requiredFiles;
+    std::set<std::string> accessedVariables;
+    const StaticVariableMap* variables = nullptr;
+    Storage::IStorage* requireStorage = nullptr;
+    std::vector<std::string> patterns;
+};
+
+SharedState& Shared()
+{
+    static SharedState state;
+    return state;
+}
+
+int IncorrectArgument(lua_State* L)
+{
+    lua_pushstring(L, "incorrect argument");
+    return lua_error(L);
+}
+
+// The text of the value on top of the stack; a value without one is empty.
+std::string TopText(lua_State* L)
+{
+    size_t size = 0;
+    const char* text = lua_tolstring(L, -1, &size);
+    return text ? std::string(text, size) : std::string();
+}
+
+// The name as one literal, whole storage name (the storage matches its
+// enumeration pattern as a regular expression).
+std::string EscapeExpression(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+// ---- shared state ----
+
+void SetRequireStorage(Storage::IStorage* storage)
+{
+    Shared().requireStorage = storage;
+}
+void AddRequirePattern(const std::string& pattern)
+{
+    Shared().patterns.push_back(pattern);
+}
+void ClearRequiredFiles()
+{
+    Shared().requiredFiles.clear();
+}
+void SetLuaVariables(const StaticVariableMap* variables)
+{
+    Shared().variables = variables;
+}
+const std::set<std::string>& GetAccessedVariables()
+{
+    return Shared().accessedVariables;
+}
+void SetLuaTextName(const std::string& name)
+{
+    Shared().textName = name;
+}
+
+std::string SubstitutePattern(const std::string& pattern, const std::string& name)
+{
+    std::string result;
+    for (char c : pattern) {
+        if (c == '?')
+            result += name;
+        else
+            result += c;
+    }
+    return result;
+}
+
+std::string ConvertLineBreaks(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            result += '\r';
+        result += text[i];
+    }
+    return result;
+}
+
+// ---- Lua functions ----
+
+int LuaVariableIndex(lua_State* L)
+{
+    size_t size = 0;
+    const char* key = lua_tolstring(L, 2, &size);
+    if (!key) {
+        lua_pushvalue(L, 2);
+        return 1;
+    }
+    const std::string name(key, size);
+    SharedState& shared = Shared();
+    if (shared.variables) {
+        auto it = shared.variables->find(name);
+        if (it != shared.variables->end()) {
+            lua_pushnumber(L, it->second ? lua_Number(*it->second) : 0);
+            return 1;
+        }
+    }
+    shared.accessedVariables.insert(name);
+    lua_pushnumber(L, 0);
+    return 1;
+}
+
+int LuaPrintToLog(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        if (!lua_isstring(L, i))
+            return IncorrectArgument(L);
+        const char* text = lua_tolstring(L, i, nullptr);
+        LogMessage(&g_Log, "%s(%i) ", Shared().textName.c_str(), Shared().blockNumber);
+        LogMessage(&g_Log, "- %s \n", text ? text : "");
+    }
+    return 0;
+}
+
+int LuaPrint(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        if (!lua_isstring(L, i))
+            return IncorrectArgument(L);
+        size_t size = 0;
+        const char* text = lua_tolstring(L, i, &size);
+        Shared().printBuffer.append(text, size);
+    }
+    return 0;
+}
+
+int LuaRequire(lua_State* L)
+{
+    const int count = lua_gettop(L);
+    SharedState& shared = Shared();
+    for (int i = 1; i <= count; ++i) {
+        if (!lua_isstring(L, i))
+            return IncorrectArgument(L);
+        size_t size = 0;
+        const char* argument = lua_tolstring(L, i, &size);
+        const std::string name(argument, size);
+        for (const std::string& pattern : std::vector<std::string>(shared.patterns)) {
+            const std::string path = SubstitutePattern(pattern, name);
+            if (!shared.requiredFiles.insert(path).second || !shared.requireStorage)
+                continue;
+            std::vector<std::string> files;
+            shared.requireStorage->Enumerate(EscapeExpression(path).c_str(), &files);
+            for (const std::string& file : files) {
+                Storage::IStorageFile* opened = shared.requireStorage->Open(file.c_str());
+                if (!opened)
+                    continue;
+                const int fileSize = opened->GetSize();
+                std::string text;
+                if (fileSize > 0) {
+                    const void* data = opened->GetData(fileSize);
+                    if (data)
+                        text.assign(static_cast<const char*>(data), size_t(fileSize));
+                }
+                const int top = lua_gettop(L);
+                if (LoadLuaText(L, text.c_str(), text.size(), text.c_str()) != 0
+                    || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+                    LogMessage(&g_Log, "Error LoadLuaLibraries in file '%s' = %i \n", file.c_str(), 1);
+                lua_settop(L, top);
+                shared.requireStorage->Close(opened);
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- LuaHost ----
+
+LuaHost::LuaHost()
+{
+    OpenState();
+}
+
+LuaHost::~LuaHost()
+{
+    if (m_State)
+        lua_close(m_State);
+}
+
+void LuaHost::OpenState()
+{
+    m_State = luaL_newstate();
+    if (m_State)
+        OpenLuaLibraries(m_State, LuaStateKind::Effects);
+}
+
+void LuaHost::SetVariableTableName(const std::string& name)
+{
+    m_VariableTableName = name;
+    CreateVariableTable();
+}
+
+void LuaHost::CreateVariableTable()
+{
+    if (m_VariableTableName.empty() || !m_State)
+        return;
+    lua_State* L = m_State;
+    lua_createtable(L, 0, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, m_VariableTableName.c_str());
+    lua_pushcclosure(L, LuaVariableIndex, 0);
+    lua_setfield(L, LUA_GLOBALSINDEX, "__variable_index");
+    lua_getfield(L, LUA_GLOBALSINDEX, m_VariableTableName.c_str());
+    lua_createtable(L, 0, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, "__variable_index");
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+}
+
+void LuaHost::RegisterFunction(LuaFunction function, const std::string& name)
+{
+    m_Functions.push_back({ function, name });
+    if (!m_State)
+        return;
+    lua_pushcclosure(m_State, function, 0);
+    lua_setfield(m_State, LUA_GLOBALSINDEX, name.c_str());
+}
+
+void LuaHost::RegisterFunctions()
+{
+    if (!m_State)
+        return;
+    for (const LuaFunctionEntry& entry : m_Functions) {
+        lua_pushcclosure(m_State, entry.function, 0);
+        lua_setfield(m_State, LUA_GLOBALSINDEX, entry.name.c_str());
+    }
+}
+
+void LuaHost::Reset()
+{
+    if (m_State)
+        lua_close(m_State);
+    OpenState();
+    CreateVariableTable();
+    RegisterFunctions();
+}
+
+// ---- CLuaMetaText ----
+
+CLuaMetaText::CLuaMetaText()
+    : m_OpeningTag("<lua>")
+    , m_ClosingTag("</lua>")
+{
+}
+
+void CLuaMetaText::SetText(const char* text, size_t length)
+{
+    m_Source = text && length ? std::string(text, length) : std::string();
+    m_Updated = false;
+}
+
+void CLuaMetaText::SetTags(const std::string& opening, const std::string& closing)
+{
+    m_OpeningTag = opening;
+    m_ClosingTag = closing;
+    m_Updated = false;
+}
+
+void CLuaMetaText::ClearResult()
+{
+    m_Result.clear();
+    m_Updated = false;
+}
+
+void CLuaMetaText::Parse()
+{
+    m_Plain.clear();
+    m_Blocks.clear();
+    m_Order.clear();
+    size_t position = 0;
+    if (!m_OpeningTag.empty() && !m_ClosingTag.empty()) {
+        // Successive shortest matches of opening tag, any text, closing tag.
+        for (;;) {
+            const size_t open = m_Source.find(m_OpeningTag, position);
+            if (open == std::string::npos)
+                break;
+            const size_t codeStart = open + m_OpeningTag.size();
+            const size_t close = m_Source.find(m_ClosingTag, codeStart);
+            if (close == std::string::npos)
+                break;
+            if (open > position) {
+                m_Order.push_back({ false, m_Plain.size() });
+                m_Plain.push_back(m_Source.substr(position, open - position));
+            }
+            m_Order.push_back({ true, m_Blocks.size() });
+            m_Blocks.push_back({ m_Source.substr(codeStart, close - codeStart), std::string() });
+            position = close + m_ClosingTag.size();
+        }
+    }
+    if (position < m_Source.size()) {
+        m_Order.push_back({ false, m_Plain.size() });
+        m_Plain.push_back(m_Source.substr(position));
+    }
+}
+
+std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
+{
+    SharedState& shared = Shared();
+    if (!m_Blocks.empty() && m_Host)
+        m_Host->Reset();
+    ClearRequiredFiles();
+    SetLuaVariables(&variables);
+    shared.accessedVariables.clear();
+
+    lua_State* L = m_Host ? m_Host->GetState() : nullptr;
+    for (size_t i = 0; i < m_Blocks.size(); ++i) {
+        LuaBlock& block = m_Blocks[i];
+        shared.printBuffer.clear();
+        shared.blockNumber = int(i);
+        if (L) {
+            LimitLuaInstructions(L, MetaTextInstructionLimit);
+            const int top = lua_gettop(L);
+            if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
+                || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+                LogMessage(&g_Log, "Error CLuaMetaText::Update in block:\n");
+                g_Log.Write(block.code.c_str());
+                g_Log.Write("\n");
+                LogMessage(&g_Log, "Error message: %s\n", TopText(L).c_str());
+            }
+            lua_settop(L, top);
+            LimitLuaInstructions(L, 0);
+        }
+        block.output = ConvertLineBreaks(shared.printBuffer);
+    }
+    SetLuaVariables(nullptr);
+
+    m_Result.clear();
+    for (const MetaTextPiece& piece : m_Order)
+        m_Result += piece.isBlock ? m_Blocks[piece.index].output : m_Plain[piece.index];
+    m_Updated = true;
+    return shared.accessedVariables;
+}

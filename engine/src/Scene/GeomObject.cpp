@@ -1,0 +1,706 @@
+#include <Engine/Camera.h>
+#include <Engine/DebugInfo.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/FrustumClipping.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Light.h>
+#include <Engine/Log.h>
+#include <Engine/Material.h>
+#include <Engine/MathUtils.h>
+#include <Engine/Scene.h>
+
+#include "ScenePackIO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+GeomObject* GeomObject::s_CurrentRenderObject = nullptr;
+float GeomObject::s_DebugAxisLength = 30.0f;
+
+namespace {
+
+constexpr float kFltMax = 3.4028235e38f;
+
+DWORD FloatBits(float f)
+{
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+} // namespace
+
+GeomObject::GeomObject(const std::string& objectName)
+    : Object(objectName)
+    , localBoundsMin(kFltMax, kFltMax, kFltMax)
+    , localBoundsMax(-kFltMax, -kFltMax, -kFltMax)
+{
+}
+
+GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
+    : Object(message.object())
+    , localBoundsMin(kFltMax, kFltMax, kFltMax)
+    , localBoundsMax(-kFltMax, -kFltMax, -kFltMax)
+{
+    const int F = message.meshframe_size();
+    if (F > 1)
+        meshFrames.resize(size_t(F));
+    for (int c = 0; c < F; ++c) {
+        const ScenePack::MeshFrame& frame = message.meshframe(c);
+        const float tc = float(frame.time()) * 0.001f;
+        if (c == 0) {
+            for (Mesh* mesh : meshes)
+                mesh->Release();
+            meshes.clear();
+            for (int i = 0; i < frame.mesh_size(); ++i) {
+                // A mesh whose data do not hold together is left out (its
+                // constructor logged why); the object keeps the others.
+                Mesh* mesh = new Mesh(frame.mesh(i), scene, this, unsigned(meshes.size()), F == 1);
+                if (!mesh->IsValid()) {
+                    delete mesh;
+                    continue;
+                }
+                mesh->AddRef();
+                meshes.push_back(mesh);
+            }
+        }
+        if (F > 1) {
+            meshAnimation.frameTimes.push_back(tc);
+            MeshFrame& entry = meshFrames[size_t(c)];
+            entry.time = tc;
+            const int count = frame.mesh_size() & 0xFFFF;
+            for (int i = 0; i < count; ++i) {
+                std::string why;
+                SoftwareMesh* soft
+                    = Mesh::CheckMessage(frame.mesh(i), &why) ? new SoftwareMesh(frame.mesh(i)) : new SoftwareMesh();
+                soft->AddRef();
+                entry.meshes.push_back(soft);
+            }
+        }
+    }
+    ComputeLocalBounds();
+}
+
+GeomObject::GeomObject(const GeomObject& s, const std::string& newName)
+    : Object(s, newName)
+    , CObjectInformation(s)
+    , RenderQueueObject()
+    , excludedLights(s.excludedLights)
+    , hasExcludedLights(s.hasExcludedLights)
+    , meshFrames(s.meshFrames)
+    , visible(s.visible)
+    , ambientOverride(s.ambientOverride)
+    , hasAmbientOverride(s.hasAmbientOverride)
+    , zWrite(s.zWrite)
+    , depthBiasOverride(s.depthBiasOverride)
+    , hasDepthBiasOverride(s.hasDepthBiasOverride)
+    , cullMode(s.cullMode)
+    , srcBlendOverride(s.srcBlendOverride)
+    , hasSrcBlendOverride(s.hasSrcBlendOverride)
+    , destBlendOverride(s.destBlendOverride)
+    , hasDestBlendOverride(s.hasDestBlendOverride)
+    , fogColorOverride(s.fogColorOverride)
+    , hasFogColorOverride(s.hasFogColorOverride)
+    , alphaTestOverride(s.alphaTestOverride)
+    , hasAlphaTestOverride(s.hasAlphaTestOverride)
+    , alphaBlendOverride(s.alphaBlendOverride)
+    , hasAlphaBlendOverride(s.hasAlphaBlendOverride)
+    , fogEnableOverride(s.fogEnableOverride)
+    , hasFogEnableOverride(s.hasFogEnableOverride)
+    , previousMeshKeyTime(s.previousMeshKeyTime)
+    , meshTimeEvents(s.meshTimeEvents)
+    , debugFlags(s.debugFlags)
+    , occluderTest(s.occluderTest)
+    , occlusionCulling(s.occlusionCulling)
+    , occluded(s.occluded)
+    , localBoundsMin(s.localBoundsMin)
+    , localBoundsMax(s.localBoundsMax)
+    , lightCulling(s.lightCulling)
+    , fogDensityOverride(s.fogDensityOverride)
+    , hasFogDensityOverride(s.hasFogDensityOverride)
+    , renderStateOverrides(s.renderStateOverrides)
+{
+    meshAnimation.length = s.meshAnimation.length;
+    meshAnimation.start = s.meshAnimation.start;
+    meshAnimation.loops = s.meshAnimation.loops;
+    meshAnimation.playing = s.meshAnimation.playing;
+    meshAnimation.rewindWhenFinished = s.meshAnimation.rewindWhenFinished;
+    meshAnimation.timer = s.meshAnimation.timer;
+    meshAnimation.frameTimes = s.meshAnimation.frameTimes;
+    for (MeshFrame& f : meshFrames)
+        for (SoftwareMesh* soft : f.meshes)
+            soft->AddRef();
+    for (Mesh* source : s.meshes) {
+        Mesh* clone = source->Clone();
+        clone->SetOwner(this, unsigned(meshes.size()));
+        clone->AddRef();
+        meshes.push_back(clone);
+    }
+}
+
+GeomObject::~GeomObject()
+{
+    if (s_CurrentRenderObject == this)
+        s_CurrentRenderObject = nullptr;
+    for (Mesh* mesh : meshes)
+        mesh->Release();
+    for (MeshFrame& f : meshFrames)
+        for (SoftwareMesh* soft : f.meshes)
+            soft->Release();
+}
+
+void GeomObject::ComputeLocalBounds()
+{
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (Mesh* mesh : meshes) {
+        const D3DXVECTOR3 mn = mesh->GetBoundingBoxMin(identity), mx = mesh->GetBoundingBoxMax(identity);
+        D3DXVec3Minimize(&localBoundsMin, &localBoundsMin, &mn);
+        D3DXVec3Maximize(&localBoundsMax, &localBoundsMax, &mx);
+    }
+}
+
+bool GeomObject::IsTransparent() const
+{
+    return !meshes.empty() && meshes[0]->GetMaterial() && meshes[0]->GetMaterial()->HasAlphaMap();
+}
+
+void GeomObject::MakeDynamic()
+{
+    Object::MakeDynamic();
+}
+
+unsigned GeomObject::GetVertexCount() const
+{
+    unsigned n = 0;
+    for (Mesh* m : meshes)
+        n += m->GetVertexCount32();
+    return n;
+}
+
+unsigned GeomObject::GetFaceCount() const
+{
+    unsigned n = 0;
+    for (Mesh* m : meshes)
+        n += m->GetFaceCount();
+    return n;
+}
+
+RenderQueueObjectPart* GeomObject::GetPart(int index)
+{
+    while (size_t(index) >= parts.size())
+        parts.push_back(std::make_shared<GeomObjectPart>(this, int(parts.size())));
+    return parts[size_t(index)].get();
+}
+
+void GeomObject::RemoveMesh(Mesh* mesh, Scene* scene)
+{
+    auto it = std::find(meshes.begin(), meshes.end(), mesh);
+    if (it == meshes.end())
+        return;
+    // The parts name meshes by index: they leave the queue and are made again.
+    if (scene && !parts.empty())
+        scene->GetRenderQueue().RemoveParts(this);
+    meshes.erase(it);
+    mesh->Release();
+    for (size_t i = 0; i < meshes.size(); ++i)
+        meshes[i]->SetOwner(this, unsigned(i));
+    parts.clear();
+    if (scene && !meshes.empty())
+        scene->GetRenderQueue().AddParts(this);
+}
+
+void GeomObject::ReplaceMaterial(Material* newMaterial, Material* oldMaterial)
+{
+    for (Mesh* m : meshes)
+        if (m->GetMaterial() == oldMaterial)
+            m->SetMaterial(newMaterial);
+}
+
+void GeomObject::SetAlphaRef(int value)
+{
+    for (Mesh* m : meshes)
+        if (m->GetMaterial())
+            m->GetMaterial()->SetAlphaRef(value);
+}
+
+void GeomObject::SetMapFrameRate(unsigned framesPerSecond, int slot)
+{
+    for (Mesh* m : meshes)
+        if (m->GetMaterial())
+            m->GetMaterial()->SetMapFrameRate(framesPerSecond, slot);
+}
+
+void GeomObject::SetCullMode(int mode)
+{
+    cullMode = mode;
+    for (Mesh* m : meshes)
+        m->SetCullModeOverride(mode);
+}
+
+void GeomObject::SetDumpRenderInformation(bool on)
+{
+    for (Mesh* m : meshes)
+        m->SetDumpRenderInfo(on);
+}
+
+void GeomObject::SetSkinning(bool on)
+{
+    for (Mesh* m : meshes)
+        m->SetHardwareSkinning(on);
+}
+
+bool GeomObject::IsSkinning() const
+{
+    return std::all_of(meshes.begin(), meshes.end(), [](Mesh* m) { return m->UsesHardwareSkinning(); });
+}
+
+void GeomObject::BuildBoundingTrees()
+{
+    for (Mesh* m : meshes)
+        m->BuildBoundingTree();
+}
+
+void GeomObject::SortFaces(const D3DXVECTOR3& point, bool farthestFirst)
+{
+    for (Mesh* m : meshes)
+        m->SortFaces(point, worldMatrix, farthestFirst);
+}
+
+void GeomObject::SetVisible(bool value, bool recursive)
+{
+    visible = value;
+    if (recursive)
+        for (Object* child : children)
+            if (child->GetType() == OBJECT_TYPE_GEOMETRY)
+                static_cast<GeomObject*>(child)->SetVisible(value, true);
+}
+
+bool GeomObject::IsInFrustum(bool recompute)
+{
+    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_WORLD, &worldMatrix);
+    bool any = false;
+    for (Mesh* m : meshes)
+        any = m->IsVisible(recompute) || any;
+    return any;
+}
+
+void GeomObject::AddExcludedLight(Light* light)
+{
+    excludedLights.push_back(light);
+    hasExcludedLights = true;
+}
+
+void GeomObject::AddMeshFrame(uint32_t timeMs, const std::vector<SoftwareMesh*>& softwareMeshes)
+{
+    for (SoftwareMesh* s : softwareMeshes)
+        s->AddRef();
+    meshFrames.push_back({ float(timeMs) * 0.001f, softwareMeshes });
+}
+
+void GeomObject::StartMeshAnimation(
+    uint32_t start, uint32_t end, uint32_t position, float speed, int32_t loops, bool rewind)
+{
+    if (meshAnimation.frameTimes.size() < 2 || start >= end)
+        return;
+    meshAnimation.loops = loops;
+    meshAnimation.start = float(start) * 0.001f;
+    meshAnimation.length = float(end - start) * 0.001f;
+    meshAnimation.timer.SetSpeed(speed);
+    meshAnimation.rewindWhenFinished = rewind;
+    meshAnimation.playing = true;
+    meshAnimation.timer.SetTime(float(position) * 0.001f);
+    if (isStatic)
+        MakeDynamic();
+    for (Mesh* m : meshes)
+        m->SetVertexBufferUsage(m->GetVertexBufferUsage() | D3DUSAGE_DYNAMIC);
+}
+
+GeomObject::FrameLookup GeomObject::LookupFrame()
+{
+    FrameLookup r;
+    if (!meshAnimation.playing)
+        return r;
+    const float length = meshAnimation.length;
+    const float now = float(meshAnimation.timer.GetTime());
+    float t = length != 0.0f ? now - length * std::trunc(now / length) : 0.0f;
+    if (meshAnimation.loops != -1 && length != 0.0f && std::floor(now / length) >= float(meshAnimation.loops)) {
+        meshAnimation.playing = false;
+        t = meshAnimation.rewindWhenFinished ? 0.0f : length;
+    }
+    r.keyTime = t + meshAnimation.start;
+    r.hasKeyTime = true;
+    const std::vector<float>& f = meshAnimation.frameTimes;
+    const size_t n = f.size();
+    if (n < 2)
+        return r;
+    const float span = f[n - 1] - f[0];
+    const double g = span != 0.0f ? double(r.keyTime - f[0]) * double(n - 1) / double(span) : 0.0;
+    const size_t guess = g < 0.0 ? n : size_t(unsigned(g));
+    if (guess >= n)
+        return r;
+    if (guess == n - 1) {
+        r.index = n - 2;
+        r.fraction = 1.0f;
+        return r;
+    }
+    auto fits = [&](size_t i) { return f[i] <= r.keyTime && r.keyTime <= f[i + 1]; };
+    auto take = [&](size_t i) {
+        r.index = i;
+        const float d = f[i + 1] - f[i];
+        r.fraction = d != 0.0f ? (r.keyTime - f[i]) / d : 0.0f;
+    };
+    if (f[guess] <= r.keyTime) {
+        for (size_t i = guess; i + 1 < n; ++i)
+            if (fits(i)) {
+                take(i);
+                return r;
+            }
+    } else {
+        for (size_t i = guess; i-- > 0;)
+            if (fits(i)) {
+                take(i);
+                return r;
+            }
+    }
+    return r;
+}
+
+void GeomObject::UpdateAnimation()
+{
+    if (isStatic || !meshAnimation.playing)
+        return;
+    const FrameLookup l = LookupFrame();
+    FireTimeEvents(meshTimeEvents, meshAnimation.start, meshAnimation.length, previousMeshKeyTime, l.keyTime, this);
+    previousMeshKeyTime = l.keyTime;
+    if (l.index + 1 >= meshFrames.size())
+        return;
+    const MeshFrame& a = meshFrames[l.index];
+    const MeshFrame& b = meshFrames[l.index + 1];
+    for (size_t i = 0; i < b.meshes.size() && i < a.meshes.size() && i < meshes.size(); ++i)
+        meshes[i]->InterpolateFrames(l.fraction, *a.meshes[i], *b.meshes[i]);
+}
+
+float GeomObject::GetMeshAnimationProgress()
+{
+    const FrameLookup l = LookupFrame();
+    if (!l.hasKeyTime || meshAnimation.length == 0.0f)
+        return 0.0f;
+    return std::clamp(l.keyTime / meshAnimation.length, 0.0f, 1.0f);
+}
+
+uint32_t GeomObject::GetMeshAnimationStartTime() const
+{
+    return meshAnimation.frameTimes.empty() ? 0 : uint32_t(meshAnimation.frameTimes.front() * 1000.0f);
+}
+
+uint32_t GeomObject::GetMeshAnimationEndTime() const
+{
+    return meshAnimation.frameTimes.empty() ? 0 : uint32_t(meshAnimation.frameTimes.back() * 1000.0f);
+}
+
+void GeomObject::AddMeshTimeEvent(float time, std::function<void(int, Object*, float)> callback, int value)
+{
+    meshTimeEvents.push_back({ time, std::move(callback), value });
+}
+
+D3DXVECTOR3 GeomObject::GetBoundingBoxMin(bool recursive)
+{
+    D3DXVECTOR3 r(kFltMax, kFltMax, kFltMax);
+    for (Mesh* m : meshes) {
+        const D3DXVECTOR3 v = m->GetBoundingBoxMin(worldMatrix);
+        D3DXVec3Minimize(&r, &r, &v);
+    }
+    if (recursive)
+        for (Object* child : children)
+            if (child->GetType() == OBJECT_TYPE_GEOMETRY) {
+                const D3DXVECTOR3 v = static_cast<GeomObject*>(child)->GetBoundingBoxMin(true);
+                D3DXVec3Minimize(&r, &r, &v);
+            }
+    return r;
+}
+
+D3DXVECTOR3 GeomObject::GetBoundingBoxMax(bool recursive)
+{
+    D3DXVECTOR3 r(-kFltMax, -kFltMax, -kFltMax);
+    for (Mesh* m : meshes) {
+        const D3DXVECTOR3 v = m->GetBoundingBoxMax(worldMatrix);
+        D3DXVec3Maximize(&r, &r, &v);
+    }
+    if (recursive)
+        for (Object* child : children)
+            if (child->GetType() == OBJECT_TYPE_GEOMETRY) {
+                const D3DXVECTOR3 v = static_cast<GeomObject*>(child)->GetBoundingBoxMax(true);
+                D3DXVec3Maximize(&r, &r, &v);
+            }
+    return r;
+}
+
+bool GeomObject::IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction)
+{
+    bool found = false;
+    float best = kFltMax;
+    for (Mesh* m : meshes) {
+        D3DXVECTOR3 p;
+        if (!m->IntersectRay(&p, nullptr, origin, direction, worldMatrix))
+            continue;
+        const D3DXVECTOR3 d = p - origin;
+        if (D3DXVec3Length(&d) < best) {
+            best = D3DXVec3Length(&d);
+            *hit = p;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool GeomObject::HitTest(float x, float y, float* distance)
+{
+    CDeviceStateManager* manager = CDeviceStateManager::GetInstance();
+    const D3DXMATRIX V = *manager->GetTransform(D3DTS_VIEW);
+    const D3DXMATRIX P = *manager->GetTransform(D3DTS_PROJECTION);
+    D3DXMATRIX M, Minv, Vinv;
+    D3DXMatrixMultiply(&M, &V, &P);
+    D3DXMatrixInverse(&Minv, nullptr, &M);
+    D3DXMatrixInverse(&Vinv, nullptr, &V);
+    D3DVIEWPORT9 viewport { 0, 0, 1, 1, 0, 1 };
+    if (IDirect3DDevice9* device = manager->GetDevice())
+        device->GetViewport(&viewport);
+    D3DXVECTOR3 X(2.0f * x / float(viewport.Width) - 1.0f, 1.0f - 2.0f * y / float(viewport.Height), 2.0f);
+    D3DXVec3TransformCoord(&X, &X, &Minv);
+    D3DXVECTOR3 E(0, 0, 0);
+    D3DXVec3TransformCoord(&E, &E, &Vinv);
+    for (Mesh* m : meshes) {
+        if (m->IsCullingEnabled() && !m->IsVisible(false))
+            continue;
+        D3DXVECTOR3 hit;
+        if (!m->IntersectRay(&hit, nullptr, E, E - X, worldMatrix))
+            continue;
+        if (distance) {
+            const D3DXVECTOR3 d = hit - E, toX = X - E;
+            *distance = D3DXVec3Length(&d);
+            if (D3DXVec3Dot(&d, &toX) >= 0.0f)
+                *distance = -*distance;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool GeomObject::GetScreenRect(Camera* camera, float* minX, float* minY, float* maxX, float* maxY)
+{
+    *minX = *minY = 3.4028235e38f;
+    *maxX = *maxY = 1.1754944e-38f;
+    if (!camera)
+        return false;
+    D3DXMATRIX vp;
+    D3DXMatrixMultiply(&vp, &camera->GetViewMatrix(), &camera->GetProjectionMatrix());
+    float planes[6][4];
+    ExtractFrustumPlanes(planes, vp);
+    D3DVIEWPORT9 viewport { 0, 0, 1, 1, 0, 1 };
+    if (IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice())
+        device->GetViewport(&viewport);
+    auto include = [&](const D3DXVECTOR3& p, bool clamp) {
+        D3DXVECTOR4 c;
+        D3DXVec3Transform(&c, &p, &vp);
+        float x = (c.x / c.w * 0.5f + 0.5f) * float(viewport.Width);
+        float y = (0.5f - c.y / c.w * 0.5f) * float(viewport.Height);
+        if (clamp) {
+            x = std::clamp(x, float(viewport.X), float(viewport.X + viewport.Width));
+            y = std::clamp(y, float(viewport.Y), float(viewport.Y + viewport.Height));
+        }
+        *minX = std::min(*minX, x);
+        *minY = std::min(*minY, y);
+        *maxX = std::max(*maxX, x);
+        *maxY = std::max(*maxY, y);
+    };
+    const D3DXVECTOR3 mn = GetBoundingBoxMin(false), mx = GetBoundingBoxMax(false);
+    D3DXVECTOR3 corner[8];
+    bool inside[8];
+    bool anyOutside = false;
+    for (int i = 0; i < 8; ++i) {
+        corner[i] = D3DXVECTOR3(i & 1 ? mx.x : mn.x, i & 2 ? mx.y : mn.y, i & 4 ? mx.z : mn.z);
+        inside[i] = true;
+        for (auto& plane : planes)
+            if (PointPlaneSide(plane, corner[i]) < 0)
+                inside[i] = false;
+        if (inside[i])
+            include(corner[i], false);
+        else
+            anyOutside = true;
+    }
+    if (anyOutside) {
+        static const int edges[12][2] = { { 0, 1 }, { 2, 3 }, { 4, 5 }, { 6, 7 }, { 0, 2 }, { 1, 3 }, { 4, 6 },
+            { 5, 7 }, { 0, 4 }, { 1, 5 }, { 2, 6 }, { 3, 7 } };
+        for (const auto& e : edges) {
+            if (inside[e[0]] && inside[e[1]])
+                continue;
+            const D3DXVECTOR3 a = corner[e[0]], b = corner[e[1]];
+            for (int p = 0; p < 4; ++p) {
+                const float* pl = planes[p];
+                const float da = pl[0] * a.x + pl[1] * a.y + pl[2] * a.z + pl[3];
+                const float db = pl[0] * b.x + pl[1] * b.y + pl[2] * b.z + pl[3];
+                const float denominator = da - db;
+                if (std::fabs(denominator) <= 1.1920929e-7f)
+                    continue;
+                const float t = da / denominator;
+                if (t < 0.0f || t > 1.0f)
+                    continue;
+                const D3DXVECTOR3 point = a + t * (b - a);
+                if (PointPlaneSide(planes[4], point) == 1)
+                    include(point, true);
+            }
+        }
+    }
+    return true;
+}
+
+void GeomObject::SwitchLightOff(Light* light, std::vector<Light*>& lights)
+{
+    const int slot = light->GetSlotIndex();
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    if (slot >= 0 && slot < 8 && m->IsLightEnabled(DWORD(slot)))
+        m->EnableLight(DWORD(slot), false);
+    lights.push_back(light);
+}
+
+void GeomObject::SelectLights(std::vector<Light*>& lights)
+{
+    if (hasExcludedLights)
+        for (Light* light : excludedLights)
+            if (light->IsEnabled())
+                SwitchLightOff(light, lights);
+    bool allAdvanced = true;
+    for (Mesh* m : meshes)
+        if (m->GetMaterial() && !m->GetMaterial()->IsAdvancedLighting())
+            allAdvanced = false;
+    if (!allAdvanced || !lightCulling)
+        return;
+    auto* manager = static_cast<LightSlotManager*>(CDeviceStateManager::GetInstance()->GetLightsOwner());
+    if (!manager)
+        return;
+    for (Light* light : manager->GetLights()) {
+        if (!light->IsEnabled())
+            continue;
+        const float* p = light->GetPosition();
+        if (!SphereIntersectsOrientedBox(
+                localBoundsMin, localBoundsMax, light->GetRange(), worldMatrix, D3DXVECTOR3(p[0], p[1], p[2])))
+            SwitchLightOff(light, lights);
+    }
+}
+
+void GeomObject::ApplyRenderStateOverrides()
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    m->SetRenderState(D3DRS_ZWRITEENABLE, DWORD(zWrite));
+    if (hasAmbientOverride)
+        m->SetRenderState(D3DRS_AMBIENT, ambientOverride);
+    if (hasSrcBlendOverride)
+        m->SetRenderState(D3DRS_SRCBLEND, DWORD(srcBlendOverride));
+    if (hasDestBlendOverride)
+        m->SetRenderState(D3DRS_DESTBLEND, DWORD(destBlendOverride));
+    if (hasFogColorOverride)
+        m->SetRenderState(D3DRS_FOGCOLOR, fogColorOverride);
+    if (hasAlphaTestOverride)
+        m->SetRenderState(D3DRS_ALPHATESTENABLE, DWORD(alphaTestOverride));
+    if (hasFogEnableOverride)
+        m->SetRenderState(D3DRS_FOGENABLE, fogEnableOverride ? 1 : 0);
+    if (hasDepthBiasOverride)
+        m->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(depthBiasOverride));
+    if (hasAlphaBlendOverride)
+        m->SetRenderState(D3DRS_ALPHABLENDENABLE, alphaBlendOverride ? 1 : 0);
+    if (hasFogDensityOverride)
+        m->SetRenderState(D3DRS_FOGDENSITY, FloatBits(fogDensityOverride));
+    for (const auto& [state, value] : renderStateOverrides)
+        m->SetRenderState(D3DRENDERSTATETYPE(state), DWORD(value));
+}
+
+void GeomObject::RenderMesh(IDirect3DDevice9* device, int meshIndex)
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    if (meshes.empty() || !visible || (occluded && occlusionCulling) || meshIndex < 0
+        || size_t(meshIndex) >= meshes.size()) {
+        if (debugFlags) {
+            m->PushStates();
+            m->SetTransform(D3DTS_WORLD, &worldMatrix);
+            DebugOverlay(meshIndex);
+            m->PopStates();
+        }
+        return;
+    }
+    s_CurrentRenderObject = this;
+    m->SetTransform(D3DTS_WORLD, &worldMatrix);
+    Mesh* mesh = meshes[size_t(meshIndex)];
+    if (mesh->IsCullingEnabled()) {
+        if (!mesh->IsVisible(true))
+            return;
+        if (occluderTest && mesh->IsOccluded(device))
+            return;
+    }
+    m->PushStates();
+    ApplyRenderStateOverrides();
+    std::vector<Light*> switchedOff;
+    SelectLights(switchedOff);
+    mesh->Render(device);
+    if (debugFlags)
+        DebugOverlay(meshIndex);
+    for (Light* light : switchedOff) {
+        const int slot = light->GetSlotIndex();
+        if (light->IsEnabled() && slot >= 0 && slot < 8 && !m->IsLightEnabled(DWORD(slot)))
+            m->EnableLight(DWORD(slot), true);
+    }
+    m->PopStates();
+}
+
+void GeomObject::DebugOverlay(int meshIndex)
+{
+    CDebugInfo* debug = CDebugInfo::GetInstance();
+    if ((debugFlags & 0x01)) {
+        const D3DXVECTOR3 position(worldMatrix._41, worldMatrix._42, worldMatrix._43);
+        const D3DXVECTOR3 axes[3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+        for (int i = 0; i < 3; ++i) {
+            D3DXVECTOR3 a;
+            D3DXVec3TransformNormal(&a, &axes[i], &worldMatrix);
+            D3DXVec3Normalize(&a, &a);
+            debug->AddLine(position, position + s_DebugAxisLength * a, i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f,
+                i == 2 ? 1.0f : 0.0f, 1.0f);
+        }
+    }
+    if ((debugFlags & 0x02) && meshIndex == 0 && !meshes.empty()) {
+        const D3DXVECTOR3 n = localBoundsMin, x = localBoundsMax;
+        D3DXVECTOR3 c[8] = { { n.x, n.y, n.z }, { x.x, n.y, n.z }, { x.x, x.y, n.z }, { n.x, x.y, n.z },
+            { n.x, n.y, x.z }, { x.x, n.y, x.z }, { x.x, x.y, x.z }, { n.x, x.y, x.z } };
+        for (D3DXVECTOR3& p : c)
+            D3DXVec3TransformCoord(&p, &p, &worldMatrix);
+        static const int edges[12][2] = { { 0, 1 }, { 1, 2 }, { 2, 3 }, { 3, 0 }, { 4, 5 }, { 5, 6 }, { 6, 7 },
+            { 7, 4 }, { 0, 4 }, { 1, 5 }, { 2, 6 }, { 3, 7 } };
+        for (const auto& e : edges)
+            debug->AddLine(c[e[0]], c[e[1]], 1, 1, 1, 1);
+    }
+}
+
+GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* newParent)
+{
+    GeomObject* copy = new GeomObject(*this, name + postfix);
+    for (Mesh* mesh : copy->meshes) {
+        Material* source = mesh->GetMaterial();
+        if (!source || !scene)
+            continue;
+        const std::string materialName = source->GetName() + postfix;
+        Material* material = scene->FindMaterial(materialName);
+        if (!material) {
+            material = new Material(*source, materialName);
+            scene->AddMaterial(materialName, material);
+        }
+        mesh->SetMaterial(material);
+    }
+    if (newParent)
+        newParent->AddChild(copy);
+    for (Object* child : children)
+        if (child->GetType() == OBJECT_TYPE_GEOMETRY)
+            static_cast<GeomObject*>(child)->Clone(postfix, scene, copy);
+    if (scene)
+        scene->AddObject(copy);
+    return copy;
+}

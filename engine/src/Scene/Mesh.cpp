@@ -1,0 +1,555 @@
+#include <Engine/DeviceStateDump.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/FrustumClipping.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/Material.h>
+#include <Engine/Mesh.h>
+#include <Engine/Scene.h>
+
+#include "ScenePackIO.h"
+
+#include <d3dx9mesh.h>
+#include <dxerr.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace {
+
+bool g_OptimizeMeshes = true;
+unsigned g_TriangleCount = 0;
+unsigned g_DrawCount = 0;
+
+constexpr DWORD kBlendBits = 0x100C;
+
+struct QuantizedPoint {
+    int x, y, z;
+    bool operator<(const QuantizedPoint& o) const { return std::tie(x, y, z) < std::tie(o.x, o.y, o.z); }
+};
+
+QuantizedPoint Quantize(const D3DXVECTOR3& p, float scale)
+{
+    return { int(p.x * scale), int(p.y * scale), int(p.z * scale) };
+}
+
+D3DXVECTOR3 PositionAt(const uint8_t* data, UINT stride, size_t i)
+{
+    D3DXVECTOR3 p;
+    std::memcpy(&p, data + i * stride, 12);
+    return p;
+}
+
+} // namespace
+
+SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& message)
+{
+    const UINT stride = D3DXGetFVFVertexSize(DWORD(message.vertexformat()));
+    const std::string& bytes = message.vertices();
+    const size_t n = size_t(std::max(0, message.numvertices()));
+    if (stride < 24 || bytes.size() / stride < n)
+        return; // checked by the owner before; nothing to read
+    vertices.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(&vertices[i], bytes.data() + i * stride, 24);
+}
+
+bool Mesh::CheckMessage(const ScenePack::Mesh& message, std::string* why)
+{
+    const DWORD fvf = DWORD(message.vertexformat());
+    const UINT stride = D3DXGetFVFVertexSize(fvf);
+    if (message.numvertices() < 0 || message.numindices() < 0) {
+        *why = "a negative count";
+        return false;
+    }
+    if (stride < 12 || !(fvf & D3DFVF_POSITION_MASK)) {
+        *why = FormatString("vertex format 0x%X has no position", unsigned(fvf));
+        return false;
+    }
+    if ((fvf & kBlendBits)
+        && ((fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZB4 || !(fvf & D3DFVF_LASTBETA_UBYTE4) || stride < 28)) {
+        *why = FormatString("blend data of vertex format 0x%X are not three weights and four indices", unsigned(fvf));
+        return false;
+    }
+    const uint64_t vertexBytes = uint64_t(message.numvertices()) * stride;
+    if (message.vertices().size() < vertexBytes) {
+        *why = FormatString("%u vertices of %u bytes need %llu bytes, the data hold %zu",
+            unsigned(message.numvertices()), unsigned(stride), static_cast<unsigned long long>(vertexBytes),
+            message.vertices().size());
+        return false;
+    }
+    const uint64_t indexCount = uint64_t(message.numindices() / 3) * 3;
+    if (message.indices().size() / 2 < indexCount) {
+        *why = FormatString(
+            "%u indices, the data hold %zu", unsigned(message.numindices()), message.indices().size() / 2);
+        return false;
+    }
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(message.indices().data());
+    for (uint64_t i = 0; i < indexCount; ++i) {
+        const unsigned v = unsigned(raw[2 * i]) | (unsigned(raw[2 * i + 1]) << 8);
+        if (v >= unsigned(message.numvertices())) {
+            *why = FormatString("index %u is past the %u vertices", v, unsigned(message.numvertices()));
+            return false;
+        }
+    }
+    if (fvf & kBlendBits) {
+        const int bones = message.bone_size();
+        if (bones > 0) {
+            for (const ScenePack::Bone& b : message.bone())
+                if (int(b.index() & 0xFF) >= bones) {
+                    *why = FormatString(
+                        "bone %s has index %d past the %d bones", b.name().c_str(), int(b.index() & 0xFF), bones);
+                    return false;
+                }
+            const uint8_t* v = reinterpret_cast<const uint8_t*>(message.vertices().data());
+            for (int i = 0; i < message.numvertices(); ++i)
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t index = v[size_t(i) * stride + 24 + size_t(k)];
+                    if (index != 255 && index >= bones) {
+                        *why = FormatString("vertex %d uses bone %u past the %d bones", i, unsigned(index), bones);
+                        return false;
+                    }
+                }
+        }
+    }
+    return true;
+}
+
+Mesh::Mesh(const ScenePack::Mesh& message, Scene* meshScene, GeomObject* meshOwner, unsigned index, bool optimize)
+    : vertexData(std::make_shared<std::vector<uint8_t>>())
+    , indexData(std::make_shared<std::vector<uint16_t>>())
+    , owner(meshOwner)
+    , meshIndex(index)
+    , scene(meshScene)
+{
+    std::string why;
+    if (!CheckMessage(message, &why)) {
+        LogMessage(&g_Log, "ERROR: mesh %u of object %s is rejected: %s\n", index, OwnerName().c_str(), why.c_str());
+        return;
+    }
+    smoothNormals = scene && scene->IsSmoothNormalsObject(OwnerName());
+    fvf = DWORD(message.vertexformat());
+    if (fvf & D3DFVF_DIFFUSE)
+        LogMessage(&g_Log, "Object %s[%u] have vertex color.\n", OwnerName().c_str(), index);
+    stride = D3DXGetFVFVertexSize(fvf);
+    if (message.numvertices() > 65535)
+        LogMessage(&g_Log, "ERROR: Object %s contain more than 65535 vertices\n", OwnerName().c_str());
+    vertexCount = uint32_t(message.numvertices());
+    vertexData->assign(
+        message.vertices().begin(), message.vertices().begin() + ptrdiff_t(size_t(vertexCount) * stride));
+
+    if (fvf & kBlendBits) {
+        const DWORD newFvf = (fvf & ~kBlendBits) | D3DFVF_XYZ;
+        const UINT newStride = D3DXGetFVFVertexSize(newFvf);
+        std::vector<uint8_t> split(size_t(vertexCount) * newStride);
+        blendData.resize(vertexCount);
+        for (size_t i = 0; i < vertexCount; ++i) {
+            const uint8_t* src = vertexData->data() + i * stride;
+            uint8_t* dst = split.data() + i * newStride;
+            std::memcpy(dst, src, 12);
+            std::memcpy(dst + 12, src + 28, stride - 28);
+            std::memcpy(&blendData[i], src + 12, 16);
+        }
+        fvf = newFvf;
+        stride = newStride;
+        *vertexData = std::move(split);
+    }
+
+    faceCount = uint32_t(message.numindices() / 3);
+    indexData->resize(message.indices().size() / 2);
+    std::memcpy(indexData->data(), message.indices().data(), indexData->size() * 2);
+
+    CreateBuffers(blendData.empty() && optimize && g_OptimizeMeshes);
+    UploadVertices(smoothNormals);
+
+    Material* found = scene ? scene->FindMaterial(message.materialname()) : nullptr;
+    if (found) {
+        if (found->IsMapUsed(MAP_LIGHT) && DecodeFvf(fvf).textureSetCount == 1)
+            found->GetMap(MAP_LIGHT)->SetTexCoordIndex(0);
+    } else {
+        ownMaterial = std::make_shared<Material>(Material(), message.materialname());
+        found = ownMaterial.get();
+    }
+    SetMaterial(found);
+
+    if (!blendData.empty())
+        for (const ScenePack::Bone& b : message.bone())
+            bones.push_back({ b.name(), uint8_t(b.index() & 0xFF) });
+
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    boundsMin = GetBoundingBoxMin(identity);
+    boundsMax = GetBoundingBoxMax(identity);
+    const D3DXVECTOR3 n = boundsMin, x = boundsMax;
+    corners = { { n.x, n.y, n.z }, { x.x, x.y, x.z }, { n.x, x.y, x.z }, { n.x, n.y, x.z }, { x.x, n.y, x.z },
+        { x.x, n.y, n.z }, { x.x, x.y, n.z }, { n.x, x.y, n.z } };
+    valid = true;
+}
+
+Mesh::Mesh(const Mesh& s)
+    : RefCounter()
+    , vertexData(s.vertexData)
+    , smoothedVertexData(s.smoothedVertexData)
+    , smoothedReady(s.smoothedReady)
+    , vertexCount(s.vertexCount)
+    , indexData(s.indexData)
+    , faceCount(s.faceCount)
+    , material(s.material)
+    , lastTechnique(s.lastTechnique)
+    , omniPassTechnique(s.omniPassTechnique)
+    , fvf(s.fvf)
+    , blendData(s.blendData)
+    , transparent(s.transparent)
+    , vertexBuffer(s.vertexBuffer)
+    , stride(s.stride)
+    , indexBuffer(s.indexBuffer)
+    , cullModeOverride(s.cullModeOverride)
+    , boundsMin(s.boundsMin)
+    , boundsMax(s.boundsMax)
+    , corners(s.corners)
+    , visible(s.visible)
+    , visibilityWorld(s.visibilityWorld)
+    , cullingEnabled(s.cullingEnabled)
+    , setFvfPerPass(s.setFvfPerPass)
+    , useMaterial(s.useMaterial)
+    , bones(s.bones)
+    , dumpRenderInfo(s.dumpRenderInfo)
+    , owner(s.owner)
+    , meshIndex(s.meshIndex)
+    , uploadedVariant(s.uploadedVariant)
+    , occluders(s.occluders)
+    , occluded(s.occluded)
+    , customUsage(s.customUsage)
+    , usage(s.usage)
+    , treePoints(s.treePoints)
+    , treeRoot(s.treeRoot)
+    , scene(s.scene)
+    , boneInfoBuffer(s.boneInfoBuffer)
+    , hardwareSkinning(s.hardwareSkinning)
+    , smoothNormals(s.smoothNormals)
+    , valid(s.valid)
+    , ownMaterial(s.ownMaterial)
+{
+    std::memcpy(visibilityPlanes, s.visibilityPlanes, sizeof(visibilityPlanes));
+}
+
+Mesh::~Mesh() = default;
+
+const std::string& Mesh::OwnerName() const
+{
+    static const std::string none;
+    return owner ? owner->GetName() : none;
+}
+
+std::string Mesh::BufferTag(const char* suffix) const
+{
+    return OwnerName() + FormatString("_mesh%02u", meshIndex) + suffix;
+}
+
+DWORD Mesh::DefaultUsage() const
+{
+    return (customUsage ? usage : (blendData.empty() ? 0 : D3DUSAGE_DYNAMIC)) | D3DUSAGE_WRITEONLY;
+}
+
+void Mesh::CreateBuffers(bool optimise)
+{
+    const std::string tag = BufferTag("");
+    const size_t indexBytes = indexData->size() * 2;
+    indexBuffer = CIndexBufferManager::GetInstance()->CreateBuffer(
+        UINT(indexBytes), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, tag);
+    uint16_t* indices = static_cast<uint16_t*>(indexBuffer->GetData(true));
+    bool facesOptimised = false;
+    if (optimise && faceCount > 0) {
+        std::vector<DWORD> remap(faceCount);
+        HRESULT hr = D3DXOptimizeFaces(indexData->data(), faceCount, vertexCount, FALSE, remap.data());
+        if (FAILED(hr)) {
+            LogMessage(&g_Log, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", OwnerName().c_str(),
+                DXGetErrorStringA(hr));
+        } else {
+            std::vector<uint16_t> ordered(indexData->size());
+            for (uint32_t k = 0; k < faceCount; ++k)
+                std::memcpy(&ordered[size_t(k) * 3], &(*indexData)[size_t(remap[k]) * 3], 6);
+            std::copy(indexData->begin() + ptrdiff_t(faceCount) * 3, indexData->end(),
+                ordered.begin() + ptrdiff_t(faceCount) * 3);
+            *indexData = std::move(ordered);
+            facesOptimised = true;
+        }
+    }
+    if (indices && indexBytes)
+        std::memcpy(indices, indexData->data(), indexBytes);
+
+    vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+        stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag);
+    uint8_t* vertices = static_cast<uint8_t*>(vertexBuffer->GetData(true));
+    if (facesOptimised && vertexCount > 0) {
+        std::vector<DWORD> remap(vertexCount);
+        HRESULT hr = D3DXOptimizeVertices(indexData->data(), faceCount, vertexCount, FALSE, remap.data());
+        if (FAILED(hr)) {
+            LogMessage(&g_Log, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n", OwnerName().c_str(),
+                DXGetErrorStringA(hr));
+        } else {
+            std::vector<uint8_t> ordered(vertexData->size());
+            for (uint32_t i = 0; i < vertexCount; ++i)
+                std::memcpy(&ordered[size_t(remap[i]) * stride], &(*vertexData)[size_t(i) * stride], stride);
+            for (uint16_t& v : *indexData)
+                if (v < vertexCount)
+                    v = uint16_t(remap[v]);
+            *vertexData = std::move(ordered);
+            if (indices && indexBytes)
+                std::memcpy(indices, indexData->data(), indexBytes);
+        }
+    }
+    if (vertices && !vertexData->empty())
+        std::memcpy(vertices, vertexData->data(), vertexData->size());
+}
+
+void Mesh::UploadVertices(bool variant)
+{
+    if (variant == uploadedVariant)
+        return;
+    uint8_t* destination = vertexBuffer ? static_cast<uint8_t*>(vertexBuffer->GetData(false)) : nullptr;
+    if (!destination)
+        return;
+    const std::vector<uint8_t>* source = vertexData.get();
+    if (smoothNormals) {
+        if (!smoothedReady)
+            ComputeSmoothNormals();
+        source = &smoothedVertexData;
+    }
+    vertexBuffer->GetData(true);
+    std::memcpy(destination, source->data(), std::min(source->size(), size_t(vertexCount) * stride));
+    uploadedVariant = variant;
+}
+
+void Mesh::ComputeSmoothNormals()
+{
+    smoothedVertexData = *vertexData;
+    smoothedReady = true;
+    if (!(fvf & D3DFVF_NORMAL) || stride < 24)
+        return;
+    const uint8_t* data = vertexData->data();
+    std::map<QuantizedPoint, std::vector<uint32_t>> vertices;
+    for (uint32_t i = 0; i < vertexCount; ++i)
+        vertices[Quantize(PositionAt(data, stride, i), 10000.0f)].push_back(i);
+    std::map<QuantizedPoint, std::vector<D3DXVECTOR3>> normals;
+    for (uint32_t f = 0; f < faceCount && size_t(f) * 3 + 2 < indexData->size(); ++f) {
+        const uint16_t a = (*indexData)[f * 3], b = (*indexData)[f * 3 + 1], c = (*indexData)[f * 3 + 2];
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount)
+            continue;
+        const D3DXVECTOR3 pa = PositionAt(data, stride, a), pb = PositionAt(data, stride, b),
+                          pc = PositionAt(data, stride, c);
+        D3DXVECTOR3 e1 = pc - pa, e2 = pb - pa, n;
+        D3DXVec3Cross(&n, &e1, &e2);
+        D3DXVec3Normalize(&n, &n);
+        for (const D3DXVECTOR3* p : { &pa, &pb, &pc })
+            normals[Quantize(*p, 10000.0f)].push_back(n);
+    }
+    for (const auto& [key, list] : normals) {
+        D3DXVECTOR3 s(0, 0, 0);
+        for (const D3DXVECTOR3& n : list)
+            s += n;
+        D3DXVec3Normalize(&s, &s);
+        auto it = vertices.find(key);
+        if (it == vertices.end())
+            continue;
+        for (uint32_t v : it->second)
+            std::memcpy(&smoothedVertexData[size_t(v) * stride + 12], &s, 12);
+    }
+}
+
+void Mesh::SetMaterial(Material* value)
+{
+    material = value;
+    if (material)
+        transparent = material->HasAlphaMap();
+}
+
+IDirect3DVertexBuffer9* Mesh::GetVertexBuffer()
+{
+    return vertexBuffer ? vertexBuffer->GetBuffer() : nullptr;
+}
+
+DWORD Mesh::GetVertexBufferUsage() const
+{
+    return vertexBuffer ? vertexBuffer->GetUsage() : 0;
+}
+
+D3DXVECTOR3 Mesh::GetBoundingBoxMin(const D3DXMATRIX& matrix) const
+{
+    D3DXVECTOR3 result(3.4028235e38f, 3.4028235e38f, 3.4028235e38f);
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        D3DXVECTOR3 p = PositionAt(vertexData->data(), stride, i);
+        D3DXVec3TransformCoord(&p, &p, &matrix);
+        D3DXVec3Minimize(&result, &result, &p);
+    }
+    return result;
+}
+
+D3DXVECTOR3 Mesh::GetBoundingBoxMax(const D3DXMATRIX& matrix) const
+{
+    D3DXVECTOR3 result(-3.4028235e38f, -3.4028235e38f, -3.4028235e38f);
+    for (uint32_t i = 0; i < vertexCount; ++i) {
+        D3DXVECTOR3 p = PositionAt(vertexData->data(), stride, i);
+        D3DXVec3TransformCoord(&p, &p, &matrix);
+        D3DXVec3Maximize(&result, &result, &p);
+    }
+    return result;
+}
+
+Mesh* Mesh::Clone()
+{
+    Mesh* clone = new Mesh(*this);
+    clone->vertexData = std::make_shared<std::vector<uint8_t>>(*vertexData);
+    clone->vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+        stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag("_clone"));
+    if (void* d = clone->vertexBuffer->GetData(true); d && !clone->vertexData->empty())
+        std::memcpy(d, clone->vertexData->data(), clone->vertexData->size());
+    return clone;
+}
+
+void Mesh::Render(IDirect3DDevice9* device)
+{
+    if (!valid)
+        return;
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    const bool withMaterial = material && useMaterial;
+    int passes = 1;
+    if (withMaterial)
+        passes = material->GetPassCount();
+    if (passes <= 0)
+        return;
+    if (withMaterial) {
+        const void* technique = material->GetTechnique();
+        if (technique && technique != lastTechnique) {
+            lastTechnique = technique;
+            omniPassTechnique = material->IsAdvancedLighting();
+        }
+    }
+    UploadVertices(smoothNormals && omniPassTechnique);
+    for (int p = 0; p < passes; ++p) {
+        m->PushStates();
+        // Tangent streams belong to bump-mapped materials of the effect system.
+        device->SetStreamSource(1, nullptr, 0, 0);
+        UINT nextStream = 1;
+        if (hardwareSkinning && boneInfoBuffer) {
+            device->SetStreamSource(nextStream, boneInfoBuffer->GetBuffer(), boneInfoBuffer->GetOffset(), 16);
+            ++nextStream;
+        } else
+            device->SetStreamSource(nextStream, nullptr, 0, 0);
+        if (setFvfPerPass) {
+            device->SetFVF(fvf);
+            device->SetVertexShader(nullptr);
+        }
+        if (withMaterial)
+            material->ApplyPass(device, p);
+        if (cullModeOverride != 0)
+            m->SetRenderState(D3DRS_CULLMODE, DWORD(cullModeOverride));
+        if (dumpRenderInfo) {
+            LogMessage(&g_Log, "Out render information %u mesh of %s object\n", meshIndex, OwnerName().c_str());
+            const std::string directory
+                = FormatString("%s_Mesh%02u_Pass%02u", OwnerName().c_str(), meshIndex, unsigned(p));
+            DumpDeviceState(directory.c_str());
+            WriteMeshInfo(directory);
+        }
+        device->SetIndices(indexBuffer->GetBuffer());
+        device->SetStreamSource(0, vertexBuffer->GetBuffer(), vertexBuffer->GetOffset(), stride);
+        const UINT startIndex = indexBuffer->GetStartIndex();
+        if (faceCount > 0) {
+            if (m->UpdateClipPlane()) {
+                device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount, startIndex, 1);
+                m->UpdateClipPlane();
+            }
+            device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount, startIndex, faceCount);
+        }
+        g_TriangleCount += faceCount;
+        ++g_DrawCount;
+        m->PopStates();
+    }
+}
+
+void Mesh::WriteMeshInfo(const std::string& directory)
+{
+    CreateDirectoryA(directory.c_str(), nullptr);
+    FILE* file = std::fopen((directory + "\\MeshInfo.txt").c_str(), "wb");
+    if (!file)
+        return;
+    if (material && material->GetEffect().IsValid() && material->GetEffect().IsEffectFound())
+        std::fprintf(file, "Effect: %s; Technique: %s [%u]\n", material->GetEffect().GetChosenEffectName().c_str(), "",
+            unsigned(material->GetEffect().GetPassCount()));
+    std::fclose(file);
+}
+
+void Mesh::SetHardwareSkinning(bool on)
+{
+    hardwareSkinning = on;
+    if (!on)
+        return;
+    if (!blendData.empty() && !boneInfoBuffer)
+        CreateBoneInfoBuffer();
+    cullingEnabled = false;
+}
+
+void Mesh::CreateBoneInfoBuffer()
+{
+    boneInfoBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+        16 * vertexCount, D3DFVF_XYZ | D3DFVF_DIFFUSE, 0, D3DPOOL_DEFAULT, false, "BoneInfo");
+    uint8_t* out = static_cast<uint8_t*>(boneInfoBuffer->GetData(true));
+    if (!out)
+        return;
+    for (size_t i = 0; i < blendData.size() && i < vertexCount; ++i) {
+        const BlendRecord& b = blendData[i];
+        const float w[3] = { b.index[0] == 255 ? 0.0f : b.weight0, b.index[1] == 255 ? 0.0f : b.weight1,
+            b.index[2] == 255 ? 0.0f : b.weight2 };
+        std::memcpy(out + i * 16, w, 12);
+        for (int k = 0; k < 4; ++k)
+            out[i * 16 + 12 + size_t(k)] = b.index[k] == 255 ? 0 : b.index[k];
+    }
+}
+
+void Mesh::AppendBoneNameSuffix(const std::string& suffix)
+{
+    for (MeshBone& b : bones)
+        b.name += suffix;
+}
+
+void Mesh::RenameBone(const std::string& oldName, const std::string& newName)
+{
+    for (MeshBone& b : bones)
+        if (b.name == oldName) {
+            b.name = newName;
+            break;
+        }
+}
+
+void Mesh::SetOptimizeMeshes(bool on)
+{
+    g_OptimizeMeshes = on;
+}
+bool Mesh::GetOptimizeMeshes()
+{
+    return g_OptimizeMeshes;
+}
+unsigned Mesh::GetTriangleCount()
+{
+    return g_TriangleCount;
+}
+void Mesh::ResetTriangleCount()
+{
+    g_TriangleCount = 0;
+}
+void Mesh::AddTriangles(unsigned n)
+{
+    g_TriangleCount += n;
+}
+unsigned Mesh::GetDrawCount()
+{
+    return g_DrawCount;
+}
+void Mesh::ResetDrawCount()
+{
+    g_DrawCount = 0;
+}

@@ -1,0 +1,635 @@
+#include <Engine/Camera.h>
+#include <Engine/DebugInfo.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/Log.h>
+#include <Engine/MathUtils.h>
+#include <Engine/Object.h>
+
+#include "ScenePackIO.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+Camera* Object::s_RenderCamera = nullptr;
+
+namespace {
+
+D3DXMATRIX Identity()
+{
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+// Rounded to the nearest integer, halves away from zero.
+double Nearest(double x)
+{
+    return std::round(x);
+}
+
+// a - b x trunc(a / b): the sign of a.
+float Rem(float a, float b)
+{
+    return b != 0.0f ? a - b * std::trunc(a / b) : 0.0f;
+}
+
+void Lerp(D3DXMATRIX& out, const D3DXMATRIX& a, const D3DXMATRIX& b, float u)
+{
+    for (int i = 0; i < 16; ++i)
+        (&out._11)[i] = (1.0f - u) * (&a._11)[i] + u * (&b._11)[i];
+}
+
+} // namespace
+
+Object::Object(const std::string& objectName)
+    : localMatrix(Identity())
+    , worldMatrix(Identity())
+    , blendFromMatrix(Identity())
+    , timer(1.0f, 0.0f, GetGlobalTimer())
+    , name(objectName)
+    , keyMatrices(std::make_shared<KeyMatrixVector>())
+    , keyTimes(std::make_shared<std::vector<float>>())
+{
+}
+
+Object::Object(const Object& source, const std::string& newName)
+    : localMatrix(source.localMatrix)
+    , worldMatrix(source.worldMatrix)
+    , blendFromMatrix(source.blendFromMatrix)
+    , animationPlaying(source.animationPlaying)
+    , loopCount(source.loopCount)
+    , animationLength(source.animationLength)
+    , animationStart(source.animationStart)
+    , rewindWhenFinished(source.rewindWhenFinished)
+    , lastTimerValue(source.lastTimerValue)
+    , timer(source.timer)
+    , startWithParent(source.startWithParent)
+    , blending(source.blending)
+    , blendDuration(source.blendDuration)
+    , isStatic(source.isStatic)
+    , name(newName)
+    , pendingModifiers(source.pendingModifiers)
+    , parentName(source.parentName)
+    , animTimeStart(source.animTimeStart)
+    , animTimeEnd(source.animTimeEnd)
+    , keyMatrices(source.keyMatrices)
+    , keyTimes(source.keyTimes)
+    , slotStep(source.slotStep)
+    , slotTable(source.slotTable)
+    , billboard(source.billboard)
+    , billboardAroundZ(source.billboardAroundZ)
+    , billboardCameraUp(source.billboardCameraUp)
+    , frameDuration(source.frameDuration)
+    , previousKeyTime(source.previousKeyTime)
+    , timeEvents(source.timeEvents)
+    , reversed(source.reversed)
+    , debugDraw(source.debugDraw)
+    , properties(source.properties)
+{
+    if (source.parent)
+        source.parent->AddChild(this);
+}
+
+Object::Object(const ScenePack::ObjectProperties& message)
+    : Object(message.name())
+{
+    parentName = message.parentname();
+    animTimeStart = message.animtimestart();
+    animTimeEnd = message.animtimeend();
+    billboardAroundZ = true;
+    frameDuration = 1.0f / 30.0f;
+    if (name.compare(0, 3, "bb3") == 0) {
+        billboard = true;
+        billboardCameraUp = true;
+    }
+    BuildKeyFrames(message);
+    if (message.has_metadata()) {
+        try {
+            properties = std::make_shared<const nlohmann::json>(nlohmann::json::parse(message.metadata()));
+        } catch (const nlohmann::json::exception& e) {
+            LogMessage(&g_Log, "ERROR: object \"%s\" has metadata that is not JSON: %s\n", name.c_str(), e.what());
+        }
+    }
+}
+
+Object::~Object() = default;
+
+void Object::BuildKeyFrames(const ScenePack::ObjectProperties& message)
+{
+    const int n = message.matrixframe_size();
+    keyMatrices->assign(size_t(n), Identity());
+    keyTimes->assign(size_t(n), 0.0f);
+    slotTable.assign(1, 0);
+    if (n == 0)
+        return; // the loader refuses such objects; a direct caller gets a plain object
+    MatrixFromScenePack(&(*keyMatrices)[0]._11, message.matrixframe(0).matrix());
+    localMatrix = (*keyMatrices)[0];
+    if (n < 2)
+        return;
+    auto T = [&](int i) { return int64_t(message.matrixframe(i).time()); };
+    // Slots between two frames; repeated key times give a zero step, whose
+    // quotients count as no slots.
+    auto slotsBetween = [&](int i, float step) {
+        const double q = double(T(i) - T(i - 1)) / step;
+        return std::isfinite(q) ? Nearest(q) : 0.0;
+    };
+    int64_t minDiff = T(1) - T(0);
+    for (int i = 2; i < n; ++i)
+        minDiff = std::min(minDiff, T(i) - T(i - 1));
+    const float step0 = std::fabs(double(minDiff) - 33.0) <= 1.0 ? 33.333332f : float(minDiff);
+    double slots = 1;
+    for (int i = 1; i < n; ++i)
+        slots = std::trunc(slots + slotsBetween(i, step0));
+    // Gaps that go backwards or a zero step give no slots of their own; the
+    // table keeps at least one entry per key frame.
+    const size_t slotCount = size_t(std::clamp(slots, double(n), 1e7));
+    slotTable.assign(slotCount, 0);
+    if (minDiff == 33)
+        slotStep = step0;
+    else
+        slotStep = slots < 2 ? 0.0f : float(uint32_t(animTimeEnd)) / float(slots - 1);
+    float acc = slotStep;
+    size_t s = 1;
+    const int count = n & 0xFFFF;
+    for (int i = 1; i < count; ++i) {
+        const int64_t k = int64_t(std::clamp(slotsBetween(i, step0), -1e7, 1e7));
+        for (int64_t j = 1; j < k && s < slotTable.size(); ++j) {
+            slotTable[s] = i - 1;
+            acc += slotStep;
+            ++s;
+        }
+        if (s < slotTable.size())
+            slotTable[s] = i;
+        MatrixFromScenePack(&(*keyMatrices)[size_t(i)]._11, message.matrixframe(i).matrix());
+        (*keyTimes)[size_t(i)] = float(Nearest(acc) * 0.001);
+        acc += slotStep;
+        ++s;
+    }
+}
+
+const float* Object::GetPosition()
+{
+    return &worldMatrix._41;
+}
+const float* Object::GetLocalPosition()
+{
+    return &localMatrix._41;
+}
+
+void Object::MakeDynamic()
+{
+    isStatic = false;
+    for (Object* child : children)
+        child->MakeDynamic();
+}
+
+bool Object::SetDebugDraw(bool on)
+{
+    debugDraw = on;
+    return true;
+}
+
+void Object::AddChild(Object* child)
+{
+    if (child->parent)
+        child->parent->RemoveChild(child);
+    hasChildren = true;
+    child->parent = this;
+    child->parentName = name;
+    children.push_back(child);
+}
+
+void Object::RemoveChild(Object* child)
+{
+    auto it = std::find(children.begin(), children.end(), child);
+    if (it != children.end())
+        children.erase(it);
+    if (children.empty())
+        hasChildren = false;
+}
+
+void Object::ForEachDescendant(const std::function<void(Object*)>& function)
+{
+    for (Object* child : children)
+        function(child);
+    for (Object* child : children)
+        child->ForEachDescendant(function);
+}
+
+void Object::PrintHierarchy(const std::string& indent)
+{
+    LogMessage(&g_Log, "%s%s\n", indent.c_str(), name.c_str());
+    for (Object* child : children)
+        child->PrintHierarchy(indent + "\t");
+}
+
+void Object::SetLocalMatrix(const D3DXMATRIX& matrix)
+{
+    localMatrix = matrix;
+    if (isStatic)
+        MakeDynamic();
+}
+
+void Object::SetLocalPosition(float x, float y, float z)
+{
+    localMatrix._41 = x;
+    localMatrix._42 = y;
+    localMatrix._43 = z;
+    isStatic = false;
+}
+
+float Object::FastSqrt(float x)
+{
+    return ::FastSqrt(x);
+}
+
+float Object::GetDistanceTo(const D3DXVECTOR3& point)
+{
+    const float* p = GetPosition();
+    const float dx = p[0] - point.x, dy = p[1] - point.y, dz = p[2] - point.z;
+    return FastSqrt(dx * dx + dy * dy + dz * dz);
+}
+
+float Object::GetLocalDistanceTo(const D3DXVECTOR3& point)
+{
+    const float* p = GetLocalPosition();
+    const float dx = p[0] - point.x, dy = p[1] - point.y, dz = p[2] - point.z;
+    return FastSqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void Object::StartAnimation(
+    float position, uint32_t start, uint32_t end, float speed, int32_t loops, bool recursive, bool rewind)
+{
+    if (keyMatrices->size() >= 2 && start != end) {
+        loopCount = loops;
+        animationStart = float(start) * 0.001f;
+        animationLength = end > start ? float(end - start) * 0.001f : keyTimes->back() - float(start - end) * 0.001f;
+        timer.SetSpeed(speed);
+        animationPlaying = true;
+        timer.SetTime(position * 0.001f);
+        rewindWhenFinished = rewind;
+        previousKeyTime = animationStart;
+        blending = false;
+        blendDuration = 0.0f;
+    }
+    if (recursive)
+        for (Object* child : children)
+            if (child->startWithParent)
+                child->StartAnimation(position, start, end, speed, loops, recursive, rewind);
+    if (isStatic)
+        MakeDynamic();
+}
+
+void Object::StartAnimationBlended(
+    float position, uint32_t start, uint32_t end, float speed, float blend, int32_t loops, bool recursive, bool rewind)
+{
+    if (blend < 0.005f) {
+        StartAnimation(position, start, end, speed, loops, recursive, rewind);
+        return;
+    }
+    if (keyMatrices->size() >= 2 && start != end) {
+        loopCount = loops;
+        animationStart = float(start) * 0.001f;
+        animationLength = end > start ? float(end - start) * 0.001f : keyTimes->back() - float(start - end) * 0.001f;
+        timer.SetSpeed(speed);
+        animationPlaying = true;
+        timer.SetTime(position * 0.001f);
+        rewindWhenFinished = rewind;
+        previousKeyTime = animationStart;
+        blendFromMatrix = localMatrix;
+        blending = true;
+        blendDuration = blend;
+    }
+    if (recursive)
+        for (Object* child : children)
+            if (child->startWithParent)
+                child->StartAnimationBlended(position, start, end, speed, blend, loops, recursive, rewind);
+    if (isStatic)
+        MakeDynamic();
+}
+
+void Object::StopAnimation(bool recursive, bool resetToFirstKey)
+{
+    if (keyMatrices->size() >= 2) {
+        if (resetToFirstKey) {
+            localMatrix = keyMatrices->front();
+            if (isStatic)
+                MakeDynamic();
+        }
+        animationPlaying = false;
+    }
+    if (recursive)
+        for (Object* child : children)
+            child->StopAnimation(recursive, resetToFirstKey);
+}
+
+void Object::SetAnimationSpeed(float speed)
+{
+    timer.SetSpeed(speed);
+    for (Object* child : children)
+        child->SetAnimationSpeed(speed);
+}
+
+float Object::GetAnimationSpeed()
+{
+    return float(timer.GetSpeed());
+}
+
+bool Object::IsAnimationStarted(bool recursive) const
+{
+    if (animationPlaying)
+        return true;
+    if (recursive)
+        for (const Object* child : children)
+            if (child->IsAnimationStarted(true))
+                return true;
+    return false;
+}
+
+void Object::SetStartAnimationFromParent(bool value, bool recursive)
+{
+    startWithParent = value;
+    if (recursive)
+        for (Object* child : children)
+            child->SetStartAnimationFromParent(value, true);
+}
+
+float Object::GetAnimationProgress()
+{
+    const float keyTime = animationPlaying ? Rem(float(timer.GetTime()), animationLength) + animationStart : 0.0f;
+    if (animationLength == 0.0f)
+        return 0.0f;
+    return std::clamp((keyTime - animationStart) / animationLength, 0.0f, 1.0f);
+}
+
+float Object::GetAnimationTime()
+{
+    if (!animationPlaying)
+        return 0.0f;
+    return (Rem(float(timer.GetTime()), animationLength) + animationStart) * 1000.0f;
+}
+
+void Object::AddKeyFrame(uint32_t timeMs, const D3DXMATRIX& matrix)
+{
+    keyMatrices->push_back(matrix);
+    keyTimes->push_back(float(timeMs) * 0.001f);
+}
+
+void Object::ClearKeyFrames()
+{
+    keyMatrices->clear();
+    keyTimes->clear();
+    reversed = false;
+}
+
+const Object::KeyFrame* Object::GetFirstKeyFrame() const
+{
+    static KeyFrame record;
+    if (keyMatrices->empty()) {
+        record.time = 0.0f;
+        record.matrix = Identity();
+    } else {
+        record.time = keyTimes->front();
+        record.matrix = keyMatrices->front();
+    }
+    return &record;
+}
+
+void Object::SetReversed(bool value)
+{
+    if (value != reversed && !keyMatrices->empty()) {
+        std::reverse(keyMatrices->begin(), keyMatrices->end());
+        const float last = keyTimes->back();
+        std::reverse(keyTimes->begin(), keyTimes->end());
+        for (float& t : *keyTimes)
+            t = last - t;
+    }
+    reversed = value;
+}
+
+void Object::MakeKeyFramesUnique()
+{
+    keyMatrices = std::make_shared<KeyMatrixVector>(*keyMatrices);
+    keyTimes = std::make_shared<std::vector<float>>(*keyTimes);
+}
+
+void Object::AddTimeEvent(float time, std::function<void(int, Object*, float)> callback, int value)
+{
+    timeEvents.push_back({ time, std::move(callback), value });
+}
+
+void Object::RemoveModifier(ObjectModifier* modifier)
+{
+    auto it = std::find(modifiers.begin(), modifiers.end(), modifier);
+    if (it != modifiers.end())
+        modifiers.erase(it);
+}
+
+ObjectModifier* Object::GetModifier(int index) const
+{
+    if (index < 0 || index >= int(modifiers.size()))
+        return nullptr;
+    return modifiers[size_t(index)];
+}
+
+ObjectModifier* Object::FindModifier(const std::string& modifierName, int skip) const
+{
+    for (ObjectModifier* m : modifiers)
+        if (m->GetName() == modifierName && skip-- <= 0)
+            return m;
+    return nullptr;
+}
+
+void FireTimeEvents(
+    std::vector<AnimationTimeEvent>& events, float start, float length, float prev, float keyTime, Object* object)
+{
+    for (AnimationTimeEvent& e : events) {
+        const float time = e.time;
+        if (time < start || time > start + length)
+            continue;
+        const bool passed = (prev < keyTime && prev < time && time <= keyTime)
+            || (keyTime < prev && (time > prev || time <= keyTime)) || time == keyTime;
+        if (passed)
+            e.callback(e.value, object, keyTime);
+    }
+}
+
+void Object::EvaluateKeyFrames()
+{
+    if (!animationPlaying)
+        return;
+    float now = float(timer.GetTime());
+    if (std::fabs(lastTimerValue - now) <= 0.00001f)
+        return;
+    lastTimerValue = now;
+    if (blending && now > blendDuration) {
+        timer.SetTime(now - blendDuration);
+        blending = false;
+        blendDuration = 0.0f;
+        blendFromMatrix = Identity();
+        now = lastTimerValue = float(timer.GetTime());
+    }
+    float t = 0.0f;
+    if (!blending) {
+        t = Rem(now, animationLength);
+        if (t < 0.0f)
+            t += animationLength;
+    }
+    if (loopCount != -1 && animationLength != 0.0f && std::floor(now / animationLength) >= float(loopCount)) {
+        animationPlaying = false;
+        t = rewindWhenFinished ? 0.0f : animationLength;
+    }
+    const float keyTime = t + animationStart;
+    FireTimeEvents(timeEvents, animationStart, animationLength, previousKeyTime, keyTime, this);
+    previousKeyTime = keyTime;
+
+    const KeyMatrixVector& keys = *keyMatrices;
+    const std::vector<float>& times = *keyTimes;
+    if (keys.empty())
+        return;
+    if (float(uint32_t(animTimeEnd)) * 0.001f <= keyTime) {
+        localMatrix = keys.back();
+        return;
+    }
+    int64_t slot = slotStep > 0.0f ? int64_t(keyTime * 1000.0f / slotStep) : 0;
+    slot = std::clamp<int64_t>(slot, 0, int64_t(slotTable.size()) - 1);
+    const size_t k = size_t(std::clamp<int64_t>(slotTable[size_t(slot)], 0, int64_t(keys.size()) - 1));
+    if (k + 1 >= keys.size()) {
+        localMatrix = keys.back();
+        return;
+    }
+    if (!blending) {
+        const float span = times[k + 1] - times[k];
+        const float u = span != 0.0f ? (keyTime - times[k]) / span : 0.0f;
+        Lerp(localMatrix, keys[k], keys[k + 1], u);
+    } else {
+        const float u = std::clamp(float(timer.GetTime()) / blendDuration, 0.0f, 1.0f);
+        Lerp(localMatrix, blendFromMatrix, keys[k + 1], u);
+    }
+}
+
+void Object::UpdateWorldMatrix(const D3DXMATRIX& parentWorld)
+{
+    if (isStatic)
+        return;
+    EvaluateKeyFrames();
+    D3DXMatrixMultiply(&worldMatrix, &localMatrix, &parentWorld);
+    if (billboard && s_RenderCamera)
+        OrientBillboard();
+}
+
+void Object::OrientBillboard()
+{
+    Camera* camera = s_RenderCamera;
+    D3DXMATRIX M;
+    D3DXMatrixIdentity(&M);
+    auto setRow = [&](int r, const D3DXVECTOR3& v) {
+        M.m[r][0] = v.x;
+        M.m[r][1] = v.y;
+        M.m[r][2] = v.z;
+        M.m[r][3] = 0.0f;
+    };
+    const D3DXVECTOR3 Z(0, 0, 1);
+    if (billboardCameraUp) {
+        D3DXMATRIX I;
+        D3DXMatrixInverse(&I, nullptr, &worldMatrix);
+        const float* cp = camera->GetPosition();
+        D3DXVECTOR3 P(cp[0], cp[1], cp[2]);
+        const D3DXMATRIX& view = camera->GetViewMatrix();
+        D3DXVECTOR3 up(view._12, view._22, view._32);
+        D3DXVECTOR3 Q = P + D3DXVec3Length(&P) * up;
+        D3DXVec3TransformCoord(&P, &P, &I);
+        D3DXVec3TransformCoord(&Q, &Q, &I);
+        D3DXVECTOR3 U = Q - P, R, F;
+        D3DXVec3Normalize(&U, &U);
+        D3DXVec3Cross(&R, &Z, &U);
+        D3DXVec3Normalize(&R, &R);
+        D3DXVec3Cross(&F, &Z, &R);
+        D3DXVec3Normalize(&F, &F);
+        setRow(0, R);
+        setRow(1, F);
+        setRow(2, Z);
+        D3DXMatrixMultiply(&worldMatrix, &M, &worldMatrix);
+    } else if (billboardAroundZ) {
+        D3DXMATRIX inv, B;
+        D3DXMatrixInverse(&inv, nullptr, &worldMatrix);
+        D3DXMatrixMultiply(&B, &camera->GetWorldMatrix(), &inv);
+        D3DXVECTOR3 D(B._41, B._42, 0.0f), R;
+        D3DXVec3Normalize(&D, &D);
+        D3DXVec3Cross(&R, &D, &Z);
+        D3DXVec3Normalize(&R, &R);
+        setRow(0, R);
+        setRow(1, D);
+        setRow(2, Z);
+        D3DXMatrixMultiply(&worldMatrix, &M, &worldMatrix);
+    } else {
+        const float* cp = camera->GetPosition();
+        D3DXVECTOR3 D(cp[0] - worldMatrix._41, cp[1] - worldMatrix._42, cp[2] - worldMatrix._43);
+        D3DXVec3Normalize(&D, &D);
+        D3DXVECTOR3 G = camera->GetUpVector(), R, U2;
+        D3DXVec3Cross(&R, &D, &G);
+        D3DXVec3Normalize(&R, &R);
+        D3DXVec3Cross(&U2, &R, &D);
+        D3DXVec3Normalize(&U2, &U2);
+        setRow(0, R);
+        setRow(1, D);
+        setRow(2, U2);
+        auto columnLength = [&](int c) {
+            return std::sqrt(worldMatrix.m[0][c] * worldMatrix.m[0][c] + worldMatrix.m[1][c] * worldMatrix.m[1][c]
+                + worldMatrix.m[2][c] * worldMatrix.m[2][c]);
+        };
+        D3DXMATRIX S, T;
+        D3DXMatrixScaling(&S, columnLength(0), columnLength(1), columnLength(2));
+        D3DXMatrixTranslation(&T, worldMatrix._41, worldMatrix._42, worldMatrix._43);
+        D3DXMATRIX MS;
+        D3DXMatrixMultiply(&MS, &M, &S);
+        D3DXMatrixMultiply(&worldMatrix, &MS, &T);
+    }
+}
+
+void Object::Update()
+{
+    if (debugDraw)
+        DebugDraw();
+    for (size_t i = 0; i < modifiers.size(); ++i)
+        modifiers[i]->Apply(this);
+    if (!pendingModifiers.empty()) {
+        modifiers.insert(modifiers.end(), pendingModifiers.begin(), pendingModifiers.end());
+        pendingModifiers.clear();
+    }
+    if (hasChildren)
+        for (size_t i = 0; i < children.size(); ++i) {
+            Object* child = children[i];
+            child->UpdateAnimation();
+            child->UpdateWorldMatrix(worldMatrix);
+            child->Update();
+        }
+}
+
+void Object::DebugDraw()
+{
+    CDebugInfo* debug = CDebugInfo::GetInstance();
+    const D3DXVECTOR3 position(worldMatrix._41, worldMatrix._42, worldMatrix._43);
+    const D3DXVECTOR3 axes[3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+    for (int i = 0; i < 3; ++i) {
+        D3DXVECTOR3 a;
+        D3DXVec3TransformNormal(&a, &axes[i], &worldMatrix);
+        D3DXVec3Normalize(&a, &a);
+        const D3DXVECTOR3 end = position + 10.0f * a;
+        debug->AddLine(position, end, i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 1.0f);
+    }
+    // The key-frame path needs the parent's world matrix.
+    if (keyMatrices->size() >= 2 && parent) {
+        D3DXVECTOR3 previous = position;
+        for (const D3DXMATRIX& k : *keyMatrices) {
+            D3DXMATRIX w;
+            D3DXMatrixMultiply(&w, &k, &parent->worldMatrix);
+            const D3DXVECTOR3 point(w._41, w._42, w._43);
+            debug->AddLine(previous, point, 1.0f, 1.0f, 1.0f, 0.5f);
+            previous = point;
+        }
+    }
+}

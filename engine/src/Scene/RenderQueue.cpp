@@ -1,0 +1,108 @@
+#include <Engine/Camera.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
+#include <Engine/RenderQueue.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace {
+
+std::map<IDirect3DVertexBuffer9*, int32_t>& VertexBufferOrdinals()
+{
+    static std::map<IDirect3DVertexBuffer9*, int32_t> ordinals;
+    return ordinals;
+}
+
+} // namespace
+
+void ResetVertexBufferOrdinals()
+{
+    VertexBufferOrdinals().clear();
+}
+
+GeomObjectPart::GeomObjectPart(GeomObject* partOwner, int index)
+    : owner(partOwner)
+    , meshIndex(index)
+    , transparent(partOwner->GetMesh(size_t(index)) && partOwner->GetMesh(size_t(index))->IsTransparent())
+{
+    group = transparent ? 200000 : 100000;
+}
+
+Mesh* GeomObjectPart::GetMesh() const
+{
+    return owner->GetMesh(size_t(meshIndex));
+}
+
+void GeomObjectPart::PrepareSortKey()
+{
+    float d = 0.0f;
+    if (Camera* camera = Camera::GetCurrentCamera()) {
+        const float* c = camera->GetPosition();
+        const float* p = owner->GetPosition();
+        const float dx = c[0] - p[0], dy = c[1] - p[1], dz = c[2] - p[2];
+        d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+    if (std::isnan(d))
+        d = 0.0f;
+    key = d + float(meshIndex) * 0.0001f;
+    if (transparent)
+        key = -key;
+    if (!groupFixed && !transparent) {
+        groupFixed = true;
+        Mesh* mesh = GetMesh();
+        IDirect3DVertexBuffer9* buffer = mesh ? mesh->GetVertexBuffer() : nullptr;
+        auto& ordinals = VertexBufferOrdinals();
+        auto it = ordinals.find(buffer);
+        if (it == ordinals.end())
+            it = ordinals.emplace(buffer, int32_t(ordinals.size())).first;
+        group = 100000 + it->second;
+    }
+}
+
+void GeomObjectPart::Render()
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    if (transparent) {
+        m->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        m->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        m->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        m->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    } else {
+        m->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        m->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    }
+    owner->RenderMesh(m->GetDevice(), meshIndex);
+}
+
+bool CompareRenderQueueParts(const RenderQueueObjectPart* left, const RenderQueueObjectPart* right)
+{
+    if (left->group != right->group)
+        return left->group < right->group;
+    return right->key > left->key;
+}
+
+void RenderQueue::AddParts(RenderQueueObject* object)
+{
+    for (int i = 0; i < object->GetPartCount(); ++i)
+        parts.push_back(object->GetPart(i));
+}
+
+void RenderQueue::RemoveParts(RenderQueueObject* object)
+{
+    for (int i = 0; i < object->GetPartCount(); ++i) {
+        auto it = std::find(parts.begin(), parts.end(), object->GetPart(i));
+        if (it != parts.end())
+            parts.erase(it);
+    }
+}
+
+void RenderQueue::Render()
+{
+    for (RenderQueueObjectPart* p : parts)
+        p->PrepareSortKey();
+    std::sort(parts.begin(), parts.end(), CompareRenderQueueParts);
+    for (RenderQueueObjectPart* p : parts)
+        p->Render();
+}

@@ -1,0 +1,53 @@
+// The scene-pack messages and what every reader of them shares: the colour
+// and matrix conversions, the checks of object and matrix data, and the
+// stream that feeds a storage file to the parser.
+#pragma once
+
+#include "Scene.pb.h"
+
+#include <Engine/Storage.h>
+
+#include <d3dx9math.h>
+
+#include <google/protobuf/io/zero_copy_stream.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+void ColorFromScenePack(D3DXCOLOR& out, const ScenePack::Color& color);
+// Copies the values in order; entries beyond those given keep what they held,
+// values beyond 16 are ignored.
+void MatrixFromScenePack(float out[16], const ScenePack::Matrix& matrix);
+
+// True when the object properties can build an object: at least one key
+// frame and 16 values in every key matrix. Otherwise `why` says what is wrong.
+bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::string* why);
+
+// The byte limit of one scene pack.
+constexpr int kScenePackByteLimit = 671088640;
+
+// Parses a whole pack from memory with the loader's limits; false when the
+// data are malformed or a required field is missing (what was read stays).
+bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene);
+
+class StorageFileInputStream final : public google::protobuf::io::ZeroCopyInputStream {
+public:
+    explicit StorageFileInputStream(Storage::IStorageFile* file);
+    ~StorageFileInputStream() override;
+    StorageFileInputStream(const StorageFileInputStream&) = delete;
+    StorageFileInputStream& operator=(const StorageFileInputStream&) = delete;
+
+    bool Next(const void** data, int* size) override;
+    void BackUp(int count) override;
+    bool Skip(int count) override;
+    int64_t ByteCount() const override { return position; }
+
+    static constexpr int kBufferSize = 10485760;
+
+private:
+    Storage::IStorageFile* file;
+    uint8_t* buffer;
+    int64_t position = 0;
+    int64_t remaining = 0;
+};

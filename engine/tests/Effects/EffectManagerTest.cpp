@@ -1,0 +1,461 @@
+// Effects and meta effects, the effect manager's choice of effects, its
+// compiled-effect cache, reloads and observers, and bad effect files.
+#include "EffectTestSupport.h"
+
+#include <Engine/Storage.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string Header(const std::string& name, const std::vector<std::string>& textures)
+{
+    std::string text = "<Effect><Name>" + name + "</Name><Condition>";
+    for (const std::string& t : textures)
+        text += "<Texture>" + t + "</Texture>";
+    return text + "</Condition><Technique><Name>" + name + "Technique</Name><Pass/></Technique></Effect>";
+}
+
+class EffectManagerTest : public RecordingDeviceTest {
+protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        folder = MakeTempFolder();
+        storage.SetRoot(folder.string() + "/");
+    }
+    void TearDown() override
+    {
+        RecordingDeviceTest::TearDown();
+        SetRequireStorage(nullptr);
+    }
+    void Write(const std::string& name, const std::string& text) { WriteText(folder / name, text); }
+    EffectManager* Manager() { return EffectManager::GetInstance(&storage); }
+    std::string Find(const std::vector<std::string>& maps, const char* pattern)
+    {
+        Effect* effect = Manager()->FindEffect(maps, pattern);
+        return effect ? effect->GetName() : std::string("-");
+    }
+
+    std::filesystem::path folder;
+    CDiskStorage storage;
+};
+
+TEST_F(EffectManagerTest, FindEffectByPatternAndMaps)
+{
+    Write("a.xml", Header("BasicDiffuse", { "Diffuse" }));
+    Write("b.xml", Header("BasicDiffuseBump", { "Diffuse", "Bump" }));
+    Write("c.xml", Header("BasicPlain", {}));
+    Write("d.xml", Header("BasicDiffuseSecond", { "Diffuse" }));
+    Write("e.xml", Header("Night.BasicDiffuseNight", { "Diffuse" }));
+    Write("notes.txt", Header("BasicText", {}));
+    struct Case {
+        std::vector<std::string> maps;
+        const char* pattern;
+        const char* found;
+    };
+    const Case cases[] = {
+        { {}, "Basic.*", "BasicPlain" },
+        { { "Diffuse" }, "Basic.*", "BasicDiffuse" },
+        { { "Diffuse", "Bump" }, "Basic.*", "BasicDiffuseBump" },
+        { { "Bump", "Diffuse" }, "Basic.*", "BasicDiffuseBump" },
+        { { "Diffuse", "Bump", "Light" }, "Basic.*", "-" },
+        { { "Diffuse", "Light" }, "Basic.*", "-" },
+        { { "Diffuse" }, "Diffuse", "-" },
+        { { "Diffuse" }, "BasicDiffuseS.*", "BasicDiffuseSecond" },
+        { { "diffuse" }, "Basic.*", "-" },
+        { {}, "BasicText", "-" },
+        { { "Diffuse" }, "(unclosed", "-" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Find(c.maps, c.pattern), c.found) << c.pattern << " with " << c.maps.size() << " maps";
+    EXPECT_TRUE(Manager()->AreFilesLoaded());
+    EXPECT_EQ(Manager()->GetEffectFiles().size(), 5u);
+
+    // With a material set name its effects win over every plain match.
+    LogCapture log;
+    Manager()->SetMaterialSetName("Night");
+    EXPECT_EQ(Find({ "Diffuse" }, "Basic.*"), "Night.BasicDiffuseNight");
+    EXPECT_EQ(log.Text(), "");
+    Manager()->SetMaterialSetName("Day");
+    EXPECT_TRUE(log.Contains("EffectManager::SetMaterialSetName(): Material set name is already set. Loaded "
+                             "materials won't be changed.\n"));
+    EXPECT_EQ(Find({ "Diffuse" }, "Basic.*"), "BasicDiffuse");
+    EXPECT_EQ(Manager()->FindEffectByName("BasicPlain")->GetName(), "BasicPlain");
+    EXPECT_EQ(Manager()->FindEffectByName("Basic.*"), nullptr);
+}
+
+TEST_F(EffectManagerTest, ChoiceReadsOnlyHeadersAndLoadsTheChosenFileOnce)
+{
+    Write("a.xml", Header("First", {}));
+    Write("b.xml", Header("Second", { "Light" }));
+    // A listed name that cannot be opened fits nothing.
+    std::filesystem::create_directory(folder / "folder.xml");
+    Effect* first = Manager()->FindEffect({}, ".*");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetName(), "First");
+    EXPECT_EQ(first->GetFileName(), "a.xml");
+    EXPECT_EQ(first->GetTechniqueCount(), 1);
+    EXPECT_EQ(Manager()->FindEffect({}, "F.*"), first);
+    for (const auto& file : Manager()->GetEffectFiles()) {
+        if (file->GetFileName() == "folder.xml") {
+            EXPECT_FALSE(file->IsOpen());
+            EXPECT_TRUE(file->GetEffect().expired());
+        }
+    }
+    EXPECT_EQ(Manager()->FindEffect({ "Missing" }, ".*"), nullptr);
+}
+
+TEST_F(EffectManagerTest, NewManagerAfterDestroy)
+{
+    EffectManager* first = Manager();
+    Manager()->FindEffect({}, ".*");
+    EffectManager::DestroyInstance();
+    EXPECT_EQ(EffectManager::GetInstanceIfCreated(), nullptr);
+    EffectManager* second = Manager();
+    EXPECT_FALSE(second->AreFilesLoaded());
+    EXPECT_TRUE(second->GetObservers().empty());
+    (void)first;
+}
+
+class Observer : public EffectUpdateObserver {
+public:
+    Observer(std::vector<std::string>& heard, std::string name)
+        : heard(heard)
+        , name(std::move(name))
+    {
+    }
+    void OnEffectUpdated(std::weak_ptr<Effect> effect) override
+    {
+        auto locked = effect.lock();
+        heard.push_back(name + ":" + (locked ? locked->GetName() : std::string("?")));
+    }
+    std::vector<std::string>& heard;
+    std::string name;
+};
+
+TEST_F(EffectManagerTest, ReloadsChangedFilesAndTellsTheObservers)
+{
+    Write("a.xml", Header("Alpha", {}));
+    Write("b.xml", Header("Beta", {}));
+    Write("c.xml", Header("Gamma", {}));
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : { "a.xml", "b.xml", "c.xml" })
+        std::filesystem::last_write_time(folder / name, old);
+    ASSERT_NE(Manager()->FindEffect({}, "Alpha"), nullptr);
+    Manager()->AddCompiledEffect("a.xml", { { "X", 1 } }, Effect());
+
+    std::vector<std::string> heard;
+    Observer scene(heard, "scene");
+    auto first = std::make_unique<Observer>(heard, "first");
+    Observer second(heard, "second");
+    ASSERT_EQ(Manager()->GetObservers().size(), 3u);
+
+    LogCapture log;
+    Manager()->UpdateEffectFiles();
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(Manager()->GetCompiledEffectCount(), 1u);
+
+    first.reset();
+    Write("a.xml", Header("AlphaNew", {}));
+    Write("c.xml", Header("GammaNew", {}));
+    Manager()->UpdateEffectFiles();
+    EXPECT_TRUE(log.Contains("Update effect file: a.xml\n"));
+    EXPECT_TRUE(log.Contains("Update effect file: c.xml\n"));
+    EXPECT_FALSE(log.Contains("b.xml"));
+    EXPECT_EQ(
+        heard, (std::vector<std::string> { "scene:AlphaNew", "second:AlphaNew", "scene:GammaNew", "second:GammaNew" }));
+    EXPECT_EQ(Manager()->GetCompiledEffectCount(), 0u);
+    EXPECT_EQ(Find({}, "AlphaNew"), "AlphaNew");
+}
+
+TEST_F(EffectManagerTest, ObserversFindOrMakeTheManager)
+{
+    EffectManager::DestroyInstance();
+    std::vector<std::string> heard;
+    {
+        // The first observer makes the manager over the main storage.
+        Observer observer(heard, "o");
+        ASSERT_NE(EffectManager::GetInstanceIfCreated(), nullptr);
+        EXPECT_EQ(EffectManager::GetInstanceIfCreated()->GetObservers().size(), 1u);
+        EffectManager::DestroyInstance();
+    }
+    // Leaving after the manager went makes no new one.
+    EXPECT_EQ(EffectManager::GetInstanceIfCreated(), nullptr);
+}
+
+TEST_F(EffectManagerTest, CompiledEffectCacheKeysOnFileAndValues)
+{
+    Effect compiled;
+    compiled.SetName("Variant");
+    Manager()->AddCompiledEffect("m.xml", { { "A", 1 }, { "B", 2 } }, compiled);
+    ASSERT_NE(Manager()->FindCompiledEffect("m.xml", { { "A", 1 }, { "B", 2 } }), nullptr);
+    EXPECT_EQ(Manager()->FindCompiledEffect("m.xml", { { "A", 1 }, { "B", 2 } })->GetName(), "Variant");
+    EXPECT_EQ(Manager()->FindCompiledEffect("m.xml", { { "A", 1 }, { "B", 3 } }), nullptr);
+    EXPECT_EQ(Manager()->FindCompiledEffect("n.xml", { { "A", 1 }, { "B", 2 } }), nullptr);
+    EXPECT_EQ(Manager()->FindCompiledEffect("m.xml", {}), nullptr);
+}
+
+// ---- meta effects ----
+
+const char kMeta[] = R"~(<Effect>
+<Name>MatDiffMixTest</Name>
+<Condition><Texture>Diffuse</Texture><Texture Type="2D">Diffuse2</Texture></Condition>
+<Technique><Name>Mix</Name><Pass>
+<lua>
+if Variable.MatDiffMixType == 1 then
+  print('<RenderState State="AlphaBlendEnable" Value="True"/>')
+else
+  print('<RenderState State="AlphaBlendEnable" Value="False"/>')
+end
+for i = 0, Variable.MatDiffMixIndex do print('<Stage><TextureStageState State="ColorOp" Value="Add"/></Stage>') end
+</lua>
+</Pass></Technique></Effect>)~";
+
+TEST_F(EffectManagerTest, MetaEffectsCompileOneVariantPerSetOfValues)
+{
+    Write("mix.xml", kMeta);
+    Effect* loaded = Manager()->FindEffect({ "Diffuse2", "Diffuse" }, "MatDiffMix.*");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->IsMetaEffect());
+    EXPECT_FALSE(loaded->IsCompiled());
+    EXPECT_EQ(loaded->GetName(), "MatDiffMixTest");
+    EXPECT_EQ(loaded->GetCondition().size(), 2u);
+    EXPECT_EQ(loaded->GetTechniqueCount(), 0);
+
+    // What a material does: evaluate with its statics until no new name is
+    // read, then compile its own copy unless the cache holds one.
+    Effect copy = *loaded;
+    StaticVariableMap statics;
+    std::map<std::string, int> values;
+    int type = 1, index = 2;
+    SetLuaTextName(copy.GetName());
+    for (;;) {
+        const std::set<std::string> unknown = copy.GetMetaText().Update(statics);
+        if (unknown.empty())
+            break;
+        for (const std::string& name : unknown)
+            statics[name] = name == "MatDiffMixType" ? &type : &index;
+    }
+    for (const auto& [name, value] : statics)
+        values[name] = *value;
+    ASSERT_EQ(Manager()->FindCompiledEffect("mix.xml", values), nullptr);
+    copy.CompileMetaEffect();
+    Manager()->AddCompiledEffect("mix.xml", values, copy);
+    EXPECT_TRUE(copy.IsCompiled());
+    ASSERT_EQ(copy.GetTechniqueCount(), 1);
+    const Pass& pass = copy.GetTechnique(0).GetPass(0);
+    EXPECT_EQ(*pass.GetRenderStates()[0].value->GetDWORD(), 1u);
+    EXPECT_EQ(pass.GetTextureStageStates().size(), 3u);
+    Effect* cached = Manager()->FindCompiledEffect("mix.xml", values);
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->GetTechnique(0).GetPass(0).GetTextureStageStates().size(), 3u);
+    // Compiling again parses the same result again.
+    copy.CompileMetaEffect();
+    EXPECT_EQ(copy.GetTechniqueCount(), 1);
+    // The manager's own effect stays unevaluated.
+    EXPECT_FALSE(loaded->GetMetaText().IsUpdated());
+
+    LogCapture log;
+    MakeMetaEffectWithoutStaticVariables(loaded);
+    EXPECT_TRUE(log.Contains("Error in MakeMetaEffectWithoutStaticVariables - pNewAccessedVariables exist \n"));
+    EXPECT_TRUE(loaded->IsCompiled());
+    EXPECT_EQ(loaded->GetTechnique(0).GetPass(0).GetTextureStageStates().size(), 1u);
+}
+
+struct BlockCase {
+    const char* name;
+    const char* text;
+    const char* effectName;
+    size_t conditions;
+    const char* logged; // empty: nothing
+};
+
+const BlockCase kBlockCases[] = {
+    { "OneLine", "<Effect><Name>N</Name><Condition><Texture>Diffuse</Texture></Condition><lua></lua></Effect>", "N", 1,
+        "" },
+    { "ConditionOverLines", "<Effect><Name>N</Name><Condition>\n<Texture>Diffuse</Texture>\n</Condition><lua></lua>",
+        "N", 0, "" },
+    { "TwoConditions",
+        "<Condition><Texture>A</Texture></Condition><Condition><Texture>B</Texture><Texture>C</Texture></Condition>"
+        "<lua></lua>",
+        "", 1, "Error: second Condition block in meta effect \n" },
+    { "TwoNames", "<Name>First</Name><Name>Second</Name><lua></lua>", "First", 0, "" },
+    { "NoLuaBlock", "<Effect><Name>Plain</Name><luax>print(1)</luax></Effect>", "", 0, "" },
+};
+
+class MetaBlockTest : public RecordingDeviceTest, public ::testing::WithParamInterface<BlockCase> { };
+
+TEST_P(MetaBlockTest, ReadsNameAndConditionFromTheRawText)
+{
+    const BlockCase& c = GetParam();
+    Effect effect;
+    LogCapture log;
+    const bool meta = effect.LoadMetaEffect(c.text, std::strlen(c.text));
+    EXPECT_EQ(meta, std::string(c.name) != "NoLuaBlock");
+    EXPECT_EQ(effect.GetName(), c.effectName);
+    EXPECT_EQ(effect.GetCondition().size(), c.conditions);
+    if (std::strlen(c.logged))
+        EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+    else
+        EXPECT_EQ(log.Text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, MetaBlockTest, ::testing::ValuesIn(kBlockCases),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EffectManagerTest, SelectValidTechniqueSkipsWhatTheDeviceRefuses)
+{
+    Effect effect;
+    effect.SetName("Fx");
+    Technique refused;
+    refused.SetName("Refused");
+    Pass pass;
+    pass.AddTextureStageState(0, D3DTSS_COLOROP, 99, nullptr);
+    refused.AddPass(pass);
+    effect.AddTechnique(refused);
+    Technique accepted;
+    accepted.SetName("Accepted");
+    accepted.AddPass(Pass());
+    effect.AddTechnique(accepted);
+    EXPECT_EQ(effect.SelectValidTechnique().GetTechniqueName(), "Accepted");
+    EXPECT_EQ(manager->GetTextureStageState(0, D3DTSS_COLOROP), DWORD(D3DTOP_MODULATE));
+
+    Effect none;
+    none.SetName("Empty");
+    LogCapture log;
+    Technique& empty = none.SelectValidTechnique();
+    EXPECT_EQ(empty.GetPassCount(), 0);
+    EXPECT_TRUE(log.Contains("Error: Can't find valid technique in effect Empty\n"));
+}
+
+// ---- bad effect files ----
+
+struct BadFileCase {
+    const char* name;
+    const char* text;
+    const char* logged;
+};
+
+const BadFileCase kBadFiles[] = {
+    { "UnknownState",
+        "<Effect><Name>Bad</Name><Technique><Pass><RenderState State='Shiny' Value='True'/></Pass></Technique>"
+        "</Effect>",
+        "Messages on load effect file bad.xml:\n" },
+    { "UnknownValue",
+        "<Effect><Name>Bad</Name><Technique><Pass><RenderState State='CullMode' Value='Both'/></Pass></Technique>"
+        "</Effect>",
+        "Error: Find: Both; expected: CCW, CW, NONE.\n" },
+    { "WrongConstantType",
+        "<Effect><Name>Bad</Name><Technique><Pass><VertexShaderConstant Type='Float3' Value='Variable:X'/></Pass>"
+        "</Technique></Effect>",
+        "Error in VertexShaderConstant->Type: Find Float3;" },
+    { "BrokenXml", "<Effect><Name>Bad</Name><Technique><Pass><RenderState State='ZEnable' Value=", "" },
+    { "ShaderDoesNotAssemble",
+        "<Effect><Name>Bad</Name><Technique><Pass><PixelShader><Code>ps_2_0\nnonsense r0\n</Code></PixelShader>"
+        "</Pass></Technique></Effect>",
+        "Error in pixel shader: \n" },
+    { "LuaError", "<Effect><Name>Bad</Name><lua>error('broken block')</lua></Effect>",
+        "Error CLuaMetaText::Update in block:\n" },
+    { "RunawayLua", "<Effect><Name>Bad</Name><lua>while true do end</lua></Effect>", "instruction limit" },
+    { "LuaReachesForFiles", "<Effect><Name>Bad</Name><lua>io.open('x', 'w')</lua></Effect>",
+        "Error CLuaMetaText::Update in block:\n" },
+    { "Empty", "", "" },
+    { "Binary", "\x01\x02\xff<Effect", "" },
+};
+
+class BadEffectFileTest : public EffectManagerTest, public ::testing::WithParamInterface<BadFileCase> { };
+
+TEST_P(BadEffectFileTest, LogsWithTheFileNameAndLeavesTheProgramWhole)
+{
+    Write("good.xml", Header("Good", {}));
+    Write("bad.xml", GetParam().text);
+    LogCapture log;
+    Effect* effect = Manager()->FindEffect({}, "Bad");
+    if (effect && effect->IsMetaEffect())
+        MakeMetaEffectWithoutStaticVariables(effect);
+    if (std::strlen(GetParam().logged)) {
+        EXPECT_TRUE(log.Contains(GetParam().logged)) << log.Text();
+    }
+    if (effect && !effect->IsMetaEffect() && std::strlen(GetParam().logged)) {
+        EXPECT_TRUE(log.Contains("Messages on load effect file bad.xml:\n")) << log.Text();
+    }
+    Effect* good = Manager()->FindEffect({}, "Good");
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(good->GetTechniqueCount(), 1);
+    std::shared_ptr<Effect> direct = Manager()->LoadEffectFile("bad.xml");
+    (void)direct;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadEffectFileTest, ::testing::ValuesIn(kBadFiles),
+    [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EffectManagerTest, LoadEffectFileGivesAnUnsharedEffect)
+{
+    Write("a.xml", Header("Alpha", { "Diffuse" }));
+    std::shared_ptr<Effect> loaded = Manager()->LoadEffectFile("a.xml");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetName(), "Alpha");
+    EXPECT_EQ(loaded->GetFileName(), "a.xml");
+    EXPECT_NE(loaded.get(), Manager()->FindEffect({ "Diffuse" }, "Alpha"));
+    std::shared_ptr<Effect> missing = Manager()->LoadEffectFile("missing.xml");
+    ASSERT_NE(missing, nullptr);
+    EXPECT_EQ(missing->GetName(), "");
+    Write("notxml.xml", "<Other/>");
+    EXPECT_EQ(Manager()->LoadEffectFile("notxml.xml"), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Every effect file the content ships reads without a message, its shaders
+// build on the device and its first technique validates; meta effects are
+// compiled with every static variable they read at 0.
+TEST_F(EffectManagerTest, ContentEffectFilesLoad)
+{
+    std::error_code error;
+    size_t checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_CONTENT_SOURCE, error)) {
+        if (entry.path().extension() != ".xml")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("<Effect") == std::string::npos)
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        storage.SetRoot(entry.path().parent_path().string() + "/");
+        Effect effect;
+        effect.GetMetaText().SetLuaHost(&Manager()->GetLuaContext());
+        LogCapture log;
+        if (effect.LoadMetaEffect(text.data(), text.size())) {
+            StaticVariableMap statics;
+            int zero = 0;
+            for (;;) {
+                const std::set<std::string> unknown = effect.GetMetaText().Update(statics);
+                if (unknown.empty())
+                    break;
+                for (const std::string& name : unknown)
+                    statics[name] = &zero;
+            }
+            effect.CompileMetaEffect();
+        } else {
+            EffectFileParser parser;
+            EXPECT_TRUE(parser.ReadText(text.data(), text.size(), &effect));
+            for (const std::string& message : parser.GetMessages())
+                ADD_FAILURE() << message;
+        }
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_GT(effect.GetTechniqueCount(), 0);
+        if (effect.GetTechniqueCount() > 0) {
+            EXPECT_EQ(&effect.SelectValidTechnique(), &effect.GetTechnique(0));
+        }
+        ++checked;
+    }
+    RecordProperty("EffectFiles", int(checked));
+}
+
+} // namespace

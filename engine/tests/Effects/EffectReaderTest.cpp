@@ -1,0 +1,502 @@
+// The effect reader: the element tree, its messages, shader constants with
+// their generated declarations, vertex declarations and shaders.
+#include "EffectTestSupport.h"
+
+#include <tinyxml.h>
+
+namespace {
+
+class EffectReaderTest : public RecordingDeviceTest { };
+
+const char kTinted[] = R"~(<?xml version="1.0"?>
+<Effect xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+  <Name>TintedDiffuse</Name>
+  <Description>A texture tinted by the texture factor</Description>
+  <Condition><Texture>Diffuse</Texture></Condition>
+  <Technique>
+    <Name>Simple</Name>
+    <Pass>
+      <RenderState State="AlphaBlendEnable" Value="False"/>
+      <RenderState State="TextureFactor" Value="Variable:Tint"/>
+      <Stage>
+        <TextureStageState State="ColorOp" Value="Modulate"/>
+        <TextureStageState State="ColorArg1" Value="Texture"/>
+        <TextureStageState State="ColorArg2" Value="TFactor"/>
+        <Texture Value="Variable:Diffuse"/>
+        <SamplerState State="AddressU" Value="Clamp"/>
+      </Stage>
+      <Transform State="Texture0" Value="Variable:DiffuseTransformMatrix"/>
+    </Pass>
+  </Technique>
+</Effect>)~";
+
+TEST_F(EffectReaderTest, ReadsTheExampleDocument)
+{
+    std::vector<std::string> messages;
+    bool ok = false;
+    Effect effect = Read(kTinted, &messages, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(effect.GetName(), "TintedDiffuse");
+    ASSERT_EQ(effect.GetCondition().size(), 1u);
+    EXPECT_EQ(effect.GetCondition()[0], std::make_pair(std::string("Diffuse"), std::string()));
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    Technique& technique = effect.GetTechnique(0);
+    EXPECT_EQ(technique.GetTechniqueName(), "Simple");
+    EXPECT_EQ(technique.GetEffectName(), "TintedDiffuse");
+    ASSERT_EQ(technique.GetPassCount(), 1);
+    const Pass& pass = technique.GetPass(0);
+    ASSERT_EQ(pass.GetRenderStates().size(), 2u);
+    EXPECT_EQ(pass.GetRenderStates()[0].state, D3DRS_ALPHABLENDENABLE);
+    EXPECT_EQ(pass.GetRenderStates()[0].value->GetName(), "LocalRenderState");
+    EXPECT_EQ(*pass.GetRenderStates()[0].value->GetDWORD(), 0u);
+    EXPECT_EQ(pass.GetRenderStates()[1].state, D3DRS_TEXTUREFACTOR);
+    EXPECT_EQ(pass.GetRenderStates()[1].value, technique.GetVariable("Tint"));
+    ASSERT_EQ(pass.GetTextureStageStates().size(), 3u);
+    EXPECT_EQ(*pass.GetTextureStageStates()[0].value->GetDWORD(), 4u);
+    EXPECT_EQ(*pass.GetTextureStageStates()[1].value->GetDWORD(), 2u);
+    EXPECT_EQ(*pass.GetTextureStageStates()[2].value->GetDWORD(), 3u);
+    ASSERT_EQ(pass.GetSamplerStates().size(), 1u);
+    EXPECT_EQ(pass.GetSamplerStates()[0].type, D3DSAMP_ADDRESSU);
+    EXPECT_EQ(*pass.GetSamplerStates()[0].value->GetDWORD(), 3u);
+    ASSERT_EQ(pass.GetTextures().size(), 1u);
+    EXPECT_EQ(pass.GetTextures()[0].texture, technique.GetVariable("Diffuse"));
+    ASSERT_EQ(pass.GetTransforms().size(), 1u);
+    EXPECT_EQ(pass.GetTransforms()[0].transform, D3DTS_TEXTURE0);
+    for (const char* name : { "Tint", "Diffuse", "DiffuseTransformMatrix" }) {
+        EXPECT_TRUE(technique.IsVariableUsedByPass(0, name)) << name;
+        EXPECT_EQ(technique.GetVariable(name)->GetEffectName(), "TintedDiffuse");
+    }
+}
+
+struct MessageCase {
+    const char* name;
+    const char* pass;
+    const char* message; // the one message the pass gives
+};
+
+const MessageCase kMessageCases[] = {
+    { "UnknownRenderStateName", R"~(<RenderState State="ScissorTestEnable" Value="True"/>)~",
+        "Error: Find: ScissorTestEnable; expected: ALPHABLENDENABLE, ALPHAFUNC" },
+    { "BooleanAsDigit", R"~(<RenderState State="ZWriteEnable" Value="1"/>)~",
+        "Error: Find: 1; expected: TRUE or FALSE." },
+    { "UnknownStageValue", R"~(<Stage><TextureStageState State="ColorOp" Value="Blend"/></Stage>)~",
+        "Error: Find: Blend; expected: ADD, " },
+    { "UnknownSamplerState", R"~(<Stage><SamplerState State="SRGBTexture" Value="True"/></Stage>)~",
+        "Error: Find: SRGBTexture; expected: ADDRESSU, " },
+    { "TextureLiteral", R"~(<Stage><Texture Value="0"/></Stage>)~",
+        "Warning: Texture value is not a variable(\"0\")." },
+    { "UnknownTransform", R"~(<Transform State="World" Value="Variable:W"/>)~",
+        "Error: Find World; Expected: PROJECTION, TEXTURE0, TEXTURE1, TEXTURE2, TEXTURE3, TEXTURE4, TEXTURE5, "
+        "TEXTURE6, TEXTURE7, VIEW\n" },
+    { "TransformLiteral", R"~(<Transform State="View" Value="1"/>)~", "Transformation value must be variable\n" },
+    { "AttributeCaseMatters", R"~(<RenderState state="ZEnable" value="True"/>)~", "Error: Find: ; expected: " },
+    { "ConstantType", R"~(<VertexShaderConstant Type="Vector" Value="Variable:V"/>)~",
+        "Error in VertexShaderConstant->Type: Find Vector; Expected \"Matrix\", \"Float4\", \"MatrixArray\", "
+        "\"MatrixArray4x3\" or \"Float4Array\"\n" },
+    { "ConstantRegister", R"~(<PixelShaderConstant Type="Float4" Register="r5" Value="Variable:V"/>)~",
+        "Error in PixelShaderConstant->Register: Find r5; Expected Integer\n" },
+    { "ConstantValueBlank", R"~(<VertexShaderConstant Type="Float4" Value=" (1, 2, 3, 4)"/>)~",
+        "Error in VertexShaderConstant->Value: Find  (1, 2, 3, 4); Expected variable or vector\n" },
+    { "ConstantValueBare", R"~(<PixelShaderConstant Type="Float4" Value="1, 2, 3, 4"/>)~",
+        "Error in PixelShaderConstant->Value: Find 1, 2, 3, 4; Expected variable or vector\n" },
+    { "MatchWithoutVariable", R"~(<PixelShader><Match Value="3" Equal="1"/></PixelShader>)~",
+        "Expected variable in 'Value' attribute\n" },
+    { "MatchWithoutNumber", R"~(<PixelShader><Match Value="Variable:S" Equal="x"/></PixelShader>)~",
+        "Expected integer in 'Equal' attribute\n" },
+    { "VertexLinkMissing", R"~(<VertexShader Link="B"/>)~", "Can't find link to vertex shader B\n" },
+    { "PixelLinkMissing", R"~(<PixelShader Link="B"/>)~", "Can't find link to pixel shader B\n" },
+    { "RegisterWithoutSemantics",
+        R"~(<VertexShader><Declaration><Stream><Register Number="0" Type="Float3"/></Stream></Declaration></VertexShader>)~",
+        "Error in Declaration->Stream->Register->Semantics: empty value\n" },
+    { "RegisterWithoutNumber",
+        R"~(<VertexShader><Declaration><Stream><Register Number="x" Type="Float3" Semantics="Position"/></Stream></Declaration></VertexShader>)~",
+        "Error in Declaration->Stream->Register->Number: Find x; Expected Integer\n" },
+    { "RegisterType",
+        R"~(<VertexShader><Declaration><Stream><Register Number="0" Type="Float5" Semantics="Position"/></Stream></Declaration></VertexShader>)~",
+        "Error in Declaration->Stream->Register->Type: Find Float5; Expected one of: COLOR, FLOAT1, FLOAT2, FLOAT3, "
+        "FLOAT4, SHORT2, SHORT4, UBYTE4\n" },
+    { "RegisterSemantic",
+        R"~(<VertexShader><Declaration><Stream><Register Number="0" Type="Float1" Semantics="Fog"/></Stream></Declaration></VertexShader>)~",
+        "Error in Declaration->Stream->Register->Semantic: Find Fog; Expected one of: BINORMAL, BLENDINDICES, "
+        "BLENDWEIGHT, COLOR, NORMAL, POSITION, TANGENT, TEXCOORD\n" },
+    { "AssemblyError", R"~(<PixelShader><Code>ps_2_0
+mov oC0, r99
+</Code></PixelShader>)~",
+        "Error in pixel shader: \n" },
+};
+
+class EffectReaderMessageTest : public RecordingDeviceTest, public ::testing::WithParamInterface<MessageCase> { };
+
+TEST_P(EffectReaderMessageTest, AddsTheMessageAndSkipsTheElement)
+{
+    std::vector<std::string> messages;
+    Effect effect = Read(OnePass(GetParam().pass), &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind(GetParam().message, 0), 0u) << messages[0];
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    const Pass& pass = effect.GetTechnique(0).GetPass(0);
+    EXPECT_TRUE(pass.GetRenderStates().empty());
+    EXPECT_TRUE(pass.GetTextures().empty());
+    EXPECT_TRUE(pass.GetTransforms().empty());
+    EXPECT_TRUE(pass.GetVertexShaderConstants().empty());
+    EXPECT_TRUE(pass.GetPixelShaderConstants().empty());
+    EXPECT_TRUE(pass.GetPixelShaders().empty());
+    EXPECT_TRUE(pass.GetVertexShaders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, EffectReaderMessageTest, ::testing::ValuesIn(kMessageCases),
+    [](const ::testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EffectReaderTest, DocumentStructure)
+{
+    bool ok = true;
+    Effect untouched = Read("<NotAnEffect/>", nullptr, &ok);
+    EXPECT_FALSE(ok);
+    // Element names without case; two Effect elements add up, the later name
+    // wins; techniques read before a Name carry the earlier name.
+    Effect effect = Read("<effect><TECHNIQUE><name>First</name><pass/></TECHNIQUE><Name>A</Name></effect>"
+                         "<Effect><Name>B</Name><Condition><Texture Type='Cube'>Environment</Texture>"
+                         "<Texture/><Texture><!--c-->Light</Texture></Condition>"
+                         "<Technique><Pass/><Disabled/></Technique><Technique><Name>Second</Name></Technique>"
+                         "</Effect>",
+        nullptr, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(effect.GetName(), "B");
+    ASSERT_EQ(effect.GetTechniqueCount(), 2);
+    EXPECT_EQ(effect.GetTechnique(0).GetTechniqueName(), "First");
+    EXPECT_EQ(effect.GetTechnique(0).GetEffectName(), "");
+    EXPECT_EQ(effect.GetTechnique(1).GetTechniqueName(), "Second");
+    EXPECT_EQ(effect.GetTechnique(1).GetEffectName(), "B");
+    ASSERT_EQ(effect.GetCondition().size(), 1u);
+    EXPECT_EQ(effect.GetCondition()[0], std::make_pair(std::string("Environment"), std::string("Cube")));
+
+    Effect commentName = Read("<Effect><Name><!--x-->Late</Name></Effect>");
+    EXPECT_EQ(commentName.GetName(), "");
+}
+
+TEST_F(EffectReaderTest, DisabledStagesAndPasses)
+{
+    Effect effect = Read(OnePass(R"~(<Stage><TextureStageState State="ColorOp" Value="Add"/><Disabled/>
+        <Texture Value="Variable:Skipped"/></Stage><Stage><Texture Value="Variable:Second"/></Stage>)~")
+        + "");
+    const Pass& pass = effect.GetTechnique(0).GetPass(0);
+    ASSERT_EQ(pass.GetTextureStageStates().size(), 1u);
+    ASSERT_EQ(pass.GetTextures().size(), 1u);
+    EXPECT_EQ(pass.GetTextures()[0].stage, 1u);
+    EXPECT_FALSE(effect.GetTechnique(0).IsVariableUsed("Skipped"));
+
+    Effect passes = Read("<Effect><Technique><Pass><Stage/><RenderState State='ZEnable' Value='Variable:Z'/>"
+                         "<Disabled/></Pass><Pass><RenderState State='FogEnable' Value='Variable:F'/></Pass>"
+                         "</Technique></Effect>");
+    Technique& technique = passes.GetTechnique(0);
+    ASSERT_EQ(technique.GetPassCount(), 1);
+    EXPECT_TRUE(technique.IsVariableUsedByPass(0, "Z"));
+    EXPECT_TRUE(technique.IsVariableUsedByPass(0, "F"));
+}
+
+TEST(VariableReferenceTest, PrefixWithoutCase)
+{
+    struct Case {
+        const char* value;
+        bool reference;
+        const char* name;
+    };
+    const Case cases[] = { { "Variable:Diffuse", true, "Diffuse" }, { "variable:Diffuse", true, "Diffuse" },
+        { "VARIABLE:diffuse", true, "diffuse" }, { "Variable:", true, "" }, { "Var:Diffuse", false, "" },
+        { "Diffuse", false, "" }, { "Variable", false, "" } };
+    for (const Case& c : cases) {
+        std::string name;
+        EXPECT_EQ(ParseVariableReference(c.value, name), c.reference) << c.value;
+        EXPECT_EQ(name, c.name) << c.value;
+    }
+}
+
+// ---- shader constants ----
+
+struct ConstantRow {
+    bool vertex;
+    unsigned reg;
+    ShaderConstantType type;
+    int arraySize;
+};
+
+TEST_F(EffectReaderTest, ConstantsGetRegistersInDocumentOrder)
+{
+    Effect effect = Read(OnePass(R"~(
+        <Stage><Texture Value="Variable:Diffuse"/></Stage>
+        <VertexShaderConstant Type="Matrix" Value="Variable:WorldViewProj"/>
+        <VertexShaderConstant Type="Float4" Value="Variable:Eye"/>
+        <VertexShaderConstant Type="Float4" Register="10" Value="(0.5, 0.5, 0.5, 0.25)"/>
+        <VertexShaderConstant Type="MatrixArray4x3" ArraySize="20" Value="Variable:Bones"/>
+        <VertexShaderConstant Type="float4" Value="Variable:After"/>
+        <VertexShaderConstant Type="matrixarray" Register="0x10" ArraySize="8" Value="Variable:Palette"/>
+        <VertexShaderConstant Type="Float4" Register="010" Value="Variable:Octal" Params="Light" ParamW="LightRange"/>
+        <PixelShaderConstant Type="Float4" Value="Variable:Tint"/>
+        <PixelShaderConstant Type="Matrix" Value="(1, 2, 3, 4"/>)~"));
+    Technique& technique = effect.GetTechnique(0);
+    const Pass& pass = technique.GetPass(0);
+    const ConstantRow expected[] = {
+        { true, 0, ShaderConstantType::Matrix, 1 },
+        { true, 4, ShaderConstantType::Float4, 1 },
+        { true, 10, ShaderConstantType::Float4, 0 },
+        { true, 11, ShaderConstantType::MatrixArray4x3, 60 },
+        { true, 71, ShaderConstantType::Float4, 1 },
+        { true, 16, ShaderConstantType::MatrixArray, 8 },
+        { true, 8, ShaderConstantType::Float4, 1 },
+        { false, 0, ShaderConstantType::Float4, 1 },
+        { false, 1, ShaderConstantType::Matrix, 0 },
+    };
+    size_t v = 0, p = 0;
+    for (const ConstantRow& row : expected) {
+        const ShaderConstantBinding& b
+            = row.vertex ? pass.GetVertexShaderConstants().at(v++) : pass.GetPixelShaderConstants().at(p++);
+        EXPECT_EQ(b.reg, row.reg);
+        EXPECT_EQ(b.type, row.type);
+        EXPECT_EQ(b.arraySize, row.arraySize);
+    }
+    EXPECT_EQ(v, pass.GetVertexShaderConstants().size());
+    EXPECT_EQ(p, pass.GetPixelShaderConstants().size());
+
+    const EffectVariablePtr bones = technique.GetVariable("Bones");
+    EXPECT_EQ(bones->GetType(), TVVectorArray);
+    EXPECT_EQ(bones->GetMaxArraySize(), 60u);
+    EXPECT_EQ(technique.GetVariable("Palette")->GetType(), TVMatrixArray);
+    EXPECT_EQ(technique.GetVariable("Eye")->GetType(), TVUndefined);
+    const EffectVariablePtr literal = pass.GetVertexShaderConstants()[2].value;
+    EXPECT_EQ(literal->GetName(), "LocalVertexShaderConstant");
+    EXPECT_EQ(literal->GetType(), TVVector);
+    EXPECT_EQ(literal->GetVector()->w, 0.25f);
+    EXPECT_EQ(pass.GetPixelShaderConstants()[1].value->GetVector()->w, 4.0f);
+
+    const VariableEntry& octal = technique.GetVariables().at("Octal");
+    EXPECT_EQ(octal.componentNames[0], "Light");
+    EXPECT_EQ(octal.componentNames[2], "Light");
+    EXPECT_EQ(octal.componentNames[3], "LightRange");
+}
+
+TEST_F(EffectReaderTest, GeneratedDeclarations)
+{
+    EffectFileParser parser;
+    Effect effect;
+    const std::string text = OnePass(R"~(
+        <Stage><Texture Value="Variable:Diffuse"/></Stage>
+        <VertexShaderConstant Type="Matrix" Value="Variable:WorldViewProj"/>
+        <VertexShaderConstant Type="Float4" Value="Variable:Eye"/>
+        <VertexShaderConstant Type="Float4" Register="10" Value="(0.5, 0.5, 0.5, 0.25)"/>
+        <VertexShaderConstant Type="MatrixArray4x3" ArraySize="20" Value="Variable:Bones"/>
+        <VertexShaderConstant Type="MatrixArray4x3" ArraySize="1" Value="Variable:One"/>
+        <VertexShaderConstant Type="matrixarray" ArraySize="8" Value="Variable:Palette"/>
+        <VertexShaderConstant Type="Float4Array" ArraySize="1" Value="Variable:Single"/>
+        <VertexShaderConstant Type="Float4Array" ArraySize="0" Value="Variable:None"/>
+        <PixelShaderConstant Type="Float4" Value="Variable:Tint"/>)~");
+    parser.ReadText(text.c_str(), text.size(), &effect);
+    EXPECT_EQ(parser.BuildVertexShaderSource("CODE"),
+        "float4x4 WorldViewProj : register(c0);\n"
+        "float4 Eye : register(c4);\n"
+        "float4x3 Bones[20] : register(c11);\n"
+        "float4x3 One : register(c71);\n"
+        "float4x4 Palette[8] : register(c74);\n"
+        "float4 Single : register(c106);\n"
+        "float4 None : register(c107);\n"
+        "CODE");
+    EXPECT_EQ(parser.BuildPixelShaderSource("CODE"),
+        "sampler Diffuse : register(s0);\n\nfloat4 Tint : register(c0);\n\nCODE");
+
+    EffectFileParser bare;
+    const std::string empty = OnePass("");
+    bare.ReadText(empty.c_str(), empty.size(), &effect);
+    EXPECT_EQ(bare.BuildPixelShaderSource("main"), "\n\nmain");
+}
+
+// ---- vertex declarations and shaders ----
+
+TEST_F(EffectReaderTest, DeclarationsInDocumentOrder)
+{
+    EffectFileParser parser;
+    Effect effect;
+    const std::string text = OnePass(R"~(<VertexShader><Declaration>
+        <Stream>
+          <Register Number="0" Type="Float3" Semantics="Position"/>
+          <Register Number="7" Type="Float3" Semantics="Normal"/>
+          <Register Number="1" Type="float2" Semantics="Texcoord"/>
+          <Register Number="2" Type="Color" Semantics="Fog"/>
+        </Stream>
+        <Stream><Register Number="3" Type="Float2" Semantics="TexCoord"/></Stream>
+        </Declaration></VertexShader>)~");
+    parser.ReadText(text.c_str(), text.size(), &effect);
+    const std::vector<D3DVERTEXELEMENT9>& e = parser.GetVertexElements();
+    ASSERT_EQ(e.size(), 5u);
+    struct Row {
+        WORD stream, offset;
+        BYTE type, usage, index;
+    };
+    const Row rows[] = { { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0 },
+        { 0, 12, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0 }, { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 0 },
+        { 1, 0, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 1 } };
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(e[i].Stream, rows[i].stream) << i;
+        EXPECT_EQ(e[i].Offset, rows[i].offset) << i;
+        EXPECT_EQ(e[i].Type, rows[i].type) << i;
+        EXPECT_EQ(e[i].Usage, rows[i].usage) << i;
+        EXPECT_EQ(e[i].UsageIndex, rows[i].index) << i;
+    }
+    EXPECT_EQ(e[4].Stream, 0xFF);
+    EXPECT_EQ(e[4].Type, D3DDECLTYPE_UNUSED);
+    ASSERT_EQ(parser.GetMessages().size(), 1u);
+}
+
+const char kAssemblyVs[] = "vs_1_1\ndcl_position v0\ndcl_texcoord v1\nm4x4 oPos, v0, c0\nmov oT0, v1\n";
+const char kAssemblyPs[] = "ps_1_1\ntex t0\nmov r0, t0\n";
+
+std::string ShaderPass(const std::string& extra = std::string())
+{
+    return std::string(R"~(<VertexShader Name="A"><Declaration><Stream>
+          <Register Number="0" Type="Float3" Semantics="Position"/>
+          <Register Number="1" Type="Float2" Semantics="TexCoord"/>
+          <Register Number="2" Type="Float3" Semantics="TANGENT"/>
+        </Stream></Declaration><Code><![CDATA[)~")
+        + kAssemblyVs + R"~(]]></Code></VertexShader>
+        <PixelShader Name="P"><Code>)~"
+        + kAssemblyPs + "</Code></PixelShader>" + extra;
+}
+
+TEST_F(EffectReaderTest, ShadersAndLinks)
+{
+    std::vector<std::string> messages;
+    Effect effect = Read("<Effect><Name>Fx</Name><Technique><Pass>" + ShaderPass()
+            + "</Pass><Pass><VertexShader Link=\"A\"/><PixelShader Link=\"P\"/></Pass></Technique></Effect>",
+        &messages);
+    EXPECT_TRUE(messages.empty()) << messages[0];
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    Technique& technique = effect.GetTechnique(0);
+    ASSERT_EQ(technique.GetPassCount(), 2);
+    const Pass& first = technique.GetPass(0);
+    const Pass& linked = technique.GetPass(1);
+    ASSERT_EQ(first.GetVertexShaders().size(), 1u);
+    ASSERT_EQ(linked.GetVertexShaders().size(), 1u);
+    EXPECT_EQ(linked.GetVertexShaders()[0].shader.Get(), first.GetVertexShaders()[0].shader.Get());
+    EXPECT_EQ(linked.GetVertexShaders()[0].declaration.Get(), first.GetVertexShaders()[0].declaration.Get());
+    EXPECT_EQ(linked.GetPixelShaders()[0].shader.Get(), first.GetPixelShaders()[0].shader.Get());
+    EXPECT_EQ(calls->Count("CreateVertexShader"), 1u);
+    EXPECT_EQ(calls->Count("CreatePixelShader"), 1u);
+    // TANGENT in capitals declares a tangent but marks the Position input.
+    EXPECT_TRUE(linked.UsesInput(VertexInput::TexCoord));
+    EXPECT_FALSE(technique.UsesTangents());
+
+    // The reader keeps no reference of its own: the passes hold them all.
+    IDirect3DVertexShader9* shader = first.GetVertexShaders()[0].shader.Get();
+    shader->AddRef();
+    EXPECT_EQ(shader->Release(), 2u);
+}
+
+TEST_F(EffectReaderTest, SelectorsPickShadersByVariable)
+{
+    std::string pixelShaders;
+    for (int value = 3; value <= 10; ++value)
+        pixelShaders += "<PixelShader><Match Value=\"Variable:SpecularPow\" Equal=\"" + std::to_string(value)
+            + "\" Default=\"3\"/><Code>ps_1_1\ndef c0, " + std::to_string(value) + ", 0, 0, 0\nmov r0, c0\n</Code>"
+            + "<Match Value=\"Variable:Ignored\" Equal=\"1\"/></PixelShader>";
+    std::vector<std::string> messages;
+    Effect effect = Read(OnePass(pixelShaders), &messages);
+    EXPECT_TRUE(messages.empty());
+    Technique& technique = effect.GetTechnique(0);
+    const Pass& pass = technique.GetPass(0);
+    ASSERT_EQ(pass.GetPixelShaders().size(), 8u);
+    const EffectVariablePtr selector = technique.GetVariable("SpecularPow");
+    EXPECT_EQ(selector->GetType(), TVDWORD);
+    EXPECT_EQ(*selector->GetDWORD(), 3u);
+    EXPECT_FALSE(technique.IsVariableUsed("Ignored"));
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(pass.GetPixelShaders()[i].selectorValue, DWORD(i + 3));
+        EXPECT_EQ(pass.GetPixelShaders()[i].selector, selector);
+    }
+    technique.SetDWORD("SpecularPow", 5);
+    technique.ApplyPass(0);
+    EXPECT_EQ(calls->Last("SetPixelShader")->Arg(0), uint64_t(uintptr_t(pass.GetPixelShaders()[2].shader.Get())));
+}
+
+TEST_F(EffectReaderTest, HlslGetsItsDeclarations)
+{
+    const std::string pass = R"~(<Stage><Texture Value="Variable:Diffuse"/></Stage>
+        <VertexShaderConstant Type="Matrix" Value="Variable:WorldViewProjectionMatrix"/>
+        <PixelShaderConstant Type="Float4" Value="Variable:Tint"/>
+        <VertexShader><Declaration><Stream><Register Number="0" Type="Float3" Semantics="Position"/>
+        <Register Number="1" Type="Float2" Semantics="TexCoord"/></Stream></Declaration>
+        <Code Type="HLSL"><![CDATA[
+struct VO { float4 pos : POSITION; float2 uv : TEXCOORD0; };
+VO main(float4 p : POSITION, float2 t : TEXCOORD0)
+{
+    VO o;
+    o.pos = mul(p, WorldViewProjectionMatrix);
+    o.uv = t;
+    return o;
+}
+]]></Code></VertexShader>
+        <PixelShader><Code Type="hlsl" Profile="ps_2_0" Entry="Shade"><![CDATA[
+float4 Shade(float2 uv : TEXCOORD0) : COLOR
+{
+    return tex2D(Diffuse, uv) * Tint;
+}
+]]></Code></PixelShader>)~";
+    std::vector<std::string> messages;
+    Effect effect = Read(OnePass(pass), &messages);
+    ASSERT_TRUE(messages.empty()) << messages[0];
+    const Pass& built = effect.GetTechnique(0).GetPass(0);
+    EXPECT_EQ(built.GetVertexShaders().size(), 1u);
+    EXPECT_EQ(built.GetPixelShaders().size(), 1u);
+}
+
+TEST_F(EffectReaderTest, CompilerMessagesPointAtTheSource)
+{
+    std::vector<std::string> messages;
+    Read(OnePass(R"~(<VertexShader><Declaration><Stream><Register Number="0" Type="Float3" Semantics="Position"/>
+        </Stream></Declaration><Code Type="hlsl"><![CDATA[float4 main(float4 p : POSITION) : POSITION
+{
+    return p * Missing;
+}
+]]></Code></VertexShader>)~"),
+        &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Error in vertex shader: ", 0), 0u);
+    EXPECT_NE(messages[0].find("^\n"), std::string::npos) << messages[0];
+
+    EXPECT_EQ(FormatCompilerMessages("a\nb\r\nthird line\n", "memory(3,4): error X3004: undeclared\r\nno position"),
+        "memory(3,4): error X3004: undeclared\nthird line\n    ^\n");
+    EXPECT_EQ(FormatCompilerMessages("a\n", "x(0,2): e\nx(9,0): f"), "x(0,2): e\n\n  ^\nx(9,0): f\n\n^\n");
+    EXPECT_EQ(FormatCompilerMessages("a", "no numbers here"), "");
+}
+
+// A device that refuses to create shaders: the technique holding the pass
+// goes, the ones around it stay.
+TEST_F(EffectReaderTest, ShaderTheDeviceRefusesDropsTheTechnique)
+{
+    const std::string technique = "<Technique><Name>%</Name><Pass>" + ShaderPass() + "</Pass></Technique>";
+    auto named = [&](const char* name) {
+        std::string t = technique;
+        t.replace(t.find('%'), 1, name);
+        return t;
+    };
+    const std::string text = "<Effect><Name>Fx</Name><Technique><Name>Before</Name><Pass/></Technique>"
+        + named("Broken") + "<Technique><Name>After</Name><Pass/></Technique></Effect>";
+    // No device: nothing can be created.
+    manager->ApplyDefaultStates(nullptr);
+    std::vector<std::string> messages;
+    Effect effect = Read(text, &messages);
+    ASSERT_EQ(effect.GetTechniqueCount(), 2);
+    EXPECT_EQ(effect.GetTechnique(0).GetTechniqueName(), "Before");
+    EXPECT_EQ(effect.GetTechnique(1).GetTechniqueName(), "After");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Effect Fx: Failed to create vertex declaration: D3DERR_INVALIDCALL\n");
+}
+
+TEST_F(EffectReaderTest, CodeBeforeAnyDeclarationGetsAnEmptyOne)
+{
+    std::vector<std::string> messages;
+    Effect effect
+        = Read(OnePass(std::string("<VertexShader><Code>vs_1_1\nmov oPos, c0\n</Code></VertexShader>")), &messages);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(effect.GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// Lua meta text: splitting, running the blocks, the functions the blocks may
+// call, and what the blocks cannot reach.
+#include "EffectTestSupport.h"
+
+#include <Engine/LuaLibraries.h>
+#include <Engine/LuaMetaText.h>
+#include <Engine/Storage.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> plain;
+    std::vector<std::string> blocks;
+    const char* order; // p for a plain piece, b for a block
+};
+
+const SplitCase kSplitCases[] = {
+    { "NoTags", "plain text", { "plain text" }, {}, "p" },
+    { "Empty", "", {}, {}, "" },
+    { "Example", "A<lua>print('x')</lua>B<lua>print(Variable.N)</lua>C", { "A", "B", "C" },
+        { "print('x')", "print(Variable.N)" }, "pbpbp" },
+    { "Adjacent", "<lua>a</lua><lua>b</lua>", {}, { "a", "b" }, "bb" },
+    { "OpenOnly", "x<lua>y", { "x<lua>y" }, {}, "p" },
+    { "CloseOnly", "x</lua>y", { "x</lua>y" }, {}, "p" },
+    { "Nested", "<lua>a<lua>b</lua>c</lua>", { "c</lua>" }, { "a<lua>b" }, "bp" },
+    { "Capitals", "<LUA>a</LUA>", { "<LUA>a</LUA>" }, {}, "p" },
+    { "Multiline", "<x>\n<lua>\nprint(1)\n</lua>\n</x>", { "<x>\n", "\n</x>" }, { "\nprint(1)\n" }, "pbp" },
+};
+
+class MetaTextSplitTest : public ::testing::TestWithParam<SplitCase> { };
+
+TEST_P(MetaTextSplitTest, SplitsIntoPiecesAndBlocks)
+{
+    const SplitCase& c = GetParam();
+    CLuaMetaText text;
+    text.SetText(c.text, std::strlen(c.text));
+    text.Parse();
+    EXPECT_EQ(text.GetPlainPieces(), c.plain);
+    std::vector<std::string> blocks;
+    for (const LuaBlock& block : text.GetBlocks())
+        blocks.push_back(block.code);
+    EXPECT_EQ(blocks, c.blocks);
+    std::string order;
+    for (const MetaTextPiece& piece : text.GetPieceOrder())
+        order += piece.isBlock ? 'b' : 'p';
+    EXPECT_EQ(order, c.order);
+    EXPECT_EQ(text.HasBlocks(), !c.blocks.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MetaTextSplitTest, ::testing::ValuesIn(kSplitCases),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
+
+// A host set up as the effect manager sets up its own, with a private
+// storage folder for require.
+class MetaTextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = MakeTempFolder();
+        storage.SetRoot(folder.string() + "/");
+        SetRequireStorage(&storage);
+        AddRequirePattern("?.lua");
+        AddRequirePattern("?");
+        host.SetVariableTableName("Variable");
+        host.RegisterFunction(LuaPrintToLog, "PrintToLog");
+        host.RegisterFunction(LuaRequire, "require");
+        host.RegisterFunction(LuaPrint, "print");
+    }
+    void TearDown() override { SetRequireStorage(nullptr); }
+
+    // The result of running the text with the variables.
+    std::string Run(
+        const std::string& source, const StaticVariableMap& variables = {}, std::set<std::string>* accessed = nullptr)
+    {
+        text.SetLuaHost(&host);
+        text.SetText(source.c_str(), source.size());
+        text.Parse();
+        const std::set<std::string> read = text.Update(variables);
+        if (accessed)
+            *accessed = read;
+        return text.GetResult();
+    }
+
+    std::filesystem::path folder;
+    CDiskStorage storage;
+    LuaHost host;
+    CLuaMetaText text;
+};
+
+TEST_F(MetaTextTest, BlocksAreReplacedByWhatTheyPrint)
+{
+    int n = 2;
+    std::set<std::string> accessed;
+    EXPECT_EQ(Run("A<lua>print('x')</lua>B<lua>print(Variable.N)</lua>C", { { "N", &n } }, &accessed), "AxB2C");
+    EXPECT_TRUE(accessed.empty());
+    EXPECT_TRUE(text.IsUpdated());
+    EXPECT_EQ(Run("A<lua>print('x')</lua>B<lua>print(Variable.N)</lua>C", {}, &accessed), "AxB0C");
+    EXPECT_EQ(accessed, std::set<std::string> { "N" });
+    int allBits = -1;
+    EXPECT_EQ(Run("<lua>print(Variable.M, Variable[5], tostring(Variable[true]))</lua>",
+                  { { "M", &allBits }, { "5", nullptr } }, &accessed),
+        "-10true");
+    EXPECT_TRUE(accessed.empty());
+    EXPECT_EQ(Run("<lua>print('a', 1, 'b') print('c')</lua>"), "a1bc");
+    EXPECT_EQ(Run("<lua>print('x\\ny\\r\\nz\\n')</lua>"), "x\r\ny\r\nz\r\n");
+    EXPECT_EQ(Run("no blocks at all"), "no blocks at all");
+}
+
+TEST_F(MetaTextTest, EveryUpdateStartsFromAFreshState)
+{
+    EXPECT_EQ(Run("<lua>g = 5</lua><lua>print(g)</lua>"), "5");
+    EXPECT_EQ(Run("<lua>print(tostring(g))</lua>"), "nil");
+}
+
+TEST_F(MetaTextTest, FailingBlocksAreLoggedAndTheOthersRun)
+{
+    LogCapture log;
+    EXPECT_EQ(Run("<lua>print('a') error('boom')</lua>|<lua>this is not lua</lua>|<lua>print('c')</lua>"
+                  "<lua>print({})</lua><lua>error({})</lua>"),
+        "a||c");
+    const std::string logged = WithoutTimestamps(log.Text());
+    EXPECT_NE(logged.find("Error CLuaMetaText::Update in block:\nprint('a') error('boom')\nError message: "),
+        std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("boom\n"), std::string::npos);
+    EXPECT_NE(logged.find("this is not lua\n"), std::string::npos);
+    EXPECT_NE(logged.find("incorrect argument"), std::string::npos);
+    // An error value without text is written as an empty text.
+    EXPECT_NE(logged.find("error({})\nError message: \n"), std::string::npos) << logged;
+}
+
+TEST_F(MetaTextTest, PrintToLogWritesThroughAFormat)
+{
+    SetLuaTextName("Fx");
+    LogCapture log;
+    Run("<lua></lua><lua>PrintToLog('one %s %n', 2)</lua>");
+    const std::string logged = WithoutTimestamps(log.Text());
+    EXPECT_NE(logged.find("Fx(1) - one %s %n \nFx(1) - 2 \n"), std::string::npos) << logged;
+}
+
+TEST_F(MetaTextTest, RequireRunsStorageFilesOncePerUpdate)
+{
+    WriteText(folder / "Lib.lua", "count = (count or 0) + 1\nfunction Shout() print('lib') end\n");
+    WriteText(folder / "Libxlua", "print('pattern file')\n");
+    WriteText(folder / "Broken.lua", "this does not load\n");
+    LogCapture log;
+    EXPECT_EQ(Run("<lua>require('Lib') require('Lib') Shout() print(count)</lua>"), "lib1");
+    EXPECT_EQ(Run("<lua>require('Lib') print(count)</lua>"), "1");
+    // The required name is one literal file name: neither a pattern that
+    // reaches other files nor an expression that throws.
+    EXPECT_EQ(
+        Run("<lua>require('Lib.lua') require('Lib') print(count, '|') require('[') require('Missing')</lua>"), "1|");
+    EXPECT_EQ(Run("<lua>require('Broken') print('after')</lua>"), "after");
+    EXPECT_TRUE(log.Contains("Error LoadLuaLibraries in file 'Broken.lua' = 1 \n")) << log.Text();
+}
+
+// What a block can reach: nothing of files, processes or the environment.
+TEST_F(MetaTextTest, BlocksReachNoFilesProcessesOrEnvironment)
+{
+    const char* globals[] = { "io", "package", "debug", "dofile", "loadfile", "module", "jit", "ffi", "coroutine" };
+    for (const char* name : globals)
+        EXPECT_EQ(Run(std::string("<lua>print(type(") + name + "))</lua>"), "nil") << name;
+    const char* osFunctions[] = { "execute", "exit", "getenv", "remove", "rename", "tmpname", "setlocale" };
+    for (const char* name : osFunctions)
+        EXPECT_EQ(Run(std::string("<lua>print(type(os.") + name + "))</lua>"), "nil") << name;
+    for (const char* name : { "clock", "date", "difftime", "time" })
+        EXPECT_EQ(Run(std::string("<lua>print(type(os.") + name + "))</lua>"), "function") << name;
+    EXPECT_EQ(Run("<lua>print(string.format('%d', 3), math.floor(2.5), table.concat({1, 2}))</lua>"), "3212");
+    // Precompiled chunks do not load, text does.
+    EXPECT_EQ(Run("<lua>local f = load(string.dump(function() return 1 end)) print(type(f))</lua>"), "nil");
+    EXPECT_EQ(Run("<lua>print(loadstring('return 7')())</lua>"), "7");
+    EXPECT_EQ(Run("<lua>print(type(loadstring(string.dump(function() end))))</lua>"), "nil");
+}
+
+TEST_F(MetaTextTest, RunawayBlocksAreStopped)
+{
+    LogCapture log;
+    EXPECT_EQ(Run("<lua>print('a') while true do end</lua><lua>print('b')</lua>"
+                  "<lua>while true do pcall(function() while true do end end) end</lua><lua>print('c')</lua>"),
+        "abc");
+    EXPECT_TRUE(log.Contains("instruction limit")) << log.Text();
+    WriteText(folder / "Loop.lua", "while true do end\n");
+    EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
+}
+
+TEST(LuaLibrariesTest, UnitsKeepTheCoroutines)
+{
+    lua_State* L = luaL_newstate();
+    OpenLuaLibraries(L, LuaStateKind::Units);
+    const char script[] = "return type(coroutine.wrap), type(io), type(os.execute)";
+    ASSERT_EQ(LoadLuaText(L, script, sizeof(script) - 1, "test"), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 3, 0), 0);
+    EXPECT_STREQ(lua_tostring(L, -3), "function");
+    EXPECT_STREQ(lua_tostring(L, -2), "nil");
+    EXPECT_STREQ(lua_tostring(L, -1), "nil");
+    lua_close(L);
+}
+
+TEST(LineBreakTest, BareLineFeedsGetCarriageReturns)
+{
+    EXPECT_EQ(ConvertLineBreaks("\na\r\nb\n\n"), "\r\na\r\nb\r\n\r\n");
+    EXPECT_EQ(SubstitutePattern("?.lua?", "X"), "X.luaX");
+}
+
+} // namespace

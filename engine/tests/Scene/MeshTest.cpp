@@ -1,0 +1,284 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/GeomObject.h>
+#include <Engine/Material.h>
+#include <Engine/Mesh.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace {
+
+using namespace scene_test;
+
+class MeshTest : public SceneTest {
+protected:
+    // A geometry object named `name` with the given mesh frames.
+    std::unique_ptr<GeomObject> Build(
+        const std::string& name, const std::vector<ScenePack::Mesh>& frame0, int frames = 1)
+    {
+        ScenePack::GeomObject g;
+        SetObject(g.mutable_object(), name);
+        for (int f = 0; f < frames; ++f) {
+            auto* frame = g.add_meshframe();
+            frame->set_time(f * 100);
+            for (const ScenePack::Mesh& m : frame0)
+                *frame->add_mesh() = m;
+        }
+        return std::make_unique<GeomObject>(g, nullptr);
+    }
+    static ScenePack::Mesh Box(float h)
+    {
+        ScenePack::Mesh m;
+        BoxMesh(&m, h, "Missing");
+        return m;
+    }
+};
+
+TEST_F(MeshTest, BlendDataIsSplitOffTheVertices)
+{
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    static_assert(sizeof(Skinned) == 48);
+    std::vector<Skinned> v = { { 0, 0, 0, 0.5f, 0.5f, 0, { 0, 1, 255, 255 }, 0, 0, 1, 0, 0 },
+        { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 1, 0 },
+        { 0, 1, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 1 } };
+    ScenePack::Mesh m;
+    m.set_vertexformat(0x111C);
+    m.set_numvertices(3);
+    m.set_vertices(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(Skinned)));
+    m.set_numindices(3);
+    const uint16_t idx[3] = { 0, 1, 2 };
+    m.set_indices(std::string(reinterpret_cast<const char*>(idx), 6));
+    for (int b = 0; b < 2; ++b) {
+        auto* bone = m.add_bone();
+        bone->set_name("Bone" + std::to_string(b));
+        bone->set_index(b + 256); // the low byte counts
+    }
+    auto object = Build("Skinned", { m });
+    ASSERT_EQ(object->GetMeshCount(), 1u);
+    Mesh* mesh = object->GetMesh(0);
+    EXPECT_EQ(mesh->GetFvf(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1));
+    EXPECT_EQ(mesh->GetStride(), 32u);
+    ASSERT_EQ(mesh->GetBlendData().size(), 3u);
+    EXPECT_EQ(mesh->GetBlendData()[0].weight1, 0.5f);
+    EXPECT_EQ(mesh->GetBlendData()[1].index[0], 1);
+    EXPECT_EQ(mesh->GetBoneIndex(1), 1);
+    EXPECT_EQ(mesh->GetVertexBufferUsage(), DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+    float normal[3];
+    std::memcpy(normal, mesh->GetVertexData().data() + 32 + 12, 12);
+    EXPECT_EQ(normal[2], 1.0f);
+    EXPECT_EQ(mesh->GetIndices(), std::vector<uint16_t>({ 0, 1, 2 })); // not optimised
+}
+
+struct BadMeshCase {
+    const char* name;
+    std::function<void(ScenePack::Mesh&)> spoil;
+    const char* reason;
+};
+
+class BadMesh : public MeshTest, public ::testing::WithParamInterface<BadMeshCase> { };
+
+TEST_P(BadMesh, IsRejectedWithALineAndTheObjectKeepsItsOtherMeshes)
+{
+    ScenePack::Mesh bad = Box(1);
+    GetParam().spoil(bad);
+    LogCapture capture;
+    auto object = Build("Crate", { Box(1), bad, Box(2) });
+    EXPECT_EQ(object->GetMeshCount(), 2u);
+    EXPECT_TRUE(capture.Contains("mesh 1 of object Crate is rejected")) << capture.Text();
+    EXPECT_TRUE(capture.Contains(GetParam().reason)) << capture.Text();
+    EXPECT_NEAR(object->GetLocalBoundingBoxMax().x, 2.0f, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, BadMesh,
+    ::testing::Values(BadMeshCase { "ShortVertexData", [](ScenePack::Mesh& m) { m.mutable_vertices()->resize(100); },
+                          "the data hold" },
+        BadMeshCase { "CountPastTheData", [](ScenePack::Mesh& m) { m.set_numvertices(1000000); }, "the data hold" },
+        BadMeshCase { "IndexPastTheVertices", [](ScenePack::Mesh& m) { (*m.mutable_indices())[4] = char(200); },
+            "past the 24 vertices" },
+        BadMeshCase { "IndicesPastTheData", [](ScenePack::Mesh& m) { m.set_numindices(300); }, "300 indices" },
+        BadMeshCase { "NegativeCount", [](ScenePack::Mesh& m) { m.set_numvertices(-1); }, "negative" },
+        BadMeshCase { "NoPosition", [](ScenePack::Mesh& m) { m.set_vertexformat(0x100); }, "no position" },
+        BadMeshCase { "TwoBlendWeights", [](ScenePack::Mesh& m) { m.set_vertexformat(0x118); }, "blend data" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MeshTest, IndexCountAndOptimisationKeepTheTriangles)
+{
+    ScenePack::Mesh m = Box(1);
+    auto reference = Build("Ref", { m }, 2); // several frames: never optimised
+    m.set_numindices(7);
+    auto seven = Build("Seven", { m }, 2);
+    EXPECT_EQ(seven->GetMesh(0)->GetFaceCount(), 2u);
+
+    auto optimised = Build("Opt", { Box(1) });
+    auto triangles = [](Mesh* mesh) {
+        std::multiset<std::vector<float>> set;
+        const uint8_t* v = mesh->GetVertexData().data();
+        for (uint32_t f = 0; f < mesh->GetFaceCount(); ++f) {
+            std::vector<float> t;
+            for (int k = 0; k < 3; ++k) {
+                const float* p = reinterpret_cast<const float*>(v + mesh->GetIndex(f * 3 + k) * mesh->GetStride());
+                t.insert(t.end(), p, p + 8);
+            }
+            set.insert(t);
+        }
+        return set;
+    };
+    EXPECT_EQ(triangles(optimised->GetMesh(0)), triangles(reference->GetMesh(0)));
+    EXPECT_EQ(reference->GetMeshFrameCount(), 2u);
+    EXPECT_EQ(optimised->GetMeshFrameCount(), 0u);
+    // The buffer holds what the CPU copy holds.
+    const auto& ib = optimised->GetMesh(0)->GetManagedIndexBuffer();
+    EXPECT_EQ(std::memcmp(ib->GetData(false), optimised->GetMesh(0)->GetIndices().data(), 72), 0);
+}
+
+struct WeldCase {
+    const char* name;
+    float x1, x2;
+    bool welded;
+};
+
+class SmoothNormals : public MeshTest, public ::testing::WithParamInterface<WeldCase> { };
+
+TEST_P(SmoothNormals, PositionsInOneTenThousandthCellWeld)
+{
+    const WeldCase& c = GetParam();
+    // Triangle 1 lies in the plane x = x1 (normal -X), triangle 2 in z = 0 (normal +Z).
+    std::vector<PNT> v = { { c.x1, 0, 0, 0, 0, 0, 0, 0 }, { c.x1, 1, 0, 0, 0, 0, 0, 0 }, { c.x1, 0, 1, 0, 0, 0, 0, 0 },
+        { c.x2, 0, 0, 0, 0, 0, 0, 0 }, { c.x2, 5, 0, 0, 0, 0, 0, 0 }, { c.x2 + 5, 0, 0, 0, 0, 0, 0, 0 } };
+    ScenePack::Mesh m;
+    SetMeshData(&m, v, { 0, 1, 2, 3, 4, 5 }, "");
+    auto object = Build("Smooth", { m }, 2);
+    Mesh* mesh = object->GetMesh(0);
+    mesh->ComputeSmoothNormals();
+    const float* n0 = reinterpret_cast<const float*>(mesh->GetSmoothedVertexData().data() + 12);
+    if (c.welded) {
+        EXPECT_NEAR(n0[0], -0.70710677f, 1e-5);
+        EXPECT_NEAR(n0[2], 0.70710677f, 1e-5);
+    } else {
+        EXPECT_NEAR(n0[0], -1.0f, 1e-6);
+        EXPECT_NEAR(n0[2], 0.0f, 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SmoothNormals,
+    ::testing::Values(WeldCase { "SameCell", 0.10001f, 0.10004f, true },
+        WeldCase { "NeighbourCells", 0.10009f, 0.10011f, false },
+        WeldCase { "TruncatedTowardZero", -0.00005f, 0.00005f, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MeshTest, RayQueriesWithAndWithoutTheBoundingTree)
+{
+    auto object = Build("Target", { Box(1) }, 2);
+    Mesh* mesh = object->GetMesh(0);
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, 10, 0, 0);
+    D3DXVECTOR3 hit;
+    int triangle = -1;
+    // From x = 0 towards +X: nearest face at x = 9.
+    ASSERT_TRUE(mesh->IntersectRay(&hit, &triangle, D3DXVECTOR3(0, 0.1f, 0.2f), D3DXVECTOR3(1, 0, 0), world));
+    EXPECT_NEAR(hit.x, 9.0f, 1e-5);
+    EXPECT_GE(triangle, 0);
+    // Pointing away: the whole line counts without a tree...
+    ASSERT_TRUE(mesh->IntersectRay(&hit, nullptr, D3DXVECTOR3(0, 0.1f, 0.2f), D3DXVECTOR3(-1, 0, 0), world));
+    EXPECT_NEAR(hit.x, 9.0f, 1e-5);
+    // ...but a tree only searches boxes ahead of the origin.
+    mesh->BuildBoundingTree();
+    EXPECT_NEAR(mesh->GetBoundingTree().size, 2.0f, 1e-6);
+    EXPECT_FALSE(mesh->IntersectRay(&hit, nullptr, D3DXVECTOR3(0, 0.1f, 0.2f), D3DXVECTOR3(-1, 0, 0), world));
+    EXPECT_TRUE(mesh->IntersectRay(&hit, nullptr, D3DXVECTOR3(0, 0.1f, 0.2f), D3DXVECTOR3(1, 0, 0), world));
+}
+
+TEST_F(MeshTest, FrustumTestCountsCornersStrictlyInside)
+{
+    auto object = Build("Box", { Box(1) }, 2);
+    Mesh* mesh = object->GetMesh(0);
+    float planes[6][4] = {};
+    for (auto& p : planes)
+        p[3] = 1.0f; // everything inside
+    EXPECT_TRUE(mesh->IsInFrustum(planes));
+    planes[0][0] = 1; // x + 0.5 >= 0: straddles
+    planes[0][3] = 0.5f;
+    EXPECT_TRUE(mesh->IsInFrustum(planes));
+    planes[0][3] = -1.0f; // x >= 1: every corner on the plane at best
+    EXPECT_FALSE(mesh->IsInFrustum(planes));
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(Build("None", {}, 1)->GetMeshCount(), 0u);
+}
+
+TEST_F(MeshTest, CloneOwnsItsVerticesAndSharesItsIndices)
+{
+    auto object = Build("Orig", { Box(1) });
+    Mesh* mesh = object->GetMesh(0);
+    Mesh* clone = mesh->Clone();
+    clone->AddRef();
+    EXPECT_NE(clone->GetManagedVertexBuffer(), mesh->GetManagedVertexBuffer());
+    EXPECT_EQ(clone->GetManagedIndexBuffer(), mesh->GetManagedIndexBuffer());
+    EXPECT_EQ(clone->GetManagedVertexBuffer()->GetName(), "Orig_mesh00_clone");
+    static_cast<float*>(clone->GetManagedVertexBuffer()->GetData(true))[0] = 99.0f;
+    EXPECT_NE(static_cast<float*>(mesh->GetManagedVertexBuffer()->GetData(false))[0], 99.0f);
+    clone->Release();
+}
+
+TEST_F(MeshTest, CopyVerticesIntoAnotherFormat)
+{
+    struct V2 {
+        float x, y, z, nx, ny, nz, u0, v0, u1, v1;
+    };
+    std::vector<V2> v = { { 1, 2, 3, 0, 0, 1, 0.25f, 0.5f, 7, 8 }, { 4, 5, 6, 0, 1, 0, 0.75f, 1, 9, 10 },
+        { 7, 8, 9, 1, 0, 0, 0, 0, 0, 0 } };
+    ScenePack::Mesh m;
+    m.set_vertexformat(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2);
+    m.set_numvertices(3);
+    m.set_vertices(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(V2)));
+    m.set_numindices(3);
+    const uint16_t idx[3] = { 0, 1, 2 };
+    m.set_indices(std::string(reinterpret_cast<const char*>(idx), 6));
+    auto object = Build("Copy", { m }, 2);
+    float out[3][5];
+    object->GetMesh(0)->CopyVertices(out, sizeof(out), D3DFVF_XYZ | D3DFVF_TEX1);
+    EXPECT_EQ(out[1][0], 4.0f);
+    EXPECT_EQ(out[1][3], 0.75f);
+    EXPECT_EQ(out[1][4], 1.0f);
+}
+
+TEST_F(MeshTest, FramesInterpolateAndEmptyBoundsAreInverted)
+{
+    ScenePack::Mesh m = Box(1);
+    auto object = Build("Morph", { m }, 2);
+    ScenePack::Mesh big = Box(3);
+    SoftwareMesh a(m), b(big);
+    Mesh* mesh = object->GetMesh(0);
+    mesh->InterpolateFrames(1.0f, a, b);
+    EXPECT_EQ(std::fabs(static_cast<float*>(mesh->GetManagedVertexBuffer()->GetData(false))[0]), 3.0f);
+    mesh->InterpolateFrames(0.0f, a, b);
+    EXPECT_EQ(std::fabs(static_cast<float*>(mesh->GetManagedVertexBuffer()->GetData(false))[0]), 1.0f);
+
+    ScenePack::Mesh none;
+    none.set_vertexformat(0x112);
+    none.set_numvertices(0);
+    none.set_vertices("");
+    auto empty = Build("Empty", { none }, 2);
+    ASSERT_EQ(empty->GetMeshCount(), 1u);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(empty->GetMesh(0)->GetBoundingBoxMin(identity).x, 3.4028235e38f);
+}
+
+TEST_F(MeshTest, UnknownMaterialGivesADefaultMaterialOfThatName)
+{
+    auto object = Build("Plain", { Box(1) });
+    Material* material = object->GetMesh(0)->GetMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetName(), "Missing");
+    EXPECT_TRUE(material->IsTwoSided());
+    EXPECT_FALSE(object->GetMesh(0)->IsTransparent());
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/Camera.h>
+#include <Engine/Object.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace scene_test;
+
+struct KeyTableCase {
+    const char* name;
+    std::vector<int> times;
+    int animTimeEnd;
+    std::vector<int> slotTable;
+    float slotStep;
+    std::vector<float> keyTimes;
+};
+
+class KeyFrameTable : public ::testing::TestWithParam<KeyTableCase> { };
+
+TEST_P(KeyFrameTable, SlotsAndKeyTimes)
+{
+    const KeyTableCase& c = GetParam();
+    ScenePack::ObjectProperties p;
+    p.set_name("Anim");
+    p.set_animtimeend(c.animTimeEnd);
+    for (size_t i = 0; i < c.times.size(); ++i) {
+        auto* f = p.add_matrixframe();
+        f->set_time(c.times[i]);
+        SetTranslation(f->mutable_matrix(), float(i), 0, 0);
+    }
+    Object o(p);
+    EXPECT_EQ(o.GetSlotTable(), c.slotTable);
+    EXPECT_FLOAT_EQ(o.GetSlotStep(), c.slotStep);
+    ASSERT_EQ(o.GetKeyTimes().size(), c.keyTimes.size());
+    for (size_t i = 0; i < c.keyTimes.size(); ++i)
+        EXPECT_NEAR(o.GetKeyTimes()[i], c.keyTimes[i], 1e-6) << i;
+    EXPECT_EQ(o.GetLocalMatrix()._41, 0.0f); // the first key matrix
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, KeyFrameTable,
+    ::testing::Values(KeyTableCase { "ThirtyFramesASecond", { 0, 33, 67, 100 }, 100, { 0, 1, 2, 3 }, 33.333332f,
+                          { 0, 0.033f, 0.067f, 0.1f } },
+        KeyTableCase {
+            "GapOf34StepsByEndTime", { 0, 34, 68, 102 }, 102, { 0, 1, 2, 3 }, 34.0f, { 0, 0.034f, 0.068f, 0.102f } },
+        KeyTableCase { "TwoFramesStretchedToTheEnd", { 0, 100 }, 200, { 0, 1 }, 200.0f, { 0, 0.2f } },
+        KeyTableCase { "SkippedSlotsRepeatTheEarlierKey", { 0, 100, 133 }, 133, { 0, 0, 0, 1, 2 }, 33.333332f,
+            { 0, 0.1f, 0.133f } },
+        KeyTableCase { "SingleFrame", { 40 }, 0, { 0 }, 0.0f, { 0 } },
+        KeyTableCase { "RepeatedTimes", { 0, 0, 0 }, 0, { 0, 1, 2 }, 0.0f, { 0, 0, 0 } },
+        KeyTableCase { "TimesGoingBack", { 0, 100, 50 }, 100, { 0, 1, 2 }, 0.0f, { 0, 0, 0 } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frames at 0 (x = 0) and 100 ms (x = 10) with animTimeEnd 200: the second key
+// sits at 0.2 s.
+class KeyFrameEvaluation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ScenePack::ObjectProperties p;
+        p.set_name("Mover");
+        p.set_animtimeend(200);
+        auto* f0 = p.add_matrixframe();
+        f0->set_time(0);
+        SetTranslation(f0->mutable_matrix(), 0, 0, 0);
+        auto* f1 = p.add_matrixframe();
+        f1->set_time(100);
+        SetTranslation(f1->mutable_matrix(), 10, 0, 0);
+        object = std::make_unique<Object>(p);
+        D3DXMatrixIdentity(&identity);
+    }
+    float XAt(float seconds)
+    {
+        object->GetTimer().SetTime(seconds);
+        object->UpdateWorldMatrix(identity);
+        return object->GetWorldMatrix()._41;
+    }
+    std::unique_ptr<Object> object;
+    D3DXMATRIX identity;
+};
+
+TEST_F(KeyFrameEvaluation, InterpolatesElementByElementAndLoops)
+{
+    object->StartAnimation(0, 0, 200, 1.0f, -1, false, false);
+    EXPECT_NEAR(XAt(0.1f), 5.0f, 1e-4);
+    EXPECT_NEAR(XAt(0.05f), 2.5f, 1e-4);
+    EXPECT_NEAR(XAt(0.3f), 5.0f, 1e-4); // second pass
+    EXPECT_TRUE(object->IsAnimationStarted(false));
+}
+
+TEST_F(KeyFrameEvaluation, OnePassEndsAtTheEndOrRewinds)
+{
+    object->StartAnimation(0, 0, 200, 1.0f, 1, false, false);
+    EXPECT_NEAR(XAt(0.25f), 10.0f, 1e-4);
+    EXPECT_FALSE(object->IsAnimationStarted(false));
+    object->StartAnimation(0, 0, 200, 1.0f, 1, false, true);
+    EXPECT_NEAR(XAt(0.26f), 0.0f, 1e-4);
+}
+
+TEST_F(KeyFrameEvaluation, BlendedStartMovesFromThePoseOfTheCall)
+{
+    D3DXMATRIX start;
+    D3DXMatrixTranslation(&start, 7, 0, 0);
+    object->SetLocalMatrix(start);
+    object->StartAnimationBlended(0, 0, 200, 1.0f, 1.0f, -1, false, false);
+    EXPECT_NEAR(XAt(0.5f), 8.5f, 1e-4); // halfway from 7 to the key after the start
+    EXPECT_TRUE(object->IsBlending());
+    EXPECT_NEAR(XAt(1.1f), 5.0f, 1e-3); // blend over: 0.1 s into the animation
+    EXPECT_FALSE(object->IsBlending());
+}
+
+TEST_F(KeyFrameEvaluation, StopResetsToTheFirstKeyAndStaticObjectsDoNotMove)
+{
+    object->StartAnimation(0, 0, 200, 1.0f, -1, false, false);
+    EXPECT_NEAR(XAt(0.1f), 5.0f, 1e-4);
+    object->StopAnimation(false, true);
+    EXPECT_EQ(object->GetLocalMatrix()._41, 0.0f);
+    object->StartAnimation(0, 0, 200, 1.0f, -1, false, false);
+    object->SetStatic(true);
+    EXPECT_NEAR(XAt(0.05f), 5.0f, 1e-4); // the world matrix stays frozen
+    EXPECT_TRUE(object->IsStatic());
+}
+
+TEST_F(KeyFrameEvaluation, StartBeyondEndPlaysToTheLastKeyTime)
+{
+    object->StartAnimation(0, 150, 50, 1.0f, -1, false, false);
+    // length = last key time (0.2) - (150 - 50) ms = 0.1 s, starting at 0.15 s.
+    EXPECT_NEAR(object->GetAnimationTime(), 150.0f, 1e-3);
+    object->GetTimer().SetTime(0.05f);
+    EXPECT_NEAR(object->GetAnimationProgress(), 0.5f, 1e-4);
+}
+
+TEST_F(KeyFrameEvaluation, TimeEventsFireWhenTheKeyTimePassesThem)
+{
+    std::vector<int> fired;
+    object->AddTimeEvent(
+        0.1f, [&](int value, Object*, float) { fired.push_back(value); }, 7);
+    object->StartAnimation(0, 0, 200, 1.0f, -1, false, false);
+    XAt(0.05f);
+    EXPECT_TRUE(fired.empty());
+    XAt(0.15f);
+    EXPECT_EQ(fired, std::vector<int>({ 7 }));
+}
+
+TEST(ObjectHierarchy, RecursiveStartSkipsChildrenThatDoNotFollowTheirParent)
+{
+    auto makeAnimated = [](const char* name) {
+        auto o = std::make_unique<Object>(name);
+        D3DXMATRIX m;
+        D3DXMatrixIdentity(&m);
+        o->AddKeyFrame(0, m);
+        o->AddKeyFrame(100, m);
+        return o;
+    };
+    auto parent = makeAnimated("P"), a = makeAnimated("A"), aa = makeAnimated("AA"), b = makeAnimated("B");
+    parent->AddChild(a.get());
+    a->AddChild(aa.get());
+    parent->AddChild(b.get());
+    a->SetStartAnimationFromParent(false, false);
+    parent->StartAnimation(0, 0, 100, 1, -1, true, false);
+    EXPECT_TRUE(b->IsAnimationStarted(false));
+    EXPECT_FALSE(a->IsAnimationStarted(false));
+    EXPECT_FALSE(aa->IsAnimationStarted(false));
+    EXPECT_EQ(a->GetParentName(), "P");
+    parent->RemoveChild(a.get());
+    parent->RemoveChild(b.get());
+    EXPECT_FALSE(parent->HasChildren());
+}
+
+TEST(ObjectHierarchy, WorldIsLocalTimesParentWorldAndQueuedModifiersRunNextFrame)
+{
+    struct Counter : ObjectModifier {
+        int count = 0;
+        Counter* queue = nullptr;
+        void Apply(Object* o) override
+        {
+            ++count;
+            if (queue) {
+                o->QueueModifier(queue);
+                queue = nullptr;
+            }
+        }
+        std::string GetName() override { return "Counter"; }
+    } first, second;
+    first.queue = &second;
+    Object root("Root"), child("Child");
+    root.AddChild(&child);
+    D3DXMATRIX rootWorld, local;
+    D3DXMatrixTranslation(&rootWorld, 1, 2, 3);
+    D3DXMatrixTranslation(&local, 10, 0, 0);
+    root.SetWorldMatrix(rootWorld);
+    child.SetLocalMatrix(local);
+    child.AddModifier(&first);
+    root.Update();
+    EXPECT_EQ(child.GetWorldMatrix()._41, 11.0f);
+    EXPECT_EQ(child.GetWorldMatrix()._43, 3.0f);
+    EXPECT_EQ(first.count, 1);
+    EXPECT_EQ(second.count, 0);
+    root.Update();
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(child.FindModifier("Counter", 1), &second);
+    EXPECT_EQ(child.GetModifier(5), nullptr);
+}
+
+TEST(ObjectHierarchy, CopiesShareKeyFramesUntilMadeUnique)
+{
+    Object parent("Parent");
+    auto source = std::make_unique<Object>("Source");
+    parent.AddChild(source.get());
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    source->AddKeyFrame(0, m);
+    Object copy(*source, "Copy");
+    EXPECT_EQ(copy.GetParent(), &parent);
+    source->AddKeyFrame(100, m);
+    EXPECT_EQ(copy.GetKeyFrameCount(), 2u);
+    copy.MakeKeyFramesUnique();
+    source->AddKeyFrame(200, m);
+    EXPECT_EQ(copy.GetKeyFrameCount(), 2u);
+    D3DXMATRIX moved;
+    D3DXMatrixTranslation(&moved, 3, 0, 0);
+    copy.AddKeyFrame(300, moved);
+    copy.SetReversed(true);
+    EXPECT_EQ(copy.GetKeyMatrices()[0]._41, 3.0f);
+    EXPECT_NEAR(copy.GetKeyTimes()[1], 0.2f, 1e-6); // 0.3 - 0.1
+    EXPECT_EQ(source->GetKeyFrameCount(), 3u);
+    Object empty("Empty");
+    empty.SetReversed(true); // no key frames: only the flag
+    EXPECT_TRUE(empty.IsReversed());
+}
+
+TEST(ObjectBillboard, NamesAndCameraFacing)
+{
+    ScenePack::ObjectProperties p;
+    SetObject(&p, "bb3_sign");
+    Object sign(p);
+    EXPECT_TRUE(sign.IsBillboard());
+    EXPECT_TRUE(sign.IsBillboardCameraUp());
+    ScenePack::ObjectProperties q;
+    SetObject(&q, "tree");
+    Object tree(q);
+    EXPECT_TRUE(tree.IsBillboardAroundZ());
+    EXPECT_FALSE(tree.IsBillboard());
+
+    // A full billboard at the origin faces a camera on +Y: its local Y axis
+    // (second row) points at the camera.
+    Camera camera("Cam");
+    // Looking down -Y from y = 20, up +Z.
+    const D3DXMATRIX world(1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 20, 0, 1);
+    camera.SetWorldMatrix(world);
+    Object board("board");
+    board.SetBillboard(true);
+    Object::SetRenderCamera(&camera);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    board.UpdateWorldMatrix(identity);
+    Object::SetRenderCamera(nullptr);
+    EXPECT_NEAR(board.GetWorldMatrix()._22, 1.0f, 1e-5);
+}
+
+TEST(ObjectMath, FastSqrtIsCloseToTheSquareRoot)
+{
+    for (float x : { 0.0f, 1.0f, 2.0f, 4.0f, 10.0f, 12345.0f, 0.001f })
+        EXPECT_NEAR(Object::FastSqrt(x), std::sqrt(x), std::sqrt(x) * 1e-3 + 1e-6) << x;
+}
+
+TEST(ObjectAlignment, FamilyIsAllocatedOn16ByteBoundaries)
+{
+    for (int i = 0; i < 8; ++i) {
+        auto o = std::make_unique<Object>("x");
+        auto c = std::make_unique<Camera>("c");
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(o.get()) % 16, 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(c.get()) % 16, 0u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,262 @@
+// A small scene pack drawn on the OpenGL device: a lit, textured box, a
+// half-transparent quad and a billboard under one camera, against a golden
+// image.
+#include "SceneTestSupport.h"
+
+#include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
+
+#include <d3d9.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using namespace scene_test;
+
+constexpr UINT kWidth = 160;
+constexpr UINT kHeight = 120;
+
+std::string Tga(int w, int h, const std::vector<uint32_t>& argb)
+{
+    std::string s(18, '\0');
+    s[2] = 2;
+    s[12] = char(w & 0xFF);
+    s[13] = char(w >> 8);
+    s[14] = char(h & 0xFF);
+    s[15] = char(h >> 8);
+    s[16] = 32;
+    s[17] = 0x28;
+    for (uint32_t c : argb)
+        s.append(reinterpret_cast<const char*>(&c), 4);
+    return s;
+}
+
+void AddTextureMap(ScenePack::Material* m, const char* type, const char* texture, int addressModes = 0)
+{
+    auto* t = m->add_texturemap();
+    t->set_typename_(type);
+    t->set_addressmodes(addressModes);
+    t->set_texcoordchannel(0);
+    t->add_texture(texture);
+}
+
+ScenePack::Scene SmallPack()
+{
+    ScenePack::Scene pack;
+    // A 4 x 4 checker of red and white, a solid green and a 50 % grey mask.
+    std::vector<uint32_t> checker;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            checker.push_back((x + y) % 2 ? 0xFFFFFFFFu : 0xFFD02020u);
+    auto* image = pack.add_textureimage();
+    image->set_name("checker.tga");
+    image->set_data(Tga(4, 4, checker));
+    image = pack.add_textureimage();
+    image->set_name("green.tga");
+    image->set_data(Tga(2, 2, std::vector<uint32_t>(4, 0xFF20C020u)));
+    image = pack.add_textureimage();
+    image->set_name("mask.jpg");
+    image->set_data(Tga(2, 2, std::vector<uint32_t>(4, 0xFF808080u)));
+
+    auto* crate = pack.add_material();
+    SetMaterial(crate, "Crate", 1, 1, 1);
+    crate->set_twosided(true);
+    AddTextureMap(crate, "Diffuse", "checker.tga");
+    auto* glass = pack.add_material();
+    SetMaterial(glass, "Glass", 1, 1, 1);
+    SetColor(glass->mutable_emissive(), 1, 1, 1, 1);
+    glass->set_twosided(true);
+    AddTextureMap(glass, "Diffuse", "green.tga", 2); // combined with the alpha map
+    AddTextureMap(glass, "Alpha", "mask.jpg");
+    auto* sign = pack.add_material();
+    SetMaterial(sign, "Sign", 0, 0, 0);
+    SetColor(sign->mutable_emissive(), 1, 0.9f, 0.1f, 1);
+    sign->set_twosided(true);
+
+    auto* light = pack.add_light();
+    SetObject(light->mutable_object(), "Lamp", "", -6, -8, 6);
+    light->set_type(ScenePack::Light::POINT);
+    SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+    SetColor(light->mutable_specular(), 0, 0, 0, 1);
+    SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+    light->set_range(100);
+    light->set_attenconst(1);
+
+    // The box turned 30 degrees about the vertical axis.
+    auto* box = pack.add_geomobject();
+    box->mutable_object()->set_name("Crate");
+    auto* frame = box->mutable_object()->add_matrixframe();
+    frame->set_time(0);
+    const float c = std::cos(0.5236f), s = std::sin(0.5236f);
+    const float turned[16] = { c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, -1.6f, 0, 0, 1 };
+    SetMatrix(frame->mutable_matrix(), turned);
+    auto* meshes = box->add_meshframe();
+    meshes->set_time(0);
+    BoxMesh(meshes->add_mesh(), 1.0f, "Crate");
+
+    auto* quad = pack.add_geomobject();
+    SetObject(quad->mutable_object(), "Glass", "", 1.2f, -3, 0);
+    meshes = quad->add_meshframe();
+    meshes->set_time(0);
+    QuadMesh(meshes->add_mesh(), 1.0f, "Glass");
+
+    // A billboard whose own key frame turns it 60 degrees away: it faces the
+    // camera all the same.
+    auto* board = pack.add_geomobject();
+    board->mutable_object()->set_name("bb_sign");
+    frame = board->mutable_object()->add_matrixframe();
+    frame->set_time(0);
+    const float c6 = 0.5f, s6 = 0.8660254f;
+    const float away[16] = { c6, s6, 0, 0, -s6, c6, 0, 0, 0, 0, 1, 0, 2.5f, 4, 1.5f, 1 };
+    SetMatrix(frame->mutable_matrix(), away);
+    meshes = board->add_meshframe();
+    meshes->set_time(0);
+    QuadMesh(meshes->add_mesh(), 0.6f, "Sign");
+
+    AddCamera(&pack, "Cam", 0, -10, 1.5f, 0.9f);
+    SetColor(pack.mutable_environment()->mutable_ambient(), 0.25f, 0.25f, 0.25f, 1);
+    return pack;
+}
+
+class SceneGLTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
+        D3DPRESENT_PARAMETERS params {};
+        params.BackBufferWidth = kWidth;
+        params.BackBufferHeight = kHeight;
+        params.BackBufferFormat = D3DFMT_X8R8G8B8;
+        params.BackBufferCount = 1;
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        params.Windowed = TRUE;
+        params.EnableAutoDepthStencil = TRUE;
+        params.AutoDepthStencilFormat = D3DFMT_D24S8;
+        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                      &params, &device),
+            D3D_OK);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        GetMainStorage()->AddStorage(&storage, true);
+        g_MapMipLevels = { 1, 1, 1, 1 };
+    }
+    void TearDown() override
+    {
+        GetMainStorage()->RemoveStorage(&storage);
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+    std::vector<uint32_t> ReadBackBuffer()
+    {
+        IDirect3DSurface9* bb = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        IDirect3DSurface9* sys = nullptr;
+        EXPECT_EQ(
+            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+            D3D_OK);
+        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
+        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+        D3DLOCKED_RECT lr {};
+        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < kHeight; ++y)
+            std::memcpy(
+                &pixels[size_t(y) * kWidth], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kWidth * 4);
+        sys->UnlockRect();
+        sys->Release();
+        bb->Release();
+        return pixels;
+    }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    MemoryStorage storage;
+};
+
+std::string GoldenPath()
+{
+    return std::string(AEROLUME_SCENE_TEST_DIR) + "/golden/small_pack.ppm";
+}
+
+void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+    for (uint32_t p : pixels) {
+        const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
+        out.write(rgb, 3);
+    }
+}
+
+bool ReadPpm(const std::string& path, std::vector<uint32_t>* pixels)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    unsigned w = 0, h = 0, max = 0;
+    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != kWidth || h != kHeight || max != 255)
+        return false;
+    in.get();
+    pixels->resize(size_t(w) * h);
+    for (uint32_t& p : *pixels) {
+        unsigned char rgb[3];
+        if (!in.read(reinterpret_cast<char*>(rgb), 3))
+            return false;
+        p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    }
+    return true;
+}
+
+int ChannelDifference(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int shift : { 0, 8, 16 })
+        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return worst;
+}
+
+TEST_F(SceneGLTest, SmallPackMatchesTheGoldenImage)
+{
+    storage.files["small.SSS"] = Serialize(SmallPack());
+    Scene scene(device);
+    scene.Load("small.SSS", nullptr);
+    ASSERT_NE(scene.GetCamera(), nullptr);
+    ASSERT_TRUE(scene.FindGeomObject("Glass")->IsTransparent());
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4060A0, 1.0f, 0);
+    device->BeginScene();
+    scene.Render();
+    device->EndScene();
+    EXPECT_EQ(CDeviceStateManager::GetInstance()->GetStateLevel(), 0);
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    if (const char* out = std::getenv("AEROLUME_SCENE_PICTURE"))
+        WritePpm(out, pixels);
+    if (std::getenv("AEROLUME_UPDATE_GOLDEN")) {
+        WritePpm(GoldenPath(), pixels);
+        GTEST_SKIP() << "golden image written";
+    }
+    std::vector<uint32_t> golden;
+    ASSERT_TRUE(ReadPpm(GoldenPath(), &golden)) << GoldenPath();
+    int differing = 0;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        if (ChannelDifference(pixels[i], golden[i]) > 8)
+            ++differing;
+    EXPECT_LE(differing, 12) << "pixels off the golden image";
+    // Spot checks that say what the picture is.
+    auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF; };
+    EXPECT_EQ(at(5, 5), 0x4060A0u); // the clear colour
+    EXPECT_EQ(ChannelDifference(at(100, 85), 0x309060u), 0) << std::hex << at(100, 85); // green over blue, half each
+    EXPECT_LE(ChannelDifference(at(102, 60), 0xFFE61Au), 1) << std::hex << at(102, 60); // the billboard faces us
+    const uint32_t red = at(55, 80), white = at(50, 90); // two squares of the lit checker
+    EXPECT_GT((red >> 16) & 0xFF, 4 * (red & 0xFF)) << std::hex << red;
+    EXPECT_GT(white & 0xFF, 0x80u) << std::hex << white;
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
+
+#include <functional>
+
+namespace {
+
+using namespace scene_test;
+
+class SceneLoadTest : public SceneTest {
+protected:
+    // A pack with a material, a light that excludes "Shed", a hierarchy of
+    // boxes, a billboard, an occluder, an environment and two cameras.
+    static ScenePack::Scene Pack()
+    {
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "Sun", "", 0, 0, 100);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+        light->set_range(1000);
+        light->add_excludedobject("Shed");
+        AddGeomObject(&pack, "House", "", 0, 50, 0, 2, "Wood");
+        AddGeomObject(&pack, "Chimney", "House", 0, 0, 3, 0.5f, "Wood");
+        AddGeomObject(&pack, "Shed", "Nowhere", 10, 50, 0, 1, "Wood");
+        AddGeomObject(&pack, "bb2_tree", "", -10, 50, 0, 1, "Wood");
+        AddGeomObject(&pack, "Wall_Occluder_1", "", 0, 40, 0, 1, "Wood");
+        AddGeomObject(&pack, "Dummy_helper", "", 0, 0, 0, 0, "");
+        AddCamera(&pack, "Cam", 0, 0, 0);
+        AddCamera(&pack, "Cam2", 0, -10, 0);
+        SetColor(pack.mutable_environment()->mutable_ambient(), 0.5f, 0.25f, 2.0f, 0.0f);
+        pack.mutable_environment()->add_ambientexcludedobject("Chimney");
+        return pack;
+    }
+};
+
+struct Progress final : Scene::CLoadingProgressHandler {
+    std::vector<int> indices;
+    unsigned total = 0;
+    void OnLoadingProgress(int index, unsigned t) override
+    {
+        indices.push_back(index);
+        total = t;
+    }
+};
+
+TEST_F(SceneLoadTest, PackBecomesANamedHierarchy)
+{
+    storage.files["village.SSS"] = Serialize(Pack());
+    Scene scene(device);
+    Progress progress;
+    std::vector<std::pair<std::string, bool>> hooks;
+    scene.SetLoadingHook("Ho.*", [&](bool before) { hooks.push_back({ "Ho", before }); });
+    scene.Load("village.SSS", &progress);
+
+    EXPECT_EQ(progress.total, 10u); // 1 material, 1 light, 6 objects, 2 cameras
+    EXPECT_EQ(progress.indices, std::vector<int>({ 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }));
+    EXPECT_EQ(hooks, (std::vector<std::pair<std::string, bool>> { { "Ho", true }, { "Ho", false } }));
+    EXPECT_EQ(scene.GetName(), "village.SSS");
+
+    GeomObject* house = scene.FindGeomObject("House");
+    GeomObject* chimney = scene.FindGeomObject("Chimney");
+    GeomObject* shed = scene.FindGeomObject("Shed");
+    ASSERT_TRUE(house && chimney && shed);
+    EXPECT_EQ(chimney->GetParent(), house);
+    EXPECT_EQ(shed->GetParent(), scene.GetRoot());
+    EXPECT_EQ(shed->GetParentName(), "SceneRoot");
+    EXPECT_NEAR(chimney->GetWorldMatrix()._42, 50.0f, 1e-5); // updated once after loading
+    EXPECT_NEAR(chimney->GetWorldMatrix()._43, 3.0f, 1e-5);
+    EXPECT_EQ(scene.FindCamera("House"), nullptr);
+    EXPECT_EQ(scene.GetCamera(), scene.FindCamera("Cam"));
+    EXPECT_EQ(house->GetMesh(0)->GetMaterial(), scene.FindMaterial("Wood"));
+
+    EXPECT_TRUE(scene.FindObject("bb2_tree", OBJECT_TYPE_PLAIN)->IsBillboard());
+    EXPECT_FALSE(scene.FindObject("bb2_tree", OBJECT_TYPE_PLAIN)->IsBillboardAroundZ());
+    GeomObject* occluder = scene.FindGeomObject("Wall_Occluder_1");
+    EXPECT_FALSE(occluder->IsVisible());
+    EXPECT_FALSE(occluder->GetOccluderTest());
+
+    // Ambient: alpha 1, channels clamped; the excluded object keeps none.
+    EXPECT_TRUE(house->HasAmbientOverride());
+    EXPECT_EQ(house->GetAmbientOverride(), D3DCOLOR(0xFF8040FF));
+    EXPECT_FALSE(chimney->HasAmbientOverride());
+    ASSERT_EQ(shed->GetExcludedLights().size(), 1u);
+    EXPECT_EQ(shed->GetExcludedLights()[0], scene.FindLight("Sun"));
+    EXPECT_TRUE(scene.FindLight("Sun")->IsEnabled());
+    EXPECT_EQ(scene.GetRenderQueue().GetSize(), 5u); // the dummy has no mesh
+    EXPECT_FALSE(scene.HasCachedPack("village.SSS"));
+}
+
+TEST_F(SceneLoadTest, ParsedOnceAndNamesStayUniqueAcrossPacks)
+{
+    storage.files["a.SSS"] = Serialize(Pack());
+    ScenePack::Scene second;
+    AddGeomObject(&second, "House", "", 0, 0, 0, 1, "Wood"); // taken
+    AddGeomObject(&second, "Annex", "House", 5, 0, 0, 1, "Wood");
+    AddCamera(&second, "Other", 0, 0, 0);
+    storage.files["b.SSS"] = Serialize(second);
+    Scene scene(device);
+    EXPECT_EQ(scene.LoadScenePack("a.SSS"), 10u);
+    EXPECT_TRUE(scene.HasCachedPack("a.SSS"));
+    scene.Load("a.SSS", nullptr);
+    LogCapture capture;
+    scene.Load("b.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"House\" already exists in the scene!"));
+    GeomObject* annex = scene.FindGeomObject("Annex");
+    ASSERT_NE(annex, nullptr);
+    EXPECT_EQ(annex->GetParent()->GetName(), "House"); // the new one of its own pack
+    EXPECT_NE(annex->GetParent(), scene.FindGeomObject("House"));
+    EXPECT_EQ(scene.GetCamera(), scene.FindCamera("Cam")); // the first pack's first camera
+    EXPECT_EQ(scene.GetName(), "a.SSS");
+}
+
+TEST_F(SceneLoadTest, MissingFileFailsOnceAndForAll)
+{
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("nothing.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("FAILED to load scene file: nothing.SSS"));
+    EXPECT_TRUE(scene.GetObjects().empty());
+    storage.files["nothing.SSS"] = Serialize(Pack());
+    scene.Load("nothing.SSS", nullptr); // the empty entry stays
+    EXPECT_TRUE(scene.GetObjects().empty());
+}
+
+// Bad packs: a clear line, no crash, and whatever the rules keep.
+struct BadPackCase {
+    const char* name;
+    std::function<std::string()> bytes;
+    const char* line;
+    std::vector<std::string> loaded;
+};
+
+class BadPack : public SceneLoadTest, public ::testing::WithParamInterface<BadPackCase> { };
+
+TEST_P(BadPack, GivesAClearLineAndNoCrash)
+{
+    storage.files["bad.SSS"] = GetParam().bytes();
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("bad.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains(GetParam().line)) << capture.Text();
+    for (const std::string& name : GetParam().loaded)
+        EXPECT_NE(scene.FindObject(name, OBJECT_TYPE_PLAIN), nullptr) << name;
+    scene.Render(); // what was loaded draws
+}
+
+std::string Varint(uint64_t v)
+{
+    std::string s;
+    do {
+        uint8_t b = uint8_t(v & 0x7F);
+        v >>= 7;
+        s.push_back(char(v ? b | 0x80 : b));
+    } while (v);
+    return s;
+}
+
+std::string GoodPrefix()
+{
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Good", "", 0, 10, 0, 1, "");
+    return Serialize(pack);
+}
+
+ScenePack::Scene WithBadMesh(const std::function<void(ScenePack::Mesh&)>& spoil)
+{
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Good", "", 0, 10, 0, 1, "");
+    auto* frame = pack.mutable_geomobject(0)->mutable_meshframe(0);
+    BoxMesh(frame->add_mesh(), 2, "");
+    spoil(*frame->mutable_mesh(1));
+    return pack;
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, BadPack,
+    ::testing::Values(BadPackCase { "Truncated",
+                          [] {
+                              std::string s = GoodPrefix() + GoodPrefix();
+                              return s.substr(0, s.size() - 7);
+                          },
+                          "FAILED to parse scene file: bad.SSS", { "Good" } },
+        // A geometry object whose properties come as a number: they are
+        // missing, the parse fails its check and the object is skipped.
+        BadPackCase { "WrongWireType", [] { return GoodPrefix() + std::string("\x1A\x02\x08\x05", 4); },
+            "FAILED to parse scene file: bad.SSS", { "Good" } },
+        BadPackCase { "HugeLengthClaim",
+            [] { return GoodPrefix() + std::string("\x1A", 1) + Varint(700u << 20) + "short"; },
+            "FAILED to parse scene file: bad.SSS", { "Good" } },
+        BadPackCase { "CountsPastTheData",
+            [] { return Serialize(WithBadMesh([](ScenePack::Mesh& m) { m.set_numvertices(100000); })); },
+            "mesh 1 of object Good is rejected", { "Good" } },
+        BadPackCase { "IndexPastTheVertices",
+            [] { return Serialize(WithBadMesh([](ScenePack::Mesh& m) { (*m.mutable_indices())[0] = char(77); })); },
+            "is past the 24 vertices", { "Good" } },
+        BadPackCase { "RepeatedNames",
+            [] {
+                ScenePack::Scene pack;
+                AddGeomObject(&pack, "Twin", "", 0, 0, 0, 1, "");
+                AddGeomObject(&pack, "Twin", "", 5, 0, 0, 1, "");
+                return Serialize(pack);
+            },
+            "ERROR: object \"Twin\" already exists in the scene!", { "Twin" } },
+        BadPackCase { "ObjectWithoutKeyFrames",
+            [] {
+                ScenePack::Scene pack;
+                AddGeomObject(&pack, "Good", "", 0, 0, 0, 1, "");
+                AddGeomObject(&pack, "Bare", "", 0, 0, 0, 1, "");
+                pack.mutable_geomobject(1)->mutable_object()->clear_matrixframe();
+                AddGeomObject(&pack, "Orphan", "Bare", 0, 0, 0, 1, "");
+                return Serialize(pack);
+            },
+            "ERROR: object \"Bare\" is skipped: it has no key frame", { "Good", "Orphan" } },
+        BadPackCase { "ShortMatrix",
+            [] {
+                ScenePack::Scene pack;
+                AddCamera(&pack, "Cam", 0, 0, 0);
+                pack.mutable_camera(0)
+                    ->mutable_object()
+                    ->mutable_matrixframe(0)
+                    ->mutable_matrix()
+                    ->mutable_values()
+                    ->RemoveLast();
+                AddGeomObject(&pack, "Good", "", 0, 0, 0, 1, "");
+                return Serialize(pack);
+            },
+            "ERROR: camera \"Cam\" is skipped", { "Good" } },
+        BadPackCase { "BadMetadata",
+            [] {
+                ScenePack::Scene pack;
+                AddGeomObject(&pack, "Good", "", 0, 0, 0, 1, "");
+                pack.mutable_geomobject(0)->mutable_object()->set_metadata("{not json");
+                return Serialize(pack);
+            },
+            "has metadata that is not JSON", { "Good" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ScenePass : public SceneLoadTest { };
+
+TEST_F(ScenePass, UpdatesCullsLightsAndDrawsEachVisibleMesh)
+{
+    storage.files["village.SSS"] = Serialize(Pack());
+    Scene scene(device);
+    scene.Load("village.SSS", nullptr);
+    log->Clear();
+    scene.Render();
+    // In view of "Cam" (looking along +Y): House, Chimney, Shed, bb2_tree; the
+    // occluder is never drawn.
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 4u);
+    EXPECT_EQ(log->Count("SetLight"), 1u);
+    EXPECT_EQ(Camera::GetCurrentCamera(), scene.FindCamera("Cam"));
+
+    // Turned around, nothing is in view.
+    Camera* cam = scene.FindCamera("Cam");
+    D3DXMATRIX local = cam->GetLocalMatrix();
+    local._31 = -local._31;
+    local._32 = -local._32;
+    local._33 = -local._33;
+    cam->SetLocalMatrix(local);
+    log->Clear();
+    scene.Render();
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 0u);
+
+    // A hidden object draws nothing either.
+    cam->SetLocalMatrix(scene.FindCamera("Cam2")->GetLocalMatrix());
+    scene.FindGeomObject("House")->SetVisible(false, true);
+    log->Clear();
+    scene.Render();
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 2u);
+}
+
+TEST_F(ScenePass, OpaquePartsByBufferThenNearestFirst)
+{
+    ResetVertexBufferOrdinals();
+    storage.files["village.SSS"] = Serialize(Pack());
+    Scene scene(device);
+    scene.Load("village.SSS", nullptr);
+    scene.Render();
+    const auto& parts = scene.GetRenderQueue().GetParts();
+    ASSERT_EQ(parts.size(), 5u);
+    for (size_t i = 1; i < parts.size(); ++i)
+        EXPECT_FALSE(CompareRenderQueueParts(parts[i], parts[i - 1])) << i;
+    EXPECT_EQ(parts[0]->group, 100000); // one shared vertex buffer
+    EXPECT_EQ(static_cast<GeomObjectPart*>(parts[0])->GetOwner()->GetName(), "Wall_Occluder_1"); // nearest (y = 40)
+}
+
+TEST_F(ScenePass, SceneWithoutCameraStillUpdatesAndAssignsLights)
+{
+    ScenePack::Scene pack = Pack();
+    pack.clear_camera();
+    storage.files["dark.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("dark.SSS", nullptr);
+    EXPECT_EQ(scene.GetCamera(), nullptr);
+    log->Clear();
+    scene.Render();
+    EXPECT_EQ(log->Count("SetLight"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace scene_test;
+
+class SceneServicesTest : public SceneTest { };
+
+TEST_F(SceneServicesTest, CamerasDistancesAndDeletionThroughTheRegisteredServices)
+{
+    CSceneServices* previous = RegisterSceneServices(GetSceneGraphServices());
+    ScenePack::Scene pack;
+    AddCamera(&pack, "Front", 0, 0, 0);
+    AddCamera(&pack, "Back", 0, 30, 40);
+    storage.files["cams.SSS"] = Serialize(pack);
+    Scene* scene = new Scene(device);
+    scene->Load("cams.SSS", nullptr);
+    ScreensaverSeams::SetCamerasAspectRatio(scene, 2.0f);
+    EXPECT_EQ(scene->FindCamera("Back")->GetAspectRatio(), 2.0f);
+    EXPECT_TRUE(ScreensaverSeams::SelectCamera(scene, "Back"));
+    EXPECT_EQ(scene->GetCamera(), scene->FindCamera("Back"));
+    EXPECT_FALSE(ScreensaverSeams::SelectCamera(scene, "Side"));
+    float distance = 0;
+    EXPECT_TRUE(ScreensaverSeams::GetObjectDistance(scene, "Front", "Back", &distance));
+    EXPECT_FLOAT_EQ(distance, 50.0f);
+    EXPECT_FALSE(ScreensaverSeams::GetObjectDistance(scene, "Front", "Nobody", &distance));
+    ScreensaverSeams::DeleteScene(scene);
+    RegisterSceneServices(previous);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// What the scene-graph tests share: a recording device behind a fresh state
+// manager, a storage mount that serves files from memory, and builders of
+// scene-pack messages (boxes, quads, materials, objects, cameras, lights).
+#pragma once
+
+#include "Scene.pb.h"
+
+#include <Engine/BufferManager.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/Log.h>
+#include <Engine/Storage.h>
+
+#include <d3d9/recording_device.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scene_test {
+
+// Files held in memory, mounted at the front of the main storage.
+class MemoryStorage final : public Storage::IStorage {
+public:
+    std::map<std::string, std::string> files;
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        auto it = files.find(name);
+        if (it == files.end())
+            return nullptr;
+        return new Storage::CResourceFile(
+            reinterpret_cast<const unsigned char*>(it->second.data()), int(it->second.size()));
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
+};
+
+class LogCapture {
+public:
+    LogCapture()
+        : start(g_Log.GetText().size())
+    {
+    }
+    std::string Text() const
+    {
+        const std::string all = g_Log.GetText();
+        return start <= all.size() ? all.substr(start) : all;
+    }
+    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+private:
+    size_t start;
+};
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        D3DPRESENT_PARAMETERS pp {};
+        pp.BackBufferWidth = 320;
+        pp.BackBufferHeight = 240;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        manager = CDeviceStateManager::GetInstance();
+        manager->ApplyDefaultStates(device);
+        GetMainStorage()->AddStorage(&storage, true);
+        log->Clear();
+    }
+    void TearDown() override
+    {
+        GetMainStorage()->RemoveStorage(&storage);
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        device->Release();
+    }
+
+    IDirect3DDevice9* device = nullptr;
+    platform::d3d9::CallLog* log = nullptr;
+    CDeviceStateManager* manager = nullptr;
+    MemoryStorage storage;
+};
+
+inline void SetColor(ScenePack::Color* c, float r, float g, float b, float a)
+{
+    c->set_r(r);
+    c->set_g(g);
+    c->set_b(b);
+    c->set_a(a);
+}
+
+inline void SetMatrix(ScenePack::Matrix* m, const float* values)
+{
+    m->clear_values();
+    for (int i = 0; i < 16; ++i)
+        m->add_values(values[i]);
+}
+
+inline void SetTranslation(ScenePack::Matrix* m, float x, float y, float z)
+{
+    const float v[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1 };
+    SetMatrix(m, v);
+}
+
+inline void SetObject(ScenePack::ObjectProperties* o, const std::string& name, const std::string& parent = "",
+    float x = 0, float y = 0, float z = 0)
+{
+    o->set_name(name);
+    if (!parent.empty())
+        o->set_parentname(parent);
+    auto* frame = o->add_matrixframe();
+    frame->set_time(0);
+    SetTranslation(frame->mutable_matrix(), x, y, z);
+}
+
+inline void SetMaterial(ScenePack::Material* m, const std::string& name, float r, float g, float b, float a = 1.0f)
+{
+    m->set_name(name);
+    SetColor(m->mutable_diffuse(), r, g, b, a);
+    SetColor(m->mutable_ambient(), r, g, b, a);
+    SetColor(m->mutable_specular(), 0, 0, 0, 0);
+    SetColor(m->mutable_emissive(), 0, 0, 0, 0);
+    m->set_power(0);
+    m->set_twosided(false);
+}
+
+struct PNT {
+    float x, y, z, nx, ny, nz, u, v;
+};
+constexpr DWORD kFvfPNT = 0x112; // D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1
+
+inline void SetMeshData(ScenePack::Mesh* mesh, const std::vector<PNT>& vertices, const std::vector<uint16_t>& indices,
+    const std::string& material, DWORD fvf = kFvfPNT)
+{
+    mesh->set_materialname(material);
+    mesh->set_vertexformat(int(fvf));
+    mesh->set_numvertices(int(vertices.size()));
+    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(PNT)));
+    mesh->set_numindices(int(indices.size()));
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
+}
+
+// An axis-aligned box of half size h around the origin, outward normals, 24
+// vertices and 12 triangles (clockwise seen from outside, as Direct3D culls).
+inline void BoxMesh(ScenePack::Mesh* mesh, float h, const std::string& material)
+{
+    std::vector<PNT> v;
+    std::vector<uint16_t> idx;
+    const float n[6][3] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0, 0, 1 }, { 0, 0, -1 } };
+    for (int f = 0; f < 6; ++f) {
+        const float nx = n[f][0], ny = n[f][1], nz = n[f][2];
+        // Two axes spanning the face.
+        float ux = ny != 0 || nz != 0 ? 1.0f : 0.0f, uy = nx != 0 ? 1.0f : 0.0f, uz = 0.0f;
+        float vx = ny * uz - nz * uy, vy = nz * ux - nx * uz, vz = nx * uy - ny * ux; // n x u
+        const uint16_t base = uint16_t(v.size());
+        const float c[4][2] = { { -1, -1 }, { -1, 1 }, { 1, 1 }, { 1, -1 } };
+        for (auto& k : c)
+            v.push_back({ h * (nx + k[0] * ux + k[1] * vx), h * (ny + k[0] * uy + k[1] * vy),
+                h * (nz + k[0] * uz + k[1] * vz), nx, ny, nz, (k[0] + 1) / 2, (k[1] + 1) / 2 });
+        for (uint16_t i : { 0, 1, 2, 0, 2, 3 })
+            idx.push_back(uint16_t(base + i));
+    }
+    SetMeshData(mesh, v, idx, material);
+}
+
+// A square of half size h in the XZ plane (facing -Y), two triangles.
+inline void QuadMesh(ScenePack::Mesh* mesh, float h, const std::string& material)
+{
+    std::vector<PNT> v = { { -h, 0, -h, 0, -1, 0, 0, 1 }, { -h, 0, h, 0, -1, 0, 0, 0 }, { h, 0, h, 0, -1, 0, 1, 0 },
+        { h, 0, -h, 0, -1, 0, 1, 1 } };
+    SetMeshData(mesh, v, { 0, 1, 2, 0, 2, 3 }, material);
+}
+
+inline void AddGeomObject(ScenePack::Scene* pack, const std::string& name, const std::string& parent, float x, float y,
+    float z, float boxHalf, const std::string& material)
+{
+    auto* g = pack->add_geomobject();
+    SetObject(g->mutable_object(), name, parent, x, y, z);
+    if (boxHalf > 0) {
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        BoxMesh(frame->add_mesh(), boxHalf, material);
+    }
+}
+
+// A perspective camera at the position looking along +Y (Z-up content).
+inline void AddCamera(ScenePack::Scene* pack, const std::string& name, float x, float y, float z, float fovY = 1.0f,
+    float aspect = 4.0f / 3.0f, float zn = 1.0f, float zf = 1000.0f)
+{
+    auto* c = pack->add_camera();
+    c->mutable_object()->set_name(name);
+    auto* frame = c->mutable_object()->add_matrixframe();
+    frame->set_time(0);
+    // Rows: right (1,0,0), up (0,0,1), backward (0,-1,0): the camera looks down -Z = +Y.
+    const float m[16] = { 1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, x, y, z, 1 };
+    SetMatrix(frame->mutable_matrix(), m);
+    const float ys = 1.0f / std::tan(fovY / 2), xs = ys / aspect;
+    const float p[16] = { xs, 0, 0, 0, 0, ys, 0, 0, 0, 0, zf / (zf - zn), 1, 0, 0, -zn * zf / (zf - zn), 0 };
+    SetMatrix(c->mutable_projectionmatrix(), p);
+}
+
+inline std::string Serialize(const google::protobuf::Message& m)
+{
+    std::string s;
+    m.SerializePartialToString(&s);
+    return s;
+}
+
+} // namespace scene_test

@@ -1,0 +1,286 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/Material.h>
+#include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
+#include <Engine/TexMap.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace scene_test;
+
+// An uncompressed 32-bit TGA image (top-left origin) of one colour per texel.
+std::string Tga(int w, int h, const std::vector<uint32_t>& argb)
+{
+    std::string s(18, '\0');
+    s[2] = 2;
+    s[12] = char(w & 0xFF);
+    s[13] = char(w >> 8);
+    s[14] = char(h & 0xFF);
+    s[15] = char(h >> 8);
+    s[16] = 32;
+    s[17] = 0x28;
+    for (uint32_t c : argb)
+        s.append(reinterpret_cast<const char*>(&c), 4);
+    return s;
+}
+
+class TexMapTest : public SceneTest {
+protected:
+    void TearDown() override
+    {
+        for (IDirect3DTexture9* t : made)
+            t->Release();
+        Map::ClearCubeRegistry();
+        SceneTest::TearDown();
+    }
+    IDirect3DTexture9* Texture()
+    {
+        IDirect3DTexture9* t = nullptr;
+        device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);
+        made.push_back(t);
+        return t;
+    }
+    void Advance(float seconds) { GetGlobalTimer()->SetTime(float(GetGlobalTimer()->GetTime()) + seconds); }
+    std::vector<IDirect3DTexture9*> made;
+};
+
+TEST_F(TexMapTest, FrameSelection)
+{
+    DiffuseMap map;
+    for (int i = 0; i < 4; ++i)
+        map.AddFrame(Texture());
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // no frame rate
+    map.SetFrameRate(10.0f);
+    Advance(0.25f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 2);
+    map.SetFixedFrame(3);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 3);
+    map.SetFixedFrame(5);
+    EXPECT_EQ(map.GetCurrentTexture(), nullptr);
+    map.SetFixedFrame(-1);
+    map.SetAnimationTime(2.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // -20 as unsigned, modulo 4
+    Advance(0.1f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 1);
+    EXPECT_TRUE(map.HasChanged());
+    EXPECT_TRUE(map.HasChanged()); // animated: every time
+}
+
+TEST_F(TexMapTest, TransformAnimationAndFlags)
+{
+    DiffuseMap map;
+    map.AddFrame(Texture());
+    EXPECT_EQ(map.GetTextureTransformFlags(), DWORD(D3DTTFF_DISABLE));
+    TextureTransformAnimation a;
+    a.speedU = 0.5f;
+    map.StartTransformAnimation(a, 0.0f);
+    EXPECT_EQ(map.GetTextureTransformFlags(), DWORD(D3DTTFF_COUNT2));
+    Advance(2.0f);
+    map.UpdateTransform();
+    EXPECT_NEAR(map.GetTextureMatrix()->_31, 1.0f, 1e-5);
+    EXPECT_NEAR(map.GetTextureMatrix()->_32, 0.0f, 1e-6);
+
+    EnvironmentMap environment;
+    EXPECT_EQ(environment.GetTextureTransformFlags(), DWORD(D3DTTFF_COUNT2));
+    EXPECT_EQ(environment.GetTexCoordIndex(), DWORD(D3DTSS_TCI_CAMERASPACENORMAL));
+    environment.UpdateTransform();
+    EXPECT_EQ(environment.GetTextureMatrix()->_11, 0.5f);
+    EXPECT_EQ(environment.GetTextureMatrix()->_22, -0.5f);
+}
+
+TEST_F(TexMapTest, ChangeReportsAreConsumed)
+{
+    LightMap map;
+    map.SetAddressModes(D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR);
+    EXPECT_TRUE(map.HasChanged());
+    EXPECT_FALSE(map.HasChanged());
+}
+
+TEST_F(TexMapTest, AddressModesAndTheUnloadedName)
+{
+    ScenePack::TextureMap message;
+    message.set_typename_("Diffuse");
+    message.set_addressmodes(0x14);
+    message.set_texcoordchannel(1);
+    DiffuseMap map;
+    map.LoadFromTextureMap(message, {}, nullptr, "");
+    EXPECT_EQ(map.GetName(), "Unloaded");
+    EXPECT_EQ(map.GetAddressU(), D3DTADDRESS_MIRROR);
+    EXPECT_EQ(map.GetAddressV(), D3DTADDRESS_MIRROR);
+    EXPECT_EQ(map.GetTexCoordIndex(), 1u);
+    message.set_addressmodes(0);
+    map.LoadFromTextureMap(message, {}, nullptr, "");
+    EXPECT_EQ(map.GetAddressU(), D3DTADDRESS_WRAP);
+}
+
+struct DdsCase {
+    const char* name;
+    char code;
+    unsigned k;
+    uint32_t width, height, levels; // after dropping
+    size_t skipped;
+};
+
+class DdsLevels : public ::testing::TestWithParam<DdsCase> { };
+
+TEST_P(DdsLevels, DroppedInMemory)
+{
+    const DdsCase& c = GetParam();
+    std::vector<uint8_t> dds(128 + 1400000, 0x5A);
+    std::memcpy(dds.data(), "DDS ", 4);
+    const uint32_t h = 1024, w = 1024, n = 11;
+    std::memcpy(dds.data() + 12, &h, 4);
+    std::memcpy(dds.data() + 16, &w, 4);
+    std::memcpy(dds.data() + 28, &n, 4);
+    std::memcpy(dds.data() + 84, "DXT", 3);
+    dds[87] = uint8_t(c.code);
+    dds[128 + c.skipped] = 0x11; // first byte kept
+    const std::vector<uint8_t> out = DropDdsLevels(dds.data(), dds.size(), c.k);
+    ASSERT_EQ(out.size(), dds.size() - c.skipped);
+    uint32_t nh, nw, nn;
+    std::memcpy(&nh, out.data() + 12, 4);
+    std::memcpy(&nw, out.data() + 16, 4);
+    std::memcpy(&nn, out.data() + 28, 4);
+    EXPECT_EQ(nw, c.width);
+    EXPECT_EQ(nh, c.height);
+    EXPECT_EQ(nn, c.levels);
+    EXPECT_EQ(out[128], 0x11);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DdsLevels,
+    ::testing::Values(DdsCase { "Dxt1OneLevel", '1', 1, 512, 512, 10, 524288 },
+        DdsCase { "Dxt5OneLevel", '5', 1, 512, 512, 10, 1048576 },
+        DdsCase { "Dxt1TwoLevels", '1', 2, 256, 256, 9, 524288 + 131072 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DdsLevelsEdge, ShortOrPlainDataStayUnchanged)
+{
+    std::vector<uint8_t> tiny(64, 0);
+    EXPECT_TRUE(DropDdsLevels(tiny.data(), tiny.size(), 1).empty());
+    std::vector<uint8_t> header(140, 0);
+    std::memcpy(header.data(), "DDS ", 4);
+    std::memcpy(header.data() + 84, "DXT1", 4);
+    const uint32_t size = 1024, levels = 11;
+    std::memcpy(header.data() + 12, &size, 4);
+    std::memcpy(header.data() + 16, &size, 4);
+    std::memcpy(header.data() + 28, &levels, 4);
+    EXPECT_TRUE(DropDdsLevels(header.data(), header.size(), 1).empty()); // the dropped bytes pass the size
+}
+
+TEST_F(TexMapTest, LoadsFromPackImagesThroughTheSceneCache)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    ScenePack::TextureImage image;
+    image.set_name("grey.jpg");
+    image.set_data(Tga(2, 2, { 0xFF303030, 0xFF000000, 0xFF030303, 0xFFFFFFFF }));
+    ScenePackImages images { { "grey.jpg", &image } };
+    ScenePack::TextureMap message;
+    message.set_typename_("Alpha");
+    message.set_texcoordchannel(0);
+    message.add_texture("grey.jpg");
+    message.add_texture("missing.jpg");
+    Scene scene(device);
+    LogCapture capture;
+    AlphaMap alpha;
+    alpha.LoadFromTextureMap(message, images, &scene, "");
+    EXPECT_TRUE(capture.Contains("FAILED to find and load texture: missing.jpg"));
+    ASSERT_EQ(alpha.GetFrameCount(), 1u);
+    EXPECT_TRUE(alpha.WasLoadedHere()); // the last name was looked for beyond the cache
+    auto* texture = static_cast<IDirect3DTexture9*>(alpha.GetCurrentTexture());
+    D3DLOCKED_RECT rect;
+    ASSERT_EQ(texture->LockRect(0, &rect, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const uint32_t* texels = static_cast<const uint32_t*>(rect.pBits);
+    EXPECT_EQ(texels[0] >> 24, 0x30u); // alpha = mean of the colour
+    EXPECT_EQ(texels[3] >> 24, 0xFFu);
+    texture->UnlockRect(0);
+    EXPECT_EQ(scene.GetTextureCount(), 1u);
+
+    AlphaMap again;
+    message.clear_texture();
+    message.add_texture("grey.jpg");
+    again.LoadFromTextureMap(message, images, &scene, "");
+    EXPECT_FALSE(again.WasLoadedHere());
+    EXPECT_EQ(again.GetCurrentTexture(), alpha.GetCurrentTexture());
+    DiffuseMap diffuse; // another kind loads its own
+    diffuse.LoadFromTextureMap(message, images, &scene, "");
+    EXPECT_TRUE(diffuse.WasLoadedHere());
+    EXPECT_EQ(scene.GetTextureCount(), 2u);
+}
+
+TEST_F(TexMapTest, DiffuseAlphaThresholdAndMaterialSlots)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    ScenePack::TextureImage colour, mask;
+    colour.set_name("c.png");
+    colour.set_data(Tga(2, 1, { 0xFF0000FF, 0xFF00FF00 }));
+    mask.set_name("m.jpg");
+    mask.set_data(Tga(2, 1, { 0xFF040404, 0xFF101010 }));
+    ScenePackImages images { { "c.png", &colour }, { "m.jpg", &mask } };
+    ScenePack::Material message;
+    SetMaterial(&message, "Leaves", 1, 1, 1);
+    auto* d = message.add_texturemap();
+    d->set_typename_("Diffuse");
+    d->set_addressmodes(2 | 1); // combine with the alpha map, threshold
+    d->set_texcoordchannel(0);
+    d->add_texture("c.png");
+    auto* a = message.add_texturemap();
+    a->set_typename_("Alpha");
+    a->set_addressmodes(1);
+    a->set_texcoordchannel(0);
+    a->add_texture("m.jpg");
+    auto* unknown = message.add_texturemap();
+    unknown->set_typename_("Projection");
+    unknown->set_texcoordchannel(0);
+    Scene scene(device);
+    LogCapture capture;
+    Material material(message, images, &scene);
+    EXPECT_TRUE(capture.Contains("ERROR: material Leaves, unknown map id Projection"));
+    EXPECT_TRUE(material.IsMapUsed(MAP_DIFFUSE_ALPHA));
+    EXPECT_FALSE(material.IsMapUsed(MAP_DIFFUSE));
+    EXPECT_FALSE(material.IsMapUsed(MAP_ALPHA));
+    EXPECT_TRUE(material.HasAlphaMap());
+    EXPECT_EQ(material.GetUsedMapMask(), 1 << MAP_DIFFUSE_ALPHA);
+    EXPECT_FALSE(material.IsTwoSided());
+    auto* combined = static_cast<IDirect3DTexture9*>(material.GetMap(MAP_DIFFUSE_ALPHA)->GetCurrentTexture());
+    ASSERT_NE(combined, nullptr);
+    D3DLOCKED_RECT rect;
+    ASSERT_EQ(combined->LockRect(0, &rect, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const uint32_t* texels = static_cast<const uint32_t*>(rect.pBits);
+    EXPECT_EQ(texels[0], 0x000000FFu); // blue of the diffuse image, mean 4 < 5: alpha 0
+    EXPECT_EQ(texels[1], 0xFF00FF00u);
+    combined->UnlockRect(0);
+    EXPECT_NE(scene.FindTexture("c.pngm.jpg", MAP_DIFFUSE_ALPHA), nullptr);
+}
+
+TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    std::vector<ScenePack::TextureImage> faces(6);
+    ScenePackImages images;
+    ScenePack::TextureMap message;
+    message.set_typename_("Environment");
+    message.set_texcoordchannel(0);
+    message.set_width(2);
+    message.set_height(2);
+    for (int i = 0; i < 6; ++i) {
+        faces[size_t(i)].set_name("sky" + std::to_string(i) + ".bmp");
+        faces[size_t(i)].set_data(Tga(2, 2, std::vector<uint32_t>(4, 0xFF000000u | uint32_t(i * 40))));
+        images[faces[size_t(i)].name()] = &faces[size_t(i)];
+        message.add_texture(faces[size_t(i)].name());
+    }
+    Scene scene(device);
+    EnvironmentMap first;
+    first.LoadFromTextureMap(message, images, &scene, "");
+    ASSERT_NE(first.GetCubeTexture(), nullptr);
+    EXPECT_TRUE(first.IsCubeComplete());
+    EXPECT_EQ(first.GetTexCoordIndex(), DWORD(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR));
+    EXPECT_EQ(Map::FindRegisteredCube("sky0.bmp"), first.GetCubeTexture());
+    EnvironmentMap second;
+    second.LoadFromTextureMap(message, images, &scene, "");
+    EXPECT_EQ(second.GetCubeTexture(), first.GetCubeTexture());
+}
+
+} // namespace

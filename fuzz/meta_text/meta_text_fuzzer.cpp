@@ -1,0 +1,35 @@
+// Fuzz target for the meta-text splitter: the pieces and blocks of any text
+// put together again give the text without its tags, and reading the Name and
+// Condition blocks of a meta effect never fails.
+#include <Engine/Effect.h>
+#include <Engine/LuaMetaText.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* text = reinterpret_cast<const char*>(data);
+    CLuaMetaText meta;
+    meta.SetText(text, size);
+    meta.Parse();
+    std::string joined;
+    std::string tagged;
+    for (const MetaTextPiece& piece : meta.GetPieceOrder()) {
+        if (piece.isBlock) {
+            joined += meta.GetBlocks().at(piece.index).code;
+            tagged += "<lua>" + meta.GetBlocks().at(piece.index).code + "</lua>";
+        } else {
+            joined += meta.GetPlainPieces().at(piece.index);
+            tagged += meta.GetPlainPieces().at(piece.index);
+        }
+    }
+    if (tagged != std::string(text, size))
+        std::abort();
+    (void)joined;
+    Effect effect;
+    effect.LoadMetaEffect(data, size);
+    return 0;
+}
