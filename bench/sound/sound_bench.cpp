@@ -48,7 +48,8 @@ void MixerSecondOfAudio(benchmark::State& state)
     std::vector<IDirectSoundBuffer*> buffers;
     auto engine = audio_test::Noise(0.3, 2.0, 22050, 1, 2);
     for (int i = 0; i < 16; ++i) {
-        IDirectSoundBuffer* b = MakeBuffer(engine, 22050, 1, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY);
+        IDirectSoundBuffer* b
+            = MakeBuffer(engine, 22050, 1, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D | DSBCAPS_CTRLFREQUENCY);
         IDirectSound3DBuffer* b3 = nullptr;
         b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3));
         b3->SetPosition(float(random() % 200) - 100.0f, 5.0f, float(random() % 200) - 100.0f, DS3D_IMMEDIATE);
@@ -91,8 +92,8 @@ void OggDecode(benchmark::State& state)
             bytes += n;
     }
     state.SetBytesProcessed(int64_t(bytes));
-    state.counters["seconds_of_audio_per_second"] = benchmark::Counter(
-        double(bytes) / reader.GetFormat().nAvgBytesPerSec, benchmark::Counter::kIsRate);
+    state.counters["seconds_of_audio_per_second"]
+        = benchmark::Counter(double(bytes) / reader.GetFormat().nAvgBytesPerSec, benchmark::Counter::kIsRate);
 }
 BENCHMARK(OggDecode)->Unit(benchmark::kMillisecond);
 

@@ -223,9 +223,11 @@ typedef struct IDirectSound3DListener* LPDIRECTSOUND3DLISTENER;
 typedef struct IDirectSound3DBuffer* LPDIRECTSOUND3DBUFFER;
 
 struct IDirectSound : public IUnknown {
-    STDMETHOD(CreateSoundBuffer)(LPCDSBUFFERDESC pcDSBufferDesc, LPDIRECTSOUNDBUFFER* ppDSBuffer, LPUNKNOWN pUnkOuter) PURE;
+    STDMETHOD(CreateSoundBuffer)
+    (LPCDSBUFFERDESC pcDSBufferDesc, LPDIRECTSOUNDBUFFER* ppDSBuffer, LPUNKNOWN pUnkOuter) PURE;
     STDMETHOD(GetCaps)(LPDSCAPS pDSCaps) PURE;
-    STDMETHOD(DuplicateSoundBuffer)(LPDIRECTSOUNDBUFFER pDSBufferOriginal, LPDIRECTSOUNDBUFFER* ppDSBufferDuplicate) PURE;
+    STDMETHOD(DuplicateSoundBuffer)
+    (LPDIRECTSOUNDBUFFER pDSBufferOriginal, LPDIRECTSOUNDBUFFER* ppDSBufferDuplicate) PURE;
     STDMETHOD(SetCooperativeLevel)(HWND hwnd, DWORD dwLevel) PURE;
     STDMETHOD(Compact)() PURE;
     STDMETHOD(GetSpeakerConfig)(LPDWORD pdwSpeakerConfig) PURE;
@@ -246,8 +248,9 @@ struct IDirectSoundBuffer : public IUnknown {
     STDMETHOD(GetFrequency)(LPDWORD pdwFrequency) PURE;
     STDMETHOD(GetStatus)(LPDWORD pdwStatus) PURE;
     STDMETHOD(Initialize)(LPDIRECTSOUND pDirectSound, LPCDSBUFFERDESC pcDSBufferDesc) PURE;
-    STDMETHOD(Lock)(DWORD dwOffset, DWORD dwBytes, LPVOID* ppvAudioPtr1, LPDWORD pdwAudioBytes1,
-        LPVOID* ppvAudioPtr2, LPDWORD pdwAudioBytes2, DWORD dwFlags) PURE;
+    STDMETHOD(Lock)
+    (DWORD dwOffset, DWORD dwBytes, LPVOID* ppvAudioPtr1, LPDWORD pdwAudioBytes1, LPVOID* ppvAudioPtr2,
+        LPDWORD pdwAudioBytes2, DWORD dwFlags) PURE;
     STDMETHOD(Play)(DWORD dwReserved1, DWORD dwPriority, DWORD dwFlags) PURE;
     STDMETHOD(SetCurrentPosition)(DWORD dwNewPosition) PURE;
     STDMETHOD(SetFormat)(LPCWAVEFORMATEX pcfxFormat) PURE;
@@ -270,8 +273,9 @@ struct IDirectSound3DListener : public IUnknown {
     STDMETHOD(SetAllParameters)(LPCDS3DLISTENER pcListener, DWORD dwApply) PURE;
     STDMETHOD(SetDistanceFactor)(D3DVALUE flDistanceFactor, DWORD dwApply) PURE;
     STDMETHOD(SetDopplerFactor)(D3DVALUE flDopplerFactor, DWORD dwApply) PURE;
-    STDMETHOD(SetOrientation)(D3DVALUE xFront, D3DVALUE yFront, D3DVALUE zFront, D3DVALUE xTop, D3DVALUE yTop,
-        D3DVALUE zTop, DWORD dwApply) PURE;
+    STDMETHOD(SetOrientation)
+    (D3DVALUE xFront, D3DVALUE yFront, D3DVALUE zFront, D3DVALUE xTop, D3DVALUE yTop, D3DVALUE zTop,
+        DWORD dwApply) PURE;
     STDMETHOD(SetPosition)(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD dwApply) PURE;
     STDMETHOD(SetRolloffFactor)(D3DVALUE flRolloffFactor, DWORD dwApply) PURE;
     STDMETHOD(SetVelocity)(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD dwApply) PURE;
@@ -299,7 +303,8 @@ struct IDirectSound3DBuffer : public IUnknown {
     STDMETHOD(SetVelocity)(D3DVALUE x, D3DVALUE y, D3DVALUE z, DWORD dwApply) PURE;
 };
 
-typedef BOOL(CALLBACK* LPDSENUMCALLBACKA)(LPGUID lpGuid, LPCSTR lpcstrDescription, LPCSTR lpcstrModule, LPVOID lpContext);
+typedef BOOL(CALLBACK* LPDSENUMCALLBACKA)(
+    LPGUID lpGuid, LPCSTR lpcstrDescription, LPCSTR lpcstrModule, LPVOID lpContext);
 
 extern "C" {
 // The default output device (pcGuidDevice null). DSERR_NODRIVER when the

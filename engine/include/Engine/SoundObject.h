@@ -125,4 +125,3 @@ void SetSoundPositionScale(float scale);
 D3DXVECTOR3 ScaleSoundPosition(const D3DXVECTOR3& v);
 SoundObject* FindSoundObjectByObject(Object* object);
 size_t GetSoundObjectCount();
-

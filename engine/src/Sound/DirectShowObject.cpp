@@ -31,8 +31,8 @@ bool DirectShowObject::Init()
     if (m_iState != 0)
         return true;
     Guard guard(m_Lock);
-    HRESULT hr = CoCreateInstance(
-        CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&m_pGraphBuilder));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+        reinterpret_cast<void**>(&m_pGraphBuilder));
     if (FAILED(hr)) {
         LogMessage(&g_Log, "CoCreateInstance(CLSID_FilterGraph) FAILED: %x\n", unsigned(hr));
         m_pGraphBuilder = nullptr;

@@ -80,7 +80,8 @@ std::string GetSoundDeviceSpeakerConfig()
     DWORD config = 0;
     HRESULT hr = g_pDS->GetSpeakerConfig(&config);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "  GetSoundDeviceSpeakerConfig error: GetSpeakerConfig returned %s\n", DXGetErrorStringA(hr));
+        LogMessage(
+            &g_Log, "  GetSoundDeviceSpeakerConfig error: GetSpeakerConfig returned %s\n", DXGetErrorStringA(hr));
         return unknown;
     }
     switch (DSSPEAKER_CONFIG(config)) {
@@ -149,7 +150,8 @@ HRESULT InitDirectSound(HWND window)
             LogMessage(&g_Log, "%s", f.second);
     LogMessage(&g_Log, "  supports sample rates from %u Hz to %u Hz\n", unsigned(g_DeviceCaps.dwMinSecondarySampleRate),
         unsigned(g_DeviceCaps.dwMaxSecondarySampleRate));
-    LogMessage(&g_Log, "  number of unallocated static buffers %u\n", unsigned(g_DeviceCaps.dwFreeHwMixingStaticBuffers));
+    LogMessage(
+        &g_Log, "  number of unallocated static buffers %u\n", unsigned(g_DeviceCaps.dwFreeHwMixingStaticBuffers));
     LogMessage(&g_Log, "  maximum number of static buffers %u\n", unsigned(g_DeviceCaps.dwMaxHwMixingStaticBuffers));
     LogMessage(&g_Log, "  number of unallocated 3-D buffers %u\n", unsigned(g_DeviceCaps.dwFreeHw3DStaticBuffers));
     LogMessage(&g_Log, "  maximum number of static 3-D buffers %u\n", unsigned(g_DeviceCaps.dwMaxHw3DStaticBuffers));

@@ -136,7 +136,8 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
 
     if (is3D) {
         if (hr == DS_NO_VIRTUALIZATION)
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer warning: CreateSoundBuffer returned DS_NO_VIRTUALIZATION\n");
+            LogMessage(
+                &g_Log, "  SoundObject::CreateStaticBuffer warning: CreateSoundBuffer returned DS_NO_VIRTUALIZATION\n");
         hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer));
         if (FAILED(hr)) {
             LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", label,

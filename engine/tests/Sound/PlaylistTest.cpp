@@ -75,8 +75,9 @@ TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
     // A line of exactly 2022 characters is read; one of 2023 ends the reading.
     std::string name2022 = std::string(2022 - folder.size(), 'n');
     std::string list = folder + "list.m3u";
-    audio_test::WriteFile(list, "#EXTM3U\r\n" + folder + "song.mp3\r\n" + folder + name2022 + "\n" + folder
-            + "other.ogg\n" + std::string(2023, 'x') + "\n" + folder + "song.mp3\n");
+    audio_test::WriteFile(list,
+        "#EXTM3U\r\n" + folder + "song.mp3\r\n" + folder + name2022 + "\n" + folder + "other.ogg\n"
+            + std::string(2023, 'x') + "\n" + folder + "song.mp3\n");
     CPlaylist playlist;
     EXPECT_TRUE(playlist.Load(list));
     ASSERT_EQ(playlist.GetCount(), 2);

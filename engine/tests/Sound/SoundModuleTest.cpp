@@ -9,8 +9,8 @@ TEST(SoundVolume, PercentAndHundredthsOfADecibel)
     struct Case {
         unsigned percent;
         long hundredths;
-    } cases[] = { { 0, -10000 }, { 1, -10000 }, { 2, -8495 }, { 10, -5000 }, { 40, -1990 }, { 50, -1505 },
-        { 80, -485 }, { 100, 0 } };
+    } cases[] = { { 0, -10000 }, { 1, -10000 }, { 2, -8495 }, { 10, -5000 }, { 40, -1990 }, { 50, -1505 }, { 80, -485 },
+        { 100, 0 } };
     for (const Case& c : cases)
         EXPECT_EQ(PercentToDirectSoundVolume(c.percent), c.hundredths) << c.percent;
     EXPECT_EQ(DirectSoundVolumeToPercent(-10000), 0u);

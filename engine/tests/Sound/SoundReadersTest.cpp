@@ -39,7 +39,8 @@ TEST_F(Readers, WaveChunkParsing)
     const WaveCase cases[] = {
         { "plain", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("data", data)), nullptr },
         { "other chunks first",
-            Riff("WAVE", Chunk("LIST", "abc") + Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("fact", "1234")
+            Riff("WAVE",
+                Chunk("LIST", "abc") + Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("fact", "1234")
                     + Chunk("data", data)),
             nullptr },
         { "extended format", Riff("WAVE", Chunk("fmt ", nonPcm + std::string("\x02\x00xy", 4)) + Chunk("data", data)),
@@ -48,10 +49,12 @@ TEST_F(Readers, WaveChunkParsing)
             "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT\n" },
         { "not WAVE", Riff("AVI ", Chunk("fmt ", FmtBody(1, 8000, 16))), "  ReadMMIO error: not RIFF/WAVE format\n" },
         { "no RIFF", std::string("RIF"), "  ReadMMIO error: mmioDescend returned 109\n" },
-        { "no fmt", Riff("WAVE", Chunk("data", data)), "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned 109\n" },
+        { "no fmt", Riff("WAVE", Chunk("data", data)),
+            "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned 109\n" },
         { "extra bytes cut", Riff("WAVE", Chunk("fmt ", nonPcm + std::string("\x40\x00xy", 4))),
             "  ReadMMIO error: mmioRead returned != size of cbExtraBytes\n" },
-        { "no data", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16))), "  WaveStartDataRead error: mmioDescend returned 109\n" },
+        { "no data", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16))),
+            "  WaveStartDataRead error: mmioDescend returned 109\n" },
         { "data larger than the file",
             Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("data", 0x7FFFFFF0u, data)),
             "  WaveStartDataRead error: data chunk of 2147483632 bytes runs past the end of the file\n" },
@@ -147,7 +150,8 @@ TEST_F(Readers, OggThatCannotBeOpened)
     } cases[] = {
         { "missing", folder + "/missing.ogg", "  CCOggSoundRead::Open error: fopen call failed\n" },
         { "empty name", "", "  CCOggSoundRead::Open error: fopen call failed\n" },
-        { "not OGG", Write("junk.ogg", std::string(3000, 'x')), "  CCOggSoundRead::Open error: ov_open returned -132\n" },
+        { "not OGG", Write("junk.ogg", std::string(3000, 'x')),
+            "  CCOggSoundRead::Open error: ov_open returned -132\n" },
         { "empty file", Write("empty.ogg", ""), "  CCOggSoundRead::Open error: ov_open returned -132\n" },
     };
     for (const Case& c : cases) {

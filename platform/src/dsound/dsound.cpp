@@ -187,8 +187,8 @@ public:
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE Initialize(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return DSERR_ALREADYINITIALIZED; }
-    HRESULT STDMETHODCALLTYPE Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
-        DWORD flags) override
+    HRESULT STDMETHODCALLTYPE Lock(
+        DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2, DWORD flags) override
     {
         if (!p1 || !n1)
             return DSERR_INVALIDPARAM;
@@ -343,7 +343,10 @@ public:
     {
         return Set(source_.vConeOrientation, D3DVECTOR { x, y, z });
     }
-    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD) override { return Set(source_.lConeOutsideVolume, v); }
+    HRESULT STDMETHODCALLTYPE SetConeOutsideVolume(LONG v, DWORD) override
+    {
+        return Set(source_.lConeOutsideVolume, v);
+    }
     HRESULT STDMETHODCALLTYPE SetMaxDistance(D3DVALUE v, DWORD) override
     {
         return v > 0.0f ? Set(source_.flMaxDistance, v) : DSERR_INVALIDPARAM;
@@ -585,7 +588,10 @@ public:
         *p = state_->listener;
         return DS_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetDistanceFactor(D3DVALUE* v) override { return Get(v, &DS3DLISTENER::flDistanceFactor); }
+    HRESULT STDMETHODCALLTYPE GetDistanceFactor(D3DVALUE* v) override
+    {
+        return Get(v, &DS3DLISTENER::flDistanceFactor);
+    }
     HRESULT STDMETHODCALLTYPE GetDopplerFactor(D3DVALUE* v) override { return Get(v, &DS3DLISTENER::flDopplerFactor); }
     HRESULT STDMETHODCALLTYPE GetOrientation(D3DVECTOR* front, D3DVECTOR* top) override
     {
@@ -702,7 +708,8 @@ public:
         return r;
     }
 
-    HRESULT STDMETHODCALLTYPE CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out, LPUNKNOWN outer) override
+    HRESULT STDMETHODCALLTYPE CreateSoundBuffer(
+        LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* out, LPUNKNOWN outer) override
     {
         if (!out)
             return DSERR_INVALIDPARAM;

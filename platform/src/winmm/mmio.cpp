@@ -220,8 +220,7 @@ extern "C" MMRESULT WINAPI mmioDescend(HMMIO hmmio, LPMMCKINFO pmmcki, const MMC
 {
     if (!hmmio || !pmmcki)
         return MMSYSERR_INVALPARAM;
-    const int64_t parentEnd
-        = pmmckiParent ? int64_t(pmmckiParent->dwDataOffset) + pmmckiParent->cksize : INT64_MAX;
+    const int64_t parentEnd = pmmckiParent ? int64_t(pmmckiParent->dwDataOffset) + pmmckiParent->cksize : INT64_MAX;
     const FOURCC wantId = pmmcki->ckid;
     const FOURCC wantType = pmmcki->fccType;
     for (;;) {

@@ -85,8 +85,8 @@ TEST(MixerLaws, VolumeAndPanInHundredthsOfADecibel)
     struct Case {
         long volume;
         float gain;
-    } cases[] = { { 0, 1.0f }, { -600, 0.501187f }, { -2000, 0.1f }, { -6000, 0.001f }, { -10000, 0.0f },
-        { 500, 1.0f } };
+    } cases[]
+        = { { 0, 1.0f }, { -600, 0.501187f }, { -2000, 0.1f }, { -6000, 0.001f }, { -10000, 0.0f }, { 500, 1.0f } };
     for (const Case& c : cases)
         EXPECT_NEAR(platform::audio::VolumeToGain(c.volume), c.gain, 1e-5f) << c.volume;
 

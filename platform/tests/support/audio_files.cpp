@@ -230,8 +230,8 @@ bool WriteEncoded(
             break;
         AVChannelLayout layout;
         av_channel_layout_default(&layout, channels);
-        if (swr_alloc_set_opts2(&swr, &context->ch_layout, context->sample_fmt, rate, &layout, AV_SAMPLE_FMT_S16, rate,
-                0, nullptr)
+        if (swr_alloc_set_opts2(
+                &swr, &context->ch_layout, context->sample_fmt, rate, &layout, AV_SAMPLE_FMT_S16, rate, 0, nullptr)
                 < 0
             || swr_init(swr) < 0)
             break;

@@ -33,8 +33,8 @@ std::string ReadFile(const std::string& path);
 bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels);
 // A file of the samples in a format FFmpeg can encode by name ("mp3",
 // "flac"); false when the encoder is missing.
-bool WriteEncoded(const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate,
-    int channels);
+bool WriteEncoded(
+    const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate, int channels);
 
 // The channel's root-mean-square level of interleaved stereo floats, over
 // frames [first, first + count).
