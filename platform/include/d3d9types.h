@@ -30,11 +30,14 @@ typedef DWORD D3DCOLOR;
 #define D3DCOLOR_COLORVALUE(r, g, b, a)                                                                                \
     D3DCOLOR_RGBA((DWORD)((r)*255.f), (DWORD)((g)*255.f), (DWORD)((b)*255.f), (DWORD)((a)*255.f))
 
+#ifndef D3DVECTOR_DEFINED
+#define D3DVECTOR_DEFINED
 typedef struct _D3DVECTOR {
     float x;
     float y;
     float z;
 } D3DVECTOR;
+#endif
 
 typedef struct _D3DCOLORVALUE {
     float r;

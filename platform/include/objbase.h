@@ -59,7 +59,8 @@ HRESULT WINAPI CoSetProxyBlanket(IUnknown* pProxy, DWORD dwAuthnSvc, DWORD dwAut
     DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthInfo, DWORD dwCapabilities);
 
 // The in-process classes of this platform (the WMI locator, the DxDiag
-// provider); every other class gives REGDB_E_CLASSNOTREG.
+// provider, the DirectShow filter graph); every other class gives
+// REGDB_E_CLASSNOTREG.
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 // A random (version 4) GUID.
 HRESULT WINAPI CoCreateGuid(GUID* pguid);

@@ -4,6 +4,7 @@
 
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
+#include <Engine/SoundServices.h>
 
 #include <windows.h>
 
@@ -12,6 +13,7 @@
 extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int)
 {
     RegisterSceneServices(GetSceneGraphServices());
+    RegisterSoundServices(GetSoundSubsystemServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

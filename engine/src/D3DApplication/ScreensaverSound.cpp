@@ -1,11 +1,16 @@
 // Sound set-up of the screensaver application: DirectSound and the music
-// player by the user's settings, the volumes, the listener, and the
-// wallpaper's sound switches. The sound objects themselves are reached
-// through the ScreensaverSeams operations.
+// player by the user's settings, the sound objects with the user's volume,
+// the listener, and the wallpaper's sound switches.
 #include <Engine/ScreensaverApp.h>
 
 #include <Engine/Log.h>
+#include <Engine/Sound.h>
+#include <Engine/SoundObject.h>
 #include <Engine/WinHelpers.h>
+
+#include <dxerr.h>
+
+#include <algorithm>
 
 void CScreensaverApp::InitSounds()
 {
@@ -45,13 +50,46 @@ void CScreensaverApp::InitSounds()
     }
 }
 
-SoundObject* CScreensaverApp::LoadSound(int, const std::string& name, bool, bool)
+SoundObject* CScreensaverApp::LoadSound(int resourceId, const std::string& name, bool flagA, bool flagB)
 {
-    // The sound objects come with the sound subsystem; until then a request
-    // is logged and answered with no object.
-    if (m_bSoundReady && !name.empty())
-        LogMessage(&g_Log, "Loading sound %s\n", name.c_str());
-    return nullptr;
+    auto* sound = new SoundObject;
+    if (m_bSoundReady) {
+        // WAVE for names ending in ".wav" or ".WAV", OGG for everything else.
+        int readerKind = 1;
+        if (!name.empty()) {
+            LogMessage(&g_Log, "Loading sound %s\n", name.c_str());
+            if (name.size() > 4) {
+                const std::string ending = name.substr(name.size() - 4);
+                if (ending == ".wav" || ending == ".WAV")
+                    readerKind = 0;
+            }
+        }
+        if (FAILED(sound->Create(resourceId, name.c_str(), readerKind, flagA, flagB)))
+            LogMessage(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+        else if (FAILED(sound->SetVolume(unsigned(std::max(0, GetIntSetting("SoundsVolumePercentage"))))))
+            LogMessage(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
+    }
+    if (m_Sounds.empty()) {
+        // The first sound plays once silently, so that the device is warm
+        // before anything is heard.
+        long volume = 0;
+        if (IDirectSoundBuffer* buffer = sound->GetBuffer()) {
+            LONG read = 0;
+            HRESULT hr = buffer->GetVolume(&read);
+            if (FAILED(hr))
+                LogMessage(&g_Log, "  SoundObject::GetVolume error: GetVolume for %s returned %s\n",
+                    sound->GetName().c_str(), DXGetErrorStringA(hr));
+            else
+                volume = read;
+        }
+        const unsigned percent = DirectSoundVolumeToPercent(volume);
+        sound->SetVolume(0);
+        sound->PlayBuffer(false);
+        sound->Stop();
+        sound->SetVolume(percent);
+    }
+    m_Sounds.push_back(sound);
+    return sound;
 }
 
 SoundObject* CScreensaverApp::LoadSound(const std::string& name, bool flagA, bool flagB)
@@ -84,8 +122,9 @@ void CScreensaverApp::ReleaseSounds()
 
 void CScreensaverApp::UpdateSoundListener()
 {
-    if (m_pMainScene)
-        ScreensaverSeams::UpdateListener(m_pMainScene);
+    // The sounds follow their objects also while there is no scene; the
+    // listener follows the main scene's camera when there is one.
+    ScreensaverSeams::UpdateListener(m_pMainScene);
 }
 
 bool CScreensaverApp::IsSoundsInWallpaper()
@@ -101,6 +140,10 @@ void CScreensaverApp::ToggleSoundsInWallpaper()
 {
     const int value = IsSoundsInWallpaper() ? 0 : 1;
     m_Settings.GetValue("SoundsInWallpaper") = Node::Value(value);
+    if (m_bAppActive)
+        ScreensaverSeams::ToggleSoundObjectsMute();
+    else
+        m_bSoundsMutedByWallpaper = value != 0;
     WriteRegistryString(
         HKEY_LOCAL_MACHINE, GetProductKey(), "SoundsInWallpaper", FormatString("2: %u", unsigned(value)), true);
 }
@@ -109,6 +152,11 @@ void CScreensaverApp::ToggleMusicInWallpaper()
 {
     const int value = IsMusicInWallpaper() ? 0 : 1;
     m_Settings.GetValue("MusicInWallpaper") = Node::Value(value);
+    if (m_bAppActive) {
+        if (m_pMusicPlayer)
+            ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
+    } else
+        m_bMusicMutedByWallpaper = value != 0;
     WriteRegistryString(
         HKEY_LOCAL_MACHINE, GetProductKey(), "MusicInWallpaper", FormatString("2: %u", unsigned(value)), true);
 }

@@ -1,9 +1,11 @@
 // COM start-up per thread, GUIDs and task memory.
 #include "kernel/handles.h"
+#include "dshow/filter_graph.h"
 #include "system/com_factories.h"
 
 #include <dxdiag.h>
 #include <objbase.h>
+#include <uuids.h>
 #include <wbemcli.h>
 
 #include <sys/random.h>
@@ -31,6 +33,7 @@ struct ComClass {
 const ComClass kComClasses[] = {
     { &CLSID_WbemLocator, platform::system::CreateWbemLocator },
     { &CLSID_DxDiagProvider, platform::system::CreateDxDiagProvider },
+    { &CLSID_FilterGraph, platform::dshow::CreateFilterGraph },
 };
 
 bool FillRandom(void* buffer, size_t size)

@@ -1,0 +1,141 @@
+// The music player: an ordered list of tracks played one after another or
+// one looped, driven by a queue of small commands that Update carries out
+// frame by frame, with fades on the frame clock. Each track plays through
+// the BASS library when it is present, else through its kind's player.
+#pragma once
+
+#include <Engine/Timer.h>
+
+#include <minwindef.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class SoundObject;
+class DirectShowObject;
+class COggStream;
+
+class CMusicTrack {
+public:
+    CMusicTrack() = default;
+    ~CMusicTrack() { Release(); }
+    CMusicTrack(const CMusicTrack&) = delete;
+    CMusicTrack& operator=(const CMusicTrack&) = delete;
+
+    void Play(bool loop);
+    void Stop();
+    void SetVolume(unsigned percent);
+    unsigned GetVolume() const { return m_uVolume; }
+    void SetVolumeRange(unsigned minimum, unsigned maximum)
+    {
+        m_uVolumeMin = minimum;
+        m_uVolumeMax = maximum;
+    }
+    bool IsPlaying();
+    void ToggleMute();
+    float GetPosition();
+    float GetLength();
+    void Release();
+
+    void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
+    void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
+    void SetOggStream(COggStream* stream) { m_pOggStream = stream; }
+    void SetBassStream(DWORD stream) { m_dwBassStream = stream; }
+    SoundObject* GetSoundObject() const { return m_pSound; }
+    DirectShowObject* GetDirectShowObject() const { return m_pDirectShow; }
+    COggStream* GetOggStream() const { return m_pOggStream; }
+
+private:
+    SoundObject* m_pSound = nullptr;
+    DirectShowObject* m_pDirectShow = nullptr;
+    COggStream* m_pOggStream = nullptr;
+    DWORD m_dwBassStream = 0;
+    DWORD m_dwSavedBassVolume = 0;
+    bool m_bMuted = false;
+    unsigned m_uVolumeMin = 0;
+    unsigned m_uVolumeMax = 100;
+    unsigned m_uVolume = 100;
+};
+
+enum PlayerCommand {
+    PlayerCommandStopTrack = 0,
+    PlayerCommandPlayOnce = 1,
+    PlayerCommandPlayLooped = 2,
+    PlayerCommandMinimumVolume = 4,
+    PlayerCommandPlayerVolume = 5,
+    PlayerCommandFadeOut = 6,
+    PlayerCommandFadeIn = 7,
+    PlayerCommandNextTrack = 8,
+    PlayerCommandWaitForEnd = 9,
+    PlayerCommandWaitForFadePoint = 10,
+    PlayerCommandIdle = 11,
+};
+
+class PlayerCommandQueue {
+public:
+    void Push(int command, int flag = 0);
+    void PushBack(std::pair<int, int> entry) { Push(entry.first, entry.second); }
+    int PopFront();
+    bool IsNotEmpty() const { return !m_Entries.empty(); }
+    bool IsUrgent() const { return m_bUrgent; }
+    size_t GetSize() const { return m_Entries.size(); }
+
+private:
+    std::vector<std::pair<int, int>> m_Entries;
+    bool m_bUrgent = false;
+};
+
+class CMusicPlayer {
+public:
+    // The fade timers run on `clock` (the global frame clock by default).
+    explicit CMusicPlayer(CTimer* clock = nullptr);
+    ~CMusicPlayer();
+    CMusicPlayer(const CMusicPlayer&) = delete;
+    CMusicPlayer& operator=(const CMusicPlayer&) = delete;
+
+    bool AddTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum);
+    bool AddTracksFromList(std::string listFile, unsigned volumeMinimum, unsigned volumeMaximum);
+    // Adds a track that the caller made (its player already set).
+    void AddTrack(CMusicTrack* track);
+    void PlayCurrentTrack(bool loop, bool fade);
+    void NextTrack(bool loop, bool fade);
+    void Stop(bool fade);
+    void StopImmediately();
+    void Update();
+    void SetVolume(unsigned percent);
+    void ToggleMute();
+    void SetFadeInDuration(float seconds) { m_fFadeInDuration = seconds; }
+    void SetFadeOutDuration(float seconds) { m_fFadeOutDuration = seconds; }
+    void SetCurrentTrackIndex(int index) { m_iCurrentTrack = index; }
+    int GetTrackCount() const { return int(m_Tracks.size()); }
+    CMusicTrack* GetFirstTrack() const { return m_Tracks.empty() ? nullptr : m_Tracks.front(); }
+    CMusicTrack* GetTrack(int index) const { return m_Tracks[size_t(index)]; }
+
+    int GetCurrentCommand() const { return m_iCommand; }
+    int GetCurrentTrackIndex() const { return m_iCurrentTrack; }
+    int GetPlayingTrackIndex() const { return m_iPlayingTrack; }
+    const PlayerCommandQueue& GetQueue() const { return m_Queue; }
+    bool IsBassUsable() const { return m_bBassUsable; }
+
+private:
+    void Execute(int command);
+    CMusicTrack* PlayingTrack() const;
+
+    HMODULE m_hBass = nullptr;
+    bool m_bBassUsable = false;
+    PlayerCommandQueue m_Queue;
+    int m_iCommand = 0;
+    std::vector<CMusicTrack*> m_Tracks;
+    int m_iCurrentTrack = -1;
+    int m_iPlayingTrack = -1;
+    bool m_bLoop = false;
+    bool m_bFade = false;
+    CAdjustableLocalTimer m_FadeInTimer;
+    CAdjustableLocalTimer m_FadeOutTimer;
+    float m_fFadeInDuration = 1.0f;
+    float m_fFadeOutDuration = 2.0f;
+    unsigned m_uVolume = 100;
+    unsigned m_uMinimumVolume = 0;
+};

@@ -1,0 +1,134 @@
+// The music players that run worker threads: the streaming ring buffer, the
+// OGG stream that feeds it, and the DirectShow player of the user's files.
+#pragma once
+
+#include <Engine/SoundReaders.h>
+#include <Engine/SoundThreads.h>
+
+#include <control.h>
+#include <dsound.h>
+#include <strmif.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+// A looping three-second DirectSound buffer that a producer fills ahead of
+// the play cursor; its watch thread stops it once everything written has
+// been played.
+class DirectSoundStream : public CThreadImpl<DirectSoundStream> {
+public:
+    DirectSoundStream() = default;
+    ~DirectSoundStream();
+
+    bool Create(IDirectSound8* device, WAVEFORMATEX format);
+    unsigned GetAvailableSize();
+    bool AddSoundData(const BYTE* data, unsigned size);
+    bool AddSilence();
+    bool Play();
+    bool Stop();
+    bool SetVolume(unsigned percent);
+    unsigned GetVolume();
+    void ToggleMute();
+    WAVEFORMATEX GetFormat();
+    bool IsPlaying() const { return m_pSoundBuffer && m_iState == 2; }
+    bool IsFinished();
+    unsigned GetBufferSize() const { return m_Caps.dwBufferBytes; }
+    unsigned GetBytesQueued() const { return m_uBytesQueued; }
+    bool HasEnded() const { return m_bEnded; }
+
+    DWORD Run();
+
+private:
+    IDirectSoundBuffer* m_pSoundBuffer = nullptr;
+    DSBCAPS m_Caps = {};
+    DSBUFFERDESC m_Desc = {};
+    WAVEFORMATEX m_Format = {};
+    unsigned m_uWriteCursor = 0;
+    unsigned m_uSavedVolume = 0;
+    bool m_bMuted = false;
+    std::atomic<bool> m_bEnded { false };
+    std::atomic<unsigned> m_uBytesQueued { 0 };
+    std::atomic<DWORD> m_dwStartTime { 0 };
+    std::atomic<int> m_iState { 0 };
+    // Serialises the buffer calls and counters of the producer, the owner
+    // and the watch thread.
+    std::recursive_mutex m_Lock;
+};
+
+class COggStream : public CThreadImpl<COggStream> {
+public:
+    static constexpr unsigned kChunk = 40960;
+    static constexpr unsigned kRefillThreshold = 81920;
+
+    COggStream() = default;
+    ~COggStream();
+
+    bool Init();
+    bool Open(int resourceId, std::string name);
+    bool Play(bool loop);
+    bool Stop();
+    bool Pause();
+    bool Resume();
+    bool Refill();
+    bool ResetReader();
+    float GetLength();
+    float GetPosition();
+    unsigned GetVolume();
+    bool SetVolume(unsigned percent);
+    void ToggleMute();
+    bool IsPlaying() const
+    {
+        int s = m_iState;
+        return s == 2 || s == 3 || s == 4;
+    }
+    int GetState() const { return m_iState; }
+    DirectSoundStream* GetStream() const { return m_pStream; }
+
+    DWORD Run();
+
+private:
+    COggSoundRead* m_pOggStream = nullptr;
+    DirectSoundStream* m_pStream = nullptr;
+    BYTE* m_pChunk = nullptr;
+    HLOCAL m_hChunk = nullptr;
+    std::recursive_mutex m_Lock;
+    std::atomic<int> m_iState { 0 };
+};
+
+class DirectShowObject : public CThreadImpl<DirectShowObject> {
+public:
+    DirectShowObject() = default;
+    ~DirectShowObject();
+
+    bool Init();
+    bool RenderFile(std::string path);
+    bool Play(bool loop);
+    bool Stop();
+    bool Pause();
+    bool Resume();
+    bool Rewind();
+    float GetDuration();
+    float GetPosition();
+    unsigned GetVolume();
+    bool SetVolume(unsigned percent);
+    void ToggleMute();
+    bool IsPlaying() const { return m_iState == 2; }
+    int GetState() const { return m_iState; }
+    void Release();
+
+    DWORD Run();
+
+private:
+    IGraphBuilder* m_pGraphBuilder = nullptr;
+    IMediaControl* m_pMediaControl = nullptr;
+    IMediaPosition* m_pMediaPosition = nullptr;
+    IMediaEvent* m_pMediaEvent = nullptr;
+    IBasicAudio* m_pBasicAudio = nullptr;
+    unsigned m_uSavedVolume = 0;
+    bool m_bMuted = false;
+    std::atomic<bool> m_bLooping { false };
+    std::atomic<int> m_iState { 0 };
+    // Serialises the graph calls of the main thread and the completion thread.
+    std::recursive_mutex m_Lock;
+};

@@ -1,0 +1,514 @@
+// The music player, its tracks and its command queue; the BASS library is
+// tried first for every track when it can be loaded.
+#include <Engine/MusicPlayer.h>
+
+#include <Engine/Log.h>
+#include <Engine/MusicStreams.h>
+#include <Engine/Playlist.h>
+#include <Engine/SoundObject.h>
+#include <Engine/SoundReaders.h>
+
+#include <libloaderapi.h>
+
+namespace {
+
+// The BASS library's entry points and the values the player passes.
+typedef unsigned long long QWORD;
+constexpr DWORD BASS_SAMPLE_LOOP = 4;
+constexpr DWORD BASS_CONFIG_GVOL_STREAM = 5;
+constexpr DWORD BASS_POS_BYTE = 0;
+constexpr DWORD BASS_ACTIVE_PLAYING = 1;
+
+struct BassApi {
+    BOOL (*Init)(int, DWORD, DWORD, HWND, const GUID*) = nullptr;
+    BOOL (*Free)() = nullptr;
+    BOOL (*SetConfig)(DWORD, DWORD) = nullptr;
+    DWORD (*GetConfig)(DWORD) = nullptr;
+    DWORD (*GetVersion)() = nullptr;
+    DWORD (*StreamCreateFile)(BOOL, const void*, QWORD, QWORD, DWORD) = nullptr;
+    BOOL (*StreamFree)(DWORD) = nullptr;
+    BOOL (*ChannelPlay)(DWORD, BOOL) = nullptr;
+    BOOL (*ChannelStop)(DWORD) = nullptr;
+    int (*ErrorGetCode)() = nullptr;
+    DWORD (*ChannelIsActive)(DWORD) = nullptr;
+    DWORD (*ChannelFlags)(DWORD, DWORD, DWORD) = nullptr;
+    DWORD (*PluginLoad)(const char*, DWORD) = nullptr;
+    QWORD (*ChannelGetPosition)(DWORD, DWORD) = nullptr;
+    double (*ChannelBytes2Seconds)(DWORD, QWORD) = nullptr;
+    QWORD (*ChannelGetLength)(DWORD, DWORD) = nullptr;
+};
+
+BassApi g_Bass;
+
+// BASS's error code; -1 (its unknown error) when the library lacks the call.
+int BassError()
+{
+    return g_Bass.ErrorGetCode ? g_Bass.ErrorGetCode() : -1;
+}
+
+template <class F> void Resolve(HMODULE module, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+float BassSeconds(DWORD stream, QWORD bytes)
+{
+    if (bytes == QWORD(-1) || !g_Bass.ChannelBytes2Seconds)
+        return 0.0f;
+    double seconds = g_Bass.ChannelBytes2Seconds(stream, bytes);
+    return seconds > 0.0 ? float(seconds) : 0.0f;
+}
+
+} // namespace
+
+// ---- tracks ----
+
+void CMusicTrack::Play(bool loop)
+{
+    if (m_dwBassStream) {
+        g_Bass.ChannelFlags(m_dwBassStream, loop ? BASS_SAMPLE_LOOP : 0, BASS_SAMPLE_LOOP);
+        g_Bass.ChannelPlay(m_dwBassStream, TRUE);
+    } else if (m_pSound)
+        m_pSound->PlayBuffer(loop);
+    else if (m_pDirectShow)
+        m_pDirectShow->Play(loop);
+    else if (m_pOggStream)
+        m_pOggStream->Play(loop);
+}
+
+void CMusicTrack::Stop()
+{
+    if (m_dwBassStream)
+        g_Bass.ChannelStop(m_dwBassStream);
+    else if (m_pSound)
+        m_pSound->Stop();
+    else if (m_pDirectShow)
+        m_pDirectShow->Stop();
+    else if (m_pOggStream)
+        m_pOggStream->Stop();
+}
+
+void CMusicTrack::SetVolume(unsigned percent)
+{
+    unsigned v = percent;
+    if (m_uVolumeMin != 0 || m_uVolumeMax != 100)
+        v = unsigned(float(int(m_uVolumeMax) - int(m_uVolumeMin)) * (float(percent) * 0.01f) + float(m_uVolumeMin));
+    m_uVolume = v;
+    if (m_dwBassStream) {
+        if (m_bMuted)
+            m_dwSavedBassVolume = v * 100;
+        else
+            g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, v * 100);
+    } else if (m_pSound)
+        m_pSound->SetVolume(v);
+    else if (m_pDirectShow)
+        m_pDirectShow->SetVolume(v);
+    else if (m_pOggStream)
+        m_pOggStream->SetVolume(v);
+}
+
+bool CMusicTrack::IsPlaying()
+{
+    if (m_dwBassStream)
+        return g_Bass.ChannelIsActive(m_dwBassStream) == BASS_ACTIVE_PLAYING;
+    if (m_pSound)
+        return m_pSound->IsPlaying();
+    if (m_pDirectShow)
+        return m_pDirectShow->IsPlaying();
+    if (m_pOggStream)
+        return m_pOggStream->IsPlaying();
+    return false;
+}
+
+void CMusicTrack::ToggleMute()
+{
+    if (m_dwBassStream) {
+        if (m_bMuted) {
+            g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, m_dwSavedBassVolume);
+            m_bMuted = false;
+        } else {
+            m_dwSavedBassVolume = g_Bass.GetConfig(BASS_CONFIG_GVOL_STREAM);
+            g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, 0);
+            m_bMuted = true;
+        }
+    } else if (m_pSound)
+        m_pSound->ToggleMute();
+    else if (m_pDirectShow)
+        m_pDirectShow->ToggleMute();
+    else if (m_pOggStream)
+        m_pOggStream->ToggleMute();
+}
+
+float CMusicTrack::GetPosition()
+{
+    if (m_dwBassStream)
+        return BassSeconds(m_dwBassStream, g_Bass.ChannelGetPosition(m_dwBassStream, BASS_POS_BYTE));
+    if (m_pSound)
+        return 0.0f;
+    if (m_pDirectShow)
+        return m_pDirectShow->GetPosition();
+    if (m_pOggStream)
+        return m_pOggStream->GetPosition();
+    return 0.0f;
+}
+
+float CMusicTrack::GetLength()
+{
+    if (m_dwBassStream)
+        return BassSeconds(m_dwBassStream, g_Bass.ChannelGetLength(m_dwBassStream, BASS_POS_BYTE));
+    if (m_pSound)
+        return m_pSound->GetLength();
+    if (m_pDirectShow)
+        return m_pDirectShow->GetDuration();
+    if (m_pOggStream)
+        return m_pOggStream->GetLength();
+    return 0.0f;
+}
+
+void CMusicTrack::Release()
+{
+    Stop();
+    delete m_pSound;
+    delete m_pDirectShow;
+    delete m_pOggStream;
+    if (m_dwBassStream && g_Bass.StreamFree)
+        g_Bass.StreamFree(m_dwBassStream);
+    m_pSound = nullptr;
+    m_pDirectShow = nullptr;
+    m_pOggStream = nullptr;
+    m_dwBassStream = 0;
+}
+
+// ---- command queue ----
+
+void PlayerCommandQueue::Push(int command, int flag)
+{
+    m_Entries.emplace_back(command, flag);
+    if (flag == 1) {
+        while (!m_Entries.empty() && m_Entries.front().second == 0)
+            m_Entries.erase(m_Entries.begin());
+        m_bUrgent = true;
+    }
+}
+
+int PlayerCommandQueue::PopFront()
+{
+    if (m_Entries.empty()) {
+        m_bUrgent = false;
+        return 0;
+    }
+    int command = m_Entries.front().first;
+    m_Entries.erase(m_Entries.begin());
+    m_bUrgent = !m_Entries.empty() && m_Entries.front().second == 1;
+    return command;
+}
+
+// ---- player ----
+
+CMusicPlayer::CMusicPlayer(CTimer* clock)
+    : m_FadeInTimer(clock ? clock : GetGlobalTimer())
+    , m_FadeOutTimer(clock ? clock : GetGlobalTimer())
+{
+    m_FadeInTimer.SetTime(0.0f);
+    m_FadeOutTimer.SetTime(0.0f);
+    m_hBass = LoadLibraryA("bass.dll");
+    if (!m_hBass) {
+        LogMessage(&g_Log, "Loading bass library FAILED!\n");
+        return;
+    }
+    Resolve(m_hBass, "BASS_Init", g_Bass.Init);
+    Resolve(m_hBass, "BASS_Free", g_Bass.Free);
+    Resolve(m_hBass, "BASS_SetConfig", g_Bass.SetConfig);
+    Resolve(m_hBass, "BASS_GetConfig", g_Bass.GetConfig);
+    Resolve(m_hBass, "BASS_GetVersion", g_Bass.GetVersion);
+    Resolve(m_hBass, "BASS_StreamCreateFile", g_Bass.StreamCreateFile);
+    Resolve(m_hBass, "BASS_StreamFree", g_Bass.StreamFree);
+    Resolve(m_hBass, "BASS_ChannelPlay", g_Bass.ChannelPlay);
+    Resolve(m_hBass, "BASS_ChannelStop", g_Bass.ChannelStop);
+    Resolve(m_hBass, "BASS_ErrorGetCode", g_Bass.ErrorGetCode);
+    Resolve(m_hBass, "BASS_ChannelIsActive", g_Bass.ChannelIsActive);
+    Resolve(m_hBass, "BASS_ChannelFlags", g_Bass.ChannelFlags);
+    Resolve(m_hBass, "BASS_PluginLoad", g_Bass.PluginLoad);
+    Resolve(m_hBass, "BASS_ChannelGetPosition", g_Bass.ChannelGetPosition);
+    Resolve(m_hBass, "BASS_ChannelBytes2Seconds", g_Bass.ChannelBytes2Seconds);
+    Resolve(m_hBass, "BASS_ChannelGetLength", g_Bass.ChannelGetLength);
+    const bool complete = g_Bass.Init && g_Bass.Free && g_Bass.SetConfig && g_Bass.GetConfig && g_Bass.GetVersion
+        && g_Bass.StreamCreateFile && g_Bass.StreamFree && g_Bass.ChannelPlay && g_Bass.ChannelStop
+        && g_Bass.ChannelIsActive && g_Bass.ChannelFlags && g_Bass.ChannelGetPosition && g_Bass.ChannelBytes2Seconds
+        && g_Bass.ChannelGetLength;
+    if (!complete) {
+        if (g_Bass.GetVersion)
+            LogMessage(&g_Log, "Can't use bass library %x\n", unsigned(g_Bass.GetVersion()));
+        return;
+    }
+    LogMessage(&g_Log, "Using bass library %x\n", unsigned(g_Bass.GetVersion()));
+    if (!g_Bass.Init(-1, 44100, 0, nullptr, nullptr)) {
+        LogMessage(&g_Log, "Bass init FAILED with error: %d!\n", BassError());
+        return;
+    }
+    m_bBassUsable = true;
+    if (!g_Bass.PluginLoad) {
+        LogMessage(&g_Log, "Bass: no BASS_PluginLoad function found!\n");
+        return;
+    }
+    const char* plugins[] = { "basswma.dll", "bassmidi.dll", "bassflac.dll", "bass_aac.dll" };
+    for (const char* plugin : plugins)
+        if (!g_Bass.PluginLoad(plugin, 0))
+            LogMessage(&g_Log, "Bass: FAILED to load %s with error: %d!\n", plugin, BassError());
+}
+
+CMusicPlayer::~CMusicPlayer()
+{
+    Stop(false);
+    for (CMusicTrack* track : m_Tracks)
+        delete track;
+    m_Tracks.clear();
+    if (m_bBassUsable) {
+        g_Bass.Free();
+        FreeLibrary(m_hBass);
+    }
+}
+
+bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum)
+{
+    auto track = std::make_unique<CMusicTrack>();
+    bool ready = false;
+    if (m_bBassUsable) {
+        DWORD stream = 0;
+        HGLOBAL handle = nullptr;
+        const BYTE* data = nullptr;
+        DWORD size = 0;
+        if (FindSoundResource(resourceId, name.c_str(), &handle, &data, &size)) {
+            if (!data) {
+                LogMessage(&g_Log, "  CMusicPlayer::AddTrack::LockResource error: returned NULL\n");
+                return false;
+            }
+            stream = g_Bass.StreamCreateFile(TRUE, data, 0, size, 0);
+        }
+        if (!stream)
+            stream = g_Bass.StreamCreateFile(FALSE, name.c_str(), 0, 0, 0);
+        if (stream) {
+            track->SetBassStream(stream);
+            ready = true;
+        } else
+            LogMessage(&g_Log, "BASS_StreamCreateFile FAILED with error: %d!\n", BassError());
+    }
+    if (!ready) {
+        if (kind == 2) {
+            auto player = std::make_unique<DirectShowObject>();
+            if (!player->Init() || !player->RenderFile(name))
+                return false;
+            track->SetDirectShowObject(player.release());
+        } else if (kind == 1) {
+            auto stream = std::make_unique<COggStream>();
+            if (!stream->Init() || !stream->Open(resourceId, name))
+                return false;
+            track->SetOggStream(stream.release());
+        } else {
+            auto sound = std::make_unique<SoundObject>();
+            if (FAILED(sound->Create(resourceId, name.c_str(), kind, false, false)))
+                return false;
+            track->SetSoundObject(sound.release());
+        }
+    }
+    track->SetVolumeRange(volumeMinimum, volumeMaximum);
+    track->SetVolume(0);
+    m_Tracks.push_back(track.release());
+    return true;
+}
+
+void CMusicPlayer::AddTrack(CMusicTrack* track)
+{
+    m_Tracks.push_back(track);
+}
+
+bool CMusicPlayer::AddTracksFromList(std::string listFile, unsigned volumeMinimum, unsigned volumeMaximum)
+{
+    CPlaylist list;
+    if (!list.Load(listFile))
+        return false;
+    for (int i = 0; i < list.GetCount(); ++i) {
+        std::string entry = list.GetItem(i);
+        int kind = entry.size() >= 3 && entry.compare(entry.size() - 3, 3, "ogg") == 0 ? 1 : 2;
+        AddTrack(entry, 0, kind, volumeMinimum, volumeMaximum);
+    }
+    return true;
+}
+
+CMusicTrack* CMusicPlayer::PlayingTrack() const
+{
+    if (m_iPlayingTrack < 0 || m_iPlayingTrack >= int(m_Tracks.size()))
+        return nullptr;
+    return m_Tracks[size_t(m_iPlayingTrack)];
+}
+
+void CMusicPlayer::PlayCurrentTrack(bool loop, bool fade)
+{
+    if (m_Tracks.empty()) {
+        Update();
+        return;
+    }
+    if (m_iCurrentTrack == -1)
+        m_iCurrentTrack = 0;
+    m_bLoop = loop;
+    m_bFade = fade;
+    m_Queue.Push(PlayerCommandIdle, 1);
+    static const std::vector<int> sequences[4] = {
+        { 4, 1, 5, 9, 0, 8 },
+        { 4, 2, 5 },
+        { 4, 1, 7, 5, 10, 6, 4, 0, 8 },
+        { 4, 2, 7, 5, 10 },
+    };
+    for (int command : sequences[(fade ? 2 : 0) + (loop ? 1 : 0)])
+        m_Queue.Push(command, 0);
+    Update();
+}
+
+void CMusicPlayer::NextTrack(bool loop, bool fade)
+{
+    if (m_Tracks.empty()) {
+        Update();
+        return;
+    }
+    if (m_iCurrentTrack == -1)
+        m_iCurrentTrack = 0;
+    m_bLoop = loop;
+    m_bFade = fade;
+    m_Queue.Push(PlayerCommandIdle, 1);
+    CMusicTrack* current = m_Tracks[size_t(m_iCurrentTrack)];
+    if (current->IsPlaying())
+        Stop(fade);
+    m_Queue.Push(PlayerCommandNextTrack, 0);
+    Update();
+}
+
+void CMusicPlayer::Stop(bool fade)
+{
+    if (m_iCommand != PlayerCommandWaitForEnd && m_iCommand != PlayerCommandWaitForFadePoint)
+        return;
+    m_Queue.Push(PlayerCommandIdle, 1);
+    if (fade) {
+        m_Queue.Push(PlayerCommandFadeOut, 0);
+        m_Queue.Push(PlayerCommandMinimumVolume, 0);
+    }
+    m_Queue.Push(PlayerCommandStopTrack, 0);
+    Update();
+}
+
+void CMusicPlayer::StopImmediately()
+{
+    if (m_iCommand == PlayerCommandWaitForEnd || m_iCommand == PlayerCommandWaitForFadePoint) {
+        m_Queue.Push(PlayerCommandIdle, 1);
+        m_Queue.Push(PlayerCommandStopTrack, 0);
+        Update();
+    }
+    m_FadeInTimer.SetTime(0.0f);
+}
+
+void CMusicPlayer::SetVolume(unsigned percent)
+{
+    m_uVolume = percent;
+    if (CMusicTrack* track = PlayingTrack())
+        track->SetVolume(percent);
+}
+
+void CMusicPlayer::ToggleMute()
+{
+    for (CMusicTrack* track : m_Tracks)
+        track->ToggleMute();
+}
+
+void CMusicPlayer::Execute(int command)
+{
+    CMusicTrack* playing = PlayingTrack();
+    switch (command) {
+    case PlayerCommandStopTrack:
+        if (playing)
+            playing->Stop();
+        m_iPlayingTrack = -1;
+        m_iCommand = PlayerCommandIdle;
+        break;
+    case PlayerCommandPlayOnce:
+    case PlayerCommandPlayLooped:
+        m_iPlayingTrack = m_iCurrentTrack;
+        if (CMusicTrack* track = PlayingTrack())
+            track->Play(command == PlayerCommandPlayLooped);
+        m_iCommand = PlayerCommandIdle;
+        break;
+    case PlayerCommandMinimumVolume:
+        if (playing)
+            playing->SetVolume(m_uMinimumVolume);
+        m_iCommand = PlayerCommandIdle;
+        break;
+    case PlayerCommandPlayerVolume:
+        if (playing)
+            playing->SetVolume(m_uVolume);
+        m_iCommand = PlayerCommandIdle;
+        break;
+    case PlayerCommandFadeOut:
+        m_FadeOutTimer.SetTime(0.0f);
+        break;
+    case PlayerCommandFadeIn:
+        m_FadeInTimer.SetTime(0.0f);
+        break;
+    case PlayerCommandNextTrack:
+        m_iCurrentTrack = m_Tracks.empty() ? -1 : (m_iCurrentTrack + 1) % int(m_Tracks.size());
+        if (m_Queue.IsNotEmpty())
+            m_iCommand = PlayerCommandIdle;
+        else
+            PlayCurrentTrack(m_bLoop, m_bFade);
+        break;
+    default:
+        break; // 9 and 10 wait; 11 is idle
+    }
+}
+
+void CMusicPlayer::Update()
+{
+    if (m_iCurrentTrack == -1)
+        return;
+    for (;;) {
+        int command;
+        if (m_Queue.IsUrgent())
+            command = m_Queue.PopFront();
+        else if (m_iCommand != PlayerCommandIdle) {
+            if (m_iCommand == PlayerCommandWaitForEnd) {
+                CMusicTrack* playing = PlayingTrack();
+                if (!playing || !playing->IsPlaying())
+                    m_iCommand = PlayerCommandIdle;
+            }
+            break;
+        } else if (!m_Queue.IsNotEmpty())
+            break;
+        else
+            command = m_Queue.PopFront();
+        m_iCommand = command;
+        Execute(command);
+    }
+
+    CMusicTrack* playing = PlayingTrack();
+    const bool plays = playing && playing->IsPlaying();
+    if (m_iCommand == PlayerCommandWaitForFadePoint) {
+        if (!plays || playing->GetPosition() > playing->GetLength() - m_fFadeOutDuration)
+            m_iCommand = PlayerCommandIdle;
+    }
+    // A fade ends when its track no longer plays, as the waits do.
+    if ((m_iCommand == PlayerCommandFadeIn || m_iCommand == PlayerCommandFadeOut) && !plays)
+        m_iCommand = PlayerCommandIdle;
+    if (m_iCommand == PlayerCommandFadeIn) {
+        float t = float(m_FadeInTimer.GetTime());
+        float f = t / m_fFadeInDuration;
+        if (t < m_fFadeInDuration)
+            playing->SetVolume(unsigned((1.0f - f) * float(m_uMinimumVolume) + f * float(m_uVolume)));
+        else
+            m_iCommand = PlayerCommandIdle;
+    }
+    if (m_iCommand == PlayerCommandFadeOut) {
+        float t = float(m_FadeOutTimer.GetTime());
+        float f = 1.0f - t / m_fFadeOutDuration;
+        if (t < m_fFadeOutDuration)
+            playing->SetVolume(unsigned(float(m_uMinimumVolume) * (1.0f - f) + float(m_uVolume) * f));
+        else
+            m_iCommand = PlayerCommandIdle;
+    }
+}

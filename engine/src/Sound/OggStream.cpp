@@ -1,0 +1,257 @@
+// OGG music streamed into the ring buffer by a refill thread.
+#include <Engine/MusicStreams.h>
+
+#include <Engine/Log.h>
+#include <Engine/Sound.h>
+
+#include <winbase.h>
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+COggStream::~COggStream()
+{
+    m_iState = 0;
+    {
+        Guard guard(m_Lock);
+        if (m_pStream)
+            m_pStream->Stop();
+        if (m_pOggStream) {
+            HRESULT hr = m_pOggStream->Reset();
+            if (FAILED(hr))
+                LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+        }
+        m_iState = 1;
+    }
+    // The refill thread ends before anything it uses goes.
+    Terminate();
+    Guard guard(m_Lock);
+    if (m_pOggStream) {
+        m_pOggStream->Close();
+        delete m_pOggStream;
+        m_pOggStream = nullptr;
+    }
+    delete m_pStream;
+    m_pStream = nullptr;
+    if (m_hChunk) {
+        LocalUnlock(m_hChunk);
+        LocalFree(m_hChunk);
+    }
+    m_hChunk = nullptr;
+    m_pChunk = nullptr;
+}
+
+bool COggStream::Init()
+{
+    m_hChunk = LocalAlloc(LMEM_FIXED, kChunk);
+    if (!m_hChunk) {
+        LogMessage(&g_Log, "m_pOggStream->Init FAILED, LocalAlloc returned NULL\n");
+        return false;
+    }
+    m_pChunk = static_cast<BYTE*>(LocalLock(m_hChunk));
+    if (!m_pChunk) {
+        LogMessage(&g_Log, "m_pOggStream->Init FAILED, LocalLock returned NULL\n");
+        return false;
+    }
+    m_iState = 1;
+    return true;
+}
+
+bool COggStream::Open(int resourceId, std::string name)
+{
+    Guard guard(m_Lock);
+    m_pOggStream = new COggSoundRead;
+    HRESULT hr = m_pOggStream->Open(resourceId, name.c_str());
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "m_pOggStream->Open %u %s FAILED: %x\n", unsigned(resourceId), name.c_str(), unsigned(hr));
+        delete m_pOggStream;
+        m_pOggStream = nullptr;
+        return false;
+    }
+    m_pStream = new DirectSoundStream;
+    if (!g_pDS)
+        return false;
+    return m_pStream->Create(g_pDS, m_pOggStream->GetFormat());
+}
+
+bool COggStream::ResetReader()
+{
+    Guard guard(m_Lock);
+    if (!m_pOggStream)
+        return false;
+    HRESULT hr = m_pOggStream->Reset();
+    if (FAILED(hr))
+        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+    return true;
+}
+
+bool COggStream::Refill()
+{
+    Guard guard(m_Lock);
+    if (!m_pOggStream || !m_pStream || !m_pChunk || m_pStream->GetAvailableSize() < kChunk)
+        return false;
+    if (m_pOggStream->GetRemaining() == 0) {
+        if (m_iState != 4) {
+            m_pStream->AddSilence();
+            m_iState = 3;
+            return true;
+        }
+        m_pOggStream->Reset();
+    }
+    unsigned n = 0;
+    HRESULT hr = m_pOggStream->Read(kChunk, m_pChunk, &n);
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "m_pOggStream->Read FAILED: %x\n", unsigned(hr));
+        return false;
+    }
+    if (n > 0)
+        return m_pStream->AddSoundData(m_pChunk, n);
+    return false;
+}
+
+DWORD COggStream::Run()
+{
+    if (!m_pOggStream)
+        return 1;
+    int fails = 0;
+    while (fails < 10) {
+        int state = m_iState;
+        if (state == 0 || state == 1 || state == 5 || state == 6) {
+            {
+                Guard guard(m_Lock);
+                state = m_iState;
+                if (state == 0 || state == 1 || state == 5 || state == 6)
+                    CThreadImpl::Suspend(); // under the lock: a Play in between resumes it
+            }
+            if (!WaitWhileSuspended())
+                return 0;
+            continue;
+        }
+        if (state == 3) {
+            if (!CThreadImpl::Sleep(10))
+                return 0;
+        } else if (m_pStream->GetAvailableSize() <= kRefillThreshold) {
+            if (!CThreadImpl::Sleep(10))
+                return 0;
+        } else {
+            while (m_pStream->GetAvailableSize() > kRefillThreshold && fails < 10) {
+                if (IsStopRequested())
+                    return 0;
+                if (!Refill())
+                    ++fails;
+                // Once the last samples and the silence are in, the ring drains.
+                int now = m_iState;
+                if (now != 2 && now != 4)
+                    break;
+            }
+            Guard guard(m_Lock);
+            if (m_pStream->HasEnded() && !m_pStream->IsPlaying()
+                && m_pStream->GetBufferSize() - m_pStream->GetAvailableSize() > kRefillThreshold)
+                m_pStream->Play();
+        }
+        Guard guard(m_Lock);
+        state = m_iState;
+        if ((state == 2 || state == 3 || state == 4) && !m_pStream->IsPlaying()) {
+            if (m_pOggStream->GetRemaining() == 0 || !m_pStream->HasEnded())
+                m_iState = 1;
+        }
+    }
+    LogMessage(&g_Log, "OggStream::Run NumFails >= 10\n");
+    Guard guard(m_Lock);
+    m_pStream->Stop();
+    HRESULT hr = m_pOggStream->Reset();
+    if (FAILED(hr))
+        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+    m_iState = 1;
+    return 0;
+}
+
+bool COggStream::Play(bool loop)
+{
+    Guard guard(m_Lock);
+    if (!m_pOggStream || !m_pStream)
+        return false;
+    int state = m_iState;
+    if (state == 2 || state == 3 || state == 4) {
+        m_pStream->Stop();
+        HRESULT hr = m_pOggStream->Reset();
+        if (FAILED(hr))
+            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+        m_iState = 1;
+    }
+    HRESULT hr = m_pOggStream->Reset();
+    if (FAILED(hr))
+        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+    m_iState = loop ? 4 : 2; // so that the refills below know whether to loop
+    Refill();
+    if (m_iState == 2 || m_iState == 4)
+        Refill();
+    if (m_iState != 3)
+        m_iState = loop ? 4 : 2;
+    m_pStream->Play();
+    CThreadImpl::Resume();
+    return true;
+}
+
+bool COggStream::Stop()
+{
+    Guard guard(m_Lock);
+    if (m_pStream)
+        m_pStream->Stop();
+    if (m_pOggStream) {
+        HRESULT hr = m_pOggStream->Reset();
+        if (FAILED(hr))
+            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+    }
+    m_iState = 1;
+    return true;
+}
+
+bool COggStream::Pause()
+{
+    Guard guard(m_Lock);
+    if (m_pStream)
+        m_pStream->Stop();
+    m_iState = m_iState == 4 ? 6 : 5;
+    return true;
+}
+
+bool COggStream::Resume()
+{
+    Guard guard(m_Lock);
+    CThreadImpl::Resume();
+    if (m_pStream)
+        m_pStream->Play();
+    m_iState = m_iState == 6 ? 4 : 2;
+    return true;
+}
+
+float COggStream::GetLength()
+{
+    Guard guard(m_Lock);
+    return m_pOggStream ? m_pOggStream->GetLengthSeconds() : 0.0f;
+}
+
+float COggStream::GetPosition()
+{
+    Guard guard(m_Lock);
+    return m_pOggStream ? m_pOggStream->GetPositionSeconds() : 0.0f;
+}
+
+unsigned COggStream::GetVolume()
+{
+    return m_pStream ? m_pStream->GetVolume() : 0;
+}
+
+bool COggStream::SetVolume(unsigned percent)
+{
+    if (!m_pStream)
+        return false;
+    m_pStream->SetVolume(percent);
+    return true;
+}
+
+void COggStream::ToggleMute()
+{
+    if (m_pStream)
+        m_pStream->ToggleMute();
+}

@@ -1,0 +1,394 @@
+// WAVE and OGG Vorbis readers over resources and files.
+#include <Engine/SoundReaders.h>
+
+#include <Engine/Log.h>
+
+#include <libloaderapi.h>
+#include <vorbis/vorbisfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+bool FindSoundResource(int resourceId, const char* name, HGLOBAL* handle, const BYTE** data, DWORD* size)
+{
+    LPCSTR id = resourceId != 0 ? MAKEINTRESOURCEA(resourceId) : name;
+    if (!id)
+        return false;
+    HRSRC info = FindResourceA(nullptr, id, RT_RCDATA);
+    if (!info)
+        return false;
+    *handle = LoadResource(nullptr, info);
+    *data = *handle ? static_cast<const BYTE*>(LockResource(*handle)) : nullptr;
+    *size = SizeofResource(nullptr, info);
+    return true;
+}
+
+// ---- WAVE ----
+
+namespace {
+
+HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
+{
+    *format = nullptr;
+    MMRESULT r = mmioDescend(hmmio, riff, nullptr, 0);
+    if (r != 0) {
+        LogMessage(&g_Log, "  ReadMMIO error: mmioDescend returned %x\n", unsigned(r));
+        return E_FAIL;
+    }
+    if (riff->ckid != FOURCC_RIFF || riff->fccType != mmioFOURCC('W', 'A', 'V', 'E')) {
+        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format\n");
+        return E_FAIL;
+    }
+    MMCKINFO ck = {};
+    ck.ckid = mmioFOURCC('f', 'm', 't', ' ');
+    r = mmioDescend(hmmio, &ck, riff, MMIO_FINDCHUNK);
+    if (r != 0) {
+        LogMessage(&g_Log, "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned %x\n", unsigned(r));
+        return E_FAIL;
+    }
+    if (ck.cksize < sizeof(PCMWAVEFORMAT)) {
+        LogMessage(&g_Log, "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT\n");
+        return E_FAIL;
+    }
+    PCMWAVEFORMAT pcm;
+    if (mmioRead(hmmio, reinterpret_cast<HPSTR>(&pcm), sizeof(pcm)) != LONG(sizeof(pcm))) {
+        LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of PCMWAVEFORMAT\n");
+        return E_FAIL;
+    }
+    if (pcm.wf.wFormatTag == WAVE_FORMAT_PCM) {
+        *format = static_cast<WAVEFORMATEX*>(operator new(sizeof(WAVEFORMATEX)));
+        std::memcpy(*format, &pcm, sizeof(pcm));
+        (*format)->cbSize = 0;
+    } else {
+        WORD extra = 0;
+        if (mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != LONG(sizeof(extra))) {
+            LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of WORD\n");
+            return E_FAIL;
+        }
+        *format = static_cast<WAVEFORMATEX*>(operator new(sizeof(WAVEFORMATEX) + extra));
+        std::memcpy(*format, &pcm, sizeof(pcm));
+        (*format)->cbSize = extra;
+        if (mmioRead(hmmio, reinterpret_cast<HPSTR>(*format + 1), extra) != LONG(extra)) {
+            LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of cbExtraBytes\n");
+            operator delete(*format);
+            *format = nullptr;
+            return E_FAIL;
+        }
+    }
+    r = mmioAscend(hmmio, &ck, 0);
+    if (r != 0) {
+        LogMessage(&g_Log, "  ReadMMIO error: mmioAscend returned %x\n", unsigned(r));
+        operator delete(*format);
+        *format = nullptr;
+        return E_FAIL;
+    }
+    return 0;
+}
+
+} // namespace
+
+CWaveSoundRead::~CWaveSoundRead()
+{
+    Close();
+    operator delete(m_pwfx);
+}
+
+HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
+{
+    operator delete(m_pwfx);
+    m_pwfx = nullptr;
+    HGLOBAL handle = nullptr;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    HMMIO hmmio = nullptr;
+    if (FindSoundResource(resourceId, name, &handle, &data, &size)) {
+        MMIOINFO info = {};
+        info.fccIOProc = FOURCC_MEM;
+        info.pchBuffer = reinterpret_cast<HPSTR>(const_cast<BYTE*>(data));
+        info.cchBuffer = LONG(size);
+        hmmio = mmioOpenA(nullptr, &info, MMIO_READWRITE);
+    } else {
+        hmmio = mmioOpenA(const_cast<LPSTR>(name), nullptr, MMIO_ALLOCBUF | MMIO_READ);
+    }
+    if (!hmmio) {
+        LogMessage(&g_Log, "  WaveOpenFile error: mmioOpen returned NULL\n");
+        return E_FAIL;
+    }
+    HRESULT hr = ReadMMIO(hmmio, &m_ckInRiff, &m_pwfx);
+    if (FAILED(hr)) {
+        mmioClose(hmmio, 0);
+        return hr;
+    }
+    m_hmmioIn = hmmio;
+    m_lFileSize = mmioSeek(hmmio, 0, SEEK_END);
+    return Reset();
+}
+
+HRESULT CWaveSoundRead::Reset()
+{
+    if (!m_hmmioIn)
+        return E_FAIL;
+    if (mmioSeek(m_hmmioIn, LONG(m_ckInRiff.dwDataOffset + sizeof(FOURCC)), SEEK_SET) == -1) {
+        LogMessage(&g_Log, "  WaveStartDataRead error: mmioSeek returned -1\n");
+        return E_FAIL;
+    }
+    m_ckIn = {};
+    m_ckIn.ckid = mmioFOURCC('d', 'a', 't', 'a');
+    MMRESULT r = mmioDescend(m_hmmioIn, &m_ckIn, &m_ckInRiff, MMIO_FINDCHUNK);
+    if (r != 0) {
+        LogMessage(&g_Log, "  WaveStartDataRead error: mmioDescend returned %x\n", unsigned(r));
+        return E_FAIL;
+    }
+    // A data chunk must lie within the file: its size decides how much
+    // memory the caller sets aside.
+    if (int64_t(m_ckIn.dwDataOffset) + m_ckIn.cksize > int64_t(m_lFileSize)) {
+        LogMessage(&g_Log, "  WaveStartDataRead error: data chunk of %u bytes runs past the end of the file\n",
+            unsigned(m_ckIn.cksize));
+        m_ckIn.cksize = 0;
+        return E_FAIL;
+    }
+    return 0;
+}
+
+HRESULT CWaveSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
+{
+    *bytesRead = 0;
+    if (!m_hmmioIn)
+        return E_FAIL;
+    MMIOINFO info;
+    MMRESULT r = mmioGetInfo(m_hmmioIn, &info, 0);
+    if (r != 0) {
+        LogMessage(&g_Log, "  WaveReadFile error: mmioGetInfo returned %x\n", unsigned(r));
+        return E_FAIL;
+    }
+    unsigned n = std::min<unsigned>(size, m_ckIn.cksize);
+    m_ckIn.cksize -= n;
+    for (unsigned i = 0; i < n; ++i) {
+        if (info.pchNext == info.pchEndRead) {
+            r = mmioAdvance(m_hmmioIn, &info, MMIO_READ);
+            if (r != 0) {
+                LogMessage(&g_Log, "  WaveReadFile error: mmioAdvance returned %x\n", unsigned(r));
+                return E_FAIL;
+            }
+            if (info.pchNext == info.pchEndRead) {
+                LogMessage(&g_Log, "  WaveReadFile error: mmioinfoIn.pchNext == mmioinfoIn.pchEndRead\n");
+                return E_FAIL;
+            }
+        }
+        buffer[i] = BYTE(*info.pchNext++);
+    }
+    r = mmioSetInfo(m_hmmioIn, &info, 0);
+    if (r != 0) {
+        LogMessage(&g_Log, "  WaveReadFile error: mmioSetInfo returned %x\n", unsigned(r));
+        return E_FAIL;
+    }
+    *bytesRead = n;
+    return 0;
+}
+
+HRESULT CWaveSoundRead::Close()
+{
+    if (m_hmmioIn) {
+        mmioClose(m_hmmioIn, 0);
+        m_hmmioIn = nullptr;
+    }
+    return 0;
+}
+
+unsigned CWaveSoundRead::GetSize()
+{
+    return m_ckIn.cksize;
+}
+
+WAVEFORMATEX CWaveSoundRead::GetFormat()
+{
+    WAVEFORMATEX f = {};
+    if (m_pwfx)
+        std::memcpy(&f, m_pwfx, sizeof(WAVEFORMATEX));
+    return f;
+}
+
+// ---- OGG ----
+
+struct COggSoundRead::Decoder {
+    OggVorbis_File file = {};
+};
+
+namespace {
+
+size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
+{
+    auto* m = static_cast<COggSoundRead::MemorySource*>(source);
+    if (m->position >= m->size)
+        return 0;
+    size_t wanted = elementSize * count;
+    size_t n = std::min<size_t>(size_t(m->size - m->position), wanted);
+    std::memcpy(dest, m->data + m->position, n);
+    m->position += int(n);
+    return n;
+}
+
+int MemorySeek(void* source, ogg_int64_t offset, int whence)
+{
+    auto* m = static_cast<COggSoundRead::MemorySource*>(source);
+    switch (whence) {
+    case SEEK_SET:
+        // Positions outside the resource are refused rather than kept.
+        if (offset < 0 || offset > m->size)
+            return -1;
+        m->position = int(offset);
+        return m->position;
+    case SEEK_END:
+        m->position = m->size;
+        return m->size;
+    default:
+        return m->position;
+    }
+}
+
+int MemoryClose(void*)
+{
+    return 0;
+}
+
+long MemoryTell(void* source)
+{
+    return static_cast<COggSoundRead::MemorySource*>(source)->position;
+}
+
+} // namespace
+
+COggSoundRead::COggSoundRead()
+    : m_pDecoder(new Decoder)
+{
+}
+
+COggSoundRead::~COggSoundRead()
+{
+    if (m_bOpen)
+        Close();
+}
+
+HRESULT COggSoundRead::Open(int resourceId, const char* name)
+{
+    if (m_bOpen)
+        Close();
+    HGLOBAL handle = nullptr;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    if (FindSoundResource(resourceId, name, &handle, &data, &size)) {
+        if (!data) {
+            LogMessage(&g_Log, "  CCOggSoundRead::LockResource error: returned NULL\n");
+            return E_FAIL;
+        }
+        m_hResource = handle;
+        m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0 };
+        ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
+        int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
+        if (r < 0) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
+            m_hResource = nullptr;
+            return E_FAIL;
+        }
+        m_bFile = false;
+    } else {
+        FILE* file = name && *name ? fopen(name, "rb") : nullptr;
+        if (!file) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed\n");
+            return E_FAIL;
+        }
+        int r = ov_open(file, &m_pDecoder->file, nullptr, 0);
+        if (r < 0) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i\n", r);
+            fclose(file); // vorbisfile takes the file only when it opens
+            return E_FAIL;
+        }
+        m_bFile = true;
+    }
+    m_bOpen = true;
+    vorbis_info* info = ov_info(&m_pDecoder->file, -1);
+    ogg_int64_t total = ov_pcm_total(&m_pDecoder->file, -1);
+    // The decoder promises 16-bit PCM of its channels at its rate; a stream
+    // whose header or length cannot give that is refused.
+    if (!info || info->channels < 1 || info->channels > 8 || info->rate < 1 || info->rate > 1000000 || total < 0
+        || total * 2 * info->channels > 0x7FFFFFFF) {
+        LogMessage(&g_Log, "  CCOggSoundRead::Open error: unsupported stream in %s\n", name ? name : "");
+        Close();
+        return E_FAIL;
+    }
+    m_Format = {};
+    m_Format.wFormatTag = WAVE_FORMAT_PCM;
+    m_Format.nChannels = WORD(info->channels);
+    m_Format.nSamplesPerSec = DWORD(info->rate);
+    m_Format.wBitsPerSample = 16;
+    m_Format.nBlockAlign = WORD(info->channels * 2);
+    m_Format.nAvgBytesPerSec = m_Format.nBlockAlign * m_Format.nSamplesPerSec;
+    m_Format.cbSize = 0;
+    m_uPcmSize = unsigned(total) * m_Format.nBlockAlign;
+    return 0;
+}
+
+HRESULT COggSoundRead::Reset()
+{
+    if (!m_bOpen)
+        return E_FAIL;
+    m_Memory.position = 0;
+    return ov_pcm_seek(&m_pDecoder->file, 0) == 0 ? 0 : E_FAIL;
+}
+
+HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
+{
+    *bytesRead = 0;
+    if (!m_bOpen) {
+        LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
+        return E_FAIL;
+    }
+    while (*bytesRead < size) {
+        int bitstream = 0;
+        long n = ov_read(&m_pDecoder->file, reinterpret_cast<char*>(buffer + *bytesRead),
+            int(std::min<unsigned>(size - *bytesRead, 4096)), 0, 2, 1, &bitstream);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
+            return E_FAIL;
+        }
+        *bytesRead += unsigned(n);
+    }
+    return 0;
+}
+
+HRESULT COggSoundRead::Close()
+{
+    if (m_bOpen) {
+        ov_clear(&m_pDecoder->file);
+        m_pDecoder->file = {};
+    }
+    if (m_hResource)
+        FreeResource(m_hResource);
+    m_hResource = nullptr;
+    m_bOpen = false;
+    m_bFile = false;
+    return 0;
+}
+
+unsigned COggSoundRead::GetRemaining()
+{
+    if (!m_bOpen)
+        return 0;
+    ogg_int64_t total = ov_pcm_total(&m_pDecoder->file, -1);
+    ogg_int64_t at = ov_pcm_tell(&m_pDecoder->file);
+    return total > at ? unsigned(total - at) : 0;
+}
+
+float COggSoundRead::GetLengthSeconds()
+{
+    return m_bOpen ? float(ov_time_total(&m_pDecoder->file, -1)) : 0.0f;
+}
+
+float COggSoundRead::GetPositionSeconds()
+{
+    return m_bOpen ? float(ov_time_tell(&m_pDecoder->file)) : 0.0f;
+}

@@ -1,0 +1,199 @@
+// The music player: its command queue, track order, fades and the BASS
+// fallback, over sound-object tracks on the offline mixer.
+#include "SoundTestSupport.h"
+
+#include <Engine/MusicPlayer.h>
+#include <Engine/MusicStreams.h>
+#include <Engine/SoundObject.h>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(PlayerCommands, UrgentEntryDropsWhatIsQueuedBeforeIt)
+{
+    PlayerCommandQueue q;
+    q.Push(4);
+    q.Push(1);
+    EXPECT_FALSE(q.IsUrgent());
+    q.Push(11, 1);
+    EXPECT_TRUE(q.IsUrgent());
+    EXPECT_EQ(q.GetSize(), 1u);
+    q.Push(4);
+    q.Push(2);
+    EXPECT_EQ(q.PopFront(), 11);
+    EXPECT_FALSE(q.IsUrgent());
+    EXPECT_EQ(q.PopFront(), 4);
+    EXPECT_EQ(q.PopFront(), 2);
+    EXPECT_FALSE(q.IsNotEmpty());
+    EXPECT_EQ(q.PopFront(), 0);
+}
+
+TEST(MusicPlayerWithoutTracks, NothingHappensAndBassIsMissing)
+{
+    SoundLogCapture log;
+    ManualTimer clock;
+    CMusicPlayer player(&clock);
+    EXPECT_TRUE(log.Contains("Loading bass library FAILED!\n"));
+    EXPECT_FALSE(player.IsBassUsable());
+    player.PlayCurrentTrack(false, false);
+    player.Update();
+    EXPECT_EQ(player.GetCurrentCommand(), 0);
+    EXPECT_EQ(player.GetCurrentTrackIndex(), -1);
+    EXPECT_EQ(player.GetFirstTrack(), nullptr);
+}
+
+class Player : public OfflineSound {
+protected:
+    // Tracks of WAVE sounds (kind 0), each `seconds` long.
+    void AddTracks(CMusicPlayer& player, int count, double seconds)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(player.AddTrack(WriteWave("track" + std::to_string(i) + ".wav", seconds, 44100), 0, 0, 0, 100));
+    }
+    // One frame of the show: the mixer plays 1/50 s, the clock moves on.
+    void Frame(CMusicPlayer& player)
+    {
+        Render(882);
+        clock.Advance(0.02);
+        player.Update();
+    }
+    ManualTimer clock;
+};
+
+TEST_F(Player, OneShotTracksPlayInOrderRoundAndRound)
+{
+    CMusicPlayer player(&clock);
+    AddTracks(player, 3, 0.1);
+    player.SetVolume(80);
+    player.PlayCurrentTrack(false, false);
+    std::vector<int> order;
+    for (int frame = 0; frame < 100 && order.size() < 5; ++frame) {
+        int playing = player.GetPlayingTrackIndex();
+        if (playing != -1 && (order.empty() || order.back() != playing)) {
+            order.push_back(playing);
+            // Started at the minimum volume and set to the player volume right after.
+            EXPECT_EQ(player.GetTrack(playing)->GetVolume(), 80u);
+        }
+        Frame(player);
+    }
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2, 0, 1 }));
+}
+
+TEST_F(Player, StopActsOnlyOnOneShotTracks)
+{
+    CMusicPlayer player(&clock);
+    AddTracks(player, 2, 1.0);
+    player.PlayCurrentTrack(true, false);
+    Frame(player);
+    EXPECT_EQ(player.GetCurrentCommand(), 11);
+    player.Stop(false); // a looped track: nothing
+    Frame(player);
+    EXPECT_TRUE(player.GetTrack(0)->IsPlaying());
+
+    player.PlayCurrentTrack(false, false);
+    Frame(player);
+    EXPECT_EQ(player.GetCurrentCommand(), 9);
+    player.Stop(false);
+    Frame(player);
+    EXPECT_EQ(player.GetPlayingTrackIndex(), -1);
+    EXPECT_FALSE(player.GetTrack(0)->IsPlaying());
+}
+
+TEST_F(Player, FadeInOnTheFrameClock)
+{
+    CMusicPlayer player(&clock);
+    AddTracks(player, 1, 10.0);
+    player.SetVolume(80);
+    player.PlayCurrentTrack(true, true);
+    EXPECT_EQ(player.GetCurrentCommand(), 7);
+    struct Step {
+        double at;
+        unsigned volume;
+    } steps[] = { { 0.25, 20 }, { 0.5, 40 }, { 0.9, 72 } };
+    double now = 0.0;
+    for (const Step& s : steps) {
+        clock.Advance(s.at - now);
+        now = s.at;
+        player.Update();
+        EXPECT_EQ(player.GetTrack(0)->GetVolume(), s.volume) << s.at;
+    }
+    clock.Advance(0.2);
+    player.Update(); // the fade ends ...
+    player.Update(); // ... and the player volume is set exactly
+    EXPECT_EQ(player.GetTrack(0)->GetVolume(), 80u);
+    EXPECT_EQ(player.GetCurrentCommand(), 10);
+}
+
+TEST_F(Player, TrackThatEndsDuringItsFadeStillAdvances)
+{
+    // Sound-object tracks report position 0, so the wait for the fade point
+    // lasts until the track ends; the fade-out then finds nothing playing.
+    CMusicPlayer player(&clock);
+    AddTracks(player, 2, 0.1);
+    player.PlayCurrentTrack(false, true);
+    std::vector<int> order;
+    for (int frame = 0; frame < 200 && order.size() < 3; ++frame) {
+        int playing = player.GetPlayingTrackIndex();
+        if (playing != -1 && (order.empty() || order.back() != playing))
+            order.push_back(playing);
+        Frame(player);
+    }
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 0 }));
+}
+
+TEST_F(Player, NextTrackAndMute)
+{
+    CMusicPlayer player(&clock);
+    AddTracks(player, 3, 1.0);
+    player.PlayCurrentTrack(false, false);
+    Frame(player);
+    EXPECT_EQ(player.GetPlayingTrackIndex(), 0);
+    player.NextTrack(false, false);
+    Frame(player);
+    Frame(player);
+    EXPECT_EQ(player.GetPlayingTrackIndex(), 1);
+    EXPECT_FALSE(player.GetTrack(0)->IsPlaying());
+    player.ToggleMute();
+    EXPECT_TRUE(player.GetTrack(1)->GetSoundObject()->IsMuted());
+    player.ToggleMute();
+    EXPECT_FALSE(player.GetTrack(1)->GetSoundObject()->IsMuted());
+}
+
+TEST_F(Player, ListEntriesChooseThePlayerByTheirEnding)
+{
+    auto noise = audio_test::Noise(0.3, 0.3, 44100, 2, 11);
+    ASSERT_TRUE(audio_test::WriteOgg(folder + "/a.ogg", noise, 44100, 2));
+    ASSERT_TRUE(audio_test::WriteOgg(folder + "/B.OGG", noise, 44100, 2));
+    ASSERT_TRUE(audio_test::WriteEncoded(folder + "/c.flac", "flac", noise, 44100, 2));
+    audio_test::WriteFile(folder + "/damaged.mp3", std::string(4000, '\x33'));
+    audio_test::WriteFile(folder + "/list.m3u",
+        "a.ogg\nB.OGG\nmissing.mp3\ndamaged.mp3\nc.flac\n"); // relative to the working folder
+    char previous[4096];
+    ASSERT_TRUE(getcwd(previous, sizeof previous));
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    EXPECT_TRUE(player.AddTracksFromList("list.m3u", 0, 100));
+    ASSERT_EQ(chdir(previous), 0);
+    ASSERT_EQ(player.GetTrackCount(), 3);
+    EXPECT_NE(player.GetTrack(0)->GetOggStream(), nullptr);
+    EXPECT_NE(player.GetTrack(1)->GetDirectShowObject(), nullptr); // upper-case OGG: kind 2
+    EXPECT_NE(player.GetTrack(2)->GetDirectShowObject(), nullptr);
+    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: ")) << log.Text();
+    EXPECT_FALSE(player.AddTracksFromList(folder + "/missing.m3u", 0, 100));
+}
+
+TEST_F(Player, TracksStartSilentWithinTheirRange)
+{
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.AddTrack(WriteWave("t.wav", 0.5, 44100), 0, 0, 20, 60));
+    CMusicTrack* track = player.GetFirstTrack();
+    EXPECT_EQ(track->GetVolume(), 20u);
+    track->SetVolume(50);
+    EXPECT_EQ(track->GetVolume(), 40u);
+    EXPECT_FALSE(player.AddTrack(folder + "/missing.wav", 0, 0, 0, 100));
+    EXPECT_EQ(player.GetTrackCount(), 1);
+}
+
+} // namespace

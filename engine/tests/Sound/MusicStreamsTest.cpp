@@ -1,0 +1,189 @@
+// The streaming ring buffer and the DirectShow player on the offline mixer.
+#include "SoundTestSupport.h"
+
+#include <Engine/MusicStreams.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+WAVEFORMATEX Stereo44()
+{
+    WAVEFORMATEX f = {};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = 176400;
+    return f;
+}
+
+TEST_F(OfflineSound, StreamRingSizesAndWrites)
+{
+    DirectSoundStream stream;
+    EXPECT_FALSE(stream.Create(nullptr, Stereo44()));
+    ASSERT_TRUE(stream.Create(g_pDS, Stereo44()));
+    EXPECT_EQ(stream.GetBufferSize(), 529200u);
+    EXPECT_EQ(stream.GetAvailableSize(), 529200u);
+    ASSERT_TRUE(stream.AddSilence());
+    EXPECT_EQ(stream.GetBytesQueued(), 17640u);
+    EXPECT_EQ(stream.GetAvailableSize(), 529200u - 17640u);
+
+    std::vector<BYTE> data(529200, 0x11);
+    SoundLogCapture log;
+    EXPECT_FALSE(stream.AddSoundData(data.data(), 529200u - 17640u + 1));
+    EXPECT_TRUE(log.Contains("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n"));
+    EXPECT_EQ(stream.GetBytesQueued(), 17640u);
+    EXPECT_FALSE(stream.AddSoundData(nullptr, 10));
+    EXPECT_FALSE(stream.AddSoundData(data.data(), 0));
+    // Exactly what is free fits; the write cursor comes round to the play cursor.
+    EXPECT_TRUE(stream.AddSoundData(data.data(), 529200u - 17640u));
+    EXPECT_EQ(stream.GetAvailableSize(), 529200u); // cursors equal read as an empty ring
+    EXPECT_FALSE(stream.Stop()); // only a playing stream stops
+    ASSERT_TRUE(stream.Play());
+    ASSERT_TRUE(stream.Stop()); // rewinds and empties the ring
+    // 400000 bytes in, a second played: a write of 200000 crosses the end.
+    ASSERT_TRUE(stream.AddSoundData(data.data(), 400000));
+    ASSERT_TRUE(stream.Play());
+    Render(44100);
+    EXPECT_EQ(stream.GetAvailableSize(), 529200u - 400000u + 176400u);
+    EXPECT_TRUE(stream.AddSoundData(data.data(), 200000));
+    EXPECT_EQ(stream.GetAvailableSize(), 176400u - (400000u + 200000u - 529200u));
+    ASSERT_TRUE(stream.Stop());
+    EXPECT_EQ(stream.GetAvailableSize(), 529200u);
+    EXPECT_EQ(stream.GetBytesQueued(), 0u);
+}
+
+TEST_F(OfflineSound, StreamWatchStopsOnceEverythingWrittenHasPlayed)
+{
+    DirectSoundStream stream;
+    ASSERT_TRUE(stream.Create(g_pDS, Stereo44()));
+    std::vector<BYTE> data(35280, 0); // 0.2 s
+    ASSERT_TRUE(stream.AddSoundData(data.data(), unsigned(data.size())));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stream.Play());
+    EXPECT_TRUE(stream.IsPlaying());
+    while (stream.IsPlaying() && std::chrono::steady_clock::now() - start < 2s)
+        std::this_thread::sleep_for(5ms);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(stream.IsFinished());
+    EXPECT_GE(elapsed, 190ms);
+    EXPECT_LT(elapsed, 1s);
+}
+
+TEST_F(OfflineSound, StreamVolumeWhileMuted)
+{
+    DirectSoundStream stream;
+    ASSERT_TRUE(stream.Create(g_pDS, Stereo44()));
+    ASSERT_TRUE(stream.SetVolume(80));
+    EXPECT_EQ(stream.GetVolume(), 80u);
+    stream.ToggleMute();
+    EXPECT_EQ(stream.GetVolume(), 0u);
+    EXPECT_TRUE(stream.SetVolume(30));
+    EXPECT_EQ(stream.GetVolume(), 0u);
+    stream.ToggleMute();
+    EXPECT_EQ(stream.GetVolume(), 30u);
+}
+
+class DirectShowPlayer : public OfflineSound {
+protected:
+    std::string Encoded(const std::string& name, const char* format, double seconds)
+    {
+        std::string path = folder + "/" + name;
+        EXPECT_TRUE(audio_test::WriteEncoded(path, format, audio_test::Tone(440.0, 0.5, seconds, 44100, 2), 44100, 2));
+        return path;
+    }
+    // Pulls the mix at about real-time pace until `done` or `limit` frames.
+    template <class F> static void PullUntil(F done, int limit)
+    {
+        for (int frames = 0; frames < limit && !done(); frames += 441) {
+            std::this_thread::sleep_for(1ms);
+            Render(441);
+        }
+    }
+};
+
+TEST_F(DirectShowPlayer, PlaysOnceAndEndsStoppedAtTheStart)
+{
+    DirectShowObject player;
+    ASSERT_TRUE(player.Init());
+    ASSERT_TRUE(player.RenderFile(Encoded("song.mp3", "mp3", 0.3)));
+    EXPECT_NEAR(player.GetDuration(), 0.3f, 0.06f);
+    ASSERT_TRUE(player.Play(false));
+    EXPECT_TRUE(player.IsPlaying());
+    PullUntil([&] { return !player.IsPlaying(); }, 44100 * 3);
+    EXPECT_FALSE(player.IsPlaying());
+    EXPECT_EQ(player.GetState(), 1);
+    EXPECT_EQ(player.GetPosition(), 0.0f);
+    // Played again from the start.
+    ASSERT_TRUE(player.Play(false));
+    PullUntil([] { return false; }, 4410);
+    EXPECT_GT(player.GetPosition(), 0.05f);
+    EXPECT_TRUE(player.IsPlaying());
+}
+
+TEST_F(DirectShowPlayer, LoopedFileRestartsWithoutLeavingTheRunningState)
+{
+    DirectShowObject player;
+    ASSERT_TRUE(player.Init());
+    ASSERT_TRUE(player.RenderFile(Encoded("loop.flac", "flac", 0.2)));
+    ASSERT_TRUE(player.Play(true));
+    PullUntil([] { return false; }, 44100 / 2);
+    EXPECT_TRUE(player.IsPlaying());
+    EXPECT_LT(player.GetPosition(), 0.2f);
+}
+
+TEST_F(DirectShowPlayer, VolumeMuteAndFilesThatDoNotRender)
+{
+    DirectShowObject player;
+    ASSERT_TRUE(player.Init());
+    ASSERT_TRUE(player.RenderFile(Encoded("song.flac", "flac", 0.2)));
+    ASSERT_TRUE(player.SetVolume(0));
+    EXPECT_EQ(player.GetVolume(), 0u);
+    ASSERT_TRUE(player.SetVolume(80));
+    EXPECT_EQ(player.GetVolume(), 80u);
+    player.ToggleMute();
+    EXPECT_TRUE(player.SetVolume(30));
+    EXPECT_EQ(player.GetVolume(), 0u);
+    player.ToggleMute();
+    EXPECT_EQ(player.GetVolume(), 30u);
+
+    DirectShowObject missing;
+    ASSERT_TRUE(missing.Init());
+    SoundLogCapture log;
+    EXPECT_FALSE(missing.RenderFile(folder + "/missing.mp3"));
+    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002\n")) << log.Text();
+    DirectShowObject uninitialised;
+    EXPECT_FALSE(uninitialised.RenderFile(folder + "/song.flac"));
+    EXPECT_FALSE(uninitialised.Play(false));
+}
+
+TEST_F(DirectShowPlayer, PathsLongerThanTheOldBufferRender)
+{
+    std::string deep = folder;
+    while (deep.size() < 400)
+        deep += "/a-rather-long-folder-name";
+    std::filesystem::create_directories(deep);
+    std::string path = deep + "/song.flac";
+    ASSERT_TRUE(audio_test::WriteEncoded(path, "flac", audio_test::Tone(440.0, 0.5, 0.2, 44100, 2), 44100, 2));
+    DirectShowObject player;
+    ASSERT_TRUE(player.Init());
+    EXPECT_TRUE(player.RenderFile(path));
+}
+
+TEST_F(DirectShowPlayer, DestroyedWhilePlaying)
+{
+    auto player = std::make_unique<DirectShowObject>();
+    ASSERT_TRUE(player->Init());
+    ASSERT_TRUE(player->RenderFile(Encoded("song.mp3", "mp3", 2.0)));
+    ASSERT_TRUE(player->Play(false));
+    PullUntil([] { return false; }, 4410);
+    auto start = std::chrono::steady_clock::now();
+    player.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// Play lists from the registry text and from list files.
+#include "audio_files.h"
+
+#include <Engine/Playlist.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+class Playlists : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = audio_test::MakeTempFolder() + "/";
+        audio_test::WriteFile(folder + "song.mp3", "x");
+        audio_test::WriteFile(folder + "other.ogg", "x");
+    }
+    std::string folder;
+};
+
+TEST_F(Playlists, ParseKeepsExistingFilesInOrder)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        { "four lines", folder + "song.mp3\n\n# comment\n" + folder + "gone.mp3\n", { folder + "song.mp3" } },
+        { "order kept", folder + "other.ogg\n" + folder + "song.mp3\n", { folder + "other.ogg", folder + "song.mp3" } },
+        { "last line without newline", folder + "song.mp3", { folder + "song.mp3" } },
+        { "no trimming", folder + "song.mp3\r\n" + folder + "song.mp3 \n", {} },
+        { "comment naming a file", "#" + folder + "song.mp3\n", {} },
+        { "binary junk", std::string("\x01\xff\x00zz\n\n\n", 8), {} },
+        { "very long line", std::string(100000, 'a') + "\n" + folder + "song.mp3\n", { folder + "song.mp3" } },
+        { "empty", "", {} },
+    };
+    for (const Case& c : cases) {
+        CPlaylist list;
+        EXPECT_EQ(list.Parse("", c.text), !c.entries.empty()) << c.name;
+        ASSERT_EQ(list.GetCount(), int(c.entries.size())) << c.name;
+        for (int i = 0; i < list.GetCount(); ++i)
+            EXPECT_EQ(list.GetItem(i), c.entries[size_t(i)]) << c.name;
+    }
+}
+
+TEST_F(Playlists, ParseOfAnEmptyTextKeepsEarlierEntries)
+{
+    CPlaylist list;
+    list.Add("kept");
+    EXPECT_TRUE(list.Parse("", ""));
+    EXPECT_EQ(list.GetCount(), 1);
+}
+
+TEST_F(Playlists, FolderFirstThenTheNameAsItIs)
+{
+    CPlaylist list;
+    EXPECT_TRUE(list.Parse(folder, "song.mp3\n"));
+    EXPECT_EQ(list.GetItem(0), folder + "song.mp3");
+    // Only the working folder holds it: the bare name stays.
+    std::string cwd = audio_test::MakeTempFolder();
+    audio_test::WriteFile(cwd + "/only-here.mp3", "x");
+    char previous[4096];
+    ASSERT_TRUE(getcwd(previous, sizeof previous));
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    CPlaylist bare;
+    EXPECT_TRUE(bare.Parse(folder, "only-here.mp3\n"));
+    EXPECT_EQ(bare.GetItem(0), "only-here.mp3");
+    ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
+{
+    // A line of exactly 2022 characters is read; one of 2023 ends the reading.
+    std::string name2022 = std::string(2022 - folder.size(), 'n');
+    std::string list = folder + "list.m3u";
+    audio_test::WriteFile(list,
+        "#EXTM3U\r\n" + folder + "song.mp3\r\n" + folder + name2022 + "\n" + folder + "other.ogg\n"
+            + std::string(2023, 'x') + "\n" + folder + "song.mp3\n");
+    CPlaylist playlist;
+    EXPECT_TRUE(playlist.Load(list));
+    ASSERT_EQ(playlist.GetCount(), 2);
+    EXPECT_EQ(playlist.GetItem(0), folder + "song.mp3");
+    EXPECT_EQ(playlist.GetItem(1), folder + "other.ogg");
+
+    CPlaylist missing;
+    EXPECT_FALSE(missing.Load(folder + "missing.m3u"));
+    EXPECT_EQ(missing.GetCount(), 0);
+}
+
+TEST_F(Playlists, SaveAndTextRoundTrip)
+{
+    CPlaylist list;
+    list.Add("a");
+    list.Add("b");
+    std::string text = "start:";
+    list.ToText(text);
+    EXPECT_EQ(text, "start:a\nb\n");
+    list.Save(folder + "saved.m3u");
+    EXPECT_EQ(audio_test::ReadFile(folder + "saved.m3u"), "a\nb\n");
+    list.Remove(0);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.GetItem(0), "b");
+    list.Save(folder + "no-such-folder/saved.m3u"); // written nowhere, quietly
+}
+
+} // namespace

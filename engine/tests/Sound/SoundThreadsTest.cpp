@@ -1,0 +1,88 @@
+// The music workers' thread template: started by the first resume, paused
+// and ended cooperatively.
+#include <Engine/SoundThreads.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Counter : public CThreadImpl<Counter> {
+public:
+    ~Counter() { Terminate(); }
+    DWORD Run()
+    {
+        runs++;
+        while (WaitWhileSuspended()) {
+            ticks++;
+            if (endAfter && ticks >= endAfter)
+                return 7;
+            if (!Sleep(1))
+                break;
+        }
+        return 0;
+    }
+    std::atomic<int> runs { 0 };
+    std::atomic<int> ticks { 0 };
+    int endAfter = 0;
+};
+
+template <class F> bool Eventually(F condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST(SoundThreads, NeverResumedOwnerNeverRuns)
+{
+    auto counter = std::make_unique<Counter>();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(counter->IsStarted());
+    EXPECT_EQ(counter->runs, 0);
+    counter.reset(); // destroys without a thread to end
+}
+
+TEST(SoundThreads, PauseResumeAndCooperativeEnd)
+{
+    Counter counter;
+    EXPECT_EQ(counter.Resume(), 1u);
+    ASSERT_TRUE(Eventually([&] { return counter.ticks > 5; }));
+    EXPECT_EQ(counter.Resume(), 0u); // resuming a running loop changes nothing
+    counter.Suspend();
+    std::this_thread::sleep_for(20ms); // the loop reaches its pause point
+    int paused = counter.ticks;
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(counter.ticks, paused);
+    counter.Resume();
+    ASSERT_TRUE(Eventually([&] { return counter.ticks > paused + 3; }));
+    counter.Suspend();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(counter.Terminate()); // ends a paused loop too
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(counter.runs, 1);
+}
+
+TEST(SoundThreads, LoopThatReturnsEndsAndLaterResumesDoNothing)
+{
+    Counter counter;
+    counter.endAfter = 3;
+    counter.Resume();
+    ASSERT_TRUE(Eventually([&] { return counter.ticks == 3; }));
+    std::this_thread::sleep_for(10ms);
+    counter.Resume();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(counter.runs, 1);
+    EXPECT_EQ(counter.ticks, 3);
+    EXPECT_TRUE(counter.Terminate());
+}
+
+} // namespace

@@ -1,0 +1,142 @@
+// DirectShow's filter graph on FFmpeg: files made by the test with FFmpeg's
+// encoders, decoded into the offline mixer.
+#include "audio_files.h"
+#include "dsound/mixer.h"
+
+#include <dshow.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using platform::audio::Mixer;
+
+namespace {
+
+std::wstring Wide(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+class Graph : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Mixer::Instance().SetOffline(true);
+        folder = audio_test::MakeTempFolder();
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                      reinterpret_cast<void**>(&builder)),
+            S_OK);
+        ASSERT_EQ(builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+        ASSERT_EQ(builder->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+        ASSERT_EQ(builder->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&position)), S_OK);
+        ASSERT_EQ(builder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&audio)), S_OK);
+    }
+    void TearDown() override
+    {
+        for (IUnknown* i : std::initializer_list<IUnknown*> { audio, position, events, control, builder })
+            if (i)
+                i->Release();
+        Mixer::Instance().SetOffline(false);
+    }
+    HRESULT Render(const std::string& path)
+    {
+        std::wstring w = Wide(path);
+        std::vector<WCHAR> wide(w.begin(), w.end());
+        wide.push_back(0);
+        return builder->RenderFile(wide.data(), nullptr);
+    }
+    // Pulls `frames` of the mix, giving the decoder time to keep ahead.
+    static std::vector<float> Pull(int frames)
+    {
+        std::vector<float> out;
+        std::vector<float> piece(2 * 441);
+        for (int done = 0; done < frames; done += 441) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Mixer::Instance().Render(piece.data(), 441);
+            out.insert(out.end(), piece.begin(), piece.end());
+        }
+        return out;
+    }
+
+    std::string folder;
+    IGraphBuilder* builder = nullptr;
+    IMediaControl* control = nullptr;
+    IMediaEvent* events = nullptr;
+    IMediaPosition* position = nullptr;
+    IBasicAudio* audio = nullptr;
+};
+
+class EncodedFile : public Graph, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(EncodedFile, DecodesToneAtItsLevelAndCompletes)
+{
+    std::string path = folder + "/tone." + GetParam();
+    ASSERT_TRUE(audio_test::WriteEncoded(path, GetParam(), audio_test::Tone(1000.0, 0.5, 1.0, 44100, 2), 44100, 2));
+    ASSERT_EQ(Render(path), S_OK);
+    REFTIME duration = 0.0;
+    ASSERT_EQ(position->get_Duration(&duration), S_OK);
+    EXPECT_NEAR(duration, 1.0, 0.08);
+    ASSERT_EQ(control->Run(), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto out = Pull(22050);
+    const double expected = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(audio_test::Rms(out, 0, 4410, 13230), expected, expected * 0.1);
+    EXPECT_NEAR(audio_test::Rms(out, 1, 4410, 13230), expected, expected * 0.1);
+    REFTIME now = 0.0;
+    position->get_CurrentPosition(&now);
+    EXPECT_NEAR(now, 22050.0 / 44100.0, 0.02);
+
+    // The rest, then the completion event.
+    long code = 0;
+    EXPECT_EQ(events->WaitForCompletion(0, &code), E_ABORT);
+    Pull(44100);
+    EXPECT_EQ(events->WaitForCompletion(1000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+
+    // Rewound, at -6 dB: half the level.
+    ASSERT_EQ(position->put_CurrentPosition(0.0), S_OK);
+    ASSERT_EQ(audio->put_Volume(-600), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    out = Pull(8820);
+    EXPECT_NEAR(audio_test::Rms(out, 0, 4410, 4410), expected * 0.501, expected * 0.06);
+    EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EncodedFile, ::testing::Values("mp3", "flac", "wav"),
+    [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_F(Graph, FilesThatDoNotRender)
+{
+    EXPECT_TRUE(FAILED(Render(folder + "/missing.mp3")));
+    std::string junk = folder + "/junk.mp3";
+    audio_test::WriteFile(junk, std::string(5000, '\x5A'));
+    EXPECT_TRUE(FAILED(Render(junk)));
+    std::string empty = folder + "/empty.flac";
+    audio_test::WriteFile(empty, "");
+    EXPECT_TRUE(FAILED(Render(empty)));
+    // A graph that rendered nothing does not run.
+    EXPECT_EQ(control->Run(), VFW_E_WRONG_STATE);
+}
+
+TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
+{
+    std::string path = folder + "/tone.flac";
+    ASSERT_TRUE(audio_test::WriteEncoded(path, "flac", audio_test::Tone(1000.0, 0.5, 1.0, 44100, 1), 44100, 1));
+    ASSERT_EQ(Render(path), S_OK);
+    auto out = Pull(4410);
+    EXPECT_EQ(audio_test::Rms(out, 0, 0, 4410), 0.0);
+    control->Run();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Pull(4410);
+    control->Pause();
+    REFTIME before = 0.0, after = 0.0;
+    position->get_CurrentPosition(&before);
+    Pull(4410);
+    position->get_CurrentPosition(&after);
+    EXPECT_EQ(before, after);
+    EXPECT_NEAR(before, 0.1, 0.011);
+}
+
+} // namespace

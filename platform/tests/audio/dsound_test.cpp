@@ -1,0 +1,323 @@
+// DirectSound on the software mixer, run offline: the tests pull the mix.
+#include "audio_files.h"
+#include "dsound/dsound_internal.h"
+#include "dsound/mixer.h"
+
+#include <dsound.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using platform::audio::Mixer;
+
+namespace {
+
+// An offline device with a primary buffer and its listener.
+class OfflineDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Mixer::Instance().SetOffline(true);
+        ASSERT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DS_OK);
+        ASSERT_EQ(device->SetCooperativeLevel(nullptr, DSSCL_PRIORITY), DS_OK);
+        DSBUFFERDESC desc = {};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME;
+        ASSERT_EQ(device->CreateSoundBuffer(&desc, &primary, nullptr), DS_OK);
+        ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&listener)), S_OK);
+    }
+    void TearDown() override
+    {
+        for (IDirectSoundBuffer* b : buffers)
+            b->Release();
+        if (listener)
+            listener->Release();
+        if (primary)
+            primary->Release();
+        if (device)
+            device->Release();
+        Mixer::Instance().SetOffline(false);
+    }
+
+    IDirectSoundBuffer* MakeBuffer(const std::vector<int16_t>& samples, int rate, int channels, DWORD flags)
+    {
+        WAVEFORMATEX f = {};
+        f.wFormatTag = WAVE_FORMAT_PCM;
+        f.nChannels = WORD(channels);
+        f.nSamplesPerSec = DWORD(rate);
+        f.wBitsPerSample = 16;
+        f.nBlockAlign = WORD(2 * channels);
+        f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+        DSBUFFERDESC desc = {};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = flags;
+        desc.dwBufferBytes = DWORD(samples.size() * 2);
+        desc.lpwfxFormat = &f;
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK);
+        if (!b)
+            return nullptr;
+        void* p1 = nullptr;
+        DWORD n1 = 0;
+        EXPECT_EQ(b->Lock(0, desc.dwBufferBytes, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+        std::memcpy(p1, samples.data(), n1);
+        EXPECT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
+        buffers.push_back(b);
+        return b;
+    }
+
+    static std::vector<float> Render(int frames)
+    {
+        std::vector<float> out(size_t(frames) * 2);
+        Mixer::Instance().Render(out.data(), frames);
+        return out;
+    }
+
+    IDirectSound8* device = nullptr;
+    IDirectSoundBuffer* primary = nullptr;
+    IDirectSound3DListener* listener = nullptr;
+    std::vector<IDirectSoundBuffer*> buffers;
+};
+
+TEST(MixerLaws, VolumeAndPanInHundredthsOfADecibel)
+{
+    struct Case {
+        long volume;
+        float gain;
+    } cases[]
+        = { { 0, 1.0f }, { -600, 0.501187f }, { -2000, 0.1f }, { -6000, 0.001f }, { -10000, 0.0f }, { 500, 1.0f } };
+    for (const Case& c : cases)
+        EXPECT_NEAR(platform::audio::VolumeToGain(c.volume), c.gain, 1e-5f) << c.volume;
+
+    struct PanCase {
+        long pan;
+        float left, right;
+    } pans[] = { { 0, 1.0f, 1.0f }, { 2000, 0.1f, 1.0f }, { -2000, 1.0f, 0.1f }, { 10000, 0.0f, 1.0f },
+        { -10000, 1.0f, 0.0f } };
+    for (const PanCase& c : pans) {
+        float l, r;
+        platform::audio::PanToGains(c.pan, &l, &r);
+        EXPECT_NEAR(l, c.left, 1e-5f) << c.pan;
+        EXPECT_NEAR(r, c.right, 1e-5f) << c.pan;
+    }
+}
+
+TEST(MixerLaws, ListenerAndSourcePositions)
+{
+    DS3DLISTENER l = {};
+    l.dwSize = sizeof(l);
+    l.vOrientFront = { 0, 0, 1 };
+    l.vOrientTop = { 0, 1, 0 };
+    l.flDistanceFactor = 1.0f;
+    l.flRolloffFactor = 1.0f;
+    DS3DBUFFER s = {};
+    s.dwSize = sizeof(s);
+    s.flMinDistance = 1.0f;
+    s.flMaxDistance = 100.0f;
+    struct Case {
+        const char* what;
+        D3DVECTOR listener, front, source;
+        float rolloff;
+        DWORD mode;
+        float left, right;
+    } cases[] = {
+        { "right", { 0, 0, 0 }, { 0, 0, 1 }, { 1, 0, 0 }, 1.0f, DS3DMODE_NORMAL, 0.0f, 1.0f },
+        { "left", { 0, 0, 0 }, { 0, 0, 1 }, { -1, 0, 0 }, 1.0f, DS3DMODE_NORMAL, 1.0f, 0.0f },
+        { "ahead", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 0, 1 }, 1.0f, DS3DMODE_NORMAL, 1.0f, 1.0f },
+        { "four metres ahead", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 0, 4 }, 1.0f, DS3DMODE_NORMAL, 0.25f, 0.25f },
+        { "rolloff two", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 0, 4 }, 2.0f, DS3DMODE_NORMAL, 1.0f / 7.0f, 1.0f / 7.0f },
+        { "beyond the maximum", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 0, 400 }, 1.0f, DS3DMODE_NORMAL, 0.01f, 0.01f },
+        { "listener moved", { 10, 0, 0 }, { 0, 0, 1 }, { 10, 0, 2 }, 1.0f, DS3DMODE_NORMAL, 0.5f, 0.5f },
+        { "listener turned", { 0, 0, 0 }, { 1, 0, 0 }, { 0, 0, 1 }, 1.0f, DS3DMODE_NORMAL, 1.0f, 0.0f },
+        { "head relative", { 50, 0, 0 }, { 0, 0, 1 }, { 1, 0, 0 }, 1.0f, DS3DMODE_HEADRELATIVE, 0.0f, 1.0f },
+        { "disabled", { 50, 0, 0 }, { 0, 0, 1 }, { 9, 0, 0 }, 1.0f, DS3DMODE_DISABLE, 1.0f, 1.0f },
+    };
+    for (const Case& c : cases) {
+        l.vPosition = c.listener;
+        l.vOrientFront = c.front;
+        l.flRolloffFactor = c.rolloff;
+        s.vPosition = c.source;
+        s.dwMode = c.mode;
+        float left, right;
+        platform::dsound::Spatialize(l, s, &left, &right);
+        EXPECT_NEAR(left, c.left, 1e-4f) << c.what;
+        EXPECT_NEAR(right, c.right, 1e-4f) << c.what;
+    }
+}
+
+TEST_F(OfflineDevice, ToneAtASetVolumeHasTheExpectedLevel)
+{
+    auto tone = audio_test::Tone(1000.0, 0.5, 0.5, 44100, 1);
+    IDirectSoundBuffer* b = MakeBuffer(tone, 44100, 1, DSBCAPS_CTRLVOLUME);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->SetVolume(-600), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    auto out = Render(22050);
+    const double expected = 0.5 / std::sqrt(2.0) * std::pow(10.0, -600.0 / 2000.0);
+    EXPECT_NEAR(audio_test::Rms(out, 0, 0, 22050), expected, expected * 0.01);
+    EXPECT_NEAR(audio_test::Rms(out, 1, 0, 22050), expected, expected * 0.01);
+    // The primary volume scales everything.
+    ASSERT_EQ(primary->SetVolume(-2000), DS_OK);
+    ASSERT_EQ(b->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+    out = Render(22050);
+    EXPECT_NEAR(audio_test::Rms(out, 0, 0, 22050), expected * 0.1, expected * 0.001);
+}
+
+TEST_F(OfflineDevice, OneShotBufferStopsAtItsEndAndLoopingOneWraps)
+{
+    auto tone = audio_test::Tone(500.0, 0.5, 0.1, 44100, 1); // 4410 frames
+    IDirectSoundBuffer* b = MakeBuffer(tone, 44100, 1, DSBCAPS_CTRLVOLUME);
+    ASSERT_TRUE(b);
+    b->Play(0, 0, 0);
+    Render(4000);
+    DWORD status = 0, play = 0, write = 0;
+    b->GetStatus(&status);
+    EXPECT_EQ(status & DSBSTATUS_PLAYING, DWORD(DSBSTATUS_PLAYING));
+    b->GetCurrentPosition(&play, &write);
+    EXPECT_EQ(play, 8000u);
+    auto out = Render(1000);
+    b->GetStatus(&status);
+    EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
+    EXPECT_EQ(audio_test::Rms(out, 0, 410, 590), 0.0);
+
+    b->Play(0, 0, DSBPLAY_LOOPING);
+    out = Render(4410 * 3);
+    b->GetStatus(&status);
+    EXPECT_EQ(status, DWORD(DSBSTATUS_PLAYING | DSBSTATUS_LOOPING));
+    EXPECT_GT(audio_test::Rms(out, 0, 4410 * 2, 4410), 0.3);
+}
+
+TEST_F(OfflineDevice, FrequencyResamplesTheBuffer)
+{
+    auto tone = audio_test::Tone(500.0, 0.5, 0.1, 22050, 1); // 2205 frames at 22050 Hz
+    IDirectSoundBuffer* b = MakeBuffer(tone, 22050, 1, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY);
+    ASSERT_TRUE(b);
+    DWORD frequency = 0;
+    b->GetFrequency(&frequency);
+    EXPECT_EQ(frequency, 22050u);
+    b->Play(0, 0, 0);
+    auto out = Render(4500);
+    // 0.1 s of sound at any rate: 4410 output frames, then silence.
+    EXPECT_GT(audio_test::Rms(out, 0, 4000, 400), 0.3);
+    EXPECT_EQ(audio_test::Rms(out, 0, 4411, 89), 0.0);
+    EXPECT_EQ(b->SetFrequency(50), DSERR_INVALIDPARAM);
+    EXPECT_EQ(b->SetFrequency(44100), DS_OK);
+    b->Play(0, 0, 0);
+    out = Render(2300);
+    EXPECT_EQ(audio_test::Rms(out, 0, 2206, 90), 0.0);
+}
+
+TEST_F(OfflineDevice, SourceToTheListenersRightIsLouderOnTheRight)
+{
+    auto tone = audio_test::Tone(1000.0, 0.5, 0.2, 44100, 1);
+    IDirectSoundBuffer* b = MakeBuffer(tone, 44100, 1, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D);
+    ASSERT_TRUE(b);
+    IDirectSound3DBuffer* b3 = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
+    b3->SetPosition(3.0f, 0.0f, 0.5f, DS3D_IMMEDIATE);
+    b->Play(0, 0, DSBPLAY_LOOPING);
+    auto out = Render(4410);
+    EXPECT_GT(audio_test::Rms(out, 1, 0, 4410), 4.0 * audio_test::Rms(out, 0, 0, 4410));
+    // The listener turns round: the source is now on its left.
+    listener->SetOrientation(0, 0, -1, 0, 1, 0, DS3D_IMMEDIATE);
+    out = Render(4410);
+    EXPECT_GT(audio_test::Rms(out, 0, 0, 4410), 4.0 * audio_test::Rms(out, 1, 0, 4410));
+    b3->Release();
+}
+
+TEST_F(OfflineDevice, BuffersThatDirectSoundRefuses)
+{
+    WAVEFORMATEX f = {};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 2;
+    f.nSamplesPerSec = 44100;
+    f.wBitsPerSample = 16;
+    f.nBlockAlign = 4;
+    f.nAvgBytesPerSec = 176400;
+    struct Case {
+        const char* what;
+        DWORD flags;
+        DWORD bytes;
+        WORD tag;
+        WORD bits;
+        HRESULT expected;
+    } cases[] = {
+        { "stereo 3-D", DSBCAPS_CTRL3D, 4000, WAVE_FORMAT_PCM, 16, DSERR_INVALIDPARAM },
+        { "no bytes", 0, 0, WAVE_FORMAT_PCM, 16, DSERR_INVALIDPARAM },
+        { "compressed", 0, 4000, 2, 16, DSERR_BADFORMAT },
+        { "24 bits", 0, 4000, WAVE_FORMAT_PCM, 24, DSERR_BADFORMAT },
+        { "ordinary", DSBCAPS_CTRLVOLUME, 4000, WAVE_FORMAT_PCM, 16, DS_OK },
+    };
+    for (const Case& c : cases) {
+        WAVEFORMATEX g = f;
+        g.wFormatTag = c.tag;
+        g.wBitsPerSample = c.bits;
+        g.nBlockAlign = WORD(g.nChannels * c.bits / 8);
+        DSBUFFERDESC desc = {};
+        desc.dwSize = sizeof(desc);
+        desc.dwFlags = c.flags;
+        desc.dwBufferBytes = c.bytes;
+        desc.lpwfxFormat = &g;
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), c.expected) << c.what;
+        EXPECT_EQ(b != nullptr, c.expected == DS_OK) << c.what;
+        if (b)
+            b->Release();
+    }
+}
+
+TEST_F(OfflineDevice, LockAcrossTheEndGivesTwoRegions)
+{
+    std::vector<int16_t> silence(1000, 0);
+    IDirectSoundBuffer* b = MakeBuffer(silence, 44100, 1, DSBCAPS_CTRLVOLUME);
+    ASSERT_TRUE(b);
+    void *p1 = nullptr, *p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    ASSERT_EQ(b->Lock(1800, 400, &p1, &n1, &p2, &n2, 0), DS_OK);
+    EXPECT_EQ(n1, 200u);
+    EXPECT_EQ(n2, 200u);
+    std::memset(p1, 0x11, n1);
+    std::memset(p2, 0x22, n2);
+    ASSERT_EQ(b->Unlock(p1, n1, p2, n2), DS_OK);
+    ASSERT_EQ(b->Lock(0, 2000, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    auto* bytes = static_cast<unsigned char*>(p1);
+    EXPECT_EQ(bytes[0], 0x22);
+    EXPECT_EQ(bytes[199], 0x22);
+    EXPECT_EQ(bytes[200], 0x00);
+    EXPECT_EQ(bytes[1800], 0x11);
+    EXPECT_EQ(bytes[1999], 0x11);
+    b->Unlock(p1, n1, nullptr, 0);
+    // A region that would run past the end needs the second pointer.
+    EXPECT_EQ(b->Lock(1800, 400, &p1, &n1, nullptr, nullptr, 0), DSERR_INVALIDPARAM);
+    EXPECT_EQ(b->Lock(2000, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+}
+
+TEST_F(OfflineDevice, DeviceCapsAndSpeakers)
+{
+    DSCAPS caps = {};
+    caps.dwSize = sizeof(caps);
+    ASSERT_EQ(device->GetCaps(&caps), DS_OK);
+    EXPECT_EQ(caps.dwMinSecondarySampleRate, DWORD(DSBFREQUENCY_MIN));
+    EXPECT_EQ(caps.dwMaxSecondarySampleRate, DWORD(DSBFREQUENCY_MAX));
+    DWORD speakers = 0;
+    ASSERT_EQ(device->GetSpeakerConfig(&speakers), DS_OK);
+    EXPECT_EQ(DSSPEAKER_CONFIG(speakers), DSSPEAKER_STEREO);
+    DS3DLISTENER params = {};
+    params.dwSize = sizeof(params);
+    ASSERT_EQ(listener->GetAllParameters(&params), DS_OK);
+    EXPECT_EQ(params.flDistanceFactor, 1.0f);
+    EXPECT_EQ(params.vOrientFront.z, 1.0f);
+}
+
+TEST(DirectSoundWithoutOutput, CreateFailsWithNoDriver)
+{
+    // No such audio driver: SDL cannot open an output.
+    setenv("SDL_AUDIODRIVER", "none-such-driver", 1);
+    IDirectSound8* device = nullptr;
+    EXPECT_EQ(DirectSoundCreate8(nullptr, &device, nullptr), DSERR_NODRIVER);
+    EXPECT_EQ(device, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,301 @@
+// Sound fixtures for the audio tests.
+#include "audio_files.h"
+
+#include <vorbis/vorbisenc.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace audio_test {
+
+std::string MakeTempFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/audioXXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return buffer.data();
+}
+
+std::vector<int16_t> Tone(double frequency, double amplitude, double seconds, int rate, int channels)
+{
+    size_t frames = size_t(seconds * rate);
+    std::vector<int16_t> out(frames * size_t(channels));
+    for (size_t i = 0; i < frames; ++i) {
+        double v = amplitude * std::sin(2.0 * M_PI * frequency * double(i) / rate);
+        for (int c = 0; c < channels; ++c)
+            out[i * size_t(channels) + size_t(c)] = int16_t(std::lrint(v * 32767.0));
+    }
+    return out;
+}
+
+std::vector<int16_t> Noise(double amplitude, double seconds, int rate, int channels, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    size_t frames = size_t(seconds * rate);
+    std::vector<int16_t> out(frames * size_t(channels));
+    double state = 0.0;
+    for (size_t i = 0; i < frames; ++i) {
+        state = 0.9 * state + 0.1 * uniform(random) * 4.0; // a gentle low-pass
+        double v = std::clamp(state, -1.0, 1.0) * amplitude;
+        for (int c = 0; c < channels; ++c)
+            out[i * size_t(channels) + size_t(c)] = int16_t(std::lrint(v * 32767.0));
+    }
+    return out;
+}
+
+namespace {
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void Put16(std::string& s, uint16_t v)
+{
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8));
+}
+
+} // namespace
+
+std::string Chunk(const char id[4], uint32_t claimedSize, const std::string& body)
+{
+    std::string s(id, 4);
+    Put32(s, claimedSize);
+    s += body;
+    if (body.size() & 1)
+        s.push_back('\0');
+    return s;
+}
+
+std::string Chunk(const char id[4], const std::string& body)
+{
+    return Chunk(id, uint32_t(body.size()), body);
+}
+
+std::string FmtBody(int channels, int rate, int bits)
+{
+    std::string s;
+    int align = channels * bits / 8;
+    Put16(s, 1);
+    Put16(s, uint16_t(channels));
+    Put32(s, uint32_t(rate));
+    Put32(s, uint32_t(rate * align));
+    Put16(s, uint16_t(align));
+    Put16(s, uint16_t(bits));
+    return s;
+}
+
+std::string Riff(const std::string& formType, const std::string& body)
+{
+    return Chunk("RIFF", formType + body);
+}
+
+std::string Bytes(const std::vector<int16_t>& samples)
+{
+    return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+}
+
+std::string WaveFile(const std::vector<int16_t>& samples, int rate, int channels)
+{
+    return Riff("WAVE", Chunk("fmt ", FmtBody(channels, rate, 16)) + Chunk("data", Bytes(samples)));
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels)
+{
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, channels, rate, 0.6f) != 0) {
+        vorbis_info_clear(&info);
+        return false;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 1);
+    std::ofstream out(path, std::ios::binary);
+    ogg_page page;
+    ogg_packet header, headerComment, headerCode;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &headerComment, &headerCode);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &headerComment);
+    ogg_stream_packetin(&stream, &headerCode);
+    while (ogg_stream_flush(&stream, &page)) {
+        out.write(reinterpret_cast<char*>(page.header), page.header_len);
+        out.write(reinterpret_cast<char*>(page.body), page.body_len);
+    }
+    const size_t frames = samples.size() / size_t(channels);
+    size_t done = 0;
+    bool eos = false;
+    while (!eos) {
+        size_t n = std::min<size_t>(1024, frames - done);
+        if (n == 0)
+            vorbis_analysis_wrote(&dsp, 0);
+        else {
+            float** buffer = vorbis_analysis_buffer(&dsp, int(n));
+            for (size_t i = 0; i < n; ++i)
+                for (int c = 0; c < channels; ++c)
+                    buffer[c][i] = float(samples[(done + i) * size_t(channels) + size_t(c)]) / 32768.0f;
+            vorbis_analysis_wrote(&dsp, int(n));
+            done += n;
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet)) {
+                ogg_stream_packetin(&stream, &packet);
+                while (ogg_stream_pageout(&stream, &page)) {
+                    out.write(reinterpret_cast<char*>(page.header), page.header_len);
+                    out.write(reinterpret_cast<char*>(page.body), page.body_len);
+                    if (ogg_page_eos(&page))
+                        eos = true;
+                }
+            }
+        }
+    }
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return bool(out);
+}
+
+bool WriteEncoded(
+    const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate, int channels)
+{
+    AVFormatContext* container = nullptr;
+    if (avformat_alloc_output_context2(&container, nullptr, format.c_str(), path.c_str()) < 0 || !container)
+        return false;
+    const AVCodec* codec = avcodec_find_encoder(container->oformat->audio_codec);
+    bool ok = false;
+    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVStream* stream = context ? avformat_new_stream(container, nullptr) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    SwrContext* swr = nullptr;
+    do {
+        if (!stream || !frame || !packet)
+            break;
+        context->sample_rate = rate;
+        av_channel_layout_default(&context->ch_layout, channels);
+        context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        context->bit_rate = 128000;
+        context->time_base = AVRational { 1, rate };
+        if (container->oformat->flags & AVFMT_GLOBALHEADER)
+            context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(context, codec, nullptr) < 0)
+            break;
+        avcodec_parameters_from_context(stream->codecpar, context);
+        stream->time_base = context->time_base;
+        if (avio_open(&container->pb, path.c_str(), AVIO_FLAG_WRITE) < 0)
+            break;
+        if (avformat_write_header(container, nullptr) < 0)
+            break;
+        AVChannelLayout layout;
+        av_channel_layout_default(&layout, channels);
+        if (swr_alloc_set_opts2(
+                &swr, &context->ch_layout, context->sample_fmt, rate, &layout, AV_SAMPLE_FMT_S16, rate, 0, nullptr)
+                < 0
+            || swr_init(swr) < 0)
+            break;
+        const int frameSize = context->frame_size > 0 ? context->frame_size : 1024;
+        const size_t frames = samples.size() / size_t(channels);
+        int64_t pts = 0;
+        auto drain = [&]() {
+            while (avcodec_receive_packet(context, packet) == 0) {
+                av_packet_rescale_ts(packet, context->time_base, stream->time_base);
+                packet->stream_index = stream->index;
+                av_interleaved_write_frame(container, packet);
+            }
+        };
+        for (size_t done = 0; done < frames;) {
+            int n = int(std::min<size_t>(size_t(frameSize), frames - done));
+            av_frame_unref(frame);
+            frame->nb_samples = n;
+            frame->format = context->sample_fmt;
+            av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
+            frame->sample_rate = rate;
+            if (av_frame_get_buffer(frame, 0) < 0)
+                break;
+            const uint8_t* in = reinterpret_cast<const uint8_t*>(samples.data() + done * size_t(channels));
+            swr_convert(swr, frame->data, n, &in, n);
+            frame->pts = pts;
+            pts += n;
+            done += size_t(n);
+            if (avcodec_send_frame(context, frame) < 0)
+                break;
+            drain();
+        }
+        avcodec_send_frame(context, nullptr);
+        drain();
+        av_write_trailer(container);
+        ok = true;
+    } while (false);
+    swr_free(&swr);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&context);
+    if (container && container->pb)
+        avio_closep(&container->pb);
+    avformat_free_context(container);
+    return ok;
+}
+
+double Rms(const std::vector<float>& stereo, int channel, size_t first, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = first; i < first + count; ++i) {
+        double v = stereo[2 * i + size_t(channel)];
+        sum += v * v;
+    }
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = first; i < first + count; ++i) {
+        double v = stereo[2 * i + size_t(channel)] / 32768.0;
+        sum += v * v;
+    }
+    return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+} // namespace audio_test

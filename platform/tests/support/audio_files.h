@@ -1,0 +1,45 @@
+// Sound fixtures shared by the platform's and the engine's audio tests:
+// generated tones, WAVE files built chunk by chunk, OGG Vorbis, MP3 and FLAC
+// files encoded from them, and measurements of mixed output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audio_test {
+
+// A fresh folder of its own under $TMPDIR (unique per process and call).
+std::string MakeTempFolder();
+
+// Interleaved 16-bit samples of a sine tone (every channel the same).
+std::vector<int16_t> Tone(double frequency, double amplitude, double seconds, int rate, int channels);
+// Interleaved 16-bit samples of band-limited noise (deterministic for a seed),
+// for tests that must find where a stretch of sound lies in the output.
+std::vector<int16_t> Noise(double amplitude, double seconds, int rate, int channels, unsigned seed);
+
+// RIFF pieces: a chunk (id, size, body, pad byte) and a whole WAVE file.
+std::string Chunk(const char id[4], const std::string& body);
+std::string Chunk(const char id[4], uint32_t claimedSize, const std::string& body);
+std::string FmtBody(int channels, int rate, int bits);
+std::string Riff(const std::string& formType, const std::string& body);
+std::string Bytes(const std::vector<int16_t>& samples);
+std::string WaveFile(const std::vector<int16_t>& samples, int rate, int channels);
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// OGG Vorbis of the samples (quality 0.6); false when encoding fails.
+bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels);
+// A file of the samples in a format FFmpeg can encode by name ("mp3",
+// "flac"); false when the encoder is missing.
+bool WriteEncoded(
+    const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate, int channels);
+
+// The channel's root-mean-square level of interleaved stereo floats, over
+// frames [first, first + count).
+double Rms(const std::vector<float>& stereo, int channel, size_t first, size_t count);
+// The same for interleaved 16-bit stereo, in full-scale units.
+double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t count);
+
+} // namespace audio_test
