@@ -1,13 +1,13 @@
 #include "PlayerLauncher.h"
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include "ShellConstants.h"
 
 #include "Engine/Localization.h"
 #include "Engine/Log.h"
 #include "Engine/WinHelpers.h"
-
-#include <windows.h>
-#include <shlobj.h>
 
 namespace {
 

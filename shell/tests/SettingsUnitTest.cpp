@@ -184,6 +184,7 @@ TEST_F(SettingsDataTest, StoredValuesReplaceDefaultsAndOthersAreIgnored)
     data.InitSettingsDialogData();
     EXPECT_EQ(data.GetInt("SoundsVolumePercentage"), 90);
     EXPECT_EQ(data.GetInt("MusicVolumePercentage"), 40);
+    EXPECT_EQ(data.GetInt("GammaControl"), 50); // a damaged value leaves the default
     EXPECT_EQ(data.GetInt("GraphicsQuality"), 4);
     EXPECT_EQ(data.GetInt("EnableMultiMonitorMode"), 1);
     EXPECT_EQ(data.GetInt("DisableOnMouseActivate"), 1);
