@@ -545,14 +545,27 @@ LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
         return index;
     }
     case LVM_DELETEITEM: {
-        GtkTreeIter iter;
         const int index = static_cast<int>(wParam);
         if (index < 0 || index >= ListCount(c))
             return FALSE;
+        // The tree view moves its cursor, and with it the selection, to the
+        // next row when the cursor's row goes; the list view keeps the
+        // other items' states as they were.
+        std::vector<int> selected;
+        for (int i = 0; i < ListCount(c); ++i)
+            if (i != index && ListSelected(c, i))
+                selected.push_back(i < index ? i : i - 1);
+        GtkTreeIter iter;
+        const bool shown = ListIter(c, index, &iter);
         c.listData.erase(c.listData.begin() + index);
-        if (ListIter(c, index, &iter) || (c.store && false)) {
+        if (shown) {
             ++c.quiet;
             gtk_list_store_remove(c.store, &iter);
+            GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
+            gtk_tree_selection_unselect_all(selection);
+            for (int i : selected)
+                if (ListIter(c, i, &iter))
+                    gtk_tree_selection_select_iter(selection, &iter);
             --c.quiet;
         }
         return TRUE;
@@ -1086,16 +1099,6 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return result;
-}
-
-bool IsGtkControl(HWND hwnd)
-{
-    return FindControl(hwnd) || FindDialog(hwnd);
-}
-
-void SetUtf8Override(const char* text)
-{
-    t_utf8Text = text;
 }
 
 namespace testing {
