@@ -19,7 +19,8 @@ std::string ReadInstallValue(const char* subKey, const char* valueName, bool use
 }
 
 const std::string InstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + "_is1";
-const std::string WallpaperInstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
+const std::string WallpaperInstallKey
+    = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
 
 } // namespace
 

@@ -135,8 +135,8 @@ TEST_F(SettingsDialogGui, MusicAndPlaylistControlsFollowTheirBoxes)
         note(); // off and on again with the own list on
     });
     EXPECT_EQ(seen,
-        (std::vector<bool> { true, true, false, false, false, false, true, true, false, true, true, true, true, true,
-            true }));
+        (std::vector<bool> {
+            true, true, false, false, false, false, true, true, false, true, true, true, true, true, true }));
 }
 
 TEST_F(SettingsDialogGui, QualityTrackbarNamesTheLevel)
