@@ -72,7 +72,8 @@ void BM_SettingsDialogShown(benchmark::State& state)
         bool shown = false;
         while (!(shown = WindowShown(display, "Configuration")) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.StartTime()).count();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.StartTime()).count();
         kill(child.Pid(), SIGTERM);
         const playertest::ChildExit end = child.Wait(std::chrono::seconds(10));
         if (!shown) {

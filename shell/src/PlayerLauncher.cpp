@@ -1,13 +1,13 @@
 #include "PlayerLauncher.h"
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include "ShellConstants.h"
 
 #include "Engine/Localization.h"
 #include "Engine/Log.h"
 #include "Engine/WinHelpers.h"
-
-#include <windows.h>
-#include <shlobj.h>
 
 namespace {
 
@@ -19,7 +19,8 @@ std::string ReadInstallValue(const char* subKey, const char* valueName, bool use
 }
 
 const std::string InstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + "_is1";
-const std::string WallpaperInstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
+const std::string WallpaperInstallKey
+    = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
 
 } // namespace
 

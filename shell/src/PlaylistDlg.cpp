@@ -19,8 +19,8 @@ CPlaylistDlg::CPlaylistDlg(const std::string& productName)
 
 INT_PTR CPlaylistDlg::DoModal(HWND owner)
 {
-    DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PLAYLIST), owner, DialogProc,
-        reinterpret_cast<LPARAM>(this));
+    DialogBoxParamA(
+        GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PLAYLIST), owner, DialogProc, reinterpret_cast<LPARAM>(this));
     return 0;
 }
 
@@ -48,7 +48,8 @@ void CPlaylistDlg::OnInitDialog()
     LVCOLUMNA column = {};
     column.mask = LVCF_TEXT | LVCF_WIDTH;
     column.pszText = &header[0];
-    column.cx = static_cast<int>(SendMessageA(m_hList, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(header.c_str())))
+    column.cx
+        = static_cast<int>(SendMessageA(m_hList, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(header.c_str())))
         + 15;
     SendMessageA(m_hList, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
 

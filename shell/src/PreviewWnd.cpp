@@ -74,8 +74,8 @@ void CPreviewWnd::LoadPicture()
         GlobalFree(block);
         return;
     }
-    if (SUCCEEDED(OleLoadPicture(stream, static_cast<LONG>(size), FALSE, IID_IPicture,
-            reinterpret_cast<LPVOID*>(&m_pPicture)))) {
+    if (SUCCEEDED(OleLoadPicture(
+            stream, static_cast<LONG>(size), FALSE, IID_IPicture, reinterpret_cast<LPVOID*>(&m_pPicture)))) {
         m_pPicture->get_Width(&m_Width);
         m_pPicture->get_Height(&m_Height);
     }

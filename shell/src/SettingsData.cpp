@@ -272,8 +272,8 @@ HRESULT SettingsDialogData::EnumerateDisplayAdapters()
             continue;
         record.deviceCount = 1;
         m_AdapterCount = k + 1; // FindModeIndex looks at this adapter already
-        device.currentMode = FindModeIndex(k, GetInt("ModeWidth"), GetInt("ModeHeight"),
-            static_cast<D3DFORMAT>(GetInt("ModeFormat")));
+        device.currentMode
+            = FindModeIndex(k, GetInt("ModeWidth"), GetInt("ModeHeight"), static_cast<D3DFORMAT>(GetInt("ModeFormat")));
 
         MonitorRecord& monitor = m_Monitors[k];
         monitor = MonitorRecord();

@@ -58,8 +58,8 @@ DWORD GetVideoMemory();
 void ChooseDefaultSettings(Node& settings, DWORD videoMemoryMB, int pixelShader, DWORD vendorId);
 
 int CompareDisplayModes(const void* a, const void* b);
-bool FindDepthStencilFormat(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat,
-    D3DFORMAT* depthStencilFormat);
+bool FindDepthStencilFormat(
+    IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT* depthStencilFormat);
 
 class SettingsDialogData {
 public:

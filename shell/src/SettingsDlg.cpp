@@ -39,8 +39,8 @@ const char* const WebSiteRussian = "https://www.quorvex.ru/";
 
 INT_PTR CSettingsDlg::DoModal(HWND owner)
 {
-    DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SETTINGS), owner, DialogProc,
-        reinterpret_cast<LPARAM>(this));
+    DialogBoxParamA(
+        GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_SETTINGS), owner, DialogProc, reinterpret_cast<LPARAM>(this));
     return 0;
 }
 
@@ -90,8 +90,8 @@ void CSettingsDlg::UpdateGammaLabel()
 
 void CSettingsDlg::UpdateSoundsLabel()
 {
-    SetLocalizedWindowText(m_hSoundsLabel,
-        FormatString(Translate("Sounds volume: %.01i%%").c_str(), GetInt("SoundsVolumePercentage")));
+    SetLocalizedWindowText(
+        m_hSoundsLabel, FormatString(Translate("Sounds volume: %.01i%%").c_str(), GetInt("SoundsVolumePercentage")));
 }
 
 void CSettingsDlg::UpdateMusicLabel()
@@ -192,8 +192,8 @@ void CSettingsDlg::OnInitDialog()
     EnumerateMonitors();
     EnumerateVideoModes();
 
-    SetLocalizedWindowText(hwnd,
-        FormatString(Translate("%s %s Configuration").c_str(), SHELL_PRODUCT_NAME, SHELL_PRODUCT_VERSION));
+    SetLocalizedWindowText(
+        hwnd, FormatString(Translate("%s %s Configuration").c_str(), SHELL_PRODUCT_NAME, SHELL_PRODUCT_VERSION));
     ShowWindow(hwnd, SW_SHOWNORMAL);
     m_hIcon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_MAIN_ICON));
     if (m_hIcon)
@@ -222,7 +222,8 @@ void CSettingsDlg::EnumerateMonitors()
         const int count = static_cast<int>(SendMessageA(m_hMonitors, CB_GETCOUNT, 0, 0));
         for (int item = 0; item < count; ++item) {
             const UINT i = static_cast<UINT>(SendMessageA(m_hMonitors, CB_GETITEMDATA, static_cast<WPARAM>(item), 0));
-            const std::string text = FormatString(Translate("Multi-monitor: %s master").c_str(), m_Monitors[i].displayName);
+            const std::string text
+                = FormatString(Translate("Multi-monitor: %s master").c_str(), m_Monitors[i].displayName);
             const int index = AddLocalizedComboItem(m_hMonitors, text);
             SendMessageA(m_hMonitors, CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(1000 + i));
             if (GetInt("EnableMultiMonitorMode") && current == static_cast<int>(i)) {
@@ -312,7 +313,7 @@ void CSettingsDlg::OnUseDesktopClicked()
         return;
     const AdapterRecord& adapter = m_Adapters[c];
     const UINT index = s ? FindModeIndex(static_cast<UINT>(c), adapter.desktopMode.Width, adapter.desktopMode.Height,
-                               adapter.desktopMode.Format)
+                           adapter.desktopMode.Format)
                          : adapter.devices[0].currentMode;
     SendMessageA(m_hVideoModes, CB_SETCURSEL, index, 0);
 }

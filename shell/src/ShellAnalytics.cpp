@@ -23,8 +23,8 @@ std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(
         version.dwOSVersionInfoSize = sizeof version;
         if (getVersion && getVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&version)) == 0)
             properties.emplace_back("os_version",
-                FormatString("%i.%i.%i", int(version.dwMajorVersion), int(version.dwMinorVersion),
-                    int(version.dwBuildNumber)));
+                FormatString(
+                    "%i.%i.%i", int(version.dwMajorVersion), int(version.dwMinorVersion), int(version.dwBuildNumber)));
         FreeLibrary(ntdll);
     }
 

@@ -13,8 +13,8 @@ namespace {
 void PrepareComAndControls()
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE,
-        nullptr, EOAC_NONE, nullptr);
+    CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
+        EOAC_NONE, nullptr);
     DefWindowProcA(nullptr, 0, 0, 0);
     INITCOMMONCONTROLSEX controls = {};
     controls.dwSize = sizeof controls;

@@ -184,6 +184,7 @@ TEST_F(SettingsDataTest, StoredValuesReplaceDefaultsAndOthersAreIgnored)
     data.InitSettingsDialogData();
     EXPECT_EQ(data.GetInt("SoundsVolumePercentage"), 90);
     EXPECT_EQ(data.GetInt("MusicVolumePercentage"), 40);
+    EXPECT_EQ(data.GetInt("GammaControl"), 50); // a damaged value leaves the default
     EXPECT_EQ(data.GetInt("GraphicsQuality"), 4);
     EXPECT_EQ(data.GetInt("EnableMultiMonitorMode"), 1);
     EXPECT_EQ(data.GetInt("DisableOnMouseActivate"), 1);
@@ -239,7 +240,8 @@ TEST_F(SettingsDataTest, ModesAreFilteredMergedAndSorted)
     EXPECT_EQ(data.m_MonitorCount, 1u);
     // The 16-bit desktop's own format is usable, but its modes are not asked
     // for once the 32-bit candidate gave modes.
-    EXPECT_EQ(ModeList(data, 0), (std::vector<std::string> { "1920x1080:22", "1280x1024:22", "1280x720:22", "640x480:22" }));
+    EXPECT_EQ(
+        ModeList(data, 0), (std::vector<std::string> { "1920x1080:22", "1280x1024:22", "1280x720:22", "640x480:22" }));
     EXPECT_EQ(data.m_Adapters[0].devices[0].currentMode, 2u);
     EXPECT_EQ(data.FindModeIndex(0, 640, 480, D3DFMT_X8R8G8B8), 3u);
     EXPECT_EQ(data.FindModeIndex(0, 800, 600, D3DFMT_X8R8G8B8), 0u);
@@ -249,8 +251,8 @@ TEST_F(SettingsDataTest, ModesAreFilteredMergedAndSorted)
 
 TEST_F(SettingsDataTest, SixteenBitModesOnlyWhenThereAreNoOthers)
 {
-    m_Fake.adapters.push_back({ Mode(1024, 768, D3DFMT_R5G6B5),
-        { Mode(800, 600, D3DFMT_R5G6B5), Mode(1024, 768, D3DFMT_R5G6B5) }, 0x10DE });
+    m_Fake.adapters.push_back(
+        { Mode(1024, 768, D3DFMT_R5G6B5), { Mode(800, 600, D3DFMT_R5G6B5), Mode(1024, 768, D3DFMT_R5G6B5) }, 0x10DE });
     SettingsDialogData data;
     ASSERT_EQ(data.EnumerateDisplayAdapters(), S_OK);
     EXPECT_EQ(ModeList(data, 0), (std::vector<std::string> { "1024x768:23", "800x600:23" }));

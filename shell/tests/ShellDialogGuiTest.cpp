@@ -135,8 +135,8 @@ TEST_F(SettingsDialogGui, MusicAndPlaylistControlsFollowTheirBoxes)
         note(); // off and on again with the own list on
     });
     EXPECT_EQ(seen,
-        (std::vector<bool> { true, true, false, false, false, false, true, true, false, true, true, true, true, true,
-            true }));
+        (std::vector<bool> {
+            true, true, false, false, false, false, true, true, false, true, true, true, true, true, true }));
 }
 
 TEST_F(SettingsDialogGui, QualityTrackbarNamesTheLevel)
@@ -266,6 +266,45 @@ TEST_F(SettingsDialogGui, RegistryWriteFailuresAreReported)
                                  "sufficient administrative rights to run this program successfully.";
     EXPECT_EQ(boxes, (std::vector<std::string> { expected, expected }));
     EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);
+}
+
+TEST_F(SettingsDialogGui, PlaylistRemovesTheSelectedEntries)
+{
+    std::string stored;
+    std::vector<std::string> files;
+    for (const char* name : { "a.mp3", "b.ogg", "c.wav", "d.flac" }) {
+        files.push_back(Path(name));
+        std::ofstream(files.back()) << "x";
+        stored += files.back() + "\n";
+    }
+    Store("PlayList", stored.c_str());
+    std::vector<std::string> shown;
+    g_Look = [&shown](HWND dialog) {
+        HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
+        LVITEMA select = {};
+        select.stateMask = LVIS_SELECTED;
+        select.state = LVIS_SELECTED;
+        SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&select));
+        SendMessageA(list, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&select));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REMOVE, BN_CLICKED), 0);
+        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+            char text[512] = {};
+            LVITEMA item = {};
+            item.pszText = text;
+            item.cchTextMax = sizeof text;
+            SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+            shown.push_back(text);
+        }
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    SetTimer(nullptr, 0, 50, LookAtDialog);
+    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
+    playlist.DoModal(nullptr);
+    EXPECT_EQ(shown, (std::vector<std::string> { files[1], files[2] }));
+    std::string text;
+    ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", text, true);
+    EXPECT_EQ(text, files[1] + "\n" + files[2] + "\n");
 }
 
 } // namespace

@@ -51,7 +51,8 @@ protected:
 
     void StartShell(const std::vector<std::string>& args)
     {
-        ASSERT_TRUE(m_Shell.Start(SHELL_PROGRAM, args, { { "AEROLUME_REGISTRY", Path("registry") }, { "GSETTINGS_BACKEND", "memory" } }, Path("work")));
+        ASSERT_TRUE(m_Shell.Start(SHELL_PROGRAM, args,
+            { { "AEROLUME_REGISTRY", Path("registry") }, { "GSETTINGS_BACKEND", "memory" } }, Path("work")));
     }
 
     // Waits for a visible window of the shell whose title holds `title`.
@@ -74,8 +75,8 @@ protected:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (Capture("xdotool search --all --onlyvisible --pid " + std::to_string(m_Shell.Pid()) + " --name '" + title
-                    + "' 2>/dev/null")
+            if (Capture("xdotool search --all --onlyvisible --pid " + std::to_string(m_Shell.Pid()) + " --name '"
+                    + title + "' 2>/dev/null")
                     .empty())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -102,9 +103,9 @@ protected:
     {
         const int px = g.x + x * 3 / 2;
         const int py = g.y + y * 13 / 8;
-        ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py)
-                                  + " click 1")
-                                  .c_str()),
+        ASSERT_EQ(
+            std::system(
+                ("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " click 1").c_str()),
             0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
@@ -264,9 +265,8 @@ public:
                 }
             }
         XDestroyImage(image);
-        auto mean = [](unsigned long* s, long n) {
-            return n ? ((s[0] / n) << 16) | ((s[1] / n) << 8) | (s[2] / n) : 0ul;
-        };
+        auto mean
+            = [](unsigned long* s, long n) { return n ? ((s[0] / n) << 16) | ((s[1] / n) << 8) | (s[2] / n) : 0ul; };
         if (topMean)
             *topMean = mean(top, topCount);
         if (bottomMean)

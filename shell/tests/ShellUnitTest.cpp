@@ -120,7 +120,8 @@ TEST_F(PlayerPlacesTest, CandidatesComeInTheirOrderAndSkipMissingValues)
         GetModuleFileNameA(nullptr, module, sizeof module);
         ASSERT_GE(candidates.size(), middle.size() + 2);
         EXPECT_EQ(candidates.front(), GetDirectoryOfPath(module) + "p");
-        EXPECT_EQ(std::vector<std::string>(candidates.begin() + 1, candidates.begin() + 1 + long(middle.size())), middle);
+        EXPECT_EQ(
+            std::vector<std::string>(candidates.begin() + 1, candidates.begin() + 1 + long(middle.size())), middle);
         EXPECT_EQ(candidates.back(), CurrentFolder() + "\\p");
     }
 }
@@ -182,8 +183,8 @@ TEST_F(RunModeTest, StartsThePlayerInItsFolderAndWaits)
 {
     // A folder with blanks: the path reaches the player whole, as its only
     // argument, without a shell.
-    MakePlayer("install dir",
-        "#!/bin/sh\nsleep 0.2\npwd > \"$(dirname \"$0\")/ran\"\necho $# >> \"$(dirname \"$0\")/ran\"\n");
+    MakePlayer(
+        "install dir", "#!/bin/sh\nsleep 0.2\npwd > \"$(dirname \"$0\")/ran\"\necho $# >> \"$(dirname \"$0\")/ran\"\n");
     SetValue(InstallKey, "InstallLocation", Path("install dir"));
     EXPECT_EQ(RunScreenSaver(), 0);
     std::ifstream ran(Path("install dir/ran"));

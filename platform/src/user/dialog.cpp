@@ -291,9 +291,10 @@ void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
         break;
     case ControlKind::Static: {
         c.inner = gtk_label_new("");
-        gtk_label_set_xalign(GTK_LABEL(c.inner), (style & SS_TYPEMASK) == SS_CENTER ? 0.5f
-                : (style & SS_TYPEMASK) == SS_RIGHT                               ? 1.0f
-                                                                                  : 0.0f);
+        gtk_label_set_xalign(GTK_LABEL(c.inner),
+            (style & SS_TYPEMASK) == SS_CENTER      ? 0.5f
+                : (style & SS_TYPEMASK) == SS_RIGHT ? 1.0f
+                                                    : 0.0f);
         gtk_label_set_yalign(GTK_LABEL(c.inner), 0.0f);
         gtk_label_set_ellipsize(GTK_LABEL(c.inner), PANGO_ELLIPSIZE_END);
         c.widget = c.inner;
@@ -318,12 +319,11 @@ void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
         c.inner = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c.store));
         g_object_unref(c.store);
         GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
-        gtk_tree_view_append_column(GTK_TREE_VIEW(c.inner),
-            gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr));
+        gtk_tree_view_append_column(
+            GTK_TREE_VIEW(c.inner), gtk_tree_view_column_new_with_attributes("", renderer, "text", 0, nullptr));
         gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(c.inner), !(style & LVS_NOCOLUMNHEADER));
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
-        gtk_tree_selection_set_mode(
-            selection, (style & LVS_SINGLESEL) ? GTK_SELECTION_SINGLE : GTK_SELECTION_MULTIPLE);
+        gtk_tree_selection_set_mode(selection, (style & LVS_SINGLESEL) ? GTK_SELECTION_SINGLE : GTK_SELECTION_MULTIPLE);
         g_signal_connect(selection, "changed", G_CALLBACK(OnListSelection), data);
         c.widget = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(c.widget), GTK_SHADOW_IN);
@@ -545,14 +545,27 @@ LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
         return index;
     }
     case LVM_DELETEITEM: {
-        GtkTreeIter iter;
         const int index = static_cast<int>(wParam);
         if (index < 0 || index >= ListCount(c))
             return FALSE;
+        // The tree view moves its cursor, and with it the selection, to the
+        // next row when the cursor's row goes; the list view keeps the
+        // other items' states as they were.
+        std::vector<int> selected;
+        for (int i = 0; i < ListCount(c); ++i)
+            if (i != index && ListSelected(c, i))
+                selected.push_back(i < index ? i : i - 1);
+        GtkTreeIter iter;
+        const bool shown = ListIter(c, index, &iter);
         c.listData.erase(c.listData.begin() + index);
-        if (ListIter(c, index, &iter) || (c.store && false)) {
+        if (shown) {
             ++c.quiet;
             gtk_list_store_remove(c.store, &iter);
+            GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
+            gtk_tree_selection_unselect_all(selection);
+            for (int i : selected)
+                if (ListIter(c, i, &iter))
+                    gtk_tree_selection_select_iter(selection, &iter);
             --c.quiet;
         }
         return TRUE;
@@ -703,7 +716,8 @@ gboolean OnDialogKey(GtkWidget*, GdkEventKey* event, gpointer data)
     if (!d)
         return FALSE;
     if (event->keyval == GDK_KEY_Escape) {
-        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+        SendMessageA(
+            hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
         return TRUE;
     }
     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
@@ -1026,8 +1040,8 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
     const int clientHeight = rc.bottom;
     AdjustWindowRectEx(&rc, style, FALSE, t.exStyle);
     t_pendingProc = proc;
-    HWND hwnd = CreateWindowExA(t.exStyle, "#32770", Utf8ToAnsi(t.title).c_str(), style, UnitsToX(t.x),
-        UnitsToY(t.y), rc.right - rc.left, rc.bottom - rc.top, root, nullptr, instance, nullptr);
+    HWND hwnd = CreateWindowExA(t.exStyle, "#32770", Utf8ToAnsi(t.title).c_str(), style, UnitsToX(t.x), UnitsToY(t.y),
+        rc.right - rc.left, rc.bottom - rc.top, root, nullptr, instance, nullptr);
     t_pendingProc = nullptr;
     if (!hwnd)
         return -1;
@@ -1055,8 +1069,8 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
 
     for (const TemplateItem& item : t.items) {
         const DWORD itemStyle = item.style | WS_CHILD;
-        HWND control = CreateWindowExA(item.exStyle, item.className.c_str(), Utf8ToAnsi(item.text).c_str(),
-            itemStyle, UnitsToX(item.x), UnitsToY(item.y), UnitsToX(item.cx), UnitsToY(item.cy), hwnd,
+        HWND control = CreateWindowExA(item.exStyle, item.className.c_str(), Utf8ToAnsi(item.text).c_str(), itemStyle,
+            UnitsToX(item.x), UnitsToY(item.y), UnitsToX(item.cx), UnitsToY(item.cy), hwnd,
             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), instance, nullptr);
         if (Control* c = control ? FindControl(control) : nullptr; c && c->widget && (itemStyle & WS_VISIBLE))
             gtk_widget_show(c->widget);
@@ -1083,19 +1097,8 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
     Dialogs().erase(hwnd);
     if (window)
         gtk_widget_destroy(window);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
     return result;
-}
-
-bool IsGtkControl(HWND hwnd)
-{
-    return FindControl(hwnd) || FindDialog(hwnd);
-}
-
-void SetUtf8Override(const char* text)
-{
-    t_utf8Text = text;
 }
 
 namespace testing {
@@ -1151,8 +1154,7 @@ INT_PTR WINAPI DialogBoxParamA(HINSTANCE instance, LPCSTR name, HWND owner, DLGP
     return RunDialog(instance, static_cast<const DLGTEMPLATE*>(bytes), owner, proc, param);
 }
 
-INT_PTR WINAPI DialogBoxIndirectParamA(
-    HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc, LPARAM param)
+INT_PTR WINAPI DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA tmpl, HWND owner, DLGPROC proc, LPARAM param)
 {
     return RunDialog(instance, tmpl, owner, proc, param);
 }
@@ -1175,8 +1177,8 @@ LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_CLOSE:
-        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-            reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+        SendMessageA(
+            hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
         return 0;
     case WM_SETTEXT: {
         const std::string utf8 = MessageText(lParam);

@@ -120,8 +120,7 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
         g_slist_free(list);
     }
     gtk_widget_destroy(chooser);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
     if (ownerEnabled)
         EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), TRUE);
     if (files.empty())

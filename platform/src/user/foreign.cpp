@@ -229,8 +229,8 @@ bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uin
     }
     const bool ok = Trapped(display, [&] {
         GC gc = XCreateGC(display, w->xWindow, 0, nullptr);
-        XPutImage(display, w->xWindow, gc, image, 0, 0, x, y, static_cast<unsigned>(width),
-            static_cast<unsigned>(height));
+        XPutImage(
+            display, w->xWindow, gc, image, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFreeGC(display, gc);
     });
     XDestroyImage(image);
