@@ -3,6 +3,7 @@
 #pragma once
 
 #include "minwindef.h"
+#include "windef.h"
 #include "mmsystem.h"
 #include "unknwn.h"
 #include "winerror.h"

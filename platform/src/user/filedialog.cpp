@@ -137,10 +137,10 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
     } else {
         const std::string& first = files[0];
         const size_t slash = first.find_last_of('/');
-        std::string folder = slash == std::string::npos ? std::string(".") : first.substr(0, slash);
-        if (folder.empty())
-            folder = "/";
-        result = folder;
+        if (slash == std::string::npos)
+            result = ".";
+        else
+            result = slash == 0 ? first.substr(0, 1) : first.substr(0, slash);
         result += '\0';
         nameOffset = result.size();
         for (const std::string& file : files) {

@@ -399,8 +399,9 @@ TEST_P(ClipPlanes, ClipTheFullScreenQuad)
                 EXPECT_EQ(on, want) << "pixel (" << x << ", " << y << ")";
             }
         }
-    if (c.kept == Kept::None)
+    if (c.kept == Kept::None) {
         EXPECT_EQ(lit, 0);
+    }
 }
 
 // In clip space x and y run from -1 to 1, y up; the pixel projection maps pixel (32, 32) to the origin.
