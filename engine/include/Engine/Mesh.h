@@ -1,4 +1,4 @@
-// Meshes: one drawable piece of a geometry object in the pooled vertex and
+// Meshes: one drawable part of a geometry object in the pooled vertex and
 // 16-bit index buffers, with CPU copies of both, a material, optional skin
 // data and the geometry queries that culling, picking and animation use.
 #pragma once
@@ -124,6 +124,12 @@ public:
 
     void SetHardwareSkinning(bool on);
     void CreateBoneInfoBuffer();
+    // Per bone index: the owner's bind-pose world matrix times the inverse of
+    // the bone object's (identity for a bone the scene lacks).
+    void PrepareBoneOffsets();
+    // Three rows per bone (the transposed upper 4 x 3 part of offset x bone
+    // world) for the effect variable "BoneMatrices".
+    const std::vector<D3DXVECTOR4>& ComputeBonePalette();
     void AppendBoneNameSuffix(const std::string& suffix);
     void RenameBone(const std::string& oldName, const std::string& newName);
 
@@ -198,6 +204,10 @@ private:
     MeshTreeNode treeRoot;
     Scene* scene = nullptr;
     VertexBufferPtr boneInfoBuffer;
+    std::vector<D3DXMATRIX> boneOffsets;
+    std::vector<Object*> boneObjects;
+    std::vector<D3DXVECTOR4> bonePalette;
+    bool boneOffsetsReady = false;
     bool hardwareSkinning = false;
     bool smoothNormals = false;
     bool valid = false;

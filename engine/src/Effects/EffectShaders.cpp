@@ -27,7 +27,10 @@ bool Named(const TiXmlElement* element, const char* name)
     return EqualNoCase(element->Value(), name);
 }
 
-int Wrap32(long long value) { return int(uint32_t(uint64_t(value))); }
+int Wrap32(long long value)
+{
+    return int(uint32_t(uint64_t(value)));
+}
 
 std::string Upper(std::string text)
 {

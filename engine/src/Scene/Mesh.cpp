@@ -229,6 +229,10 @@ Mesh::Mesh(const Mesh& s)
     , treeRoot(s.treeRoot)
     , scene(s.scene)
     , boneInfoBuffer(s.boneInfoBuffer)
+    , boneOffsets(s.boneOffsets)
+    , boneObjects(s.boneObjects)
+    , bonePalette(s.bonePalette)
+    , boneOffsetsReady(s.boneOffsetsReady)
     , hardwareSkinning(s.hardwareSkinning)
     , smoothNormals(s.smoothNormals)
     , valid(s.valid)
@@ -488,8 +492,10 @@ void Mesh::SetHardwareSkinning(bool on)
     hardwareSkinning = on;
     if (!on)
         return;
-    if (!blendData.empty() && !boneInfoBuffer)
+    if (!blendData.empty() && !boneInfoBuffer) {
         CreateBoneInfoBuffer();
+        boneOffsetsReady = false;
+    }
     cullingEnabled = false;
 }
 
@@ -510,10 +516,63 @@ void Mesh::CreateBoneInfoBuffer()
     }
 }
 
+namespace {
+
+// The first key-frame matrix of the object times those of its ancestors.
+D3DXMATRIX BindWorld(const Object* object)
+{
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    for (const Object* o = object; o; o = o->GetParent())
+        D3DXMatrixMultiply(&m, &m, &o->GetFirstKeyFrame()->matrix);
+    return m;
+}
+
+} // namespace
+
+void Mesh::PrepareBoneOffsets()
+{
+    boneObjects.assign(bones.size(), nullptr);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    boneOffsets.assign(bones.size(), identity);
+    const D3DXMATRIX ownerBind = BindWorld(owner);
+    for (const MeshBone& b : bones) {
+        if (b.index >= bones.size())
+            continue; // refused when the mesh was built
+        Object* object = scene ? scene->FindObject(b.name, OBJECT_TYPE_PLAIN) : nullptr;
+        boneObjects[b.index] = object;
+        if (!object)
+            continue;
+        D3DXMATRIX inverse;
+        const D3DXMATRIX boneBind = BindWorld(object);
+        D3DXMatrixInverse(&inverse, nullptr, &boneBind);
+        D3DXMatrixMultiply(&boneOffsets[b.index], &ownerBind, &inverse);
+    }
+    boneOffsetsReady = true;
+}
+
+const std::vector<D3DXVECTOR4>& Mesh::ComputeBonePalette()
+{
+    if (!boneOffsetsReady)
+        PrepareBoneOffsets();
+    bonePalette.resize(boneObjects.size() * 3);
+    for (size_t i = 0; i < boneObjects.size(); ++i) {
+        D3DXMATRIX M = boneOffsets[i];
+        if (boneObjects[i])
+            D3DXMatrixMultiply(&M, &boneOffsets[i], &boneObjects[i]->GetWorldMatrix());
+        bonePalette[i * 3] = D3DXVECTOR4(M._11, M._21, M._31, M._41);
+        bonePalette[i * 3 + 1] = D3DXVECTOR4(M._12, M._22, M._32, M._42);
+        bonePalette[i * 3 + 2] = D3DXVECTOR4(M._13, M._23, M._33, M._43);
+    }
+    return bonePalette;
+}
+
 void Mesh::AppendBoneNameSuffix(const std::string& suffix)
 {
     for (MeshBone& b : bones)
         b.name += suffix;
+    boneOffsetsReady = false;
 }
 
 void Mesh::RenameBone(const std::string& oldName, const std::string& newName)
@@ -523,6 +582,7 @@ void Mesh::RenameBone(const std::string& oldName, const std::string& newName)
             b.name = newName;
             break;
         }
+    boneOffsetsReady = false;
 }
 
 void Mesh::SetOptimizeMeshes(bool on)

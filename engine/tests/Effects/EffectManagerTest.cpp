@@ -459,3 +459,75 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
 }
 
 } // namespace
+
+namespace {
+
+// A disk storage that counts the files it opens and closes.
+class CountingStorage : public Storage::IStorage {
+public:
+    explicit CountingStorage(const std::string& root)
+        : disk(root)
+    {
+    }
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        Storage::IStorageFile* file = disk.Open(name);
+        opened += file ? 1 : 0;
+        return file;
+    }
+    void Close(Storage::IStorageFile* file) override
+    {
+        ++closed;
+        disk.Close(file);
+    }
+    bool Enumerate(const char* pattern, std::vector<std::string>* names) override
+    {
+        return disk.Enumerate(pattern, names);
+    }
+    int64_t GetModificationTime(const char* name) override { return disk.GetModificationTime(name); }
+
+    CDiskStorage disk;
+    int opened = 0;
+    int closed = 0;
+};
+
+TEST_F(EffectManagerTest, EffectFilesAreClosedWhenTheManagerGoes)
+{
+    Write("a.xml", Header("Alpha", {}));
+    Write("b.xml", Header("Beta", {}));
+    CountingStorage counting(folder.string() + "/");
+    EffectManager* manager = EffectManager::GetInstance(&counting);
+    ASSERT_NE(manager->FindEffect({}, "Beta"), nullptr);
+    EXPECT_EQ(counting.opened, 2);
+    EXPECT_EQ(counting.closed, 0);
+    EffectManager::DestroyInstance();
+    EXPECT_EQ(counting.closed, 2);
+}
+
+} // namespace
+
+namespace {
+
+// Effect files hold text outside ASCII only in comments, in UTF-8 (some
+// with a byte-order mark) or in a single-byte Cyrillic code page.
+TEST_F(EffectManagerTest, CommentsOutsideAsciiDoNotDisturb)
+{
+    Write("bom.xml",
+        "\xEF\xBB\xBF<Effect><!-- \xD0\xA2\xD0\xB5\xD0\xBA\xD1\x81\xD1\x82 --><Name>Bom</Name>"
+        "<Condition><Texture>Diffuse</Texture></Condition><Technique><Pass/></Technique></Effect>");
+    Write("cyr.xml",
+        "<Effect><!-- \xD2\xE5\xEA\xF1\xF2 --><Name>Cyrillic</Name><Technique><Pass>"
+        "<PixelShader><Code>ps_1_1\n; \xD2\xE5\xEA\xF1\xF2\nmov r0, c0\n</Code></PixelShader>"
+        "</Pass></Technique></Effect>");
+    LogCapture log;
+    Effect* bom = Manager()->FindEffect({ "Diffuse" }, "Bom");
+    ASSERT_NE(bom, nullptr);
+    EXPECT_EQ(bom->GetTechniqueCount(), 1);
+    Effect* cyrillic = Manager()->FindEffect({}, "Cyrillic");
+    ASSERT_NE(cyrillic, nullptr);
+    ASSERT_EQ(cyrillic->GetTechniqueCount(), 1);
+    EXPECT_EQ(cyrillic->GetTechnique(0).GetPass(0).GetPixelShaders().size(), 1u);
+    EXPECT_EQ(log.Text(), "");
+}
+
+} // namespace

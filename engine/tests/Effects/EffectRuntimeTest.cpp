@@ -393,6 +393,17 @@ TEST_F(PassApplyTest, ApplyPassOutOfRangeRunsOnlyTheHook)
     EXPECT_EQ(calls->Count("SetRenderState"), 1u);
 }
 
+TEST(TechniqueTest, DumpVariablesFramesEveryVariable)
+{
+    Technique technique;
+    technique.AddVariable("Level", 0);
+    technique.SetDWORD("Level", 3);
+    LogCapture log;
+    technique.DumpVariables();
+    EXPECT_EQ(WithoutTimestamps(log.Text()),
+        "Variables========================= \n>>> Level >>>TVDWORD:3\n================================== \n");
+}
+
 TEST(PassTest, VertexInputsByExactSpelling)
 {
     Pass pass;

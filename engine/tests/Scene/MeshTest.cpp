@@ -3,6 +3,7 @@
 #include <Engine/GeomObject.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
+#include <Engine/Scene.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,6 +74,49 @@ TEST_F(MeshTest, BlendDataIsSplitOffTheVertices)
     std::memcpy(normal, mesh->GetVertexData().data() + 32 + 12, 12);
     EXPECT_EQ(normal[2], 1.0f);
     EXPECT_EQ(mesh->GetIndices(), std::vector<uint16_t>({ 0, 1, 2 })); // not optimised
+
+    // No scene, so no bone objects: identity offsets, the palette follows.
+    const std::vector<D3DXVECTOR4>& palette = mesh->ComputeBonePalette();
+    ASSERT_EQ(palette.size(), 6u);
+    EXPECT_EQ(palette[0], D3DXVECTOR4(1, 0, 0, 0));
+    EXPECT_EQ(palette[5], D3DXVECTOR4(0, 0, 1, 0));
+    mesh->SetHardwareSkinning(true);
+    EXPECT_FALSE(mesh->IsCullingEnabled());
+}
+
+TEST_F(MeshTest, BonePaletteFollowsTheBoneObjects)
+{
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz;
+    };
+    std::vector<Skinned> v(3, Skinned { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1 });
+    v[1].x = 1;
+    v[2].y = 1;
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Body", "", 0, 0, 0, 0, "");
+    auto* mesh = pack.mutable_geomobject(0)->add_meshframe();
+    mesh->set_time(0);
+    auto* m = mesh->add_mesh();
+    m->set_vertexformat(0x100C | 0x10); // XYZB4, LASTBETA_UBYTE4, NORMAL
+    m->set_numvertices(3);
+    m->set_vertices(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(Skinned)));
+    m->set_numindices(3);
+    const uint16_t idx[3] = { 0, 1, 2 };
+    m->set_indices(std::string(reinterpret_cast<const char*>(idx), 6));
+    m->add_bone()->set_name("Arm");
+    m->mutable_bone(0)->set_index(0);
+    AddGeomObject(&pack, "Arm", "", 5, 0, 0, 0, "");
+    storage.files["skin.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("skin.SSS", nullptr);
+    Mesh* skinned = scene.FindGeomObject("Body")->GetMesh(0);
+    ASSERT_NE(skinned, nullptr);
+    EXPECT_EQ(skinned->ComputeBonePalette()[0], D3DXVECTOR4(1, 0, 0, 0)); // at its bind pose
+    scene.FindGeomObject("Arm")->SetLocalPosition(7, 0, 0);
+    scene.GetRoot()->Update();
+    EXPECT_EQ(skinned->ComputeBonePalette()[0], D3DXVECTOR4(1, 0, 0, 2));
 }
 
 struct BadMeshCase {

@@ -255,6 +255,40 @@ TEST_F(TexMapTest, DiffuseAlphaThresholdAndMaterialSlots)
     EXPECT_NE(scene.FindTexture("c.pngm.jpg", MAP_DIFFUSE_ALPHA), nullptr);
 }
 
+TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
+{
+    struct Halving final : CTextureSizeModifier {
+        void ModifyTextureSize(Map*, UINT* width, UINT* height) override
+        {
+            *width /= 2;
+            *height /= 2;
+        }
+    } halving;
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    CTextureSizeModifier* previous = g_pTextureSizeModifier;
+    g_pTextureSizeModifier = &halving;
+    ScenePack::TextureImage image;
+    image.set_name("big.png");
+    image.set_data(Tga(8, 8, std::vector<uint32_t>(64, 0xFF102030u)));
+    ScenePack::TextureMap message;
+    message.set_typename_("Diffuse");
+    message.set_texcoordchannel(0);
+    message.set_width(8);
+    message.set_height(8);
+    message.add_texture("big.png");
+    Scene scene(device);
+    DiffuseMap map;
+    map.LoadFromTextureMap(message, { { "big.png", &image } }, &scene, "");
+    g_pTextureSizeModifier = previous;
+    auto* texture = static_cast<IDirect3DTexture9*>(map.GetCurrentTexture());
+    ASSERT_NE(texture, nullptr);
+    D3DSURFACE_DESC desc {};
+    texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 4u);
+    EXPECT_EQ(desc.Height, 4u);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8); // the alpha list for ".png"
+}
+
 TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
 {
     g_MapMipLevels = { 1, 1, 1, 1 };

@@ -1,0 +1,244 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Light.h>
+#include <Engine/Material.h>
+#include <Engine/ObjectInformation.h>
+#include <Engine/Scene.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace scene_test;
+
+class GeomObjectTest : public SceneTest {
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        ObjectInformationPage::ResetForTests();
+    }
+    void TearDown() override
+    {
+        ObjectInformationPage::ResetForTests();
+        SceneTest::TearDown();
+    }
+    // Loads a pack into `scene` with boxes at the given positions (half size 1).
+    void LoadBoxes(Scene& scene, const std::vector<std::pair<std::string, float>>& boxesAtY, int frames = 1)
+    {
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+        for (const auto& [name, y] : boxesAtY) {
+            AddGeomObject(&pack, name, "", 0, y, 0, 1, "Paint");
+            for (int f = 1; f < frames; ++f) {
+                auto* frame = pack.mutable_geomobject(pack.geomobject_size() - 1)->add_meshframe();
+                *frame = pack.geomobject(pack.geomobject_size() - 1).meshframe(0);
+                frame->set_time(f * 100);
+                BoxMesh(frame->mutable_mesh(0), 1.0f + float(f), "Paint");
+            }
+        }
+        AddCamera(&pack, "Cam", 0, 0, 0);
+        storage.files["boxes.SSS"] = Serialize(pack);
+        scene.Load("boxes.SSS", nullptr);
+        scene.GetCamera()->Apply(device);
+    }
+};
+
+TEST_F(GeomObjectTest, PickingStepsThroughTheObjectsUnderTheCursorNearestFirst)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Far", 20 }, { "Near", 5 }, { "Middle", 9 }, { "Behind", -6 } });
+    ObjectInformationPage* page = ObjectInformationPage::GetInstance();
+    // The centre of the 320 x 240 viewport looks along +Y through all three.
+    std::vector<std::string> picked;
+    for (int i = 0; i < 4; ++i) {
+        page->OnMouse(0, 160, 120);
+        picked.push_back(page->GetSelected() ? page->GetSelected()->GetName() : "-");
+    }
+    EXPECT_EQ(picked, (std::vector<std::string> { "Near", "Middle", "Far", "Near" }));
+    EXPECT_EQ(page->GetSelected()->GetDebugFlags(), 0x3F);
+    float distance = 0;
+    EXPECT_TRUE(scene.FindGeomObject("Behind")->HitTest(160, 120, &distance));
+    EXPECT_LT(distance, 0.0f);
+    page->Select(nullptr);
+    EXPECT_EQ(scene.FindGeomObject("Near")->GetDebugFlags(), 0);
+}
+
+TEST_F(GeomObjectTest, SecondClickOnTheOnlyObjectClearsThePick)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Solo", 10 } });
+    ObjectInformationPage* page = ObjectInformationPage::GetInstance();
+    page->OnMouse(0, 160, 120);
+    ASSERT_EQ(page->GetSelected(), scene.FindGeomObject("Solo"));
+    page->OnMouse(0, 160, 120);
+    EXPECT_EQ(page->GetSelected(), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("Solo")->GetDebugFlags(), 0);
+}
+
+TEST_F(GeomObjectTest, PageDescribesVertexFormatsAndColours)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Crate", 10 } });
+    EXPECT_EQ(ObjectInformationPage::DescribeVertexFormat(scene.FindGeomObject("Crate")->GetMesh(0)),
+        "S: POSITION NORMAL TEXCOORD0(2) ");
+    EXPECT_EQ(ObjectInformationPage::FormatColor({ 1, 0.5f, 0.25f, 0 }), "1.00 0.50 0.25 0.00");
+    ObjectInformationPage::GetInstance()->Select(scene.FindGeomObject("Crate"));
+    ObjectInformationPage::GetInstance()->Update(); // prints into the overlay
+}
+
+TEST_F(GeomObjectTest, VisibilityRecursionSkipsOtherKinds)
+{
+    GeomObject parent("Parent"), child("Child"), grandchild("Grandchild"), underLight("UnderLight");
+    Light light("Lamp");
+    parent.AddChild(&child);
+    child.AddChild(&grandchild);
+    parent.AddChild(&light);
+    light.AddChild(&underLight);
+    parent.SetVisible(false, true);
+    EXPECT_FALSE(grandchild.IsVisible());
+    EXPECT_TRUE(underLight.IsVisible());
+    EXPECT_TRUE(parent.IsSkinning()); // no meshes
+}
+
+TEST_F(GeomObjectTest, ClonesShareOneMaterialCopyPerPostfix)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "A", 5 }, { "B", 8 } });
+    GeomObject* a = scene.FindGeomObject("A")->Clone("_2", &scene, nullptr);
+    GeomObject* b = scene.FindGeomObject("B")->Clone("_2", &scene, nullptr);
+    EXPECT_EQ(scene.FindGeomObject("A_2"), a);
+    Material* copy = scene.FindMaterial("Paint_2");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(a->GetMesh(0)->GetMaterial(), copy);
+    EXPECT_EQ(b->GetMesh(0)->GetMaterial(), copy);
+    EXPECT_NE(a->GetMesh(0)->GetManagedVertexBuffer(), scene.FindGeomObject("A")->GetMesh(0)->GetManagedVertexBuffer());
+    EXPECT_EQ(a->GetParent(), scene.GetRoot());
+    EXPECT_EQ(scene.GetRenderQueue().GetSize(), 4u);
+}
+
+TEST_F(GeomObjectTest, MeshAnimationInterpolatesBetweenFrames)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Morph", 10 } }, 3);
+    GeomObject* morph = scene.FindGeomObject("Morph");
+    ASSERT_EQ(morph->GetMeshFrameCount(), 3u);
+    EXPECT_EQ(morph->GetMeshAnimationEndTime(), 200u);
+    morph->StartMeshAnimation(100, 100, 0, 1, -1, false); // start >= end: nothing
+    EXPECT_FALSE(morph->IsMeshAnimationPlaying());
+    morph->StartMeshAnimation(0, 200, 50, 1, -1, false);
+    EXPECT_TRUE(morph->IsMeshAnimationPlaying());
+    EXPECT_TRUE(morph->GetMesh(0)->GetVertexBufferUsage() & D3DUSAGE_DYNAMIC);
+    morph->UpdateAnimation();
+    // Half way between the boxes of half size 1 and 2.
+    const float x = static_cast<float*>(morph->GetMesh(0)->GetManagedVertexBuffer()->GetData(false))[0];
+    EXPECT_NEAR(std::fabs(x), 1.5f, 1e-4);
+    EXPECT_NEAR(morph->GetMeshAnimationProgress(), 0.25f, 1e-4);
+}
+
+TEST_F(GeomObjectTest, ExcludedLightsAreOffOnlyWhileTheObjectDraws)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    auto* light = pack.add_light();
+    SetObject(light->mutable_object(), "Lamp");
+    light->set_type(ScenePack::Light::POINT);
+    SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+    SetColor(light->mutable_specular(), 1, 1, 1, 1);
+    SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+    light->add_excludedobject("Dark");
+    AddGeomObject(&pack, "Dark", "", 0, 10, 0, 1, "Paint");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["lit.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("lit.SSS", nullptr);
+    log->Clear();
+    scene.Render();
+    const auto enables = log->Find("LightEnable");
+    ASSERT_EQ(enables.size(), 3u); // on for the frame, off around the draw, on again
+    EXPECT_EQ(enables[1].Arg(1), 0u);
+    EXPECT_EQ(enables[2].Arg(1), 1u);
+    EXPECT_TRUE(manager->IsLightEnabled(0));
+}
+
+TEST_F(GeomObjectTest, RemovingAMeshRebuildsTheObjectsParts)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    AddGeomObject(&pack, "Pair", "", 0, 10, 0, 1, "Paint");
+    BoxMesh(pack.mutable_geomobject(0)->mutable_meshframe(0)->add_mesh(), 2, "Paint");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["pair.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("pair.SSS", nullptr);
+    GeomObject* pair = scene.FindGeomObject("Pair");
+    ASSERT_EQ(scene.GetRenderQueue().GetSize(), 2u);
+    pair->RemoveMesh(pair->GetMesh(0), &scene);
+    EXPECT_EQ(scene.GetRenderQueue().GetSize(), 1u);
+    EXPECT_EQ(static_cast<GeomObjectPart*>(scene.GetRenderQueue().GetParts()[0])->GetMeshIndex(), 0);
+    log->Clear();
+    scene.Render();
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 1u);
+}
+
+class MaterialTest : public SceneTest { };
+
+TEST_F(MaterialTest, StaticVariablesAndUsedFlagsMakeItDirty)
+{
+    Material material;
+    material.UpdateEffect();
+    EXPECT_FALSE(material.IsDirty());
+    material.SetIntVariable("Plain", 3);
+    EXPECT_FALSE(material.IsDirty());
+    material.SetMapUsed(MAP_LIGHT, false); // unchanged
+    EXPECT_FALSE(material.IsDirty());
+    material.SetMapUsed(MAP_LIGHT, true);
+    EXPECT_TRUE(material.IsDirty());
+    material.SetMapUsed(MAP_DIFFUSE, true);
+    EXPECT_EQ(material.GetUsedMapMask(), 0x41);
+}
+
+TEST_F(MaterialTest, ColourMixModesFromTheProperties)
+{
+    ScenePack::Material message;
+    SetMaterial(&message, "Mixed", 1, 1, 1);
+    message.set_metadata(R"({"diffuseMixMode":"screen","diffuseMixIndex":2.7})");
+    Material material(message, {}, nullptr);
+    LogCapture capture;
+    material.UpdateEffect();
+    EXPECT_TRUE(capture.Contains("Error: Unknown color mix mode: screen in material Mixed."));
+    EXPECT_EQ(material.GetIntVariables().at("MatDiffMixType").value, 1);
+    EXPECT_TRUE(material.GetIntVariables().at("MatDiffMixType").isStatic);
+    EXPECT_EQ(material.GetIntVariables().at("MatDiffMixIndex").value, 2);
+    EXPECT_EQ(material.GetEffectName(), "MatDiffMix.*");
+
+    message.set_metadata(R"({"diffuseMixMode":5})");
+    Material wrongKind(message, {}, nullptr);
+    LogCapture second;
+    wrongKind.UpdateEffect(); // logged, not thrown
+    EXPECT_TRUE(second.Contains("Mixed"));
+}
+
+TEST_F(MaterialTest, FixedFunctionPassSetsColourCullAndAlphaRef)
+{
+    ScenePack::Material message;
+    SetMaterial(&message, "Plain", 0.5f, 0.5f, 0.5f);
+    message.set_alpharef(77);
+    Material material(message, {}, nullptr);
+    EXPECT_EQ(material.GetPassCount(), 1);
+    log->Clear();
+    ASSERT_EQ(material.ApplyPass(device, 0), S_OK);
+    EXPECT_EQ(log->Count("SetMaterial"), 1u);
+    EXPECT_EQ(manager->GetRenderState(D3DRS_ALPHAREF), 77u);
+    EXPECT_EQ(manager->GetRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+    EXPECT_EQ(manager->GetTextureStageState(0, D3DTSS_COLORARG1), DWORD(D3DTA_DIFFUSE));
+    EXPECT_EQ(manager->GetTextureStageState(1, D3DTSS_COLOROP), DWORD(D3DTOP_DISABLE));
+    Material copy(material, "Copy");
+    EXPECT_EQ(copy.GetName(), "Copy");
+    EXPECT_EQ(copy.GetAlphaRef(), 77);
+    EXPECT_TRUE(copy.IsDirty());
+}
+
+} // namespace
