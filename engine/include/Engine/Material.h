@@ -234,6 +234,10 @@ public:
     bool SetTechnique(const std::string& name);
     bool IsDirty() const { return dirty; }
     void OnEffectUpdated(std::weak_ptr<Effect> effect) override;
+    void BindTuningValues(TuningControl* tuning, const std::string& prefix);
+    // Tuning handlers hold this weakly: once the material is gone they do
+    // nothing.
+    std::weak_ptr<int> GetTuningToken() const { return tuningToken; }
 
     Technique* GetTechnique();
     Technique* GetAmbientTechnique();
@@ -275,4 +279,10 @@ private:
     StaticVariableMap staticBindings;
     bool dirty = true;
     std::shared_ptr<const nlohmann::json> properties;
+    std::shared_ptr<int> tuningToken = std::make_shared<int>(0);
 };
+
+// What the tuning handlers of effect variables call: component 0 to 3 of
+// the float4 variable of that name.
+void SetMaterialVariableComponent(Material* material, const std::string& name, int component, float value);
+void SetTechniqueVariableComponent(Technique* technique, const std::string& name, int component, float value);

@@ -5,6 +5,7 @@
 #include <Engine/Material.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
+#include <Engine/TuningControl.h>
 
 #include "Scene/ScenePackIO.h"
 
@@ -829,4 +830,64 @@ bool Material::IsMapKindEnabled(int id)
 {
     auto it = g_MapKindEnabled.find(id);
     return it == g_MapKindEnabled.end() || it->second;
+}
+
+// ---- tuning bindings ----
+
+void SetTechniqueVariableComponent(Technique* technique, const std::string& name, int component, float value)
+{
+    if (!technique || component < 0 || component > 3 || !technique->IsVariableUsed(name))
+        return;
+    const EffectVariablePtr& variable = technique->GetVariable(name);
+    if (!variable || (variable->GetType() != TVUndefined && variable->GetType() != TVVector))
+        return;
+    D3DXVECTOR4 v = *variable->GetVector();
+    float* c[4] = { &v.x, &v.y, &v.z, &v.w };
+    *c[component] = value;
+    variable->SetVector(v.x, v.y, v.z, v.w);
+}
+
+void SetMaterialVariableComponent(Material* material, const std::string& name, int component, float value)
+{
+    if (!material)
+        return;
+    material->UpdateEffect();
+    SetTechniqueVariableComponent(material->GetTechnique(), name, component, value);
+}
+
+void Technique::BindTuningValues(Material* material, TuningControl* tuning, const std::string& prefix)
+{
+    if (!tuning)
+        return;
+    const std::weak_ptr<int> token = material ? material->GetTuningToken() : std::weak_ptr<int>();
+    for (const auto& [variableName, entry] : m_Variables)
+        for (int i = 0; i < 4; ++i) {
+            if (entry.componentNames[i].empty())
+                continue;
+            tuning->AddChangeHandler(
+                prefix + entry.componentNames[i], [material, token, name = variableName, i](float v) {
+                    if (!token.expired())
+                        SetMaterialVariableComponent(material, name, i, v);
+                });
+        }
+}
+
+void Technique::BindTuningValues(TuningControl* tuning, const std::string& prefix)
+{
+    if (!tuning)
+        return;
+    for (const auto& [variableName, entry] : m_Variables)
+        for (int i = 0; i < 4; ++i) {
+            if (entry.componentNames[i].empty())
+                continue;
+            tuning->AddChangeHandler(prefix + entry.componentNames[i],
+                [this, name = variableName, i](float v) { SetTechniqueVariableComponent(this, name, i, v); });
+        }
+}
+
+void Material::BindTuningValues(TuningControl* tuning, const std::string& prefix)
+{
+    UpdateEffect();
+    if (Technique* t = effect.IsValid() ? effect.GetTechnique() : nullptr)
+        t->BindTuningValues(this, tuning, prefix);
 }

@@ -5,6 +5,7 @@
 
 #include <Engine/EffectManager.h>
 #include <Engine/Material.h>
+#include <Engine/TuningControl.h>
 
 #include <cstring>
 
@@ -292,6 +293,54 @@ TEST_F(MaterialEffectTest, AReloadedEffectMakesItsMaterialsChooseAgain)
     EXPECT_TRUE(plain.IsDirty());
     EXPECT_FALSE(textured.IsDirty());
     EXPECT_EQ(plain.GetIntVariables().at("Tint").variable, nullptr);
+}
+
+// ---- tuning bindings ----
+
+TEST_F(MaterialEffectTest, NamedComponentsFollowTheirTuningPaths)
+{
+    storage.files["BasicPlain.xml"] = Header("BasicPlain", {}, "T",
+        R"~(<VertexShaderConstant Type="Float4" Value="Variable:Tint" ParamY="TintY"/>
+<VertexShaderConstant Type="Float4" Value="Variable:Glow" Params="Glow"/>
+<VertexShaderConstant Type="Float4" Value="Variable:Plain"/>)~");
+    TuningControl tuning;
+    tuning.RegisterValue("M.TintY", 0.5f);
+    tuning.RegisterValue("M.Glow", 2.0f);
+    auto material = std::make_unique<Material>();
+    ASSERT_EQ(material->GetPassCount(), 1);
+    Technique* technique = material->GetTechnique();
+    ASSERT_NE(technique, nullptr);
+    technique->GetVariable("Tint")->SetVector(1, 1, 1, 1);
+    material->BindTuningValues(&tuning, "M.");
+    EXPECT_EQ(*technique->GetVariable("Tint")->GetVector(), D3DXVECTOR4(1, 0.5f, 1, 1));
+    EXPECT_EQ(*technique->GetVariable("Glow")->GetVector(), D3DXVECTOR4(2, 2, 2, 2));
+    EXPECT_EQ(technique->GetVariable("Plain")->GetType(), TVUndefined);
+
+    *tuning.GetValuePointer("M.TintY") = 0.25f;
+    tuning.CallAllChangeHandlers();
+    EXPECT_EQ(*technique->GetVariable("Tint")->GetVector(), D3DXVECTOR4(1, 0.25f, 1, 1));
+
+    // The handlers outlive the material and then do nothing.
+    material.reset();
+    *tuning.GetValuePointer("M.TintY") = 0.75f;
+    tuning.CallAllChangeHandlers();
+}
+
+TEST_F(MaterialEffectTest, AComponentOfAnotherKindIsLeftAlone)
+{
+    storage.files["BasicPlain.xml"] = Header(
+        "BasicPlain", {}, "T", R"~(<VertexShaderConstant Type="Matrix" Value="Variable:Frame" ParamX="FrameX"/>)~");
+    Material material;
+    ASSERT_EQ(material.GetPassCount(), 1);
+    Technique* technique = material.GetTechnique();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    technique->GetVariable("Frame")->SetMatrix(identity);
+    SetMaterialVariableComponent(&material, "Frame", 0, 9.0f);
+    EXPECT_EQ(technique->GetVariable("Frame")->GetType(), TVMatrix);
+    EXPECT_EQ(*technique->GetVariable("Frame")->GetMatrix(), identity);
+    SetMaterialVariableComponent(&material, "NotUsed", 0, 9.0f);
+    EXPECT_FALSE(technique->IsVariableUsed("NotUsed"));
 }
 
 } // namespace
