@@ -216,6 +216,38 @@ TEST_F(MaterialEffectTest, IntegerVariablesReachTheTechnique)
     EXPECT_EQ(manager->GetRenderState(D3DRS_TEXTUREFACTOR), 7u);
 }
 
+TEST_F(MaterialEffectTest, TheNormalisationCubeMapPointsEachTexelAtItsDirection)
+{
+    storage.files["BasicPlain.xml"]
+        = Header("BasicPlain", {}, "T", R"~(<Stage><Texture Value="Variable:NormalizationCubeMap"/></Stage>)~");
+    Material material;
+    ASSERT_EQ(material.ApplyPass(device, 0), S_OK);
+    IDirect3DCubeTexture9* cube = GetNormalizationCubeMap();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(*material.GetTechnique()->GetVariable("NormalizationCubeMap")->GetTexture(), cube);
+    struct Texel {
+        D3DCUBEMAP_FACES face;
+        int row, column;
+        DWORD value;
+    };
+    // Texel (128, 128) of a face points along the face's axis (no
+    // half-texel offset).
+    const Texel texels[] = { { D3DCUBEMAP_FACE_POSITIVE_X, 128, 128, 0x00FF8080 },
+        { D3DCUBEMAP_FACE_NEGATIVE_Z, 128, 128, 0x00808000 }, { D3DCUBEMAP_FACE_POSITIVE_Y, 128, 128, 0x0080FF80 } };
+    for (const Texel& t : texels) {
+        SCOPED_TRACE(int(t.face));
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(cube->GetCubeMapSurface(t.face, 0, &surface), D3D_OK);
+        D3DLOCKED_RECT locked {};
+        ASSERT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const DWORD texel = reinterpret_cast<const DWORD*>(
+            static_cast<const BYTE*>(locked.pBits) + size_t(t.row) * size_t(locked.Pitch))[t.column];
+        surface->UnlockRect();
+        surface->Release();
+        EXPECT_EQ(texel, t.value);
+    }
+}
+
 // ---- advanced lighting ----
 
 TEST_F(MaterialEffectTest, OmniPassDrawsAmbientThenEveryLight)
