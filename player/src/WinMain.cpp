@@ -2,6 +2,7 @@
 // and torn down.
 #include "AerolumeAircraftApp.h"
 
+#include <Engine/EffectManager.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/SoundServices.h>
@@ -14,6 +15,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
 {
     RegisterSceneServices(GetSceneGraphServices());
     RegisterSoundServices(GetSoundSubsystemServices());
+    RegisterEffectServices(GetEffectManagerServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

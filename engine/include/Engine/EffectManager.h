@@ -120,3 +120,7 @@ private:
     std::string m_MaterialSetName;
     Storage::IStorage* m_Storage;
 };
+
+class CEffectServices;
+// The effect manager's services for the application (RegisterEffectServices).
+CEffectServices* GetEffectManagerServices();

@@ -4,6 +4,8 @@
 // drawn; without an effect the passes use the fixed-function pipeline.
 #pragma once
 
+#include <Engine/Effect.h>
+#include <Engine/EffectManager.h>
 #include <Engine/Object.h>
 #include <Engine/TexMap.h>
 
@@ -38,11 +40,66 @@ const char* MapIdName(int id);
 
 enum ColorMixMode { COLOR_MIX_MULTIPLY = 1, COLOR_MIX_OVERLAY, COLOR_MIX_ADD, COLOR_MIX_COLOR, COLOR_MIX_SCREEN };
 
-// The chosen effect of a material and its eleven map slots. Choosing an
-// effect, selecting its technique and applying its passes with their
-// parameters belong to the effect system, which plugs in through
-// MaterialEffectSystem; with none plugged in every material draws one
-// fixed-function pass.
+class TuningControl;
+
+// The variables of one technique that a map slot feeds: the texture named
+// after the slot and its texture-coordinate index, transform, transform
+// flags and address modes.
+class MapBinding {
+public:
+    void Bind(Technique& technique, const std::string& slotName);
+    void Apply(Map& map, bool force);
+
+private:
+    EffectVariablePtr texture, texCoordIndex, transformMatrix, transformFlags, addressU, addressV;
+};
+
+// The per-frame parameters that a technique may read by name.
+enum class EffectParameter {
+    WorldViewProjectionMatrix,
+    ViewProjectionMatrix,
+    WorldViewMatrix,
+    WorldMatrix,
+    InverseWorldMatrix,
+    InverseTransposeWorldMatrix,
+    InverseTransposeWorldViewMatrix,
+    InverseTransposeViewMatrix,
+    ProjectionMatrix,
+    ViewMatrix,
+    EyePosition,
+    TextureFactor,
+    NormalizationCubeMap,
+    MaterialDiffuse,
+    EnvironmentType,
+    SpecularType,
+    FogColor,
+    FogDensity,
+    FogLinearParameters,
+    Ambient,
+    AmbientColor,
+    Time,
+    DepthBias,
+    ClipPlane,
+    LightPosition,
+    LightRangeValues,
+    LightMaterialAmbient,
+    LightMaterialDiffuse,
+    LightMaterialSpecular,
+    LightRange,
+    LightDirection,
+    ShaderLightParameters,
+};
+
+void SetMultipassDepthBias(float bias);
+float GetMultipassDepthBias();
+IDirect3DCubeTexture9* GetNormalizationCubeMap();
+// Creates and fills the normalisation cube map on the device state
+// manager's device when it does not exist yet; null after a failure.
+IDirect3DCubeTexture9* UpdateNormalizationCubeMap();
+
+// The chosen effect of a material and its eleven map slots: the choice of an
+// effect from the effect manager by the used maps, the technique, the map
+// and parameter bindings and the passes.
 class MaterialEffect {
 public:
     struct MapEntry {
@@ -63,13 +120,32 @@ public:
 
     void ChooseEffect();
     void SelectTechnique();
+    bool SetTechnique(const std::string& name);
     int GetPassCount();
     void ApplyPass(int pass);
     void ApplyFixedFunctionPass();
+    int GetLightIndexForPass(int pass) const;
+    void UpdateMaps(int lightIndex);
+    void BindParameters(Technique& technique);
+    void UpdateParameters(int lightIndex);
+    void BindLightVariables();
+    void SetLightParameters(int slot);
+    bool EnableAdvancedLighting() { return advancedLighting = true; }
+    const Effect* GetAmbientEffect() const { return ambientEffect.get(); }
 
     bool IsValid() const { return valid; }
+    void Invalidate() { valid = false; }
     bool IsEffectFound() const { return effectFound; }
-    const void* GetTechnique() const { return technique; }
+    Technique* GetTechnique() const { return technique; }
+    Technique& GetAmbientTechnique() { return ambientTechnique; }
+    Effect& GetOwnEffect() { return ownEffect; }
+    bool TakeStaticsReset()
+    {
+        const bool was = staticsReset;
+        staticsReset = false;
+        return was;
+    }
+    std::map<int, int>& GetTexCoordIndices() { return texCoordIndices; }
     bool IsAdvancedLighting() const { return advancedLighting; }
     const std::string& GetEffectName() const { return effectName; }
     void SetEffectName(const std::string& pattern) { effectName = pattern; }
@@ -87,13 +163,20 @@ public:
 
 private:
     void PointEntriesAtOwnMaps();
+    void BindMaps();
+    void SetupAmbientEffect();
+    void ApplyLightingPass(int pass);
+    void ApplyAmbientPass(int pass);
+    void UpdateParameter(EffectVariable& variable, EffectParameter id, int lightIndex);
 
+    Effect ownEffect;
     bool effectFound = false;
+    bool staticsReset = false;
     bool reportMissing = true;
     std::string effectName = "Basic.*";
     std::string ambientEffectName = "Basic.*";
     std::string chosenEffectName;
-    const void* technique = nullptr;
+    Technique* technique = nullptr;
     Material* owner;
     CLocalTimer timer;
     MapEntry entries[kMapSlotCount];
@@ -106,32 +189,28 @@ private:
     ProjectionMap projection;
     DiffuseMap bump;
     EnvironmentMap specular;
+    std::vector<MapBinding> mapBindings;
+    std::vector<std::pair<EffectVariablePtr, EffectParameter>> parameters;
     bool advancedLighting = false;
+    // The ambient effect is shared with the effect manager's entry, so a
+    // destroyed manager or a re-read header leaves nothing dangling.
+    std::shared_ptr<Effect> ambientEffect;
+    Technique ambientTechnique;
+    EffectVariablePtr lightVariables[8];
+    MapBinding ambientDiffuse, ambientLight, ambientEnvironment, ambientBump, ambientEnvAlpha;
+    EffectVariablePtr ambientTextureFactor;
+    std::vector<D3DXVECTOR4> parameterArrays[8];
     int passCount = 0;
     bool valid = false;
     bool texCoordChanged = false;
+    std::map<int, int> texCoordIndices;
+    std::string techniqueName;
 };
 
-// Where the effect system plugs into materials. Each operation gets the
-// material's effect; the effect system keeps what it chooses for it.
-class MaterialEffectSystem {
-public:
-    // Chooses the effect for the used slots; false when none fits.
-    virtual bool ChooseEffect(Material& material, MaterialEffect& effect) = 0;
-    // Selects the technique; null when the effect has none.
-    virtual const void* SelectTechnique(Material& material, MaterialEffect& effect) = 0;
-    virtual int GetPassCount(Material& material, MaterialEffect& effect) = 0;
-    virtual void ApplyPass(Material& material, MaterialEffect& effect, int pass) = 0;
-    virtual bool IsAdvancedLighting(const void* technique) = 0;
-    virtual bool RequiresTangents(const void* technique) = 0;
-    virtual ~MaterialEffectSystem() = default;
-};
-void SetMaterialEffectSystem(MaterialEffectSystem* system);
-MaterialEffectSystem* GetMaterialEffectSystem();
-
-class Material {
+class Material : public EffectUpdateObserver {
 public:
     struct IntVariable {
+        EffectVariablePtr variable;
         bool isStatic = false;
         int value = 0;
     };
@@ -140,7 +219,7 @@ public:
     Material(const ScenePack::Material& message, const ScenePackImages& images, Scene* scene);
     Material(const Material& source, const std::string& name);
     Material& operator=(const Material&) = delete;
-    virtual ~Material();
+    ~Material() override;
 
     std::string GetName() const { return name; }
 
@@ -149,10 +228,19 @@ public:
     std::string GetEffectName() const { return effect.GetEffectName(); }
     void SetIntVariable(const std::string& variable, int value);
     const std::map<std::string, IntVariable>& GetIntVariables() const { return intVariables; }
+    void ApplyIntVariables();
     void UpdateEffect();
+    void CompileStaticVariables();
+    bool SetTechnique(const std::string& name);
     bool IsDirty() const { return dirty; }
+    void OnEffectUpdated(std::weak_ptr<Effect> effect) override;
+    void BindTuningValues(TuningControl* tuning, const std::string& prefix);
+    // Tuning handlers hold this weakly: once the material is gone they do
+    // nothing.
+    std::weak_ptr<int> GetTuningToken() const { return tuningToken; }
 
-    const void* GetTechnique();
+    Technique* GetTechnique();
+    Technique* GetAmbientTechnique();
     bool IsAdvancedLighting();
     bool RequiresTangents();
     bool HasAlphaMap() const;
@@ -175,6 +263,7 @@ public:
     HRESULT ApplyPass(IDirect3DDevice9* device, int pass);
     void PrintMaps() const;
 
+    static void SetDumpCompiledMetaEffects(bool dump);
     static void SetMapKindEnabled(int id, bool enabled);
     static bool IsMapKindEnabled(int id);
 
@@ -187,6 +276,13 @@ private:
     MaterialEffect effect;
     int alphaRef = 0;
     std::map<std::string, IntVariable> intVariables;
+    StaticVariableMap staticBindings;
     bool dirty = true;
     std::shared_ptr<const nlohmann::json> properties;
+    std::shared_ptr<int> tuningToken = std::make_shared<int>(0);
 };
+
+// What the tuning handlers of effect variables call: component 0 to 3 of
+// the float4 variable of that name.
+void SetMaterialVariableComponent(Material* material, const std::string& name, int component, float value);
+void SetTechniqueVariableComponent(Technique* technique, const std::string& name, int component, float value);

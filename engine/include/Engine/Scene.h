@@ -24,7 +24,7 @@
 class TuningControl;
 class CSceneServices;
 
-class Scene {
+class Scene : public EffectUpdateObserver {
 public:
     class CLoadingProgressHandler {
     public:
@@ -85,6 +85,10 @@ public:
     // Tuning of the lights and materials under a prefix.
     void BindTuning(const std::string& prefix, TuningControl* tuning);
     void BindLightTuning(const std::string& prefix, TuningControl* tuning);
+    void BindMaterialTuning(const std::string& prefix, TuningControl* tuning);
+    // After reloaded effects: the handlers run again and the materials'
+    // new techniques are bound.
+    void OnEffectUpdated(std::weak_ptr<Effect> effect) override;
 
     // Occluders: objects whose names contain "Occluder".
     void EnableOccluders() { occludersEnabled = true; }

@@ -181,6 +181,9 @@ private:
     std::vector<bool> m_VertexInputs;
 };
 
+class Material;
+class TuningControl;
+
 class Technique {
 public:
     using PrePassHook = std::function<void(Technique&)>;
@@ -217,6 +220,12 @@ public:
     bool UsesTangents() const;
     void SetPrePassHook(PrePassHook hook) { m_PrePassHook = std::move(hook); }
     void DumpVariables() const;
+    // Registers a tuning handler for every named component of the
+    // variables: the material form writes through the material (into
+    // whatever technique it uses at that moment), the other into this
+    // technique.
+    void BindTuningValues(Material* material, TuningControl* tuning, const std::string& prefix);
+    void BindTuningValues(TuningControl* tuning, const std::string& prefix);
 
     const VariableTable& GetVariables() const { return m_Variables; }
     const std::unordered_map<std::string, std::set<int>>& GetVariableUse() const { return m_VariableUse; }

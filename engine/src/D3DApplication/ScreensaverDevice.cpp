@@ -8,6 +8,7 @@
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
+#include <Engine/Material.h>
 #include <Engine/RenderToTexture.h>
 #include <Engine/WinHelpers.h>
 
@@ -163,7 +164,10 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     m_TuningControl.AddChangeHandler("Debug.VectorsLength", [](float value) { g_fDebugVectorsLength = value; });
     m_TuningControl.AddChangeHandler("Debug.TimerSpeed", [](float) {});
     m_TuningControl.RegisterValue("MultipassDepthBias", -0.00001f);
-    m_TuningControl.AddChangeHandler("MultipassDepthBias", [](float value) { g_fMultipassDepthBias = value; });
+    m_TuningControl.AddChangeHandler("MultipassDepthBias", [](float value) {
+        g_fMultipassDepthBias = value;
+        SetMultipassDepthBias(value);
+    });
 
     g_pSoundLoadingProgressHandler = this;
 

@@ -2,6 +2,7 @@
 
 #include <Engine/EffectFileParser.h>
 #include <Engine/Log.h>
+#include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
 
 #include <pugixml.hpp>
@@ -297,4 +298,19 @@ void EffectManager::SetMaterialSetName(const std::string& name)
             "EffectManager::SetMaterialSetName(): Material set name is already set. Loaded materials won't be "
             "changed.\n");
     m_MaterialSetName = name;
+}
+
+namespace {
+
+class CEffectManagerServices final : public CEffectServices {
+public:
+    void DestroyEffectManager() override { EffectManager::DestroyInstance(); }
+};
+
+} // namespace
+
+CEffectServices* GetEffectManagerServices()
+{
+    static CEffectManagerServices services;
+    return &services;
 }

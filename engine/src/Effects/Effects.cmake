@@ -8,6 +8,7 @@ target_sources(engine PRIVATE
   src/Effects/EffectShaders.cpp
   src/Effects/EffectVariable.cpp
   src/Effects/LuaMetaText.cpp
+  src/Effects/MaterialParameters.cpp
   src/Effects/StateNames.cpp
   src/Effects/Technique.cpp)
 target_link_libraries(engine PRIVATE pugixml::pugixml)

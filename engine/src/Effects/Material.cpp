@@ -1,8 +1,11 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/GeomObject.h>
+#include <Engine/Light.h>
 #include <Engine/Log.h>
 #include <Engine/Material.h>
 #include <Engine/Scene.h>
+#include <Engine/Storage.h>
+#include <Engine/TuningControl.h>
 
 #include "Scene/ScenePackIO.h"
 
@@ -10,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -19,7 +25,7 @@ constexpr const char* kMapIdNames[kMapSlotCount] = { "Diffuse", "Diffuse2", "Dif
 constexpr const char* kSlotNames[kMapSlotCount] = { "Diffuse", "Diffuse2", "Diffuse3", "Bump", "Environment", "Alpha",
     "Light", "Diffuse", "EnvironmentAlpha", "Projection", "Specular" };
 
-MaterialEffectSystem* g_EffectSystem = nullptr;
+bool g_DumpCompiledMetaEffects = false;
 std::map<int, bool> g_MapKindEnabled;
 
 D3DCOLORVALUE ColorValue(float r, float g, float b, float a)
@@ -47,15 +53,6 @@ const char* MapIdName(int id)
     return id >= 0 && id < kMapSlotCount ? kMapIdNames[id] : "Unknown";
 }
 
-void SetMaterialEffectSystem(MaterialEffectSystem* system)
-{
-    g_EffectSystem = system;
-}
-MaterialEffectSystem* GetMaterialEffectSystem()
-{
-    return g_EffectSystem;
-}
-
 // ---- MaterialEffect ----
 
 MaterialEffect::MaterialEffect(Material* material)
@@ -78,7 +75,9 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& s)
 {
     if (this == &s)
         return *this;
+    ownEffect = s.ownEffect;
     effectFound = s.effectFound;
+    staticsReset = s.staticsReset;
     reportMissing = s.reportMissing;
     effectName = s.effectName;
     ambientEffectName = s.ambientEffectName;
@@ -105,6 +104,12 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& s)
     passCount = 0;
     valid = false;
     texCoordChanged = s.texCoordChanged;
+    texCoordIndices = s.texCoordIndices;
+    techniqueName = s.techniqueName;
+    mapBindings.clear();
+    parameters.clear();
+    ambientEffect = s.ambientEffect;
+    ambientTechnique = s.ambientTechnique;
     return *this;
 }
 
@@ -125,103 +130,332 @@ std::vector<std::string> MaterialEffect::GetUsedSlotNames() const
     return names;
 }
 
+namespace {
+
+std::string MissingEffectText(
+    const char* format, const std::string& owner, const std::string& pattern, const std::vector<std::string>& names)
+{
+    std::string text = FormatString(format, owner.c_str(), pattern.c_str());
+    for (const std::string& n : names)
+        text += " " + n;
+    return text;
+}
+
+EffectManager* Manager()
+{
+    return EffectManager::GetInstance(GetMainStorage());
+}
+
+} // namespace
+
+void MapBinding::Bind(Technique& technique, const std::string& slotName)
+{
+    const VariableTable& table = technique.GetVariables();
+    auto find = [&](const std::string& name) {
+        auto it = table.find(name);
+        return it == table.end() ? EffectVariablePtr() : it->second.variable;
+    };
+    texture = find(slotName);
+    texCoordIndex = find(slotName + "TexCoordIndex");
+    transformMatrix = find(slotName + "TransformMatrix");
+    transformFlags = find(slotName + "TransformFlags");
+    addressU = find(slotName + "AddressU");
+    addressV = find(slotName + "AddressV");
+}
+
+void MapBinding::Apply(Map& map, bool force)
+{
+    if (!map.HasChanged() && !force)
+        return;
+    if (texture)
+        texture->SetTexture(map.GetCurrentTexture());
+    if (texCoordIndex)
+        texCoordIndex->SetDWORD(map.GetTexCoordIndex());
+    if (transformMatrix)
+        transformMatrix->SetMatrix(*map.GetTextureMatrix());
+    if (transformFlags)
+        transformFlags->SetDWORD(map.GetTextureTransformFlags());
+    if (addressU)
+        addressU->SetDWORD(DWORD(map.GetAddressU()));
+    if (addressV)
+        addressV->SetDWORD(DWORD(map.GetAddressV()));
+}
+
 void MaterialEffect::ChooseEffect()
 {
     advancedLighting = false;
-    valid = false;
-    if (!g_EffectSystem) {
-        // No effect system: every material draws its fixed-function pass.
-        effectFound = false;
-        return;
-    }
-    if (g_EffectSystem->ChooseEffect(*owner, *this)) {
+    const std::vector<std::string> names = GetUsedSlotNames();
+    if (Effect* found = Manager()->FindEffect(names, effectName.c_str())) {
         effectFound = true;
-        return;
+        staticsReset = true;
+        ownEffect = *found;
+        if (ownEffect.IsMetaEffect())
+            ownEffect.GetMetaText().Parse();
+        chosenEffectName = ownEffect.GetName();
+        technique = nullptr;
+        techniqueName.clear();
+    } else {
+        LogMessage(&g_Log, "%s\n",
+            MissingEffectText(
+                "%s: FAILED to find suitable effect \"%s\" with maps:", owner->GetName(), effectName, names)
+                .c_str());
     }
-    std::string text = FormatString(
-        "%s: FAILED to find suitable effect \"%s\" with maps:", owner->GetName().c_str(), effectName.c_str());
-    for (const std::string& n : GetUsedSlotNames())
-        text += " " + n;
-    LogMessage(&g_Log, "%s\n", text.c_str());
+    valid = false;
+}
+
+void MaterialEffect::BindMaps()
+{
+    mapBindings.assign(kMapSlotCount, MapBinding());
+    for (int i = 0; i < kMapSlotCount; ++i) {
+        mapBindings[size_t(i)].Bind(*technique, entries[i].slotName);
+        if (entries[i].used) {
+            entries[i].map->UpdateTransform();
+            mapBindings[size_t(i)].Apply(*entries[i].map, true);
+        }
+    }
 }
 
 void MaterialEffect::SelectTechnique()
 {
-    if (!g_EffectSystem) {
-        technique = nullptr;
-        passCount = GetPassCount();
-        valid = true;
-        return;
-    }
     if (!effectFound)
         return;
-    technique = g_EffectSystem->SelectTechnique(*owner, *this);
-    advancedLighting = technique && g_EffectSystem->IsAdvancedLighting(technique);
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    m->PushStates();
+    if (ownEffect.GetTechniqueCount() == 0) {
+        LogMessage(&g_Log, "Can't find valid technique in selected effect %s\n%s", ownEffect.GetName().c_str(), "");
+        technique = nullptr;
+        valid = false;
+        m->PopStates();
+        return;
+    }
+    technique = &ownEffect.GetTechnique(0);
+    BindMaps();
+    parameters.clear();
+    BindParameters(*technique);
+    if (technique->GetTechniqueName() == "OmniPass") {
+        advancedLighting = true;
+        BindLightVariables();
+        SetupAmbientEffect();
+        auto* slots = static_cast<LightSlotManager*>(m->GetLightsOwner());
+        if (slots && !slots->GetActiveLights().empty())
+            SetLightParameters(0);
+    } else {
+        ambientTechnique.Clear();
+    }
+    UpdateParameters(0);
     passCount = GetPassCount();
-    valid = technique != nullptr;
+    UpdateMaps(0);
+    for (int i = 0; i < passCount; ++i)
+        technique->ApplyPass(i);
+    valid = true;
+    m->PopStates();
+}
+
+void MaterialEffect::SetupAmbientEffect()
+{
+    std::vector<std::string> names;
+    if (entries[MAP_DIFFUSE].used || entries[MAP_DIFFUSE_ALPHA].used)
+        names.push_back("Diffuse");
+    if (entries[MAP_LIGHT].used)
+        names.push_back("Light");
+    if (entries[MAP_ENVIRONMENT].used) {
+        names.push_back("Environment");
+        if (entries[MAP_BUMP].used)
+            names.push_back("Bump");
+        if (entries[MAP_ENV_ALPHA].used)
+            names.push_back("EnvironmentAlpha");
+    }
+    EffectManager* manager = Manager();
+    Effect* found = manager->FindEffect(names, ambientEffectName.c_str());
+    if (!found) {
+        LogMessage(&g_Log, "%s\n",
+            MissingEffectText("%s: FAILED to find suitable ambient effect \"%s\" with maps:", owner->GetName(),
+                ambientEffectName, names)
+                .c_str());
+        return;
+    }
+    // Hold the manager's entry so that the effect outlives a re-read header.
+    ambientEffect.reset();
+    for (const auto& file : manager->GetEffectFiles()) {
+        std::shared_ptr<Effect> held = file->GetEffect().lock();
+        if (held.get() == found) {
+            ambientEffect = held;
+            break;
+        }
+    }
+    if (found->IsMetaEffect()) {
+        found->GetMetaText().Parse();
+        int bump = int(entries[MAP_BUMP].map->GetTexCoordIndex());
+        int light = int(entries[MAP_LIGHT].map->GetTexCoordIndex());
+        int envAlpha = int(entries[MAP_ENV_ALPHA].map->GetTexCoordIndex());
+        StaticVariableMap values = { { "BumpTexCoordIndex", &bump }, { "LightTexCoordIndex", &light },
+            { "EnvironmentAlphaTexCoordIndex", &envAlpha } };
+        found->GetMetaText().Update(values);
+        found->CompileMetaEffect();
+    }
+    if (found->GetTechniqueCount() > 0)
+        ambientTechnique = found->GetTechnique(0);
+    if (entries[MAP_DIFFUSE].used || entries[MAP_DIFFUSE_ALPHA].used)
+        ambientDiffuse.Bind(ambientTechnique, "Diffuse");
+    if (entries[MAP_LIGHT].used)
+        ambientLight.Bind(ambientTechnique, "Light");
+    auto factor = ambientTechnique.GetVariables().find("TextureFactor");
+    ambientTextureFactor = factor == ambientTechnique.GetVariables().end() ? nullptr : factor->second.variable;
+    if (entries[MAP_ENVIRONMENT].used) {
+        ambientEnvironment.Bind(ambientTechnique, "Environment");
+        if (entries[MAP_BUMP].used)
+            ambientBump.Bind(ambientTechnique, "Bump");
+        if (entries[MAP_ENV_ALPHA].used)
+            ambientEnvAlpha.Bind(ambientTechnique, "EnvironmentAlpha");
+    }
+    BindParameters(ambientTechnique);
+}
+
+bool MaterialEffect::SetTechnique(const std::string& name)
+{
+    if (!effectFound || name == techniqueName)
+        return false;
+    for (int i = 0; i < ownEffect.GetTechniqueCount(); ++i) {
+        if (ownEffect.GetTechnique(i).GetTechniqueName() != name)
+            continue;
+        technique = &ownEffect.GetTechnique(i);
+        BindMaps();
+        parameters.clear();
+        BindParameters(*technique);
+        techniqueName = name;
+        return true;
+    }
+    return false;
 }
 
 int MaterialEffect::GetPassCount()
 {
-    if (!technique || !g_EffectSystem)
+    if (!technique) {
         passCount = 1;
-    else
-        passCount = g_EffectSystem->GetPassCount(*owner, *this);
+        return passCount;
+    }
+    passCount = technique->GetPassCount();
+    if (advancedLighting)
+        passCount
+            = passCount * CDeviceStateManager::GetInstance()->GetEnabledLightCount() + ambientTechnique.GetPassCount();
     return passCount;
+}
+
+int MaterialEffect::GetLightIndexForPass(int pass) const
+{
+    const int perLight = technique ? technique->GetPassCount() : 0;
+    if (perLight == 0)
+        return -1;
+    const int ambient = advancedLighting ? ambientTechnique.GetPassCount() : 0;
+    const int n = (pass - ambient) / perLight;
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    int seen = 0;
+    for (DWORD slot = 0; slot < 8; ++slot) {
+        if (!m->IsLightEnabled(slot))
+            continue;
+        if (seen == n)
+            return int(slot);
+        ++seen;
+    }
+    return -1;
+}
+
+void MaterialEffect::UpdateMaps(int lightIndex)
+{
+    for (int i = 0; i < kMapSlotCount; ++i) {
+        if (!entries[i].used)
+            continue;
+        entries[i].map->UpdateTransform();
+        if (size_t(i) < mapBindings.size())
+            mapBindings[size_t(i)].Apply(*entries[i].map, false);
+    }
+    UpdateParameters(lightIndex);
 }
 
 void MaterialEffect::ApplyPass(int pass)
 {
-    if (!effectFound && reportMissing && g_EffectSystem) {
+    if (!effectFound && reportMissing) {
         GeomObject* current = GeomObject::GetCurrentRenderObject();
-        std::string text = FormatString("%s: FAILED to find suitable effect \"%s\" with maps:",
-            current ? current->GetName().c_str() : "", effectName.c_str());
-        for (const std::string& n : GetUsedSlotNames())
-            text += " " + n;
-        LogMessage(&g_Log, "%s\n", text.c_str());
+        LogMessage(&g_Log, "%s\n",
+            MissingEffectText("%s: FAILED to find suitable effect \"%s\" with maps:",
+                current ? current->GetName() : std::string(), effectName, GetUsedSlotNames())
+                .c_str());
         reportMissing = false;
     }
-    if (!technique || !g_EffectSystem) {
+    if (!technique) {
         ApplyFixedFunctionPass();
         return;
     }
-    g_EffectSystem->ApplyPass(*owner, *this, pass);
+    for (auto& [id, index] : texCoordIndices) {
+        const int now = int(entries[id].map->GetTexCoordIndex());
+        if (now != index) {
+            texCoordChanged = true;
+            index = now;
+        }
+    }
+    UpdateMaps(GetLightIndexForPass(pass));
+    if (advancedLighting) {
+        ApplyLightingPass(pass);
+        return;
+    }
+    technique->ApplyPass(pass);
+}
+
+void MaterialEffect::ApplyLightingPass(int pass)
+{
+    const int ambient = ambientTechnique.GetPassCount();
+    if (pass < ambient) {
+        ApplyAmbientPass(pass);
+    } else {
+        const int light = GetLightIndexForPass(pass);
+        if (light < 0)
+            LogMessage(&g_Log,
+                "FAILED to setup advanced lighting technique: can't find any light source for material %s.\n",
+                owner->GetName().c_str());
+        else
+            SetLightParameters(light);
+        const int perLight = technique->GetPassCount();
+        if (perLight > 0)
+            technique->ApplyPass((pass - ambient) % perLight);
+    }
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    m->SetRenderState(D3DRS_ZWRITEENABLE, pass == 0 ? TRUE : FALSE);
+    float bias = pass == 0 ? 0.0f : GetMultipassDepthBias();
+    DWORD bits;
+    std::memcpy(&bits, &bias, sizeof bits);
+    m->SetRenderState(D3DRS_DEPTHBIAS, bits);
+}
+
+void MaterialEffect::ApplyAmbientPass(int pass)
+{
+    if (entries[MAP_DIFFUSE_ALPHA].map->GetFrameCount() > 0)
+        ambientDiffuse.Apply(*entries[MAP_DIFFUSE_ALPHA].map, true);
+    else if (entries[MAP_DIFFUSE].map->GetFrameCount() > 0)
+        ambientDiffuse.Apply(*entries[MAP_DIFFUSE].map, true);
+    if (entries[MAP_LIGHT].used)
+        ambientLight.Apply(*entries[MAP_LIGHT].map, true);
+    if (entries[MAP_ENVIRONMENT].used) {
+        ambientEnvironment.Apply(*entries[MAP_ENVIRONMENT].map, true);
+        if (entries[MAP_BUMP].used)
+            ambientBump.Apply(*entries[MAP_BUMP].map, true);
+        if (entries[MAP_ENV_ALPHA].used)
+            ambientEnvAlpha.Apply(*entries[MAP_ENV_ALPHA].map, true);
+    }
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    if (ambientTextureFactor)
+        ambientTextureFactor->SetDWORD(m->GetRenderState(D3DRS_AMBIENT));
+    ambientTechnique.ApplyPass(pass);
+    m->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    m->SetRenderState(D3DRS_LIGHTING, FALSE);
 }
 
 void MaterialEffect::ApplyFixedFunctionPass()
 {
     CDeviceStateManager* m = CDeviceStateManager::GetInstance();
-    // With no effect system at all the diffuse map (or the combined
-    // diffuse-alpha map) modulates the lit colour; otherwise the material
-    // colour alone is drawn.
-    Map* textured = nullptr;
-    if (!g_EffectSystem) {
-        if (entries[MAP_DIFFUSE_ALPHA].used)
-            textured = entries[MAP_DIFFUSE_ALPHA].map;
-        else if (entries[MAP_DIFFUSE].used)
-            textured = entries[MAP_DIFFUSE].map;
-    }
-    IDirect3DBaseTexture9* texture = textured ? textured->GetCurrentTexture() : nullptr;
-    if (texture) {
-        if (IDirect3DDevice9* device = m->GetDevice())
-            device->SetTexture(0, texture);
-        m->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, textured->GetTexCoordIndex());
-        m->SetSamplerState(0, D3DSAMP_ADDRESSU, textured->GetAddressU());
-        m->SetSamplerState(0, D3DSAMP_ADDRESSV, textured->GetAddressV());
-        m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        m->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        m->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    } else {
-        if (IDirect3DDevice9* device = m->GetDevice())
-            device->SetTexture(0, nullptr);
-        m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-        m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-        m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    }
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
     m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
@@ -315,6 +549,11 @@ Material::Material(const Material& source, const std::string& newName)
 
 Material::~Material() = default;
 
+void Material::SetDumpCompiledMetaEffects(bool dump)
+{
+    g_DumpCompiledMetaEffects = dump;
+}
+
 void Material::SetEffectName(const std::string& pattern)
 {
     effect.SetEffectName(pattern);
@@ -332,18 +571,124 @@ void Material::SetIntVariable(const std::string& variable, int value)
     IntVariable& entry = intVariables[variable];
     const int old = entry.value;
     entry.value = value;
-    if (entry.isStatic && old != value)
+    if (entry.isStatic && old != value) {
         dirty = true;
+        // A static value selects the compiled variant; it must never be
+        // written into a technique's variable.
+        if (!entry.variable)
+            entry.variable = std::make_shared<EffectVariable>(variable.c_str(), "");
+    }
+}
+
+void Material::ApplyIntVariables()
+{
+    for (auto& [variableName, entry] : intVariables) {
+        if (!entry.variable) {
+            UpdateEffect();
+            if (effect.IsValid() && effect.GetTechnique())
+                entry.variable = effect.GetTechnique()->GetVariable(variableName);
+        }
+        if (!entry.variable)
+            continue;
+        if (entry.variable->GetType() == TVUndefined || entry.variable->GetType() == TVDWORD)
+            entry.variable->SetDWORD(DWORD(entry.value));
+    }
 }
 
 void Material::UpdateEffect()
 {
     if (!dirty)
         return;
+    CDeviceStateManager::GetInstance();
     effect.ChooseEffect();
     UpdateColorMix();
+    CompileStaticVariables();
     effect.SelectTechnique();
     dirty = false;
+}
+
+void Material::CompileStaticVariables()
+{
+    Effect& own = effect.GetOwnEffect();
+    if (!own.IsMetaEffect()) {
+        intVariables.clear();
+        return;
+    }
+    if (effect.TakeStaticsReset()) {
+        staticBindings.clear();
+        for (auto& entry : intVariables)
+            entry.second.isStatic = false;
+    }
+    CLuaMetaText& text = own.GetMetaText();
+    if (!text.IsUpdated()) {
+        own.ResetCompiled();
+        for (;;) {
+            SetLuaTextName(own.GetFileName());
+            const std::set<std::string> names = text.Update(staticBindings);
+            if (names.empty())
+                break;
+            bool added = false;
+            for (const std::string& variableName : names) {
+                if (staticBindings.count(variableName))
+                    continue;
+                IntVariable& entry = intVariables[variableName];
+                entry.isStatic = true;
+                int* target = &entry.value;
+                for (int i = 0; i < kMapSlotCount; ++i) {
+                    const MaterialEffect::MapEntry& e = effect.GetEntry(i);
+                    if (e.used && variableName == e.slotName + "TexCoordIndex") {
+                        int& stored = effect.GetTexCoordIndices()[i];
+                        stored = int(e.map->GetTexCoordIndex());
+                        target = &stored;
+                    }
+                }
+                staticBindings[variableName] = target;
+                added = true;
+            }
+            if (!added)
+                break;
+        }
+        if (g_DumpCompiledMetaEffects) {
+            std::error_code error;
+            std::filesystem::create_directory("CompiledMetaEffects", error);
+            std::ofstream out("CompiledMetaEffects\\" + own.GetName() + ".xml", std::ios::binary | std::ios::trunc);
+            if (out)
+                out.write(text.GetResult().data(), std::streamsize(text.GetResult().size()));
+        }
+    }
+    if (own.IsCompiled())
+        return;
+    EffectManager::StaticValues values;
+    for (const auto& [variableName, target] : staticBindings)
+        if (target)
+            values[variableName] = *target;
+    EffectManager* manager = EffectManager::GetInstance(GetMainStorage());
+    if (Effect* cached = manager->FindCompiledEffect(own.GetFileName(), values)) {
+        own = *cached;
+    } else {
+        own.CompileMetaEffect();
+        manager->AddCompiledEffect(own.GetFileName(), values, own);
+    }
+    effect.Invalidate();
+}
+
+bool Material::SetTechnique(const std::string& techniqueName)
+{
+    return effect.SetTechnique(techniqueName);
+}
+
+void Material::OnEffectUpdated(std::weak_ptr<Effect> updated)
+{
+    std::shared_ptr<Effect> reloaded = updated.lock();
+    if (!reloaded)
+        return;
+    const std::string reloadedName = reloaded->GetName();
+    const Effect* ambient = effect.GetAmbientEffect();
+    if (reloadedName != effect.GetChosenEffectName() && !(ambient && ambient->GetName() == reloadedName))
+        return;
+    dirty = true;
+    for (auto& entry : intVariables)
+        entry.second.variable.reset();
 }
 
 void Material::UpdateColorMix()
@@ -385,10 +730,16 @@ void Material::UpdateColorMix()
     }
 }
 
-const void* Material::GetTechnique()
+Technique* Material::GetTechnique()
 {
     UpdateEffect();
     return effect.IsValid() ? effect.GetTechnique() : nullptr;
+}
+
+Technique* Material::GetAmbientTechnique()
+{
+    UpdateEffect();
+    return effect.IsValid() ? &effect.GetAmbientTechnique() : nullptr;
 }
 
 bool Material::IsAdvancedLighting()
@@ -398,8 +749,8 @@ bool Material::IsAdvancedLighting()
 
 bool Material::RequiresTangents()
 {
-    const void* t = effect.GetTechnique();
-    return t && g_EffectSystem && g_EffectSystem->RequiresTangents(t);
+    const Technique* t = effect.GetTechnique();
+    return t && t->UsesTangents();
 }
 
 bool Material::HasAlphaMap() const
@@ -448,9 +799,12 @@ HRESULT Material::ApplyPass(IDirect3DDevice9* device, int pass)
     CDeviceStateManager* m = CDeviceStateManager::GetInstance();
     m->SetRenderState(D3DRS_ALPHAREF, DWORD(alphaRef));
     m->SetRenderState(D3DRS_CULLMODE, twoSided ? D3DCULL_NONE : D3DCULL_CCW);
+    ApplyIntVariables();
     effect.ApplyPass(pass);
-    if (effect.TakeTexCoordChanged())
+    if (effect.TakeTexCoordChanged()) {
+        effect.GetOwnEffect().GetMetaText().ClearResult();
         dirty = true;
+    }
     return S_OK;
 }
 
@@ -476,4 +830,64 @@ bool Material::IsMapKindEnabled(int id)
 {
     auto it = g_MapKindEnabled.find(id);
     return it == g_MapKindEnabled.end() || it->second;
+}
+
+// ---- tuning bindings ----
+
+void SetTechniqueVariableComponent(Technique* technique, const std::string& name, int component, float value)
+{
+    if (!technique || component < 0 || component > 3 || !technique->IsVariableUsed(name))
+        return;
+    const EffectVariablePtr& variable = technique->GetVariable(name);
+    if (!variable || (variable->GetType() != TVUndefined && variable->GetType() != TVVector))
+        return;
+    D3DXVECTOR4 v = *variable->GetVector();
+    float* c[4] = { &v.x, &v.y, &v.z, &v.w };
+    *c[component] = value;
+    variable->SetVector(v.x, v.y, v.z, v.w);
+}
+
+void SetMaterialVariableComponent(Material* material, const std::string& name, int component, float value)
+{
+    if (!material)
+        return;
+    material->UpdateEffect();
+    SetTechniqueVariableComponent(material->GetTechnique(), name, component, value);
+}
+
+void Technique::BindTuningValues(Material* material, TuningControl* tuning, const std::string& prefix)
+{
+    if (!tuning)
+        return;
+    const std::weak_ptr<int> token = material ? material->GetTuningToken() : std::weak_ptr<int>();
+    for (const auto& [variableName, entry] : m_Variables)
+        for (int i = 0; i < 4; ++i) {
+            if (entry.componentNames[i].empty())
+                continue;
+            tuning->AddChangeHandler(
+                prefix + entry.componentNames[i], [material, token, name = variableName, i](float v) {
+                    if (!token.expired())
+                        SetMaterialVariableComponent(material, name, i, v);
+                });
+        }
+}
+
+void Technique::BindTuningValues(TuningControl* tuning, const std::string& prefix)
+{
+    if (!tuning)
+        return;
+    for (const auto& [variableName, entry] : m_Variables)
+        for (int i = 0; i < 4; ++i) {
+            if (entry.componentNames[i].empty())
+                continue;
+            tuning->AddChangeHandler(prefix + entry.componentNames[i],
+                [this, name = variableName, i](float v) { SetTechniqueVariableComponent(this, name, i, v); });
+        }
+}
+
+void Material::BindTuningValues(TuningControl* tuning, const std::string& prefix)
+{
+    UpdateEffect();
+    if (Technique* t = effect.IsValid() ? effect.GetTechnique() : nullptr)
+        t->BindTuningValues(this, tuning, prefix);
 }

@@ -1,4 +1,5 @@
 #include <Engine/Log.h>
+#include <Engine/EffectManager.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
 #include <Engine/TuningControl.h>
@@ -432,8 +433,29 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
 
 void Scene::BindTuning(const std::string& prefix, TuningControl* tuningControl)
 {
+    EffectManager* effects = EffectManager::GetInstance(GetMainStorage());
+    effects->RemoveObserver(this);
+    effects->AddObserver(this);
     tuning = tuningControl;
     BindLightTuning(prefix, tuningControl);
+    BindMaterialTuning(prefix, tuningControl);
+}
+
+void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* t)
+{
+    if (!t)
+        return;
+    for (const auto& [materialName, material] : materials)
+        material->BindTuningValues(t, prefix + "Materials." + MakeTuningPathPart(materialName) + ".");
+    t->AddRegexAlias(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
+}
+
+void Scene::OnEffectUpdated(std::weak_ptr<Effect>)
+{
+    if (!tuning)
+        return;
+    tuning->CallAllChangeHandlers();
+    BindMaterialTuning("Scene.", tuning);
 }
 
 void Scene::BindLightTuning(const std::string& prefix, TuningControl* t)

@@ -2,6 +2,7 @@
 // compiled-effect cache, reloads and observers, and bad effect files.
 #include "EffectTestSupport.h"
 
+#include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
 
 #include <chrono>
@@ -528,6 +529,20 @@ TEST_F(EffectManagerTest, CommentsOutsideAsciiDoNotDisturb)
     ASSERT_EQ(cyrillic->GetTechniqueCount(), 1);
     EXPECT_EQ(cyrillic->GetTechnique(0).GetPass(0).GetPixelShaders().size(), 1u);
     EXPECT_EQ(log.Text(), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EffectManagerTest, TheApplicationsDestroyCallEndsTheManager)
+{
+    CEffectServices* previous = RegisterEffectServices(GetEffectManagerServices());
+    ASSERT_NE(Manager(), nullptr);
+    ScreensaverSeams::DestroyEffectManager();
+    EXPECT_EQ(EffectManager::GetInstanceIfCreated(), nullptr);
+    ScreensaverSeams::DestroyEffectManager(); // nothing left to end
+    RegisterEffectServices(previous);
 }
 
 } // namespace

@@ -205,6 +205,10 @@ TEST_F(MaterialTest, ColourMixModesFromTheProperties)
     ScenePack::Material message;
     SetMaterial(&message, "Mixed", 1, 1, 1);
     message.set_metadata(R"({"diffuseMixMode":"screen","diffuseMixIndex":2.7})");
+    storage.files["mix.xml"] = R"~(<Effect><Name>MatDiffMixPlain</Name><Condition></Condition>
+<Technique><Name>Mix</Name><Pass><lua>
+for i = Variable.MatDiffMixType, Variable.MatDiffMixIndex do print('<RenderState State="AlphaBlendEnable" Value="True"/>') end
+</lua></Pass></Technique></Effect>)~";
     Material material(message, {}, nullptr);
     LogCapture capture;
     material.UpdateEffect();

@@ -142,11 +142,13 @@ protected:
             D3D_OK);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        AddBasicEffects(&storage);
         GetMainStorage()->AddStorage(&storage, true);
         g_MapMipLevels = { 1, 1, 1, 1 };
     }
     void TearDown() override
     {
+        EffectManager::DestroyInstance();
         GetMainStorage()->RemoveStorage(&storage);
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();

@@ -5,6 +5,7 @@
 
 #include "Scene.pb.h"
 
+#include <Engine/EffectManager.h>
 #include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <regex>
 #include <vector>
 
 namespace scene_test {
@@ -34,8 +36,49 @@ public:
             reinterpret_cast<const unsigned char*>(it->second.data()), int(it->second.size()));
     }
     void Close(Storage::IStorageFile* file) override { delete file; }
-    bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
+    bool Enumerate(const char* pattern, std::vector<std::string>* names) override
+    {
+        const std::regex match(pattern ? pattern : "");
+        for (const auto& file : files)
+            if (std::regex_match(file.first, match))
+                names->push_back(file.first);
+        return true;
+    }
 };
+
+// Two plain effects in the manner of the content's basic ones: the material
+// colour alone, and the diffuse map modulated by the lit colour.
+inline const char* BasicPlainEffect()
+{
+    return R"~(<Effect><Name>BasicPlain</Name><Condition></Condition><Technique><Name>Plain</Name><Pass>
+<Stage><Texture Value="0"/>
+<TextureStageState State="ColorOp" Value="SelectArg1"/><TextureStageState State="ColorArg1" Value="Diffuse"/>
+<TextureStageState State="AlphaOp" Value="SelectArg1"/><TextureStageState State="AlphaArg1" Value="Diffuse"/></Stage>
+<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
+</Pass></Technique></Effect>)~";
+}
+
+inline const char* BasicDiffuseEffect()
+{
+    return R"~(<Effect><Name>BasicDiffuse</Name><Condition><Texture>Diffuse</Texture></Condition>
+<Technique><Name>Textured</Name><Pass>
+<Stage><Texture Value="Variable:Diffuse"/>
+<TextureStageState State="TexCoordIndex" Value="Variable:DiffuseTexCoordIndex"/>
+<SamplerState State="AddressU" Value="Variable:DiffuseAddressU"/>
+<SamplerState State="AddressV" Value="Variable:DiffuseAddressV"/>
+<TextureStageState State="ColorOp" Value="Modulate"/><TextureStageState State="ColorArg1" Value="Texture"/>
+<TextureStageState State="ColorArg2" Value="Diffuse"/>
+<TextureStageState State="AlphaOp" Value="Modulate"/><TextureStageState State="AlphaArg1" Value="Texture"/>
+<TextureStageState State="AlphaArg2" Value="Diffuse"/></Stage>
+<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
+</Pass></Technique></Effect>)~";
+}
+
+inline void AddBasicEffects(MemoryStorage* storage)
+{
+    storage->files["BasicPlain.xml"] = BasicPlainEffect();
+    storage->files["BasicDiffuse.xml"] = BasicDiffuseEffect();
+}
 
 class LogCapture {
 public:
@@ -70,11 +113,13 @@ protected:
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         manager = CDeviceStateManager::GetInstance();
         manager->ApplyDefaultStates(device);
+        AddBasicEffects(&storage);
         GetMainStorage()->AddStorage(&storage, true);
         log->Clear();
     }
     void TearDown() override
     {
+        EffectManager::DestroyInstance();
         GetMainStorage()->RemoveStorage(&storage);
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();

@@ -2,6 +2,7 @@
 // set-up, the loading screen with its throttling, and the render pass.
 #include "TestScreensaverApp.h"
 
+#include <Engine/Material.h>
 #include <Engine/RenderToTexture.h>
 
 #include <d3d9/test_hooks.h>
@@ -213,6 +214,8 @@ TEST_F(RegistryTest, TuningHandlersTakeEffectAtOnce)
     EXPECT_FLOAT_EQ(g_fMultipassDepthBias, -0.00001f);
     app.m_TuningControl.NotifyValueChanged("MultipassDepthBias", 0.25f);
     EXPECT_FLOAT_EQ(g_fMultipassDepthBias, 0.25f);
+    EXPECT_FLOAT_EQ(GetMultipassDepthBias(), 0.25f);
+    SetMultipassDepthBias(0.001f);
 }
 
 TEST_F(RegistryTest, RestoreResetsTheDeviceAndReappliesFilters)
