@@ -2,6 +2,7 @@
 // and torn down.
 #include "AerolumeAircraftApp.h"
 
+#include <Engine/CrashHandler.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 
@@ -12,6 +13,7 @@
 extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int)
 {
     RegisterSceneServices(GetSceneGraphServices());
+    RegisterCrashHandlerServices(GetCrashHandlerServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

@@ -4,6 +4,7 @@ target_sources(engine PRIVATE
   src/D3DApplication/D3DApplication.cpp
   src/D3DApplication/D3DHelpers.cpp
   src/D3DApplication/DeviceCreation.cpp
+  src/D3DApplication/CrashHandler.cpp
   src/D3DApplication/DirectInputMouse.cpp
   src/D3DApplication/ErrorReportMail.cpp
   src/D3DApplication/MainLoop.cpp

@@ -3,6 +3,7 @@
 #include <Engine/ScreensaverApp.h>
 
 #include <Engine/BufferManager.h>
+#include <Engine/CrashHandler.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Localization.h>
 #include <Engine/Log.h>
@@ -266,10 +267,20 @@ bool CScreensaverApp::StartProcess(const std::string& commandLine, DWORD waitMil
 
 void CScreensaverApp::SendErrorReport(const std::vector<std::string>& attachments)
 {
-    // The report mail is not part of this program yet: the restarted run
-    // only records what it would attach, and ends as the report flow does.
-    for (const std::string& attachment : attachments)
-        LogMessage(&g_Log, "Error report attachment: %s\n", attachment.c_str());
+    // At most one report a day once the user has sent one; the check runs
+    // here rather than in the crashed process, which must not touch the
+    // registry.
+    if (ReportAlreadySentToday()) {
+        ExitProcessNow(1);
+        return;
+    }
+    const INT_PTR choice
+        = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(199), nullptr, ErrorReportDialogProc, 0);
+    if (choice == 202) {
+        if (g_pfnOnReportAccepted)
+            g_pfnOnReportAccepted();
+        SendErrorReportMail(attachments);
+    }
     ExitProcessNow(1);
 }
 

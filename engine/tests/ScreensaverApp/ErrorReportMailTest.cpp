@@ -4,7 +4,9 @@
 #include "LoopbackSmtpServer.h"
 #include "TestScreensaverApp.h"
 
+#include <Engine/CrashHandler.h>
 #include <Engine/ErrorReportMail.h>
+#include <Engine/ScreensaverServices.h>
 
 #include <fstream>
 
@@ -255,6 +257,100 @@ TEST_F(MailFiles, LoopbackExchangerReceivesEnvelopeAndMessage)
     EXPECT_EQ(server.rcptTo, std::vector<std::string> { "<help@example.org>" });
     EXPECT_EQ(server.data, expected);
     EXPECT_NE(server.data.find(Base64Encode(std::string(54, 'D').data(), 54)), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReportDate, DayMonthTwoDigitYear)
+{
+    SYSTEMTIME date {};
+    date.wYear = 2026;
+    date.wMonth = 3;
+    date.wDay = 5;
+    EXPECT_EQ(FormatReportDate(date), "050326");
+}
+
+class ReportHook : public RegistryTest {
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        GetCrashHandlerServices()->SetCrashHandlerApplication("Simple 3D Screensaver");
+    }
+    static std::string Stored()
+    {
+        std::string text;
+        ReadRegistryString(
+            HKEY_LOCAL_MACHINE, "Software\\Quorvex\\Simple 3D Screensaver", "LastErrorReportTime", text, true);
+        return text;
+    }
+};
+
+TEST_F(ReportHook, SendingWritesTodayAndTheNextCrashTodayIsQuiet)
+{
+    ASSERT_EQ(g_pfnOnReportAccepted, &OnReportAccepted);
+    EXPECT_FALSE(ReportAlreadySentToday());
+    g_pfnOnReportAccepted();
+    SYSTEMTIME now {};
+    GetLocalTime(&now);
+    EXPECT_EQ(Stored(), FormatReportDate(now));
+    EXPECT_TRUE(ReportAlreadySentToday());
+}
+
+TEST_F(ReportHook, AnotherDayOffersTheReportAgain)
+{
+    SetProductValue("LastErrorReportTime", "010100");
+    EXPECT_FALSE(ReportAlreadySentToday());
+}
+
+TEST_F(ReportHook, SameDayRestartedRunEndsWithoutADialog)
+{
+    OnReportAccepted();
+    struct App : TestScreensaverApp {
+        void Report(const std::vector<std::string>& attachments) { CScreensaverApp::SendErrorReport(attachments); }
+    } app;
+    app.Report({ "C:\\Logs\\Simple.log" });
+    EXPECT_EQ(app.exits, std::vector<UINT> { 1 });
+}
+
+class ReportMail : public MailFiles {
+protected:
+    void SetUp() override
+    {
+        MailFiles::SetUp();
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Quorvex");
+    }
+    void TearDown() override
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Quorvex");
+        MailFiles::TearDown();
+    }
+};
+
+TEST_F(ReportMail, GoesToTheConfiguredAddressAndExchanger)
+{
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "ErrorReportAddress", "help@example.org", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "ErrorReportSenderName", "Crash Report", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "ErrorReportMailExchanger", "127.0.0.1", true);
+    LoopbackSmtpServer server;
+    const std::string log = File("Demo.log", 10, 'l');
+    EXPECT_TRUE(SendErrorReportMail({ log, (folder / "minidump.dmp").string() }, server.port));
+    server.Stop();
+    EXPECT_EQ(server.mailFrom, "<help@example.org>");
+    EXPECT_EQ(server.rcptTo, std::vector<std::string> { "<help@example.org>" });
+    EXPECT_EQ(server.data,
+        "To: <help@example.org>\r\n"
+        "From: Crash Report <Crash_Report@example.org>\r\n"
+        "Subject: Crash report data\r\n"
+        "Content-Type: application/x-msdownload; name=\""
+            + log.substr(0, log.size() - 4)
+            + ".txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\""
+            + log.substr(0, log.size() - 4) + ".txt\"\r\n\r\n" + Base64Encode("llllllllll", 10) + "\r\n\r\n\r\n")
+        << "the missing dump is left out; a POSIX path has no backslash, so the name is the whole path";
 }
 
 } // namespace
