@@ -35,5 +35,17 @@ INT_PTR CALLBACK ErrorReportDialogProc(HWND dialog, UINT message, WPARAM wParam,
 // 25 unless a test names another. Returns whether the exchanger took it.
 bool SendErrorReportMail(const std::vector<std::string>& attachments, unsigned port = 25);
 
+// The restart command line: the executable in double quotes and
+// " /SHOWEXCEPTION".
+std::string BuildRestartCommandLine(const std::string& executable);
+// "minidump.dmp" in the temporary folder (".\" when there is none).
+std::string CrashReportFilePath();
+// Shows the report dialog (unless a report went out today) and mails the
+// attachments when the user agrees; returns whether the user agreed.
+bool OfferErrorReport(const std::vector<std::string>& attachments);
+// The crash hook: starts the player again with "/SHOWEXCEPTION" and ends
+// with exit code 1; when the start fails, offers the report here.
+[[noreturn]] void OnCrash();
+
 // The crash handler the program registers at start.
 CCrashHandlerServices* GetCrashHandlerServices();

@@ -1,6 +1,8 @@
 // The crash handler: the product key, the report date and the report flow.
 #include <Engine/CrashHandler.h>
+#include <Engine/D3DApplication.h>
 #include <Engine/ErrorReportMail.h>
+#include <Engine/Log.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/WinHelpers.h>
 
@@ -103,6 +105,58 @@ bool SendErrorReportMail(const std::vector<std::string>& attachments, unsigned p
     return mail.Send();
 }
 
+std::string BuildRestartCommandLine(const std::string& executable)
+{
+    return "\"" + executable + "\" /SHOWEXCEPTION";
+}
+
+std::string CrashReportFilePath()
+{
+    char folder[MAX_PATH + 1] {};
+    const DWORD length = GetTempPathA(MAX_PATH, folder);
+    return (length == 0 || length >= MAX_PATH ? std::string(".\\") : std::string(folder)) + "minidump.dmp";
+}
+
+bool OfferErrorReport(const std::vector<std::string>& attachments)
+{
+    if (ReportAlreadySentToday())
+        return false;
+    const INT_PTR choice
+        = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(199), nullptr, ErrorReportDialogProc, 0);
+    if (choice != 202)
+        return false;
+    if (g_pfnOnReportAccepted)
+        g_pfnOnReportAccepted();
+    SendErrorReportMail(attachments);
+    return true;
+}
+
+void OnCrash()
+{
+    if (ReportAlreadySentToday())
+        ExitProcess(1);
+    char executable[MAX_PATH + 1] {};
+    const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        ExitProcess(1);
+    std::string commandLine = BuildRestartCommandLine(executable);
+    const std::string logPath = g_Log.GetFileName();
+    g_Log.Close();
+
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process {};
+    if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        ExitProcess(1);
+    }
+    OfferErrorReport({ logPath, CrashReportFilePath() });
+    ExitProcess(1);
+}
+
 namespace {
 
 class CCrashHandler final : public CCrashHandlerServices {
@@ -112,9 +166,14 @@ public:
         SetCrashHandlerApplicationName(screensaverTitle);
         g_pfnOnReportAccepted = &OnReportAccepted;
     }
-    // The fatal-fault filter is not part of this program yet: a crash ends
-    // the process without a report.
-    void InstallCrashHandler() override { }
+    // The framework's start-up failures take the report flow. Fatal signals
+    // do not yet: their filter must first keep to async-signal-safe steps.
+    void InstallCrashHandler() override
+    {
+        SetErrorMode(SEM_NOGPFAULTERRORBOX);
+        g_pfnOnCrash = &OnCrash;
+        ErrorCallback = &OnCrash;
+    }
 };
 
 } // namespace

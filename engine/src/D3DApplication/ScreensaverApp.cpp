@@ -59,14 +59,6 @@ std::string SystemFolder()
     return folder;
 }
 
-std::string MinidumpPath()
-{
-    char folder[2048] {};
-    const DWORD length = GetTempPathA(sizeof folder, folder);
-    const std::string base = (length == 0 || length >= sizeof folder) ? std::string(".\\") : std::string(folder);
-    return base + "minidump.dmp";
-}
-
 } // namespace
 
 InstanceNames GetInstanceNames(bool wallpaperMode)
@@ -268,19 +260,8 @@ bool CScreensaverApp::StartProcess(const std::string& commandLine, DWORD waitMil
 void CScreensaverApp::SendErrorReport(const std::vector<std::string>& attachments)
 {
     // At most one report a day once the user has sent one; the check runs
-    // here rather than in the crashed process, which must not touch the
-    // registry.
-    if (ReportAlreadySentToday()) {
-        ExitProcessNow(1);
-        return;
-    }
-    const INT_PTR choice
-        = DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(199), nullptr, ErrorReportDialogProc, 0);
-    if (choice == 202) {
-        if (g_pfnOnReportAccepted)
-            g_pfnOnReportAccepted();
-        SendErrorReportMail(attachments);
-    }
+    // here rather than in the crashed process.
+    OfferErrorReport(attachments);
     ExitProcessNow(1);
 }
 
@@ -358,7 +339,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     }
     if (Contains(commandLine, "/SHOWEXCEPTION")) {
         const std::string logPath = BuildLogFilePath(ReadMakerValue("LogsRootDir"), GetProductName());
-        const std::string dumpPath = MinidumpPath();
+        const std::string dumpPath = CrashReportFilePath();
         ReadSettings();
         SendErrorReport({ logPath, dumpPath });
         return E_FAIL;

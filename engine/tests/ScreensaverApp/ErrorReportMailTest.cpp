@@ -315,6 +315,20 @@ TEST_F(ReportHook, SameDayRestartedRunEndsWithoutADialog)
     EXPECT_EQ(app.exits, std::vector<UINT> { 1 });
 }
 
+TEST(RestartCommandLine, QuotedPathAndSwitch)
+{
+    EXPECT_EQ(BuildRestartCommandLine("C:\\Program Files\\X\\player.exe"),
+        "\"C:\\Program Files\\X\\player.exe\" /SHOWEXCEPTION");
+}
+
+TEST_F(ReportHook, CrashOnADayWithASentReportEndsQuietly)
+{
+    OnReportAccepted();
+    GetCrashHandlerServices()->InstallCrashHandler();
+    EXPECT_EQ(ErrorCallback, &OnCrash);
+    EXPECT_EXIT(ErrorCallback(), ::testing::ExitedWithCode(1), "");
+}
+
 class ReportMail : public MailFiles {
 protected:
     void SetUp() override
