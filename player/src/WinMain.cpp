@@ -2,6 +2,7 @@
 // and torn down.
 #include "AerolumeAircraftApp.h"
 
+#include <Engine/CrashHandler.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
@@ -16,6 +17,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
     RegisterSceneServices(GetSceneGraphServices());
     RegisterSoundServices(GetSoundSubsystemServices());
     RegisterEffectServices(GetEffectManagerServices());
+    RegisterCrashHandlerServices(GetCrashHandlerServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

@@ -4,7 +4,9 @@ target_sources(engine PRIVATE
   src/D3DApplication/D3DApplication.cpp
   src/D3DApplication/D3DHelpers.cpp
   src/D3DApplication/DeviceCreation.cpp
+  src/D3DApplication/CrashHandler.cpp
   src/D3DApplication/DirectInputMouse.cpp
+  src/D3DApplication/ErrorReportMail.cpp
   src/D3DApplication/MainLoop.cpp
   src/D3DApplication/Power.cpp
   src/D3DApplication/ScreensaverAnalytics.cpp
@@ -16,3 +18,7 @@ target_sources(engine PRIVATE
   src/D3DApplication/ScreensaverSettings.cpp
   src/D3DApplication/ScreensaverSound.cpp
   src/D3DApplication/Testing.cpp)
+
+# The crash report mail goes out through libcurl.
+find_package(CURL REQUIRED)
+target_link_libraries(engine PRIVATE CURL::libcurl)

@@ -3,6 +3,7 @@
 #include <Engine/ScreensaverApp.h>
 
 #include <Engine/BufferManager.h>
+#include <Engine/CrashHandler.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Localization.h>
 #include <Engine/Log.h>
@@ -56,14 +57,6 @@ std::string SystemFolder()
     if (!GetSystemDirectoryA(folder, sizeof folder))
         return std::string();
     return folder;
-}
-
-std::string MinidumpPath()
-{
-    char folder[2048] {};
-    const DWORD length = GetTempPathA(sizeof folder, folder);
-    const std::string base = (length == 0 || length >= sizeof folder) ? std::string(".\\") : std::string(folder);
-    return base + "minidump.dmp";
 }
 
 } // namespace
@@ -266,10 +259,9 @@ bool CScreensaverApp::StartProcess(const std::string& commandLine, DWORD waitMil
 
 void CScreensaverApp::SendErrorReport(const std::vector<std::string>& attachments)
 {
-    // The report mail is not part of this program yet: the restarted run
-    // only records what it would attach, and ends as the report flow does.
-    for (const std::string& attachment : attachments)
-        LogMessage(&g_Log, "Error report attachment: %s\n", attachment.c_str());
+    // At most one report a day once the user has sent one; the check runs
+    // here rather than in the crashed process.
+    OfferErrorReport(attachments);
     ExitProcessNow(1);
 }
 
@@ -347,7 +339,7 @@ HRESULT CScreensaverApp::Create(HINSTANCE instance)
     }
     if (Contains(commandLine, "/SHOWEXCEPTION")) {
         const std::string logPath = BuildLogFilePath(ReadMakerValue("LogsRootDir"), GetProductName());
-        const std::string dumpPath = MinidumpPath();
+        const std::string dumpPath = CrashReportFilePath();
         ReadSettings();
         SendErrorReport({ logPath, dumpPath });
         return E_FAIL;

@@ -1,0 +1,370 @@
+// The crash report mail: encoding, attachment names, the message's lines for
+// none, one and two attachments, the read callback, the settings, and a
+// delivery to a loopback SMTP server that checks envelope and message.
+#include "LoopbackSmtpServer.h"
+#include "TestScreensaverApp.h"
+
+#include <Engine/CrashHandler.h>
+#include <Engine/ErrorReportMail.h>
+#include <Engine/ScreensaverServices.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Base64Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+class Base64 : public ::testing::TestWithParam<Base64Case> { };
+
+TEST_P(Base64, EncodesWithPadding)
+{
+    const Base64Case& c = GetParam();
+    EXPECT_EQ(Base64Encode(c.input.data(), c.input.size()), c.expected);
+}
+
+const Base64Case base64Cases[] = {
+    { "Empty", "", "" },
+    { "OneByte", "f", "Zg==" },
+    { "TwoBytes", "fo", "Zm8=" },
+    { "ThreeBytes", "foo", "Zm9v" },
+    { "Six", "foobar", "Zm9vYmFy" },
+    { "HighBytes", std::string("\xfb\xff\xbf", 3), "+/+/" },
+    { "Zeros", std::string(4, '\0'), "AAAAAA==" },
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64, ::testing::ValuesIn(base64Cases), [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+    const char* name;
+    const char* path;
+    const char* expected;
+};
+
+class AttachmentName : public ::testing::TestWithParam<NameCase> { };
+
+TEST_P(AttachmentName, LogGoesOutAsText)
+{
+    EXPECT_EQ(ReportAttachmentName(GetParam().path), GetParam().expected);
+}
+
+const NameCase nameCases[] = {
+    { "Log", "C:\\Windows\\System32\\Demo.log", "Demo.txt" },
+    { "Dump", "C:\\Temp\\minidump.dmp", "minidump.dmp" },
+    { "UpperCaseLogKept", "C:\\REPORT.LOG", "REPORT.LOG" },
+    { "NoExtension", "C:\\Temp\\core", "core" },
+    { "NoBackslash", "Demo.log", "Demo.txt" },
+    { "DotInFolderOnly", "C:\\a.log\\core", "core" },
+    { "LogTwice", "C:\\x.log.log", "x.log.txt" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, AttachmentName, ::testing::ValuesIn(nameCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SenderAddress, BlanksBecomeUnderscoresAtTheSupportDomain)
+{
+    EXPECT_EQ(
+        ReportSenderAddress("Quorvex Crash Report", "help@mail.example.org"), "Quorvex_Crash_Report@mail.example.org");
+}
+
+// A folder of its own with files of given sizes.
+class MailFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mail.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::string File(const char* name, size_t size, char fill = 'x')
+    {
+        const std::string path = (folder / name).string();
+        std::ofstream(path, std::ios::binary) << std::string(size, fill);
+        return path;
+    }
+    fs::path folder;
+};
+
+using MailMessage = MailFiles;
+
+TEST_F(MailMessage, AttachmentLinesHoldAtMost72Characters)
+{
+    SmtpMail mail;
+    mail.AddAttachment(File("hundred.bin", 100), "hundred.bin");
+    mail.AddAttachment(File("exact.bin", 54), "exact.bin");
+    mail.AddAttachment(File("empty.bin", 0), "empty.bin");
+    const std::string text = mail.Text();
+    const std::string hundred = Base64Encode(std::string(100, 'x').data(), 100);
+    ASSERT_EQ(hundred.size(), 136u);
+    EXPECT_NE(text.find("\r\n\r\n" + hundred.substr(0, 72) + "\r\n" + hundred.substr(72) + "\r\n\r\n\r\n"),
+        std::string::npos);
+    const std::string exact = Base64Encode(std::string(54, 'x').data(), 54);
+    ASSERT_EQ(exact.size(), 72u);
+    EXPECT_NE(text.find("\r\n\r\n" + exact + "\r\n\r\n\r\n"), std::string::npos);
+    EXPECT_NE(text.find("filename=\"empty.bin\"\r\n\r\n\r\n\r\n"), std::string::npos) << "an empty file has no lines";
+}
+
+TEST_F(MailMessage, TwoAttachmentsMakeAMultipartMessage)
+{
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSender("Crash_Report@example.org", "Crash Report");
+    mail.SetSubject("Crash report data");
+    mail.AddAttachment(File("log", 3, 'a'), "Demo.txt");
+    mail.AddAttachment(File("dump", 2, 'b'), "minidump.dmp");
+    const std::string boundary = "==5c0f8a3e91d24b7a86e3f0c2d9b41a67==";
+    EXPECT_EQ(mail.Text(),
+        "To: <help@example.org>\r\n"
+        "From: Crash Report <Crash_Report@example.org>\r\n"
+        "Subject: Crash report data\r\n"
+        "Content-Type: multipart/mixed; boundary=\""
+            + boundary
+            + "\"\r\n"
+              "\r\n"
+              "--"
+            + boundary
+            + "\r\n"
+              "Content-Type: application/x-msdownload; name=\"Demo.txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"Demo.txt\"\r\n\r\n"
+              "YWFh\r\n"
+              "\r\n\r\n"
+              "--"
+            + boundary
+            + "\r\n"
+              "Content-Type: application/x-msdownload; name=\"minidump.dmp\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"minidump.dmp\"\r\n\r\n"
+              "YmI=\r\n"
+              "\r\n\r\n"
+              "--"
+            + boundary + "--\r\n");
+}
+
+TEST_F(MailMessage, OneReadableFileMakesASinglePartMessage)
+{
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.AddAttachment((folder / "missing.log").string(), "missing.txt");
+    mail.AddAttachment("", "nothing");
+    mail.AddAttachment(File("minidump.dmp", 3, 'a'), "");
+    EXPECT_EQ(mail.Text(),
+        "To: <help@example.org>\r\n"
+        "Content-Type: application/x-msdownload; name=\""
+            + (folder / "minidump.dmp").string()
+            + "\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\""
+            + (folder / "minidump.dmp").string()
+            + "\"\r\n\r\n"
+              "YWFh\r\n\r\n\r\n")
+        << "an empty name takes the part after the last backslash (a POSIX path has none)";
+}
+
+TEST_F(MailMessage, NoReadableFileLeavesTheHeaderLinesOnly)
+{
+    SmtpMail mail;
+    mail.SetSubject("Crash report data");
+    mail.AddAttachment((folder / "missing").string(), "missing");
+    EXPECT_EQ(mail.Text(), "Subject: Crash report data\r\n");
+}
+
+TEST(MailReadLine, HandsOverLinesAndSplitsWhatDoesNotFit)
+{
+    SmtpMail mail;
+    mail.SetRecipient("someone.with.a.long.name@example.org");
+    mail.SetSubject("S");
+    char buffer[16];
+    EXPECT_EQ(SmtpMail::ReadLine(buffer, 0, sizeof buffer, &mail), 0u);
+    std::string received;
+    size_t got;
+    while ((got = SmtpMail::ReadLine(buffer, 1, sizeof buffer, &mail)) > 0) {
+        ASSERT_LE(got, sizeof buffer);
+        received.append(buffer, got);
+    }
+    EXPECT_EQ(received, "To: <someone.with.a.long.name@example.org>\r\nSubject: S\r\n");
+    EXPECT_EQ(SmtpMail::ReadLine(buffer, 1, sizeof buffer, &mail), 0u);
+}
+
+struct SettingCase {
+    const char* name;
+    const char* value; // null: default
+    const char* expected;
+};
+
+class MailSettings : public RegistryTest, public ::testing::WithParamInterface<SettingCase> { };
+
+TEST_P(MailSettings, MakerValuesOrPlaceholders)
+{
+    const SettingCase& c = GetParam();
+    if (c.value)
+        SetMakerValue(c.name, c.value);
+    const ErrorReportMailSettings settings = ReadErrorReportMailSettings();
+    const std::string name = c.name;
+    const std::string& got = name == "ErrorReportAddress" ? settings.supportAddress
+        : name == "ErrorReportSenderName"                 ? settings.senderName
+                                                          : settings.exchanger;
+    EXPECT_EQ(got, c.expected);
+}
+
+const SettingCase settingCases[] = {
+    { "ErrorReportAddress", nullptr, "support@quorvex.example" },
+    { "ErrorReportAddress", "help@example.org", "help@example.org" },
+    { "ErrorReportSenderName", nullptr, "Quorvex Crash Report" },
+    { "ErrorReportSenderName", "Reporter", "Reporter" },
+    { "ErrorReportMailExchanger", nullptr, "mail.quorvex.example" },
+    { "ErrorReportMailExchanger", "127.0.0.1", "127.0.0.1" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MailSettings, ::testing::ValuesIn(settingCases),
+    [](const auto& info) { return std::string(info.param.name) + (info.param.value ? "Set" : "Default"); });
+
+TEST_F(MailFiles, LoopbackExchangerReceivesEnvelopeAndMessage)
+{
+    LoopbackSmtpServer server;
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSender("Crash_Report@example.org", "Crash Report");
+    mail.SetSubject("Crash report data");
+    mail.AddAttachment(File("Demo.log", 100, 'L'), "Demo.txt");
+    mail.AddAttachment(File("minidump.dmp", 54, 'D'), "minidump.dmp");
+    mail.SetExchanger("127.0.0.1", server.port);
+    std::string expected;
+    {
+        SmtpMail copy;
+        copy.SetRecipient("help@example.org");
+        copy.SetSender("Crash_Report@example.org", "Crash Report");
+        copy.SetSubject("Crash report data");
+        copy.AddAttachment((folder / "Demo.log").string(), "Demo.txt");
+        copy.AddAttachment((folder / "minidump.dmp").string(), "minidump.dmp");
+        expected = copy.Text();
+    }
+    EXPECT_TRUE(mail.Send());
+    server.Stop();
+    EXPECT_EQ(server.mailFrom, "<help@example.org>");
+    EXPECT_EQ(server.rcptTo, std::vector<std::string> { "<help@example.org>" });
+    EXPECT_EQ(server.data, expected);
+    EXPECT_NE(server.data.find(Base64Encode(std::string(54, 'D').data(), 54)), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ReportDate, DayMonthTwoDigitYear)
+{
+    SYSTEMTIME date {};
+    date.wYear = 2026;
+    date.wMonth = 3;
+    date.wDay = 5;
+    EXPECT_EQ(FormatReportDate(date), "050326");
+}
+
+class ReportHook : public RegistryTest {
+protected:
+    void SetUp() override
+    {
+        RegistryTest::SetUp();
+        GetCrashHandlerServices()->SetCrashHandlerApplication("Simple 3D Screensaver");
+    }
+    static std::string Stored()
+    {
+        std::string text;
+        ReadRegistryString(
+            HKEY_LOCAL_MACHINE, "Software\\Quorvex\\Simple 3D Screensaver", "LastErrorReportTime", text, true);
+        return text;
+    }
+};
+
+TEST_F(ReportHook, SendingWritesTodayAndTheNextCrashTodayIsQuiet)
+{
+    ASSERT_EQ(g_pfnOnReportAccepted, &OnReportAccepted);
+    EXPECT_FALSE(ReportAlreadySentToday());
+    g_pfnOnReportAccepted();
+    SYSTEMTIME now {};
+    GetLocalTime(&now);
+    EXPECT_EQ(Stored(), FormatReportDate(now));
+    EXPECT_TRUE(ReportAlreadySentToday());
+}
+
+TEST_F(ReportHook, AnotherDayOffersTheReportAgain)
+{
+    SetProductValue("LastErrorReportTime", "010100");
+    EXPECT_FALSE(ReportAlreadySentToday());
+}
+
+TEST_F(ReportHook, SameDayRestartedRunEndsWithoutADialog)
+{
+    OnReportAccepted();
+    struct App : TestScreensaverApp {
+        void Report(const std::vector<std::string>& attachments) { CScreensaverApp::SendErrorReport(attachments); }
+    } app;
+    app.Report({ "C:\\Logs\\Simple.log" });
+    EXPECT_EQ(app.exits, std::vector<UINT> { 1 });
+}
+
+TEST(RestartCommandLine, QuotedPathAndSwitch)
+{
+    EXPECT_EQ(BuildRestartCommandLine("C:\\Program Files\\X\\player.exe"),
+        "\"C:\\Program Files\\X\\player.exe\" /SHOWEXCEPTION");
+}
+
+TEST_F(ReportHook, CrashOnADayWithASentReportEndsQuietly)
+{
+    OnReportAccepted();
+    GetCrashHandlerServices()->InstallCrashHandler();
+    EXPECT_EQ(ErrorCallback, &OnCrash);
+    EXPECT_EXIT(ErrorCallback(), ::testing::ExitedWithCode(1), "");
+}
+
+class ReportMail : public MailFiles {
+protected:
+    void SetUp() override
+    {
+        MailFiles::SetUp();
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Quorvex");
+    }
+    void TearDown() override
+    {
+        RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Quorvex");
+        MailFiles::TearDown();
+    }
+};
+
+TEST_F(ReportMail, GoesToTheConfiguredAddressAndExchanger)
+{
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "ErrorReportAddress", "help@example.org", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "ErrorReportSenderName", "Crash Report", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex", "ErrorReportMailExchanger", "127.0.0.1", true);
+    LoopbackSmtpServer server;
+    const std::string log = File("Demo.log", 10, 'l');
+    EXPECT_TRUE(SendErrorReportMail({ log, (folder / "minidump.dmp").string() }, server.port));
+    server.Stop();
+    EXPECT_EQ(server.mailFrom, "<help@example.org>");
+    EXPECT_EQ(server.rcptTo, std::vector<std::string> { "<help@example.org>" });
+    EXPECT_EQ(server.data,
+        "To: <help@example.org>\r\n"
+        "From: Crash Report <Crash_Report@example.org>\r\n"
+        "Subject: Crash report data\r\n"
+        "Content-Type: application/x-msdownload; name=\""
+            + log.substr(0, log.size() - 4)
+            + ".txt\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\""
+            + log.substr(0, log.size() - 4) + ".txt\"\r\n\r\n" + Base64Encode("llllllllll", 10) + "\r\n\r\n\r\n")
+        << "the missing dump is left out; a POSIX path has no backslash, so the name is the whole path";
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// A fatal signal reaches the unhandled-exception filter with the fault's
+// code and address, and the report written from inside the filter reads back;
+// the report reader refuses malformed reports with a reason.
+#include "crash/crash_handler.h"
+#include "crash/crash_report.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+using platform::crash::CrashReport;
+using platform::crash::ReadCrashReport;
+using platform::crash::WriteCrashReport;
+
+class CrashFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/crash.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    static std::string Slurp(const std::filesystem::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::filesystem::path folder;
+};
+
+using CrashReportFile = CrashFolder;
+
+TEST_F(CrashReportFile, WrittenReportReadsBackWithTheLogTail)
+{
+    const std::string logPath = (folder / "player.log").string();
+    const std::string log = std::string(platform::crash::MaxLogTail, 'a') + "last line\n";
+    std::ofstream(logPath, std::ios::binary) << log;
+    const int logFd = open(logPath.c_str(), O_RDONLY);
+    const int fd = open((folder / "report").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    void* frames[] = { reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0xfffffffffffffff0ull) };
+    ASSERT_TRUE(WriteCrashReport(fd, SIGSEGV, reinterpret_cast<void*>(0x10), frames, 2, logFd));
+    close(fd);
+    close(logFd);
+
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(folder / "report"), report, error)) << error;
+    EXPECT_EQ(report.signal, SIGSEGV);
+    EXPECT_EQ(report.signalName, "SIGSEGV");
+    EXPECT_EQ(report.address, 0x10u);
+    EXPECT_EQ(report.frames, (std::vector<std::uint64_t> { 0x1234, 0xfffffffffffffff0ull }));
+    EXPECT_EQ(report.logTail, log.substr(log.size() - platform::crash::MaxLogTail)) << "only the log's tail";
+}
+
+TEST_F(CrashReportFile, NoLogGivesAnEmptyTail)
+{
+    const int fd = open((folder / "report").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(WriteCrashReport(fd, SIGABRT, nullptr, nullptr, 0, -1));
+    close(fd);
+    EXPECT_EQ(Slurp(folder / "report"), "AEROLUME CRASH REPORT 1\nsignal 6 SIGABRT\naddress 0x0\nlog 0\n");
+}
+
+struct BadReport {
+    const char* name;
+    std::string text;
+    const char* error;
+};
+
+class CrashReportReader : public ::testing::TestWithParam<BadReport> { };
+
+TEST_P(CrashReportReader, RefusesWithAReason)
+{
+    CrashReport report;
+    std::string error;
+    EXPECT_FALSE(ReadCrashReport(GetParam().text, report, error));
+    EXPECT_EQ(error, GetParam().error);
+}
+
+const std::string Head = "AEROLUME CRASH REPORT 1\n";
+
+const BadReport badReports[] = {
+    { "Empty", "", "not a crash report" },
+    { "OtherVersion", "AEROLUME CRASH REPORT 2\n", "not a crash report" },
+    { "NoSignal", Head, "no signal line" },
+    { "SignalZero", Head + "signal 0 X\n", "bad signal number" },
+    { "SignalTooLarge", Head + "signal 65 X\n", "bad signal number" },
+    { "SignalHuge", Head + "signal 99999999999999999999999 X\n", "bad signal number" },
+    { "SignalWithoutName", Head + "signal 11\n", "bad signal number" },
+    { "EmptyName", Head + "signal 11 \n", "bad signal name" },
+    { "AddressNotHex", Head + "signal 11 SIGSEGV\naddress 12\n", "bad address line" },
+    { "AddressTooLong", Head + "signal 11 SIGSEGV\naddress 0x11112222333344445\n", "bad address line" },
+    { "UpperCaseHex", Head + "signal 11 SIGSEGV\naddress 0xAB\n", "bad address line" },
+    { "NoLog", Head + "signal 11 SIGSEGV\naddress 0x0\nframe 0x1\n", "no log line" },
+    { "BadFrame", Head + "signal 11 SIGSEGV\naddress 0x0\nframe 1\nlog 0\n", "bad frame line" },
+    { "LogTooShort", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 5\nabc", "log size does not match" },
+    { "LogTooLong", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 1\nabc", "log size does not match" },
+    { "LogOverLimit", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 65537\n", "bad log line" },
+    { "UnknownLine", Head + "signal 11 SIGSEGV\naddress 0x0\nthread 2\nlog 0\n", "bad log line" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrashReportReader, ::testing::ValuesIn(badReports),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CrashReportReaderFrames, RefusesMoreThanTheWriterWrites)
+{
+    std::string text = Head + "signal 11 SIGSEGV\naddress 0x0\n";
+    for (int i = 0; i <= platform::crash::MaxFrames; ++i)
+        text += "frame 0x1\n";
+    text += "log 0\n";
+    CrashReport report;
+    std::string error;
+    EXPECT_FALSE(ReadCrashReport(text, report, error));
+    EXPECT_EQ(error, "too many frames");
+}
+
+// The child's filter writes the report from inside the signal handler and
+// ends the process with a code of its own. Death tests fork here (the fast
+// style), so the child writes into the folder the parent made.
+std::string g_ReportPath;
+
+LONG WINAPI WriteReportAndExit(EXCEPTION_POINTERS* pointers)
+{
+    const platform::crash::Fault& fault = platform::crash::CurrentFault();
+    const int fd = open(g_ReportPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    WriteCrashReport(fd, fault.signal, fault.address, fault.frames, fault.frameCount, -1);
+    close(fd);
+    _exit(pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? 3 : 4);
+}
+
+// An address the compiler cannot see through.
+volatile std::uintptr_t g_BadAddress = 0x40;
+
+[[gnu::noinline]] void WriteThroughBadAddress()
+{
+    *reinterpret_cast<volatile int*>(g_BadAddress) = 1;
+}
+
+using FatalSignal = CrashFolder;
+
+TEST_F(FatalSignal, SegmentationFaultReachesTheFilterWithItsAddress)
+{
+    g_ReportPath = (folder / "minidump.dmp").string();
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            WriteThroughBadAddress();
+        },
+        ::testing::ExitedWithCode(3), "");
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(g_ReportPath), report, error)) << error;
+    EXPECT_EQ(report.signal, SIGSEGV);
+    EXPECT_EQ(report.address, 0x40u);
+    EXPECT_GE(report.frames.size(), 2u);
+    EXPECT_EQ(std::filesystem::status(g_ReportPath).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(FatalSignal, StackOverflowStillReachesTheFilter)
+{
+    g_ReportPath = (folder / "minidump.dmp").string();
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            struct Recurse {
+                [[gnu::noinline]] static int Down(volatile char* previous, long depth)
+                {
+                    volatile char frame[4096];
+                    frame[0] = previous ? previous[0] : 1;
+                    return depth > 0 ? Down(frame, depth - 1) + frame[1] : frame[0];
+                }
+            };
+            Recurse::Down(nullptr, 1L << 40);
+        },
+        ::testing::ExitedWithCode(3), "");
+    CrashReport report;
+    std::string error;
+    EXPECT_TRUE(ReadCrashReport(Slurp(g_ReportPath), report, error)) << error;
+}
+
+TEST(FatalSignalWithoutFilter, EndsTheProcessWithTheSignal)
+{
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(nullptr);
+            raise(SIGABRT);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+}
+
+TEST(ErrorMode, ReturnsThePreviousMode)
+{
+    SetErrorMode(0);
+    EXPECT_EQ(SetErrorMode(SEM_NOGPFAULTERRORBOX), 0u);
+    EXPECT_EQ(SetErrorMode(0), UINT(SEM_NOGPFAULTERRORBOX));
+}
+
+} // namespace
