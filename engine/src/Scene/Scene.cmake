@@ -26,6 +26,8 @@ target_sources(engine PRIVATE
   src/Scene/ObjectInformation.cpp
   src/Scene/Scene.cpp
   src/Scene/SceneServices.cpp
+  src/Scene/NoiseModifier.cpp
+  src/Scene/Spline.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)
