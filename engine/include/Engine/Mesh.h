@@ -155,6 +155,8 @@ public:
     static void ResetDrawCount();
 
 private:
+    friend class SkeletalAnimationModifierSSE; // turns two texture sets into three
+
     void CreateBuffers(bool optimise);
     DWORD DefaultUsage() const;
     std::string BufferTag(const char* suffix) const;

@@ -28,6 +28,7 @@ target_sources(engine PRIVATE
   src/Scene/SceneServices.cpp
   src/Scene/NoiseModifier.cpp
   src/Scene/Spline.cpp
+  src/Scene/SkeletalAnimation.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)
