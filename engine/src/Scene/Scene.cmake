@@ -29,6 +29,7 @@ target_sources(engine PRIVATE
   src/Scene/NoiseModifier.cpp
   src/Scene/Spline.cpp
   src/Scene/SkeletalAnimation.cpp
+  src/Scene/AnimationController.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)
