@@ -30,6 +30,7 @@ target_sources(engine PRIVATE
   src/Scene/Spline.cpp
   src/Scene/SkeletalAnimation.cpp
   src/Scene/AnimationController.cpp
+  src/Scene/Octree.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)
