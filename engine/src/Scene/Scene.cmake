@@ -31,6 +31,7 @@ target_sources(engine PRIVATE
   src/Scene/SkeletalAnimation.cpp
   src/Scene/AnimationController.cpp
   src/Scene/Octree.cpp
+  src/Scene/ControlledCamera.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)

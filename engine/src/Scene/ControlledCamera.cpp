@@ -1,0 +1,179 @@
+#include <Engine/ControlledCamera.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCameraStates& slots)
+{
+    int count = 0;
+    for (; count < ControlledCameraStateCount && size >= size_t(count + 1) * sizeof(ControlledCameraState); ++count) {
+        ControlledCameraState& s = slots[size_t(count)];
+        std::memcpy(&s, data + size_t(count) * sizeof(ControlledCameraState), sizeof s);
+        if (s.used > 1)
+            s.used = 0;
+    }
+    return count;
+}
+
+D3DXMATRIX BuildViewMatrix(
+    const D3DXVECTOR3& forward, const D3DXVECTOR3& up, const D3DXVECTOR3& right, const D3DXVECTOR3& eye)
+{
+    D3DXMATRIX m;
+    m._11 = right.x, m._12 = up.x, m._13 = forward.x, m._14 = 0.0f;
+    m._21 = right.y, m._22 = up.y, m._23 = forward.y, m._24 = 0.0f;
+    m._31 = right.z, m._32 = up.z, m._33 = forward.z, m._34 = 0.0f;
+    m._41 = -D3DXVec3Dot(&eye, &right);
+    m._42 = -D3DXVec3Dot(&eye, &up);
+    m._43 = -D3DXVec3Dot(&eye, &forward);
+    m._44 = 1.0f;
+    return m;
+}
+
+CControlledCamera::CControlledCamera()
+    : Camera("ControlledCamera")
+{
+    D3DXMatrixIdentity(&orientation);
+    // Records made here are all zero: nothing uninitialised reaches the file.
+    fov = 1.0471976f;
+    nearPlane = 2.0f;
+    farPlane = 70000.0f;
+    UpdateProjection();
+}
+
+CControlledCamera::~CControlledCamera()
+{
+    if (saveStatesOnExit)
+        SaveStates(StatesFileName);
+}
+
+const float* CControlledCamera::GetPosition()
+{
+    if (!swizzleYZ)
+        return &position.x;
+    swizzledPosition[0] = position.x;
+    swizzledPosition[1] = position.z;
+    swizzledPosition[2] = position.y;
+    return swizzledPosition;
+}
+
+void CControlledCamera::SetPosition(const D3DXVECTOR3& p)
+{
+    position = p;
+}
+
+void CControlledCamera::UpdateView()
+{
+    UpdateFOVAnimation();
+    D3DXMATRIX translation, swap, camera;
+    D3DXMatrixTranslation(&translation, position.x, position.y, position.z);
+    D3DXMatrixIdentity(&swap);
+    swap._22 = 0.0f;
+    swap._23 = 1.0f;
+    swap._32 = 1.0f;
+    swap._33 = 0.0f;
+    camera = orientation * translation * swap;
+    D3DXMatrixInverse(&viewMatrix, nullptr, &camera);
+    if (reflection)
+        viewMatrix = reflectionMatrix * viewMatrix * flipMatrix;
+    upVector = D3DXVECTOR3(viewMatrix._12, viewMatrix._22, viewMatrix._32);
+    rightVector = D3DXVECTOR3(viewMatrix._11, viewMatrix._21, viewMatrix._31);
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, position.x, position.z, position.y);
+    SetWorldMatrix(world);
+}
+
+bool CControlledCamera::IsControlKey(int key)
+{
+    static const int always[] = { 1, 2, 4, 16, 17, 20, 255, 35, 37, 38, 39, 40, 45 };
+    for (int k : always)
+        if (key == k)
+            return true;
+    if (key >= '0' && key <= '9')
+        return true;
+    if (wasdKeys)
+        for (int k : { 'A', 'D', 'F', 'R', 'S', 'W' })
+            if (key == k)
+                return true;
+    return false;
+}
+
+void CControlledCamera::SetSpeeds(
+    float forwardBack, float leftRight, float upDown, float yawSpeed, float pitchSpeed, float rollSpeed)
+{
+    moveSpeeds[0] = forwardBack;
+    moveSpeeds[1] = leftRight;
+    moveSpeeds[2] = upDown;
+    rotationSpeeds[0] = yawSpeed;
+    rotationSpeeds[1] = pitchSpeed;
+    rotationSpeeds[2] = rollSpeed;
+}
+
+void CControlledCamera::SetAngles(float yawValue, float pitchValue)
+{
+    UpdateView();
+    yaw = yawValue;
+    pitch = pitchValue;
+}
+
+void CControlledCamera::SetOrientation(const D3DXMATRIX& matrix)
+{
+    orientation = matrix;
+    UpdateView();
+}
+
+void CControlledCamera::SaveState(int slot)
+{
+    if (slot < 0 || slot >= ControlledCameraStateCount)
+        return;
+    ControlledCameraState& s = states[size_t(slot)];
+    std::memcpy(s.orientation, &orientation._11, sizeof s.orientation);
+    s.nearPlane = nearPlane;
+    s.farPlane = farPlane;
+    std::memcpy(s.position, &position.x, sizeof s.position);
+    s.fov = fov;
+    s.used = 1;
+}
+
+void CControlledCamera::RestoreState(int slot)
+{
+    if (slot < 0 || slot >= ControlledCameraStateCount || !states[size_t(slot)].used)
+        return;
+    const ControlledCameraState& s = states[size_t(slot)];
+    std::memcpy(&orientation._11, s.orientation, sizeof s.orientation);
+    std::memcpy(&position.x, s.position, sizeof s.position);
+    if (s.fov > 0.0f)
+        fov = s.fov;
+    stateRestored = true;
+}
+
+void CControlledCamera::ClearState(int slot)
+{
+    if (slot >= 0 && slot < ControlledCameraStateCount)
+        states[size_t(slot)].used = 0;
+}
+
+bool CControlledCamera::IsStateUsed(int slot) const
+{
+    return slot >= 0 && slot < ControlledCameraStateCount && states[size_t(slot)].used;
+}
+
+void CControlledCamera::SaveStates(const std::string& fileName) const
+{
+    FILE* file = std::fopen(fileName.c_str(), "wb");
+    if (!file)
+        return;
+    std::fwrite(states.data(), sizeof(ControlledCameraState), states.size(), file);
+    std::fclose(file);
+}
+
+void CControlledCamera::LoadStates(const std::string& fileName)
+{
+    FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file)
+        return;
+    std::vector<uint8_t> bytes(sizeof(ControlledCameraState) * ControlledCameraStateCount);
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    ParseControlledCameraStates(bytes.data(), got, states);
+}
