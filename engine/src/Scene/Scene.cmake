@@ -32,6 +32,7 @@ target_sources(engine PRIVATE
   src/Scene/AnimationController.cpp
   src/Scene/Octree.cpp
   src/Scene/ControlledCamera.cpp
+  src/Scene/TangentSpace.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)
