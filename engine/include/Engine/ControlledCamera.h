@@ -37,6 +37,17 @@ int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCame
 D3DXMATRIX BuildViewMatrix(
     const D3DXVECTOR3& forward, const D3DXVECTOR3& up, const D3DXVECTOR3& right, const D3DXVECTOR3& eye);
 
+// What one poll of the free camera's control reads.
+struct ControlledCameraInput {
+    bool cursorOutside = false; // the cursor is outside the window rectangle
+    bool slow = false; // Caps Lock toggled
+    bool left = false, right = false, forward = false, back = false, up = false, down = false;
+    bool leftButton = false, middleButton = false, rightButton = false;
+    bool control = false, shift = false;
+    bool digits[10] = {};
+    int32_t mouseTotals[4] = {}; // DirectInput totals: x, y, wheel, fourth
+};
+
 class alignas(16) CControlledCamera : public Camera {
 public:
     static constexpr const char* StatesFileName = "ControlledCameraStates.bin";
@@ -47,7 +58,21 @@ public:
     const float* GetPosition() override;
     void SetPosition(const D3DXVECTOR3& position) override;
     void UpdateView() override;
+    // Polls keyboard, cursor and mouse once (the 20 ms timer calls it).
+    virtual void UpdateControl();
+    // The free-fly control for one poll of input.
+    void ApplyControl(const ControlledCameraInput& input);
     virtual bool IsControlKey(int virtualKey);
+    void SetInputDisabled(bool on)
+    {
+        inputDisabled = on;
+        cursorCaptured = false;
+    }
+    void SetWindow(HWND window) { this->window = window; }
+    bool IsCursorOutside() const { return cursorOutside; }
+    // Where the mouse totals come from (none: they stay unchanged).
+    using MouseTotalsSource = bool (*)(int32_t totals[4]);
+    static void SetMouseTotalsSource(MouseTotalsSource source);
     virtual void GetAngles(float& yawOut, float& pitchOut) const
     {
         yawOut = yaw;
@@ -85,4 +110,10 @@ protected:
     bool wasdKeys = false;
     bool stateRestored = false;
     float swizzledPosition[3] = { 0.0f, 0.0f, 0.0f };
+    int32_t lastTotals[4] = {};
+    bool inputDisabled = false;
+    HWND window = nullptr;
+    bool cursorOutside = false;
+    bool cursorCaptured = false;
+    POINT capturedCursor {};
 };

@@ -1,5 +1,9 @@
 #include <Engine/ControlledCamera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/ObjectInformation.h>
+#include <windows.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -176,4 +180,153 @@ void CControlledCamera::LoadStates(const std::string& fileName)
     size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
     ParseControlledCameraStates(bytes.data(), got, states);
+}
+
+namespace {
+
+CControlledCamera::MouseTotalsSource s_MouseTotals = nullptr;
+
+bool Pressed(int key)
+{
+    return (GetKeyState(key) & 0xF000) != 0;
+}
+
+D3DXVECTOR3 Forward(const D3DXMATRIX& orientation)
+{
+    D3DXVECTOR3 f, z(0, 0, 1);
+    D3DXVec3TransformNormal(&f, &z, &orientation);
+    return f;
+}
+
+D3DXVECTOR3 Unit(const D3DXVECTOR3& v)
+{
+    D3DXVECTOR3 out;
+    D3DXVec3Normalize(&out, &v);
+    return out;
+}
+
+} // namespace
+
+void CControlledCamera::SetMouseTotalsSource(MouseTotalsSource source)
+{
+    s_MouseTotals = source;
+}
+
+void CControlledCamera::UpdateControl()
+{
+    ControlledCameraInput input;
+    POINT cursor {};
+    GetCursorPos(&cursor);
+    RECT rect {};
+    if (window) {
+        GetWindowRect(window, &rect);
+    } else {
+        // Without a window the whole virtual screen counts.
+        rect.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+        rect.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        rect.right = rect.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+        rect.bottom = rect.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    }
+    input.cursorOutside
+        = cursor.x < rect.left || cursor.x > rect.right || cursor.y < rect.top || cursor.y > rect.bottom;
+    std::memcpy(input.mouseTotals, lastTotals, sizeof lastTotals);
+    if (s_MouseTotals)
+        s_MouseTotals(input.mouseTotals);
+    input.slow = (GetKeyState(VK_CAPITAL) & 0x000F) != 0;
+    input.left = Pressed(wasdKeys ? 'A' : VK_LEFT);
+    input.right = Pressed(wasdKeys ? 'D' : VK_RIGHT);
+    input.forward = Pressed(wasdKeys ? 'W' : VK_UP);
+    input.back = Pressed(wasdKeys ? 'S' : VK_DOWN);
+    input.up = Pressed(wasdKeys ? 'R' : VK_END);
+    input.down = Pressed(wasdKeys ? 'F' : VK_INSERT);
+    input.leftButton = Pressed(VK_LBUTTON);
+    input.middleButton = Pressed(VK_MBUTTON);
+    input.rightButton = Pressed(VK_RBUTTON);
+    input.control = Pressed(VK_CONTROL);
+    input.shift = Pressed(VK_SHIFT);
+    for (int d = 0; d < 10; ++d)
+        input.digits[d] = Pressed('0' + d);
+    ApplyControl(input);
+    if (input.cursorOutside || inputDisabled)
+        return;
+    if (input.leftButton || input.middleButton) {
+        if (!cursorCaptured) {
+            cursorCaptured = true;
+            capturedCursor = cursor;
+        }
+        SetCursorPos(capturedCursor.x, capturedCursor.y);
+    } else if (cursorCaptured) {
+        cursorCaptured = false;
+        SetCursorPos(capturedCursor.x, capturedCursor.y);
+    }
+}
+
+void CControlledCamera::ApplyControl(const ControlledCameraInput& in)
+{
+    if (in.cursorOutside) {
+        cursorOutside = true;
+        std::memcpy(lastTotals, in.mouseTotals, sizeof lastTotals);
+        return;
+    }
+    cursorOutside = false;
+    float speed = moveSpeeds[0] * (in.slow ? 0.2f : 1.0f);
+    float dx = float(in.mouseTotals[0] - lastTotals[0]);
+    float dy = float(in.mouseTotals[1] - lastTotals[1]);
+    float dw = float(in.mouseTotals[2] - lastTotals[2]);
+    std::memcpy(lastTotals, in.mouseTotals, sizeof lastTotals);
+    if (inputDisabled)
+        return;
+
+    if (in.leftButton || in.middleButton) {
+        float yawAngle = dx * 0.002f, pitchAngle = dy * 0.002f;
+        D3DXVECTOR3 f = Unit(Forward(orientation));
+        float elevation = std::acos(std::fmax(-1.0f, std::fmin(1.0f, f.y)));
+        if (elevation + pitchAngle < 0.01f || elevation + pitchAngle > 3.131593f)
+            pitchAngle = 0.0f;
+        D3DXVECTOR3 a = Unit(D3DXVECTOR3(f.z, 0.0f, -f.x));
+        D3DXMATRIX pitchTurn, yawTurn, R;
+        D3DXMatrixRotationAxis(&pitchTurn, &a, pitchAngle);
+        D3DXMatrixRotationY(&yawTurn, yawAngle);
+        R = pitchTurn * yawTurn;
+        orientation = orientation * R;
+        if (in.middleButton) {
+            D3DXVECTOR3 c(0, 0, 0);
+            if (auto* page = ObjectInformationPage::GetInstance(); page && page->GetSelected()) {
+                const float* p = page->GetSelected()->GetPosition();
+                c = D3DXVECTOR3(p[0], p[1], p[2]);
+            }
+            D3DXVECTOR3 offset = position - c, turned;
+            D3DXVec3TransformCoord(&turned, &offset, &R);
+            position = turned + c;
+        }
+    }
+    D3DXVECTOR3 f = Forward(orientation);
+    D3DXVECTOR3 r = Unit(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    if (in.rightButton) {
+        D3DXVECTOR3 u;
+        D3DXVec3Cross(&u, &r, &f);
+        u = Unit(u);
+        position += r * speed * dx * 0.3f + u * speed * dy * 0.3f;
+    }
+    if (in.left || in.right)
+        position += r * speed * (in.left ? -1.0f : 1.0f);
+    if (in.forward || in.back || dw != 0.0f) {
+        float dir = in.forward ? 1.0f : (in.back ? -1.0f : 0.0f);
+        D3DXVECTOR3 fn = Unit(f);
+        position += dw != 0.0f ? fn * speed * dw * 0.05f : fn * speed * dir;
+    }
+    if (in.up)
+        position.y += speed;
+    if (in.down)
+        position.y -= speed;
+    for (int d = 0; d < 10; ++d) {
+        if (!in.digits[d])
+            continue;
+        if (in.control)
+            SaveState(d);
+        else if (in.shift)
+            ClearState(d);
+        else
+            RestoreState(d);
+    }
 }

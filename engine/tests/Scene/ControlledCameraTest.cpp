@@ -187,3 +187,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, StatesFile,
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+class FreeFly : public testing::Test {
+protected:
+    void SetUp() override { camera.SetSaveStatesOnExit(false); }
+    CControlledCamera camera;
+    ControlledCameraInput input;
+};
+
+TEST_F(FreeFly, KeysMoveAtTheForwardSpeedAndSlowModeAtAFifth)
+{
+    input.forward = true;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(0, 0, 40));
+    input = {};
+    input.right = true;
+    input.slow = true;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(8, 0, 40));
+    input = {};
+    input.up = true;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(8, 40, 40));
+}
+
+TEST_F(FreeFly, WheelOverridesTheKeys)
+{
+    input.forward = true;
+    input.mouseTotals[2] = 3;
+    camera.ApplyControl(input);
+    EXPECT_NEAR(camera.GetControlPosition().z, 40 * 3 * 0.05f, 1e-4f);
+}
+
+TEST_F(FreeFly, CursorOutsideOnlyTracksTheTotals)
+{
+    input.cursorOutside = true;
+    input.forward = true;
+    input.mouseTotals[0] = 500;
+    camera.ApplyControl(input);
+    EXPECT_TRUE(camera.IsCursorOutside());
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(0, 0, 0));
+    // Back inside, the delta starts from the totals seen outside: no jump.
+    input.cursorOutside = false;
+    input.forward = false;
+    input.leftButton = true;
+    camera.ApplyControl(input);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(camera.GetOrientation(), identity);
+}
+
+TEST_F(FreeFly, MouseTurnsAndPitchStopsNearStraightUp)
+{
+    input.leftButton = true;
+    input.mouseTotals[0] = 100; // yaw 0.2 rad
+    camera.ApplyControl(input);
+    const D3DXMATRIX& o = camera.GetOrientation();
+    EXPECT_NEAR(o._31, std::sin(0.2f), 1e-5f); // forward turned about the height axis
+    // Pitch far past straight up is refused, the yaw of the same poll applies.
+    input.mouseTotals[0] = 200;
+    input.mouseTotals[1] = -1000;
+    camera.ApplyControl(input);
+    EXPECT_NEAR(camera.GetOrientation()._32, 0.0f, 1e-5f);
+    EXPECT_NEAR(camera.GetOrientation()._31, std::sin(0.4f), 1e-5f);
+}
+
+TEST_F(FreeFly, DigitsSaveRestoreAndClearSlots)
+{
+    camera.SetPosition(D3DXVECTOR3(1, 2, 3));
+    input.control = true;
+    input.digits[3] = true;
+    camera.ApplyControl(input);
+    EXPECT_TRUE(camera.IsStateUsed(3));
+    camera.SetPosition(D3DXVECTOR3(9, 9, 9));
+    input.control = false;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(1, 2, 3));
+    input.shift = true;
+    camera.ApplyControl(input);
+    EXPECT_FALSE(camera.IsStateUsed(3));
+    camera.SetPosition(D3DXVECTOR3(9, 9, 9));
+    input.shift = false;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(9, 9, 9));
+}
+
+} // namespace
