@@ -55,6 +55,14 @@ public:
     CControlledCamera();
     ~CControlledCamera() override;
 
+    // The program-wide controlled camera, created on first use from the
+    // states file, else from the source camera, and polled every 20 ms.
+    static CControlledCamera* Instance(Camera* source);
+    // Replaces the program-wide camera, deleting the previous one.
+    static void SetInstance(CControlledCamera* camera);
+    static CControlledCamera* GetInstance();
+    static void StartPolling();
+
     const float* GetPosition() override;
     void SetPosition(const D3DXVECTOR3& position) override;
     void UpdateView() override;

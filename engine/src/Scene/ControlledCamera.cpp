@@ -330,3 +330,85 @@ void CControlledCamera::ApplyControl(const ControlledCameraInput& in)
             RestoreState(d);
     }
 }
+
+namespace {
+
+CControlledCamera* s_Instance = nullptr;
+bool s_Polling = false;
+
+void CALLBACK PollControlledCamera(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (s_Instance)
+        s_Instance->UpdateControl();
+}
+
+} // namespace
+
+CControlledCamera* CControlledCamera::GetInstance()
+{
+    return s_Instance;
+}
+
+void CControlledCamera::SetInstance(CControlledCamera* camera)
+{
+    if (s_Instance == camera)
+        return;
+    delete s_Instance;
+    s_Instance = camera;
+}
+
+void CControlledCamera::StartPolling()
+{
+    if (s_Polling)
+        return;
+    s_Polling = SetTimer(nullptr, 0, 20, PollControlledCamera) != 0;
+}
+
+CControlledCamera* CControlledCamera::Instance(Camera* source)
+{
+    if (s_Instance)
+        return s_Instance;
+    auto* camera = new CControlledCamera();
+    SetInstance(camera);
+    camera->LoadStates(StatesFileName);
+    const ControlledCameraState& first = camera->states[1];
+    if (first.used) {
+        std::memcpy(&camera->orientation._11, first.orientation, sizeof first.orientation);
+        camera->UpdateView();
+        camera->SetPosition(D3DXVECTOR3(first.position[0], first.position[1], first.position[2]));
+        if (first.fov > 0.0f)
+            camera->fov = first.fov;
+        float speed = camera->farPlane * 0.0025f;
+        camera->moveSpeeds[0] = camera->moveSpeeds[1] = camera->moveSpeeds[2] = speed;
+        camera->stateRestored = true;
+    } else if (source) {
+        source->UpdateView();
+        camera->projectionMatrix = source->GetProjectionMatrix();
+        const D3DXMATRIX& W = source->GetWorldMatrix();
+        camera->position = D3DXVECTOR3(W._41, W._43, W._42);
+        const float pi2 = 1.5707964f;
+        if (W._13 > -1.0f && W._13 < 1.0f) {
+            camera->yaw = std::atan2(-W._23, W._33) + pi2;
+            camera->pitch = std::atan2(-W._12, W._11);
+        } else if (W._13 >= 1.0f) {
+            camera->yaw = std::atan2(W._21, W._22) + pi2;
+            camera->pitch = 0.0f;
+        } else {
+            camera->yaw = -std::atan2(W._21, W._22) + pi2;
+            camera->pitch = 0.0f;
+        }
+        camera->UpdateView();
+        const D3DXMATRIX& P = camera->projectionMatrix;
+        if (P._33 != 0.0f && P._33 != 1.0f) {
+            camera->nearPlane = -P._43 / P._33;
+            camera->farPlane = P._33 * camera->nearPlane / (P._33 - 1.0f);
+        }
+        float speed = camera->farPlane * 0.005f;
+        camera->moveSpeeds[0] = camera->moveSpeeds[1] = camera->moveSpeeds[2] = speed;
+    } else {
+        camera->SetNearPlane(100.0f);
+        camera->SetFarPlane(260000.0f);
+    }
+    StartPolling();
+    return camera;
+}

@@ -275,3 +275,56 @@ TEST_F(FreeFly, DigitsSaveRestoreAndClearSlots)
 }
 
 } // namespace
+
+namespace {
+
+// The program-wide camera reads and writes the states file in the working folder.
+class ControlledCameraInstance : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = PrivateFolder();
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+    }
+    void TearDown() override
+    {
+        if (CControlledCamera::GetInstance())
+            CControlledCamera::GetInstance()->SetSaveStatesOnExit(false);
+        CControlledCamera::SetInstance(nullptr);
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder, previous;
+};
+
+TEST_F(ControlledCameraInstance, WithoutFileOrSourceUsesWideDefaults)
+{
+    CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(CControlledCamera::Instance(nullptr), camera);
+    EXPECT_FLOAT_EQ(camera->GetNearPlane(), 100.0f);
+    EXPECT_FLOAT_EQ(camera->GetFarPlane(), 260000.0f);
+    EXPECT_FLOAT_EQ(camera->GetFOV(), 1.0471976f);
+    EXPECT_FLOAT_EQ(camera->GetMoveSpeed(0), 40.0f);
+    EXPECT_FALSE(camera->WasStateRestored());
+}
+
+TEST_F(ControlledCameraInstance, SlotOneOfTheFileWins)
+{
+    {
+        CControlledCamera writer;
+        writer.SetSaveStatesOnExit(false);
+        writer.SetPosition(D3DXVECTOR3(4, 5, 6));
+        writer.SetFOV(0.9f);
+        writer.SaveState(1);
+        writer.SaveStates(CControlledCamera::StatesFileName);
+    }
+    CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+    EXPECT_TRUE(camera->WasStateRestored());
+    EXPECT_EQ(camera->GetControlPosition(), D3DXVECTOR3(4, 5, 6));
+    EXPECT_FLOAT_EQ(camera->GetFOV(), 0.9f);
+    EXPECT_FLOAT_EQ(camera->GetMoveSpeed(2), 175.0f);
+}
+
+} // namespace
