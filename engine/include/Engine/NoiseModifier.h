@@ -142,3 +142,48 @@ private:
     D3DXVECTOR3 driftDirection { 0.0f, 0.0f, 0.0f };
     float driftSpeed = 0.0f;
 };
+
+// Lets every vertex swing back and forth around its rest position with a
+// random amplitude and speed, more the farther it lies from the object's
+// origin.
+class VertexJitterModifier : public ObjectModifier {
+public:
+    void Apply(Object* object) override;
+    std::string GetName() override { return "Undefined"; }
+
+    void SetChannels(bool x, bool y, bool z)
+    {
+        channelOn[0] = x;
+        channelOn[1] = y;
+        channelOn[2] = z;
+    }
+    void SetAmplitude(const D3DXVECTOR3& minimum, const D3DXVECTOR3& maximum)
+    {
+        amplitudeMin = minimum;
+        amplitudeMax = maximum;
+    }
+    void SetSpeed(const D3DXVECTOR3& minimum, const D3DXVECTOR3& maximum)
+    {
+        speedMin = minimum;
+        speedMax = maximum;
+    }
+    void ClearCaptured() { captured = false; }
+    // The clock all jitter modifiers share.
+    static CLocalTimer& GetClock();
+
+private:
+    struct RestRecord {
+        float x, y, z, weight, distance;
+    };
+    struct SwingState {
+        float offset[3] = { 0.0f, 0.0f, 0.0f };
+        int32_t lastTime[3] = { 0, 0, 0 };
+        float speed[3] = { 1.0f, 1.0f, 1.0f };
+    };
+    bool channelOn[3] = { false, false, false };
+    D3DXVECTOR3 amplitudeMin { 0.0f, 0.0f, 0.0f }, amplitudeMax { 0.0f, 0.0f, 0.0f };
+    D3DXVECTOR3 speedMin { 0.0f, 0.0f, 0.0f }, speedMax { 0.0f, 0.0f, 0.0f };
+    std::vector<std::vector<RestRecord>> rest;
+    std::vector<std::vector<SwingState>> swings;
+    bool captured = false;
+};

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -265,6 +266,84 @@ void MaxNoiseModifier::Apply(Object* object)
             p[0] = r.x + PerlinNoise3(Y, Z, T) * strength.x * k;
             p[1] = r.y + PerlinNoise3(X, Z, T) * strength.y * k;
             p[2] = r.z + PerlinNoise3(X, Y, T) * strength.z * k;
+        }
+    }
+}
+
+CLocalTimer& VertexJitterModifier::GetClock()
+{
+    static CLocalTimer clock(1.0f, 0.0f, GetGlobalTimer());
+    return clock;
+}
+
+void VertexJitterModifier::Apply(Object* object)
+{
+    if (object->GetType() != OBJECT_TYPE_GEOMETRY)
+        return;
+    auto* geometry = static_cast<GeomObject*>(object);
+    if (!captured) {
+        const float* origin = object->GetLocalPosition();
+        rest.assign(geometry->GetMeshCount(), {});
+        swings.assign(geometry->GetMeshCount(), {});
+        for (size_t m = 0; m < geometry->GetMeshCount(); ++m) {
+            Mesh* mesh = geometry->GetMesh(m);
+            if (!mesh)
+                continue;
+            const std::vector<uint8_t>& data = mesh->GetVertexData();
+            UINT stride = mesh->GetStride();
+            uint32_t count = mesh->GetVertexCount32();
+            if (stride < 12 || data.size() < size_t(count) * stride)
+                continue;
+            float largest = 0.0f;
+            for (uint32_t v = 0; v < count; ++v) {
+                RestRecord r {};
+                std::memcpy(&r.x, data.data() + size_t(v) * stride, 12);
+                float dx = r.x - origin[0], dy = r.y - origin[1], dz = r.z - origin[2];
+                r.distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+                largest = std::fmax(largest, r.distance);
+                rest[m].push_back(r);
+            }
+            for (RestRecord& r : rest[m])
+                r.weight = largest > 0.0f ? r.distance / largest : 0.0f;
+            swings[m].resize(count);
+        }
+        captured = true;
+    }
+    const int32_t now = int32_t(GetClock().GetTime() * 1000.0);
+    const float amin[3] = { amplitudeMin.x, amplitudeMin.y, amplitudeMin.z };
+    const float amax[3] = { amplitudeMax.x, amplitudeMax.y, amplitudeMax.z };
+    const float vmin[3] = { speedMin.x, speedMin.y, speedMin.z };
+    const float vmax[3] = { speedMax.x, speedMax.y, speedMax.z };
+    for (size_t m = 0; m < rest.size() && m < geometry->GetMeshCount(); ++m) {
+        Mesh* mesh = geometry->GetMesh(m);
+        if (!mesh || !mesh->GetManagedVertexBuffer() || rest[m].empty())
+            continue;
+        auto* data = static_cast<uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(true));
+        UINT stride = mesh->GetStride();
+        if (!data || size_t(rest[m].size()) * stride > mesh->GetManagedVertexBuffer()->GetSize())
+            continue;
+        for (size_t v = 0; v < rest[m].size(); ++v) {
+            float* position = reinterpret_cast<float*>(data + v * stride);
+            const RestRecord& r = rest[m][v];
+            const float restValue[3] = { r.x, r.y, r.z };
+            SwingState& s = swings[m][v];
+            for (int c = 0; c < 3; ++c) {
+                if (!channelOn[c])
+                    continue;
+                float o = s.offset[c];
+                float sign = o < 0.0f ? -1.0f : 1.0f;
+                float value = position[c] + float(now - s.lastTime[c]) * sign * s.speed[c];
+                s.lastTime[c] = now;
+                float remaining = o + restValue[c] - value;
+                float remainingSign = remaining < 0.0f ? -1.0f : 1.0f;
+                if (remainingSign != sign) {
+                    value = restValue[c] + o;
+                    float k = o < 0.0f ? 1.0f : -1.0f;
+                    s.offset[c] = (RandomFloat(0.0f, 1.0f) * (amax[c] - amin[c]) + amin[c]) * k * r.weight;
+                    s.speed[c] = (RandomFloat(0.0f, 1.0f) * (vmax[c] - vmin[c]) + vmin[c]) * r.weight;
+                }
+                position[c] = value;
+            }
         }
     }
 }

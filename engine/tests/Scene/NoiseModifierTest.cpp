@@ -166,3 +166,85 @@ TEST(NoiseModifiers, TranslationShiftsInWorldAxes)
 }
 
 } // namespace
+
+#include "SceneTestSupport.h"
+
+#include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
+
+#include <cstring>
+
+namespace {
+
+class VertexModifierTest : public scene_test::SceneTest {
+protected:
+    std::unique_ptr<GeomObject> Box()
+    {
+        ScenePack::GeomObject g;
+        scene_test::SetObject(g.mutable_object(), "Flag");
+        auto* frame = g.add_meshframe();
+        frame->set_time(0);
+        scene_test::BoxMesh(frame->add_mesh(), 1.0f, "Missing");
+        return std::make_unique<GeomObject>(g, nullptr);
+    }
+    static float X(Mesh* mesh, size_t v)
+    {
+        float x;
+        auto* data = static_cast<uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false));
+        std::memcpy(&x, data + v * mesh->GetStride(), 4);
+        return x;
+    }
+};
+
+TEST_F(VertexModifierTest, JitterSwingsWithinTheAmplitude)
+{
+    auto object = Box();
+    Mesh* mesh = object->GetMesh(0);
+    std::vector<float> restX;
+    for (size_t v = 0; v < mesh->GetVertexCount32(); ++v)
+        restX.push_back(X(mesh, v));
+    VertexJitterModifier jitter;
+    jitter.SetChannels(true, false, false);
+    jitter.SetAmplitude(D3DXVECTOR3(0.2f, 0.2f, 0.2f), D3DXVECTOR3(0.5f, 0.5f, 0.5f));
+    jitter.SetSpeed(D3DXVECTOR3(0.001f, 0.001f, 0.001f), D3DXVECTOR3(0.002f, 0.002f, 0.002f));
+    bool moved = false;
+    for (int step = 0; step < 400; ++step) {
+        VertexJitterModifier::GetClock().SetTime(float(step) * 0.02f);
+        jitter.Apply(object.get());
+        for (size_t v = 0; v < restX.size(); ++v) {
+            // Every corner of the box lies at the largest distance: weight 1.
+            ASSERT_LE(std::fabs(X(mesh, v) - restX[v]), 0.5f + 0.05f) << v;
+            moved = moved || std::fabs(X(mesh, v) - restX[v]) > 0.05f;
+        }
+    }
+    EXPECT_TRUE(moved);
+}
+
+TEST_F(VertexModifierTest, MaxNoiseFadesWithCameraDistance)
+{
+    // Camera fade on, near 0, far 100: at 150 units nothing moves, at 50 half the amplitude.
+    Camera camera("Viewer");
+    Object::SetRenderCamera(&camera);
+    float shift[3];
+    for (int i = 0; i < 3; ++i) {
+        auto object = Box();
+        D3DXMATRIX at;
+        D3DXMatrixTranslation(&at, i == 0 ? 150.0f : 50.0f, 0, 0);
+        object->SetWorldMatrix(at);
+        Mesh* mesh = object->GetMesh(0);
+        float before = X(mesh, 0);
+        MaxNoiseModifier noise;
+        noise.SetParameters(1.0f, 1.0f, 0.37f, D3DXVECTOR3(4, 0, 0), false);
+        noise.SetCameraFade(i < 2, 0.0f, 100.0f);
+        noise.GetClock().SetTime(0.5f);
+        noise.Apply(object.get());
+        shift[i] = X(mesh, 0) - before;
+    }
+    Object::SetRenderCamera(nullptr);
+    EXPECT_EQ(shift[0], 0.0f);
+    EXPECT_NE(shift[1], 0.0f);
+    EXPECT_NEAR(shift[1], 0.5f * shift[2], 1e-5f); // the third ran without the fade
+}
+
+} // namespace
