@@ -122,6 +122,17 @@ public:
     bool UsesSmoothNormals() const { return smoothNormals; }
     const std::vector<uint8_t>& GetSmoothedVertexData() const { return smoothedVertexData; }
 
+    // Tangent space for bump-mapped materials (a second stream of 32 bytes a
+    // vertex); built at most once, on first need.
+    void PrepareTangents();
+    void EnsureTangents();
+    void BuildTangents(bool smooth, bool loaded);
+    bool AreTangentsBuilt() const { return tangentsBuilt; }
+    const VertexBufferPtr& GetTangentBuffer(bool smooth) const { return tangentBuffer[smooth ? 1 : 0]; }
+    const std::vector<uint32_t>& GetVertexMapping() const { return vertexMapping; }
+    static void DisableTangentCache();
+    static bool IsTangentCacheEnabled();
+
     void SetHardwareSkinning(bool on);
     void CreateBoneInfoBuffer();
     void AppendBoneNameSuffix(const std::string& suffix);
@@ -156,6 +167,11 @@ public:
 
 private:
     friend class SkeletalAnimationModifierSSE; // turns two texture sets into three
+    bool ReadTangentCache(bool smooth);
+    bool tangentsBuilt = false;
+    VertexBufferPtr tangentBuffer[2];
+    std::vector<uint32_t> vertexMapping;
+    std::vector<uint32_t> indices32;
 
     void CreateBuffers(bool optimise);
     DWORD DefaultUsage() const;

@@ -33,6 +33,7 @@ target_sources(engine PRIVATE
   src/Scene/Octree.cpp
   src/Scene/ControlledCamera.cpp
   src/Scene/TangentSpace.cpp
+  src/Scene/MeshTangents.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)

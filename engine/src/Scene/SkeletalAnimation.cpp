@@ -262,6 +262,7 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
         Mesh* mesh = object->GetMesh(k);
         if (!mesh)
             continue;
+        mesh->PrepareTangents();
         if (mesh->GetBoneCount() == 0) {
             LogMessage(&g_Log, "Error: mesh %u of object %s doesn't contain bones!\n", unsigned(k), objectName.c_str());
             continue;

@@ -180,3 +180,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheFile,
     [](const testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+#include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
+
+namespace {
+
+class MeshTangentTest : public scene_test::SceneTest {
+protected:
+    std::unique_ptr<GeomObject> Build(
+        const std::vector<scene_test::PNT>& v, const std::vector<uint16_t>& idx, DWORD fvf = scene_test::kFvfPNT)
+    {
+        ScenePack::GeomObject g;
+        scene_test::SetObject(g.mutable_object(), "Panel");
+        auto* frame = g.add_meshframe();
+        frame->set_time(0);
+        auto* mesh = frame->add_mesh();
+        scene_test::SetMeshData(mesh, v, idx, "Missing", fvf);
+        if (fvf != scene_test::kFvfPNT) { // position and normal only
+            std::string packed;
+            for (const auto& p : v)
+                packed.append(reinterpret_cast<const char*>(&p), 24);
+            mesh->set_vertices(packed);
+        }
+        Mesh::SetOptimizeMeshes(false);
+        auto object = std::make_unique<GeomObject>(g, nullptr);
+        Mesh::SetOptimizeMeshes(true);
+        return object;
+    }
+};
+
+TEST_F(MeshTangentTest, MirroredPanelGetsSplitVerticesAndATangentStream)
+{
+    auto object = Build({ { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 2, 0, 0, 0, 0, 1, 0, 0 },
+                            { 0, 1, 0, 0, 0, 1, 0, 1 }, { 1, 1, 0, 0, 0, 1, 1, 1 }, { 2, 1, 0, 0, 0, 1, 0, 1 } },
+        { 0, 4, 1, 0, 3, 4, 1, 5, 2, 1, 4, 5 });
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_FALSE(Mesh::IsTangentCacheEnabled());
+    mesh->BuildTangents(false, false);
+    EXPECT_TRUE(mesh->AreTangentsBuilt());
+    EXPECT_EQ(mesh->GetVertexCount32(), 8u);
+    EXPECT_EQ(mesh->GetFaceCount(), 4u);
+    EXPECT_EQ(mesh->GetVertexData().size(), 8u * 32u);
+    EXPECT_EQ(mesh->GetVertexMapping(), (std::vector<uint32_t> { 0, 1, 2, 3, 4, 5, 1, 4 }));
+    ASSERT_TRUE(mesh->GetTangentBuffer(false));
+    EXPECT_EQ(mesh->GetTangentBuffer(false)->GetSize(), 8u * 32u);
+    auto* t = static_cast<const float*>(mesh->GetTangentBuffer(false)->GetData(false));
+    EXPECT_NEAR(t[0], 1.0f, 1e-5f); // vertex 0: left quad, +x
+    EXPECT_EQ(t[3], 1.0f);
+    EXPECT_NEAR(t[6 * 8], -1.0f, 1e-5f); // the split copy of vertex 1: right quad, -x
+    EXPECT_EQ(mesh->GetManagedIndexBuffer()->GetSize(), 24u);
+}
+
+TEST_F(MeshTangentTest, VerticesWithoutTheBumpSetGetNoTangents)
+{
+    scene_test::LogCapture log;
+    auto object = Build({ { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 0, 0 }, { 0, 1, 0, 0, 0, 1, 0, 0 } },
+        { 0, 1, 2 }, D3DFVF_XYZ | D3DFVF_NORMAL);
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    mesh->BuildTangents(false, false);
+    EXPECT_TRUE(mesh->AreTangentsBuilt());
+    EXPECT_FALSE(mesh->GetTangentBuffer(false));
+    EXPECT_EQ(mesh->GetVertexCount32(), 3u);
+    EXPECT_TRUE(log.Contains("gets no tangents"));
+}
+
+} // namespace
