@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class COctreeManager;
 class Light;
 class Material;
 class Scene;
@@ -86,6 +87,9 @@ public:
     void SetOccluded(bool value) { occluded = value; }
     bool IsOccluded() const { return occluded; }
     bool GetOcclusionCulling() const { return occlusionCulling; }
+    // The static-object tree that holds this object (made dynamic, it leaves it).
+    void SetOctreeEntry(COctreeManager* manager) { octreeEntry = manager; }
+    COctreeManager* GetOctreeEntry() const { return octreeEntry; }
 
     // Render-state overrides.
     void SetAmbientOverride(D3DCOLOR color)
@@ -220,6 +224,7 @@ private:
     bool occluderTest = true;
     bool occlusionCulling = true;
     bool occluded = false;
+    COctreeManager* octreeEntry = nullptr;
     D3DXVECTOR3 localBoundsMin, localBoundsMax;
     std::vector<std::shared_ptr<GeomObjectPart>> parts;
     bool lightCulling = true;

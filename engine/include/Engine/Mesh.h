@@ -122,6 +122,17 @@ public:
     bool UsesSmoothNormals() const { return smoothNormals; }
     const std::vector<uint8_t>& GetSmoothedVertexData() const { return smoothedVertexData; }
 
+    // Tangent space for bump-mapped materials (a second stream of 32 bytes a
+    // vertex); built at most once, on first need.
+    void PrepareTangents();
+    void EnsureTangents();
+    void BuildTangents(bool smooth, bool loaded);
+    bool AreTangentsBuilt() const { return tangentsBuilt; }
+    const VertexBufferPtr& GetTangentBuffer(bool smooth) const { return tangentBuffer[smooth ? 1 : 0]; }
+    const std::vector<uint32_t>& GetVertexMapping() const { return vertexMapping; }
+    static void DisableTangentCache();
+    static bool IsTangentCacheEnabled();
+
     void SetHardwareSkinning(bool on);
     void CreateBoneInfoBuffer();
     // Per bone index: the owner's bind-pose world matrix times the inverse of
@@ -161,6 +172,13 @@ public:
     static void ResetDrawCount();
 
 private:
+    friend class SkeletalAnimationModifierSSE; // turns two texture sets into three
+    bool ReadTangentCache(bool smooth);
+    bool tangentsBuilt = false;
+    VertexBufferPtr tangentBuffer[2];
+    std::vector<uint32_t> vertexMapping;
+    std::vector<uint32_t> indices32;
+
     void CreateBuffers(bool optimise);
     DWORD DefaultUsage() const;
     std::string BufferTag(const char* suffix) const;

@@ -3,6 +3,7 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/FrustumClipping.h>
 #include <Engine/GeomObject.h>
+#include <Engine/Octree.h>
 #include <Engine/Light.h>
 #include <Engine/Log.h>
 #include <Engine/Material.h>
@@ -169,6 +170,8 @@ bool GeomObject::IsTransparent() const
 void GeomObject::MakeDynamic()
 {
     Object::MakeDynamic();
+    if (octreeEntry)
+        octreeEntry->RemoveStaticObject(this);
 }
 
 unsigned GeomObject::GetVertexCount() const

@@ -433,12 +433,19 @@ void Mesh::Render(IDirect3DDevice9* device)
             omniPassTechnique = material->IsAdvancedLighting();
         }
     }
+    if (withMaterial && !tangentsBuilt && !tangentBuffer[smoothNormals ? 1 : 0] && material->RequiresTangents())
+        EnsureTangents();
     UploadVertices(smoothNormals && omniPassTechnique);
     for (int p = 0; p < passes; ++p) {
         m->PushStates();
         // Tangent streams belong to bump-mapped materials of the effect system.
-        device->SetStreamSource(1, nullptr, 0, 0);
+        const VertexBufferPtr& tangents = tangentBuffer[smoothNormals ? 1 : 0];
         UINT nextStream = 1;
+        if (tangents) {
+            device->SetStreamSource(1, tangents->GetBuffer(), tangents->GetOffset(), 32);
+            ++nextStream;
+        } else
+            device->SetStreamSource(1, nullptr, 0, 0);
         if (hardwareSkinning && boneInfoBuffer) {
             device->SetStreamSource(nextStream, boneInfoBuffer->GetBuffer(), boneInfoBuffer->GetOffset(), 16);
             ++nextStream;

@@ -26,6 +26,14 @@ target_sources(engine PRIVATE
   src/Scene/ObjectInformation.cpp
   src/Scene/Scene.cpp
   src/Scene/SceneServices.cpp
+  src/Scene/NoiseModifier.cpp
+  src/Scene/Spline.cpp
+  src/Scene/SkeletalAnimation.cpp
+  src/Scene/AnimationController.cpp
+  src/Scene/Octree.cpp
+  src/Scene/ControlledCamera.cpp
+  src/Scene/TangentSpace.cpp
+  src/Scene/MeshTangents.cpp
   src/Effects/Material.cpp
 )
 add_dependencies(engine scene_pack_proto)

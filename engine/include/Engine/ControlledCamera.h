@@ -1,0 +1,127 @@
+// The camera a user flies with keyboard and mouse, with ten numbered state
+// slots kept in "ControlledCameraStates.bin" between runs.
+#pragma once
+#include <Engine/Camera.h>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One state slot, also one 128-byte record of the states file.
+struct ControlledCameraState {
+    float position[3];
+    float centre[3];
+    float lookDirection[3];
+    float orientation[16]; // row by row
+    uint8_t reserved[8];
+    uint8_t used;
+    uint8_t padding[3];
+    float farPlane;
+    float nearPlane;
+    float fov;
+    float roll;
+};
+static_assert(sizeof(ControlledCameraState) == 128);
+static_assert(offsetof(ControlledCameraState, used) == 108);
+static_assert(offsetof(ControlledCameraState, farPlane) == 112);
+
+constexpr int ControlledCameraStateCount = 10;
+using ControlledCameraStates = std::array<ControlledCameraState, ControlledCameraStateCount>;
+
+// Reads up to ten whole records from file bytes into the slots; a partial
+// last record is ignored and a used flag other than 0 or 1 reads as unused.
+// Returns the number of records taken.
+int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCameraStates& slots);
+
+// A view matrix with columns right, up, forward and the eye moved to the origin.
+D3DXMATRIX BuildViewMatrix(
+    const D3DXVECTOR3& forward, const D3DXVECTOR3& up, const D3DXVECTOR3& right, const D3DXVECTOR3& eye);
+
+// What one poll of the free camera's control reads.
+struct ControlledCameraInput {
+    bool cursorOutside = false; // the cursor is outside the window rectangle
+    bool slow = false; // Caps Lock toggled
+    bool left = false, right = false, forward = false, back = false, up = false, down = false;
+    bool leftButton = false, middleButton = false, rightButton = false;
+    bool control = false, shift = false;
+    bool digits[10] = {};
+    int32_t mouseTotals[4] = {}; // DirectInput totals: x, y, wheel, fourth
+};
+
+class alignas(16) CControlledCamera : public Camera {
+public:
+    static constexpr const char* StatesFileName = "ControlledCameraStates.bin";
+
+    CControlledCamera();
+    ~CControlledCamera() override;
+
+    // The program-wide controlled camera, created on first use from the
+    // states file, else from the source camera, and polled every 20 ms.
+    static CControlledCamera* Instance(Camera* source);
+    // Replaces the program-wide camera, deleting the previous one.
+    static void SetInstance(CControlledCamera* camera);
+    static CControlledCamera* GetInstance();
+    static void StartPolling();
+
+    const float* GetPosition() override;
+    void SetPosition(const D3DXVECTOR3& position) override;
+    void UpdateView() override;
+    // Polls keyboard, cursor and mouse once (the 20 ms timer calls it).
+    virtual void UpdateControl();
+    // The free-fly control for one poll of input.
+    void ApplyControl(const ControlledCameraInput& input);
+    virtual bool IsControlKey(int virtualKey);
+    void SetInputDisabled(bool on)
+    {
+        inputDisabled = on;
+        cursorCaptured = false;
+    }
+    void SetWindow(HWND window) { this->window = window; }
+    bool IsCursorOutside() const { return cursorOutside; }
+    // Where the mouse totals come from (none: they stay unchanged).
+    using MouseTotalsSource = bool (*)(int32_t totals[4]);
+    static void SetMouseTotalsSource(MouseTotalsSource source);
+    virtual void GetAngles(float& yawOut, float& pitchOut) const
+    {
+        yawOut = yaw;
+        pitchOut = pitch;
+    }
+
+    void SetSpeeds(float forwardBack, float leftRight, float upDown, float yawSpeed, float pitchSpeed, float rollSpeed);
+    void SetAngles(float yawValue, float pitchValue);
+    void SetOrientation(const D3DXMATRIX& matrix);
+    const D3DXMATRIX& GetOrientation() const { return orientation; }
+    const D3DXVECTOR3& GetControlPosition() const { return position; }
+    float GetMoveSpeed(int axis) const { return moveSpeeds[axis]; }
+    void SetWasdKeys(bool on) { wasdKeys = on; }
+    void SetSaveStatesOnExit(bool on) { saveStatesOnExit = on; }
+
+    void SaveState(int slot);
+    void RestoreState(int slot);
+    void ClearState(int slot);
+    bool IsStateUsed(int slot) const;
+    bool WasStateRestored() const { return stateRestored; }
+    // The ten slots to or from a file; a file that cannot be opened is skipped.
+    void SaveStates(const std::string& fileName) const;
+    void LoadStates(const std::string& fileName);
+    const ControlledCameraStates& GetStates() const { return states; }
+
+protected:
+    bool saveStatesOnExit = true;
+    D3DXVECTOR3 position { 0.0f, 0.0f, 0.0f }; // y is the height
+    D3DXMATRIX orientation;
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    float moveSpeeds[3] = { 40.0f, 40.0f, 40.0f };
+    float rotationSpeeds[3] = { 0.0001f, 0.0001f, 0.0001f };
+    ControlledCameraStates states {};
+    bool wasdKeys = false;
+    bool stateRestored = false;
+    float swizzledPosition[3] = { 0.0f, 0.0f, 0.0f };
+    int32_t lastTotals[4] = {};
+    bool inputDisabled = false;
+    HWND window = nullptr;
+    bool cursorOutside = false;
+    bool cursorCaptured = false;
+    POINT capturedCursor {};
+};

@@ -1,0 +1,391 @@
+#include <Engine/AnimationController.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/Mesh.h>
+#include <Engine/Scene.h>
+#include <Engine/SkeletalAnimation.h>
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace {
+
+struct MillisecondRange {
+    uint32_t start, end;
+};
+
+MillisecondRange RangeOf(const AnimationController::AnimationEntry& entry)
+{
+    float d = entry.object->GetFrameDuration();
+    return { uint32_t(int32_t(float(entry.startFrame) * d * 1000.0f)),
+        uint32_t(int32_t(float(entry.endFrame) * d * 1000.0f)) };
+}
+
+void SetMeshCulling(GeomObject* object, bool on)
+{
+    for (size_t m = 0; m < object->GetMeshCount(); ++m)
+        if (Mesh* mesh = object->GetMesh(m))
+            mesh->SetCullingEnabled(on);
+}
+
+// Takes the string on top of the stack off it.
+std::string PopString(lua_State* L)
+{
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    std::string value = text ? std::string(text, length) : std::string();
+    lua_pop(L, 1);
+    return value;
+}
+
+float PopNumber(lua_State* L)
+{
+    float value = float(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return value;
+}
+
+bool PopBoolean(lua_State* L)
+{
+    bool value = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return value;
+}
+
+void CheckStack(lua_State* L, int expected, const char* function)
+{
+    int actual = lua_gettop(L);
+    if (actual != expected) {
+        LogMessage(&g_Log, "ERROR: Function AnimationController:%s stack size error. \n", function);
+        LogMessage(&g_Log, "       Stack size before %d after %d\n", expected, actual);
+    }
+}
+
+} // namespace
+
+AnimationController::AnimationController()
+    : clock(1.0f, 0.0f, GetGlobalTimer())
+{
+}
+
+AnimationController::~AnimationController()
+{
+    entries.clear();
+    for (auto& skeletal : skeletalEntries) {
+        skeletal->object->RemoveModifier(skeletal->modifier.get());
+        SetMeshCulling(skeletal->object, true);
+    }
+    skeletalEntries.clear();
+}
+
+void AnimationController::AddMatrixAnimation(
+    const std::string& name, Object* object, int32_t startFrame, int32_t endFrame)
+{
+    entries.push_back(std::make_unique<AnimationEntry>(
+        AnimationEntry { name, object, startFrame, endFrame, 1.0f, ANIMATION_MATRIX }));
+}
+
+void AnimationController::AddMeshAnimation(
+    const std::string& name, Object* object, int32_t startFrame, int32_t endFrame)
+{
+    entries.push_back(
+        std::make_unique<AnimationEntry>(AnimationEntry { name, object, startFrame, endFrame, 1.0f, ANIMATION_MESH }));
+}
+
+void AnimationController::AddSkeletalAnimation(const std::string& name, int32_t startFrame, int32_t endFrame,
+    Scene* scene, const std::string& skeletonObjectName, const std::string& skinnedObjectName)
+{
+    bool known = false;
+    for (const auto& skeletal : skeletalEntries)
+        known = known || skeletal->name == skinnedObjectName;
+    if (!known) {
+        GeomObject* skinned = scene ? scene->FindGeomObject(skinnedObjectName) : nullptr;
+        if (!skinned) {
+            LogMessage(
+                &g_Log, "Error while adding animation no GeomObject with name \"%s\"\n", skinnedObjectName.c_str());
+            return;
+        }
+        auto entry = std::make_unique<SkeletalEntry>();
+        entry->name = skinnedObjectName;
+        entry->object = skinned;
+        entry->modifier = std::make_shared<SkeletalAnimationModifierSSE>(scene);
+        skinned->AddModifier(entry->modifier.get());
+        skinned->SetVisible(true, false);
+        for (Object* child : skinned->GetChildren())
+            if (child->GetType() == OBJECT_TYPE_GEOMETRY)
+                static_cast<GeomObject*>(child)->SetVisible(true, true);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        skinned->SetLocalMatrix(identity);
+        if (skinned->IsStatic())
+            skinned->MakeDynamic();
+        skinned->Update();
+        SetMeshCulling(skinned, false);
+        skeletalEntries.push_back(std::move(entry));
+    }
+    Object* skeleton = scene ? scene->FindObject(skeletonObjectName, OBJECT_TYPE_PLAIN) : nullptr;
+    if (!skeleton) {
+        LogMessage(&g_Log, "Error while adding animation no object with name \"%s\"\n", skeletonObjectName.c_str());
+        return;
+    }
+    entries.push_back(std::make_unique<AnimationEntry>(
+        AnimationEntry { name, skeleton, startFrame, endFrame, 1.0f, ANIMATION_SKELETAL }));
+}
+
+AnimationController::AnimationEntry* AnimationController::FindAnimation(const std::string& name) const
+{
+    for (const auto& entry : entries)
+        if (entry->name == name)
+            return entry.get();
+    return nullptr;
+}
+
+bool AnimationController::Start(const std::string& name, float position, int32_t loops, bool recursive, bool rewind)
+{
+    AnimationEntry* entry = FindAnimation(name);
+    if (!entry) {
+        LogMessage(&g_Log, "Error at function AnimationController::Start no animation with given name \"%s\".\n",
+            name.c_str());
+        return false;
+    }
+    current = entry;
+    MillisecondRange range = RangeOf(*entry);
+    float positionMs = position * 1000.0f;
+    if (entry->kind == ANIMATION_MESH)
+        static_cast<GeomObject*>(entry->object)
+            ->StartMeshAnimation(range.start, range.end, uint32_t(int32_t(positionMs)), entry->speed, loops, rewind);
+    else
+        entry->object->StartAnimation(positionMs, range.start, range.end, entry->speed, loops, recursive, rewind);
+    return true;
+}
+
+bool AnimationController::StartBlended(
+    const std::string& name, float blend, int32_t loops, float position, bool recursive, bool rewind)
+{
+    AnimationEntry* entry = FindAnimation(name);
+    if (!entry) {
+        LogMessage(&g_Log, "Error at function AnimationController::StartBlended no animation with given name \"%s\".\n",
+            name.c_str());
+        return false;
+    }
+    current = entry;
+    if (entry->kind == ANIMATION_MESH) {
+        LogMessage(&g_Log,
+            "Error at function AnimationController::StartBlended impossible to start mesh animation with blending.\n");
+        return false;
+    }
+    MillisecondRange range = RangeOf(*entry);
+    entry->object->StartAnimationBlended(
+        position * 1000.0f, range.start, range.end, entry->speed, blend, loops, recursive, rewind);
+    return true;
+}
+
+bool AnimationController::Start(AnimationParameters& p)
+{
+    if (p.name.empty()) {
+        LogMessage(&g_Log, "Error at function AnimationController::Start wrong animation parameters.\n");
+        return false;
+    }
+    bool started = p.blendTime != 0.0f
+        ? StartBlended(p.name, p.blendTime, p.loops, p.startPosition, p.recursive, p.rewind)
+        : Start(p.name, p.startPosition, p.loops, p.recursive, p.rewind);
+    if (!started)
+        return false;
+    p.startTime = GetTime();
+    return true;
+}
+
+void AnimationController::Stop(const std::string& name)
+{
+    AnimationEntry* entry = FindAnimation(name);
+    if (!entry) {
+        LogMessage(
+            &g_Log, "Error at function AnimationController::Stop no animation with given name \"%s\".\n", name.c_str());
+        return;
+    }
+    entry->object->SetAnimationSpeed(0.0f);
+}
+
+void AnimationController::SetAnimationSpeed(const std::string& name, float speed)
+{
+    if (speed <= 0.0f) {
+        LogMessage(&g_Log,
+            "Error at function AnimationController::SetAnimationSpeed animation speed must be positive number "
+            "\"%s\".\n",
+            name.c_str());
+        return;
+    }
+    AnimationEntry* entry = FindAnimation(name);
+    if (!entry) {
+        LogMessage(&g_Log,
+            "Error at function AnimationController::SetAnimationSpeed no animation with given name \"%s\".\n",
+            name.c_str());
+        return;
+    }
+    SetEntrySpeed(entry, speed);
+}
+
+void AnimationController::SetEntrySpeed(AnimationEntry* entry, float speed)
+{
+    entry->speed = speed;
+    if (entry != current || !IsEntryPlaying(entry))
+        return;
+    if (entry->kind == ANIMATION_MESH)
+        static_cast<GeomObject*>(entry->object)->SetMeshAnimationSpeed(speed);
+    else
+        entry->object->SetAnimationSpeed(speed);
+}
+
+float AnimationController::GetEntryLength(const AnimationEntry* entry) const
+{
+    return float(entry->endFrame - entry->startFrame) * entry->object->GetFrameDuration() / entry->speed;
+}
+
+float AnimationController::GetAnimationLength(const std::string& name)
+{
+    AnimationEntry* entry = FindAnimation(name);
+    if (!entry) {
+        LogMessage(&g_Log, "Error at function AnimationController::GetAnimationLength no animation with name \"%s\".\n",
+            name.c_str());
+        return 0.0f;
+    }
+    return GetEntryLength(entry);
+}
+
+bool AnimationController::IsEntryPlaying(const AnimationEntry* entry) const
+{
+    if (entry->kind == ANIMATION_MESH)
+        return static_cast<const GeomObject*>(entry->object)->IsMeshAnimationPlaying();
+    return entry->object->IsAnimationStarted(false);
+}
+
+bool AnimationController::IsAnimationStarted(const std::string& name)
+{
+    AnimationEntry* entry = FindAnimation(name);
+    if (!entry) {
+        LogMessage(&g_Log,
+            "ERROR: At function AnimationController::IsAnimationStarted trying to get status of unknown animation "
+            "\"%s\".\n",
+            name.c_str());
+        return false;
+    }
+    return current && IsEntryPlaying(entry);
+}
+
+bool AnimationController::IsPlaying() const
+{
+    if (!current)
+        return false;
+    for (const auto& entry : entries)
+        if (IsEntryPlaying(entry.get()))
+            return true;
+    return false;
+}
+
+float AnimationController::GetEntryProgress(const AnimationEntry* entry) const
+{
+    if (!current || !IsEntryPlaying(entry))
+        return 0.0f;
+    if (entry->kind == ANIMATION_MESH)
+        return static_cast<GeomObject*>(entry->object)->GetMeshAnimationProgress();
+    return entry->object->GetAnimationProgress();
+}
+
+float AnimationController::GetAnimationProgress(const std::string& name)
+{
+    AnimationEntry* entry = FindAnimation(name);
+    return entry ? GetEntryProgress(entry) : 0.0f;
+}
+
+void AnimationController::SetSkinningEnabled(bool on)
+{
+    for (auto& skeletal : skeletalEntries)
+        skeletal->modifier->SetEnabled(on);
+}
+
+float AnimationController::GetTime()
+{
+    return float(clock.GetTime());
+}
+
+void AnimationController::AddAnimation(lua_State* L, Object* object)
+{
+    int expected = lua_gettop(L) - 3;
+    static const char* bad = "Units Error: bad parameters at function AnimationController::AddAnimation\n";
+    if (!lua_isnumber(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    int32_t endFrame = int32_t(PopNumber(L));
+    if (!lua_isnumber(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    int32_t startFrame = int32_t(PopNumber(L));
+    if (!lua_isstring(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    std::string name = PopString(L);
+    AddMatrixAnimation(name, object, startFrame, endFrame);
+    CheckStack(L, expected, "AddAnimation");
+}
+
+void AnimationController::Start(lua_State* L)
+{
+    int expected = lua_gettop(L) - 4;
+    static const char* bad = "Units Error: bad parameters at function AnimationController::Start\n";
+    if (!lua_isboolean(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    bool rewind = PopBoolean(L);
+    if (!lua_isboolean(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    bool recursive = PopBoolean(L);
+    if (!lua_isnumber(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    int32_t loops = int32_t(PopNumber(L));
+    if (!lua_isstring(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    std::string name = PopString(L);
+    Start(name, 0.0f, loops, recursive, rewind);
+    CheckStack(L, expected, "Start");
+}
+
+void AnimationController::Stop(lua_State* L)
+{
+    int expected = lua_gettop(L) - 2;
+    static const char* bad = "Units Error: bad parameters at function AnimationController::Stop\n";
+    if (!lua_isboolean(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    PopBoolean(L);
+    if (!lua_isstring(L, -1)) {
+        LogMessage(&g_Log, "%s", bad);
+        return;
+    }
+    std::string name = PopString(L);
+    Stop(name);
+    CheckStack(L, expected, "Stop");
+}
+
+int AnimationController::GetAnimationLength(lua_State* L)
+{
+    if (!lua_isstring(L, -1)) {
+        LogMessage(&g_Log, "Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
+        lua_pushnumber(L, 0);
+        return 1;
+    }
+    std::string name = PopString(L);
+    lua_pushnumber(L, GetAnimationLength(name));
+    return 1;
+}

@@ -1,0 +1,414 @@
+#include <Engine/ControlledCamera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/ObjectInformation.h>
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCameraStates& slots)
+{
+    int count = 0;
+    for (; count < ControlledCameraStateCount && size >= size_t(count + 1) * sizeof(ControlledCameraState); ++count) {
+        ControlledCameraState& s = slots[size_t(count)];
+        std::memcpy(&s, data + size_t(count) * sizeof(ControlledCameraState), sizeof s);
+        if (s.used > 1)
+            s.used = 0;
+    }
+    return count;
+}
+
+D3DXMATRIX BuildViewMatrix(
+    const D3DXVECTOR3& forward, const D3DXVECTOR3& up, const D3DXVECTOR3& right, const D3DXVECTOR3& eye)
+{
+    D3DXMATRIX m;
+    m._11 = right.x, m._12 = up.x, m._13 = forward.x, m._14 = 0.0f;
+    m._21 = right.y, m._22 = up.y, m._23 = forward.y, m._24 = 0.0f;
+    m._31 = right.z, m._32 = up.z, m._33 = forward.z, m._34 = 0.0f;
+    m._41 = -D3DXVec3Dot(&eye, &right);
+    m._42 = -D3DXVec3Dot(&eye, &up);
+    m._43 = -D3DXVec3Dot(&eye, &forward);
+    m._44 = 1.0f;
+    return m;
+}
+
+CControlledCamera::CControlledCamera()
+    : Camera("ControlledCamera")
+{
+    D3DXMatrixIdentity(&orientation);
+    // Records made here are all zero: nothing uninitialised reaches the file.
+    fov = 1.0471976f;
+    nearPlane = 2.0f;
+    farPlane = 70000.0f;
+    UpdateProjection();
+}
+
+CControlledCamera::~CControlledCamera()
+{
+    if (saveStatesOnExit)
+        SaveStates(StatesFileName);
+}
+
+const float* CControlledCamera::GetPosition()
+{
+    if (!swizzleYZ)
+        return &position.x;
+    swizzledPosition[0] = position.x;
+    swizzledPosition[1] = position.z;
+    swizzledPosition[2] = position.y;
+    return swizzledPosition;
+}
+
+void CControlledCamera::SetPosition(const D3DXVECTOR3& p)
+{
+    position = p;
+}
+
+void CControlledCamera::UpdateView()
+{
+    UpdateFOVAnimation();
+    D3DXMATRIX translation, swap, camera;
+    D3DXMatrixTranslation(&translation, position.x, position.y, position.z);
+    D3DXMatrixIdentity(&swap);
+    swap._22 = 0.0f;
+    swap._23 = 1.0f;
+    swap._32 = 1.0f;
+    swap._33 = 0.0f;
+    camera = orientation * translation * swap;
+    D3DXMatrixInverse(&viewMatrix, nullptr, &camera);
+    if (reflection)
+        viewMatrix = reflectionMatrix * viewMatrix * flipMatrix;
+    upVector = D3DXVECTOR3(viewMatrix._12, viewMatrix._22, viewMatrix._32);
+    rightVector = D3DXVECTOR3(viewMatrix._11, viewMatrix._21, viewMatrix._31);
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, position.x, position.z, position.y);
+    SetWorldMatrix(world);
+}
+
+bool CControlledCamera::IsControlKey(int key)
+{
+    static const int always[] = { 1, 2, 4, 16, 17, 20, 255, 35, 37, 38, 39, 40, 45 };
+    for (int k : always)
+        if (key == k)
+            return true;
+    if (key >= '0' && key <= '9')
+        return true;
+    if (wasdKeys)
+        for (int k : { 'A', 'D', 'F', 'R', 'S', 'W' })
+            if (key == k)
+                return true;
+    return false;
+}
+
+void CControlledCamera::SetSpeeds(
+    float forwardBack, float leftRight, float upDown, float yawSpeed, float pitchSpeed, float rollSpeed)
+{
+    moveSpeeds[0] = forwardBack;
+    moveSpeeds[1] = leftRight;
+    moveSpeeds[2] = upDown;
+    rotationSpeeds[0] = yawSpeed;
+    rotationSpeeds[1] = pitchSpeed;
+    rotationSpeeds[2] = rollSpeed;
+}
+
+void CControlledCamera::SetAngles(float yawValue, float pitchValue)
+{
+    UpdateView();
+    yaw = yawValue;
+    pitch = pitchValue;
+}
+
+void CControlledCamera::SetOrientation(const D3DXMATRIX& matrix)
+{
+    orientation = matrix;
+    UpdateView();
+}
+
+void CControlledCamera::SaveState(int slot)
+{
+    if (slot < 0 || slot >= ControlledCameraStateCount)
+        return;
+    ControlledCameraState& s = states[size_t(slot)];
+    std::memcpy(s.orientation, &orientation._11, sizeof s.orientation);
+    s.nearPlane = nearPlane;
+    s.farPlane = farPlane;
+    std::memcpy(s.position, &position.x, sizeof s.position);
+    s.fov = fov;
+    s.used = 1;
+}
+
+void CControlledCamera::RestoreState(int slot)
+{
+    if (slot < 0 || slot >= ControlledCameraStateCount || !states[size_t(slot)].used)
+        return;
+    const ControlledCameraState& s = states[size_t(slot)];
+    std::memcpy(&orientation._11, s.orientation, sizeof s.orientation);
+    std::memcpy(&position.x, s.position, sizeof s.position);
+    if (s.fov > 0.0f)
+        fov = s.fov;
+    stateRestored = true;
+}
+
+void CControlledCamera::ClearState(int slot)
+{
+    if (slot >= 0 && slot < ControlledCameraStateCount)
+        states[size_t(slot)].used = 0;
+}
+
+bool CControlledCamera::IsStateUsed(int slot) const
+{
+    return slot >= 0 && slot < ControlledCameraStateCount && states[size_t(slot)].used;
+}
+
+void CControlledCamera::SaveStates(const std::string& fileName) const
+{
+    FILE* file = std::fopen(fileName.c_str(), "wb");
+    if (!file)
+        return;
+    std::fwrite(states.data(), sizeof(ControlledCameraState), states.size(), file);
+    std::fclose(file);
+}
+
+void CControlledCamera::LoadStates(const std::string& fileName)
+{
+    FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file)
+        return;
+    std::vector<uint8_t> bytes(sizeof(ControlledCameraState) * ControlledCameraStateCount);
+    size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    ParseControlledCameraStates(bytes.data(), got, states);
+}
+
+namespace {
+
+CControlledCamera::MouseTotalsSource s_MouseTotals = nullptr;
+
+bool Pressed(int key)
+{
+    return (GetKeyState(key) & 0xF000) != 0;
+}
+
+D3DXVECTOR3 Forward(const D3DXMATRIX& orientation)
+{
+    D3DXVECTOR3 f, z(0, 0, 1);
+    D3DXVec3TransformNormal(&f, &z, &orientation);
+    return f;
+}
+
+D3DXVECTOR3 Unit(const D3DXVECTOR3& v)
+{
+    D3DXVECTOR3 out;
+    D3DXVec3Normalize(&out, &v);
+    return out;
+}
+
+} // namespace
+
+void CControlledCamera::SetMouseTotalsSource(MouseTotalsSource source)
+{
+    s_MouseTotals = source;
+}
+
+void CControlledCamera::UpdateControl()
+{
+    ControlledCameraInput input;
+    POINT cursor {};
+    GetCursorPos(&cursor);
+    RECT rect {};
+    if (window) {
+        GetWindowRect(window, &rect);
+    } else {
+        // Without a window the whole virtual screen counts.
+        rect.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+        rect.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+        rect.right = rect.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+        rect.bottom = rect.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    }
+    input.cursorOutside
+        = cursor.x < rect.left || cursor.x > rect.right || cursor.y < rect.top || cursor.y > rect.bottom;
+    std::memcpy(input.mouseTotals, lastTotals, sizeof lastTotals);
+    if (s_MouseTotals)
+        s_MouseTotals(input.mouseTotals);
+    input.slow = (GetKeyState(VK_CAPITAL) & 0x000F) != 0;
+    input.left = Pressed(wasdKeys ? 'A' : VK_LEFT);
+    input.right = Pressed(wasdKeys ? 'D' : VK_RIGHT);
+    input.forward = Pressed(wasdKeys ? 'W' : VK_UP);
+    input.back = Pressed(wasdKeys ? 'S' : VK_DOWN);
+    input.up = Pressed(wasdKeys ? 'R' : VK_END);
+    input.down = Pressed(wasdKeys ? 'F' : VK_INSERT);
+    input.leftButton = Pressed(VK_LBUTTON);
+    input.middleButton = Pressed(VK_MBUTTON);
+    input.rightButton = Pressed(VK_RBUTTON);
+    input.control = Pressed(VK_CONTROL);
+    input.shift = Pressed(VK_SHIFT);
+    for (int d = 0; d < 10; ++d)
+        input.digits[d] = Pressed('0' + d);
+    ApplyControl(input);
+    if (input.cursorOutside || inputDisabled)
+        return;
+    if (input.leftButton || input.middleButton) {
+        if (!cursorCaptured) {
+            cursorCaptured = true;
+            capturedCursor = cursor;
+        }
+        SetCursorPos(capturedCursor.x, capturedCursor.y);
+    } else if (cursorCaptured) {
+        cursorCaptured = false;
+        SetCursorPos(capturedCursor.x, capturedCursor.y);
+    }
+}
+
+void CControlledCamera::ApplyControl(const ControlledCameraInput& in)
+{
+    if (in.cursorOutside) {
+        cursorOutside = true;
+        std::memcpy(lastTotals, in.mouseTotals, sizeof lastTotals);
+        return;
+    }
+    cursorOutside = false;
+    float speed = moveSpeeds[0] * (in.slow ? 0.2f : 1.0f);
+    float dx = float(in.mouseTotals[0] - lastTotals[0]);
+    float dy = float(in.mouseTotals[1] - lastTotals[1]);
+    float dw = float(in.mouseTotals[2] - lastTotals[2]);
+    std::memcpy(lastTotals, in.mouseTotals, sizeof lastTotals);
+    if (inputDisabled)
+        return;
+
+    if (in.leftButton || in.middleButton) {
+        float yawAngle = dx * 0.002f, pitchAngle = dy * 0.002f;
+        D3DXVECTOR3 f = Unit(Forward(orientation));
+        float elevation = std::acos(std::fmax(-1.0f, std::fmin(1.0f, f.y)));
+        if (elevation + pitchAngle < 0.01f || elevation + pitchAngle > 3.131593f)
+            pitchAngle = 0.0f;
+        D3DXVECTOR3 a = Unit(D3DXVECTOR3(f.z, 0.0f, -f.x));
+        D3DXMATRIX pitchTurn, yawTurn, R;
+        D3DXMatrixRotationAxis(&pitchTurn, &a, pitchAngle);
+        D3DXMatrixRotationY(&yawTurn, yawAngle);
+        R = pitchTurn * yawTurn;
+        orientation = orientation * R;
+        if (in.middleButton) {
+            D3DXVECTOR3 c(0, 0, 0);
+            if (auto* page = ObjectInformationPage::GetInstance(); page && page->GetSelected()) {
+                const float* p = page->GetSelected()->GetPosition();
+                c = D3DXVECTOR3(p[0], p[1], p[2]);
+            }
+            D3DXVECTOR3 offset = position - c, turned;
+            D3DXVec3TransformCoord(&turned, &offset, &R);
+            position = turned + c;
+        }
+    }
+    D3DXVECTOR3 f = Forward(orientation);
+    D3DXVECTOR3 r = Unit(D3DXVECTOR3(f.z, 0.0f, -f.x));
+    if (in.rightButton) {
+        D3DXVECTOR3 u;
+        D3DXVec3Cross(&u, &r, &f);
+        u = Unit(u);
+        position += r * speed * dx * 0.3f + u * speed * dy * 0.3f;
+    }
+    if (in.left || in.right)
+        position += r * speed * (in.left ? -1.0f : 1.0f);
+    if (in.forward || in.back || dw != 0.0f) {
+        float dir = in.forward ? 1.0f : (in.back ? -1.0f : 0.0f);
+        D3DXVECTOR3 fn = Unit(f);
+        position += dw != 0.0f ? fn * speed * dw * 0.05f : fn * speed * dir;
+    }
+    if (in.up)
+        position.y += speed;
+    if (in.down)
+        position.y -= speed;
+    for (int d = 0; d < 10; ++d) {
+        if (!in.digits[d])
+            continue;
+        if (in.control)
+            SaveState(d);
+        else if (in.shift)
+            ClearState(d);
+        else
+            RestoreState(d);
+    }
+}
+
+namespace {
+
+CControlledCamera* s_Instance = nullptr;
+bool s_Polling = false;
+
+void CALLBACK PollControlledCamera(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (s_Instance)
+        s_Instance->UpdateControl();
+}
+
+} // namespace
+
+CControlledCamera* CControlledCamera::GetInstance()
+{
+    return s_Instance;
+}
+
+void CControlledCamera::SetInstance(CControlledCamera* camera)
+{
+    if (s_Instance == camera)
+        return;
+    delete s_Instance;
+    s_Instance = camera;
+}
+
+void CControlledCamera::StartPolling()
+{
+    if (s_Polling)
+        return;
+    s_Polling = SetTimer(nullptr, 0, 20, PollControlledCamera) != 0;
+}
+
+CControlledCamera* CControlledCamera::Instance(Camera* source)
+{
+    if (s_Instance)
+        return s_Instance;
+    auto* camera = new CControlledCamera();
+    SetInstance(camera);
+    camera->LoadStates(StatesFileName);
+    const ControlledCameraState& first = camera->states[1];
+    if (first.used) {
+        std::memcpy(&camera->orientation._11, first.orientation, sizeof first.orientation);
+        camera->UpdateView();
+        camera->SetPosition(D3DXVECTOR3(first.position[0], first.position[1], first.position[2]));
+        if (first.fov > 0.0f)
+            camera->fov = first.fov;
+        float speed = camera->farPlane * 0.0025f;
+        camera->moveSpeeds[0] = camera->moveSpeeds[1] = camera->moveSpeeds[2] = speed;
+        camera->stateRestored = true;
+    } else if (source) {
+        source->UpdateView();
+        camera->projectionMatrix = source->GetProjectionMatrix();
+        const D3DXMATRIX& W = source->GetWorldMatrix();
+        camera->position = D3DXVECTOR3(W._41, W._43, W._42);
+        const float pi2 = 1.5707964f;
+        if (W._13 > -1.0f && W._13 < 1.0f) {
+            camera->yaw = std::atan2(-W._23, W._33) + pi2;
+            camera->pitch = std::atan2(-W._12, W._11);
+        } else if (W._13 >= 1.0f) {
+            camera->yaw = std::atan2(W._21, W._22) + pi2;
+            camera->pitch = 0.0f;
+        } else {
+            camera->yaw = -std::atan2(W._21, W._22) + pi2;
+            camera->pitch = 0.0f;
+        }
+        camera->UpdateView();
+        const D3DXMATRIX& P = camera->projectionMatrix;
+        if (P._33 != 0.0f && P._33 != 1.0f) {
+            camera->nearPlane = -P._43 / P._33;
+            camera->farPlane = P._33 * camera->nearPlane / (P._33 - 1.0f);
+        }
+        float speed = camera->farPlane * 0.005f;
+        camera->moveSpeeds[0] = camera->moveSpeeds[1] = camera->moveSpeeds[2] = speed;
+    } else {
+        camera->SetNearPlane(100.0f);
+        camera->SetFarPlane(260000.0f);
+    }
+    StartPolling();
+    return camera;
+}

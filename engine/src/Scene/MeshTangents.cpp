@@ -1,0 +1,183 @@
+#include <Engine/BufferManager.h>
+#include <Engine/Log.h>
+#include <Engine/Material.h>
+#include <Engine/Mesh.h>
+#include <Engine/Storage.h>
+#include <Engine/TangentSpace.h>
+#include <Engine/TexMap.h>
+
+#include <cstring>
+
+namespace {
+
+// Reading the tangent cache starts off and nothing turns it on.
+bool s_TangentCacheEnabled = false;
+
+bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes)
+{
+    Storage::IStorageFile* file = GetMainStorage()->Open(name.c_str());
+    if (!file)
+        return false;
+    int size = file->GetSize();
+    bool ok = size >= 0 && size <= (64 << 20);
+    if (ok) {
+        bytes.assign(size_t(size), 0);
+        ok = size == 0 || file->Read(bytes.data(), size);
+    }
+    GetMainStorage()->Close(file);
+    return ok;
+}
+
+} // namespace
+
+void Mesh::DisableTangentCache()
+{
+    s_TangentCacheEnabled = false;
+}
+bool Mesh::IsTangentCacheEnabled()
+{
+    return s_TangentCacheEnabled;
+}
+
+void Mesh::PrepareTangents()
+{
+    if (tangentBuffer[0] || tangentBuffer[1])
+        return;
+    if (material && material->RequiresTangents())
+        EnsureTangents();
+}
+
+void Mesh::EnsureTangents()
+{
+    bool loaded = s_TangentCacheEnabled && ReadTangentCache(smoothNormals);
+    BuildTangents(smoothNormals, loaded);
+}
+
+bool Mesh::ReadTangentCache(bool smooth)
+{
+    std::vector<uint8_t> mapping, tangents;
+    if (!ReadWholeFile(TangentCacheFileName(OwnerName(), meshIndex, smooth, false), mapping))
+        return false;
+    if (!ReadWholeFile(TangentCacheFileName(OwnerName(), meshIndex, smooth, true), tangents))
+        return false;
+    std::vector<uint32_t> map, idx;
+    std::vector<uint8_t> stream;
+    if (!ParseTangentCache(
+            mapping.data(), mapping.size(), tangents.data(), tangents.size(), vertexCount, map, idx, stream)) {
+        LogMessage(&g_Log, "Tangent cache of mesh %u of object %s is ignored: its files do not fit the mesh\n",
+            meshIndex, OwnerName().c_str());
+        return false;
+    }
+    vertexMapping = std::move(map);
+    indices32 = std::move(idx);
+    VertexBufferPtr buffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+        UINT(stream.size()), TangentStreamFvf, DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag(""));
+    if (void* d = buffer ? buffer->GetData(true) : nullptr)
+        std::memcpy(d, stream.data(), stream.size());
+    tangentBuffer[smooth ? 1 : 0] = buffer;
+    return true;
+}
+
+void Mesh::BuildTangents(bool smooth, bool loaded)
+{
+    if (tangentsBuilt)
+        return;
+    tangentsBuilt = true;
+    DWORD channel = 0;
+    if (material && material->GetMap(MAP_BUMP))
+        channel = material->GetMap(MAP_BUMP)->GetTexCoordIndex();
+    const UINT texOffset = channel == 0 ? 24 : 32;
+    // Position, normal, then the texture pair of the bump channel must all be there.
+    if (stride < texOffset + 8) {
+        LogMessage(&g_Log, "Mesh %u of object %s gets no tangents: its vertices have no texture set %u\n", meshIndex,
+            OwnerName().c_str(), unsigned(channel));
+        return;
+    }
+    const std::vector<uint8_t>& source = (smooth && !smoothedVertexData.empty()) ? smoothedVertexData : *vertexData;
+    const size_t loadedCount = source.size() / stride;
+    auto fill = [&](size_t count) {
+        std::vector<TangentVertex> list(count);
+        for (size_t j = 0; j < count; ++j) {
+            size_t from = vertexMapping.empty() ? j : vertexMapping[j];
+            if (from >= loadedCount)
+                continue;
+            const uint8_t* v = source.data() + from * stride;
+            std::memcpy(&list[j].position, v, 12);
+            std::memcpy(&list[j].normal, v + 12, 12);
+            if (D3DXVec3Length(&list[j].normal) <= 1.1920929e-7f)
+                list[j].normal = D3DXVECTOR3(0, 0, 1);
+            std::memcpy(&list[j].s, v + texOffset, 4);
+            std::memcpy(&list[j].t, v + texOffset + 4, 4);
+        }
+        return list;
+    };
+
+    std::vector<TangentVertex> list;
+    if (!loaded) {
+        indices32.assign(indexData->begin(), indexData->end());
+        list = fill(vertexCount);
+        std::vector<uint32_t> indices = indices32, mapping;
+        if (!GenerateTangentSpace(list, indices, mapping, 65535)) {
+            // Split vertices past 65535 could not be reached by 16-bit indices.
+            LogMessage(&g_Log, "Mesh %u of object %s gets no tangents: too many vertices after splitting\n", meshIndex,
+                OwnerName().c_str());
+            indices32.clear();
+            return;
+        }
+        indices32 = std::move(indices);
+        vertexMapping = std::move(mapping);
+    } else {
+        list = fill(vertexMapping.size());
+    }
+    const uint32_t outputCount = uint32_t(vertexMapping.size());
+
+    auto remap = [&](const std::vector<uint8_t>& from) {
+        std::vector<uint8_t> out(size_t(outputCount) * stride);
+        for (uint32_t i = 0; i < outputCount; ++i)
+            if (vertexMapping[i] < from.size() / stride)
+                std::memcpy(&out[size_t(i) * stride], &from[size_t(vertexMapping[i]) * stride], stride);
+        return out;
+    };
+    if (!blendData.empty()) {
+        std::vector<BlendRecord> blend(outputCount);
+        for (uint32_t i = 0; i < outputCount; ++i)
+            blend[i] = blendData[vertexMapping[i] < blendData.size() ? vertexMapping[i] : 0];
+        blendData = std::move(blend);
+    }
+    std::vector<uint8_t> newVertices = remap(*vertexData);
+    std::vector<uint8_t> newSmoothed = smoothedVertexData.empty() ? std::vector<uint8_t>() : remap(smoothedVertexData);
+
+    const std::string tag = BufferTag("");
+    vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+        UINT(newVertices.size()), fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag);
+    const std::vector<uint8_t>& upload = (smooth && !newSmoothed.empty()) ? newSmoothed : newVertices;
+    if (void* d = vertexBuffer ? vertexBuffer->GetData(true) : nullptr)
+        std::memcpy(d, upload.data(), upload.size());
+    if (!blendData.empty())
+        CreateBoneInfoBuffer();
+
+    indexBuffer = CIndexBufferManager::GetInstance()->CreateBuffer(
+        UINT(indices32.size() * 2), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, tag);
+    if (auto* d = indexBuffer ? static_cast<uint16_t*>(indexBuffer->GetData(true)) : nullptr)
+        for (size_t i = 0; i < indices32.size(); ++i)
+            d[i] = uint16_t(indices32[i]);
+
+    vertexCount = outputCount;
+    faceCount = uint32_t(indices32.size() / 3);
+    vertexData = std::make_shared<std::vector<uint8_t>>(std::move(newVertices));
+    if (!newSmoothed.empty())
+        smoothedVertexData = std::move(newSmoothed);
+
+    if (!loaded) {
+        VertexBufferPtr buffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+            outputCount * TangentStreamStride, TangentStreamFvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag);
+        if (auto* d = buffer ? static_cast<float*>(buffer->GetData(true)) : nullptr)
+            for (uint32_t i = 0; i < outputCount; ++i) {
+                const TangentVertex& v = list[i];
+                const float record[8] = { v.tangent.x, v.tangent.y, v.tangent.z, 1.0f, v.binormal.x, v.binormal.y,
+                    v.binormal.z, v.binormalW };
+                std::memcpy(d + size_t(i) * 8, record, 32);
+            }
+        tangentBuffer[smooth ? 1 : 0] = buffer;
+    }
+}

@@ -1,0 +1,266 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/AnimationController.h>
+#include <Engine/LuaLibraries.h>
+#include <Engine/Object.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <cmath>
+
+namespace {
+
+using namespace scene_test;
+
+class AnimationControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ScenePack::ObjectProperties p;
+        p.set_name("Pilot");
+        p.set_animtimeend(2000);
+        for (int i = 0; i <= 2; ++i) {
+            auto* f = p.add_matrixframe();
+            f->set_time(i * 1000);
+            SetTranslation(f->mutable_matrix(), 30.0f * i, 0, 0);
+        }
+        object = std::make_unique<Object>(p);
+        D3DXMatrixIdentity(&identity);
+    }
+    float XAt(float seconds)
+    {
+        object->GetTimer().SetTime(seconds);
+        object->UpdateWorldMatrix(identity);
+        return object->GetWorldMatrix()._41;
+    }
+    std::unique_ptr<Object> object;
+    D3DXMATRIX identity;
+    AnimationController controller;
+};
+
+struct LengthCase {
+    const char* name;
+    int32_t start, end;
+    float speed;
+    bool byName; // an object made by name has no frame duration
+    float seconds;
+};
+
+class AnimationLength : public testing::TestWithParam<LengthCase> { };
+
+TEST_P(AnimationLength, FramesTimesDurationOverSpeed)
+{
+    const LengthCase& c = GetParam();
+    ScenePack::ObjectProperties p;
+    SetObject(&p, "Thing");
+    Object fromPack(p);
+    Object byName("Thing");
+    AnimationController controller;
+    controller.AddMatrixAnimation("Run", c.byName ? &byName : &fromPack, c.start, c.end);
+    if (c.speed != 1.0f)
+        controller.SetAnimationSpeed("Run", c.speed);
+    EXPECT_NEAR(controller.GetAnimationLength("Run"), c.seconds, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnimationLength,
+    testing::Values(LengthCase { "TenToFortyAtSpeedTwo", 10, 40, 2.0f, false, 0.5f },
+        LengthCase { "ThirtyFrames", 0, 30, 1.0f, false, 1.0f },
+        LengthCase { "ObjectMadeByName", 10, 40, 1.0f, true, 0.0f }),
+    [](const testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AnimationControllerTest, StartsTheFrameRangeAndReportsProgress)
+{
+    controller.AddMatrixAnimation("Walk", object.get(), 30, 60);
+    EXPECT_FALSE(controller.IsPlaying());
+    ASSERT_TRUE(controller.Start("Walk", 0.0f, 1, false, false));
+    EXPECT_EQ(controller.GetCurrentAnimation(), controller.FindAnimation("Walk"));
+    EXPECT_TRUE(controller.IsAnimationStarted("Walk"));
+    EXPECT_TRUE(controller.IsPlaying());
+    // Frames 30..60 are 1000..2000 ms: x runs from 30 to 60.
+    EXPECT_NEAR(XAt(0.5f), 45.0f, 0.05f);
+    EXPECT_NEAR(controller.GetAnimationProgress("Walk"), 0.5f, 0.01f);
+    XAt(1.5f);
+    EXPECT_FALSE(controller.IsAnimationStarted("Walk"));
+    EXPECT_EQ(controller.GetAnimationProgress("Walk"), 0.0f);
+}
+
+TEST_F(AnimationControllerTest, LookupsTakeTheFirstEntryOfAName)
+{
+    controller.AddMatrixAnimation("Twice", object.get(), 0, 30);
+    controller.AddMatrixAnimation("Twice", object.get(), 30, 60);
+    EXPECT_EQ(controller.FindAnimation("Twice")->startFrame, 0);
+    EXPECT_NEAR(controller.GetAnimationLength("Twice"), 1.0f, 1e-6f);
+    EXPECT_EQ(controller.FindAnimation("twice"), nullptr); // case counts
+}
+
+TEST_F(AnimationControllerTest, FailuresAreLoggedAndChangeNothing)
+{
+    controller.AddMatrixAnimation("Walk", object.get(), 0, 30);
+    LogCapture log;
+    EXPECT_FALSE(controller.IsAnimationStarted("Walk"));
+    object->StartAnimation(0, 0, 1000, 1.0f, -1, false, false);
+    EXPECT_FALSE(controller.IsAnimationStarted("Walk")); // nothing started through the controller yet
+
+    EXPECT_FALSE(controller.Start("Fly", 0.0f, 1, false, false));
+    EXPECT_TRUE(log.Contains("Error at function AnimationController::Start no animation with given name \"Fly\".\n"));
+    EXPECT_EQ(controller.GetCurrentAnimation(), nullptr);
+
+    controller.SetAnimationSpeed("Walk", 0.0f);
+    controller.SetAnimationSpeed("Walk", -1.0f);
+    EXPECT_TRUE(
+        log.Contains("Error at function AnimationController::SetAnimationSpeed animation speed must be positive "
+                     "number \"Walk\".\n"));
+    EXPECT_EQ(controller.FindAnimation("Walk")->speed, 1.0f);
+    controller.SetAnimationSpeed("Fly", 2.0f);
+    EXPECT_TRUE(log.Contains(
+        "Error at function AnimationController::SetAnimationSpeed no animation with given name \"Fly\".\n"));
+    EXPECT_EQ(controller.GetAnimationLength("Fly"), 0.0f);
+    EXPECT_TRUE(
+        log.Contains("Error at function AnimationController::GetAnimationLength no animation with name \"Fly\".\n"));
+    controller.Stop("Fly");
+    EXPECT_TRUE(log.Contains("Error at function AnimationController::Stop no animation with given name \"Fly\".\n"));
+    EXPECT_FALSE(controller.IsAnimationStarted("Fly"));
+    EXPECT_TRUE(log.Contains("ERROR: At function AnimationController::IsAnimationStarted trying to get status of "
+                             "unknown animation \"Fly\".\n"));
+    EXPECT_EQ(controller.GetAnimationProgress("Fly"), 0.0f);
+
+    AnimationParameters empty;
+    EXPECT_FALSE(controller.Start(empty));
+    EXPECT_TRUE(log.Contains("Error at function AnimationController::Start wrong animation parameters.\n"));
+}
+
+TEST_F(AnimationControllerTest, MeshAnimationsCannotBlend)
+{
+    controller.AddMeshAnimation("Flap", object.get(), 0, 30);
+    LogCapture log;
+    EXPECT_FALSE(controller.StartBlended("Flap", 0.5f, 1, 0.0f, false, false));
+    EXPECT_TRUE(log.Contains(
+        "Error at function AnimationController::StartBlended impossible to start mesh animation with blending.\n"));
+    EXPECT_EQ(controller.GetCurrentAnimation(), controller.FindAnimation("Flap"));
+    EXPECT_FALSE(controller.StartBlended("Nope", 0.5f, 1, 0.0f, false, false));
+    EXPECT_TRUE(
+        log.Contains("Error at function AnimationController::StartBlended no animation with given name \"Nope\".\n"));
+}
+
+TEST_F(AnimationControllerTest, ParameterRecordBlendsAndStampsTheStartTime)
+{
+    controller.AddMatrixAnimation("Walk", object.get(), 0, 60);
+    controller.GetClock().SetTime(4.0f);
+    AnimationParameters p;
+    p.name = "Walk";
+    p.loops = -1;
+    p.blendTime = 0.25f;
+    ASSERT_TRUE(controller.Start(p));
+    EXPECT_FLOAT_EQ(p.startTime, 4.0f);
+    EXPECT_TRUE(controller.IsPlaying());
+    controller.Stop("Walk");
+    EXPECT_EQ(object->GetAnimationSpeed(), 0.0f);
+}
+
+// Script calls: the arguments lie on the stack in call order.
+class AnimationControllerLuaTest : public AnimationControllerTest {
+protected:
+    void SetUp() override
+    {
+        AnimationControllerTest::SetUp();
+        L = luaL_newstate();
+        OpenLuaLibraries(L, LuaStateKind::Units);
+    }
+    void TearDown() override { lua_close(L); }
+    lua_State* L = nullptr;
+};
+
+TEST_F(AnimationControllerLuaTest, EntryPointsReadTheirArgumentsFromTheStack)
+{
+    lua_pushstring(L, "keep"); // below the arguments: must survive
+    lua_pushstring(L, "Walk");
+    lua_pushnumber(L, 30.9);
+    lua_pushnumber(L, 60.2);
+    controller.AddAnimation(L, object.get());
+    EXPECT_EQ(lua_gettop(L), 1);
+    ASSERT_NE(controller.FindAnimation("Walk"), nullptr);
+    EXPECT_EQ(controller.FindAnimation("Walk")->startFrame, 30);
+    EXPECT_EQ(controller.FindAnimation("Walk")->endFrame, 60);
+
+    lua_pushstring(L, "Walk");
+    lua_pushnumber(L, 3);
+    lua_pushboolean(L, 1);
+    lua_pushboolean(L, 0);
+    LogCapture log;
+    controller.Start(L);
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_TRUE(controller.IsAnimationStarted("Walk"));
+
+    lua_pushstring(L, "Walk");
+    controller.GetAnimationLength(L);
+    EXPECT_NEAR(lua_tonumber(L, -1), 1.0, 1e-6);
+    lua_pop(L, 1);
+
+    lua_pushstring(L, "Walk");
+    lua_pushboolean(L, 1);
+    controller.Stop(L);
+    EXPECT_EQ(lua_gettop(L), 1);
+    EXPECT_EQ(object->GetAnimationSpeed(), 0.0f);
+    EXPECT_EQ(log.Text().find("Units Error"), std::string::npos);
+}
+
+struct BadCallCase {
+    const char* name;
+    int entry; // 0 AddAnimation, 1 Start, 2 Stop, 3 GetAnimationLength
+    void (*push)(lua_State*);
+    const char* message;
+    int stackAfter; // values left of those pushed
+};
+
+class AnimationControllerBadLua : public AnimationControllerLuaTest,
+                                  public testing::WithParamInterface<BadCallCase> { };
+
+TEST_P(AnimationControllerBadLua, LogsAndConsumesOnlyWhatItExamined)
+{
+    const BadCallCase& c = GetParam();
+    c.push(L);
+    LogCapture log;
+    switch (c.entry) {
+    case 0:
+        controller.AddAnimation(L, object.get());
+        break;
+    case 1:
+        controller.Start(L);
+        break;
+    case 2:
+        controller.Stop(L);
+        break;
+    default:
+        controller.GetAnimationLength(L);
+        break;
+    }
+    EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+    EXPECT_EQ(lua_gettop(L), c.stackAfter);
+    EXPECT_EQ(controller.FindAnimation("Walk"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnimationControllerBadLua,
+    testing::Values(BadCallCase { "StartMissingBoolean", 1,
+                        [](lua_State* L) {
+                            lua_pushstring(L, "Walk");
+                            lua_pushnumber(L, 3);
+                            lua_pushboolean(L, 1);
+                        },
+                        "Units Error: bad parameters at function AnimationController::Start\n", 2 },
+        BadCallCase { "AddAnimationNameNotString", 0,
+            [](lua_State* L) {
+                lua_pushboolean(L, 1);
+                lua_pushnumber(L, 1);
+                lua_pushnumber(L, 2);
+            },
+            "Units Error: bad parameters at function AnimationController::AddAnimation\n", 1 },
+        BadCallCase { "StopWithoutBoolean", 2, [](lua_State* L) { lua_pushstring(L, "Walk"); },
+            "Units Error: bad parameters at function AnimationController::Stop\n", 1 },
+        BadCallCase { "LengthOfANumberlessTable", 3, [](lua_State* L) { lua_newtable(L); },
+            "Units Error: bad parameters at function AnimationController::GetAnimationLength\n", 2 }),
+    [](const testing::TestParamInfo<BadCallCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,330 @@
+#include <Engine/ControlledCamera.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+std::filesystem::path PrivateFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "camera_states_XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char* made = mkdtemp(buffer.data());
+    EXPECT_NE(made, nullptr);
+    return made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+D3DXVECTOR3 Transform(const D3DXMATRIX& m, D3DXVECTOR3 p)
+{
+    D3DXVECTOR3 out;
+    D3DXVec3TransformCoord(&out, &p, &m);
+    return out;
+}
+
+void ExpectNear(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    EXPECT_NEAR(a.x, b.x, 1e-4f);
+    EXPECT_NEAR(a.y, b.y, 1e-4f);
+    EXPECT_NEAR(a.z, b.z, 1e-4f);
+}
+
+struct ViewCase {
+    const char* name;
+    D3DXVECTOR3 forward, up, right, eye;
+};
+
+class ViewMatrix : public testing::TestWithParam<ViewCase> { };
+
+TEST_P(ViewMatrix, PutsTheEyeAtTheOriginLookingDownZ)
+{
+    const ViewCase& c = GetParam();
+    D3DXMATRIX view = BuildViewMatrix(c.forward, c.up, c.right, c.eye);
+    ExpectNear(Transform(view, c.eye), { 0, 0, 0 });
+    ExpectNear(Transform(view, c.eye + 5.0f * c.forward), { 0, 0, 5 });
+    ExpectNear(Transform(view, c.eye + 2.0f * c.up), { 0, 2, 0 });
+    ExpectNear(Transform(view, c.eye + 3.0f * c.right), { 3, 0, 0 });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ViewMatrix,
+    testing::Values(ViewCase { "AlongY", { 0, 1, 0 }, { 0, 0, 1 }, { 1, 0, 0 }, { 10, -20, 5 } },
+        ViewCase { "DownX", { 1, 0, 0 }, { 0, 0, 1 }, { 0, -1, 0 }, { 0, 0, 100 } }),
+    [](const testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
+
+TEST(ControlledCamera, DefaultsAndFreeCameraView)
+{
+    CControlledCamera camera;
+    camera.SetSaveStatesOnExit(false);
+    EXPECT_EQ(camera.GetName(), "ControlledCamera");
+    EXPECT_FLOAT_EQ(camera.GetFOV(), 1.0471976f);
+    EXPECT_FLOAT_EQ(camera.GetNearPlane(), 2.0f);
+    EXPECT_FLOAT_EQ(camera.GetFarPlane(), 70000.0f);
+    EXPECT_FLOAT_EQ(camera.GetMoveSpeed(0), 40.0f);
+    // Height is y in the camera's frame; the world is Z-up.
+    camera.SetPosition(D3DXVECTOR3(1, 2, 3));
+    camera.UpdateView();
+    const D3DXMATRIX& view = camera.GetViewMatrix();
+    ExpectNear(Transform(view, { 1, 3, 2 }), { 0, 0, 0 });
+    ExpectNear(Transform(view, { 1, 13, 2 }), { 0, 0, 10 }); // looking along world +Y
+    EXPECT_FLOAT_EQ(camera.GetWorldMatrix()._42, 3.0f);
+    EXPECT_FLOAT_EQ(camera.GetWorldMatrix()._43, 2.0f);
+    // Turned a quarter about the height axis it looks along world +X.
+    D3DXMATRIX turn;
+    D3DXMatrixRotationY(&turn, D3DX_PI / 2);
+    camera.SetOrientation(turn);
+    ExpectNear(Transform(camera.GetViewMatrix(), { 11, 3, 2 }), { 0, 0, 10 });
+}
+
+TEST(ControlledCamera, ControlKeys)
+{
+    CControlledCamera camera;
+    camera.SetSaveStatesOnExit(false);
+    EXPECT_TRUE(camera.IsControlKey('7'));
+    EXPECT_TRUE(camera.IsControlKey(37));
+    EXPECT_FALSE(camera.IsControlKey('W'));
+    camera.SetWasdKeys(true);
+    EXPECT_TRUE(camera.IsControlKey('W'));
+    EXPECT_FALSE(camera.IsControlKey('Q'));
+}
+
+TEST(ControlledCamera, StatesSaveRestoreClearAndRoundTrip)
+{
+    auto folder = PrivateFolder();
+    auto file = (folder / CControlledCamera::StatesFileName).string();
+    {
+        CControlledCamera camera;
+        camera.SetSaveStatesOnExit(false);
+        camera.SetPosition(D3DXVECTOR3(5, 6, 7));
+        camera.SetFOV(0.8f);
+        camera.SaveState(3);
+        EXPECT_TRUE(camera.IsStateUsed(3));
+        camera.SetPosition(D3DXVECTOR3(0, 0, 0));
+        camera.RestoreState(3);
+        EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(5, 6, 7));
+        EXPECT_TRUE(camera.WasStateRestored());
+        camera.SaveState(4);
+        camera.ClearState(4);
+        camera.SetPosition(D3DXVECTOR3(1, 1, 1));
+        camera.RestoreState(4); // cleared: nothing happens
+        EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(1, 1, 1));
+        camera.SaveStates(file);
+    }
+    auto bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 1280u);
+    // Slots never saved are written as zeros.
+    for (size_t i = 0; i < 128; ++i)
+        EXPECT_EQ(bytes[i], 0) << i;
+    EXPECT_EQ(bytes[3 * 128 + 108], 1);
+    float savedFar;
+    std::memcpy(&savedFar, bytes.data() + 3 * 128 + 112, 4);
+    EXPECT_EQ(savedFar, 70000.0f);
+
+    CControlledCamera again;
+    again.SetSaveStatesOnExit(false);
+    again.LoadStates(file);
+    EXPECT_TRUE(again.IsStateUsed(3));
+    EXPECT_FALSE(again.IsStateUsed(4));
+    again.RestoreState(3);
+    EXPECT_EQ(again.GetControlPosition(), D3DXVECTOR3(5, 6, 7));
+    EXPECT_FLOAT_EQ(again.GetFOV(), 0.8f);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ControlledCamera, TheDestructorWritesTheFileWhenAsked)
+{
+    auto folder = PrivateFolder();
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    {
+        CControlledCamera camera;
+        camera.SaveState(0);
+    }
+    std::filesystem::current_path(previous);
+    auto bytes = ReadBytes(folder / CControlledCamera::StatesFileName);
+    ASSERT_EQ(bytes.size(), 1280u);
+    EXPECT_EQ(bytes[108], 1);
+    std::filesystem::remove_all(folder);
+}
+
+struct ParseCase {
+    const char* name;
+    size_t size;
+    uint8_t usedByte; // written into every record
+    int records;
+    bool used;
+};
+
+class StatesFile : public testing::TestWithParam<ParseCase> { };
+
+TEST_P(StatesFile, TakesWholeRecordsOnly)
+{
+    const ParseCase& c = GetParam();
+    std::vector<uint8_t> bytes(c.size, 0);
+    for (size_t r = 0; (r + 1) * 128 <= c.size || (r * 128 + 108 < c.size); ++r)
+        bytes[r * 128 + 108] = c.usedByte;
+    ControlledCameraStates slots {};
+    EXPECT_EQ(ParseControlledCameraStates(bytes.data(), bytes.size(), slots), c.records);
+    for (int i = 0; i < ControlledCameraStateCount; ++i)
+        EXPECT_EQ(slots[size_t(i)].used != 0, c.used && i < c.records) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatesFile,
+    testing::Values(ParseCase { "Empty", 0, 1, 0, false }, ParseCase { "Full", 1280, 1, 10, true },
+        ParseCase { "Short", 300, 1, 2, true }, ParseCase { "Longer", 2000, 1, 10, true },
+        ParseCase { "BadUsedFlag", 1280, 7, 10, false }),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+class FreeFly : public testing::Test {
+protected:
+    void SetUp() override { camera.SetSaveStatesOnExit(false); }
+    CControlledCamera camera;
+    ControlledCameraInput input;
+};
+
+TEST_F(FreeFly, KeysMoveAtTheForwardSpeedAndSlowModeAtAFifth)
+{
+    input.forward = true;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(0, 0, 40));
+    input = {};
+    input.right = true;
+    input.slow = true;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(8, 0, 40));
+    input = {};
+    input.up = true;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(8, 40, 40));
+}
+
+TEST_F(FreeFly, WheelOverridesTheKeys)
+{
+    input.forward = true;
+    input.mouseTotals[2] = 3;
+    camera.ApplyControl(input);
+    EXPECT_NEAR(camera.GetControlPosition().z, 40 * 3 * 0.05f, 1e-4f);
+}
+
+TEST_F(FreeFly, CursorOutsideOnlyTracksTheTotals)
+{
+    input.cursorOutside = true;
+    input.forward = true;
+    input.mouseTotals[0] = 500;
+    camera.ApplyControl(input);
+    EXPECT_TRUE(camera.IsCursorOutside());
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(0, 0, 0));
+    // Back inside, the delta starts from the totals seen outside: no jump.
+    input.cursorOutside = false;
+    input.forward = false;
+    input.leftButton = true;
+    camera.ApplyControl(input);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(camera.GetOrientation(), identity);
+}
+
+TEST_F(FreeFly, MouseTurnsAndPitchStopsNearStraightUp)
+{
+    input.leftButton = true;
+    input.mouseTotals[0] = 100; // yaw 0.2 rad
+    camera.ApplyControl(input);
+    const D3DXMATRIX& o = camera.GetOrientation();
+    EXPECT_NEAR(o._31, std::sin(0.2f), 1e-5f); // forward turned about the height axis
+    // Pitch far past straight up is refused, the yaw of the same poll applies.
+    input.mouseTotals[0] = 200;
+    input.mouseTotals[1] = -1000;
+    camera.ApplyControl(input);
+    EXPECT_NEAR(camera.GetOrientation()._32, 0.0f, 1e-5f);
+    EXPECT_NEAR(camera.GetOrientation()._31, std::sin(0.4f), 1e-5f);
+}
+
+TEST_F(FreeFly, DigitsSaveRestoreAndClearSlots)
+{
+    camera.SetPosition(D3DXVECTOR3(1, 2, 3));
+    input.control = true;
+    input.digits[3] = true;
+    camera.ApplyControl(input);
+    EXPECT_TRUE(camera.IsStateUsed(3));
+    camera.SetPosition(D3DXVECTOR3(9, 9, 9));
+    input.control = false;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(1, 2, 3));
+    input.shift = true;
+    camera.ApplyControl(input);
+    EXPECT_FALSE(camera.IsStateUsed(3));
+    camera.SetPosition(D3DXVECTOR3(9, 9, 9));
+    input.shift = false;
+    camera.ApplyControl(input);
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(9, 9, 9));
+}
+
+} // namespace
+
+namespace {
+
+// The program-wide camera reads and writes the states file in the working folder.
+class ControlledCameraInstance : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = PrivateFolder();
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+    }
+    void TearDown() override
+    {
+        if (CControlledCamera::GetInstance())
+            CControlledCamera::GetInstance()->SetSaveStatesOnExit(false);
+        CControlledCamera::SetInstance(nullptr);
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder, previous;
+};
+
+TEST_F(ControlledCameraInstance, WithoutFileOrSourceUsesWideDefaults)
+{
+    CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(CControlledCamera::Instance(nullptr), camera);
+    EXPECT_FLOAT_EQ(camera->GetNearPlane(), 100.0f);
+    EXPECT_FLOAT_EQ(camera->GetFarPlane(), 260000.0f);
+    EXPECT_FLOAT_EQ(camera->GetFOV(), 1.0471976f);
+    EXPECT_FLOAT_EQ(camera->GetMoveSpeed(0), 40.0f);
+    EXPECT_FALSE(camera->WasStateRestored());
+}
+
+TEST_F(ControlledCameraInstance, SlotOneOfTheFileWins)
+{
+    {
+        CControlledCamera writer;
+        writer.SetSaveStatesOnExit(false);
+        writer.SetPosition(D3DXVECTOR3(4, 5, 6));
+        writer.SetFOV(0.9f);
+        writer.SaveState(1);
+        writer.SaveStates(CControlledCamera::StatesFileName);
+    }
+    CControlledCamera* camera = CControlledCamera::Instance(nullptr);
+    EXPECT_TRUE(camera->WasStateRestored());
+    EXPECT_EQ(camera->GetControlPosition(), D3DXVECTOR3(4, 5, 6));
+    EXPECT_FLOAT_EQ(camera->GetFOV(), 0.9f);
+    EXPECT_FLOAT_EQ(camera->GetMoveSpeed(2), 175.0f);
+}
+
+} // namespace

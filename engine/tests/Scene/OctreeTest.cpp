@@ -1,0 +1,283 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Octree.h>
+#include <Engine/Scene.h>
+
+#include <set>
+
+namespace {
+
+using namespace scene_test;
+
+struct TriangleCase {
+    const char* name;
+    float v[9];
+    bool touches;
+};
+
+class TriangleCube : public testing::TestWithParam<TriangleCase> { };
+
+TEST_P(TriangleCube, Intersects)
+{
+    const TriangleCase& c = GetParam();
+    EXPECT_EQ(TriangleCubeIntersect(c.v), c.touches);
+    // The box wrapper maps a box onto the cube: a box of size 4 at (10, 0, 0).
+    D3DXVECTOR3 lo(8, -2, -2), hi(12, 2, 2);
+    D3DXVECTOR3 p[3];
+    for (int i = 0; i < 3; ++i)
+        p[i] = D3DXVECTOR3(10 + 4 * c.v[3 * i], 4 * c.v[3 * i + 1], 4 * c.v[3 * i + 2]);
+    EXPECT_EQ(TriangleBoxIntersect(lo, hi, p[0], p[1], p[2]), c.touches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TriangleCube,
+    testing::Values(TriangleCase { "WhollyInside", { -0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0, 0.1f, 0 }, true },
+        TriangleCase { "OneVertexInside", { 0, 0, 0, 5, 0, 0, 0, 5, 0 }, true },
+        TriangleCase { "FarAwayOnOneSide", { 2, 0, 0, 3, 0, 0, 2, 1, 0 }, false },
+        // All vertices outside, the triangle's interior cuts the cube.
+        TriangleCase { "SpansTheCube", { -5, -5, 0, 5, -5, 0, 0, 5, 0 }, true },
+        // An edge passes through the cube, the vertices outside on opposite faces.
+        TriangleCase { "EdgeThroughTheCube", { -2, 0, 0, 2, 0, 0, 0, 3, 3 }, true },
+        // Beyond an edge bevel: near the edge x = y = 0.5 but outside.
+        TriangleCase { "OutsideAnEdgeBevel", { 0.9f, 0.3f, -0.2f, 0.3f, 0.9f, -0.2f, 0.9f, 0.9f, 0.2f }, false },
+        // Beyond a corner bevel.
+        TriangleCase { "OutsideACornerBevel", { 1.2f, 0.4f, 0.4f, 0.4f, 1.2f, 0.4f, 0.4f, 0.4f, 1.2f }, false },
+        // A large triangle whose plane passes the cube beside it.
+        TriangleCase { "PlaneMissesTheCube", { -5, -5, 2, 5, -5, 2, 0, 5, 2 }, false }),
+    [](const testing::TestParamInfo<TriangleCase>& info) { return std::string(info.param.name); });
+
+// Six planes that keep the box [lo, hi] inside (a x + b y + c z + d > 0).
+struct Region {
+    float planes[6][4];
+    Region(D3DXVECTOR3 lo, D3DXVECTOR3 hi)
+        : planes { { 1, 0, 0, -lo.x }, { -1, 0, 0, hi.x }, { 0, 1, 0, -lo.y }, { 0, -1, 0, hi.y }, { 0, 0, 1, -lo.z },
+            { 0, 0, -1, hi.z } }
+    {
+    }
+};
+
+class OctreeTest : public SceneTest {
+protected:
+    void LoadScene(const ScenePack::Scene& pack)
+    {
+        storage.files["octree.SSS"] = Serialize(pack);
+        scene = std::make_unique<Scene>(device);
+        scene->Load("octree.SSS", nullptr);
+    }
+    static ScenePack::Scene Field()
+    {
+        ScenePack::Scene pack;
+        AddGeomObject(&pack, "NorthEast", "", 100, 100, 0, 5, "Missing");
+        AddGeomObject(&pack, "NorthWest", "", -100, 100, 0, 5, "Missing");
+        AddGeomObject(&pack, "SouthEast", "", 100, -100, 0, 5, "Missing");
+        AddGeomObject(&pack, "SouthWest", "", -100, -100, 0, 5, "Missing");
+        AddGeomObject(&pack, "Middle", "", 0, 0, 0, 5, "Missing"); // straddles both centre lines
+        AddGeomObject(&pack, "Chimney", "NorthEast", 0, 0, 6, 1, "Missing");
+        return pack;
+    }
+    std::set<std::string> Culled(COctreeManager& octree)
+    {
+        std::set<std::string> names;
+        for (COctreeStaticObject* o : octree.GetStaticObjects())
+            if (o->object->IsOccluded())
+                names.insert(o->object->GetName());
+        return names;
+    }
+    std::unique_ptr<Scene> scene;
+};
+
+TEST_F(OctreeTest, BuildsAQuadtreeOfDepthThree)
+{
+    LoadScene(Field());
+    COctreeManager octree(scene.get());
+    octree.Build();
+    EXPECT_EQ(octree.GetStaticObjects().size(), 6u);
+    EXPECT_EQ(octree.GetRoot()->CountNodes(), 85);
+    // The middle object straddles every quadrant border: it stays in the root.
+    for (int q = 0; q < 4; ++q)
+        for (COctreeStaticObject* o : octree.GetRoot()->GetChild(q)->GetObjects())
+            EXPECT_NE(o->object->GetName(), "Middle");
+    // A second build starts afresh.
+    octree.Build();
+    EXPECT_EQ(octree.GetStaticObjects().size(), 6u);
+    EXPECT_EQ(octree.GetRoot()->GetObjects().size(), 6u);
+}
+
+struct CullCase {
+    const char* name;
+    D3DXVECTOR3 lo, hi;
+    std::set<std::string> culled;
+};
+
+class OctreeCull : public OctreeTest, public testing::WithParamInterface<CullCase> { };
+
+TEST_P(OctreeCull, MarksTheObjectsOutsideTheView)
+{
+    const CullCase& c = GetParam();
+    LoadScene(Field());
+    COctreeManager octree(scene.get());
+    octree.Build();
+    Region region(c.lo, c.hi);
+    octree.Cull(region.planes);
+    EXPECT_EQ(Culled(octree), c.culled);
+    EXPECT_EQ(octree.GetCulledCount(), int(c.culled.size()));
+    octree.SetEnabled(false);
+    EXPECT_EQ(octree.GetCulledCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OctreeCull,
+    testing::Values(CullCase { "AllInside", { -1000, -1000, -1000 }, { 1000, 1000, 1000 }, {} },
+        CullCase { "EastHalf", { 50, -1000, -1000 }, { 1000, 1000, 1000 }, { "NorthWest", "SouthWest" } },
+        CullCase {
+            "NorthEastCorner", { 50, 50, -1000 }, { 1000, 1000, 1000 }, { "NorthWest", "SouthWest", "SouthEast" } },
+        CullCase { "NothingInView", { 5000, 5000, 5000 }, { 6000, 6000, 6000 },
+            { "NorthEast", "NorthWest", "SouthEast", "SouthWest", "Middle", "Chimney" } }),
+    [](const testing::TestParamInfo<CullCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OctreeTest, RootFullyInsideVisitsNoChild)
+{
+    LoadScene(Field());
+    COctreeManager octree(scene.get());
+    octree.Build();
+    Region region({ -1000, -1000, -1000 }, { 1000, 1000, 1000 });
+    EXPECT_EQ(octree.GetRoot()->TestVisibility(region.planes), 48);
+    EXPECT_TRUE(octree.GetRoot()->IsFullyInside());
+    // A corner exactly on a plane is not inside.
+    Region touching({ -105, -1000, -1000 }, { 1000, 1000, 1000 });
+    EXPECT_EQ(octree.GetRoot()->TestVisibility(touching.planes), 44);
+}
+
+TEST_F(OctreeTest, MovingObjectsLeaveTheTree)
+{
+    LoadScene(Field());
+    COctreeManager octree(scene.get());
+    octree.Build();
+    GeomObject* ne = scene->FindGeomObject("NorthEast");
+    Region west({ -1000, -1000, -1000 }, { -50, 1000, 1000 });
+    octree.Cull(west.planes);
+    EXPECT_TRUE(ne->IsOccluded());
+    ne->MakeDynamic(); // takes its child along
+    EXPECT_FALSE(ne->IsOccluded());
+    EXPECT_EQ(octree.GetStaticObjects().size(), 4u);
+    octree.Cull(west.planes);
+    // The middle object straddles the root's quadrants and stays drawn.
+    EXPECT_EQ(Culled(octree), (std::set<std::string> { "SouthEast" }));
+}
+
+TEST_F(OctreeTest, ExclusionsAndBonesStayDynamic)
+{
+    ScenePack::Scene pack = Field();
+    LoadScene(pack);
+    COctreeManager octree(scene.get());
+    LogCapture log;
+    octree.AddExcludedStaticObject("Nobody");
+    EXPECT_TRUE(log.Contains("Error at function COctreeManager::AddExcludedStaticObject no object with name Nobody\n"));
+    octree.AddExcludedStaticObject("SouthWest");
+    octree.Build();
+    EXPECT_FALSE(scene->FindGeomObject("SouthWest")->IsStatic());
+    EXPECT_TRUE(scene->FindGeomObject("Chimney")->IsStatic());
+    EXPECT_EQ(octree.GetStaticObjects().size(), 5u);
+    octree.PrintStaticObjects();
+    EXPECT_TRUE(log.Contains("= Scene static objects (5)\n"));
+    EXPECT_TRUE(log.Contains("(   1) Static object: \"Chimney\"\n"));
+}
+
+class OccluderTest : public SceneTest {
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        ScenePack::Scene pack;
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), "WallOccluder");
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        // A 20 x 20 square flat in its local x-y plane.
+        std::vector<PNT> v = { { -10, -10, 0, 0, 0, 1, 0, 0 }, { -10, 10, 0, 0, 0, 1, 0, 1 },
+            { 10, 10, 0, 0, 0, 1, 1, 1 }, { 10, -10, 0, 0, 0, 1, 1, 0 } };
+        SetMeshData(frame->add_mesh(), v, { 0, 1, 2, 0, 2, 3 }, "Missing");
+        AddCamera(&pack, "Eye", 0, -100, 0);
+        storage.files["occ.SSS"] = Serialize(pack);
+        scene = std::make_unique<Scene>(device);
+        scene->Load("occ.SSS", nullptr);
+        wall = scene->FindGeomObject("WallOccluder");
+        camera = scene->FindCamera("Eye");
+        ASSERT_TRUE(wall && camera);
+        // Stand the wall up across the y axis at y = 0.
+        D3DXMATRIX standUp;
+        D3DXMatrixRotationX(&standUp, D3DX_PI / 2);
+        wall->SetWorldMatrix(standUp);
+    }
+    static void Box(D3DXVECTOR3 centre, float h, D3DXVECTOR3 out[8])
+    {
+        for (int i = 0; i < 8; ++i)
+            out[i] = centre + D3DXVECTOR3((i & 1) ? h : -h, (i & 2) ? h : -h, (i & 4) ? h : -h);
+    }
+    void MoveEye(float y)
+    {
+        D3DXMATRIX m;
+        D3DXMatrixTranslation(&m, 0, y, 0);
+        camera->SetWorldMatrix(m);
+    }
+    std::unique_ptr<Scene> scene;
+    GeomObject* wall = nullptr;
+    Camera* camera = nullptr;
+    Region everything { { -1e4f, -1e4f, -1e4f }, { 1e4f, 1e4f, 1e4f } };
+};
+
+struct VolumeCase {
+    const char* name;
+    float eyeY;
+    D3DXVECTOR3 boxCentre;
+    float boxHalf;
+    bool hidden;
+};
+
+class OccluderVolume : public OccluderTest, public testing::WithParamInterface<VolumeCase> { };
+
+TEST_P(OccluderVolume, HidesWhatLiesBehindTheQuad)
+{
+    const VolumeCase& c = GetParam();
+    OccluderSet set;
+    EXPECT_FALSE(set.IsActive());
+    set.AddOccluder(wall);
+    MoveEye(c.eyeY);
+    set.Update(camera, everything.planes);
+    EXPECT_TRUE(set.IsActive());
+    ASSERT_EQ(set.GetActiveOccluders().size(), 1u);
+    // The eye is on the positive side of the first plane.
+    D3DXVECTOR3 eye(0, c.eyeY, 0);
+    EXPECT_GT(D3DXPlaneDotCoord(&set.GetActiveOccluders()[0].planes[0], &eye), 0.0f);
+    D3DXVECTOR3 corners[8];
+    Box(c.boxCentre, c.boxHalf, corners);
+    EXPECT_EQ(set.Hides(corners), c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OccluderVolume,
+    testing::Values(VolumeCase { "SmallBoxBehind", -100, { 0, 50, 0 }, 2, true },
+        VolumeCase { "BoxBeside", -100, { 40, 50, 0 }, 2, false },
+        VolumeCase { "BoxInFront", -100, { 0, -50, 0 }, 2, false },
+        VolumeCase { "TooBigToHide", -100, { 0, 50, 0 }, 20, false },
+        VolumeCase { "SeenFromTheBack", 100, { 0, -50, 0 }, 2, true }),
+    [](const testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OccluderTest, OutOfViewGivesNoVolumeAndDisablingEmptiesTheSet)
+{
+    OccluderSet set;
+    set.AddOccluder(wall);
+    const auto& corners = set.GetOccluders()[0].corners;
+    EXPECT_EQ(corners[0], D3DXVECTOR3(-10, -10, 0));
+    EXPECT_EQ(corners[2], D3DXVECTOR3(10, 10, 0));
+    MoveEye(-100);
+    Region behind({ -1e4f, -1e4f, -1e4f }, { 1e4f, -60, 1e4f }); // the view ends before the wall
+    set.Update(camera, behind.planes);
+    EXPECT_TRUE(set.GetActiveOccluders().empty());
+    set.Update(camera, everything.planes);
+    EXPECT_EQ(set.GetActiveOccluders().size(), 1u);
+    set.Disable();
+    EXPECT_TRUE(set.GetActiveOccluders().empty());
+    EXPECT_FALSE(set.IsActive());
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+#include <Engine/DebugInfo.h>
+#include <Engine/Spline.h>
+
+#include "../Utils/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+float Distance(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    D3DXVECTOR3 d = a - b;
+    return D3DXVec3Length(&d);
+}
+
+struct ArcCase {
+    const char* name;
+    std::vector<D3DXVECTOR3> points;
+    float expectedLength; // exact curve length (straight lines) or a bound
+    float tolerance;
+};
+
+class SplineArcLength : public testing::TestWithParam<ArcCase> { };
+
+TEST_P(SplineArcLength, LengthAndEndPoints)
+{
+    const ArcCase& c = GetParam();
+    CSpline spline;
+    for (const auto& p : c.points)
+        spline.AddPoint(p);
+    float length = spline.GetLength();
+    EXPECT_NEAR(length, c.expectedLength, c.tolerance);
+    EXPECT_EQ(spline.GetSegmentCount(), int(c.points.size()) - 1);
+    EXPECT_FLOAT_EQ(spline.GetPointRecord(spline.GetPointCount() - 1).distance, length);
+
+    D3DXVECTOR3 p;
+    ASSERT_TRUE(spline.GetPoint(0.0f, p));
+    EXPECT_LT(Distance(p, c.points.front()), 1e-4f);
+    ASSERT_TRUE(spline.GetPoint(length, p));
+    EXPECT_LT(Distance(p, c.points.back()), 1e-3f);
+    EXPECT_FALSE(spline.GetPoint(length + 1.0f, p));
+    EXPECT_FALSE(spline.GetPoint(-1.0f, p));
+
+    // Equal distances give (nearly) equal steps along the curve.
+    const int steps = 40;
+    D3DXVECTOR3 previous = c.points.front();
+    float smallest = 1e9f, largest = 0.0f;
+    for (int i = 1; i <= steps; ++i) {
+        ASSERT_TRUE(spline.GetPoint(length * float(i) / steps * 0.9999f, p));
+        float step = Distance(p, previous);
+        smallest = std::fmin(smallest, step);
+        largest = std::fmax(largest, step);
+        previous = p;
+    }
+    EXPECT_LT(largest / smallest, 1.3f); // ten samples per segment
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplineArcLength,
+    testing::Values(ArcCase { "TwoPointsStraight", { { 0, 0, 0 }, { 10, 0, 0 } }, 10.0f, 0.01f },
+        ArcCase { "CollinearThree", { { 0, 0, 0 }, { 3, 4, 0 }, { 6, 8, 0 } }, 10.0f, 0.01f },
+        // A quarter turn of radius 10 through five points: about 15.71.
+        ArcCase { "QuarterCircle",
+            { { 10, 0, 0 }, { 9.2388f, 3.8268f, 0 }, { 7.0711f, 7.0711f, 0 }, { 3.8268f, 9.2388f, 0 }, { 0, 10, 0 } },
+            15.708f, 0.05f }),
+    [](const testing::TestParamInfo<ArcCase>& info) { return std::string(info.param.name); });
+
+TEST(Spline, TwoPointSegmentHasItsEndsAsOuterControls)
+{
+    CSpline spline;
+    spline.AddPoint({ 1, 2, 3 });
+    spline.AddPoint({ 4, 6, 3 });
+    spline.GetLength();
+    CSpline::TSplineSegment* segment = spline.GetSegment(0);
+    EXPECT_EQ(segment->GetControlPoint(0), D3DXVECTOR3(1, 2, 3));
+    EXPECT_EQ(segment->GetControlPoint(3), D3DXVECTOR3(4, 6, 3));
+    EXPECT_EQ(segment->GetControlPoint(7), D3DXVECTOR3(1, 2, 3));
+    D3DXVECTOR3 p;
+    ASSERT_TRUE(spline.GetPoint(2.5f, p));
+    EXPECT_NEAR(p.x, 2.5f, 0.02f);
+    EXPECT_NEAR(p.y, 4.0f, 0.02f);
+    EXPECT_NEAR(spline.GetTangent().x, 0.6f, 1e-3f);
+    EXPECT_NEAR(spline.GetTangent().y, 0.8f, 1e-3f);
+}
+
+TEST(Spline, AddedPointExtendsTheLengthOnTheNextQuery)
+{
+    CSpline spline;
+    spline.AddPoint({ 0, 0, 0 });
+    spline.AddPoint({ 5, 0, 0 });
+    float first = spline.GetLength();
+    spline.AddPoint({ 5, 5, 0 });
+    EXPECT_FLOAT_EQ(spline.GetPointRecord(2).distance, 0.0f);
+    float second = spline.GetLength();
+    EXPECT_GT(second, first + 4.5f);
+    EXPECT_FLOAT_EQ(spline.GetPointRecord(2).distance, second);
+    spline.RemovePoint(2);
+    EXPECT_NEAR(spline.GetLength(), first, 1e-4f);
+}
+
+TEST(Spline, BoundaryDistanceAnswersFromTheEarlierSegment)
+{
+    CSpline spline;
+    spline.AddPoint({ 0, 0, 0 });
+    spline.AddPoint({ 5, 0, 0 });
+    spline.AddPoint({ 5, 5, 0 });
+    spline.GetLength();
+    float boundary = spline.GetPointRecord(1).distance;
+    D3DXVECTOR3 p;
+    ASSERT_TRUE(spline.GetPoint(boundary, p));
+    EXPECT_LT(Distance(p, { 5, 0, 0 }), 1e-3f);
+    // The earlier segment runs along x, so its tangent there has no y turn yet
+    // as large as the later one's start.
+    EXPECT_GT(spline.GetTangent().x, 0.5f);
+}
+
+TEST(Spline, TooFewPointsAreLoggedAtEveryQuery)
+{
+    CSpline spline;
+    LogCapture log;
+    D3DXVECTOR3 p;
+    EXPECT_FALSE(spline.GetPoint(0.0f, p));
+    EXPECT_FLOAT_EQ(spline.GetLength(), 0.0f);
+    spline.AddPoint({ 1, 1, 1 });
+    EXPECT_FLOAT_EQ(spline.GetLength(), 0.0f);
+    std::string text = log.Text();
+    size_t count = 0;
+    for (size_t at = text.find("Error: spline must have more than one point!"); at != std::string::npos;
+         at = text.find("Error: spline must have more than one point!", at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u);
+    spline.AddPoint({ 2, 1, 1 });
+    EXPECT_NEAR(spline.GetLength(), 1.0f, 1e-3f);
+    spline.Clear();
+    EXPECT_EQ(spline.GetPointCount(), 0);
+}
+
+TEST(Spline, ChordDistancePointLiesAtTheRadius)
+{
+    CSpline spline;
+    spline.AddPoint({ 0, 0, 0 });
+    spline.AddPoint({ 10, 0, 0 });
+    spline.AddPoint({ 10, 10, 0 });
+    spline.AddPoint({ 0, 10, 0 });
+    float length = spline.GetLength();
+    D3DXVECTOR3 start, found;
+    ASSERT_TRUE(spline.GetPoint(2.0f, start));
+    spline.GetPointAtChordDistance(2.0f, 3.0f, found);
+    EXPECT_NEAR(Distance(found, start), 3.0f, 0.05f);
+    // Beyond the end the last control point answers.
+    spline.GetPointAtChordDistance(length - 0.5f, 50.0f, found);
+    EXPECT_EQ(found, D3DXVECTOR3(0, 10, 0));
+}
+
+TEST(Spline, HermiteSegmentRunsFromItsFirstToItsSecondPosition)
+{
+    CSpline::THermiteSegment segment({ 0, 0, 0 }, { 4, 0, 0 }, { 4, 0, 0 }, { 4, 0, 0 }, 0.25f);
+    EXPECT_NEAR(segment.GetLength(), 4.0f, 0.01f);
+    D3DXVECTOR3 p = segment.GetPoint(0.5f);
+    EXPECT_NEAR(p.x, 2.0f, 0.05f);
+    EXPECT_NEAR(segment.GetDirection().x, 1.0f, 1e-3f);
+    p = segment.GetPoint(1.0f);
+    EXPECT_NEAR(p.x, 4.0f, 0.01f);
+}
+
+TEST(Spline, DebugDrawStopsShortOfTheLastThousandth)
+{
+    CDebugInfo::DestroyInstance();
+    CSpline spline;
+    spline.AddPoint({ 0, 0, 0 });
+    spline.AddPoint({ 100, 0, 0 });
+    spline.GetLength();
+    spline.DebugDraw(D3DXVECTOR4(1, 0, 0, 1));
+    const auto& vertices = CDebugInfo::GetInstance()->GetWorldLines().GetVertices();
+    // The curve's 1000 pieces come first (two vertices each), then the markers.
+    ASSERT_GT(vertices.size(), 2000u);
+    float farthest = 0.0f;
+    for (size_t i = 0; i < 2000; ++i)
+        farthest = std::fmax(farthest, vertices[i].x);
+    EXPECT_GT(farthest, 99.8f);
+    EXPECT_LT(farthest, 99.97f);
+    CDebugInfo::DestroyInstance();
+}
+
+} // namespace

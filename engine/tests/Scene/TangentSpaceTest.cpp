@@ -1,0 +1,250 @@
+#include "SceneTestSupport.h"
+
+#include <Engine/TangentSpace.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace scene_test;
+
+std::vector<TangentVertex> FromPNT(const std::vector<PNT>& v)
+{
+    std::vector<TangentVertex> out;
+    for (const PNT& p : v) {
+        TangentVertex t;
+        t.position = D3DXVECTOR3(p.x, p.y, p.z);
+        t.normal = D3DXVECTOR3(p.nx, p.ny, p.nz);
+        t.s = p.u;
+        t.t = p.v;
+        out.push_back(t);
+    }
+    return out;
+}
+
+TEST(TangentSpace, CubeFramesFollowTheTextureDirections)
+{
+    ScenePack::Mesh mesh;
+    BoxMesh(&mesh, 1.0f, "Missing");
+    std::vector<PNT> source(24);
+    std::memcpy(source.data(), mesh.vertices().data(), 24 * sizeof(PNT));
+    std::vector<uint32_t> indices(36);
+    for (int i = 0; i < 36; ++i) {
+        uint16_t v;
+        std::memcpy(&v, mesh.indices().data() + 2 * i, 2);
+        indices[size_t(i)] = v;
+    }
+    auto vertices = FromPNT(source);
+    const auto original = indices;
+    std::vector<uint32_t> mapping;
+    ASSERT_TRUE(GenerateTangentSpace(vertices, indices, mapping));
+    // Every face has vertices of its own: nothing splits.
+    EXPECT_EQ(vertices.size(), 24u);
+    EXPECT_EQ(indices, original);
+    for (size_t face = 0; face < 6; ++face) {
+        // Within a face: the corner with s = 1 lies along +tangent from the one with s = 0 (same t).
+        const PNT* f = &source[face * 4];
+        D3DXVECTOR3 ds(0, 0, 0), dt(0, 0, 0);
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) {
+                if (f[a].u == 0 && f[b].u == 1 && f[a].v == f[b].v)
+                    ds = D3DXVECTOR3(f[b].x - f[a].x, f[b].y - f[a].y, f[b].z - f[a].z);
+                if (f[a].v == 0 && f[b].v == 1 && f[a].u == f[b].u)
+                    dt = D3DXVECTOR3(f[b].x - f[a].x, f[b].y - f[a].y, f[b].z - f[a].z);
+            }
+        D3DXVec3Normalize(&ds, &ds);
+        D3DXVec3Normalize(&dt, &dt);
+        for (int k = 0; k < 4; ++k) {
+            const TangentVertex& v = vertices[face * 4 + size_t(k)];
+            EXPECT_NEAR(D3DXVec3Dot(&v.tangent, &ds), 1.0f, 1e-5f) << "face " << face;
+            EXPECT_NEAR(D3DXVec3Dot(&v.binormal, &dt), 1.0f, 1e-5f) << "face " << face;
+            EXPECT_NEAR(D3DXVec3Dot(&v.tangent, &v.normal), 0.0f, 1e-5f);
+            EXPECT_EQ(v.binormalW, 1.0f);
+        }
+    }
+}
+
+TEST(TangentSpace, MirroredCoordinatesSplitTheSeam)
+{
+    // Two quads side by side; the right one mirrors s, so the shared column x = 1 is a mirror line.
+    std::vector<PNT> source = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 2, 0, 0, 0, 0, 1, 0, 0 },
+        { 0, 1, 0, 0, 0, 1, 0, 1 }, { 1, 1, 0, 0, 0, 1, 1, 1 }, { 2, 1, 0, 0, 0, 1, 0, 1 } };
+    std::vector<uint32_t> indices = { 0, 4, 1, 0, 3, 4, 1, 5, 2, 1, 4, 5 };
+    auto vertices = FromPNT(source);
+    std::vector<uint32_t> mapping;
+    ASSERT_TRUE(GenerateTangentSpace(vertices, indices, mapping));
+    ASSERT_EQ(vertices.size(), 8u);
+    EXPECT_EQ(mapping, (std::vector<uint32_t> { 0, 1, 2, 3, 4, 5, 1, 4 }));
+    for (size_t corner = 0; corner < 12; ++corner) {
+        const TangentVertex& v = vertices[indices[corner]];
+        float expected = corner < 6 ? 1.0f : -1.0f; // left quad +x, right quad -x
+        EXPECT_NEAR(v.tangent.x, expected, 1e-5f) << corner;
+        EXPECT_NEAR(v.binormal.y, 1.0f, 1e-5f) << corner;
+        // Same positions as the vertex it copies.
+        EXPECT_EQ(v.position, FromPNT(source)[mapping[indices[corner]]].position);
+    }
+    // The split limit refuses and leaves everything as it was.
+    auto again = FromPNT(source);
+    std::vector<uint32_t> idx = { 0, 4, 1, 0, 3, 4, 1, 5, 2, 1, 4, 5 };
+    std::vector<uint32_t> map;
+    EXPECT_FALSE(GenerateTangentSpace(again, idx, map, 7));
+    EXPECT_EQ(again.size(), 6u);
+    EXPECT_EQ(idx[1], 4u);
+}
+
+TEST(TangentSpace, ZeroNormalAndDegenerateCoordinatesStillGiveAFrame)
+{
+    std::vector<TangentVertex> v(3);
+    v[0].position = D3DXVECTOR3(0, 0, 0);
+    v[1].position = D3DXVECTOR3(1, 0, 0);
+    v[2].position = D3DXVECTOR3(0, 1, 0);
+    std::vector<uint32_t> indices = { 0, 1, 2 };
+    std::vector<uint32_t> mapping;
+    ASSERT_TRUE(GenerateTangentSpace(v, indices, mapping));
+    for (const TangentVertex& t : v) {
+        EXPECT_NEAR(D3DXVec3Length(&t.tangent), 1.0f, 1e-5f);
+        EXPECT_NEAR(D3DXVec3Length(&t.binormal), 1.0f, 1e-5f);
+    }
+    std::vector<uint32_t> bad = { 0, 1, 7 };
+    EXPECT_FALSE(GenerateTangentSpace(v, bad, mapping));
+}
+
+struct NameCase {
+    const char* name;
+    const char* owner;
+    unsigned index;
+    bool smooth, tangentFile;
+    const char* expected;
+};
+
+class TangentCacheName : public testing::TestWithParam<NameCase> { };
+
+TEST_P(TangentCacheName, Builds)
+{
+    const NameCase& c = GetParam();
+    EXPECT_EQ(TangentCacheFileName(c.owner, c.index, c.smooth, c.tangentFile), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheName,
+    testing::Values(NameCase { "SmoothMapping", "Hull", 3, true, false, "Hull3.mends" },
+        NameCase { "SmoothTangents", "Hull", 3, true, true, "Hull3.tbns" },
+        NameCase { "PlainMapping", "Hull", 12, false, false, "Hull12.mend" },
+        NameCase { "PlainTangents", "Hull", 12, false, true, "Hull12.tbn" }),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// A good pair for a mesh of 3 loaded vertices: n = 4, one split, 2 triangles.
+struct CacheFiles {
+    std::vector<uint32_t> mapping { 4, 0, 1, 2, 1, 6, 0, 1, 2, 0, 3, 2 };
+    std::vector<uint8_t> tangents = std::vector<uint8_t>(128, 0x3F);
+};
+
+struct CacheCase {
+    const char* name;
+    void (*spoil)(CacheFiles&);
+    bool accepted;
+};
+
+class TangentCacheFile : public testing::TestWithParam<CacheCase> { };
+
+TEST_P(TangentCacheFile, ChecksBeforeUse)
+{
+    const CacheCase& c = GetParam();
+    CacheFiles files;
+    c.spoil(files);
+    std::vector<uint32_t> map = { 99 }, idx = { 98 };
+    std::vector<uint8_t> stream;
+    bool ok = ParseTangentCache(reinterpret_cast<const uint8_t*>(files.mapping.data()), files.mapping.size() * 4,
+        files.tangents.data(), files.tangents.size(), 3, map, idx, stream);
+    EXPECT_EQ(ok, c.accepted);
+    if (ok) {
+        EXPECT_EQ(map, (std::vector<uint32_t> { 0, 1, 2, 1 }));
+        EXPECT_EQ(idx.size(), 6u);
+        EXPECT_EQ(stream.size(), 128u);
+    } else {
+        EXPECT_EQ(map, std::vector<uint32_t> { 99 });
+        EXPECT_EQ(idx, std::vector<uint32_t> { 98 });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheFile,
+    testing::Values(CacheCase { "Good", [](CacheFiles&) {}, true },
+        CacheCase { "LongerTangentFile", [](CacheFiles& f) { f.tangents.resize(200); }, true },
+        CacheCase { "ShortTangentFile", [](CacheFiles& f) { f.tangents.resize(127); }, false },
+        CacheCase { "MappingPastTheLoadedVertices", [](CacheFiles& f) { f.mapping[4] = 3; }, false },
+        CacheCase { "IndexPastTheOutputVertices", [](CacheFiles& f) { f.mapping[8] = 4; }, false },
+        CacheCase { "CountBeyondTheFile", [](CacheFiles& f) { f.mapping[0] = 1000; }, false },
+        CacheCase { "FewerVerticesThanLoaded", [](CacheFiles& f) { f.mapping[0] = 2; }, false },
+        CacheCase { "IndicesNotWholeTriangles", [](CacheFiles& f) { f.mapping[5] = 5; }, false },
+        CacheCase { "TrailingBytes", [](CacheFiles& f) { f.mapping.push_back(0); }, false },
+        CacheCase { "Truncated", [](CacheFiles& f) { f.mapping.resize(3); }, false }),
+    [](const testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+#include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
+
+namespace {
+
+class MeshTangentTest : public scene_test::SceneTest {
+protected:
+    std::unique_ptr<GeomObject> Build(
+        const std::vector<scene_test::PNT>& v, const std::vector<uint16_t>& idx, DWORD fvf = scene_test::kFvfPNT)
+    {
+        ScenePack::GeomObject g;
+        scene_test::SetObject(g.mutable_object(), "Panel");
+        auto* frame = g.add_meshframe();
+        frame->set_time(0);
+        auto* mesh = frame->add_mesh();
+        scene_test::SetMeshData(mesh, v, idx, "Missing", fvf);
+        if (fvf != scene_test::kFvfPNT) { // position and normal only
+            std::string packed;
+            for (const auto& p : v)
+                packed.append(reinterpret_cast<const char*>(&p), 24);
+            mesh->set_vertices(packed);
+        }
+        Mesh::SetOptimizeMeshes(false);
+        auto object = std::make_unique<GeomObject>(g, nullptr);
+        Mesh::SetOptimizeMeshes(true);
+        return object;
+    }
+};
+
+TEST_F(MeshTangentTest, MirroredPanelGetsSplitVerticesAndATangentStream)
+{
+    auto object = Build({ { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 2, 0, 0, 0, 0, 1, 0, 0 },
+                            { 0, 1, 0, 0, 0, 1, 0, 1 }, { 1, 1, 0, 0, 0, 1, 1, 1 }, { 2, 1, 0, 0, 0, 1, 0, 1 } },
+        { 0, 4, 1, 0, 3, 4, 1, 5, 2, 1, 4, 5 });
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_FALSE(Mesh::IsTangentCacheEnabled());
+    mesh->BuildTangents(false, false);
+    EXPECT_TRUE(mesh->AreTangentsBuilt());
+    EXPECT_EQ(mesh->GetVertexCount32(), 8u);
+    EXPECT_EQ(mesh->GetFaceCount(), 4u);
+    EXPECT_EQ(mesh->GetVertexData().size(), 8u * 32u);
+    EXPECT_EQ(mesh->GetVertexMapping(), (std::vector<uint32_t> { 0, 1, 2, 3, 4, 5, 1, 4 }));
+    ASSERT_TRUE(mesh->GetTangentBuffer(false));
+    EXPECT_EQ(mesh->GetTangentBuffer(false)->GetSize(), 8u * 32u);
+    auto* t = static_cast<const float*>(mesh->GetTangentBuffer(false)->GetData(false));
+    EXPECT_NEAR(t[0], 1.0f, 1e-5f); // vertex 0: left quad, +x
+    EXPECT_EQ(t[3], 1.0f);
+    EXPECT_NEAR(t[6 * 8], -1.0f, 1e-5f); // the split copy of vertex 1: right quad, -x
+    EXPECT_EQ(mesh->GetManagedIndexBuffer()->GetSize(), 24u);
+}
+
+TEST_F(MeshTangentTest, VerticesWithoutTheBumpSetGetNoTangents)
+{
+    scene_test::LogCapture log;
+    auto object = Build({ { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 0, 0 }, { 0, 1, 0, 0, 0, 1, 0, 0 } },
+        { 0, 1, 2 }, D3DFVF_XYZ | D3DFVF_NORMAL);
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    mesh->BuildTangents(false, false);
+    EXPECT_TRUE(mesh->AreTangentsBuilt());
+    EXPECT_FALSE(mesh->GetTangentBuffer(false));
+    EXPECT_EQ(mesh->GetVertexCount32(), 3u);
+    EXPECT_TRUE(log.Contains("gets no tangents"));
+}
+
+} // namespace
