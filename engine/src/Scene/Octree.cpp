@@ -629,13 +629,19 @@ void OccluderSet::Update(Camera* viewer, const float planes[6][4])
     }
 }
 
+// Signed distance of a point from a plane (a, b, c, d).
+static float PlaneDistance(const D3DXPLANE& plane, const D3DXVECTOR3& point)
+{
+    return plane.a * point.x + plane.b * point.y + plane.c * point.z + plane.d;
+}
+
 bool OccluderSet::Hides(const D3DXVECTOR3 corners[8]) const
 {
     for (const OccluderQuad& quad : activeOccluders) {
         bool hidden = true;
         for (int p = 0; p < 5 && hidden; ++p)
             for (int i = 0; i < 8 && hidden; ++i)
-                if (D3DXPlaneDotCoord(&quad.planes[p], &corners[i]) > 0.0f)
+                if (PlaneDistance(quad.planes[p], corners[i]) > 0.0f)
                     hidden = false;
         if (hidden)
             return true;
