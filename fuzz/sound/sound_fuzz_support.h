@@ -21,7 +21,8 @@ inline std::string WriteFuzzInput(const uint8_t* data, size_t size, const char* 
     g_Log.SetLineLimit(0); // keep the log from growing across runs
     std::string path = FuzzInputFile(suffix);
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
+        if (size > 0)
+            std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
     return path;

@@ -161,7 +161,8 @@ Mesh::Mesh(const ScenePack::Mesh& message, Scene* meshScene, GeomObject* meshOwn
 
     faceCount = uint32_t(message.numindices() / 3);
     indexData->resize(message.indices().size() / 2);
-    std::memcpy(indexData->data(), message.indices().data(), indexData->size() * 2);
+    if (!indexData->empty())
+        std::memcpy(indexData->data(), message.indices().data(), indexData->size() * 2);
 
     CreateBuffers(blendData.empty() && optimize && g_OptimizeMeshes);
     UploadVertices(smoothNormals);
