@@ -30,10 +30,10 @@ const AspectItem AspectItems[] = {
 const char* const QualityNames[] = { "Minimal", "Low", "Middle", "High", "Maximal" };
 
 // The maker's web sites by interface language.
-const char* const WebSiteMain = "https://www.quorvex.com/";
-const char* const WebSiteGerman = "https://www.quorvex.de/";
-const char* const WebSiteFrench = "https://www.quorvex.fr/";
-const char* const WebSiteRussian = "https://www.quorvex.ru/";
+const char* const WebSiteMain = "https://www.quorvex.example/";
+const char* const WebSiteGerman = "https://www.quorvex.example/de/";
+const char* const WebSiteFrench = "https://www.quorvex.example/fr/";
+const char* const WebSiteRussian = "https://www.quorvex.example/ru/";
 
 } // namespace
 
