@@ -18,6 +18,7 @@
 
 class GeomObject;
 class Material;
+class OccluderSet;
 class Scene;
 
 #pragma pack(push, 1)
@@ -98,7 +99,8 @@ public:
         meshIndex = index;
     }
     GeomObject* GetOwner() const { return owner; }
-    void SetOccluders(const void* set) { occluders = set; }
+    void SetOccluders(OccluderSet* set) { occluders = set; }
+    OccluderSet* GetOccluders() const { return occluders; }
 
     uint16_t GetVertexCount() const { return uint16_t(vertexCount); }
     uint32_t GetVertexCount32() const { return vertexCount; }
@@ -214,7 +216,7 @@ private:
     unsigned meshIndex = 0;
     bool uploadedVariant = false;
     bool uploadedOnce = false;
-    const void* occluders = nullptr;
+    OccluderSet* occluders = nullptr;
     bool occluded = false;
     bool customUsage = false;
     DWORD usage = 0;

@@ -4,6 +4,7 @@
 #include <Engine/GeomObject.h>
 #include <Engine/MathUtils.h>
 #include <Engine/Mesh.h>
+#include <Engine/Octree.h>
 
 #include <d3dx9mesh.h>
 
@@ -175,9 +176,15 @@ bool Mesh::IsInFrustum(const float planes[6][4]) const
 
 bool Mesh::IsOccluded(IDirect3DDevice9*)
 {
-    // The occluder volumes of the scene are built by the octree and occluder
-    // culling; until they exist no mesh is hidden by them.
     occluded = false;
+    if (!occluders || (owner && !owner->GetOccluderTest()) || occluders->GetActiveOccluders().empty()
+        || corners.size() != 8)
+        return occluded;
+    const D3DXMATRIX* world = CDeviceStateManager::GetInstance()->GetTransform(D3DTS_WORLD);
+    D3DXVECTOR3 transformed[8];
+    for (size_t i = 0; i < 8; ++i)
+        D3DXVec3TransformCoord(&transformed[i], &corners[i], world);
+    occluded = occluders->Hides(transformed);
     return occluded;
 }
 
