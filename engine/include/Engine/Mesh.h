@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class EffectVariable;
 class GeomObject;
 class Material;
 class OccluderSet;
@@ -115,6 +116,7 @@ public:
     DWORD GetVertexBufferUsage() const;
     const VertexBufferPtr& GetManagedVertexBuffer() const { return vertexBuffer; }
     const IndexBufferPtr& GetManagedIndexBuffer() const { return indexBuffer; }
+    const VertexBufferPtr& GetManagedBoneInfoBuffer() const { return boneInfoBuffer; }
     size_t GetBoneCount() const { return bones.size(); }
     const MeshBone& GetBone(size_t i) const { return bones[i]; }
     uint8_t GetBoneIndex(size_t i) const { return bones[i].index; }
@@ -143,6 +145,10 @@ public:
     // Three rows per bone (the transposed upper 4 x 3 part of offset x bone
     // world) for the effect variable "BoneMatrices".
     const std::vector<D3DXVECTOR4>& ComputeBonePalette();
+    // Writes the palette into the material technique's "BoneMatrices" and
+    // binds the bone-info stream at the given index; returns the next free
+    // stream (the same one when there is no such variable).
+    UINT BindBonePalette(IDirect3DDevice9* device, UINT stream);
     void AppendBoneNameSuffix(const std::string& suffix);
     void RenameBone(const std::string& oldName, const std::string& newName);
 
@@ -227,6 +233,8 @@ private:
     std::vector<D3DXMATRIX> boneOffsets;
     std::vector<Object*> boneObjects;
     std::vector<D3DXVECTOR4> bonePalette;
+    Material* paletteMaterial = nullptr;
+    std::weak_ptr<EffectVariable> paletteVariable;
     bool boneOffsetsReady = false;
     bool hardwareSkinning = false;
     bool smoothNormals = false;

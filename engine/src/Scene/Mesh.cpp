@@ -447,10 +447,9 @@ void Mesh::Render(IDirect3DDevice9* device)
             ++nextStream;
         } else
             device->SetStreamSource(1, nullptr, 0, 0);
-        if (hardwareSkinning && boneInfoBuffer) {
-            device->SetStreamSource(nextStream, boneInfoBuffer->GetBuffer(), boneInfoBuffer->GetOffset(), 16);
-            ++nextStream;
-        } else
+        if (hardwareSkinning && boneInfoBuffer)
+            nextStream = BindBonePalette(device, nextStream);
+        else
             device->SetStreamSource(nextStream, nullptr, 0, 0);
         if (setFvfPerPass) {
             device->SetFVF(fvf);
@@ -574,6 +573,26 @@ const std::vector<D3DXVECTOR4>& Mesh::ComputeBonePalette()
         bonePalette[i * 3 + 2] = D3DXVECTOR4(M._13, M._23, M._33, M._43);
     }
     return bonePalette;
+}
+
+UINT Mesh::BindBonePalette(IDirect3DDevice9* device, UINT stream)
+{
+    if (!boneOffsetsReady)
+        PrepareBoneOffsets();
+    if (material != paletteMaterial || paletteVariable.expired()) {
+        paletteMaterial = material;
+        paletteVariable.reset();
+        if (material)
+            if (Technique* technique = material->GetTechnique())
+                paletteVariable = technique->GetVariable("BoneMatrices");
+    }
+    const std::shared_ptr<EffectVariable> variable = paletteVariable.lock();
+    if (!variable || !boneInfoBuffer)
+        return stream;
+    ComputeBonePalette();
+    variable->SetVectorArray(bonePalette.data(), unsigned(bonePalette.size()));
+    device->SetStreamSource(stream, boneInfoBuffer->GetBuffer(), boneInfoBuffer->GetOffset(), 16);
+    return stream + 1;
 }
 
 void Mesh::AppendBoneNameSuffix(const std::string& suffix)
