@@ -134,8 +134,12 @@ public:
     bool AreTangentsBuilt() const { return tangentsBuilt; }
     const VertexBufferPtr& GetTangentBuffer(bool smooth) const { return tangentBuffer[smooth ? 1 : 0]; }
     const std::vector<uint32_t>& GetVertexMapping() const { return vertexMapping; }
+    // Writes the two cache files of the tangent space under "Tangents".
+    void WriteTangentCache(bool smooth);
     static void DisableTangentCache();
     static bool IsTangentCacheEnabled();
+    // Reading the cache stays off in the program; tests switch it on.
+    static void SetTangentCacheEnabled(bool on);
 
     void SetHardwareSkinning(bool on);
     void CreateBoneInfoBuffer();
