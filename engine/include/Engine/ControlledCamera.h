@@ -78,7 +78,8 @@ public:
     }
     void SetWindow(HWND window) { this->window = window; }
     bool IsCursorOutside() const { return cursorOutside; }
-    // Where the mouse totals come from (none: they stay unchanged).
+    // Where the mouse totals come from: the DirectInput mouse unless a test
+    // puts another source (or none: they stay unchanged) in its place.
     using MouseTotalsSource = bool (*)(int32_t totals[4]);
     static void SetMouseTotalsSource(MouseTotalsSource source);
     virtual void GetAngles(float& yawOut, float& pitchOut) const

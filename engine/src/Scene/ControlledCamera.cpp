@@ -1,4 +1,5 @@
 #include <Engine/ControlledCamera.h>
+#include <Engine/DirectInputMouse.h>
 #include <Engine/GeomObject.h>
 #include <Engine/ObjectInformation.h>
 #include <windows.h>
@@ -184,7 +185,14 @@ void CControlledCamera::LoadStates(const std::string& fileName)
 
 namespace {
 
-CControlledCamera::MouseTotalsSource s_MouseTotals = nullptr;
+// The program's one mouse reader; every camera keeps its own last totals.
+bool ReadDirectInputTotals(int32_t totals[4])
+{
+    std::memcpy(totals, DirectInputMouse::GetInstance()->Poll(), 4 * sizeof(int32_t));
+    return true;
+}
+
+CControlledCamera::MouseTotalsSource s_MouseTotals = ReadDirectInputTotals;
 
 bool Pressed(int key)
 {

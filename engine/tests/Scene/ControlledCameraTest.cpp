@@ -1,9 +1,15 @@
 #include <Engine/ControlledCamera.h>
+#include <Engine/DirectInputMouse.h>
+
+#include "user/test_hooks.h"
+
+#include <SDL2/SDL.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -325,6 +331,56 @@ TEST_F(ControlledCameraInstance, SlotOneOfTheFileWins)
     EXPECT_EQ(camera->GetControlPosition(), D3DXVECTOR3(4, 5, 6));
     EXPECT_FLOAT_EQ(camera->GetFOV(), 0.9f);
     EXPECT_FLOAT_EQ(camera->GetMoveSpeed(2), 175.0f);
+}
+
+// The free camera reads the DirectInput mouse: its totals sum the relative
+// motion and wheel between polls, and a poll of the camera turns them into
+// deltas against its own last totals.
+TEST(ControlledCameraMouse, TotalsComeFromTheDirectInputMouse)
+{
+    DirectInputMouse* mouse = DirectInputMouse::GetInstance();
+    ASSERT_NE(mouse->m_pDevice, nullptr);
+    ASSERT_TRUE(SUCCEEDED(mouse->m_pDevice->Acquire()));
+    int32_t start[4];
+    std::memcpy(start, mouse->Poll(), sizeof start);
+    EXPECT_EQ(start[3], 0);
+
+    auto push = [](SDL_EventType type, int x, int y) {
+        SDL_Event e {};
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.xrel = x;
+            e.motion.yrel = y;
+        } else {
+            e.wheel.y = y;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        }
+        platform::user::testing::InjectSdlEvent(e);
+    };
+    push(SDL_MOUSEMOTION, 3, -4);
+    push(SDL_MOUSEMOTION, 7, 1);
+    const int32_t* totals = mouse->Poll();
+    EXPECT_EQ(totals[0] - start[0], 10);
+    EXPECT_EQ(totals[1] - start[1], -3);
+    EXPECT_EQ(totals[2] - start[2], 0);
+
+    // A wheel notch moves the camera forward by speed x delta x 0.05.
+    CControlledCamera camera;
+    camera.SetSaveStatesOnExit(false);
+    camera.UpdateControl(); // takes the current totals as its last ones
+    const D3DXVECTOR3 before = camera.GetControlPosition();
+    push(SDL_MOUSEWHEEL, 0, 1);
+    camera.UpdateControl();
+    if (camera.IsCursorOutside())
+        GTEST_SKIP() << "the cursor lies outside the screen here";
+    EXPECT_NEAR(camera.GetControlPosition().z - before.z, 40.0f * 120 * 0.05f, 1e-3f);
+
+    // Released, the device reads nothing and the totals stay.
+    mouse->m_pDevice->Unacquire();
+    std::memcpy(start, mouse->Poll(), sizeof start);
+    push(SDL_MOUSEMOTION, 5, 5);
+    EXPECT_EQ(mouse->Poll()[0], start[0]);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 } // namespace
