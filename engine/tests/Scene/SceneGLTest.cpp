@@ -2,6 +2,7 @@
 // half-transparent quad and a billboard under one camera, against a golden
 // image.
 #include "SceneTestSupport.h"
+#include "../support/GLTestDevice.h"
 
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
@@ -121,27 +122,13 @@ ScenePack::Scene SmallPack()
     return pack;
 }
 
-class SceneGLTest : public ::testing::Test {
+class SceneGLTest : public gl_test::GLDeviceTest {
 protected:
     void SetUp() override
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = kWidth;
-        params.BackBufferHeight = kHeight;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        CreateDevice(kWidth, kHeight);
+        if (HasFatalFailure())
+            return;
         AddBasicEffects(&storage);
         GetMainStorage()->AddStorage(&storage, true);
         g_MapMipLevels = { 1, 1, 1, 1 };
@@ -152,77 +139,25 @@ protected:
         GetMainStorage()->RemoveStorage(&storage);
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
-    std::vector<uint32_t> ReadBackBuffer()
+    // One frame of the scene, cleared to blue first.
+    std::vector<uint32_t> DrawFrame(Scene& scene)
     {
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(
-            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        D3DLOCKED_RECT lr {};
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kHeight; ++y)
-            std::memcpy(
-                &pixels[size_t(y) * kWidth], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kWidth * 4);
-        sys->UnlockRect();
-        sys->Release();
-        bb->Release();
-        return pixels;
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4060A0, 1.0f, 0);
+        device->BeginScene();
+        scene.Render();
+        device->EndScene();
+        EXPECT_EQ(CDeviceStateManager::GetInstance()->GetStateLevel(), 0);
+        return ReadBackBuffer();
     }
 
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     MemoryStorage storage;
 };
 
-std::string GoldenPath()
+std::string GoldenPath(const char* name)
 {
-    return std::string(AEROLUME_SCENE_TEST_DIR) + "/golden/small_pack.ppm";
-}
-
-void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    for (uint32_t p : pixels) {
-        const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
-        out.write(rgb, 3);
-    }
-}
-
-bool ReadPpm(const std::string& path, std::vector<uint32_t>* pixels)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned w = 0, h = 0, max = 0;
-    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != kWidth || h != kHeight || max != 255)
-        return false;
-    in.get();
-    pixels->resize(size_t(w) * h);
-    for (uint32_t& p : *pixels) {
-        unsigned char rgb[3];
-        if (!in.read(reinterpret_cast<char*>(rgb), 3))
-            return false;
-        p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
-    }
-    return true;
-}
-
-int ChannelDifference(uint32_t a, uint32_t b)
-{
-    int worst = 0;
-    for (int shift : { 0, 8, 16 })
-        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return worst;
+    return std::string(AEROLUME_SCENE_TEST_DIR) + "/golden/" + name;
 }
 
 TEST_F(SceneGLTest, SmallPackMatchesTheGoldenImage)
@@ -232,27 +167,13 @@ TEST_F(SceneGLTest, SmallPackMatchesTheGoldenImage)
     scene.Load("small.SSS", nullptr);
     ASSERT_NE(scene.GetCamera(), nullptr);
     ASSERT_TRUE(scene.FindGeomObject("Glass")->IsTransparent());
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4060A0, 1.0f, 0);
-    device->BeginScene();
-    scene.Render();
-    device->EndScene();
-    EXPECT_EQ(CDeviceStateManager::GetInstance()->GetStateLevel(), 0);
-    const std::vector<uint32_t> pixels = ReadBackBuffer();
-    if (const char* out = std::getenv("AEROLUME_SCENE_PICTURE"))
-        WritePpm(out, pixels);
-    if (std::getenv("AEROLUME_UPDATE_GOLDEN")) {
-        WritePpm(GoldenPath(), pixels);
+    const std::vector<uint32_t> pixels = DrawFrame(scene);
+    const int differing = CompareWithGolden(pixels, GoldenPath("small_pack.ppm"), 8, "AEROLUME_SCENE_PICTURE");
+    if (differing < 0)
         GTEST_SKIP() << "golden image written";
-    }
-    std::vector<uint32_t> golden;
-    ASSERT_TRUE(ReadPpm(GoldenPath(), &golden)) << GoldenPath();
-    int differing = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        if (ChannelDifference(pixels[i], golden[i]) > 8)
-            ++differing;
     EXPECT_LE(differing, 12) << "pixels off the golden image";
     // Spot checks that say what the picture is.
-    auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF; };
+    auto at = [&](int x, int y) { return At(pixels, x, y); };
     EXPECT_EQ(at(5, 5), 0x4060A0u); // the clear colour
     EXPECT_EQ(ChannelDifference(at(100, 85), 0x309060u), 0) << std::hex << at(100, 85); // green over blue, half each
     EXPECT_LE(ChannelDifference(at(102, 60), 0xFFE61Au), 1) << std::hex << at(102, 60); // the billboard faces us
