@@ -55,6 +55,9 @@ public:
     void ForEachMaterialMatching(const std::string& pattern, void (*function)(Material*));
     void SetCamera(Camera* camera) { currentCamera = camera; }
     Camera* GetCamera() const { return currentCamera; }
+    // The current camera becomes the program's controlled camera, made from
+    // the current one on first use.
+    void UseControlledCamera();
     const std::map<std::string, Object*>& GetObjects() const { return objects; }
 
     // Materials and textures.

@@ -1,3 +1,4 @@
+#include <Engine/ControlledCamera.h>
 #include <Engine/Log.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Octree.h>
@@ -144,6 +145,11 @@ void Scene::RemoveObject(Object* object)
         if (geom->GetMadePartCount() > 0)
             renderQueue.RemoveParts(geom);
     }
+}
+
+void Scene::UseControlledCamera()
+{
+    currentCamera = CControlledCamera::Instance(currentCamera);
 }
 
 Object* Scene::FindObject(const std::string& name, int type) const

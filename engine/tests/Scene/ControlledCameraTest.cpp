@@ -1,5 +1,6 @@
 #include <Engine/ControlledCamera.h>
 #include <Engine/DirectInputMouse.h>
+#include <Engine/Scene.h>
 
 #include "user/test_hooks.h"
 
@@ -314,6 +315,21 @@ TEST_F(ControlledCameraInstance, WithoutFileOrSourceUsesWideDefaults)
     EXPECT_FLOAT_EQ(camera->GetFOV(), 1.0471976f);
     EXPECT_FLOAT_EQ(camera->GetMoveSpeed(0), 40.0f);
     EXPECT_FALSE(camera->WasStateRestored());
+}
+
+TEST_F(ControlledCameraInstance, ASceneHandsItsCameraOver)
+{
+    Scene scene(nullptr);
+    Camera source("Cam");
+    source.SetNearPlane(2.5f);
+    source.SetFarPlane(5000.0f);
+    scene.SetCamera(&source);
+    scene.UseControlledCamera();
+    ASSERT_NE(CControlledCamera::GetInstance(), nullptr);
+    EXPECT_EQ(scene.GetCamera(), CControlledCamera::GetInstance());
+    EXPECT_NEAR(scene.GetCamera()->GetNearPlane(), 2.5f, 1e-3f); // from the source's projection
+    EXPECT_NEAR(scene.GetCamera()->GetFarPlane(), 5000.0f, 1.0f);
+    scene.SetCamera(nullptr);
 }
 
 TEST_F(ControlledCameraInstance, SlotOneOfTheFileWins)
