@@ -164,6 +164,14 @@ public:
     bool IntersectRay(D3DXVECTOR3* point, int* triangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
         const D3DXMATRIX& world) const;
     void BuildBoundingTree();
+    // Debug drawing on the overlay: the wireframe with normal (red), tangent
+    // (green) and binormal (blue) lines; the cubes of the bounding tree that
+    // hold triangles; a box around each bone object.
+    void DrawTangentSpace();
+    void DrawBoundingTree(const D3DXMATRIX& matrix) const;
+    void DrawBones();
+    static void SetDebugNormalLength(float length);
+    static float GetDebugNormalLength();
     const MeshTreeNode& GetBoundingTree() const { return treeRoot; }
     void CopyVertices(void* destination, UINT size, DWORD destinationFvf) const;
     HRESULT CopyVerticesTo(IDirect3DVertexBuffer9* buffer) const;

@@ -6,6 +6,7 @@
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
+#include <Engine/Technique.h>
 
 #include "ScenePackIO.h"
 
@@ -485,12 +486,21 @@ void Mesh::Render(IDirect3DDevice9* device)
 void Mesh::WriteMeshInfo(const std::string& directory)
 {
     CreateDirectoryA(directory.c_str(), nullptr);
-    FILE* file = std::fopen((directory + "\\MeshInfo.txt").c_str(), "wb");
-    if (!file)
+    FILE* file = nullptr;
+    if (fopen_s(&file, (directory + "\\MeshInfo.txt").c_str(), "wb") != 0 || !file)
         return;
-    if (material && material->GetEffect().IsValid() && material->GetEffect().IsEffectFound())
-        std::fprintf(file, "Effect: %s; Technique: %s [%u]\n", material->GetEffect().GetChosenEffectName().c_str(), "",
-            unsigned(material->GetEffect().GetPassCount()));
+    if (material && material->GetEffect().IsValid()) {
+        MaterialEffect& effect = material->GetEffect();
+        if (effect.IsAdvancedLighting()) {
+            const Technique& ambient = effect.GetAmbientTechnique();
+            std::fprintf(file, "Ambient effect: %s [%u]\n", ambient.GetTechniqueName().c_str(),
+                unsigned(ambient.GetPassCount()));
+        }
+        const Technique* technique = effect.GetTechnique();
+        std::fprintf(file, "Effect: %s; Technique: %s [%u]\n", effect.GetChosenEffectName().c_str(),
+            technique ? technique->GetTechniqueName().c_str() : "",
+            technique ? unsigned(technique->GetPassCount()) : 0u);
+    }
     std::fclose(file);
 }
 

@@ -1,12 +1,18 @@
 #include "SceneTestSupport.h"
 
+#include <Engine/DebugInfo.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
 #include <Engine/Technique.h>
 
+#include "private_folder.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <set>
 
@@ -185,6 +191,49 @@ TEST_F(MeshTest, BindBonePaletteFeedsTheEffectAndTheBoneStream)
     EXPECT_EQ(rows[3], D3DXVECTOR4(1, 0, 0, 0));
     EXPECT_EQ(rows[4], D3DXVECTOR4(0, 1, 0, 0));
     EXPECT_EQ(rows[5], D3DXVECTOR4(0, 0, 1, 0));
+
+    // The bone overlay: one box for the arm, none for the missing bone.
+    CDebugInfo::DestroyInstance();
+    skinned->DrawBones();
+    EXPECT_EQ(CDebugInfo::GetInstance()->GetWorldLines().GetVertices().size(), 24u);
+    CDebugInfo::DestroyInstance();
+}
+
+TEST_F(MeshTest, BoundingTreeOverlayDrawsTheCubesThatHoldTriangles)
+{
+    ScenePack::Mesh single;
+    SetMeshData(&single, { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } },
+        { 0, 1, 2 }, "Missing");
+    for (const auto& [mesh, leaves] : { std::pair { single, 1 }, std::pair { Box(1), -1 } }) {
+        auto object = Build("Tree", { mesh });
+        object->GetMesh(0)->BuildBoundingTree();
+        CDebugInfo::DestroyInstance();
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        object->GetMesh(0)->DrawBoundingTree(identity);
+        const size_t vertices = CDebugInfo::GetInstance()->GetWorldLines().GetVertices().size();
+        if (leaves > 0)
+            EXPECT_EQ(vertices, size_t(leaves) * 24); // one triangle: the root is the only leaf
+        else
+            EXPECT_TRUE(vertices > 24 && vertices % 24 == 0) << vertices;
+    }
+    CDebugInfo::DestroyInstance();
+}
+
+TEST_F(MeshTest, RenderInformationNamesTheEffectAndItsTechnique)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("mesh_info");
+    auto object = Build("Crate", { Box(1) });
+    Mesh* mesh = object->GetMesh(0);
+    const std::string directory = (folder / "Crate_Mesh00_Pass00").string();
+    mesh->WriteMeshInfo(directory); // no effect chosen yet: an empty file
+    EXPECT_EQ(std::filesystem::file_size(directory + "/MeshInfo.txt"), 0u);
+    ASSERT_EQ(mesh->GetMaterial()->GetPassCount(), 1);
+    mesh->WriteMeshInfo(directory);
+    std::ifstream in(directory + "/MeshInfo.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "Effect: BasicPlain; Technique: Plain [1]\n");
+    std::filesystem::remove_all(folder);
 }
 
 struct BadMeshCase {
