@@ -44,6 +44,7 @@ struct ControlledCameraInput {
     bool left = false, right = false, forward = false, back = false, up = false, down = false;
     bool leftButton = false, middleButton = false, rightButton = false;
     bool control = false, shift = false;
+    bool rollLeft = false, rollRight = false; // Delete and Page Down (orbit camera)
     bool digits[10] = {};
     int32_t mouseTotals[4] = {}; // DirectInput totals: x, y, wheel, fourth
 };
@@ -78,7 +79,8 @@ public:
     }
     void SetWindow(HWND window) { this->window = window; }
     bool IsCursorOutside() const { return cursorOutside; }
-    // Where the mouse totals come from (none: they stay unchanged).
+    // Where the mouse totals come from: the DirectInput mouse unless a test
+    // puts another source (or none: they stay unchanged) in its place.
     using MouseTotalsSource = bool (*)(int32_t totals[4]);
     static void SetMouseTotalsSource(MouseTotalsSource source);
     virtual void GetAngles(float& yawOut, float& pitchOut) const
@@ -124,4 +126,48 @@ protected:
     bool cursorOutside = false;
     bool cursorCaptured = false;
     POINT capturedCursor {};
+};
+
+// The orbit camera: it moves on a sphere around a centre and looks along its
+// own look direction, in the world (Z-up) frame.
+class alignas(16) CRoundControlledCamera : public CControlledCamera {
+public:
+    explicit CRoundControlledCamera(bool saveStates);
+    ~CRoundControlledCamera() override;
+
+    // The program-wide controlled camera as an orbit camera, created when
+    // there is none (or the one there is flies freely), polled every 20 ms.
+    static CRoundControlledCamera* Instance(bool saveStates);
+
+    void UpdateView() override;
+    void UpdateControl() override;
+    bool IsControlKey(int virtualKey) override;
+    // The orbit control for one poll; cursor is the cursor position, moved
+    // back into the middle of the screen when it nears an edge.
+    void ApplyOrbitControl(const ControlledCameraInput& input, POINT& cursor);
+
+    void SetOptions(bool lookNeedsLeftButton, bool rollKeys, bool radialKeys, bool angleLimit);
+    void SetAngleLimits(float minimum, float maximum);
+    void PlaceAt(const D3DXVECTOR3& position, const D3DXVECTOR3& direction);
+    void SetDistance(float d);
+    const D3DXVECTOR3& GetLookDirection() const { return lookDirection; }
+    void SetCentre(const D3DXVECTOR3& point) { centre = point; }
+    const D3DXVECTOR3& GetCentre() const { return centre; }
+    float GetRoll() const { return roll; }
+
+    void SaveOrbitState(int slot);
+    void RestoreOrbitState(int slot);
+
+private:
+    void LookAtMiddleOfRange();
+
+    D3DXVECTOR3 centre { 0.0f, 0.0f, 0.0f };
+    D3DXVECTOR3 lookDirection { 0.0f, 1.0f, 0.0f };
+    float roll = 0.0f;
+    float minimumAngle = 0.5235988f;
+    float maximumAngle = 2.0943952f;
+    bool lookNeedsLeftButton = true;
+    bool rollKeys = true;
+    bool angleLimit = false;
+    bool radialKeys = true;
 };

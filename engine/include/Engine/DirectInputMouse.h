@@ -4,10 +4,19 @@
 
 #include <dinput.h>
 
+#include <cstdint>
+
 class DirectInputMouse {
 public:
     // Created on first use; its device is none when DirectInput has no mouse.
     static DirectInputMouse* GetInstance();
+
+    // Adds the relative motion read from the device (x, y and wheel) to the
+    // totals and returns the four totals (the fourth stays 0). Without a
+    // device, or when the read fails, the totals stay as they were. Every
+    // reader keeps its own last totals, so reading consumes nothing.
+    const int32_t* Poll();
+    const int32_t* GetTotals() { return Poll(); }
 
     LPDIRECTINPUTDEVICE8 m_pDevice = nullptr;
 
@@ -18,4 +27,5 @@ private:
     DirectInputMouse();
     ~DirectInputMouse();
     LPDIRECTINPUT8 m_pInput = nullptr;
+    int32_t m_Totals[4] = {};
 };

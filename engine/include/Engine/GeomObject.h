@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+class CDebugInfo;
 class COctreeManager;
 class Light;
 class Material;
@@ -172,6 +173,9 @@ public:
     void RenderMesh(IDirect3DDevice9* device, int meshIndex);
     void ApplyRenderStateOverrides();
     void SelectLights(std::vector<Light*>& lights);
+    // 0x01 axes, 0x02 bounding box, 0x08 the name where the object is on
+    // screen, 0x10 the name at the screen edge when it is not, 0x20 the
+    // meshes' tangent-space wireframes.
     void DebugOverlay(int meshIndex);
     void SetDebugFlags(int bits) { debugFlags |= bits; }
     void ClearDebugFlags(int bits) { debugFlags &= ~bits; }
@@ -184,6 +188,7 @@ public:
     static GeomObject* GetCurrentRenderObject() { return s_CurrentRenderObject; }
 
 private:
+    void DrawNameLabel(CDebugInfo* debug);
     struct FrameLookup {
         size_t index = 0;
         float fraction = 0.0f;

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+class EffectVariable;
 class GeomObject;
 class Material;
+class OccluderSet;
 class Scene;
 
 #pragma pack(push, 1)
@@ -98,7 +100,8 @@ public:
         meshIndex = index;
     }
     GeomObject* GetOwner() const { return owner; }
-    void SetOccluders(const void* set) { occluders = set; }
+    void SetOccluders(OccluderSet* set) { occluders = set; }
+    OccluderSet* GetOccluders() const { return occluders; }
 
     uint16_t GetVertexCount() const { return uint16_t(vertexCount); }
     uint32_t GetVertexCount32() const { return vertexCount; }
@@ -113,6 +116,7 @@ public:
     DWORD GetVertexBufferUsage() const;
     const VertexBufferPtr& GetManagedVertexBuffer() const { return vertexBuffer; }
     const IndexBufferPtr& GetManagedIndexBuffer() const { return indexBuffer; }
+    const VertexBufferPtr& GetManagedBoneInfoBuffer() const { return boneInfoBuffer; }
     size_t GetBoneCount() const { return bones.size(); }
     const MeshBone& GetBone(size_t i) const { return bones[i]; }
     uint8_t GetBoneIndex(size_t i) const { return bones[i].index; }
@@ -130,8 +134,12 @@ public:
     bool AreTangentsBuilt() const { return tangentsBuilt; }
     const VertexBufferPtr& GetTangentBuffer(bool smooth) const { return tangentBuffer[smooth ? 1 : 0]; }
     const std::vector<uint32_t>& GetVertexMapping() const { return vertexMapping; }
+    // Writes the two cache files of the tangent space under "Tangents".
+    void WriteTangentCache(bool smooth);
     static void DisableTangentCache();
     static bool IsTangentCacheEnabled();
+    // Reading the cache stays off in the program; tests switch it on.
+    static void SetTangentCacheEnabled(bool on);
 
     void SetHardwareSkinning(bool on);
     void CreateBoneInfoBuffer();
@@ -141,6 +149,10 @@ public:
     // Three rows per bone (the transposed upper 4 x 3 part of offset x bone
     // world) for the effect variable "BoneMatrices".
     const std::vector<D3DXVECTOR4>& ComputeBonePalette();
+    // Writes the palette into the material technique's "BoneMatrices" and
+    // binds the bone-info stream at the given index; returns the next free
+    // stream (the same one when there is no such variable).
+    UINT BindBonePalette(IDirect3DDevice9* device, UINT stream);
     void AppendBoneNameSuffix(const std::string& suffix);
     void RenameBone(const std::string& oldName, const std::string& newName);
 
@@ -152,6 +164,14 @@ public:
     bool IntersectRay(D3DXVECTOR3* point, int* triangle, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction,
         const D3DXMATRIX& world) const;
     void BuildBoundingTree();
+    // Debug drawing on the overlay: the wireframe with normal (red), tangent
+    // (green) and binormal (blue) lines; the cubes of the bounding tree that
+    // hold triangles; a box around each bone object.
+    void DrawTangentSpace();
+    void DrawBoundingTree(const D3DXMATRIX& matrix) const;
+    void DrawBones();
+    static void SetDebugNormalLength(float length);
+    static float GetDebugNormalLength();
     const MeshTreeNode& GetBoundingTree() const { return treeRoot; }
     void CopyVertices(void* destination, UINT size, DWORD destinationFvf) const;
     HRESULT CopyVerticesTo(IDirect3DVertexBuffer9* buffer) const;
@@ -214,7 +234,7 @@ private:
     unsigned meshIndex = 0;
     bool uploadedVariant = false;
     bool uploadedOnce = false;
-    const void* occluders = nullptr;
+    OccluderSet* occluders = nullptr;
     bool occluded = false;
     bool customUsage = false;
     DWORD usage = 0;
@@ -225,6 +245,8 @@ private:
     std::vector<D3DXMATRIX> boneOffsets;
     std::vector<Object*> boneObjects;
     std::vector<D3DXVECTOR4> bonePalette;
+    Material* paletteMaterial = nullptr;
+    std::weak_ptr<EffectVariable> paletteVariable;
     bool boneOffsetsReady = false;
     bool hardwareSkinning = false;
     bool smoothNormals = false;

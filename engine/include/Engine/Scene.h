@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+class COctreeManager;
+class OccluderSet;
 class TuningControl;
 class CSceneServices;
 
@@ -53,6 +55,9 @@ public:
     void ForEachMaterialMatching(const std::string& pattern, void (*function)(Material*));
     void SetCamera(Camera* camera) { currentCamera = camera; }
     Camera* GetCamera() const { return currentCamera; }
+    // The current camera becomes the program's controlled camera, made from
+    // the current one on first use.
+    void UseControlledCamera();
     const std::map<std::string, Object*>& GetObjects() const { return objects; }
 
     // Materials and textures.
@@ -90,10 +95,23 @@ public:
     // new techniques are bound.
     void OnEffectUpdated(std::weak_ptr<Effect> effect) override;
 
-    // Occluders: objects whose names contain "Occluder".
-    void EnableOccluders() { occludersEnabled = true; }
-    void DisableOccluders() { occludersEnabled = false; }
-    const std::vector<GeomObject*>& GetOccluderObjects() const { return occluderObjects; }
+    // Static objects in their culling tree, built once after loading.
+    void BuildOctree();
+    void CullStaticObjects();
+    void SetOctreeEnabled(bool on);
+    int GetCulledStaticObjectCount() const;
+    void PrintStaticObjects() const;
+    void DrawOctreeDebug() const;
+    void AddExcludedStaticObject(GeomObject* object);
+    void AddExcludedStaticObject(const std::string& name);
+    void RemoveStaticObject(GeomObject* object);
+    void RemoveStaticObject(Object* object);
+    COctreeManager* GetOctree() const { return octree.get(); }
+
+    // Occluders: geometry objects whose names contain "Occluder".
+    void EnableOccluders();
+    void DisableOccluders();
+    OccluderSet* GetOccluderSet() const { return occluderSet.get(); }
 
     // Drawing.
     void Render();
@@ -115,8 +133,8 @@ private:
     bool ownsLightSlots = true;
     LightSlotManager* lightSlots;
     std::map<std::string, std::function<void(bool)>> loadingHooks;
-    bool occludersEnabled = false;
-    std::vector<GeomObject*> occluderObjects;
+    std::unique_ptr<OccluderSet> occluderSet;
+    std::unique_ptr<COctreeManager> octree;
     RenderQueue renderQueue;
     std::unordered_map<std::string, std::unique_ptr<ScenePack::Scene>> packCache;
     unsigned totalItemCount = 0;

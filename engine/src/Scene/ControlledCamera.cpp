@@ -1,4 +1,5 @@
 #include <Engine/ControlledCamera.h>
+#include <Engine/DirectInputMouse.h>
 #include <Engine/GeomObject.h>
 #include <Engine/ObjectInformation.h>
 #include <windows.h>
@@ -184,7 +185,14 @@ void CControlledCamera::LoadStates(const std::string& fileName)
 
 namespace {
 
-CControlledCamera::MouseTotalsSource s_MouseTotals = nullptr;
+// The program's one mouse reader; every camera keeps its own last totals.
+bool ReadDirectInputTotals(int32_t totals[4])
+{
+    std::memcpy(totals, DirectInputMouse::GetInstance()->Poll(), 4 * sizeof(int32_t));
+    return true;
+}
+
+CControlledCamera::MouseTotalsSource s_MouseTotals = ReadDirectInputTotals;
 
 bool Pressed(int key)
 {
@@ -411,4 +419,259 @@ CControlledCamera* CControlledCamera::Instance(Camera* source)
     }
     StartPolling();
     return camera;
+}
+
+// ---------------------------------------------------------------------------
+// The orbit camera.
+
+namespace {
+
+D3DXVECTOR3 RotatedAbout(const D3DXVECTOR3& v, const D3DXVECTOR3& axis, float angle)
+{
+    D3DXMATRIX turn;
+    D3DXMatrixRotationAxis(&turn, &axis, angle);
+    D3DXVECTOR3 out;
+    D3DXVec3TransformNormal(&out, &v, &turn);
+    return out;
+}
+
+D3DXVECTOR3 Cross(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    D3DXVECTOR3 out;
+    D3DXVec3Cross(&out, &a, &b);
+    return out;
+}
+
+// Shared by every orbit camera: the cursor of the last poll, whether the
+// cursor is shown, and where it was when mouse look hid it.
+struct OrbitCursor {
+    bool haveLast = false;
+    POINT last {};
+    bool visible = true;
+    POINT saved {};
+};
+OrbitCursor s_OrbitCursor;
+
+} // namespace
+
+CRoundControlledCamera::CRoundControlledCamera(bool saveStates)
+{
+    saveStatesOnExit = saveStates;
+    position = D3DXVECTOR3(0.0f, 0.0f, 20000.0f);
+    if (saveStates) {
+        LoadStates(StatesFileName);
+        RestoreOrbitState(1);
+    }
+    UpdateView();
+}
+
+CRoundControlledCamera::~CRoundControlledCamera() = default; // the base writes the file
+
+CRoundControlledCamera* CRoundControlledCamera::Instance(bool saveStates)
+{
+    if (auto* round = dynamic_cast<CRoundControlledCamera*>(GetInstance()))
+        return round;
+    auto* camera = new CRoundControlledCamera(saveStates);
+    SetInstance(camera);
+    StartPolling();
+    return camera;
+}
+
+void CRoundControlledCamera::UpdateView()
+{
+    const D3DXVECTOR3 d = RotatedAbout(Unit(position - centre), lookDirection, roll);
+    const D3DXVECTOR3 x = Unit(Cross(lookDirection, d));
+    const D3DXVECTOR3 y = Unit(Cross(x, lookDirection));
+    viewMatrix = BuildViewMatrix(lookDirection, y, x, position);
+    upVector = y;
+    D3DXMATRIX world;
+    D3DXMatrixTranslation(&world, position.x, position.y, position.z);
+    SetWorldMatrix(world);
+}
+
+bool CRoundControlledCamera::IsControlKey(int key)
+{
+    static const int always[] = { 1, 17, 20, 255 };
+    for (int k : always)
+        if (key == k)
+            return true;
+    if (key >= '0' && key <= '9')
+        return true;
+    if (wasdKeys) {
+        for (int k : { 'A', 'D', 'F', 'R', 'S', 'W' })
+            if (key == k)
+                return true;
+    } else {
+        for (int k : { 34, 35, 37, 38, 39, 40, 45, 46 })
+            if (key == k)
+                return true;
+    }
+    return false;
+}
+
+void CRoundControlledCamera::SetOptions(bool lookNeedsLeft, bool roll, bool radial, bool limit)
+{
+    lookNeedsLeftButton = lookNeedsLeft;
+    rollKeys = roll;
+    radialKeys = radial;
+    angleLimit = limit;
+}
+
+void CRoundControlledCamera::LookAtMiddleOfRange()
+{
+    const D3DXVECTOR3 r = Unit(position - centre);
+    lookDirection = RotatedAbout(-r, Cross(r, lookDirection), (minimumAngle + maximumAngle) * 0.5f);
+}
+
+void CRoundControlledCamera::SetAngleLimits(float minimum, float maximum)
+{
+    minimumAngle = minimum;
+    maximumAngle = maximum;
+    LookAtMiddleOfRange();
+}
+
+void CRoundControlledCamera::PlaceAt(const D3DXVECTOR3& p, const D3DXVECTOR3& direction)
+{
+    position = p;
+    lookDirection = direction;
+    LookAtMiddleOfRange();
+}
+
+void CRoundControlledCamera::SetDistance(float d)
+{
+    position = Unit(position - centre) * d;
+}
+
+void CRoundControlledCamera::SaveOrbitState(int slot)
+{
+    if (slot < 0 || slot >= ControlledCameraStateCount)
+        return;
+    ControlledCameraState& s = states[size_t(slot)];
+    s.nearPlane = nearPlane;
+    s.farPlane = farPlane;
+    std::memcpy(s.position, &position.x, sizeof s.position);
+    std::memcpy(s.lookDirection, &lookDirection.x, sizeof s.lookDirection);
+    std::memcpy(s.centre, &centre.x, sizeof s.centre);
+    s.roll = roll;
+    s.fov = fov;
+    s.used = 1;
+}
+
+void CRoundControlledCamera::RestoreOrbitState(int slot)
+{
+    if (slot < 0 || slot >= ControlledCameraStateCount || !states[size_t(slot)].used)
+        return;
+    const ControlledCameraState& s = states[size_t(slot)];
+    nearPlane = s.nearPlane;
+    farPlane = s.farPlane;
+    std::memcpy(&position.x, s.position, sizeof s.position);
+    std::memcpy(&lookDirection.x, s.lookDirection, sizeof s.lookDirection);
+    std::memcpy(&centre.x, s.centre, sizeof s.centre);
+    roll = s.roll;
+    fov = s.fov;
+    stateRestored = true;
+}
+
+void CRoundControlledCamera::UpdateControl()
+{
+    ControlledCameraInput input;
+    input.left = Pressed(wasdKeys ? 'A' : VK_LEFT);
+    input.right = Pressed(wasdKeys ? 'D' : VK_RIGHT);
+    input.forward = Pressed(wasdKeys ? 'W' : VK_UP);
+    input.back = Pressed(wasdKeys ? 'S' : VK_DOWN);
+    input.up = Pressed(wasdKeys ? 'R' : VK_END);
+    input.down = Pressed(wasdKeys ? 'F' : VK_INSERT);
+    input.rollLeft = Pressed(VK_DELETE);
+    input.rollRight = Pressed(VK_NEXT);
+    input.leftButton = Pressed(VK_LBUTTON);
+    input.control = Pressed(VK_CONTROL);
+    input.shift = Pressed(VK_SHIFT);
+    for (int d = 0; d < 10; ++d)
+        input.digits[d] = Pressed('0' + d);
+    POINT cursor {};
+    GetCursorPos(&cursor);
+    ApplyOrbitControl(input, cursor);
+}
+
+void CRoundControlledCamera::ApplyOrbitControl(const ControlledCameraInput& in, POINT& cursor)
+{
+    OrbitCursor& shared = s_OrbitCursor;
+    if (!shared.haveLast) {
+        shared.last = cursor;
+        shared.haveLast = true;
+    }
+    if (!lookNeedsLeftButton || in.leftButton) {
+        if (shared.visible) {
+            ShowCursor(FALSE);
+            shared.visible = false;
+            shared.saved = cursor;
+        }
+        // Near an edge the cursor jumps back to 200; the last position moves
+        // with it so that the delta stays right.
+        if (cursor.x < 10 || cursor.x > 400) {
+            shared.last.x += 200 - cursor.x;
+            cursor.x = 200;
+        }
+        if (cursor.y < 10 || cursor.y > 400) {
+            shared.last.y += 200 - cursor.y;
+            cursor.y = 200;
+        }
+        SetCursorPos(cursor.x, cursor.y);
+        const int dx = cursor.x - shared.last.x, dy = cursor.y - shared.last.y;
+        if (dx != 0 || dy != 0) {
+            const D3DXVECTOR3 r0 = Unit(position - centre);
+            const D3DXVECTOR3 r = RotatedAbout(r0, lookDirection, roll);
+            lookDirection = RotatedAbout(lookDirection, r, float(dx) * -0.002f);
+            const D3DXVECTOR3 afterYaw = lookDirection;
+            const D3DXVECTOR3 s = Cross(lookDirection, r);
+            lookDirection = RotatedAbout(lookDirection, s, float(dy) * -0.0003f);
+            if (angleLimit) {
+                lookDirection = Unit(lookDirection);
+                const float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, -D3DXVec3Dot(&r0, &lookDirection))));
+                if (angle < minimumAngle || angle > maximumAngle)
+                    lookDirection = afterYaw;
+            }
+        }
+    } else if (!shared.visible) {
+        SetCursorPos(shared.saved.x, shared.saved.y);
+        ShowCursor(TRUE);
+        shared.visible = true;
+    }
+    shared.last = cursor;
+
+    if (in.left || in.right || in.forward || in.back) {
+        const D3DXVECTOR3 r = Unit(position - centre);
+        const D3DXVECTOR3 s = Cross(lookDirection, r);
+        // Turns the camera about an axis through the world origin.
+        auto orbit = [&](const D3DXVECTOR3& axis, float angle) {
+            D3DXMATRIX turn;
+            D3DXMatrixRotationAxis(&turn, &axis, angle);
+            D3DXVECTOR3 ahead = position + lookDirection * 1000.0f;
+            D3DXVec3TransformCoord(&ahead, &ahead, &turn);
+            D3DXVec3TransformCoord(&position, &position, &turn);
+            lookDirection = Unit(ahead - position);
+        };
+        if (in.left || in.right)
+            orbit(Unit(Cross(r, s)), in.left ? -0.01f : 0.01f);
+        if (in.forward || in.back)
+            orbit(Unit(s), in.forward ? -0.01f : 0.01f);
+    }
+    if (radialKeys && (in.up || in.down))
+        position += Unit(position - centre) * (in.up ? 100.0f : -100.0f);
+    if (rollKeys) {
+        if (in.rollLeft)
+            roll -= 0.01f;
+        else if (in.rollRight)
+            roll += 0.01f;
+    }
+    for (int d = 0; d < 10; ++d) {
+        if (!in.digits[d])
+            continue;
+        if (in.control)
+            SaveOrbitState(d);
+        else if (in.shift)
+            ClearState(d);
+        else
+            RestoreOrbitState(d);
+    }
 }

@@ -1,4 +1,5 @@
 #include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/FrustumClipping.h>
@@ -659,6 +660,8 @@ void GeomObject::RenderMesh(IDirect3DDevice9* device, int meshIndex)
 void GeomObject::DebugOverlay(int meshIndex)
 {
     CDebugInfo* debug = CDebugInfo::GetInstance();
+    if ((debugFlags & 0x20) && meshIndex >= 0 && size_t(meshIndex) < meshes.size())
+        meshes[size_t(meshIndex)]->DrawTangentSpace();
     if ((debugFlags & 0x01)) {
         const D3DXVECTOR3 position(worldMatrix._41, worldMatrix._42, worldMatrix._43);
         const D3DXVECTOR3 axes[3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
@@ -670,6 +673,8 @@ void GeomObject::DebugOverlay(int meshIndex)
                 i == 2 ? 1.0f : 0.0f, 1.0f);
         }
     }
+    if ((debugFlags & (0x08 | 0x10)) && meshIndex == 0)
+        DrawNameLabel(debug);
     if ((debugFlags & 0x02) && meshIndex == 0 && !meshes.empty()) {
         const D3DXVECTOR3 n = localBoundsMin, x = localBoundsMax;
         D3DXVECTOR3 c[8] = { { n.x, n.y, n.z }, { x.x, n.y, n.z }, { x.x, x.y, n.z }, { n.x, x.y, n.z },
@@ -681,6 +686,35 @@ void GeomObject::DebugOverlay(int meshIndex)
         for (const auto& e : edges)
             debug->AddLine(c[e[0]], c[e[1]], 1, 1, 1, 1);
     }
+}
+
+void GeomObject::DrawNameLabel(CDebugInfo* debug)
+{
+    const D3DVECTOR world = { worldMatrix._41, worldMatrix._42, worldMatrix._43 };
+    const D3DVECTOR screen = ProjectToScreen(world);
+    D3DVIEWPORT9 viewport {};
+    if (IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice())
+        device->GetViewport(&viewport);
+    const float width = float(viewport.Width), height = float(viewport.Height);
+    const bool inFront = screen.z > 0.0f;
+    const bool inside = inFront && screen.x >= 0.0f && screen.x <= width && screen.y >= 0.0f && screen.y <= height;
+    if (inside) {
+        if (debugFlags & 0x08)
+            debug->AddText(unsigned(screen.x), unsigned(screen.y), name.c_str(), 1, 1, 1, 1, 1.0f, false);
+        return;
+    }
+    if (!(debugFlags & 0x10) || !inFront)
+        return;
+    // At the screen edge towards the object.
+    float x = std::clamp(screen.x, 0.0f, width), y = std::clamp(screen.y, 0.0f, height);
+    const float textWidth = float(debug->GetTextWidth(name.c_str()));
+    const float lineHeight = float(debug->GetLineHeight());
+    if (x + textWidth > width)
+        x -= textWidth;
+    if (y + lineHeight > height)
+        y -= lineHeight;
+    debug->AddText(
+        unsigned(std::max(x, 0.0f)), unsigned(std::max(y, 0.0f)), name.c_str(), 1, 0.7f, 0.7f, 1, 1.0f, false);
 }
 
 GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* newParent)

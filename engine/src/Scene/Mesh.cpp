@@ -6,6 +6,7 @@
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
+#include <Engine/Technique.h>
 
 #include "ScenePackIO.h"
 
@@ -447,10 +448,9 @@ void Mesh::Render(IDirect3DDevice9* device)
             ++nextStream;
         } else
             device->SetStreamSource(1, nullptr, 0, 0);
-        if (hardwareSkinning && boneInfoBuffer) {
-            device->SetStreamSource(nextStream, boneInfoBuffer->GetBuffer(), boneInfoBuffer->GetOffset(), 16);
-            ++nextStream;
-        } else
+        if (hardwareSkinning && boneInfoBuffer)
+            nextStream = BindBonePalette(device, nextStream);
+        else
             device->SetStreamSource(nextStream, nullptr, 0, 0);
         if (setFvfPerPass) {
             device->SetFVF(fvf);
@@ -486,12 +486,21 @@ void Mesh::Render(IDirect3DDevice9* device)
 void Mesh::WriteMeshInfo(const std::string& directory)
 {
     CreateDirectoryA(directory.c_str(), nullptr);
-    FILE* file = std::fopen((directory + "\\MeshInfo.txt").c_str(), "wb");
-    if (!file)
+    FILE* file = nullptr;
+    if (fopen_s(&file, (directory + "\\MeshInfo.txt").c_str(), "wb") != 0 || !file)
         return;
-    if (material && material->GetEffect().IsValid() && material->GetEffect().IsEffectFound())
-        std::fprintf(file, "Effect: %s; Technique: %s [%u]\n", material->GetEffect().GetChosenEffectName().c_str(), "",
-            unsigned(material->GetEffect().GetPassCount()));
+    if (material && material->GetEffect().IsValid()) {
+        MaterialEffect& effect = material->GetEffect();
+        if (effect.IsAdvancedLighting()) {
+            const Technique& ambient = effect.GetAmbientTechnique();
+            std::fprintf(file, "Ambient effect: %s [%u]\n", ambient.GetTechniqueName().c_str(),
+                unsigned(ambient.GetPassCount()));
+        }
+        const Technique* technique = effect.GetTechnique();
+        std::fprintf(file, "Effect: %s; Technique: %s [%u]\n", effect.GetChosenEffectName().c_str(),
+            technique ? technique->GetTechniqueName().c_str() : "",
+            technique ? unsigned(technique->GetPassCount()) : 0u);
+    }
     std::fclose(file);
 }
 
@@ -574,6 +583,26 @@ const std::vector<D3DXVECTOR4>& Mesh::ComputeBonePalette()
         bonePalette[i * 3 + 2] = D3DXVECTOR4(M._13, M._23, M._33, M._43);
     }
     return bonePalette;
+}
+
+UINT Mesh::BindBonePalette(IDirect3DDevice9* device, UINT stream)
+{
+    if (!boneOffsetsReady)
+        PrepareBoneOffsets();
+    if (material != paletteMaterial || paletteVariable.expired()) {
+        paletteMaterial = material;
+        paletteVariable.reset();
+        if (material)
+            if (Technique* technique = material->GetTechnique())
+                paletteVariable = technique->GetVariable("BoneMatrices");
+    }
+    const std::shared_ptr<EffectVariable> variable = paletteVariable.lock();
+    if (!variable || !boneInfoBuffer)
+        return stream;
+    ComputeBonePalette();
+    variable->SetVectorArray(bonePalette.data(), unsigned(bonePalette.size()));
+    device->SetStreamSource(stream, boneInfoBuffer->GetBuffer(), boneInfoBuffer->GetOffset(), 16);
+    return stream + 1;
 }
 
 void Mesh::AppendBoneNameSuffix(const std::string& suffix)

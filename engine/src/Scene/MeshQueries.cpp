@@ -1,9 +1,12 @@
 #include <Engine/Camera.h>
+#include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/FrustumClipping.h>
 #include <Engine/GeomObject.h>
 #include <Engine/MathUtils.h>
 #include <Engine/Mesh.h>
+#include <Engine/Octree.h>
+#include <Engine/TangentSpace.h>
 
 #include <d3dx9mesh.h>
 
@@ -175,9 +178,15 @@ bool Mesh::IsInFrustum(const float planes[6][4]) const
 
 bool Mesh::IsOccluded(IDirect3DDevice9*)
 {
-    // The occluder volumes of the scene are built by the octree and occluder
-    // culling; until they exist no mesh is hidden by them.
     occluded = false;
+    if (!occluders || (owner && !owner->GetOccluderTest()) || occluders->GetActiveOccluders().empty()
+        || corners.size() != 8)
+        return occluded;
+    const D3DXMATRIX* world = CDeviceStateManager::GetInstance()->GetTransform(D3DTS_WORLD);
+    D3DXVECTOR3 transformed[8];
+    for (size_t i = 0; i < 8; ++i)
+        D3DXVec3TransformCoord(&transformed[i], &corners[i], world);
+    occluded = occluders->Hides(transformed);
     return occluded;
 }
 
@@ -368,4 +377,132 @@ void Mesh::ReleaseBuffers()
 bool Mesh::CompareByVertexBuffer(Mesh* a, Mesh* b)
 {
     return a->GetVertexBuffer() < b->GetVertexBuffer();
+}
+
+// ---------------------------------------------------------------------------
+// Debug drawing.
+
+namespace {
+
+float s_DebugNormalLength = 1.0f;
+
+void DrawTreeNode(CDebugInfo* debug, const MeshTreeNode& node, const D3DXMATRIX& matrix)
+{
+    if (!node.triangles.empty()) {
+        const float h = node.size * 0.5f;
+        D3DXVECTOR3 corners[8];
+        for (int i = 0; i < 8; ++i) {
+            const D3DXVECTOR3 local = node.centre + D3DXVECTOR3((i & 1) ? h : -h, (i & 2) ? h : -h, (i & 4) ? h : -h);
+            D3DXVec3TransformCoord(&corners[i], &local, &matrix);
+        }
+        static const int edges[12][2] = { { 0, 1 }, { 2, 3 }, { 4, 5 }, { 6, 7 }, { 0, 2 }, { 1, 3 }, { 4, 6 },
+            { 5, 7 }, { 0, 4 }, { 1, 5 }, { 2, 6 }, { 3, 7 } };
+        for (const auto& e : edges)
+            debug->AddLine(corners[e[0]], corners[e[1]], 1, 1, 1, 1);
+    }
+    for (const MeshTreeNode& child : node.children)
+        DrawTreeNode(debug, child, matrix);
+}
+
+} // namespace
+
+void Mesh::SetDebugNormalLength(float length)
+{
+    s_DebugNormalLength = length;
+}
+
+float Mesh::GetDebugNormalLength()
+{
+    return s_DebugNormalLength;
+}
+
+void Mesh::DrawTangentSpace()
+{
+    if (!valid || !vertexBuffer || !indexBuffer)
+        return;
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    IDirect3DDevice9* device = m->GetDevice();
+    m->PushStates();
+    device->SetIndices(indexBuffer->GetBuffer());
+    device->SetStreamSource(0, vertexBuffer->GetBuffer(), 0, stride);
+    device->SetFVF(fvf);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    m->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    m->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    m->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    m->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    const INT baseVertex = stride ? INT(vertexBuffer->GetOffset() / stride) : 0;
+    device->DrawIndexedPrimitive(
+        D3DPT_TRIANGLELIST, baseVertex, 0, vertexCount, indexBuffer->GetStartIndex(), faceCount);
+    AddTriangles(faceCount);
+
+    const auto* vertices = static_cast<const uint8_t*>(vertexBuffer->GetData(false));
+    const VertexBufferPtr& tangentStream = tangentBuffer[smoothNormals ? 1 : 0];
+    const auto* tangents = tangentStream && tangentStream->GetSize() >= vertexCount * TangentStreamStride
+        ? static_cast<const float*>(tangentStream->GetData(false))
+        : nullptr;
+    if (vertices && vertexBuffer->GetSize() >= vertexCount * stride && stride >= 24) {
+        D3DXMATRIX W = owner ? owner->GetWorldMatrix() : visibilityWorld, inverse, N;
+        D3DXMatrixInverse(&inverse, nullptr, &W);
+        D3DXMatrixTranspose(&N, &inverse);
+        const float L = s_DebugNormalLength;
+        CDebugInfo* debug = CDebugInfo::GetInstance();
+        auto line = [&](const D3DXVECTOR3& p, const float* direction, float r, float g, float b) {
+            D3DXVECTOR3 d(direction[0], direction[1], direction[2]), turned;
+            D3DXVec3TransformNormal(&turned, &d, &N);
+            debug->AddLine(p, p + L * turned, r, g, b, 1);
+        };
+        for (uint32_t i = 0; i < vertexCount; ++i) {
+            const uint8_t* v = vertices + size_t(i) * stride;
+            D3DXVECTOR3 position, p;
+            std::memcpy(&position, v, 12);
+            D3DXVec3TransformCoord(&p, &position, &W);
+            float normal[3];
+            std::memcpy(normal, v + 12, 12);
+            line(p, normal, 1, 0, 0);
+            if (tangents) {
+                line(p, tangents + size_t(i) * 8, 0, 1, 0);
+                line(p, tangents + size_t(i) * 8 + 4, 0, 0, 1);
+            }
+        }
+    }
+    m->PopStates();
+}
+
+void Mesh::DrawBoundingTree(const D3DXMATRIX& matrix) const
+{
+    DrawTreeNode(CDebugInfo::GetInstance(), treeRoot, matrix);
+}
+
+void Mesh::DrawBones()
+{
+    if (!boneOffsetsReady)
+        PrepareBoneOffsets();
+    const D3DXVECTOR3 extent = boundsMax - boundsMin;
+    const float s = 0.1f * std::min(extent.x, std::min(extent.y, extent.z));
+    CDebugInfo* debug = CDebugInfo::GetInstance();
+    for (Object* bone : boneObjects) {
+        if (!bone)
+            continue;
+        D3DXVECTOR3 lo(-s / 2, -s / 2, -s / 2), hi(s / 2, s / 2, s / 2);
+        for (Object* child : bone->GetChildren()) {
+            const D3DXMATRIX& local = child->GetLocalMatrix();
+            const D3DXVECTOR3 p(local._41, local._42, local._43);
+            D3DXVec3Minimize(&lo, &lo, &p);
+            D3DXVec3Maximize(&hi, &hi, &p);
+        }
+        D3DXMATRIX orientation = bone->GetWorldMatrix();
+        const D3DXVECTOR3 position(orientation._41, orientation._42, orientation._43);
+        orientation._41 = orientation._42 = orientation._43 = 0.0f;
+        const D3DXVECTOR3 middle = (lo + hi) * 0.5f;
+        D3DXVECTOR3 turned;
+        D3DXVec3TransformNormal(&turned, &middle, &orientation);
+        debug->AddBox(position + turned, hi - lo, orientation, 1, 1, 1, 1);
+    }
 }

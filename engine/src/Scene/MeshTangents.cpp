@@ -6,12 +6,27 @@
 #include <Engine/TangentSpace.h>
 #include <Engine/TexMap.h>
 
+#include <windows.h>
+
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 // Reading the tangent cache starts off and nothing turns it on.
 bool s_TangentCacheEnabled = false;
+
+// The folder "Tangents" of the working folder, mounted at the front of the
+// main storage the first time a cache is read, for the rest of the process.
+void MountTangentFolder()
+{
+    static Storage::CDiskStorage folder("Tangents");
+    static const bool mounted = [] {
+        GetMainStorage()->AddStorage(&folder, true);
+        return true;
+    }();
+    (void)mounted;
+}
 
 bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes)
 {
@@ -38,6 +53,35 @@ bool Mesh::IsTangentCacheEnabled()
 {
     return s_TangentCacheEnabled;
 }
+void Mesh::SetTangentCacheEnabled(bool on)
+{
+    s_TangentCacheEnabled = on;
+}
+
+void Mesh::WriteTangentCache(bool smooth)
+{
+    if (indices32.empty() || vertexMapping.empty())
+        return;
+    CreateDirectoryA("Tangents", nullptr);
+    const std::string folder = "Tangents\\";
+    FILE* file = nullptr;
+    if (fopen_s(&file, (folder + TangentCacheFileName(OwnerName(), meshIndex, smooth, false)).c_str(), "wb") == 0) {
+        const uint32_t n = uint32_t(vertexMapping.size()), m = uint32_t(indices32.size());
+        std::fwrite(&n, 4, 1, file);
+        std::fwrite(vertexMapping.data(), 4, n, file);
+        std::fwrite(&m, 4, 1, file);
+        std::fwrite(indices32.data(), 4, m, file);
+        std::fclose(file);
+    }
+    const VertexBufferPtr& stream = tangentBuffer[smooth ? 1 : 0];
+    const size_t bytes = size_t(vertexCount) * TangentStreamStride;
+    const void* tangents = stream && stream->GetSize() >= bytes ? stream->GetData(false) : nullptr;
+    if (tangents
+        && fopen_s(&file, (folder + TangentCacheFileName(OwnerName(), meshIndex, smooth, true)).c_str(), "wb") == 0) {
+        std::fwrite(tangents, 1, bytes, file);
+        std::fclose(file);
+    }
+}
 
 void Mesh::PrepareTangents()
 {
@@ -55,6 +99,7 @@ void Mesh::EnsureTangents()
 
 bool Mesh::ReadTangentCache(bool smooth)
 {
+    MountTangentFolder();
     std::vector<uint8_t> mapping, tangents;
     if (!ReadWholeFile(TangentCacheFileName(OwnerName(), meshIndex, smooth, false), mapping))
         return false;

@@ -1,5 +1,7 @@
+#include <Engine/ControlledCamera.h>
 #include <Engine/Log.h>
 #include <Engine/EffectManager.h>
+#include <Engine/Octree.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
 #include <Engine/TuningControl.h>
@@ -67,6 +69,8 @@ Scene::Scene(IDirect3DDevice9* sceneDevice)
     : root(new GeomObject("SceneRoot"))
     , device(sceneDevice)
     , lightSlots(new LightSlotManager())
+    , occluderSet(std::make_unique<OccluderSet>())
+    , octree(std::make_unique<COctreeManager>(this))
 {
 }
 
@@ -111,9 +115,9 @@ void Scene::AddObject(Object* object)
         if (geom->GetMeshCount() > 0) {
             renderQueue.AddParts(geom);
             for (size_t i = 0; i < geom->GetMeshCount(); ++i)
-                geom->GetMesh(i)->SetOccluders(&occluderObjects);
+                geom->GetMesh(i)->SetOccluders(occluderSet.get());
             if (name.find("Occluder") != std::string::npos) {
-                occluderObjects.push_back(geom);
+                occluderSet->AddOccluder(geom);
                 geom->ClearOccluderTest();
                 geom->SetVisible(false, false);
             }
@@ -141,6 +145,11 @@ void Scene::RemoveObject(Object* object)
         if (geom->GetMadePartCount() > 0)
             renderQueue.RemoveParts(geom);
     }
+}
+
+void Scene::UseControlledCamera()
+{
+    currentCamera = CControlledCamera::Instance(currentCamera);
 }
 
 Object* Scene::FindObject(const std::string& name, int type) const
@@ -499,8 +508,70 @@ void Scene::Render()
     root->Update();
     if (currentCamera)
         currentCamera->Apply(device);
-    // Static-object culling and occluder volumes come with the octree; with
-    // none built no object is culled here.
+    // Without a camera this uses the frustum of the camera applied last; the
+    // occluders need an eye, so they give no volumes then.
+    octree->Cull();
+    occluderSet->Update(currentCamera);
     lightSlots->AssignSlots();
     renderQueue.Render();
+}
+
+void Scene::BuildOctree()
+{
+    octree->Build();
+}
+
+void Scene::CullStaticObjects()
+{
+    octree->Cull();
+}
+
+void Scene::SetOctreeEnabled(bool on)
+{
+    octree->SetEnabled(on);
+}
+
+int Scene::GetCulledStaticObjectCount() const
+{
+    return octree->GetCulledCount();
+}
+
+void Scene::PrintStaticObjects() const
+{
+    octree->PrintStaticObjects();
+}
+
+void Scene::DrawOctreeDebug() const
+{
+    octree->DrawDebug();
+}
+
+void Scene::AddExcludedStaticObject(GeomObject* object)
+{
+    octree->AddExcludedStaticObject(object);
+}
+
+void Scene::AddExcludedStaticObject(const std::string& name)
+{
+    octree->AddExcludedStaticObject(name);
+}
+
+void Scene::RemoveStaticObject(GeomObject* object)
+{
+    octree->RemoveStaticObject(object);
+}
+
+void Scene::RemoveStaticObject(Object* object)
+{
+    octree->RemoveStaticObject(object);
+}
+
+void Scene::EnableOccluders()
+{
+    occluderSet->Enable();
+}
+
+void Scene::DisableOccluders()
+{
+    occluderSet->Disable();
 }

@@ -247,8 +247,16 @@ void SkeletalAnimationModifierSSE::Apply(Object* object)
         uint32_t count = skin.RecordCount();
         if (!destination || size_t(count) * mesh->GetStride() > mesh->GetManagedVertexBuffer()->GetSize())
             continue;
+        // With a tangent stream the same blended matrices turn the tangent
+        // frames, straight into the stream's CPU copy.
+        float* tangentsOut = nullptr;
+        if (skin.tangents.size >= size_t(count) * 32) {
+            const VertexBufferPtr& stream = mesh->GetTangentBuffer(mesh->UsesSmoothNormals());
+            if (stream && stream->GetSize() >= size_t(count) * 32)
+                tangentsOut = static_cast<float*>(stream->GetData(true));
+        }
         Skinning::SkinSSE(skin.records.Get(), uint32_t(skin.stride), count, palette, destination, mesh->GetStride(),
-            nullptr, nullptr);
+            tangentsOut ? reinterpret_cast<const float*>(skin.tangents.Get()) : nullptr, tangentsOut);
     }
 }
 
@@ -310,6 +318,13 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
         SkinMesh& skin = skinRecords.emplace_back();
         skin.stride = layout.texCoordCount < 2 ? 64 : 80;
         skin.records.Assign(size_t(vertexCount) * uint32_t(skin.stride));
+        // The bind-pose tangent frames, turned into world space like the normals.
+        const uint8_t* tangentSource = nullptr;
+        if (const VertexBufferPtr& stream = mesh->GetTangentBuffer(mesh->UsesSmoothNormals());
+            stream && stream->GetSize() >= size_t(vertexCount) * 32)
+            tangentSource = static_cast<const uint8_t*>(stream->GetData(false));
+        if (tangentSource)
+            skin.tangents.Assign(size_t(vertexCount) * 32);
 
         std::vector<uint8_t> converted;
         bool toThreeSets = layout.texCoordCount == 2;
@@ -347,6 +362,12 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
                 std::memcpy(rec + 64, in + layout.texCoordOffsets[1], 8);
             if (layout.texCoordCount > 2)
                 std::memcpy(rec + 72, in + layout.texCoordOffsets[2], 8);
+            for (int half = 0; tangentSource && half < 2; ++half) {
+                D3DXVECTOR3 axis;
+                std::memcpy(&axis, tangentSource + size_t(j) * 32 + size_t(half) * 16, 12);
+                D3DXVec3TransformNormal(&out, &axis, &N);
+                std::memcpy(skin.tangents.Get() + size_t(j) * 32 + size_t(half) * 16, &out, 12);
+            }
             if (toThreeSets) {
                 uint8_t* v = converted.data() + size_t(j) * 48;
                 std::memcpy(v, in, 24);

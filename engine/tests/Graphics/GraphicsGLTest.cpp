@@ -1,6 +1,7 @@
 // The render framework's services on the OpenGL device: a small frame with a
 // render target, text and simple meshes against a golden image, and the same
 // frame drawn with the state cache on and off.
+#include "../support/GLTestDevice.h"
 #include "FontFixtures.h"
 
 #include <Engine/BufferManager.h>
@@ -32,26 +33,13 @@ struct TexVertex {
     float u, v;
 };
 
-class GraphicsGLTest : public ::testing::Test {
+class GraphicsGLTest : public gl_test::GLDeviceTest {
 protected:
     void SetUp() override
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        params.BackBufferWidth = kWidth;
-        params.BackBufferHeight = kHeight;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        CreateDevice(kWidth, kHeight);
+        if (HasFatalFailure())
+            return;
         // A font whose glyphs are solid boxes.
         const std::vector<uint8_t> bytes = MakeSampleFont();
         ASSERT_TRUE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size())));
@@ -62,11 +50,7 @@ protected:
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
         fontHolder.reset();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
 
     // 1. Clear to dark blue. 2. Draw a red target with a green square into a
@@ -154,30 +138,6 @@ protected:
         EXPECT_EQ(m->GetStateLevel(), 0);
     }
 
-    std::vector<uint32_t> ReadBackBuffer()
-    {
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(
-            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        D3DLOCKED_RECT lr {};
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kHeight; ++y)
-            std::memcpy(
-                &pixels[size_t(y) * kWidth], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kWidth * 4);
-        sys->UnlockRect();
-        sys->Release();
-        bb->Release();
-        return pixels;
-    }
-
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
-    D3DPRESENT_PARAMETERS params {};
     Font font;
     std::unique_ptr<Font> fontHolder;
     std::unique_ptr<CRenderToTexture> target;
@@ -188,60 +148,17 @@ std::string GoldenPath()
     return std::string(AEROLUME_GRAPHICS_TEST_DIR) + "/golden/frame.ppm";
 }
 
-void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    for (uint32_t p : pixels) {
-        const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
-        out.write(rgb, 3);
-    }
-}
-
-bool ReadPpm(const std::string& path, std::vector<uint32_t>* pixels)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned w = 0, h = 0, max = 0;
-    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != kWidth || h != kHeight || max != 255)
-        return false;
-    in.get();
-    pixels->resize(size_t(w) * h);
-    for (uint32_t& p : *pixels) {
-        unsigned char rgb[3];
-        if (!in.read(reinterpret_cast<char*>(rgb), 3))
-            return false;
-        p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
-    }
-    return true;
-}
-
-int ChannelDifference(uint32_t a, uint32_t b)
-{
-    int worst = 0;
-    for (int shift : { 0, 8, 16 })
-        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return worst;
-}
-
 TEST_F(GraphicsGLTest, FrameMatchesTheGoldenImage)
 {
     DrawFrame();
     const std::vector<uint32_t> pixels = ReadBackBuffer();
-    if (std::getenv("AEROLUME_UPDATE_GOLDEN")) {
-        WritePpm(GoldenPath(), pixels);
+    const int differing = CompareWithGolden(pixels, GoldenPath());
+    if (differing < 0)
         GTEST_SKIP() << "golden image written";
-    }
-    std::vector<uint32_t> golden;
-    ASSERT_TRUE(ReadPpm(GoldenPath(), &golden)) << GoldenPath();
-    int differing = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        if (ChannelDifference(pixels[i], golden[i]) > 8)
-            ++differing;
     // A few edge pixels may round differently between drivers.
     EXPECT_LE(differing, 4) << "pixels off the golden image";
     // Spot checks that say what the picture is.
-    auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF; };
+    auto at = [&](int x, int y) { return At(pixels, x, y); };
     EXPECT_EQ(at(2, 2), 0xFF0000u); // the render target's red
     EXPECT_EQ(at(12, 12), 0x00FF00u); // its green square
     EXPECT_EQ(at(35, 12), 0xFFFF00u); // the text's first glyph

@@ -1,9 +1,16 @@
 #include <Engine/ControlledCamera.h>
+#include <Engine/DirectInputMouse.h>
+#include <Engine/Scene.h>
+
+#include "user/test_hooks.h"
+
+#include <SDL2/SDL.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -310,6 +317,21 @@ TEST_F(ControlledCameraInstance, WithoutFileOrSourceUsesWideDefaults)
     EXPECT_FALSE(camera->WasStateRestored());
 }
 
+TEST_F(ControlledCameraInstance, ASceneHandsItsCameraOver)
+{
+    Scene scene(nullptr);
+    Camera source("Cam");
+    source.SetNearPlane(2.5f);
+    source.SetFarPlane(5000.0f);
+    scene.SetCamera(&source);
+    scene.UseControlledCamera();
+    ASSERT_NE(CControlledCamera::GetInstance(), nullptr);
+    EXPECT_EQ(scene.GetCamera(), CControlledCamera::GetInstance());
+    EXPECT_NEAR(scene.GetCamera()->GetNearPlane(), 2.5f, 1e-3f); // from the source's projection
+    EXPECT_NEAR(scene.GetCamera()->GetFarPlane(), 5000.0f, 1.0f);
+    scene.SetCamera(nullptr);
+}
+
 TEST_F(ControlledCameraInstance, SlotOneOfTheFileWins)
 {
     {
@@ -325,6 +347,240 @@ TEST_F(ControlledCameraInstance, SlotOneOfTheFileWins)
     EXPECT_EQ(camera->GetControlPosition(), D3DXVECTOR3(4, 5, 6));
     EXPECT_FLOAT_EQ(camera->GetFOV(), 0.9f);
     EXPECT_FLOAT_EQ(camera->GetMoveSpeed(2), 175.0f);
+}
+
+// The free camera reads the DirectInput mouse: its totals sum the relative
+// motion and wheel between polls, and a poll of the camera turns them into
+// deltas against its own last totals.
+TEST(ControlledCameraMouse, TotalsComeFromTheDirectInputMouse)
+{
+    DirectInputMouse* mouse = DirectInputMouse::GetInstance();
+    ASSERT_NE(mouse->m_pDevice, nullptr);
+    ASSERT_TRUE(SUCCEEDED(mouse->m_pDevice->Acquire()));
+    int32_t start[4];
+    std::memcpy(start, mouse->Poll(), sizeof start);
+    EXPECT_EQ(start[3], 0);
+
+    auto push = [](SDL_EventType type, int x, int y) {
+        SDL_Event e {};
+        e.type = type;
+        if (type == SDL_MOUSEMOTION) {
+            e.motion.xrel = x;
+            e.motion.yrel = y;
+        } else {
+            e.wheel.y = y;
+            e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+        }
+        platform::user::testing::InjectSdlEvent(e);
+    };
+    push(SDL_MOUSEMOTION, 3, -4);
+    push(SDL_MOUSEMOTION, 7, 1);
+    const int32_t* totals = mouse->Poll();
+    EXPECT_EQ(totals[0] - start[0], 10);
+    EXPECT_EQ(totals[1] - start[1], -3);
+    EXPECT_EQ(totals[2] - start[2], 0);
+
+    // A wheel notch moves the camera forward by speed x delta x 0.05.
+    CControlledCamera camera;
+    camera.SetSaveStatesOnExit(false);
+    camera.UpdateControl(); // takes the current totals as its last ones
+    const D3DXVECTOR3 before = camera.GetControlPosition();
+    push(SDL_MOUSEWHEEL, 0, 1);
+    camera.UpdateControl();
+    if (camera.IsCursorOutside())
+        GTEST_SKIP() << "the cursor lies outside the screen here";
+    EXPECT_NEAR(camera.GetControlPosition().z - before.z, 40.0f * 120 * 0.05f, 1e-3f);
+
+    // Released, the device reads nothing and the totals stay.
+    mouse->m_pDevice->Unacquire();
+    std::memcpy(start, mouse->Poll(), sizeof start);
+    push(SDL_MOUSEMOTION, 5, 5);
+    EXPECT_EQ(mouse->Poll()[0], start[0]);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+} // namespace
+
+namespace {
+
+// The orbit camera, one poll at a time. Every test first polls once without
+// mouse look, so the shared cursor of the last poll is its own.
+class OrbitCamera : public testing::Test {
+protected:
+    OrbitCamera()
+        : camera(false)
+    {
+        POINT cursor { 200, 200 };
+        camera.ApplyOrbitControl(ControlledCameraInput {}, cursor);
+    }
+    void Tick(ControlledCameraInput input, POINT cursor = { 200, 200 })
+    {
+        camera.ApplyOrbitControl(input, cursor);
+        lastCursor = cursor;
+    }
+    float AngleToCentre() const
+    {
+        D3DXVECTOR3 toCentre = camera.GetCentre() - camera.GetControlPosition(), look = camera.GetLookDirection();
+        D3DXVec3Normalize(&toCentre, &toCentre);
+        D3DXVec3Normalize(&look, &look);
+        return std::acos(D3DXVec3Dot(&toCentre, &look));
+    }
+    CRoundControlledCamera camera;
+    POINT lastCursor {};
+};
+
+TEST_F(OrbitCamera, ViewLooksAlongTheLookDirectionWithTheRadialUp)
+{
+    EXPECT_EQ(camera.GetControlPosition(), D3DXVECTOR3(0, 0, 20000));
+    camera.UpdateView();
+    const D3DXMATRIX& view = camera.GetViewMatrix();
+    ExpectNear(Transform(view, { 0, 0, 20000 }), { 0, 0, 0 });
+    ExpectNear(Transform(view, { 0, 5, 20000 }), { 0, 0, 5 }); // the look direction (0, 1, 0)
+    ExpectNear(Transform(view, { 0, 0, 20002 }), { 0, 2, 0 }); // up: away from the centre
+    ExpectNear(Transform(view, { 3, 0, 20000 }), { 3, 0, 0 });
+    EXPECT_FLOAT_EQ(camera.GetWorldMatrix()._43, 20000.0f);
+    // Rolled, the up turns about the look direction.
+    ControlledCameraInput roll;
+    roll.rollRight = true;
+    for (int i = 0; i < 157; ++i)
+        Tick(roll);
+    camera.UpdateView();
+    EXPECT_NEAR(camera.GetRoll(), 1.57f, 1e-4f);
+    D3DXVECTOR3 up = camera.GetUpVector();
+    EXPECT_NEAR(std::fabs(up.x), 1.0f, 1e-3f);
+}
+
+struct OrbitKeyCase {
+    const char* name;
+    void (*press)(ControlledCameraInput&);
+    bool radialKeys;
+    float distanceChange; // from the centre
+    bool moves;
+    float rollChange;
+};
+
+class OrbitKeys : public OrbitCamera, public testing::WithParamInterface<OrbitKeyCase> { };
+
+TEST_P(OrbitKeys, MoveOnTheSphereOrAlongTheRadius)
+{
+    const OrbitKeyCase& c = GetParam();
+    camera.SetOptions(true, true, c.radialKeys, false);
+    const D3DXVECTOR3 before = camera.GetControlPosition();
+    ControlledCameraInput input;
+    c.press(input);
+    Tick(input);
+    const D3DXVECTOR3 after = camera.GetControlPosition();
+    EXPECT_NEAR(D3DXVec3Length(&after) - D3DXVec3Length(&before), c.distanceChange, 1e-2f);
+    D3DXVECTOR3 moved = after - before;
+    EXPECT_EQ(D3DXVec3Length(&moved) > 1.0f, c.moves);
+    EXPECT_NEAR(D3DXVec3Length(&camera.GetLookDirection()), 1.0f, 1e-5f);
+    EXPECT_NEAR(camera.GetRoll(), c.rollChange, 1e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrbitKeys,
+    testing::Values(OrbitKeyCase { "LeftTurnsAboutTheOrigin", [](ControlledCameraInput& i) { i.left = true; }, true,
+                        0.0f, true, 0.0f },
+        OrbitKeyCase {
+            "ForwardTurnsAboutTheOrigin", [](ControlledCameraInput& i) { i.forward = true; }, true, 0.0f, true, 0.0f },
+        OrbitKeyCase { "UpMovesOutward", [](ControlledCameraInput& i) { i.up = true; }, true, 100.0f, true, 0.0f },
+        OrbitKeyCase { "DownMovesInward", [](ControlledCameraInput& i) { i.down = true; }, true, -100.0f, true, 0.0f },
+        OrbitKeyCase { "RadialKeysOff", [](ControlledCameraInput& i) { i.up = true; }, false, 0.0f, false, 0.0f },
+        OrbitKeyCase {
+            "DeleteRollsBack", [](ControlledCameraInput& i) { i.rollLeft = true; }, true, 0.0f, false, -0.01f },
+        OrbitKeyCase { "DeleteWinsOverPageDown",
+            [](ControlledCameraInput& i) {
+                i.rollLeft = true;
+                i.rollRight = true;
+            },
+            true, 0.0f, false, -0.01f }),
+    [](const testing::TestParamInfo<OrbitKeyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OrbitCamera, MouseLookStaysWithinTheAngleLimits)
+{
+    camera.SetAngleLimits(0.5235988f, 2.0943952f); // 30 to 120 degrees, looking at 75
+    EXPECT_NEAR(AngleToCentre(), 1.3089969f, 1e-4f);
+    camera.SetOptions(false, true, true, true); // look without a button
+    ControlledCameraInput none;
+
+    // A small vertical move stays in range and applies.
+    Tick(none, { 200, 300 });
+    EXPECT_NEAR(AngleToCentre(), 1.3089969f - 100 * 0.0003f, 1e-3f);
+
+    // A vertical move past the range is undone; the horizontal turn of the
+    // same poll stays. The cursor is past the edge: it jumps back to 200.
+    const float angle = AngleToCentre();
+    const D3DXVECTOR3 lookBefore = camera.GetLookDirection();
+    Tick(none, { 205, 3300 });
+    EXPECT_EQ(lastCursor.y, 200);
+    EXPECT_NEAR(AngleToCentre(), angle, 1e-4f); // turning about the radius keeps the angle
+    D3DXVECTOR3 turned = camera.GetLookDirection() - lookBefore;
+    EXPECT_GT(D3DXVec3Length(&turned), 1e-3f);
+
+    // The delta after the jump counts from the moved cursor.
+    Tick(none, { 205, 210 });
+    EXPECT_NEAR(AngleToCentre(), angle - 10 * 0.0003f, 1e-3f);
+}
+
+TEST_F(OrbitCamera, DigitsSaveRestoreAndClearTheOrbitFields)
+{
+    ControlledCameraInput save;
+    save.control = true;
+    save.digits[3] = true;
+    camera.SetCentre(D3DXVECTOR3(1, 2, 3));
+    Tick(save);
+    ASSERT_TRUE(camera.IsStateUsed(3));
+    const D3DXVECTOR3 saved = camera.GetControlPosition();
+    ControlledCameraInput move;
+    move.up = true;
+    Tick(move);
+    camera.SetCentre(D3DXVECTOR3(0, 0, 0));
+    ControlledCameraInput restore;
+    restore.digits[3] = true;
+    Tick(restore);
+    EXPECT_EQ(camera.GetControlPosition(), saved);
+    EXPECT_EQ(camera.GetCentre(), D3DXVECTOR3(1, 2, 3));
+    ControlledCameraInput clear = restore;
+    clear.shift = true;
+    Tick(clear);
+    EXPECT_FALSE(camera.IsStateUsed(3));
+    Tick(move);
+    Tick(restore); // cleared: nothing happens
+    EXPECT_NE(camera.GetControlPosition(), saved);
+}
+
+TEST(OrbitCameraKeys, ControlKeysDependOnTheWasdSwitch)
+{
+    CRoundControlledCamera camera(false);
+    const int always[] = { 1, 17, 20, 255, '0', '9' };
+    for (int k : always)
+        EXPECT_TRUE(camera.IsControlKey(k)) << k;
+    for (int k : { 34, 35, 37, 38, 39, 40, 45, 46 })
+        EXPECT_TRUE(camera.IsControlKey(k)) << k;
+    EXPECT_FALSE(camera.IsControlKey('W'));
+    EXPECT_FALSE(camera.IsControlKey(2)); // the right button is the free camera's
+    camera.SetWasdKeys(true);
+    EXPECT_TRUE(camera.IsControlKey('W'));
+    EXPECT_FALSE(camera.IsControlKey(37));
+}
+
+TEST_F(ControlledCameraInstance, OrbitCameraTakesSlotOneOfTheFileAndReplacesTheFreeOne)
+{
+    {
+        CRoundControlledCamera writer(false);
+        writer.SetCentre(D3DXVECTOR3(10, 20, 30));
+        writer.SetDistance(500);
+        writer.SaveOrbitState(1);
+        writer.SaveStates(CControlledCamera::StatesFileName);
+    }
+    CControlledCamera* free = CControlledCamera::Instance(nullptr);
+    free->SetSaveStatesOnExit(false);
+    CRoundControlledCamera* orbit = CRoundControlledCamera::Instance(true);
+    ASSERT_NE(orbit, nullptr);
+    EXPECT_EQ(CControlledCamera::GetInstance(), orbit);
+    EXPECT_EQ(CRoundControlledCamera::Instance(true), orbit);
+    EXPECT_TRUE(orbit->WasStateRestored());
+    EXPECT_EQ(orbit->GetCentre(), D3DXVECTOR3(10, 20, 30));
+    EXPECT_NEAR(D3DXVec3Length(&orbit->GetControlPosition()), 500.0f, 1e-3f);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
+#include <Engine/DebugInfo.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Light.h>
 #include <Engine/Material.h>
@@ -243,6 +244,91 @@ TEST_F(MaterialTest, FixedFunctionPassSetsColourCullAndAlphaRef)
     EXPECT_EQ(copy.GetName(), "Copy");
     EXPECT_EQ(copy.GetAlphaRef(), 77);
     EXPECT_TRUE(copy.IsDirty());
+}
+
+// The debug overlay of one object, bit by bit: lines on the overlay, the
+// wireframe drawn on the device, and the name on screen or at its edge.
+struct OverlayCase {
+    const char* name;
+    const char* object;
+    int flags;
+    size_t lineVertices;
+    size_t draws;
+    int texts;
+    bool atTheEdge; // pink, at the right edge of the viewport
+};
+
+class DebugOverlay : public GeomObjectTest, public testing::WithParamInterface<OverlayCase> { };
+
+TEST_P(DebugOverlay, DrawsWhatItsBitsAskFor)
+{
+    const OverlayCase& c = GetParam();
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    AddGeomObject(&pack, "Ahead", "", 0, 10, 0, 1, "Paint");
+    AddGeomObject(&pack, "Aside", "", 30, 10, 0, 1, "Paint"); // right of the view
+    AddGeomObject(&pack, "Behind", "", 0, -10, 0, 1, "Paint");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["overlay.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("overlay.SSS", nullptr);
+    scene.GetCamera()->Apply(device);
+    GeomObject* object = scene.FindGeomObject(c.object);
+    CDebugInfo::DestroyInstance();
+    CDebugInfo* debug = CDebugInfo::GetInstance();
+    object->SetDebugFlags(c.flags);
+    manager->SetTransform(D3DTS_WORLD, &object->GetWorldMatrix());
+    log->Clear();
+    object->DebugOverlay(0);
+    EXPECT_EQ(debug->GetWorldLines().GetVertices().size(), c.lineVertices);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), c.draws);
+    const auto& texts = debug->GetMainText().GetEntries();
+    ASSERT_EQ(int(texts.size()), c.texts);
+    if (c.texts == 1) {
+        EXPECT_EQ(texts[0].text, c.object);
+        EXPECT_EQ(texts[0].g, c.atTheEdge ? 0.7f : 1.0f);
+        if (c.atTheEdge) {
+            const float width = float(debug->GetTextWidth(c.object));
+            EXPECT_LE(texts[0].x + width, 321.0f);
+            EXPECT_GE(texts[0].x + width, 319.0f);
+        }
+    }
+    CDebugInfo::DestroyInstance();
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, DebugOverlay,
+    testing::Values(OverlayCase { "Axes", "Ahead", 0x01, 6, 0, 0, false },
+        OverlayCase { "BoundingBox", "Ahead", 0x02, 24, 0, 0, false },
+        // 24 normal lines; no tangent stream, so no tangent and binormal lines.
+        OverlayCase { "TangentSpaceWireframe", "Ahead", 0x20, 48, 1, 0, false },
+        OverlayCase { "NameOnScreen", "Ahead", 0x08, 0, 0, 1, false },
+        OverlayCase { "EdgeBitAloneOnScreen", "Ahead", 0x10, 0, 0, 0, false },
+        OverlayCase { "NameAtTheEdge", "Aside", 0x10, 0, 0, 1, true },
+        OverlayCase { "NameBitAloneOffScreen", "Aside", 0x08, 0, 0, 0, false },
+        OverlayCase { "NothingBehindTheCamera", "Behind", 0x18, 0, 0, 0, false }),
+    [](const testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GeomObjectTest, TangentLinesFollowTheTangentStream)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Crate", 10 } });
+    Mesh* mesh = scene.FindGeomObject("Crate")->GetMesh(0);
+    mesh->BuildTangents(false, false);
+    Mesh::SetDebugNormalLength(2.0f);
+    CDebugInfo::DestroyInstance();
+    mesh->DrawTangentSpace();
+    Mesh::SetDebugNormalLength(1.0f);
+    const auto& lines = CDebugInfo::GetInstance()->GetWorldLines().GetVertices();
+    ASSERT_EQ(lines.size(), size_t(mesh->GetVertexCount32()) * 6);
+    // Normal, tangent and binormal of each vertex, each two units long.
+    for (size_t i = 0; i < 6; i += 2) {
+        const D3DXVECTOR3 d(lines[i + 1].x - lines[i].x, lines[i + 1].y - lines[i].y, lines[i + 1].z - lines[i].z);
+        EXPECT_NEAR(D3DXVec3Length(&d), 2.0f, 1e-4f) << i;
+    }
+    EXPECT_EQ(lines[0].color, 0xFFFF0000u);
+    EXPECT_EQ(lines[2].color, 0xFF00FF00u);
+    EXPECT_EQ(lines[4].color, 0xFF0000FFu);
+    CDebugInfo::DestroyInstance();
 }
 
 } // namespace

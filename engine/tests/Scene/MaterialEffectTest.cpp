@@ -5,8 +5,11 @@
 
 #include <Engine/EffectManager.h>
 #include <Engine/Material.h>
+#include <Engine/Scene.h>
+#include <Engine/Technique.h>
 #include <Engine/TuningControl.h>
 
+#include <cfloat>
 #include <cstring>
 
 namespace {
@@ -373,6 +376,141 @@ TEST_F(MaterialEffectTest, AComponentOfAnotherKindIsLeftAlone)
     EXPECT_EQ(*technique->GetVariable("Frame")->GetMatrix(), identity);
     SetMaterialVariableComponent(&material, "NotUsed", 0, 9.0f);
     EXPECT_FALSE(technique->IsVariableUsed("NotUsed"));
+}
+
+// ---- techniques by name, copies ----
+
+const char kTwoTechniques[] = R"~(<Effect><Name>BasicPlain</Name><Condition></Condition>
+<Technique><Name>First</Name><Pass></Pass></Technique>
+<Technique><Name>Second</Name><Pass></Pass><Pass></Pass></Technique></Effect>)~";
+
+TEST_F(MaterialEffectTest, SetTechniqueSelectsByNameOnceAnEffectIsFound)
+{
+    storage.files["BasicPlain.xml"] = kTwoTechniques;
+    Material material;
+    EXPECT_FALSE(material.SetTechnique("Second")); // no effect chosen yet
+    ASSERT_EQ(material.GetPassCount(), 1);
+    EXPECT_EQ(material.GetTechnique()->GetTechniqueName(), "First");
+    EXPECT_TRUE(material.SetTechnique("Second"));
+    EXPECT_EQ(material.GetTechnique()->GetTechniqueName(), "Second");
+    EXPECT_FALSE(material.SetTechnique("Second")); // the name given last
+    EXPECT_FALSE(material.SetTechnique("Third"));
+    EXPECT_EQ(material.GetTechnique()->GetTechniqueName(), "Second");
+    EXPECT_TRUE(material.SetTechnique("First"));
+    EXPECT_EQ(material.GetTechnique()->GetTechniqueName(), "First");
+}
+
+TEST_F(MaterialEffectTest, ACopyChoosesItsOwnEffectAndTechnique)
+{
+    storage.files["BasicPlain.xml"] = kTwoTechniques;
+    Material source;
+    ASSERT_EQ(source.GetPassCount(), 1);
+    ASSERT_TRUE(source.SetTechnique("Second"));
+    Material copy(source, "Hull_2");
+    EXPECT_EQ(copy.GetName(), "Hull_2");
+    ASSERT_EQ(copy.GetPassCount(), 1);
+    ASSERT_NE(copy.GetTechnique(), nullptr);
+    EXPECT_NE(copy.GetTechnique(), source.GetTechnique()); // a technique of its own
+    EXPECT_EQ(copy.GetTechnique()->GetTechniqueName(), "First"); // not the source's choice
+    EXPECT_EQ(source.GetTechnique()->GetTechniqueName(), "Second");
+    // Variables set on the copy stay with the copy.
+    copy.GetTechnique()->GetVariable("Tint")->SetVector(1, 0, 0, 1);
+    EXPECT_EQ(source.GetTechnique()->GetVariable("Tint")->GetType(), TVUndefined);
+}
+
+// ---- the array forms of the light variables ----
+
+const char kLightArrays[] = R"~(
+<VertexShaderConstant Type="Float4Array" ArraySize="4" Value="Variable:LightPosition"/>
+<VertexShaderConstant Type="Float4Array" ArraySize="4" Value="Variable:LightRangeValues"/>
+<VertexShaderConstant Type="Float4Array" ArraySize="4" Value="Variable:LightMaterialDiffuse"/>
+<VertexShaderConstant Type="Float4Array" ArraySize="4" Value="Variable:LightMaterialSpecular"/>
+<VertexShaderConstant Type="Float4Array" ArraySize="4" Value="Variable:LightDirection"/>)~";
+
+TEST_F(MaterialEffectTest, LightArraysHoldTheAssignedLightsAndFillTheRest)
+{
+    storage.files["BasicPlain.xml"] = Header("BasicPlain", {}, "T", kLightArrays);
+    ScenePack::Scene pack;
+    for (int i = 0; i < 2; ++i) {
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "Lamp" + std::to_string(i), "", float(10 * i), 2, 3);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 0.5f, 1, 0.25f * float(i + 1), 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+        light->set_range(100);
+        light->set_attenconst(1);
+        light->set_attenlinear(0.5f);
+    }
+    storage.files["lamps.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("lamps.SSS", nullptr);
+
+    Material material;
+    D3DMATERIAL9 colours {};
+    colours.Diffuse = { 1, 0.5f, 1, 1 };
+    colours.Specular = { 0.5f, 0.5f, 0.5f, 1 };
+    material.SetColors(colours);
+    ASSERT_EQ(material.GetPassCount(), 1);
+    Technique* technique = material.GetTechnique();
+    auto array = [&](const char* name) {
+        const EffectVariablePtr& v = technique->GetVariable(name);
+        return std::vector<D3DXVECTOR4>(v->GetVectorArray(), v->GetVectorArray() + v->GetVectorCount());
+    };
+    // Before any light slot was assigned the arrays are left alone.
+    ASSERT_EQ(material.ApplyPass(device, 0), S_OK);
+    EXPECT_TRUE(array("LightPosition").empty());
+
+    scene.GetLightSlotManager()->AssignSlots();
+    ASSERT_EQ(material.ApplyPass(device, 0), S_OK);
+    const D3DXVECTOR4 far(FLT_MAX, FLT_MAX, FLT_MAX, 0);
+    EXPECT_EQ(
+        array("LightPosition"), (std::vector<D3DXVECTOR4> { { 0, 2, 3, 1 }, { 10, 2, 3, 1 }, far, far })); // N entries
+    EXPECT_EQ(array("LightRangeValues"),
+        (std::vector<D3DXVECTOR4> { { 1, 0.5f, 0, 0.08f }, { 1, 0.5f, 0, 0.08f } })); // L entries
+    EXPECT_EQ(array("LightMaterialDiffuse"),
+        (std::vector<D3DXVECTOR4> {
+            { 0.5f, 0.5f, 0.25f, 1 }, { 0.5f, 0.5f, 0.5f, 1 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } }));
+    EXPECT_EQ(array("LightMaterialSpecular"),
+        (std::vector<D3DXVECTOR4> { { 0.5f, 0.5f, 0.5f, 1 }, { 0.5f, 0.5f, 0.5f, 1 } })); // min(N, L)
+    const std::vector<D3DXVECTOR4> directions = array("LightDirection");
+    ASSERT_EQ(directions.size(), 4u);
+    EXPECT_EQ(directions[3], D3DXVECTOR4(0, 0, 0, 0));
+}
+
+// ---- the scene's material tuning ----
+
+TEST_F(MaterialEffectTest, SceneTuningBindsMaterialsAndRebindsAfterAReload)
+{
+    storage.files["BasicPlain.xml"] = Header(
+        "BasicPlain", {}, "T", R"~(<VertexShaderConstant Type="Float4" Value="Variable:Shine" Params="Shine"/>)~");
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Bump_Roof_1", 1, 1, 1);
+    SetMaterial(pack.add_material(), "Bump_Roof_2", 1, 1, 1);
+    storage.files["roofs.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("roofs.SSS", nullptr);
+    TuningControl tuning;
+    tuning.RegisterValue("BumpMaterials.Roof.Shine", 3.0f);
+
+    scene.OnEffectUpdated({}); // nothing is bound yet: nothing happens
+    scene.BindTuning("Scene.", &tuning);
+    Material* roofs[2] = { scene.FindMaterial("Bump_Roof_1"), scene.FindMaterial("Bump_Roof_2") };
+    // Both materials' "Shine" reach the group's one value through the alias.
+    *tuning.GetValuePointer("BumpMaterials.Roof.Shine") = 4.0f;
+    tuning.CallAllChangeHandlers();
+    for (Material* roof : roofs)
+        EXPECT_EQ(*roof->GetTechnique()->GetVariable("Shine")->GetVector(), D3DXVECTOR4(4, 4, 4, 4));
+
+    // A reload gives the materials new techniques; the scene binds them again.
+    auto reloaded = std::make_shared<Effect>();
+    reloaded->SetName("BasicPlain");
+    EffectManager::GetInstance(GetMainStorage())->NotifyObservers(reloaded);
+    scene.OnEffectUpdated(reloaded);
+    *tuning.GetValuePointer("BumpMaterials.Roof.Shine") = 5.0f;
+    tuning.CallAllChangeHandlers();
+    for (Material* roof : roofs)
+        EXPECT_EQ(*roof->GetTechnique()->GetVariable("Shine")->GetVector(), D3DXVECTOR4(5, 5, 5, 5));
 }
 
 } // namespace

@@ -1,11 +1,18 @@
 #include "SceneTestSupport.h"
 
+#include <Engine/DebugInfo.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
+#include <Engine/Technique.h>
+
+#include "private_folder.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cmath>
 #include <set>
 
@@ -117,6 +124,116 @@ TEST_F(MeshTest, BonePaletteFollowsTheBoneObjects)
     scene.FindGeomObject("Arm")->SetLocalPosition(7, 0, 0);
     scene.GetRoot()->Update();
     EXPECT_EQ(skinned->ComputeBonePalette()[0], D3DXVECTOR4(1, 0, 0, 2));
+}
+
+// Hardware skinning: each pass writes the palette into the technique's
+// "BoneMatrices" and binds the bone-info stream after the tangent stream.
+TEST_F(MeshTest, BindBonePaletteFeedsTheEffectAndTheBoneStream)
+{
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz;
+    };
+    std::vector<Skinned> v(3, Skinned { 0, 0, 0, 0.5f, 0, 0, { 0, 1, 255, 255 }, 0, 0, 1 });
+    v[1].x = 1;
+    v[2].y = 1;
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Body", "", 0, 0, 0, 0, "");
+    auto* frame = pack.mutable_geomobject(0)->add_meshframe();
+    frame->set_time(0);
+    auto* m = frame->add_mesh();
+    m->set_vertexformat(0x100C | 0x10); // XYZB4, LASTBETA_UBYTE4, NORMAL
+    m->set_numvertices(3);
+    m->set_vertices(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(Skinned)));
+    m->set_numindices(3);
+    const uint16_t idx[3] = { 0, 1, 2 };
+    m->set_indices(std::string(reinterpret_cast<const char*>(idx), 6));
+    m->add_bone()->set_name("Arm");
+    m->mutable_bone(0)->set_index(0);
+    m->add_bone()->set_name("Ghost"); // the scene has no such object
+    m->mutable_bone(1)->set_index(1);
+    AddGeomObject(&pack, "Arm", "", 5, 0, 0, 0, "");
+    storage.files["skin.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("skin.SSS", nullptr);
+    Mesh* skinned = scene.FindGeomObject("Body")->GetMesh(0);
+    ASSERT_NE(skinned, nullptr);
+    skinned->SetHardwareSkinning(true);
+    IDirect3DVertexBuffer9* boneStream = skinned->GetManagedBoneInfoBuffer()->GetBuffer();
+
+    Material* material = skinned->GetMaterial();
+    ASSERT_NE(material->GetTechnique(), nullptr);
+    // As a skinning shader would declare it: 30 bones of three rows.
+    const EffectVariablePtr& variable = material->GetTechnique()->GetVariable("BoneMatrices");
+    variable->SetMaxArraySize(90);
+    log->Clear();
+    EXPECT_EQ(skinned->BindBonePalette(device, 1), 2u);
+    const platform::d3d9::RecordedCall* bound = log->Last("SetStreamSource");
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->Arg(0), 1u);
+    EXPECT_EQ(bound->Arg(1), uint64_t(uintptr_t(boneStream)));
+    EXPECT_EQ(bound->Arg(3), 16u);
+
+    // Drawn: stream 1 has no tangents, so the bones go to stream 1.
+    scene.FindGeomObject("Arm")->SetLocalPosition(7, 0, 0);
+    log->Clear();
+    scene.Render();
+    ASSERT_EQ(log->Count("DrawIndexedPrimitive"), 1u);
+    bool boundAtOne = false;
+    for (const platform::d3d9::RecordedCall& call : log->Find("SetStreamSource"))
+        boundAtOne |= call.Arg(0) == 1 && call.Arg(1) == uint64_t(uintptr_t(boneStream));
+    EXPECT_TRUE(boundAtOne);
+    ASSERT_EQ(variable->GetVectorCount(), 6u);
+    const D3DXVECTOR4* rows = variable->GetVectorArray();
+    EXPECT_EQ(rows[0], D3DXVECTOR4(1, 0, 0, 2)); // the arm moved by 2 along x
+    // The missing bone drives nothing: its matrix is the identity.
+    EXPECT_EQ(rows[3], D3DXVECTOR4(1, 0, 0, 0));
+    EXPECT_EQ(rows[4], D3DXVECTOR4(0, 1, 0, 0));
+    EXPECT_EQ(rows[5], D3DXVECTOR4(0, 0, 1, 0));
+
+    // The bone overlay: one box for the arm, none for the missing bone.
+    CDebugInfo::DestroyInstance();
+    skinned->DrawBones();
+    EXPECT_EQ(CDebugInfo::GetInstance()->GetWorldLines().GetVertices().size(), 24u);
+    CDebugInfo::DestroyInstance();
+}
+
+TEST_F(MeshTest, BoundingTreeOverlayDrawsTheCubesThatHoldTriangles)
+{
+    ScenePack::Mesh single;
+    SetMeshData(&single, { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } },
+        { 0, 1, 2 }, "Missing");
+    for (const auto& [mesh, leaves] : { std::pair { single, 1 }, std::pair { Box(1), -1 } }) {
+        auto object = Build("Tree", { mesh });
+        object->GetMesh(0)->BuildBoundingTree();
+        CDebugInfo::DestroyInstance();
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        object->GetMesh(0)->DrawBoundingTree(identity);
+        const size_t vertices = CDebugInfo::GetInstance()->GetWorldLines().GetVertices().size();
+        if (leaves > 0)
+            EXPECT_EQ(vertices, size_t(leaves) * 24); // one triangle: the root is the only leaf
+        else
+            EXPECT_TRUE(vertices > 24 && vertices % 24 == 0) << vertices;
+    }
+    CDebugInfo::DestroyInstance();
+}
+
+TEST_F(MeshTest, RenderInformationNamesTheEffectAndItsTechnique)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("mesh_info");
+    auto object = Build("Crate", { Box(1) });
+    Mesh* mesh = object->GetMesh(0);
+    const std::string directory = (folder / "Crate_Mesh00_Pass00").string();
+    mesh->WriteMeshInfo(directory); // no effect chosen yet: an empty file
+    EXPECT_EQ(std::filesystem::file_size(directory + "/MeshInfo.txt"), 0u);
+    ASSERT_EQ(mesh->GetMaterial()->GetPassCount(), 1);
+    mesh->WriteMeshInfo(directory);
+    std::ifstream in(directory + "/MeshInfo.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "Effect: BasicPlain; Technique: Plain [1]\n");
+    std::filesystem::remove_all(folder);
 }
 
 struct BadMeshCase {

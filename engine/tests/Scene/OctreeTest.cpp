@@ -183,6 +183,62 @@ TEST_F(OctreeTest, ExclusionsAndBonesStayDynamic)
     EXPECT_TRUE(log.Contains("(   1) Static object: \"Chimney\"\n"));
 }
 
+// The scene's own tree, culled by its render pass against the camera of the
+// frame. Mesh culling is switched off so that the draws show the tree's verdict.
+TEST_F(OctreeTest, TheRenderPassCullsStaticObjectsByItsCamera)
+{
+    ScenePack::Scene pack = Field();
+    AddCamera(&pack, "LooksNorthFromTheEast", 100, 0, 0); // sees the north-east quadrant only
+    AddCamera(&pack, "SeesEverything", 0, -400, 0);
+    LoadScene(pack);
+    scene->SetCamera(scene->FindCamera("LooksNorthFromTheEast"));
+    scene->BuildOctree();
+    ASSERT_EQ(scene->GetOctree()->GetStaticObjects().size(), 6u);
+    scene->GetOctree()->SetStaticMeshCulling(false);
+
+    struct Frame {
+        const char* camera;
+        bool octreeOn;
+        std::set<std::string> culled;
+        size_t draws;
+    };
+    const Frame frames[] = {
+        // The middle object straddles the root's quadrants: only the root holds it.
+        { "LooksNorthFromTheEast", true, { "NorthWest", "SouthEast", "SouthWest" }, 3 },
+        // Turning back clears the flags before the next cull.
+        { "SeesEverything", true, {}, 6 },
+        { "LooksNorthFromTheEast", true, { "NorthWest", "SouthEast", "SouthWest" }, 3 },
+        { "LooksNorthFromTheEast", false, {}, 6 },
+    };
+    for (const Frame& frame : frames) {
+        SCOPED_TRACE(std::string(frame.camera) + (frame.octreeOn ? "" : ", tree off"));
+        scene->SetCamera(scene->FindCamera(frame.camera));
+        scene->SetOctreeEnabled(frame.octreeOn);
+        log->Clear();
+        scene->Render();
+        EXPECT_EQ(Culled(*scene->GetOctree()), frame.culled);
+        EXPECT_EQ(scene->GetCulledStaticObjectCount(), int(frame.culled.size()));
+        EXPECT_EQ(log->Count("DrawIndexedPrimitive"), frame.draws);
+    }
+}
+
+TEST_F(OctreeTest, AChildOfADynamicParentStaysDynamic)
+{
+    ScenePack::Scene pack = Field();
+    // A parent without meshes never becomes static, so its subtree moves with it.
+    AddGeomObject(&pack, "Mover", "", 0, 50, 0, 0, "Missing");
+    AddGeomObject(&pack, "Rider", "Mover", 0, 0, 2, 1, "Missing");
+    LoadScene(pack);
+    scene->BuildOctree();
+    EXPECT_FALSE(scene->FindGeomObject("Rider")->IsStatic());
+    for (COctreeStaticObject* o : scene->GetOctree()->GetStaticObjects())
+        EXPECT_NE(o->object->GetName(), "Rider");
+    // Every geometry object visited knows its tree, so leaving it later works.
+    EXPECT_EQ(scene->FindGeomObject("Rider")->GetOctreeEntry(), scene->GetOctree());
+    scene->RemoveStaticObject(static_cast<Object*>(scene->FindGeomObject("NorthEast")));
+    EXPECT_EQ(scene->GetOctree()->GetStaticObjects().size(), 5u);
+}
+
 class OccluderTest : public SceneTest {
 protected:
     void SetUp() override
@@ -278,6 +334,74 @@ TEST_F(OccluderTest, OutOfViewGivesNoVolumeAndDisablingEmptiesTheSet)
     set.Disable();
     EXPECT_TRUE(set.GetActiveOccluders().empty());
     EXPECT_FALSE(set.IsActive());
+}
+
+// Occluders found by name in a loaded scene: never drawn themselves, and the
+// meshes behind them from the scene's camera are not drawn either.
+class SceneOccluderTest : public SceneTest {
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        ScenePack::Scene pack;
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), "Barn_Occluder");
+        D3DXMATRIX standUp; // local x-y onto world x-z: a wall across the y axis
+        D3DXMatrixRotationX(&standUp, D3DX_PI / 2);
+        SetMatrix(g->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), &standUp._11);
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        std::vector<PNT> v = { { -10, -10, 0, 0, 0, 1, 0, 0 }, { -10, 10, 0, 0, 0, 1, 0, 1 },
+            { 10, 10, 0, 0, 0, 1, 1, 1 }, { 10, -10, 0, 0, 0, 1, 1, 0 } };
+        SetMeshData(frame->add_mesh(), v, { 0, 1, 2, 0, 2, 3 }, "Missing");
+        AddGeomObject(&pack, "Hidden", "", 0, 50, 0, 2, "Missing");
+        AddGeomObject(&pack, "Beside", "", 40, 50, 0, 2, "Missing");
+        AddCamera(&pack, "Eye", 0, -100, 0);
+        storage.files["occluders.SSS"] = Serialize(pack);
+        scene = std::make_unique<Scene>(device);
+        scene->Load("occluders.SSS", nullptr);
+    }
+    size_t DrawFrame()
+    {
+        log->Clear();
+        scene->Render();
+        return log->Count("DrawIndexedPrimitive");
+    }
+    std::unique_ptr<Scene> scene;
+};
+
+TEST_F(SceneOccluderTest, HidesWhatLiesBehindTheWall)
+{
+    ASSERT_EQ(scene->GetOccluderSet()->GetOccluders().size(), 1u);
+    GeomObject* wall = scene->FindGeomObject("Barn_Occluder");
+    EXPECT_FALSE(wall->IsVisible());
+    EXPECT_FALSE(wall->GetOccluderTest());
+    EXPECT_EQ(DrawFrame(), 1u); // "Beside" alone
+    // The mesh test reads the device's world transform, as when drawing.
+    GeomObject* hidden = scene->FindGeomObject("Hidden");
+    manager->SetTransform(D3DTS_WORLD, &hidden->GetWorldMatrix());
+    EXPECT_TRUE(hidden->GetMesh(0)->IsOccludedNow());
+    manager->SetTransform(D3DTS_WORLD, &scene->FindGeomObject("Beside")->GetWorldMatrix());
+    EXPECT_FALSE(hidden->GetMesh(0)->IsOccludedNow());
+    EXPECT_EQ(scene->GetOccluderSet()->GetCamera(), scene->FindCamera("Eye"));
+
+    // Switched off, the volumes of the last frame go with it.
+    scene->DisableOccluders();
+    EXPECT_EQ(DrawFrame(), 2u);
+    scene->EnableOccluders();
+    EXPECT_EQ(DrawFrame(), 1u);
+
+    // An object that opts out of the test is drawn behind the wall.
+    scene->FindGeomObject("Hidden")->ClearOccluderTest();
+    EXPECT_EQ(DrawFrame(), 2u);
+}
+
+TEST_F(SceneOccluderTest, WithoutACameraNoVolumeHidesAnything)
+{
+    EXPECT_EQ(DrawFrame(), 1u);
+    scene->SetCamera(nullptr); // the planes of the camera applied last stay
+    EXPECT_EQ(DrawFrame(), 2u);
+    EXPECT_TRUE(scene->GetOccluderSet()->GetActiveOccluders().empty());
 }
 
 } // namespace

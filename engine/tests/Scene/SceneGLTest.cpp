@@ -2,12 +2,15 @@
 // half-transparent quad and a billboard under one camera, against a golden
 // image.
 #include "SceneTestSupport.h"
+#include "../support/GLTestDevice.h"
 
 #include <Engine/Scene.h>
+#include <Engine/SkeletalAnimation.h>
 #include <Engine/ScreensaverServices.h>
 
 #include <d3d9.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -121,27 +124,13 @@ ScenePack::Scene SmallPack()
     return pack;
 }
 
-class SceneGLTest : public ::testing::Test {
+class SceneGLTest : public gl_test::GLDeviceTest {
 protected:
     void SetUp() override
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = kWidth;
-        params.BackBufferHeight = kHeight;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        CreateDevice(kWidth, kHeight);
+        if (HasFatalFailure())
+            return;
         AddBasicEffects(&storage);
         GetMainStorage()->AddStorage(&storage, true);
         g_MapMipLevels = { 1, 1, 1, 1 };
@@ -152,77 +141,25 @@ protected:
         GetMainStorage()->RemoveStorage(&storage);
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
-    std::vector<uint32_t> ReadBackBuffer()
+    // One frame of the scene, cleared to blue first.
+    std::vector<uint32_t> DrawFrame(Scene& scene)
     {
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(
-            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        D3DLOCKED_RECT lr {};
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kHeight; ++y)
-            std::memcpy(
-                &pixels[size_t(y) * kWidth], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kWidth * 4);
-        sys->UnlockRect();
-        sys->Release();
-        bb->Release();
-        return pixels;
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4060A0, 1.0f, 0);
+        device->BeginScene();
+        scene.Render();
+        device->EndScene();
+        EXPECT_EQ(CDeviceStateManager::GetInstance()->GetStateLevel(), 0);
+        return ReadBackBuffer();
     }
 
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     MemoryStorage storage;
 };
 
-std::string GoldenPath()
+std::string GoldenPath(const char* name)
 {
-    return std::string(AEROLUME_SCENE_TEST_DIR) + "/golden/small_pack.ppm";
-}
-
-void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    for (uint32_t p : pixels) {
-        const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
-        out.write(rgb, 3);
-    }
-}
-
-bool ReadPpm(const std::string& path, std::vector<uint32_t>* pixels)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned w = 0, h = 0, max = 0;
-    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != kWidth || h != kHeight || max != 255)
-        return false;
-    in.get();
-    pixels->resize(size_t(w) * h);
-    for (uint32_t& p : *pixels) {
-        unsigned char rgb[3];
-        if (!in.read(reinterpret_cast<char*>(rgb), 3))
-            return false;
-        p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
-    }
-    return true;
-}
-
-int ChannelDifference(uint32_t a, uint32_t b)
-{
-    int worst = 0;
-    for (int shift : { 0, 8, 16 })
-        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return worst;
+    return std::string(AEROLUME_SCENE_TEST_DIR) + "/golden/" + name;
 }
 
 TEST_F(SceneGLTest, SmallPackMatchesTheGoldenImage)
@@ -232,33 +169,199 @@ TEST_F(SceneGLTest, SmallPackMatchesTheGoldenImage)
     scene.Load("small.SSS", nullptr);
     ASSERT_NE(scene.GetCamera(), nullptr);
     ASSERT_TRUE(scene.FindGeomObject("Glass")->IsTransparent());
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF4060A0, 1.0f, 0);
-    device->BeginScene();
-    scene.Render();
-    device->EndScene();
-    EXPECT_EQ(CDeviceStateManager::GetInstance()->GetStateLevel(), 0);
-    const std::vector<uint32_t> pixels = ReadBackBuffer();
-    if (const char* out = std::getenv("AEROLUME_SCENE_PICTURE"))
-        WritePpm(out, pixels);
-    if (std::getenv("AEROLUME_UPDATE_GOLDEN")) {
-        WritePpm(GoldenPath(), pixels);
+    const std::vector<uint32_t> pixels = DrawFrame(scene);
+    const int differing = CompareWithGolden(pixels, GoldenPath("small_pack.ppm"), 8, "AEROLUME_SCENE_PICTURE");
+    if (differing < 0)
         GTEST_SKIP() << "golden image written";
-    }
-    std::vector<uint32_t> golden;
-    ASSERT_TRUE(ReadPpm(GoldenPath(), &golden)) << GoldenPath();
-    int differing = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
-        if (ChannelDifference(pixels[i], golden[i]) > 8)
-            ++differing;
     EXPECT_LE(differing, 12) << "pixels off the golden image";
     // Spot checks that say what the picture is.
-    auto at = [&](int x, int y) { return pixels[size_t(y) * kWidth + size_t(x)] & 0xFFFFFF; };
+    auto at = [&](int x, int y) { return At(pixels, x, y); };
     EXPECT_EQ(at(5, 5), 0x4060A0u); // the clear colour
     EXPECT_EQ(ChannelDifference(at(100, 85), 0x309060u), 0) << std::hex << at(100, 85); // green over blue, half each
     EXPECT_LE(ChannelDifference(at(102, 60), 0xFFE61Au), 1) << std::hex << at(102, 60); // the billboard faces us
     const uint32_t red = at(55, 80), white = at(50, 90); // two squares of the lit checker
     EXPECT_GT((red >> 16) & 0xFF, 4 * (red & 0xFF)) << std::hex << red;
     EXPECT_GT(white & 0xFF, 0x80u) << std::hex << white;
+}
+
+// Per-pixel bump mapping through a shader effect: the vertex shader turns
+// the light into the tangent frame of stream 1, the pixel shader lights the
+// normal map with it.
+const char kBumpEffect[] = R"~(<Effect><Name>BasicBump</Name>
+<Condition><Texture>Diffuse</Texture><Texture>Bump</Texture></Condition>
+<Technique><Name>DotThree</Name><Pass>
+  <Stage><Texture Value="Variable:Diffuse"/><SamplerState State="MagFilter" Value="Point"/>
+    <SamplerState State="MinFilter" Value="Point"/><SamplerState State="MipFilter" Value="None"/></Stage>
+  <Stage><Texture Value="Variable:Bump"/><SamplerState State="MagFilter" Value="Point"/>
+    <SamplerState State="MinFilter" Value="Point"/><SamplerState State="MipFilter" Value="None"/></Stage>
+  <VertexShaderConstant Type="Matrix" Value="Variable:WorldViewProjectionMatrix"/>
+  <VertexShaderConstant Type="Float4" Value="(-0.45, -0.75, 0.45, 0.0)"/>
+  <VertexShaderConstant Type="Float4" Value="(0.5, 0.5, 0.5, 1.0)"/>
+  <VertexShader><Declaration>
+    <Stream><Register Number="0" Type="Float3" Semantics="Position"/>
+      <Register Number="1" Type="Float3" Semantics="Normal"/>
+      <Register Number="2" Type="Float2" Semantics="TexCoord"/></Stream>
+    <Stream><Register Number="3" Type="Float4" Semantics="Tangent"/>
+      <Register Number="4" Type="Float4" Semantics="Binormal"/></Stream>
+  </Declaration><Code><![CDATA[vs_1_1
+dcl_position v0
+dcl_normal v1
+dcl_texcoord v2
+dcl_tangent v3
+dcl_binormal v4
+m4x4 oPos, v0, c0
+dp3 r0.x, c4, v3
+dp3 r0.y, c4, v4
+dp3 r0.z, c4, v1
+mad oD0.xyz, r0, c5, c5
+mov oD0.w, c5.w
+mov oT0.xy, v2
+mov oT1.xy, v2
+]]></Code></VertexShader>
+  <PixelShader><Code><![CDATA[ps_1_1
+tex t0
+tex t1
+dp3_sat r1, t1_bx2, v0_bx2
+mul r0, t0, r1
+]]></Code></PixelShader>
+</Pass></Technique></Effect>)~";
+
+// A cylinder of radius r along z from 0 to height, its vertices weighted
+// between bone 0 (below) and bone 1 (above), 48-byte skinned vertices.
+void SkinnedCylinder(ScenePack::Mesh* mesh, float r, float height, const std::string& material)
+{
+    struct Vertex {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    constexpr int kSegments = 16, kRings = 9;
+    std::vector<Vertex> vertices;
+    for (int ring = 0; ring < kRings; ++ring) {
+        const float t = float(ring) / (kRings - 1);
+        const float upper = std::clamp((t - 0.3f) / 0.4f, 0.0f, 1.0f);
+        for (int k = 0; k <= kSegments; ++k) {
+            const float a = 2 * float(M_PI) * float(k) / kSegments;
+            vertices.push_back({ r * std::cos(a), r * std::sin(a), t * height, 1 - upper, upper, 0, { 0, 1, 255, 255 },
+                std::cos(a), std::sin(a), 0, float(k) / kSegments, t });
+        }
+    }
+    std::vector<uint16_t> indices;
+    for (int ring = 0; ring + 1 < kRings; ++ring)
+        for (int k = 0; k < kSegments; ++k) {
+            const uint16_t a = uint16_t(ring * (kSegments + 1) + k), b = uint16_t(a + kSegments + 1);
+            for (uint16_t i : { a, uint16_t(a + 1), b, uint16_t(a + 1), uint16_t(b + 1), b })
+                indices.push_back(i);
+        }
+    mesh->set_materialname(material);
+    mesh->set_vertexformat(0x111C); // XYZB4, LASTBETA_UBYTE4, NORMAL, TEX1
+    mesh->set_numvertices(int(vertices.size()));
+    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Vertex)));
+    mesh->set_numindices(int(indices.size()));
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
+    for (int b = 0; b < 2; ++b) {
+        auto* bone = mesh->add_bone();
+        bone->set_name(b == 0 ? "BoneLow" : "BoneHigh");
+        bone->set_index(b);
+    }
+}
+
+ScenePack::Scene MotionPack()
+{
+    ScenePack::Scene pack;
+    std::vector<uint32_t> stone(16, 0xFFE0D0B0u);
+    auto* image = pack.add_textureimage();
+    image->set_name("stone.tga");
+    image->set_data(Tga(4, 4, stone));
+    // Ridges: columns whose normals lean towards +u and towards -u in turn.
+    std::vector<uint32_t> ridges;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            ridges.push_back((x / 2) % 2 ? 0xFFDA80DAu : 0xFF2680DAu);
+    image = pack.add_textureimage();
+    image->set_name("ridges.tga");
+    image->set_data(Tga(8, 8, ridges));
+
+    auto* bumpy = pack.add_material();
+    SetMaterial(bumpy, "Bumpy", 1, 1, 1);
+    AddTextureMap(bumpy, "Diffuse", "stone.tga");
+    AddTextureMap(bumpy, "Bump", "ridges.tga");
+    auto* skin = pack.add_material();
+    SetMaterial(skin, "Skin", 0.9f, 0.5f, 0.1f);
+    skin->set_twosided(true);
+
+    auto* light = pack.add_light();
+    SetObject(light->mutable_object(), "Lamp", "", 4, -8, 6);
+    light->set_type(ScenePack::Light::POINT);
+    SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+    SetColor(light->mutable_specular(), 0, 0, 0, 1);
+    SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+    light->set_range(100);
+    light->set_attenconst(1);
+
+    auto* box = pack.add_geomobject();
+    box->mutable_object()->set_name("Bumped");
+    auto* frame = box->mutable_object()->add_matrixframe();
+    frame->set_time(0);
+    const float c = std::cos(0.5236f), s = std::sin(0.5236f);
+    const float turned[16] = { c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, -1.6f, 0, 0.3f, 1 };
+    SetMatrix(frame->mutable_matrix(), turned);
+    auto* meshes = box->add_meshframe();
+    meshes->set_time(0);
+    BoxMesh(meshes->add_mesh(), 1.0f, "Bumpy");
+
+    AddGeomObject(&pack, "BoneLow", "", 1.8f, 0, -1.2f, 0, "");
+    AddGeomObject(&pack, "BoneHigh", "BoneLow", 0, 0, 1.5f, 0, "");
+    auto* tube = pack.add_geomobject();
+    SetObject(tube->mutable_object(), "Tube", "", 1.8f, 0, -1.2f);
+    meshes = tube->add_meshframe();
+    meshes->set_time(0);
+    SkinnedCylinder(meshes->add_mesh(), 0.4f, 3.0f, "Skin");
+
+    AddCamera(&pack, "Cam", 0, -10, 0.5f, 0.9f);
+    SetColor(pack.mutable_environment()->mutable_ambient(), 0.2f, 0.2f, 0.2f, 1);
+    return pack;
+}
+
+TEST_F(SceneGLTest, BumpMappedBoxAndBentSkinnedCylinder)
+{
+    storage.files["BasicBump.xml"] = kBumpEffect;
+    storage.files["motion.SSS"] = Serialize(MotionPack());
+    Scene scene(device);
+    scene.Load("motion.SSS", nullptr);
+    GeomObject* tube = scene.FindGeomObject("Tube");
+    ASSERT_NE(tube, nullptr);
+    auto modifier = std::make_shared<SkeletalAnimationModifierSSE>(&scene);
+    tube->AddModifier(modifier.get());
+    scene.GetRoot()->Update(); // set up at the bind pose
+
+    // The upper bone bends the top of the tube towards +x.
+    D3DXMATRIX bend, lift;
+    D3DXMatrixRotationY(&bend, 0.8f);
+    D3DXMatrixTranslation(&lift, 0, 0, 1.5f);
+    scene.FindGeomObject("BoneHigh")->SetLocalMatrix(bend * lift);
+    scene.GetRoot()->Update();
+    modifier->GetTimer().SetTime(0.02f);
+
+    const std::vector<uint32_t> pixels = DrawFrame(scene);
+    tube->RemoveModifier(modifier.get());
+    Mesh* bumped = scene.FindGeomObject("Bumped")->GetMesh(0);
+    EXPECT_TRUE(bumped->AreTangentsBuilt());
+    ASSERT_TRUE(bumped->GetTangentBuffer(false));
+    EXPECT_TRUE(modifier->IsSetUp());
+    EXPECT_EQ(modifier->GetSkinMeshCount(), 1u);
+
+    const int differing = CompareWithGolden(pixels, GoldenPath("motion_pack.ppm"), 8, "AEROLUME_SCENE_PICTURE");
+    if (differing < 0)
+        GTEST_SKIP() << "golden image written";
+    EXPECT_LE(differing, 12) << "pixels off the golden image";
+    // Spot checks that say what the picture is.
+    const uint32_t lit = At(pixels, 53, 63), shaded = At(pixels, 60, 63); // two ridges of the bumped face
+    EXPECT_GT(int((lit >> 16) & 0xFF), int((shaded >> 16) & 0xFF) + 100) << std::hex << lit << " " << shaded;
+    EXPECT_EQ(At(pixels, 101, 48), 0x4060A0u); // where the unbent top would stand
+    const uint32_t tip = At(pixels, 113, 48); // the bent top, lit orange
+    EXPECT_GT((tip >> 16) & 0xFF, 0xC0u) << std::hex << tip;
+    EXPECT_LT(tip & 0xFF, 0x30u) << std::hex << tip;
 }
 
 } // namespace

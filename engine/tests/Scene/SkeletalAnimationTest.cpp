@@ -240,6 +240,54 @@ TEST_F(SkeletalModifierTest, FollowsItsBonesOncePerClockAdvance)
     EXPECT_NEAR(Position(mesh, 2).y, 3.0f, 1e-6f);
 }
 
+// A mesh with a tangent stream: the tangent kernel turns tangent and
+// binormal with the same blended bone matrices, in the stream's CPU copy.
+TEST_F(SkeletalModifierTest, TangentFramesTurnWithTheBones)
+{
+    auto object = Build(Triangle(), 2);
+    Mesh* mesh = object->GetMesh(0);
+    mesh->BuildTangents(false, false);
+    const VertexBufferPtr& stream = mesh->GetTangentBuffer(false);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(mesh->GetVertexCount32(), 3u);
+    auto frame = [&](uint32_t v, int half) {
+        const auto* f = static_cast<const float*>(stream->GetData(false)) + v * 8 + half * 4;
+        return D3DXVECTOR4(f[0], f[1], f[2], f[3]);
+    };
+    D3DXVECTOR4 bind[3][2];
+    for (uint32_t v = 0; v < 3; ++v)
+        for (int h = 0; h < 2; ++h)
+            bind[v][h] = frame(v, h);
+    EXPECT_NEAR(bind[0][0].x, 1.0f, 1e-5f); // u runs along x
+
+    Object bone0("Bone0"), bone1("Bone1");
+    SkeletalAnimationModifierSSE modifier(nullptr);
+    modifier.SetUp(object.get());
+    ASSERT_EQ(modifier.GetSkinMesh(0).tangents.size, 3u * 32);
+    modifier.AddBone(&bone0, 0);
+    modifier.AddBone(&bone1, 1);
+
+    // Both bones turn a quarter about z: every frame turns with them.
+    D3DXMATRIX turn;
+    D3DXMatrixRotationZ(&turn, D3DX_PI / 2);
+    bone0.SetWorldMatrix(turn);
+    bone1.SetWorldMatrix(turn);
+    modifier.GetTimer().SetTime(0.02f);
+    modifier.Apply(object.get());
+    for (uint32_t v = 0; v < 3; ++v)
+        for (int h = 0; h < 2; ++h) {
+            SCOPED_TRACE("vertex " + std::to_string(v) + (h ? " binormal" : " tangent"));
+            D3DXVECTOR3 expected;
+            const D3DXVECTOR3 axis(bind[v][h].x, bind[v][h].y, bind[v][h].z);
+            D3DXVec3TransformNormal(&expected, &axis, &turn);
+            const D3DXVECTOR4 got = frame(v, h);
+            EXPECT_NEAR(got.x, expected.x, 1e-5f);
+            EXPECT_NEAR(got.y, expected.y, 1e-5f);
+            EXPECT_NEAR(got.z, expected.z, 1e-5f);
+            EXPECT_EQ(got.w, 0.0f);
+        }
+}
+
 TEST_F(SkeletalModifierTest, TwoTextureSetsBecomeThree)
 {
     auto object = Build(Triangle(), 2, 0x121C);

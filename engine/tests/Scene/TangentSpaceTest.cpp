@@ -184,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheFile,
 #include <Engine/GeomObject.h>
 #include <Engine/Mesh.h>
 
+#include "private_folder.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 class MeshTangentTest : public scene_test::SceneTest {
@@ -245,6 +251,55 @@ TEST_F(MeshTangentTest, VerticesWithoutTheBumpSetGetNoTangents)
     EXPECT_FALSE(mesh->GetTangentBuffer(false));
     EXPECT_EQ(mesh->GetVertexCount32(), 3u);
     EXPECT_TRUE(log.Contains("gets no tangents"));
+}
+
+// The cache written after a build is what a later mesh of the same name
+// reads from the "Tangents" folder of the working folder, once the switch is on.
+TEST_F(MeshTangentTest, WrittenCacheIsReadBackThroughTheTangentsFolder)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("tangent_cache");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    const std::vector<scene_test::PNT> panel
+        = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 2, 0, 0, 0, 0, 1, 0, 0 },
+              { 0, 1, 0, 0, 0, 1, 0, 1 }, { 1, 1, 0, 0, 0, 1, 1, 1 }, { 2, 1, 0, 0, 0, 1, 0, 1 } };
+    const std::vector<uint16_t> triangles = { 0, 4, 1, 0, 3, 4, 1, 5, 2, 1, 4, 5 };
+
+    auto written = Build(panel, triangles);
+    written->GetMesh(0)->WriteTangentCache(false); // nothing built yet: nothing written
+    EXPECT_FALSE(std::filesystem::exists("Tangents/Panel0.mend"));
+    written->GetMesh(0)->BuildTangents(false, false);
+    written->GetMesh(0)->WriteTangentCache(false);
+    ASSERT_EQ(std::filesystem::file_size("Tangents/Panel0.mend"), 4u + 4 * 8 + 4 + 4 * 12);
+    ASSERT_EQ(std::filesystem::file_size("Tangents/Panel0.tbn"), 8u * 32);
+    // Mark the cached tangents so that a read can be told from a new build.
+    {
+        std::fstream tbn("Tangents/Panel0.tbn", std::ios::in | std::ios::out | std::ios::binary);
+        const float marker = 7.0f;
+        tbn.write(reinterpret_cast<const char*>(&marker), 4);
+    }
+
+    auto generated = Build(panel, triangles);
+    generated->GetMesh(0)->EnsureTangents(); // the switch is off: no file is read
+    EXPECT_NE(static_cast<const float*>(generated->GetMesh(0)->GetTangentBuffer(false)->GetData(false))[0], 7.0f);
+
+    Mesh::SetTangentCacheEnabled(true);
+    auto cached = Build(panel, triangles);
+    Mesh* mesh = cached->GetMesh(0);
+    mesh->EnsureTangents();
+    Mesh::SetTangentCacheEnabled(false);
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(mesh->AreTangentsBuilt());
+    EXPECT_EQ(mesh->GetVertexMapping(), written->GetMesh(0)->GetVertexMapping());
+    EXPECT_EQ(mesh->GetVertexCount32(), 8u);
+    ASSERT_TRUE(mesh->GetTangentBuffer(false));
+    const auto* t = static_cast<const float*>(mesh->GetTangentBuffer(false)->GetData(false));
+    EXPECT_EQ(t[0], 7.0f);
+    EXPECT_EQ(
+        std::memcmp(t + 1, static_cast<const float*>(written->GetMesh(0)->GetTangentBuffer(false)->GetData(false)) + 1,
+            8 * 32 - 4),
+        0);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

@@ -317,4 +317,64 @@ TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
     EXPECT_EQ(second.GetCubeTexture(), first.GetCubeTexture());
 }
 
+// Environment maps whose cube cannot be made whole: a face that does not
+// load is reported, faces without an image are black, never undefined.
+struct CubeFailureCase {
+    const char* name;
+    int width; // the message's face size
+    int faces; // images named
+    int spoiledFace; // -1: none
+    const char* message;
+    bool cube;
+    bool complete;
+};
+
+class CubeFailure : public TexMapTest, public testing::WithParamInterface<CubeFailureCase> { };
+
+TEST_P(CubeFailure, LeavesADefinedMap)
+{
+    const CubeFailureCase& c = GetParam();
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    std::vector<ScenePack::TextureImage> faces(size_t(c.faces));
+    ScenePackImages images;
+    ScenePack::TextureMap message;
+    message.set_typename_("Environment");
+    message.set_texcoordchannel(0);
+    message.set_width(c.width);
+    message.set_height(c.width);
+    for (int i = 0; i < c.faces; ++i) {
+        auto& face = faces[size_t(i)];
+        face.set_name(std::string(c.name) + std::to_string(i) + ".bmp");
+        face.set_data(i == c.spoiledFace ? std::string("not an image")
+                                         : Tga(2, 2, std::vector<uint32_t>(4, 0xFF203040u + uint32_t(i))));
+        images[face.name()] = &face;
+        message.add_texture(face.name());
+    }
+    Scene scene(device);
+    LogCapture logged;
+    EnvironmentMap map;
+    map.LoadFromTextureMap(message, images, &scene, "");
+    if (c.message)
+        EXPECT_TRUE(logged.Contains(c.message)) << logged.Text();
+    EXPECT_EQ(map.GetCubeTexture() != nullptr, c.cube);
+    EXPECT_EQ(map.IsCubeComplete(), c.complete);
+    EXPECT_EQ(Map::FindRegisteredCube(faces[0].name()) != nullptr, c.cube && c.complete);
+    ASSERT_TRUE(c.cube);
+    // Faces no image filled are black.
+    for (int face = c.faces; face < 6; ++face) {
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(map.GetCubeTexture()->GetCubeMapSurface(D3DCUBEMAP_FACES(face), 0, &surface), D3D_OK);
+        D3DLOCKED_RECT locked {};
+        ASSERT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(*static_cast<const DWORD*>(locked.pBits) & 0xFFFFFF, 0u) << face;
+        surface->UnlockRect();
+        surface->Release();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CubeFailure,
+    testing::Values(CubeFailureCase { "ThreeFaces", 2, 3, -1, nullptr, true, false },
+        CubeFailureCase { "SpoiledFace", 2, 6, 4, "Error: ", true, true }),
+    [](const testing::TestParamInfo<CubeFailureCase>& info) { return std::string(info.param.name); });
+
 } // namespace
