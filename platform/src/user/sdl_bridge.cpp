@@ -194,8 +194,10 @@ void SyncSdlGeometry(Window& w)
         SDL_SetWindowOpacity(win, w.alpha / 255.0f);
     const bool visible = w.style & WS_VISIBLE;
     const bool shown = flags & SDL_WINDOW_SHOWN;
-    if (visible && !shown)
+    if (visible && !shown) {
         SDL_ShowWindow(win);
+        LowerDesktopChild(w);
+    }
     else if (!visible && shown)
         SDL_HideWindow(win);
     if (visible) {
