@@ -103,6 +103,7 @@ struct TrayMenuEntry {
     UINT flags;
     UINT id;
     std::string label;
+    bool operator==(const TrayMenuEntry&) const = default;
 };
 
 // What the tray menu thread shows, copied on the main thread, so that the
@@ -210,6 +211,9 @@ public:
     void ExitWallpaper();
     bool IsWallpaperStopped() const { return !m_bAppActive; }
     bool HasDesktopWallpaperChanged();
+    // Remembers the desktop picture and arms the change notification of its
+    // registry key.
+    void WatchDesktopWallpaper();
     void ReadAutorunSetting();
     void WriteAutorunValue();
     bool IsAutorunEnabled() const { return m_bAutorunEnabled; }

@@ -247,15 +247,7 @@ HRESULT CScreensaverApp::InitDeviceObjects()
             m_pDesktopRenderer->ApplyDesktopBackground();
         ReadAutorunSetting();
         AddTrayIcon();
-        if (FAILED(ReadRegistryString(
-                HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", m_strDesktopWallpaper, false)))
-            m_strDesktopWallpaper.clear();
-        m_hDesktopKeyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_NOTIFY, &m_hDesktopKey)
-            != ERROR_SUCCESS)
-            m_hDesktopKey = nullptr;
-        if (m_hDesktopKey && m_hDesktopKeyEvent)
-            RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hDesktopKeyEvent, TRUE);
+        WatchDesktopWallpaper();
     }
 
     if (m_bUseRenderToTexture) {

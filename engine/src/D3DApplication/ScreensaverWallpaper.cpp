@@ -119,6 +119,22 @@ void CScreensaverApp::ExitWallpaper()
     EndSaver();
 }
 
+void CScreensaverApp::WatchDesktopWallpaper()
+{
+    if (FAILED(
+            ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", m_strDesktopWallpaper, false)))
+        m_strDesktopWallpaper.clear();
+    if (!m_hDesktopKeyEvent)
+        m_hDesktopKeyEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (!m_hDesktopKey
+        && RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_NOTIFY,
+               nullptr, &m_hDesktopKey, nullptr)
+            != ERROR_SUCCESS)
+        m_hDesktopKey = nullptr;
+    if (m_hDesktopKey && m_hDesktopKeyEvent)
+        RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hDesktopKeyEvent, TRUE);
+}
+
 bool CScreensaverApp::HasDesktopWallpaperChanged()
 {
     if (!m_hDesktopKeyEvent || WaitForSingleObject(m_hDesktopKeyEvent, 0) != WAIT_OBJECT_0)
