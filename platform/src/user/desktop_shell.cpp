@@ -223,7 +223,7 @@ void LowerDesktopChild(Window& w)
     if (!SDL_GetWindowWMInfo(w.sdl, &info) || info.subsystem != SDL_SYSWM_X11)
         return;
     XLowerWindow(info.info.x11.display, info.info.x11.window);
-    XFlush(info.info.x11.display);
+    XSync(info.info.x11.display, False);
 }
 
 } // namespace platform::user

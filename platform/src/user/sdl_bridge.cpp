@@ -194,12 +194,14 @@ void SyncSdlGeometry(Window& w)
         SDL_SetWindowOpacity(win, w.alpha / 255.0f);
     const bool visible = w.style & WS_VISIBLE;
     const bool shown = flags & SDL_WINDOW_SHOWN;
-    if (visible && !shown) {
+    if (visible && !shown)
         SDL_ShowWindow(win);
-        LowerDesktopChild(w);
-    }
     else if (!visible && shown)
         SDL_HideWindow(win);
+    // A window inside the desktop stays below the desktop's own children
+    // (its icons), whatever showing it did to the stacking order.
+    if (visible && w.desktopChild)
+        LowerDesktopChild(w);
     if (visible) {
         const bool minimized = flags & SDL_WINDOW_MINIMIZED;
         if ((w.style & WS_MINIMIZE) && !minimized)
@@ -211,7 +213,7 @@ void SyncSdlGeometry(Window& w)
 
 void RaiseSdlWindow(Window& w)
 {
-    if (w.sdl && !IsHeadless())
+    if (w.sdl && !IsHeadless() && !w.desktopChild)
         SDL_RaiseWindow(w.sdl);
 }
 
