@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <vector>
 
 struct StandInDesktop::Impl {
     Display* display = nullptr;
@@ -61,4 +62,51 @@ unsigned long StandInDesktop::Pixel(int x, int y)
     const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return pixel;
+}
+
+bool StandInDesktop::SaveScreen(const char* path)
+{
+    Display* display = impl->display;
+    XWindowAttributes root {};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+    XImage* image = XGetImage(
+        display, DefaultRootWindow(display), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    std::vector<unsigned char> rgb;
+    rgb.reserve(size_t(root.width) * size_t(root.height) * 3);
+    for (int y = 0; y < root.height; ++y)
+        for (int x = 0; x < root.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb.push_back(static_cast<unsigned char>(p >> 16));
+            rgb.push_back(static_cast<unsigned char>(p >> 8));
+            rgb.push_back(static_cast<unsigned char>(p));
+        }
+    XDestroyImage(image);
+    FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    std::fprintf(file, "P6\n%d %d\n255\n", root.width, root.height);
+    const bool ok = std::fwrite(rgb.data(), 1, rgb.size(), file) == rgb.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+int StandInDesktop::CountDrawnPixels(int step)
+{
+    Display* display = impl->display;
+    XWindowAttributes root {};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+    XImage* image = XGetImage(
+        display, DefaultRootWindow(display), 0, 0, unsigned(root.width), unsigned(root.height), AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    int count = 0;
+    for (int y = 0; y < root.height; y += step)
+        for (int x = 0; x < root.width; x += step) {
+            const unsigned long p = XGetPixel(image, x, y) & 0xFFFFFF;
+            if (p != 0 && p != 0x0000FF && p != 0xFF0000)
+                ++count;
+        }
+    XDestroyImage(image);
+    return count;
 }

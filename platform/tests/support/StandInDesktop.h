@@ -13,6 +13,11 @@ public:
     bool IsOpen() const;
     // The screen's colour at a point, 0xRRGGBB.
     unsigned long Pixel(int x, int y);
+    // How many points of a grid (every `step` pixels) show something other
+    // than black, the desktop's blue or the icon's red: what a program drew.
+    int CountDrawnPixels(int step);
+    // The whole screen as a binary PPM file (for looking at a failure).
+    bool SaveScreen(const char* path);
 
 private:
     struct Impl;
