@@ -4,6 +4,7 @@
 #include "TestScreensaverApp.h"
 
 #include <Engine/DesktopRendering.h>
+#include <Engine/ManagedTexture.h>
 
 #include "user/test_hooks.h"
 
@@ -684,6 +685,97 @@ TEST(OverlayRendererOnThisPlatform, DeclinesWithItsLogLines)
     EXPECT_LT(start, declined);
     EXPECT_EQ(log.find("Overlay initialized correctly."), std::string::npos) << log;
     renderer.Release();
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The desktop output's set-up, search and release
+
+TEST_F(RegistryTest, AutorunSwitchWritesTheRunValueAndTheAutostartEntryAtStart)
+{
+    const fs::path entry
+        = fs::path(std::getenv("AEROLUME_REGISTRY")).parent_path() / "autostart" / "QuorvexAnimatedWallpaper.desktop";
+    std::error_code ignored;
+    fs::remove(entry, ignored);
+    TestScreensaverApp app("/w /a");
+    EXPECT_EQ(AutorunValue(), BuildAutorunCommandLine());
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_FALSE(app.IsAutorunEnabled()) << "the constructor clears both flags after the write";
+}
+
+TEST(DesktopWorker, WithoutADesktopNoWorkerIsFound)
+{
+    CDesktopServices* previous = RegisterDesktopServices(GetWallpaperDesktopServices());
+    TestScreensaverApp app("/w");
+    FindDesktopWorkerWindow(&app);
+    EXPECT_EQ(app.m_hWallpaperParent, nullptr) << "headless: there is no desktop window to draw behind";
+    RegisterDesktopServices(previous);
+}
+
+TEST(DesktopOutput, OverlaySetUpDeclinesHereAndLeavesNoOutput)
+{
+    CDesktopServices* previous = RegisterDesktopServices(GetWallpaperDesktopServices());
+    {
+        TestScreensaverApp app("/w");
+        app.AttachRecordingDevice(64, 32);
+        LogMark mark;
+        EXPECT_TRUE(FAILED(SetupDesktopRendering(&app)));
+        EXPECT_FALSE(app.m_bRenderToDesktop);
+        EXPECT_NE(mark.Text().find("Failed to initialize RenderToDesktop object: "), std::string::npos) << mark.Text();
+        ASSERT_NE(app.m_pDesktopRenderer, nullptr);
+        EXPECT_FALSE(app.m_pDesktopRenderer->IsInitialized());
+        EXPECT_NE(app.m_pDesktopRenderTarget, nullptr);
+        EXPECT_NE(app.m_pWallpaperLockableTexture, nullptr);
+        // The copy of a frame finds no renderer and logs that once.
+        LogMark copies;
+        CopyFrameToDesktop(&app);
+        CopyFrameToDesktop(&app);
+        const std::string log = copies.Text();
+        const std::string line = "Wallpaper render error: render to desktop is not initialized.\n";
+        ASSERT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one render error per run";
+    }
+    RegisterDesktopServices(previous);
+}
+
+class CountedTexture final : public CManagedTexture {
+public:
+    CountedTexture(bool* destroyed)
+        : CManagedTexture(4, 4)
+        , gone(destroyed)
+    {
+    }
+    ~CountedTexture() override { *gone = true; }
+    bool* gone;
+};
+
+class CountedDesktop final : public RenderToDesktop {
+public:
+    explicit CountedDesktop(bool* destroyed)
+        : gone(destroyed)
+    {
+    }
+    ~CountedDesktop() override { *gone = true; }
+    bool* gone;
+};
+
+TEST(DesktopOutput, TheFrameworkReleasesWhatTheOutputHolds)
+{
+    bool target = false, texture = false, holder = false;
+    {
+        TestScreensaverApp app("/w");
+        app.m_pDesktopRenderTarget = new CountedTexture(&target);
+        app.m_pDesktopRenderTarget->AddRef();
+        app.m_pWallpaperTexture = new CountedTexture(&texture);
+        app.m_pWallpaperTexture->AddRef();
+        app.m_pDesktopRenderer = new CountedDesktop(&holder);
+    }
+    EXPECT_TRUE(target);
+    EXPECT_TRUE(texture);
+    EXPECT_TRUE(holder);
 }
 
 } // namespace
