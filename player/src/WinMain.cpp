@@ -3,6 +3,7 @@
 #include "AerolumeAircraftApp.h"
 
 #include <Engine/CrashHandler.h>
+#include <Engine/DesktopRendering.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
@@ -18,6 +19,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
     RegisterSoundServices(GetSoundSubsystemServices());
     RegisterEffectServices(GetEffectManagerServices());
     RegisterCrashHandlerServices(GetCrashHandlerServices());
+    RegisterDesktopServices(GetWallpaperDesktopServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

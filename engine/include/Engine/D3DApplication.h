@@ -15,7 +15,7 @@ class CTimer;
 class CMultimediaTimer;
 class CRenderToTexture;
 class CManagedTexture;
-class CDesktopRenderer;
+class RenderToDesktop;
 class GoogleAnalytics4;
 
 // Framework error codes shown by DisplayErrorMsg.
@@ -168,10 +168,20 @@ public:
     bool m_bRenderToDesktop = false;
     bool m_bChildOfDesktop = false;
     bool m_bLayeredWallpaper = false;
-    // Owned by the screensaver application's desktop rendering.
+    // The overlay wallpaper output (SetupDesktopRendering): the render target
+    // each frame is drawn into, the holder of the desktop renderer and the
+    // user's saved desktop settings, and the render target of the YUV pass.
+    // The two textures are reference counted, the holder owned; all three
+    // are released by the destructor.
     CManagedTexture* m_pDesktopRenderTarget = nullptr;
-    CDesktopRenderer* m_pDesktopRenderer = nullptr;
+    RenderToDesktop* m_pDesktopRenderer = nullptr;
     CManagedTexture* m_pWallpaperTexture = nullptr;
+    // The system-memory copy of each frame and the YUV pixel shader.
+    IDirect3DTexture9* m_pWallpaperLockableTexture = nullptr;
+    IDirect3DPixelShader9* m_pOverlayPixelShader = nullptr;
+    bool m_bWallpaperErrorLogged = false;
+    bool m_bColorKeyApplied = false;
+    bool m_bColorKeyFirstCopy = true;
     HWND m_hWallpaperParent = nullptr;
     DWORD m_dwFrameCount = 0;
     float m_fRefreshRate = 30.0f;
@@ -322,3 +332,6 @@ void StartAnalyticsSession(CD3DApplication* app);
 void FindDesktopWorkerWindow(CD3DApplication* app);
 HRESULT SetupDesktopRendering(CD3DApplication* app);
 void CopyFrameToDesktop(CD3DApplication* app);
+// Releases the overlay output's textures, pixel shader and desktop renderer
+// holder (the destructor's step; safe to call when none exist).
+void ReleaseDesktopOutput(CD3DApplication* app);

@@ -85,6 +85,42 @@ struct InstanceNames {
 };
 InstanceNames GetInstanceNames(bool wallpaperMode);
 
+// Tray icon: its identifier, its callback message and the menu commands.
+constexpr UINT TrayIconId = 15;
+constexpr UINT WM_TRAYICON = WM_USER + 1000;
+constexpr UINT ID_TRAY_EXIT = 1001;
+constexpr UINT ID_TRAY_START = 1002;
+constexpr UINT ID_TRAY_STOP = 1003;
+constexpr UINT ID_TRAY_SETTINGS = 1004;
+constexpr UINT ID_TRAY_AUTORUN = 1006;
+constexpr UINT ID_TRAY_RESTART = 1007;
+constexpr UINT ID_TRAY_SOUNDS = 1008;
+constexpr UINT ID_TRAY_MUSIC = 1009;
+
+// One entry of the tray menu: AppendMenuA's flags, identifier and label
+// (a separator has MF_SEPARATOR, identifier 0 and no label).
+struct TrayMenuEntry {
+    UINT flags;
+    UINT id;
+    std::string label;
+    bool operator==(const TrayMenuEntry&) const = default;
+};
+
+// What the tray menu thread shows, copied on the main thread, so that the
+// menu thread reads nothing that the main thread may change meanwhile.
+struct TrayMenuSnapshot {
+    HWND owner = nullptr;
+    std::vector<TrayMenuEntry> entries;
+};
+
+// The tray menu's entries for the wallpaper's state, labels localised.
+std::vector<TrayMenuEntry> BuildTrayMenu(bool active, bool soundsInWallpaper, bool musicInWallpaper,
+    bool autorunEnabled, const std::function<std::string(const std::string&)>& localize);
+
+// The tray menu thread: shows the snapshot's menu at the cursor and posts the
+// chosen command (0 for none) to the snapshot's owner; deletes the snapshot.
+DWORD WINAPI TrayMenuThread(LPVOID snapshot);
+
 class CScreensaverApp : public CD3DApplication,
                         public TuningControl::CChangeHandler,
                         public CSceneLoadingProgressHandler,
@@ -175,13 +211,28 @@ public:
     void ExitWallpaper();
     bool IsWallpaperStopped() const { return !m_bAppActive; }
     bool HasDesktopWallpaperChanged();
+    // Remembers the desktop picture and arms the change notification of its
+    // registry key.
+    void WatchDesktopWallpaper();
     void ReadAutorunSetting();
     void WriteAutorunValue();
     bool IsAutorunEnabled() const { return m_bAutorunEnabled; }
     void SetAutorunEnabled(bool enabled) { m_bAutorunEnabled = enabled; }
     void MarkAutorunChanged() { m_bAutorunChanged = true; }
-    void ShowTrayBalloon(const std::string& text, unsigned seconds);
+    // ---- tray icon and tray menu ----
+    // The balloon on the tray icon; the text is a localisation key.
+    void ShowTrayBalloon(const std::string& text, float seconds);
+    void AddTrayIcon();
+    bool RefreshTrayIcon();
     void RemoveTrayIcon();
+    // 0: the message ends here; -1: it goes on to the rest of MsgProc.
+    LRESULT OnTrayMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // What the menu shows, taken on the main thread for the menu thread.
+    TrayMenuSnapshot MakeTrayMenuSnapshot(HWND owner);
+    // A menu command, on the main thread; unknown identifiers do nothing.
+    void ExecuteTrayCommand(UINT command);
+    // saver_shell under its installed name in the system folder.
+    std::string SettingsProgramPath();
 
     // ---- identity ----
     std::string m_strProductName;
@@ -259,8 +310,11 @@ public:
     CDeviceStateManager* m_pDeviceStateManager = nullptr;
 
     // ---- wallpaper ----
-    // The system's notification-icon record of the tray icon, zeroed.
-    uint8_t m_NotifyIconData[508] {};
+    // The system's notification-icon record of the tray icon, kept for the
+    // life of the application and reused for every call.
+    NOTIFYICONDATAA m_NotifyIconData {};
+    UINT m_uTaskbarCreatedMessage = 0;
+    HWND m_hTrayOwner = nullptr;
     bool m_bAutorunEnabled = false;
     bool m_bAutorunChanged = false;
     bool m_bPausedByScreensaver = false;
@@ -280,6 +334,11 @@ public:
     bool AcquireSingleInstance();
 
 protected:
+    // Starts the menu thread of a right click on the tray icon; false when
+    // the thread could not start. Tests run the menu in place.
+    virtual bool StartTrayMenuThread(TrayMenuSnapshot* snapshot);
+    // Whether the display mode of the adapter differs from the one at start.
+    virtual bool HasDisplayModeChanged(DWORD adapter);
     // The full process command line (the restart switches are searched in it).
     virtual std::string GetFullCommandLine();
     // The names of a mode's single-instance mutex and events.

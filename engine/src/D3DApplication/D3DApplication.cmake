@@ -3,6 +3,7 @@
 target_sources(engine PRIVATE
   src/D3DApplication/D3DApplication.cpp
   src/D3DApplication/D3DHelpers.cpp
+  src/D3DApplication/DesktopRendering.cpp
   src/D3DApplication/DeviceCreation.cpp
   src/D3DApplication/CrashHandler.cpp
   src/D3DApplication/DirectInputMouse.cpp
@@ -17,6 +18,7 @@ target_sources(engine PRIVATE
   src/D3DApplication/ScreensaverSeams.cpp
   src/D3DApplication/ScreensaverSettings.cpp
   src/D3DApplication/ScreensaverSound.cpp
+  src/D3DApplication/ScreensaverWallpaper.cpp
   src/D3DApplication/Testing.cpp)
 
 # The crash report mail goes out through libcurl.

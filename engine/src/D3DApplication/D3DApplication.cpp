@@ -1,6 +1,7 @@
 // The application object: construction, start-up and the window procedure.
 #include <Engine/AdapterMemory.h>
 #include <Engine/D3DApplication.h>
+#include <Engine/DesktopRendering.h>
 
 #include <Engine/Log.h>
 #include <Engine/SystemInfo.h>
@@ -113,6 +114,7 @@ CD3DApplication::~CD3DApplication()
             chain = nullptr;
         }
     }
+    ReleaseDesktopOutput(this);
     if (m_pd3dDevice) {
         m_pd3dDevice->Release();
         m_pd3dDevice = nullptr;

@@ -4,12 +4,14 @@
 
 #include <Engine/BufferManager.h>
 #include <Engine/CrashHandler.h>
+#include <Engine/DesktopRendering.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Localization.h>
 #include <Engine/Log.h>
 #include <Engine/RenderToTexture.h>
 #include <Engine/WinHelpers.h>
 
+#include <dwmapi.h>
 #include <mmsystem.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
@@ -517,27 +519,17 @@ int CScreensaverApp::Run()
     if (m_bWallpaperMode && m_bRenderToDesktop) {
         WriteAutorunValue();
         RemoveTrayIcon();
-        // The overlay method's desktop restore belongs to the desktop
-        // renderer, which this program does not have yet.
+        if (!m_bChildOfDesktop && m_pDesktopRenderer && m_pDesktopRenderer->IsInitialized()) {
+            m_pDesktopRenderer->RestoreUserDesktop();
+            m_pDesktopRenderer->ReleaseRenderers();
+            BOOL composition = FALSE;
+            if (!(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition))
+                DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+        }
     }
 
     if (m_bOpenSettingsOnExit) {
-        char fileSystem[2048] {};
-        bool ntfs = false;
-        if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof fileSystem)) {
-            std::string upper = fileSystem;
-            std::transform(
-                upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-            ntfs = upper == "NTFS";
-        }
-        const std::string plain = m_strScreensaverTitle + ".scr";
-        std::string underscored = plain;
-        std::replace(underscored.begin(), underscored.end(), ' ', '_');
-        const std::string folder = SystemFolder();
-        std::string path = folder + "\\" + underscored;
-        if (!(ntfs && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES))
-            path = folder + "\\" + plain;
-
+        const std::string path = SettingsProgramPath();
         LogMessage(&g_Log, "Opening settings window: %s ... ", path.c_str());
         // Quoted, so that a path with blanks reaches the new process whole.
         if (StartProcess("\"" + path + "\"", 60000))
@@ -550,6 +542,25 @@ int CScreensaverApp::Run()
         }
     }
     return result;
+}
+
+std::string CScreensaverApp::SettingsProgramPath()
+{
+    char fileSystem[2048] {};
+    bool ntfs = false;
+    if (GetVolumeInformationA("C:\\", nullptr, 0, nullptr, nullptr, nullptr, fileSystem, sizeof fileSystem)) {
+        std::string upper = fileSystem;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        ntfs = upper == "NTFS";
+    }
+    const std::string plain = m_strScreensaverTitle + ".scr";
+    std::string underscored = plain;
+    std::replace(underscored.begin(), underscored.end(), ' ', '_');
+    const std::string folder = SystemFolder();
+    std::string path = folder + "\\" + underscored;
+    if (!(ntfs && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES))
+        path = folder + "\\" + plain;
+    return path;
 }
 
 HRESULT CScreensaverApp::DeleteDeviceObjects()
@@ -643,8 +654,18 @@ void CScreensaverApp::OnIdle()
         if (HANDLE running = OpenMutexA(SYNCHRONIZE, TRUE, GetModeInstanceNames(false).mutexName.c_str()))
             CloseHandle(running);
         else {
-            // The screen saver has gone: carry on as the start does.
-            StartWallpaper();
+            // The screen saver has gone: drawing and sound carry on; the
+            // window and the desktop were not touched by the pause.
+            m_AppTimer.SetTime(float(m_AppTimer.GetTime()));
+            m_bAppActive = 1;
+            if (m_bSoundReady && IsSoundsInWallpaper() && m_bSoundsMutedByWallpaper) {
+                ScreensaverSeams::ToggleSoundObjectsMute();
+                m_bSoundsMutedByWallpaper = false;
+            }
+            if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedByWallpaper) {
+                ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
+                m_bMusicMutedByWallpaper = false;
+            }
             m_bPausedByScreensaver = false;
         }
     }

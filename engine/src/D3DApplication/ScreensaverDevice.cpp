@@ -6,6 +6,7 @@
 
 #include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
+#include <Engine/DesktopRendering.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
 #include <Engine/Material.h>
@@ -13,6 +14,7 @@
 #include <Engine/WinHelpers.h>
 
 #include <dxerr.h>
+#include <dwmapi.h>
 #include <mmsystem.h>
 
 #include <cctype>
@@ -240,9 +242,13 @@ HRESULT CScreensaverApp::InitDeviceObjects()
             m_fFrameRateLimit = FrameRateLimitFromText(limit, 30.0f);
     }
 
-    // The wallpaper's desktop background, autorun state, tray icon and
-    // desktop watch belong to the overlay output, which has no renderer here
-    // yet: they are set up where that renderer is.
+    if (m_bWallpaperMode && m_bRenderToDesktop) {
+        if (m_pDesktopRenderer && m_pDesktopRenderer->IsInitialized())
+            m_pDesktopRenderer->ApplyDesktopBackground();
+        ReadAutorunSetting();
+        AddTrayIcon();
+        WatchDesktopWallpaper();
+    }
 
     if (m_bUseRenderToTexture) {
         m_pRenderToTexture = new CRenderToTexture();
@@ -300,6 +306,14 @@ void CScreensaverApp::OnLoadingProgress(unsigned, unsigned)
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_CLOSE) {
+            // The overlay output has already changed the user's desktop:
+            // it gets its settings and composition back before the end.
+            if (m_bWallpaperMode && m_bRenderToDesktop && m_pDesktopRenderer && m_pDesktopRenderer->IsInitialized()) {
+                m_pDesktopRenderer->RestoreUserDesktop();
+                BOOL composition = FALSE;
+                if (!(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition))
+                    DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+            }
             ExitProcessNow(0);
             return;
         }

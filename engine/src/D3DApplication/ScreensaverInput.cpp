@@ -20,14 +20,16 @@ LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARA
             // The desktop under the wallpaper changed its composition: stop
             // and give the desktop its own background back.
             LogMessage(&g_Log, "WM_DWMCOMPOSITIONCHANGED\n");
-            ShowTrayBalloon(GetLocalizedText("Wallpaper has been stopped."), 3);
+            ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
             m_bAppActive = 0;
             ShowWindow(m_hMainWnd, SW_HIDE);
             SpawnDesktopWorker();
         }
-        // The tray icon and its menu come with the wallpaper mode's tray;
-        // until then the other wallpaper messages go on to the framework.
-        if (message == WM_COMMAND && HIWORD(wParam) == 0)
+        if (message == WM_COMMAND && wParam < 0x10000) {
+            ExecuteTrayCommand(UINT(LOWORD(wParam)));
+            return 0;
+        }
+        if (OnTrayMessage(window, message, wParam, lParam) == 0)
             return 0;
     }
 

@@ -1,6 +1,5 @@
 // The render pass of the screensaver application with its overlays (tuning
-// panel, frame rate, fading help), the hot keys and their help lines, and the
-// wallpaper mode's operations that the application already carries.
+// panel, frame rate, fading help), the hot keys and their help lines.
 #include <Engine/ScreensaverApp.h>
 
 #include <Engine/DeviceStateManager.h>
@@ -10,13 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-
-namespace {
-
-const char* const RunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const char* const AutorunValueName = "QuorvexAnimatedWallpaper";
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Fading texts
@@ -177,7 +169,7 @@ HRESULT CScreensaverApp::Render()
 
     if (m_bWallpaperMode && HasDesktopWallpaperChanged() && m_bAppActive) {
         StopWallpaper();
-        ShowTrayBalloon(GetLocalizedText("Wallpaper has been stopped."), 3);
+        ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
     }
     return S_OK;
 }
@@ -316,89 +308,3 @@ int CScreensaverApp::GetHelpAlpha()
     const FadingTextList& list = FadingTextList::Instance();
     return list.m_Items.empty() ? 0 : list.m_Items.front().alpha;
 }
-
-// ---------------------------------------------------------------------------
-// Wallpaper mode
-
-void CScreensaverApp::StartWallpaper()
-{
-    m_AppTimer.SetTime(float(m_AppTimer.GetTime()));
-    m_bAppActive = 1;
-    if (m_bSoundReady && IsSoundsInWallpaper() && m_bSoundsMutedByWallpaper) {
-        ScreensaverSeams::ToggleSoundObjectsMute();
-        m_bSoundsMutedByWallpaper = false;
-    }
-    if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedByWallpaper) {
-        ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
-        m_bMusicMutedByWallpaper = false;
-    }
-}
-
-void CScreensaverApp::StopWallpaper()
-{
-    m_bAppActive = 0;
-    if (m_bSoundReady && IsSoundsInWallpaper()) {
-        ScreensaverSeams::ToggleSoundObjectsMute();
-        m_bSoundsMutedByWallpaper = true;
-    }
-    if (m_pMusicPlayer && IsMusicInWallpaper()) {
-        ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
-        m_bMusicMutedByWallpaper = true;
-    }
-}
-
-void CScreensaverApp::RestartWallpaper()
-{
-    const std::string commandLine = BuildAutorunCommandLine();
-    LogMessage(&g_Log, "Restarting %s ... ", commandLine.c_str());
-    if (StartProcess(commandLine, 0))
-        LogMessage(&g_Log, "succeeded\n");
-    else
-        LogMessage(&g_Log, "failed (%u)\n", unsigned(GetLastError()));
-    g_Log.Close();
-    EndSaver();
-}
-
-void CScreensaverApp::ExitWallpaper()
-{
-    EndSaver();
-}
-
-bool CScreensaverApp::HasDesktopWallpaperChanged()
-{
-    if (!m_hDesktopKeyEvent || WaitForSingleObject(m_hDesktopKeyEvent, 0) != WAIT_OBJECT_0)
-        return false;
-    if (m_hDesktopKey)
-        RegNotifyChangeKeyValue(m_hDesktopKey, FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_hDesktopKeyEvent, TRUE);
-    std::string wallpaper;
-    ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallPaper", wallpaper, false);
-    const bool changed = wallpaper != m_strDesktopWallpaper;
-    m_strDesktopWallpaper = wallpaper;
-    return changed;
-}
-
-void CScreensaverApp::ReadAutorunSetting()
-{
-    std::string value;
-    if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, RunKey, AutorunValueName, value, true)))
-        return;
-    std::string expected = BuildAutorunCommandLine();
-    auto lower = [](std::string text) {
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        return text;
-    };
-    m_bAutorunEnabled = !value.empty() && lower(value) == lower(expected);
-}
-
-void CScreensaverApp::WriteAutorunValue()
-{
-    if (!m_bAutorunChanged)
-        return;
-    WriteRegistryString(HKEY_CURRENT_USER, RunKey, AutorunValueName,
-        m_bAutorunEnabled ? BuildAutorunCommandLine() : std::string(), true);
-}
-
-// The tray icon comes with the wallpaper's tray; until then there is
-// nothing to show or remove.
-void CScreensaverApp::ShowTrayBalloon(const std::string&, unsigned) { }
-void CScreensaverApp::RemoveTrayIcon() { }

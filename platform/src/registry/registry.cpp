@@ -1,5 +1,6 @@
 // The Reg* calls over the file store (store.h) and the watcher (notify.h).
 #include "kernel/handles.h"
+#include "registry/autostart.h"
 #include "registry/notify.h"
 #include "registry/registry_internal.h"
 #include "registry/store.h"
@@ -407,7 +408,15 @@ LSTATUS WINAPI RegSetValueExA(
     if (status != ERROR_SUCCESS)
         return status;
     std::vector<BYTE> data(lpData, lpData + cbData);
-    return ModifyKey(ref, [&](KeyFile& key) {
+    const bool run = ref.hive == Hive::CurrentUser && IsRunKey(ref.parts);
+    std::string text;
+    if (run && (dwType == REG_SZ || dwType == REG_EXPAND_SZ))
+        for (BYTE b : data) {
+            if (!b)
+                break;
+            text += char(b);
+        }
+    status = ModifyKey(ref, [&](KeyFile& key) {
         if (StoredValue* v = FindValue(key, name)) {
             v->type = dwType;
             v->data = std::move(data);
@@ -416,6 +425,10 @@ LSTATUS WINAPI RegSetValueExA(
         }
         return ERROR_SUCCESS;
     });
+    // The desktop starts the user's Run values at log-in.
+    if (status == ERROR_SUCCESS && run)
+        MirrorRunValue(name, text);
+    return status;
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
@@ -431,7 +444,7 @@ LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
         return status;
     if (!FindValue(key, name))
         return ERROR_FILE_NOT_FOUND;
-    return ModifyKey(ref, [&](KeyFile& current) {
+    status = ModifyKey(ref, [&](KeyFile& current) {
         auto it = std::find_if(current.values.begin(), current.values.end(),
             [&](const StoredValue& v) { return NamesEqual(v.name, name); });
         if (it == current.values.end())
@@ -439,6 +452,9 @@ LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
         current.values.erase(it);
         return static_cast<LONG>(ERROR_SUCCESS);
     });
+    if (status == ERROR_SUCCESS && ref.hive == Hive::CurrentUser && IsRunKey(ref.parts))
+        MirrorRunValue(name, std::string());
+    return status;
 }
 
 LSTATUS WINAPI RegGetValueA(

@@ -131,6 +131,7 @@ bool PeekOnce(ThreadQueue& q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flag
 {
     if (IsSdlThread())
         PumpSdlEvents();
+    PumpTrayEvents();
     ProcessSentMessages(q);
 
     Lock lk(Mutex());
@@ -494,7 +495,7 @@ LRESULT WINAPI SendMessageTimeoutA(
     if (!w)
         return 0;
     LRESULT r;
-    if (w->threadId == CurrentThreadId()) {
+    if (w->threadId == CurrentThreadId() || w->shell) {
         r = CallProc(hwnd, msg, wParam, lParam);
     } else {
         bool timedOut = false;
@@ -519,7 +520,7 @@ LRESULT WINAPI SendMessageA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     auto w = GetWindowOrFail(hwnd);
     if (!w)
         return 0;
-    if (w->threadId == CurrentThreadId())
+    if (w->threadId == CurrentThreadId() || w->shell)
         return CallProc(hwnd, msg, wParam, lParam);
     return SendAcrossThreads(w, msg, wParam, lParam, -1, nullptr);
 }

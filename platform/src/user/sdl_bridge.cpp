@@ -198,6 +198,10 @@ void SyncSdlGeometry(Window& w)
         SDL_ShowWindow(win);
     else if (!visible && shown)
         SDL_HideWindow(win);
+    // A window inside the desktop stays below the desktop's own children
+    // (its icons), whatever showing it did to the stacking order.
+    if (visible && w.desktopChild)
+        LowerDesktopChild(w);
     if (visible) {
         const bool minimized = flags & SDL_WINDOW_MINIMIZED;
         if ((w.style & WS_MINIMIZE) && !minimized)
@@ -209,7 +213,7 @@ void SyncSdlGeometry(Window& w)
 
 void RaiseSdlWindow(Window& w)
 {
-    if (w.sdl && !IsHeadless())
+    if (w.sdl && !IsHeadless() && !w.desktopChild)
         SDL_RaiseWindow(w.sdl);
 }
 

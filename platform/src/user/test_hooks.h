@@ -45,4 +45,29 @@ void SetVirtualMonitors(const char* spec);
 // Reads power supplies from this folder instead of /sys/class/power_supply.
 void SetPowerSupplyRoot(const std::string& path);
 
+// The notification area. Auto: a status-area host runs when an X11 client
+// owns the system-tray selection. Simulated: a host that shows nothing but
+// keeps the icons, so that tests can look at them and click them. Absent:
+// no host, every Shell_NotifyIcon call fails.
+enum class TrayHost { Auto, Simulated, Absent };
+void SetTrayHost(TrayHost host);
+struct TrayIcon {
+    HWND owner;
+    UINT id;
+    UINT callbackMessage;
+    HICON icon;
+    std::string tip;
+    // The last balloon shown on the icon.
+    std::string balloonTitle;
+    std::string balloonText;
+    UINT balloonTimeout;
+    DWORD balloonFlags;
+    int balloons;
+};
+std::vector<TrayIcon> TrayIcons();
+// Clicks an icon: its owner gets the callback message with the icon's id in
+// wParam and the mouse message (WM_RBUTTONUP, ...) in lParam. False when
+// there is no such icon.
+bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+
 } // namespace platform::user::testing

@@ -83,6 +83,11 @@ struct Window {
     // X window this layer made for a child of such a window.
     unsigned long xWindow = 0;
     bool foreign = false;
+    // One of the desktop's own windows ("Progman", "WorkerW", ...): messages
+    // sent to it are answered by this layer on the sender's thread.
+    bool shell = false;
+    // This program's SDL window moved into a desktop window.
+    bool desktopChild = false;
 };
 
 using WindowPtr = std::shared_ptr<Window>;
@@ -229,5 +234,24 @@ void DestroyForeignChild(HWND hwnd, unsigned long xWindow);
 // Pixels (0xAARRGGBB rows) into the X window behind hwnd.
 bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb);
 bool BrushIsValid(HBRUSH brush);
+
+// ---- the desktop's windows (desktop_shell.cpp) ----
+// A window of the desktop, linked at the bottom of its siblings; hwnd null
+// gives it a new handle.
+WindowPtr RegisterShellWindow(HWND hwnd, const char* className, const char* title, unsigned long xWindow,
+    const RECT& rect, HWND parent, WNDPROC proc);
+bool IsDesktopShellClass(const std::string& className);
+// Finds the X11 desktop window (or makes one) and registers it as "Progman".
+void DiscoverDesktopShell();
+// The window of this program inside a desktop window: an SDL window (so that
+// it can be drawn on with OpenGL) moved into the desktop's X window, below
+// the desktop's other children.
+void CreateDesktopChild(Window& w, unsigned long parentXWindow);
+// Puts such a window below the desktop's children again (after it was shown).
+void LowerDesktopChild(Window& w);
+
+// ---- notification area (tray.cpp) ----
+// Handles the status icons' window-system events on the thread that made them.
+void PumpTrayEvents();
 
 } // namespace platform::user

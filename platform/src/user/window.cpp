@@ -70,7 +70,7 @@ Registry& Reg()
         auto* r = new Registry;
         // Classes every process has: controls are filled in by the dialog layer.
         for (const char* name : { "Static", "Button", "Edit", "ComboBox", "ListBox", "ScrollBar", "#32770",
-                 "msctls_trackbar32", "SysListView32" }) {
+                 "msctls_trackbar32", "SysListView32", "Progman", "WorkerW", "SHELLDLL_DefView" }) {
             auto c = std::make_shared<WindowClass>();
             c->name = name;
             c->atom = r->nextAtom++;
@@ -264,6 +264,30 @@ WindowPtr RegisterForeignWindow(HWND hwnd, unsigned long xWindow, const RECT& re
     w->foreign = true;
     w->xWindow = xWindow;
     r.windows[hwnd] = w;
+    return w;
+}
+
+WindowPtr RegisterShellWindow(HWND hwnd, const char* className, const char* title, unsigned long xWindow,
+    const RECT& rect, HWND parent, WNDPROC proc)
+{
+    Lock lk(Mutex());
+    auto& r = Reg();
+    if (auto it = r.windows.find(hwnd); it != r.windows.end())
+        return it->second;
+    auto w = std::make_shared<Window>();
+    w->hwnd = hwnd ? hwnd : NewHandle();
+    w->cls = FindClass(className);
+    w->proc = proc ? proc : SystemClassProc;
+    w->style = (parent ? WS_CHILD : WS_POPUP) | WS_VISIBLE | WS_CLIPCHILDREN;
+    w->text = title ? title : "";
+    w->parent = parent;
+    w->rect = rect;
+    w->threadId = 0; // the desktop's, not a thread of this process
+    w->foreign = true;
+    w->shell = true;
+    w->xWindow = xWindow;
+    r.windows[w->hwnd] = w;
+    LinkAtBottom(*w);
     return w;
 }
 
@@ -827,7 +851,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
             LinkAtTop(*w);
         if (!child && !messageOnly && !cls->gtk)
             CreateSdlWindowFor(*w);
-        if (child && parentObj->xWindow)
+        if (child && parentObj->shell && parentObj->xWindow)
+            CreateDesktopChild(*w, parentObj->xWindow);
+        else if (child && parentObj->xWindow)
             CreateForeignChild(*w, parentObj->xWindow);
     }
     CurrentQueue();
@@ -1536,6 +1562,8 @@ HWND WINAPI FindWindowExA(HWND parent, HWND after, LPCSTR cls, LPCSTR title)
         wantClass = FindClass(cls);
         if (!wantClass)
             return nullptr; // no window can have a class that does not exist
+        if (wantClass->system && (!parent || parent == DesktopHandle()) && IsDesktopShellClass(wantClass->name))
+            DiscoverDesktopShell();
     }
     Lock lk(Mutex());
     auto& r = Reg();

@@ -1,0 +1,125 @@
+// The wallpaper's output onto the desktop: the search for the window behind
+// the desktop icons (child-window method), and the overlay method's desktop
+// renderers with the holder that saves and restores the user's desktop
+// settings around them.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+class CD3DApplication;
+class CDesktopServices;
+struct IDirectDraw7;
+
+// The overlay's destination key: RGB(16, 0, 16) as a GDI colour, the same
+// value as an X8R8G8B8 pixel.
+constexpr DWORD DesktopKeyColor = 0x00100010;
+
+// The desktop services of the wallpaper mode (worker-window search, overlay
+// set-up and per-frame copy); the program registers them at start.
+CDesktopServices* GetWallpaperDesktopServices();
+
+// One 4-byte macro-pixel of a packed YUV overlay: two lumas sharing a chroma
+// pair.
+struct OverlayMacroPixel {
+    BYTE y0, u, y1, v;
+};
+// Two X8R8G8B8 pixels as they lie in memory (blue, green, red, unused):
+// the studio-range conversion with 7-bit integer coefficients.
+OverlayMacroPixel ConvertRgbPair(const BYTE* left, const BYTE* right);
+// Two pixels that the overlay pixel shader already converted (Y in red, V in
+// green, U in blue): chroma averaged.
+OverlayMacroPixel ConvertYuvPair(const BYTE* left, const BYTE* right);
+// Byte order of the overlay's FourCC: "UYVY" is U Y0 V Y1, "YUY2" Y0 U Y1 V.
+enum class OverlayFourCC { UYVY, YUY2 };
+void PackMacroPixel(const OverlayMacroPixel& pixel, OverlayFourCC format, BYTE out[4]);
+// Converts a frame of width x height pixels (rows width x 4 bytes apart)
+// into rows `pitch` bytes apart, width / 2 macro-pixels each.
+void ConvertFrameToOverlay(
+    const BYTE* pixels, int width, int height, bool yuvInput, OverlayFourCC format, BYTE* out, int pitch);
+
+// Bit helpers of the pixel-format record: the index of the lowest set bit (0
+// when none) and the number of set bits.
+int LowestSetBit(DWORD mask);
+int CountSetBits(DWORD mask);
+
+// Something that shows frames on the desktop.
+class DesktopRenderer {
+public:
+    virtual ~DesktopRenderer() = default;
+    // Draws one frame of X8R8G8B8 pixels, rows width x 4 bytes apart.
+    virtual HRESULT Render(const BYTE* pixels) = 0;
+    virtual HRESULT SetColorKey(DWORD) { return S_OK; }
+    virtual bool IsInitialized() { return initialized; }
+    virtual void SetYuvInput(bool yuv) { yuvInput = yuv; }
+    // Gives back what the renderer holds of the display.
+    virtual void Release() { }
+
+protected:
+    bool initialized = false;
+    bool yuvInput = false;
+};
+
+// The DirectDraw 7 overlay renderer, loaded by name from "DDRAW.DLL".
+// Initialisation logs each failing step and leaves the renderer unusable.
+class OverlayRenderer : public DesktopRenderer {
+public:
+    HRESULT Initialize(int width, int height);
+    HRESULT Render(const BYTE* pixels) override;
+    HRESULT SetColorKey(DWORD colour) override;
+    void Release() override;
+
+private:
+    HRESULT InitDirectDraw();
+
+    int width = 0, height = 0;
+    int screenWidth = 0, screenHeight = 0;
+    IDirectDraw7* directDraw = nullptr;
+    DWORD colorKey = 0;
+};
+
+// Holds the desktop renderer and the user's desktop settings it changes
+// (wallpaper picture, its style, the background colour), so that they can
+// be put back. Owns its renderers.
+class RenderToDesktop {
+public:
+    RenderToDesktop();
+    virtual ~RenderToDesktop();
+    RenderToDesktop(const RenderToDesktop&) = delete;
+    RenderToDesktop& operator=(const RenderToDesktop&) = delete;
+
+    HRESULT CreateDesktopRenderer(int width, int height);
+    HRESULT SaveUserDesktop();
+    HRESULT RestoreUserDesktop();
+    HRESULT ApplyDesktopBackground();
+    HRESULT ApplyColorKey();
+    HRESULT RenderFrame(const BYTE* pixels);
+    void SetYuvInput();
+    void ReleaseRenderers();
+
+    bool IsInitialized() const { return initialized; }
+    bool HasActiveRenderer() const { return active != nullptr; }
+    bool IsWallpaperStyleChanged();
+    bool IsForeignWallpaperSet();
+    bool IsBackgroundColorChanged();
+    const std::string& GetBackgroundPicture() const { return backgroundPicture; }
+
+protected:
+    // The overlay renderer, initialised; null (with the result in *hr) when
+    // it could not be made. Tests hand in their own.
+    virtual std::unique_ptr<DesktopRenderer> MakeOverlayRenderer(int width, int height, HRESULT* hr);
+
+private:
+    bool initialized = false;
+    DesktopRenderer* active = nullptr;
+    std::unique_ptr<DesktopRenderer> overlay;
+    bool saved = false;
+    DWORD savedBackground = 0;
+    std::string savedWallpaper;
+    std::string backgroundPicture;
+    std::string savedStyle;
+    DWORD appliedKey = 0;
+    bool manageBackgroundColour = false;
+};

@@ -1,0 +1,667 @@
+// The wallpaper's output onto the desktop. Child-window method: the search
+// for the window behind the desktop icons, which becomes the parent of the
+// program's window. Overlay method: each frame is drawn into a render
+// target, optionally converted to YUV by a pixel shader, read back and handed
+// to the desktop renderer, which shows it through a DirectDraw overlay where
+// the desktop has the key colour.
+#include <Engine/DesktopRendering.h>
+
+#include <Engine/D3DApplication.h>
+#include <Engine/D3DHelpers.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/Log.h>
+#include <Engine/ManagedTexture.h>
+#include <Engine/ScreensaverServices.h>
+#include <Engine/WinHelpers.h>
+
+#include <d3dx9shader.h>
+#include <ddraw.h>
+#include <dwmapi.h>
+#include <dxerr.h>
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const char* const DesktopKey = "Control Panel\\Desktop";
+
+// The desktop's "WallpaperStyle" text, written with its length as the byte
+// count (no terminating zero).
+void WriteWallpaperStyle(const std::string& style)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(
+            HKEY_CURRENT_USER, DesktopKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return;
+    if (RegSetValueExA(
+            key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(style.data()), DWORD(style.size()))
+        == ERROR_SUCCESS) {
+        RegFlushKey(key);
+        RegCloseKey(key);
+        return;
+    }
+    RegCloseKey(key);
+}
+
+std::string CurrentDesktopWallpaper()
+{
+    char buffer[260] {};
+    SystemParametersInfoA(SPI_GETDESKWALLPAPER, 260, buffer, 0);
+    buffer[259] = 0;
+    return buffer;
+}
+
+void LogWallpaperError(CD3DApplication* app, const char* text)
+{
+    if (app->m_bWallpaperErrorLogged)
+        return;
+    app->m_bWallpaperErrorLogged = true;
+    LogMessage(&g_Log, "%s", text);
+}
+
+BYTE Channel(int value)
+{
+    return BYTE(value & 0xFF);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Pixel conversion
+
+OverlayMacroPixel ConvertRgbPair(const BYTE* left, const BYTE* right)
+{
+    auto y = [](const BYTE* p) { return Channel(((32 * p[2]) >> 7) + ((65 * p[1]) >> 7) + ((13 * p[0]) >> 7) + 16); };
+    auto u = [](const BYTE* p) { return Channel(((56 * p[0]) >> 7) - ((19 * p[2]) >> 7) - ((37 * p[1]) >> 7) + 128); };
+    auto v = [](const BYTE* p) { return Channel(((56 * p[2]) >> 7) - ((47 * p[1]) >> 7) - ((9 * p[0]) >> 7) + 128); };
+    return { y(left), BYTE((u(left) + u(right)) >> 1), y(right), BYTE((v(left) + v(right)) >> 1) };
+}
+
+OverlayMacroPixel ConvertYuvPair(const BYTE* left, const BYTE* right)
+{
+    return { left[2], BYTE((left[0] + right[0]) >> 1), right[2], BYTE((left[1] + right[1]) >> 1) };
+}
+
+void PackMacroPixel(const OverlayMacroPixel& pixel, OverlayFourCC format, BYTE out[4])
+{
+    if (format == OverlayFourCC::UYVY) {
+        out[0] = pixel.u;
+        out[1] = pixel.y0;
+        out[2] = pixel.v;
+        out[3] = pixel.y1;
+    } else {
+        out[0] = pixel.y0;
+        out[1] = pixel.u;
+        out[2] = pixel.y1;
+        out[3] = pixel.v;
+    }
+}
+
+void ConvertFrameToOverlay(
+    const BYTE* pixels, int width, int height, bool yuvInput, OverlayFourCC format, BYTE* out, int pitch)
+{
+    for (int row = 0; row < height; ++row) {
+        const BYTE* source = pixels + size_t(row) * size_t(width) * 4;
+        BYTE* target = out + size_t(row) * size_t(pitch);
+        for (int pair = 0; pair < width / 2; ++pair) {
+            const BYTE* left = source + pair * 8;
+            const OverlayMacroPixel pixel = yuvInput ? ConvertYuvPair(left, left + 4) : ConvertRgbPair(left, left + 4);
+            PackMacroPixel(pixel, format, target + pair * 4);
+        }
+    }
+}
+
+int LowestSetBit(DWORD mask)
+{
+    for (int bit = 0; bit < 32; ++bit)
+        if (mask & (DWORD(1) << bit))
+            return bit;
+    return 0;
+}
+
+int CountSetBits(DWORD mask)
+{
+    int count = 0;
+    for (; mask; mask &= mask - 1)
+        ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// OverlayRenderer
+
+HRESULT OverlayRenderer::Initialize(int w, int h)
+{
+    LogMessage(&g_Log, "Initializing overlay desktop renderer.\n");
+    width = w;
+    height = h;
+    screenWidth = GetSystemMetrics(SM_CXFULLSCREEN);
+    screenHeight = GetSystemMetrics(SM_CYFULLSCREEN);
+    initialized = false;
+    HRESULT hr = InitDirectDraw();
+    if (FAILED(hr))
+        return hr;
+    LogMessage(&g_Log, "Direct draw initialized correctly.\n");
+    // The overlay surfaces need the display's overlay capabilities, which
+    // no display reports here: the capability test fails as on a display
+    // without overlays.
+    LogMessage(&g_Log, "Failed to get overlay caps.\n");
+    return E_FAIL;
+}
+
+HRESULT OverlayRenderer::InitDirectDraw()
+{
+    HMODULE library = LoadLibraryA("DDRAW.DLL");
+    if (!library) {
+        LogMessage(&g_Log, "Error at COverlay::InitDirectDraw failed to load DDRAW.DLL\n");
+        return E_FAIL;
+    }
+    using CreateFunction = HRESULT(WINAPI*)(GUID*, LPVOID*, REFIID, IUnknown*);
+    auto create = reinterpret_cast<CreateFunction>(GetProcAddress(library, "DirectDrawCreateEx"));
+    if (!create) {
+        LogMessage(&g_Log, "Error failed to load function DirectDrawCreateEx from dll.\n");
+        return E_FAIL;
+    }
+    HRESULT hr = create(nullptr, reinterpret_cast<LPVOID*>(&directDraw), IID_IDirectDraw7, nullptr);
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "Error failed to creat IID_IDirectDraw7.\n");
+        return hr;
+    }
+    hr = directDraw->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL);
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "Error failed to set cooperative level to DDSCL_NORMAL.\n");
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT OverlayRenderer::Render(const BYTE*)
+{
+    return initialized ? S_OK : E_FAIL;
+}
+
+HRESULT OverlayRenderer::SetColorKey(DWORD colour)
+{
+    colorKey = colour;
+    return initialized ? S_OK : E_FAIL;
+}
+
+void OverlayRenderer::Release()
+{
+    if (directDraw) {
+        directDraw->Release();
+        directDraw = nullptr;
+    }
+    initialized = false;
+}
+
+// ---------------------------------------------------------------------------
+// RenderToDesktop
+
+RenderToDesktop::RenderToDesktop()
+{
+    char path[260] {};
+    GetModuleFileNameA(nullptr, path, 260);
+    path[259] = 0;
+    const std::string module = path;
+    const size_t slash = module.rfind('\\');
+    backgroundPicture = (slash == std::string::npos ? std::string() : module.substr(0, slash + 1)) + "Background.bmp";
+}
+
+RenderToDesktop::~RenderToDesktop()
+{
+    ReleaseRenderers();
+}
+
+std::unique_ptr<DesktopRenderer> RenderToDesktop::MakeOverlayRenderer(int width, int height, HRESULT* hr)
+{
+    auto renderer = std::make_unique<OverlayRenderer>();
+    *hr = renderer->Initialize(width, height);
+    if (FAILED(*hr)) {
+        renderer->Release();
+        return nullptr;
+    }
+    return renderer;
+}
+
+HRESULT RenderToDesktop::CreateDesktopRenderer(int width, int height)
+{
+    initialized = false;
+    HRESULT hr = S_OK;
+    overlay = MakeOverlayRenderer(width, height, &hr);
+    if (overlay && SUCCEEDED(hr)) {
+        active = overlay.get();
+        initialized = true;
+    } else {
+        overlay.reset();
+        if (SUCCEEDED(hr))
+            hr = E_FAIL;
+    }
+    manageBackgroundColour = true;
+    return hr;
+}
+
+HRESULT RenderToDesktop::SaveUserDesktop()
+{
+    saved = false;
+    savedBackground = GetSysColor(COLOR_BACKGROUND);
+    savedStyle.clear();
+    if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, DesktopKey, "WallpaperStyle", savedStyle, false)))
+        savedStyle.clear();
+    savedWallpaper = CurrentDesktopWallpaper();
+    saved = true;
+    return S_OK;
+}
+
+HRESULT RenderToDesktop::ApplyDesktopBackground()
+{
+    WriteWallpaperStyle("2");
+    SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(backgroundPicture.c_str()), SPIF_SENDCHANGE);
+    InvalidateRect(nullptr, nullptr, TRUE);
+    return S_OK;
+}
+
+HRESULT RenderToDesktop::ApplyColorKey()
+{
+    if (!active || !initialized)
+        return E_FAIL;
+    appliedKey = DesktopKeyColor;
+    HRESULT hr = active->SetColorKey(DesktopKeyColor);
+    if (hr == S_OK && manageBackgroundColour) {
+        const INT element = COLOR_BACKGROUND;
+        const COLORREF colour = DesktopKeyColor;
+        if (!SetSysColors(1, &element, &colour))
+            return E_FAIL;
+    }
+    return hr;
+}
+
+HRESULT RenderToDesktop::RestoreUserDesktop()
+{
+    if (!saved)
+        return E_FAIL;
+    if (!IsWallpaperStyleChanged())
+        WriteWallpaperStyle(savedStyle);
+    const std::string current = CurrentDesktopWallpaper();
+    if (current == backgroundPicture)
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(savedWallpaper.c_str()), SPIF_SENDCHANGE);
+    else if (!IsWallpaperStyleChanged()) {
+        const std::string again = CurrentDesktopWallpaper();
+        SystemParametersInfoA(SPI_SETDESKWALLPAPER, 0, const_cast<char*>(again.c_str()), SPIF_SENDCHANGE);
+    }
+    if (manageBackgroundColour && GetSysColor(COLOR_BACKGROUND) == appliedKey) {
+        const INT element = COLOR_BACKGROUND;
+        const COLORREF colour = savedBackground;
+        if (!SetSysColors(1, &element, &colour))
+            return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT RenderToDesktop::RenderFrame(const BYTE* pixels)
+{
+    if (!active || !initialized)
+        return E_FAIL;
+    return active->Render(pixels);
+}
+
+void RenderToDesktop::SetYuvInput()
+{
+    if (active)
+        active->SetYuvInput(true);
+}
+
+void RenderToDesktop::ReleaseRenderers()
+{
+    if (overlay)
+        overlay->Release();
+    overlay.reset();
+    active = nullptr;
+}
+
+bool RenderToDesktop::IsWallpaperStyleChanged()
+{
+    std::string style;
+    if (FAILED(ReadRegistryString(HKEY_CURRENT_USER, DesktopKey, "WallpaperStyle", style, false)))
+        style.clear();
+    return style != "2";
+}
+
+bool RenderToDesktop::IsForeignWallpaperSet()
+{
+    return CurrentDesktopWallpaper() != backgroundPicture;
+}
+
+bool RenderToDesktop::IsBackgroundColorChanged()
+{
+    return GetSysColor(COLOR_BACKGROUND) != appliedKey;
+}
+
+// ---------------------------------------------------------------------------
+// The framework's desktop operations
+
+namespace {
+
+void AssembleOverlayShader(CD3DApplication* app)
+{
+    ID3DXBuffer* shader = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    HRESULT hr = D3DXAssembleShaderFromFileA("Overlay.psh", nullptr, nullptr, 0, &shader, &errors);
+    if (FAILED(hr)) {
+        if (errors) {
+            errors->Release();
+            errors = nullptr;
+        }
+        hr = D3DXAssembleShaderFromResourceA(
+            GetModuleHandleA(nullptr), "Overlay.psh", nullptr, nullptr, 0, &shader, &errors);
+        if (FAILED(hr) && errors)
+            LogMessage(&g_Log, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
+    }
+    if (shader) {
+        if (FAILED(app->m_pd3dDevice->CreatePixelShader(
+                static_cast<const DWORD*>(shader->GetBufferPointer()), &app->m_pOverlayPixelShader)))
+            LogMessage(&g_Log, "Failed to create pixel shader.\n");
+        shader->Release();
+    } else {
+        LogMessage(&g_Log, "Failed to assemble overlay shader.\n");
+        if (errors)
+            LogMessage(&g_Log, "%s\n", static_cast<const char*>(errors->GetBufferPointer()));
+    }
+    if (errors)
+        errors->Release();
+    if (app->m_pOverlayPixelShader && app->m_pDesktopRenderer)
+        app->m_pDesktopRenderer->SetYuvInput();
+}
+
+void ReplaceManagedTexture(CManagedTexture*& slot, CManagedTexture* texture)
+{
+    if (texture)
+        texture->AddRef();
+    if (slot)
+        slot->Release();
+    slot = texture;
+}
+
+// Turns desktop composition back on when the set-up turned it off.
+void RestoreComposition(bool wasOn)
+{
+    if (wasOn)
+        DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+}
+
+HRESULT SetupDesktop(CD3DApplication* app)
+{
+    app->m_bRenderToDesktop = true;
+    const UINT width = app->m_PresentParams.BackBufferWidth;
+    const UINT height = app->m_PresentParams.BackBufferHeight;
+
+    ReplaceManagedTexture(app->m_pDesktopRenderTarget, new CManagedTexture(width, height));
+    if (!app->m_pDesktopRenderTarget) {
+        app->m_bRenderToDesktop = false;
+        LogMessage(&g_Log, "Failed to create render target texture: %s\n", DXGetErrorStringA(S_OK));
+        return E_FAIL;
+    }
+    if (app->m_pWallpaperLockableTexture) {
+        app->m_pWallpaperLockableTexture->Release();
+        app->m_pWallpaperLockableTexture = nullptr;
+    }
+    HRESULT hr = app->m_pd3dDevice->CreateTexture(
+        width, height, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &app->m_pWallpaperLockableTexture, nullptr);
+    if (FAILED(hr)) {
+        app->m_bRenderToDesktop = false;
+        LogMessage(&g_Log, "Failed to create wallpaper lockable texture: %s\n", DXGetErrorStringA(hr));
+        return hr;
+    }
+    ReplaceManagedTexture(app->m_pWallpaperTexture, new CManagedTexture(width, height));
+
+    delete app->m_pDesktopRenderer;
+    app->m_pDesktopRenderer = new RenderToDesktop();
+
+    BOOL composition = FALSE;
+    const bool compositionWasOn = SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition;
+    if (compositionWasOn)
+        DwmEnableComposition(DWM_EC_DISABLECOMPOSITION);
+
+    app->m_pDesktopRenderer->SaveUserDesktop();
+    const HRESULT created = app->m_pDesktopRenderer->CreateDesktopRenderer(int(width), int(height));
+    if (FAILED(created)) {
+        app->m_bRenderToDesktop = false;
+        LogMessage(&g_Log, "Failed to initialize RenderToDesktop object: %s\n", DXGetErrorStringA(created));
+        // The failed set-up ends the program: the desktop gets its
+        // composition back first.
+        RestoreComposition(compositionWasOn);
+        return created;
+    }
+    if (app->m_pWallpaperTexture)
+        AssembleOverlayShader(app);
+    return hr;
+}
+
+// Reads the frame back from the current render target and hands it to the
+// desktop renderer.
+HRESULT CopyFrame(CD3DApplication* app)
+{
+    IDirect3DDevice9* device = app->m_pd3dDevice;
+    HRESULT hr = device->TestCooperativeLevel();
+    if (FAILED(hr)) {
+        LogWallpaperError(app, "Wallpaper render error: failed to test cooperative level.\n");
+        return hr;
+    }
+    if (!app->m_pDesktopRenderer->IsInitialized()) {
+        LogWallpaperError(app, "Wallpaper render error: render to desktop is not initialized.\n");
+        return E_FAIL;
+    }
+    IDirect3DSurface9* lockable = nullptr;
+    hr = app->m_pWallpaperLockableTexture ? app->m_pWallpaperLockableTexture->GetSurfaceLevel(0, &lockable) : E_FAIL;
+    if (FAILED(hr)) {
+        LogWallpaperError(app, "Wallpaper render error: failed to lock wallpaper lockable texture.\n");
+        return hr;
+    }
+
+    const UINT width = app->m_PresentParams.BackBufferWidth;
+    const UINT height = app->m_PresentParams.BackBufferHeight;
+    IDirect3DSurface9* depth = nullptr;
+    const bool convert = app->m_pWallpaperTexture && app->m_pOverlayPixelShader;
+    if (convert) {
+        IDirect3DTexture9* overlayTexture = app->m_pWallpaperTexture->GetTexture();
+        IDirect3DSurface9* overlaySurface = nullptr;
+        hr = overlayTexture ? overlayTexture->GetSurfaceLevel(0, &overlaySurface) : E_FAIL;
+        if (FAILED(hr)) {
+            LogWallpaperError(app, "Wallpaper render error: filed to get overlay render target surface.\n");
+            lockable->Release();
+            return hr;
+        }
+        hr = device->GetDepthStencilSurface(&depth);
+        if (FAILED(hr)) {
+            LogWallpaperError(app, "Wallpaper render error: failed to get depth stencil surface.\n");
+            overlaySurface->Release();
+            lockable->Release();
+            return hr;
+        }
+        hr = device->SetRenderTarget(0, overlaySurface);
+        if (SUCCEEDED(hr))
+            hr = device->SetDepthStencilSurface(depth);
+        overlaySurface->Release();
+        if (FAILED(hr)) {
+            LogWallpaperError(
+                app, "Wallpaper render error: failed to set render target or set depth stencil surface.\n");
+            depth->Release();
+            lockable->Release();
+            return hr;
+        }
+        CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+        states->PushStates();
+        device->BeginScene();
+        device->SetPixelShader(app->m_pOverlayPixelShader);
+        DXUtil::DrwaRect(device, 0, 0, int(width), int(height), app->m_pDesktopRenderTarget->GetTexture());
+        device->EndScene();
+        states->PopStates();
+    }
+
+    IDirect3DSurface9* target = nullptr;
+    hr = device->GetRenderTarget(0, &target);
+    if (FAILED(hr))
+        LogWallpaperError(app, "Wallpaper render error: failed to get render target.\n");
+    else {
+        hr = device->GetRenderTargetData(target, lockable);
+        target->Release();
+        if (FAILED(hr))
+            LogWallpaperError(app, "Wallpaper render error: failed to get render target data.\n");
+    }
+    if (SUCCEEDED(hr)) {
+        D3DLOCKED_RECT locked {};
+        hr = lockable->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+        if (FAILED(hr))
+            LogWallpaperError(app, "Wallpaper render error: failed to lock rect.\n");
+        else {
+            // The renderer reads rows width x 4 bytes apart; a surface with
+            // another pitch is copied row by row first.
+            const BYTE* bits = static_cast<const BYTE*>(locked.pBits);
+            std::vector<BYTE> packed;
+            if (UINT(locked.Pitch) != width * 4) {
+                packed.resize(size_t(width) * height * 4);
+                for (UINT row = 0; row < height; ++row)
+                    std::memcpy(
+                        &packed[size_t(row) * width * 4], bits + size_t(row) * size_t(locked.Pitch), size_t(width) * 4);
+                bits = packed.data();
+            }
+            if (app->m_pDesktopRenderer->HasActiveRenderer() && app->m_pDesktopRenderer->IsInitialized())
+                app->m_pDesktopRenderer->RenderFrame(bits);
+            lockable->UnlockRect();
+        }
+    }
+    lockable->Release();
+
+    // The key (the overlay's visibility and the desktop colour) is applied
+    // once, at the second copied frame.
+    if (app->m_bColorKeyFirstCopy)
+        app->m_bColorKeyFirstCopy = false;
+    else if (!app->m_bColorKeyApplied) {
+        app->m_pDesktopRenderer->ApplyColorKey();
+        app->m_bColorKeyApplied = true;
+    }
+
+    if (convert) {
+        IDirect3DTexture9* main = app->m_pDesktopRenderTarget->GetTexture();
+        IDirect3DSurface9* mainSurface = nullptr;
+        HRESULT back = main ? main->GetSurfaceLevel(0, &mainSurface) : E_FAIL;
+        if (FAILED(back))
+            LogWallpaperError(app, "Wallpaper render error: failed to get wallpaper render texture surface.\n");
+        else {
+            back = device->SetRenderTarget(0, mainSurface);
+            if (SUCCEEDED(back))
+                back = device->SetDepthStencilSurface(depth);
+            if (FAILED(back))
+                LogWallpaperError(
+                    app, "Wallpaper render error: failed to restore render target or depth stencil surface.\n");
+            mainSurface->Release();
+        }
+        hr = back;
+    }
+    if (depth)
+        depth->Release();
+    return hr;
+}
+
+// The window behind the desktop icons.
+void FindWorker(CD3DApplication* app)
+{
+    if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
+        using RtlGetVersionFunction = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
+        if (auto getVersion = reinterpret_cast<RtlGetVersionFunction>(GetProcAddress(ntdll, "RtlGetVersion"))) {
+            RTL_OSVERSIONINFOW version {};
+            version.dwOSVersionInfoSize = sizeof version;
+            getVersion(&version);
+            app->m_bLayeredWallpaper = version.dwBuildNumber >= 26100;
+        }
+        FreeLibrary(ntdll);
+    }
+    HWND progman = FindWindowA("Progman", "Program Manager");
+    if (!progman)
+        return;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(progman, 0x52C, 13, 0, SMTO_NORMAL, 1000, &result);
+    SendMessageTimeoutA(progman, 0x52C, 13, 1, SMTO_NORMAL, 1000, &result);
+    if (app->m_bLayeredWallpaper) {
+        app->m_hWallpaperParent = progman;
+        return;
+    }
+
+    HWND candidate = nullptr;
+    HWND previous = nullptr;
+    bool lastHadIcons = false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 5000) {
+        timeBeginPeriod(app->m_uTimerPeriod);
+        Sleep(10);
+        timeEndPeriod(app->m_uTimerPeriod);
+        HWND worker = FindWindowExA(nullptr, previous, "WorkerW", nullptr);
+        previous = worker;
+        if (!worker)
+            continue;
+        lastHadIcons = FindWindowExA(worker, nullptr, "SHELLDLL_DefView", nullptr) != nullptr;
+        if (lastHadIcons) {
+            candidate = FindWindowExA(nullptr, worker, "WorkerW", nullptr);
+            if (candidate)
+                break;
+        }
+    }
+    if (!lastHadIcons)
+        return;
+
+    OSVERSIONINFOEXW wanted {};
+    wanted.dwOSVersionInfoSize = sizeof wanted;
+    wanted.dwMajorVersion = 6;
+    wanted.dwMinorVersion = 2;
+    wanted.wServicePackMajor = 0;
+    DWORDLONG mask = 0;
+    mask = VerSetConditionMask(mask, VER_MAJORVERSION, VER_GREATER_EQUAL);
+    mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
+    mask = VerSetConditionMask(mask, VER_SERVICEPACKMAJOR, VER_GREATER_EQUAL);
+    if (VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION | VER_SERVICEPACKMAJOR, mask))
+        app->m_hWallpaperParent = candidate;
+    else {
+        if (candidate)
+            ShowWindow(candidate, SW_HIDE);
+        app->m_hWallpaperParent = progman;
+    }
+}
+
+class CWallpaperDesktopServices final : public CDesktopServices {
+public:
+    void FindDesktopWorkerWindow(CD3DApplication* app) override { FindWorker(app); }
+    HRESULT SetupDesktopRendering(CD3DApplication* app) override { return SetupDesktop(app); }
+    void CopyFrameToDesktop(CD3DApplication* app) override
+    {
+        if (app->m_pDesktopRenderer)
+            CopyFrame(app);
+    }
+};
+
+} // namespace
+
+CDesktopServices* GetWallpaperDesktopServices()
+{
+    static CWallpaperDesktopServices services;
+    return &services;
+}
+
+void ReleaseDesktopOutput(CD3DApplication* app)
+{
+    if (app->m_pOverlayPixelShader) {
+        app->m_pOverlayPixelShader->Release();
+        app->m_pOverlayPixelShader = nullptr;
+    }
+    if (app->m_pWallpaperLockableTexture) {
+        app->m_pWallpaperLockableTexture->Release();
+        app->m_pWallpaperLockableTexture = nullptr;
+    }
+    ReplaceManagedTexture(app->m_pDesktopRenderTarget, nullptr);
+    ReplaceManagedTexture(app->m_pWallpaperTexture, nullptr);
+    delete app->m_pDesktopRenderer;
+    app->m_pDesktopRenderer = nullptr;
+}

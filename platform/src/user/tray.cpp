@@ -1,0 +1,321 @@
+// Shell_NotifyIcon: icons in the desktop's status area. On X11 a status-area
+// host owns the selection _NET_SYSTEM_TRAY_S<screen>; while one runs, each
+// icon is a GTK status icon whose clicks come back to the owner window as
+// its callback message. Without a host every call fails, as on a desktop
+// without a notification area. Balloons show as the icon's tooltip.
+#include "user/gtk_bridge.h"
+#include "user/sdl_bridge.h"
+#include "user/test_hooks.h"
+#include "user/user_internal.h"
+
+#include "kernel/handles.h"
+
+#include <X11/Xlib.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <shellapi.h>
+
+namespace platform::user {
+
+using platform::kernel::SetLastErrorValue;
+
+namespace {
+
+struct Icon {
+    testing::TrayIcon record {};
+    GtkStatusIcon* gtk = nullptr;
+};
+
+struct TrayState {
+    testing::TrayHost host = testing::TrayHost::Auto;
+    std::vector<Icon> icons;
+    DWORD gtkThread = 0;
+};
+
+TrayState& Tray()
+{
+    static auto* state = new TrayState;
+    return *state;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+bool X11TrayHostRuns()
+{
+    if (IsHeadless())
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    auto previous = XSetErrorHandler(IgnoreXErrors);
+    char name[64];
+    std::snprintf(name, sizeof name, "_NET_SYSTEM_TRAY_S%d", DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name, False);
+    const bool owned = selection != None && XGetSelectionOwner(display, selection) != None;
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return owned;
+}
+
+// Whether icons can be shown, and whether they are GTK status icons.
+bool HostRuns(bool* useGtk)
+{
+    *useGtk = false;
+    switch (Tray().host) {
+    case testing::TrayHost::Simulated:
+        return true;
+    case testing::TrayHost::Absent:
+        return false;
+    case testing::TrayHost::Auto:
+        break;
+    }
+    if (!X11TrayHostRuns() || !GtkAvailable())
+        return false;
+    *useGtk = true;
+    return true;
+}
+
+Icon* FindIcon(HWND owner, UINT id)
+{
+    for (Icon& icon : Tray().icons)
+        if (icon.record.owner == owner && icon.record.id == id)
+            return &icon;
+    return nullptr;
+}
+
+std::string Bounded(const char* text, size_t size)
+{
+    return std::string(text, strnlen(text, size));
+}
+
+void PostClick(HWND owner, UINT id, UINT mouseMessage)
+{
+    UINT callback = 0;
+    {
+        Lock lk(Mutex());
+        Icon* icon = FindIcon(owner, id);
+        if (!icon || !icon->record.callbackMessage)
+            return;
+        callback = icon->record.callbackMessage;
+    }
+    PostMessageA(owner, callback, id, mouseMessage);
+}
+
+struct ClickTarget {
+    HWND owner;
+    UINT id;
+};
+
+void OnGtkActivate(GtkStatusIcon*, gpointer data)
+{
+    auto* target = static_cast<ClickTarget*>(data);
+    PostClick(target->owner, target->id, WM_LBUTTONUP);
+}
+
+void OnGtkPopupMenu(GtkStatusIcon*, guint, guint, gpointer data)
+{
+    auto* target = static_cast<ClickTarget*>(data);
+    PostClick(target->owner, target->id, WM_RBUTTONUP);
+}
+
+void FreeClickTarget(gpointer data, GClosure*)
+{
+    delete static_cast<ClickTarget*>(data);
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void UpdateGtkIcon(Icon& icon)
+{
+    if (!icon.gtk)
+        return;
+    std::string tooltip = AnsiToUtf8(icon.record.tip.c_str());
+    if (icon.record.balloons > 0)
+        tooltip = AnsiToUtf8(icon.record.balloonTitle.c_str()) + "\n" + AnsiToUtf8(icon.record.balloonText.c_str());
+    gtk_status_icon_set_tooltip_text(icon.gtk, tooltip.c_str());
+    int width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    if (icon.record.icon && IconPixels(icon.record.icon, &width, &height, &argb) && width > 0 && height > 0) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+        guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = argb[size_t(y) * size_t(width) + size_t(x)];
+                guchar* out = pixels + y * stride + x * 4;
+                out[0] = guchar(p >> 16);
+                out[1] = guchar(p >> 8);
+                out[2] = guchar(p);
+                out[3] = guchar(p >> 24);
+            }
+        gtk_status_icon_set_from_pixbuf(icon.gtk, pixbuf);
+        g_object_unref(pixbuf);
+    } else {
+        gtk_status_icon_set_from_icon_name(icon.gtk, "application-x-executable");
+    }
+}
+
+void CreateGtkIcon(Icon& icon)
+{
+    icon.gtk = gtk_status_icon_new();
+    g_signal_connect_data(icon.gtk, "activate", G_CALLBACK(OnGtkActivate),
+        new ClickTarget { icon.record.owner, icon.record.id }, FreeClickTarget, GConnectFlags(0));
+    g_signal_connect_data(icon.gtk, "popup-menu", G_CALLBACK(OnGtkPopupMenu),
+        new ClickTarget { icon.record.owner, icon.record.id }, FreeClickTarget, GConnectFlags(0));
+    UpdateGtkIcon(icon);
+    gtk_status_icon_set_visible(icon.gtk, TRUE);
+    Tray().gtkThread = CurrentThreadId();
+}
+
+void DestroyGtkIcon(Icon& icon)
+{
+    if (!icon.gtk)
+        return;
+    gtk_status_icon_set_visible(icon.gtk, FALSE);
+    g_object_unref(icon.gtk);
+    icon.gtk = nullptr;
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// Copies the fields that uFlags names into the record.
+void ApplyFields(testing::TrayIcon& record, const NOTIFYICONDATAA& data)
+{
+    if (data.uFlags & NIF_MESSAGE)
+        record.callbackMessage = data.uCallbackMessage;
+    if (data.uFlags & NIF_ICON)
+        record.icon = data.hIcon;
+    if (data.uFlags & NIF_TIP)
+        record.tip = Bounded(data.szTip, sizeof data.szTip);
+    if (data.uFlags & NIF_INFO) {
+        record.balloonTitle = Bounded(data.szInfoTitle, sizeof data.szInfoTitle);
+        record.balloonText = Bounded(data.szInfo, sizeof data.szInfo);
+        record.balloonTimeout = data.uTimeout;
+        record.balloonFlags = data.dwInfoFlags;
+        ++record.balloons;
+    }
+}
+
+} // namespace
+
+// GTK's events of the status icons, handled on the thread that made them.
+void PumpTrayEvents()
+{
+    {
+        Lock lk(Mutex());
+        const TrayState& tray = Tray();
+        if (tray.gtkThread == 0 || tray.gtkThread != CurrentThreadId()
+            || std::none_of(tray.icons.begin(), tray.icons.end(), [](const Icon& i) { return i.gtk != nullptr; }))
+            return;
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
+}
+
+namespace testing {
+
+void SetTrayHost(TrayHost host)
+{
+    Lock lk(Mutex());
+    for (Icon& icon : Tray().icons)
+        DestroyGtkIcon(icon);
+    Tray().icons.clear();
+    Tray().host = host;
+}
+
+std::vector<TrayIcon> TrayIcons()
+{
+    Lock lk(Mutex());
+    std::vector<TrayIcon> out;
+    for (const Icon& icon : Tray().icons)
+        out.push_back(icon.record);
+    return out;
+}
+
+bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage)
+{
+    {
+        Lock lk(Mutex());
+        if (!FindIcon(owner, id))
+            return false;
+    }
+    PostClick(owner, id, mouseMessage);
+    return true;
+}
+
+} // namespace testing
+
+} // namespace platform::user
+
+using namespace platform::user;
+
+extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)
+{
+    if (!data || data->cbSize < offsetof(NOTIFYICONDATAA, szTip) + 64) {
+        SetLastErrorValue(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bool useGtk = false;
+    if (!HostRuns(&useGtk)) {
+        // No notification area on this desktop.
+        SetLastErrorValue(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    Lock lk(Mutex());
+    TrayState& tray = Tray();
+    Icon* icon = FindIcon(data->hWnd, data->uID);
+    switch (message) {
+    case NIM_ADD: {
+        if (icon || !IsWindow(data->hWnd)) {
+            SetLastErrorValue(icon ? ERROR_ALREADY_EXISTS : ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        Icon added;
+        added.record.owner = data->hWnd;
+        added.record.id = data->uID;
+        NOTIFYICONDATAA fields = *data;
+        fields.uFlags &= ~NIF_INFO;
+        ApplyFields(added.record, fields);
+        tray.icons.push_back(added);
+        if (useGtk)
+            CreateGtkIcon(tray.icons.back());
+        if (data->uFlags & NIF_INFO) {
+            ApplyFields(tray.icons.back().record, *data);
+            UpdateGtkIcon(tray.icons.back());
+        }
+        return TRUE;
+    }
+    case NIM_MODIFY:
+        if (!icon) {
+            SetLastErrorValue(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        ApplyFields(icon->record, *data);
+        UpdateGtkIcon(*icon);
+        return TRUE;
+    case NIM_DELETE: {
+        if (!icon) {
+            SetLastErrorValue(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        DestroyGtkIcon(*icon);
+        tray.icons.erase(tray.icons.begin() + (icon - tray.icons.data()));
+        return TRUE;
+    }
+    case NIM_SETFOCUS:
+    case NIM_SETVERSION:
+        if (!icon) {
+            SetLastErrorValue(ERROR_FILE_NOT_FOUND);
+            return FALSE;
+        }
+        return TRUE;
+    default:
+        SetLastErrorValue(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+}
