@@ -4,6 +4,7 @@
 
 #include <Engine/CrashHandler.h>
 #include <Engine/EffectManager.h>
+#include <Engine/GoogleAnalytics4.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/SoundServices.h>
@@ -18,6 +19,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
     RegisterSoundServices(GetSoundSubsystemServices());
     RegisterEffectServices(GetEffectManagerServices());
     RegisterCrashHandlerServices(GetCrashHandlerServices());
+    RegisterAnalyticsServices(GetAnalyticsSessionServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }
