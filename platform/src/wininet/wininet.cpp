@@ -193,9 +193,11 @@ int CheckExitGrace(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return PastExitGrace() ? 1 : 0;
 }
 
-// The test hook's certificate authorities (empty: the system's).
+// The test hooks' certificate authorities (empty: the system's) and the
+// loopback port that takes every request (0: none).
 std::mutex g_CaLock;
 std::string g_CaFile;
+std::atomic<unsigned> g_LoopbackPort { 0 };
 
 // Performs one request on its connection's easy handle; the result is a
 // Windows error code (ERROR_SUCCESS when the server answered).
@@ -210,7 +212,8 @@ DWORD Perform(Request& request)
         return ERROR_NOT_ENOUGH_MEMORY;
     curl_easy_reset(curl);
 
-    const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0;
+    const unsigned loopbackPort = g_LoopbackPort.load();
+    const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0 && loopbackPort == 0;
     std::string host = connection.host;
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]"; // an IPv6 address
@@ -220,6 +223,11 @@ DWORD Perform(Request& request)
     const std::string url
         = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(unsigned(connection.port)) + path;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_slist* connectTo = nullptr;
+    if (loopbackPort) {
+        connectTo = curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(loopbackPort)).c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    }
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
@@ -290,7 +298,9 @@ DWORD Perform(Request& request)
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
     curl_slist_free_all(lines);
+    curl_slist_free_all(connectTo);
     return ErrorFromCurl(code);
 }
 
@@ -369,6 +379,11 @@ void SetCertificateAuthorities(const std::string& caFile)
 {
     std::lock_guard<std::mutex> guard(g_CaLock);
     g_CaFile = caFile;
+}
+
+void SetLoopbackRedirect(unsigned short port)
+{
+    g_LoopbackPort = port;
 }
 
 } // namespace testing

@@ -9,4 +9,9 @@ namespace platform::wininet::testing {
 // instead of the system's (an empty name goes back to the system's).
 void SetCertificateAuthorities(const std::string& caFile);
 
+// Sends every request, whatever its host, port and flags, as plain HTTP to
+// this port of 127.0.0.1; the request keeps its Host header ("host:port"),
+// so the server sees where it was meant to go. 0 ends the redirection.
+void SetLoopbackRedirect(unsigned short port);
+
 } // namespace platform::wininet::testing
