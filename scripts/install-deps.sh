@@ -39,6 +39,8 @@ PACKAGES=(
   locales
   # gui tests: a virtual X server and synthetic input
   xvfb xauth xdotool x11-utils
+  # WinInet tests: certificates and a loopback TLS server (openssl s_server)
+  openssl
 )
 
 missing=()

@@ -139,6 +139,20 @@ BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 
 #define VER_SET_CONDITION(mask, type, cond) ((mask) = VerSetConditionMask((mask), (type), (cond)))
 
+// Restart after a fatal fault: the command line holds the program's own
+// arguments for the restarted run (the program's path goes in front); the
+// flags name the cases in which it is not restarted.
+#define RESTART_MAX_CMD_LINE 1024
+#define RESTART_NO_CRASH 1
+#define RESTART_NO_HANG 2
+#define RESTART_NO_PATCH 4
+#define RESTART_NO_REBOOT 8
+
+extern "C" {
+HRESULT WINAPI RegisterApplicationRestart(PCWSTR pwzCommandline, DWORD dwFlags);
+HRESULT WINAPI UnregisterApplicationRestart(void);
+}
+
 // Global memory blocks.
 #define GMEM_FIXED 0x0000
 #define GMEM_MOVEABLE 0x0002

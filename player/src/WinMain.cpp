@@ -5,6 +5,7 @@
 #include <Engine/CrashHandler.h>
 #include <Engine/DesktopRendering.h>
 #include <Engine/EffectManager.h>
+#include <Engine/GoogleAnalytics4.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/SoundServices.h>
@@ -20,6 +21,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
     RegisterEffectServices(GetEffectManagerServices());
     RegisterCrashHandlerServices(GetCrashHandlerServices());
     RegisterDesktopServices(GetWallpaperDesktopServices());
+    RegisterAnalyticsServices(GetAnalyticsSessionServices());
     CAerolumeAircraftApp app(std::string(lpCmdLine ? lpCmdLine : ""));
     return RunApplication(app, hInstance);
 }

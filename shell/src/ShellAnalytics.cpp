@@ -3,6 +3,7 @@
 #include "ShellConstants.h"
 #include "ShellTexts.h"
 
+#include "Engine/AnalyticsIdentity.h"
 #include "Engine/D3DApplication.h"
 #include "Engine/Log.h"
 

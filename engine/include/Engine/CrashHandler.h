@@ -42,10 +42,18 @@ std::string BuildRestartCommandLine(const std::string& executable);
 std::string CrashReportFilePath();
 // Shows the report dialog (unless a report went out today) and mails the
 // attachments when the user agrees; returns whether the user agreed.
-bool OfferErrorReport(const std::vector<std::string>& attachments);
+bool OfferErrorReport(const std::vector<std::string>& attachments, unsigned port = 25);
 // The crash hook: starts the player again with "/SHOWEXCEPTION" and ends
 // with exit code 1; when the start fails, offers the report here.
 [[noreturn]] void OnCrash();
+
+// The unhandled-exception filter: it runs inside the fatal signal, so it
+// leaves the fault to the system's error reporting prepared by
+// RegisterCrashReporting (returns EXCEPTION_CONTINUE_SEARCH).
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
+// Prepares what a fatal fault does while nothing may allocate: the restart
+// with "/SHOWEXCEPTION" and the program log as the report's file.
+void RegisterCrashReporting();
 
 // The crash handler the program registers at start.
 CCrashHandlerServices* GetCrashHandlerServices();

@@ -266,8 +266,8 @@ protected:
     // Ends the process after a fatal start-up failure.
     virtual void FatalExit(UINT code);
     // The analytics heartbeat: the application's client sends these.
-    virtual void SendAnalyticsEvent(const std::string&) { }
-    virtual void SendAnalyticsScreenView(const std::string&) { }
+    virtual void SendAnalyticsEvent(const std::string& name);
+    virtual void SendAnalyticsScreenView(const std::string& screen);
 
 private:
     void CreateDeviceWindows();
@@ -327,7 +327,6 @@ bool Is64BitWindows();
 // Services of the screensaver application that the framework calls; the
 // desktop and analytics ones go to the services registered with
 // RegisterDesktopServices and RegisterAnalyticsServices (ScreensaverServices.h).
-bool IsAnalyticsDisabled();
 void StartAnalyticsSession(CD3DApplication* app);
 void FindDesktopWorkerWindow(CD3DApplication* app);
 HRESULT SetupDesktopRendering(CD3DApplication* app);

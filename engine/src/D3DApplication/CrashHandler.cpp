@@ -6,6 +6,8 @@
 #include <Engine/ScreensaverServices.h>
 #include <Engine/WinHelpers.h>
 
+#include <werapi.h>
+
 namespace {
 
 std::string g_strApplicationName;
@@ -117,7 +119,7 @@ std::string CrashReportFilePath()
     return (length == 0 || length >= MAX_PATH ? std::string(".\\") : std::string(folder)) + "minidump.dmp";
 }
 
-bool OfferErrorReport(const std::vector<std::string>& attachments)
+bool OfferErrorReport(const std::vector<std::string>& attachments, unsigned port)
 {
     if (ReportAlreadySentToday())
         return false;
@@ -127,7 +129,7 @@ bool OfferErrorReport(const std::vector<std::string>& attachments)
         return false;
     if (g_pfnOnReportAccepted)
         g_pfnOnReportAccepted();
-    SendErrorReportMail(attachments);
+    SendErrorReportMail(attachments, port);
     return true;
 }
 
@@ -157,6 +159,29 @@ void OnCrash()
     ExitProcess(1);
 }
 
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS*)
+{
+    // Inside a fatal signal nothing of this program may run that takes a
+    // lock or allocates. The report file and the "/SHOWEXCEPTION" restart
+    // were handed to the system's error reporting at install time, and it
+    // runs them when the search goes on.
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void RegisterCrashReporting()
+{
+    RegisterApplicationRestart(L"/SHOWEXCEPTION", RESTART_NO_HANG | RESTART_NO_PATCH | RESTART_NO_REBOOT);
+    const std::string logPath = g_Log.GetFileName();
+    if (logPath.empty())
+        return;
+    const int size = MultiByteToWideChar(CP_ACP, 0, logPath.c_str(), -1, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::wstring wide(size_t(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, logPath.c_str(), -1, wide.data(), size);
+    WerRegisterFile(wide.c_str(), WerRegFileTypeOther, 0);
+}
+
 namespace {
 
 class CCrashHandler final : public CCrashHandlerServices {
@@ -166,11 +191,14 @@ public:
         SetCrashHandlerApplicationName(screensaverTitle);
         g_pfnOnReportAccepted = &OnReportAccepted;
     }
-    // The framework's start-up failures take the report flow. Fatal signals
-    // do not yet: their filter must first keep to async-signal-safe steps.
+    // Fatal faults end in the system's error reporting (the report file, the
+    // log's tail in it, the restart); the framework's start-up failures take
+    // the whole report flow on the main thread.
     void InstallCrashHandler() override
     {
         SetErrorMode(SEM_NOGPFAULTERRORBOX);
+        SetUnhandledExceptionFilter(&CrashFilter);
+        RegisterCrashReporting();
         g_pfnOnCrash = &OnCrash;
         ErrorCallback = &OnCrash;
     }

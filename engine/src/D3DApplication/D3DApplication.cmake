@@ -8,6 +8,8 @@ target_sources(engine PRIVATE
   src/D3DApplication/CrashHandler.cpp
   src/D3DApplication/DirectInputMouse.cpp
   src/D3DApplication/ErrorReportMail.cpp
+  src/D3DApplication/GoogleAnalytics4.cpp
+  src/D3DApplication/HttpRequest.cpp
   src/D3DApplication/MainLoop.cpp
   src/D3DApplication/Power.cpp
   src/D3DApplication/ScreensaverAnalytics.cpp

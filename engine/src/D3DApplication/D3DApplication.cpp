@@ -1,5 +1,6 @@
 // The application object: construction, start-up and the window procedure.
 #include <Engine/AdapterMemory.h>
+#include <Engine/AnalyticsIdentity.h>
 #include <Engine/D3DApplication.h>
 #include <Engine/DesktopRendering.h>
 

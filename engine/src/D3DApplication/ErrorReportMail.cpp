@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <share.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -105,7 +106,8 @@ void SmtpMail::AddAttachment(const std::string& path, const std::string& name)
 {
     if (path.empty())
         return;
-    FILE* file = fopen(path.c_str(), "rb");
+    // The runtime's own open takes the program's Windows paths.
+    FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO);
     if (!file)
         return;
     std::string bytes;

@@ -8,6 +8,10 @@
 #include <Engine/ErrorReportMail.h>
 #include <Engine/ScreensaverServices.h>
 
+#include "crash/error_reporting.h"
+
+#include <werapi.h>
+
 #include <fstream>
 
 namespace {
@@ -321,12 +325,44 @@ TEST(RestartCommandLine, QuotedPathAndSwitch)
         "\"C:\\Program Files\\X\\player.exe\" /SHOWEXCEPTION");
 }
 
+// Installing hands the fatal fault's work to the system's error reporting;
+// these undo that, so that a fault of the test program restarts nothing.
+void UninstallCrashHandler()
+{
+    SetUnhandledExceptionFilter(nullptr);
+    UnregisterApplicationRestart();
+    const std::string name = g_Log.GetFileName();
+    const std::wstring log(name.begin(), name.end());
+    WerUnregisterFile(log.c_str());
+}
+
 TEST_F(ReportHook, CrashOnADayWithASentReportEndsQuietly)
 {
     OnReportAccepted();
     GetCrashHandlerServices()->InstallCrashHandler();
     EXPECT_EQ(ErrorCallback, &OnCrash);
     EXPECT_EXIT(ErrorCallback(), ::testing::ExitedWithCode(1), "");
+    UninstallCrashHandler();
+}
+
+TEST_F(ReportHook, InstallingPreparesTheRestartAndTheLogForTheReport)
+{
+    const std::string logPath = (fs::temp_directory_path() / "Simple.log").string();
+    ASSERT_TRUE(OpenLogFile(logPath.c_str()));
+    GetCrashHandlerServices()->InstallCrashHandler();
+    const platform::crash::ErrorReportingPlan plan = platform::crash::CurrentErrorReportingPlan();
+    UninstallCrashHandler();
+    g_Log.Close();
+
+    EXPECT_TRUE(plan.active);
+    EXPECT_EQ(plan.logPath, logPath);
+    EXPECT_EQ(plan.reportPath, platform::crash::CrashReportPath());
+    EXPECT_EQ(fs::path(plan.reportPath).filename(), "minidump.dmp");
+    ASSERT_EQ(plan.arguments.size(), 2u);
+    EXPECT_EQ(plan.arguments[0], plan.program);
+    EXPECT_EQ(fs::canonical(plan.program), fs::canonical("/proc/self/exe"));
+    EXPECT_EQ(plan.arguments[1], "/SHOWEXCEPTION");
+    EXPECT_EQ(CrashFilter(nullptr), EXCEPTION_CONTINUE_SEARCH);
 }
 
 class ReportMail : public MailFiles {

@@ -3,6 +3,7 @@
 // display modes, language, frame-rate limit, viewport layout, text scale.
 #include "TestScreensaverApp.h"
 
+#include <Engine/AnalyticsIdentity.h>
 #include <Engine/Localization.h>
 #include <Engine/Timer.h>
 

@@ -1,14 +1,19 @@
 // Fatal signals as unhandled exceptions: SIGSEGV, SIGBUS, SIGILL, SIGFPE and
 // SIGABRT run the process's unhandled-exception filter on an alternate stack
 // (so a stack overflow still reaches it), with the faulting address and the
-// faulting thread's return addresses kept for the crash report. When the
-// filter returns, the signal's default action ends the process.
+// faulting thread's return addresses kept for the crash report. A filter
+// that returns EXCEPTION_CONTINUE_SEARCH (or no filter) hands the fault to
+// the system's error reporting: the report file and the registered restart.
+// Otherwise, or without any registration, the signal's default action ends
+// the process.
 #include "crash/crash_handler.h"
+#include "crash/error_reporting.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <execinfo.h>
 
@@ -56,8 +61,11 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
     g_Pointers.ExceptionRecord = &g_Record;
     g_Pointers.ContextRecord = nullptr;
 
+    LONG verdict = EXCEPTION_CONTINUE_SEARCH;
     if (LPTOP_LEVEL_EXCEPTION_FILTER filter = g_Filter.load())
-        filter(&g_Pointers);
+        verdict = filter(&g_Pointers);
+    if (verdict == EXCEPTION_CONTINUE_SEARCH)
+        RunErrorReporting(g_Fault);
 
     // Back to the default action, which ends the process with the signal.
     struct sigaction fallback { };
@@ -67,7 +75,9 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
     raise(signal);
 }
 
-void InstallOnce()
+} // namespace
+
+void InstallFaultHandlers()
 {
     if (g_Installed.exchange(true))
         return;
@@ -91,22 +101,51 @@ void InstallOnce()
         sigaction(signal, &action, nullptr);
 }
 
-} // namespace
-
 const Fault& CurrentFault()
 {
     return g_Fault;
 }
 
+namespace {
+constexpr std::size_t ThreadStackSize = 64 * 1024;
+}
+
+ThreadFaultStack::ThreadFaultStack()
+{
+    m_pStack = std::malloc(ThreadStackSize);
+    if (!m_pStack)
+        return;
+    stack_t stack {};
+    stack.ss_sp = m_pStack;
+    stack.ss_size = ThreadStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        std::free(m_pStack);
+        m_pStack = nullptr;
+    }
+}
+
+ThreadFaultStack::~ThreadFaultStack()
+{
+    if (!m_pStack)
+        return;
+    stack_t off {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(m_pStack);
+}
+
 } // namespace platform::crash
+
+using platform::crash::g_ErrorMode;
+using platform::crash::g_Filter;
 
 extern "C" UINT WINAPI SetErrorMode(UINT uMode)
 {
-    return platform::crash::g_ErrorMode.exchange(uMode);
+    return g_ErrorMode.exchange(uMode);
 }
 
 extern "C" LPTOP_LEVEL_EXCEPTION_FILTER WINAPI SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter)
 {
-    platform::crash::InstallOnce();
-    return platform::crash::g_Filter.exchange(filter);
+    platform::crash::InstallFaultHandlers();
+    return g_Filter.exchange(filter);
 }

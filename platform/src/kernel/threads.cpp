@@ -7,6 +7,7 @@
 // running one with ERROR_ACCESS_DENIED, since killing it could leave a lock
 // held for ever.
 #include "kernel/waitable.h"
+#include "crash/crash_handler.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -103,6 +104,7 @@ void* ThreadMain(void* arg)
             ParkForever(guard, *thread);
     }
     t_current = thread;
+    const platform::crash::ThreadFaultStack faultStack;
     DWORD code = thread->start(thread->parameter);
     thread->Finish(code);
     t_current.reset();

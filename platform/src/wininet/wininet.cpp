@@ -1,0 +1,517 @@
+// WinInet's HTTP requests on libcurl.
+//
+// An Internet handle names a session (InternetOpen), a connection to one
+// server (InternetConnect) or a request (HttpOpenRequest). A connection keeps
+// one libcurl easy handle, so that its requests reuse the server connection
+// (keep-alive). Certificates and host names are always verified, whatever the
+// request's flags say: a request that cannot prove its server fails.
+//
+// In an asynchronous session HttpSendRequest queues the request and fails
+// with ERROR_IO_PENDING; the one worker thread of the process performs the
+// queued requests in order and reports each through the status callback with
+// INTERNET_STATUS_REQUEST_COMPLETE and the request's context. Without
+// INTERNET_FLAG_ASYNC the request is performed in the call. The worker stops
+// cooperatively at process exit, after the requests already queued, which
+// get a few seconds more between them.
+#include "wininet/wininet_internal.h"
+
+#include "kernel/handles.h"
+
+#include <urlmon.h>
+#include <wininet.h>
+#include <windows.h>
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform::wininet {
+
+namespace {
+
+using kernel::SetLastErrorValue;
+
+// A request that does not finish within these ends with ERROR_INTERNET_TIMEOUT.
+constexpr long ConnectTimeoutSeconds = 10;
+constexpr long TransferTimeoutSeconds = 20;
+
+enum class Kind { Session, Connection, Request };
+
+struct Object {
+    explicit Object(Kind k)
+        : kind(k)
+    {
+    }
+    virtual ~Object() = default;
+    Kind kind;
+    DWORD_PTR context = 0;
+    INTERNET_STATUS_CALLBACK callback = nullptr;
+};
+
+struct Session : Object {
+    Session()
+        : Object(Kind::Session)
+    {
+    }
+    std::string agent;
+    bool async = false;
+};
+
+struct Connection : Object {
+    Connection()
+        : Object(Kind::Connection)
+    {
+    }
+    ~Connection() override
+    {
+        if (curl)
+            curl_easy_cleanup(curl);
+    }
+    std::shared_ptr<Session> session;
+    std::string host;
+    INTERNET_PORT port = 0;
+    std::mutex transfer; // one transfer at a time on the easy handle
+    CURL* curl = nullptr;
+};
+
+struct Request : Object {
+    Request()
+        : Object(Kind::Request)
+    {
+    }
+    std::shared_ptr<Connection> connection;
+    std::string verb, path, referrer;
+    DWORD flags = 0;
+    std::string headers;
+    std::string body;
+    bool hasBody = false;
+    bool closed = false; // guarded by the handle table's lock
+};
+
+std::mutex g_HandlesLock;
+std::map<HINTERNET, std::shared_ptr<Object>>& Handles()
+{
+    static auto* handles = new std::map<HINTERNET, std::shared_ptr<Object>>;
+    return *handles;
+}
+
+HINTERNET Insert(const std::shared_ptr<Object>& object)
+{
+    HINTERNET handle = object.get();
+    std::lock_guard<std::mutex> guard(g_HandlesLock);
+    Handles()[handle] = object;
+    return handle;
+}
+
+template <class T> std::shared_ptr<T> Lookup(HINTERNET handle, Kind kind)
+{
+    std::lock_guard<std::mutex> guard(g_HandlesLock);
+    auto it = Handles().find(handle);
+    if (it == Handles().end()) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (it->second->kind != kind) {
+        SetLastErrorValue(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(it->second);
+}
+
+DWORD ErrorFromCurl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return ERROR_SUCCESS;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return ERROR_INTERNET_INVALID_URL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
+    case CURLE_COULDNT_CONNECT:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return ERROR_INTERNET_SEC_INVALID_CERT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    default:
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// Once the process is ending, what is still under way gets this long (a
+// steady-clock time in milliseconds; 0 while the process runs).
+constexpr long long ExitGraceMilliseconds = 3000;
+std::atomic<long long> g_AbortAt { 0 };
+
+long long SteadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool PastExitGrace()
+{
+    const long long abortAt = g_AbortAt.load();
+    return abortAt != 0 && SteadyMilliseconds() > abortAt;
+}
+
+int CheckExitGrace(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return PastExitGrace() ? 1 : 0;
+}
+
+// The test hooks' certificate authorities (empty: the system's) and the
+// loopback port that takes every request (0: none).
+std::mutex g_CaLock;
+std::string g_CaFile;
+std::atomic<unsigned> g_LoopbackPort { 0 };
+
+// Performs one request on its connection's easy handle; the result is a
+// Windows error code (ERROR_SUCCESS when the server answered).
+DWORD Perform(Request& request)
+{
+    Connection& connection = *request.connection;
+    std::lock_guard<std::mutex> guard(connection.transfer);
+    if (!connection.curl)
+        connection.curl = curl_easy_init();
+    CURL* curl = connection.curl;
+    if (!curl)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    curl_easy_reset(curl);
+
+    const unsigned loopbackPort = g_LoopbackPort.load();
+    const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0 && loopbackPort == 0;
+    std::string host = connection.host;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]"; // an IPv6 address
+    std::string path = request.path.empty() ? "/" : request.path;
+    if (path.front() != '/')
+        path = "/" + path;
+    const std::string url
+        = std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(unsigned(connection.port)) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_slist* connectTo = nullptr;
+    if (loopbackPort) {
+        connectTo = curl_slist_append(nullptr, ("::127.0.0.1:" + std::to_string(loopbackPort)).c_str());
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
+    }
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
+    // Always verified: INTERNET_FLAG_IGNORE_CERT_CN_INVALID and its kin are
+    // not honoured, so any certificate does not pass.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    {
+        std::lock_guard<std::mutex> caGuard(g_CaLock);
+        if (!g_CaFile.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, g_CaFile.c_str());
+    }
+    if (!connection.session->agent.empty())
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, connection.session->agent.c_str());
+    if (!request.referrer.empty())
+        curl_easy_setopt(curl, CURLOPT_REFERER, request.referrer.c_str());
+    if (!(request.flags & INTERNET_FLAG_KEEP_CONNECTION))
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckExitGrace);
+
+    if (request.verb == "GET")
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    else if (request.verb == "HEAD")
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    else {
+        if (request.verb == "POST" || request.hasBody) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+        if (request.verb != "POST")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.verb.c_str());
+    }
+
+    // The caller's header lines ("\n" or "\r\n" apart). libcurl's own
+    // Accept, Content-Type and Expect lines are left out, as WinInet sends
+    // none of them unless the caller does.
+    curl_slist* lines = nullptr;
+    bool accept = false, contentType = false, expect = false;
+    auto named = [](const std::string& line, const char* name) {
+        const size_t length = std::strlen(name);
+        return line.size() > length && line[length] == ':' && strncasecmp(line.c_str(), name, length) == 0;
+    };
+    for (size_t at = 0; at < request.headers.size();) {
+        size_t end = request.headers.find('\n', at);
+        if (end == std::string::npos)
+            end = request.headers.size();
+        std::string line = request.headers.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.find(':') == std::string::npos)
+            continue;
+        accept = accept || named(line, "Accept");
+        contentType = contentType || named(line, "Content-Type");
+        expect = expect || named(line, "Expect");
+        lines = curl_slist_append(lines, line.c_str());
+    }
+    if (!accept)
+        lines = curl_slist_append(lines, "Accept:");
+    if (!contentType)
+        lines = curl_slist_append(lines, "Content-Type:");
+    if (!expect)
+        lines = curl_slist_append(lines, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_slist_free_all(lines);
+    curl_slist_free_all(connectTo);
+    return ErrorFromCurl(code);
+}
+
+// The worker thread of asynchronous sessions.
+class Worker {
+public:
+    static Worker& Get()
+    {
+        static Worker worker;
+        return worker;
+    }
+    void Queue(std::shared_ptr<Request> request)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (!m_Thread.joinable())
+            m_Thread = std::thread([this] { Run(); });
+        m_Queue.push_back(std::move(request));
+        m_Wake.notify_one();
+    }
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            m_Stop = true;
+            g_AbortAt = SteadyMilliseconds() + ExitGraceMilliseconds;
+            m_Wake.notify_one();
+        }
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+
+private:
+    Worker() = default;
+    void Run()
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        for (;;) {
+            m_Wake.wait(guard, [this] { return m_Stop || !m_Queue.empty(); });
+            if (m_Queue.empty())
+                return; // stopping, and nothing left to send
+            std::shared_ptr<Request> request = std::move(m_Queue.front());
+            m_Queue.pop_front();
+            guard.unlock();
+            Complete(request, PastExitGrace() ? DWORD(ERROR_INTERNET_OPERATION_CANCELLED) : Perform(*request));
+            guard.lock();
+        }
+    }
+    static void Complete(const std::shared_ptr<Request>& request, DWORD error)
+    {
+        {
+            std::lock_guard<std::mutex> guard(g_HandlesLock);
+            if (request->closed)
+                return; // closed by its owner while under way: nobody to tell
+        }
+        if (!request->callback || request->callback == INTERNET_INVALID_STATUS_CALLBACK)
+            return;
+        INTERNET_ASYNC_RESULT result {};
+        result.dwResult = error == ERROR_SUCCESS ? DWORD_PTR(request.get()) : 0;
+        result.dwError = error;
+        request->callback(
+            request.get(), request->context, INTERNET_STATUS_REQUEST_COMPLETE, &result, DWORD(sizeof result));
+    }
+
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::deque<std::shared_ptr<Request>> m_Queue;
+    std::thread m_Thread;
+    bool m_Stop = false;
+};
+
+} // namespace
+
+namespace testing {
+
+void SetCertificateAuthorities(const std::string& caFile)
+{
+    std::lock_guard<std::mutex> guard(g_CaLock);
+    g_CaFile = caFile;
+}
+
+void SetLoopbackRedirect(unsigned short port)
+{
+    g_LoopbackPort = port;
+}
+
+} // namespace testing
+
+} // namespace platform::wininet
+
+using namespace platform::wininet;
+using platform::kernel::SetLastErrorValue;
+
+extern "C" HINTERNET WINAPI InternetOpenA(LPCSTR lpszAgent, DWORD, LPCSTR, LPCSTR, DWORD dwFlags)
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised) {
+        SetLastErrorValue(ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
+    auto session = std::make_shared<Session>();
+    session->agent = lpszAgent ? lpszAgent : "";
+    session->async = (dwFlags & INTERNET_FLAG_ASYNC) != 0;
+    return Insert(session);
+}
+
+extern "C" INTERNET_STATUS_CALLBACK WINAPI InternetSetStatusCallbackA(
+    HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback)
+{
+    std::lock_guard<std::mutex> guard(g_HandlesLock);
+    auto it = Handles().find(hInternet);
+    if (it == Handles().end()) {
+        SetLastErrorValue(ERROR_INVALID_HANDLE);
+        return INTERNET_INVALID_STATUS_CALLBACK;
+    }
+    return std::exchange(it->second->callback, lpfnInternetCallback);
+}
+
+extern "C" HINTERNET WINAPI InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort,
+    LPCSTR, LPCSTR, DWORD dwService, DWORD, DWORD_PTR dwContext)
+{
+    auto session = Lookup<Session>(hInternet, Kind::Session);
+    if (!session)
+        return nullptr;
+    if (dwService != INTERNET_SERVICE_HTTP) {
+        SetLastErrorValue(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (!lpszServerName || !*lpszServerName) {
+        SetLastErrorValue(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->session = session;
+    connection->host = lpszServerName;
+    connection->port = nServerPort == INTERNET_INVALID_PORT_NUMBER ? INTERNET_DEFAULT_HTTP_PORT : nServerPort;
+    connection->context = dwContext;
+    {
+        std::lock_guard<std::mutex> guard(g_HandlesLock);
+        connection->callback = session->callback;
+    }
+    return Insert(connection);
+}
+
+extern "C" HINTERNET WINAPI HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName, LPCSTR,
+    LPCSTR lpszReferrer, LPCSTR*, DWORD dwFlags, DWORD_PTR dwContext)
+{
+    auto connection = Lookup<Connection>(hConnect, Kind::Connection);
+    if (!connection)
+        return nullptr;
+    auto request = std::make_shared<Request>();
+    request->connection = connection;
+    request->verb = lpszVerb && *lpszVerb ? lpszVerb : "GET";
+    request->path = lpszObjectName ? lpszObjectName : "/";
+    request->referrer = lpszReferrer ? lpszReferrer : "";
+    request->flags = dwFlags;
+    request->context = dwContext;
+    {
+        std::lock_guard<std::mutex> guard(g_HandlesLock);
+        request->callback = connection->callback;
+    }
+    return Insert(request);
+}
+
+extern "C" BOOL WINAPI HttpSendRequestA(
+    HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength, LPVOID lpOptional, DWORD dwOptionalLength)
+{
+    auto request = Lookup<Request>(hRequest, Kind::Request);
+    if (!request)
+        return FALSE;
+    if (lpszHeaders)
+        request->headers
+            = dwHeadersLength == DWORD(-1) ? std::string(lpszHeaders) : std::string(lpszHeaders, dwHeadersLength);
+    request->hasBody = lpOptional && dwOptionalLength > 0;
+    if (request->hasBody)
+        request->body.assign(static_cast<const char*>(lpOptional), dwOptionalLength);
+    if (request->connection->session->async) {
+        Worker::Get().Queue(request);
+        SetLastErrorValue(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    const DWORD error = Perform(*request);
+    if (error != ERROR_SUCCESS) {
+        SetLastErrorValue(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI InternetCloseHandle(HINTERNET hInternet)
+{
+    std::shared_ptr<Object> object;
+    {
+        std::lock_guard<std::mutex> guard(g_HandlesLock);
+        auto it = Handles().find(hInternet);
+        if (it == Handles().end()) {
+            SetLastErrorValue(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        object = std::move(it->second);
+        Handles().erase(it);
+        if (object->kind == Kind::Request)
+            static_cast<Request&>(*object).closed = true;
+    }
+    // A queued or running request holds its own reference and ends quietly;
+    // the objects go when the last reference does.
+    return TRUE;
+}
+
+extern "C" HRESULT WINAPI ObtainUserAgentString(DWORD, LPSTR pcszUAOut, DWORD* cbSize)
+{
+    if (!pcszUAOut || !cbSize)
+        return E_INVALIDARG;
+    return E_FAIL;
+}
