@@ -49,8 +49,8 @@ void SetColor(ScenePack::Color* c, float v)
     c->set_a(1);
 }
 
-void SetFrame(ScenePack::ObjectProperties* o, const std::string& name, const std::string& parent, float x, float y,
-    float z)
+void SetFrame(
+    ScenePack::ObjectProperties* o, const std::string& name, const std::string& parent, float x, float y, float z)
 {
     o->set_name(name);
     if (!parent.empty())
@@ -200,7 +200,8 @@ struct World {
 void BM_UnitsFrame(benchmark::State& state)
 {
     World world(int(state.range(0)));
-    if (!world.controller->IsInitialized() || world.controller->GetUnitManager()->GetUnits().size() != size_t(state.range(0))) {
+    if (!world.controller->IsInitialized()
+        || world.controller->GetUnitManager()->GetUnits().size() != size_t(state.range(0))) {
         state.SkipWithError("the units did not start");
         return;
     }

@@ -105,10 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
 
     const std::vector<const char*> classes[] = { MethodNames<CUnit>(), MethodNames<UnitManager>(),
-        MethodNames<lua_Proxy>(), MethodNames<lua_Scene>(), MethodNames<lua_Object>(),
-        MethodNames<lua_GeomObject>() };
-    const char* const classNames[] = { "Unit", "UnitManager", "lua_Proxy", "lua_Scene", "lua_Object",
-        "lua_GeomObject" };
+        MethodNames<lua_Proxy>(), MethodNames<lua_Scene>(), MethodNames<lua_Object>(), MethodNames<lua_GeomObject>() };
+    const char* const classNames[]
+        = { "Unit", "UnitManager", "lua_Proxy", "lua_Scene", "lua_Object", "lua_GeomObject" };
     const char* const selves[] = { "U1", "Manager", "Proxy", "MainScene", "Obj", "Geom" };
 
     Input in { data, size };

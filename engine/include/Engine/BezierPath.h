@@ -22,7 +22,8 @@ public:
 
     void AddPoint(const D3DXVECTOR3& point);
     bool Evaluate(float distance, D3DXVECTOR3& position);
-    float MeasureSegment(const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& p3) const;
+    float MeasureSegment(
+        const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& p3) const;
     void Rebuild();
     bool GetPosition(float distance, D3DXVECTOR3& position);
     float GetLength();

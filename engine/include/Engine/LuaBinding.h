@@ -35,9 +35,18 @@ bool GetLuaGlobalBool(lua_State* L, const char* name, bool& out);
 
 // The top value's kind as the methods test it inline: a number counts as a
 // string, and only true or false count as a boolean.
-inline bool IsLuaString(lua_State* L, int index) { return lua_isstring(L, index) != 0; }
-inline bool IsLuaNumber(lua_State* L, int index) { return lua_isnumber(L, index) != 0; }
-inline bool IsLuaBool(lua_State* L, int index) { return lua_type(L, index) == LUA_TBOOLEAN; }
+inline bool IsLuaString(lua_State* L, int index)
+{
+    return lua_isstring(L, index) != 0;
+}
+inline bool IsLuaNumber(lua_State* L, int index)
+{
+    return lua_isnumber(L, index) != 0;
+}
+inline bool IsLuaBool(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TBOOLEAN;
+}
 
 // The stack-size check: logs when the top differs from the expected one.
 void CheckLuaStack(lua_State* L, const char* functionName, int expectedTop);

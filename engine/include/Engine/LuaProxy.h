@@ -59,7 +59,11 @@ public:
     void DeleteScene();
     lua_Scene* GetSceneWrapper() const { return sceneWrapper; }
     // The scene wrapper collected by the Lua state leaves the proxy.
-    void OnSceneDeleted() { sceneWrapper = nullptr; sceneCreated = false; }
+    void OnSceneDeleted()
+    {
+        sceneWrapper = nullptr;
+        sceneCreated = false;
+    }
 
     int l_GetScene(lua_State* L);
     int l_RegisterInCtrl(lua_State* L);

@@ -254,8 +254,8 @@ void lua_Object::DrawDebugInfo()
     D3DXVECTOR3 c[8];
     for (int i = 0; i < 8; ++i)
         c[i] = position + D3DXVECTOR3(i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h);
-    const int edges[12][2] = { { 0, 1 }, { 2, 3 }, { 4, 5 }, { 6, 7 }, { 0, 2 }, { 1, 3 }, { 4, 6 }, { 5, 7 },
-        { 0, 4 }, { 1, 5 }, { 2, 6 }, { 3, 7 } };
+    const int edges[12][2] = { { 0, 1 }, { 2, 3 }, { 4, 5 }, { 6, 7 }, { 0, 2 }, { 1, 3 }, { 4, 6 }, { 5, 7 }, { 0, 4 },
+        { 1, 5 }, { 2, 6 }, { 3, 7 } };
     for (const auto& e : edges)
         overlay->AddLine(c[e[0]], c[e[1]], 255, 255, 255, 255);
 }
@@ -378,7 +378,8 @@ int lua_Object::l_Clone(lua_State* L)
 int lua_Object::l_GeomClone(lua_State* L)
 {
     std::string parentName, postfix;
-    GeomObject* geometry = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+    GeomObject* geometry
+        = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
     if (!PopLuaString(L, parentName) || !PopLuaString(L, postfix) || !geometry) {
         Log("Object Error: bad parameters at function lua_GeomObject::Clone\n");
         LogObjectLine();
@@ -603,7 +604,8 @@ int lua_Object::l_IsVisible(lua_State* L)
 int lua_Object::l_SetVisible(lua_State* L)
 {
     bool visible;
-    GeomObject* geometry = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+    GeomObject* geometry
+        = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
     if (!PopLuaBool(L, visible) || !geometry) {
         Log("Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
         LogObjectLine();
@@ -637,8 +639,7 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
     const int top = lua_gettop(L);
     float end, start;
     std::string root, name;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, root) || !PopLuaString(L, name)
-        || !object) {
+    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, root) || !PopLuaString(L, name) || !object) {
         Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation\n");
         LogGeometryLine();
         return 0;
@@ -665,12 +666,13 @@ int lua_Object::l_SetMaterial(lua_State* L)
     }
     Material* material = scene ? scene->FindMaterial(materialName) : nullptr;
     if (!material) {
-        LogMessage(&g_Log, "Error at function lua_GeomObject::SetMaterial, no material with name %s.\n",
-            materialName.c_str());
+        LogMessage(
+            &g_Log, "Error at function lua_GeomObject::SetMaterial, no material with name %s.\n", materialName.c_str());
         LogGeometryLine();
         return 0;
     }
-    GeomObject* geometry = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+    GeomObject* geometry
+        = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
     const int count = geometry ? int(geometry->GetMeshCount()) : 0;
     const double truncated = double(number);
     if (!(truncated > -1.0 && truncated < double(count))) {

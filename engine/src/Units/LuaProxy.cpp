@@ -129,7 +129,7 @@ void lua_Proxy::Update(lua_State* L)
             wrapper->DrawDebugInfo();
     }
     const int top = lua_gettop(L);
-    if (lastStackTop != 2147483647 && lastStackTop != top)
+    if (lastStackTop != 2147483647 && lastStackTop != top && UnitsLogOnce(this, "stack size is changing"))
         LogMessage(&g_Log, "ERROR stack size is changing.");
     lastStackTop = top;
     lua_pushcfunction(L, RenderChunk);

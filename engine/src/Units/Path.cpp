@@ -251,9 +251,8 @@ bool CPath::BuildPathBetweenNodes(RegularNet::Node* a, RegularNet::Node* b)
         points.clear();
         points.push_back({ 0.0f, nodePath[0]->Position() });
         for (size_t i = 1; i < nodePath.size(); ++i)
-            points.push_back(
-                { points.back().distance + Length(nodePath[i]->Position() - nodePath[i - 1]->Position()),
-                    nodePath[i]->Position() });
+            points.push_back({ points.back().distance + Length(nodePath[i]->Position() - nodePath[i - 1]->Position()),
+                nodePath[i]->Position() });
     } else {
         return false;
     }
@@ -273,8 +272,8 @@ void CPath::FillFromNodes(const D3DXVECTOR3* start, size_t, bool asCurve)
         points.clear();
         points.push_back({ 0.0f, *start });
         for (const auto* node : nodePath)
-            points.push_back({ points.back().distance + Length(node->Position() - points.back().point),
-                node->Position() });
+            points.push_back(
+                { points.back().distance + Length(node->Position() - points.back().point), node->Position() });
     }
 }
 
@@ -355,14 +354,16 @@ bool CPath::BuildIntermediatePath(float current, CPath* other, float& otherDista
     }
     D3DXVECTOR3 p0 = position;
     if (!GetPosition(current, p0)) {
-        LogMessage(&g_Log, "Error at function CPath::BuildIntermediatePath, failed to get initial position on this path.\n");
+        LogMessage(
+            &g_Log, "Error at function CPath::BuildIntermediatePath, failed to get initial position on this path.\n");
         return false;
     }
     const D3DXVECTOR3 d0 = direction;
     D3DXVECTOR3 n;
     float dN = 0;
     if (!SampleNearest(other, p0, n, dN)) {
-        LogMessage(&g_Log, "Error at function CPath::BuildIntermediatePath, failed to get nearest position on new path.\n");
+        LogMessage(
+            &g_Log, "Error at function CPath::BuildIntermediatePath, failed to get nearest position on new path.\n");
         return false;
     }
     if (extra == 0) {
@@ -378,7 +379,8 @@ bool CPath::BuildIntermediatePath(float current, CPath* other, float& otherDista
     dN += extra;
     D3DXVECTOR3 p2 = n;
     if (!other->GetPosition(dN, p2)) {
-        LogMessage(&g_Log, "Error at function CPath::BuildIntermediatePath, failed to get additional position on new path.\n");
+        LogMessage(
+            &g_Log, "Error at function CPath::BuildIntermediatePath, failed to get additional position on new path.\n");
         Clear();
         return false;
     }
@@ -455,7 +457,8 @@ void CPath::DebugDraw()
             Marker(overlay, points.front().point, size, 255, 0, 0);
             for (size_t i = 1; i < points.size(); ++i) {
                 const bool blue = i % 2 == 1;
-                overlay->AddLine(points[i - 1].point, points[i].point, blue ? 0.0f : 255.0f, 0, blue ? 255.0f : 0.0f, 255);
+                overlay->AddLine(
+                    points[i - 1].point, points[i].point, blue ? 0.0f : 255.0f, 0, blue ? 255.0f : 0.0f, 255);
             }
             Marker(overlay, points.back().point, size, 255, 0, 0);
         }

@@ -512,8 +512,7 @@ void RegularNet::DebugDraw(bool showWaves, bool showCosts)
     D3DXMATRIX viewProjection;
     D3DXMatrixIdentity(&viewProjection);
     if (states->GetTransform(D3DTS_VIEW) && states->GetTransform(D3DTS_PROJECTION))
-        D3DXMatrixMultiply(
-            &viewProjection, states->GetTransform(D3DTS_VIEW), states->GetTransform(D3DTS_PROJECTION));
+        D3DXMatrixMultiply(&viewProjection, states->GetTransform(D3DTS_VIEW), states->GetTransform(D3DTS_PROJECTION));
     D3DVIEWPORT9 viewport {};
     if (IDirect3DDevice9* device = states->GetDevice())
         device->GetViewport(&viewport);

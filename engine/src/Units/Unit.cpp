@@ -340,7 +340,8 @@ void CUnit::DrawDebugInfo()
             const std::string lines[4] = { name, FormatString("Angle: %f", headingAngle * 180 / kPi),
                 FormatString("Speed: %f", speed), FormatString("State: %s", GetStateText()) };
             for (int i = 0; i < 4; ++i)
-                overlay->AddText(unsigned(sx), unsigned(sy + 10 * i), lines[i].c_str(), 255, 255, 255, 255, 1.0f, false);
+                overlay->AddText(
+                    unsigned(sx), unsigned(sy + 10 * i), lines[i].c_str(), 255, 255, 255, 255, 1.0f, false);
         }
     }
     float L = radius * 5;
@@ -866,7 +867,8 @@ bool CUnit::SetPositionChecked(const D3DXVECTOR3& point)
 {
     D3DXVECTOR3 q = point;
     if (manager && manager->CollidesWithOtherUnit(q, this)) {
-        LogMessage(&g_Log, "Error in function Unit:SetPosition. Failed to set new position, position already occupied.\n");
+        LogMessage(
+            &g_Log, "Error in function Unit:SetPosition. Failed to set new position, position already occupied.\n");
         LogNameLine();
         return false;
     }

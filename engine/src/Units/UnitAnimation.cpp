@@ -266,13 +266,13 @@ void CUnit::UpdateAnimationSet()
         for (int i = 0; i < 100; ++i)
             bar += i <= int(p * 100) ? "|" : " ";
         bar += "]]]";
-        overlay->AddText(400, 110, FormatString("%s, progress: %s", current.c_str(), bar.c_str()).c_str(), 1, 1, 1, 1,
-            1.0f, false);
+        overlay->AddText(
+            400, 110, FormatString("%s, progress: %s", current.c_str(), bar.c_str()).c_str(), 1, 1, 1, 1, 1.0f, false);
         for (size_t i = 0; i < animationSet.size(); ++i) {
             const AnimationController::AnimationEntry* e = animationController->FindAnimation(animationSet[i]);
             overlay->AddText(400, unsigned(130 + 10 * i),
-                FormatString("%s (%f)", animationSet[i].c_str(), double(e ? e->speed : 0.0f)).c_str(), 1, 1, 1, 1,
-                1.0f, false);
+                FormatString("%s (%f)", animationSet[i].c_str(), double(e ? e->speed : 0.0f)).c_str(), 1, 1, 1, 1, 1.0f,
+                false);
         }
     }
 }

@@ -94,8 +94,8 @@ UnitController::~UnitController()
         }
         top = lua_gettop(state);
         lua_getfield(state, LUA_GLOBALSINDEX, "Proxy");
-        const bool sameProxy = lua_type(state, -1) == LUA_TUSERDATA
-            && *static_cast<lua_Proxy**>(lua_touserdata(state, -1)) == proxy;
+        const bool sameProxy
+            = lua_type(state, -1) == LUA_TUSERDATA && *static_cast<lua_Proxy**>(lua_touserdata(state, -1)) == proxy;
         lua_pop(state, 1);
         if (sameProxy) {
             delete proxy;

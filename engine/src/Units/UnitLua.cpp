@@ -177,8 +177,7 @@ int CUnit::l_StartUnblockedAnimation(lua_State* L)
     bool reset, children;
     float cycles;
     std::string animation;
-    if (!PopLuaBool(L, reset) || !PopLuaBool(L, children) || !PopLuaFloat(L, cycles)
-        || !PopLuaString(L, animation)) {
+    if (!PopLuaBool(L, reset) || !PopLuaBool(L, children) || !PopLuaFloat(L, cycles) || !PopLuaString(L, animation)) {
         Log("Units Error: bad parameters at function Unit::StartUnblockedAnimation\n");
         LogNameLine();
         return 0;
@@ -499,8 +498,7 @@ namespace {
 
 // A setter of one number: pops it, logs the message and the unit's name line
 // on a wrong kind, checks the stack when a label is given.
-template <class F>
-int NumberSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
+template <class F> int NumberSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
 {
     const int top = lua_gettop(L);
     float value;
@@ -515,8 +513,7 @@ int NumberSetter(lua_State* L, CUnit* unit, const char* message, const char* lab
     return 0;
 }
 
-template <class F>
-int BoolSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
+template <class F> int BoolSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
 {
     const int top = lua_gettop(L);
     bool value;
@@ -535,8 +532,8 @@ int BoolSetter(lua_State* L, CUnit* unit, const char* message, const char* label
 
 int CUnit::l_SetSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr,
-        [&](float v) { speed = v; });
+    return NumberSetter(
+        L, this, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr, [&](float v) { speed = v; });
 }
 
 int CUnit::l_GetSpeed(lua_State* L)
@@ -565,8 +562,8 @@ int CUnit::l_GetRotationSpeed(lua_State* L)
 
 int CUnit::l_SetZPosChangeSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n",
-        nullptr, [&](float v) {
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n", nullptr, [&](float v) {
             if (!SetZPosChangeSpeed(v))
                 Log("Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
         });
@@ -580,8 +577,8 @@ int CUnit::l_GetRadius(lua_State* L)
 
 int CUnit::l_SetRadius(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr,
-        [&](float v) { radius = v; });
+    return NumberSetter(
+        L, this, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr, [&](float v) { radius = v; });
 }
 
 int CUnit::l_SetGetPositionFromSurface(lua_State* L)

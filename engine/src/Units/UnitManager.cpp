@@ -124,7 +124,8 @@ CUnit* UnitManager::FindUnit(const std::string& name) const
 bool UnitManager::CollidesWithOtherUnit(const D3DXVECTOR3& point, const CUnit* unit) const
 {
     for (const CUnit* other : units)
-        if (other != unit && Distance2D(point, other->GetPosition()) < (unit ? unit->GetRadius() : 0.0f) + other->GetRadius())
+        if (other != unit
+            && Distance2D(point, other->GetPosition()) < (unit ? unit->GetRadius() : 0.0f) + other->GetRadius())
             return true;
     return false;
 }
@@ -220,7 +221,8 @@ bool UnitManager::Clone(
         return false;
     }
     if (FindUnit(unitName + postfix)) {
-        LogMessage(&g_Log, "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
+        LogMessage(&g_Log,
+            "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
             (unitName + postfix).c_str());
         return false;
     }
@@ -269,7 +271,8 @@ bool UnitManager::Clone(
                     mesh->AppendBoneNameSuffix(postfix);
         }
     }
-    CUnit* clone = AddUnit(sourceModel->GetName() + postfix, sourceMesh->GetName() + postfix, unitName + postfix, behaviour, L);
+    CUnit* clone
+        = AddUnit(sourceModel->GetName() + postfix, sourceMesh->GetName() + postfix, unitName + postfix, behaviour, L);
     if (!clone)
         return false;
     clone->CopySettings(*source);
@@ -292,7 +295,9 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
         return;
     }
     if (customPaths.count(name)) {
-        LogMessage(&g_Log, "Error at function UnitManager::BuildCustomPath failed to build new path, path with name %s already exist.\n",
+        LogMessage(&g_Log,
+            "Error at function UnitManager::BuildCustomPath failed to build new path, path with name %s already "
+            "exist.\n",
             name.c_str());
         pendingPoints.clear();
         return;

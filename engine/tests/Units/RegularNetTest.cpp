@@ -12,8 +12,8 @@ namespace {
 
 // A grid of (columns - 1) x (rows - 1) cells of size 1 at the origin, with a
 // node at every place except the listed ones, linked.
-void FillGrid(RegularNet& net, int columns, int rows, const std::vector<std::pair<int, int>>& holes = {},
-    float cell = 1.0f)
+void FillGrid(
+    RegularNet& net, int columns, int rows, const std::vector<std::pair<int, int>>& holes = {}, float cell = 1.0f)
 {
     net.Init(0, 0, cell * float(columns - 1), cell * float(rows - 1), columns, rows);
     for (int r = 0; r < rows; ++r)

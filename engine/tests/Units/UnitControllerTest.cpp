@@ -119,12 +119,11 @@ TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
     } cases[] = {
         { "no surface name", "WidthCells = 4\nHeightCells = 4\n", false,
             "Error while initializing units. \"UnitSurface\" was not set.\n" },
-        { "zero width", "UnitSurface = 'Floor'\nWidthCells = 0\nHeightCells = 4\n", false,
-            "\tWidthCells = 20;\n" },
+        { "zero width", "UnitSurface = 'Floor'\nWidthCells = 0\nHeightCells = 4\n", false, "\tWidthCells = 20;\n" },
         { "unknown object", "UnitSurface = 'Nothing'\nWidthCells = 4\nHeightCells = 4\n", false,
             "Object to generate surface does not exist.\n" },
-        { "load falls back to generating", "LoadSurface = true\nUnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n",
-            true, "" },
+        { "load falls back to generating",
+            "LoadSurface = true\nUnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n", true, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +154,11 @@ TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
 TEST_F(UnitControllerTest, TeardownRunsDestroyAndDeletesEverything)
 {
     LoadScene({ { "A", 0, 0 } });
-    StartController(FloorScript("function Unit:Idle() while true do coroutine.yield() end end\n"
-                                "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n"
-                                "function UnitManager:Destroy() Destroyed = true end\n"
-                                "function lua_Proxy:Init() MainScene = self:GetScene(); MainScene:GetObject('A') end\n"));
+    StartController(
+        FloorScript("function Unit:Idle() while true do coroutine.yield() end end\n"
+                    "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n"
+                    "function UnitManager:Destroy() Destroyed = true end\n"
+                    "function lua_Proxy:Init() MainScene = self:GetScene(); MainScene:GetObject('A') end\n"));
     ASSERT_TRUE(controller->IsInitialized());
     scene_test::LogCapture log;
     controller.reset();

@@ -57,7 +57,8 @@ TEST_P(UnitArgumentTest, WrongKindsLogAndReturnTheFallback)
 }
 
 const ArgumentCase kArgumentCases[] = {
-    { "SetPositionMissingZ", "A:SetPosition(1, 2)", "Units Error: bad parameters at function Unit::SetPosition\n", "nil" },
+    { "SetPositionMissingZ", "A:SetPosition(1, 2)", "Units Error: bad parameters at function Unit::SetPosition\n",
+        "nil" },
     { "SetRandomPositionBadRadius", "A:SetRandomPosition(1, 2, 3, 'x')",
         "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n", "false" },
     { "SetRandomPositionBadX", "A:SetRandomPosition({}, 2, 3, 4)",
@@ -236,6 +237,84 @@ TEST_F(UnitLuaTest, AMissingBehaviourIsReportedOnce)
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(text.find(line, first + 1), std::string::npos); // once, not every frame
     EXPECT_EQ(GlobalText("Frames"), "20"); // the others go on
+}
+
+class UnitAnimationTest : public UnitsSceneTest {
+protected:
+    void SetUp() override
+    {
+        UnitsSceneTest::SetUp();
+        LoadScene({ { "A", 0, 0, true } });
+        StartController(FloorScript(R"(
+function Unit:Idle() while true do coroutine.yield() end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Idle')
+  A:SetGetPositionFromSurface(false)
+  A:AddMatrixAnimation('First', 0, 30)
+  A:AddMatrixAnimation('Second', 30, 60)
+end
+)"));
+        ASSERT_TRUE(controller->IsInitialized());
+    }
+};
+
+TEST_F(UnitAnimationTest, SpeedDependentAnimationsFollowTheWalkingSpeed)
+{
+    EXPECT_EQ(Run("A:StartUnblockedAnimation('First', -1, true, false); A:AddSpeedDependentAnimation('First', 2);"
+                  "A:SetSpeed(4)"),
+        "");
+    Frame();
+    EXPECT_EQ(Run("s = A:GetAnimationSpeed('First')"), "");
+    EXPECT_EQ(GlobalText("s"), "2");
+    EXPECT_FLOAT_EQ(Unit("A")->GetModel()->GetAnimationSpeed(), 2.0f);
+    EXPECT_EQ(Run("A:SetScale(2)"), "");
+    Frame();
+    EXPECT_FLOAT_EQ(Unit("A")->GetModel()->GetAnimationSpeed(), 1.0f); // the scale slows it down
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("A:AddSpeedDependentAnimation('Nope', 1)"), "");
+    EXPECT_TRUE(log.Contains("Failed to add speed dependent animation, no animation with name Nope.\n"));
+}
+
+TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
+{
+    EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
+                  "A:SetSpeed(5)"),
+        "");
+    Frame();
+    EXPECT_EQ(Run("c = A:GetCurrentSetAnimation(); n = A:GetNumAnimationsInSet()"), "");
+    EXPECT_EQ(GlobalText("c"), "First");
+    EXPECT_EQ(GlobalText("n"), "2");
+    EXPECT_FLOAT_EQ(Unit("A")->GetSpeed(), 0.0f); // no set speeds: the unit stands
+    Frame(int(1.2f / kStep));
+    EXPECT_EQ(Run("c = A:GetCurrentSetAnimation()"), "");
+    EXPECT_EQ(GlobalText("c"), "Second");
+    Frame(int(1.2f / kStep));
+    EXPECT_EQ(Run("c = A:GetCurrentSetAnimation(); n = A:GetNumAnimationsInSet()"), "");
+    EXPECT_EQ(GlobalText("c"), "");
+    EXPECT_EQ(GlobalText("n"), "0");
+}
+
+TEST_F(UnitAnimationTest, ALoopingSetCyclesAndDrivesTheSpeed)
+{
+    EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetAnimationSetLoop(true);"
+                  "A:AddSetAnimationParameters('First', 0, 10); A:AddSetAnimationParameters('Second', 10, 10);"
+                  "A:SetUseAnimationSet(true)"),
+        "");
+    std::vector<std::string> seen;
+    float fastest = 0;
+    for (int i = 0; i < int(5.0f / kStep); ++i) {
+        Frame();
+        EXPECT_EQ(Run("c = A:GetCurrentSetAnimation()"), "");
+        const std::string current = GlobalText("c");
+        if (seen.empty() || seen.back() != current)
+            seen.push_back(current);
+        fastest = std::max(fastest, Unit("A")->GetSpeed());
+    }
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "First");
+    EXPECT_EQ(seen[1], "Second");
+    EXPECT_EQ(seen[2], "First");
+    EXPECT_NEAR(fastest, 10.0f, 0.01f);
 }
 
 // ---------------------------------------------------------------- manager

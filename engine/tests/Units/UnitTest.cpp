@@ -86,6 +86,39 @@ TEST_F(UnitTest, SmoothRotationTurnsAQuarterInOneSecond)
     EXPECT_NEAR(unit->GetHeadingAngle(), 0.0f, 1e-5f);
 }
 
+TEST_F(UnitTest, RotationAccelerationRampsAHalfTurn)
+{
+    AddUnits({ { "A", 0, 0 } });
+    CUnit* unit = Unit("A");
+    unit->SetUseRotAcceleration(true);
+    unit->SetDirection(D3DXVECTOR3(1, 0, 0));
+    unit->TurnToPointAtOnce(D3DXVECTOR3(10, 0, 0));
+    const float minStep = 0.15707964f * kStep, maxStep = 1.5707964f * kStep;
+    float previous = unit->GetHeadingAngle(), turned = 0, first = -1, fastest = 0, fastestAt = 0;
+    int frames = 0;
+    while (!unit->TurnToPoint(D3DXVECTOR3(-10, 0, 0)) && frames < 2000) {
+        GetGlobalTimer()->Tick();
+        float step = std::fabs(unit->GetHeadingAngle() - previous);
+        if (step > kPi)
+            step = 2 * kPi - step;
+        previous = unit->GetHeadingAngle();
+        if (first < 0 && step > 0)
+            first = step;
+        if (step > fastest) {
+            fastest = step;
+            fastestAt = turned;
+        }
+        turned += step;
+        ++frames;
+    }
+    EXPECT_LT(frames, 2000);
+    EXPECT_NEAR(turned, kPi, 0.05f);
+    EXPECT_NEAR(first, minStep, minStep * 0.2f); // starts slow ...
+    EXPECT_NEAR(fastest, maxStep, maxStep * 0.05f); // ... reaches the top speed ...
+    EXPECT_GE(fastestAt, kPi / 4 - 0.05f); // ... between 45 and 135 degrees
+    EXPECT_LE(fastestAt, 3 * kPi / 4 + 0.05f);
+}
+
 TEST_F(UnitTest, FollowPathWalksToTheTargetOverTheSurface)
 {
     AddUnits({ { "A", -30, -30 } });
@@ -229,7 +262,8 @@ TEST_F(UnitTest, PlacementChecksOccupancyAndTheSurface)
     const D3DXVECTOR3 start = a->GetPosition();
     scene_test::LogCapture log;
     EXPECT_FALSE(a->SetPositionChecked(D3DXVECTOR3(10.5f, 0, 0)));
-    EXPECT_TRUE(log.Contains("Error in function Unit:SetPosition. Failed to set new position, position already occupied.\n"));
+    EXPECT_TRUE(
+        log.Contains("Error in function Unit:SetPosition. Failed to set new position, position already occupied.\n"));
     EXPECT_TRUE(log.Contains("\tUnit name: \"A\"\n"));
     EXPECT_FALSE(a->SetPositionChecked(D3DXVECTOR3(300, 0, 0)));
     EXPECT_TRUE(log.Contains("Position must be on surface\n"));

@@ -37,6 +37,7 @@ inline void FloorMesh(ScenePack::Mesh* mesh, float h, float z, const std::string
 struct Figure {
     std::string name;
     float x, y;
+    bool animated = false; // key frames at 0, 1 and 2 s moving the model along x
 };
 
 inline std::string ReadSourceFile(const std::string& name)
@@ -78,6 +79,15 @@ protected:
         FloorMesh(frame->add_mesh(), floorHalf, 0.0f, "Paint");
         for (const auto& f : figures) {
             AddGeomObject(&pack, f.name, "", f.x, f.y, 0, 0, "Paint");
+            if (f.animated) {
+                auto* model = pack.mutable_geomobject(pack.geomobject_size() - 1)->mutable_object();
+                model->set_animtimeend(2000);
+                for (int i = 1; i <= 2; ++i) {
+                    auto* key = model->add_matrixframe();
+                    key->set_time(i * 1000);
+                    SetTranslation(key->mutable_matrix(), f.x + 3.0f * float(i), f.y, 0);
+                }
+            }
             AddGeomObject(&pack, f.name + "Mesh", f.name, 0, 0, 1, 1, "Paint");
         }
         AddCamera(&pack, "Cam", 0, -200, 20, 1.0f, 4.0f / 3.0f, 1.0f, 1000.0f);
@@ -124,7 +134,7 @@ protected:
     {
         lua_State* L = controller->GetLuaState();
         lua_getfield(L, LUA_GLOBALSINDEX, name);
-        std::string text = lua_isnil(L, -1) ? "nil"
+        std::string text = lua_isnil(L, -1)   ? "nil"
             : lua_type(L, -1) == LUA_TBOOLEAN ? (lua_toboolean(L, -1) ? "true" : "false")
             : lua_isstring(L, -1)             ? lua_tostring(L, -1)
                                               : lua_typename(L, lua_type(L, -1));
@@ -140,8 +150,8 @@ protected:
 // A units script with a surface over "Floor" and the given body after it.
 inline std::string FloorScript(const std::string& body, int cells = 20)
 {
-    return "UnitSurface = \"Floor\"\nWidthCells = " + std::to_string(cells) + "\nHeightCells = "
-        + std::to_string(cells) + "\nfunction lua_Proxy:Init() MainScene = self:GetScene() end\n"
+    return "UnitSurface = \"Floor\"\nWidthCells = " + std::to_string(cells) + "\nHeightCells = " + std::to_string(cells)
+        + "\nfunction lua_Proxy:Init() MainScene = self:GetScene() end\n"
         + "function lua_Proxy:Render() end\nfunction UnitManager:Destroy() end\n" + body;
 }
 
