@@ -48,6 +48,19 @@ inline bool IsLuaBool(lua_State* L, int index)
     return lua_type(L, index) == LUA_TBOOLEAN;
 }
 
+// A script number as an integer, truncated toward zero; values beyond the
+// int range are clamped and NaN gives 0.
+inline int LuaNumberToInt(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return int(value);
+}
+
 // The stack-size check: logs when the top differs from the expected one.
 void CheckLuaStack(lua_State* L, const char* functionName, int expectedTop);
 // The older form with its own first line ("ERROR: Function ... stack size error. \n").

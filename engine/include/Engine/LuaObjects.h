@@ -60,7 +60,7 @@ public:
     virtual void DrawDebugInfo();
 
     void SetObject(Object* value) { object = value; }
-    Object* GetObject() const { return object; }
+    Object* GetSceneObject() const { return object; }
     void SetScene(Scene* value) { scene = value; }
     void SetDebugOutput(bool value) { debugOutput = value; }
     int GetKind() const { return kind; }

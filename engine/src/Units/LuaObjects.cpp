@@ -141,13 +141,13 @@ int lua_Scene::l_GetObject(lua_State* L)
         return 1;
     }
     for (lua_Object* wrapper : wrappers)
-        if (wrapper->GetObject() && wrapper->GetObject()->GetName() == name) {
+        if (wrapper->GetSceneObject() && wrapper->GetSceneObject()->GetName() == name) {
             lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
             return 1;
         }
     Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
     if (!object) {
-        LogMessage(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
+        LogMessage(&g_Log, "Error in function Scene:GetSceneObject() no object with name \"%s\"\n", name.c_str());
         lua_pushnil(L);
         return 1;
     }
@@ -163,7 +163,7 @@ int lua_Scene::l_GetGeomObject(lua_State* L)
         return 1;
     }
     for (lua_Object* wrapper : wrappers) {
-        if (!wrapper->GetObject() || wrapper->GetObject()->GetName() != name)
+        if (!wrapper->GetSceneObject() || wrapper->GetSceneObject()->GetName() != name)
             continue;
         if (wrapper->GetKind() == 2) {
             lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
@@ -629,7 +629,7 @@ int lua_Object::l_AddMeshAnimation(lua_State* L)
         LogGeometryLine();
         return 0;
     }
-    animationController->AddMeshAnimation(name, object, int32_t(start), int32_t(end));
+    animationController->AddMeshAnimation(name, object, LuaNumberToInt(start), LuaNumberToInt(end));
     CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", top - 3);
     return 0;
 }
@@ -644,7 +644,7 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
         LogGeometryLine();
         return 0;
     }
-    animationController->AddSkeletalAnimation(name, int32_t(start), int32_t(end), scene, root, object->GetName());
+    animationController->AddSkeletalAnimation(name, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, object->GetName());
     CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
     return 0;
 }
@@ -681,7 +681,7 @@ int lua_Object::l_SetMaterial(lua_State* L)
         LogGeometryLine();
         return 0;
     }
-    geometry->GetMesh(size_t(int(number)))->SetMaterial(material);
+    geometry->GetMesh(size_t(LuaNumberToInt(number)))->SetMaterial(material);
     CheckLuaStack(L, "lua_GeomObject::SetMaterial", top - 2);
     return 0;
 }

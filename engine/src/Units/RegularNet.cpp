@@ -537,7 +537,7 @@ void RegularNet::DebugDraw(bool showWaves, bool showCosts)
             overlay->AddText(int(sx), int(sy), FormatString("%d", node->wave).c_str(), 255, 0, 0, 255, 1.0f, false);
         if (showCosts)
             overlay->AddText(
-                int(sx), int(sy), FormatString("%d", int(node->cost)).c_str(), 255, 0, 0, 255, 1.0f, false);
+                int(sx), int(sy), FormatString("%d", node->cost >= 2147483647.0f ? 2147483647 : int(node->cost)).c_str(), 255, 0, 0, 255, 1.0f, false);
     }
 }
 

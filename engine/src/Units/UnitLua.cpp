@@ -134,7 +134,7 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
         LogNameLine();
         return 0;
     }
-    animationController->AddSkeletalAnimation(animation, int32_t(start), int32_t(end), scene, root, meshName);
+    animationController->AddSkeletalAnimation(animation, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, meshName);
     CheckLuaStackOld(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top, top - 5);
     return 0;
 }
@@ -150,7 +150,7 @@ int CUnit::l_AddMeshAnimation(lua_State* L)
         return 0;
     }
     if (mesh)
-        animationController->AddMeshAnimation(animation, mesh, int32_t(start), int32_t(end));
+        animationController->AddMeshAnimation(animation, mesh, LuaNumberToInt(start), LuaNumberToInt(end));
     CheckLuaStackOld(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top, top - 3);
     return 0;
 }
@@ -166,7 +166,7 @@ int CUnit::l_AddMatrixAnimation(lua_State* L)
         return 0;
     }
     if (model)
-        animationController->AddMatrixAnimation(animation, model, int32_t(start), int32_t(end));
+        animationController->AddMatrixAnimation(animation, model, LuaNumberToInt(start), LuaNumberToInt(end));
     CheckLuaStackOld(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top, top - 3);
     return 0;
 }
@@ -182,7 +182,7 @@ int CUnit::l_StartUnblockedAnimation(lua_State* L)
         LogNameLine();
         return 0;
     }
-    StartUnblockedAnimation(animation, int(cycles), children, reset);
+    StartUnblockedAnimation(animation, LuaNumberToInt(cycles), children, reset);
     CheckLuaStackOld(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n", top, top - 4);
     return 0;
 }
@@ -210,7 +210,7 @@ int CUnit::l_StartUnblockedAnimationBlending(lua_State* L)
         return 0;
     }
     CheckLuaStack(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
-    StartUnblockedAnimationBlending(animation, int(cycles), blend, children, reset);
+    StartUnblockedAnimationBlending(animation, LuaNumberToInt(cycles), blend, children, reset);
     return 0;
 }
 
@@ -274,16 +274,16 @@ int CUnit::l_FollowRoundPath(lua_State* L)
 {
     const int top = lua_gettop(L);
     lua_Object *centre = nullptr, *end = nullptr;
-    if (!PopObject(L, end) || !end || !end->GetObject()) {
+    if (!PopObject(L, end) || !end || !end->GetSceneObject()) {
         Log("Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
         return 0;
     }
-    if (!PopObject(L, centre) || !centre || !centre->GetObject()) {
+    if (!PopObject(L, centre) || !centre || !centre->GetSceneObject()) {
         Log("Error at function CUnit::FollowRoundPath bad parameter(1). Expected lua_Object. \n");
         return 0;
     }
     CheckLuaStack(L, "CUnit::FollowRoundPath", top - 2);
-    FollowRoundPathStep(ObjectPosition(centre->GetObject()), ObjectPosition(end->GetObject()));
+    FollowRoundPathStep(ObjectPosition(centre->GetSceneObject()), ObjectPosition(end->GetSceneObject()));
     return 0;
 }
 
@@ -337,14 +337,14 @@ int CUnit::l_TurnToObject(lua_State* L)
 {
     const int top = lua_gettop(L);
     lua_Object* object = nullptr;
-    if (!PopObject(L, object) || !object || !object->GetObject()) {
+    if (!PopObject(L, object) || !object || !object->GetSceneObject()) {
         Log("Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
         LogNameLine();
         lua_pushboolean(L, 0);
         return 1;
     }
     CheckLuaStackOld(L, "ERROR: Function Unit:TurnTo stack size error. \n", top, top - 1);
-    lua_pushboolean(L, TurnToPoint(ObjectPosition(object->GetObject())));
+    lua_pushboolean(L, TurnToPoint(ObjectPosition(object->GetSceneObject())));
     return 1;
 }
 
@@ -430,13 +430,13 @@ int CUnit::l_GetDistanceToObject(lua_State* L)
 {
     const int top = lua_gettop(L);
     lua_Object* object = nullptr;
-    if (!PopObject(L, object) || !object || !object->GetObject()) {
+    if (!PopObject(L, object) || !object || !object->GetSceneObject()) {
         Log("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
         LogNameLine();
         lua_pushboolean(L, 0);
         return 1;
     }
-    const D3DXVECTOR3 d = ObjectPosition(object->GetObject()) - position;
+    const D3DXVECTOR3 d = ObjectPosition(object->GetSceneObject()) - position;
     lua_pushnumber(L, D3DXVec3Length(&d));
     CheckLuaStack(L, "CUnit::GetDistanceToObject", top - 1 + 1);
     return 1;
@@ -455,17 +455,17 @@ int CUnit::l_Link(lua_State* L)
         LogNameLine();
         return 0;
     }
-    if (!object->GetObject()) {
+    if (!object->GetSceneObject()) {
         Log("CUnit::Link lua_Object does not have attached Object\n");
         LogNameLine();
         return 0;
     }
     // An object cannot become a child of its own descendant.
     for (Object* up = model; up; up = up->GetParent())
-        if (up == object->GetObject())
+        if (up == object->GetSceneObject())
             return 0;
     if (model)
-        LinkKeepingPlacement(object->GetObject(), model);
+        LinkKeepingPlacement(object->GetSceneObject(), model);
     return 0;
 }
 
@@ -482,13 +482,13 @@ int CUnit::l_Unlink(lua_State* L)
         LogNameLine();
         return 0;
     }
-    if (!object->GetObject()) {
+    if (!object->GetSceneObject()) {
         Log("CUnit::Unlink lua_Object does not have attached Object\n");
         LogNameLine();
         return 0;
     }
-    if (model && scene && scene->GetRoot() && object->GetObject()->GetParent() == model)
-        UnlinkKeepingPlacement(object->GetObject(), model, scene->GetRoot());
+    if (model && scene && scene->GetRoot() && object->GetSceneObject()->GetParent() == model)
+        UnlinkKeepingPlacement(object->GetSceneObject(), model, scene->GetRoot());
     return 0;
 }
 
@@ -1019,7 +1019,7 @@ int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
     }
     CheckLuaStack(L, "CUnit::SetCollisionExternalAnimation", top - 5);
     collisionAnimation.name = animation;
-    collisionAnimation.loops = int(cycles);
+    collisionAnimation.loops = LuaNumberToInt(cycles);
     collisionAnimation.blendTime = blend;
     collisionAnimation.startPosition = 0;
     collisionAnimation.recursive = children;

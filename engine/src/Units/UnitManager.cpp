@@ -361,7 +361,8 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
         }
         const D3DXVECTOR3 p0 = pendingPoints[0], p1 = pendingPoints[1];
         const float r = pendingPoints[2].x;
-        const int N = std::max(5, int(pendingPoints[2].y));
+        // At least 5 steps; the cap keeps the point count and its arithmetic in range.
+        const int N = std::min(100000, std::max(5, LuaNumberToInt(pendingPoints[2].y)));
         pendingPoints.clear();
         D3DXVECTOR3 d = p1 - p0;
         const float L = D3DXVec3Length(&d);

@@ -135,7 +135,7 @@ const ArgumentCase kArgumentCases[] = {
         "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n", "nil" },
     { "SceneGetObjectBad", "MainScene:GetObject({})", "Error in function Scene:GetObject bad parameters\n", "nil" },
     { "SceneGetObjectMissing", "MainScene:GetObject('Nothing')",
-        "Error in function Scene:GetObject() no object with name \"Nothing\"\n", "nil" },
+        "Error in function Scene:GetSceneObject() no object with name \"Nothing\"\n", "nil" },
     { "SceneGetGeomObjectOfPlain", "MainScene:GetGeomObject('Cam')",
         "Error in function Scene:GetGeomObject() no object with name \"Cam\"\n", "nil" },
     { "ObjectSetPositionBad", "MainScene:GetObject('Plain'):SetPosition(1, 2)",
