@@ -1,0 +1,218 @@
+// The per-frame update of the scripted units: every unit walks from one
+// random surface node to the next over a 256 x 256-cell surface (path
+// searches, path following, collision handling and the behaviour
+// coroutines), with 3 units as in the show and with 200.
+#include "Scene.pb.h"
+
+#include <Engine/BufferManager.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/Log.h>
+#include <Engine/Scene.h>
+#include <Engine/Storage.h>
+#include <Engine/Timer.h>
+#include <Engine/TuningControl.h>
+#include <Engine/UnitController.h>
+#include <Engine/UnitManager.h>
+
+#include <d3d9/recording_device.h>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class MemoryStorage final : public Storage::IStorage {
+public:
+    std::map<std::string, std::string> files;
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        auto it = files.find(name);
+        if (it == files.end())
+            return nullptr;
+        return new Storage::CResourceFile(
+            reinterpret_cast<const unsigned char*>(it->second.data()), int(it->second.size()));
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
+};
+
+void SetColor(ScenePack::Color* c, float v)
+{
+    c->set_r(v);
+    c->set_g(v);
+    c->set_b(v);
+    c->set_a(1);
+}
+
+void SetFrame(
+    ScenePack::ObjectProperties* o, const std::string& name, const std::string& parent, float x, float y, float z)
+{
+    o->set_name(name);
+    if (!parent.empty())
+        o->set_parentname(parent);
+    auto* f = o->add_matrixframe();
+    f->set_time(0);
+    const float m[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1 };
+    for (float v : m)
+        f->mutable_matrix()->add_values(v);
+}
+
+struct Vertex {
+    float x, y, z, nx, ny, nz, u, v;
+};
+
+void SetMesh(ScenePack::Mesh* mesh, const std::vector<Vertex>& vertices, const std::vector<uint16_t>& indices)
+{
+    mesh->set_materialname("Paint");
+    mesh->set_vertexformat(0x112);
+    mesh->set_numvertices(int(vertices.size()));
+    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Vertex)));
+    mesh->set_numindices(int(indices.size()));
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
+}
+
+// A floor of 1024 x 1024 (cells of 4 at 256 x 256) and one box figure a unit.
+std::string MakePack(int units)
+{
+    ScenePack::Scene pack;
+    auto* m = pack.add_material();
+    m->set_name("Paint");
+    SetColor(m->mutable_diffuse(), 1);
+    SetColor(m->mutable_ambient(), 1);
+    SetColor(m->mutable_specular(), 0);
+    SetColor(m->mutable_emissive(), 0);
+    m->set_power(0);
+    m->set_twosided(false);
+    auto* floor = pack.add_geomobject();
+    SetFrame(floor->mutable_object(), "Floor", "", 0, 0, 0);
+    auto* frame = floor->add_meshframe();
+    frame->set_time(0);
+    const float h = 512;
+    SetMesh(frame->add_mesh(),
+        { { -h, -h, 0, 0, 0, 1, 0, 0 }, { h, -h, 0, 0, 0, 1, 1, 0 }, { h, h, 0, 0, 0, 1, 1, 1 },
+            { -h, h, 0, 0, 0, 1, 0, 1 } },
+        { 0, 1, 2, 0, 2, 3 });
+    for (int i = 0; i < units; ++i) {
+        const std::string name = "Walker" + std::to_string(i);
+        const float x = -480.0f + float(i % 20) * 48, y = -480.0f + float(i / 20) * 48;
+        SetFrame(pack.add_geomobject()->mutable_object(), name, "", x, y, 0);
+        auto* box = pack.add_geomobject();
+        SetFrame(box->mutable_object(), name + "Mesh", name, 0, 0, 1);
+        auto* boxFrame = box->add_meshframe();
+        boxFrame->set_time(0);
+        std::vector<Vertex> v;
+        for (int k = 0; k < 8; ++k)
+            v.push_back({ k & 1 ? 1.0f : -1.0f, k & 2 ? 1.0f : -1.0f, k & 4 ? 1.0f : -1.0f, 0, 0, 1, 0, 0 });
+        SetMesh(boxFrame->add_mesh(), v,
+            { 0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7,
+                3 });
+    }
+    std::string out;
+    pack.SerializePartialToString(&out);
+    return out;
+}
+
+std::string ReadSource(const char* name)
+{
+    std::ifstream file(std::string(AEROLUME_CONTENT_SOURCE_DIR) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string UnitsScript(int units)
+{
+    return "UnitSurface = 'Floor'\nWidthCells = 256\nHeightCells = 256\n"
+           "function lua_Proxy:Init() MainScene = self:GetScene() end\n"
+           "function lua_Proxy:Render() end\nfunction UnitManager:Destroy() end\n"
+           "function Unit:Wander()\n"
+           "  while true do\n"
+           "    local p = self:GetRandomSurfacePositionEx(self:GetPosition()[1], self:GetPosition()[2], 0, 20, 80)\n"
+           "    for i = 1, 300 do\n"
+           "      self:FollowPath(p[1], p[2], p[3])\n"
+           "      if self:OnPosition() then break end\n"
+           "      self:Continue()\n"
+           "    end\n"
+           "    self:Continue()\n"
+           "  end\n"
+           "end\n"
+           "function UnitManager:Init()\n"
+           "  for i = 0, "
+        + std::to_string(units - 1)
+        + " do\n"
+          "    local name = 'Walker' .. i\n"
+          "    self:AddUnit(name, name .. 'Mesh', name, 'Wander')\n"
+          "    local u = self:GetUnit(name)\n"
+          "    u:SetSpeed(20); u:AllowAvoidingCollisions(true)\n"
+          "  end\n"
+          "end\n";
+}
+
+struct World {
+    explicit World(int units)
+    {
+        g_Log.SetLineLimit(0);
+        SetDeterministicTimeMode();
+        GetGlobalTimer()->SetSpeed(0.02f);
+        D3DPRESENT_PARAMETERS pp {};
+        pp.BackBufferWidth = 640;
+        pp.BackBufferHeight = 480;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        platform::d3d9::CallLog* log = nullptr;
+        device = platform::d3d9::CreateRecordingDevice(pp, &log);
+        log->SetEnabled(false);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        storage.files["units.SSS"] = MakePack(units);
+        storage.files["UnitUtil.lua"] = ReadSource("UnitUtil.lua");
+        storage.files["Units.lua"] = UnitsScript(units);
+        GetMainStorage()->AddStorage(&storage, true);
+        scene = std::make_unique<Scene>(device);
+        scene->Load("units.SSS", nullptr);
+        srand(3);
+        controller = std::make_unique<UnitController>();
+        controller->Init(scene.get(), &tuning, "Units.lua", "UnitSurface.bin");
+    }
+    ~World()
+    {
+        controller.reset();
+        scene.reset();
+        GetMainStorage()->RemoveStorage(&storage);
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        device->Release();
+    }
+    IDirect3DDevice9* device = nullptr;
+    MemoryStorage storage;
+    TuningControl tuning;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<UnitController> controller;
+};
+
+void BM_UnitsFrame(benchmark::State& state)
+{
+    World world(int(state.range(0)));
+    if (!world.controller->IsInitialized()
+        || world.controller->GetUnitManager()->GetUnits().size() != size_t(state.range(0))) {
+        state.SkipWithError("the units did not start");
+        return;
+    }
+    for (auto _ : state) {
+        GetGlobalTimer()->Tick();
+        world.controller->Update();
+    }
+    state.counters["units"] = double(state.range(0));
+}
+BENCHMARK(BM_UnitsFrame)->Arg(3)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,194 @@
+// Binding of native classes to Lua classes: one metatable per class in the
+// registry, one methods table per class as a global of the class name, and a
+// full userdata holding one pointer per instance. The userdata owns the
+// object; native code that deletes an object itself detaches its userdata
+// (DetachLuaUserdata) so that no method reaches it and the collector leaves it.
+#pragma once
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+// One row of a class's method table; a table ends with a row whose name is null.
+template <class T> struct LuaMethodEntry {
+    const char* name;
+    int (T::*method)(lua_State* L);
+};
+
+// A new Lua state with the units' libraries (base with the coroutine
+// functions, table, math, string and the clock part of os); null when no state
+// can be made.
+lua_State* InitLuaState();
+
+// Argument readers: each takes the value on top of the stack.
+bool PopLuaString(lua_State* L, std::string& out);
+bool PopLuaFloat(lua_State* L, float& out);
+bool PopLuaBool(lua_State* L, bool& out);
+bool GetLuaGlobalString(lua_State* L, const char* name, std::string& out);
+bool GetLuaGlobalNumber(lua_State* L, const char* name, double& out);
+bool GetLuaGlobalBool(lua_State* L, const char* name, bool& out);
+
+// The top value's kind as the methods test it inline: a number counts as a
+// string, and only true or false count as a boolean.
+inline bool IsLuaString(lua_State* L, int index)
+{
+    return lua_isstring(L, index) != 0;
+}
+inline bool IsLuaNumber(lua_State* L, int index)
+{
+    return lua_isnumber(L, index) != 0;
+}
+inline bool IsLuaBool(lua_State* L, int index)
+{
+    return lua_type(L, index) == LUA_TBOOLEAN;
+}
+
+// A script number as an integer, truncated toward zero; values beyond the
+// int range are clamped and NaN gives 0.
+inline int LuaNumberToInt(double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    if (value <= -2147483648.0)
+        return -2147483647 - 1;
+    return int(value);
+}
+
+// The stack-size check: logs when the top differs from the expected one.
+void CheckLuaStack(lua_State* L, const char* functionName, int expectedTop);
+// The older form with its own first line ("ERROR: Function ... stack size error. \n").
+void CheckLuaStackOld(lua_State* L, const char* message, int before, int expectedTop);
+
+// The text of a Lua error value for "LUA: %s\n" (empty when it has none).
+std::string LuaErrorText(lua_State* L, int index);
+// Logs "LUA: %s\n" with the value on top of the stack.
+void LogLuaError(lua_State* L);
+
+// Pushes a point table {x, y, z} whose metatable is the global "Vector"
+// (when that global is a table).
+void PushLuaVector(lua_State* L, float x, float y, float z);
+
+// Takes the metatable off the userdata at the index and clears the pointer it
+// holds, after native code has deleted the object.
+void DetachLuaUserdata(lua_State* L, int index);
+// The same for the value of a global; does nothing when it is not a userdata.
+void DetachLuaGlobal(lua_State* L, const char* name);
+
+template <class T> class LuaBinding {
+public:
+    static void Register(lua_State* L)
+    {
+        lua_newtable(L);
+        const int methods = lua_gettop(L);
+        luaL_newmetatable(L, T::className);
+        const int metatable = lua_gettop(L);
+
+        lua_pushvalue(L, methods);
+        lua_setfield(L, LUA_GLOBALSINDEX, T::className);
+
+        lua_pushvalue(L, methods);
+        lua_setfield(L, metatable, "__metatable");
+        lua_pushvalue(L, methods);
+        lua_setfield(L, metatable, "__index");
+        lua_pushcfunction(L, ToString);
+        lua_setfield(L, metatable, "__tostring");
+        lua_pushcfunction(L, Collect);
+        lua_setfield(L, metatable, "__gc");
+
+        lua_newtable(L);
+        lua_pushcfunction(L, Create);
+        lua_setfield(L, methods, "new");
+        lua_pushcfunction(L, Create);
+        lua_setfield(L, -2, "__call");
+        lua_setmetatable(L, methods);
+
+        for (const LuaMethodEntry<T>* row = T::methods; row->name; ++row) {
+            lua_pushlightuserdata(L, const_cast<LuaMethodEntry<T>*>(row));
+            lua_pushcclosure(L, CallMethod, 1);
+            lua_setfield(L, methods, row->name);
+        }
+        lua_pop(L, 2);
+    }
+
+    static T* Check(lua_State* L, int index)
+    {
+        auto* holder = static_cast<T**>(luaL_checkudata(L, index, T::className));
+        if (!*holder)
+            luaL_argerror(L, index, "deleted object");
+        return *holder;
+    }
+
+    static bool TryGet(lua_State* L, T*& out)
+    {
+        if (lua_gettop(L) < 1 || lua_type(L, -1) != LUA_TUSERDATA)
+            return false;
+        out = Check(L, lua_gettop(L));
+        lua_pop(L, 1);
+        return true;
+    }
+
+    // Creates an instance the way a script's call of the class table does and
+    // leaves its userdata on the stack; null when the creation failed.
+    static T* CreateOnStack(lua_State* L)
+    {
+        lua_getfield(L, LUA_GLOBALSINDEX, T::className);
+        if (lua_pcall(L, 0, 1, 0) != 0) {
+            LogLuaError(L);
+            lua_pop(L, 1);
+            return nullptr;
+        }
+        auto* holder = static_cast<T**>(luaL_checkudata(L, -1, T::className));
+        return *holder;
+    }
+
+private:
+    static int CallMethod(lua_State* L)
+    {
+        T* self = Check(L, 1);
+        lua_remove(L, 1);
+        auto* row = static_cast<LuaMethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
+        return (self->*(row->method))(L);
+    }
+
+    static int Create(lua_State* L)
+    {
+        lua_remove(L, 1);
+        T* object;
+        if constexpr (std::is_constructible_v<T, lua_State*>)
+            object = new T(L);
+        else
+            object = new T();
+        auto* holder = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
+        *holder = object;
+        luaL_getmetatable(L, T::className);
+        lua_setmetatable(L, -2);
+        return 1;
+    }
+
+    static int ToString(lua_State* L)
+    {
+        auto* holder = static_cast<T**>(lua_touserdata(L, 1));
+        char pointer[32];
+        snprintf(pointer, sizeof(pointer), "%p", holder ? static_cast<void*>(*holder) : nullptr);
+        lua_pushfstring(L, "%s (%s)", T::className, pointer);
+        return 1;
+    }
+
+    static int Collect(lua_State* L)
+    {
+        auto* holder = static_cast<T**>(lua_touserdata(L, 1));
+        if (holder && *holder) {
+            T* object = *holder;
+            *holder = nullptr;
+            delete object;
+        }
+        return 0;
+    }
+};

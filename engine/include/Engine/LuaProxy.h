@@ -1,0 +1,87 @@
+// The script's handle on the program, the Lua global "Proxy": the scene (as
+// "MainScene"), the script clock, tuning values and their changes, and Lua
+// variables published in the tuning tree under "LuaVariables.". Every frame
+// it runs the script's Render and draws the wrappers' debug output.
+#pragma once
+
+#include <Engine/LuaBinding.h>
+#include <Engine/Timer.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Scene;
+class TuningControl;
+class lua_Scene;
+
+class LuaCtrlValue {
+public:
+    LuaCtrlValue(const std::string& name, const std::string& tuningName, const std::string& handler, bool runHandler,
+        TuningControl* tuning)
+        : name(name)
+        , path("LuaVariables." + tuningName)
+        , handler(handler)
+        , runHandler(runHandler)
+        , tuning(tuning)
+    {
+    }
+    void Update(lua_State* L);
+    const std::string& GetPath() const { return path; }
+
+private:
+    std::string name;
+    std::string path;
+    std::string handler;
+    bool runHandler;
+    TuningControl* tuning;
+};
+
+class lua_Proxy {
+public:
+    static const char className[];
+    static const LuaMethodEntry<lua_Proxy> methods[];
+    static constexpr size_t MaxChangedNames = 100;
+
+    explicit lua_Proxy(lua_State* L);
+    ~lua_Proxy();
+    lua_Proxy(const lua_Proxy&) = delete;
+    lua_Proxy& operator=(const lua_Proxy&) = delete;
+
+    void SetScene(Scene* value) { scene = value; }
+    void SetTuningControl(TuningControl* value) { tuning = value; }
+    void Update(lua_State* L);
+    void UpdateCtrlValues(lua_State* L);
+    void AddChangedName(const std::string& name);
+    void ClearChangedNames() { changedNames.clear(); }
+    bool IsChanged(const std::string& name) const;
+    const std::vector<std::string>& GetChangedNames() const { return changedNames; }
+    void DeleteScene();
+    lua_Scene* GetSceneWrapper() const { return sceneWrapper; }
+    // The scene wrapper collected by the Lua state leaves the proxy.
+    void OnSceneDeleted()
+    {
+        sceneWrapper = nullptr;
+        sceneCreated = false;
+    }
+
+    int l_GetScene(lua_State* L);
+    int l_RegisterInCtrl(lua_State* L);
+    int l_GetTime(lua_State* L);
+    int l_GetElapsedTime(lua_State* L);
+    int l_GetCtrlValue(lua_State* L);
+    int l_ValueChanged(lua_State* L);
+
+private:
+    Scene* scene = nullptr;
+    std::string sceneGlobalName = "MainScene";
+    bool sceneCreated = false;
+    std::vector<std::unique_ptr<LuaCtrlValue>> ctrlValues;
+    TuningControl* tuning = nullptr;
+    lua_Scene* sceneWrapper = nullptr;
+    int sceneReference = LUA_NOREF;
+    lua_State* state;
+    CLocalTimer clock;
+    int lastStackTop = 2147483647;
+    std::vector<std::string> changedNames;
+};

@@ -1,0 +1,49 @@
+// The one object through which the application runs the scripted units: it
+// owns their Lua state, the "Proxy", the "Manager" and the unit surface,
+// loads "UnitUtil.lua" and the units script, starts their initialisation,
+// builds or loads the surface, runs the units every frame and forwards
+// tuning changes to the scripts.
+#pragma once
+
+#include <Engine/UnitSurface.h>
+
+#include <string>
+
+struct lua_State;
+class Scene;
+class TuningControl;
+class UnitManager;
+class lua_Proxy;
+
+class UnitController {
+public:
+    UnitController() = default;
+    ~UnitController();
+    UnitController(const UnitController&) = delete;
+    UnitController& operator=(const UnitController&) = delete;
+
+    void Init(Scene* scene, TuningControl* tuning, const std::string& unitsScript, const std::string& surfaceFile);
+    void Update();
+    void NotifyValueChanged(const std::string& path);
+
+    bool IsInitialized() const { return initialized; }
+    UnitManager* GetUnitManager() const { return manager; }
+    lua_Proxy* GetProxy() const { return proxy; }
+    lua_State* GetLuaState() const { return state; }
+    CUnitSurface& GetUnitSurface() { return surface; }
+
+private:
+    bool LoadScripts();
+    bool LoadScript(const char* name, bool library);
+    bool SetUpSurface();
+    bool StartInitCoroutine(const char* object, const char* coroutineGlobal);
+
+    Scene* scene = nullptr;
+    CUnitSurface surface;
+    lua_State* state = nullptr;
+    UnitManager* manager = nullptr;
+    lua_Proxy* proxy = nullptr;
+    bool initialized = false;
+    std::string unitsScript;
+    std::string surfaceFile;
+};

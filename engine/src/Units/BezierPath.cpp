@@ -1,0 +1,143 @@
+#include <Engine/BezierPath.h>
+
+D3DXVECTOR3 BezierPoint(
+    const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& p3, float t)
+{
+    const double u = 1.0 - double(t), td = double(t);
+    const double a = u * u * u, b = 3 * td * u * u, c = 3 * td * td * u, d = td * td * td;
+    return D3DXVECTOR3(float(a * p0.x + b * p1.x + c * p2.x + d * p3.x),
+        float(a * p0.y + b * p1.y + c * p2.y + d * p3.y), float(a * p0.z + b * p1.z + c * p2.z + d * p3.z));
+}
+
+namespace {
+D3DXVECTOR3 Mid(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    return a + (b - a) * 0.5f;
+}
+} // namespace
+
+void CBezierPath::AddPoint(const D3DXVECTOR3& point)
+{
+    built = false;
+    controlPoints.push_back(point);
+    const size_t n = controlPoints.size();
+    if (n < 4)
+        return;
+    if (n == 4) {
+        Segment s;
+        s.p0 = controlPoints[0];
+        s.p1 = controlPoints[1];
+        s.p2 = controlPoints[2];
+        s.p3 = controlPoints[3];
+        s.start = 0;
+        s.end = MeasureSegment(s.p0, s.p1, s.p2, s.p3);
+        length = s.end;
+        segments.push_back(s);
+        return;
+    }
+    const Segment last = segments.back();
+    const D3DXVECTOR3 A = Mid(last.p0, last.p1), B = Mid(last.p1, last.p2), C = Mid(A, B);
+    const D3DXVECTOR3 D = Mid(last.p2, last.p3), E = Mid(B, D), F = Mid(C, E);
+    Segment s;
+    s.p0 = F;
+    s.p1 = E;
+    s.p2 = last.p3;
+    s.p3 = point;
+    s.start = last.end - (last.end - last.start) * 0.5f;
+    s.end = s.start + MeasureSegment(s.p0, s.p1, s.p2, s.p3);
+    length = s.end;
+    segments.push_back(s);
+}
+
+float CBezierPath::MeasureSegment(
+    const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& p3) const
+{
+    const float step = 1.0f / float(subdivisions);
+    D3DXVECTOR3 previous = p0;
+    float sum = 0.0f;
+    for (float t = step; t < 1.0f; t += step) {
+        const D3DXVECTOR3 p = BezierPoint(p0, p1, p2, p3, t);
+        const D3DXVECTOR3 d = p - previous;
+        sum += D3DXVec3Length(&d);
+        previous = p;
+    }
+    const D3DXVECTOR3 d = p3 - previous;
+    return sum + D3DXVec3Length(&d);
+}
+
+bool CBezierPath::Evaluate(float d, D3DXVECTOR3& position)
+{
+    if (controlPoints.size() < 4 || d > length || d < 0)
+        return false;
+    for (size_t i = segments.size(); i-- > 0;) {
+        const Segment& s = segments[i];
+        if (s.start <= d && d <= s.end) {
+            const float t = s.end > s.start ? (d - s.start) / (s.end - s.start) : 0.0f;
+            position = BezierPoint(s.p0, s.p1, s.p2, s.p3, t);
+            D3DXVECTOR3 ahead = BezierPoint(s.p0, s.p1, s.p2, s.p3, t + 0.01f) - position;
+            D3DXVec3Normalize(&tangent, &ahead);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CBezierPath::Rebuild()
+{
+    spline.Clear();
+    if (!segments.empty()) {
+        const float step = length / float(segments.size() * size_t(samplesPerSegment));
+        if (step > 0) {
+            // The count bound keeps a step lost in the rounding of d from looping.
+            const size_t bound = segments.size() * size_t(samplesPerSegment) + 2;
+            size_t count = 0;
+            for (float d = 0; length > d && count < bound; d += step, ++count) {
+                D3DXVECTOR3 p;
+                if (Evaluate(d, p))
+                    spline.AddPoint(p);
+            }
+        }
+    }
+    if (!controlPoints.empty())
+        spline.AddPoint(controlPoints.back());
+    built = true;
+}
+
+bool CBezierPath::GetPosition(float d, D3DXVECTOR3& position)
+{
+    if (!built)
+        Rebuild();
+    if (!spline.GetPoint(d, position))
+        return false;
+    tangent = spline.GetTangent();
+    return true;
+}
+
+float CBezierPath::GetLength()
+{
+    if (!built)
+        Rebuild();
+    return spline.GetLength();
+}
+
+void CBezierPath::DebugDraw(const D3DXVECTOR4& colour)
+{
+    if (!built)
+        Rebuild();
+    spline.DebugDraw(colour);
+}
+
+void CBezierPath::SetSamplesPerSegment(int count)
+{
+    samplesPerSegment = count > 0 ? count : 1;
+    Rebuild();
+}
+
+void CBezierPath::Clear()
+{
+    controlPoints.clear();
+    segments.clear();
+    spline.Clear();
+    length = 0;
+    built = false;
+}

@@ -1,0 +1,152 @@
+#include <Engine/LuaBinding.h>
+#include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
+
+#include "UnitsLog.h"
+
+#include <set>
+
+lua_State* InitLuaState()
+{
+    lua_State* L = luaL_newstate();
+    if (!L)
+        return nullptr;
+    const int top = lua_gettop(L);
+    OpenLuaLibraries(L, LuaStateKind::Units);
+    CheckLuaStack(L, "InitLuaState", top);
+    return L;
+}
+
+bool PopLuaString(lua_State* L, std::string& out)
+{
+    if (lua_gettop(L) < 1 || !lua_isstring(L, -1))
+        return false;
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    out.assign(text, length);
+    lua_pop(L, 1);
+    return true;
+}
+
+bool PopLuaFloat(lua_State* L, float& out)
+{
+    if (lua_gettop(L) < 1 || !lua_isnumber(L, -1))
+        return false;
+    out = float(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+    return true;
+}
+
+bool PopLuaBool(lua_State* L, bool& out)
+{
+    if (lua_gettop(L) < 1 || lua_type(L, -1) != LUA_TBOOLEAN)
+        return false;
+    out = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return true;
+}
+
+bool GetLuaGlobalString(lua_State* L, const char* name, std::string& out)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    const bool ok = lua_isstring(L, -1) != 0;
+    if (ok) {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        out.assign(text, length);
+    }
+    lua_pop(L, 1);
+    return ok;
+}
+
+bool GetLuaGlobalNumber(lua_State* L, const char* name, double& out)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    const bool ok = lua_type(L, -1) == LUA_TNUMBER;
+    if (ok)
+        out = lua_tonumber(L, -1);
+    lua_pop(L, 1);
+    return ok;
+}
+
+bool GetLuaGlobalBool(lua_State* L, const char* name, bool& out)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    const bool ok = lua_type(L, -1) == LUA_TBOOLEAN;
+    if (ok)
+        out = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return ok;
+}
+
+void CheckLuaStack(lua_State* L, const char* functionName, int expectedTop)
+{
+    const int top = lua_gettop(L);
+    if (top == expectedTop)
+        return;
+    LogMessage(&g_Log, "Error: Stack size error at function \"%s\".\n", functionName);
+    LogMessage(&g_Log, "       Correct stack size: %d, current size: %d.\n", expectedTop, top);
+}
+
+void CheckLuaStackOld(lua_State* L, const char* message, int before, int expectedTop)
+{
+    const int top = lua_gettop(L);
+    if (top == expectedTop)
+        return;
+    LogMessage(&g_Log, "%s", message);
+    LogMessage(&g_Log, "       Stack size before %d after %d\n", before, top);
+}
+
+std::string LuaErrorText(lua_State* L, int index)
+{
+    if (!lua_isstring(L, index))
+        return std::string();
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return std::string(text, length);
+}
+
+void LogLuaError(lua_State* L)
+{
+    LogMessage(&g_Log, "LUA: %s\n", LuaErrorText(L, -1).c_str());
+}
+
+void DetachLuaUserdata(lua_State* L, int index)
+{
+    if (lua_type(L, index) != LUA_TUSERDATA)
+        return;
+    const int absolute = index < 0 ? lua_gettop(L) + index + 1 : index;
+    if (lua_objlen(L, absolute) >= sizeof(void*))
+        *static_cast<void**>(lua_touserdata(L, absolute)) = nullptr;
+    lua_pushnil(L);
+    lua_setmetatable(L, absolute);
+}
+
+void DetachLuaGlobal(lua_State* L, const char* name)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    DetachLuaUserdata(L, -1);
+    lua_pop(L, 1);
+}
+
+bool UnitsLogOnce(const void* place, const std::string& text)
+{
+    static std::set<std::pair<const void*, std::string>> seen;
+    return seen.emplace(place, text).second;
+}
+
+void PushLuaVector(lua_State* L, float x, float y, float z)
+{
+    lua_createtable(L, 3, 0);
+    lua_pushnumber(L, x);
+    lua_rawseti(L, -2, 1);
+    lua_pushnumber(L, y);
+    lua_rawseti(L, -2, 2);
+    lua_pushnumber(L, z);
+    lua_rawseti(L, -2, 3);
+    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
+    if (lua_type(L, -1) == LUA_TTABLE)
+        lua_setmetatable(L, -2);
+    else
+        lua_pop(L, 1);
+}

@@ -1,0 +1,736 @@
+#include <Engine/LuaObjects.h>
+
+#include <Engine/DebugInfo.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/LuaProxy.h>
+#include <Engine/Material.h>
+#include <Engine/Mesh.h>
+#include <Engine/Object.h>
+#include <Engine/Scene.h>
+#include <Engine/Unit.h>
+
+#include <algorithm>
+#include <functional>
+
+const char lua_Scene::className[] = "lua_Scene";
+const char lua_Object::className[] = "lua_Object";
+const char lua_GeomObject::className[] = "lua_GeomObject";
+
+namespace {
+
+void Log(const char* text)
+{
+    LogMessage(&g_Log, "%s", text);
+}
+
+D3DXMATRIX Identity()
+{
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+} // namespace
+
+void LinkKeepingPlacement(Object* child, Object* parent)
+{
+    const D3DXMATRIX parentWorld = child->GetParent() ? child->GetParent()->GetWorldMatrix() : Identity();
+    D3DXMATRIX inverse, local;
+    D3DXMatrixInverse(&inverse, nullptr, &parent->GetWorldMatrix());
+    D3DXMatrixMultiply(&local, &child->GetLocalMatrix(), &parentWorld);
+    D3DXMatrixMultiply(&local, &local, &inverse);
+    child->SetLocalMatrix(local);
+    if (child->GetParent())
+        child->GetParent()->RemoveChild(child);
+    parent->AddChild(child);
+}
+
+void UnlinkKeepingPlacement(Object* child, Object* oldParent, Object* root)
+{
+    const D3DXMATRIX parentWorld = child->GetParent() ? child->GetParent()->GetWorldMatrix() : Identity();
+    D3DXMATRIX inverse, local;
+    D3DXMatrixInverse(&inverse, nullptr, &root->GetLocalMatrix());
+    D3DXMatrixMultiply(&local, &child->GetLocalMatrix(), &parentWorld);
+    D3DXMatrixMultiply(&local, &local, &inverse);
+    child->SetLocalMatrix(local);
+    oldParent->RemoveChild(child);
+    root->AddChild(child);
+}
+
+// ---------------------------------------------------------------- lua_Scene
+
+lua_Scene::~lua_Scene()
+{
+    if (owner)
+        owner->OnSceneDeleted();
+    for (lua_Object* wrapper : wrappers)
+        wrapper->SetListOwner(nullptr);
+}
+
+void lua_Scene::Forget(lua_Object* wrapper)
+{
+    wrappers.erase(std::remove(wrappers.begin(), wrappers.end(), wrapper), wrappers.end());
+}
+
+void lua_Scene::Delete(lua_State* L, lua_Object* wrapper, const char* label)
+{
+    const int top = lua_gettop(L);
+    const int reference = wrapper->GetLuaReference();
+    Forget(wrapper);
+    wrapper->SetListOwner(nullptr);
+    delete wrapper;
+    // The wrapper's own userdata loses its metatable, not whatever the
+    // global of the object's name holds now.
+    if (reference != LUA_NOREF) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+        DetachLuaUserdata(L, -1);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, reference);
+    }
+    CheckLuaStack(L, label, top);
+}
+
+void lua_Scene::DeleteLuaObject(lua_State* L, lua_Object* wrapper)
+{
+    Delete(L, wrapper, "lua_Scene::DeleteLuaObject");
+}
+
+void lua_Scene::DeleteLuaGeomObject(lua_State* L, lua_Object* wrapper)
+{
+    Delete(L, wrapper, "lua_Scene::DeleteLuaGeomObject");
+}
+
+void lua_Scene::DeleteAll(lua_State* L)
+{
+    while (!wrappers.empty()) {
+        lua_Object* wrapper = wrappers.front();
+        if (wrapper->GetKind() == 1 || wrapper->GetKind() == 2)
+            DeleteLuaObject(L, wrapper);
+        else
+            Forget(wrapper);
+    }
+}
+
+int lua_Scene::Wrap(lua_State* L, Object* object, bool geometry)
+{
+    lua_Object* wrapper = geometry ? static_cast<lua_Object*>(LuaBinding<lua_GeomObject>::CreateOnStack(L))
+                                   : LuaBinding<lua_Object>::CreateOnStack(L);
+    if (!wrapper) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushvalue(L, -1);
+    wrapper->SetLuaReference(luaL_ref(L, LUA_REGISTRYINDEX));
+    lua_setfield(L, LUA_GLOBALSINDEX, object->GetName().c_str());
+    wrapper->SetObject(object);
+    wrapper->SetScene(scene);
+    wrapper->SetListOwner(this);
+    wrappers.push_back(wrapper);
+    lua_getfield(L, LUA_GLOBALSINDEX, object->GetName().c_str());
+    return 1;
+}
+
+int lua_Scene::l_GetObject(lua_State* L)
+{
+    std::string name;
+    if (!PopLuaString(L, name)) {
+        Log("Error in function Scene:GetObject bad parameters\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    for (lua_Object* wrapper : wrappers)
+        if (wrapper->GetSceneObject() && wrapper->GetSceneObject()->GetName() == name) {
+            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+            return 1;
+        }
+    Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
+    if (!object) {
+        LogMessage(&g_Log, "Error in function Scene:GetSceneObject() no object with name \"%s\"\n", name.c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    return Wrap(L, object, false);
+}
+
+int lua_Scene::l_GetGeomObject(lua_State* L)
+{
+    std::string name;
+    if (!PopLuaString(L, name)) {
+        Log("Error in function Scene:GetObject bad parameters\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    for (lua_Object* wrapper : wrappers) {
+        if (!wrapper->GetSceneObject() || wrapper->GetSceneObject()->GetName() != name)
+            continue;
+        if (wrapper->GetKind() == 2) {
+            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+            return 1;
+        }
+        LogMessage(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
+    }
+    Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
+    if (!object || object->GetType() != OBJECT_TYPE_GEOMETRY) {
+        LogMessage(&g_Log, "Error in function Scene:GetGeomObject() no object with name \"%s\"\n", name.c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    return Wrap(L, object, true);
+}
+
+const LuaMethodEntry<lua_Scene> lua_Scene::methods[] = {
+    { "GetObject", &lua_Scene::l_GetObject },
+    { "GetGeomObject", &lua_Scene::l_GetGeomObject },
+    { nullptr, nullptr },
+};
+
+// ---------------------------------------------------------------- lua_Object
+
+lua_Object::lua_Object()
+    : animationController(new AnimationController())
+{
+}
+
+lua_Object::~lua_Object()
+{
+    if (debugOutput && object)
+        LogMessage(&g_Log, kind == 1 ? "\tLuaObject \"%s\" deleted.\n" : "\t\tLuaObject \"%s\" deleted.\n",
+            object->GetName().c_str());
+    if (listOwner)
+        listOwner->Forget(this);
+    delete animationController;
+}
+
+lua_GeomObject::lua_GeomObject()
+{
+    kind = 2;
+}
+
+lua_GeomObject::~lua_GeomObject()
+{
+    if (debugOutput && object)
+        LogMessage(&g_Log, "\tLuaGeomObject \"%s\" deleted.\n", object->GetName().c_str());
+}
+
+GeomObject* lua_GeomObject::GetGeomObject() const
+{
+    return object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+}
+
+void lua_Object::LogObjectLine() const
+{
+    LogMessage(&g_Log, "\tObject name: \"%s\"\n", object ? object->GetName().c_str() : "");
+}
+
+void lua_Object::LogGeometryLine() const
+{
+    LogMessage(&g_Log, "\tlua_GeomObject name: \"%s\"\n", object ? object->GetName().c_str() : "");
+}
+
+void lua_Object::DrawDebugInfo()
+{
+    if (!debugOutput || !object)
+        return;
+    const float* p = object->GetPosition();
+    const D3DXVECTOR3 position(p[0], p[1], p[2]);
+    CDebugInfo* overlay = CDebugInfo::GetInstance();
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    const D3DXMATRIX* view = states->GetTransform(D3DTS_VIEW);
+    const D3DXMATRIX* projection = states->GetTransform(D3DTS_PROJECTION);
+    if (view && projection && states->GetDevice()) {
+        D3DXVECTOR3 inView, projected;
+        D3DXVec3TransformCoord(&inView, &position, view);
+        D3DXVec3TransformCoord(&projected, &inView, projection);
+        D3DVIEWPORT9 vp {};
+        states->GetDevice()->GetViewport(&vp);
+        if (projected.x > -1 && projected.x < 1 && projected.y > -1 && projected.y < 1 && inView.z > 0)
+            overlay->AddText(unsigned(float(vp.X) + (projected.x + 1) * float(vp.Width) / 2),
+                unsigned(float(vp.Y) + (1 - projected.y) * float(vp.Height) / 2), object->GetName().c_str(), 255, 255,
+                255, 255, 1.0f, false);
+    }
+    const float h = boxSize / 2;
+    D3DXVECTOR3 c[8];
+    for (int i = 0; i < 8; ++i)
+        c[i] = position + D3DXVECTOR3(i & 1 ? h : -h, i & 2 ? h : -h, i & 4 ? h : -h);
+    const int edges[12][2] = { { 0, 1 }, { 2, 3 }, { 4, 5 }, { 6, 7 }, { 0, 2 }, { 1, 3 }, { 4, 6 }, { 5, 7 }, { 0, 4 },
+        { 1, 5 }, { 2, 6 }, { 3, 7 } };
+    for (const auto& e : edges)
+        overlay->AddLine(c[e[0]], c[e[1]], 255, 255, 255, 255);
+}
+
+int lua_Object::l_GetPosition(lua_State* L)
+{
+    lua_settop(L, 0);
+    if (!object) {
+        PushLuaVector(L, 0, 0, 0);
+        return 1;
+    }
+    const float* p = object->GetPosition();
+    PushLuaVector(L, p[0], p[1], p[2]);
+    return 1;
+}
+
+int lua_Object::l_SetPosition(lua_State* L)
+{
+    float z, y, x;
+    if (!PopLuaFloat(L, z) || !PopLuaFloat(L, y) || !PopLuaFloat(L, x) || !object) {
+        Log("Object Error: bad parameters at function Object::SetPosition\n");
+        LogObjectLine();
+        return 0;
+    }
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, x, y, z);
+    object->SetLocalMatrix(m);
+    // The root has no parent: its world placement is the translation itself.
+    object->UpdateWorldMatrix(object->GetParent() ? object->GetParent()->GetWorldMatrix() : Identity());
+    return 0;
+}
+
+int lua_Object::l_AddAnimation(lua_State* L)
+{
+    if (object)
+        animationController->AddAnimation(L, object);
+    return 0;
+}
+
+int lua_Object::l_StartAnimation(lua_State* L)
+{
+    animationController->Start(L);
+    return 0;
+}
+
+int lua_Object::l_StartUnblockedAnimation(lua_State* L)
+{
+    animationController->Start(L);
+    return 0;
+}
+
+int lua_Object::l_StopAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool flag;
+    std::string name;
+    if (!PopLuaBool(L, flag) || !PopLuaString(L, name)) {
+        Log("Units Error: bad parameters at function AnimationController::Stop\n");
+        return 0;
+    }
+    animationController->Stop(name);
+    CheckLuaStackOld(L, "ERROR: Function AnimationController:Stop stack size error. \n", top, top - 2);
+    return 0;
+}
+
+int lua_Object::Reparent(lua_State* L, bool link)
+{
+    lua_Object* other = nullptr;
+    LuaBinding<lua_Object>::TryGet(L, other);
+    if (!other) {
+        Log(link ? "lua_Object::Link wrong argument passed\n" : "lua_Object::Unlink wrong argument passed\n");
+        return 0;
+    }
+    if (!other->object || !object) {
+        Log(link ? "lua_Object::Link lua_Object does not have attached Object\n"
+                 : "lua_Object::Unlink lua_Object does not have attached Object\n");
+        return 0;
+    }
+    if (other->object == object)
+        return 0;
+    if (link) {
+        // An object cannot become a child of its own descendant.
+        for (Object* up = object; up; up = up->GetParent())
+            if (up == other->object)
+                return 0;
+        LinkKeepingPlacement(other->object, object);
+    } else if (scene && scene->GetRoot() && other->object->GetParent() == object) {
+        UnlinkKeepingPlacement(other->object, object, scene->GetRoot());
+    }
+    return 0;
+}
+
+int lua_Object::l_Link(lua_State* L)
+{
+    return Reparent(L, true);
+}
+
+int lua_Object::l_Unlink(lua_State* L)
+{
+    return Reparent(L, false);
+}
+
+int lua_Object::l_Clone(lua_State* L)
+{
+    std::string postfix;
+    if (!PopLuaString(L, postfix) || !object) {
+        Log("Object Error: bad parameters at function lua_Object::Clone\n");
+        LogObjectLine();
+        return 0;
+    }
+    if (!scene || !object->GetParent() || scene->FindObject(object->GetName() + postfix, OBJECT_TYPE_PLAIN))
+        return 0;
+    Object* copy = object->GetType() == OBJECT_TYPE_GEOMETRY
+        ? new GeomObject(*static_cast<GeomObject*>(object), object->GetName() + postfix)
+        : new Object(*object, object->GetName() + postfix);
+    scene->AddObject(copy);
+    return 0;
+}
+
+int lua_Object::l_GeomClone(lua_State* L)
+{
+    std::string parentName, postfix;
+    GeomObject* geometry
+        = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+    if (!PopLuaString(L, parentName) || !PopLuaString(L, postfix) || !geometry) {
+        Log("Object Error: bad parameters at function lua_GeomObject::Clone\n");
+        LogObjectLine();
+        return 0;
+    }
+    if (!scene)
+        return 0;
+    Object* parent = scene->FindObject(parentName, OBJECT_TYPE_PLAIN);
+    if (!parent)
+        parent = geometry->GetParent();
+    if (scene->FindObject(geometry->GetName() + postfix, OBJECT_TYPE_PLAIN))
+        return 0;
+    geometry->Clone(postfix, scene, parent);
+    return 0;
+}
+
+int lua_Object::l_GetName(lua_State* L)
+{
+    const std::string name = object ? object->GetName() : std::string();
+    lua_pushlstring(L, name.data(), name.size());
+    return 1;
+}
+
+int lua_Object::l_IsAnimationStarted(lua_State* L)
+{
+    std::string name;
+    if (!PopLuaString(L, name)) {
+        Log("Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n");
+        LogObjectLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, animationController->IsAnimationStarted(name));
+    return 1;
+}
+
+int lua_Object::l_OutputDebugInfo(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool on;
+    if (!PopLuaBool(L, on)) {
+        Log("Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
+        LogObjectLine();
+        return 0;
+    }
+    debugOutput = on;
+    CheckLuaStack(L, "lua_Object::OutputDebugInfo", top - 1);
+    return 0;
+}
+
+int lua_Object::l_SetBoundingBoxSize(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float size;
+    if (!PopLuaFloat(L, size)) {
+        Log("Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
+        LogObjectLine();
+        return 0;
+    }
+    boxSize = size;
+    CheckLuaStack(L, "lua_Object::SetBoundingBoxSize", top - 1);
+    return 0;
+}
+
+int lua_Object::l_SetStartAnimationFromParent(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool all, withParent;
+    if (!PopLuaBool(L, all)) {
+        Log("Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
+        LogObjectLine();
+        return 0;
+    }
+    if (!PopLuaBool(L, withParent)) {
+        Log("Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.\n");
+        LogObjectLine();
+        return 0;
+    }
+    CheckLuaStack(L, "lua_Object::SetStartAnimationFromParent", top - 2);
+    if (object)
+        object->SetStartAnimationFromParent(withParent, all);
+    return 0;
+}
+
+int lua_Object::l_GetDistanceToUnit(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    CUnit* unit = nullptr;
+    if (!LuaBinding<CUnit>::TryGet(L, unit)) {
+        Log("Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n");
+        LogObjectLine();
+        lua_pushnumber(L, 0);
+        return 1;
+    }
+    float distance = 0;
+    if (unit && object) {
+        const float* p = object->GetPosition();
+        const D3DXVECTOR3 d = unit->GetPosition() - D3DXVECTOR3(p[0], p[1], p[2]);
+        distance = D3DXVec3Length(&d);
+    }
+    lua_pushnumber(L, distance);
+    CheckLuaStack(L, "lua_Object::GetDistanceToUnit", top - 1 + 1);
+    return 1;
+}
+
+int lua_Object::l_SetAnimationSpeed(lua_State* L)
+{
+    float speed;
+    std::string name;
+    if (!PopLuaFloat(L, speed)) {
+        Log("Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n");
+        LogObjectLine();
+        return 0;
+    }
+    if (!PopLuaString(L, name)) {
+        Log("Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n");
+        LogObjectLine();
+        return 0;
+    }
+    animationController->SetAnimationSpeed(name, speed);
+    return 0;
+}
+
+int lua_Object::l_PrintHierarchyToLog(lua_State*)
+{
+    if (!object)
+        return 0;
+    Log("Hierarchy.\n");
+    std::function<void(Object*, int)> print = [&](Object* o, int depth) {
+        LogMessage(&g_Log, "%s\"%s\"\n", std::string(size_t(depth), '-').c_str(), o->GetName().c_str());
+        for (Object* child : o->GetChildren())
+            print(child, depth + 1);
+    };
+    print(object, 0);
+    return 0;
+}
+
+int lua_Object::l_SetMatrixFromObject(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_Object* other = LuaBinding<lua_Object>::Check(L, top > 0 ? top : 1);
+    if (other && other->object && object)
+        object->SetLocalMatrix(other->object->GetLocalMatrix());
+    lua_pop(L, 1);
+    CheckLuaStack(L, "lua_Object::SetMatrixFromObject", top - 1);
+    return 0;
+}
+
+int lua_Object::l_SetMatrixFromObjectAbs(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_Object* other = LuaBinding<lua_Object>::Check(L, top > 0 ? top : 1);
+    if (other && other->object && object)
+        object->SetLocalMatrix(other->object->GetWorldMatrix());
+    lua_pop(L, 1);
+    CheckLuaStack(L, "lua_Object::SetMatrixFromObjectAbs", top - 1);
+    return 0;
+}
+
+int lua_Object::Rotate(lua_State* L, int axis, const char* message, const char* label)
+{
+    const int top = lua_gettop(L);
+    float value;
+    if (!PopLuaFloat(L, value) || !object) {
+        Log(message);
+        LogObjectLine();
+        return 0;
+    }
+    D3DXMATRIX m;
+    const float angle = value * 3.1415927f / 180.0f;
+    switch (axis) {
+    case 0:
+        D3DXMatrixRotationX(&m, angle);
+        break;
+    case 1:
+        D3DXMatrixRotationY(&m, angle);
+        break;
+    case 2:
+        D3DXMatrixRotationZ(&m, angle);
+        break;
+    default:
+        D3DXMatrixScaling(&m, value, value, value);
+        break;
+    }
+    D3DXMATRIX local;
+    D3DXMatrixMultiply(&local, &m, &object->GetLocalMatrix());
+    object->SetLocalMatrix(local);
+    CheckLuaStack(L, label, top - 1);
+    return 0;
+}
+
+int lua_Object::l_RotateX(lua_State* L)
+{
+    return Rotate(L, 0, "Object Error: bad parameter (1) at function lua_Object::RotateX expected number\n",
+        "lua_Object::RotateX");
+}
+
+int lua_Object::l_RotateY(lua_State* L)
+{
+    return Rotate(L, 1, "Object Error: bad parameter (1) at function lua_Object::RotateY expected number\n",
+        "lua_Object::RotateY");
+}
+
+int lua_Object::l_RotateZ(lua_State* L)
+{
+    return Rotate(L, 2, "Object Error: bad parameter (1) at function lua_Object::RotateZ expected number\n",
+        "lua_Object::RotateZ");
+}
+
+int lua_Object::l_SetScale(lua_State* L)
+{
+    return Rotate(L, 3, "Object Error: bad parameter (1) at function lua_Object::SetScale expected number\n",
+        "lua_Object::SetScale");
+}
+
+int lua_Object::l_IsVisible(lua_State* L)
+{
+    lua_pushboolean(L, object && object->IsVisible());
+    return 1;
+}
+
+int lua_Object::l_SetVisible(lua_State* L)
+{
+    bool visible;
+    GeomObject* geometry
+        = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+    if (!PopLuaBool(L, visible) || !geometry) {
+        Log("Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
+        LogObjectLine();
+        return 0;
+    }
+    geometry->SetVisible(visible, false);
+    for (Object* child : geometry->GetChildren())
+        if (child->GetType() == OBJECT_TYPE_GEOMETRY)
+            static_cast<GeomObject*>(child)->SetVisible(visible, true);
+    return 0;
+}
+
+int lua_Object::l_AddMeshAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float end, start;
+    std::string name;
+    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, name) || !object
+        || object->GetType() != OBJECT_TYPE_GEOMETRY) {
+        Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation\n");
+        LogGeometryLine();
+        return 0;
+    }
+    animationController->AddMeshAnimation(name, object, LuaNumberToInt(start), LuaNumberToInt(end));
+    CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", top - 3);
+    return 0;
+}
+
+int lua_Object::l_AddSkeletalAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float end, start;
+    std::string root, name;
+    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, root) || !PopLuaString(L, name) || !object) {
+        Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation\n");
+        LogGeometryLine();
+        return 0;
+    }
+    animationController->AddSkeletalAnimation(name, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, object->GetName());
+    CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
+    return 0;
+}
+
+int lua_Object::l_SetMaterial(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float number;
+    std::string materialName;
+    if (!PopLuaFloat(L, number)) {
+        Log("lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.\n");
+        LogGeometryLine();
+        return 0;
+    }
+    if (!PopLuaString(L, materialName)) {
+        Log("lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n");
+        LogGeometryLine();
+        return 0;
+    }
+    Material* material = scene ? scene->FindMaterial(materialName) : nullptr;
+    if (!material) {
+        LogMessage(
+            &g_Log, "Error at function lua_GeomObject::SetMaterial, no material with name %s.\n", materialName.c_str());
+        LogGeometryLine();
+        return 0;
+    }
+    GeomObject* geometry
+        = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
+    const int count = geometry ? int(geometry->GetMeshCount()) : 0;
+    const double truncated = double(number);
+    if (!(truncated > -1.0 && truncated < double(count))) {
+        LogMessage(&g_Log, "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [%d, %d].\n", 0,
+            count - 1);
+        LogGeometryLine();
+        return 0;
+    }
+    geometry->GetMesh(size_t(LuaNumberToInt(number)))->SetMaterial(material);
+    CheckLuaStack(L, "lua_GeomObject::SetMaterial", top - 2);
+    return 0;
+}
+
+const LuaMethodEntry<lua_Object> lua_Object::methods[] = {
+    { "GetPosition", &lua_Object::l_GetPosition },
+    { "SetPosition", &lua_Object::l_SetPosition },
+    { "AddAnimation", &lua_Object::l_AddAnimation },
+    { "StartAnimation", &lua_Object::l_StartAnimation },
+    { "StopAnimation", &lua_Object::l_StopAnimation },
+    { "Link", &lua_Object::l_Link },
+    { "Unlink", &lua_Object::l_Unlink },
+    { "Clone", &lua_Object::l_Clone },
+    { "GetName", &lua_Object::l_GetName },
+    { "IsAnimationStarted", &lua_Object::l_IsAnimationStarted },
+    { "StartUnblockedAnimation", &lua_Object::l_StartUnblockedAnimation },
+    { "OutputDebugInfo", &lua_Object::l_OutputDebugInfo },
+    { "SetBoundingBoxSize", &lua_Object::l_SetBoundingBoxSize },
+    { "SetStartAnimationFromParent", &lua_Object::l_SetStartAnimationFromParent },
+    { "GetDistanceToUnit", &lua_Object::l_GetDistanceToUnit },
+    { "SetAnimationSpeed", &lua_Object::l_SetAnimationSpeed },
+    { "PrintHierarchyToLog", &lua_Object::l_PrintHierarchyToLog },
+    { "SetMatrixFromObject", &lua_Object::l_SetMatrixFromObject },
+    { "SetMatrixFromObjectAbs", &lua_Object::l_SetMatrixFromObjectAbs },
+    { "RotateX", &lua_Object::l_RotateX },
+    { "RotateY", &lua_Object::l_RotateY },
+    { "RotateZ", &lua_Object::l_RotateZ },
+    { "SetScale", &lua_Object::l_SetScale },
+    { nullptr, nullptr },
+};
+
+const LuaMethodEntry<lua_GeomObject> lua_GeomObject::methods[] = {
+    { "GetPosition", &lua_Object::l_GetPosition },
+    { "SetPosition", &lua_Object::l_SetPosition },
+    { "AddAnimation", &lua_Object::l_AddAnimation },
+    { "StartAnimation", &lua_Object::l_StartAnimation },
+    { "StopAnimation", &lua_Object::l_StopAnimation },
+    { "Link", &lua_Object::l_Link },
+    { "Unlink", &lua_Object::l_Unlink },
+    { "Clone", &lua_Object::l_GeomClone },
+    { "GetName", &lua_Object::l_GetName },
+    { "IsAnimationStarted", &lua_Object::l_IsAnimationStarted },
+    { "StartUnblockedAnimation", &lua_Object::l_StartUnblockedAnimation },
+    { "SetStartAnimationFromParent", &lua_Object::l_SetStartAnimationFromParent },
+    { "GetDistanceToUnit", &lua_Object::l_GetDistanceToUnit },
+    { "IsVisible", &lua_Object::l_IsVisible },
+    { "SetVisible", &lua_Object::l_SetVisible },
+    { "AddMeshAnimation", &lua_Object::l_AddMeshAnimation },
+    { "AddSkeletalAnimation", &lua_Object::l_AddSkeletalAnimation },
+    { "SetMaterial", &lua_Object::l_SetMaterial },
+    { nullptr, nullptr },
+};

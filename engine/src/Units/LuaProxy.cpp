@@ -1,0 +1,253 @@
+#include <Engine/LuaProxy.h>
+
+#include <Engine/Log.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/TuningControl.h>
+
+#include "UnitsLog.h"
+
+#include <algorithm>
+
+const char lua_Proxy::className[] = "lua_Proxy";
+
+namespace {
+
+// coroutine.create(<global function>) and its first resume with the
+// argument, inside a protected call.
+int RunHandlerChunk(lua_State* L)
+{
+    // 1: the function's global name, 2: the coroutine's global name, 3: the value
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "create");
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    lua_call(L, 1, 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 2));
+    lua_getfield(L, -2, "resume");
+    lua_insert(L, -2);
+    lua_pushvalue(L, 3);
+    lua_call(L, 2, 1);
+    return 0;
+}
+
+// coroutine.create(Proxy.Render) stored as "Proxy_Coroutine", resumed once
+// with "Proxy".
+int RenderChunk(lua_State* L)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "create");
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
+    lua_getfield(L, -1, "Render");
+    lua_remove(L, -2);
+    lua_call(L, 1, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "Proxy_Coroutine");
+    lua_getfield(L, -1, "resume");
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy_Coroutine");
+    lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
+    lua_call(L, 2, 1);
+    return 0;
+}
+
+} // namespace
+
+void LuaCtrlValue::Update(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    const float value = tuning ? *tuning->GetValuePointer(path) : 0.0f;
+    lua_pushnumber(L, value);
+    lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+    if (runHandler) {
+        lua_pushcfunction(L, RunHandlerChunk);
+        lua_pushlstring(L, handler.data(), handler.size());
+        const std::string coroutineName = handler + "_coroutine";
+        lua_pushlstring(L, coroutineName.data(), coroutineName.size());
+        lua_pushnumber(L, value);
+        if (lua_pcall(L, 3, 0, 0) != 0) {
+            LogLuaError(L);
+            lua_pop(L, 1);
+        }
+    }
+    CheckLuaStack(L, "LuaCtrlValue::Update", top);
+}
+
+lua_Proxy::lua_Proxy(lua_State* L)
+    : state(L)
+    , clock(1.0f, 0.0f, GetGlobalTimer())
+{
+}
+
+lua_Proxy::~lua_Proxy()
+{
+    DeleteScene();
+    ctrlValues.clear();
+    LogMessage(&g_Log, "Lua proxy deleted.\n");
+}
+
+void lua_Proxy::DeleteScene()
+{
+    if (!sceneWrapper)
+        return;
+    const int top = lua_gettop(state);
+    lua_Scene* wrapper = sceneWrapper;
+    sceneWrapper = nullptr;
+    sceneCreated = false;
+    wrapper->SetOwner(nullptr);
+    wrapper->DeleteAll(state);
+    delete wrapper;
+    if (sceneReference != LUA_NOREF) {
+        lua_rawgeti(state, LUA_REGISTRYINDEX, sceneReference);
+        DetachLuaUserdata(state, -1);
+        lua_pop(state, 1);
+        luaL_unref(state, LUA_REGISTRYINDEX, sceneReference);
+        sceneReference = LUA_NOREF;
+    }
+    CheckLuaStack(state, "lua_Proxy::DeleteScene", top);
+}
+
+void lua_Proxy::AddChangedName(const std::string& name)
+{
+    if (changedNames.size() < MaxChangedNames)
+        changedNames.push_back(name);
+}
+
+bool lua_Proxy::IsChanged(const std::string& name) const
+{
+    return std::find(changedNames.begin(), changedNames.end(), name) != changedNames.end();
+}
+
+void lua_Proxy::UpdateCtrlValues(lua_State* L)
+{
+    for (size_t i = 0; i < ctrlValues.size(); ++i)
+        ctrlValues[i]->Update(L);
+}
+
+void lua_Proxy::Update(lua_State* L)
+{
+    if (sceneWrapper) {
+        const std::vector<lua_Object*> wrappers = sceneWrapper->GetWrappers();
+        for (lua_Object* wrapper : wrappers)
+            wrapper->DrawDebugInfo();
+    }
+    const int top = lua_gettop(L);
+    if (lastStackTop != 2147483647 && lastStackTop != top && UnitsLogOnce(this, "stack size is changing"))
+        LogMessage(&g_Log, "ERROR stack size is changing.");
+    lastStackTop = top;
+    lua_pushcfunction(L, RenderChunk);
+    if (lua_pcall(L, 0, 0, 0) != 0) {
+        const std::string error = LuaErrorText(L, -1);
+        if (UnitsLogOnce(this, error))
+            LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+        lua_pop(L, 1);
+    }
+    ClearChangedNames();
+}
+
+int lua_Proxy::l_GetScene(lua_State* L)
+{
+    if (sceneCreated) {
+        lua_getfield(L, LUA_GLOBALSINDEX, sceneGlobalName.c_str());
+        return 1;
+    }
+    lua_Scene* wrapper = LuaBinding<lua_Scene>::CreateOnStack(L);
+    if (!wrapper) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushvalue(L, -1);
+    sceneReference = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_setfield(L, LUA_GLOBALSINDEX, sceneGlobalName.c_str());
+    wrapper->SetScene(scene);
+    wrapper->SetOwner(this);
+    sceneWrapper = wrapper;
+    sceneCreated = true;
+    lua_getfield(L, LUA_GLOBALSINDEX, sceneGlobalName.c_str());
+    return 1;
+}
+
+int lua_Proxy::l_RegisterInCtrl(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string handler, tuningName, globalName;
+    bool runHandler;
+    const char* message = nullptr;
+    if (!PopLuaString(L, handler))
+        message = "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n";
+    else if (!PopLuaBool(L, runHandler))
+        message = "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n";
+    else if (!PopLuaString(L, tuningName))
+        message = "Error: Bad parameter(2) at function lua_Proxy::RegisterInCtrl expected string\n";
+    else if (!PopLuaString(L, globalName))
+        message = "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n";
+    if (message) {
+        LogMessage(&g_Log, "%s", message);
+        return 0;
+    }
+    ctrlValues.push_back(std::make_unique<LuaCtrlValue>(globalName, tuningName, handler, runHandler, tuning));
+    ctrlValues.back()->Update(L);
+    CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", top - 4);
+    return 0;
+}
+
+int lua_Proxy::l_GetTime(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushnumber(L, clock.GetTime());
+    CheckLuaStack(L, "lua_Proxy::GetTime", top + 1);
+    return 1;
+}
+
+int lua_Proxy::l_GetElapsedTime(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushnumber(L, clock.GetFrameDelta());
+    CheckLuaStack(L, "lua_Proxy::GetElapsedTime", top + 1);
+    return 1;
+}
+
+int lua_Proxy::l_GetCtrlValue(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string path;
+    if (!PopLuaString(L, path)) {
+        LogMessage(&g_Log, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!tuning) {
+        LogMessage(&g_Log, "Error at function lua_Proxy::GetCtrlValue TunningControl is not set.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushnumber(L, *tuning->GetValuePointer(path));
+    CheckLuaStack(L, "lua_Proxy::GetCtrlValue", top);
+    return 1;
+}
+
+int lua_Proxy::l_ValueChanged(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string path;
+    if (!PopLuaString(L, path)) {
+        LogMessage(&g_Log, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!tuning) {
+        LogMessage(&g_Log, "Error at function lua_Proxy::ValueChanged TunningControl is not set.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushboolean(L, IsChanged(path));
+    CheckLuaStack(L, "lua_Proxy::ValueChanged", top);
+    return 1;
+}
+
+const LuaMethodEntry<lua_Proxy> lua_Proxy::methods[] = {
+    { "GetScene", &lua_Proxy::l_GetScene },
+    { "RegisterInCtrl", &lua_Proxy::l_RegisterInCtrl },
+    { "GetTime", &lua_Proxy::l_GetTime },
+    { "GetElapsedTime", &lua_Proxy::l_GetElapsedTime },
+    { "GetCtrlValue", &lua_Proxy::l_GetCtrlValue },
+    { "ValueChanged", &lua_Proxy::l_ValueChanged },
+    { nullptr, nullptr },
+};

@@ -1,0 +1,278 @@
+// The unit's animations (unblocked starts, speed-dependent animations, the
+// collision animation and the animation set) and its behaviour coroutines.
+#include <Engine/Unit.h>
+
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/DebugInfo.h>
+
+#include "UnitsLog.h"
+
+namespace {
+
+// coroutine.create(<unit>[<function>]) with the unit on the stack below the
+// function name; run inside a protected call so that a script that replaced
+// the globals only produces an error value.
+int CreateCoroutineChunk(lua_State* L)
+{
+    // 1: the unit value, 2: the function name
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "create");
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_gettable(L, -2);
+    lua_remove(L, -2);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// coroutine.resume(<global>, <unit>) with the coroutine's global name and the
+// unit on the stack.
+int ResumeCoroutineChunk(lua_State* L)
+{
+    // 1: the coroutine's global name, 2: the unit value
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "resume");
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    lua_pushvalue(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+} // namespace
+
+void CUnit::PushSelf(lua_State* L) const
+{
+    if (luaReference != LUA_NOREF && luaReference != LUA_REFNIL)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, luaReference);
+    else
+        lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+}
+
+void CUnit::CreateCoroutine(lua_State* L, const std::string& function, const std::string& globalName)
+{
+    lua_pushcfunction(L, CreateCoroutineChunk);
+    PushSelf(L);
+    lua_pushlstring(L, function.data(), function.size());
+    if (lua_pcall(L, 2, 1, 0) != 0)
+        LogLuaError(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, globalName.c_str());
+    coroutineNames.push_back(globalName);
+}
+
+void CUnit::StartBehaviour(lua_State* L, const std::string& behaviour)
+{
+    CreateCoroutine(L, behaviour, name + "_coroutine");
+}
+
+void CUnit::AddCoroutine(lua_State* L, const std::string& function)
+{
+    CreateCoroutine(L, function, FormatString("%s_coroutine%d", name.c_str(), int(coroutineNames.size()) + 1));
+}
+
+void CUnit::ResumeCoroutines(lua_State* L)
+{
+    // By index, reading the count again after every call: a behaviour may add
+    // coroutines to its own unit while the pass runs.
+    for (size_t i = 0; i < coroutineNames.size(); ++i) {
+        const std::string coroutine = coroutineNames[i];
+        lua_pushcfunction(L, ResumeCoroutineChunk);
+        lua_pushlstring(L, coroutine.data(), coroutine.size());
+        PushSelf(L);
+        if (lua_pcall(L, 2, 1, 0) != 0) {
+            const std::string error = LuaErrorText(L, -1);
+            if (UnitsLogOnce(this, coroutine + '\n' + error)) {
+                LogMessage(&g_Log, "Error while updating units (coroutine %s).\n", coroutine.c_str());
+                LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+            }
+        }
+        lua_pop(L, 1);
+    }
+}
+
+// ---------------------------------------------------------------- unblocked starts
+
+bool CUnit::StartUnblockedAnimation(const std::string& animation, int cycles, bool children, bool reset)
+{
+    if (!animationController->Start(animation, 0.0f, cycles, children, reset)) {
+        LogMessage(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", animation.c_str(), name.c_str());
+        return false;
+    }
+    lastAnimation.name = animation;
+    lastAnimation.loops = cycles;
+    lastAnimation.blendTime = 0;
+    lastAnimation.startPosition = 0;
+    lastAnimation.recursive = children;
+    lastAnimation.rewind = reset;
+    return true;
+}
+
+bool CUnit::StartUnblockedAnimationBlending(
+    const std::string& animation, int cycles, float blend, bool children, bool reset)
+{
+    if (!animationController->StartBlended(animation, blend, cycles, 0.0f, children, reset)) {
+        LogMessage(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", animation.c_str(), name.c_str());
+        return false;
+    }
+    lastAnimation.name = animation;
+    lastAnimation.loops = cycles;
+    lastAnimation.blendTime = blend;
+    lastAnimation.startPosition = 0;
+    lastAnimation.recursive = children;
+    lastAnimation.rewind = reset;
+    return true;
+}
+
+// ---------------------------------------------------------------- speed-dependent animations
+
+void CUnit::AddSpeedDependentAnimation(float reference, const std::string& animation)
+{
+    if (reference <= 0) {
+        LogMessage(&g_Log, "Failed to add speed dependent animation, unit speed must be > 0.\n");
+        return;
+    }
+    if (reference < 0.001f)
+        reference = 0.001f;
+    AnimationController::AnimationEntry* entry = animationController->FindAnimation(animation);
+    if (!entry) {
+        LogMessage(&g_Log, "Failed to add speed dependent animation, no animation with name %s.\n", animation.c_str());
+        return;
+    }
+    for (auto& existing : speedDependentAnimations)
+        if (existing.animation == entry) {
+            existing.referenceSpeed = reference;
+            return;
+        }
+    speedDependentAnimations.push_back({ entry, reference });
+}
+
+void CUnit::UpdateSpeedDependentAnimations()
+{
+    for (const auto& entry : speedDependentAnimations) {
+        float s = speed / entry.referenceSpeed;
+        if (scale > 0)
+            s /= scale;
+        animationController->SetEntrySpeed(entry.animation, s);
+    }
+}
+
+// ---------------------------------------------------------------- collision animation
+
+void CUnit::UpdateCollisionAnimation()
+{
+    if (!(blocked || restoreAnimation) || !collisionAnimationEnabled)
+        return;
+    if (restoreAnimation) {
+        if (!lastAnimation.name.empty())
+            animationController->Start(lastAnimation);
+        restoreAnimation = false;
+    } else if (!collisionAnimation.name.empty() && !animationController->IsAnimationStarted(collisionAnimation.name)) {
+        animationController->Start(collisionAnimation);
+    }
+}
+
+// ---------------------------------------------------------------- animation set
+
+void CUnit::AddAnimationToSet(const std::string& animation)
+{
+    if (!animationController->FindAnimation(animation)) {
+        LogMessage(&g_Log, "Error at CUnit::AddAnimationToSet failed to add animation %s to set,\n", animation.c_str());
+        LogMessage(&g_Log, " animation with given name was not added to controller\n");
+        return;
+    }
+    animationSet.push_back(animation);
+    setCursor = 0;
+}
+
+void CUnit::SetAnimationSetLoop(bool value)
+{
+    animationSetLoop = value;
+    setCursor = 0;
+}
+
+std::string CUnit::GetCurrentSetAnimationName() const
+{
+    return setCursor < animationSet.size() ? animationSet[setCursor] : std::string();
+}
+
+std::string CUnit::AdvanceAnimationSet()
+{
+    if (animationSetLoop) {
+        if (setCursor >= animationSet.size())
+            setCursor = 0;
+        else if (++setCursor >= animationSet.size())
+            setCursor = 0;
+    } else {
+        if (!animationSet.empty())
+            animationSet.erase(animationSet.begin());
+        setCursor = 0;
+    }
+    return GetCurrentSetAnimationName();
+}
+
+void CUnit::UpdateAnimationSet()
+{
+    if (!useAnimationSet || animationSet.empty())
+        return;
+    std::string current = GetCurrentSetAnimationName();
+    AnimationController::AnimationEntry* entry = animationController->FindAnimation(current);
+    if (!entry)
+        return;
+    const float dt = FrameTime();
+    const bool running = animationController->GetCurrentAnimation() && animationController->IsEntryPlaying(entry);
+    float offset = 0;
+    bool start = true;
+    if (running) {
+        const float length = animationController->GetAnimationLength(current);
+        const float progress = animationController->GetAnimationProgress(current);
+        const float remaining = length - progress * length;
+        if (dt > remaining) {
+            setAnimationStarted = false;
+            current = AdvanceAnimationSet();
+            if (current.empty())
+                return;
+            const AnimationController::AnimationEntry* next = animationController->FindAnimation(current);
+            offset = (dt - remaining) * (next ? next->speed : 1.0f);
+        } else {
+            start = false;
+        }
+    } else if (setAnimationStarted) {
+        const float length = animationController->GetAnimationLength(current);
+        const float over = (animationController->GetTime() - setAnimation.startTime - length) * entry->speed;
+        offset = dt * entry->speed + over;
+        setAnimationStarted = false;
+        current = AdvanceAnimationSet();
+        if (current.empty())
+            return;
+    }
+    if (start) {
+        setAnimation.name = current;
+        setAnimation.loops = 1;
+        setAnimation.blendTime = 0;
+        setAnimation.startPosition = offset;
+        setAnimation.recursive = true;
+        setAnimation.rewind = false;
+        animationController->Start(setAnimation);
+        setAnimationStarted = true;
+    }
+    const float p = animationController->GetAnimationProgress(current);
+    const auto& speeds = setSpeeds[current];
+    speed = (1 - p) * speeds.first + p * speeds.second;
+    if (outputDebugInfo) {
+        CDebugInfo* overlay = CDebugInfo::GetInstance();
+        overlay->AddText(400, 100, FormatString("Num animations in set: %d", int(animationSet.size())).c_str(), 1, 1, 1,
+            1, 1.0f, false);
+        std::string bar = "[[[";
+        for (int i = 0; i < 100; ++i)
+            bar += i <= int(p * 100) ? "|" : " ";
+        bar += "]]]";
+        overlay->AddText(
+            400, 110, FormatString("%s, progress: %s", current.c_str(), bar.c_str()).c_str(), 1, 1, 1, 1, 1.0f, false);
+        for (size_t i = 0; i < animationSet.size(); ++i) {
+            const AnimationController::AnimationEntry* e = animationController->FindAnimation(animationSet[i]);
+            overlay->AddText(400, unsigned(130 + 10 * i),
+                FormatString("%s (%f)", animationSet[i].c_str(), double(e ? e->speed : 0.0f)).c_str(), 1, 1, 1, 1, 1.0f,
+                false);
+        }
+    }
+}

@@ -1,0 +1,236 @@
+#include <Engine/UnitController.h>
+
+#include <Engine/Log.h>
+#include <Engine/LuaBinding.h>
+#include <Engine/LuaLibraries.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/LuaProxy.h>
+#include <Engine/Scene.h>
+#include <Engine/Storage.h>
+#include <Engine/Unit.h>
+#include <Engine/UnitManager.h>
+
+#include <vector>
+
+namespace {
+
+int ToLog(lua_State* L)
+{
+    // Script text goes to the log as text, never as a format; a value
+    // without text is written as an empty one.
+    const char* text = lua_gettop(L) >= 1 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    LogMessage(&g_Log, "%s\n", text);
+    if (lua_gettop(L) >= 1)
+        lua_pop(L, 1);
+    return 0;
+}
+
+int DebugBreak(lua_State*)
+{
+    return 0;
+}
+
+// coroutine.create(<object>.<function>) stored as a global and resumed once
+// with the object, inside a protected call.
+int InitChunk(lua_State* L)
+{
+    // 1: the object's global name, 2: the function name, 3: the coroutine's global name
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    lua_getfield(L, -1, "create");
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    lua_getfield(L, -1, lua_tostring(L, 2));
+    lua_remove(L, -2);
+    lua_call(L, 1, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 3));
+    lua_getfield(L, -1, "resume");
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 3));
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    lua_call(L, 2, 1);
+    return 0;
+}
+
+bool RunInit(lua_State* L, const char* object, const char* function, const char* coroutine)
+{
+    lua_pushcfunction(L, InitChunk);
+    lua_pushstring(L, object);
+    lua_pushstring(L, function);
+    lua_pushstring(L, coroutine);
+    if (lua_pcall(L, 3, 0, 0) != 0) {
+        LogLuaError(L);
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+template <class T> T* CreateGlobal(lua_State* L, const char* global)
+{
+    T* object = LuaBinding<T>::CreateOnStack(L);
+    if (!object)
+        return nullptr;
+    lua_setfield(L, LUA_GLOBALSINDEX, global);
+    return object;
+}
+
+} // namespace
+
+UnitController::~UnitController()
+{
+    if (initialized && state) {
+        int top = lua_gettop(state);
+        if (RunInit(state, "Manager", "Destroy", "Manager_Coroutine_Destroy")) {
+            // The manager's userdata stays referenced by the global; it is
+            // detached so that the collector does not delete it again.
+            lua_getfield(state, LUA_GLOBALSINDEX, "Manager");
+            const bool same = lua_type(state, -1) == LUA_TUSERDATA
+                && *static_cast<UnitManager**>(lua_touserdata(state, -1)) == manager;
+            lua_pop(state, 1);
+            if (same) {
+                delete manager;
+                DetachLuaGlobal(state, "Manager");
+            }
+            manager = nullptr;
+            CheckLuaStack(state, "UnitController::DeleteUnitManager", top);
+        }
+        top = lua_gettop(state);
+        lua_getfield(state, LUA_GLOBALSINDEX, "Proxy");
+        const bool sameProxy
+            = lua_type(state, -1) == LUA_TUSERDATA && *static_cast<lua_Proxy**>(lua_touserdata(state, -1)) == proxy;
+        lua_pop(state, 1);
+        if (sameProxy) {
+            delete proxy;
+            DetachLuaGlobal(state, "Proxy");
+        }
+        proxy = nullptr;
+        CheckLuaStack(state, "UnitController::DeleteLuaProxy", top);
+    }
+    if (state)
+        lua_close(state);
+    LogMessage(&g_Log, "Unit controller deleted.\n");
+}
+
+void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::string& script, const std::string& file)
+{
+    scene = sceneValue;
+    unitsScript = script;
+    surfaceFile = file;
+    initialized = false;
+    if (state)
+        return; // initialised once
+    state = InitLuaState();
+    if (!state)
+        return;
+    LuaBinding<lua_Proxy>::Register(state);
+    proxy = CreateGlobal<lua_Proxy>(state, "Proxy");
+    if (!proxy)
+        return;
+    LuaBinding<lua_Scene>::Register(state);
+    LuaBinding<lua_Object>::Register(state);
+    LuaBinding<lua_GeomObject>::Register(state);
+    proxy->SetScene(scene);
+    proxy->SetTuningControl(tuning);
+    LuaBinding<CUnit>::Register(state);
+    LuaBinding<UnitManager>::Register(state);
+    manager = CreateGlobal<UnitManager>(state, "Manager");
+    if (!manager)
+        return;
+    manager->SetScene(scene);
+    manager->SetSurface(&surface);
+    lua_pushcfunction(state, ToLog);
+    lua_setfield(state, LUA_GLOBALSINDEX, "_ToLog");
+    lua_pushcfunction(state, DebugBreak);
+    lua_setfield(state, LUA_GLOBALSINDEX, "_DebugBreak");
+    if (!LoadScripts())
+        return;
+    if (!RunInit(state, "Proxy", "Init", "Proxy_Coroutine"))
+        return;
+    SetUpSurface();
+    if (!RunInit(state, "Manager", "Init", "Manager_Coroutine"))
+        return;
+    initialized = true;
+}
+
+bool UnitController::LoadScript(const char* name, bool library)
+{
+    Storage::IStorage* storage = GetMainStorage();
+    Storage::IStorageFile* file = storage->Open(name);
+    if (!file)
+        return true;
+    const int size = file->GetSize();
+    std::vector<char> text(size_t(size > 0 ? size : 0) + 1, 0);
+    const bool read = size <= 0 || file->Read(text.data(), size);
+    storage->Close(file);
+    if (!read) {
+        LogMessage(&g_Log, "Error while reading \"%s\".\n", name);
+        return false;
+    }
+    const int top = lua_gettop(state);
+    if (LoadLuaText(state, text.data(), text.size() - 1, name) != 0 || lua_pcall(state, 0, LUA_MULTRET, 0) != 0) {
+        if (library)
+            LogMessage(&g_Log, "Error in \"UnitUtil.lua\".\n");
+        else
+            LogMessage(&g_Log, "Error in \"%s\"\n", name);
+        LogLuaError(state);
+        lua_settop(state, top);
+        return false;
+    }
+    lua_settop(state, top);
+    return true;
+}
+
+bool UnitController::LoadScripts()
+{
+    return LoadScript("UnitUtil.lua", true) && LoadScript(unitsScript.c_str(), false);
+}
+
+bool UnitController::SetUpSurface()
+{
+    std::string objectName;
+    const bool hasName = GetLuaGlobalString(state, "UnitSurface", objectName);
+    bool load = false;
+    GetLuaGlobalBool(state, "LoadSurface", load);
+    if (load && surface.Load(surfaceFile.c_str()))
+        return true;
+    bool save = false;
+    GetLuaGlobalBool(state, "SaveSurface", save);
+    double width = 0, height = 0;
+    GetLuaGlobalNumber(state, "WidthCells", width);
+    GetLuaGlobalNumber(state, "HeightCells", height);
+    if (!hasName) {
+        LogMessage(&g_Log, "Error while initializing units. \"UnitSurface\" was not set.\n");
+        LogMessage(&g_Log, "\tSet value like UnitSurface = \"Plane01\";.\n");
+        return false;
+    }
+    // Cell counts beyond the grid's limit are refused like missing ones.
+    const int w = width > 0 && width <= RegularNet::MaxCells ? int(width) : 0;
+    const int h = height > 0 && height <= RegularNet::MaxCells ? int(height) : 0;
+    if (w <= 0 || h <= 0) {
+        LogMessage(&g_Log, "Error while generating surface. One of surface dimensions was no set\n");
+        LogMessage(&g_Log, "\tWrite next lines to remove this error.\n");
+        LogMessage(&g_Log, "\tWidthCells = 20;\n");
+        LogMessage(&g_Log, "\tHeightCells = 20;\n");
+        return false;
+    }
+    GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
+    if (!surface.Generate(object, w, h))
+        return false;
+    if (save)
+        surface.Save(surfaceFile.c_str());
+    return true;
+}
+
+void UnitController::Update()
+{
+    if (!initialized)
+        return;
+    manager->Update(state);
+    proxy->Update(state);
+}
+
+void UnitController::NotifyValueChanged(const std::string& path)
+{
+    if (!initialized)
+        return;
+    proxy->AddChangedName(path);
+    proxy->UpdateCtrlValues(state);
+}

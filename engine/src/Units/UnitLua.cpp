@@ -1,0 +1,1302 @@
+// The 92 Lua methods of the class "Unit": each reads its arguments last
+// first, logs the method's message on a wrong kind and returns its fallback;
+// wrong kinds never raise Lua errors (only the class checks of object and
+// unit arguments do).
+#include <Engine/Unit.h>
+
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/Object.h>
+#include <Engine/Scene.h>
+#include <Engine/UnitManager.h>
+#include <Engine/UnitSurface.h>
+
+#include <cmath>
+#include <cstdlib>
+
+const char CUnit::className[] = "Unit";
+
+namespace {
+
+void Log(const char* text)
+{
+    LogMessage(&g_Log, "%s", text);
+}
+
+// Reads numbers last first into out[count - 1] .. out[0]; on a failure
+// returns the 1-based position of the argument that failed, else 0.
+int PopNumbers(lua_State* L, float* out, int count)
+{
+    for (int i = count - 1; i >= 0; --i)
+        if (!PopLuaFloat(L, out[i]))
+            return i + 1;
+    return 0;
+}
+
+D3DXVECTOR3 ObjectPosition(Object* object)
+{
+    const float* p = object->GetPosition();
+    return D3DXVECTOR3(p[0], p[1], p[2]);
+}
+
+// Takes a "lua_Object" argument from the top; false (nothing taken) when the
+// top is not a userdata. Another class raises the argument error.
+bool PopObject(lua_State* L, lua_Object*& out)
+{
+    out = nullptr;
+    return LuaBinding<lua_Object>::TryGet(L, out);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- placement
+
+int CUnit::l_SetPosition(lua_State* L)
+{
+    float v[3];
+    if (PopNumbers(L, v, 3)) {
+        Log("Units Error: bad parameters at function Unit::SetPosition\n");
+        LogNameLine();
+        return 0;
+    }
+    SetPositionChecked(D3DXVECTOR3(v[0], v[1], v[2]));
+    return 0;
+}
+
+int CUnit::l_ForceSetPosition(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float v[3];
+    if (PopNumbers(L, v, 3)) {
+        Log("Units Error: bad parameters at function Unit::ForceSetPosition\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::ForceSetPosition", top - 3);
+    ForceSetPosition(D3DXVECTOR3(v[0], v[1], v[2]));
+    return 0;
+}
+
+int CUnit::l_SetRandomPosition(lua_State* L)
+{
+    static const char* const messages[] = {
+        "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n",
+        "Units Error: bad parameter(2) at function Unit::SetRandomPosition expected number.\n",
+        "Units Error: bad parameter(3) at function Unit::SetRandomPosition expected number.\n",
+        "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n",
+    };
+    const int top = lua_gettop(L);
+    float v[4];
+    if (int bad = PopNumbers(L, v, 4)) {
+        Log(messages[bad - 1]);
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, SetRandomPosition(D3DXVECTOR3(v[0], v[1], v[2]), v[3]));
+    CheckLuaStack(L, "Unit::SetRandomPosition", top - 4 + 1);
+    return 1;
+}
+
+int CUnit::l_GetPosition(lua_State* L)
+{
+    lua_settop(L, 0);
+    PushLuaVector(L, position.x, position.y, position.z);
+    return 1;
+}
+
+int CUnit::l_GetDirection(lua_State* L)
+{
+    lua_settop(L, 0);
+    D3DXVECTOR3 d;
+    D3DXVec3Normalize(&d, &direction);
+    PushLuaVector(L, d.x, d.y, d.z);
+    return 1;
+}
+
+int CUnit::l_GetName(lua_State* L)
+{
+    lua_pushlstring(L, name.data(), name.size());
+    return 1;
+}
+
+// ---------------------------------------------------------------- animations
+
+int CUnit::l_AddSkeletalAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float end, start;
+    std::string meshName, root, animation;
+    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, meshName) || !PopLuaString(L, root)
+        || !PopLuaString(L, animation)) {
+        Log("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
+        LogNameLine();
+        return 0;
+    }
+    animationController->AddSkeletalAnimation(animation, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, meshName);
+    CheckLuaStackOld(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top, top - 5);
+    return 0;
+}
+
+int CUnit::l_AddMeshAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float end, start;
+    std::string animation;
+    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, animation)) {
+        Log("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
+        LogNameLine();
+        return 0;
+    }
+    if (mesh)
+        animationController->AddMeshAnimation(animation, mesh, LuaNumberToInt(start), LuaNumberToInt(end));
+    CheckLuaStackOld(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top, top - 3);
+    return 0;
+}
+
+int CUnit::l_AddMatrixAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float end, start;
+    std::string animation;
+    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, animation)) {
+        Log("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
+        LogNameLine();
+        return 0;
+    }
+    if (model)
+        animationController->AddMatrixAnimation(animation, model, LuaNumberToInt(start), LuaNumberToInt(end));
+    CheckLuaStackOld(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top, top - 3);
+    return 0;
+}
+
+int CUnit::l_StartUnblockedAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool reset, children;
+    float cycles;
+    std::string animation;
+    if (!PopLuaBool(L, reset) || !PopLuaBool(L, children) || !PopLuaFloat(L, cycles) || !PopLuaString(L, animation)) {
+        Log("Units Error: bad parameters at function Unit::StartUnblockedAnimation\n");
+        LogNameLine();
+        return 0;
+    }
+    StartUnblockedAnimation(animation, LuaNumberToInt(cycles), children, reset);
+    CheckLuaStackOld(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n", top, top - 4);
+    return 0;
+}
+
+int CUnit::l_StartUnblockedAnimationBlending(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool reset, children;
+    float blend, cycles;
+    std::string animation;
+    const char* message = nullptr;
+    if (!PopLuaBool(L, reset))
+        message = "Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!PopLuaBool(L, children))
+        message = "Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!PopLuaFloat(L, blend))
+        message = "Units Error: bad parameter 3 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!PopLuaFloat(L, cycles))
+        message = "Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n";
+    else if (!PopLuaString(L, animation))
+        message = "Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n";
+    if (message) {
+        Log(message);
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
+    StartUnblockedAnimationBlending(animation, LuaNumberToInt(cycles), blend, children, reset);
+    return 0;
+}
+
+int CUnit::l_GetAnimationLength(lua_State* L)
+{
+    std::string animation;
+    if (!PopLuaString(L, animation)) {
+        Log("Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
+        lua_pushnumber(L, 0);
+        return 1;
+    }
+    lua_pushnumber(L, animationController->GetAnimationLength(animation));
+    return 1;
+}
+
+int CUnit::l_StopAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool flag;
+    std::string animation;
+    if (!PopLuaBool(L, flag) || !PopLuaString(L, animation)) {
+        Log("Units Error: bad parameters at function Unit::StopAnimation\n");
+        LogNameLine();
+        return 0;
+    }
+    animationController->Stop(animation);
+    CheckLuaStackOld(L, "ERROR: Function Unit:StopAnimation stack size error. \n", top, top - 2);
+    return 0;
+}
+
+int CUnit::l_IsAnimationStarted(lua_State* L)
+{
+    std::string animation;
+    if (!PopLuaString(L, animation)) {
+        Log("Units Error: bad parameter(1) at function Unit::IsAnimationStarted. expected string\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, animationController->IsAnimationStarted(animation));
+    return 1;
+}
+
+// ---------------------------------------------------------------- movement
+
+int CUnit::l_FollowPath(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float v[3];
+    if (PopNumbers(L, v, 3)) {
+        Log("Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::FollowPath", top - 3);
+    FollowPathStep(D3DXVECTOR3(v[0], v[1], v[2]));
+    return 0;
+}
+
+int CUnit::l_FollowRoundPath(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_Object *centre = nullptr, *end = nullptr;
+    if (!PopObject(L, end) || !end || !end->GetSceneObject()) {
+        Log("Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
+        return 0;
+    }
+    if (!PopObject(L, centre) || !centre || !centre->GetSceneObject()) {
+        Log("Error at function CUnit::FollowRoundPath bad parameter(1). Expected lua_Object. \n");
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::FollowRoundPath", top - 2);
+    FollowRoundPathStep(ObjectPosition(centre->GetSceneObject()), ObjectPosition(end->GetSceneObject()));
+    return 0;
+}
+
+int CUnit::l_FollowRoundPathPos(lua_State* L)
+{
+    static const char* const messages[] = {
+        "Units Error: bad parameter(1) at function Unit::FollowRoundPathPos expected number\n",
+        "Units Error: bad parameter(2) at function Unit::FollowRoundPathPos expected number\n",
+        "Units Error: bad parameter(3) at function Unit::FollowRoundPathPos expected number\n",
+        "Units Error: bad parameter(4) at function Unit::FollowRoundPathPos expected number\n",
+        "Units Error: bad parameter(5) at function Unit::FollowRoundPathPos expected number\n",
+        "Units Error: bad parameter(6) at function Unit::FollowRoundPathPos expected number\n",
+    };
+    float v[6];
+    if (int bad = PopNumbers(L, v, 6)) {
+        Log(messages[bad - 1]);
+        LogNameLine();
+        return 0;
+    }
+    FollowRoundPathStep(D3DXVECTOR3(v[0], v[1], v[2]), D3DXVECTOR3(v[3], v[4], v[5]));
+    return 0;
+}
+
+int CUnit::l_MoveTo(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float v[3];
+    if (PopNumbers(L, v, 3)) {
+        Log("Units Error: bad parameters at function Unit::MoveTo (GoTo)\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::MoveTo", top - 3);
+    MoveToStep(D3DXVECTOR3(v[0], v[1], v[2]));
+    return 0;
+}
+
+int CUnit::l_Move(lua_State*)
+{
+    Move();
+    return 0;
+}
+
+int CUnit::l_OnPosition(lua_State* L)
+{
+    lua_pushboolean(L, onPosition);
+    return 1;
+}
+
+int CUnit::l_TurnToObject(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_Object* object = nullptr;
+    if (!PopObject(L, object) || !object || !object->GetSceneObject()) {
+        Log("Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    CheckLuaStackOld(L, "ERROR: Function Unit:TurnTo stack size error. \n", top, top - 1);
+    lua_pushboolean(L, TurnToPoint(ObjectPosition(object->GetSceneObject())));
+    return 1;
+}
+
+int CUnit::l_TurnToUnit(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    CUnit* other = nullptr;
+    if (!LuaBinding<CUnit>::TryGet(L, other) || !other) {
+        Log("Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    CheckLuaStackOld(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", top, top - 1);
+    lua_pushboolean(L, TurnToPoint(other->model ? ObjectPosition(other->model) : other->position));
+    return 1;
+}
+
+int CUnit::l_TurnToPosition(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float v[3];
+    if (PopNumbers(L, v, 3)) {
+        Log("Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStackOld(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", top, top - 3);
+    lua_pushboolean(L, TurnToPoint(D3DXVECTOR3(v[0], v[1], v[2])));
+    return 1;
+}
+
+int CUnit::l_TurnToPositionAtOnce(lua_State* L)
+{
+    static const char* const messages[] = {
+        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(1) expected number(X position.)\n",
+        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(2) expected number(Y position.)\n",
+        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(3) expected number(Z position.)\n",
+    };
+    const int top = lua_gettop(L);
+    float v[3];
+    if (int bad = PopNumbers(L, v, 3)) {
+        Log(messages[bad - 1]);
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::TurnToPositionAtOnce", top - 3);
+    TurnToPointAtOnce(D3DXVECTOR3(v[0], v[1], v[2]));
+    return 0;
+}
+
+int CUnit::l_TurnToPathDirection(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float v[3];
+    if (PopNumbers(L, v, 3)) {
+        Log("Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    CheckLuaStack(L, "CUnit::TurnToPathDirection", top - 3);
+    lua_pushboolean(L, TurnToPathDirectionStep(D3DXVECTOR3(v[0], v[1], v[2])));
+    return 1;
+}
+
+int CUnit::l_GetDistanceToUnit(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    CUnit* other = nullptr;
+    if (!LuaBinding<CUnit>::TryGet(L, other) || !other) {
+        Log("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    CheckLuaStackOld(L, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n", top, top - 1);
+    const D3DXVECTOR3 d = other->position - position;
+    lua_pushnumber(L, D3DXVec3Length(&d));
+    return 1;
+}
+
+int CUnit::l_GetDistanceToObject(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_Object* object = nullptr;
+    if (!PopObject(L, object) || !object || !object->GetSceneObject()) {
+        Log("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    const D3DXVECTOR3 d = ObjectPosition(object->GetSceneObject()) - position;
+    lua_pushnumber(L, D3DXVec3Length(&d));
+    CheckLuaStack(L, "CUnit::GetDistanceToObject", top - 1 + 1);
+    return 1;
+}
+
+int CUnit::l_Link(lua_State* L)
+{
+    lua_Object* object = nullptr;
+    if (!PopObject(L, object)) {
+        Log("Units Error: bad parameters at function Unit::Link\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!object) {
+        Log("CUnit::Link wrong argument passed\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!object->GetSceneObject()) {
+        Log("CUnit::Link lua_Object does not have attached Object\n");
+        LogNameLine();
+        return 0;
+    }
+    // An object cannot become a child of its own descendant.
+    for (Object* up = model; up; up = up->GetParent())
+        if (up == object->GetSceneObject())
+            return 0;
+    if (model)
+        LinkKeepingPlacement(object->GetSceneObject(), model);
+    return 0;
+}
+
+int CUnit::l_Unlink(lua_State* L)
+{
+    lua_Object* object = nullptr;
+    if (!PopObject(L, object)) {
+        Log("Units Error: bad parameters at function Unit::UnLink\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!object) {
+        Log("CUnit::Unlink wrong argument passed\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!object->GetSceneObject()) {
+        Log("CUnit::Unlink lua_Object does not have attached Object\n");
+        LogNameLine();
+        return 0;
+    }
+    if (model && scene && scene->GetRoot() && object->GetSceneObject()->GetParent() == model)
+        UnlinkKeepingPlacement(object->GetSceneObject(), model, scene->GetRoot());
+    return 0;
+}
+
+// ---------------------------------------------------------------- plain settings
+
+namespace {
+
+// A setter of one number: pops it, logs the message and the unit's name line
+// on a wrong kind, checks the stack when a label is given.
+template <class F> int NumberSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
+{
+    const int top = lua_gettop(L);
+    float value;
+    if (!PopLuaFloat(L, value)) {
+        LogMessage(&g_Log, "%s", message);
+        LogMessage(&g_Log, "\tUnit name: \"%s\"\n", unit->GetName().c_str());
+        return 0;
+    }
+    if (label)
+        CheckLuaStack(L, label, top - 1);
+    apply(value);
+    return 0;
+}
+
+template <class F> int BoolSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
+{
+    const int top = lua_gettop(L);
+    bool value;
+    if (!PopLuaBool(L, value)) {
+        LogMessage(&g_Log, "%s", message);
+        LogMessage(&g_Log, "\tUnit name: \"%s\"\n", unit->GetName().c_str());
+        return 0;
+    }
+    if (label)
+        CheckLuaStack(L, label, top - 1);
+    apply(value);
+    return 0;
+}
+
+} // namespace
+
+int CUnit::l_SetSpeed(lua_State* L)
+{
+    return NumberSetter(
+        L, this, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr, [&](float v) { speed = v; });
+}
+
+int CUnit::l_GetSpeed(lua_State* L)
+{
+    lua_pushnumber(L, speed);
+    return 1;
+}
+
+int CUnit::l_SetUseSmoothRotation(lua_State* L)
+{
+    return BoolSetter(L, this, "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
+        "CUnit::SetUseSmoothRotation", [&](bool v) { useSmoothRotation = v; });
+}
+
+int CUnit::l_SetRotationSpeed(lua_State* L)
+{
+    return NumberSetter(L, this, "Units Error: bad parameters at function Unit::SetRotationSpeed \n", nullptr,
+        [&](float v) { SetRotationSpeedDegrees(v); });
+}
+
+int CUnit::l_GetRotationSpeed(lua_State* L)
+{
+    lua_pushnumber(L, rotationSpeed * 57.295776f);
+    return 1;
+}
+
+int CUnit::l_SetZPosChangeSpeed(lua_State* L)
+{
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n", nullptr, [&](float v) {
+            if (!SetZPosChangeSpeed(v))
+                Log("Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
+        });
+}
+
+int CUnit::l_GetRadius(lua_State* L)
+{
+    lua_pushnumber(L, radius);
+    return 1;
+}
+
+int CUnit::l_SetRadius(lua_State* L)
+{
+    return NumberSetter(
+        L, this, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr, [&](float v) { radius = v; });
+}
+
+int CUnit::l_SetGetPositionFromSurface(lua_State* L)
+{
+    return BoolSetter(L, this, "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n", nullptr,
+        [&](bool v) { SetGetPositionFromSurface(v); });
+}
+
+int CUnit::l_SetAllowPriorityWhileResolving(lua_State* L)
+{
+    return BoolSetter(L, this, "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
+        nullptr, [&](bool v) { allowPriorityWhileResolving = v; });
+}
+
+int CUnit::l_SetAnimationSpeed(lua_State* L)
+{
+    float value;
+    std::string animation;
+    if (!PopLuaFloat(L, value)) {
+        Log("Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!PopLuaString(L, animation)) {
+        Log("Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n");
+        LogNameLine();
+        return 0;
+    }
+    animationController->SetAnimationSpeed(animation, value);
+    return 0;
+}
+
+int CUnit::l_OutputDebugInfo(lua_State* L)
+{
+    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
+        nullptr, [&](bool v) { outputDebugInfo = v; });
+}
+
+int CUnit::l_AllowAvoidingCollisions(lua_State* L)
+{
+    return BoolSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n", nullptr,
+        [&](bool v) { allowAvoidingCollisions = v; });
+}
+
+int CUnit::l_SetVisible(lua_State* L)
+{
+    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n",
+        nullptr, [&](bool v) { SetVisible(v); });
+}
+
+int CUnit::l_SetMaxSpeed(lua_State* L)
+{
+    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
+        "CUnit::SetMaxSpeed", [&](float v) { maxSpeed = v; });
+}
+
+int CUnit::l_SetMinSpeed(lua_State* L)
+{
+    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
+        "CUnit::SetMinSpeed", [&](float v) { minSpeed = v; });
+}
+
+int CUnit::l_SetAccelerationDist(lua_State* L)
+{
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
+        "CUnit::SetAccelerationDist", [&](float v) { SetAccelerationDist(v); });
+}
+
+int CUnit::l_SetDecelerationDist(lua_State* L)
+{
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
+        "CUnit::SetDecelerationDist", [&](float v) { SetDecelerationDist(v); });
+}
+
+int CUnit::l_SetUseAcceleration(lua_State* L)
+{
+    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n",
+        "CUnit::SetUseAcceleration", [&](bool v) { SetUseAcceleration(v); });
+}
+
+int CUnit::l_SetAccelerationType(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string type;
+    if (!PopLuaString(L, type)) {
+        Log("Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::SetAccelerationType", top - 1);
+    if (type == "Automatic")
+        accelerationType = AccelerationAutomatic;
+    else if (type == "Manual")
+        accelerationType = AccelerationManual;
+    else
+        Log("Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values are (Automatic, "
+            "Manual).\n");
+    return 0;
+}
+
+int CUnit::l_SetDestSpeed(lua_State* L)
+{
+    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
+        "CUnit::SetDestSpeed", [&](float v) { destinationSpeed = v; });
+}
+
+int CUnit::l_SetMaxRotSpeed(lua_State* L)
+{
+    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
+        "CUnit::SetMaxRotSpeed", [&](float v) { maxRotSpeed = v; });
+}
+
+int CUnit::l_SetMinRotSpeed(lua_State* L)
+{
+    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
+        "CUnit::SetMinRotSpeed", [&](float v) { minRotSpeed = v; });
+}
+
+int CUnit::l_SetRotAccelerationDist(lua_State* L)
+{
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
+        "CUnit::SetRotAccelerationDist", [&](float v) { rotAccelerationDist = v; });
+}
+
+int CUnit::l_SetRotDecelerationDist(lua_State* L)
+{
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
+        "CUnit::SetRotDecelerationDist", [&](float v) { rotDecelerationDist = v; });
+}
+
+int CUnit::l_SetUseRotAcceleration(lua_State* L)
+{
+    return BoolSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n",
+        "CUnit::SetUseRotAcceleration", [&](bool v) { SetUseRotAcceleration(v); });
+}
+
+int CUnit::l_IsValidSurfacePosition(lua_State* L)
+{
+    static const char* const messages[] = {
+        "Units Error: bad parameter(1) at function Unit::IsValidSurfacePosition\n",
+        "Units Error: bad parameter(2) at function Unit::IsValidSurfacePosition\n",
+        "Units Error: bad parameter(3) at function Unit::IsValidSurfacePosition\n",
+    };
+    const int top = lua_gettop(L);
+    float v[3];
+    if (int bad = PopNumbers(L, v, 3)) {
+        Log(messages[bad - 1]);
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    D3DXVECTOR3 scratch(v[0], v[1], v[2]);
+    const bool valid = !surface || surface->GetHeight(v[0], v[1], scratch);
+    lua_pushboolean(L, valid);
+    CheckLuaStack(L, "CUnit::IsValidSurfacePosition", top - 3 + 1);
+    return 1;
+}
+
+int CUnit::l_PushLowerPriorityFromPath(lua_State* L)
+{
+    return BoolSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
+        "CUnit::PushLowerPriorityFromPath", [&](bool v) { pushLowerPriorityFromPath = v; });
+}
+
+int CUnit::l_SetUsageFrustumCulling(lua_State* L)
+{
+    return BoolSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n",
+        "CUnit::SetUsageFrustumCulling", [&](bool v) { SetUsageFrustumCulling(v); });
+}
+
+int CUnit::l_SetBoundingBoxScale(lua_State* L)
+{
+    return NumberSetter(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n",
+        "CUnit::SetBoundingBoxScale", [&](float v) { SetBoundingBoxScale(v); });
+}
+
+// ---------------------------------------------------------------- surface and paths
+
+int CUnit::l_GetRandomSurfacePosition(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    D3DXVECTOR3 p(0, 0, 0);
+    if (surface && surface->IsActive())
+        if (const RegularNet::Node* node = surface->GetRandomNode())
+            p = node->Position();
+    PushLuaVector(L, p.x, p.y, p.z);
+    CheckLuaStack(L, "CUnit::GetRandomSurfacePosition", top + 1);
+    return 1;
+}
+
+int CUnit::l_GetRandomSurfacePositionEx(lua_State* L)
+{
+    static const char* const messages[] = {
+        "Units Error: bad parameter(1) at function Unit::GetRandomSurfacePositionEx expected number \n",
+        "Units Error: bad parameter(2) at function Unit::GetRandomSurfacePositionEx expected number \n",
+        "Units Error: bad parameter(3) at function Unit::GetRandomSurfacePositionEx expected number \n",
+        "Units Error: bad parameter(4) at function Unit::GetRandomSurfacePositionEx expected number \n",
+        "Units Error: bad parameter(5) at function Unit::GetRandomSurfacePositionEx expected number \n",
+    };
+    const int top = lua_gettop(L);
+    float v[5];
+    if (int bad = PopNumbers(L, v, 5)) {
+        Log(messages[bad - 1]);
+        LogNameLine();
+        return 0;
+    }
+    D3DXVECTOR3 p(0, 0, 0);
+    if (surface && surface->IsActive()) {
+        const RegularNet::Node* node = surface->GetRandomNodeInRing(D3DXVECTOR3(v[0], v[1], v[2]), v[3], v[4]);
+        if (!node)
+            node = surface->GetRandomNode();
+        if (node)
+            p = node->Position();
+    }
+    PushLuaVector(L, p.x, p.y, p.z);
+    CheckLuaStack(L, "CUnit::GetRandomSurfacePositionEx", top - 5 + 1);
+    return 1;
+}
+
+int CUnit::l_GetPathLength(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushnumber(L, path.GetLength());
+    CheckLuaStack(L, "CUnit::GetPathLength", top + 1);
+    return 1;
+}
+
+int CUnit::l_GetPositionOnPath(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushnumber(L, pathDistance);
+    CheckLuaStack(L, "CUnit::GetPositionOnPath", top + 1);
+    return 1;
+}
+
+int CUnit::l_SetPositionOnPath(lua_State* L)
+{
+    return NumberSetter(L, this, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n",
+        "CUnit::SetPositionOnPath", [&](float v) { SetPathPosition(v); });
+}
+
+int CUnit::l_SetCustomPath(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string pathName;
+    if (!PopLuaString(L, pathName)) {
+        Log("Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::SetCustomPath", top - 1);
+    if (manager)
+        if (CPath* custom = manager->GetCustomPath(pathName))
+            path = *custom;
+    return 0;
+}
+
+int CUnit::l_SetPathLoop(lua_State* L)
+{
+    return BoolSetter(L, this, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
+        "CUnit::SetPathLoop", [&](bool v) { path.SetLoop(v); });
+}
+
+int CUnit::l_BuildIntermediatePath(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float extra;
+    std::string pathName;
+    if (!PopLuaFloat(L, extra)) {
+        Log("Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!PopLuaString(L, pathName)) {
+        Log("Error at function CUnit::BuildIntermediatePath bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    CPath* custom = manager ? manager->GetCustomPath(pathName) : nullptr;
+    if (!custom) {
+        LogMessage(&g_Log, "Error at function CUnit::BuildIntermediatePath, no path with name %s.\n", pathName.c_str());
+        LogNameLine();
+        lua_pushnil(L);
+    } else {
+        float joined = 0;
+        if (path.BuildIntermediatePath(pathDistance, custom, joined, extra)) {
+            SetPathPosition(0);
+            lua_pushnumber(L, joined);
+        } else {
+            Log("Error at function CUnit::BuildIntermediatePath failed to build path.\n");
+            LogNameLine();
+            lua_pushnil(L);
+        }
+    }
+    CheckLuaStack(L, "CUnit::BuildIntermediatePath", top - 2 + 1);
+    return 1;
+}
+
+int CUnit::l_AddSpeedDependentAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float reference;
+    std::string animation;
+    if (!PopLuaFloat(L, reference)) {
+        Log("Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!PopLuaString(L, animation)) {
+        Log("Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::AddSpeedDependentAnimation", top - 2);
+    AddSpeedDependentAnimation(reference, animation);
+    return 0;
+}
+
+int CUnit::l_GetNearestUnit(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    CUnit* nearest = GetNearestUnit();
+    if (nearest)
+        nearest->PushSelf(L);
+    else
+        lua_pushnil(L);
+    CheckLuaStack(L, "CUnit::GetNearestUnit", top + 1);
+    return 1;
+}
+
+int CUnit::l_IsInFOV(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    CUnit* other = nullptr;
+    if (!LuaBinding<CUnit>::TryGet(L, other)) {
+        Log("Error at function CUnit::IsInfront bad parameter 1, expected unit.\n");
+        LogNameLine();
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, IsInFOV(other));
+    CheckLuaStack(L, "CUnit::IsInFOV", top - 1 + 1);
+    return 1;
+}
+
+int CUnit::l_SetFOV(lua_State* L)
+{
+    return NumberSetter(L, this, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n", "CUnit::SetFOV",
+        [&](float v) { fov = v; });
+}
+
+int CUnit::l_GetGeomObjectName(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    const std::string text = mesh ? mesh->GetInformationName() : std::string();
+    lua_pushlstring(L, text.data(), text.size());
+    CheckLuaStack(L, "CUnit::GetGeomObjectName", top + 1);
+    return 1;
+}
+
+int CUnit::l_GetRootDummyName(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    const std::string text = model ? model->GetName() : std::string();
+    lua_pushlstring(L, text.data(), text.size());
+    CheckLuaStack(L, "CUnit::GetRootDummyName", top + 1);
+    return 1;
+}
+
+int CUnit::l_SetVariable(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string key, value;
+    if (!PopLuaString(L, value)) {
+        Log("Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    if (!PopLuaString(L, key)) {
+        Log("Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::SetVariable", top - 2);
+    variables[key] = value;
+    return 0;
+}
+
+int CUnit::l_GetVariable(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string key;
+    if (!PopLuaString(L, key)) {
+        Log("Error at function CUnit::GetVariable bad parameter 1, expected string.\n");
+        LogNameLine();
+        lua_pushnil(L);
+        return 1;
+    }
+    auto it = variables.find(key);
+    if (it == variables.end())
+        lua_pushnil(L);
+    else
+        lua_pushlstring(L, it->second.data(), it->second.size());
+    CheckLuaStack(L, "CUnit::GetVariable", top - 1 + 1);
+    return 1;
+}
+
+int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool reset, children;
+    float blend, cycles;
+    std::string animation;
+    const char* message = nullptr;
+    if (!PopLuaBool(L, reset))
+        message = "Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!PopLuaBool(L, children))
+        message = "Units Error: bad parameter 4 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!PopLuaFloat(L, blend))
+        message = "Units Error: bad parameter 3 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!PopLuaFloat(L, cycles))
+        message = "Units Error: bad parameter 2 at function Unit::SetCollisionExternalAnimation\n";
+    else if (!PopLuaString(L, animation))
+        message = "Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n";
+    if (message) {
+        Log(message);
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::SetCollisionExternalAnimation", top - 5);
+    collisionAnimation.name = animation;
+    collisionAnimation.loops = LuaNumberToInt(cycles);
+    collisionAnimation.blendTime = blend;
+    collisionAnimation.startPosition = 0;
+    collisionAnimation.recursive = children;
+    collisionAnimation.rewind = reset;
+    collisionAnimationEnabled = true;
+    return 0;
+}
+
+int CUnit::l_EnableCollisionExtarnalAnimation(lua_State* L)
+{
+    return BoolSetter(L, this,
+        "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
+        "CUnit::EnableCollisionExtarnalAnimation", [&](bool v) { collisionAnimationEnabled = v; });
+}
+
+int CUnit::l_GetRandomSurfacePositionCollection(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string collectionName;
+    if (!PopLuaString(L, collectionName)) {
+        Log("Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    D3DXVECTOR3 p(0, 0, 0);
+    if (surface)
+        if (const NodeCollection* collection = surface->GetNet().FindCollection(collectionName))
+            if (!collection->GetNodes().empty())
+                p = collection->GetNodes()[size_t(rand()) % collection->GetNodes().size()]->Position();
+    PushLuaVector(L, p.x, p.y, p.z);
+    CheckLuaStack(L, "CUnit::GetRandomSurfacePositionCollection", top - 1 + 1);
+    return 1;
+}
+
+int CUnit::l_SetUseSmoothPath(lua_State* L)
+{
+    return BoolSetter(L, this, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n",
+        "CUnit::SetUseSmoothPath", [&](bool v) { path.SetSmoothNodePath(v); });
+}
+
+int CUnit::l_SetScale(lua_State* L)
+{
+    return NumberSetter(L, this, "Error at function CUnit::SetScale bad parameter 1, expected float.\n",
+        "CUnit::SetScale", [&](float v) { SetScale(v); });
+}
+
+int CUnit::l_GetScale(lua_State* L)
+{
+    lua_pushnumber(L, scale);
+    return 1;
+}
+
+// ---------------------------------------------------------------- animation set and coroutines
+
+int CUnit::l_SetUseAnimationSet(lua_State* L)
+{
+    return BoolSetter(L, this, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
+        "CUnit::SetUseAnimationSet", [&](bool v) {
+            useAnimationSet = v;
+            if (v)
+                collisionAnimationEnabled = false;
+        });
+}
+
+int CUnit::l_AddAnimationToSet(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string animation;
+    if (!PopLuaString(L, animation)) {
+        Log("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::AddAnimationToSet", top - 1);
+    AddAnimationToSet(animation);
+    return 0;
+}
+
+int CUnit::l_AddSetAnimationParameters(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float endSpeed, startSpeed;
+    std::string animation;
+    const char* message = nullptr;
+    if (!PopLuaFloat(L, endSpeed))
+        message = "Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n";
+    else if (!PopLuaFloat(L, startSpeed))
+        message = "Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n";
+    else if (!PopLuaString(L, animation))
+        message = "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n";
+    if (message) {
+        Log(message);
+        LogNameLine();
+        return 0;
+    }
+    CheckLuaStack(L, "CUnit::AddSetAnimationParameters", top - 3);
+    setSpeeds[animation] = { startSpeed, endSpeed };
+    return 0;
+}
+
+int CUnit::l_GetAnimationSpeed(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string animation;
+    if (!PopLuaString(L, animation)) {
+        Log("Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    const AnimationController::AnimationEntry* entry = animationController->FindAnimation(animation);
+    lua_pushnumber(L, entry ? entry->speed : 0.0f);
+    CheckLuaStack(L, "CUnit::GetAnimationSpeed", top - 1 + 1);
+    return 1;
+}
+
+int CUnit::l_SetAnimationSetLoop(lua_State* L)
+{
+    return BoolSetter(L, this, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
+        "CUnit::SetAnimationSetLoop", [&](bool v) { SetAnimationSetLoop(v); });
+}
+
+int CUnit::l_GetNumAnimationsInSet(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushnumber(L, double(animationSet.size()));
+    CheckLuaStack(L, "CUnit::GetNumAnimationsInSet", top + 1);
+    return 1;
+}
+
+int CUnit::l_GetNumAnimationsInSetName(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string animation;
+    if (!PopLuaString(L, animation)) {
+        Log("Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    int count = 0;
+    for (size_t i = setCursor; i < animationSet.size() && animationSet[i] == animation; ++i)
+        ++count;
+    lua_pushnumber(L, count);
+    CheckLuaStack(L, "CUnit::GetNumAnimationsInSetName", top - 1 + 1);
+    return 1;
+}
+
+int CUnit::l_GetCurrentSetAnimation(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    const std::string current = GetCurrentSetAnimationName();
+    lua_pushlstring(L, current.data(), current.size());
+    CheckLuaStack(L, "CUnit::GetCurrentSetAnimation", top + 1);
+    return 1;
+}
+
+int CUnit::l_AddCoroutine(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string function;
+    if (!PopLuaString(L, function)) {
+        Log("Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
+        LogNameLine();
+        return 0;
+    }
+    AddCoroutine(L, function);
+    CheckLuaStack(L, "CUnit::AddCoroutine", top - 1);
+    return 0;
+}
+
+int CUnit::l_GetUnitState(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushstring(L, GetStateText());
+    CheckLuaStack(L, "CUnit::GetUnitState", top + 1);
+    return 1;
+}
+
+int CUnit::l_WasCollisionDetected(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    lua_pushboolean(L, collisionDetected);
+    CheckLuaStack(L, "CUnit::WasCollisiontDetected", top + 1);
+    return 1;
+}
+
+const LuaMethodEntry<CUnit> CUnit::methods[] = {
+    { "SetPosition", &CUnit::l_SetPosition },
+    { "ForceSetPosition", &CUnit::l_ForceSetPosition },
+    { "SetRandomPosition", &CUnit::l_SetRandomPosition },
+    { "GetPosition", &CUnit::l_GetPosition },
+    { "GetDirection", &CUnit::l_GetDirection },
+    { "GetName", &CUnit::l_GetName },
+    { "AddSkeletalAnimation", &CUnit::l_AddSkeletalAnimation },
+    { "AddMeshAnimation", &CUnit::l_AddMeshAnimation },
+    { "AddMatrixAnimation", &CUnit::l_AddMatrixAnimation },
+    { "StartUnblockedAnimation", &CUnit::l_StartUnblockedAnimation },
+    { "StartUnblockedAnimationBlending", &CUnit::l_StartUnblockedAnimationBlending },
+    { "GetAnimationLength", &CUnit::l_GetAnimationLength },
+    { "StopAnimation", &CUnit::l_StopAnimation },
+    { "IsAnimationStarted", &CUnit::l_IsAnimationStarted },
+    { "FollowPath", &CUnit::l_FollowPath },
+    { "FollowRoundPath", &CUnit::l_FollowRoundPath },
+    { "FollowRoundPathPos", &CUnit::l_FollowRoundPathPos },
+    { "MoveTo", &CUnit::l_MoveTo },
+    { "Move", &CUnit::l_Move },
+    { "OnPosition", &CUnit::l_OnPosition },
+    { "TurnToObject", &CUnit::l_TurnToObject },
+    { "c_TurnToUnit", &CUnit::l_TurnToUnit },
+    { "TurnToPosition", &CUnit::l_TurnToPosition },
+    { "TurnToPositionAtOnce", &CUnit::l_TurnToPositionAtOnce },
+    { "TurnToPathDirection", &CUnit::l_TurnToPathDirection },
+    { "GetDistanceToUnit", &CUnit::l_GetDistanceToUnit },
+    { "GetDistanceToObject", &CUnit::l_GetDistanceToObject },
+    { "Link", &CUnit::l_Link },
+    { "Unlink", &CUnit::l_Unlink },
+    { "SetSpeed", &CUnit::l_SetSpeed },
+    { "GetSpeed", &CUnit::l_GetSpeed },
+    { "SetUseSmoothRotation", &CUnit::l_SetUseSmoothRotation },
+    { "SetRotationSpeed", &CUnit::l_SetRotationSpeed },
+    { "GetRotationSpeed", &CUnit::l_GetRotationSpeed },
+    { "SetZPosChangeSpeed", &CUnit::l_SetZPosChangeSpeed },
+    { "GetRadius", &CUnit::l_GetRadius },
+    { "SetRadius", &CUnit::l_SetRadius },
+    { "SetGetPositionFromSurface", &CUnit::l_SetGetPositionFromSurface },
+    { "SetAllowPriorityWhileResolving", &CUnit::l_SetAllowPriorityWhileResolving },
+    { "SetAnimationSpeed", &CUnit::l_SetAnimationSpeed },
+    { "OutputDebugInfo", &CUnit::l_OutputDebugInfo },
+    { "AllowAvoidingCollisions", &CUnit::l_AllowAvoidingCollisions },
+    { "SetVisible", &CUnit::l_SetVisible },
+    { "SetMaxSpeed", &CUnit::l_SetMaxSpeed },
+    { "SetMinSpeed", &CUnit::l_SetMinSpeed },
+    { "SetAccelerationDist", &CUnit::l_SetAccelerationDist },
+    { "SetDecelerationDist", &CUnit::l_SetDecelerationDist },
+    { "SetUseAcceleration", &CUnit::l_SetUseAcceleration },
+    { "SetAccelerationType", &CUnit::l_SetAccelerationType },
+    { "SetDestSpeed", &CUnit::l_SetDestSpeed },
+    { "SetMaxRotSpeed", &CUnit::l_SetMaxRotSpeed },
+    { "SetMinRotSpeed", &CUnit::l_SetMinRotSpeed },
+    { "SetRotAccelerationDist", &CUnit::l_SetRotAccelerationDist },
+    { "SetRotDecelerationDist", &CUnit::l_SetRotDecelerationDist },
+    { "SetUseRotAcceleration", &CUnit::l_SetUseRotAcceleration },
+    { "IsValidSurfacePosition", &CUnit::l_IsValidSurfacePosition },
+    { "PushLowerPriorityFromPath", &CUnit::l_PushLowerPriorityFromPath },
+    { "SetUsageFrustumCulling", &CUnit::l_SetUsageFrustumCulling },
+    { "SetBoundingBoxScale", &CUnit::l_SetBoundingBoxScale },
+    { "GetRandomSurfacePosition", &CUnit::l_GetRandomSurfacePosition },
+    { "GetRandomSurfacePositionEx", &CUnit::l_GetRandomSurfacePositionEx },
+    { "GetPathLength", &CUnit::l_GetPathLength },
+    { "GetPositionOnPath", &CUnit::l_GetPositionOnPath },
+    { "SetPositionOnPath", &CUnit::l_SetPositionOnPath },
+    { "SetCustomPath", &CUnit::l_SetCustomPath },
+    { "SetPathLoop", &CUnit::l_SetPathLoop },
+    { "BuildIntermediatePath", &CUnit::l_BuildIntermediatePath },
+    { "AddSpeedDependentAnimation", &CUnit::l_AddSpeedDependentAnimation },
+    { "GetNearestUnit", &CUnit::l_GetNearestUnit },
+    { "IsInFOV", &CUnit::l_IsInFOV },
+    { "SetFOV", &CUnit::l_SetFOV },
+    { "GetGeomObjectName", &CUnit::l_GetGeomObjectName },
+    { "GetRootDummyName", &CUnit::l_GetRootDummyName },
+    { "SetVariable", &CUnit::l_SetVariable },
+    { "GetVariable", &CUnit::l_GetVariable },
+    { "SetCollisionExternalAnimation", &CUnit::l_SetCollisionExternalAnimation },
+    { "EnableCollisionExtarnalAnimation", &CUnit::l_EnableCollisionExtarnalAnimation },
+    { "GetRandomSurfacePositionCollection", &CUnit::l_GetRandomSurfacePositionCollection },
+    { "SetUseSmoothPath", &CUnit::l_SetUseSmoothPath },
+    { "SetScale", &CUnit::l_SetScale },
+    { "GetScale", &CUnit::l_GetScale },
+    { "SetUseAnimationSet", &CUnit::l_SetUseAnimationSet },
+    { "AddAnimationToSet", &CUnit::l_AddAnimationToSet },
+    { "AddSetAnimationParameters", &CUnit::l_AddSetAnimationParameters },
+    { "GetAnimationSpeed", &CUnit::l_GetAnimationSpeed },
+    { "SetAnimationSetLoop", &CUnit::l_SetAnimationSetLoop },
+    { "GetNumAnimationsInSet", &CUnit::l_GetNumAnimationsInSet },
+    { "GetNumAnimationsInSetName", &CUnit::l_GetNumAnimationsInSetName },
+    { "GetCurrentSetAnimation", &CUnit::l_GetCurrentSetAnimation },
+    { "AddCoroutine", &CUnit::l_AddCoroutine },
+    { "GetUnitState", &CUnit::l_GetUnitState },
+    { "WasCollisionDetected", &CUnit::l_WasCollisionDetected },
+    { nullptr, nullptr },
+};

@@ -1,0 +1,603 @@
+#include <Engine/UnitManager.h>
+
+#include <Engine/DebugInfo.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/MathUtils.h>
+#include <Engine/Mesh.h>
+#include <Engine/Object.h>
+#include <Engine/Scene.h>
+#include <Engine/Unit.h>
+#include <Engine/UnitSurface.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+const char UnitManager::className[] = "UnitManager";
+
+namespace {
+
+float Distance2D(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    const float dx = a.x - b.x, dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+void Log(const char* text)
+{
+    LogMessage(&g_Log, "%s", text);
+}
+
+} // namespace
+
+UnitManager::UnitManager(lua_State* L)
+    : state(L)
+{
+}
+
+UnitManager::~UnitManager()
+{
+    while (!units.empty())
+        DeleteUnit(units.front());
+    customPaths.clear();
+    LogMessage(&g_Log, "Unit manager deleted. \n");
+}
+
+void UnitManager::ForgetUnit(CUnit* unit)
+{
+    units.erase(std::remove(units.begin(), units.end(), unit), units.end());
+    auto it = unitReferences.find(unit);
+    if (it != unitReferences.end()) {
+        // The collector is deleting this unit: its userdata is already
+        // unreachable, so the reference only has to go.
+        if (state)
+            luaL_unref(state, LUA_REGISTRYINDEX, it->second);
+        unitReferences.erase(it);
+    }
+}
+
+void UnitManager::DeleteUnit(CUnit* unit)
+{
+    if (!unit)
+        return;
+    units.erase(std::remove(units.begin(), units.end(), unit), units.end());
+    unit->manager = nullptr;
+    auto it = unitReferences.find(unit);
+    const int reference = it != unitReferences.end() ? it->second : LUA_NOREF;
+    if (it != unitReferences.end())
+        unitReferences.erase(it);
+    if (unit->boundToGlobal && state && reference != LUA_NOREF) {
+        const int top = lua_gettop(state);
+        delete unit;
+        // Detach the unit's own userdata (not whatever the global of its
+        // name holds now) and drop the reference that kept it alive.
+        lua_rawgeti(state, LUA_REGISTRYINDEX, reference);
+        DetachLuaUserdata(state, -1);
+        lua_pop(state, 1);
+        luaL_unref(state, LUA_REGISTRYINDEX, reference);
+        CheckLuaStack(state, "UnitManager::DeleteUnit", top);
+        return;
+    }
+    delete unit;
+}
+
+void UnitManager::DeleteUnitByName(const std::string& name)
+{
+    CUnit* unit = FindUnit(name);
+    if (!unit) {
+        LogMessage(&g_Log, "Error while deleting unit. No unit with name. \"%s\"\n", name.c_str());
+        return;
+    }
+    DeleteUnit(unit);
+}
+
+void UnitManager::Update(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    // A behaviour may delete or add units while the pass runs: walk by index
+    // over a copy of the list.
+    const std::vector<CUnit*> current = units;
+    for (CUnit* unit : current)
+        if (std::find(units.begin(), units.end(), unit) != units.end())
+            unit->Update(L);
+    CheckLuaStackOld(L, "ERROR: Function UnitManager:Update stack size error. \n", top, top);
+    if (outputDebugInfo)
+        DrawPathsDebugInfo();
+}
+
+void UnitManager::DrawPathsDebugInfo()
+{
+    CDebugInfo::GetInstance();
+    for (auto& entry : customPaths)
+        entry.second->DebugDraw();
+}
+
+CUnit* UnitManager::FindUnit(const std::string& name) const
+{
+    for (CUnit* unit : units)
+        if (unit->GetName() == name)
+            return unit;
+    return nullptr;
+}
+
+bool UnitManager::CollidesWithOtherUnit(const D3DXVECTOR3& point, const CUnit* unit) const
+{
+    for (const CUnit* other : units)
+        if (other != unit
+            && Distance2D(point, other->GetPosition()) < (unit ? unit->GetRadius() : 0.0f) + other->GetRadius())
+            return true;
+    return false;
+}
+
+CUnit* UnitManager::GetNearestUnit(const CUnit* unit) const
+{
+    CUnit* best = nullptr;
+    float bestDistance = 0;
+    for (CUnit* other : units) {
+        if (other == unit)
+            continue;
+        const D3DXVECTOR3 d = other->GetPosition() - unit->GetPosition();
+        const float distance = D3DXVec3Length(&d);
+        if (!best || distance < bestDistance) {
+            best = other;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+CPath* UnitManager::GetCustomPath(const std::string& name) const
+{
+    auto it = customPaths.find(name);
+    return it == customPaths.end() ? nullptr : it->second.get();
+}
+
+D3DXVECTOR3 UnitManager::GetRandomCollectionPosition(const std::string& collection)
+{
+    if (surface)
+        if (const RegularNet::Node* node = surface->GetNet().GetRandomCollectionNode(collection))
+            return node->Position();
+    return D3DXVECTOR3(0, 0, 0);
+}
+
+// ---------------------------------------------------------------- adding and cloning
+
+CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& meshName, const std::string& unitName,
+    const std::string& behaviour, lua_State* L)
+{
+    Object* model = scene ? scene->FindObject(modelName, OBJECT_TYPE_PLAIN) : nullptr;
+    if (!model) {
+        LogMessage(&g_Log, "Error while adding unit. Unit Model name \"%s\" is incorrect\n", modelName.c_str());
+        return nullptr;
+    }
+    GeomObject* mesh = scene->FindGeomObject(meshName);
+    if (!mesh) {
+        LogMessage(&g_Log, "Error while adding unit. Unit mesh name \"%s\" is incorrect\n", meshName.c_str());
+        return nullptr;
+    }
+    if (FindUnit(unitName)) {
+        LogMessage(&g_Log, "Error while adding unit. Unit with name \"%s\" already exist.\n", unitName.c_str());
+        return nullptr;
+    }
+    CUnit* unit = LuaBinding<CUnit>::CreateOnStack(L);
+    if (!unit)
+        return nullptr;
+    lua_pushvalue(L, -1);
+    unitReferences[unit] = luaL_ref(L, LUA_REGISTRYINDEX);
+    unit->luaReference = unitReferences[unit];
+    lua_setfield(L, LUA_GLOBALSINDEX, unitName.c_str());
+
+    unit->SetModel(model);
+    unit->SetMesh(mesh);
+    unit->SetName(unitName);
+    unit->SetScene(scene);
+    unit->SetSurface(surface);
+    if (surface)
+        unit->heightChangeSpeed = (surface->GetNet().GetCellSizeX() + surface->GetNet().GetCellSizeY()) / 2;
+    unit->SetUnitNumber(nextUnitNumber++);
+    unit->SetManager(this);
+    units.push_back(unit);
+    std::stable_sort(units.begin(), units.end(),
+        [](const CUnit* a, const CUnit* b) { return a->GetUnitNumber() < b->GetUnitNumber(); });
+    unit->StartBehaviour(L, behaviour);
+    return unit;
+}
+
+bool UnitManager::Clone(
+    const std::string& unitName, const std::string& postfix, const std::string& behaviour, lua_State* L)
+{
+    CUnit* source = FindUnit(unitName);
+    if (!source) {
+        LogMessage(&g_Log, "Error at function UnitManager::Clone no unit with name %s.\n", unitName.c_str());
+        return false;
+    }
+    if (postfix.empty()) {
+        Log("Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
+        return false;
+    }
+    if (behaviour.empty()) {
+        Log("Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
+        return false;
+    }
+    if (FindUnit(unitName + postfix)) {
+        LogMessage(&g_Log,
+            "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
+            (unitName + postfix).c_str());
+        return false;
+    }
+    Object* sourceModel = source->GetModel();
+    GeomObject* sourceMesh = source->GetMesh();
+    if (!sourceModel || !sourceMesh || !scene)
+        return false;
+
+    std::vector<Object*> collected;
+    std::deque<Object*> queue { sourceModel };
+    while (!queue.empty()) {
+        Object* object = queue.front();
+        queue.pop_front();
+        collected.push_back(object);
+        for (Object* child : object->GetChildren())
+            queue.push_back(child);
+    }
+    std::map<Object*, Object*> copies;
+    std::vector<Object*> order;
+    for (Object* object : collected) {
+        const std::string copyName = object->GetName() + postfix;
+        if (scene->FindObject(copyName, OBJECT_TYPE_PLAIN))
+            continue; // a copy of that name exists: the scene keeps its object
+        Object* copy = nullptr;
+        if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+            copy = new GeomObject(*static_cast<GeomObject*>(object), copyName);
+        else if (object->GetType() == OBJECT_TYPE_PLAIN && object->GetParent())
+            copy = new Object(*object, copyName);
+        if (!copy)
+            continue;
+        copies[object] = copy;
+        order.push_back(object);
+    }
+    for (Object* object : order) {
+        Object* copy = copies[object];
+        Object* parent = object->GetParent();
+        auto it = copies.find(parent);
+        Object* newParent = it != copies.end() ? it->second : parent;
+        if (newParent)
+            newParent->AddChild(copy);
+        scene->AddObject(copy);
+        if (copy->GetType() == OBJECT_TYPE_GEOMETRY) {
+            auto* geometry = static_cast<GeomObject*>(copy);
+            for (size_t i = 0; i < geometry->GetMeshCount(); ++i)
+                if (Mesh* mesh = geometry->GetMesh(i))
+                    mesh->AppendBoneNameSuffix(postfix);
+        }
+    }
+    CUnit* clone
+        = AddUnit(sourceModel->GetName() + postfix, sourceMesh->GetName() + postfix, unitName + postfix, behaviour, L);
+    if (!clone)
+        return false;
+    clone->CopySettings(*source);
+    return true;
+}
+
+// ---------------------------------------------------------------- custom paths
+
+void UnitManager::StorePath(const std::string& name, std::unique_ptr<CPath> path, const char* failure)
+{
+    (void)failure;
+    customPaths[name] = std::move(path);
+}
+
+void UnitManager::BuildCustomPath(const std::string& name, const std::string& type)
+{
+    if (name.empty()) {
+        Log("Error at function UnitManager::BuildCustomPath failed to build new path, path name is empty string.\n");
+        pendingPoints.clear();
+        return;
+    }
+    if (customPaths.count(name)) {
+        LogMessage(&g_Log,
+            "Error at function UnitManager::BuildCustomPath failed to build new path, path with name %s already "
+            "exist.\n",
+            name.c_str());
+        pendingPoints.clear();
+        return;
+    }
+    if (pendingPoints.empty()) {
+        Log("Error at function UnitManager::BuildCustomPath failed to build new path, no added path points.\n");
+        return;
+    }
+    if (type != "Points" && type != "PointsSurface" && type != "FilletRect") {
+        Log("Error at function UnitManager::BuildCustomPath failed to build new path, bad path type.\n");
+        return;
+    }
+    if (type == "PointsSurface") {
+        if (pendingPoints.size() < 2) {
+            Log("Error at function UnitManager::BuildCustomPathPointsSurface not enough points.\n");
+            return;
+        }
+        auto path = std::make_unique<CPath>();
+        path->SetSurface(surface);
+        std::vector<D3DXVECTOR3> collected;
+        for (size_t i = 0; i + 1 < pendingPoints.size(); ++i) {
+            const D3DXVECTOR3& a = pendingPoints[i];
+            const D3DXVECTOR3& b = pendingPoints[i + 1];
+            RegularNet::Node* destination = surface ? surface->FindNodeAt(b.x, b.y) : nullptr;
+            if (!destination) {
+                Log("Warning at function UnitManager::BuildCustomPathPointsSurface destination node not found\n");
+                continue;
+            }
+            RegularNet::Node* start = surface->GetNet().FindStartNodeTowards(a, destination);
+            std::vector<RegularNet::Node*> nodes;
+            bool ok = start != nullptr;
+            if (ok) {
+                if (start == destination)
+                    nodes.push_back(start);
+                else
+                    ok = surface->GetNet().FindPath(start, destination, nodes, true);
+            }
+            if (!ok) {
+                Log("Error at function UnitManager::BuildCustomPathPointsSurface failed to build one of paths.\n");
+                pendingPoints.clear();
+                return;
+            }
+            for (const auto* node : nodes)
+                collected.push_back(node->Position());
+        }
+        if (pendingPoints.front() == pendingPoints.back() && !collected.empty()
+            && collected.back() != collected.front())
+            collected.push_back(collected.front());
+        if (path->BuildCustomPath(collected))
+            customPaths[name] = std::move(path);
+        else
+            Log("Error at function UnitManager::BuildCustomPathPointsSurface failed to build new path.\n");
+        pendingPoints.clear();
+        return;
+    }
+    if (type == "FilletRect") {
+        if (pendingPoints.size() < 3) {
+            Log("Error at function UnitManager::BuildCustomPathFilletRect, failed to build path, number of points for "
+                "fillet rect path must be 3.\n");
+            return;
+        }
+        const D3DXVECTOR3 p0 = pendingPoints[0], p1 = pendingPoints[1];
+        const float r = pendingPoints[2].x;
+        // At least 5 steps; the cap keeps the point count and its arithmetic in range.
+        const int N = std::min(100000, std::max(5, LuaNumberToInt(pendingPoints[2].y)));
+        pendingPoints.clear();
+        D3DXVECTOR3 d = p1 - p0;
+        const float L = D3DXVec3Length(&d);
+        D3DXVec3Normalize(&d, &d);
+        const D3DXVECTOR3 n(d.y, -d.x, 0);
+        const D3DXVECTOR3 m = (p0 + p1) * 0.5f;
+        const int H = N / 2;
+        const float s = L / 2 / float(H);
+        const float pi = 3.1415927f;
+        std::vector<D3DXVECTOR3>& out = pendingPoints;
+        for (int i = 0; i <= H; ++i)
+            out.push_back(m - n * r + d * (s * float(i)));
+        float a0 = 0, a1 = 0;
+        DirectionToYawPitch(-n, &a0, nullptr);
+        for (int j = 1; j <= N + 1; ++j) {
+            const float a = a0 - float(j) * pi / float(N + 2);
+            out.push_back(D3DXVECTOR3(p1.x + r * std::cos(a), p1.y + r * std::sin(a), p1.z));
+        }
+        for (int j = 0; j <= N; ++j)
+            out.push_back(m + n * r + d * (L / 2) - d * (L / float(N) * float(j)));
+        DirectionToYawPitch(n, &a1, nullptr);
+        for (int k = 1; k <= N + 2; ++k) {
+            const float a = a1 - float(k) * pi / float(N + 2);
+            out.push_back(D3DXVECTOR3(p0.x + r * std::cos(a), p0.y + r * std::sin(a), p0.z));
+        }
+        for (int k = 1; k <= H - 1; ++k)
+            out.push_back(p0 - n * r + d * (s * float(k)));
+        out.push_back(out.front());
+    }
+    auto path = std::make_unique<CPath>();
+    path->SetSurface(surface);
+    if (path->BuildCustomPath(pendingPoints))
+        customPaths[name] = std::move(path);
+    else
+        Log("Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
+    pendingPoints.clear();
+}
+
+// ---------------------------------------------------------------- Lua methods
+
+int UnitManager::l_AddUnit(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string behaviour, unitName, meshName, modelName;
+    if (!PopLuaString(L, behaviour) || !PopLuaString(L, unitName) || !PopLuaString(L, meshName)
+        || !PopLuaString(L, modelName)) {
+        Log("Units Error: bad parameters at function UnitManager::AddUnit\n");
+        return 0;
+    }
+    if (AddUnit(modelName, meshName, unitName, behaviour, L))
+        CheckLuaStackOld(L, "ERROR: Function UnitManager:AddUnit stack size error. \n", top, top - 4);
+    return 0;
+}
+
+int UnitManager::l_SetUsageFrustumCulling(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool on;
+    if (!PopLuaBool(L, on)) {
+        Log("Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n");
+        return 0;
+    }
+    CheckLuaStack(L, "UnitManager::SetUsageFrustumCulling", top - 1);
+    for (CUnit* unit : units)
+        unit->SetUsageFrustumCulling(on);
+    return 0;
+}
+
+int UnitManager::l_SetBoundingBoxScale(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float value;
+    if (!PopLuaFloat(L, value)) {
+        Log("Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n");
+        return 0;
+    }
+    CheckLuaStack(L, "UnitManager::SetBoundingBoxScale", top - 1);
+    for (CUnit* unit : units)
+        unit->SetBoundingBoxScale(value);
+    return 0;
+}
+
+int UnitManager::l_OutputDebugInfo(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool on;
+    if (!PopLuaBool(L, on)) {
+        Log("Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n");
+        return 0;
+    }
+    CheckLuaStack(L, "UnitManager::OutputDebugInfo", top - 1);
+    outputDebugInfo = on;
+    for (CUnit* unit : units)
+        unit->SetOutputDebugInfo(on);
+    return 0;
+}
+
+int UnitManager::l_Clone(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string behaviour, postfix, unitName;
+    const char* message = nullptr;
+    if (!PopLuaString(L, behaviour))
+        message = "Error at function UnitManager::Clone() bad parameter 3 string expected.\n";
+    else if (!PopLuaString(L, postfix))
+        message = "Error at function UnitManager::Clone() bad parameter 2 string expected.\n";
+    else if (!PopLuaString(L, unitName))
+        message = "Error at function UnitManager::Clone() bad parameter 1 string expected.\n";
+    if (message) {
+        Log(message);
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, Clone(unitName, postfix, behaviour, L));
+    CheckLuaStack(L, "UnitManager::Clone", top - 3 + 1);
+    return 1;
+}
+
+int UnitManager::l_GetUnit(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string name;
+    if (!PopLuaString(L, name)) {
+        Log("Error at function UnitManager::GetUnit bad parameter 1 expected string.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    CUnit* unit = FindUnit(name);
+    if (!unit) {
+        LogMessage(&g_Log, "Error at function UnitManager::GetUnit no unit with name %s.\n", name.c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    unit->PushSelf(L);
+    CheckLuaStack(L, "UnitManager::GetUnit", top - 1 + 1);
+    return 1;
+}
+
+int UnitManager::l_AddCustomPathPoint(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float x, y, z;
+    const char* message = nullptr;
+    if (!PopLuaFloat(L, z))
+        message = "Error at function UnitManager::AddCustomPathPoint bad parameter 3 expected number.\n";
+    else if (!PopLuaFloat(L, y))
+        message = "Error at function UnitManager::AddCustomPathPoint bad parameter 2 expected number.\n";
+    else if (!PopLuaFloat(L, x))
+        message = "Error at function UnitManager::AddCustomPathPoint bad parameter 1 expected number.\n";
+    if (message) {
+        Log(message);
+        return 0;
+    }
+    CheckLuaStack(L, "UnitManager::AddCustomPathPoint", top - 3);
+    pendingPoints.push_back(D3DXVECTOR3(x, y, z));
+    return 0;
+}
+
+int UnitManager::l_BuildCustomPath(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string type, name;
+    if (!PopLuaString(L, type)) {
+        Log("Error at function UnitManager::BuildCustomPath bad parameter 2, string expected. \n");
+        return 0;
+    }
+    if (!PopLuaString(L, name)) {
+        Log("Error at function UnitManager::BuildCustomPath bad parameter 1, string expected. \n");
+        return 0;
+    }
+    CheckLuaStack(L, "UnitManager::BuildCustomPath", top - 2);
+    BuildCustomPath(name, type);
+    return 0;
+}
+
+int UnitManager::l_SetPathLoop(lua_State* L)
+{
+    bool loop;
+    std::string name;
+    if (!PopLuaBool(L, loop) || !PopLuaString(L, name))
+        return 0;
+    if (CPath* path = GetCustomPath(name))
+        path->SetLoop(loop);
+    return 0;
+}
+
+int UnitManager::l_AddNodesToCollectionByPosition(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float radius, z, y, x;
+    std::string collection;
+    if (!PopLuaFloat(L, radius) || !PopLuaFloat(L, z) || !PopLuaFloat(L, y) || !PopLuaFloat(L, x)
+        || !PopLuaString(L, collection))
+        return 0;
+    if (surface)
+        surface->GetNet().AddNodesByPosition(collection, D3DXVECTOR3(x, y, z), radius);
+    CheckLuaStack(L, "UnitManager::AddNodesToCollectionByPosition", top - 5);
+    return 0;
+}
+
+int UnitManager::l_AddNodesToCollectionByBoundingBox(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string objectName, collection;
+    if (!PopLuaString(L, objectName) || !PopLuaString(L, collection))
+        return 0;
+    GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
+    if (!object) {
+        LogMessage(&g_Log, "Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name %s.\n",
+            objectName.c_str());
+    } else if (surface) {
+        surface->GetNet().AddNodesByBoundingBox(collection, object);
+    }
+    CheckLuaStack(L, "UnitManager::AddNodesToCollectionByBoundingBox", top - 2);
+    return 0;
+}
+
+int UnitManager::l_ReversePathPoints(lua_State*)
+{
+    std::reverse(pendingPoints.begin(), pendingPoints.end());
+    return 0;
+}
+
+const LuaMethodEntry<UnitManager> UnitManager::methods[] = {
+    { "AddUnit", &UnitManager::l_AddUnit },
+    { "SetUsageFrustumCulling", &UnitManager::l_SetUsageFrustumCulling },
+    { "SetBoundingBoxScale", &UnitManager::l_SetBoundingBoxScale },
+    { "OutputDebugInfo", &UnitManager::l_OutputDebugInfo },
+    { "Clone", &UnitManager::l_Clone },
+    { "GetUnit", &UnitManager::l_GetUnit },
+    { "AddCustomPathPoint", &UnitManager::l_AddCustomPathPoint },
+    { "BuildCustomPath", &UnitManager::l_BuildCustomPath },
+    { "SetPathLoop", &UnitManager::l_SetPathLoop },
+    { "AddNodesToCollectionByPosition", &UnitManager::l_AddNodesToCollectionByPosition },
+    { "AddNodesToCollectionByBoundingBox", &UnitManager::l_AddNodesToCollectionByBoundingBox },
+    { "ReversePathPoints", &UnitManager::l_ReversePathPoints },
+    { nullptr, nullptr },
+};

@@ -1,0 +1,188 @@
+#include "UnitsTestSupport.h"
+
+#include <Engine/GeomObject.h>
+#include <Engine/LuaProxy.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+using namespace units_test;
+
+class UnitControllerTest : public UnitsSceneTest { };
+
+// The shipped scripts drive three pilots over a scene that has their figures
+// and the surface object: 60 simulated seconds of frames.
+TEST_F(UnitControllerTest, ShippedScriptsRunThreePilotsForAMinute)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    auto* floor = pack.add_geomobject();
+    SetObject(floor->mutable_object(), "UnitSurface01_hide");
+    auto* frame = floor->add_meshframe();
+    frame->set_time(0);
+    FloorMesh(frame->add_mesh(), 10, 0, "Paint");
+    for (int n = 1; n <= 3; ++n) {
+        const std::string model = "Bip0" + std::to_string(n);
+        AddGeomObject(&pack, model, "", float(n) * 5, 0, 0, 0, "Paint");
+        AddGeomObject(&pack, "SC" + std::to_string(n) + "_Pilot01", model, 0, 0, 1, 1, "Paint");
+    }
+    storage.files["pilots.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("pilots.SSS", nullptr);
+    *tuning.GetValuePointer("Units.AnimationsAtOnceMin") = 1;
+    *tuning.GetValuePointer("Units.AnimationAtOnceMax") = 3;
+    *tuning.GetValuePointer("Units.AnimationSpeed") = 1;
+    *tuning.GetValuePointer("Units.WaitAnimationsAtOnceMin") = 1;
+    *tuning.GetValuePointer("Units.WaitAnimationAtOnceMax") = 2;
+    *tuning.GetValuePointer("Units.WaitMin") = 0.5f;
+    *tuning.GetValuePointer("Units.WaitMax") = 2;
+
+    scene_test::LogCapture log;
+    StartController(ReadSourceFile("Units.lua"));
+    ASSERT_TRUE(controller->IsInitialized()) << log.Text();
+    ASSERT_TRUE(controller->GetUnitSurface().IsActive());
+    ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), 3u);
+    EXPECT_FALSE(log.Contains("LUA:")) << log.Text();
+    const D3DXVECTOR3 start = Unit("Pilot2")->GetPosition();
+    Frame(int(60.0f / kStep));
+    for (const char* name : { "Pilot1", "Pilot2", "Pilot3" }) {
+        CUnit* unit = Unit(name);
+        ASSERT_NE(unit, nullptr);
+        EXPECT_EQ(unit->GetVariables().at("Kind"), "Pilot");
+        EXPECT_EQ(GlobalText((std::string(name) + "_coroutine").c_str()), "thread");
+    }
+    // Pilots do not walk: they stay in their seats.
+    EXPECT_EQ(Unit("Pilot2")->GetPosition(), start);
+    // The behaviour is still alive after a minute (it loops forever).
+    EXPECT_EQ(Run("assert(coroutine.status(Pilot1_coroutine) == 'suspended')"), "");
+    EXPECT_FALSE(log.Contains("Error while updating units")) << log.Text();
+    EXPECT_FALSE(log.Contains("Stack size error")) << log.Text();
+    EXPECT_FALSE(log.Contains("stack size error")) << log.Text();
+}
+
+TEST_F(UnitControllerTest, AMissingUnitsScriptIsSkippedSilently)
+{
+    LoadScene({});
+    scene_test::LogCapture log;
+    storage.files["UnitUtil.lua"] = ReadSourceFile("UnitUtil.lua");
+    controller = std::make_unique<UnitController>();
+    controller->Init(scene.get(), &tuning, "Missing.lua", "UnitSurface.bin");
+    EXPECT_FALSE(log.Contains("Error in"));
+    // Without the script's Init the start-up coroutine fails to start.
+    EXPECT_FALSE(controller->IsInitialized());
+}
+
+TEST_F(UnitControllerTest, ScriptErrorsLeaveTheUnitsOff)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        bool library;
+        const char* script;
+        const char* message;
+    } cases[] = {
+        { "syntax error", true, "function (", "Error in \"Units.lua\"\n" },
+        { "run error", true, "error('broken')", "Error in \"Units.lua\"\n" },
+        { "bytecode refused", true, "\x1bLJ\x02\x00", "Error in \"Units.lua\"\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_test::LogCapture log;
+        StartController(c.script, c.library);
+        EXPECT_FALSE(controller->IsInitialized());
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+        EXPECT_TRUE(log.Contains("LUA: ")) << log.Text();
+        Frame(); // does nothing
+        controller.reset();
+    }
+    scene_test::LogCapture log;
+    storage.files["UnitUtil.lua"] = "local x = ";
+    storage.files["Units.lua"] = FloorScript("");
+    controller = std::make_unique<UnitController>();
+    controller->Init(scene.get(), &tuning, "Units.lua", "UnitSurface.bin");
+    EXPECT_TRUE(log.Contains("Error in \"UnitUtil.lua\".\n"));
+    EXPECT_FALSE(controller->IsInitialized());
+}
+
+TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
+{
+    LoadScene({});
+    const std::string common = "function lua_Proxy:Init() end\nfunction lua_Proxy:Render() end\n"
+                               "function UnitManager:Init() end\nfunction UnitManager:Destroy() end\n";
+    struct Case {
+        const char* name;
+        std::string globals;
+        bool active;
+        const char* message;
+    } cases[] = {
+        { "no surface name", "WidthCells = 4\nHeightCells = 4\n", false,
+            "Error while initializing units. \"UnitSurface\" was not set.\n" },
+        { "zero width", "UnitSurface = 'Floor'\nWidthCells = 0\nHeightCells = 4\n", false, "\tWidthCells = 20;\n" },
+        { "unknown object", "UnitSurface = 'Nothing'\nWidthCells = 4\nHeightCells = 4\n", false,
+            "Object to generate surface does not exist.\n" },
+        { "load falls back to generating",
+            "LoadSurface = true\nUnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n", true, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_test::LogCapture log;
+        StartController(c.globals + common);
+        EXPECT_TRUE(controller->IsInitialized()); // the surface never stops the start-up
+        EXPECT_EQ(controller->GetUnitSurface().IsActive(), c.active);
+        if (*c.message) {
+            EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+        }
+        controller.reset();
+    }
+
+    // Saving writes the file into the current folder; loading reads it back
+    // through the storage.
+    StartController("SaveSurface = true\nUnitSurface = 'Floor'\nWidthCells = 5\nHeightCells = 5\n" + common);
+    controller.reset();
+    std::ifstream file("UnitSurface.bin", std::ios::binary);
+    ASSERT_TRUE(file.good());
+    const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(bytes.size(), 32u + 36u * 20u);
+    storage.files["UnitSurface.bin"] = bytes;
+    StartController("LoadSurface = true\nUnitSurface = 'Nothing'\n" + common);
+    EXPECT_TRUE(controller->GetUnitSurface().IsActive());
+    EXPECT_EQ(controller->GetUnitSurface().GetNet().GetWidthCells(), 5);
+}
+
+TEST_F(UnitControllerTest, TeardownRunsDestroyAndDeletesEverything)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController(
+        FloorScript("function Unit:Idle() while true do coroutine.yield() end end\n"
+                    "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n"
+                    "function UnitManager:Destroy() Destroyed = true end\n"
+                    "function lua_Proxy:Init() MainScene = self:GetScene(); MainScene:GetObject('A') end\n"));
+    ASSERT_TRUE(controller->IsInitialized());
+    scene_test::LogCapture log;
+    controller.reset();
+    EXPECT_TRUE(log.Contains("Unit manager deleted. \n"));
+    EXPECT_TRUE(log.Contains("Lua proxy deleted.\n"));
+    EXPECT_TRUE(log.Contains("Unit controller deleted.\n"));
+    EXPECT_FALSE(log.Contains("Stack size error")) << log.Text();
+    // The scene objects stay.
+    EXPECT_NE(scene->FindObject("A", OBJECT_TYPE_PLAIN), nullptr);
+}
+
+TEST_F(UnitControllerTest, TeardownWithoutDestroyLeavesTheManagerToTheCollector)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController("UnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n"
+                    "function Unit:Idle() while true do coroutine.yield() end end\n"
+                    "function lua_Proxy:Init() end\nfunction lua_Proxy:Render() end\n"
+                    "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n");
+    ASSERT_TRUE(controller->IsInitialized());
+    scene_test::LogCapture log;
+    controller.reset();
+    EXPECT_TRUE(log.Contains("LUA: "));
+    EXPECT_TRUE(log.Contains("Unit manager deleted. \n")); // by the collector
+    EXPECT_TRUE(log.Contains("Unit controller deleted.\n"));
+}
+
+} // namespace

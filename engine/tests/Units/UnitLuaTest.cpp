@@ -1,0 +1,502 @@
+#include "UnitsTestSupport.h"
+
+#include <Engine/GeomObject.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/LuaProxy.h>
+#include <Engine/Mesh.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace units_test;
+
+class UnitLuaTest : public UnitsSceneTest {
+protected:
+    void SetUp() override
+    {
+        UnitsSceneTest::SetUp();
+        LoadScene({ { "A", 0, 0 }, { "B", 10, 0 }, { "Plain", -10, -10 } });
+        StartController(FloorScript(R"(
+Frames = 0
+function Unit:Idle() while true do coroutine.yield() end end
+function Unit:Counter() while true do Frames = Frames + 1; self:Continue() end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Counter')
+  self:AddUnit('B', 'BMesh', 'B', 'Idle')
+end
+)"));
+        ASSERT_TRUE(controller->IsInitialized());
+    }
+};
+
+// ---------------------------------------------------------------- argument checks
+
+struct ArgumentCase {
+    const char* name;
+    const char* call; // a chunk; its results go to the global R
+    const char* message; // a line the call must log ("" for none)
+    const char* result; // the text of R afterwards
+};
+
+class UnitArgumentTest : public UnitLuaTest, public testing::WithParamInterface<ArgumentCase> { };
+
+TEST_P(UnitArgumentTest, WrongKindsLogAndReturnTheFallback)
+{
+    const ArgumentCase& c = GetParam();
+    lua_State* L = controller->GetLuaState();
+    const int top = lua_gettop(L);
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run(std::string("R = ") + c.call), "");
+    if (*c.message) {
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+    }
+    EXPECT_FALSE(log.Contains("Stack size error")) << log.Text();
+    EXPECT_EQ(GlobalText("R"), c.result);
+    EXPECT_EQ(lua_gettop(L), top);
+}
+
+const ArgumentCase kArgumentCases[] = {
+    { "SetPositionMissingZ", "A:SetPosition(1, 2)", "Units Error: bad parameters at function Unit::SetPosition\n",
+        "nil" },
+    { "SetRandomPositionBadRadius", "A:SetRandomPosition(1, 2, 3, 'x')",
+        "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n", "false" },
+    { "SetRandomPositionBadX", "A:SetRandomPosition({}, 2, 3, 4)",
+        "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n", "false" },
+    { "NumericStringsCountAsNumbers", "A:SetRandomPosition('-20', '-20', '0', '2')", "", "true" },
+    { "GetAnimationLengthNoName", "A:GetAnimationLength({})",
+        "Units Error: bad parameters at function AnimationController::GetAnimationLength\n", "0" },
+    { "IsAnimationStartedNoName", "A:IsAnimationStarted(nil)",
+        "Units Error: bad parameter(1) at function Unit::IsAnimationStarted. expected string\n", "false" },
+    { "BlendingBadLast", "A:StartUnblockedAnimationBlending('Walk', 1, 0.5, true, 1)",
+        "Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n", "nil" },
+    { "FollowRoundPathNumber", "A:FollowRoundPath(1, 2)",
+        "Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n", "nil" },
+    { "FollowRoundPathPosBadFourth", "A:FollowRoundPathPos(1, 2, 3, true, 5, 6)",
+        "Units Error: bad parameter(4) at function Unit::FollowRoundPathPos expected number\n", "nil" },
+    { "TurnToObjectNumber", "A:TurnToObject(3)",
+        "Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n", "false" },
+    { "TurnToPositionMissing", "A:TurnToPosition(1, 2)",
+        "Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n", "nil" },
+    { "TurnToPositionAtOnceBadY", "A:TurnToPositionAtOnce(1, 'y', 3)",
+        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(2) expected number(Y position.)\n", "nil" },
+    { "GetDistanceToObjectNumber", "A:GetDistanceToObject(5)",
+        "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n", "false" },
+    { "GetDistanceToUnit", "A:GetDistanceToUnit(B)", "", "10" },
+    { "SetZPosChangeSpeedNegative", "A:SetZPosChangeSpeed(-1)",
+        "Units Error: Unable to set ZPosChangeSpeed as negative value. \n", "nil" },
+    { "SetAccelerationTypeLowerCase", "A:SetAccelerationType('automatic')",
+        "Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values are (Automatic, "
+        "Manual).\n",
+        "nil" },
+    { "SetUseAccelerationNil", "A:SetUseAcceleration(nil)",
+        "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n", "nil" },
+    { "IsValidSurfacePositionOff", "A:IsValidSurfacePosition(500, 500, 0)", "", "false" },
+    { "IsValidSurfacePositionOn", "A:IsValidSurfacePosition(5, 5, 0)", "", "true" },
+    { "IsValidSurfacePositionBad", "A:IsValidSurfacePosition(5, 5)",
+        "Units Error: bad parameter(1) at function Unit::IsValidSurfacePosition\n", "false" },
+    { "SetPositionOnPathBeyondEnd", "(function() A:MoveTo(0, 5, 0); A:SetPositionOnPath(100) end)()",
+        "Warning unable to set new path position, failed to get position from path.\n", "nil" },
+    { "BuildIntermediatePathUnknown", "A:BuildIntermediatePath('Nowhere', 0)",
+        "Error at function CUnit::BuildIntermediatePath, no path with name Nowhere.\n", "nil" },
+    { "AddSpeedDependentAnimationZero", "A:AddSpeedDependentAnimation('Walk', 0)",
+        "Failed to add speed dependent animation, unit speed must be > 0.\n", "nil" },
+    { "IsInFOVNumber", "A:IsInFOV(1)", "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n",
+        "false" },
+    { "GetVariableUnset", "A:GetVariable('Mood')", "", "nil" },
+    { "GetVariableSet", "(function() A:SetVariable('Mood', 'calm'); return A:GetVariable('Mood') end)()", "", "calm" },
+    { "SetVariableBadValue", "A:SetVariable('Mood', nil)",
+        "Error at function CUnit::SetVariable bad parameter 2, expected string.\n", "nil" },
+    { "GetRandomSurfacePositionCollectionUnknown",
+        "(function() local p = A:GetRandomSurfacePositionCollection('None'); return p[1] + p[2] + p[3] end)()", "",
+        "0" },
+    { "SetCollisionExternalAnimationBad", "A:SetCollisionExternalAnimation('Hit', 1, 0, true, 'no')",
+        "Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n", "nil" },
+    { "AddAnimationToSetUnknown", "A:AddAnimationToSet('Nope')",
+        "Error at CUnit::AddAnimationToSet failed to add animation Nope to set,\n", "nil" },
+    { "GetUnitState", "A:GetUnitState()", "", "Moving" },
+    { "WasCollisionDetected", "A:WasCollisionDetected()", "", "false" },
+    { "RotationSpeedInDegrees", "(function() A:SetRotationSpeed(90); return A:GetRotationSpeed() end)()", "", "90" },
+    { "GetPositionDropsArguments", "(function() local p = A:GetPosition(7, 8, 9); return p[1] end)()", "", "0" },
+    { "GetNearestUnit", "A:GetNearestUnit():GetName()", "", "B" },
+    { "ManagerGetUnitUnknown", "Manager:GetUnit('Z')", "Error at function UnitManager::GetUnit no unit with name Z.\n",
+        "nil" },
+    { "ManagerCloneBadPostfix", "Manager:Clone('A', nil, 'Idle')",
+        "Error at function UnitManager::Clone() bad parameter 2 string expected.\n", "false" },
+    { "ManagerCloneExisting", "Manager:Clone('A', '', 'Idle')",
+        "Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n", "false" },
+    { "ManagerAddCustomPathPointBad", "Manager:AddCustomPathPoint(1, 2, {})",
+        "Error at function UnitManager::AddCustomPathPoint bad parameter 3 expected number.\n", "nil" },
+    { "ProxyCtrlValueBad", "Proxy:GetCtrlValue({})",
+        "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n", "nil" },
+    { "ProxyValueChangedBad", "Proxy:ValueChanged(false)",
+        "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n", "nil" },
+    { "ProxyRegisterBadRunFlag", "Proxy:RegisterInCtrl('V', 'V', 1, 'H')",
+        "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n", "nil" },
+    { "SceneGetObjectBad", "MainScene:GetObject({})", "Error in function Scene:GetObject bad parameters\n", "nil" },
+    { "SceneGetObjectMissing", "MainScene:GetObject('Nothing')",
+        "Error in function Scene:GetSceneObject() no object with name \"Nothing\"\n", "nil" },
+    { "SceneGetGeomObjectOfPlain", "MainScene:GetGeomObject('Cam')",
+        "Error in function Scene:GetGeomObject() no object with name \"Cam\"\n", "nil" },
+    { "ObjectSetPositionBad", "MainScene:GetObject('Plain'):SetPosition(1, 2)",
+        "Object Error: bad parameters at function Object::SetPosition\n", "nil" },
+    { "ObjectRotateBad", "MainScene:GetObject('Plain'):RotateZ('left')",
+        "Object Error: bad parameter (1) at function lua_Object::RotateZ expected number\n", "nil" },
+    { "ObjectDistanceToUnitBad", "MainScene:GetObject('Plain'):GetDistanceToUnit(3)",
+        "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n", "0" },
+    { "GeomSetMaterialRange", "MainScene:GetGeomObject('AMesh'):SetMaterial('Paint', 1)",
+        "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n", "nil" },
+    { "GeomSetMaterialUnknown", "MainScene:GetGeomObject('AMesh'):SetMaterial('Gold', 0)",
+        "Error at function lua_GeomObject::SetMaterial, no material with name Gold.\n", "nil" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, UnitArgumentTest, testing::ValuesIn(kArgumentCases),
+    [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UnitLuaTest, ObjectArgumentsOfAnotherClassRaiseTheArgumentError)
+{
+    // A geometry wrapper where a "lua_Object" is required, and a wrapper as a unit.
+    EXPECT_NE(Run("A:TurnToObject(MainScene:GetGeomObject('BMesh'))").find("lua_Object expected"), std::string::npos);
+    EXPECT_NE(Run("A:GetDistanceToUnit(MainScene:GetObject('Plain'))").find("Unit expected"), std::string::npos);
+    EXPECT_NE(Run("Unit.GetName(Manager)").find("Unit expected"), std::string::npos);
+    Frame(2);
+    EXPECT_EQ(Run("assert(A:GetName() == 'A')"), "");
+}
+
+// Every method of every class, called with every kind of argument, only logs
+// or raises a Lua error: nothing crashes and the state stays usable.
+TEST_F(UnitLuaTest, EveryMethodSurvivesEveryArgumentKind)
+{
+    const char* script = R"(
+local kinds = { {}, {nil}, {1}, {-1e30}, {'text'}, {'3'}, {true}, {{}}, {function() end},
+  {A}, {MainScene:GetObject('Plain')}, {MainScene:GetGeomObject('BMesh')}, {Manager},
+  {1, 2, 3, 4, 5, 6, 7}, {'x', 'y', 'z', 'w', 'v'}, {true, false, true, false, true},
+  {'Walk', 1, 0.5, true, false}, {0/0, 1/0, -1/0} }
+local skip = { Destroy = true, Init = true, Render = true, Counter = true, Idle = true, Continue = true,
+  Wait = true, WalkTo = true, GoTo = true, WalkPath = true, TurnTo = true, TurnToUnit = true, PlayAnimation = true }
+local targets = { { Unit, B }, { UnitManager, Manager }, { lua_Proxy, Proxy }, { lua_Scene, MainScene },
+  { lua_Object, MainScene:GetObject('Plain') }, { lua_GeomObject, MainScene:GetGeomObject('BMesh') } }
+Calls = 0
+for _, target in ipairs(targets) do
+  local names = {}
+  for name, f in pairs(target[1]) do
+    if type(f) == 'function' and name ~= 'new' and not skip[name] then names[#names + 1] = name end
+  end
+  table.sort(names)
+  for _, name in ipairs(names) do
+    for _, args in ipairs(kinds) do
+      pcall(target[1][name], target[2], unpack(args, 1, 7))
+      Calls = Calls + 1
+    end
+  end
+end
+)";
+    EXPECT_EQ(Run(script), "");
+    EXPECT_GT(std::stoi(GlobalText("Calls")), 150 * 18 / 2);
+    Frame(3);
+    EXPECT_EQ(Run("assert(B:GetName() == 'B'); assert(Manager:GetUnit('A'))"), "");
+}
+
+// ---------------------------------------------------------------- coroutines
+
+TEST_F(UnitLuaTest, BehavioursRunOncePerFrame)
+{
+    EXPECT_EQ(GlobalText("Frames"), "0"); // created, not yet resumed
+    Frame(10);
+    EXPECT_EQ(GlobalText("Frames"), "10"); // one pass per frame
+    EXPECT_EQ(Run("function Unit:Extra() while true do Extra = (Extra or 0) + 1; coroutine.yield() end end\n"
+                  "A:AddCoroutine('Extra')"),
+        "");
+    EXPECT_EQ(GlobalText("A_coroutine2"), "thread");
+    Frame(4);
+    EXPECT_EQ(GlobalText("Extra"), "4");
+    EXPECT_EQ(GlobalText("Frames"), "14");
+}
+
+TEST_F(UnitLuaTest, ABehaviourThatFailsEndsSilently)
+{
+    EXPECT_EQ(Run("function Unit:Broken() coroutine.yield(); error('boom') end\n"
+                  "Manager:AddUnit('Plain', 'PlainMesh', 'C', 'Broken')"),
+        "");
+    scene_test::LogCapture log;
+    Frame(5);
+    EXPECT_FALSE(log.Contains("boom"));
+    EXPECT_EQ(GlobalText("Frames"), "5");
+}
+
+TEST_F(UnitLuaTest, AMissingBehaviourIsReportedOnce)
+{
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("Manager:AddUnit('Plain', 'PlainMesh', 'C', 'NoSuchBehaviour')"), "");
+    EXPECT_TRUE(log.Contains("LUA: "));
+    EXPECT_NE(GlobalText("C_coroutine"), "thread"); // it holds the error text
+    Frame(20);
+    const std::string text = log.Text();
+    const std::string line = "Error while updating units (coroutine C_coroutine).\n";
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos); // once, not every frame
+    EXPECT_EQ(GlobalText("Frames"), "20"); // the others go on
+}
+
+class UnitAnimationTest : public UnitsSceneTest {
+protected:
+    void SetUp() override
+    {
+        UnitsSceneTest::SetUp();
+        LoadScene({ { "A", 0, 0, true } });
+        StartController(FloorScript(R"(
+function Unit:Idle() while true do coroutine.yield() end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Idle')
+  A:SetGetPositionFromSurface(false)
+  A:AddMatrixAnimation('First', 0, 30)
+  A:AddMatrixAnimation('Second', 30, 60)
+end
+)"));
+        ASSERT_TRUE(controller->IsInitialized());
+    }
+};
+
+TEST_F(UnitAnimationTest, SpeedDependentAnimationsFollowTheWalkingSpeed)
+{
+    EXPECT_EQ(Run("A:StartUnblockedAnimation('First', -1, true, false); A:AddSpeedDependentAnimation('First', 2);"
+                  "A:SetSpeed(4)"),
+        "");
+    Frame();
+    EXPECT_EQ(Run("s = A:GetAnimationSpeed('First')"), "");
+    EXPECT_EQ(GlobalText("s"), "2");
+    EXPECT_FLOAT_EQ(Unit("A")->GetModel()->GetAnimationSpeed(), 2.0f);
+    EXPECT_EQ(Run("A:SetScale(2)"), "");
+    Frame();
+    EXPECT_FLOAT_EQ(Unit("A")->GetModel()->GetAnimationSpeed(), 1.0f); // the scale slows it down
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("A:AddSpeedDependentAnimation('Nope', 1)"), "");
+    EXPECT_TRUE(log.Contains("Failed to add speed dependent animation, no animation with name Nope.\n"));
+}
+
+TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
+{
+    EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
+                  "A:SetSpeed(5)"),
+        "");
+    Frame();
+    EXPECT_EQ(Run("c = A:GetCurrentSetAnimation(); n = A:GetNumAnimationsInSet()"), "");
+    EXPECT_EQ(GlobalText("c"), "First");
+    EXPECT_EQ(GlobalText("n"), "2");
+    EXPECT_FLOAT_EQ(Unit("A")->GetSpeed(), 0.0f); // no set speeds: the unit stands
+    Frame(int(1.2f / kStep));
+    EXPECT_EQ(Run("c = A:GetCurrentSetAnimation()"), "");
+    EXPECT_EQ(GlobalText("c"), "Second");
+    Frame(int(1.2f / kStep));
+    EXPECT_EQ(Run("c = A:GetCurrentSetAnimation(); n = A:GetNumAnimationsInSet()"), "");
+    EXPECT_EQ(GlobalText("c"), "");
+    EXPECT_EQ(GlobalText("n"), "0");
+}
+
+TEST_F(UnitAnimationTest, ALoopingSetCyclesAndDrivesTheSpeed)
+{
+    EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetAnimationSetLoop(true);"
+                  "A:AddSetAnimationParameters('First', 0, 10); A:AddSetAnimationParameters('Second', 10, 10);"
+                  "A:SetUseAnimationSet(true)"),
+        "");
+    std::vector<std::string> seen;
+    float fastest = 0;
+    for (int i = 0; i < int(5.0f / kStep); ++i) {
+        Frame();
+        EXPECT_EQ(Run("c = A:GetCurrentSetAnimation()"), "");
+        const std::string current = GlobalText("c");
+        if (seen.empty() || seen.back() != current)
+            seen.push_back(current);
+        fastest = std::max(fastest, Unit("A")->GetSpeed());
+    }
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "First");
+    EXPECT_EQ(seen[1], "Second");
+    EXPECT_EQ(seen[2], "First");
+    EXPECT_NEAR(fastest, 10.0f, 0.01f);
+}
+
+// ---------------------------------------------------------------- manager
+
+TEST_F(UnitLuaTest, ManagerRefusesDuplicatesAndKeepsNumberOrder)
+{
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("Manager:AddUnit('Plain', 'PlainMesh', 'A', 'Idle')"), "");
+    EXPECT_TRUE(log.Contains("Error while adding unit. Unit with name \"A\" already exist.\n"));
+    EXPECT_EQ(Run("Manager:AddUnit('Nope', 'PlainMesh', 'C', 'Idle')"), "");
+    EXPECT_TRUE(log.Contains("Error while adding unit. Unit Model name \"Nope\" is incorrect\n"));
+    EXPECT_EQ(Run("Manager:AddUnit('Plain', 'Nope', 'C', 'Idle')"), "");
+    EXPECT_TRUE(log.Contains("Error while adding unit. Unit mesh name \"Nope\" is incorrect\n"));
+    EXPECT_EQ(Run("Manager:AddUnit('Plain', 'PlainMesh', 'C', 'Idle')"), "");
+    const auto& units = controller->GetUnitManager()->GetUnits();
+    ASSERT_EQ(units.size(), 3u);
+    EXPECT_EQ(units[0]->GetName(), "A");
+    EXPECT_EQ(units[2]->GetName(), "C");
+    EXPECT_EQ(units[2]->GetUnitNumber(), 3); // failed adds use no number
+    EXPECT_FLOAT_EQ(Unit("A")->GetPosition().x, 0.0f); // the first A is untouched
+}
+
+TEST_F(UnitLuaTest, CustomPaths)
+{
+    scene_test::LogCapture log;
+    UnitManager* manager = controller->GetUnitManager();
+    EXPECT_EQ(Run("Manager:AddCustomPathPoint(0, 0, 0); Manager:BuildCustomPath('One', 'Points')"), "");
+    EXPECT_TRUE(log.Contains("Error at function CPath::BuildCustomPath not enough points, must be at least 2.\n"));
+    EXPECT_EQ(manager->GetCustomPath("One"), nullptr);
+    EXPECT_TRUE(manager->GetPendingPoints().empty());
+
+    EXPECT_EQ(Run("Manager:AddCustomPathPoint(0, 0, 0); Manager:AddCustomPathPoint(10, 0, 0);"
+                  "Manager:BuildCustomPath('Two', 'Zigzag')"),
+        "");
+    EXPECT_TRUE(log.Contains("failed to build new path, bad path type.\n"));
+    EXPECT_EQ(manager->GetPendingPoints().size(), 2u);
+    EXPECT_EQ(Run("Manager:BuildCustomPath('Two', 'Points'); Manager:SetPathLoop('Two', true)"), "");
+    ASSERT_NE(manager->GetCustomPath("Two"), nullptr);
+    EXPECT_TRUE(manager->GetCustomPath("Two")->IsLooping());
+    EXPECT_EQ(Run("A:SetCustomPath('Two'); L = A:GetPathLength()"), "");
+    EXPECT_EQ(GlobalText("L"), "10");
+
+    // A rounded rectangle around the axis (0,0)-(20,0) of radius 5 and 8 steps.
+    EXPECT_EQ(Run("Manager:AddCustomPathPoint(0, 0, 0); Manager:AddCustomPathPoint(20, 0, 0);"
+                  "Manager:AddCustomPathPoint(5, 8.9, 0); Manager:BuildCustomPath('Loop', 'FilletRect')"),
+        "");
+    CPath* loop = manager->GetCustomPath("Loop");
+    ASSERT_NE(loop, nullptr);
+    // 4 + 9 + 9 + 10 + 3 points and the closing one: a curve about the
+    // perimeter 2 * 20 + 2 pi 5 long.
+    EXPECT_EQ(loop->GetCurve().GetControlPoints().size(), 5u + 9u + 9u + 10u + 3u + 1u);
+    EXPECT_NEAR(loop->GetLength(), 40 + 2 * 3.14159f * 5, 6.0f);
+    for (const auto& p : loop->GetCurve().GetControlPoints()) {
+        const float dx = p.x < 0 ? p.x : p.x > 20 ? p.x - 20 : 0.0f;
+        EXPECT_NEAR(std::sqrt(dx * dx + p.y * p.y), 5.0f, 1e-3f);
+    }
+
+    EXPECT_EQ(Run("Manager:AddNodesToCollectionByPosition('Spot', 0, 0, 0, 6);"
+                  "Manager:AddNodesToCollectionByPosition('Spot', 0, 0, 0, 6)"),
+        "");
+    const NodeCollection* spot = controller->GetUnitSurface().GetNet().FindCollection("Spot");
+    ASSERT_NE(spot, nullptr);
+    EXPECT_EQ(spot->GetNodes().size(), 2u * 5u); // the centre and its four neighbours 5 away, twice
+}
+
+TEST_F(UnitLuaTest, CloneCopiesTheModelSubtreeAndTheSettings)
+{
+    EXPECT_EQ(Run("A:SetMaxSpeed(17); A:SetFOV(0.5); R = Manager:Clone('A', '_copy', 'Idle')"), "");
+    EXPECT_EQ(GlobalText("R"), "true");
+    CUnit* copy = Unit("A_copy");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetModel()->GetName(), "A_copy");
+    EXPECT_EQ(copy->GetMesh()->GetName(), "AMesh_copy");
+    EXPECT_EQ(copy->GetMesh()->GetParent(), copy->GetModel());
+    EXPECT_FLOAT_EQ(copy->GetMaxSpeed(), 17);
+    EXPECT_FLOAT_EQ(copy->GetFOV(), 1.5707964f); // not copied
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("R = Manager:Clone('A', '_copy', 'Idle')"), "");
+    EXPECT_EQ(GlobalText("R"), "false");
+    EXPECT_TRUE(log.Contains("(unit with name A_copy already exist)"));
+}
+
+// ---------------------------------------------------------------- scene objects
+
+TEST_F(UnitLuaTest, SceneWrappersAreSharedAndReplacedByKind)
+{
+    EXPECT_EQ(Run("o1 = MainScene:GetObject('Plain'); o2 = MainScene:GetObject('Plain'); same = rawequal(o1, o2)"), "");
+    EXPECT_EQ(GlobalText("same"), "true");
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("g = MainScene:GetGeomObject('Plain'); kind = rawequal(g, Plain)"), "");
+    EXPECT_TRUE(log.Contains("Warning. There is object and GeomObject in scene with name \"Plain\"\n"));
+    EXPECT_EQ(GlobalText("kind"), "true");
+    // The first wrapper, no longer a global, survives collection and drawing.
+    EXPECT_EQ(Run("o1 = nil; o2 = nil; collectgarbage(); collectgarbage()"), "");
+    Frame(2);
+    EXPECT_EQ(controller->GetProxy()->GetSceneWrapper()->GetWrappers().size(), 2u);
+}
+
+TEST_F(UnitLuaTest, ObjectTransformsKeepTheirMeaning)
+{
+    Object* plain = scene->FindObject("Plain", OBJECT_TYPE_PLAIN);
+    EXPECT_EQ(Run("p = MainScene:GetObject('Plain'); p:RotateZ(90); p:RotateZ(-90)"), "");
+    EXPECT_NEAR(plain->GetLocalMatrix()._11, 1.0f, 1e-5f);
+    EXPECT_NEAR(plain->GetLocalMatrix()._12, 0.0f, 1e-5f);
+    EXPECT_NEAR(plain->GetLocalMatrix()._41, -10.0f, 1e-4f);
+    EXPECT_EQ(Run("p:RotateZ(30); p:SetPosition(3, 4, 5)"), "");
+    EXPECT_NEAR(plain->GetLocalMatrix()._11, 1.0f, 1e-6f); // the rotation is gone
+    EXPECT_FLOAT_EQ(plain->GetPosition()[0], 3.0f);
+
+    // Link and unlink keep the world placement.
+    Object* mesh = scene->FindObject("BMesh", OBJECT_TYPE_PLAIN);
+    const float before[3] = { mesh->GetPosition()[0], mesh->GetPosition()[1], mesh->GetPosition()[2] };
+    EXPECT_EQ(Run("b = MainScene:GetObject('BMesh'); p:Link(b)"), "");
+    EXPECT_EQ(mesh->GetParent(), plain);
+    scene->GetRoot()->UpdateWorldMatrix(scene->GetRoot()->GetLocalMatrix());
+    plain->Update();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(mesh->GetPosition()[i], before[i], 1e-4f);
+    EXPECT_EQ(Run("p:Unlink(b)"), "");
+    EXPECT_EQ(mesh->GetParent(), scene->GetRoot());
+    scene->GetRoot()->Update();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(mesh->GetPosition()[i], before[i], 1e-4f);
+}
+
+// ---------------------------------------------------------------- proxy
+
+TEST_F(UnitLuaTest, ProxyTuningValuesAndChanges)
+{
+    EXPECT_EQ(Run("s1 = Proxy:GetScene(); s2 = Proxy:GetScene(); same = rawequal(s1, s2)"), "");
+    EXPECT_EQ(GlobalText("same"), "true");
+    *tuning.GetValuePointer("Units.WaitMax") = 4.5f;
+    EXPECT_EQ(Run("w = Proxy:GetCtrlValue('Units.WaitMax'); n = Proxy:GetCtrlValue('Units.Brand.New')"), "");
+    EXPECT_EQ(GlobalText("w"), "4.5");
+    EXPECT_EQ(GlobalText("n"), "0");
+    EXPECT_TRUE(tuning.HasLeaf("Units.Brand.New"));
+
+    EXPECT_EQ(Run("Handled = 0\nfunction OnSpeed(v) Handled = Handled + 1; LastValue = v end\n"
+                  "Proxy:RegisterInCtrl('Speed', 'Speed', true, 'OnSpeed')"),
+        "");
+    EXPECT_EQ(GlobalText("Handled"), "1"); // at once, with the current value
+    EXPECT_EQ(GlobalText("Speed"), "0");
+    *tuning.GetValuePointer("LuaVariables.Speed") = 3;
+    controller->NotifyValueChanged("Units.Anything");
+    EXPECT_EQ(GlobalText("Handled"), "2");
+    EXPECT_EQ(GlobalText("Speed"), "3");
+    EXPECT_EQ(GlobalText("LastValue"), "3");
+
+    // A change is seen in the frame that follows it, and only then.
+    EXPECT_EQ(Run("function lua_Proxy:Render() Seen = Proxy:ValueChanged('Units.WaitMax') end"), "");
+    Frame();
+    EXPECT_EQ(GlobalText("Seen"), "false");
+    controller->NotifyValueChanged("Units.WaitMax");
+    Frame();
+    EXPECT_EQ(GlobalText("Seen"), "true");
+    Frame();
+    EXPECT_EQ(GlobalText("Seen"), "false");
+
+    for (int i = 0; i < 101; ++i)
+        controller->GetProxy()->AddChangedName("Path" + std::to_string(i));
+    EXPECT_EQ(controller->GetProxy()->GetChangedNames().size(), 100u);
+    EXPECT_FALSE(controller->GetProxy()->IsChanged("Path100"));
+}
+
+TEST_F(UnitLuaTest, AMissingRenderIsReportedOnce)
+{
+    EXPECT_EQ(Run("lua_Proxy.Render = nil"), "");
+    scene_test::LogCapture log;
+    Frame(10);
+    const std::string text = log.Text();
+    const size_t first = text.find("LUA: ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("LUA: ", first + 1), std::string::npos);
+}
+
+TEST_F(UnitLuaTest, ScriptTimeRunsWithTheFrameClock)
+{
+    EXPECT_EQ(Run("t0 = Proxy:GetTime()"), "");
+    Frame(50);
+    EXPECT_EQ(Run("dt = Proxy:GetTime() - t0; e = Proxy:GetElapsedTime()"), "");
+    EXPECT_NEAR(std::stod(GlobalText("dt")), 1.0, 1e-3);
+    EXPECT_NEAR(std::stod(GlobalText("e")), kStep, 1e-6);
+}
+
+} // namespace

@@ -1,0 +1,221 @@
+#include "UnitsTestSupport.h"
+
+#include <Engine/GeomObject.h>
+#include <Engine/UnitSurface.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace units_test;
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+void Put32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+void PutFloat(std::string& s, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Put32(s, v);
+}
+
+std::string Header(float extent, float origin, int32_t w, int32_t h)
+{
+    std::string s;
+    PutFloat(s, extent);
+    PutFloat(s, extent);
+    PutFloat(s, 1);
+    PutFloat(s, 1);
+    PutFloat(s, origin);
+    PutFloat(s, origin);
+    Put32(s, uint32_t(w));
+    Put32(s, uint32_t(h));
+    return s;
+}
+
+void Record(std::string& s, int32_t row, int32_t column, float z)
+{
+    Put32(s, uint32_t(row));
+    Put32(s, uint32_t(column));
+    PutFloat(s, 0);
+    PutFloat(s, 0);
+    PutFloat(s, z);
+}
+
+class UnitSurfaceTest : public UnitsSceneTest {
+protected:
+    GeomObject* Floor() { return scene->FindGeomObject("Floor"); }
+};
+
+TEST_F(UnitSurfaceTest, GeneratesOneNodePerRayHitAndRoundTripsThroughTheFile)
+{
+    LoadScene({}, 5.0f); // a 10 x 10 floor at height 0
+    CUnitSurface surface;
+    ASSERT_TRUE(surface.Generate(Floor(), 2, 2));
+    ASSERT_TRUE(surface.IsActive());
+    const RegularNet& net = surface.GetNet();
+    EXPECT_FLOAT_EQ(net.GetCellSizeX(), 5.0f);
+    EXPECT_FLOAT_EQ(net.GetCellSizeY(), 5.0f);
+    int nodes = 0;
+    for (int r = 0; r <= 2; ++r)
+        for (int c = 0; c <= 2; ++c)
+            if (const RegularNet::Node* node = net.GetNode(r, c)) {
+                ++nodes;
+                EXPECT_FLOAT_EQ(node->x, -5.0f + 5.0f * float(c));
+                EXPECT_FLOAT_EQ(node->y, -5.0f + 5.0f * float(r));
+                EXPECT_NEAR(node->z, 0.0f, 1e-5f);
+            }
+    EXPECT_EQ(nodes, 9);
+    EXPECT_EQ(net.GetNode(1, 1)->links.size(), 8u);
+
+    ASSERT_TRUE(surface.Save("UnitSurface.bin"));
+    const std::string bytes = ReadFile("UnitSurface.bin");
+    EXPECT_EQ(bytes.size(), 32u + 9u * 20u);
+
+    storage.files["UnitSurface.bin"] = bytes;
+    CUnitSurface loaded;
+    ASSERT_TRUE(loaded.Load("UnitSurface.bin"));
+    for (int r = 0; r <= 2; ++r)
+        for (int c = 0; c <= 2; ++c) {
+            const RegularNet::Node* a = net.GetNode(r, c);
+            const RegularNet::Node* b = loaded.GetNet().GetNode(r, c);
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(a->Position(), b->Position());
+            EXPECT_EQ(a->links.size(), b->links.size());
+        }
+    EXPECT_FLOAT_EQ(loaded.GetNet().GetCellSizeX(), 5.0f);
+}
+
+TEST_F(UnitSurfaceTest, HeightOnATiltedPlaneFromEitherTriangle)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    auto* plane = pack.add_geomobject();
+    SetObject(plane->mutable_object(), "Tilted");
+    auto* frame = plane->add_meshframe();
+    frame->set_time(0);
+    FloorMesh(frame->add_mesh(), 10, 3, "Paint", 0.5f); // z = 3 + 0.5 x
+    storage.files["tilt.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("tilt.SSS", nullptr);
+
+    CUnitSurface surface;
+    ASSERT_TRUE(surface.Generate(scene->FindGeomObject("Tilted"), 4, 4));
+    struct Case {
+        float x, y;
+    } cases[] = { { 1.0f, 0.5f }, { 0.5f, 4.0f }, { -7.3f, -2.2f }, { 9.9f, 9.9f }, { -9.9f, 3.0f } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        D3DXVECTOR3 out(0, 0, -100);
+        ASSERT_TRUE(surface.GetHeight(c.x, c.y, out));
+        EXPECT_NEAR(out.z, 3 + 0.5f * c.x, 1e-3f);
+    }
+    EXPECT_NEAR(surface.GetLowestHeight(), -2.0f, 1e-3f);
+    EXPECT_NEAR(surface.GetHighestHeight(), 8.0f, 1e-3f);
+}
+
+TEST_F(UnitSurfaceTest, MissingCornersAndEdges)
+{
+    CUnitSurface surface;
+    D3DXVECTOR3 untouched(1, 2, 3);
+    EXPECT_TRUE(surface.GetHeight(0, 0, untouched)); // inactive: true, nothing written
+    EXPECT_EQ(untouched, D3DXVECTOR3(1, 2, 3));
+    EXPECT_EQ(surface.FindNodeAt(0, 0), nullptr);
+    D3DXVECTOR3 anywhere(500, 500, 0);
+    EXPECT_TRUE(surface.IsOnSurface(anywhere));
+    scene_test::LogCapture log;
+    EXPECT_FALSE(surface.Save("never.bin"));
+    EXPECT_TRUE(log.Contains("Error while saving surface. Trying to save uninitialized surface.\n"));
+    EXPECT_FALSE(std::ifstream("never.bin").good());
+
+    RegularNet& net = surface.GetNet();
+    net.Init(0, 0, 4, 4, 5, 5);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 5; ++c)
+            if (!(r == 1 && c == 1))
+                net.AddNode(r, c, 1.0f);
+    surface.Finish();
+    D3DXVECTOR3 out(7, 7, 7);
+    EXPECT_FALSE(surface.GetHeight(0.5f, 0.5f, out)); // cell (0, 0) misses (1, 1)
+    EXPECT_EQ(out, D3DXVECTOR3(7, 7, 7));
+    EXPECT_TRUE(surface.GetHeight(2.5f, 2.5f, out));
+    // Just beyond the last row: the neighbour probes find a node of it.
+    const RegularNet::Node* node = surface.FindNodeAt(2.2f, 4.3f);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FLOAT_EQ(node->y, 4.0f);
+    D3DXVECTOR3 near(4.5f, 4.5f, 1);
+    EXPECT_TRUE(surface.IsOnSurface(near));
+    D3DXVECTOR3 far(40, 40, 1);
+    EXPECT_FALSE(surface.IsOnSurface(far));
+}
+
+TEST_F(UnitSurfaceTest, GenerationWithoutAnObjectFails)
+{
+    CUnitSurface surface;
+    scene_test::LogCapture log;
+    EXPECT_FALSE(surface.Generate(nullptr, 2, 2));
+    EXPECT_TRUE(log.Contains("Error while generating surface. Object to generate surface does not exist.\n"));
+    EXPECT_FALSE(surface.IsActive());
+}
+
+TEST_F(UnitSurfaceTest, ObstaclesRemoveTheNodesTheyCover)
+{
+    LoadScene({ { "Rock", 0, 0 } }, 5.0f);
+    CUnitSurface surface;
+    surface.AddObstacle(nullptr);
+    surface.AddObstacle(scene->FindGeomObject("RockMesh")); // a 2 x 2 box around the centre node
+    ASSERT_TRUE(surface.Generate(Floor(), 10, 10));
+    EXPECT_EQ(surface.GetNode(5, 5), nullptr);
+    EXPECT_NE(surface.GetNode(5, 7), nullptr);
+}
+
+TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+        int nodes;
+    };
+    std::string good = Header(4, 0, 4, 4);
+    Record(good, 0, 0, 1);
+    Record(good, 4, 4, 2);
+    Record(good, 9, 9, 3); // outside the grid: ignored
+    std::string truncated = good + std::string(7, '\0');
+    Case cases[] = {
+        { "empty", "", false, 0 },
+        { "shorter than the header", Header(4, 0, 4, 4).substr(0, 31), false, 0 },
+        { "good", good, true, 2 },
+        { "truncated last record", truncated, true, 2 },
+        { "huge cell counts", Header(4, 0, 0x7fffffff, 0x7fffffff), false, 0 },
+        { "no cells", Header(4, 0, 0, 0), true, 0 },
+        { "negative cells", Header(4, 0, -5, 3), true, 0 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.files["UnitSurface.bin"] = c.bytes;
+        CUnitSurface surface;
+        EXPECT_EQ(surface.Load("UnitSurface.bin"), c.loads);
+        EXPECT_EQ(surface.IsActive(), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(int(surface.GetNet().GetNodeList().size()), c.nodes);
+        }
+    }
+    storage.files.erase("UnitSurface.bin");
+    CUnitSurface missing;
+    EXPECT_FALSE(missing.Load("UnitSurface.bin"));
+}
+
+} // namespace

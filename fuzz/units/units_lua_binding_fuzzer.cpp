@@ -1,0 +1,137 @@
+// Fuzz target for the argument checks of the units' Lua classes: the input
+// picks methods of every bound class and the kinds and values of their
+// arguments. A wrong kind may log or raise a Lua error; nothing may crash,
+// and the state stays usable afterwards.
+#include <Engine/Log.h>
+#include <Engine/LuaBinding.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/LuaProxy.h>
+#include <Engine/Unit.h>
+#include <Engine/UnitManager.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    bool Empty() const { return at >= size; }
+    uint8_t Byte() { return at < size ? data[at++] : 0; }
+    float Float()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(Byte()) << (8 * i);
+        float f;
+        std::memcpy(&f, &v, 4);
+        return f;
+    }
+};
+
+template <class T> std::vector<const char*> MethodNames()
+{
+    std::vector<const char*> names;
+    for (const LuaMethodEntry<T>* row = T::methods; row->name; ++row)
+        names.push_back(row->name);
+    return names;
+}
+
+// The instances the calls use, as globals.
+const char* const kInstances[] = { "U1", "Manager", "Proxy", "MainScene", "Obj", "Geom", "U2" };
+
+void PushArgument(lua_State* L, Input& in)
+{
+    switch (in.Byte() % 13) {
+    case 0:
+        lua_pushnil(L);
+        break;
+    case 1:
+        lua_pushboolean(L, in.Byte() & 1);
+        break;
+    case 2:
+        lua_pushnumber(L, double(int8_t(in.Byte())));
+        break;
+    case 3:
+        lua_pushnumber(L, double(in.Float()));
+        break;
+    case 4: {
+        const size_t length = in.Byte() % 16;
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text.push_back(char(in.Byte()));
+        lua_pushlstring(L, text.data(), text.size());
+        break;
+    }
+    case 5:
+        lua_pushfstring(L, "%d", int(int8_t(in.Byte())));
+        break;
+    case 6:
+        lua_newtable(L);
+        break;
+    case 7:
+        lua_pushcfunction(L, [](lua_State*) { return 0; });
+        break;
+    default:
+        lua_getfield(L, LUA_GLOBALSINDEX, kInstances[in.Byte() % 7]);
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    g_Log.SetLineLimit(0);
+    lua_State* L = InitLuaState();
+    if (!L)
+        return 0;
+    LuaBinding<lua_Proxy>::Register(L);
+    LuaBinding<lua_Scene>::Register(L);
+    LuaBinding<lua_Object>::Register(L);
+    LuaBinding<lua_GeomObject>::Register(L);
+    LuaBinding<CUnit>::Register(L);
+    LuaBinding<UnitManager>::Register(L);
+    const char* setup = "U1 = Unit(); U2 = Unit:new(); Manager = UnitManager(); Proxy = lua_Proxy();"
+                        "MainScene = lua_Scene(); Obj = lua_Object(); Geom = lua_GeomObject()";
+    if (luaL_loadstring(L, setup) != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        std::abort();
+
+    const std::vector<const char*> classes[] = { MethodNames<CUnit>(), MethodNames<UnitManager>(),
+        MethodNames<lua_Proxy>(), MethodNames<lua_Scene>(), MethodNames<lua_Object>(), MethodNames<lua_GeomObject>() };
+    const char* const classNames[]
+        = { "Unit", "UnitManager", "lua_Proxy", "lua_Scene", "lua_Object", "lua_GeomObject" };
+    const char* const selves[] = { "U1", "Manager", "Proxy", "MainScene", "Obj", "Geom" };
+
+    Input in { data, size };
+    for (int call = 0; call < 64 && !in.Empty(); ++call) {
+        const int cls = in.Byte() % 6;
+        const char* method = classes[cls][in.Byte() % classes[cls].size()];
+        const int top = lua_gettop(L);
+        lua_getfield(L, LUA_GLOBALSINDEX, classNames[cls]);
+        lua_getfield(L, -1, method);
+        lua_remove(L, -2);
+        // Mostly the right self, sometimes any value.
+        if (in.Byte() % 8 == 0)
+            PushArgument(L, in);
+        else
+            lua_getfield(L, LUA_GLOBALSINDEX, selves[cls]);
+        const int count = in.Byte() % 8;
+        for (int i = 0; i < count; ++i)
+            PushArgument(L, in);
+        lua_pcall(L, count + 1, LUA_MULTRET, 0);
+        lua_settop(L, top);
+    }
+    // The state is still usable.
+    if (luaL_loadstring(L, "assert(U1:GetName() == '')") != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        std::abort();
+    lua_close(L);
+    return 0;
+}
