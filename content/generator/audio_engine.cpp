@@ -38,47 +38,47 @@ struct EngineRecipe {
 };
 
 const EngineRecipe kOutside = {
-    "outside_loop.ogg",
-    2100.0,
-    104,
-    9,
-    118.0,
-    0.011,
-    1.0,
-    900.0,
-    0.004,
-    0.9,
-    0.10,
-    0.35,
-    0.45,
-    0.10,
-    700.0,
-    0.0,
-    7000.0,
-    1.6,
-    0x5EED0E1,
+    .file = "outside_loop.ogg",
+    .rpm = 2100.0,
+    .cycles = 104,
+    .cylinders = 9,
+    .barkHz = 118.0,
+    .barkDecay = 0.011,
+    .barkLevel = 1.0,
+    .crackHz = 1300.0,
+    .crackDecay = 0.004,
+    .crackLevel = 0.9,
+    .rattleLevel = 0.10,
+    .propToneLevel = 0.35,
+    .propNoiseLevel = 0.45,
+    .windLevel = 0.10,
+    .windHz = 700.0,
+    .rumbleLevel = 0.0,
+    .lowpassHz = 11000.0,
+    .drive = 1.6,
+    .seed = 0x5EED0E1,
 };
 
 const EngineRecipe kInside = {
-    "inside_loop.ogg",
-    1260.0,
-    63,
-    9,
-    82.0,
-    0.016,
-    1.0,
-    520.0,
-    0.006,
-    0.55,
-    0.18,
-    0.55,
-    0.35,
-    0.30,
-    450.0,
-    0.45,
-    2600.0,
-    1.9,
-    0x5EED0E2,
+    .file = "inside_loop.ogg",
+    .rpm = 1260.0,
+    .cycles = 63,
+    .cylinders = 9,
+    .barkHz = 82.0,
+    .barkDecay = 0.016,
+    .barkLevel = 1.0,
+    .crackHz = 520.0,
+    .crackDecay = 0.006,
+    .crackLevel = 0.55,
+    .rattleLevel = 0.18,
+    .propToneLevel = 0.55,
+    .propNoiseLevel = 0.35,
+    .windLevel = 0.45,
+    .windHz = 900.0,
+    .rumbleLevel = 0.45,
+    .lowpassHz = 2600.0,
+    .drive = 1.9,
+    .seed = 0x5EED0E2,
 };
 
 // White noise of the loop's length: as a loop it has no seam.
@@ -168,6 +168,8 @@ PcmSound SynthesizeEngine(const EngineRecipe& r)
             + r.propToneLevel * beat + r.propNoiseLevel * (0.3 + gate * gate) * swish[i] * 3.0
             + r.windLevel * wind[i] * 4.0 + r.rumbleLevel * rumble);
     }
+    // Start the loop half-way between two firings, not on an exhaust bang.
+    std::rotate(mix.begin(), mix.begin() + cycleSamples / (2 * r.cylinders), mix.end());
     FilterLoop(mix, Biquad::LowPass(kRate, r.lowpassHz, 0.7));
     FilterLoop(mix, Biquad::HighPass(kRate, 28.0));
     Normalize(mix, 1.0f);
@@ -189,7 +191,7 @@ void BuildEngineSounds(Context& context)
     int serial = 0x0E1;
     for (const EngineRecipe* recipe : { &kOutside, &kInside }) {
         const PcmSound sound = SynthesizeEngine(*recipe);
-        context.Write(recipe->file, EncodeOggVorbis(sound, 0.4f, serial++));
+        context.Write(recipe->file, EncodeOggVorbis(sound, 0.6f, serial++));
         if (!context.previewDir.empty())
             context.Preview(recipe->file, Spectrogram(sound, 600, 300));
     }
