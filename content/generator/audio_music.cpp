@@ -3,8 +3,9 @@
 // cello, reed organ, guitar, plucked double bass and a glockenspiel).
 //
 // Form: introduction (4 bars), A (16) on the violin, A on the flute with a
-// cello counter-melody, B in E minor on the clarinet, A again, a trio in C,
-// A for the whole ensemble and a coda (6 bars) that slows to the last chord.
+// cello counter-melody, B in E minor on the clarinet, A varied, a trio in C,
+// the varied A for the whole ensemble and a coda (6 bars) that slows to the
+// last chord.
 // About two and a quarter minutes, stereo, 44 100 Hz. Every note is written
 // out below; the small irregularities of playing (timing, strength) come from
 // a fixed seed.
@@ -178,6 +179,12 @@ const char* const kMelodyA
       "D5:2 G5:1 | B5:2 A5:1 | G5:2 E5:1 | C6:2 A5:1 | B5:2 G5:1 | A5:2 F#5:1 | G5:3 | "
       "G5:1 D5:1 B4:1";
 const char* const kChordsA = "G G C G Am D7 G D7 G G C Am G/D D7 G G";
+// The tune when it returns after the minor episode and after the trio: some
+// long notes broken by passing and neighbour notes.
+const char* const kMelodyAVaried
+    = "D5:2 G5:1 | B5:1.5 C6:0.5 A5:1 | G5:2 E5:1 | D5:2 D5:0.5 E5:0.5 | C5:2 E5:1 | A5:2 F#5:1 | G5:1 B4:1 D5:1 | "
+      "A4:2 r:1 | D5:2 G5:1 | B5:1.5 C6:0.5 A5:1 | G5:1 E5:1 G5:1 | C6:2 A5:1 | B5:1 A5:0.5 G5:0.5 D5:1 | "
+      "A5:2 F#5:1 | G5:3 | G5:1 D5:1 B4:1";
 
 const char* const kMelodyB
     = "B4:2 E5:1 | G5:2 F#5:1 | E5:2 C5:1 | A4:3 | D#5:2 F#5:1 | A5:2 F#5:1 | G5:1 F#5:1 E5:1 | B4:3 | "
@@ -199,9 +206,9 @@ const Section kSections[] = {
     { kMelodyA, kChordsA, Instrument::Violin, 1.0, false, false, false, false, 0.9 },
     { kMelodyA, kChordsA, Instrument::Flute, 0.95, false, false, true, false, 0.9 },
     { kMelodyB, kChordsB, Instrument::Clarinet, 1.0, false, false, false, true, 0.7 },
-    { kMelodyA, kChordsA, Instrument::Violin, 1.0, false, false, false, true, 0.9 },
+    { kMelodyAVaried, kChordsA, Instrument::Violin, 1.0, false, false, false, true, 0.9 },
     { kMelodyC, kChordsC, Instrument::Flute, 0.95, false, true, true, false, 0.85 },
-    { kMelodyA, kChordsA, Instrument::Violin, 1.05, true, false, true, true, 1.0 },
+    { kMelodyAVaried, kChordsA, Instrument::Violin, 1.05, true, false, true, true, 1.0 },
     { kMelodyCoda, kChordsCoda, Instrument::Violin, 0.95, false, false, true, true, 0.8 },
 };
 
