@@ -165,13 +165,13 @@ int IntoRange(int pitch, int lo, int hi)
 struct Section {
     const char* melody;
     const char* chords;
-    Instrument lead;
-    double leadLevel;
-    bool doubleAbove; // a flute an octave above the lead, softly
-    bool glockenspiel; // a glockenspiel doubles the lead an octave above
-    bool counterMelody; // cello
-    bool organ; // sustained chords
-    double accompaniment; // guitar and bass strength
+    Instrument lead = Instrument::Violin;
+    double leadLevel = 1.0;
+    bool doubleAbove = false; // a flute an octave above the lead, softly
+    bool glockenspiel = false; // a glockenspiel doubles the lead an octave above
+    bool counterMelody = false; // cello
+    bool organ = false; // sustained chords
+    double accompaniment = 0.9; // guitar and bass strength
 };
 
 const char* const kMelodyA
@@ -202,14 +202,35 @@ const char* const kMelodyCoda = "E5:3 | Eb5:3 | D5:2 B4:1 | C5:1 A4:1 F#4:1 | G4
 const char* const kChordsCoda = "C Cm G D7 G G";
 
 const Section kSections[] = {
-    { "r:3 | r:3 | r:3 | r:3", kIntroChords, Instrument::Violin, 0.0, false, false, false, true, 0.8 },
-    { kMelodyA, kChordsA, Instrument::Violin, 1.0, false, false, false, false, 0.9 },
-    { kMelodyA, kChordsA, Instrument::Flute, 0.95, false, false, true, false, 0.9 },
-    { kMelodyB, kChordsB, Instrument::Clarinet, 1.0, false, false, false, true, 0.7 },
-    { kMelodyAVaried, kChordsA, Instrument::Violin, 1.0, false, false, false, true, 0.9 },
-    { kMelodyC, kChordsC, Instrument::Flute, 0.95, false, true, true, false, 0.85 },
-    { kMelodyAVaried, kChordsA, Instrument::Violin, 1.05, true, false, true, true, 1.0 },
-    { kMelodyCoda, kChordsCoda, Instrument::Violin, 0.95, false, false, true, true, 0.8 },
+    { .melody = "r:3 | r:3 | r:3 | r:3",
+        .chords = kIntroChords,
+        .leadLevel = 0.0,
+        .organ = true,
+        .accompaniment = 0.8 },
+    { .melody = kMelodyA, .chords = kChordsA },
+    { .melody = kMelodyA, .chords = kChordsA, .lead = Instrument::Flute, .leadLevel = 0.95, .counterMelody = true },
+    { .melody = kMelodyB, .chords = kChordsB, .lead = Instrument::Clarinet, .organ = true, .accompaniment = 0.7 },
+    { .melody = kMelodyAVaried, .chords = kChordsA, .organ = true },
+    { .melody = kMelodyC,
+        .chords = kChordsC,
+        .lead = Instrument::Flute,
+        .leadLevel = 0.95,
+        .glockenspiel = true,
+        .counterMelody = true,
+        .accompaniment = 0.85 },
+    { .melody = kMelodyAVaried,
+        .chords = kChordsA,
+        .leadLevel = 1.05,
+        .doubleAbove = true,
+        .counterMelody = true,
+        .organ = true,
+        .accompaniment = 1.0 },
+    { .melody = kMelodyCoda,
+        .chords = kChordsCoda,
+        .leadLevel = 0.95,
+        .counterMelody = true,
+        .organ = true,
+        .accompaniment = 0.8 },
 };
 
 struct Score {
