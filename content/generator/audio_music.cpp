@@ -198,7 +198,7 @@ const char* const kMelodyC
 const char* const kChordsC = "C C F F G7 G7 C C C C7 F Fm C/G G7 C D7";
 
 const char* const kIntroChords = "G G D7 D7";
-const char* const kMelodyCoda = "E5:3 | Eb5:3 | D5:2 B4:1 | C5:1 A4:1 F#4:1 | G4:3 | r:3";
+const char* const kMelodyCoda = "E5:3 | Eb5:3 | D5:2 B4:1 | C5:1 A4:1 F#4:1 | G4:1 B4:1 D5:1 | G5:3";
 const char* const kChordsCoda = "C Cm G D7 G G";
 
 const Section kSections[] = {
@@ -479,9 +479,9 @@ void RenderSustained(Stereo& out, const std::vector<float>& table, const Sustain
 }
 
 // A plucked string (Karplus-Strong with a fractional-delay all-pass), damped
-// when the note ends.
-void RenderPlucked(Stereo& out, double hz, double begin, double end, double velocity, double t60, double brightness,
-    double level, double pan, Random& random)
+// over `release` seconds when the note ends.
+void RenderPlucked(Stereo& out, double hz, double begin, double end, double release, double velocity, double t60,
+    double brightness, double level, double pan, Random& random)
 {
     const double period = double(kRate) / hz - 0.5;
     const size_t n = size_t(std::max(2.0, std::floor(period - 0.1)));
@@ -501,7 +501,6 @@ void RenderPlucked(Stereo& out, double hz, double begin, double end, double velo
     mean /= double(n);
     for (float& v : line)
         v -= float(mean);
-    const double release = 0.08;
     const size_t first = size_t(begin * kRate);
     const size_t length = size_t((end - begin + release) * kRate);
     double last = 0.0, apIn = 0.0, apOut = 0.0;
@@ -607,7 +606,8 @@ Sustained Voice(Instrument instrument)
 PcmSound Perform(const Score& score)
 {
     const TempoMap tempo(score.bars);
-    const double length = tempo.Seconds(double(score.bars) * kBeatsPerBar) + 3.0;
+    const double pieceEnd = tempo.Seconds(double(score.bars) * kBeatsPerBar);
+    const double length = pieceEnd + 3.5;
     Stereo mix;
     mix.left.assign(size_t(length * kRate), 0.0f);
     mix.right.assign(mix.left.size(), 0.0f);
@@ -620,12 +620,15 @@ PcmSound Perform(const Score& score)
         const double begin = std::max(0.0, tempo.Seconds(note.beat) + jitter * random.Bipolar());
         const double end = tempo.Seconds(note.beat + note.beats);
         const double hz = Hz(note.pitch);
+        // The last chord dies away; every other note stops at its end.
+        const bool last = end > pieceEnd - 1e-6;
+        const double pluckRelease = last ? 2.0 : 0.08;
         switch (note.instrument) {
         case Instrument::Guitar:
-            RenderPlucked(mix, hz, begin, end, note.velocity, 2.2, 0.55, 0.16, 0.4, random);
+            RenderPlucked(mix, hz, begin, end, pluckRelease, note.velocity, 2.2, 0.55, 0.16, 0.4, random);
             break;
         case Instrument::Bass:
-            RenderPlucked(mix, hz, begin, end, note.velocity, 1.3, 0.25, 0.42, 0.05, random);
+            RenderPlucked(mix, hz, begin, end, pluckRelease, note.velocity, 1.3, 0.25, 0.42, 0.05, random);
             break;
         case Instrument::Glockenspiel:
             RenderBell(mix, hz, begin, note.velocity, 0.10, 0.3);
@@ -634,11 +637,13 @@ PcmSound Perform(const Score& score)
             std::vector<float>& table = tables[{ int(note.instrument), note.pitch }];
             if (table.empty())
                 table = Wavetable(Harmonics(note.instrument, hz));
+            Sustained voice = Voice(note.instrument);
+            if (last)
+                voice.release = 2.0;
             // Legato: a sustained note lasts until the next begins.
-            RenderSustained(mix, table, Voice(note.instrument), hz, begin, end + 0.02, note.velocity, random);
+            RenderSustained(mix, table, voice, hz, begin, end + 0.02, note.velocity, random);
             if (note.instrument == Instrument::ReedOrgan) // a second reed, a shade sharp
-                RenderSustained(
-                    mix, table, Voice(note.instrument), hz * 1.0012, begin, end + 0.02, note.velocity, random);
+                RenderSustained(mix, table, voice, hz * 1.0012, begin, end + 0.02, note.velocity, random);
             break;
         }
         }
