@@ -206,7 +206,7 @@ const Section kSections[] = {
         .chords = kIntroChords,
         .leadLevel = 0.0,
         .organ = true,
-        .accompaniment = 0.8 },
+        .accompaniment = 1.2 },
     { .melody = kMelodyA, .chords = kChordsA },
     { .melody = kMelodyA, .chords = kChordsA, .lead = Instrument::Flute, .leadLevel = 0.95, .counterMelody = true },
     { .melody = kMelodyB, .chords = kChordsB, .lead = Instrument::Clarinet, .organ = true, .accompaniment = 0.7 },
@@ -625,10 +625,10 @@ PcmSound Perform(const Score& score)
         const double pluckRelease = last ? 2.0 : 0.08;
         switch (note.instrument) {
         case Instrument::Guitar:
-            RenderPlucked(mix, hz, begin, end, pluckRelease, note.velocity, 2.2, 0.55, 0.16, 0.4, random);
+            RenderPlucked(mix, hz, begin, end, pluckRelease, note.velocity, 2.2, 0.55, 0.4, 0.4, random);
             break;
         case Instrument::Bass:
-            RenderPlucked(mix, hz, begin, end, pluckRelease, note.velocity, 1.3, 0.25, 0.42, 0.05, random);
+            RenderPlucked(mix, hz, begin, end, pluckRelease, note.velocity, 1.3, 0.25, 0.8, 0.05, random);
             break;
         case Instrument::Glockenspiel:
             RenderBell(mix, hz, begin, note.velocity, 0.10, 0.3);
