@@ -6,7 +6,10 @@
 #include "private_folder.h"
 
 #include "Engine/Log.h"
+#include "Engine/Sound.h"
+#include "Engine/SoundObject.h"
 #include "Engine/SoundReaders.h"
+#include "dsound/mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +272,50 @@ TEST_P(EngineLoop, PowerLiesInTheEnginesRumble)
     EXPECT_GT(Share(bands, 0, 4), 0.6) << "most power below 500 Hz";
     EXPECT_LT(Share(bands, 0, 0), 0.5) << "not a hum below 44 Hz";
     EXPECT_GT(Share(bands, 5, 9), 0.01) << "some crack above 700 Hz";
+}
+
+// As the show loads and plays it: a 3-D buffer with frequency control
+// (which DirectSound makes only for one channel), looped at the lowest and
+// highest rates the tuning gives the outside loop and at the cockpit's rate.
+// Started just before its end, it plays on through the join into its start,
+// as loud there as before, with no loading message.
+TEST_P(EngineLoop, PlaysOnThroughItsEndInTheMixer)
+{
+    platform::audio::Mixer::Instance().SetOffline(true);
+    ASSERT_EQ(InitDirectSound(nullptr), 0);
+    const std::string path = ContentPath(GetParam().file);
+    for (const unsigned hz : { 20000u, 36000u, 44000u }) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz");
+        const size_t logBefore = g_Log.GetText().size();
+        SoundObject sound;
+        ASSERT_EQ(sound.Create(0, path.c_str(), 1, true, true), 0);
+        EXPECT_TRUE(sound.Is3D());
+        EXPECT_NEAR(sound.GetLength(), Baked(GetParam().file).Seconds(), 0.01);
+        ASSERT_EQ(sound.SetFrequency(hz), 0);
+        EXPECT_EQ(sound.GetFrequency(), hz);
+        ASSERT_EQ(sound.PlayBuffer(true), 0);
+        // 0.1 s of the loop before its end, heard at this rate.
+        const double lead = 0.1 * 44100.0 / hz;
+        ASSERT_EQ(sound.SetPlayPosition(sound.GetLength() - 0.1f), 0);
+        const int before = int(lead * 0.8 * 44100), after = 4410;
+        std::vector<float> out(size_t(before + after) * 2);
+        platform::audio::Mixer::Instance().Render(out.data(), before + after);
+        EXPECT_TRUE(sound.IsPlaying());
+        auto rms = [&](int first, int count) {
+            double sum = 0.0;
+            for (int i = first; i < first + count; ++i)
+                sum += double(out[size_t(i) * 2]) * out[size_t(i) * 2];
+            return std::sqrt(sum / count);
+        };
+        const double end = rms(0, before), start = rms(before + int(0.4 * lead * 44100), after / 2);
+        EXPECT_GT(end, 0.01);
+        EXPECT_GT(start, end * 0.3) << "the loop fell silent after its end";
+        EXPECT_EQ(g_Log.GetText().substr(logBefore).find("error"), std::string::npos)
+            << g_Log.GetText().substr(logBefore);
+        sound.Stop();
+    }
+    ReleaseDirectSound();
+    platform::audio::Mixer::Instance().SetOffline(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Baked, EngineLoop, testing::ValuesIn(kLoops),
