@@ -6,7 +6,7 @@
 // cello counter-melody, B in E minor on the clarinet, A varied, a trio in C,
 // the varied A for the whole ensemble and a coda (6 bars) that slows to the
 // last chord.
-// About two and a quarter minutes, stereo, 44 100 Hz. Every note is written
+// About two minutes and twenty seconds, stereo, 44 100 Hz. Every note is written
 // out below; the small irregularities of playing (timing, strength) come from
 // a fixed seed.
 #include "audio.h"
