@@ -31,5 +31,7 @@ const std::vector<AssetModule>& AssetModules();
 
 void BuildFonts(Context& context);
 void BuildPictures(Context& context);
+void BuildEngineSounds(Context& context);
+void BuildMusic(Context& context);
 
 } // namespace content

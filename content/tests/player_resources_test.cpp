@@ -7,6 +7,7 @@
 
 #include "Engine/Localization.h"
 #include "Engine/Log.h"
+#include "Engine/SoundReaders.h"
 #include "Engine/TuningControl.h"
 
 using namespace content_test;
@@ -24,6 +25,10 @@ const ResourceCase kPlayerResources[] = {
     { "mouse_help", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(210), "mouse.jpg", false },
     { "enter_banner", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(211), "enter.tga", false },
     { "mouse_banner", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(212), "mouse.tga", false },
+    // The engine loops by name (without case), the music by number.
+    { "outside_loop", MAKEINTRESOURCEA(10), "Outside_Loop.ogg", "outside_loop.ogg", false },
+    { "inside_loop", MAKEINTRESOURCEA(10), "inside_loop.ogg", "inside_loop.ogg", false },
+    { "music", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(200), "agriculturial airplane_007.ogg", false },
     { "icon", MAKEINTRESOURCEA(14), MAKEINTRESOURCEA(100), nullptr, false },
     { "error_report_dialog", MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(199), nullptr, false },
     { "version", MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1), nullptr, false },
@@ -79,6 +84,37 @@ TEST(SaverPlayerResources, OnlyDataResourcesAreNamedLikeEffectFiles)
         reinterpret_cast<LONG_PTR>(&found));
     EXPECT_GE(found.types, 5);
     EXPECT_TRUE(found.xmlOutsideData.empty()) << found.xmlOutsideData.front();
+}
+
+// The sounds as the show opens them: the engine loops by name, the music by
+// its number, each from the program's resources (not a file of that name)
+// and decoded by the engine's OGG reader without a message.
+TEST(SaverPlayerResources, SoundsOpenFromTheResourcesInTheEnginesReader)
+{
+    struct Case {
+        int id;
+        const char* name;
+        WORD channels;
+    };
+    for (const Case c : { Case { 0, "outside_loop.ogg", 1 }, Case { 0, "inside_loop.ogg", 1 },
+             Case { 200, "agriculturial airplane_007.ogg", 2 } }) {
+        SCOPED_TRACE(c.name);
+        HGLOBAL handle = nullptr;
+        const BYTE* data = nullptr;
+        DWORD size = 0;
+        ASSERT_TRUE(FindSoundResource(c.id, c.name, &handle, &data, &size));
+        FreeResource(handle);
+        const size_t logBefore = g_Log.GetText().size();
+        COggSoundRead reader;
+        ASSERT_EQ(reader.Open(c.id, c.name), 0);
+        EXPECT_EQ(reader.GetFormat().nChannels, c.channels);
+        std::vector<BYTE> first(4096);
+        unsigned read = 0;
+        EXPECT_EQ(reader.Read(unsigned(first.size()), first.data(), &read), 0);
+        EXPECT_EQ(read, first.size());
+        EXPECT_GT(reader.GetLengthSeconds(), 2.0f);
+        EXPECT_EQ(g_Log.GetText().substr(logBefore), "");
+    }
 }
 
 // The resource's text through the engine's loader, with the resource loader's

@@ -6,6 +6,9 @@
 #define IDR_CONTROLFILE 108
 #define IDR_LANGUAGES 111
 
+// The built-in music (the engine loops are looked up by name).
+#define IDR_MUSIC 200
+
 // Crash-report dialog and its controls.
 #define IDD_ERROR_REPORT 199
 #define IDC_DONT_SEND 200
