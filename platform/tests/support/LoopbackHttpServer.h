@@ -155,12 +155,14 @@ private:
             open = strcasecmp(request.Header("Connection").c_str(), "close") != 0;
             const std::string reply
                 = open ? "HTTP/1.1 204 No Content\r\n\r\n" : "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n";
-            send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            // Recorded before the answer: requests sent one after the other's
+            // answer are recorded in that order, also on different connections.
             {
                 std::lock_guard<std::mutex> guard(m_Lock);
                 m_Requests.push_back(std::move(request));
             }
             m_Arrived.notify_all();
+            send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         close(client);
     }
