@@ -222,8 +222,15 @@ local function AircraftVertexShader(space, maps)
 end
 
 -- The pixel shader of the lit pass (lit = true) or of the shadowed pass.
-local function AircraftPixelShader(maps, lit)
-    local s = "struct PsIn {\n"
+-- cubeStage: the stage of the environment cube, read through a cube
+-- sampler of its own (the declaration the pass makes for the stage's
+-- variable is an untyped sampler).
+local function AircraftPixelShader(maps, lit, cubeStage)
+    local s = ""
+    if maps.Environment then
+        s = "samplerCUBE EnvironmentCube : register(s" .. cubeStage .. ");\n"
+    end
+    s = s .. "struct PsIn {\n"
         .. "    float4 uv : TEXCOORD0;\n"
         .. "    float3 row0 : TEXCOORD1;\n"
         .. "    float3 row1 : TEXCOORD2;\n"
@@ -260,7 +267,7 @@ local function AircraftPixelShader(maps, lit)
         if maps.EnvironmentAlpha then
             s = s .. "    fresnel *= tex2D(EnvironmentAlpha, i.uv.xy).a;\n"
         end
-        s = s .. "    colour += texCUBE(Environment, reflect(-v, n)).rgb * fresnel * " .. share .. ";\n"
+        s = s .. "    colour += texCUBE(EnvironmentCube, reflect(-v, n)).rgb * fresnel * " .. share .. ";\n"
     end
     s = s .. "    return float4(colour, base.a * MaterialDiffuse.a);\n}\n"
     return "<PixelShader>\n<Code Type=\"hlsl\" Profile=\"ps_2_0\"><![CDATA[\n" .. s .. "]]></Code>\n</PixelShader>\n"
@@ -268,11 +275,13 @@ end
 
 -- One pass: stencil test against 0 with the given comparison.
 local function AircraftPass(space, maps, lit)
-    local stages = ""
+    local stages, count, cubeStage = "", 0, nil
     local order = { "Diffuse", "Bump", "Light", "Environment", "EnvironmentAlpha" }
     for _, slot in ipairs(order) do
         if maps[slot] then
+            count = count + 1
             if slot == "Environment" then
+                cubeStage = count - 1
                 stages = stages .. Stage("<Texture Value=\"Variable:Environment\"/>\n"
                     .. SamplerState("MagFilter", "Linear") .. SamplerState("MinFilter", "Linear")
                     .. SamplerState("MipFilter", "Linear"))
@@ -310,7 +319,7 @@ local function AircraftPass(space, maps, lit)
         .. Constant("VertexShaderConstant", "Matrix", "WorldMatrix")
         .. pixelConstants
         .. AircraftVertexShader(space, maps)
-        .. AircraftPixelShader(maps, lit)
+        .. AircraftPixelShader(maps, lit, cubeStage)
         .. "</Pass>\n"
 end
 
