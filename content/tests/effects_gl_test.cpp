@@ -743,6 +743,40 @@ TEST_F(AircraftEffectGlTest, BumpMappedSphereIsLitAndShadowed)
     EXPECT_EQ(shadowed.At(84, 84), lit.At(84, 84));
 }
 
+// The show's fog (vertex fog, exponential) reaches the airplanes through the
+// effects' fog output: thin fog leaves them as they are, dense fog hides them.
+TEST_F(AircraftEffectGlTest, FogFollowsTheDistanceFromTheEye)
+{
+    BuildSphere(24, 12);
+    SetCamera(D3DXVECTOR3(0, 1, 0), 0.8f);
+    SetWorld(0, 4, 0, 1.3f);
+    SetLight(8, -2, 6);
+    Material& m = Metal("AircraftTanSpace.*", Plain(0xFF8080FF));
+    Begin();
+    DrawMesh(m);
+    const Picture clear = End("aircraft_effect_no_fog");
+    manager->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    manager->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_EXP);
+    manager->SetRenderState(D3DRS_FOGCOLOR, 0xFFFF00FF);
+    const float thin = 0.0005f, dense = 3.0f;
+    DWORD bits;
+    std::memcpy(&bits, &thin, 4);
+    manager->SetRenderState(D3DRS_FOGDENSITY, bits);
+    Begin();
+    DrawMesh(m);
+    const Picture thinFog = End("aircraft_effect_thin_fog");
+    std::memcpy(&bits, &dense, 4);
+    manager->SetRenderState(D3DRS_FOGDENSITY, bits);
+    Begin();
+    DrawMesh(m);
+    const Picture denseFog = End("aircraft_effect_dense_fog");
+    for (const auto& [x, y] : { std::pair { 44u, 50u }, std::pair { 64u, 64u }, std::pair { 84u, 84u } }) {
+        EXPECT_NEAR(Brightness(thinFog.At(x, y)), Brightness(clear.At(x, y)), 12) << x << ", " << y;
+        EXPECT_NEAR(Red(denseFog.At(x, y)), 255, 4) << x << ", " << y;
+        EXPECT_NEAR(Green(denseFog.At(x, y)), 0, 4) << x << ", " << y;
+    }
+}
+
 // A sphere whose object-space normal map holds its own normals is shaded
 // like the same sphere with a flat tangent-space map: both spaces carry
 // normals into world space the same way.

@@ -172,7 +172,9 @@ end
 -- The vertex shader: clip position, the texture coordinates (set 0, and set 1
 -- for a light map), the world position and the three rows that carry a
 -- normal-map texel into world space: the tangent frame for tangent-space
--- maps, the object's axes for object-space maps.
+-- maps, the object's axes for object-space maps. The fog factor is the
+-- device's exponential fog over the distance from the eye (the show's fog
+-- mode), which the device applies when its fog is on.
 local function AircraftVertexShader(space, maps)
     local inputs = "float4 position : POSITION; float3 normal : NORMAL; float2 uv0 : TEXCOORD0;"
     local register = "<Register Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/>\n"
@@ -209,6 +211,7 @@ local function AircraftVertexShader(space, maps)
         .. "    float3 row1 : TEXCOORD2;\n"
         .. "    float3 row2 : TEXCOORD3;\n"
         .. "    float3 world : TEXCOORD4;\n"
+        .. "    float fog : FOG;\n"
         .. "};\n"
         .. "VsOut main(VsIn i)\n{\n"
         .. "    VsOut o;\n"
@@ -216,6 +219,7 @@ local function AircraftVertexShader(space, maps)
         .. "    o.position = mul(float4(i.position.xyz, 1.0), WorldViewProjectionMatrix);\n"
         .. "    o.world = mul(float4(i.position.xyz, 1.0), WorldMatrix).xyz;\n"
         .. "    o.uv = float4(i.uv0, " .. uv1 .. ");\n"
+        .. "    o.fog = exp(-FogDensity.x * length(EyePosition.xyz - o.world));\n"
         .. frame
         .. "    return o;\n}\n"
         .. "]]></Code>\n</VertexShader>\n"
@@ -308,6 +312,9 @@ local function AircraftPass(space, maps, lit)
         .. RenderState("Lighting", "False")
         .. RenderState("StencilEnable", "True")
         .. RenderState("StencilFunc", lit and "Equal" or "NotEqual")
+        -- The shadowed pass never wins over a lit pixel of the same surface,
+        -- even on a device without a stencil buffer.
+        .. RenderState("ZFunc", lit and "LessEqual" or "Less")
         .. RenderState("StencilRef", "0")
         .. RenderState("StencilMask", "0xFFFFFFFF")
         .. RenderState("StencilFail", "Keep")
@@ -317,6 +324,8 @@ local function AircraftPass(space, maps, lit)
         .. stages
         .. Constant("VertexShaderConstant", "Matrix", "WorldViewProjectionMatrix")
         .. Constant("VertexShaderConstant", "Matrix", "WorldMatrix")
+        .. Constant("VertexShaderConstant", "Float4", "EyePosition")
+        .. Constant("VertexShaderConstant", "Float4", "FogDensity")
         .. pixelConstants
         .. AircraftVertexShader(space, maps)
         .. AircraftPixelShader(maps, lit, cubeStage)
