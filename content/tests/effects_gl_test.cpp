@@ -7,6 +7,7 @@
 //
 // To rewrite the golden picture after a deliberate change:
 //   AEROLUME_UPDATE_GOLDEN=1 ctest --test-dir build -R RiverEffect
+// To keep every frame (PPM) for a look: AEROLUME_PICTURE_DIR=<folder>.
 #include <Engine/DeviceStateManager.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Log.h>
