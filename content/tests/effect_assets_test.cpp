@@ -132,6 +132,8 @@ const EffectTuningCase kEffectTuning[] = {
     { "RiverWater.SpecularPower", 15 },
     { "RiverWater.FresnelPower", 3.7f },
     { "RiverWater.BumpStrength", 0.11f },
+    { "Ambient.r", 0.47f },
+    { "Ambient.b", 0.670001f },
     { "Bump.Alenv.FresnelPower", 0.9f },
     { "Bump.Alenv.SpecularColor.g", 0.66f },
     { "Bump.Clothadv.SpecularPower", 19 },

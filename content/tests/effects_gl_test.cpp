@@ -360,6 +360,8 @@ protected:
             device->SetFVF(kMeshFvf);
             device->SetVertexShader(nullptr);
             EXPECT_EQ(m.ApplyPass(device, p), S_OK) << "pass " << p;
+            DWORD devicePasses = 0;
+            EXPECT_EQ(device->ValidateDevice(&devicePasses), D3D_OK) << "pass " << p << " does not validate";
             device->SetIndices(indexBuffer);
             device->SetStreamSource(0, vertexBuffer, 0, sizeof(MeshVertex));
             EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertexCount, 0, triangleCount), D3D_OK)
