@@ -920,31 +920,49 @@ TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
     // 90 degrees: one unit at distance 10 is 128 / 20 = 6.4 pixels.
     D3DXMatrixPerspectiveFovLH(&projection, 3.14159265f / 2, 1.0f, 1.0f, 100.0f);
 
-    Begin(0xFF000000);
-    manager->PushStates();
-    PlainPixels(puff);
-    manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-    manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    Constants(0, view);
-    Constants(4, projection);
-    const float c8[4] = { 1, 0, 0, 0 };
-    device->SetVertexShaderConstantF(8, c8, 1);
-    device->SetVertexShader(shader);
-    device->SetVertexDeclaration(declaration);
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(ParticleVertex)), D3D_OK);
-    manager->PopStates();
-    device->SetVertexShader(nullptr);
-    const Picture picture = End("particle_vsh");
+    auto draw = [&](IDirect3DBaseTexture9* texture, D3DCOLOR colour, const char* name) {
+        ParticleVertex coloured[4];
+        for (int i = 0; i < 4; ++i) {
+            coloured[i] = quad[i];
+            coloured[i].colour = colour;
+        }
+        Begin(0xFF000000);
+        manager->PushStates();
+        PlainPixels(texture);
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Constants(0, view);
+        Constants(4, projection);
+        const float c8[4] = { 1, 0, 0, 0 };
+        device->SetVertexShaderConstantF(8, c8, 1);
+        device->SetVertexShader(shader);
+        device->SetVertexDeclaration(declaration);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, coloured, sizeof(ParticleVertex)), D3D_OK);
+        manager->PopStates();
+        device->SetVertexShader(nullptr);
+        return End(name);
+    };
 
-    // The square stands on a corner: its tips are 2.5 units = 16 pixels from
-    // the centre along the axes.
-    EXPECT_GT(Brightness(picture.At(64, 64)), 300) << "the puff's middle is nearly white";
-    EXPECT_EQ(Brightness(picture.At(64 + 20, 64)), 0) << "drawn beyond the right tip";
-    EXPECT_EQ(Brightness(picture.At(64, 64 - 20)), 0);
-    EXPECT_EQ(Brightness(picture.At(64 + 11, 64 + 11)), 0) << "a corner of the axis-aligned square is drawn";
-    // Soft edge: near the tips the puff is faint.
-    EXPECT_LT(Brightness(picture.At(64 + 14, 64)), Brightness(picture.At(64 + 4, 64)));
+    // 1. An opaque texture: the square stands on a corner, its tips 2.5 units
+    //    = 16 pixels from the centre along the axes, in the vertex colour.
+    const Picture square = draw(Plain(0xFFFFFFFF), 0xFF40C080, "particle_vsh_square");
+    auto inside = [&](int dx, int dy) { return Brightness(square.At(UINT(64 + dx), UINT(64 + dy))) > 0; };
+    EXPECT_TRUE(inside(13, 0));
+    EXPECT_TRUE(inside(0, -13));
+    EXPECT_TRUE(inside(6, 6));
+    EXPECT_FALSE(inside(19, 0)) << "drawn beyond the right tip";
+    EXPECT_FALSE(inside(0, 19)) << "drawn beyond the lower tip";
+    EXPECT_FALSE(inside(10, 10)) << "the square is not turned by the particle's angle";
+    EXPECT_NEAR(Red(square.At(64, 64)), 0x40, 3);
+    EXPECT_NEAR(Green(square.At(64, 64)), 0xC0, 3);
+    EXPECT_NEAR(Blue(square.At(64, 64)), 0x80, 3);
+
+    // 2. The cloud puff: white in the middle, fading before the tips.
+    const Picture cloud = draw(puff, 0xFFFFFFFF, "particle_vsh_puff");
+    EXPECT_GT(Brightness(cloud.At(64, 64)), 300) << "the puff's middle is nearly white";
+    EXPECT_LT(Brightness(cloud.At(64 + 14, 64)), Brightness(cloud.At(64 + 4, 64)));
+    EXPECT_EQ(Brightness(cloud.At(64 + 15, 64)), 0) << "the texture's clear border shows";
 }
 
 // The shadow-volume shader extrudes the vertices whose normal points along
