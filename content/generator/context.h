@@ -33,5 +33,6 @@ void BuildFonts(Context& context);
 void BuildPictures(Context& context);
 void BuildEngineSounds(Context& context);
 void BuildMusic(Context& context);
+void BuildTextures(Context& context);
 
 } // namespace content

@@ -34,6 +34,7 @@ const std::vector<AssetModule>& AssetModules()
         { "pictures", BuildPictures },
         { "sounds", BuildEngineSounds },
         { "music", BuildMusic },
+        { "textures", BuildTextures },
     };
     return modules;
 }

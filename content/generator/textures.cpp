@@ -1,0 +1,208 @@
+// The show's stand-alone textures: the environment cube that the river and
+// the polished aircraft metal reflect, the water's normal map and the soft
+// puff every cloud particle is drawn with.
+//
+//   "Environment.dds"  cube, 6 x 128 x 128 A8R8G8B8 with mip levels; looked up
+//                      with world directions (Z up): +Z is the zenith
+//   "Bump.dds"         256 x 256 A8R8G8B8 tangent-space normal map with mip
+//                      levels, tiling, mean normal straight up
+//   "Particle.tga"     128 x 128 32-bit with alpha, zero alpha at the border
+#include "context.h"
+#include "encoders.h"
+#include "textures_dds.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace content {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+
+Vec3 Normalised(Vec3 v)
+{
+    const double l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return l > 0 ? Vec3 { v.x / l, v.y / l, v.z / l } : Vec3 { 0, 0, 1 };
+}
+
+double Dot(Vec3 a, Vec3 b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+double Smoothstep(double e0, double e1, double x)
+{
+    const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+Color MixColor(const Color& a, const Color& b, double t)
+{
+    return Mix(a, b, static_cast<float>(t));
+}
+
+// ---- Environment cube -------------------------------------------------------
+
+// The late-summer sky of the show and the ground below it, by direction.
+// The horizon colours follow the fog ("Fog.Color*"), so that reflections
+// meet the fogged landscape without a seam.
+Color EnvironmentColor(Vec3 d, const Noise& noise)
+{
+    d = Normalised(d);
+    const Color zenith = Rgb(88, 128, 186);
+    const Color haze = Rgb(196, 184, 160);
+    const Color groundNear = Rgb(150, 140, 110);
+    const Color groundFar = Rgb(70, 86, 46);
+    if (d.z < 0) {
+        // Fields, woods and hedges blur into a dark green-brown.
+        Color ground = MixColor(groundNear, groundFar, std::pow(-d.z, 0.4));
+        const double patches = noise.Fbm(d.x / (-d.z + 0.2) * 3 + 40, d.y / (-d.z + 0.2) * 3 + 40, 4);
+        return MixColor(ground, Rgb(110, 100, 60), 0.35 * Smoothstep(0.45, 0.7, patches));
+    }
+    Color sky = MixColor(haze, zenith, std::pow(d.z, 0.45));
+    // The sun in the south-west, 35 degrees high: a soft glow around it.
+    const double elevation = 35 * kPi / 180, azimuth = 215 * kPi / 180;
+    const Vec3 sun { std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+        std::sin(elevation) };
+    const double toSun = std::max(0.0, Dot(d, sun));
+    sky = MixColor(sky, Rgb(255, 244, 214), 0.25 * std::pow(toSun, 6) + 0.6 * std::pow(toSun, 200));
+    // Fair-weather clouds on a plane above the viewer, thinning into the haze.
+    const double reach = 1.0 / (d.z + 0.12);
+    const double cover = noise.Fbm(d.x * reach * 1.6, d.y * reach * 1.6, 5);
+    const double cloud = Smoothstep(0.52, 0.72, cover) * Smoothstep(0.02, 0.2, d.z) * 0.85;
+    const Color cloudColor = MixColor(Rgb(246, 242, 232), Rgb(200, 198, 196), Smoothstep(0.6, 0.85, cover));
+    return MixColor(sky, cloudColor, cloud);
+}
+
+// The direction through texel (x, y) of a cube face, in the face order and
+// orientation of Direct3D (+X, -X, +Y, -Y, +Z, -Z).
+Vec3 CubeDirection(int face, int x, int y, int size)
+{
+    const double u = (x + 0.5) / size * 2 - 1, v = (y + 0.5) / size * 2 - 1;
+    switch (face) {
+    case 0:
+        return { 1, -v, -u };
+    case 1:
+        return { -1, -v, u };
+    case 2:
+        return { u, 1, v };
+    case 3:
+        return { u, -1, -v };
+    case 4:
+        return { u, -v, 1 };
+    default:
+        return { -u, -v, -1 };
+    }
+}
+
+void BuildEnvironment(Context& context)
+{
+    constexpr int kSize = 128;
+    const Noise noise(0x5EA51DE);
+    std::vector<Image> faces;
+    for (int face = 0; face < 6; ++face) {
+        Image image(kSize, kSize);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                image.At(x, y) = EnvironmentColor(CubeDirection(face, x, y, kSize), noise);
+        faces.push_back(std::move(image));
+    }
+    context.Write("Environment.dds", EncodeDdsCube(faces));
+    // The preview shows the faces side by side in file order.
+    Image strip(kSize * 6, kSize);
+    for (int face = 0; face < 6; ++face)
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                strip.At(face * kSize + x, y) = faces[size_t(face)].At(x, y);
+    context.Preview("Environment", strip);
+}
+
+// ---- Water normal map -------------------------------------------------------
+
+// Small wind-driven ripples: a sum of wave trains whose wave vectors are whole
+// numbers of cycles per tile, so the map tiles without a seam.
+void BuildWaterBump(Context& context)
+{
+    constexpr int kSize = 256;
+    struct Wave {
+        double kx, ky, amplitude, phase;
+    };
+    std::vector<Wave> waves;
+    Rng rng(0xB0B5EA);
+    for (int i = 0; i < 28; ++i) {
+        // Mostly along the wind (x), shorter waves weaker.
+        const double cycles = std::floor(rng.Range(2, 14));
+        const double angle = rng.Range(-0.9, 0.9);
+        const double kx = std::round(cycles * std::cos(angle)), ky = std::round(cycles * std::sin(angle));
+        if (kx == 0 && ky == 0)
+            continue;
+        waves.push_back({ kx, ky, 1.0 / std::pow(std::hypot(kx, ky), 1.3), rng.Range(0, 2 * kPi) });
+    }
+    // Slope scale: the steepest texels lean about 45 degrees.
+    double slopeScale = 0;
+    for (const Wave& w : waves)
+        slopeScale += w.amplitude * std::hypot(w.kx, w.ky) * 2 * kPi;
+    slopeScale = 1.6 / slopeScale;
+    Image image(kSize, kSize);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            double dx = 0, dy = 0, height = 0;
+            for (const Wave& w : waves) {
+                const double a = 2 * kPi * (w.kx * x + w.ky * y) / kSize + w.phase;
+                height += w.amplitude * std::sin(a);
+                dx += w.amplitude * std::cos(a) * 2 * kPi * w.kx;
+                dy += w.amplitude * std::cos(a) * 2 * kPi * w.ky;
+            }
+            const Vec3 n = Normalised({ -dx * slopeScale, -dy * slopeScale, 1 });
+            image.At(x, y) = Color { static_cast<float>(n.x * 0.5 + 0.5), static_cast<float>(n.y * 0.5 + 0.5),
+                static_cast<float>(n.z * 0.5 + 0.5), static_cast<float>(std::clamp(0.5 + height * 0.25, 0.0, 1.0)) };
+        }
+    context.Write("Bump.dds", EncodeDds2D(image, DdsMips::NormalMap));
+    Image preview = image;
+    preview.Apply([](int, int, const Color& c) { return Color { c.r, c.g, c.b, 1 }; });
+    context.Preview("Bump", preview);
+}
+
+// ---- Cloud particle ---------------------------------------------------------
+
+// A soft, lumpy puff: white, a little darker underneath, alpha falling to
+// zero well inside the border so that no texel of the edge shows.
+void BuildParticle(Context& context)
+{
+    constexpr int kSize = 128;
+    const Noise noise(0xC10D);
+    Image image(kSize, kSize);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const double px = (x + 0.5) / kSize * 2 - 1, py = (y + 0.5) / kSize * 2 - 1;
+            const double lumps = noise.Fbm(px * 2.2 + 7, py * 2.2 + 7, 4);
+            const double r = std::hypot(px, py) * (0.85 + 0.3 * (1 - lumps));
+            const double alpha = (1 - Smoothstep(0.25, 0.92, r)) * (0.55 + 0.45 * Smoothstep(0.3, 0.7, lumps));
+            const double shade = 0.9 + 0.1 * (1 - (py * 0.5 + 0.5)) + 0.06 * (lumps - 0.5);
+            const float c = static_cast<float>(std::clamp(shade, 0.0, 1.0));
+            image.At(x, y) = Color { c, c, std::min(1.0f, c * 1.01f), static_cast<float>(std::clamp(alpha, 0.0, 1.0)) };
+        }
+    context.Write("Particle.tga", EncodeTga32(image));
+    Image preview(kSize, kSize, Rgb(70, 110, 170));
+    preview.Apply([&](int x, int y, const Color& sky) {
+        const Color& p = image.At(x, y);
+        return Mix(sky, Color { p.r, p.g, p.b, 1 }, p.a);
+    });
+    context.Preview("Particle", preview);
+}
+
+} // namespace
+
+void BuildTextures(Context& context)
+{
+    BuildEnvironment(context);
+    BuildWaterBump(context);
+    BuildParticle(context);
+}
+
+} // namespace content
