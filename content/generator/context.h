@@ -31,5 +31,7 @@ const std::vector<AssetModule>& AssetModules();
 
 void BuildFonts(Context& context);
 void BuildPictures(Context& context);
+void BuildLandscape(Context& context);
+void BuildSky(Context& context);
 
 } // namespace content

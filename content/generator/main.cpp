@@ -32,6 +32,8 @@ const std::vector<AssetModule>& AssetModules()
     static const std::vector<AssetModule> modules = {
         { "fonts", BuildFonts },
         { "pictures", BuildPictures },
+        { "landscape", BuildLandscape },
+        { "sky", BuildSky },
     };
     return modules;
 }

@@ -25,6 +25,11 @@ const ResourceCase kPlayerResources[] = {
     { "enter_banner", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(211), "enter.tga", false },
     { "mouse_banner", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(212), "mouse.tga", false },
     { "icon", MAKEINTRESOURCEA(14), MAKEINTRESOURCEA(100), nullptr, false },
+    // Scene packs, opened through the main storage by name.
+    { "landscape_pack", MAKEINTRESOURCEA(10), "aerolumeairplane.SSS", "aerolumeairplane.SSS", false },
+    { "skybox_512", MAKEINTRESOURCEA(10), "Skybox512.sss", "Skybox512.sss", false },
+    { "skybox_1024", MAKEINTRESOURCEA(10), "Skybox1024.sss", "Skybox1024.sss", false },
+    { "skybox_2048", MAKEINTRESOURCEA(10), "Skybox2048.sss", "Skybox2048.sss", false },
     { "error_report_dialog", MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(199), nullptr, false },
     { "version", MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1), nullptr, false },
 };
