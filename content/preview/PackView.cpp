@@ -1,5 +1,7 @@
 #include "PackView.h"
 
+#include "files.h"
+
 #include <Engine/BufferManager.h>
 #include <Engine/Camera.h>
 #include <Engine/DeviceStateManager.h>
@@ -53,7 +55,40 @@ std::vector<std::string> ErrorLines(const std::string& text)
     return out;
 }
 
+const char* const kStandInPlain = R"~(<Effect><Name>BasicStandInPlain</Name><Condition></Condition>
+<Technique><Name>Plain</Name><Pass>
+<Stage><TextureStageState State="ColorOp" Value="SelectArg1"/><TextureStageState State="ColorArg1" Value="Diffuse"/>
+<TextureStageState State="AlphaOp" Value="SelectArg1"/><TextureStageState State="AlphaArg1" Value="Diffuse"/></Stage>
+<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
+</Pass></Technique></Effect>
+)~";
+
+const char* const kStandInDiffuse = R"~(<Effect><Name>BasicStandInDiffuse</Name><Condition><Texture>Diffuse</Texture></Condition>
+<Technique><Name>Textured</Name><Pass>
+<Stage><Texture Value="Variable:Diffuse"/>
+<TextureStageState State="TexCoordIndex" Value="Variable:DiffuseTexCoordIndex"/>
+<SamplerState State="AddressU" Value="Variable:DiffuseAddressU"/>
+<SamplerState State="AddressV" Value="Variable:DiffuseAddressV"/>
+<SamplerState State="MinFilter" Value="Linear"/><SamplerState State="MagFilter" Value="Linear"/>
+<SamplerState State="MipFilter" Value="Linear"/>
+<TextureStageState State="ColorOp" Value="Modulate"/><TextureStageState State="ColorArg1" Value="Texture"/>
+<TextureStageState State="ColorArg2" Value="Diffuse"/>
+<TextureStageState State="AlphaOp" Value="Modulate"/><TextureStageState State="AlphaArg1" Value="Texture"/>
+<TextureStageState State="AlphaArg2" Value="Diffuse"/></Stage>
+<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
+</Pass></Technique></Effect>
+)~";
+
 } // namespace
+
+std::string WriteStandInEffects(const std::string& folder)
+{
+    WriteIfChanged(folder + "/BasicStandInPlain.xml",
+        Bytes(kStandInPlain, kStandInPlain + std::strlen(kStandInPlain)));
+    WriteIfChanged(folder + "/BasicStandInDiffuse.xml",
+        Bytes(kStandInDiffuse, kStandInDiffuse + std::strlen(kStandInDiffuse)));
+    return folder;
+}
 
 struct PackView::Parts {
     IDirect3D9* d3d = nullptr;

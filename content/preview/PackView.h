@@ -23,6 +23,12 @@ struct FogSettings {
     float r = 0.726f, g = 0.633f, b = 0.525f;
 };
 
+// Writes two plain "Basic" effects into the folder (material colour alone, and
+// the diffuse map times the lit colour, on the fixed-function pipeline), for
+// looking at packs where the show's own effects are not at hand. Returns the
+// folder.
+std::string WriteStandInEffects(const std::string& folder);
+
 class PackView {
 public:
     // Opens an OpenGL device of the given size (SDL's offscreen driver when

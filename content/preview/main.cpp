@@ -1,12 +1,15 @@
 // Renders a scene pack headless through the engine into a PNG.
 //
 //   content_preview --pack aerolumeairplane.SSS [--sky Skybox1024.sss]
-//                   [--storage <folder>]... [--camera Camera01]
+//                   [--storage <folder>]... [--stand-in-effects <folder>]
+//                   [--camera Camera01]
 //                   [--eye x,y,z --target x,y,z] [--fov degrees]
 //                   [--size 1280x720] [--fog-density d | --no-fog] --out picture.png
 //
 // Packs, effects and loose textures are found through the storage folders
-// (first given, first searched). Without --eye the camera is the named one,
+// (first given, first searched); --stand-in-effects writes two plain "Basic"
+// effects into a folder and searches it last, for packs whose effects are not
+// at hand. Without --eye the camera is the named one,
 // else the pack's first camera. Prints the triangles and draw calls of the
 // frame; exits with 1 when the load wrote an error line.
 #include "PackView.h"
@@ -30,7 +33,8 @@ bool ParseVector(const char* text, content::pack::Float3* out)
 int Usage()
 {
     std::fprintf(stderr,
-        "usage: content_preview --pack <name> [--sky <name>] [--storage <folder>]... [--camera <name>]\n"
+        "usage: content_preview --pack <name> [--sky <name>] [--storage <folder>]... [--stand-in-effects <folder>]\n"
+        "                       [--camera <name>]\n"
         "                       [--eye x,y,z --target x,y,z] [--fov degrees] [--size WxH] [--fog-density d | --no-fog] "
         "--out <png>\n");
     return 2;
@@ -43,6 +47,7 @@ int main(int argc, char** argv)
     std::string pack, sky, cameraName, out;
     std::vector<std::string> folders;
     content::pack::Float3 eye {}, target {};
+    std::string standIn;
     bool placed = false, fog = true;
     float fovDegrees = 52, fogDensity = -1;
     int width = 1280, height = 720;
@@ -63,6 +68,8 @@ int main(int argc, char** argv)
             sky = need();
         else if (arg == "--storage")
             folders.push_back(need());
+        else if (arg == "--stand-in-effects")
+            standIn = need();
         else if (arg == "--camera")
             cameraName = need();
         else if (arg == "--eye") {
@@ -93,6 +100,8 @@ int main(int argc, char** argv)
     // Headless unless a display was asked for.
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     try {
+        if (!standIn.empty())
+            folders.push_back(content::preview::WriteStandInEffects(standIn));
         content::preview::PackView view(width, height, folders);
         std::vector<std::string> errors = view.LoadScene(pack);
         if (!sky.empty()) {
