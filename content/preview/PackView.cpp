@@ -63,7 +63,8 @@ const char* const kStandInPlain = R"~(<Effect><Name>BasicStandInPlain</Name><Con
 </Pass></Technique></Effect>
 )~";
 
-const char* const kStandInDiffuse = R"~(<Effect><Name>BasicStandInDiffuse</Name><Condition><Texture>Diffuse</Texture></Condition>
+const char* const kStandInDiffuse
+    = R"~(<Effect><Name>BasicStandInDiffuse</Name><Condition><Texture>Diffuse</Texture></Condition>
 <Technique><Name>Textured</Name><Pass>
 <Stage><Texture Value="Variable:Diffuse"/>
 <TextureStageState State="TexCoordIndex" Value="Variable:DiffuseTexCoordIndex"/>
@@ -83,10 +84,9 @@ const char* const kStandInDiffuse = R"~(<Effect><Name>BasicStandInDiffuse</Name>
 
 std::string WriteStandInEffects(const std::string& folder)
 {
-    WriteIfChanged(folder + "/BasicStandInPlain.xml",
-        Bytes(kStandInPlain, kStandInPlain + std::strlen(kStandInPlain)));
-    WriteIfChanged(folder + "/BasicStandInDiffuse.xml",
-        Bytes(kStandInDiffuse, kStandInDiffuse + std::strlen(kStandInDiffuse)));
+    WriteIfChanged(folder + "/BasicStandInPlain.xml", Bytes(kStandInPlain, kStandInPlain + std::strlen(kStandInPlain)));
+    WriteIfChanged(
+        folder + "/BasicStandInDiffuse.xml", Bytes(kStandInDiffuse, kStandInDiffuse + std::strlen(kStandInDiffuse)));
     return folder;
 }
 
@@ -264,6 +264,16 @@ FrameStats PackView::Render()
     states->SetRenderState(D3DRS_FOGENABLE, FALSE);
     device->EndScene();
     return { Mesh::GetTriangleCount(), Mesh::GetDrawCount() - drawsBefore };
+}
+
+void PackView::Finish()
+{
+    IDirect3DQuery9* query = nullptr;
+    if (parts->device->CreateQuery(D3DQUERYTYPE_EVENT, &query) != D3D_OK || !query)
+        return;
+    query->Issue(D3DISSUE_END);
+    while (query->GetData(nullptr, 0, D3DGETDATA_FLUSH) == S_FALSE) { }
+    query->Release();
 }
 
 Image PackView::ReadPixels() const

@@ -54,6 +54,8 @@ public:
     void SetClearColour(unsigned argb) { clearColour = argb; }
 
     FrameStats Render();
+    // Waits until the device has drawn everything sent to it.
+    void Finish();
     Image ReadPixels() const;
 
     int Width() const { return width; }

@@ -26,8 +26,8 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "landscape-gl-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
-        for (const std::string& name : { std::string(content::landscape::kLandscapePack),
-                 content::landscape::SkyboxPackName(512) })
+        for (const std::string& name :
+            { std::string(content::landscape::kLandscapePack), content::landscape::SkyboxPackName(512) })
             fs::copy_file(content_test::ContentPath(name), folder / name);
         content::preview::WriteStandInEffects(folder.string());
     }

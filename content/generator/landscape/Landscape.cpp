@@ -543,10 +543,9 @@ pack::PackBuilder BuildLandscapePack(const World& world)
     pack.AddObject("Dummy_meter01", "", Matrix::Translation(1000, 0, 50));
     pack.AddObject("Dummy_meter02", "", Matrix::Translation(1001, 0, 50));
 
-    // A view over the river toward the first church.
-    const Float3 eye { -2300, -1250, world.Height(-2300, -1250) + 300 };
-    const Church& church = world.Churches().front();
-    const Float3 target { church.position.u, church.position.v, world.Height(church.position.u, church.position.v) };
+    // A view over the river and its first bridge toward the first church.
+    const Float3 eye { -2500, -1900, world.Height(-2500, -1900) + 320 };
+    const Float3 target { -1500, 1400, world.Height(-1500, 1400) };
     pack.AddCamera("Camera01", "", Matrix::LookAt(eye, target), Matrix::PerspectiveFov(0.9f, 16.0f / 9.0f, 50, 50000));
     return pack;
 }

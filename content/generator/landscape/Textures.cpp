@@ -48,7 +48,7 @@ Color CropColour(const Field& f, float x, float y)
     Color c;
     switch (f.crop) {
     case Crop::Stubble: {
-        c = Mix(Rgb(192, 168, 108), Rgb(176, 150, 96), Stripes(x, y, f.rowAngle, 11.0f) * 0.7f + 0.3f * fine);
+        c = Mix(Rgb(192, 168, 108), Rgb(176, 150, 96), Stripes(x, y, f.rowAngle, 26.0f) * 0.5f + 0.5f * fine);
         break;
     }
     case Crop::Wheat:
@@ -61,13 +61,13 @@ Color CropColour(const Field& f, float x, float y)
         c = Mix(Rgb(100, 132, 62), Rgb(84, 116, 52), 0.6f * n + 0.4f * fine);
         break;
     case Crop::Hay:
-        c = Mix(Rgb(158, 162, 88), Rgb(132, 146, 72), Stripes(x, y, f.rowAngle, 14.0f));
+        c = Mix(Rgb(152, 158, 84), Rgb(138, 150, 76), 0.6f * Stripes(x, y, f.rowAngle, 28.0f) + 0.4f * n);
         break;
     case Crop::Ploughed:
-        c = Mix(Rgb(122, 94, 66), Rgb(100, 76, 54), 0.5f * Stripes(x, y, f.rowAngle, 8.0f) + 0.5f * fine);
+        c = Mix(Rgb(122, 94, 66), Rgb(100, 76, 54), 0.5f * Stripes(x, y, f.rowAngle, 18.0f) + 0.5f * fine);
         break;
     case Crop::Roots:
-        c = Mix(Rgb(72, 104, 50), Rgb(92, 108, 62), 0.6f * Stripes(x, y, f.rowAngle, 9.0f) + 0.4f * n);
+        c = Mix(Rgb(72, 104, 50), Rgb(92, 108, 62), 0.6f * Stripes(x, y, f.rowAngle, 20.0f) + 0.4f * n);
         break;
     default:
         c = Mix(Rgb(136, 140, 86), Rgb(112, 124, 72), 0.5f * n + 0.5f * fine);
@@ -164,16 +164,19 @@ Image PaintGround(const World& world, float x0, float y0, float size, int pixels
             } else if (edge < 1.0f)
                 c = Mix(Rgb(120, 128, 74), c, edge); // a grass margin
             if (features) {
-                // Villages: yards, gardens and trodden ground.
-                float vw = 0;
+                // Villages: yards and gardens around the houses.
+                float yard = 0;
                 for (const Village* v : villages) {
-                    const float d = std::hypot(x - v->centre.u, y - v->centre.v);
-                    vw = std::max(vw, 1.0f - SmoothStep(v->radius * 0.75f, v->radius * 1.2f, d));
+                    if (std::hypot(x - v->centre.u, y - v->centre.v) > v->radius * 1.2f + 30)
+                        continue;
+                    for (const House& h : v->houses)
+                        yard = std::max(
+                            yard, 1.0f - SmoothStep(5.0f, 24.0f, std::hypot(x - h.position.u, y - h.position.v)));
                 }
-                if (vw > 0) {
-                    const float plots = Stripes(x, y, 0.4f, 18.0f) * float(Detail().Value(x / 12.0, y / 12.0));
-                    const Color yard = Mix(Rgb(112, 126, 70), Rgb(150, 140, 110), plots);
-                    c = Mix(c, yard, vw);
+                if (yard > 0) {
+                    const float plots = Stripes(x, y, 0.4f, 9.0f) * float(Detail().Value(x / 10.0, y / 10.0));
+                    const Color garden = Mix(Rgb(98, 124, 60), Rgb(138, 128, 96), plots);
+                    c = Mix(c, garden, yard * 0.85f);
                 }
                 for (const Wood* w : woods) {
                     const float e = w->EdgeDistance({ x, y });
@@ -354,7 +357,7 @@ Image PaintRiverSurface(int size)
         const float u = (float(x) + 0.5f) / float(size);
         const float edge = 1.0f - SmoothStep(0.0f, 0.15f, std::min(u, 1 - u));
         const float ripple = float(n.Fbm(x / 6.0, y / 40.0, 3));
-        Color c = Mix(Rgb(84, 108, 112), Rgb(132, 150, 152), ripple);
+        Color c = Mix(Rgb(66, 88, 94), Rgb(112, 130, 134), ripple);
         return Mix(c, Rgb(70, 80, 62), edge * 0.8f);
     });
     return image;
@@ -401,6 +404,9 @@ Image PaintSky(int size, Float3 sun)
                     c = Mix(c, cloud, a * 0.95f);
                 }
             }
+            // A band of warm haze along the horizon, as the fog colours the ground.
+            c = Mix(c, Mix(Rgb(190, 176, 150), haze, std::max(0.0f, sunDot)),
+                0.8f * (1 - SmoothStep(0.0f, 0.09f, std::fabs(d.z))));
             if (d.z < 0) // below the horizon: the haze the fog fades the ground into
                 c = Mix(c, Mix(Rgb(176, 168, 150), haze, 0.5f + 0.5f * std::max(0.0f, sunDot)),
                     SmoothStep(0.0f, -0.06f, d.z));

@@ -130,14 +130,14 @@ float World::DetailWeight(float x, float y) const
 
 float World::RiverY(float x) const
 {
-    return -150.0f + 700.0f * std::sin(x / 2300.0f + 0.5f) + 260.0f * std::sin(x / 830.0f + 2.1f)
-        + 90.0f * std::sin(x / 370.0f + 0.7f);
+    return -150.0f + 700.0f * std::sin(x / 2300.0f + 0.5f) + 300.0f * std::sin(x / 760.0f + 2.1f)
+        + 140.0f * std::sin(x / 330.0f + 0.7f) + 45.0f * std::sin(x / 150.0f + 1.9f);
 }
 
 float World::RiverDistance(float x, float y) const
 {
-    const float slope = 700.0f / 2300.0f * std::cos(x / 2300.0f + 0.5f) + 260.0f / 830.0f * std::cos(x / 830.0f + 2.1f)
-        + 90.0f / 370.0f * std::cos(x / 370.0f + 0.7f);
+    const float slope = 700.0f / 2300.0f * std::cos(x / 2300.0f + 0.5f) + 300.0f / 760.0f * std::cos(x / 760.0f + 2.1f)
+        + 140.0f / 330.0f * std::cos(x / 330.0f + 0.7f) + 45.0f / 150.0f * std::cos(x / 150.0f + 1.9f);
     return std::fabs(y - RiverY(x)) / std::sqrt(1 + slope * slope);
 }
 
@@ -276,25 +276,65 @@ void World::PlaceSettlements()
             v.church = int(churches.size());
             churches.push_back(c);
         }
-        // Houses around a green, turned toward the centre, none overlapping.
-        const int count = int(v.radius / 7.5f);
-        for (int attempt = 0; attempt < count * 30 && int(v.houses.size()) < count; ++attempt) {
+        // Houses along one or two streets through the centre, their ridges
+        // along the street; a few farmsteads around.
+        float streetAngle = float(rng.Range(0, kPi));
+        float nearest = 1e9f;
+        for (const SettlementPlan& other : kSettlements)
+            if (&other != &plan && std::hypot(other.x - v.centre.u, other.y - v.centre.v) < nearest) {
+                nearest = std::hypot(other.x - v.centre.u, other.y - v.centre.v);
+                streetAngle = std::atan2(other.y - v.centre.v, other.x - v.centre.u);
+            }
+        auto fits = [&](const House& h) {
+            if (RiverDistance(h.position.u, h.position.v) < kRiverHalfWidth + 40)
+                return false;
+            if (plan.church && Distance(h.position, v.centre) < 34)
+                return false;
+            for (const House& o : v.houses)
+                if (Distance(o.position, h.position)
+                    < 0.5f * (std::max(o.length, o.width) + std::max(h.length, h.width)) + 3)
+                    return false;
+            return true;
+        };
+        auto makeHouse = [&](Float2 at, float angle) {
             House h;
-            const float angle = float(rng.Range(0, 2 * kPi));
-            const float r = float(rng.Range(plan.church ? 38 : 18, v.radius));
-            h.position = { v.centre.u + r * std::cos(angle), v.centre.v + r * std::sin(angle) };
-            h.angle = angle + kPi / 2 + float(rng.Range(-0.25, 0.25));
+            h.position = at;
+            h.angle = angle + float(rng.Range(-0.08, 0.08));
             h.width = float(rng.Range(6.5, 9));
-            h.length = float(rng.Range(9, 16));
+            h.length = float(rng.Range(9, 15));
             h.wallHeight = float(rng.Range(3.6, 5.2));
             h.roofHeight = float(rng.Range(2.8, 4.2));
-            h.thatched = rng.Uniform() < 0.3;
-            bool free = RiverDistance(h.position.u, h.position.v) > kRiverHalfWidth + 40;
-            for (const House& o : v.houses)
-                if (Distance(o.position, h.position) < 0.6f * (o.length + h.length) + 4)
-                    free = false;
-            if (free)
+            h.thatched = rng.Uniform() < 0.25;
+            return h;
+        };
+        const int streets = v.radius > 150 ? 2 : 1;
+        for (int street = 0; street < streets; ++street) {
+            const float a = streetAngle + float(street) * (kPi / 2 + float(rng.Range(-0.3, 0.3)));
+            const Float2 dir { std::cos(a), std::sin(a) }, side { -dir.v, dir.u };
+            const float reach = v.radius * (street == 0 ? 0.95f : 0.7f);
+            v.streets.push_back({ { v.centre.u - dir.u * reach, v.centre.v - dir.v * reach },
+                { v.centre.u + dir.u * reach, v.centre.v + dir.v * reach } });
+            for (float t = -reach; t <= reach; t += float(rng.Range(14, 20)))
+                for (float sideSign : { -1.0f, 1.0f }) {
+                    if (rng.Uniform() > 0.85)
+                        continue;
+                    const float setback = float(rng.Range(9, 13));
+                    const Float2 at { v.centre.u + dir.u * t + side.u * sideSign * setback,
+                        v.centre.v + dir.v * t + side.v * sideSign * setback };
+                    const House h = makeHouse(at, a);
+                    if (fits(h))
+                        v.houses.push_back(h);
+                }
+        }
+        const int farms = 3 + int(rng.Uniform() * 3);
+        for (int k = 0, attempts = 0; k < farms && attempts < 60; ++attempts) {
+            const float angle = float(rng.Range(0, 2 * kPi)), r = float(rng.Range(v.radius * 0.6, v.radius * 1.1));
+            const House h = makeHouse(
+                { v.centre.u + r * std::cos(angle), v.centre.v + r * std::sin(angle) }, float(rng.Range(0, kPi)));
+            if (fits(h)) {
                 v.houses.push_back(h);
+                ++k;
+            }
         }
         villages.push_back(v);
     }
@@ -335,6 +375,9 @@ void World::PlaceRoads()
     }
     for (const auto& [a, b] : links)
         roads.push_back(curve(villages[a].centre, villages[b].centre, std::uint32_t(a * 31 + b)));
+    for (const Village& v : villages)
+        for (const auto& [a, b] : v.streets)
+            roads.push_back({ { a, b } });
 
     // Across each bridge, to the nearest village on either bank.
     for (size_t k = 0; k < bridges.size(); ++k) {
@@ -387,7 +430,7 @@ void World::PlaceLoneTrees()
 {
     Rng rng(0x7EE5u);
     // Trees in the hedgerows: sample the hedged field edges.
-    for (int attempt = 0; attempt < 60000 && loneTrees.size() < 150; ++attempt) {
+    for (int attempt = 0; attempt < 60000 && loneTrees.size() < 230; ++attempt) {
         const Float2 p { float(rng.Range(-4000, 6000)), float(rng.Range(-5000, 5000)) };
         float edge = 0;
         const Field f = FieldAt(p.u, p.v, &edge);

@@ -61,6 +61,7 @@ struct Village {
     Float2 centre;
     float radius;
     std::vector<House> houses;
+    std::vector<std::pair<Float2, Float2>> streets; // ends of each street
     int church = -1; // index into World::churches
 };
 
@@ -134,7 +135,7 @@ public:
     bool InWood(float x, float y) const;
 
     // The field grid.
-    static constexpr float kFieldCell = 260.0f;
+    static constexpr float kFieldCell = 210.0f;
 
 private:
     void PlaceSettlements();
