@@ -156,7 +156,9 @@ Image PaintGround(const World& world, float x0, float y0, float size, int pixels
             const Field field = world.FieldAt(x, y, &edge);
             Color c = CropColour(field, x, y);
             // Hedgerows with gaps, where either neighbour keeps one.
-            const float hedgeWidth = 2.6f;
+            // Hedges swell where a tree stands in them.
+            const float crowns = float(Detail().Value(x / 9.0, y / 9.0));
+            const float hedgeWidth = 2.4f + 4.0f * std::max(0.0f, crowns - 0.62f) / 0.38f;
             if (field.hedged && edge < hedgeWidth) {
                 const float gap = float(Mottle().Value(x / 30.0, y / 30.0));
                 if (gap > 0.28f)

@@ -179,57 +179,76 @@ Float3 World::Normal(float x, float y) const
 Field World::MakeField(int cx, int cy) const
 {
     Field f;
-    const float jx = Hash01(cx, cy, 11), jy = Hash01(cx, cy, 12);
-    f.site = { (float(cx) + 0.1f + 0.8f * jx) * kFieldCell, (float(cy) + 0.1f + 0.8f * jy) * kFieldCell };
+    f.site = { float(cx), float(cy) };
     // Late summer: mostly grain, harvested or ripe, and grass.
     static const Crop kCrops[] = { Crop::Stubble, Crop::Stubble, Crop::Stubble, Crop::Wheat, Crop::Wheat, Crop::Barley,
         Crop::Pasture, Crop::Pasture, Crop::Pasture, Crop::Hay, Crop::Hay, Crop::Ploughed, Crop::Roots, Crop::Fallow };
     const int n = int(sizeof(kCrops) / sizeof(kCrops[0]));
     f.crop = kCrops[std::min(n - 1, int(Hash01(cx, cy, 13) * float(n)))];
-    // Rows follow one of two directions of the neighbourhood, with a little play.
-    const float block = Hash01(cx / 3, cy / 3, 14);
-    f.rowAngle = block * kPi + (Hash01(cx, cy, 15) < 0.5f ? 0.0f : kPi / 2) + (Hash01(cx, cy, 16) - 0.5f) * 0.2f;
+    f.rowAngle = 0;
     f.shade = Hash01(cx, cy, 17) * 2 - 1;
-    f.hedged = Hash01(cx, cy, 18) < 0.7f;
+    f.hedged = false;
     return f;
 }
 
+namespace {
+
+// The patchwork: bands of irregular height across the land, each cut into
+// blocks of irregular width, each block ploughed as one to three strips. The
+// whole grid is turned a little and its lines wander a few dozen metres.
+constexpr float kBand = 230.0f, kBlock = 270.0f, kGridAngle = 0.31f;
+
+float BandEdge(int j)
+{
+    return float(j) * kBand + (Hash01(j, 0, 41) - 0.5f) * 0.5f * kBand;
+}
+
+float BlockEdge(int i, int j)
+{
+    return float(i) * kBlock + (Hash01(i, j, 42) - 0.5f) * 0.6f * kBlock;
+}
+
+const Noise& Wander()
+{
+    static const Noise noise(0x3A9Du);
+    return noise;
+}
+
+} // namespace
+
 Field World::FieldAt(float x, float y, float* edgeDistance) const
 {
-    // Two nearest sites of the jittered grid; the cell of the nearest is the
-    // field, half the gap between the two is the distance to the edge.
-    const int cx = int(std::floor(x / kFieldCell)), cy = int(std::floor(y / kFieldCell));
-    float d1 = std::numeric_limits<float>::max(), d2 = d1;
-    Float2 s1 {}, s2 {};
-    int bx = 0, by = 0;
-    for (int j = -1; j <= 1; ++j)
-        for (int i = -1; i <= 1; ++i) {
-            const int gx = cx + i, gy = cy + j;
-            const Float2 site { (float(gx) + 0.1f + 0.8f * Hash01(gx, gy, 11)) * kFieldCell,
-                (float(gy) + 0.1f + 0.8f * Hash01(gx, gy, 12)) * kFieldCell };
-            const float d = (site.u - x) * (site.u - x) + (site.v - y) * (site.v - y);
-            if (d < d1) {
-                d2 = d1;
-                s2 = s1;
-                d1 = d;
-                s1 = site;
-                bx = gx;
-                by = gy;
-            } else if (d < d2) {
-                d2 = d;
-                s2 = site;
-            }
-        }
-    if (edgeDistance) {
-        // Distance to the bisector of the two sites.
-        const float mx = (s1.u + s2.u) / 2, my = (s1.v + s2.v) / 2;
-        float nx = s2.u - s1.u, ny = s2.v - s1.v;
-        const float len = std::hypot(nx, ny);
-        nx /= len;
-        ny /= len;
-        *edgeDistance = (mx - x) * nx + (my - y) * ny;
-    }
-    return MakeField(bx, by);
+    const float wx = x + 45.0f * (float(Wander().Value(x / 700.0, y / 700.0)) - 0.5f);
+    const float wy = y + 45.0f * (float(Wander().Value(x / 700.0 + 31.0, y / 700.0 + 17.0)) - 0.5f);
+    const float c = std::cos(kGridAngle), s = std::sin(kGridAngle);
+    const float u = c * wx + s * wy, v = -s * wx + c * wy;
+    int j = int(std::floor(v / kBand));
+    while (v < BandEdge(j))
+        --j;
+    while (v >= BandEdge(j + 1))
+        ++j;
+    int i = int(std::floor(u / kBlock));
+    while (u < BlockEdge(i, j))
+        --i;
+    while (u >= BlockEdge(i + 1, j))
+        ++i;
+    const float u0 = BlockEdge(i, j), u1 = BlockEdge(i + 1, j), v0 = BandEdge(j), v1 = BandEdge(j + 1);
+    // Strips across the block's longer side.
+    const int strips = 1 + int(Hash01(i, j, 43) * 2.99f);
+    const bool alongU = (u1 - u0) < (v1 - v0);
+    const float lo = alongU ? u0 : v0, hi = alongU ? u1 : v1, at = alongU ? u : v;
+    const int k = std::clamp(int((at - lo) / (hi - lo) * float(strips)), 0, strips - 1);
+    const float s0 = lo + (hi - lo) * float(k) / float(strips), s1 = lo + (hi - lo) * float(k + 1) / float(strips);
+    Field f = MakeField(i * 3 + k, j);
+    f.rowAngle = kGridAngle + (alongU ? kPi / 2 : 0.0f);
+    // Hedges on the block's edges (each block decides for its own), grass
+    // margins between strips.
+    const float blockEdge = std::min(std::min(u - u0, u1 - u), std::min(v - v0, v1 - v));
+    const float stripEdge = std::min(at - s0, s1 - at);
+    f.hedged = blockEdge <= stripEdge && Hash01(i, j, 44) < 0.75f;
+    if (edgeDistance)
+        *edgeDistance = std::min(blockEdge, stripEdge);
+    return f;
 }
 
 bool World::FarFromEverything(Float2 p, float clearance) const

@@ -134,9 +134,6 @@ public:
     float VillageWeight(float x, float y) const;
     bool InWood(float x, float y) const;
 
-    // The field grid.
-    static constexpr float kFieldCell = 210.0f;
-
 private:
     void PlaceSettlements();
     void PlaceRoads();
