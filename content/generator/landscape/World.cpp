@@ -165,7 +165,10 @@ float World::Height(float x, float y) const
         + 0.012f * std::max(0.0f, d - kRiverHalfWidth);
     const float s = SmoothStep(kRiverHalfWidth + 3, 480.0f, d);
     const float valley = profile + (base - profile) * s;
-    return base + (valley - base) * f;
+    const float ground = base + (valley - base) * f;
+    // Wherever the hills fade into the plain, the water stays above its bed
+    // and below its banks.
+    return std::min(ground, w - 0.8f + 0.35f * std::max(0.0f, d - kRiverHalfWidth - 1));
 }
 
 Float3 World::Normal(float x, float y) const
