@@ -231,10 +231,10 @@ Image PaintTrees(int size)
             const int count = 7;
             for (int i = 0; i < count; ++i) {
                 const float t = float(i) / float(count - 1);
-                const float width = poplar ? 0.16f : 0.30f;
+                const float width = poplar ? 0.15f : 0.26f;
                 blobs.push_back({ 0.5f + float(rng.Range(-width, width)) * (1 - 0.5f * t),
-                    (poplar ? 0.12f : 0.22f) + t * (poplar ? 0.55f : 0.42f) + float(rng.Range(-0.05, 0.05)),
-                    poplar ? 0.13f : float(rng.Range(0.17, 0.25)) });
+                    (poplar ? 0.2f : 0.34f) + t * (poplar ? 0.48f : 0.32f) + float(rng.Range(-0.04, 0.04)),
+                    poplar ? 0.12f : float(rng.Range(0.16, 0.22)) });
             }
             float inside = -1;
             float shade = 0;
