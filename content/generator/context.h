@@ -34,5 +34,7 @@ void BuildPictures(Context& context);
 void BuildEngineSounds(Context& context);
 void BuildMusic(Context& context);
 void BuildTextures(Context& context);
+void BuildLandscape(Context& context);
+void BuildSky(Context& context);
 
 } // namespace content

@@ -35,6 +35,8 @@ const std::vector<AssetModule>& AssetModules()
         { "sounds", BuildEngineSounds },
         { "music", BuildMusic },
         { "textures", BuildTextures },
+        { "landscape", BuildLandscape },
+        { "sky", BuildSky },
     };
     return modules;
 }

@@ -30,6 +30,11 @@ const ResourceCase kPlayerResources[] = {
     { "inside_loop", MAKEINTRESOURCEA(10), "inside_loop.ogg", "inside_loop.ogg", false },
     { "music", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(200), "agriculturial airplane_007.ogg", false },
     { "icon", MAKEINTRESOURCEA(14), MAKEINTRESOURCEA(100), nullptr, false },
+    // Scene packs, opened through the main storage by name.
+    { "landscape_pack", MAKEINTRESOURCEA(10), "aerolumeairplane.SSS", "aerolumeairplane.SSS", false },
+    { "skybox_512", MAKEINTRESOURCEA(10), "Skybox512.sss", "Skybox512.sss", false },
+    { "skybox_1024", MAKEINTRESOURCEA(10), "Skybox1024.sss", "Skybox1024.sss", false },
+    { "skybox_2048", MAKEINTRESOURCEA(10), "Skybox2048.sss", "Skybox2048.sss", false },
     { "error_report_dialog", MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(199), nullptr, false },
     { "version", MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1), nullptr, false },
 };

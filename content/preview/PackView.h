@@ -1,0 +1,71 @@
+// Draws scene packs headless through the engine, the way the show draws its
+// landscape: the sky first, behind everything, then the scene under one
+// camera, with the show's distance fog. For the preview program, the tests
+// and the benchmark.
+#pragma once
+
+#include "ScenePackKit.h"
+#include "image.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace content::preview {
+
+struct FrameStats {
+    unsigned triangles = 0;
+    unsigned drawCalls = 0;
+};
+
+struct FogSettings {
+    float density = 0.00009f; // exponential fog, as the show's tuning file sets it
+    float r = 0.726f, g = 0.633f, b = 0.525f;
+};
+
+// Writes two plain "Basic" effects into the folder (material colour alone, and
+// the diffuse map times the lit colour, on the fixed-function pipeline), for
+// looking at packs where the show's own effects are not at hand. Returns the
+// folder.
+std::string WriteStandInEffects(const std::string& folder);
+
+class PackView {
+public:
+    // Opens an OpenGL device of the given size (SDL's offscreen driver when
+    // no display is set) and mounts the folders at the front of the main
+    // storage, first folder first. Throws std::runtime_error when the device
+    // cannot be made.
+    PackView(int width, int height, const std::vector<std::string>& folders);
+    ~PackView();
+    PackView(const PackView&) = delete;
+    PackView& operator=(const PackView&) = delete;
+
+    // Loads the scene pack (a storage name); returns the log lines the load
+    // wrote that report an error or a failure.
+    std::vector<std::string> LoadScene(const std::string& pack);
+    std::vector<std::string> LoadSky(const std::string& pack);
+
+    // The camera: a camera of the scene by name (false when there is none),
+    // or one placed at `eye` looking at `target`, fovY in radians.
+    bool UseCamera(const std::string& name);
+    void PlaceCamera(pack::Float3 eye, pack::Float3 target, float fovY);
+
+    void SetFog(const FogSettings* fog); // null: no fog
+    void SetClearColour(unsigned argb) { clearColour = argb; }
+
+    FrameStats Render();
+    // Waits until the device has drawn everything sent to it.
+    void Finish();
+    Image ReadPixels() const;
+
+    int Width() const { return width; }
+    int Height() const { return height; }
+    struct Parts;
+
+private:
+    int width, height;
+    unsigned clearColour = 0xFF9999FFu;
+    std::unique_ptr<Parts> parts;
+};
+
+} // namespace content::preview

@@ -1,0 +1,392 @@
+// The baked landscape and sky packs: they load through the engine's scene
+// loader without an error line, and hold every name the show looks up, of the
+// kind and with the placement its rules ask for.
+#include "Landscape.h"
+#include "asset_files.h"
+
+#include "Scene/ScenePackIO.h"
+#include "SceneTestSupport.h"
+
+#include <Engine/Camera.h>
+#include <Engine/Light.h>
+#include <Engine/Mesh.h>
+#include <Engine/Octree.h>
+#include <Engine/Scene.h>
+#include <Engine/TexMap.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using content_test::ContentPath;
+using content_test::ReadBytes;
+
+std::string PackBytes(const std::string& name)
+{
+    const content_test::Bytes bytes = ReadBytes(ContentPath(name));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool HasErrorLine(const std::string& log)
+{
+    for (const char* word : { "ERROR", "Error", "FAILED", "WARNING" })
+        if (log.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+D3DXVECTOR3 WorldPosition(Object* object)
+{
+    const D3DXMATRIX& m = object->GetWorldMatrix();
+    return { m._41, m._42, m._43 };
+}
+
+float Distance(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    const D3DXVECTOR3 d = a - b;
+    return std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+}
+
+// The baked landscape as the parsed message: fast checks of names, kinds and
+// placement. Every object hangs under the root, so its first key frame is its
+// world matrix.
+class LandscapeMessage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const std::string bytes = PackBytes(content::landscape::kLandscapePack);
+        pack = new ScenePack::Scene;
+        ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), pack));
+    }
+    static void TearDownTestSuite()
+    {
+        delete pack;
+        pack = nullptr;
+    }
+    // The object of that name of any kind: its kind (OBJECT_TYPE_...) and its
+    // properties; kind -1 when there is none.
+    static int Find(const std::string& name, const ScenePack::ObjectProperties** properties)
+    {
+        for (const auto& g : pack->geomobject())
+            if (g.object().name() == name)
+                return *properties = &g.object(), OBJECT_TYPE_GEOMETRY;
+        for (const auto& l : pack->light())
+            if (l.object().name() == name)
+                return *properties = &l.object(), OBJECT_TYPE_LIGHT;
+        for (const auto& c : pack->camera())
+            if (c.object().name() == name)
+                return *properties = &c.object(), OBJECT_TYPE_CAMERA;
+        return -1;
+    }
+    static D3DXVECTOR3 Position(const std::string& name)
+    {
+        const ScenePack::ObjectProperties* p = nullptr;
+        if (Find(name, &p) < 0)
+            return { NAN, NAN, NAN };
+        const ScenePack::Matrix& m = p->matrixframe(0).matrix();
+        return { m.values(12), m.values(13), m.values(14) };
+    }
+    static const ScenePack::GeomObject* Geometry(const std::string& name)
+    {
+        for (const auto& g : pack->geomobject())
+            if (g.object().name() == name)
+                return &g;
+        return nullptr;
+    }
+
+    static ScenePack::Scene* pack;
+};
+
+ScenePack::Scene* LandscapeMessage::pack = nullptr;
+
+// Names the show looks up, with the kind it asks for (-1: any kind).
+struct LookedUp {
+    const char* name;
+    int kind;
+};
+
+class LandscapeName : public LandscapeMessage, public ::testing::WithParamInterface<LookedUp> { };
+
+TEST_P(LandscapeName, ExistsWithItsKindUnderTheRoot)
+{
+    const ScenePack::ObjectProperties* properties = nullptr;
+    const int kind = Find(GetParam().name, &properties);
+    ASSERT_GE(kind, 0) << GetParam().name << " is missing";
+    if (GetParam().kind >= 0) {
+        EXPECT_EQ(kind, GetParam().kind);
+    }
+    EXPECT_TRUE(properties->parentname().empty()) << "placed in world coordinates";
+    EXPECT_EQ(properties->matrixframe_size(), 1) << "a rest pose only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Show, LandscapeName,
+    ::testing::Values(LookedUp { "River01", OBJECT_TYPE_GEOMETRY }, LookedUp { "River02", OBJECT_TYPE_GEOMETRY },
+        LookedUp { "Omni01", OBJECT_TYPE_LIGHT }, LookedUp { "Camera01", OBJECT_TYPE_CAMERA },
+        LookedUp { "Dummy_meter01", -1 }, LookedUp { "Dummy_meter02", -1 }, LookedUp { "Church_06", -1 },
+        LookedUp { "Church_005", -1 }, LookedUp { "Church_003", -1 }, LookedUp { "Bridge_001", -1 },
+        LookedUp { "Bridge_002", -1 }, LookedUp { "Village_03_01", -1 }, LookedUp { "Village_01_08", -1 },
+        LookedUp { "Village_02_02", -1 }, LookedUp { "Village_03_03", -1 }, LookedUp { "Village_02_03", -1 },
+        LookedUp { "Village_01_02", -1 }),
+    [](const ::testing::TestParamInfo<LookedUp>& info) { return std::string(info.param.name); });
+
+TEST_F(LandscapeMessage, MetreMarkersAreOneMetreApart)
+{
+    EXPECT_FLOAT_EQ(Distance(Position("Dummy_meter01"), Position("Dummy_meter02")), 1.0f);
+}
+
+TEST_F(LandscapeMessage, LandmarksKeepTheirSpacingInsideTheFlightArea)
+{
+    // Waypoints are drawn among landmarks more than 4 x the turn radius (800)
+    // from the previous one, from either list: every landmark needs, in each
+    // list, another one farther than that.
+    const float spacing = 4 * 800.0f;
+    const std::vector<std::string>& main = content::landscape::MainLandmarks();
+    const std::vector<std::string>& secondary = content::landscape::SecondaryLandmarks();
+    EXPECT_EQ(main, (std::vector<std::string> { "Church_06", "Church_005", "Church_003" }));
+    EXPECT_EQ(secondary,
+        (std::vector<std::string> { "Bridge_001", "Bridge_002", "Village_03_01", "Village_01_08", "Village_02_02",
+            "Village_03_03", "Village_02_03", "Village_01_02" }));
+    std::vector<std::string> every = main;
+    every.insert(every.end(), secondary.begin(), secondary.end());
+    for (const std::string& name : every) {
+        const D3DXVECTOR3 p = Position(name);
+        // The flight area: 8000 x 8000 around (1000, 0).
+        EXPECT_LE(std::fabs(p.x - 1000.0f), 4000.0f) << name;
+        EXPECT_LE(std::fabs(p.y), 4000.0f) << name;
+        for (const std::vector<std::string>* list : { &main, &secondary }) {
+            bool far = false;
+            for (const std::string& other : *list)
+                if (other != name && Distance(p, Position(other)) > spacing)
+                    far = true;
+            EXPECT_TRUE(far) << name << " has no landmark of the " << (list == &main ? "main" : "secondary")
+                             << " list farther than " << spacing;
+        }
+    }
+}
+
+TEST_F(LandscapeMessage, RiverColourLiesUnderTheWaterSurface)
+{
+    const ScenePack::GeomObject* colour = Geometry("River01");
+    const ScenePack::GeomObject* water = Geometry("River02");
+    ASSERT_TRUE(colour && water);
+    ASSERT_EQ(water->meshframe_size(), 1);
+    ASSERT_EQ(water->meshframe(0).mesh_size(), 1) << "a second mesh is ignored with a warning";
+    ASSERT_GE(colour->meshframe_size(), 1);
+    const ScenePack::Mesh& a = colour->meshframe(0).mesh(0);
+    const ScenePack::Mesh& b = water->meshframe(0).mesh(0);
+    ASSERT_EQ(a.numvertices(), b.numvertices());
+    ASSERT_EQ(a.vertexformat(), b.vertexformat());
+    const size_t stride = a.vertices().size() / size_t(a.numvertices());
+    // Drawn together when the water effect is off: River01 a metre below.
+    const D3DXVECTOR3 ta = Position("River01"), tb = Position("River02");
+    float closest = 1e9f;
+    for (int i = 0; i < a.numvertices(); ++i) {
+        float za, zb;
+        std::memcpy(&za, a.vertices().data() + size_t(i) * stride + 8, 4);
+        std::memcpy(&zb, b.vertices().data() + size_t(i) * stride + 8, 4);
+        closest = std::min(closest, (zb + tb.z) - (za + ta.z));
+    }
+    EXPECT_GE(closest, 0.5f);
+}
+
+TEST_F(LandscapeMessage, NamesFollowTheConventions)
+{
+    size_t billboards = 0;
+    std::set<std::string> names;
+    auto check = [&](const std::string& name) {
+        EXPECT_TRUE(names.insert(name).second) << name << " is repeated";
+        EXPECT_EQ(name.find("Occluder"), std::string::npos) << name << " would become an invisible occluder";
+        if (name.rfind("bb_", 0) == 0)
+            ++billboards;
+        if (name.rfind("bb2_", 0) == 0 || name.rfind("bb3", 0) == 0)
+            ADD_FAILURE() << name << ": trees turn about their vertical axis only";
+    };
+    for (const auto& g : pack->geomobject())
+        check(g.object().name());
+    for (const auto& l : pack->light())
+        check(l.object().name());
+    for (const auto& c : pack->camera())
+        check(c.object().name());
+    EXPECT_GE(billboards, 50u) << "trees as billboards";
+}
+
+// The baked landscape loaded into a scene on the recording device (slow:
+// every texture is decoded, so few tests do it).
+class LandscapePack : public scene_test::SceneTest {
+protected:
+    void SetUp() override
+    {
+        scene_test::SceneTest::SetUp();
+        storage.files[content::landscape::kLandscapePack] = PackBytes(content::landscape::kLandscapePack);
+        scene = std::make_unique<Scene>(device);
+        scene_test::LogCapture capture;
+        scene->Load(content::landscape::kLandscapePack, nullptr);
+        loadLog = capture.Text();
+    }
+    void TearDown() override
+    {
+        scene.reset();
+        scene_test::SceneTest::TearDown();
+    }
+
+    std::unique_ptr<Scene> scene;
+    std::string loadLog;
+};
+
+TEST_F(LandscapePack, LoadsWithoutAnErrorLineAndKeepsEveryObject)
+{
+    EXPECT_FALSE(HasErrorLine(loadLog)) << loadLog;
+    ScenePack::Scene pack;
+    const std::string bytes = PackBytes(content::landscape::kLandscapePack);
+    ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
+    EXPECT_EQ(scene->GetObjects().size(), size_t(pack.geomobject_size() + pack.light_size() + pack.camera_size()));
+    EXPECT_EQ(scene->GetTextureCount(), size_t(pack.textureimage_size()));
+
+    // What the water set-up reads.
+    GeomObject* colour = scene->FindGeomObject("River01");
+    GeomObject* water = scene->FindGeomObject("River02");
+    ASSERT_TRUE(colour && water);
+    ASSERT_EQ(water->GetMeshCount(), 1u);
+    Material* colourMaterial = colour->GetMesh(0)->GetMaterial();
+    ASSERT_TRUE(colourMaterial->IsMapUsed(MAP_DIFFUSE));
+    EXPECT_GE(colourMaterial->GetMap(MAP_DIFFUSE)->GetFrameCount(), 1u);
+    EXPECT_TRUE(water->GetMesh(0)->GetMaterial()->IsMapUsed(MAP_DIFFUSE));
+
+    // The light high above, the camera over the fields looking down.
+    Light* sun = scene->FindLight("Omni01");
+    ASSERT_NE(sun, nullptr);
+    EXPECT_GT(WorldPosition(sun).z, 10000.0f);
+    Camera* camera = scene->FindCamera("Camera01");
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(scene->GetCamera(), camera) << "the landscape's first camera";
+    EXPECT_GT(WorldPosition(camera).z, 150.0f);
+    EXPECT_LT(WorldPosition(camera).z, 1000.0f);
+    EXPECT_LT(camera->GetViewDirection().z, 0.0f) << "looking down at the ground";
+}
+
+TEST_F(LandscapePack, GeometryIsStaticForTheOctreeAndReachesTheHorizon)
+{
+    COctreeManager octree(scene.get());
+    octree.CollectStaticObjects();
+    size_t meshObjects = 0, billboards = 0;
+    D3DXVECTOR3 lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+    for (const auto& [name, object] : scene->GetObjects()) {
+        auto* g = dynamic_cast<GeomObject*>(object);
+        if (!g || g->GetMeshCount() == 0)
+            continue;
+        ++meshObjects;
+        if (object->IsBillboard()) {
+            ++billboards;
+            EXPECT_TRUE(object->IsBillboardAroundZ()) << name;
+        }
+        for (size_t i = 0; i < g->GetMeshCount(); ++i) {
+            const D3DXVECTOR3 a = g->GetMesh(i)->GetBoundingBoxMin(g->GetWorldMatrix());
+            const D3DXVECTOR3 b = g->GetMesh(i)->GetBoundingBoxMax(g->GetWorldMatrix());
+            lo = { std::min(lo.x, a.x), std::min(lo.y, a.y), std::min(lo.z, a.z) };
+            hi = { std::max(hi.x, b.x), std::max(hi.y, b.y), std::max(hi.z, b.z) };
+        }
+    }
+    EXPECT_GE(billboards, 50u);
+    // Every mesh object but the billboards is culled by the octree.
+    EXPECT_EQ(octree.GetStaticObjects().size(), meshObjects - billboards);
+    // Ground to the far plane (50 000) around the flight area's centre.
+    EXPECT_LE(lo.x, 1000.0f - 50000.0f);
+    EXPECT_GE(hi.x, 1000.0f + 50000.0f);
+    EXPECT_LE(lo.y, -50000.0f);
+    EXPECT_GE(hi.y, 50000.0f);
+    // Gentle country: nothing reaches the lowest flight levels.
+    EXPECT_LT(hi.z, 200.0f);
+}
+
+// Every material of the packs uses one of the map sets the basic effects
+// cover, gives both sizes on every map, and names a texture the pack embeds.
+TEST(LandscapeMaterials, UseTheBasicMapSetsAndEmbedTheirTextures)
+{
+    for (const std::string& name :
+        { std::string(content::landscape::kLandscapePack), content::landscape::SkyboxPackName(512),
+            content::landscape::SkyboxPackName(1024), content::landscape::SkyboxPackName(2048) }) {
+        SCOPED_TRACE(name);
+        ScenePack::Scene pack;
+        const std::string bytes = PackBytes(name);
+        ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
+        std::set<std::string> images;
+        for (const auto& image : pack.textureimage())
+            images.insert(image.name());
+        for (const auto& material : pack.material()) {
+            ASSERT_EQ(material.texturemap_size(), 1) << material.name();
+            const auto& map = material.texturemap(0);
+            EXPECT_TRUE(map.typename_() == "Diffuse" || map.typename_() == "DiffuseAlpha") << material.name();
+            EXPECT_GT(map.width(), 0) << material.name();
+            EXPECT_EQ(map.width(), map.height()) << material.name();
+            ASSERT_EQ(map.texture_size(), 1) << material.name();
+            EXPECT_TRUE(images.count(map.texture(0))) << material.name() << " names " << map.texture(0);
+            // Alpha from the file itself: a format that carries it.
+            if (map.typename_() == "DiffuseAlpha") {
+                EXPECT_EQ(map.texture(0).substr(map.texture(0).size() - 4), ".png");
+            }
+        }
+    }
+}
+
+// The skies: one object "Skybox01" far larger than the flight area, with a
+// texture of the pack's size.
+class SkyboxPack : public scene_test::SceneTest, public ::testing::WithParamInterface<int> { };
+
+TEST_P(SkyboxPack, HoldsSkybox01AtItsSize)
+{
+    const std::string name = content::landscape::SkyboxPackName(GetParam());
+    storage.files[name] = PackBytes(name);
+    Scene sky(device);
+    scene_test::LogCapture capture;
+    sky.Load(name, nullptr);
+    EXPECT_FALSE(HasErrorLine(capture.Text())) << capture.Text();
+    GeomObject* box = sky.FindGeomObject("Skybox01");
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->GetMeshCount(), 1u);
+    const D3DXVECTOR3 lo = box->GetMesh(0)->GetBoundingBoxMin(box->GetWorldMatrix());
+    const D3DXVECTOR3 hi = box->GetMesh(0)->GetBoundingBoxMax(box->GetWorldMatrix());
+    EXPECT_GE(hi.x - lo.x, 60000.0f);
+    EXPECT_GE(hi.z, 30000.0f);
+    EXPECT_LT(lo.z, 0.0f) << "reaches below the horizon";
+
+    ScenePack::Scene pack;
+    ASSERT_TRUE(ParseScenePack(storage.files[name].data(), int(storage.files[name].size()), &pack));
+    ASSERT_EQ(pack.textureimage_size(), 1);
+    const std::string& data = pack.textureimage(0).data();
+    const content_test::Picture picture = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
+    EXPECT_EQ(picture.width, GetParam());
+    EXPECT_EQ(picture.height, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SkyboxPack, ::testing::Values(512, 1024, 2048),
+    [](const ::testing::TestParamInfo<int>& info) { return "Sky" + std::to_string(info.param); });
+
+TEST(LandscapeBudget, TexturesAndBytesStayWithinTheBudget)
+{
+    ScenePack::Scene pack;
+    const std::string bytes = PackBytes(content::landscape::kLandscapePack);
+    ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
+    for (const auto& image : pack.textureimage()) {
+        const std::string& data = image.data();
+        if (image.name().size() > 4 && image.name().substr(image.name().size() - 4) == ".jpg") {
+            const content_test::Picture p = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
+            EXPECT_EQ(p.width, p.height) << image.name();
+            EXPECT_LE(p.width, 1024) << image.name();
+            EXPECT_EQ(p.width & (p.width - 1), 0) << image.name() << " is not a power of two";
+        }
+    }
+    // All baked content together stays under 40 MB.
+    std::uintmax_t total = 0;
+    std::stringstream list(CONTENT_OUTPUTS);
+    for (std::string name; std::getline(list, name, ',');)
+        total += std::filesystem::file_size(ContentPath(name));
+    EXPECT_LT(total, 40u * 1024u * 1024u);
+}
+
+} // namespace
