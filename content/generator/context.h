@@ -31,5 +31,6 @@ const std::vector<AssetModule>& AssetModules();
 
 void BuildFonts(Context& context);
 void BuildPictures(Context& context);
+void BuildAircraft(Context& context);
 
 } // namespace content

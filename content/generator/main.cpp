@@ -32,6 +32,7 @@ const std::vector<AssetModule>& AssetModules()
     static const std::vector<AssetModule> modules = {
         { "fonts", BuildFonts },
         { "pictures", BuildPictures },
+        { "aircraft", BuildAircraft },
     };
     return modules;
 }
