@@ -927,18 +927,3 @@ pack::PackBuilder BuildAirshipPack()
 }
 
 } // namespace content::aircraft
-
-namespace content {
-
-void BuildAircraft(Context& context)
-{
-    aircraft::BakedFlight flight = aircraft::BuildFlightPack();
-    for (auto& [name, bytes] : flight.pack.Files(aircraft::kFlightPackName))
-        context.Write(name, bytes);
-    for (auto& [name, bytes] : flight.shadowCaches)
-        context.Write(name, bytes);
-    for (auto& [name, bytes] : aircraft::BuildAirshipPack().Files(aircraft::kAirshipPackName))
-        context.Write(name, bytes);
-}
-
-} // namespace content
