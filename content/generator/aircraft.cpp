@@ -134,8 +134,9 @@ std::vector<Float3> FuselageRing(float x, float halfWidth, float halfHeight, flo
         const float t = 2 * kPi * float(j) / float(sides);
         const float c = std::cos(t), s = std::sin(t);
         auto shape = [](float v) { return std::copysign(std::pow(std::fabs(v), 0.6f), v); };
-        // Starts on top (+Z) and turns toward +Y.
-        ring.push_back({ x, halfWidth * shape(s), zCentre + halfHeight * shape(c) });
+        // Starts under the belly (-Z), where the texture seam hides, and
+        // turns toward +Y.
+        ring.push_back({ x, halfWidth * shape(s), zCentre - halfHeight * shape(c) });
     }
     return ring;
 }
@@ -188,7 +189,7 @@ Matrix RigidInverse(const Matrix& m)
 // ---- The main two-seater -----------------------------------------------------
 
 struct MainLayout {
-    float upperZ = 1.62f, lowerZ = -0.42f;
+    float upperZ = 1.44f, lowerZ = -0.42f;
     float upperLe = -1.38f, lowerLe = -1.02f;
     float upperChord = 1.66f, lowerChord = 1.56f;
     float upperSpan = 5.9f, lowerSpan = 5.45f, lowerRoot = 0.42f;
@@ -247,7 +248,7 @@ void BuildPilot(Builder& b, int n, const std::string& parent, const std::string&
     const std::string bip = "Bip0" + std::to_string(n);
     // Rest offsets of the bones from their parents (body axes).
     const Float3 offsets[kBoneCount] = {
-        { -0.52f, 0, 0.18f }, // root at the seat
+        { -0.3f, 0, 0.18f }, // root at the seat
         { 0, 0, 0.02f }, // pelvis
         { 0, 0, 0.14f }, // spine
         { 0, 0, 0.16f }, // spine1
@@ -409,10 +410,10 @@ void BuildMainAirplane(Builder& b, int n)
     };
     const float upperTe = L.upperLe + L.upperChord, lowerTe = L.lowerLe + L.lowerChord;
     const Aileron ailerons[4] = {
-        { "_eleron_left01", 1, L.upperZ, upperTe, L.upperAileron0, L.upperSpan - 0.05f },
-        { "_eleron_left02", 1, L.lowerZ + 0.18f, lowerTe, L.lowerAileron0, L.lowerSpan - 0.1f },
-        { "_eleron_right01", -1, L.upperZ, upperTe, L.upperAileron0, L.upperSpan - 0.05f },
-        { "_eleron_right02", -1, L.lowerZ + 0.18f, lowerTe, L.lowerAileron0, L.lowerSpan - 0.1f },
+        { "_eleron_left01", -1, L.upperZ, upperTe, L.upperAileron0, L.upperSpan - 0.05f },
+        { "_eleron_left02", -1, L.lowerZ + 0.18f, lowerTe, L.lowerAileron0, L.lowerSpan - 0.1f },
+        { "_eleron_right01", 1, L.upperZ, upperTe, L.upperAileron0, L.upperSpan - 0.05f },
+        { "_eleron_right02", 1, L.lowerZ + 0.18f, lowerTe, L.lowerAileron0, L.lowerSpan - 0.1f },
     };
     for (const Aileron& a : ailerons) {
         const float mid = (a.y0 + a.y1) * 0.5f * a.side;
@@ -563,7 +564,7 @@ void BuildMainAirplane(Builder& b, int n)
 
     // Cockpit: coaming rings and the instrument panel (light-mapped).
     MeshData coaming;
-    for (float x : { -0.55f, 0.55f }) {
+    for (float x : { -0.33f, 0.7f }) {
         std::vector<std::vector<Float3>> rings;
         const std::vector<Float2> profile = { { 0.0f, 0.3f }, { 0.05f, 0.34f }, { 0.0f, 0.38f }, { -0.02f, 0.34f }, { 0.0f, 0.3f } };
         for (const Float2& p : profile) {
@@ -579,29 +580,29 @@ void BuildMainAirplane(Builder& b, int n)
     }
     coaming.uvSets.push_back(coaming.uvSets[0]);
     coaming.material = "Woodlm_SC_coaming";
-    MeshData panel = Card({ -0.98f, 0, 0.84f }, { 0.03f, 0, -0.09f }, { 0, 0.3f, 0 });
+    MeshData panel = Card({ -0.8f, 0, 0.84f }, { 0.03f, 0, -0.09f }, { 0, 0.3f, 0 });
     panel.uvSets.push_back(panel.uvSets[0]);
     panel.material = "Metlm_SC_panel";
     b.Object(sc + "_cockpit01", hull, Matrix::Identity(), { coaming, panel });
 
     // The rear cockpit's machine gun on its ring.
-    MeshData gun = WithMaterial(Tube({ 0.5f, 0.0f, 1.02f }, { -0.45f, 0.0f, 1.06f }, 0.035f, 8), "Met_SC_steel");
-    Merge(gun, Ellipsoid({ 0.25f, 0, 1.1f }, { 0.12f, 0.12f, 0.03f }, 10, 4));
-    Merge(gun, Tube({ 0.55f, 0, 0.76f }, { 0.5f, 0, 1.02f }, 0.02f, 6));
+    MeshData gun = WithMaterial(Tube({ 1.15f, 0.0f, 1.04f }, { 0.25f, 0.0f, 1.08f }, 0.035f, 8), "Met_SC_steel");
+    Merge(gun, Ellipsoid({ 0.75f, 0, 1.12f }, { 0.12f, 0.12f, 0.03f }, 10, 4));
+    Merge(gun, Tube({ 1.1f, 0, 0.76f }, { 1.05f, 0, 1.04f }, 0.02f, 6));
     b.Object(sc + "_gun01", hull, Matrix::Identity(), { gun });
 
     // The pilot of this cockpit, with its joysticks and unit model.
     const CockpitCrew& crew = kCrew[n - 1];
     BuildPilot(b, n, hull, crew.pilot);
-    b.Object(PilotUnitModel(n), hull, Matrix::Translation(-0.52f, 0, 0.18f));
-    b.Object(crew.joystick1, hull, Matrix::Translation(-0.78f, 0, 0.05f),
+    b.Object(PilotUnitModel(n), hull, Matrix::Translation(-0.3f, 0, 0.18f));
+    b.Object(crew.joystick1, hull, Matrix::Translation(-0.56f, 0, 0.05f),
         { WithMaterial(Tube({ 0, 0, 0 }, { -0.04f, 0, 0.6f }, 0.018f, 6), "Met_SC_steel") });
-    b.Object(crew.joystick2, hull, Matrix::Translation(0.3f, 0, 0.05f),
+    b.Object(crew.joystick2, hull, Matrix::Translation(0.45f, 0, 0.05f),
         { WithMaterial(Tube({ 0, 0, 0 }, { -0.04f, 0, 0.55f }, 0.018f, 6), "Met_SC_steel") });
 
     // Cameras: the cockpit view from the pilot's eyes.
     b.pack.AddCamera("Camera_" + sc + "_cockpit01", hull,
-        Matrix::LookAt({ -0.6f, 0, 1.06f }, { -10.6f, 0, 0.7f }), Matrix::PerspectiveFov(1.0f, 16.0f / 9, 0.5f, 1000));
+        Matrix::LookAt({ -0.38f, 0, 1.08f }, { -10.38f, 0, 0.8f }), Matrix::PerspectiveFov(1.0f, 16.0f / 9, 0.5f, 1000));
 
     // Control-rod ends: dummies on the horns of the surfaces they follow and
     // on the fixed pulleys of the wings and the fuselage.
@@ -611,7 +612,7 @@ void BuildMainAirplane(Builder& b, int n)
         b.Object("Dummy_" + sc + suffix, parent, Matrix::Translation(local));
     };
     for (const char* sideName : { "right", "left" }) {
-        const float side = std::string(sideName) == "left" ? 1.0f : -1.0f;
+        const float side = std::string(sideName) == "left" ? -1.0f : 1.0f;
         const std::string s = sideName;
         const std::string upperAileron = sc + "_eleron_" + s + "01", lowerAileron = sc + "_eleron_" + s + "02";
         const float y = side * (L.upperAileron0 + 0.3f);
@@ -849,7 +850,7 @@ BakedFlight BuildFlightPack()
             path = [up](float t) {
                 return Matrix::LookAt({ 14.0f - 2 * t, 3.0f + 8.0f * t, 5.0f - 2.0f * t }, { -2.0f, 0, 0.5f }, up);
             };
-        else if (name == "Camera2_8") // along the left wing toward the tip
+        else if (name == "Camera2_8") // along the right wing toward the tip
             path = [up](float t) { return Matrix::LookAt({ 0.8f, 1.2f + 1.5f * t, 2.4f }, { -0.2f, 6.5f, 1.4f }, up); };
         else if (name == "Camera2_12") // wide from the side: the formation passes
             path = [up](float t) { return Matrix::LookAt({ -25.0f + 40.0f * t, 45.0f, 3.0f }, { 5.0f - 10.0f * t, 0, 0 }, up); };

@@ -3,8 +3,9 @@
 // "all_airship.SSS" (ten fighters, two bombers and the airship), with the
 // shadow-volume caches of the shadow-casting parts.
 //
-// Body axes of every airplane: nose along -X, up +Z, left wing toward +Y.
-// One unit is one metre.
+// Body axes of every airplane: nose along -X, up +Z, left wing toward -Y (the
+// engine's cameras mirror the view, so the world looks right-handed). One
+// unit is one metre.
 #pragma once
 
 #include "ScenePackKit.h"

@@ -63,7 +63,9 @@ MeshData Loft(const std::vector<std::vector<Float3>>& rings, const LoftOptions& 
     for (int j = 0; j < m; ++j) {
         addVolume(c1, rings[size_t(n - 1)][size_t(j)], rings[size_t(n - 1)][size_t((j + 1) % m)]);
     }
-    const bool flip = volume < 0;
+    // The engine's cameras mirror the view (they look along their local -Z),
+    // so front faces are those whose cross product points into the solid.
+    const bool flip = volume > 0;
 
     MeshData mesh;
     auto tri = [&](std::uint16_t a, std::uint16_t b, std::uint16_t c) {
@@ -85,7 +87,7 @@ MeshData Loft(const std::vector<std::vector<Float3>>& rings, const LoftOptions& 
         for (int j = 0; j < m; ++j) {
             Float3 f = FaceCross(at(i, j), at(i, j + 1), at(i + 1, j + 1))
                 + FaceCross(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-            if (flip)
+            if (!flip)
                 f = f * -1.0f;
             for (auto [ii, jj] : { std::pair { i, j }, { i, j + 1 }, { i + 1, j + 1 }, { i + 1, j } }) {
                 normals[size_t(ii * (m + 1) + jj)] = normals[size_t(ii * (m + 1) + jj)] + f;
@@ -111,7 +113,7 @@ MeshData Loft(const std::vector<std::vector<Float3>>& rings, const LoftOptions& 
             for (int j = 0; j < m; ++j) {
                 Float3 f = FaceCross(at(i, j), at(i, j + 1), at(i + 1, j + 1))
                     + FaceCross(at(i, j), at(i + 1, j + 1), at(i + 1, j));
-                f = pack::Normalize(flip ? f * -1.0f : f);
+                f = pack::Normalize(flip ? f : f * -1.0f);
                 const std::uint16_t a = mesh.AddVertex(at(i, j), f, uvOf(i, j));
                 const std::uint16_t b = mesh.AddVertex(at(i, j + 1), f, uvOf(i, j + 1));
                 const std::uint16_t c = mesh.AddVertex(at(i + 1, j + 1), f, uvOf(i + 1, j + 1));
@@ -127,7 +129,7 @@ MeshData Loft(const std::vector<std::vector<Float3>>& rings, const LoftOptions& 
         Float3 nrm;
         for (int j = 0; j < m; ++j)
             nrm = nrm + (start ? FaceCross(c, at(i, j + 1), at(i, j)) : FaceCross(c, at(i, j), at(i, j + 1)));
-        nrm = pack::Normalize(flip ? nrm * -1.0f : nrm);
+        nrm = pack::Normalize(flip ? nrm : nrm * -1.0f);
         const std::uint16_t centre = mesh.AddVertex(c, nrm, options.capUv);
         const std::uint16_t first = std::uint16_t(mesh.VertexCount());
         for (int j = 0; j < m; ++j)
@@ -226,8 +228,8 @@ MeshData Card(Float3 centre, Float3 a, Float3 b, Float2 uvLo, Float2 uvHi)
         std::uint16_t v[4];
         for (int k = 0; k < 4; ++k)
             v[k] = mesh.AddVertex(corners[k], n, uvs[k]);
-        // Turn each face toward its own normal.
-        if (pack::Dot(FaceCross(corners[0], corners[1], corners[2]), n) > 0) {
+        // Turn each face toward its own normal (its cross product away from it).
+        if (pack::Dot(FaceCross(corners[0], corners[1], corners[2]), n) < 0) {
             mesh.AddTriangle(v[0], v[1], v[2]);
             mesh.AddTriangle(v[0], v[2], v[3]);
         } else {
@@ -308,7 +310,7 @@ double SignedVolume(const MeshData& mesh)
                      c = mesh.positions[mesh.indices[t + 2]];
         v += pack::Dot(a, pack::Cross(b, c));
     }
-    return v / 6.0;
+    return -v / 6.0;
 }
 
 Bytes ShadowVolumeCache(const std::vector<const MeshData*>& meshes, bool mirrored)

@@ -3,8 +3,9 @@
 // with outward faces, and the shadow-volume cache the show ships for each
 // shadow-casting part.
 //
-// Faces follow Direct3D's rule: seen from the front the corners run clockwise,
-// so cross(b - a, c - a) points out of the solid.
+// Front faces: the engine's cameras look along their local -Z, which mirrors
+// the view, so a face is drawn when cross(b - a, c - a) points into the solid
+// (its corners run counter-clockwise seen from outside); normals point out.
 #pragma once
 
 #include "ScenePackKit.h"
@@ -69,7 +70,8 @@ std::vector<std::uint16_t> WeldedIndices(const MeshData& mesh);
 // True when every welded edge a->b is matched by as many edges b->a: the
 // surface encloses a volume without holes.
 bool IsClosed(const MeshData& mesh);
-// Signed volume of a closed mesh (positive when its faces point out).
+// Signed volume of a closed mesh (positive when its faces are front faces
+// seen from outside).
 double SignedVolume(const MeshData& mesh);
 
 // The ".shv" cache the show builds for a shadow caster made of the given

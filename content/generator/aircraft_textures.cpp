@@ -128,10 +128,11 @@ Image FabricAtlas(const Livery& livery, int size)
         if (v >= kWingBottom.lo.v && v < kWingBottom.hi.v)
             c = livery.bottom;
         else if (v >= kFuselage.lo.v && v < kFuselage.hi.v) {
-            // Around the fuselage: top (v 0) and sides in the fuselage colour,
-            // the belly (v 0.5) in the bottom colour.
+            // Around the fuselage from the belly (v 0) over a side to the top
+            // (v 0.5): the belly in the bottom colour, the rest in the
+            // fuselage colour.
             const double around = (v - kFuselage.lo.v) / (kFuselage.hi.v - kFuselage.lo.v);
-            const double belly = std::cos((around - 0.5) * 2 * kPi);
+            const double belly = std::cos(around * 2 * kPi);
             c = belly > 0.55 ? livery.bottom : livery.fuselage;
         }
         if (livery.mottled && !(v >= kWingBottom.lo.v && v < kWingBottom.hi.v)) {
@@ -398,8 +399,13 @@ Image PropellerMask(BladeMask kind, int size)
         double a = 0;
         switch (kind) {
         case BladeMask::Slow: {
+            // Two blades side by side: the solid one on the left half, a
+            // faint after-image on the right half.
+            const bool faint = x >= size / 2;
+            const double h = (x + 0.5) / (size * 0.5);
+            const double uh = (h - std::floor(h)) * 2 - 1;
             const double w = bladeWidth(t) * 0.5;
-            a = std::clamp((w - std::fabs(u)) * size * 0.25, 0.0, 1.0) * (t < 0.985 ? 1.0 : 0.0);
+            a = std::clamp((w - std::fabs(uh)) * size * 0.12, 0.0, 1.0) * (t < 0.985 ? 1.0 : 0.0) * (faint ? 0.3 : 1.0);
             break;
         }
         case BladeMask::Middle: {

@@ -212,9 +212,9 @@ TEST(FlightPack, DummiesCarryTheAirplanesAsTheFlightCodeExpects)
         const Float3 rudder = pack.World(sc + "_rudder_cs01").TranslationPart() - body.TranslationPart();
         EXPECT_LT(engine.x, -2.0f);
         EXPECT_GT(rudder.x, 3.0f);
-        // Left ailerons to +Y, right ones to -Y.
-        EXPECT_GT(pack.World(sc + "_eleron_left01").TranslationPart().y - body.TranslationPart().y, 2.0f);
-        EXPECT_LT(pack.World(sc + "_eleron_right02").TranslationPart().y - body.TranslationPart().y, -2.0f);
+        // Left ailerons to -Y, right ones to +Y.
+        EXPECT_LT(pack.World(sc + "_eleron_left01").TranslationPart().y - body.TranslationPart().y, -2.0f);
+        EXPECT_GT(pack.World(sc + "_eleron_right02").TranslationPart().y - body.TranslationPart().y, 2.0f);
 
         // Hinges: ailerons and elevator turn about their local Z, which runs
         // along the span; the rudder about its local Y, which stands upright.
@@ -548,6 +548,12 @@ TEST(Loft, MakesClosedOutwardSolidsWhicheverWayTheRingsRun)
         EXPECT_GT(ac::SignedVolume(m), 5.0); // an octagonal prism of about 2 x 2.83
         // Normals point away from the axis on the side.
         EXPECT_GT(kit::Dot(m.normals[0], m.positions[0]), 0);
+        // Front faces for the engine's mirrored view: every triangle's cross
+        // product points against its normals.
+        for (size_t t = 0; t < m.indices.size(); t += 3) {
+            const Float3 a = m.positions[m.indices[t]], b = m.positions[m.indices[t + 1]], c = m.positions[m.indices[t + 2]];
+            ASSERT_LT(kit::Dot(kit::Cross(b - a, c - a), m.normals[m.indices[t]]), 0.0f) << t;
+        }
     }
     ac::LoftOptions noTop;
     noTop.capEnd = false;
