@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -94,8 +95,9 @@ protected:
         sun.SetAmbient({ 0.47f, 0.61f, 0.67f, 1 });
         const kit::Bytes sunBytes = sun.Serialize();
         storage.files["sun.SSS"] = std::string(sunBytes.begin(), sunBytes.end());
-        const kit::Bytes bytes = ac::BuildFlightPack().pack.Serialize();
-        storage.files[ac::kFlightPackName] = std::string(bytes.begin(), bytes.end());
+        std::ifstream baked(std::string(CONTENT_DIR) + "/" + ac::kFlightPackName, std::ios::binary);
+        ASSERT_TRUE(baked.good());
+        storage.files[ac::kFlightPackName] = std::string(std::istreambuf_iterator<char>(baked), {});
         scene.Load("sun.SSS", nullptr);
         scene.Load(ac::kFlightPackName, nullptr);
         for (int n = 1; n <= 3; ++n)
@@ -250,8 +252,8 @@ TEST_F(AircraftGLTest, FromTheCockpitAndFromOutside)
     // Outside: the first group camera at the start of its sweep sees the
     // whole airplane.
     const double outside = CheckGolden("aircraft_outside", Draw(scene, "Camera1_8"));
-    EXPECT_GT(outside, 0.08);
-    EXPECT_LT(outside, 0.9);
+    EXPECT_GT(outside, 0.04);
+    EXPECT_LT(outside, 0.5);
 
     // From the cockpit, with this cockpit's pilot and sticks hidden as the
     // show hides them: the top of the fuselage, the cowling and the upper

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -31,16 +33,37 @@ namespace kit = content::pack;
 using kit::Float3;
 using kit::Matrix;
 
-// The packs are built once for the whole program.
-const ac::BakedFlight& Flight()
+// The packs as the generator baked them (read once per test program).
+struct BakedPacks {
+    std::string flightBytes, airshipBytes;
+    ScenePack::Scene flight, airship;
+    std::vector<std::pair<std::string, kit::Bytes>> shadowCaches; // every caster's, in scene order
+};
+
+std::string ReadBaked(const std::string& name)
 {
-    static const ac::BakedFlight flight = ac::BuildFlightPack();
-    return flight;
+    std::ifstream in(std::string(CONTENT_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << name << " was not baked";
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
-const kit::PackBuilder& Airship()
+
+const BakedPacks& Baked()
 {
-    static const kit::PackBuilder pack = ac::BuildAirshipPack();
-    return pack;
+    static const BakedPacks baked = [] {
+        BakedPacks b;
+        b.flightBytes = ReadBaked(ac::kFlightPackName);
+        b.airshipBytes = ReadBaked(ac::kAirshipPackName);
+        EXPECT_TRUE(b.flight.ParseFromString(b.flightBytes));
+        EXPECT_TRUE(b.airship.ParseFromString(b.airshipBytes));
+        const std::regex caster(".*cs.*");
+        for (const auto& g : b.flight.geomobject())
+            if (std::regex_match(g.object().name(), caster)) {
+                const std::string file = ReadBaked(g.object().name() + ".shv");
+                b.shadowCaches.push_back({ g.object().name() + ".shv", kit::Bytes(file.begin(), file.end()) });
+            }
+        return b;
+    }();
+    return baked;
 }
 
 // A view of a pack message by name.
@@ -105,7 +128,7 @@ struct PackIndex {
 
 const PackIndex& FlightIndex()
 {
-    static const PackIndex index(Flight().pack.Message());
+    static const PackIndex index(Baked().flight);
     return index;
 }
 
@@ -127,11 +150,20 @@ struct NameCase {
     Kind kind;
 };
 
-std::vector<NameCase> FlightNames()
-{
+// The names the show looks up, grouped by airplane (each test program run is
+// a process of its own, so the table has one row per airplane, not per name).
+struct NameGroup {
+    std::string group;
     std::vector<NameCase> names;
+};
+
+std::vector<NameGroup> FlightNames()
+{
+    std::vector<NameGroup> groups;
     for (int n = 1; n <= 3; ++n) {
         const std::string sc = Sc(n);
+        NameGroup g { "Main" + (n > 1 ? std::to_string(n) : std::string()), {} };
+        auto& names = g.names;
         for (const char* d : { "_01", "_02", "_03" })
             names.push_back({ "Dummy_" + sc + d, Kind::Any });
         names.push_back({ "Camera_" + sc + "_cockpit01", Kind::Camera });
@@ -157,37 +189,36 @@ std::vector<NameCase> FlightNames()
             names.push_back({ "Dummy_" + sc + rod.end, Kind::Any });
         }
         names.push_back({ ac::PilotUnitModel(n), Kind::Any });
+        groups.push_back(g);
     }
-    names.push_back({ "tracking_camera01", Kind::Camera });
-    names.push_back({ ac::kUnitSurface, Kind::Geometry });
+    NameGroup scene { "Scene", { { "tracking_camera01", Kind::Camera }, { ac::kUnitSurface, Kind::Geometry } } };
     for (const ac::GroupCamera& g : ac::kGroupCameras)
-        names.push_back({ g.name, Kind::Camera });
-    return names;
+        scene.names.push_back({ g.name, Kind::Camera });
+    groups.push_back(scene);
+    return groups;
 }
 
-class FlightPackNames : public ::testing::TestWithParam<NameCase> { };
+class FlightPackNames : public ::testing::TestWithParam<NameGroup> { };
 
 TEST_P(FlightPackNames, ArePresentOfTheirKind)
 {
-    const NameCase& c = GetParam();
     const PackIndex& pack = FlightIndex();
-    ASSERT_TRUE(pack.Has(c.name)) << c.name;
-    if (c.kind == Kind::Geometry) {
-        EXPECT_TRUE(pack.geom.count(c.name)) << c.name << " is not a geometry object";
-    }
-    if (c.kind == Kind::Camera) {
-        EXPECT_TRUE(pack.cameras.count(c.name)) << c.name << " is not a camera";
+    for (const NameCase& c : GetParam().names) {
+        if (!pack.Has(c.name)) {
+            ADD_FAILURE() << c.name << " is missing";
+            continue;
+        }
+        if (c.kind == Kind::Geometry) {
+            EXPECT_TRUE(pack.geom.count(c.name)) << c.name << " is not a geometry object";
+        }
+        if (c.kind == Kind::Camera) {
+            EXPECT_TRUE(pack.cameras.count(c.name)) << c.name << " is not a camera";
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inventory, FlightPackNames, ::testing::ValuesIn(FlightNames()),
-    [](const ::testing::TestParamInfo<NameCase>& info) {
-        std::string s = std::to_string(info.index) + "_" + info.param.name;
-        for (char& ch : s)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return s;
-    });
+    [](const ::testing::TestParamInfo<NameGroup>& info) { return info.param.group; });
 
 // ---- Placement rules --------------------------------------------------------
 
@@ -323,13 +354,12 @@ TEST(FlightPack, GroupCamerasAreNumberedFromOneWithoutGapsAndAnimated)
 
 TEST(FlightPack, OnlyTheShadowCastersHaveCsInTheirNamesAndTheyAreClosed)
 {
-    const auto& flight = Flight();
     std::map<std::string, const kit::Bytes*> caches;
-    for (const auto& [name, bytes] : flight.shadowCaches)
+    for (const auto& [name, bytes] : Baked().shadowCaches)
         caches[name] = &bytes;
     const std::regex caster(".*cs.*");
     int casters = 0;
-    for (const auto& g : flight.pack.Message().geomobject()) {
+    for (const auto& g : Baked().flight.geomobject()) {
         const std::string& name = g.object().name();
         if (!std::regex_match(name, caster))
             continue;
@@ -432,7 +462,7 @@ TEST(FlightPack, StaysWithinItsTriangleBudgets)
         total += pack.Triangles("Dummy_" + Sc(n) + "_01");
     EXPECT_LT(total, 45000u);
     EXPECT_GT(total, 9000u); // detailed enough to read as airplanes close up
-    const PackIndex airship(Airship().Message());
+    const PackIndex airship(Baked().airship);
     for (const ac::BackgroundAirplane& b : ac::kBackground) {
         if (std::string(b.dummy) == "dummy_sl2")
             continue;
@@ -459,12 +489,17 @@ TEST(FlightPack, PilotBonesHoldTheAnimationRanges)
     }
 }
 
+// The baked files are what the code builds now, and building twice gives
+// the same bytes.
 TEST(Packs, SameCodeSameBytes)
 {
-    EXPECT_EQ(ac::BuildAirshipPack().Serialize(), Airship().Serialize());
+    const kit::Bytes airship = ac::BuildAirshipPack().Serialize();
+    EXPECT_EQ(std::string(airship.begin(), airship.end()), Baked().airshipBytes);
     const ac::BakedFlight again = ac::BuildFlightPack();
-    EXPECT_EQ(again.pack.Serialize(), Flight().pack.Serialize());
-    EXPECT_EQ(again.shadowCaches, Flight().shadowCaches);
+    const kit::Bytes flight = again.pack.Serialize();
+    EXPECT_EQ(std::string(flight.begin(), flight.end()), Baked().flightBytes);
+    EXPECT_EQ(again.shadowCaches, Baked().shadowCaches);
+    EXPECT_EQ(ac::BuildFlightPack().pack.Serialize(), flight);
 }
 
 // ---- The airship pack --------------------------------------------------------
@@ -474,7 +509,7 @@ class AirshipPackNames : public ::testing::TestWithParam<ac::BackgroundAirplane>
 TEST_P(AirshipPackNames, DummyAtTheRootWithTheModelInGeometryBelowIt)
 {
     const ac::BackgroundAirplane& b = GetParam();
-    const PackIndex pack(Airship().Message());
+    const PackIndex pack(Baked().airship);
     ASSERT_TRUE(pack.geom.count(b.dummy));
     EXPECT_EQ(pack.parent.at(b.dummy), "");
     ASSERT_TRUE(pack.geom.count(b.model));
@@ -571,11 +606,7 @@ protected:
         for (const auto& [name, text] : aircraft_test::AircraftEffects())
             storage.files[name] = text;
     }
-    void Install(const kit::PackBuilder& pack, const std::string& name)
-    {
-        const kit::Bytes bytes = pack.Serialize();
-        storage.files[name] = std::string(bytes.begin(), bytes.end());
-    }
+    void Install(const std::string& bytes, const std::string& name) { storage.files[name] = bytes; }
 };
 
 bool HasErrorLine(const std::string& log)
@@ -588,15 +619,14 @@ bool HasErrorLine(const std::string& log)
 
 TEST_F(AircraftLoad, BothPacksLoadWithoutAnErrorLine)
 {
-    Install(Flight().pack, ac::kFlightPackName);
-    Install(Airship(), ac::kAirshipPackName);
+    Install(Baked().flightBytes, ac::kFlightPackName);
+    Install(Baked().airshipBytes, ac::kAirshipPackName);
     scene_test::LogCapture capture;
     Scene flight(device), airship(device);
     flight.Load(ac::kFlightPackName, nullptr);
     airship.Load(ac::kAirshipPackName, nullptr);
     EXPECT_FALSE(HasErrorLine(capture.Text())) << capture.Text();
-    EXPECT_EQ(flight.GetObjects().size(), Flight().pack.Message().geomobject_size()
-            + Flight().pack.Message().camera_size());
+    EXPECT_EQ(flight.GetObjects().size(), size_t(Baked().flight.geomobject_size() + Baked().flight.camera_size()));
     EXPECT_NE(flight.FindCamera("tracking_camera01"), nullptr);
     for (const ac::BackgroundAirplane& b : ac::kBackground) {
         EXPECT_NE(airship.FindObject(b.dummy, OBJECT_TYPE_PLAIN), nullptr) << b.dummy;
@@ -605,7 +635,7 @@ TEST_F(AircraftLoad, BothPacksLoadWithoutAnErrorLine)
 
 TEST_F(AircraftLoad, SkinnedPilotsFollowTheirBones)
 {
-    Install(Flight().pack, ac::kFlightPackName);
+    Install(Baked().flightBytes, ac::kFlightPackName);
     Scene scene(device);
     scene.Load(ac::kFlightPackName, nullptr);
     for (int n = 1; n <= 3; ++n) {
@@ -656,7 +686,7 @@ TEST_F(AircraftLoad, SkinnedPilotsFollowTheirBones)
 
 TEST_F(AircraftLoad, GroupCameraAnimationsPlay)
 {
-    Install(Flight().pack, ac::kFlightPackName);
+    Install(Baked().flightBytes, ac::kFlightPackName);
     Scene scene(device);
     scene.Load(ac::kFlightPackName, nullptr);
     for (const ac::GroupCamera& g : ac::kGroupCameras) {
