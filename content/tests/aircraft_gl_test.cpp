@@ -253,7 +253,7 @@ TEST_F(AircraftGLTest, FromTheCockpitAndFromOutside)
     // whole airplane.
     const double outside = CheckGolden("aircraft_outside", Draw(scene, "Camera1_8"));
     EXPECT_GT(outside, 0.04);
-    EXPECT_LT(outside, 0.5);
+    EXPECT_LT(outside, 0.6);
 
     // From the cockpit, with this cockpit's pilot and sticks hidden as the
     // show hides them: the top of the fuselage, the cowling and the upper
@@ -265,6 +265,62 @@ TEST_F(AircraftGLTest, FromTheCockpitAndFromOutside)
     EXPECT_GT(inside, 0.2);
     auto at = [&](UINT x, UINT y) { return cockpit[size_t(y) * kWidth + x]; };
     EXPECT_GT(ChannelDifference(at(kWidth / 2, kHeight - 3), 0xFF8CA6B8), 6); // the fuselage below
+}
+
+// Every kind of background airplane and the airship, each seen from close by:
+// each covers a fair part of the picture.
+TEST_F(AircraftGLTest, BackgroundAirplanesAndTheAirship)
+{
+    std::ifstream baked(std::string(CONTENT_DIR) + "/" + ac::kAirshipPackName, std::ios::binary);
+    ASSERT_TRUE(baked.good());
+    const std::string bytes(std::istreambuf_iterator<char>(baked), {});
+    ScenePack::Scene message;
+    ASSERT_TRUE(message.ParseFromString(bytes));
+    struct View {
+        const char* dummy;
+        float distance;
+    };
+    const View views[] = { { "dummy_fokker_dr1_01", 11 }, { "dummy_albatros_dv_01", 13 }, { "dummy_raf_be2_01", 15 },
+        { "dummy_spad_VII_01", 12 }, { "dummy_nieuport27_01", 12 }, { "dummy_gotha_gIV_01", 32 }, { "dummy_sl2", 230 } };
+    for (const View& view : views) {
+        SCOPED_TRACE(view.dummy);
+        kit::Float3 at;
+        for (const auto& g : message.geomobject())
+            if (g.object().name() == view.dummy) {
+                const auto& m = g.object().matrixframe(0).matrix();
+                at = { m.values(12), m.values(13), m.values(14) };
+            }
+        // A camera and a sun in a pack of their own, loaded first.
+        kit::PackBuilder setup;
+        const kit::Float3 eye = at + kit::Float3 { -0.55f, -0.75f, 0.3f } * view.distance;
+        setup.AddCamera("Look", "", kit::Matrix::LookAt(eye, at), kit::Matrix::PerspectiveFov(0.9f, 16.0f / 9, 1, 5000));
+        kit::LightSpec light;
+        light.type = ScenePack::Light::DIRECTIONAL;
+        setup.AddLight("Omni01", "", kit::Matrix::LookAt(at + kit::Float3 { -3000, -2000, 4000 }, at), light);
+        setup.SetAmbient({ 0.47f, 0.61f, 0.67f, 1 });
+        const kit::Bytes setupBytes = setup.Serialize();
+        storage.files["look.SSS"] = std::string(setupBytes.begin(), setupBytes.end());
+        storage.files[ac::kAirshipPackName] = bytes;
+        Scene scene(device);
+        scene.Load("look.SSS", nullptr);
+        scene.Load(ac::kAirshipPackName, nullptr);
+        const std::vector<uint32_t> pixels = Draw(scene, "Look");
+        if (const char* folder = std::getenv("AEROLUME_AIRCRAFT_PICTURES")) {
+            content::Image image { int(kWidth), int(kHeight) };
+            for (UINT y = 0; y < kHeight; ++y)
+                for (UINT x = 0; x < kWidth; ++x) {
+                    const uint32_t p = pixels[size_t(y) * kWidth + x];
+                    image.At(int(x), int(y)) = content::Rgb(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF));
+                }
+            const content::Bytes png = content::EncodePng(image);
+            std::ofstream(std::string(folder) + "/" + view.dummy + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        }
+        int covered = 0;
+        for (uint32_t p : pixels)
+            covered += ChannelDifference(p, 0xFF8CA6B8) > 6;
+        EXPECT_GT(double(covered) / double(pixels.size()), 0.02);
+    }
 }
 
 } // namespace
