@@ -502,6 +502,42 @@ TEST(Packs, SameCodeSameBytes)
     EXPECT_EQ(ac::BuildFlightPack().pack.Serialize(), flight);
 }
 
+// ---- Tuning values the airplanes read ---------------------------------------
+
+TEST(AircraftTuning, TheControlFileHoldsTheAirplanesValues)
+{
+    std::ifstream in(std::string(CONTENT_SOURCE_DIR) + "/ControlFile.txt");
+    ASSERT_TRUE(in.good());
+    std::map<std::string, double> values;
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos || line[0] == '/' || line[0] == '#')
+            continue;
+        EXPECT_TRUE(values.emplace(line.substr(0, space), std::atof(line.c_str() + space + 1)).second)
+            << "repeated " << line.substr(0, space);
+    }
+    const std::pair<const char*, double> expected[] = {
+        { "Airplanes.All.Main.MaxSpeed", 150 }, { "Airplanes.All.Main3.CruisingSpeed", 120 },
+        { "Airplanes.All.Main.AileronMaxRotation", 9 }, { "Airplanes.All.Main.WorkingRPM", 4100 },
+        { "Airplanes.All.Fighter_eng_6.MinSpeed", 90 }, { "Airplanes.All.Bomber2.MaxSpeed", 90 },
+        { "Airplanes.All.Dirigible.MaxSpeed", 15 }, { "Airplanes.TurnRadius", 800 },
+        { "Airplanes.NumBackgroundFlightLevels", 9 }, { "Airplanes.ScrewDisappearAngle", 3 },
+        { "Airplanes.BBStartAppearAngle", 6 }, { "StencilShadow.ShadowVolume.Length", 500 },
+        { "StencilShadow.ShadowVolume.Shift", 0.1 }, { "ObjectNoise.Rotation.BackgroundPropeller.StrengthX", 4 },
+        { "ObjectNoise.Translation.fokker_dr1_0.StrengthZ", 3 }, { "ObjectNoise.Rotation.PilotNoise.StrengthY", 0.2 },
+        { "CameraSelector.StaticCameraLowDownOffset", -20 }, { "CameraSelector.Enable", 1 },
+    };
+    for (const auto& [path, value] : expected) {
+        ASSERT_TRUE(values.count(path)) << path;
+        EXPECT_NEAR(values[path], value, 1e-6) << path;
+    }
+    // Every airplane name has its flight keys.
+    for (const char* name : { "Main", "Main2", "Main3" })
+        EXPECT_TRUE(values.count(std::string("Airplanes.All.") + name + ".RollOffset")) << name;
+    for (const ac::BackgroundAirplane& b : ac::kBackground)
+        EXPECT_TRUE(values.count(std::string("Airplanes.All.") + b.airplane + ".MaxSpeed")) << b.airplane;
+}
+
 // ---- The airship pack --------------------------------------------------------
 
 class AirshipPackNames : public ::testing::TestWithParam<ac::BackgroundAirplane> { };
