@@ -56,8 +56,8 @@ struct Rig {
         params.AutoDepthStencilFormat = D3DFMT_D24S8;
         params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
         if (!d3d
-            || d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params,
-                   &device)
+            || d3d->CreateDevice(
+                   D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device)
                 != D3D_OK)
             std::abort();
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
@@ -82,7 +82,8 @@ struct Rig {
         for (int n = 1; n <= 3; ++n)
             for (const char* set : { "_01", "_02", "_03", "_side" })
                 if (Material* m = scene->FindMaterial("Propeller_SC" + std::to_string(n) + set))
-                    static_cast<DiffuseMap*>(m->GetMap(MAP_DIFFUSE))->SetAlphaFactor(std::string(set) == "_01" ? 255 : 0);
+                    static_cast<DiffuseMap*>(m->GetMap(MAP_DIFFUSE))
+                        ->SetAlphaFactor(std::string(set) == "_01" ? 255 : 0);
     }
     ~Rig()
     {

@@ -65,7 +65,8 @@ MaterialSpec Advanced(const std::string& name, const std::string& diffuse, int d
 // 1 trailing edge), closed at the trailing edge.
 float HalfThickness(float x, float ratio)
 {
-    return 5 * ratio * (0.2969f * std::sqrt(x) - 0.126f * x - 0.3516f * x * x + 0.2843f * x * x * x - 0.1036f * x * x * x * x);
+    return 5 * ratio
+        * (0.2969f * std::sqrt(x) - 0.126f * x - 0.3516f * x * x + 0.2843f * x * x * x - 0.1036f * x * x * x * x);
 }
 
 struct Station {
@@ -315,7 +316,8 @@ void BuildPilot(Builder& b, int n, const std::string& parent, const std::string&
         bones.push_back(bip + kBones[i].suffix);
     std::vector<std::array<float, 3>> weights;
     std::vector<std::array<std::uint8_t, 4>> slots;
-    auto add = [&](const MeshData& part, std::function<void(Float3, std::array<float, 3>&, std::array<std::uint8_t, 4>&)> bind) {
+    auto add = [&](const MeshData& part,
+                   std::function<void(Float3, std::array<float, 3>&, std::array<std::uint8_t, 4>&)> bind) {
         for (const Float3& p : part.positions) {
             weights.emplace_back();
             slots.emplace_back();
@@ -377,12 +379,12 @@ void BuildMainAirplane(Builder& b, int n)
         { -1.3f, 0.5f, 0.64f, 0.1f }, { 0.0f, 0.47f, 0.62f, 0.12f }, { 1.3f, 0.38f, 0.52f, 0.14f },
         { 2.6f, 0.25f, 0.38f, 0.18f }, { 3.7f, 0.13f, 0.22f, 0.23f }, { 4.58f, 0.03f, 0.06f, 0.27f } };
     MeshData fuselage = WithMaterial(Fuselage(stations, 16, -2.72f, 4.58f, kFuselage), fabric);
-    MeshData tail = StraightPanel({ L.tailX, 0, 0.27f }, { 0, 1, 0 }, -1.75f, 1.75f, { L.elevatorHingeX - L.tailX, 0, 0 },
-        { 0, 0, 1 }, 5, 6, 0.07f, 0, kTail, kTail, 0, 1);
+    MeshData tail = StraightPanel({ L.tailX, 0, 0.27f }, { 0, 1, 0 }, -1.75f, 1.75f,
+        { L.elevatorHingeX - L.tailX, 0, 0 }, { 0, 0, 1 }, 5, 6, 0.07f, 0, kTail, kTail, 0, 1);
     Merge(fuselage, tail);
     // The fin: a panel standing on the fuselage, spanned upward.
-    MeshData fin = StraightPanel({ 3.9f, 0, 0.3f }, { 0, 0, 1 }, 0.0f, 0.85f, { L.rudderHingeX - 3.9f, 0, 0 }, { 0, 1, 0 },
-        3, 5, 0.08f, 0, kRudder, kRudder, 0, 0.3f);
+    MeshData fin = StraightPanel({ 3.9f, 0, 0.3f }, { 0, 0, 1 }, 0.0f, 0.85f, { L.rudderHingeX - 3.9f, 0, 0 },
+        { 0, 1, 0 }, 3, 5, 0.08f, 0, kRudder, kRudder, 0, 0.3f);
     Merge(fuselage, fin);
     b.Object(sc + "_fuselage_cs01", hull, Matrix::Identity(), { fuselage });
 
@@ -397,9 +399,11 @@ void BuildMainAirplane(Builder& b, int n)
     for (float side : { 1.0f, -1.0f }) {
         const float dihedral = 0.035f;
         const Float3 span = pack::Normalize({ 0, side, dihedral });
-        const float u0 = 0.5f - side * L.lowerRoot / (2 * L.upperSpan), u1 = 0.5f - side * L.lowerSpan / (2 * L.upperSpan);
-        Merge(lowerWing, StraightPanel({ L.lowerLe, side * L.lowerRoot, L.lowerZ }, span, 0, L.lowerSpan - L.lowerRoot,
-                             lowerChord, { 0, 0, 1 }, 6, 9, 0.09f, 0.04f, kWingTop, kWingBottom, u0, u1));
+        const float u0 = 0.5f - side * L.lowerRoot / (2 * L.upperSpan),
+                    u1 = 0.5f - side * L.lowerSpan / (2 * L.upperSpan);
+        Merge(lowerWing,
+            StraightPanel({ L.lowerLe, side * L.lowerRoot, L.lowerZ }, span, 0, L.lowerSpan - L.lowerRoot, lowerChord,
+                { 0, 0, 1 }, 6, 9, 0.09f, 0.04f, kWingTop, kWingBottom, u0, u1));
     }
     b.Object(sc + "_wing_low_cs01", hull, Matrix::Identity(), { lowerWing });
 
@@ -429,10 +433,11 @@ void BuildMainAirplane(Builder& b, int n)
         const Matrix frame = HingeFrame({ L.elevatorHingeX, 0, 0.27f });
         MeshData elevator = StraightPanel({ L.elevatorHingeX, 0, 0.27f }, { 0, 1, 0 }, -1.8f, 1.8f, { 0.5f, 0, 0 },
             { 0, 0, 1 }, 5, 5, 0.08f, 0, kTail, kTail, 0, 1);
-        b.Object(sc + "_elevator_cs01", hull, frame, { WithMaterial(Transformed(elevator, RigidInverse(frame)), fabric) });
+        b.Object(
+            sc + "_elevator_cs01", hull, frame, { WithMaterial(Transformed(elevator, RigidInverse(frame)), fabric) });
         const Matrix rudderFrame = HingeFrame({ L.rudderHingeX, 0, 0.6f });
-        MeshData rudder = StraightPanel({ L.rudderHingeX, 0, 0.05f }, { 0, 0, 1 }, 0, 1.2f, { 0.48f, 0, 0 }, { 0, 1, 0 },
-            4, 5, 0.08f, 0, kRudder, kRudder, 0, 1);
+        MeshData rudder = StraightPanel({ L.rudderHingeX, 0, 0.05f }, { 0, 0, 1 }, 0, 1.2f, { 0.48f, 0, 0 },
+            { 0, 1, 0 }, 4, 5, 0.08f, 0, kRudder, kRudder, 0, 1);
         b.Object(sc + "_rudder_cs01", hull, rudderFrame,
             { WithMaterial(Transformed(rudder, RigidInverse(rudderFrame)), fabric) });
     }
@@ -446,22 +451,28 @@ void BuildMainAirplane(Builder& b, int n)
     for (float side : { 1.0f, -1.0f })
         for (float y : { 2.3f, 4.7f }) {
             const float lowZ = L.lowerZ + 0.035f * (y - L.lowerRoot) + 0.05f;
-            const Float3 fTop { L.upperLe + 0.32f, side * y, L.upperZ - 0.04f }, fLow { L.lowerLe + 0.3f, side * y, lowZ };
-            const Float3 rTop { L.upperLe + 1.25f, side * y, L.upperZ - 0.04f }, rLow { L.lowerLe + 1.2f, side * y, lowZ };
+            const Float3 fTop { L.upperLe + 0.32f, side * y, L.upperZ - 0.04f },
+                fLow { L.lowerLe + 0.3f, side * y, lowZ };
+            const Float3 rTop { L.upperLe + 1.25f, side * y, L.upperZ - 0.04f },
+                rLow { L.lowerLe + 1.2f, side * y, lowZ };
             Merge(struts, Strut(fLow, fTop, 0.05f, 0.12f, flow, 8));
             Merge(struts, Strut(rLow, rTop, 0.05f, 0.12f, flow, 8));
             const float inner = y < 3 ? 0.5f : 2.3f;
             const float innerLowZ = L.lowerZ + 0.035f * (inner - L.lowerRoot) + 0.05f;
-            const Float3 iTop { L.upperLe + 0.32f, side * inner, L.upperZ - 0.04f }, iLow { L.lowerLe + 0.3f, side * inner, innerLowZ };
+            const Float3 iTop { L.upperLe + 0.32f, side * inner, L.upperZ - 0.04f },
+                iLow { L.lowerLe + 0.3f, side * inner, innerLowZ };
             const Float3 iTopR { L.upperLe + 1.25f, side * inner, L.upperZ - 0.04f };
             const Float3 iLowR { L.lowerLe + 1.2f, side * inner, innerLowZ };
-            for (auto [p, q] : { std::pair { fLow, iTop }, { fTop, iLow }, { rLow, iTopR }, { rTop, iLowR }, { fLow, rTop } })
+            for (auto [p, q] :
+                { std::pair { fLow, iTop }, { fTop, iLow }, { rLow, iTopR }, { rTop, iLowR }, { fLow, rTop } })
                 Merge(wires, Tube(p, q, 0.007f, 3));
         }
     // Cabane struts from the fuselage top to the upper wing.
     for (float side : { 1.0f, -1.0f })
         for (float x : { L.upperLe + 0.35f, L.upperLe + 1.2f })
-            Merge(struts, Strut({ x + 0.05f, side * 0.38f, 0.66f }, { x, side * 0.62f, L.upperZ - 0.03f }, 0.045f, 0.1f, flow, 8));
+            Merge(struts,
+                Strut(
+                    { x + 0.05f, side * 0.38f, 0.66f }, { x, side * 0.62f, L.upperZ - 0.03f }, 0.045f, 0.1f, flow, 8));
     b.Object(sc + "_struts_cs01", hull, Matrix::Identity(), { struts });
     b.Object(sc + "_wires01", hull, Matrix::Identity(), { wires });
 
@@ -471,13 +482,14 @@ void BuildMainAirplane(Builder& b, int n)
     const float axleZ = -1.3f, axleX = -1.3f;
     for (float side : { 1.0f, -1.0f }) {
         Merge(gear, Strut({ -1.9f, side * 0.36f, -0.42f }, { axleX, side * 0.82f, axleZ }, 0.05f, 0.11f, flow, 8));
-        Merge(gear, Strut({ -0.75f, side * 0.36f, -0.42f }, { axleX + 0.05f, side * 0.82f, axleZ }, 0.05f, 0.11f, flow, 8));
+        Merge(gear,
+            Strut({ -0.75f, side * 0.36f, -0.42f }, { axleX + 0.05f, side * 0.82f, axleZ }, 0.05f, 0.11f, flow, 8));
     }
     Merge(gear, WithMaterial(Tube({ axleX, -1.12f, axleZ }, { axleX, 1.12f, axleZ }, 0.03f, 8), ""));
     Merge(gear, Strut({ 4.0f, 0, 0.05f }, { 4.3f, 0, -0.25f }, 0.04f, 0.08f, flow, 6)); // tail skid
     b.Object(sc + "_gear_cs01", hull, Matrix::Identity(), { gear });
-    const std::vector<Float2> wheelProfile = { { -0.07f, 0.09f }, { -0.065f, 0.3f }, { -0.05f, 0.37f },
-        { 0.0f, 0.39f }, { 0.05f, 0.37f }, { 0.065f, 0.3f }, { 0.07f, 0.09f } };
+    const std::vector<Float2> wheelProfile = { { -0.07f, 0.09f }, { -0.065f, 0.3f }, { -0.05f, 0.37f }, { 0.0f, 0.39f },
+        { 0.05f, 0.37f }, { 0.065f, 0.3f }, { 0.07f, 0.09f } };
     const char* wheels[2] = { "_whee_cs01", "_wheel_cs02" };
     for (int k = 0; k < 2; ++k) {
         const float side = k == 0 ? 1.0f : -1.0f;
@@ -501,7 +513,8 @@ void BuildMainAirplane(Builder& b, int n)
         options.uv = [](int i, int nRings, int j, int m) {
             return Float2 { float(j) / float(m), 0.3f * float(i) / float(nRings - 1) + (i > 4 ? 0.3f : 0.0f) };
         };
-        b.Object(sc + "_cowling01", hull, Matrix::Identity(), { WithMaterial(Loft(rings, options), "Alenv_SC_cowling") });
+        b.Object(
+            sc + "_cowling01", hull, Matrix::Identity(), { WithMaterial(Loft(rings, options), "Alenv_SC_cowling") });
     }
     const Matrix engineLocal = Matrix::Translation(L.enginex, 0, L.engineZ);
     b.Object(sc + "_engine01", hull, engineLocal);
@@ -515,7 +528,9 @@ void BuildMainAirplane(Builder& b, int n)
             cylinder.uvSets[0][v] = { float(v % 9) / 9.0f, pack::Length(cylinder.positions[v]) * 2.5f };
         Merge(cylinders, cylinder);
     }
-    Merge(cylinders, Lathe({ -0.1f, 0, 0 }, { 1, 0, 0 }, { { -0.34f, 0.05f }, { -0.28f, 0.09f }, { -0.05f, 0.16f }, { 0.12f, 0.16f } }, 12));
+    Merge(cylinders,
+        Lathe({ -0.1f, 0, 0 }, { 1, 0, 0 },
+            { { -0.34f, 0.05f }, { -0.28f, 0.09f }, { -0.05f, 0.16f }, { 0.12f, 0.16f } }, 12));
     b.Object(sc + "_engine_cyl01", sc + "_engine01", Matrix::Identity(), { cylinders });
 
     // Propeller: three sets of six blade cards below the spinning engine.
@@ -566,7 +581,8 @@ void BuildMainAirplane(Builder& b, int n)
     MeshData coaming;
     for (float x : { -0.33f, 0.7f }) {
         std::vector<std::vector<Float3>> rings;
-        const std::vector<Float2> profile = { { 0.0f, 0.3f }, { 0.05f, 0.34f }, { 0.0f, 0.38f }, { -0.02f, 0.34f }, { 0.0f, 0.3f } };
+        const std::vector<Float2> profile
+            = { { 0.0f, 0.3f }, { 0.05f, 0.34f }, { 0.0f, 0.38f }, { -0.02f, 0.34f }, { 0.0f, 0.3f } };
         for (const Float2& p : profile) {
             std::vector<Float3> ring = Ring({ x, 0, 0.74f + p.u }, { 1, 0, 0 }, { 0, 1, 0 }, p.v * 1.25f, p.v, 18);
             rings.push_back(ring);
@@ -575,8 +591,9 @@ void BuildMainAirplane(Builder& b, int n)
         options.capStart = options.capEnd = false;
         Merge(coaming, Loft(rings, options));
         // The dark opening inside the ring.
-        Merge(coaming, Transformed(Card({ 0, 0, 0 }, { 0.36f, 0, 0 }, { 0, 0.29f, 0 }, { 0.5f, 0.95f }, { 0.5f, 0.95f }),
-                           Matrix::Translation(x, 0, 0.745f)));
+        Merge(coaming,
+            Transformed(Card({ 0, 0, 0 }, { 0.36f, 0, 0 }, { 0, 0.29f, 0 }, { 0.5f, 0.95f }, { 0.5f, 0.95f }),
+                Matrix::Translation(x, 0, 0.745f)));
     }
     coaming.uvSets.push_back(coaming.uvSets[0]);
     coaming.material = "Woodlm_SC_coaming";
@@ -601,13 +618,14 @@ void BuildMainAirplane(Builder& b, int n)
         { WithMaterial(Tube({ 0, 0, 0 }, { -0.04f, 0, 0.55f }, 0.018f, 6), "Met_SC_steel") });
 
     // Cameras: the cockpit view from the pilot's eyes.
-    b.pack.AddCamera("Camera_" + sc + "_cockpit01", hull,
-        Matrix::LookAt({ -0.38f, 0, 1.08f }, { -10.38f, 0, 0.8f }), Matrix::PerspectiveFov(1.0f, 16.0f / 9, 0.5f, 1000));
+    b.pack.AddCamera("Camera_" + sc + "_cockpit01", hull, Matrix::LookAt({ -0.38f, 0, 1.08f }, { -10.38f, 0, 0.8f }),
+        Matrix::PerspectiveFov(1.0f, 16.0f / 9, 0.5f, 1000));
 
     // Control-rod ends: dummies on the horns of the surfaces they follow and
     // on the fixed pulleys of the wings and the fuselage.
     auto dummy = [&](const std::string& suffix, const std::string& parent, Float3 bodyPoint) {
-        const Matrix parentWorld = parent == hull ? Matrix::Identity() : WorldOf(b.pack, parent) * RigidInverse(WorldOf(b.pack, hull));
+        const Matrix parentWorld
+            = parent == hull ? Matrix::Identity() : WorldOf(b.pack, parent) * RigidInverse(WorldOf(b.pack, hull));
         const Float3 local = RigidInverse(parentWorld).TransformPoint(bodyPoint);
         b.Object("Dummy_" + sc + suffix, parent, Matrix::Translation(local));
     };
@@ -638,7 +656,8 @@ void BuildMainAirplane(Builder& b, int n)
         const float length = pack::Length(end - start);
         const bool strut = std::string(rod.rod).find("03") != std::string::npos;
         b.Object(sc + rod.rod, "", Matrix::Translation(start),
-            { WithMaterial(Tube({ 0, 0, 0 }, { -length, 0, 0 }, strut ? 0.012f : 0.006f, strut ? 6 : 3), "Met_SC_steel") });
+            { WithMaterial(
+                Tube({ 0, 0, 0 }, { -length, 0, 0 }, strut ? 0.012f : 0.006f, strut ? 6 : 3), "Met_SC_steel") });
     }
 }
 
@@ -651,7 +670,8 @@ void AddFlightMaterials(PackBuilder& pack)
     };
     for (int n = 1; n <= 3; ++n) {
         pack.AddTexture(Sc(n) + "_fabric.jpg", Jpeg(FabricAtlas(liveries[n - 1], 1024)));
-        pack.AddMaterial(Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.jpg", 1024, "fabric_bump.jpg", 1024, 19));
+        pack.AddMaterial(
+            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.jpg", 1024, "fabric_bump.jpg", 1024, 19));
     }
     pack.AddTexture("fabric_bump.jpg", Jpeg(FabricNormals(1024)));
     pack.AddTexture("wood.jpg", Jpeg(WoodTexture(512, 5)));
@@ -667,9 +687,9 @@ void AddFlightMaterials(PackBuilder& pack)
     pack.AddTexture("wheel.jpg", Jpeg(WheelTexture(256)));
     pack.AddTexture("cockpit_light.jpg", Jpeg(CockpitLightMap(128)));
     pack.AddTexture("panel.jpg", Jpeg(InstrumentPanel(256)));
-    const std::pair<BladeMask, const char*> masks[4] = { { BladeMask::Slow, "propeller_slow.jpg" },
-        { BladeMask::Middle, "propeller_middle.jpg" }, { BladeMask::Fast, "propeller_fast.jpg" },
-        { BladeMask::Side, "propeller_side.jpg" } };
+    const std::pair<BladeMask, const char*> masks[4]
+        = { { BladeMask::Slow, "propeller_slow.jpg" }, { BladeMask::Middle, "propeller_middle.jpg" },
+              { BladeMask::Fast, "propeller_fast.jpg" }, { BladeMask::Side, "propeller_side.jpg" } };
     for (const auto& [kind, name] : masks)
         pack.AddTexture(name, Jpeg(PropellerMask(kind, 256)));
 
@@ -717,14 +737,17 @@ void BuildBackgroundAirplane(PackBuilder& pack, const BackgroundAirplane& spec, 
     const std::string fabric = std::string("bg_") + d.type + "_fabric";
     pack.AddObject(spec.dummy, "", Matrix::Translation(at));
     const float L = d.length, h = d.length * 0.075f;
-    const std::vector<FuselageStation> stations = { { -0.5f * L, h * 0.9f, h * 1.0f, 0 }, { -0.3f * L, h * 1.05f, h * 1.25f, 0 },
-        { 0.1f * L, h * 0.8f, h * 1.0f, 0.02f * L }, { 0.5f * L, 0.02f, 0.03f, 0.05f * L } };
+    const std::vector<FuselageStation> stations
+        = { { -0.5f * L, h * 0.9f, h * 1.0f, 0 }, { -0.3f * L, h * 1.05f, h * 1.25f, 0 },
+              { 0.1f * L, h * 0.8f, h * 1.0f, 0.02f * L }, { 0.5f * L, 0.02f, 0.03f, 0.05f * L } };
     MeshData body = WithMaterial(Fuselage(stations, 8, -0.5f * L, 0.5f * L, kFuselage), fabric);
     const float tailX = 0.36f * L;
-    Merge(body, StraightPanel({ tailX, 0, 0.04f * L }, { 0, 1, 0 }, -0.16f * d.span, 0.16f * d.span, { 0.14f * L, 0, 0 },
-                    { 0, 0, 1 }, 2, 4, 0.08f, 0, kTail, kTail, 0, 1));
-    Merge(body, StraightPanel({ tailX + 0.02f * L, 0, 0.05f * L }, { 0, 0, 1 }, 0, 0.16f * L, { 0.14f * L, 0, 0 },
-                    { 0, 1, 0 }, 2, 4, 0.08f, 0, kRudder, kRudder, 0, 1));
+    Merge(body,
+        StraightPanel({ tailX, 0, 0.04f * L }, { 0, 1, 0 }, -0.16f * d.span, 0.16f * d.span, { 0.14f * L, 0, 0 },
+            { 0, 0, 1 }, 2, 4, 0.08f, 0, kTail, kTail, 0, 1));
+    Merge(body,
+        StraightPanel({ tailX + 0.02f * L, 0, 0.05f * L }, { 0, 0, 1 }, 0, 0.16f * L, { 0.14f * L, 0, 0 }, { 0, 1, 0 },
+            2, 4, 0.08f, 0, kRudder, kRudder, 0, 1));
     pack.AddMesh(pack.AddObject(model, spec.dummy), body);
 
     MeshData wings;
@@ -736,16 +759,24 @@ void BuildBackgroundAirplane(PackBuilder& pack, const BackgroundAirplane& spec, 
         const float z = (float(k) - float(d.wings - 1) * 0.5f) * d.gap + d.gap * 0.3f;
         const float half = 0.5f * d.span * (k == 0 && d.wings == 2 ? d.lowerSpan : 1.0f);
         const float chord = d.chord * (k == 0 && d.wings == 2 && d.lowerSpan < 0.9f ? 0.6f : 1.0f);
-        Merge(wings, StraightPanel({ le + 0.06f * float(k), 0, z }, { 0, 1, 0 }, -half, half, { chord, 0, 0 }, { 0, 0, 1 }, 4,
-                         5, 0.09f, 0.03f, kWingTop, kWingBottom, 0.5f + half / d.span, 0.5f - half / d.span));
+        Merge(wings,
+            StraightPanel({ le + 0.06f * float(k), 0, z }, { 0, 1, 0 }, -half, half, { chord, 0, 0 }, { 0, 0, 1 }, 4, 5,
+                0.09f, 0.03f, kWingTop, kWingBottom, 0.5f + half / d.span, 0.5f - half / d.span));
     }
-    const float bottomZ = -float(d.wings - 1) * 0.5f * d.gap + d.gap * 0.3f, topZ = bottomZ + float(d.wings - 1) * d.gap;
+    const float bottomZ = -float(d.wings - 1) * 0.5f * d.gap + d.gap * 0.3f,
+                topZ = bottomZ + float(d.wings - 1) * d.gap;
     for (float side : { 1.0f, -1.0f }) {
         const float y = side * 0.5f * d.span * 0.7f * (d.wings == 2 ? d.lowerSpan : 1.0f);
         Merge(struts, Strut({ le + 0.3f, y, bottomZ }, { le + 0.3f, y, topZ }, 0.06f, 0.14f, { 1, 0, 0 }, 4));
-        Merge(struts, Strut({ le + d.chord * 0.75f, y, bottomZ }, { le + d.chord * 0.75f, y, topZ }, 0.06f, 0.14f, { 1, 0, 0 }, 4));
-        Merge(struts, Strut({ -0.2f * L, side * 0.3f, -h * 1.1f }, { -0.2f * L, side * 0.9f, -h * 3.2f }, 0.05f, 0.1f, { 1, 0, 0 }, 4));
-        Merge(struts, Lathe({ -0.2f * L, side * 0.95f, -h * 3.2f }, { 0, 1, 0 }, { { -0.05f, 0.1f }, { 0.0f, 0.33f }, { 0.05f, 0.1f } }, 10));
+        Merge(struts,
+            Strut(
+                { le + d.chord * 0.75f, y, bottomZ }, { le + d.chord * 0.75f, y, topZ }, 0.06f, 0.14f, { 1, 0, 0 }, 4));
+        Merge(struts,
+            Strut({ -0.2f * L, side * 0.3f, -h * 1.1f }, { -0.2f * L, side * 0.9f, -h * 3.2f }, 0.05f, 0.1f,
+                { 1, 0, 0 }, 4));
+        Merge(struts,
+            Lathe({ -0.2f * L, side * 0.95f, -h * 3.2f }, { 0, 1, 0 },
+                { { -0.05f, 0.1f }, { 0.0f, 0.33f }, { 0.05f, 0.1f } }, 10));
     }
     pack.AddMesh(pack.AddObject(model + "_wings01", model), wings);
     pack.AddMesh(pack.AddObject(model + "_struts01", model), struts);
@@ -764,13 +795,17 @@ void BuildBackgroundAirplane(PackBuilder& pack, const BackgroundAirplane& spec, 
     for (size_t k = 0; k < props.size(); ++k) {
         const Float3 p = props[k];
         if (d.engines == 2)
-            Merge(engine, Lathe(p + Float3 { -2.6f, 0, 0 }, { 1, 0, 0 }, { { 0.0f, 0.1f }, { 0.4f, 0.55f }, { 2.2f, 0.5f }, { 2.5f, 0.15f } }, 8));
+            Merge(engine,
+                Lathe(p + Float3 { -2.6f, 0, 0 }, { 1, 0, 0 },
+                    { { 0.0f, 0.1f }, { 0.4f, 0.55f }, { 2.2f, 0.5f }, { 2.5f, 0.15f } }, 8));
         else
             Merge(engine, Lathe(p, { 1, 0, 0 }, { { 0.0f, 0.1f }, { 0.08f, h * 0.9f }, { 0.4f, h * 1.0f } }, 10));
         MeshData prop = WithMaterial(Card({ 0, 0, 0 }, { 0, 0, propR }, { 0, 0.09f, 0 }), "bg_wood");
         char name[48];
         std::snprintf(name, sizeof name, "_propeller%02d", int(k) + 1);
-        pack.AddMesh(pack.AddObject(model + name, model, Matrix::Translation(p + Float3 { d.engines == 2 ? 0.1f : -0.05f, 0, 0 })), prop);
+        pack.AddMesh(pack.AddObject(
+                         model + name, model, Matrix::Translation(p + Float3 { d.engines == 2 ? 0.1f : -0.05f, 0, 0 })),
+            prop);
     }
     pack.AddMesh(pack.AddObject(model + "_engine01", model), engine);
 }
@@ -782,16 +817,19 @@ void BuildAirship(PackBuilder& pack, const BackgroundAirplane& spec, Float3 at)
     std::vector<std::vector<Float3>> rings;
     for (int i = 0; i <= 16; ++i) {
         const float t = float(i) / 16.0f;
-        const float r = radius * std::pow(std::sin(kPi * (0.02f + 0.96f * t)), 0.55f) * (t > 0.5f ? 1.0f - 0.25f * (t - 0.5f) : 1.0f);
-        rings.push_back(Ring({ -length / 2 + length * t, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, std::max(r, 0.5f), std::max(r, 0.5f), 16));
+        const float r = radius * std::pow(std::sin(kPi * (0.02f + 0.96f * t)), 0.55f)
+            * (t > 0.5f ? 1.0f - 0.25f * (t - 0.5f) : 1.0f);
+        rings.push_back(Ring(
+            { -length / 2 + length * t, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, std::max(r, 0.5f), std::max(r, 0.5f), 16));
     }
     LoftOptions options;
     options.uv = [](int i, int n, int j, int m) { return Float2 { float(i) / float(n - 1), float(j) / float(m) }; };
     MeshData hull = WithMaterial(Loft(rings, options), "bg_airship");
     // Cruciform tail fins.
     for (const Float3& up : { Float3 { 0, 0, 1 }, Float3 { 0, 1, 0 } })
-        Merge(hull, StraightPanel({ 58, 0, 0 }, up, -16, 16, { 16, 0, 0 }, pack::Cross(up, { 1, 0, 0 }), 3, 3, 0.06f, 0,
-                        kWingTop, kWingTop, 0.1f, 0.2f));
+        Merge(hull,
+            StraightPanel({ 58, 0, 0 }, up, -16, 16, { 16, 0, 0 }, pack::Cross(up, { 1, 0, 0 }), 3, 3, 0.06f, 0,
+                kWingTop, kWingTop, 0.1f, 0.2f));
     pack.AddMesh(pack.AddObject(spec.model, spec.dummy), hull);
     MeshData gondolas = WithMaterial(Box({ -45, -2, -13.5f }, { -30, 2, -10 }), "bg_metal");
     Merge(gondolas, Box({ 20, -2, -13 }, { 32, 2, -9.8f }));
@@ -853,9 +891,13 @@ BakedFlight BuildFlightPack()
         else if (name == "Camera2_8") // along the right wing toward the tip
             path = [up](float t) { return Matrix::LookAt({ 0.8f, 1.2f + 1.5f * t, 2.4f }, { -0.2f, 6.5f, 1.4f }, up); };
         else if (name == "Camera2_12") // wide from the side: the formation passes
-            path = [up](float t) { return Matrix::LookAt({ -25.0f + 40.0f * t, 45.0f, 3.0f }, { 5.0f - 10.0f * t, 0, 0 }, up); };
+            path = [up](float t) {
+                return Matrix::LookAt({ -25.0f + 40.0f * t, 45.0f, 3.0f }, { 5.0f - 10.0f * t, 0, 0 }, up);
+            };
         else if (name == "Camera3_7") // over the gunner's shoulder
-            path = [up](float t) { return Matrix::LookAt({ 1.4f, 0.5f - t, 1.45f }, { -8.0f, 0.0f, 0.8f + 0.3f * t }, up); };
+            path = [up](float t) {
+                return Matrix::LookAt({ 1.4f, 0.5f - t, 1.45f }, { -8.0f, 0.0f, 0.8f + 0.3f * t }, up);
+            };
         else if (name == "Camera3_9") // below the lower wing, looking up at the engine
             path = [up](float t) { return Matrix::LookAt({ -5.0f + 2.0f * t, -3.0f, -3.0f }, { -2.5f, 0, 0.3f }, up); };
         else // overhead, turning
@@ -897,9 +939,11 @@ pack::PackBuilder BuildAirshipPack()
         { "raf_be2", 11.3f, 1.7f, 8.3f, 2, 1.85f, 0.95f, false, 1,
             { Rgb(206, 196, 160), Rgb(214, 204, 170), Rgb(206, 196, 160), Insignia::Roundel, true, false, 107, 0 } },
         { "spad_VII", 7.8f, 1.5f, 6.1f, 2, 1.35f, 0.97f, false, 1,
-            { Rgb(190, 180, 150), Rgb(200, 196, 180), Rgb(190, 180, 150), Insignia::FrenchRoundel, true, false, 109, 0 } },
+            { Rgb(190, 180, 150), Rgb(200, 196, 180), Rgb(190, 180, 150), Insignia::FrenchRoundel, true, false, 109,
+                0 } },
         { "nieuport27", 8.2f, 1.6f, 5.8f, 2, 1.3f, 0.85f, true, 1,
-            { Rgb(176, 178, 172), Rgb(190, 192, 186), Rgb(176, 178, 172), Insignia::FrenchRoundel, true, false, 113, 0 } },
+            { Rgb(176, 178, 172), Rgb(190, 192, 186), Rgb(176, 178, 172), Insignia::FrenchRoundel, true, false, 113,
+                0 } },
         { "gotha_gIV", 23.7f, 2.6f, 12.4f, 2, 2.4f, 0.95f, false, 2,
             { Rgb(70, 76, 92), Rgb(110, 130, 160), Rgb(70, 76, 92), Insignia::StraightCross, false, true, 127, 0 } },
     };

@@ -67,9 +67,21 @@ struct BoneSpec {
     int parent; // index into kBones, -1 for the airplane
 };
 inline constexpr BoneSpec kBones[] = {
-    { "", -1 }, { " Pelvis", 0 }, { " Spine", 1 }, { " Spine1", 2 }, { " Spine2", 3 }, { " Neck", 4 },
-    { " Head", 5 }, { " L Clavicle", 4 }, { " L UpperArm", 7 }, { " L Forearm", 8 }, { " L Hand", 9 },
-    { " R Clavicle", 4 }, { " R UpperArm", 11 }, { " R Forearm", 12 }, { " R Hand", 13 },
+    { "", -1 },
+    { " Pelvis", 0 },
+    { " Spine", 1 },
+    { " Spine1", 2 },
+    { " Spine2", 3 },
+    { " Neck", 4 },
+    { " Head", 5 },
+    { " L Clavicle", 4 },
+    { " L UpperArm", 7 },
+    { " L Forearm", 8 },
+    { " L Hand", 9 },
+    { " R Clavicle", 4 },
+    { " R UpperArm", 11 },
+    { " R Forearm", 12 },
+    { " R Hand", 13 },
 };
 inline constexpr int kBoneCount = int(sizeof(kBones) / sizeof(kBones[0]));
 

@@ -167,8 +167,8 @@ MeshData Strut(Float3 p, Float3 q, float width, float depth, Float3 flow, int si
     const Float3 across = pack::Normalize(pack::Cross(axis, along));
     LoftOptions options;
     options.uv = [](int i, int, int j, int m) { return Float2 { float(j) / float(m), float(i) }; };
-    return Loft(
-        { Ring(p, along, across, depth * 0.5f, width * 0.5f, sides), Ring(q, along, across, depth * 0.5f, width * 0.5f, sides) },
+    return Loft({ Ring(p, along, across, depth * 0.5f, width * 0.5f, sides),
+                    Ring(q, along, across, depth * 0.5f, width * 0.5f, sides) },
         options);
 }
 
@@ -331,8 +331,9 @@ Bytes ShadowVolumeCache(const std::vector<const MeshData*>& meshes, bool mirrore
         std::vector<std::uint32_t> map(positions.size());
         for (size_t i = 0; i < positions.size(); ++i) {
             const Float3& p = positions[i];
-            map[i] = first.emplace(std::make_tuple(int(p.x * 1000.0f), int(p.y * 1000.0f), int(p.z * 1000.0f)),
-                               std::uint32_t(i))
+            map[i] = first
+                         .emplace(std::make_tuple(int(p.x * 1000.0f), int(p.y * 1000.0f), int(p.z * 1000.0f)),
+                             std::uint32_t(i))
                          .first->second;
         }
         for (std::uint32_t& i : indices)

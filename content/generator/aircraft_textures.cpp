@@ -102,7 +102,8 @@ void DrawNumber(Image& image, int number, double x, double y, double w, double h
     for (char ch : text) {
         const int s = segments[ch - '0'];
         const Contour bars[7] = { Rect(x, y, w, t), Rect(x + w - t, y, t, h / 2), Rect(x + w - t, y + h / 2, t, h / 2),
-            Rect(x, y + h - t, w, t), Rect(x, y + h / 2, t, h / 2), Rect(x, y, t, h / 2), Rect(x, y + h / 2 - t / 2, w, t) };
+            Rect(x, y + h - t, w, t), Rect(x, y + h / 2, t, h / 2), Rect(x, y, t, h / 2),
+            Rect(x, y + h / 2 - t / 2, w, t) };
         for (int k = 0; k < 7; ++k)
             if (s & (1 << k))
                 image.FillPath({ bars[k] }, color);
@@ -147,11 +148,13 @@ Image FabricAtlas(const Livery& livery, int size)
     for (int k = 1; k < 22; ++k) {
         const double x = top.x + top.w * k / 22.0;
         for (const PixelRect& r : { top, bottom })
-            image.FillPath({ Rect(x - size * 0.0025, r.y + 2, size * 0.005, r.h - 4) }, Solid(Rgb(255, 250, 230)), 0.16f);
+            image.FillPath(
+                { Rect(x - size * 0.0025, r.y + 2, size * 0.005, r.h - 4) }, Solid(Rgb(255, 250, 230)), 0.16f);
     }
     for (int k = 1; k < 8; ++k) {
         const double x = tail.x + tail.w * k / 8.0;
-        image.FillPath({ Rect(x - size * 0.002, tail.y + 2, size * 0.004, tail.h - 4) }, Solid(Rgb(255, 250, 230)), 0.16f);
+        image.FillPath(
+            { Rect(x - size * 0.002, tail.y + 2, size * 0.004, tail.h - 4) }, Solid(Rgb(255, 250, 230)), 0.16f);
     }
     // Leading-edge and trailing-edge tapes.
     for (const PixelRect& r : { top, bottom }) {
@@ -319,16 +322,15 @@ Image PilotTexture(int size)
     Image image(size, size, Rgb(92, 58, 34));
     const Noise noise(53);
     const PixelRect face = Pixels(kFace, size), helmet = Pixels(kHelmet, size), scarf = Pixels(kScarf, size);
-    image.Apply([&](int x, int y, const Color& c) {
-        return Scale(c, float(0.85 + 0.25 * noise.Fbm(x * 0.05, y * 0.05, 4)));
-    });
+    image.Apply(
+        [&](int x, int y, const Color& c) { return Scale(c, float(0.85 + 0.25 * noise.Fbm(x * 0.05, y * 0.05, 4))); });
     // Face: skin, with the goggles as a dark band (the face region wraps the
     // head: u round the head, v from the chin up).
     image.FillPath({ Rect(face.x, face.y, face.w, face.h) }, Rgb(206, 160, 128));
     image.FillPath({ Rect(face.x, face.y + face.h * 0.28, face.w, face.h * 0.16) }, Rgb(60, 46, 36));
     for (double u : { 0.40, 0.60 })
-        image.FillPath({ Ellipse(face.x + face.w * u, face.y + face.h * 0.36, face.w * 0.07, face.h * 0.07) },
-            Rgb(120, 150, 160));
+        image.FillPath(
+            { Ellipse(face.x + face.w * u, face.y + face.h * 0.36, face.w * 0.07, face.h * 0.07) }, Rgb(120, 150, 160));
     image.FillPath({ Rect(helmet.x, helmet.y, helmet.w, helmet.h) }, Rgb(70, 44, 26));
     image.FillPath({ Rect(scarf.x, scarf.y, scarf.w, scarf.h) }, Rgb(232, 228, 214));
     // Seams and buttons of the coat.
@@ -380,8 +382,9 @@ Image InstrumentPanel(int size)
         const double cx = size * (0.18 + 0.21 * k), cy = size * (0.5 + (k % 2 ? -0.12 : 0.1));
         image.FillPath({ Ellipse(cx, cy, size * 0.085, size * 0.085) }, Rgb(36, 34, 30));
         image.FillPath({ Ellipse(cx, cy, size * 0.07, size * 0.07) }, Rgb(226, 218, 196));
-        image.FillPath({ Stroke({ cx, cy }, { cx + size * 0.05 * std::cos(k * 1.3), cy - size * 0.05 * std::sin(k * 1.3 + 0.4) },
-                           size * 0.008) },
+        image.FillPath(
+            { Stroke({ cx, cy }, { cx + size * 0.05 * std::cos(k * 1.3), cy - size * 0.05 * std::sin(k * 1.3 + 0.4) },
+                size * 0.008) },
             Rgb(20, 20, 20));
     }
     return image;

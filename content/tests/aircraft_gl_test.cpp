@@ -281,7 +281,8 @@ TEST_F(AircraftGLTest, BackgroundAirplanesAndTheAirship)
         float distance;
     };
     const View views[] = { { "dummy_fokker_dr1_01", 11 }, { "dummy_albatros_dv_01", 13 }, { "dummy_raf_be2_01", 15 },
-        { "dummy_spad_VII_01", 12 }, { "dummy_nieuport27_01", 12 }, { "dummy_gotha_gIV_01", 32 }, { "dummy_sl2", 230 } };
+        { "dummy_spad_VII_01", 12 }, { "dummy_nieuport27_01", 12 }, { "dummy_gotha_gIV_01", 32 },
+        { "dummy_sl2", 230 } };
     for (const View& view : views) {
         SCOPED_TRACE(view.dummy);
         kit::Float3 at;
@@ -293,7 +294,8 @@ TEST_F(AircraftGLTest, BackgroundAirplanesAndTheAirship)
         // A camera and a sun in a pack of their own, loaded first.
         kit::PackBuilder setup;
         const kit::Float3 eye = at + kit::Float3 { -0.55f, -0.75f, 0.3f } * view.distance;
-        setup.AddCamera("Look", "", kit::Matrix::LookAt(eye, at), kit::Matrix::PerspectiveFov(0.9f, 16.0f / 9, 1, 5000));
+        setup.AddCamera(
+            "Look", "", kit::Matrix::LookAt(eye, at), kit::Matrix::PerspectiveFov(0.9f, 16.0f / 9, 1, 5000));
         kit::LightSpec light;
         light.type = ScenePack::Light::DIRECTIONAL;
         setup.AddLight("Omni01", "", kit::Matrix::LookAt(at + kit::Float3 { -3000, -2000, 4000 }, at), light);

@@ -20,17 +20,22 @@ inline std::string DiffuseEffect(const std::string& name, const std::vector<std:
 <RenderState State="TextureFactor" Value="Variable:TextureFactor"/>)"
                               : "";
     return "<Effect><Name>" + name + "</Name><Condition>" + condition + R"(</Condition>
-<Technique><Name>Textured</Name><Pass>)" + alpha + R"(
+<Technique><Name>Textured</Name><Pass>)"
+        + alpha + R"(
 <Stage><Texture Value="Variable:Diffuse"/>
 <TextureStageState State="TexCoordIndex" Value="0"/>
 <TextureStageState State="ColorOp" Value="Modulate"/><TextureStageState State="ColorArg1" Value="Texture"/>
 <TextureStageState State="ColorArg2" Value="Diffuse"/>
 <TextureStageState State="AlphaOp" Value="SelectArg1"/><TextureStageState State="AlphaArg1" Value="Diffuse"/></Stage>
-)" + std::string(blend ? R"(<Stage><Texture Value="Variable:Alpha"/><TextureStageState State="TexCoordIndex" Value="0"/>
+)"
+        + std::string(blend
+                ? R"(<Stage><Texture Value="Variable:Alpha"/><TextureStageState State="TexCoordIndex" Value="0"/>
 <TextureStageState State="ColorOp" Value="SelectArg1"/><TextureStageState State="ColorArg1" Value="Current"/>
 <TextureStageState State="AlphaOp" Value="Modulate"/><TextureStageState State="AlphaArg1" Value="Texture"/>
 <TextureStageState State="AlphaArg2" Value="TFactor"/></Stage>
-)" : "") + R"(<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
+)"
+                : "")
+        + R"(<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
 </Pass></Technique></Effect>)";
 }
 

@@ -98,8 +98,7 @@ struct PackIndex {
     }
     Matrix Local(const std::string& name) const
     {
-        const ScenePack::ObjectProperties& o
-            = geom.count(name) ? geom.at(name)->object() : cameras.at(name)->object();
+        const ScenePack::ObjectProperties& o = geom.count(name) ? geom.at(name)->object() : cameras.at(name)->object();
         Matrix m;
         for (int k = 0; k < 16; ++k)
             m.m[k] = o.matrixframe(0).matrix().values(k);
@@ -249,7 +248,8 @@ TEST(FlightPack, DummiesCarryTheAirplanesAsTheFlightCodeExpects)
 
         // Hinges: ailerons and elevator turn about their local Z, which runs
         // along the span; the rudder about its local Y, which stands upright.
-        for (const char* part : { "_eleron_left01", "_eleron_left02", "_eleron_right01", "_eleron_right02", "_elevator_cs01" }) {
+        for (const char* part :
+            { "_eleron_left01", "_eleron_left02", "_eleron_right01", "_eleron_right02", "_elevator_cs01" }) {
             EXPECT_NEAR(std::fabs(Row(pack.World(sc + part), 2).y), 1.0f, 1e-4f) << part;
         }
         EXPECT_NEAR(Row(pack.World(sc + "_rudder_cs01"), 1).z, 1.0f, 1e-4f);
@@ -424,8 +424,10 @@ TEST(FlightPack, MaterialsOfTheAircraftFamiliesCarryBumpMaps)
     }
     EXPECT_EQ(families.size(), 9u);
     // The cowling's map is an object-space one, the fabric's tangent-space.
-    EXPECT_TRUE(std::regex_match(pack.materials.at("Alenv_SC_cowling")->texturemap(1).texture(0), std::regex(".*_obj\\..{3}")));
-    EXPECT_FALSE(std::regex_match(pack.materials.at("Clothadv_SC1_fabric")->texturemap(1).texture(0), std::regex(".*_obj\\..{3}")));
+    EXPECT_TRUE(
+        std::regex_match(pack.materials.at("Alenv_SC_cowling")->texturemap(1).texture(0), std::regex(".*_obj\\..{3}")));
+    EXPECT_FALSE(std::regex_match(
+        pack.materials.at("Clothadv_SC1_fabric")->texturemap(1).texture(0), std::regex(".*_obj\\..{3}")));
 }
 
 TEST(FlightPack, EachBladeSetAndSideBillboardHasItsOwnAlphaMaterial)
@@ -517,15 +519,24 @@ TEST(AircraftTuning, TheControlFileHoldsTheAirplanesValues)
             << "repeated " << line.substr(0, space);
     }
     const std::pair<const char*, double> expected[] = {
-        { "Airplanes.All.Main.MaxSpeed", 150 }, { "Airplanes.All.Main3.CruisingSpeed", 120 },
-        { "Airplanes.All.Main.AileronMaxRotation", 9 }, { "Airplanes.All.Main.WorkingRPM", 4100 },
-        { "Airplanes.All.Fighter_eng_6.MinSpeed", 90 }, { "Airplanes.All.Bomber2.MaxSpeed", 90 },
-        { "Airplanes.All.Dirigible.MaxSpeed", 15 }, { "Airplanes.TurnRadius", 800 },
-        { "Airplanes.NumBackgroundFlightLevels", 9 }, { "Airplanes.ScrewDisappearAngle", 3 },
-        { "Airplanes.BBStartAppearAngle", 6 }, { "StencilShadow.ShadowVolume.Length", 500 },
-        { "StencilShadow.ShadowVolume.Shift", 0.1 }, { "ObjectNoise.Rotation.BackgroundPropeller.StrengthX", 4 },
-        { "ObjectNoise.Translation.fokker_dr1_0.StrengthZ", 3 }, { "ObjectNoise.Rotation.PilotNoise.StrengthY", 0.2 },
-        { "CameraSelector.StaticCameraLowDownOffset", -20 }, { "CameraSelector.Enable", 1 },
+        { "Airplanes.All.Main.MaxSpeed", 150 },
+        { "Airplanes.All.Main3.CruisingSpeed", 120 },
+        { "Airplanes.All.Main.AileronMaxRotation", 9 },
+        { "Airplanes.All.Main.WorkingRPM", 4100 },
+        { "Airplanes.All.Fighter_eng_6.MinSpeed", 90 },
+        { "Airplanes.All.Bomber2.MaxSpeed", 90 },
+        { "Airplanes.All.Dirigible.MaxSpeed", 15 },
+        { "Airplanes.TurnRadius", 800 },
+        { "Airplanes.NumBackgroundFlightLevels", 9 },
+        { "Airplanes.ScrewDisappearAngle", 3 },
+        { "Airplanes.BBStartAppearAngle", 6 },
+        { "StencilShadow.ShadowVolume.Length", 500 },
+        { "StencilShadow.ShadowVolume.Shift", 0.1 },
+        { "ObjectNoise.Rotation.BackgroundPropeller.StrengthX", 4 },
+        { "ObjectNoise.Translation.fokker_dr1_0.StrengthZ", 3 },
+        { "ObjectNoise.Rotation.PilotNoise.StrengthY", 0.2 },
+        { "CameraSelector.StaticCameraLowDownOffset", -20 },
+        { "CameraSelector.Enable", 1 },
     };
     for (const auto& [path, value] : expected) {
         ASSERT_TRUE(values.count(path)) << path;
@@ -622,7 +633,8 @@ TEST(Loft, MakesClosedOutwardSolidsWhicheverWayTheRingsRun)
         // Front faces for the engine's mirrored view: every triangle's cross
         // product points against its normals.
         for (size_t t = 0; t < m.indices.size(); t += 3) {
-            const Float3 a = m.positions[m.indices[t]], b = m.positions[m.indices[t + 1]], c = m.positions[m.indices[t + 2]];
+            const Float3 a = m.positions[m.indices[t]], b = m.positions[m.indices[t + 1]],
+                         c = m.positions[m.indices[t + 2]];
             ASSERT_LT(kit::Dot(kit::Cross(b - a, c - a), m.normals[m.indices[t]]), 0.0f) << t;
         }
     }
@@ -739,8 +751,9 @@ TEST_F(AircraftLoad, GroupCameraAnimationsPlay)
         camera->GetTimer().SetTime(float(to - from) * 0.0005f);
         scene.GetRoot()->Update();
         const D3DXMATRIX middle = camera->GetWorldMatrix();
-        EXPECT_GT(std::fabs(middle._41 - start._41) + std::fabs(middle._42 - start._42) + std::fabs(middle._43 - start._43)
-                + std::fabs(middle._31 - start._31) + std::fabs(middle._32 - start._32),
+        EXPECT_GT(std::fabs(middle._41 - start._41) + std::fabs(middle._42 - start._42)
+                + std::fabs(middle._43 - start._43) + std::fabs(middle._31 - start._31)
+                + std::fabs(middle._32 - start._32),
             0.05f);
     }
 }
