@@ -36,5 +36,6 @@ void BuildMusic(Context& context);
 void BuildTextures(Context& context);
 void BuildLandscape(Context& context);
 void BuildSky(Context& context);
+void BuildAircraft(Context& context);
 
 } // namespace content

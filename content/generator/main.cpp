@@ -37,6 +37,7 @@ const std::vector<AssetModule>& AssetModules()
         { "textures", BuildTextures },
         { "landscape", BuildLandscape },
         { "sky", BuildSky },
+        { "aircraft", BuildAircraft },
     };
     return modules;
 }

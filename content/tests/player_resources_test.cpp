@@ -37,6 +37,10 @@ const ResourceCase kPlayerResources[] = {
     { "skybox_2048", MAKEINTRESOURCEA(10), "Skybox2048.sss", "Skybox2048.sss", false },
     { "error_report_dialog", MAKEINTRESOURCEA(5), MAKEINTRESOURCEA(199), nullptr, false },
     { "version", MAKEINTRESOURCEA(16), MAKEINTRESOURCEA(1), nullptr, false },
+    // The airplanes and airship packs and a shadow-volume cache, by name.
+    { "flight_pack", MAKEINTRESOURCEA(10), "SC_flight.SSS", "SC_flight.SSS", false },
+    { "airship_pack", MAKEINTRESOURCEA(10), "all_airship.SSS", "all_airship.SSS", false },
+    { "shadow_volume", MAKEINTRESOURCEA(10), "sc1_fuselage_cs01.shv", "SC1_fuselage_cs01.shv", false },
 };
 
 class PlayerResource : public testing::TestWithParam<ResourceCase> { };

@@ -1,0 +1,328 @@
+// The first main airplane drawn on the OpenGL device from its cockpit and
+// from outside, against low-resolution golden pictures. The packs come
+// straight from the generator's code; the materials use plain stand-in
+// effects (the texture, lit), so the pictures check the models, their
+// texture coordinates and the cameras.
+//
+// AEROLUME_AIRCRAFT_PICTURES=<folder> writes the pictures as PPM files there;
+// AEROLUME_UPDATE_GOLDEN=1 rewrites the golden pictures.
+#include "aircraft.h"
+#include "aircraft_support.h"
+#include "encoders.h"
+
+#include "SceneTestSupport.h"
+
+#include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Material.h>
+#include <Engine/Mesh.h>
+#include <Engine/Scene.h>
+#include <Engine/ScreensaverServices.h>
+#include <Engine/TexMap.h>
+
+#include <d3d9.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace ac = content::aircraft;
+namespace kit = content::pack;
+
+// The golden pictures' size; AEROLUME_AIRCRAFT_SCALE=<n> draws n times larger
+// for a look (and skips the golden comparison).
+UINT Scale()
+{
+    const char* s = std::getenv("AEROLUME_AIRCRAFT_SCALE");
+    return s ? UINT(std::max(1, std::atoi(s))) : 1u;
+}
+const UINT kWidth = 192 * Scale();
+const UINT kHeight = 108 * Scale();
+
+class AircraftGLTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
+        D3DPRESENT_PARAMETERS params {};
+        params.BackBufferWidth = kWidth;
+        params.BackBufferHeight = kHeight;
+        params.BackBufferFormat = D3DFMT_X8R8G8B8;
+        params.BackBufferCount = 1;
+        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        params.Windowed = TRUE;
+        params.EnableAutoDepthStencil = TRUE;
+        params.AutoDepthStencilFormat = D3DFMT_D24S8;
+        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                      &params, &device),
+            D3D_OK);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        scene_test::AddBasicEffects(&storage);
+        for (const auto& [name, text] : aircraft_test::AircraftEffects())
+            storage.files[name] = text;
+        GetMainStorage()->AddStorage(&storage, true);
+        g_MapMipLevels = { 1, 1, 1, 1 };
+    }
+    void TearDown() override
+    {
+        EffectManager::DestroyInstance();
+        GetMainStorage()->RemoveStorage(&storage);
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+
+    // The airplanes pack with a sun of its own (the show lends it the
+    // landscape's light), the propellers as at low revolutions and the rods
+    // aimed at their end dummies as the show aims them.
+    void LoadFlight(Scene& scene)
+    {
+        kit::PackBuilder sun;
+        kit::LightSpec light;
+        light.type = ScenePack::Light::DIRECTIONAL;
+        light.diffuse = { 1.0f, 0.95f, 0.85f, 1 };
+        sun.AddLight("Omni01", "", kit::Matrix::LookAt({ -3000, 2000, 4000 }, { 0, 0, 0 }), light);
+        sun.SetAmbient({ 0.47f, 0.61f, 0.67f, 1 });
+        const kit::Bytes sunBytes = sun.Serialize();
+        storage.files["sun.SSS"] = std::string(sunBytes.begin(), sunBytes.end());
+        std::ifstream baked(std::string(CONTENT_DIR) + "/" + ac::kFlightPackName, std::ios::binary);
+        ASSERT_TRUE(baked.good());
+        storage.files[ac::kFlightPackName] = std::string(std::istreambuf_iterator<char>(baked), {});
+        scene.Load("sun.SSS", nullptr);
+        scene.Load(ac::kFlightPackName, nullptr);
+        for (int n = 1; n <= 3; ++n)
+            for (const char* set : { "_01", "_02", "_03", "_side" }) {
+                Material* m = scene.FindMaterial("Propeller_SC" + std::to_string(n) + set);
+                ASSERT_NE(m, nullptr);
+                static_cast<DiffuseMap*>(m->GetMap(MAP_DIFFUSE))->SetAlphaFactor(std::string(set) == "_01" ? 255 : 0);
+            }
+        scene.GetRoot()->Update();
+        for (int n = 1; n <= 3; ++n)
+            for (const ac::RodSpec& rod : ac::kRods) {
+                const std::string sc = "SC" + std::to_string(n);
+                Object* start = scene.FindObject("Dummy_" + sc + rod.start, OBJECT_TYPE_PLAIN);
+                Object* end = scene.FindObject("Dummy_" + sc + rod.end, OBJECT_TYPE_PLAIN);
+                GeomObject* object = scene.FindGeomObject(sc + rod.rod);
+                ASSERT_TRUE(start && end && object);
+                const float* s = start->GetPosition();
+                const float* e = end->GetPosition();
+                D3DXVECTOR3 u(e[0] - s[0], e[1] - s[1], e[2] - s[2]), side(-u.y, u.x, 0), w;
+                D3DXVec3Normalize(&u, &u);
+                D3DXVec3Normalize(&side, &side);
+                D3DXVec3Cross(&w, &u, &side);
+                D3DXVec3Normalize(&w, &w);
+                D3DXMATRIX B(side.x, u.x, w.x, 0, side.y, u.y, w.y, 0, side.z, u.z, w.z, 0, 0, 0, 0, 1), Bi, Z, T, M;
+                D3DXMatrixInverse(&Bi, nullptr, &B);
+                D3DXMatrixRotationZ(&Z, -3.14159265f / 2);
+                D3DXMatrixTranslation(&T, s[0], s[1], s[2]);
+                M = Z * Bi * T;
+                object->SetLocalMatrix(M);
+            }
+        scene.GetRoot()->Update();
+    }
+
+    std::vector<uint32_t> Draw(Scene& scene, const std::string& cameraName)
+    {
+        Camera* camera = scene.FindCamera(cameraName);
+        EXPECT_NE(camera, nullptr) << cameraName;
+        scene.SetCamera(camera);
+        scene.GetRoot()->Update();
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF8CA6B8, 1.0f, 0);
+        device->BeginScene();
+        scene.Render();
+        device->EndScene();
+        EXPECT_EQ(CDeviceStateManager::GetInstance()->GetStateLevel(), 0);
+        return ReadBackBuffer();
+    }
+
+    std::vector<uint32_t> ReadBackBuffer()
+    {
+        IDirect3DSurface9* bb = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        IDirect3DSurface9* sys = nullptr;
+        EXPECT_EQ(
+            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+            D3D_OK);
+        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
+        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+        D3DLOCKED_RECT lr {};
+        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (UINT y = 0; y < kHeight; ++y)
+            std::memcpy(
+                &pixels[size_t(y) * kWidth], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kWidth * 4);
+        sys->UnlockRect();
+        sys->Release();
+        bb->Release();
+        return pixels;
+    }
+
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    scene_test::MemoryStorage storage;
+};
+
+void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+    for (uint32_t p : pixels) {
+        const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
+        out.write(rgb, 3);
+    }
+}
+
+bool ReadPpm(const std::string& path, std::vector<uint32_t>* pixels)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    unsigned w = 0, h = 0, max = 0;
+    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != kWidth || h != kHeight || max != 255)
+        return false;
+    in.get();
+    pixels->resize(size_t(w) * h);
+    for (uint32_t& p : *pixels) {
+        unsigned char rgb[3];
+        if (!in.read(reinterpret_cast<char*>(rgb), 3))
+            return false;
+        p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
+    }
+    return true;
+}
+
+int ChannelDifference(uint32_t a, uint32_t b)
+{
+    int worst = 0;
+    for (int shift : { 0, 8, 16 })
+        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return worst;
+}
+
+// Compares with the golden picture of that name (or writes it), and returns
+// the share of pixels that differ from the sky.
+double CheckGolden(const std::string& name, const std::vector<uint32_t>& pixels)
+{
+    if (const char* folder = std::getenv("AEROLUME_AIRCRAFT_PICTURES")) {
+        content::Image image { int(kWidth), int(kHeight) };
+        for (UINT y = 0; y < kHeight; ++y)
+            for (UINT x = 0; x < kWidth; ++x) {
+                const uint32_t p = pixels[size_t(y) * kWidth + x];
+                image.At(int(x), int(y)) = content::Rgb(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF));
+            }
+        const content::Bytes png = content::EncodePng(image);
+        std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    if (Scale() != 1)
+        return 0.5;
+    const std::string golden = std::string(AEROLUME_CONTENT_TEST_DIR) + "/golden/" + name + ".ppm";
+    if (std::getenv("AEROLUME_UPDATE_GOLDEN"))
+        WritePpm(golden, pixels);
+    std::vector<uint32_t> expected;
+    EXPECT_TRUE(ReadPpm(golden, &expected)) << golden;
+    if (expected.size() == pixels.size()) {
+        int differing = 0;
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (ChannelDifference(pixels[i], expected[i]) > 12)
+                ++differing;
+        EXPECT_LE(differing, int(pixels.size() / 100)) << name << ": pixels off the golden picture";
+    }
+    int covered = 0;
+    for (uint32_t p : pixels)
+        covered += ChannelDifference(p, 0xFF8CA6B8) > 6;
+    return double(covered) / double(pixels.size());
+}
+
+TEST_F(AircraftGLTest, FromTheCockpitAndFromOutside)
+{
+    Scene scene(device);
+    scene_test::LogCapture log;
+    LoadFlight(scene);
+    EXPECT_EQ(log.Text().find("FAILED"), std::string::npos) << log.Text();
+
+    // Outside: the first group camera at the start of its sweep sees the
+    // whole airplane.
+    const double outside = CheckGolden("aircraft_outside", Draw(scene, "Camera1_8"));
+    EXPECT_GT(outside, 0.04);
+    EXPECT_LT(outside, 0.6);
+
+    // From the cockpit, with this cockpit's pilot and sticks hidden as the
+    // show hides them: the top of the fuselage, the cowling and the upper
+    // wing fill the lower and upper parts of the picture, sky between.
+    for (const char* name : { ac::kCrew[0].pilot, ac::kCrew[0].joystick1, ac::kCrew[0].joystick2 })
+        scene.FindGeomObject(name)->SetVisible(false, true);
+    const std::vector<uint32_t> cockpit = Draw(scene, "Camera_SC1_cockpit01");
+    const double inside = CheckGolden("aircraft_cockpit", cockpit);
+    EXPECT_GT(inside, 0.2);
+    auto at = [&](UINT x, UINT y) { return cockpit[size_t(y) * kWidth + x]; };
+    EXPECT_GT(ChannelDifference(at(kWidth / 2, kHeight - 3), 0xFF8CA6B8), 6); // the fuselage below
+}
+
+// Every kind of background airplane and the airship, each seen from close by:
+// each covers a fair part of the picture.
+TEST_F(AircraftGLTest, BackgroundAirplanesAndTheAirship)
+{
+    std::ifstream baked(std::string(CONTENT_DIR) + "/" + ac::kAirshipPackName, std::ios::binary);
+    ASSERT_TRUE(baked.good());
+    const std::string bytes(std::istreambuf_iterator<char>(baked), {});
+    ScenePack::Scene message;
+    ASSERT_TRUE(message.ParseFromString(bytes));
+    struct View {
+        const char* dummy;
+        float distance;
+    };
+    const View views[] = { { "dummy_fokker_dr1_01", 11 }, { "dummy_albatros_dv_01", 13 }, { "dummy_raf_be2_01", 15 },
+        { "dummy_spad_VII_01", 12 }, { "dummy_nieuport27_01", 12 }, { "dummy_gotha_gIV_01", 32 },
+        { "dummy_sl2", 230 } };
+    for (const View& view : views) {
+        SCOPED_TRACE(view.dummy);
+        kit::Float3 at;
+        for (const auto& g : message.geomobject())
+            if (g.object().name() == view.dummy) {
+                const auto& m = g.object().matrixframe(0).matrix();
+                at = { m.values(12), m.values(13), m.values(14) };
+            }
+        // A camera and a sun in a pack of their own, loaded first.
+        kit::PackBuilder setup;
+        const kit::Float3 eye = at + kit::Float3 { -0.55f, -0.75f, 0.3f } * view.distance;
+        setup.AddCamera(
+            "Look", "", kit::Matrix::LookAt(eye, at), kit::Matrix::PerspectiveFov(0.9f, 16.0f / 9, 1, 5000));
+        kit::LightSpec light;
+        light.type = ScenePack::Light::DIRECTIONAL;
+        setup.AddLight("Omni01", "", kit::Matrix::LookAt(at + kit::Float3 { -3000, -2000, 4000 }, at), light);
+        setup.SetAmbient({ 0.47f, 0.61f, 0.67f, 1 });
+        const kit::Bytes setupBytes = setup.Serialize();
+        storage.files["look.SSS"] = std::string(setupBytes.begin(), setupBytes.end());
+        storage.files[ac::kAirshipPackName] = bytes;
+        Scene scene(device);
+        scene.Load("look.SSS", nullptr);
+        scene.Load(ac::kAirshipPackName, nullptr);
+        const std::vector<uint32_t> pixels = Draw(scene, "Look");
+        if (const char* folder = std::getenv("AEROLUME_AIRCRAFT_PICTURES")) {
+            content::Image image { int(kWidth), int(kHeight) };
+            for (UINT y = 0; y < kHeight; ++y)
+                for (UINT x = 0; x < kWidth; ++x) {
+                    const uint32_t p = pixels[size_t(y) * kWidth + x];
+                    image.At(int(x), int(y)) = content::Rgb(int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF));
+                }
+            const content::Bytes png = content::EncodePng(image);
+            std::ofstream(std::string(folder) + "/" + view.dummy + ".png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+        }
+        int covered = 0;
+        for (uint32_t p : pixels)
+            covered += ChannelDifference(p, 0xFF8CA6B8) > 6;
+        EXPECT_GT(double(covered) / double(pixels.size()), 0.02);
+    }
+}
+
+} // namespace
