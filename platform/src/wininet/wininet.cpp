@@ -17,6 +17,7 @@
 
 #include "kernel/handles.h"
 
+#include <cctype>
 #include <urlmon.h>
 #include <wininet.h>
 #include <windows.h>
@@ -38,6 +39,29 @@
 #include <vector>
 
 namespace platform::wininet {
+
+// Names reserved never to resolve (the .test, .example, .invalid and
+// .localhost top-level domains and the example.com/net/org domains): the
+// product's placeholder addresses live there, and asking a name server about
+// them would send traffic off the machine for an answer known beforehand.
+bool IsReservedHostName(std::string host)
+{
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    for (char& c : host)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const reserved[]
+        = { "test", "example", "invalid", "localhost", "example.com", "example.net", "example.org" };
+    for (const char* name : reserved) {
+        const std::string suffix = name;
+        if (host == suffix)
+            return suffix != "localhost"; // "localhost" itself is the loopback host
+        if (host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0
+            && host[host.size() - suffix.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -213,6 +237,8 @@ DWORD Perform(Request& request)
     curl_easy_reset(curl);
 
     const unsigned loopbackPort = g_LoopbackPort.load();
+    if (loopbackPort == 0 && IsReservedHostName(connection.host))
+        return ERROR_INTERNET_NAME_NOT_RESOLVED;
     const bool secure = (request.flags & INTERNET_FLAG_SECURE) != 0 && loopbackPort == 0;
     std::string host = connection.host;
     if (host.find(':') != std::string::npos && host.front() != '[')

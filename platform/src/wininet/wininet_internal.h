@@ -3,6 +3,15 @@
 
 #include <string>
 
+namespace platform::wininet {
+
+// True for host names reserved never to resolve (the .test, .example,
+// .invalid and .localhost domains and example.com/net/org): requests to them
+// fail as unresolved without asking a name server.
+bool IsReservedHostName(std::string host);
+
+} // namespace platform::wininet
+
 namespace platform::wininet::testing {
 
 // Verifies servers against the certificate authorities of this PEM file

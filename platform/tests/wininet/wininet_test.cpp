@@ -250,6 +250,37 @@ TEST_F(WinInet, HandlesOfTheWrongKindOrClosedAreRefused)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+struct ReservedNameCase {
+    const char* host;
+    bool reserved;
+};
+
+class ReservedHostName : public ::testing::TestWithParam<ReservedNameCase> { };
+
+TEST_P(ReservedHostName, IsAnsweredWithoutAskingANameServer)
+{
+    EXPECT_EQ(platform::wininet::IsReservedHostName(GetParam().host), GetParam().reserved) << GetParam().host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReservedHostName,
+    ::testing::Values(ReservedNameCase { "analytics.quorvex.example", true },
+        ReservedNameCase { "collector.test", true }, ReservedNameCase { "Mail.Example.COM.", true },
+        ReservedNameCase { "www.example.org", true }, ReservedNameCase { "host.invalid", true },
+        ReservedNameCase { "a.localhost", true }, ReservedNameCase { "localhost", false },
+        ReservedNameCase { "127.0.0.1", false }, ReservedNameCase { "notexample.com", false },
+        ReservedNameCase { "example.community", false }, ReservedNameCase { "testing.org", false },
+        ReservedNameCase { "", false }),
+    [](const ::testing::TestParamInfo<ReservedNameCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(WinInet, AReservedHostFailsAsUnresolvedWithoutALookup)
+{
+    platform::wininet::testing::SetLoopbackRedirect(0);
+    Open(0, "collector.example", 443);
+    const auto [sent, error] = Send("GET", "/", nullptr, "", INTERNET_FLAG_SECURE | INTERNET_FLAG_RELOAD);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, DWORD(ERROR_INTERNET_NAME_NOT_RESOLVED));
+}
+
 TEST(UserAgent, TheSystemHasNoWebStackOfItsOwn)
 {
     char buffer[1024];
