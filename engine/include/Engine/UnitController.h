@@ -43,6 +43,10 @@ private:
     lua_State* state = nullptr;
     UnitManager* manager = nullptr;
     lua_Proxy* proxy = nullptr;
+    // Registry references that keep the manager's and the proxy's userdata
+    // alive whatever a script does with the globals.
+    int managerReference = -1;
+    int proxyReference = -1;
     bool initialized = false;
     std::string unitsScript;
     std::string surfaceFile;

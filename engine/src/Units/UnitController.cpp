@@ -63,13 +63,25 @@ bool RunInit(lua_State* L, const char* object, const char* function, const char*
     return true;
 }
 
-template <class T> T* CreateGlobal(lua_State* L, const char* global)
+// Creates an instance as the global of that name; the registry reference
+// keeps it alive when a script replaces the global.
+template <class T> T* CreateGlobal(lua_State* L, const char* global, int& reference)
 {
     T* object = LuaBinding<T>::CreateOnStack(L);
     if (!object)
         return nullptr;
+    lua_pushvalue(L, -1);
+    reference = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_setfield(L, LUA_GLOBALSINDEX, global);
     return object;
+}
+
+void Detach(lua_State* L, int reference)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+    DetachLuaUserdata(L, -1);
+    lua_pop(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, reference);
 }
 
 } // namespace
@@ -79,16 +91,10 @@ UnitController::~UnitController()
     if (initialized && state) {
         int top = lua_gettop(state);
         if (RunInit(state, "Manager", "Destroy", "Manager_Coroutine_Destroy")) {
-            // The manager's userdata stays referenced by the global; it is
+            // The manager's own userdata (whatever the global holds now) is
             // detached so that the collector does not delete it again.
-            lua_getfield(state, LUA_GLOBALSINDEX, "Manager");
-            const bool same = lua_type(state, -1) == LUA_TUSERDATA
-                && *static_cast<UnitManager**>(lua_touserdata(state, -1)) == manager;
-            lua_pop(state, 1);
-            if (same) {
-                delete manager;
-                DetachLuaGlobal(state, "Manager");
-            }
+            delete manager;
+            Detach(state, managerReference);
             manager = nullptr;
             CheckLuaStack(state, "UnitController::DeleteUnitManager", top);
         }
@@ -121,7 +127,7 @@ void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::s
     if (!state)
         return;
     LuaBinding<lua_Proxy>::Register(state);
-    proxy = CreateGlobal<lua_Proxy>(state, "Proxy");
+    proxy = CreateGlobal<lua_Proxy>(state, "Proxy", proxyReference);
     if (!proxy)
         return;
     LuaBinding<lua_Scene>::Register(state);
@@ -131,7 +137,7 @@ void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::s
     proxy->SetTuningControl(tuning);
     LuaBinding<CUnit>::Register(state);
     LuaBinding<UnitManager>::Register(state);
-    manager = CreateGlobal<UnitManager>(state, "Manager");
+    manager = CreateGlobal<UnitManager>(state, "Manager", managerReference);
     if (!manager)
         return;
     manager->SetScene(scene);

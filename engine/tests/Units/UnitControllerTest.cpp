@@ -170,6 +170,21 @@ TEST_F(UnitControllerTest, TeardownRunsDestroyAndDeletesEverything)
     EXPECT_NE(scene->FindObject("A", OBJECT_TYPE_PLAIN), nullptr);
 }
 
+TEST_F(UnitControllerTest, ReplacedGlobalsDoNotFreeTheManagerOrTheProxy)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController(FloorScript("function Unit:Idle() while true do coroutine.yield() end end\n"
+                                "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n"));
+    ASSERT_TRUE(controller->IsInitialized());
+    EXPECT_EQ(Run("Manager = nil; Proxy = 5; MainScene = nil; collectgarbage(); collectgarbage()"), "");
+    Frame(3); // the proxy logs the Lua error of its missing global once, nothing else
+    ASSERT_NE(Unit("A"), nullptr);
+    scene_test::LogCapture log;
+    controller.reset();
+    EXPECT_TRUE(log.Contains("Unit manager deleted. \n"));
+    EXPECT_TRUE(log.Contains("Lua proxy deleted.\n"));
+}
+
 TEST_F(UnitControllerTest, TeardownWithoutDestroyLeavesTheManagerToTheCollector)
 {
     LoadScene({ { "A", 0, 0 } });
