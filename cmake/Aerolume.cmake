@@ -44,9 +44,15 @@ function(aerolume_add_test name)
   if(label_count GREATER 1)
     message(FATAL_ERROR "aerolume_add_test(${name}): one label per test executable")
   endif()
+  # "slow" tests play in real time: they run alone, so a loaded machine
+  # cannot starve their threads.
+  set(serial FALSE)
+  if("slow" IN_LIST T_LABELS)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${work}"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
   if("unit" IN_LIST T_LABELS)

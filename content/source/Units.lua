@@ -1,31 +1,32 @@
 -- The units script of the show: three pilots who shift and look about in
--- their cockpits. Each pilot is a unit over the biped root "Bip0<n>" with the
--- skinned figure "SC<n>_Pilot01"; its behaviour plays random blocks of the
--- skeletal animations below and waits in between, with the counts, speed and
--- times of the "Units." tuning values.
+-- their cockpits. Each pilot is a unit whose model is the dummy
+-- "SC<n>_PilotUnit01" in airplane n's cockpit, with the skinned figure that
+-- sits there (the figures are crossed between the first two airplanes) and
+-- the biped root "Bip0<n>"; its behaviour plays random blocks of the skeletal
+-- animations below and waits in between, with the counts, speed and times of
+-- the "Units." tuning values.
 
 -- The walkable surface: generated at start from this object of the
 -- airplanes scene (the pilots do not walk; the surface only has to exist).
 LoadSurface = false
 SaveSurface = false
-UnitSurface = "UnitSurface01_hide"
+UnitSurface = "Units_ground_hide01"
 WidthCells = 4
 HeightCells = 4
 
 -- Frame ranges (1/30 s) of the pilots' key frames.
 PilotAnimations = {
-    { "Idle", 0, 60 },
-    { "LookLeft", 60, 120 },
-    { "LookRight", 120, 180 },
-    { "LookUp", 180, 240 },
-    { "LookDown", 240, 300 },
-    { "Shift", 300, 360 },
+    { "Idle", 0, 90 },
+    { "LookLeft", 90, 180 },
+    { "LookRight", 180, 270 },
+    { "LookDown", 270, 330 },
+    { "Wave", 330, 420 },
 }
 
 Pilots = {
-    { unit = "Pilot1", model = "Bip01", mesh = "SC1_Pilot01" },
-    { unit = "Pilot2", model = "Bip02", mesh = "SC2_Pilot01" },
-    { unit = "Pilot3", model = "Bip03", mesh = "SC3_Pilot01" },
+    { unit = "Pilot1", model = "SC1_PilotUnit01", root = "Bip01", mesh = "SC2_Pilot01" },
+    { unit = "Pilot2", model = "SC2_PilotUnit01", root = "Bip02", mesh = "SC1_Pilot01" },
+    { unit = "Pilot3", model = "SC3_PilotUnit01", root = "Bip03", mesh = "SC3_Pilot01" },
 }
 
 function lua_Proxy:Init()
@@ -43,7 +44,7 @@ function UnitManager:Init()
             unit:SetGetPositionFromSurface(false)
             unit:SetUseSmoothRotation(false)
             unit:SetVariable("Kind", "Pilot")
-            AddSkeletalAnimations(unit, pilot.model, pilot.mesh, PilotAnimations)
+            AddSkeletalAnimations(unit, pilot.root, pilot.mesh, PilotAnimations)
         end
     end
 end

@@ -14,6 +14,10 @@
 #include <Engine/Scene.h>
 #include <Engine/SkeletalAnimation.h>
 #include <Engine/TexMap.h>
+#include <Engine/Timer.h>
+#include <Engine/TuningControl.h>
+#include <Engine/UnitController.h>
+#include <Engine/UnitManager.h>
 
 #include <gtest/gtest.h>
 
@@ -679,6 +683,39 @@ TEST_F(AircraftLoad, BothPacksLoadWithoutAnErrorLine)
     for (const ac::BackgroundAirplane& b : ac::kBackground) {
         EXPECT_NE(airship.FindObject(b.dummy, OBJECT_TYPE_PLAIN), nullptr) << b.dummy;
     }
+}
+
+std::string ReadContentSource(const std::string& name)
+{
+    std::ifstream file(std::string(CONTENT_SOURCE_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The shipped units scripts name the pilots' dummies, figures, bones and
+// walkable surface of this pack: the three pilot units come up without a
+// script error and keep running.
+TEST_F(AircraftLoad, TheShippedUnitsScriptsFindThePilotsOfThePack)
+{
+    Install(Baked().flightBytes, ac::kFlightPackName);
+    storage.files["UnitUtil.lua"] = ReadContentSource("UnitUtil.lua");
+    storage.files["Units.lua"] = ReadContentSource("Units.lua");
+    ASSERT_FALSE(storage.files["Units.lua"].empty());
+    SetDeterministicTimeMode();
+    GetGlobalTimer()->SetSpeed(0.02f);
+    Scene scene(device);
+    scene.Load(ac::kFlightPackName, nullptr);
+    TuningControl tuning;
+    scene_test::LogCapture capture;
+    UnitController controller;
+    controller.Init(&scene, &tuning, "Units.lua", "UnitSurface.bin");
+    ASSERT_TRUE(controller.IsInitialized()) << capture.Text();
+    EXPECT_EQ(controller.GetUnitManager()->GetUnits().size(), 3u);
+    for (int frame = 0; frame < 500; ++frame) {
+        GetGlobalTimer()->Tick();
+        controller.Update();
+    }
+    EXPECT_EQ(capture.Text().find("LUA:"), std::string::npos) << capture.Text();
+    EXPECT_FALSE(HasErrorLine(capture.Text())) << capture.Text();
 }
 
 TEST_F(AircraftLoad, SkinnedPilotsFollowTheirBones)

@@ -30,6 +30,9 @@ const ResourceCase kPlayerResources[] = {
     { "inside_loop", MAKEINTRESOURCEA(10), "inside_loop.ogg", "inside_loop.ogg", false },
     { "music", MAKEINTRESOURCEA(10), MAKEINTRESOURCEA(200), "agriculturial airplane_007.ogg", false },
     { "icon", MAKEINTRESOURCEA(14), MAKEINTRESOURCEA(100), nullptr, false },
+    // The units scripts, opened through the main storage by name.
+    { "unit_util_script", MAKEINTRESOURCEA(10), "UnitUtil.lua", "UnitUtil.lua", true },
+    { "units_script", MAKEINTRESOURCEA(10), "Units.lua", "Units.lua", true },
     // Scene packs, opened through the main storage by name.
     { "landscape_pack", MAKEINTRESOURCEA(10), "aerolumeairplane.SSS", "aerolumeairplane.SSS", false },
     { "skybox_512", MAKEINTRESOURCEA(10), "Skybox512.sss", "Skybox512.sss", false },

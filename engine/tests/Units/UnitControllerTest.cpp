@@ -19,14 +19,19 @@ TEST_F(UnitControllerTest, ShippedScriptsRunThreePilotsForAMinute)
     ScenePack::Scene pack;
     SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
     auto* floor = pack.add_geomobject();
-    SetObject(floor->mutable_object(), "UnitSurface01_hide");
+    SetObject(floor->mutable_object(), "Units_ground_hide01");
     auto* frame = floor->add_meshframe();
     frame->set_time(0);
     FloorMesh(frame->add_mesh(), 10, 0, "Paint");
+    // As in the airplanes pack: a unit dummy per cockpit, the biped root and
+    // the figure sitting there (crossed between the first two airplanes).
+    const char* figures[] = { "SC2_Pilot01", "SC1_Pilot01", "SC3_Pilot01" };
     for (int n = 1; n <= 3; ++n) {
-        const std::string model = "Bip0" + std::to_string(n);
+        const std::string model = "SC" + std::to_string(n) + "_PilotUnit01";
+        const std::string root = "Bip0" + std::to_string(n);
         AddGeomObject(&pack, model, "", float(n) * 5, 0, 0, 0, "Paint");
-        AddGeomObject(&pack, "SC" + std::to_string(n) + "_Pilot01", model, 0, 0, 1, 1, "Paint");
+        AddGeomObject(&pack, root, model, 0, 0, 0, 0, "Paint");
+        AddGeomObject(&pack, figures[n - 1], model, 0, 0, 1, 1, "Paint");
     }
     storage.files["pilots.SSS"] = Serialize(pack);
     scene = std::make_unique<Scene>(device);
