@@ -1,6 +1,8 @@
 // A small program on the player's crash path. It opens its log and installs
 // the crash handler as the player's start-up does, then faults as its
-// argument says ("segv", "abort", "thread"). Started again with
+// argument says ("segv", "abort", "thread"; "blocked" faults on the main
+// thread while a worker waits in BlockedWorker, after writing the worker's id
+// and that function's address to "worker.txt" in the temporary folder). Started again with
 // "/SHOWEXCEPTION" it offers the report as the player's restarted run does,
 // answering the question with CRASH_CHILD_ANSWER (a button id) and mailing
 // to the loopback port in CRASH_CHILD_SMTP_PORT; it then writes what it did
@@ -47,6 +49,16 @@ DWORD WINAPI FaultingThread(LPVOID)
     return 0;
 }
 
+HANDLE g_WorkerWaiting = nullptr;
+HANDLE g_NeverSet = nullptr;
+
+[[gnu::noinline]] DWORD WINAPI BlockedWorker(LPVOID)
+{
+    SetEvent(g_WorkerWaiting);
+    WaitForSingleObject(g_NeverSet, INFINITE);
+    return 0;
+}
+
 int Restarted()
 {
     const char* answer = std::getenv("CRASH_CHILD_ANSWER");
@@ -85,6 +97,20 @@ extern "C" int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR arguments, int)
     if (fault == "thread") {
         HANDLE thread = CreateThread(nullptr, 0, FaultingThread, nullptr, 0, nullptr);
         WaitForSingleObject(thread, INFINITE);
+    }
+    if (fault == "blocked") {
+        g_WorkerWaiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        g_NeverSet = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD workerId = 0;
+        CreateThread(nullptr, 0, BlockedWorker, nullptr, 0, &workerId);
+        WaitForSingleObject(g_WorkerWaiting, INFINITE);
+        FILE* out = nullptr;
+        if (fopen_s(&out, TempFile("worker.txt").c_str(), "w") == 0 && out) {
+            std::fprintf(out, "%lu %llu\n", static_cast<unsigned long>(workerId),
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&BlockedWorker)));
+            std::fclose(out);
+        }
+        Sleep(100); // into the wait
     }
     WriteThroughBadAddress();
     return 0;

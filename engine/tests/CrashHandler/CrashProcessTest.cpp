@@ -6,7 +6,10 @@
 
 #include "crash/crash_report.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <sstream>
 
 namespace {
 
@@ -18,6 +21,7 @@ struct FaultCase {
     const char* fault;
     int signal;
     bool faultAddressKnown;
+    bool otherThreadWaits; // the main thread, waiting for the faulting worker
 };
 
 class FatalFault : public CrashChildFolder, public ::testing::WithParamInterface<FaultCase> { };
@@ -43,6 +47,10 @@ TEST_P(FatalFault, LeavesTheReportAndRestartsWithShowException)
         EXPECT_EQ(report.address, 0x40u);
     }
     EXPECT_FALSE(report.frames.empty());
+    if (c.otherThreadWaits) {
+        ASSERT_FALSE(report.threads.empty()) << "the waiting main thread's backtrace";
+        EXPECT_FALSE(report.threads.front().frames.empty());
+    }
     EXPECT_NE(report.logTail.find(std::string("Crash child about to fault: ") + c.fault), std::string::npos)
         << report.logTail;
     EXPECT_EQ(std::filesystem::status(dump).permissions() & std::filesystem::perms::all,
@@ -50,13 +58,40 @@ TEST_P(FatalFault, LeavesTheReportAndRestartsWithShowException)
 }
 
 const FaultCase faultCases[] = {
-    { "SegmentationFault", "segv", SIGSEGV, true },
-    { "Abort", "abort", SIGABRT, false },
-    { "FaultOnAWorkerThread", "thread", SIGSEGV, true },
+    { "SegmentationFault", "segv", SIGSEGV, true, false },
+    { "Abort", "abort", SIGABRT, false, false },
+    { "FaultOnAWorkerThread", "thread", SIGSEGV, true, true },
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalFault, ::testing::ValuesIn(faultCases), [](const auto& info) { return std::string(info.param.name); });
+
+using EveryThread = CrashChildFolder;
+
+TEST_F(EveryThread, AWaitingWorkersBacktraceIsInTheReportBesideTheFaultingThreads)
+{
+    const playertest::ChildExit crashed = Crash("blocked");
+    ASSERT_TRUE(crashed.exited);
+    EXPECT_EQ(crashed.exitCode, 1);
+    EXPECT_FALSE(WaitForRestartedRun().empty());
+
+    std::uint64_t workerId = 0, workerFunction = 0;
+    std::istringstream(Slurp(folder / "worker.txt")) >> workerId >> workerFunction;
+    ASSERT_NE(workerId, 0u) << "the child wrote no worker note";
+
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(folder / "minidump.dmp"), report, error)) << error;
+    EXPECT_EQ(report.address, 0x40u);
+    EXPECT_FALSE(report.frames.empty()) << "the faulting main thread's backtrace";
+    const auto worker = std::find_if(report.threads.begin(), report.threads.end(),
+        [&](const platform::crash::CrashReportThread& thread) { return thread.id == workerId; });
+    ASSERT_NE(worker, report.threads.end()) << "no backtrace of the waiting worker";
+    // A return address inside the function the worker waits in.
+    EXPECT_TRUE(std::any_of(worker->frames.begin(), worker->frames.end(), [&](std::uint64_t frame) {
+        return frame > workerFunction && frame - workerFunction < 256;
+    })) << "BlockedWorker is not on the worker's stack";
+}
 
 using PlantedReport = CrashChildFolder;
 

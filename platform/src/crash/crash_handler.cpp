@@ -1,7 +1,10 @@
 // Fatal signals as unhandled exceptions: SIGSEGV, SIGBUS, SIGILL, SIGFPE and
 // SIGABRT run the process's unhandled-exception filter on an alternate stack
 // (so a stack overflow still reaches it), with the faulting address and the
-// faulting thread's return addresses kept for the crash report. A filter
+// faulting thread's return addresses kept for the crash report, and those of
+// every other registered thread (the main thread and the layer's threads),
+// each of which writes its own backtrace when a dedicated real-time signal
+// asks it to; the handler waits for them only a bounded time. A filter
 // that returns EXCEPTION_CONTINUE_SEARCH (or no filter) hands the fault to
 // the system's error reporting: the report file and the registered restart.
 // Otherwise, or without any registration, the signal's default action ends
@@ -12,10 +15,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <execinfo.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform::crash {
 
@@ -31,6 +38,120 @@ alignas(16) char g_AlternateStack[256 * 1024];
 Fault g_Fault;
 EXCEPTION_RECORD g_Record;
 EXCEPTION_POINTERS g_Pointers;
+
+// The threads whose backtraces a crash report holds: a fixed table whose
+// slots are claimed and released lock-free, so that the handler reads it
+// without a lock. An asked thread writes its frames into its slot and then
+// marks the slot written.
+enum SlotState : int { SlotIdle, SlotAsked, SlotWritten };
+
+struct ThreadSlot {
+    std::atomic<pid_t> tid { 0 };
+    std::atomic<int> state { SlotIdle };
+    void* frames[MaxFrames] {};
+    int frameCount = 0;
+};
+
+ThreadSlot g_Threads[MaxThreads];
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_DumpSignal { 0 };
+
+// How long the handler waits for the other threads' backtraces at most.
+constexpr long DumpWaitNanoseconds = 500'000'000;
+
+pid_t CurrentTid()
+{
+    return pid_t(syscall(SYS_gettid));
+}
+
+int RegisterThread()
+{
+    const pid_t self = CurrentTid();
+    for (int i = 0; i < MaxThreads; ++i) {
+        pid_t expected = 0;
+        if (g_Threads[i].tid.compare_exchange_strong(expected, self))
+            return i;
+    }
+    return -1; // table full: this thread's backtrace is left out of reports
+}
+
+void UnregisterThread(int slot)
+{
+    if (slot >= 0)
+        g_Threads[slot].tid.store(0);
+}
+
+// Runs on a registered thread asked by the fatal handler.
+void OnDumpSignal(int, siginfo_t* info, void*)
+{
+    // Only the process itself asks (tgkill from the fatal handler).
+    if (!info || info->si_code != SI_TKILL || info->si_pid != getpid())
+        return;
+    const int savedErrno = errno;
+    const pid_t self = CurrentTid();
+    for (ThreadSlot& slot : g_Threads) {
+        if (slot.tid.load() != self || slot.state.load(std::memory_order_acquire) != SlotAsked)
+            continue;
+        slot.frameCount = backtrace(slot.frames, MaxFrames);
+        slot.state.store(SlotWritten, std::memory_order_release);
+        break;
+    }
+    errno = savedErrno;
+}
+
+long long NowNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Asks every other registered thread for its backtrace and keeps those that
+// answer before the deadline.
+void CollectOtherThreads()
+{
+    g_Fault.threadCount = 0;
+    const int dumpSignal = g_DumpSignal.load();
+    if (!dumpSignal)
+        return;
+    const pid_t self = CurrentTid();
+    const pid_t process = getpid();
+    pid_t asked[MaxThreads] {};
+    int pending = 0;
+    for (int i = 0; i < MaxThreads; ++i) {
+        const pid_t tid = g_Threads[i].tid.load();
+        if (tid == 0 || tid == self)
+            continue;
+        g_Threads[i].state.store(SlotAsked, std::memory_order_release);
+        // A thread of another process (a stale entry after fork) is refused.
+        if (syscall(SYS_tgkill, process, tid, dumpSignal) == 0) {
+            asked[i] = tid;
+            ++pending;
+        } else {
+            g_Threads[i].state.store(SlotIdle);
+        }
+    }
+    const long long deadline = NowNanoseconds() + DumpWaitNanoseconds;
+    while (pending > 0 && NowNanoseconds() < deadline) {
+        pending = 0;
+        for (int i = 0; i < MaxThreads; ++i)
+            if (asked[i] && g_Threads[i].state.load(std::memory_order_acquire) != SlotWritten)
+                ++pending;
+        if (pending > 0) {
+            const timespec pause { 0, 1'000'000 };
+            nanosleep(&pause, nullptr);
+        }
+    }
+    for (int i = 0; i < MaxThreads; ++i) {
+        if (!asked[i] || g_Threads[i].state.load(std::memory_order_acquire) != SlotWritten)
+            continue;
+        ThreadBacktrace& trace = g_Fault.threads[g_Fault.threadCount++];
+        trace.id = std::uint64_t(asked[i]);
+        trace.frameCount = g_Threads[i].frameCount;
+        for (int f = 0; f < trace.frameCount && f < MaxFrames; ++f)
+            trace.frames[f] = g_Threads[i].frames[f];
+    }
+}
 
 DWORD ExceptionCodeFor(int signal, int code)
 {
@@ -53,6 +174,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
     g_Fault.signal = signal;
     g_Fault.address = info ? info->si_addr : nullptr;
     g_Fault.frameCount = backtrace(g_Fault.frames, MaxFrames);
+    CollectOtherThreads();
     g_Fault.valid = true;
 
     memset(&g_Record, 0, sizeof g_Record);
@@ -91,12 +213,35 @@ void InstallFaultHandlers()
     stack.ss_size = sizeof g_AlternateStack;
     sigaltstack(&stack, nullptr);
 
+    // The installing thread (normally the main thread) is registered for
+    // good; the layer's threads register while they run.
+    RegisterThread();
+
+    // The backtrace request: the first real-time signal above the C
+    // library's own that nobody else handles.
+    struct sigaction dump { };
+    dump.sa_sigaction = &OnDumpSignal;
+    dump.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&dump.sa_mask);
+    for (int signal = SIGRTMIN + 2; signal <= SIGRTMAX; ++signal) {
+        struct sigaction previous { };
+        if (sigaction(signal, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO)
+            || previous.sa_handler != SIG_DFL)
+            continue;
+        if (sigaction(signal, &dump, nullptr) == 0) {
+            g_DumpSignal.store(signal);
+            break;
+        }
+    }
+
     struct sigaction action { };
     action.sa_sigaction = &OnFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int signal : FatalSignals)
         sigaddset(&action.sa_mask, signal);
+    if (g_DumpSignal.load())
+        sigaddset(&action.sa_mask, g_DumpSignal.load());
     for (const int signal : FatalSignals)
         sigaction(signal, &action, nullptr);
 }
@@ -111,6 +256,7 @@ constexpr std::size_t ThreadStackSize = 64 * 1024;
 }
 
 ThreadFaultStack::ThreadFaultStack()
+    : m_Slot(RegisterThread())
 {
     m_pStack = std::malloc(ThreadStackSize);
     if (!m_pStack)
@@ -126,6 +272,7 @@ ThreadFaultStack::ThreadFaultStack()
 
 ThreadFaultStack::~ThreadFaultStack()
 {
+    UnregisterThread(m_Slot);
     if (!m_pStack)
         return;
     stack_t off {};

@@ -11,13 +11,18 @@ struct Fault {
     void* address = nullptr;
     void* frames[MaxFrames] {};
     int frameCount = 0;
+    // The other registered threads that answered in time.
+    ThreadBacktrace threads[MaxThreads] {};
+    int threadCount = 0;
 };
 
 // The fault being handled (valid only inside the unhandled-exception filter).
 const Fault& CurrentFault();
 
 // An alternate signal stack for the calling thread while the object lives, so
-// that a stack overflow on a thread of the layer still reaches the filter.
+// that a stack overflow on a thread of the layer still reaches the filter; the
+// thread is registered meanwhile, so that a fault on another thread puts its
+// backtrace into the crash report too.
 class ThreadFaultStack {
 public:
     ThreadFaultStack();
@@ -27,6 +32,7 @@ public:
 
 private:
     void* m_pStack = nullptr;
+    int m_Slot = -1;
 };
 
 } // namespace platform::crash

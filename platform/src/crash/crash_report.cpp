@@ -2,6 +2,7 @@
 #include "crash/crash_report.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,6 +100,12 @@ const char* FatalSignalName(int signal)
 
 bool WriteCrashReport(int fd, int signal, const void* address, void* const* frames, int frameCount, int logFd)
 {
+    return WriteCrashReport(fd, signal, address, frames, frameCount, nullptr, 0, logFd);
+}
+
+bool WriteCrashReport(int fd, int signal, const void* address, void* const* frames, int frameCount,
+    const ThreadBacktrace* threads, int threadCount, int logFd)
+{
     char digits[24];
     bool ok = WriteText(fd, Header) && WriteText(fd, "signal ")
         && WriteText(fd, FormatNumber(digits, sizeof digits, std::uint64_t(signal < 0 ? 0 : signal), 10))
@@ -106,6 +113,12 @@ bool WriteCrashReport(int fd, int signal, const void* address, void* const* fram
         && WriteHexLine(fd, "address", std::uint64_t(reinterpret_cast<std::uintptr_t>(address)));
     for (int i = 0; ok && i < frameCount && i < MaxFrames; ++i)
         ok = WriteHexLine(fd, "frame", std::uint64_t(reinterpret_cast<std::uintptr_t>(frames[i])));
+    for (int t = 0; ok && threads && t < threadCount && t < MaxThreads; ++t) {
+        ok = WriteText(fd, "thread ") && WriteText(fd, FormatNumber(digits, sizeof digits, threads[t].id, 10))
+            && WriteText(fd, "\n");
+        for (int i = 0; ok && i < threads[t].frameCount && i < MaxFrames; ++i)
+            ok = WriteHexLine(fd, "frame", std::uint64_t(reinterpret_cast<std::uintptr_t>(threads[t].frames[i])));
+    }
     if (!ok)
         return false;
 
@@ -186,10 +199,25 @@ bool ReadCrashReport(const std::string& text, CrashReport& report, std::string& 
         error = "bad address line";
         return false;
     }
+    // The faulting thread's frames, then each other thread's id and frames.
+    std::vector<std::uint64_t>* frames = &report.frames;
     for (;;) {
         if (!nextLine(line)) {
             error = "no log line";
             return false;
+        }
+        if (line.compare(0, 7, "thread ") == 0) {
+            if (!ParseDecimal(line.substr(7), UINT32_MAX, number) || number == 0) {
+                error = "bad thread line";
+                return false;
+            }
+            if (report.threads.size() >= std::size_t(MaxThreads)) {
+                error = "too many threads";
+                return false;
+            }
+            report.threads.push_back(CrashReportThread { number, {} });
+            frames = &report.threads.back().frames;
+            continue;
         }
         if (line.compare(0, 6, "frame ") != 0)
             break;
@@ -198,11 +226,11 @@ bool ReadCrashReport(const std::string& text, CrashReport& report, std::string& 
             error = "bad frame line";
             return false;
         }
-        if (report.frames.size() >= std::size_t(MaxFrames)) {
+        if (frames->size() >= std::size_t(MaxFrames)) {
             error = "too many frames";
             return false;
         }
-        report.frames.push_back(frame);
+        frames->push_back(frame);
     }
     if (line.compare(0, 4, "log ") != 0 || !ParseDecimal(line.substr(4), MaxLogTail, number)) {
         error = "bad log line";

@@ -148,7 +148,8 @@ void RunErrorReporting(const Fault& fault)
     const int report = open(plan->reportPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (report >= 0) {
         const int log = plan->logPath.empty() ? -1 : open(plan->logPath.c_str(), O_RDONLY | O_CLOEXEC);
-        WriteCrashReport(report, fault.signal, fault.address, fault.frames, fault.frameCount, log);
+        WriteCrashReport(
+            report, fault.signal, fault.address, fault.frames, fault.frameCount, fault.threads, fault.threadCount, log);
         if (log >= 0)
             close(log);
         fsync(report);

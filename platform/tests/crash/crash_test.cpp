@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -113,22 +115,77 @@ const BadReport badReports[] = {
     { "LogTooShort", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 5\nabc", "log size does not match" },
     { "LogTooLong", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 1\nabc", "log size does not match" },
     { "LogOverLimit", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 65537\n", "bad log line" },
-    { "UnknownLine", Head + "signal 11 SIGSEGV\naddress 0x0\nthread 2\nlog 0\n", "bad log line" },
+    { "UnknownLine", Head + "signal 11 SIGSEGV\naddress 0x0\nstack 2\nlog 0\n", "bad log line" },
+    { "ThreadZero", Head + "signal 11 SIGSEGV\naddress 0x0\nthread 0\nlog 0\n", "bad thread line" },
+    { "ThreadNotDecimal", Head + "signal 11 SIGSEGV\naddress 0x0\nthread 0x2\nlog 0\n", "bad thread line" },
+    { "ThreadIdTooLarge", Head + "signal 11 SIGSEGV\naddress 0x0\nthread 4294967296\nlog 0\n", "bad thread line" },
+    { "ThreadWithoutId", Head + "signal 11 SIGSEGV\naddress 0x0\nthread \nlog 0\n", "bad thread line" },
+    { "BadFrameOfAThread", Head + "signal 11 SIGSEGV\naddress 0x0\nthread 7\nframe x\nlog 0\n", "bad frame line" },
+    { "ThreadAfterLog", Head + "signal 11 SIGSEGV\naddress 0x0\nlog 0\nthread 7\n", "log size does not match" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashReportReader, ::testing::ValuesIn(badReports),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CrashReportReaderFrames, RefusesMoreThanTheWriterWrites)
+struct OverLimit {
+    const char* name;
+    std::string before; // written once
+    std::string repeated; // written one time more than the writer writes
+    int limit;
+    const char* error;
+};
+
+class CrashReportReaderLimits : public ::testing::TestWithParam<OverLimit> { };
+
+TEST_P(CrashReportReaderLimits, RefusesMoreThanTheWriterWrites)
 {
-    std::string text = Head + "signal 11 SIGSEGV\naddress 0x0\n";
-    for (int i = 0; i <= platform::crash::MaxFrames; ++i)
-        text += "frame 0x1\n";
-    text += "log 0\n";
+    const OverLimit& c = GetParam();
+    std::string text = Head + "signal 11 SIGSEGV\naddress 0x0\n" + c.before;
+    for (int i = 0; i < c.limit; ++i)
+        text += c.repeated;
     CrashReport report;
     std::string error;
+    ASSERT_TRUE(ReadCrashReport(text + "log 0\n", report, error)) << "at the limit: " << error;
+    text += c.repeated + "log 0\n";
     EXPECT_FALSE(ReadCrashReport(text, report, error));
-    EXPECT_EQ(error, "too many frames");
+    EXPECT_EQ(error, c.error);
+}
+
+const OverLimit overLimits[] = {
+    { "FaultingThreadsFrames", "", "frame 0x1\n", platform::crash::MaxFrames, "too many frames" },
+    { "AnotherThreadsFrames", "thread 9\n", "frame 0x1\n", platform::crash::MaxFrames, "too many frames" },
+    { "Threads", "", "thread 9\nframe 0x1\n", platform::crash::MaxThreads, "too many threads" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrashReportReaderLimits, ::testing::ValuesIn(overLimits),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CrashReportFile, OtherThreadsReadBackAfterTheFaultingOnes)
+{
+    platform::crash::ThreadBacktrace threads[2];
+    threads[0].id = 4242;
+    threads[0].frames[0] = reinterpret_cast<void*>(0xabc);
+    threads[0].frames[1] = reinterpret_cast<void*>(0xdef);
+    threads[0].frameCount = 2;
+    threads[1].id = 7; // answered without frames
+    void* frames[] = { reinterpret_cast<void*>(0x1234) };
+    const int fd = open((folder / "report").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_TRUE(WriteCrashReport(fd, SIGBUS, nullptr, frames, 1, threads, 2, -1));
+    close(fd);
+    const std::string text = Slurp(folder / "report");
+    EXPECT_EQ(text,
+        "AEROLUME CRASH REPORT 1\nsignal 7 SIGBUS\naddress 0x0\nframe 0x1234\n"
+        "thread 4242\nframe 0xabc\nframe 0xdef\nthread 7\nlog 0\n");
+
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(text, report, error)) << error;
+    EXPECT_EQ(report.frames, std::vector<std::uint64_t> { 0x1234 });
+    ASSERT_EQ(report.threads.size(), 2u);
+    EXPECT_EQ(report.threads[0].id, 4242u);
+    EXPECT_EQ(report.threads[0].frames, (std::vector<std::uint64_t> { 0xabc, 0xdef }));
+    EXPECT_EQ(report.threads[1].id, 7u);
+    EXPECT_TRUE(report.threads[1].frames.empty());
 }
 
 // The child's filter writes the report from inside the signal handler and
@@ -140,7 +197,8 @@ LONG WINAPI WriteReportAndExit(EXCEPTION_POINTERS* pointers)
 {
     const platform::crash::Fault& fault = platform::crash::CurrentFault();
     const int fd = open(g_ReportPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    WriteCrashReport(fd, fault.signal, fault.address, fault.frames, fault.frameCount, -1);
+    WriteCrashReport(
+        fd, fault.signal, fault.address, fault.frames, fault.frameCount, fault.threads, fault.threadCount, -1);
     close(fd);
     _exit(pointers->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ? 3 : 4);
 }
@@ -194,6 +252,44 @@ TEST_F(FatalSignal, StackOverflowStillReachesTheFilter)
     CrashReport report;
     std::string error;
     EXPECT_TRUE(ReadCrashReport(Slurp(g_ReportPath), report, error)) << error;
+}
+
+// A worker of the layer waits here while the main thread faults.
+HANDLE g_WorkerWaiting = nullptr;
+HANDLE g_NeverSet = nullptr;
+
+[[gnu::noinline]] DWORD WINAPI BlockedWorker(LPVOID)
+{
+    SetEvent(g_WorkerWaiting);
+    WaitForSingleObject(g_NeverSet, INFINITE);
+    return 0;
+}
+
+TEST_F(FatalSignal, AWaitingWorkersBacktraceIsInTheReport)
+{
+    g_ReportPath = (folder / "minidump.dmp").string();
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            g_WorkerWaiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            g_NeverSet = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+            CreateThread(nullptr, 0, BlockedWorker, nullptr, 0, nullptr);
+            WaitForSingleObject(g_WorkerWaiting, INFINITE);
+            Sleep(100); // into the wait
+            WriteThroughBadAddress();
+        },
+        ::testing::ExitedWithCode(3), "");
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(g_ReportPath), report, error)) << error;
+    EXPECT_EQ(report.address, 0x40u);
+    // The forked child runs the faulting thread and the worker only (the
+    // parent's registered threads are not in it).
+    ASSERT_EQ(report.threads.size(), 1u);
+    const auto start = std::uint64_t(reinterpret_cast<std::uintptr_t>(&BlockedWorker));
+    EXPECT_TRUE(std::any_of(report.threads[0].frames.begin(), report.threads[0].frames.end(), [&](std::uint64_t frame) {
+        return frame > start && frame - start < 256;
+    })) << "BlockedWorker is not on the worker's stack";
 }
 
 TEST(FatalSignalWithoutFilter, EndsTheProcessWithTheSignal)
