@@ -262,8 +262,18 @@ FrameStats PackView::Render()
         parts->scene->Render();
     }
     states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (overlay && overlay->GetCamera()) {
+        device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
+        overlay->GetRoot()->Update();
+        overlay->Render();
+    }
     device->EndScene();
     return { Mesh::GetTriangleCount(), Mesh::GetDrawCount() - drawsBefore };
+}
+
+IDirect3DDevice9* PackView::GetDevice() const
+{
+    return parts->device;
 }
 
 void PackView::Finish()

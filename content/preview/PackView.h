@@ -7,9 +7,13 @@
 #include "ScenePackKit.h"
 #include "image.h"
 
+#include <d3d9.h>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+class Scene;
 
 namespace content::preview {
 
@@ -52,6 +56,12 @@ public:
 
     void SetFog(const FogSettings* fog); // null: no fog
     void SetClearColour(unsigned argb) { clearColour = argb; }
+    // A scene of the caller's on this view's device, drawn after the
+    // landscape under its own camera over a fresh depth and stencil buffer,
+    // as the show draws its airplanes; counted in the frame's figures. Null:
+    // none. The caller keeps it alive while it is set.
+    void SetOverlay(Scene* scene) { overlay = scene; }
+    IDirect3DDevice9* GetDevice() const;
 
     FrameStats Render();
     // Waits until the device has drawn everything sent to it.
@@ -65,6 +75,7 @@ public:
 private:
     int width, height;
     unsigned clearColour = 0xFF9999FFu;
+    Scene* overlay = nullptr;
     std::unique_ptr<Parts> parts;
 };
 
