@@ -1,13 +1,20 @@
-// Frame time of the airplanes pack at 1280x720: the three main airplanes in
+// Frame time of the airplanes pack over the landscape at 1280x720: the
+// landscape "aerolumeairplane.SSS" with its sky "Skybox1024.sss" from its
+// "Camera01", then over a fresh depth buffer the three main airplanes in
 // formation from the first group camera, from the tracking camera behind
 // them and from the first airplane's cockpit, with the triangles and draw
-// calls of each frame. The pack is the baked one; its materials draw through
-// plain stand-in effects (the texture, lit), the propellers as at low
-// revolutions.
+// calls of each frame. The packs are the baked ones and the effects
+// saver_player's own (its resources), the advanced aircraft materials
+// switched to the bump-mapped effects as the show switches them; the
+// propellers as at low revolutions.
 //
 //   SDL_VIDEODRIVER=offscreen build/bench/aircraft/bench_aircraft
+//   (AEROLUME_AIRCRAFT_PICTURES=<folder> keeps each camera's last frame as a PNG)
+#include "PackView.h"
 #include "aircraft.h"
 #include "aircraft_support.h"
+#include "encoders.h"
+#include "files.h"
 
 #include "SceneTestSupport.h"
 
@@ -17,15 +24,15 @@
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
+#include <Engine/Storage.h>
 #include <Engine/TexMap.h>
 
 #include <benchmark/benchmark.h>
 
 #include <d3d9.h>
+#include <d3dx9.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 namespace {
@@ -36,87 +43,66 @@ namespace kit = content::pack;
 const char* const kCameras[] = { "Camera1_8", "tracking_camera01", "Camera_SC1_cockpit01" };
 
 struct Rig {
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
+    std::unique_ptr<content::preview::PackView> view;
     scene_test::MemoryStorage storage;
     std::unique_ptr<Scene> scene;
+    IDirect3DCubeTexture9* environment = nullptr;
 
     Rig()
     {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = 1280;
-        params.BackBufferHeight = 720;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (!d3d
-            || d3d->CreateDevice(
-                   D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device)
-                != D3D_OK)
+        view = std::make_unique<content::preview::PackView>(1280, 720, std::vector<std::string> { CONTENT_DIR });
+        if (!view->LoadScene("aerolumeairplane.SSS").empty() || !view->LoadSky("Skybox1024.sss").empty()
+            || !view->UseCamera("Camera01"))
             std::abort();
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-        scene_test::AddBasicEffects(&storage);
-        for (const auto& [name, text] : aircraft_test::AircraftEffects())
-            storage.files[name] = text;
+        IDirect3DDevice9* device = view->GetDevice();
         GetMainStorage()->AddStorage(&storage, true);
+        if (Storage::IStorageFile* file = GetMainStorage()->Open("Environment.dds")) {
+            const int size = file->GetSize();
+            D3DXCreateCubeTextureFromFileInMemory(device, file->GetData(size), UINT(size), &environment);
+            GetMainStorage()->Close(file);
+        }
 
+        // The airplanes with a sun of their own (the show lends them the
+        // landscape's light).
         kit::PackBuilder sun;
         kit::LightSpec light;
         light.type = ScenePack::Light::DIRECTIONAL;
+        light.diffuse = { 1.0f, 0.95f, 0.85f, 1 };
         sun.AddLight("Omni01", "", kit::Matrix::LookAt({ -3000, 2000, 4000 }, { 0, 0, 0 }), light);
         sun.SetAmbient({ 0.47f, 0.61f, 0.67f, 1 });
         const kit::Bytes sunBytes = sun.Serialize();
         storage.files["sun.SSS"] = std::string(sunBytes.begin(), sunBytes.end());
-        std::ifstream baked(std::string(CONTENT_DIR) + "/" + ac::kFlightPackName, std::ios::binary);
-        storage.files[ac::kFlightPackName] = std::string(std::istreambuf_iterator<char>(baked), {});
         scene = std::make_unique<Scene>(device);
         scene->Load("sun.SSS", nullptr);
         scene->Load(ac::kFlightPackName, nullptr);
+        if (!aircraft_test::UseBumpedAircraftMaterials(*scene, environment).empty())
+            std::abort();
         for (int n = 1; n <= 3; ++n)
             for (const char* set : { "_01", "_02", "_03", "_side" })
                 if (Material* m = scene->FindMaterial("Propeller_SC" + std::to_string(n) + set))
                     static_cast<DiffuseMap*>(m->GetMap(MAP_DIFFUSE))
                         ->SetAlphaFactor(std::string(set) == "_01" ? 255 : 0);
+        CDeviceStateManager::GetInstance()->SetRenderState(
+            D3DRS_AMBIENT, D3DCOLOR_COLORVALUE(0.47f, 0.61f, 0.670001f, 1.0f));
+        view->SetOverlay(scene.get());
     }
     ~Rig()
     {
+        view->SetOverlay(nullptr);
         scene.reset();
-        EffectManager::DestroyInstance();
+        if (environment)
+            environment->Release();
         GetMainStorage()->RemoveStorage(&storage);
-        CVertexBufferManager::DestroyInstance();
-        CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        view.reset();
     }
 
     void Frame(unsigned* triangles, unsigned* draws)
     {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF8CA6B8, 1.0f, 0);
-        device->BeginScene();
-        Mesh::ResetTriangleCount();
-        const unsigned before = Mesh::GetDrawCount();
-        scene->GetRoot()->Update();
-        scene->Render();
-        *triangles = Mesh::GetTriangleCount();
-        *draws = Mesh::GetDrawCount() - before;
-        device->EndScene();
-        // Wait for the frame: read one pixel back.
-        IDirect3DSurface9 *bb = nullptr, *sys = nullptr;
-        device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
-        device->CreateOffscreenPlainSurface(1280, 720, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr);
-        device->GetRenderTargetData(bb, sys);
-        sys->Release();
-        bb->Release();
+        const content::preview::FrameStats stats = view->Render();
+        view->Finish();
+        *triangles = stats.triangles;
+        *draws = stats.drawCalls;
     }
 };
 
@@ -139,6 +125,10 @@ void BM_AirplanesFrame(benchmark::State& state)
     rig->Frame(&triangles, &draws); // warm: effects, buffers, shaders
     for (auto _ : state)
         rig->Frame(&triangles, &draws);
+    // AEROLUME_AIRCRAFT_PICTURES=<folder> keeps the last frame of each camera.
+    if (const char* folder = std::getenv("AEROLUME_AIRCRAFT_PICTURES"))
+        content::WriteIfChanged(
+            std::string(folder) + "/bench_" + name + ".png", content::EncodePng(rig->view->ReadPixels()));
     state.SetLabel(name);
     state.counters["triangles"] = triangles;
     state.counters["draw_calls"] = draws;

@@ -80,6 +80,40 @@ const char* const kStandInDiffuse
 </Pass></Technique></Effect>
 )~";
 
+// The aircraft packs' map sets with a Bump map (and a cockpit light map),
+// and the propellers' Diffuse and Alpha maps: the diffuse texture alone,
+// unlit (the airplanes pack brings no light of its own), the propellers'
+// alpha from their Alpha map.
+std::string StandInTextureOnly(const std::string& name, const std::vector<std::string>& slots, bool alpha)
+{
+    std::string condition;
+    for (const std::string& s : slots)
+        condition += "<Texture>" + s + "</Texture>";
+    std::string text = "<Effect><Name>" + name + "</Name><Condition>" + condition
+        + "</Condition>\n<Technique><Name>Textured</Name><Pass>\n";
+    if (alpha)
+        text += R"~(<RenderState State="AlphaBlendEnable" Value="True"/>
+<RenderState State="SrcBlend" Value="SrcAlpha"/><RenderState State="DestBlend" Value="InvSrcAlpha"/>
+)~";
+    text += R"~(<Stage><Texture Value="Variable:Diffuse"/>
+<TextureStageState State="TexCoordIndex" Value="0"/>
+<SamplerState State="MinFilter" Value="Linear"/><SamplerState State="MagFilter" Value="Linear"/>
+<SamplerState State="MipFilter" Value="Linear"/>
+<TextureStageState State="ColorOp" Value="SelectArg1"/><TextureStageState State="ColorArg1" Value="Texture"/>
+<TextureStageState State="AlphaOp" Value="SelectArg1"/><TextureStageState State="AlphaArg1" Value="Texture"/></Stage>
+)~";
+    if (alpha)
+        text += R"~(<Stage><Texture Value="Variable:Alpha"/><TextureStageState State="TexCoordIndex" Value="0"/>
+<TextureStageState State="ColorOp" Value="SelectArg1"/><TextureStageState State="ColorArg1" Value="Current"/>
+<TextureStageState State="AlphaOp" Value="SelectArg1"/><TextureStageState State="AlphaArg1" Value="Texture"/></Stage>
+)~";
+    text
+        += R"~(<Stage><TextureStageState State="ColorOp" Value="Disable"/><TextureStageState State="AlphaOp" Value="Disable"/></Stage>
+</Pass></Technique></Effect>
+)~";
+    return text;
+}
+
 } // namespace
 
 std::string WriteStandInEffects(const std::string& folder)
@@ -87,6 +121,19 @@ std::string WriteStandInEffects(const std::string& folder)
     WriteIfChanged(folder + "/BasicStandInPlain.xml", Bytes(kStandInPlain, kStandInPlain + std::strlen(kStandInPlain)));
     WriteIfChanged(
         folder + "/BasicStandInDiffuse.xml", Bytes(kStandInDiffuse, kStandInDiffuse + std::strlen(kStandInDiffuse)));
+    const struct {
+        const char* name;
+        std::vector<std::string> slots;
+        bool alpha;
+    } more[] = {
+        { "BasicStandInDiffuseBump", { "Diffuse", "Bump" }, false },
+        { "BasicStandInDiffuseBumpLight", { "Diffuse", "Bump", "Light" }, false },
+        { "BasicStandInDiffuseAlpha", { "Diffuse", "Alpha" }, true },
+    };
+    for (const auto& m : more) {
+        const std::string text = StandInTextureOnly(m.name, m.slots, m.alpha);
+        WriteIfChanged(folder + "/" + m.name + ".xml", Bytes(text.begin(), text.end()));
+    }
     return folder;
 }
 
@@ -224,8 +271,8 @@ FrameStats PackView::Render()
     Mesh::ResetTriangleCount();
     const unsigned drawsBefore = Mesh::GetDrawCount();
     if (camera) {
-        camera->SetNearPlane(50);
-        camera->SetFarPlane(50000);
+        camera->SetNearPlane(nearPlane);
+        camera->SetFarPlane(farPlane);
     }
     if (parts->sky && camera) {
         // Behind everything: the landscape camera's view with a projection
@@ -253,6 +300,8 @@ FrameStats PackView::Render()
             D3DRS_FOGCOLOR, D3DCOLOR_ARGB(255, int(f.r * 255) & 0xFF, int(f.g * 255) & 0xFF, int(f.b * 255) & 0xFF));
     } else
         states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (ambient >= 0)
+        states->SetRenderState(D3DRS_AMBIENT, 0xFF000000u | DWORD(ambient));
     if (parts->scene) {
         if (camera && parts->octree) {
             Object::SetRenderCamera(camera);
@@ -262,8 +311,18 @@ FrameStats PackView::Render()
         parts->scene->Render();
     }
     states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (overlay && overlay->GetCamera()) {
+        device->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
+        overlay->GetRoot()->Update();
+        overlay->Render();
+    }
     device->EndScene();
     return { Mesh::GetTriangleCount(), Mesh::GetDrawCount() - drawsBefore };
+}
+
+IDirect3DDevice9* PackView::GetDevice() const
+{
+    return parts->device;
 }
 
 void PackView::Finish()

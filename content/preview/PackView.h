@@ -7,9 +7,13 @@
 #include "ScenePackKit.h"
 #include "image.h"
 
+#include <d3d9.h>
+
 #include <memory>
 #include <string>
 #include <vector>
+
+class Scene;
 
 namespace content::preview {
 
@@ -52,6 +56,23 @@ public:
 
     void SetFog(const FogSettings* fog); // null: no fog
     void SetClearColour(unsigned argb) { clearColour = argb; }
+    // The camera's clipping distances: the landscape's by default; an
+    // airplane seen from close by needs a near plane of a metre or less.
+    // The device's ambient colour (0xRRGGBB) for packs that bring no light
+    // of their own, such as the airplanes and the airship, which the show
+    // lights with the landscape's; negative: the device's default.
+    void SetAmbient(long rgb) { ambient = rgb; }
+    void SetClipPlanes(float nearDistance, float farDistance)
+    {
+        nearPlane = nearDistance;
+        farPlane = farDistance;
+    }
+    // A scene of the caller's on this view's device, drawn after the
+    // landscape under its own camera over a fresh depth and stencil buffer,
+    // as the show draws its airplanes; counted in the frame's figures. Null:
+    // none. The caller keeps it alive while it is set.
+    void SetOverlay(Scene* scene) { overlay = scene; }
+    IDirect3DDevice9* GetDevice() const;
 
     FrameStats Render();
     // Waits until the device has drawn everything sent to it.
@@ -65,6 +86,9 @@ public:
 private:
     int width, height;
     unsigned clearColour = 0xFF9999FFu;
+    Scene* overlay = nullptr;
+    float nearPlane = 50, farPlane = 50000;
+    long ambient = -1;
     std::unique_ptr<Parts> parts;
 };
 

@@ -4,10 +4,11 @@
 //                   [--storage <folder>]... [--stand-in-effects <folder>]
 //                   [--camera Camera01]
 //                   [--eye x,y,z --target x,y,z] [--fov degrees]
-//                   [--size 1280x720] [--fog-density d | --no-fog] --out picture.png
+//                   [--size 1280x720] [--fog-density d | --no-fog] [--near d] [--far d]
+//                   [--ambient RRGGBB] --out picture.png
 //
 // Packs, effects and loose textures are found through the storage folders
-// (first given, first searched); --stand-in-effects writes two plain "Basic"
+// (first given, first searched); --stand-in-effects writes plain "Basic"
 // effects into a folder and searches it last, for packs whose effects are not
 // at hand. Without --eye the camera is the named one,
 // else the pack's first camera. Prints the triangles and draw calls of the
@@ -36,7 +37,7 @@ int Usage()
         "usage: content_preview --pack <name> [--sky <name>] [--storage <folder>]... [--stand-in-effects <folder>]\n"
         "                       [--camera <name>]\n"
         "                       [--eye x,y,z --target x,y,z] [--fov degrees] [--size WxH] [--fog-density d | --no-fog] "
-        "--out <png>\n");
+        "[--near d] [--far d] [--ambient RRGGBB] --out <png>\n");
     return 2;
 }
 
@@ -49,7 +50,8 @@ int main(int argc, char** argv)
     content::pack::Float3 eye {}, target {};
     std::string standIn;
     bool placed = false, fog = true;
-    float fovDegrees = 52, fogDensity = -1;
+    float fovDegrees = 52, fogDensity = -1, nearPlane = 50, farPlane = 50000;
+    long ambient = -1;
     int width = 1280, height = 720;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -86,7 +88,21 @@ int main(int argc, char** argv)
                 return Usage();
         } else if (arg == "--fog-density")
             fogDensity = float(std::atof(need()));
-        else if (arg == "--no-fog")
+        else if (arg == "--near") {
+            nearPlane = float(std::atof(need()));
+            if (!(nearPlane > 0))
+                return Usage();
+        } else if (arg == "--far") {
+            farPlane = float(std::atof(need()));
+            if (!(farPlane > 0))
+                return Usage();
+        } else if (arg == "--ambient") {
+            char* end = nullptr;
+            const char* text = need();
+            ambient = std::strtol(text, &end, 16);
+            if (end == text || *end || ambient < 0 || ambient > 0xFFFFFF)
+                return Usage();
+        } else if (arg == "--no-fog")
             fog = false;
         else if (arg == "--out")
             out = need();
@@ -118,6 +134,12 @@ int main(int argc, char** argv)
         if (fogDensity >= 0)
             settings.density = fogDensity;
         view.SetFog(fog ? &settings : nullptr);
+        if (!(farPlane > nearPlane)) {
+            std::fprintf(stderr, "content_preview: --far must be beyond --near\n");
+            return 2;
+        }
+        view.SetClipPlanes(nearPlane, farPlane);
+        view.SetAmbient(ambient);
         view.Render(); // the first frame loads the effects
         const content::preview::FrameStats stats = view.Render();
         content::WriteIfChanged(out, content::EncodePng(view.ReadPixels()));

@@ -1,8 +1,9 @@
 // The first main airplane drawn on the OpenGL device from its cockpit and
-// from outside, against low-resolution golden pictures. The packs come
-// straight from the generator's code; the materials use plain stand-in
-// effects (the texture, lit), so the pictures check the models, their
-// texture coordinates and the cameras.
+// from outside, against low-resolution golden pictures. The packs are the
+// baked ones; the effects are saver_player's own (its resources are the main
+// storage), the advanced materials switched to the bump-mapped aircraft
+// effects as the show switches them, so the pictures check the models, their
+// texture coordinates, normal maps and lighting, and the cameras.
 //
 // AEROLUME_AIRCRAFT_PICTURES=<folder> writes the pictures as PPM files there;
 // AEROLUME_UPDATE_GOLDEN=1 rewrites the golden pictures.
@@ -18,9 +19,11 @@
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
+#include <Engine/Storage.h>
 #include <Engine/TexMap.h>
 
 #include <d3d9.h>
+#include <d3dx9.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -63,15 +66,21 @@ protected:
             D3D_OK);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-        scene_test::AddBasicEffects(&storage);
-        for (const auto& [name, text] : aircraft_test::AircraftEffects())
-            storage.files[name] = text;
+        // Behind the packs: saver_player's resources with the effect files
+        // and the environment cube.
         GetMainStorage()->AddStorage(&storage, true);
         g_MapMipLevels = { 1, 1, 1, 1 };
+        Storage::IStorageFile* file = GetMainStorage()->Open("Environment.dds");
+        ASSERT_NE(file, nullptr) << "saver_player's resources are not in the main storage";
+        const int size = file->GetSize();
+        ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, file->GetData(size), UINT(size), &environment), D3D_OK);
+        GetMainStorage()->Close(file);
     }
     void TearDown() override
     {
         EffectManager::DestroyInstance();
+        if (environment)
+            environment->Release();
         GetMainStorage()->RemoveStorage(&storage);
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
@@ -100,6 +109,7 @@ protected:
         storage.files[ac::kFlightPackName] = std::string(std::istreambuf_iterator<char>(baked), {});
         scene.Load("sun.SSS", nullptr);
         scene.Load(ac::kFlightPackName, nullptr);
+        EXPECT_EQ(aircraft_test::UseBumpedAircraftMaterials(scene, environment), std::vector<std::string> {});
         for (int n = 1; n <= 3; ++n)
             for (const char* set : { "_01", "_02", "_03", "_side" }) {
                 Material* m = scene.FindMaterial("Propeller_SC" + std::to_string(n) + set);
@@ -138,6 +148,10 @@ protected:
         scene.SetCamera(camera);
         scene.GetRoot()->Update();
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF8CA6B8, 1.0f, 0);
+        // The show's ambient colour ("Ambient.r", ".g", ".b"), which the
+        // bump-mapped effects read from the device.
+        CDeviceStateManager::GetInstance()->SetRenderState(
+            D3DRS_AMBIENT, D3DCOLOR_COLORVALUE(0.47f, 0.61f, 0.670001f, 1.0f));
         device->BeginScene();
         scene.Render();
         device->EndScene();
@@ -168,6 +182,7 @@ protected:
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
+    IDirect3DCubeTexture9* environment = nullptr;
     scene_test::MemoryStorage storage;
 };
 
@@ -248,6 +263,20 @@ TEST_F(AircraftGLTest, FromTheCockpitAndFromOutside)
     scene_test::LogCapture log;
     LoadFlight(scene);
     EXPECT_EQ(log.Text().find("FAILED"), std::string::npos) << log.Text();
+    // The effects the switch chose: object space for the "_obj" normal map,
+    // the environment for "Alenv_", the cockpit light map, plain propellers.
+    const std::pair<const char*, const char*> chosen[] = {
+        { "Alenv_SC_cowling", "AircraftObjSpaceDiffuseBumpEnv" },
+        { "Clothadv_SC1_fabric", "AircraftTanSpaceDiffuseBump" },
+        { "Metlm_SC_panel", "AircraftTanSpaceDiffuseBumpLight" },
+        { "Al_SC_wheels", "AircraftTanSpaceDiffuseBump" },
+        { "Propeller_SC1_01", "BasicDiffuseAlpha" },
+    };
+    for (const auto& [material, effect] : chosen) {
+        Material* m = scene.FindMaterial(material);
+        ASSERT_NE(m, nullptr) << material;
+        EXPECT_EQ(m->GetEffect().GetChosenEffectName(), effect) << material;
+    }
 
     // Outside: the first group camera at the start of its sweep sees the
     // whole airplane.
@@ -265,6 +294,11 @@ TEST_F(AircraftGLTest, FromTheCockpitAndFromOutside)
     EXPECT_GT(inside, 0.2);
     auto at = [&](UINT x, UINT y) { return cockpit[size_t(y) * kWidth + x]; };
     EXPECT_GT(ChannelDifference(at(kWidth / 2, kHeight - 3), 0xFF8CA6B8), 6); // the fuselage below
+    // The underside of the upper wing faces away from the sun: the ambient
+    // light alone still shows its fabric, not black.
+    const uint32_t underside = at(kWidth / 2, 3);
+    EXPECT_GT(((underside >> 16) & 0xFF) + ((underside >> 8) & 0xFF) + (underside & 0xFF), 150u)
+        << std::hex << underside;
 }
 
 // Every kind of background airplane and the airship, each seen from close by:
