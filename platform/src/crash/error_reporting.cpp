@@ -38,6 +38,19 @@ struct Plan {
     std::vector<char*> argv;
     posix_spawnattr_t attributes {};
     posix_spawn_file_actions_t actions {};
+
+    Plan() = default;
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    // Plans live until the program ends (a handler may still read the
+    // published one); the spawn objects are released with them.
+    ~Plan()
+    {
+        if (restart) {
+            posix_spawn_file_actions_destroy(&actions);
+            posix_spawnattr_destroy(&attributes);
+        }
+    }
 };
 
 std::mutex g_Lock;
