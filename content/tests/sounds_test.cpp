@@ -298,8 +298,11 @@ TEST_P(EngineLoop, PlaysOnThroughItsEndInTheMixer)
         const double lead = 0.1 * 44100.0 / hz;
         ASSERT_EQ(sound.SetPlayPosition(sound.GetLength() - 0.1f), 0);
         const int before = int(lead * 0.8 * 44100), after = 4410;
-        std::vector<float> out(size_t(before + after) * 2);
-        platform::audio::Mixer::Instance().Render(out.data(), before + after);
+        // The stretch measured after the end starts 0.4 of the lead past it.
+        const int startAt = before + int(0.4 * lead * 44100);
+        const int frames = std::max(before + after, startAt + after / 2);
+        std::vector<float> out(size_t(frames) * 2);
+        platform::audio::Mixer::Instance().Render(out.data(), frames);
         EXPECT_TRUE(sound.IsPlaying());
         auto rms = [&](int first, int count) {
             double sum = 0.0;
@@ -307,7 +310,7 @@ TEST_P(EngineLoop, PlaysOnThroughItsEndInTheMixer)
                 sum += double(out[size_t(i) * 2]) * out[size_t(i) * 2];
             return std::sqrt(sum / count);
         };
-        const double end = rms(0, before), start = rms(before + int(0.4 * lead * 44100), after / 2);
+        const double end = rms(0, before), start = rms(startAt, after / 2);
         EXPECT_GT(end, 0.01);
         EXPECT_GT(start, end * 0.3) << "the loop fell silent after its end";
         EXPECT_EQ(g_Log.GetText().substr(logBefore).find("error"), std::string::npos)
