@@ -2,6 +2,7 @@
 // up, checked on the packs the generator builds and on the scenes the engine
 // loads from them.
 #include "aircraft.h"
+#include "asset_files.h"
 #include "aircraft_mesh.h"
 #include "aircraft_support.h"
 
@@ -687,8 +688,8 @@ TEST_F(AircraftLoad, BothPacksLoadWithoutAnErrorLine)
 
 std::string ReadContentSource(const std::string& name)
 {
-    std::ifstream file(std::string(CONTENT_SOURCE_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const content_test::Bytes bytes = content_test::ReadBytes(content_test::SourcePath(name));
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The shipped units scripts name the pilots' dummies, figures, bones and
