@@ -1,5 +1,14 @@
 #include "AerolumeAircraftApp.h"
 
+#include "BumpEffectVariables.h"
+#include "CameraDirector.h"
+#include "CloudParticleSystem.h"
+#include "CloudPositionGenerator.h"
+#include "FogController.h"
+#include "StencilShadows.h"
+
+#include <Engine/UnitController.h>
+
 #include <cmath>
 #include <numbers>
 
@@ -56,11 +65,6 @@ void CAerolumeAircraftApp::DrawOverlayText() { }
 
 void CAerolumeAircraftApp::InitScene() { }
 
-void CAerolumeAircraftApp::InitSounds()
-{
-    CScreensaverApp::InitSounds();
-}
-
 HardwareFigures CAerolumeAircraftApp::GetHardwareFigures()
 {
     HardwareFigures figures;
@@ -89,3 +93,7 @@ void CAerolumeAircraftApp::ReservedHook56() { }
 void CAerolumeAircraftApp::UpdateScene() { }
 
 void CAerolumeAircraftApp::OnValueChanged(const std::string&, float) { }
+
+void CAerolumeAircraftApp::ShowSceneLabels(Scene*) { }
+
+void CAerolumeAircraftApp::HideSceneLabels(Scene*) { }

@@ -1,15 +1,35 @@
 // The product's application: the screen saver with the aircraft show. The
 // show's pieces hang off this class; the hooks below are where the framework
-// reaches them.
+// reaches them. Each block of members belongs to one part of the show and is
+// implemented in that part's own source file.
 #pragma once
 
+#include "AirplaneManager.h"
 #include "HardwareDefaults.h"
 
 #include <Engine/ScreensaverApp.h>
 
-#include <string>
+#include <d3d9.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+class AirplaneCameraDirector;
+class CameraSelector;
+class Camera;
+class CBumpEffectVariables;
+class CCloudAirplanePosGenerator;
+class CCloudParticleSystem;
+class CNoiseCoord;
+class CStencilShadowMask;
+class FogController;
+class GeomObject;
+class MainAirplane;
+class Material;
+class Object;
 class Scene;
+class UnitController;
 
 // The show fades in from the loading screen over its first seconds.
 constexpr float FadeInSeconds = 3.0f;
@@ -36,16 +56,14 @@ public:
     void ReservedHook56() override;
     void UpdateScene() override;
 
-    // Tuning changes.
+    // Tuning changes, dispatched by path prefix.
     void OnValueChanged(const std::string& path, float value) override;
+    static void ShowSceneLabels(Scene* scene);
+    static void HideSceneLabels(Scene* scene);
 
     // The figures the hardware-dependent defaults are chosen from, as the
     // framework knows them when the settings are read.
     HardwareFigures GetHardwareFigures();
-
-    // Idle time of the cockpit view and its full value.
-    float m_fCockpitIdleTime = 60.0f;
-    float m_fCockpitIdleTimeFull = 60.0f;
 
     // Scenes besides the landscape (the framework's main scene); created once
     // by the scene set-up and kept for the whole run.
@@ -59,10 +77,87 @@ public:
     BYTE m_bBump = 1;
     int m_nGraphicsQuality = 0;
 
-    bool m_bCloudsWarmedUp = false;
+    // The sky cube shared by the river and the reflective aircraft materials.
+    IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
 
+    // --- Airplanes: set-up, tuning, noise and engine sounds -----------------
+    AirplaneManager m_AirplaneManager;
+    void InitAirplaneNoise();
+    void InitAirplanes();
+    void ApplyAirplaneSettings();
+    Airplane* AddFighter(const std::string& name, const std::string& objectName);
+    void AddNoiseObject(Object* object, const std::string& noiseName);
+    void ApplyNoiseSettings(CNoiseCoord* noise, const std::string& prefix);
+    void ApplyObjectNoiseSettings();
+    // Re-reads the "Sounds." values into every main airplane's two records.
+    void ApplyEngineSoundSettings();
+    // --- end of airplanes ----------------------------------------------------
+
+    // --- Control rods ----------------------------------------------------------
+    void InitControlRods();
+    void AddControlRods(const std::string& prefix);
+    void UpdateControlRods();
+    // --- end of control rods ---------------------------------------------------
+
+    // --- Cameras -----------------------------------------------------------------
+    std::unique_ptr<AirplaneCameraDirector> m_pCameraDirector;
+    // Idle time of the cockpit view and its full value.
+    float m_fCockpitIdleTime = 60.0f;
+    float m_fCockpitIdleTimeFull = 60.0f;
+    void InitCameras();
+    // Gives the scenes their camera for this frame and returns it.
+    Camera* UpdateCamera();
+    void ApplyCameraSelectorSettings();
+    void AddSecondaryTrackingObject(Scene* scene, const std::string& objectName);
+    // The airplane being filmed, null when the director films none.
+    MainAirplane* GetFilmedAirplane();
+    bool IsCameraInFrontOfScrewPlane(MainAirplane* airplane, Camera* camera, Scene* scene);
+    // --- end of cameras ----------------------------------------------------------
+
+    // --- Fog and clouds ------------------------------------------------------------
+    std::unique_ptr<FogController> m_pFogController;
+    std::unique_ptr<CCloudParticleSystem> m_pClouds;
+    std::unique_ptr<CCloudAirplanePosGenerator> m_pCloudPosGenerator;
+    bool m_bCloudsWarmedUp = false;
+    IDirect3DTexture9* m_pParticleTexture = nullptr;
+    void UpdateFogColor();
+    void ApplyFog(const std::string& prefix);
+    void InitClouds();
+    void WarmUpClouds();
+    void UpdateClouds();
+    // --- end of fog and clouds -----------------------------------------------------
+
+    // --- River, sky, aircraft materials and shadows ----------------------------------
+    IDirect3DTexture9* m_pWaterBumpTexture = nullptr;
+    Material* m_pRiverMaterial = nullptr;
     int m_nSkyboxLevel = 0;
     Scene* m_pSkyboxScene = nullptr;
+    Object* m_pSkyboxObject = nullptr;
+    std::vector<std::shared_ptr<CBumpEffectVariables>> m_BumpVariables;
+    std::vector<GeomObject*> m_ShadowCasters;
+    std::vector<GeomObject*> m_ShadowDepthObjects;
+    std::unique_ptr<CStencilShadowMask> m_pStencilShadowMask;
+    void InitRiver();
+    void UpdateRiverWater(const std::string& prefix);
+    void InitSkybox();
+    void RenderSkybox();
+    void InitAircraftMaterials();
+    // Switches the bump and reflection-alpha maps off on the object's meshes.
+    static void DisableBumpMaps(Object* object);
+    void InitShadowObjectLists();
+    void InitStencilShadows();
+    void RenderStencilShadows();
+    void CollectShadowDepthObjects(std::vector<GeomObject*>& list, Scene* scene);
+    // --- end of river, sky, aircraft materials and shadows ---------------------------
 
+    // --- Control hints and units ---------------------------------------------------------
+    IDirect3DTexture9* m_pHintTextures[4] = {};
+    RECT m_HintRects[2] = {};
+    std::unique_ptr<UnitController> m_pUnitController;
     BYTE m_bUnitsEnabled = 1;
+    void InitControlHintSprites();
+    void DrawControlHints(int alpha, bool banner, int offset);
+    void InitUnits();
+    void ApplyUnitsSettings(const std::string& path);
+    // --- end of control hints and units --------------------------------------------------
 };

@@ -1,0 +1,6 @@
+// Placeholder; its owner fills it in.
+#pragma once
+
+class AirplaneCameraDirector {
+public:
+};
