@@ -115,7 +115,17 @@ public:
     // --- end of cameras ----------------------------------------------------------
 
     // --- Fog and clouds ------------------------------------------------------------
-    std::unique_ptr<FogController> m_pFogController;
+    // The fog controller exists from construction (the scene set-up binds
+    // it); the cloud system and its generator are made by InitClouds. The
+    // deleter keeps FogController's definition out of this header; it also
+    // accepts a std::make_unique<FogController>() assignment.
+    struct FogControllerDeleter {
+        FogControllerDeleter() = default;
+        FogControllerDeleter(const std::default_delete<FogController>&) { }
+        void operator()(FogController* controller) const;
+    };
+    static std::unique_ptr<FogController, FogControllerDeleter> NewFogController();
+    std::unique_ptr<FogController, FogControllerDeleter> m_pFogController = NewFogController();
     std::unique_ptr<CCloudParticleSystem> m_pClouds;
     std::unique_ptr<CCloudAirplanePosGenerator> m_pCloudPosGenerator;
     bool m_bCloudsWarmedUp = false;
