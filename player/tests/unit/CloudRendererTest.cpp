@@ -1,0 +1,328 @@
+// The cloud particle renderer on the recording device: the vertices and
+// indices it writes, the one draw call, the states it leaves behind, the
+// particle limit, and what happens when "particle.vsh" is missing or faulty.
+#include "FogCloudSupport.h"
+
+#include "CloudParticleRender.h"
+#include "CloudParticleSystem.h"
+
+#include <Engine/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <list>
+
+namespace {
+
+using namespace fog_cloud_test;
+
+class CloudRenderer : public RecordingDeviceTest {
+protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        files.files["particle.vsh"] = ReadText(SourceRoot() / "content/source/shaders/particle.vsh");
+        ASSERT_FALSE(files.files["particle.vsh"].empty());
+        ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        renderer = std::make_unique<CCloudParticleRenderer>();
+        renderer->SetTexture(texture);
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        if (texture)
+            texture->Release();
+        RecordingDeviceTest::TearDown();
+    }
+    TCloudParticle& Add(const D3DXVECTOR3& position, float size, float angle, float alpha)
+    {
+        TCloudParticle p;
+        p.position = position;
+        p.size = size;
+        p.angle = angle;
+        p.alpha = alpha;
+        p.options = &options;
+        particles.push_back(p);
+        renderer->AddParticle(&particles.back());
+        return particles.back();
+    }
+    const TCloudParticleVertex* Vertices() const
+    {
+        return static_cast<const TCloudParticleVertex*>(renderer->GetVertexBuffer()->GetData(false));
+    }
+    size_t LogSize() const { return g_Log.GetText().size(); }
+    std::string LogSince(size_t from) const { return g_Log.GetText().substr(from); }
+
+    NamedFiles files;
+    IDirect3DTexture9* texture = nullptr;
+    TCloudParticleOptions options;
+    std::list<TCloudParticle> particles;
+    std::unique_ptr<CCloudParticleRenderer> renderer;
+};
+
+// At angle 0 the corners lie along the view axes: a square standing on a
+// corner, in the particle's colour and alpha.
+TEST_F(CloudRenderer, FourCornersPerParticleAroundItsCentre)
+{
+    Add(D3DXVECTOR3(10, 20, 30), 5.0f, 0.0f, 0.19f);
+    renderer->SetColor(D3DXCOLOR(1.0f, 0.5f, 0.25f, 1.0f));
+    renderer->Render();
+    ASSERT_TRUE(renderer->IsOk());
+    ASSERT_EQ(renderer->GetVertexCount(), 4u);
+    const TCloudParticleVertex* v = Vertices();
+    const float offsets[4][2] = { { 5, 0 }, { 0, 5 }, { -5, 0 }, { 0, -5 } };
+    const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(v[k].x, 10.0f);
+        EXPECT_EQ(v[k].y, 20.0f);
+        EXPECT_EQ(v[k].z, 30.0f);
+        // alpha trunc(0.19 x 255) = 48; 255, 127, 63 by truncation.
+        EXPECT_EQ(v[k].color, 0x30FF7F3Fu) << "corner " << k;
+        // Up to the tables' precision (their step is a little short of a
+        // thousandth of the angle).
+        EXPECT_NEAR(v[k].ox, offsets[k][0], 0.05f) << "corner " << k;
+        EXPECT_NEAR(v[k].oy, offsets[k][1], 0.05f) << "corner " << k;
+        EXPECT_EQ(v[k].u, uv[k][0]);
+        EXPECT_EQ(v[k].v, uv[k][1]);
+    }
+}
+
+TEST_F(CloudRenderer, OneIndexedDrawWithTheShaderAndTheCameraMatrices)
+{
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, -100, 50), at(0, 0, 50), up(0, 0, 1);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 1.5f, 1.0f, 1000.0f);
+    states->SetTransform(D3DTS_VIEW, &view);
+    states->SetTransform(D3DTS_PROJECTION, &projection);
+    Add(D3DXVECTOR3(0, 0, 50), 5, 0, 1);
+    Add(D3DXVECTOR3(5, 0, 50), 5, 1, 1);
+    Add(D3DXVECTOR3(-5, 0, 50), 5, 2, 1);
+    log->Clear();
+    renderer->Render();
+
+    ASSERT_EQ(log->Count("DrawIndexedPrimitive"), 1u);
+    const auto* draw = log->Last("DrawIndexedPrimitive");
+    EXPECT_EQ(draw->Arg(0), uint64_t(D3DPT_TRIANGLELIST));
+    EXPECT_EQ(draw->Arg(1), 0u);
+    EXPECT_EQ(draw->Arg(2), 0u);
+    EXPECT_EQ(draw->Arg(3), 12u);
+    EXPECT_EQ(draw->Arg(4), renderer->GetIndexBuffer()->GetStartIndex());
+    EXPECT_EQ(draw->Arg(5), 6u);
+
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(device->GetVertexShader(&shader), D3D_OK);
+    EXPECT_NE(shader, nullptr) << "the shader stays set after the draw";
+    if (shader)
+        shader->Release();
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT offset = 0, stride = 0;
+    ASSERT_EQ(device->GetStreamSource(0, &stream, &offset, &stride), D3D_OK);
+    EXPECT_EQ(stride, 32u);
+    EXPECT_EQ(offset, renderer->GetVertexBuffer()->GetOffset());
+    if (stream)
+        stream->Release();
+
+    float c[12 * 4] = {};
+    ASSERT_EQ(device->GetVertexShaderConstantF(0, c, 9), D3D_OK);
+    D3DXMATRIX vt, pt;
+    D3DXMatrixTranspose(&vt, &view);
+    D3DXMatrixTranspose(&pt, &projection);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_FLOAT_EQ(c[i], (&vt._11)[i]) << "view " << i;
+        EXPECT_FLOAT_EQ(c[16 + i], (&pt._11)[i]) << "projection " << i;
+    }
+    EXPECT_EQ(c[32], 1.0f);
+    EXPECT_EQ(c[33] + c[34] + c[35], 0.0f);
+}
+
+TEST_F(CloudRenderer, IndicesMakeTwoTrianglesPerQuadForAllParticles)
+{
+    Add(D3DXVECTOR3(0, 0, 0), 1, 0, 1);
+    renderer->Render();
+    const WORD* indices = static_cast<const WORD*>(renderer->GetIndexBuffer()->GetData(false));
+    ASSERT_NE(indices, nullptr);
+    for (unsigned q : { 0u, 1u, 9999u }) {
+        const WORD b = WORD(4 * q);
+        const WORD expected[6] = { b, WORD(b + 1), WORD(b + 3), WORD(b + 1), WORD(b + 2), WORD(b + 3) };
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(indices[6 * q + i], expected[i]) << "quad " << q;
+    }
+}
+
+// The render states go back to what they were; the states set on the
+// device itself (texture, shader) stay.
+TEST_F(CloudRenderer, RenderStatesAreRestored)
+{
+    states->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    states->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    states->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    states->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    states->SetRenderState(D3DRS_AMBIENT, 0xFF778899);
+    states->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    states->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    const int level = states->GetStateLevel();
+    Add(D3DXVECTOR3(0, 0, 0), 1, 0, 1);
+    log->Clear();
+    renderer->Render();
+
+    // While drawing: no fog, no depth writes, alpha blend and alpha test > 1.
+    bool sawAlphaRef = false;
+    for (const auto& call : log->Find("SetRenderState"))
+        if (call.Arg(0) == D3DRS_ALPHAREF && call.Arg(1) == 1)
+            sawAlphaRef = true;
+    EXPECT_TRUE(sawAlphaRef);
+
+    EXPECT_EQ(states->GetStateLevel(), level);
+    EXPECT_EQ(DeviceRenderState(D3DRS_FOGENABLE), DWORD(TRUE));
+    EXPECT_EQ(DeviceRenderState(D3DRS_ZWRITEENABLE), DWORD(TRUE));
+    EXPECT_EQ(DeviceRenderState(D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+    EXPECT_EQ(DeviceRenderState(D3DRS_ALPHABLENDENABLE), DWORD(FALSE));
+    EXPECT_EQ(DeviceRenderState(D3DRS_ALPHATESTENABLE), DWORD(FALSE));
+    EXPECT_EQ(DeviceRenderState(D3DRS_AMBIENT), 0xFF778899u);
+    EXPECT_EQ(DeviceRenderState(D3DRS_ALPHAREF), 0x80u);
+    DWORD op = 0;
+    device->GetTextureStageState(1, D3DTSS_COLOROP, &op);
+    EXPECT_EQ(op, DWORD(D3DTOP_MODULATE));
+    IDirect3DBaseTexture9* bound = nullptr;
+    device->GetTexture(0, &bound);
+    EXPECT_EQ(bound, texture);
+    if (bound)
+        bound->Release();
+}
+
+// Beyond 10000 particles only the first 10000 (in birth order) are drawn;
+// dead ones are dropped wherever they are in the list.
+TEST_F(CloudRenderer, AtMostTenThousandParticlesAreDrawn)
+{
+    for (int i = 0; i < 10003; ++i)
+        Add(D3DXVECTOR3(float(i), 0, 0), 1, 0, 1);
+    particles.front().dead = true;
+    particles.back().dead = true;
+    renderer->Render();
+    EXPECT_EQ(renderer->GetParticleCount(), 10001u);
+    EXPECT_EQ(renderer->GetVertexCount(), 40000u);
+    const auto* draw = log->Last("DrawIndexedPrimitive");
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->Arg(3), 40000u);
+    EXPECT_EQ(draw->Arg(5), 20000u);
+    const TCloudParticleVertex* v = Vertices();
+    EXPECT_EQ(v[0].x, 1.0f) << "the dead first particle is not drawn";
+    EXPECT_EQ(v[39999].x, 10000.0f);
+}
+
+TEST_F(CloudRenderer, ADeadParticleIsNeverDrawn)
+{
+    TCloudParticle& first = Add(D3DXVECTOR3(1, 0, 0), 1, 0, 1);
+    Add(D3DXVECTOR3(2, 0, 0), 1, 0, 1);
+    renderer->Render();
+    EXPECT_EQ(renderer->GetVertexCount(), 8u);
+    first.dead = true;
+    renderer->Render();
+    EXPECT_EQ(renderer->GetParticleCount(), 1u);
+    EXPECT_EQ(renderer->GetVertexCount(), 4u);
+    EXPECT_EQ(Vertices()[0].x, 2.0f);
+    // When every particle has died the frame draws nothing.
+    particles.back().dead = true;
+    log->Clear();
+    renderer->Render();
+    EXPECT_EQ(renderer->GetParticleCount(), 0u);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 0u);
+    EXPECT_TRUE(renderer->IsOk());
+}
+
+TEST_F(CloudRenderer, NothingHappensWithoutParticles)
+{
+    log->Clear();
+    renderer->Render();
+    EXPECT_EQ(log->Calls().size(), 0u);
+    EXPECT_EQ(renderer->GetVertexBuffer(), nullptr) << "the buffers wait for the first particle";
+}
+
+struct BrokenShader {
+    const char* name;
+    bool present;
+    const char* text;
+    const char* logged;
+};
+
+const BrokenShader kBrokenShaders[] = {
+    { "Missing", false, "", "FAILED to load particle vertex shader file: particle.vsh\n" },
+    { "Faulty", true, "vs_1_1\nnot_an_instruction r0, v0\n",
+        "CCloudParticleRenderer::CreateVertexShader (particle.vsh): " },
+};
+
+class CloudRendererShader : public CloudRenderer, public ::testing::WithParamInterface<BrokenShader> { };
+
+// A missing or faulty shader stops the clouds for good: nothing is drawn,
+// now or later, and the reason is logged once.
+TEST_P(CloudRendererShader, ABrokenShaderStopsTheRendererForGood)
+{
+    const BrokenShader& s = GetParam();
+    if (s.present)
+        files.files["particle.vsh"] = s.text;
+    else
+        files.files.erase("particle.vsh");
+    Add(D3DXVECTOR3(0, 0, 0), 1, 0, 1);
+    const size_t before = LogSize();
+    log->Clear();
+    renderer->Render();
+    EXPECT_FALSE(renderer->IsOk());
+    const std::string logged = LogSince(before);
+    EXPECT_NE(logged.find(s.logged), std::string::npos) << logged;
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 0u);
+    EXPECT_EQ(log->Count("CreateVertexShader"), 0u);
+
+    files.files["particle.vsh"] = ReadText(SourceRoot() / "content/source/shaders/particle.vsh");
+    const size_t again = LogSize();
+    renderer->Render();
+    EXPECT_FALSE(renderer->IsOk());
+    EXPECT_EQ(LogSince(again), "");
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererShader, ::testing::ValuesIn(kBrokenShaders),
+    [](const ::testing::TestParamInfo<BrokenShader>& info) { return std::string(info.param.name); });
+
+// ---- the angle tables ----
+
+struct TableAngle {
+    const char* name;
+    float angle;
+};
+
+const TableAngle kTableAngles[] = {
+    { "Zero", 0.0f },
+    { "QuarterTurn", 1.5707964f },
+    { "Negative", -0.7f },
+    { "NegativeQuarterTurn", -1.5707964f },
+    { "SeveralTurns", 40.0f },
+    { "LongLived", 1.0e6f },
+    { "LongLivedNegative", -1.0e6f },
+};
+
+class CloudTables : public ::testing::TestWithParam<TableAngle> { };
+
+// Every angle finds an entry; the entry holds sine and cosine of the table
+// step, which is 1/999 of a radian short of the angle's own.
+TEST_P(CloudTables, EveryAngleFindsItsEntry)
+{
+    const float a = GetParam().angle;
+    const unsigned index = CCloudParticleRenderer::TableIndex(a);
+    ASSERT_LT(index, CCloudParticleRenderer::TableSize);
+    const float x = float(index) * 0.001f;
+    EXPECT_NEAR(CCloudParticleRenderer::TableSin(a), std::sin(x), 1e-3f);
+    EXPECT_NEAR(CCloudParticleRenderer::TableCos(a), std::cos(x), 1e-3f);
+    // Within the first turn the entry is close to the angle's own values;
+    // beyond it the short table step shows.
+    if (std::fabs(a) < 6.28f) {
+        EXPECT_NEAR(CCloudParticleRenderer::TableSin(a), std::sin(a), 0.01f);
+        EXPECT_NEAR(CCloudParticleRenderer::TableCos(a), std::cos(a), 0.01f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudTables, ::testing::ValuesIn(kTableAngles),
+    [](const ::testing::TestParamInfo<TableAngle>& info) { return std::string(info.param.name); });
+
+} // namespace
