@@ -1,0 +1,268 @@
+// Clouds on the OpenGL device with the shipped "particle.vsh" and the baked
+// "Particle.tga": camera-facing squares that are soft and white-ish over a
+// plain sky, untouched by the device fog, taking the fog colour, and gone
+// once they faded out far from the camera.
+//
+// AEROLUME_CLOUD_PICTURE=<file.ppm> writes the main picture there,
+// AEROLUME_CLOUD_FOG_PICTURE=<file.ppm> the fog-coloured one;
+// AEROLUME_UPDATE_GOLDEN=1 rewrites the golden picture.
+#include "GLTestDevice.h"
+
+#include "CloudParticleSystem.h"
+#include "FogController.h"
+
+#include <Engine/BufferManager.h>
+#include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
+#include <Engine/Storage.h>
+#include <Engine/TuningControl.h>
+
+#include <d3dx9.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The source tree: the golden folder is player/tests/golden.
+std::filesystem::path SourceRoot()
+{
+    return std::filesystem::path(PLAYER_GOLDEN_DIR).parent_path().parent_path().parent_path();
+}
+
+// The shader from the sources and the particle picture from the baked
+// content, mounted at the front of the main storage.
+class CloudFiles : public Storage::IStorage {
+public:
+    CloudFiles()
+    {
+        files["particle.vsh"] = ReadFile(SourceRoot() / "content/source/shaders/particle.vsh");
+        files["Particle.tga"] = ReadFile(std::filesystem::path(AEROLUME_CONTENT_DIR) / "Particle.tga");
+        GetMainStorage()->AddStorage(this, true);
+    }
+    ~CloudFiles() override { GetMainStorage()->RemoveStorage(this); }
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        auto it = files.find(name);
+        if (it == files.end() || it->second.empty())
+            return nullptr;
+        return new Storage::CResourceFile(
+            reinterpret_cast<const unsigned char*>(it->second.data()), int(it->second.size()));
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>*) override { return false; }
+
+    std::map<std::string, std::string> files;
+};
+
+constexpr UINT kWidth = 160;
+constexpr UINT kHeight = 120;
+constexpr D3DCOLOR kSky = 0xFF3C64A0;
+
+class CloudRenderGL : public gl_test::GLDeviceTest {
+protected:
+    void SetUp() override
+    {
+        CreateDevice(kWidth, kHeight);
+        if (HasFatalFailure())
+            return;
+        ASSERT_FALSE(files.files["particle.vsh"].empty());
+        ASSERT_FALSE(files.files["Particle.tga"].empty());
+        texture = LoadTextureFromStorage("Particle.tga");
+        ASSERT_NE(texture, nullptr);
+        clouds = std::make_unique<CCloudParticleSystem>();
+        clouds->renderer.SetTexture(texture);
+
+        // The eye at the origin looking along +y, z up; 60 degrees of view.
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 1.0471976f, float(kWidth) / kHeight, 1.0f, 10000.0f);
+        manager = CDeviceStateManager::GetInstance();
+        manager->SetTransform(D3DTS_VIEW, &view);
+        manager->SetTransform(D3DTS_PROJECTION, &projection);
+        camera.SetPosition(eye);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        camera.UpdateWorldMatrix(identity);
+        camera.SetTargetPoint(at);
+        CCloudParticleSystem::SetCamera(&camera);
+    }
+    void TearDown() override
+    {
+        CCloudParticleSystem::SetCamera(nullptr);
+        clouds.reset();
+        if (device) {
+            device->SetStreamSource(0, nullptr, 0, 0);
+            device->SetIndices(nullptr);
+            device->SetTexture(0, nullptr);
+            device->SetVertexShader(nullptr);
+            device->SetVertexDeclaration(nullptr);
+        }
+        if (texture)
+            texture->Release();
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        ReleaseDevice();
+    }
+    TCloudParticle& Add(const D3DXVECTOR3& position, float size, float angle, float alpha)
+    {
+        TCloudParticle p;
+        p.position = position;
+        p.size = size;
+        p.angle = angle;
+        p.alpha = alpha;
+        p.options = &clouds->options;
+        return clouds->AddParticle(p);
+    }
+    std::vector<uint32_t> Draw()
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kSky, 1.0f, 0);
+        device->BeginScene();
+        clouds->renderer.Render();
+        device->EndScene();
+        EXPECT_TRUE(clouds->renderer.IsOk());
+        return ReadBackBuffer();
+    }
+    // A pixel's channels and brightness.
+    static int Red(uint32_t p) { return int((p >> 16) & 0xFF); }
+    static int Green(uint32_t p) { return int((p >> 8) & 0xFF); }
+    static int Blue(uint32_t p) { return int(p & 0xFF); }
+    static int Brightness(uint32_t p) { return Red(p) + Green(p) + Blue(p); }
+    // Where a world point lands on the screen.
+    POINT Screen(const D3DXVECTOR3& p)
+    {
+        D3DXMATRIX m;
+        D3DXMatrixMultiply(&m, manager->GetTransform(D3DTS_VIEW), manager->GetTransform(D3DTS_PROJECTION));
+        D3DXVECTOR4 h;
+        D3DXVec3Transform(&h, &p, &m);
+        return POINT { LONG((h.x / h.w * 0.5f + 0.5f) * kWidth), LONG((0.5f - h.y / h.w * 0.5f) * kHeight) };
+    }
+
+    CloudFiles files;
+    IDirect3DTexture9* texture = nullptr;
+    std::unique_ptr<CCloudParticleSystem> clouds;
+    CDeviceStateManager* manager = nullptr;
+    Camera camera { "Camera01" };
+};
+
+// 1. A sky-blue frame. 2. Three particles ahead: a big one in the middle
+//    (angle 0: a square on its corner), a turned one to the left and a faint
+//    one to the right. 3. The particles are whiter than the sky in their
+//    middles, fade toward their tips, and leave the sky around them alone.
+TEST_F(CloudRenderGL, SoftWhiteSquaresFacingTheCamera)
+{
+    Add(D3DXVECTOR3(0, 300, 0), 90, 0.0f, 0.9f);
+    Add(D3DXVECTOR3(-200, 400, 40), 80, 0.7853982f, 0.9f);
+    Add(D3DXVECTOR3(200, 400, -30), 70, 0.3f, 0.3f);
+    const std::vector<uint32_t> pixels = Draw();
+
+    EXPECT_EQ(CompareWithGolden(
+                  pixels, std::string(PLAYER_GOLDEN_DIR) + "/clouds_particles.ppm", 10, "AEROLUME_CLOUD_PICTURE"),
+        std::getenv("AEROLUME_UPDATE_GOLDEN") ? -1 : 0);
+
+    const POINT centre = Screen(D3DXVECTOR3(0, 300, 0));
+    const uint32_t middle = At(pixels, centre.x, centre.y);
+    EXPECT_GT(Brightness(middle), Brightness(kSky) + 150) << "white-ish in the middle";
+    EXPECT_GE(Red(middle), Blue(middle) - 40) << "the sky's blue no longer dominates";
+    // Softness: brightness falls off from the middle toward the right tip.
+    const int half = int(kWidth) / 2;
+    int previous = Brightness(middle);
+    int falls = 0;
+    for (int x = centre.x + 4; x < half + 40 && x < int(kWidth); x += 4) {
+        const int b = Brightness(At(pixels, x, centre.y));
+        EXPECT_LE(b, previous + 6) << "at x " << x;
+        falls += b < previous;
+        previous = b;
+    }
+    EXPECT_GE(falls, 3) << "a soft edge, not a hard one";
+    // The sky in the picture's corners is untouched.
+    for (POINT p : { POINT { 2, 2 }, POINT { LONG(kWidth) - 3, 2 }, POINT { 2, LONG(kHeight) - 3 } })
+        EXPECT_EQ(At(pixels, p.x, p.y), kSky & 0xFFFFFF);
+    // The faint particle is less bright than the strong one.
+    const POINT faint = Screen(D3DXVECTOR3(200, 400, -30));
+    EXPECT_LT(Brightness(At(pixels, faint.x, faint.y)), Brightness(middle));
+    EXPECT_GT(Brightness(At(pixels, faint.x, faint.y)), Brightness(kSky));
+}
+
+// Device fog that is on when the clouds are drawn does not tint them: the
+// renderer switches it off for the draw.
+TEST_F(CloudRenderGL, DeviceFogDoesNotTintTheParticles)
+{
+    Add(D3DXVECTOR3(0, 300, 0), 90, 0.0f, 0.9f);
+    const std::vector<uint32_t> clear = Draw();
+    manager->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    manager->SetRenderState(D3DRS_FOGCOLOR, 0xFFFF0000);
+    manager->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_EXP);
+    const float density = 0.01f;
+    DWORD bits;
+    std::memcpy(&bits, &density, 4);
+    manager->SetRenderState(D3DRS_FOGDENSITY, bits);
+    const std::vector<uint32_t> fogged = Draw();
+    const POINT centre = Screen(D3DXVECTOR3(0, 300, 0));
+    EXPECT_EQ(At(fogged, centre.x, centre.y), At(clear, centre.x, centre.y));
+    EXPECT_EQ(manager->GetRenderState(D3DRS_FOGENABLE), DWORD(TRUE)) << "and back on after the draw";
+}
+
+// The clouds take the fog colour of the view; a particle that has been far
+// from the camera (beyond NewCloudCameraDistance) for long enough fades
+// out, dies and is no longer drawn, while a near one stays.
+TEST_F(CloudRenderGL, FogColouredCloudsFadeOutFarAway)
+{
+    TuningControl tuning;
+    ASSERT_TRUE(
+        tuning.LoadFromText(ReadFile(SourceRoot() / "content/source/ControlFile.txt"), TuningControl::KeepDisabled));
+    clouds->options.Bind("Clouds", tuning);
+    FogController fog;
+    fog.Init(&tuning, "Fog.Controller");
+    fog.SetCamera(&camera);
+    clouds->renderer.SetColor(fog.GetColor());
+
+    const D3DXVECTOR3 nearPoint(-300, 1500, 0), farPoint(1200, 4000, 0);
+    for (const D3DXVECTOR3& p : { nearPoint, farPoint }) {
+        TCloudParticle& particle = Add(p, p.y / 4, 0.0f, 0.0f);
+        particle.fadeInTime = clouds->options.ParticleStartTransparenceTime;
+        particle.fadeOutTime = clouds->options.ParticleEndTransparenceTime;
+    }
+    clouds->options.ParticleMaxTransparence = 1.0f;
+    clouds->options.MaxCloudsNumber = 0; // only these two
+    // Seven seconds: both fully faded in, the far one starting to go.
+    for (int i = 0; i < 70; ++i)
+        clouds->Update(0.1f);
+    const std::vector<uint32_t> both = Draw();
+    if (const char* out = std::getenv("AEROLUME_CLOUD_FOG_PICTURE"))
+        WritePpm(out, kWidth, kHeight, both);
+    const POINT n = Screen(nearPoint), f = Screen(farPoint);
+    // Both show in the fog colour of the view (the particle's middle is
+    // nearly opaque and white), far from the sky's blue.
+    const D3DXCOLOR c = clouds->renderer.GetColor();
+    for (POINT p : { n, f }) {
+        const uint32_t pixel = At(both, p.x, p.y);
+        EXPECT_NEAR(Red(pixel), c.r * 255, 40) << p.x << ", " << p.y;
+        EXPECT_NEAR(Green(pixel), c.g * 255, 40) << p.x << ", " << p.y;
+        EXPECT_NEAR(Blue(pixel), c.b * 255, 40) << p.x << ", " << p.y;
+        EXPECT_LT(Blue(pixel), Blue(kSky) - 30) << p.x << ", " << p.y;
+    }
+
+    for (int i = 0; i < 30; ++i) {
+        clouds->Update(0.1f);
+        clouds->renderer.Render();
+        clouds->DeleteDeadParticles();
+    }
+    const std::vector<uint32_t> later = Draw();
+    EXPECT_EQ(clouds->particles.size(), 1u);
+    EXPECT_EQ(At(later, f.x, f.y), kSky & 0xFFFFFF) << "the far particle is gone";
+    EXPECT_EQ(At(later, n.x, n.y), At(both, n.x, n.y)) << "the near one stays";
+}
+
+} // namespace
