@@ -18,35 +18,6 @@
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-Fields Query(const LoopbackHttpServer::Request& request)
-{
-    Fields fields;
-    const size_t question = request.target.find('?');
-    if (question == std::string::npos)
-        return fields;
-    const std::string query = request.target.substr(question + 1);
-    for (size_t at = 0; at <= query.size();) {
-        size_t end = query.find('&', at);
-        if (end == std::string::npos)
-            end = query.size();
-        const std::string field = query.substr(at, end - at);
-        const size_t equals = field.find('=');
-        fields.emplace_back(field.substr(0, equals), equals == std::string::npos ? "" : field.substr(equals + 1));
-        at = end + 1;
-    }
-    return fields;
-}
-
-std::string Value(const Fields& fields, const std::string& key)
-{
-    for (const auto& field : fields)
-        if (field.first == key)
-            return field.second;
-    return "<absent>";
-}
-
 class ShellAnalyticsTest : public ShellSandbox {
 protected:
     void SetUp() override
@@ -97,20 +68,20 @@ TEST_F(ShellAnalyticsTest, OpeningTheDialogSendsTheSettingsScreenViewWithTheMach
         + std::to_string(GetSystemMetrics(SM_CYSCREEN));
     const char* names[] = { "page_view", "ScreenView" };
     for (size_t i = 0; i < requests.size(); ++i) {
-        const Fields fields = Query(requests[i]);
-        EXPECT_EQ(Value(fields, "en"), names[i]);
-        EXPECT_EQ(Value(fields, "tid"), "G-TEST000002");
-        EXPECT_EQ(Value(fields, "cid"), MakerValue("ClientGuid"));
-        EXPECT_EQ(Value(fields, "sr"), resolution);
-        EXPECT_EQ(Value(fields, "dl"), "Aerolume_Aircraft%2FSettings");
-        EXPECT_EQ(Value(fields, "dt"), "Aerolume_Aircraft%2FSettings");
-        EXPECT_EQ(Value(fields, "up.app_name"), "Aerolume_Aircraft");
-        EXPECT_EQ(Value(fields, "up.app_version"), "1.2.15");
-        EXPECT_EQ(Value(fields, "upn.screen_count"), "2");
-        EXPECT_EQ(Value(fields, "up.screen_size"), "1920x1080");
-        EXPECT_EQ(Value(fields, "up.screen_size2"), "1280x1024");
-        EXPECT_NE(Value(fields, "up.language"), "<absent>");
-        EXPECT_EQ(Value(fields, "sct"), "1");
+        const LoopbackHttpServer::Request& fields = requests[i];
+        EXPECT_EQ(fields.QueryValue("en"), names[i]);
+        EXPECT_EQ(fields.QueryValue("tid"), "G-TEST000002");
+        EXPECT_EQ(fields.QueryValue("cid"), MakerValue("ClientGuid"));
+        EXPECT_EQ(fields.QueryValue("sr"), resolution);
+        EXPECT_EQ(fields.QueryValue("dl"), "Aerolume_Aircraft%2FSettings");
+        EXPECT_EQ(fields.QueryValue("dt"), "Aerolume_Aircraft%2FSettings");
+        EXPECT_EQ(fields.QueryValue("up.app_name"), "Aerolume_Aircraft");
+        EXPECT_EQ(fields.QueryValue("up.app_version"), "1.2.15");
+        EXPECT_EQ(fields.QueryValue("upn.screen_count"), "2");
+        EXPECT_EQ(fields.QueryValue("up.screen_size"), "1920x1080");
+        EXPECT_EQ(fields.QueryValue("up.screen_size2"), "1280x1024");
+        EXPECT_NE(fields.QueryValue("up.language"), "<absent>");
+        EXPECT_EQ(fields.QueryValue("sct"), "1");
         EXPECT_EQ(requests[i].Header("User-Agent"), "Aerolume_Aircraft/1.2.15");
     }
     EXPECT_EQ(MakerValue("SessionCount"), "1");
@@ -125,7 +96,7 @@ TEST_F(ShellAnalyticsTest, TheButtonsEventGoesOutOnTheRunningClient)
     SendShellAnalyticsEvent("VisitWebsiteClicked");
     const std::vector<LoopbackHttpServer::Request> requests = server.WaitForRequests(3);
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(Value(Query(requests[2]), "en"), "VisitWebsiteClicked");
+    EXPECT_EQ(requests[2].QueryValue("en"), "VisitWebsiteClicked");
 }
 
 TEST_F(ShellAnalyticsTest, EveryOpeningStartsANewSession)
@@ -138,7 +109,7 @@ TEST_F(ShellAnalyticsTest, EveryOpeningStartsANewSession)
     EXPECT_EQ(MakerValue("SessionCount"), "2");
     int secondSession = 0;
     for (const auto& request : requests)
-        if (Value(Query(request), "sct") == "2")
+        if (request.QueryValue("sct") == "2")
             ++secondSession;
     EXPECT_EQ(secondSession, 2);
 }
