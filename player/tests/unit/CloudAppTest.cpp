@@ -89,6 +89,7 @@ TEST_F(CloudApp, InitCloudsLoadsTheParticleAndBindsTheOptions)
     ASSERT_EQ(app.m_pParticleTexture->GetLevelDesc(0, &desc), D3D_OK);
     EXPECT_EQ(desc.Width, 128u);
     EXPECT_EQ(desc.Height, 128u);
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8) << "32 bits with alpha";
     EXPECT_EQ(app.m_pClouds->renderer.GetTexture(), app.m_pParticleTexture);
     EXPECT_EQ(app.m_pClouds->options.MaxCloudsNumber, 11204);
     EXPECT_EQ(app.m_pClouds->emitter.positionGenerator, app.m_pCloudPosGenerator.get());
