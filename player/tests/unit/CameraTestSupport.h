@@ -133,6 +133,7 @@ class ScriptedMouse : public d3d9_fakes::Unknown<IDirectInputDevice8A> {
 public:
     LONG dx = 0, dy = 0, dz = 0;
     int reads = 0;
+    bool failing = false; // reads fail as with a device not acquired
 
     void Move(LONG x, LONG y, LONG z = 0)
     {
@@ -143,6 +144,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetDeviceState(DWORD size, LPVOID data) override
     {
         ++reads;
+        if (failing)
+            return DIERR_NOTACQUIRED;
         if (size != sizeof(DIMOUSESTATE))
             return E_INVALIDARG;
         DIMOUSESTATE state {};
