@@ -94,6 +94,28 @@ public:
     void SetTrackingCameraNearPlane(float v);
     void SetTrackingCameraFarPlane(float v);
 
+    float GetHighOffset() const { return highOffset; }
+    float GetHighUpOffset() const { return highUpOffset; }
+    float GetLowOffset() const { return lowOffset; }
+    float GetLowDownOffset() const { return lowDownOffset; }
+    float GetHighShowTime() const { return highShowTime; }
+    float GetLowShowTime() const { return lowShowTime; }
+    float GetStaticShowTime() const { return staticShowTime; }
+    float GetStaticHighDirOffset() const { return staticHighDirOffset; }
+    float GetStaticHighUpOffset() const { return staticHighUpOffset; }
+    float GetStaticLowDirOffset() const { return staticLowDirOffset; }
+    float GetStaticLowDownOffset() const { return staticLowDownOffset; }
+    float GetHighMinAngle() const { return highMinAngle; } // radians
+    float GetLowMinAngle() const { return lowMinAngle; }
+    float GetFocusMaxAngle() const { return focusMaxAngle; }
+    float GetFocusMaxDistance() const { return focusMaxDistance; }
+    float GetFocusTime() const { return focusTime; }
+    float GetChangeFocusTime() const { return changeFocusTime; }
+    const D3DXVECTOR3& GetTrackingNoiseStrength() const { return trackingNoiseStrength; }
+    const D3DXVECTOR3& GetTrackingNoiseFrequency() const { return trackingNoiseFrequency; }
+    const D3DXVECTOR3& GetStaticNoiseStrength() const { return staticNoiseStrength; }
+    const D3DXVECTOR3& GetStaticNoiseFrequency() const { return staticNoiseFrequency; }
+
     ShotMode GetMode() const { return mode; }
     void SetMode(ShotMode m) { mode = m; }
     MainAirplane* GetAirplane() const { return airplane; }
