@@ -300,6 +300,22 @@ TEST_F(CockpitCamera, TheViewTurnsAroundTheReferenceCamera)
     }
 }
 
+// Not turned, the cockpit view is the cockpit camera's own, on the content's
+// camera of the first airplane.
+TEST_F(CockpitCamera, UnturnedItSeesWhatTheReferenceCameraSees)
+{
+    auto scene = LoadPack("SC_flight.SSS");
+    Camera* reference = scene->FindCamera("Camera_SC1_cockpit01");
+    ASSERT_NE(reference, nullptr);
+    cockpit.SetReferenceCamera(reference);
+    reference->UpdateView();
+    cockpit.UpdateView();
+    const D3DXMATRIX& want = reference->GetViewMatrix();
+    const D3DXMATRIX& got = cockpit.GetViewMatrix();
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR((&got._11)[i], (&want._11)[i], 1e-3f) << i;
+}
+
 TEST_F(ControlledCameraTest, TheCockpitCameraIsOneAndLeavesItsParentWhenReplaced)
 {
     StaticControlledCamera* cockpit = StaticControlledCamera::Instance();
