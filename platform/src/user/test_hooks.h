@@ -70,4 +70,9 @@ std::vector<TrayIcon> TrayIcons();
 // there is no such icon.
 bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
 
+// The thread that runs GTK (0 while GTK is not running), and every thread
+// that GTK showed, hid, realised or unrealised a widget on: that one alone.
+DWORD GtkThreadId();
+std::vector<DWORD> GtkThreadsSeen();
+
 } // namespace platform::user::testing
