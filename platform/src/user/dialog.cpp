@@ -667,8 +667,9 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
         int index = std::clamp(item->iItem, 0, ListCount(c));
         c.listData.insert(c.listData.begin() + index, (item->mask & LVIF_PARAM) ? item->lParam : 0);
         if (c.store) {
-            const std::string text
-                = (item->mask & LVIF_TEXT) && item->pszText ? MessageText(reinterpret_cast<LPARAM>(item->pszText), wideText) : "";
+            const std::string text = (item->mask & LVIF_TEXT) && item->pszText
+                ? MessageText(reinterpret_cast<LPARAM>(item->pszText), wideText)
+                : "";
             {
                 Quiet quiet(QuietWidget(c));
                 gtk_list_store_insert_with_values(c.store, nullptr, index, 0, text.c_str(), -1);

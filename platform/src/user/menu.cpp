@@ -77,9 +77,17 @@ void OnMenuItemActivate(GtkMenuItem* item, gpointer data)
     static_cast<MenuRun*>(data)->chosen = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "command"));
 }
 
+// The menus open now (GTK thread only).
+std::set<MenuRun*>& OpenMenus()
+{
+    static auto* s = new std::set<MenuRun*>;
+    return *s;
+}
+
 gboolean EndMenu(gpointer data)
 {
     auto* run = static_cast<MenuRun*>(data);
+    OpenMenus().erase(run);
     gtk_widget_destroy(run->menu);
     gtk_widget_destroy(run->anchor);
     // The last touch: the waiting caller owns the run.
@@ -118,6 +126,7 @@ std::string MenuLabel(const std::string& text)
 // On the GTK thread: pops the menu up at the given screen point.
 void PopUpGtkMenu(MenuRun& run, const std::vector<testing::MenuItem>& items, int x, int y)
 {
+    OpenMenus().insert(&run);
     GtkWidget* menu = run.menu = gtk_menu_new();
     for (auto& it : items) {
         GtkWidget* entry = nullptr;
@@ -146,8 +155,8 @@ void PopUpGtkMenu(MenuRun& run, const std::vector<testing::MenuItem>& items, int
     gtk_window_resize(GTK_WINDOW(anchor), 1, 1);
     gtk_widget_show(anchor);
     const GdkRectangle point { 0, 0, 1, 1 };
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &point, GDK_GRAVITY_NORTH_WEST,
-        GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(
+        GTK_MENU(menu), gtk_widget_get_window(anchor), &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     // A menu that could not take the pointer is dismissed.
     if (!gtk_widget_get_visible(menu))
         OnMenuDeactivate(GTK_MENU_SHELL(menu), &run);
@@ -169,6 +178,35 @@ namespace testing {
 void SetMenuAnswer(MenuAnswer answer)
 {
     Answer() = std::move(answer);
+}
+
+bool ChooseFromOpenMenu(UINT command)
+{
+    bool chosen = false;
+    RunOnGtkThread([&] {
+        for (MenuRun* run : OpenMenus()) {
+            if (run->ending)
+                continue;
+            GtkMenuShell* shell = GTK_MENU_SHELL(run->menu);
+            if (command == 0) {
+                gtk_menu_shell_cancel(shell);
+                chosen = true;
+                return;
+            }
+            GList* entries = gtk_container_get_children(GTK_CONTAINER(run->menu));
+            for (GList* e = entries; e && !chosen; e = e->next) {
+                GtkWidget* entry = GTK_WIDGET(e->data);
+                if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(entry), "command")) == command
+                    && gtk_widget_is_sensitive(entry)) {
+                    gtk_menu_shell_activate_item(shell, entry, TRUE);
+                    chosen = true;
+                }
+            }
+            g_list_free(entries);
+            return;
+        }
+    });
+    return chosen;
 }
 } // namespace testing
 

@@ -108,8 +108,8 @@ int GtkMessageBox(HWND owner, const std::string& text, const std::string& captio
     BoxRun run;
     run.escape = EscapeAnswer(buttons);
     const bool shown = RunOnGtkThread([&] {
-        GtkWidget* box = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, kind,
-            GTK_BUTTONS_NONE, "%s", text.c_str());
+        GtkWidget* box = gtk_message_dialog_new(
+            parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s", text.c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
         gtk_widget_set_name(box, "messagebox");
         for (auto& b : buttons)
@@ -128,6 +128,24 @@ namespace testing {
 void SetMessageBoxAnswer(MessageBoxAnswer answer)
 {
     Answer() = std::move(answer);
+}
+
+bool AnswerOpenMessageBox(int button)
+{
+    bool answered = false;
+    RunOnGtkThread([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w && !answered; w = w->next) {
+            GtkWidget* box = GTK_WIDGET(w->data);
+            if (GTK_IS_DIALOG(box) && gtk_widget_get_visible(box)
+                && g_strcmp0(gtk_widget_get_name(box), "messagebox") == 0) {
+                gtk_dialog_response(GTK_DIALOG(box), button);
+                answered = true;
+            }
+        }
+        g_list_free(windows);
+    });
+    return answered;
 }
 } // namespace testing
 

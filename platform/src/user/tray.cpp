@@ -191,10 +191,10 @@ void UpdateGtkIcon(GtkStatusIcon* gtk, const IconLook& look)
 GtkStatusIcon* CreateGtkIcon(HWND owner, UINT id, const IconLook& look)
 {
     GtkStatusIcon* gtk = gtk_status_icon_new();
-    g_signal_connect_data(gtk, "activate", G_CALLBACK(OnGtkActivate), new ClickTarget { owner, id },
-        FreeClickTarget, GConnectFlags(0));
-    g_signal_connect_data(gtk, "popup-menu", G_CALLBACK(OnGtkPopupMenu), new ClickTarget { owner, id },
-        FreeClickTarget, GConnectFlags(0));
+    g_signal_connect_data(
+        gtk, "activate", G_CALLBACK(OnGtkActivate), new ClickTarget { owner, id }, FreeClickTarget, GConnectFlags(0));
+    g_signal_connect_data(gtk, "popup-menu", G_CALLBACK(OnGtkPopupMenu), new ClickTarget { owner, id }, FreeClickTarget,
+        GConnectFlags(0));
     UpdateGtkIcon(gtk, look);
     gtk_status_icon_set_visible(gtk, TRUE);
     return gtk;
@@ -266,10 +266,27 @@ std::vector<TrayIcon> TrayIcons()
 
 bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage)
 {
+    // The icon stays while its signal runs: Shell_NotifyIcon waits for this.
+    std::lock_guard<std::mutex> call(CallMutex());
+    GtkStatusIcon* gtk = nullptr;
     {
         Lock lk(Mutex());
-        if (!FindIcon(owner, id))
+        const Icon* icon = FindIcon(owner, id);
+        if (!icon)
             return false;
+        gtk = icon->gtk;
+    }
+    const char* signal = mouseMessage == WM_LBUTTONUP ? "activate"
+        : mouseMessage == WM_RBUTTONUP                ? "popup-menu"
+                                                      : nullptr;
+    if (gtk && signal) {
+        RunOnGtkThread([&] {
+            if (mouseMessage == WM_LBUTTONUP)
+                g_signal_emit_by_name(gtk, signal);
+            else
+                g_signal_emit_by_name(gtk, signal, 3u, guint32(GDK_CURRENT_TIME));
+        });
+        return true;
     }
     PostClick(owner, id, mouseMessage);
     return true;
