@@ -62,8 +62,12 @@ protected:
         icon.cbSize = sizeof icon;
         icon.hWnd = owner;
         icon.uID = IconId;
-        icon.uFlags = NIF_MESSAGE | NIF_TIP;
+        icon.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
         icon.uCallbackMessage = CallbackMessage;
+        // The status icon's picture is made from these pixels on GTK's thread.
+        icon.hIcon = static_cast<HICON>(
+            LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+        ASSERT_NE(icon.hIcon, nullptr);
         std::strcpy(icon.szTip, "Aerolume");
         ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &icon));
     }
