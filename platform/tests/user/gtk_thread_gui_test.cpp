@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,6 +88,8 @@ protected:
         std::snprintf(change.szTip, sizeof change.szTip, "round %d", round);
         std::snprintf(change.szInfo, sizeof change.szInfo, "balloon %d", round);
         EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &change)) << round;
+        if (change.uFlags & NIF_TIP)
+            lastTip = change.szTip;
     }
     static void ExpectGtkOnItsThreadOnly(const std::vector<DWORD>& others)
     {
@@ -100,6 +103,7 @@ protected:
     std::unique_ptr<StandInTray> tray;
     HWND owner = nullptr;
     NOTIFYICONDATAA icon {};
+    std::string lastTip;
 };
 
 // The tray menu's way: a thread of its own with a hidden window pops the
@@ -166,7 +170,8 @@ TEST_F(GtkThread, PopupMenusOnOneThreadWhileTheStatusIconChangesOnAnother)
         });
     EXPECT_EQ(clicksSeen, clicksMade);
     ASSERT_EQ(hooks::TrayIcons().size(), 1u);
-    EXPECT_EQ(hooks::TrayIcons()[0].tip, "round " + std::to_string(round));
+    EXPECT_EQ(hooks::TrayIcons()[0].tip, lastTip);
+    EXPECT_EQ(hooks::TrayIcons()[0].balloons, round / 3);
     EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &icon));
     ExpectGtkOnItsThreadOnly({ GetCurrentThreadId(), menuThread });
 }
