@@ -1,7 +1,18 @@
 // Dialog boxes on GTK 3: templates from the resources laid out at their
 // dialog-unit positions with GTK widgets, the standard controls as windows of
-// this layer whose messages drive those widgets, and the modal loop that runs
-// GTK's main context and this layer's message queue together.
+// this layer whose messages drive those widgets, and the modal loop.
+//
+// The dialog boxes and their controls belong to the thread that runs the
+// dialog (saver_shell's main thread, the player's crash report), but their
+// widgets live on the GTK thread with every other GTK window of the process
+// (gtk_bridge.h), so that no two threads ever call GTK: a control message
+// runs its GTK part there and waits for it. What the user does to a widget
+// comes back as a signal message posted to its control (or sent right after
+// the call, when a control message caused it), and the control turns it into
+// the notification the dialog procedure expects, on the dialog's thread. The
+// GTK thread touches the controls' records only while their thread waits for
+// it; the records' maps are locked for the rare dialog-less controls (a
+// "Static" window) other threads make.
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
@@ -16,6 +27,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +54,6 @@ struct Control {
     std::vector<LPARAM> listData; // list-view items
     int rangeMin = 0;
     int rangeMax = 100;
-    int quiet = 0; // changes made by messages send no notifications
     bool autoCheck = false;
 };
 
@@ -66,38 +78,97 @@ std::map<HWND, Dialog>& Dialogs()
     return *m;
 }
 
+// Guards the two maps themselves; a record is used by its window's thread
+// (and by the GTK thread while that one waits).
+std::mutex& MapsMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+
 thread_local DLGPROC t_pendingProc = nullptr;
 // Text in UTF-8 that a wide-character call passes along with its ANSI form.
 thread_local const char* t_utf8Text = nullptr;
 
 Control* FindControl(HWND hwnd)
 {
+    std::lock_guard<std::mutex> lk(MapsMutex());
     auto it = Controls().find(hwnd);
     return it == Controls().end() ? nullptr : &it->second;
 }
 
 Dialog* FindDialog(HWND hwnd)
 {
+    std::lock_guard<std::mutex> lk(MapsMutex());
     auto it = Dialogs().find(hwnd);
     return it == Dialogs().end() ? nullptr : &it->second;
 }
 
-// The UTF-8 form of a text a message carries: the wide call's own, else the
-// ANSI text converted.
-std::string MessageText(LPARAM lParam)
+// The UTF-8 form of a text a message carries: the wide call's own (taken
+// from t_utf8Text on the caller's thread), else the ANSI text converted.
+std::string MessageText(LPARAM lParam, const char* wideText)
 {
-    if (t_utf8Text)
-        return t_utf8Text;
+    if (wideText)
+        return wideText;
     return AnsiToUtf8(reinterpret_cast<const char*>(lParam));
 }
+
+std::string MessageText(LPARAM lParam)
+{
+    return MessageText(lParam, t_utf8Text);
+}
+
+// What GTK reports of a widget, as the signal message's wParam.
+enum class Signal : WPARAM { Clicked = 1, Toggled, ComboChanged, ScaleMoved, ListChanged, Escape, Enter };
+
+// The private message that carries GTK's signals to controls and dialogs.
+UINT SignalMessage()
+{
+    static const UINT message = RegisterWindowMessageA("Aerolume.GtkSignal");
+    return message;
+}
+
+// On the GTK thread: changes made by control messages send no
+// notifications; a widget is quiet while one of them changes it.
+class Quiet {
+public:
+    explicit Quiet(GtkWidget* widget)
+        : m_Widget(widget)
+    {
+        Add(1);
+    }
+    ~Quiet() { Add(-1); }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+    static bool Is(gpointer widget)
+    {
+        return widget && GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "aerolume-quiet")) > 0;
+    }
+
+private:
+    void Add(int step)
+    {
+        if (!m_Widget)
+            return;
+        const int now = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(m_Widget), "aerolume-quiet")) + step;
+        g_object_set_data(G_OBJECT(m_Widget), "aerolume-quiet", GINT_TO_POINTER(now));
+    }
+    GtkWidget* m_Widget;
+};
 
 void Notify(HWND control, WORD code)
 {
     Control* c = FindControl(control);
-    if (!c || c->quiet)
+    if (!c)
         return;
     const int id = GetDlgCtrlID(control);
     SendMessageA(c->parent, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control));
+}
+
+// Runs GTK work for a control or dialog on the GTK thread.
+void OnGtk(const std::function<void()>& work)
+{
+    RunOnGtkThread(work);
 }
 
 // Windows' mnemonic marker '&' becomes GTK's '_'.
@@ -140,62 +211,95 @@ void SetWidgetText(Control& c, const std::string& utf8)
     }
 }
 
-void OnButtonClicked(GtkButton*, gpointer data)
+// ---- GTK's signals, on the GTK thread ----
+
+void OnButtonClicked(GtkButton* button, gpointer data)
 {
-    Notify(static_cast<HWND>(data), BN_CLICKED);
+    if (!Quiet::Is(button))
+        DeliverFromGtk(static_cast<HWND>(data), SignalMessage(), WPARAM(Signal::Clicked), 0);
 }
 
 void OnToggled(GtkToggleButton* button, gpointer data)
 {
-    HWND hwnd = static_cast<HWND>(data);
-    Control* c = FindControl(hwnd);
-    if (!c || c->quiet)
-        return;
-    // Automatic radio buttons clear the others of their group.
-    if (c->kind == ControlKind::Radio && c->autoCheck && gtk_toggle_button_get_active(button)) {
-        for (auto& [other, oc] : Controls()) {
-            if (other != hwnd && oc.parent == c->parent && oc.kind == ControlKind::Radio && oc.autoCheck) {
-                ++oc.quiet;
-                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(oc.widget), FALSE);
-                --oc.quiet;
-            }
-        }
-    }
-    Notify(hwnd, BN_CLICKED);
+    if (!Quiet::Is(button))
+        DeliverFromGtk(static_cast<HWND>(data), SignalMessage(), WPARAM(Signal::Toggled),
+            gtk_toggle_button_get_active(button) ? 1 : 0);
 }
 
-void OnComboChanged(GtkComboBox*, gpointer data)
+void OnComboChanged(GtkComboBox* combo, gpointer data)
 {
-    HWND hwnd = static_cast<HWND>(data);
-    Notify(hwnd, CBN_SELCHANGE);
-    Notify(hwnd, CBN_SELENDOK);
+    if (!Quiet::Is(combo))
+        DeliverFromGtk(static_cast<HWND>(data), SignalMessage(), WPARAM(Signal::ComboChanged), 0);
 }
 
 void OnScaleChanged(GtkRange* range, gpointer data)
 {
-    HWND hwnd = static_cast<HWND>(data);
-    Control* c = FindControl(hwnd);
-    if (!c || c->quiet)
-        return;
-    const int pos = static_cast<int>(gtk_range_get_value(range) + 0.5);
-    SendMessageA(c->parent, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, pos), reinterpret_cast<LPARAM>(hwnd));
-    if (FindControl(hwnd))
-        SendMessageA(c->parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(hwnd));
+    if (!Quiet::Is(range))
+        DeliverFromGtk(static_cast<HWND>(data), SignalMessage(), WPARAM(Signal::ScaleMoved),
+            static_cast<LPARAM>(gtk_range_get_value(range) + 0.5));
 }
 
-void OnListSelection(GtkTreeSelection*, gpointer data)
+void OnListSelection(GtkTreeSelection* selection, gpointer data)
 {
-    HWND hwnd = static_cast<HWND>(data);
-    Control* c = FindControl(hwnd);
-    if (!c || c->quiet)
-        return;
-    NMLISTVIEW nm = {};
-    nm.hdr.hwndFrom = hwnd;
-    nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
-    nm.hdr.code = LVN_ITEMCHANGED;
-    nm.iItem = -1;
-    nm.uChanged = LVIF_STATE;
-    SendMessageA(c->parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+    if (!Quiet::Is(gtk_tree_selection_get_tree_view(selection)))
+        DeliverFromGtk(static_cast<HWND>(data), SignalMessage(), WPARAM(Signal::ListChanged), 0);
+}
+
+// ---- their notifications, on the control's thread ----
+
+LRESULT OnSignal(HWND hwnd, Control& c, Signal signal, LPARAM value)
+{
+    switch (signal) {
+    case Signal::Clicked:
+        Notify(hwnd, BN_CLICKED);
+        break;
+    case Signal::Toggled: {
+        // Automatic radio buttons clear the others of their group.
+        if (c.kind == ControlKind::Radio && c.autoCheck && value) {
+            std::vector<GtkWidget*> others;
+            {
+                std::lock_guard<std::mutex> lk(MapsMutex());
+                for (auto& [other, oc] : Controls())
+                    if (other != hwnd && oc.parent == c.parent && oc.kind == ControlKind::Radio && oc.autoCheck
+                        && oc.widget)
+                        others.push_back(oc.widget);
+            }
+            if (!others.empty())
+                OnGtk([&] {
+                    for (GtkWidget* widget : others) {
+                        Quiet quiet(widget);
+                        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), FALSE);
+                    }
+                });
+        }
+        Notify(hwnd, BN_CLICKED);
+        break;
+    }
+    case Signal::ComboChanged:
+        Notify(hwnd, CBN_SELCHANGE);
+        Notify(hwnd, CBN_SELENDOK);
+        break;
+    case Signal::ScaleMoved: {
+        const HWND parent = c.parent;
+        SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, value), reinterpret_cast<LPARAM>(hwnd));
+        if (FindControl(hwnd))
+            SendMessageA(parent, WM_HSCROLL, MAKEWPARAM(TB_ENDTRACK, 0), reinterpret_cast<LPARAM>(hwnd));
+        break;
+    }
+    case Signal::ListChanged: {
+        NMLISTVIEW nm = {};
+        nm.hdr.hwndFrom = hwnd;
+        nm.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+        nm.hdr.code = LVN_ITEMCHANGED;
+        nm.iItem = -1;
+        nm.uChanged = LVIF_STATE;
+        SendMessageA(c.parent, WM_NOTIFY, nm.hdr.idFrom, reinterpret_cast<LPARAM>(&nm));
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
 }
 
 std::string LowerName(LPCSTR name)
@@ -250,40 +354,32 @@ void PlaceWidget(HWND hwnd, Control& c)
     int height = std::max<int>(1, rc.bottom - rc.top);
     if (c.kind == ControlKind::Combo)
         height = std::min(height, 24); // the template's height includes the drop-down list
-    gtk_widget_set_size_request(c.widget, width, height);
-    if (gtk_widget_get_parent(c.widget) == d->fixed)
-        gtk_fixed_move(GTK_FIXED(d->fixed), c.widget, rc.left, rc.top);
-    else
-        gtk_fixed_put(GTK_FIXED(d->fixed), c.widget, rc.left, rc.top);
+    GtkWidget* widget = c.widget;
+    GtkWidget* fixed = d->fixed;
+    OnGtk([&] {
+        gtk_widget_set_size_request(widget, width, height);
+        if (gtk_widget_get_parent(widget) == fixed)
+            gtk_fixed_move(GTK_FIXED(fixed), widget, rc.left, rc.top);
+        else
+            gtk_fixed_put(GTK_FIXED(fixed), widget, rc.left, rc.top);
+    });
 }
 
-void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
+// On the GTK thread: the widgets of a control, without their text and place.
+void CreateGtkWidget(HWND hwnd, Control& c, DWORD style, LONG_PTR id)
 {
-    Control c;
-    c.parent = cs.hwndParent;
-    c.kind = KindOf(LowerName(cs.lpszClass), static_cast<DWORD>(cs.style));
-    if (!FindDialog(c.parent) || !GtkAvailable()) {
-        Controls()[hwnd] = c;
-        return;
-    }
-    const DWORD style = static_cast<DWORD>(cs.style);
-    const std::string text = cs.lpszName && !IS_INTRESOURCE(cs.lpszName) ? AnsiToUtf8(cs.lpszName) : std::string();
     gpointer data = hwnd;
     switch (c.kind) {
     case ControlKind::Button:
         c.widget = gtk_button_new_with_label("");
         g_signal_connect(c.widget, "clicked", G_CALLBACK(OnButtonClicked), data);
-        if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
-            Dialogs()[c.parent].defaultId = static_cast<int>(reinterpret_cast<LONG_PTR>(cs.hMenu));
         break;
     case ControlKind::CheckBox:
         c.widget = gtk_check_button_new_with_label("");
-        c.autoCheck = (style & BS_TYPEMASK) == BS_AUTOCHECKBOX || (style & BS_TYPEMASK) == BS_AUTO3STATE;
         g_signal_connect(c.widget, "toggled", G_CALLBACK(OnToggled), data);
         break;
     case ControlKind::Radio:
         c.widget = gtk_radio_button_new_with_label(nullptr, "");
-        c.autoCheck = (style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
         g_signal_connect(c.widget, "toggled", G_CALLBACK(OnToggled), data);
         break;
     case ControlKind::GroupBox:
@@ -308,8 +404,6 @@ void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
         c.inner = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
         gtk_scale_set_draw_value(GTK_SCALE(c.inner), FALSE);
         gtk_range_set_increments(GTK_RANGE(c.inner), 1, 1);
-        c.rangeMin = 0;
-        c.rangeMax = 100;
         c.widget = c.inner;
         g_signal_connect(c.inner, "value-changed", G_CALLBACK(OnScaleChanged), data);
         break;
@@ -335,23 +429,62 @@ void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
         break;
     }
     if (c.widget) {
-        gtk_widget_set_name(c.widget, ("control-" + std::to_string(reinterpret_cast<LONG_PTR>(cs.hMenu))).c_str());
+        gtk_widget_set_name(c.widget, ("control-" + std::to_string(id)).c_str());
         if (style & WS_DISABLED)
             gtk_widget_set_sensitive(c.widget, FALSE);
     }
-    auto& stored = Controls()[hwnd] = c;
-    if (stored.widget) {
-        SetWidgetText(stored, text);
-        PlaceWidget(hwnd, stored);
-    }
 }
+
+void CreateWidget(HWND hwnd, const CREATESTRUCTA& cs)
+{
+    Control c;
+    c.parent = cs.hwndParent;
+    c.kind = KindOf(LowerName(cs.lpszClass), static_cast<DWORD>(cs.style));
+    Dialog* dialog = FindDialog(c.parent);
+    if (!dialog || !GtkAvailable()) {
+        std::lock_guard<std::mutex> lk(MapsMutex());
+        Controls()[hwnd] = c;
+        return;
+    }
+    const DWORD style = static_cast<DWORD>(cs.style);
+    const std::string text = cs.lpszName && !IS_INTRESOURCE(cs.lpszName) ? AnsiToUtf8(cs.lpszName) : std::string();
+    const LONG_PTR id = reinterpret_cast<LONG_PTR>(cs.hMenu);
+    if (c.kind == ControlKind::Button && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+        dialog->defaultId = static_cast<int>(id);
+    if (c.kind == ControlKind::CheckBox)
+        c.autoCheck = (style & BS_TYPEMASK) == BS_AUTOCHECKBOX || (style & BS_TYPEMASK) == BS_AUTO3STATE;
+    if (c.kind == ControlKind::Radio)
+        c.autoCheck = (style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+    OnGtk([&] {
+        CreateGtkWidget(hwnd, c, style, id);
+        if (c.widget)
+            SetWidgetText(c, text);
+    });
+    Control* stored = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(MapsMutex());
+        stored = &(Controls()[hwnd] = c);
+    }
+    if (stored->widget)
+        PlaceWidget(hwnd, *stored);
+}
+
+// The widget whose signals a control's changes raise.
+GtkWidget* QuietWidget(const Control& c)
+{
+    return c.kind == ControlKind::ListView || c.kind == ControlKind::Trackbar ? c.inner : c.widget;
+}
+
+// The handlers of the control messages below run on the GTK thread when
+// the control has widgets (else on the caller's); nullopt is a message they
+// leave to DefWindowProc.
 
 int ComboCount(Control& c)
 {
     return static_cast<int>(c.itemData.size());
 }
 
-LRESULT ComboMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+std::optional<LRESULT> ComboMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam, const char* wideText)
 {
     GtkComboBoxText* combo = c.widget ? GTK_COMBO_BOX_TEXT(c.widget) : nullptr;
     switch (msg) {
@@ -360,12 +493,11 @@ LRESULT ComboMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lPar
         int index = msg == CB_ADDSTRING ? ComboCount(c) : static_cast<int>(wParam);
         if (index < 0 || index > ComboCount(c))
             index = ComboCount(c);
-        const std::string text = MessageText(lParam);
+        const std::string text = MessageText(lParam, wideText);
         c.itemData.insert(c.itemData.begin() + index, 0);
         if (combo) {
-            ++c.quiet;
+            Quiet quiet(QuietWidget(c));
             gtk_combo_box_text_insert_text(combo, index, text.c_str());
-            --c.quiet;
         }
         return index;
     }
@@ -375,18 +507,16 @@ LRESULT ComboMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lPar
             return CB_ERR;
         c.itemData.erase(c.itemData.begin() + index);
         if (combo) {
-            ++c.quiet;
+            Quiet quiet(QuietWidget(c));
             gtk_combo_box_text_remove(combo, index);
-            --c.quiet;
         }
         return ComboCount(c);
     }
     case CB_RESETCONTENT:
         c.itemData.clear();
         if (combo) {
-            ++c.quiet;
+            Quiet quiet(QuietWidget(c));
             gtk_combo_box_text_remove_all(combo);
-            --c.quiet;
         }
         return TRUE;
     case CB_GETCOUNT:
@@ -397,9 +527,8 @@ LRESULT ComboMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lPar
         const int index = static_cast<int>(wParam);
         const bool valid = index >= 0 && index < ComboCount(c);
         if (combo) {
-            ++c.quiet;
+            Quiet quiet(QuietWidget(c));
             gtk_combo_box_set_active(GTK_COMBO_BOX(combo), valid ? index : -1);
-            --c.quiet;
         }
         return valid ? index : CB_ERR;
     }
@@ -432,24 +561,25 @@ LRESULT ComboMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lPar
         return static_cast<LRESULT>(ansi.size());
     }
     default:
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return std::nullopt;
     }
 }
 
-LRESULT TrackbarMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+std::optional<LRESULT> TrackbarMessage(Control& c, UINT msg, LPARAM lParam, DWORD style)
 {
     GtkRange* range = c.inner ? GTK_RANGE(c.inner) : nullptr;
     auto applyRange = [&] {
         if (!range)
             return;
-        ++c.quiet;
-        gtk_range_set_range(range, c.rangeMin, std::max(c.rangeMax, c.rangeMin + 1));
-        if (auto* scale = GTK_SCALE(c.inner); scale && (GetWindowLongA(hwnd, GWL_STYLE) & TBS_AUTOTICKS)) {
-            gtk_scale_clear_marks(scale);
-            for (int v = c.rangeMin; v <= c.rangeMax && c.rangeMax - c.rangeMin <= 100; ++v)
-                gtk_scale_add_mark(scale, v, GTK_POS_TOP, nullptr);
+        {
+            Quiet quiet(QuietWidget(c));
+            gtk_range_set_range(range, c.rangeMin, std::max(c.rangeMax, c.rangeMin + 1));
+            if (auto* scale = GTK_SCALE(c.inner); scale && (style & TBS_AUTOTICKS)) {
+                gtk_scale_clear_marks(scale);
+                for (int v = c.rangeMin; v <= c.rangeMax && c.rangeMax - c.rangeMin <= 100; ++v)
+                    gtk_scale_add_mark(scale, v, GTK_POS_TOP, nullptr);
+            }
         }
-        --c.quiet;
     };
     switch (msg) {
     case TBM_GETPOS:
@@ -458,9 +588,10 @@ LRESULT TrackbarMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
         if (!range)
             return 0;
         const int pos = std::clamp(static_cast<int>(lParam), c.rangeMin, c.rangeMax);
-        ++c.quiet;
-        gtk_range_set_value(range, pos);
-        --c.quiet;
+        {
+            Quiet quiet(QuietWidget(c));
+            gtk_range_set_value(range, pos);
+        }
         return 0;
     }
     case TBM_SETRANGE:
@@ -486,7 +617,7 @@ LRESULT TrackbarMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
     case TBM_SETTIC:
         return 0;
     default:
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return std::nullopt;
     }
 }
 
@@ -509,7 +640,7 @@ bool ListSelected(Control& c, int index)
     return gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner)), &iter);
 }
 
-LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam, const char* wideText)
 {
     switch (msg) {
     case LVM_INSERTCOLUMNA:
@@ -536,11 +667,13 @@ LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
         int index = std::clamp(item->iItem, 0, ListCount(c));
         c.listData.insert(c.listData.begin() + index, (item->mask & LVIF_PARAM) ? item->lParam : 0);
         if (c.store) {
-            const std::string text
-                = (item->mask & LVIF_TEXT) && item->pszText ? MessageText(reinterpret_cast<LPARAM>(item->pszText)) : "";
-            ++c.quiet;
-            gtk_list_store_insert_with_values(c.store, nullptr, index, 0, text.c_str(), -1);
-            --c.quiet;
+            const std::string text = (item->mask & LVIF_TEXT) && item->pszText
+                ? MessageText(reinterpret_cast<LPARAM>(item->pszText), wideText)
+                : "";
+            {
+                Quiet quiet(QuietWidget(c));
+                gtk_list_store_insert_with_values(c.store, nullptr, index, 0, text.c_str(), -1);
+            }
         }
         return index;
     }
@@ -559,23 +692,21 @@ LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
         const bool shown = ListIter(c, index, &iter);
         c.listData.erase(c.listData.begin() + index);
         if (shown) {
-            ++c.quiet;
+            Quiet quiet(QuietWidget(c));
             gtk_list_store_remove(c.store, &iter);
             GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
             gtk_tree_selection_unselect_all(selection);
             for (int i : selected)
                 if (ListIter(c, i, &iter))
                     gtk_tree_selection_select_iter(selection, &iter);
-            --c.quiet;
         }
         return TRUE;
     }
     case LVM_DELETEALLITEMS:
         c.listData.clear();
         if (c.store) {
-            ++c.quiet;
+            Quiet quiet(QuietWidget(c));
             gtk_list_store_clear(c.store);
-            --c.quiet;
         }
         return TRUE;
     case LVM_GETITEMCOUNT:
@@ -596,19 +727,20 @@ LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
             return FALSE;
         const int index = static_cast<int>(wParam);
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
-        ++c.quiet;
-        for (int i = 0; i < ListCount(c); ++i) {
-            if (index != -1 && i != index)
-                continue;
-            GtkTreeIter iter;
-            if (!(item->stateMask & LVIS_SELECTED) || !ListIter(c, i, &iter))
-                continue;
-            if (item->state & LVIS_SELECTED)
-                gtk_tree_selection_select_iter(selection, &iter);
-            else
-                gtk_tree_selection_unselect_iter(selection, &iter);
+        {
+            Quiet quiet(QuietWidget(c));
+            for (int i = 0; i < ListCount(c); ++i) {
+                if (index != -1 && i != index)
+                    continue;
+                GtkTreeIter iter;
+                if (!(item->stateMask & LVIS_SELECTED) || !ListIter(c, i, &iter))
+                    continue;
+                if (item->state & LVIS_SELECTED)
+                    gtk_tree_selection_select_iter(selection, &iter);
+                else
+                    gtk_tree_selection_unselect_iter(selection, &iter);
+            }
         }
-        --c.quiet;
         return TRUE;
     }
     case LVM_GETNEXTITEM: {
@@ -632,7 +764,7 @@ LRESULT ListViewMessage(HWND hwnd, Control& c, UINT msg, WPARAM wParam, LPARAM l
         return static_cast<LRESULT>(n);
     }
     default:
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
+        return std::nullopt;
     }
 }
 
@@ -645,100 +777,137 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     Control* c = FindControl(hwnd);
     if (!c)
         return DefWindowProcA(hwnd, msg, wParam, lParam);
+    if (msg == SignalMessage())
+        return OnSignal(hwnd, *c, static_cast<Signal>(wParam), lParam);
+    GtkWidget* widget = c->widget;
     switch (msg) {
     case WM_SETTEXT: {
         const std::string utf8 = MessageText(lParam);
         DefWindowProcA(hwnd, msg, wParam, lParam);
-        if (c->widget)
-            SetWidgetText(*c, utf8);
+        if (widget)
+            OnGtk([&] { SetWidgetText(*c, utf8); });
         return TRUE;
     }
     case WM_ENABLE:
-        if (c->widget)
-            gtk_widget_set_sensitive(c->widget, wParam ? TRUE : FALSE);
+        if (widget)
+            OnGtk([&] { gtk_widget_set_sensitive(widget, wParam ? TRUE : FALSE); });
         return 0;
     case WM_SHOWWINDOW:
-        if (c->widget)
-            gtk_widget_set_visible(c->widget, wParam ? TRUE : FALSE);
+        if (widget)
+            OnGtk([&] { gtk_widget_set_visible(widget, wParam ? TRUE : FALSE); });
         return 0;
     case WM_MOVE:
     case WM_SIZE:
         PlaceWidget(hwnd, *c);
         return 0;
     case WM_DESTROY: {
-        GtkWidget* widget = c->widget;
-        Controls().erase(hwnd);
+        {
+            std::lock_guard<std::mutex> lk(MapsMutex());
+            Controls().erase(hwnd);
+        }
         if (widget)
-            gtk_widget_destroy(widget);
+            OnGtk([&] { gtk_widget_destroy(widget); });
         return 0;
     }
-    case BM_GETCHECK:
-        if (c->kind == ControlKind::CheckBox || c->kind == ControlKind::Radio)
-            return c->widget && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->widget)) ? BST_CHECKED
-                                                                                           : BST_UNCHECKED;
-        return BST_UNCHECKED;
+    case BM_GETCHECK: {
+        bool checked = false;
+        if ((c->kind == ControlKind::CheckBox || c->kind == ControlKind::Radio) && widget)
+            OnGtk([&] { checked = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget)); });
+        return checked ? BST_CHECKED : BST_UNCHECKED;
+    }
     case BM_SETCHECK:
-        if ((c->kind == ControlKind::CheckBox || c->kind == ControlKind::Radio) && c->widget) {
-            ++c->quiet;
-            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c->widget), wParam == BST_CHECKED);
-            --c->quiet;
-        }
+        if ((c->kind == ControlKind::CheckBox || c->kind == ControlKind::Radio) && widget)
+            OnGtk([&] {
+                Quiet quiet(widget);
+                gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget), wParam == BST_CHECKED);
+            });
         return 0;
     case BM_CLICK:
-        if (c->widget)
-            gtk_button_clicked(GTK_BUTTON(c->widget));
+        // The click's notification is sent when the GTK part returns.
+        if (widget)
+            OnGtk([&] { gtk_button_clicked(GTK_BUTTON(widget)); });
         return 0;
     default:
         break;
     }
-    switch (c->kind) {
-    case ControlKind::Combo:
-        return ComboMessage(hwnd, *c, msg, wParam, lParam);
-    case ControlKind::Trackbar:
-        return TrackbarMessage(hwnd, *c, msg, wParam, lParam);
-    case ControlKind::ListView:
-        return ListViewMessage(hwnd, *c, msg, wParam, lParam);
-    default:
-        return DefWindowProcA(hwnd, msg, wParam, lParam);
-    }
+    const char* wideText = t_utf8Text;
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
+    std::optional<LRESULT> result;
+    auto handle = [&] {
+        switch (c->kind) {
+        case ControlKind::Combo:
+            result = ComboMessage(*c, msg, wParam, lParam, wideText);
+            break;
+        case ControlKind::Trackbar:
+            result = TrackbarMessage(*c, msg, lParam, style);
+            break;
+        case ControlKind::ListView:
+            result = ListViewMessage(*c, msg, wParam, lParam, wideText);
+            break;
+        default:
+            break;
+        }
+    };
+    if (widget)
+        OnGtk(handle);
+    else
+        handle();
+    return result ? *result : DefWindowProcA(hwnd, msg, wParam, lParam);
 }
 
 gboolean OnDialogDelete(GtkWidget*, GdkEvent*, gpointer data)
 {
-    SendMessageA(static_cast<HWND>(data), WM_CLOSE, 0, 0);
+    DeliverFromGtk(static_cast<HWND>(data), WM_CLOSE, 0, 0);
     return TRUE;
 }
 
-gboolean OnDialogKey(GtkWidget*, GdkEventKey* event, gpointer data)
+gboolean OnDialogKey(GtkWidget* window, GdkEventKey* event, gpointer data)
 {
     HWND hwnd = static_cast<HWND>(data);
-    Dialog* d = FindDialog(hwnd);
-    if (!d)
-        return FALSE;
     if (event->keyval == GDK_KEY_Escape) {
-        SendMessageA(
-            hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+        DeliverFromGtk(hwnd, SignalMessage(), WPARAM(Signal::Escape), 0);
         return TRUE;
     }
     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
         // Enter on a push button presses that button; elsewhere the default one.
-        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d->window));
+        GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
         if (focus && GTK_IS_BUTTON(focus) && !GTK_IS_TOGGLE_BUTTON(focus))
             return FALSE;
-        const int id = d->defaultId;
-        HWND button = GetDlgItem(hwnd, id);
-        if (button && !IsWindowEnabled(button))
-            return TRUE;
-        SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        DeliverFromGtk(hwnd, SignalMessage(), WPARAM(Signal::Enter), 0);
         return TRUE;
     }
     return FALSE;
 }
 
+// Escape and Enter in a dialog box, on its thread.
+void OnDialogSignal(HWND hwnd, Signal signal)
+{
+    if (signal == Signal::Escape) {
+        SendMessageA(
+            hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
+        return;
+    }
+    Dialog* d = FindDialog(hwnd);
+    if (signal != Signal::Enter || !d)
+        return;
+    const int id = d->defaultId;
+    HWND button = GetDlgItem(hwnd, id);
+    if (button && !IsWindowEnabled(button))
+        return;
+    SendMessageA(hwnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
 LRESULT CALLBACK DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    if (msg == SignalMessage()) {
+        OnDialogSignal(hwnd, static_cast<Signal>(wParam));
+        return 0;
+    }
     if (msg == WM_NCCREATE && t_pendingProc) {
-        Dialogs()[hwnd].proc = t_pendingProc;
+        {
+            std::lock_guard<std::mutex> lk(MapsMutex());
+            Dialogs()[hwnd].proc = t_pendingProc;
+        }
         SetWindowLongPtrA(hwnd, DWLP_DLGPROC, reinterpret_cast<LONG_PTR>(t_pendingProc));
         t_pendingProc = nullptr;
     }
@@ -958,45 +1127,25 @@ int UnitsToY(int units)
     return units * BaseUnitY / 8;
 }
 
-// Runs GTK and this thread's messages until the dialog ends.
+// Runs this thread's messages until the dialog ends; GTK runs on its own
+// thread meanwhile and posts what the user does.
 void RunModalLoop(HWND hwnd)
 {
     for (;;) {
         Dialog* d = FindDialog(hwnd);
         if (!d || d->ended)
             return;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-            d = FindDialog(hwnd);
-            if (!d || d->ended)
-                return;
-        }
         MSG m;
-        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-            if (m.message == WM_QUIT) {
+        const BOOL got = GetMessageA(&m, nullptr, 0, 0);
+        if (got <= 0) {
+            if (got == 0)
                 PostQuitMessage(static_cast<int>(m.wParam));
-                if ((d = FindDialog(hwnd)))
-                    d->ended = true;
-                return;
-            }
-            TranslateMessage(&m);
-            DispatchMessageA(&m);
-            d = FindDialog(hwnd);
-            if (!d || d->ended)
-                return;
+            if ((d = FindDialog(hwnd)))
+                d->ended = true;
+            return;
         }
-        // Wait for GTK's next event, at most a few milliseconds so that
-        // posted messages and timers of this layer are not held up.
-        bool fired = false;
-        const guint timer = g_timeout_add(
-            5,
-            [](gpointer flag) -> gboolean {
-                *static_cast<bool*>(flag) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &fired);
-        g_main_context_iteration(nullptr, TRUE);
-        if (!fired)
-            g_source_remove(timer);
+        TranslateMessage(&m);
+        DispatchMessageA(&m);
     }
 }
 
@@ -1045,35 +1194,44 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
     t_pendingProc = nullptr;
     if (!hwnd)
         return -1;
-    Dialog& d = Dialogs()[hwnd];
-    d.proc = proc;
-    d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_widget_set_name(d.window, "dialog");
-    gtk_window_set_title(GTK_WINDOW(d.window), t.title.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(d.window), FALSE);
-    gtk_window_set_modal(GTK_WINDOW(d.window), TRUE);
-    if (t.exStyle & WS_EX_TOOLWINDOW)
-        gtk_window_set_type_hint(GTK_WINDOW(d.window), GDK_WINDOW_TYPE_HINT_DIALOG);
-    if (GtkWidget* parent = root ? DialogGtkWindow(root) : nullptr) {
-        gtk_window_set_transient_for(GTK_WINDOW(d.window), GTK_WINDOW(parent));
-        gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER_ON_PARENT);
-    } else {
-        gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
+    Dialog* d = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(MapsMutex());
+        d = &Dialogs()[hwnd];
     }
-    d.fixed = gtk_fixed_new();
-    gtk_widget_set_size_request(d.fixed, clientWidth, clientHeight);
-    gtk_container_add(GTK_CONTAINER(d.window), d.fixed);
-    gtk_widget_show(d.fixed);
-    g_signal_connect(d.window, "delete-event", G_CALLBACK(OnDialogDelete), hwnd);
-    g_signal_connect(d.window, "key-press-event", G_CALLBACK(OnDialogKey), hwnd);
+    d->proc = proc;
+    GtkWidget* parent = root ? DialogGtkWindow(root) : nullptr;
+    OnGtk([&] {
+        d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_widget_set_name(d->window, "dialog");
+        gtk_window_set_title(GTK_WINDOW(d->window), t.title.c_str());
+        gtk_window_set_resizable(GTK_WINDOW(d->window), FALSE);
+        gtk_window_set_modal(GTK_WINDOW(d->window), TRUE);
+        if (t.exStyle & WS_EX_TOOLWINDOW)
+            gtk_window_set_type_hint(GTK_WINDOW(d->window), GDK_WINDOW_TYPE_HINT_DIALOG);
+        if (parent) {
+            gtk_window_set_transient_for(GTK_WINDOW(d->window), GTK_WINDOW(parent));
+            gtk_window_set_position(GTK_WINDOW(d->window), GTK_WIN_POS_CENTER_ON_PARENT);
+        } else {
+            gtk_window_set_position(GTK_WINDOW(d->window), GTK_WIN_POS_CENTER);
+        }
+        d->fixed = gtk_fixed_new();
+        gtk_widget_set_size_request(d->fixed, clientWidth, clientHeight);
+        gtk_container_add(GTK_CONTAINER(d->window), d->fixed);
+        gtk_widget_show(d->fixed);
+        g_signal_connect(d->window, "delete-event", G_CALLBACK(OnDialogDelete), hwnd);
+        g_signal_connect(d->window, "key-press-event", G_CALLBACK(OnDialogKey), hwnd);
+    });
 
     for (const TemplateItem& item : t.items) {
         const DWORD itemStyle = item.style | WS_CHILD;
         HWND control = CreateWindowExA(item.exStyle, item.className.c_str(), Utf8ToAnsi(item.text).c_str(), itemStyle,
             UnitsToX(item.x), UnitsToY(item.y), UnitsToX(item.cx), UnitsToY(item.cy), hwnd,
             reinterpret_cast<HMENU>(static_cast<UINT_PTR>(item.id)), instance, nullptr);
-        if (Control* c = control ? FindControl(control) : nullptr; c && c->widget && (itemStyle & WS_VISIBLE))
-            gtk_widget_show(c->widget);
+        if (Control* c = control ? FindControl(control) : nullptr; c && c->widget && (itemStyle & WS_VISIBLE)) {
+            GtkWidget* widget = c->widget;
+            OnGtk([&] { gtk_widget_show(widget); });
+        }
     }
 
     const bool ownerEnabled = root && IsWindowEnabled(root);
@@ -1083,8 +1241,11 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
     SendMessageA(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(firstControl), param);
     if (Dialog* alive = FindDialog(hwnd); alive && !alive->ended) {
         ShowWindow(hwnd, SW_SHOWNORMAL);
-        gtk_widget_show(alive->window);
-        gtk_window_present(GTK_WINDOW(alive->window));
+        GtkWidget* window = alive->window;
+        OnGtk([&] {
+            gtk_widget_show(window);
+            gtk_window_present(GTK_WINDOW(window));
+        });
         RunModalLoop(hwnd);
     }
     INT_PTR result = 0;
@@ -1094,10 +1255,12 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
     if (ownerEnabled)
         EnableWindow(root, TRUE);
     DestroyWindow(hwnd);
-    Dialogs().erase(hwnd);
+    {
+        std::lock_guard<std::mutex> lk(MapsMutex());
+        Dialogs().erase(hwnd);
+    }
     if (window)
-        gtk_widget_destroy(window);
-    while (g_main_context_iteration(nullptr, FALSE)) { }
+        OnGtk([&] { gtk_widget_destroy(window); });
     return result;
 }
 
@@ -1105,34 +1268,42 @@ namespace testing {
 std::string DialogControlText(HWND control)
 {
     Control* c = FindControl(control);
-    if (Dialog* d = FindDialog(control))
-        return d->window ? gtk_window_get_title(GTK_WINDOW(d->window)) : std::string();
-    if (!c || !c->widget)
-        return std::string();
-    const char* text = nullptr;
-    switch (c->kind) {
-    case ControlKind::Button:
-    case ControlKind::CheckBox:
-    case ControlKind::Radio:
-        if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->widget)); label && GTK_IS_LABEL(label))
-            text = gtk_label_get_text(GTK_LABEL(label));
-        break;
-    case ControlKind::GroupBox:
-        text = gtk_frame_get_label(GTK_FRAME(c->widget));
-        break;
-    case ControlKind::Static:
-        text = gtk_label_get_text(GTK_LABEL(c->inner));
-        break;
-    case ControlKind::Combo: {
-        gchar* active = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c->widget));
-        std::string result = active ? active : "";
-        g_free(active);
+    Dialog* d = FindDialog(control);
+    std::string result;
+    if (d && d->window) {
+        GtkWidget* window = d->window;
+        OnGtk([&] { result = gtk_window_get_title(GTK_WINDOW(window)); });
         return result;
     }
-    default:
-        break;
-    }
-    return text ? text : "";
+    if (d || !c || !c->widget)
+        return result;
+    OnGtk([&] {
+        const char* text = nullptr;
+        switch (c->kind) {
+        case ControlKind::Button:
+        case ControlKind::CheckBox:
+        case ControlKind::Radio:
+            if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->widget)); label && GTK_IS_LABEL(label))
+                text = gtk_label_get_text(GTK_LABEL(label));
+            break;
+        case ControlKind::GroupBox:
+            text = gtk_frame_get_label(GTK_FRAME(c->widget));
+            break;
+        case ControlKind::Static:
+            text = gtk_label_get_text(GTK_LABEL(c->inner));
+            break;
+        case ControlKind::Combo: {
+            gchar* active = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(c->widget));
+            result = active ? active : "";
+            g_free(active);
+            return;
+        }
+        default:
+            break;
+        }
+        result = text ? text : "";
+    });
+    return result;
 }
 } // namespace testing
 
@@ -1168,8 +1339,10 @@ BOOL WINAPI EndDialog(HWND hwnd, INT_PTR result)
     }
     d->ended = true;
     d->result = result;
-    if (d->window)
-        gtk_widget_hide(d->window);
+    if (GtkWidget* window = d->window)
+        OnGtk([&] { gtk_widget_hide(window); });
+    // Wakes the modal loop, should it wait for a message.
+    PostMessageA(hwnd, WM_NULL, 0, 0);
     return TRUE;
 }
 
@@ -1184,16 +1357,16 @@ LRESULT WINAPI DefDlgProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         const std::string utf8 = MessageText(lParam);
         DefWindowProcA(hwnd, msg, wParam, lParam);
         if (GtkWidget* window = DialogGtkWindow(hwnd))
-            gtk_window_set_title(GTK_WINDOW(window), utf8.c_str());
+            OnGtk([&] { gtk_window_set_title(GTK_WINDOW(window), utf8.c_str()); });
         return TRUE;
     }
     case WM_SHOWWINDOW:
         if (GtkWidget* window = DialogGtkWindow(hwnd))
-            gtk_widget_set_visible(window, wParam ? TRUE : FALSE);
+            OnGtk([&] { gtk_widget_set_visible(window, wParam ? TRUE : FALSE); });
         return 0;
     case WM_ENABLE:
         if (GtkWidget* window = DialogGtkWindow(hwnd))
-            gtk_widget_set_sensitive(window, wParam ? TRUE : FALSE);
+            OnGtk([&] { gtk_widget_set_sensitive(window, wParam ? TRUE : FALSE); });
         return 0;
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);

@@ -1,4 +1,5 @@
-// GetOpenFileName as the GTK file chooser.
+// GetOpenFileName as the GTK file chooser, on the GTK thread (gtk_bridge.h);
+// the caller waits for the choice with its owner window disabled.
 #include "user/gtk_bridge.h"
 #include "user/user_internal.h"
 
@@ -53,6 +54,27 @@ std::string CaseFreePattern(const std::string& pattern)
     return out;
 }
 
+// One chooser on the GTK thread; the caller waits for `end`.
+struct ChooserRun {
+    GtkModalEnd end;
+    std::vector<std::string> files; // UTF-8, written before the end
+};
+
+void OnChooserResponse(GtkDialog* chooser, gint response, gpointer data)
+{
+    auto* run = static_cast<ChooserRun*>(data);
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+        for (GSList* item = list; item; item = item->next) {
+            run->files.push_back(static_cast<const char*>(item->data));
+            g_free(item->data);
+        }
+        g_slist_free(list);
+    }
+    gtk_widget_destroy(GTK_WIDGET(chooser));
+    run->end.Finish(response);
+}
+
 } // namespace
 } // namespace platform::user
 
@@ -73,18 +95,10 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
     }
     GtkWidget* parent = ofn->hwndOwner ? DialogGtkWindow(GetAncestor(ofn->hwndOwner, GA_ROOT)) : nullptr;
     const std::string title = ofn->lpstrTitle ? AnsiToUtf8(ofn->lpstrTitle) : std::string("Open");
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
-        GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_widget_set_name(chooser, "filechooser");
-    gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), (ofn->Flags & OFN_ALLOWMULTISELECT) != 0);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-
     const auto pairs = FilterPairs(ofn->lpstrFilter);
-    for (size_t i = 0; i < pairs.size(); ++i) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, AnsiToUtf8(pairs[i].first.c_str()).c_str());
-        const std::string& patterns = pairs[i].second;
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+    for (const auto& [description, patterns] : pairs) {
+        std::vector<std::string> gtkPatterns;
         size_t start = 0;
         while (start <= patterns.size()) {
             size_t end = patterns.find(';', start);
@@ -92,35 +106,49 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
                 end = patterns.size();
             const std::string one = patterns.substr(start, end - start);
             if (one == "*.*" || one == "*")
-                gtk_file_filter_add_pattern(filter, "*");
+                gtkPatterns.push_back("*");
             else if (!one.empty())
-                gtk_file_filter_add_pattern(filter, CaseFreePattern(one).c_str());
+                gtkPatterns.push_back(CaseFreePattern(one));
             start = end + 1;
         }
-        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-        if (i + 1 == (ofn->nFilterIndex ? ofn->nFilterIndex : 1))
-            gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+        filters.emplace_back(AnsiToUtf8(description.c_str()), std::move(gtkPatterns));
     }
-    if (ofn->lpstrInitialDir && *ofn->lpstrInitialDir) {
-        const std::string folder = platform::kernel::ToLinuxPath(ofn->lpstrInitialDir);
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-    }
+    const size_t chosenFilter = ofn->nFilterIndex ? ofn->nFilterIndex : 1;
+    const std::string folder = ofn->lpstrInitialDir && *ofn->lpstrInitialDir
+        ? platform::kernel::ToLinuxPath(ofn->lpstrInitialDir)
+        : std::string();
+    const bool multiple = (ofn->Flags & OFN_ALLOWMULTISELECT) != 0;
 
     const bool ownerEnabled = ofn->hwndOwner && IsWindowEnabled(ofn->hwndOwner);
     if (ownerEnabled)
         EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), FALSE);
-    const int response = gtk_dialog_run(GTK_DIALOG(chooser));
-    std::vector<std::string> files;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-        for (GSList* item = list; item; item = item->next) {
-            files.push_back(Utf8ToAnsi(static_cast<const char*>(item->data)));
-            g_free(item->data);
+    ChooserRun run;
+    const bool shown = RunOnGtkThread([&] {
+        GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
+            GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_widget_set_name(chooser, "filechooser");
+        gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+        for (size_t i = 0; i < filters.size(); ++i) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, filters[i].first.c_str());
+            for (const std::string& pattern : filters[i].second)
+                gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+            if (i + 1 == chosenFilter)
+                gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
         }
-        g_slist_free(list);
-    }
-    gtk_widget_destroy(chooser);
-    while (g_main_context_iteration(nullptr, FALSE)) { }
+        if (!folder.empty())
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+        g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), &run);
+        gtk_window_present(GTK_WINDOW(chooser));
+    });
+    const int response = shown ? run.end.Wait(GTK_RESPONSE_CANCEL) : GTK_RESPONSE_CANCEL;
+    std::vector<std::string> files;
+    if (response == GTK_RESPONSE_ACCEPT)
+        for (const std::string& file : run.files)
+            files.push_back(Utf8ToAnsi(file));
     if (ownerEnabled)
         EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), TRUE);
     if (files.empty())

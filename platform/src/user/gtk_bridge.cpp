@@ -1,10 +1,15 @@
 #include "user/gtk_bridge.h"
+#include "user/test_hooks.h"
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 namespace platform::user {
 
@@ -32,26 +37,274 @@ bool Headless()
 }
 } // namespace
 
-bool GtkAvailable()
+namespace {
+
+// A piece of work for the GTK thread, and the messages its signals gave.
+struct Request {
+    const std::function<void()>* work = nullptr;
+    struct Delivery {
+        HWND hwnd;
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<Delivery> deliveries;
+    bool done = false;
+};
+
+struct GtkThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread thread;
+    std::thread::id id;
+    DWORD threadId = 0;
+    GMainLoop* loop = nullptr;
+    bool started = false;
+    bool available = false;
+    bool stopped = false;
+    // Every thread that made GTK show, hide, realise or unrealise a widget.
+    std::mutex seenMutex;
+    std::set<DWORD> seen;
+};
+
+GtkThread& State()
 {
-    static std::once_flag once;
-    static bool available = false;
-    std::call_once(once, [] {
-        if (Headless())
-            return;
-        // This layer talks to X directly (SDL, the foreign preview windows).
-        gdk_set_allowed_backends("x11,*");
-        available = gtk_init_check(nullptr, nullptr);
-        if (!available)
-            return;
+    // Never destroyed: the thread may outlive the other statics at exit.
+    static auto* state = new GtkThread;
+    return *state;
+}
+
+// The request the GTK thread is working on (set on the GTK thread only).
+thread_local Request* t_serving = nullptr;
+
+void NoteGtkUse()
+{
+    GtkThread& s = State();
+    const DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> lk(s.seenMutex);
+    s.seen.insert(self);
+}
+
+gboolean OnWidgetEmission(GSignalInvocationHint*, guint, const GValue*, gpointer)
+{
+    NoteGtkUse();
+    return TRUE;
+}
+
+// Widgets come and go through these signals whoever makes them, so the
+// record catches a GTK call on a wrong thread that bypassed RunOnGtkThread.
+void WatchWidgetThreads()
+{
+    const GType widget = GTK_TYPE_WIDGET;
+    g_type_class_unref(g_type_class_ref(widget));
+    for (const char* signal : { "show", "hide", "realize", "unrealize" })
+        if (const guint id = g_signal_lookup(signal, widget))
+            g_signal_add_emission_hook(id, 0, OnWidgetEmission, nullptr, nullptr);
+}
+
+void GtkThreadMain()
+{
+    GtkThread& s = State();
+    bool available = false;
+    // This layer talks to X directly (SDL, the foreign preview windows).
+    gdk_set_allowed_backends("x11,*");
+    if (gtk_init_check(nullptr, nullptr)) {
+        available = true;
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, DialogStyle, -1, nullptr);
         gtk_style_context_add_provider_for_screen(
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
-    });
-    return available;
+        WatchWidgetThreads();
+    }
+    GMainLoop* loop = available ? g_main_loop_new(nullptr, FALSE) : nullptr;
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        s.threadId = GetCurrentThreadId();
+        s.available = available;
+        s.loop = loop;
+        s.started = true;
+        s.stopped = !available;
+    }
+    s.changed.notify_all();
+    if (!loop)
+        return;
+    g_main_loop_run(loop);
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        s.stopped = true;
+        s.available = false;
+    }
+    s.changed.notify_all();
 }
+
+gboolean QuitLoop(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+// At exit: the GTK thread ends its loop and is joined. Calls after this
+// fail as without a display.
+void StopGtkThread()
+{
+    GtkThread& s = State();
+    GMainLoop* loop = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        if (!s.thread.joinable() || s.stopped || std::this_thread::get_id() == s.id)
+            return;
+        loop = s.loop;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, QuitLoop, loop, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    s.thread.join();
+}
+
+gboolean Serve(gpointer data)
+{
+    auto* request = static_cast<Request*>(data);
+    Request* outer = t_serving;
+    t_serving = request;
+    (*request->work)();
+    t_serving = outer;
+    GtkThread& s = State();
+    {
+        std::lock_guard<std::mutex> lk(s.mutex);
+        request->done = true;
+    }
+    s.changed.notify_all();
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+bool GtkAvailable()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (Headless())
+            return;
+        GtkThread& s = State();
+        s.thread = std::thread(GtkThreadMain);
+        {
+            std::unique_lock<std::mutex> lk(s.mutex);
+            s.id = s.thread.get_id();
+            s.changed.wait(lk, [&] { return s.started; });
+        }
+        if (!s.available) {
+            s.thread.join();
+            return;
+        }
+        std::atexit(StopGtkThread);
+    });
+    GtkThread& s = State();
+    std::lock_guard<std::mutex> lk(s.mutex);
+    return s.available;
+}
+
+bool IsGtkThread()
+{
+    GtkThread& s = State();
+    std::lock_guard<std::mutex> lk(s.mutex);
+    return s.started && s.id == std::this_thread::get_id();
+}
+
+bool RunOnGtkThread(const std::function<void()>& work)
+{
+    if (!GtkAvailable())
+        return false;
+    if (IsGtkThread()) {
+        work();
+        return true;
+    }
+    GtkThread& s = State();
+    Request request;
+    request.work = &work;
+    {
+        std::unique_lock<std::mutex> lk(s.mutex);
+        if (s.stopped)
+            return false;
+        // Attached under the lock, so that the loop cannot stop between the
+        // check and the attachment unnoticed.
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(source, Serve, &request, nullptr);
+        g_source_attach(source, nullptr);
+        g_source_unref(source);
+        s.changed.wait(lk, [&] { return request.done || s.stopped; });
+        if (!request.done)
+            return false;
+    }
+    for (const Request::Delivery& d : request.deliveries)
+        SendMessageA(d.hwnd, d.msg, d.wParam, d.lParam);
+    return true;
+}
+
+void DeliverFromGtk(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (t_serving)
+        t_serving->deliveries.push_back({ hwnd, msg, wParam, lParam });
+    else
+        PostMessageA(hwnd, msg, wParam, lParam);
+}
+
+void GtkModalEnd::Finish(int result)
+{
+    {
+        std::lock_guard<std::mutex> lk(m_Mutex);
+        m_Done = true;
+        m_Result = result;
+    }
+    m_Changed.notify_all();
+}
+
+int GtkModalEnd::Wait(int fallback)
+{
+    if (IsGtkThread()) {
+        // Nothing of this layer opens modal GTK windows on the GTK thread;
+        // should it, GTK's loop turns here until the end.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lk(m_Mutex);
+                if (m_Done)
+                    return m_Result;
+            }
+            g_main_context_iteration(nullptr, TRUE);
+        }
+    }
+    GtkThread& s = State();
+    std::unique_lock<std::mutex> lk(m_Mutex);
+    while (!m_Done) {
+        m_Changed.wait_for(lk, std::chrono::milliseconds(100));
+        if (!m_Done) {
+            std::lock_guard<std::mutex> state(s.mutex);
+            if (s.stopped)
+                return fallback;
+        }
+    }
+    return m_Result;
+}
+
+namespace testing {
+
+DWORD GtkThreadId()
+{
+    GtkThread& s = State();
+    std::lock_guard<std::mutex> lk(s.mutex);
+    return s.available ? s.threadId : 0;
+}
+
+std::vector<DWORD> GtkThreadsSeen()
+{
+    GtkThread& s = State();
+    std::lock_guard<std::mutex> lk(s.seenMutex);
+    return std::vector<DWORD>(s.seen.begin(), s.seen.end());
+}
+
+} // namespace testing
 
 std::string AnsiToUtf8(const char* text)
 {

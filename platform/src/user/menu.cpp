@@ -1,5 +1,6 @@
 // Menus: the item lists the programs build, and TrackPopupMenu as a GTK
-// menu. Without a display a popup menu is dismissed.
+// menu. Without a display a popup menu is dismissed. The GTK menu lives on
+// the GTK thread (gtk_bridge.h); TrackPopupMenu waits for its end.
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
@@ -62,9 +63,13 @@ HMENU Create(bool popup)
     return reinterpret_cast<HMENU>(m);
 }
 
+// One popup menu on the GTK thread; the caller waits for `end`.
 struct MenuRun {
+    GtkModalEnd end;
+    GtkWidget* menu = nullptr;
+    GtkWidget* anchor = nullptr;
     UINT chosen = 0;
-    bool done = false;
+    bool ending = false;
 };
 
 void OnMenuItemActivate(GtkMenuItem* item, gpointer data)
@@ -72,9 +77,33 @@ void OnMenuItemActivate(GtkMenuItem* item, gpointer data)
     static_cast<MenuRun*>(data)->chosen = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "command"));
 }
 
+// The menus open now (GTK thread only).
+std::set<MenuRun*>& OpenMenus()
+{
+    static auto* s = new std::set<MenuRun*>;
+    return *s;
+}
+
+gboolean EndMenu(gpointer data)
+{
+    auto* run = static_cast<MenuRun*>(data);
+    OpenMenus().erase(run);
+    gtk_widget_destroy(run->menu);
+    gtk_widget_destroy(run->anchor);
+    // The last touch: the waiting caller owns the run.
+    run->end.Finish(static_cast<int>(run->chosen));
+    return G_SOURCE_REMOVE;
+}
+
+// A chosen item is activated after its menu deactivated, in the same turn:
+// the menu ends on the next one.
 void OnMenuDeactivate(GtkMenuShell*, gpointer data)
 {
-    static_cast<MenuRun*>(data)->done = true;
+    auto* run = static_cast<MenuRun*>(data);
+    if (run->ending)
+        return;
+    run->ending = true;
+    g_idle_add(EndMenu, run);
 }
 
 // Windows' mnemonic marker '&' becomes GTK's '_'.
@@ -94,14 +123,11 @@ std::string MenuLabel(const std::string& text)
     return label;
 }
 
-// Pops the menu up as a GTK menu at the pointer and waits for its end: the
-// command of the chosen item, 0 when it was dismissed.
-UINT ShowAsGtkMenu(const std::vector<testing::MenuItem>& items, int x, int y)
+// On the GTK thread: pops the menu up at the given screen point.
+void PopUpGtkMenu(MenuRun& run, const std::vector<testing::MenuItem>& items, int x, int y)
 {
-    if (!GtkAvailable())
-        return 0;
-    MenuRun run;
-    GtkWidget* menu = gtk_menu_new();
+    OpenMenus().insert(&run);
+    GtkWidget* menu = run.menu = gtk_menu_new();
     for (auto& it : items) {
         GtkWidget* entry = nullptr;
         if (it.flags & MF_SEPARATOR) {
@@ -124,22 +150,26 @@ UINT ShowAsGtkMenu(const std::vector<testing::MenuItem>& items, int x, int y)
     g_signal_connect(menu, "deactivate", G_CALLBACK(OnMenuDeactivate), &run);
     gtk_widget_show_all(menu);
     // The menu hangs from a one-pixel window at the given screen point.
-    GtkWidget* anchor = gtk_window_new(GTK_WINDOW_POPUP);
+    GtkWidget* anchor = run.anchor = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_move(GTK_WINDOW(anchor), x, y);
     gtk_window_resize(GTK_WINDOW(anchor), 1, 1);
     gtk_widget_show(anchor);
     const GdkRectangle point { 0, 0, 1, 1 };
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &point, GDK_GRAVITY_NORTH_WEST,
-        GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(
+        GTK_MENU(menu), gtk_widget_get_window(anchor), &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    // A menu that could not take the pointer is dismissed.
     if (!gtk_widget_get_visible(menu))
-        run.done = true;
-    while (!run.done)
-        g_main_context_iteration(nullptr, TRUE);
-    gtk_widget_destroy(menu);
-    gtk_widget_destroy(anchor);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return run.chosen;
+        OnMenuDeactivate(GTK_MENU_SHELL(menu), &run);
+}
+
+// Shows the menu as a GTK menu and waits for its end: the command of the
+// chosen item, 0 when it was dismissed.
+UINT ShowAsGtkMenu(const std::vector<testing::MenuItem>& items, int x, int y)
+{
+    MenuRun run;
+    if (!RunOnGtkThread([&] { PopUpGtkMenu(run, items, x, y); }))
+        return 0;
+    return static_cast<UINT>(run.end.Wait(0));
 }
 
 } // namespace
@@ -148,6 +178,35 @@ namespace testing {
 void SetMenuAnswer(MenuAnswer answer)
 {
     Answer() = std::move(answer);
+}
+
+bool ChooseFromOpenMenu(UINT command)
+{
+    bool chosen = false;
+    RunOnGtkThread([&] {
+        for (MenuRun* run : OpenMenus()) {
+            if (run->ending)
+                continue;
+            GtkMenuShell* shell = GTK_MENU_SHELL(run->menu);
+            if (command == 0) {
+                gtk_menu_shell_cancel(shell);
+                chosen = true;
+                return;
+            }
+            GList* entries = gtk_container_get_children(GTK_CONTAINER(run->menu));
+            for (GList* e = entries; e && !chosen; e = e->next) {
+                GtkWidget* entry = GTK_WIDGET(e->data);
+                if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(entry), "command")) == command
+                    && gtk_widget_is_sensitive(entry)) {
+                    gtk_menu_shell_activate_item(shell, entry, TRUE);
+                    chosen = true;
+                }
+            }
+            g_list_free(entries);
+            return;
+        }
+    });
+    return chosen;
 }
 } // namespace testing
 

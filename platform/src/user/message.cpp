@@ -131,7 +131,6 @@ bool PeekOnce(ThreadQueue& q, MSG* out, HWND filter, UINT lo, UINT hi, UINT flag
 {
     if (IsSdlThread())
         PumpSdlEvents();
-    PumpTrayEvents();
     ProcessSentMessages(q);
 
     Lock lk(Mutex());

@@ -1,5 +1,7 @@
 // Message boxes as GTK message dialogs; without a display the text goes to
-// stderr and the default button answers.
+// stderr and the default button answers. The dialog lives on the GTK thread
+// (gtk_bridge.h); the caller waits for its answer without running its own
+// messages, as it did while GTK ran the box on the caller's thread.
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
@@ -61,6 +63,23 @@ int EscapeAnswer(const std::vector<Button>& b)
 
 } // namespace
 
+namespace {
+
+struct BoxRun {
+    GtkModalEnd end;
+    int escape = IDCANCEL;
+};
+
+void OnBoxResponse(GtkDialog* box, gint response, gpointer data)
+{
+    auto* run = static_cast<BoxRun*>(data);
+    const int answer = response > 0 ? response : run->escape;
+    gtk_widget_destroy(GTK_WIDGET(box));
+    run->end.Finish(answer);
+}
+
+} // namespace
+
 int GtkMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type)
 {
     auto buttons = ButtonsOf(type);
@@ -86,25 +105,47 @@ int GtkMessageBox(HWND owner, const std::string& text, const std::string& captio
         break;
     }
     GtkWidget* parent = owner ? DialogGtkWindow(GetAncestor(owner, GA_ROOT)) : nullptr;
-    GtkWidget* box = gtk_message_dialog_new(parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, kind,
-        GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
-    gtk_widget_set_name(box, "messagebox");
-    for (auto& b : buttons)
-        gtk_dialog_add_button(GTK_DIALOG(box), b.text, b.id);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), buttons[def].id);
-    gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-    const int response = gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    return response > 0 ? response : EscapeAnswer(buttons);
+    BoxRun run;
+    run.escape = EscapeAnswer(buttons);
+    const bool shown = RunOnGtkThread([&] {
+        GtkWidget* box = gtk_message_dialog_new(
+            parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+        gtk_widget_set_name(box, "messagebox");
+        for (auto& b : buttons)
+            gtk_dialog_add_button(GTK_DIALOG(box), b.text, b.id);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), buttons[def].id);
+        gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+        g_signal_connect(box, "response", G_CALLBACK(OnBoxResponse), &run);
+        gtk_window_present(GTK_WINDOW(box));
+    });
+    if (!shown)
+        return buttons[def].id;
+    return run.end.Wait(buttons[def].id);
 }
 
 namespace testing {
 void SetMessageBoxAnswer(MessageBoxAnswer answer)
 {
     Answer() = std::move(answer);
+}
+
+bool AnswerOpenMessageBox(int button)
+{
+    bool answered = false;
+    RunOnGtkThread([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w && !answered; w = w->next) {
+            GtkWidget* box = GTK_WIDGET(w->data);
+            if (GTK_IS_DIALOG(box) && gtk_widget_get_visible(box)
+                && g_strcmp0(gtk_widget_get_name(box), "messagebox") == 0) {
+                gtk_dialog_response(GTK_DIALOG(box), button);
+                answered = true;
+            }
+        }
+        g_list_free(windows);
+    });
+    return answered;
 }
 } // namespace testing
 

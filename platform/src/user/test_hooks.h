@@ -33,6 +33,13 @@ struct MenuItem {
 };
 using MenuAnswer = std::function<UINT(const std::vector<MenuItem>& items)>;
 void SetMenuAnswer(MenuAnswer answer);
+// Chooses from the GTK popup menu that is open, through GTK as a click on the
+// item would; 0 dismisses it. False when no menu is open, or the command is
+// not an enabled item of it.
+bool ChooseFromOpenMenu(UINT command);
+// Answers the GTK message box that is open as its button would. False when
+// none is open.
+bool AnswerOpenMessageBox(int button);
 
 // What a control of a dialog box shows, in UTF-8: the text of a label,
 // button or frame, or the selected item of a combo box.
@@ -66,8 +73,15 @@ struct TrayIcon {
 };
 std::vector<TrayIcon> TrayIcons();
 // Clicks an icon: its owner gets the callback message with the icon's id in
-// wParam and the mouse message (WM_RBUTTONUP, ...) in lParam. False when
-// there is no such icon.
+// wParam and the mouse message (WM_RBUTTONUP, ...) in lParam. A GTK status
+// icon gets the click as GTK's signal (WM_LBUTTONUP as "activate",
+// WM_RBUTTONUP as "popup-menu"), which its handler turns into the message.
+// False when there is no such icon.
 bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
+
+// The thread that runs GTK (0 while GTK is not running), and every thread
+// that GTK showed, hid, realised or unrealised a widget on: that one alone.
+DWORD GtkThreadId();
+std::vector<DWORD> GtkThreadsSeen();
 
 } // namespace platform::user::testing

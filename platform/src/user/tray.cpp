@@ -3,6 +3,9 @@
 // icon is a GTK status icon whose clicks come back to the owner window as
 // its callback message. Without a host every call fails, as on a desktop
 // without a notification area. Balloons show as the icon's tooltip.
+// The status icons live on the GTK thread (gtk_bridge.h): the records here
+// change under the window layer's lock, GTK's side afterwards on that thread,
+// and the clicks come back as posted messages.
 #include "user/gtk_bridge.h"
 #include "user/sdl_bridge.h"
 #include "user/test_hooks.h"
@@ -13,9 +16,9 @@
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <shellapi.h>
 
 namespace platform::user {
@@ -32,13 +35,20 @@ struct Icon {
 struct TrayState {
     testing::TrayHost host = testing::TrayHost::Auto;
     std::vector<Icon> icons;
-    DWORD gtkThread = 0;
 };
 
 TrayState& Tray()
 {
     static auto* state = new TrayState;
     return *state;
+}
+
+// One Shell_NotifyIcon call at a time, across its GTK part too. GTK's
+// callbacks never take it.
+std::mutex& CallMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 int IgnoreXErrors(Display*, XErrorEvent*)
@@ -129,60 +139,84 @@ void FreeClickTarget(gpointer data, GClosure*)
     delete static_cast<ClickTarget*>(data);
 }
 
+// What a status icon shows, gathered on the caller's thread.
+struct IconLook {
+    std::string tooltip;
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> argb;
+};
+
+IconLook LookOf(const testing::TrayIcon& record)
+{
+    IconLook look;
+    look.tooltip = AnsiToUtf8(record.tip.c_str());
+    if (record.balloons > 0)
+        look.tooltip = AnsiToUtf8(record.balloonTitle.c_str()) + "\n" + AnsiToUtf8(record.balloonText.c_str());
+    if (!record.icon || !IconPixels(record.icon, &look.width, &look.height, &look.argb) || look.width <= 0
+        || look.height <= 0 || look.argb.size() < size_t(look.width) * size_t(look.height)) {
+        look.width = look.height = 0;
+        look.argb.clear();
+    }
+    return look;
+}
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
-void UpdateGtkIcon(Icon& icon)
+// On the GTK thread.
+void UpdateGtkIcon(GtkStatusIcon* gtk, const IconLook& look)
 {
-    if (!icon.gtk)
-        return;
-    std::string tooltip = AnsiToUtf8(icon.record.tip.c_str());
-    if (icon.record.balloons > 0)
-        tooltip = AnsiToUtf8(icon.record.balloonTitle.c_str()) + "\n" + AnsiToUtf8(icon.record.balloonText.c_str());
-    gtk_status_icon_set_tooltip_text(icon.gtk, tooltip.c_str());
-    int width = 0, height = 0;
-    std::vector<uint32_t> argb;
-    if (icon.record.icon && IconPixels(icon.record.icon, &width, &height, &argb) && width > 0 && height > 0) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+    gtk_status_icon_set_tooltip_text(gtk, look.tooltip.c_str());
+    if (look.width > 0) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, look.width, look.height);
         guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
         const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint32_t p = argb[size_t(y) * size_t(width) + size_t(x)];
+        for (int y = 0; y < look.height; ++y)
+            for (int x = 0; x < look.width; ++x) {
+                const uint32_t p = look.argb[size_t(y) * size_t(look.width) + size_t(x)];
                 guchar* out = pixels + y * stride + x * 4;
                 out[0] = guchar(p >> 16);
                 out[1] = guchar(p >> 8);
                 out[2] = guchar(p);
                 out[3] = guchar(p >> 24);
             }
-        gtk_status_icon_set_from_pixbuf(icon.gtk, pixbuf);
+        gtk_status_icon_set_from_pixbuf(gtk, pixbuf);
         g_object_unref(pixbuf);
     } else {
-        gtk_status_icon_set_from_icon_name(icon.gtk, "application-x-executable");
+        gtk_status_icon_set_from_icon_name(gtk, "application-x-executable");
     }
 }
 
-void CreateGtkIcon(Icon& icon)
+// On the GTK thread.
+GtkStatusIcon* CreateGtkIcon(HWND owner, UINT id, const IconLook& look)
 {
-    icon.gtk = gtk_status_icon_new();
-    g_signal_connect_data(icon.gtk, "activate", G_CALLBACK(OnGtkActivate),
-        new ClickTarget { icon.record.owner, icon.record.id }, FreeClickTarget, GConnectFlags(0));
-    g_signal_connect_data(icon.gtk, "popup-menu", G_CALLBACK(OnGtkPopupMenu),
-        new ClickTarget { icon.record.owner, icon.record.id }, FreeClickTarget, GConnectFlags(0));
-    UpdateGtkIcon(icon);
-    gtk_status_icon_set_visible(icon.gtk, TRUE);
-    Tray().gtkThread = CurrentThreadId();
+    GtkStatusIcon* gtk = gtk_status_icon_new();
+    g_signal_connect_data(
+        gtk, "activate", G_CALLBACK(OnGtkActivate), new ClickTarget { owner, id }, FreeClickTarget, GConnectFlags(0));
+    g_signal_connect_data(gtk, "popup-menu", G_CALLBACK(OnGtkPopupMenu), new ClickTarget { owner, id }, FreeClickTarget,
+        GConnectFlags(0));
+    UpdateGtkIcon(gtk, look);
+    gtk_status_icon_set_visible(gtk, TRUE);
+    return gtk;
 }
 
-void DestroyGtkIcon(Icon& icon)
+// On the GTK thread.
+void DestroyGtkIcon(GtkStatusIcon* gtk)
 {
-    if (!icon.gtk)
-        return;
-    gtk_status_icon_set_visible(icon.gtk, FALSE);
-    g_object_unref(icon.gtk);
-    icon.gtk = nullptr;
+    gtk_status_icon_set_visible(gtk, FALSE);
+    g_object_unref(gtk);
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+void DestroyGtkIcons(const std::vector<GtkStatusIcon*>& icons)
+{
+    if (!icons.empty())
+        RunOnGtkThread([&] {
+            for (GtkStatusIcon* gtk : icons)
+                DestroyGtkIcon(gtk);
+        });
+}
 
 // Copies the fields that uFlags names into the record.
 void ApplyFields(testing::TrayIcon& record, const NOTIFYICONDATAA& data)
@@ -204,28 +238,21 @@ void ApplyFields(testing::TrayIcon& record, const NOTIFYICONDATAA& data)
 
 } // namespace
 
-// GTK's events of the status icons, handled on the thread that made them.
-void PumpTrayEvents()
-{
-    {
-        Lock lk(Mutex());
-        const TrayState& tray = Tray();
-        if (tray.gtkThread == 0 || tray.gtkThread != CurrentThreadId()
-            || std::none_of(tray.icons.begin(), tray.icons.end(), [](const Icon& i) { return i.gtk != nullptr; }))
-            return;
-    }
-    while (g_main_context_iteration(nullptr, FALSE)) { }
-}
-
 namespace testing {
 
 void SetTrayHost(TrayHost host)
 {
-    Lock lk(Mutex());
-    for (Icon& icon : Tray().icons)
-        DestroyGtkIcon(icon);
-    Tray().icons.clear();
-    Tray().host = host;
+    std::lock_guard<std::mutex> call(CallMutex());
+    std::vector<GtkStatusIcon*> gone;
+    {
+        Lock lk(Mutex());
+        for (Icon& icon : Tray().icons)
+            if (icon.gtk)
+                gone.push_back(icon.gtk);
+        Tray().icons.clear();
+        Tray().host = host;
+    }
+    DestroyGtkIcons(gone);
 }
 
 std::vector<TrayIcon> TrayIcons()
@@ -239,10 +266,27 @@ std::vector<TrayIcon> TrayIcons()
 
 bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage)
 {
+    // The icon stays while its signal runs: Shell_NotifyIcon waits for this.
+    std::lock_guard<std::mutex> call(CallMutex());
+    GtkStatusIcon* gtk = nullptr;
     {
         Lock lk(Mutex());
-        if (!FindIcon(owner, id))
+        const Icon* icon = FindIcon(owner, id);
+        if (!icon)
             return false;
+        gtk = icon->gtk;
+    }
+    const char* signal = mouseMessage == WM_LBUTTONUP ? "activate"
+        : mouseMessage == WM_RBUTTONUP                ? "popup-menu"
+                                                      : nullptr;
+    if (gtk && signal) {
+        RunOnGtkThread([&] {
+            if (mouseMessage == WM_LBUTTONUP)
+                g_signal_emit_by_name(gtk, signal);
+            else
+                g_signal_emit_by_name(gtk, signal, 3u, guint32(GDK_CURRENT_TIME));
+        });
+        return true;
     }
     PostClick(owner, id, mouseMessage);
     return true;
@@ -266,6 +310,7 @@ extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
+    std::lock_guard<std::mutex> call(CallMutex());
     Lock lk(Mutex());
     TrayState& tray = Tray();
     Icon* icon = FindIcon(data->hWnd, data->uID);
@@ -281,30 +326,46 @@ extern "C" BOOL WINAPI Shell_NotifyIconA(DWORD message, PNOTIFYICONDATAA data)
         NOTIFYICONDATAA fields = *data;
         fields.uFlags &= ~NIF_INFO;
         ApplyFields(added.record, fields);
+        if (data->uFlags & NIF_INFO)
+            ApplyFields(added.record, *data);
         tray.icons.push_back(added);
-        if (useGtk)
-            CreateGtkIcon(tray.icons.back());
-        if (data->uFlags & NIF_INFO) {
-            ApplyFields(tray.icons.back().record, *data);
-            UpdateGtkIcon(tray.icons.back());
-        }
+        if (!useGtk)
+            return TRUE;
+        const testing::TrayIcon record = added.record;
+        lk.unlock();
+        const IconLook look = LookOf(record);
+        GtkStatusIcon* gtk = nullptr;
+        RunOnGtkThread([&] { gtk = CreateGtkIcon(record.owner, record.id, look); });
+        lk.lock();
+        if (Icon* still = FindIcon(record.owner, record.id))
+            still->gtk = gtk;
         return TRUE;
     }
-    case NIM_MODIFY:
+    case NIM_MODIFY: {
         if (!icon) {
             SetLastErrorValue(ERROR_FILE_NOT_FOUND);
             return FALSE;
         }
         ApplyFields(icon->record, *data);
-        UpdateGtkIcon(*icon);
+        GtkStatusIcon* gtk = icon->gtk;
+        if (!gtk)
+            return TRUE;
+        const testing::TrayIcon record = icon->record;
+        lk.unlock();
+        const IconLook look = LookOf(record);
+        RunOnGtkThread([&] { UpdateGtkIcon(gtk, look); });
         return TRUE;
+    }
     case NIM_DELETE: {
         if (!icon) {
             SetLastErrorValue(ERROR_FILE_NOT_FOUND);
             return FALSE;
         }
-        DestroyGtkIcon(*icon);
+        GtkStatusIcon* gtk = icon->gtk;
         tray.icons.erase(tray.icons.begin() + (icon - tray.icons.data()));
+        lk.unlock();
+        if (gtk)
+            DestroyGtkIcons({ gtk });
         return TRUE;
     }
     case NIM_SETFOCUS:

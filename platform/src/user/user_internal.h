@@ -250,8 +250,4 @@ void CreateDesktopChild(Window& w, unsigned long parentXWindow);
 // Puts such a window below the desktop's children again (after it was shown).
 void LowerDesktopChild(Window& w);
 
-// ---- notification area (tray.cpp) ----
-// Handles the status icons' window-system events on the thread that made them.
-void PumpTrayEvents();
-
 } // namespace platform::user

@@ -2,6 +2,7 @@
 // the small GDI that windows use.
 #include "private_folder.h"
 #include "recorder.h"
+#include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 
 #include <dwmapi.h>
@@ -42,6 +43,21 @@ struct BoxCase {
 void PrintTo(const BoxCase& c, std::ostream* os)
 {
     *os << c.name;
+}
+
+// Without a display no GTK thread starts: work for it is refused, not run
+// on the caller's thread, and the test hooks find nothing open.
+TEST(GtkBridgeHeadless, NoThreadAndNoWork)
+{
+    bool ran = false;
+    EXPECT_FALSE(platform::user::GtkAvailable());
+    EXPECT_FALSE(platform::user::RunOnGtkThread([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(platform::user::IsGtkThread());
+    EXPECT_EQ(hooks::GtkThreadId(), 0u);
+    EXPECT_TRUE(hooks::GtkThreadsSeen().empty());
+    EXPECT_FALSE(hooks::ChooseFromOpenMenu(0));
+    EXPECT_FALSE(hooks::AnswerOpenMessageBox(IDOK));
 }
 
 class HeadlessMessageBoxTest : public ::testing::TestWithParam<BoxCase> { };

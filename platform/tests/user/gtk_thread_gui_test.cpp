@@ -1,0 +1,364 @@
+// GTK on one thread of its own, on an X server (Xvfb) with a stand-in
+// status-area host: the status icon is made and changed on one thread while
+// others open popup menus, message boxes and dialog boxes, and GTK's answers
+// come back to each as Windows does. GTK itself runs on its thread alone.
+#include "StandInTray.h"
+#include "user/gtk_bridge.h"
+#include "user/test_hooks.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace hooks = platform::user::testing;
+
+constexpr UINT CallbackMessage = WM_USER + 1000;
+constexpr UINT IconId = 7;
+
+// Runs this thread's messages (each seen first by `onMessage`) until `done`
+// or a generous time has passed.
+bool PumpUntil(const std::function<bool()>& done, const std::function<void(const MSG&)>& onMessage = nullptr)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (onMessage)
+                onMessage(m);
+            DispatchMessageA(&m);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return true;
+}
+
+class GtkThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        tray = std::make_unique<StandInTray>();
+        ASSERT_TRUE(tray->IsOpen());
+        hooks::SetTrayHost(hooks::TrayHost::Auto);
+        owner = CreateWindowExA(0, "Static", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        ASSERT_NE(owner, nullptr);
+        icon.cbSize = sizeof icon;
+        icon.hWnd = owner;
+        icon.uID = IconId;
+        icon.uFlags = NIF_MESSAGE | NIF_TIP | NIF_ICON;
+        icon.uCallbackMessage = CallbackMessage;
+        // The status icon's picture is made from these pixels on GTK's thread.
+        icon.hIcon = static_cast<HICON>(
+            LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR));
+        ASSERT_NE(icon.hIcon, nullptr);
+        std::strcpy(icon.szTip, "Aerolume");
+        ASSERT_TRUE(Shell_NotifyIconA(NIM_ADD, &icon));
+    }
+    void TearDown() override
+    {
+        hooks::SetTrayHost(hooks::TrayHost::Auto);
+        if (owner)
+            DestroyWindow(owner);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) { }
+    }
+    // The icon changes on this thread while other threads use GTK.
+    void ChangeIcon(int round)
+    {
+        NOTIFYICONDATAA change = icon;
+        change.uFlags = round % 3 == 0 ? NIF_INFO : NIF_TIP;
+        std::snprintf(change.szTip, sizeof change.szTip, "round %d", round);
+        std::snprintf(change.szInfo, sizeof change.szInfo, "balloon %d", round);
+        EXPECT_TRUE(Shell_NotifyIconA(NIM_MODIFY, &change)) << round;
+        if (change.uFlags & NIF_TIP)
+            lastTip = change.szTip;
+    }
+    static void ExpectGtkOnItsThreadOnly(const std::vector<DWORD>& others)
+    {
+        const DWORD gtk = hooks::GtkThreadId();
+        ASSERT_NE(gtk, 0u);
+        for (DWORD other : others)
+            EXPECT_NE(gtk, other);
+        EXPECT_EQ(hooks::GtkThreadsSeen(), std::vector<DWORD> { gtk });
+    }
+
+    std::unique_ptr<StandInTray> tray;
+    HWND owner = nullptr;
+    NOTIFYICONDATAA icon {};
+    std::string lastTip;
+};
+
+// The tray menu's way: a thread of its own with a hidden window pops the
+// menu up, gets the command back and posts it to the icon's owner.
+TEST_F(GtkThread, PopupMenusOnOneThreadWhileTheStatusIconChangesOnAnother)
+{
+    // Chosen through GTK one after another; 0 dismisses the menu.
+    const std::vector<UINT> choices { 1001, 1004, 0, 1003, 1001, 0, 1004, 1003 };
+    std::atomic<DWORD> menuThread { 0 };
+    std::thread menus([&] {
+        menuThread = GetCurrentThreadId();
+        HWND hidden = CreateWindowExA(0, "Static", "", WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < choices.size(); ++i) {
+            HMENU menu = CreatePopupMenu();
+            AppendMenuA(menu, MF_STRING, 1001, "&Start");
+            AppendMenuA(menu, MF_STRING | MF_GRAYED | MF_DISABLED, 1002, "Stop");
+            AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuA(menu, MF_STRING | MF_CHECKED, 1003, "Enable sounds");
+            AppendMenuA(menu, MF_STRING, 1004, "Exit");
+            const UINT command = UINT(TrackPopupMenu(
+                menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTALIGN, 200 + int(i) * 10, 200, 0, hidden, nullptr));
+            PostMessageA(owner, WM_COMMAND, command & 0xFFFF, 0);
+            DestroyMenu(menu);
+        }
+        DestroyWindow(hidden);
+    });
+
+    std::vector<UINT> commands;
+    std::vector<LPARAM> clicksSeen;
+    std::vector<LPARAM> clicksMade;
+    size_t next = 0;
+    int round = 0;
+    const bool finished = PumpUntil(
+        [&] {
+            ChangeIcon(++round);
+            if (round % 4 == 0) {
+                const LPARAM click = round % 8 ? WM_RBUTTONUP : WM_LBUTTONUP;
+                EXPECT_TRUE(hooks::ClickTrayIcon(owner, IconId, UINT(click)));
+                clicksMade.push_back(click);
+            }
+            if (next < choices.size() && hooks::ChooseFromOpenMenu(choices[next]))
+                ++next;
+            return commands.size() == choices.size();
+        },
+        [&](const MSG& m) {
+            if (m.hwnd != owner)
+                return;
+            if (m.message == WM_COMMAND)
+                commands.push_back(LOWORD(m.wParam));
+            if (m.message == CallbackMessage) {
+                EXPECT_EQ(m.wParam, IconId);
+                clicksSeen.push_back(m.lParam);
+            }
+        });
+    menus.join();
+    EXPECT_TRUE(finished) << commands.size() << " of " << choices.size() << " menus ended";
+    EXPECT_EQ(commands, choices);
+    EXPECT_FALSE(hooks::ChooseFromOpenMenu(1001)) << "no menu is left open";
+    // The icon's clicks went through GTK's signals to the owner's thread.
+    PumpUntil([&] { return clicksSeen.size() >= clicksMade.size(); },
+        [&](const MSG& m) {
+            if (m.hwnd == owner && m.message == CallbackMessage)
+                clicksSeen.push_back(m.lParam);
+        });
+    EXPECT_EQ(clicksSeen, clicksMade);
+    ASSERT_EQ(hooks::TrayIcons().size(), 1u);
+    EXPECT_EQ(hooks::TrayIcons()[0].tip, lastTip);
+    EXPECT_EQ(hooks::TrayIcons()[0].balloons, round / 3);
+    EXPECT_TRUE(Shell_NotifyIconA(NIM_DELETE, &icon));
+    ExpectGtkOnItsThreadOnly({ GetCurrentThreadId(), menuThread });
+}
+
+// A dialog template in memory: an automatic check box (10) and an OK button.
+std::vector<WORD> CheckBoxDialog()
+{
+    std::vector<WORD> t;
+    auto dword = [&](DWORD v) {
+        t.push_back(LOWORD(v));
+        t.push_back(HIWORD(v));
+    };
+    auto text = [&](const char* s) {
+        while (*s)
+            t.push_back(WORD(*s++));
+        t.push_back(0);
+    };
+    auto item = [&](DWORD style, short x, short y, short cx, short cy, WORD id, const char* title) {
+        if (t.size() % 2)
+            t.push_back(0);
+        dword(style | WS_CHILD | WS_VISIBLE);
+        dword(0);
+        for (short v : { x, y, cx, cy })
+            t.push_back(WORD(v));
+        t.push_back(id);
+        t.push_back(0xFFFF);
+        t.push_back(0x0080); // Button
+        text(title);
+        t.push_back(0);
+    };
+    dword(WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    dword(0);
+    t.push_back(2);
+    for (short v : { 10, 10, 120, 60 })
+        t.push_back(WORD(v));
+    t.push_back(0); // no menu
+    t.push_back(0); // the dialog class
+    text("Worker dialog");
+    item(BS_AUTOCHECKBOX, 7, 7, 100, 12, 10, "Check");
+    item(BS_DEFPUSHBUTTON, 7, 30, 50, 14, IDOK, "OK");
+    return t;
+}
+
+struct DialogRun {
+    int clickNotifications = 0;
+    bool notifiedDuringClick = false;
+    UINT checkedAfterClick = 0;
+    int notificationsOfSetCheck = 0;
+    UINT checkedAfterSetCheck = 0;
+};
+
+INT_PTR CALLBACK CheckBoxDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    static DialogRun* run = nullptr;
+    switch (msg) {
+    case WM_INITDIALOG: {
+        run = reinterpret_cast<DialogRun*>(lParam);
+        HWND check = GetDlgItem(dialog, 10);
+        SendMessageA(check, BM_CLICK, 0, 0);
+        run->notifiedDuringClick = run->clickNotifications == 1;
+        run->checkedAfterClick = IsDlgButtonChecked(dialog, 10);
+        const int before = run->clickNotifications;
+        CheckDlgButton(dialog, 10, BST_UNCHECKED);
+        run->notificationsOfSetCheck = run->clickNotifications - before;
+        run->checkedAfterSetCheck = IsDlgButtonChecked(dialog, 10);
+        PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == 10 && HIWORD(wParam) == BN_CLICKED)
+            ++run->clickNotifications;
+        if (LOWORD(wParam) == IDOK)
+            EndDialog(dialog, 42);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// A message box and a dialog box each on a worker thread while the icon
+// changes on this one: the box answers through GTK, the dialog's control
+// messages run on GTK and notify the dialog on its own thread.
+TEST_F(GtkThread, MessageBoxAndDialogBoxOnWorkerThreads)
+{
+    std::atomic<DWORD> boxThread { 0 };
+    std::atomic<int> boxAnswer { -1 };
+    std::thread box([&] {
+        boxThread = GetCurrentThreadId();
+        boxAnswer = MessageBoxA(nullptr, "Stop the wallpaper?", "Aerolume", MB_YESNO | MB_ICONQUESTION);
+    });
+    std::atomic<DWORD> dialogThread { 0 };
+    std::atomic<INT_PTR> dialogResult { -2 };
+    DialogRun run;
+    std::thread dialog([&] {
+        dialogThread = GetCurrentThreadId();
+        const std::vector<WORD> tmpl = CheckBoxDialog();
+        dialogResult
+            = DialogBoxIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()),
+                nullptr, CheckBoxDialogProc, reinterpret_cast<LPARAM>(&run));
+    });
+    int round = 0;
+    bool answered = false;
+    const bool finished = PumpUntil([&] {
+        ChangeIcon(++round);
+        if (!answered)
+            answered = hooks::AnswerOpenMessageBox(IDNO);
+        return boxAnswer != -1 && dialogResult != -2;
+    });
+    box.join();
+    dialog.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(boxAnswer, IDNO);
+    EXPECT_FALSE(hooks::AnswerOpenMessageBox(IDYES)) << "the box is gone";
+    EXPECT_EQ(dialogResult, 42);
+    EXPECT_TRUE(run.notifiedDuringClick) << "BM_CLICK notifies before it returns";
+    EXPECT_EQ(run.checkedAfterClick, UINT(BST_CHECKED));
+    EXPECT_EQ(run.notificationsOfSetCheck, 0) << "a change made by a message notifies nobody";
+    EXPECT_EQ(run.checkedAfterSetCheck, UINT(BST_UNCHECKED));
+    ExpectGtkOnItsThreadOnly({ GetCurrentThreadId(), boxThread, dialogThread });
+}
+
+// What a window of the test's thread received, and whether it came while
+// RunOnGtkThread was still running.
+struct Received {
+    UINT msg;
+    WPARAM wParam;
+    bool duringCall;
+};
+std::vector<Received> g_received;
+bool g_inCall = false;
+
+LRESULT CALLBACK ReceivingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg >= WM_APP && msg < WM_APP + 100)
+        g_received.push_back({ msg, wParam, g_inCall });
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+gboolean DeliverOutsideACall(gpointer hwnd)
+{
+    platform::user::DeliverFromGtk(static_cast<HWND>(hwnd), WM_APP + 2, 0, 0);
+    return G_SOURCE_REMOVE;
+}
+
+// What GTK's signals deliver reaches the window on its own thread: sent
+// before RunOnGtkThread returns when the call caused it, else posted. Work
+// that asks for the GTK thread from the GTK thread runs at once.
+TEST(GtkBridge, DeliveriesReachTheWindowOnItsThread)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(platform::user::GtkAvailable());
+    WNDCLASSA cls {};
+    cls.lpfnWndProc = ReceivingProc;
+    cls.lpszClassName = "AerolumeGtkBridgeTest";
+    ASSERT_TRUE(RegisterClassA(&cls));
+    HWND hwnd = CreateWindowExA(0, cls.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    g_received.clear();
+
+    bool onGtkThread = false;
+    bool nestedRan = false;
+    g_inCall = true;
+    ASSERT_TRUE(platform::user::RunOnGtkThread([&] {
+        onGtkThread = platform::user::IsGtkThread();
+        platform::user::DeliverFromGtk(hwnd, WM_APP + 1, 11, 0);
+        platform::user::RunOnGtkThread([&] { nestedRan = true; });
+        platform::user::DeliverFromGtk(hwnd, WM_APP + 1, 12, 0);
+    }));
+    g_inCall = false;
+    EXPECT_TRUE(onGtkThread);
+    EXPECT_FALSE(platform::user::IsGtkThread());
+    EXPECT_TRUE(nestedRan);
+    ASSERT_EQ(g_received.size(), 2u) << "sent before the call returned";
+    EXPECT_EQ(g_received[0].wParam, 11u);
+    EXPECT_EQ(g_received[1].wParam, 12u);
+    EXPECT_TRUE(g_received[0].duringCall && g_received[1].duringCall);
+
+    // From GTK's own loop (a user's click): posted, dispatched by this thread.
+    g_received.clear();
+    platform::user::RunOnGtkThread([&] { g_idle_add(DeliverOutsideACall, hwnd); });
+    EXPECT_TRUE(g_received.empty()) << "nothing arrives before this thread looks at its queue";
+    EXPECT_TRUE(PumpUntil([] { return !g_received.empty(); }));
+    ASSERT_EQ(g_received.size(), 1u);
+    EXPECT_EQ(g_received[0].msg, UINT(WM_APP + 2));
+    DestroyWindow(hwnd);
+    UnregisterClassA(cls.lpszClassName, nullptr);
+}
+
+} // namespace
