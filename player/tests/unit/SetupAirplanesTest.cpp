@@ -17,27 +17,6 @@ using setup_test::LogMark;
 using setup_test::MainAirplaneFields;
 using setup_test::ShowSetup;
 
-// The objects of one main airplane (N = 1, 2, 3) as the scene content names
-// them; the crew named here sits in another airplane's cockpit for N = 1, 2.
-void AddMainAirplaneObjects(setup_test::MemoryScene& scene, int n)
-{
-    const std::string sc = "SC" + std::to_string(n);
-    scene.Add("Dummy_" + sc + "_01");
-    scene.Add("Dummy_" + sc + "_02", Kind::Plain, "Dummy_" + sc + "_01");
-    scene.Add("Dummy_" + sc + "_03");
-    scene.Add("Camera_" + sc + "_cockpit01", Kind::Camera, "Dummy_" + sc + "_01");
-    scene.Add("bb_" + sc + "_screw_side01", Kind::Geometry);
-    scene.Add(sc + "_Pilot01", Kind::Geometry);
-    scene.Add(sc + "_Joystick01", Kind::Geometry);
-    scene.Add(sc + "_Joystick02", Kind::Geometry);
-    for (const char* part : { "_eleron_left01", "_eleron_left02", "_eleron_right01", "_eleron_right02",
-             "_elevator_cs01", "_rudder_cs01", "_engine01" })
-        scene.Add(sc + part);
-    for (int set = 1; set <= 3; ++set)
-        for (int blade = 1; blade <= 6; ++blade)
-            scene.Add(sc + "_screw0" + std::to_string(blade) + "_0" + std::to_string(set), Kind::Geometry);
-}
-
 using AirplaneSetup = ShowSetup;
 
 // Each main airplane gets its own dummies, cockpit camera and side
@@ -46,7 +25,7 @@ using AirplaneSetup = ShowSetup;
 TEST_F(AirplaneSetup, MainAirplanesGetTheirObjectsWithTheCrewCrossed)
 {
     for (int n = 1; n <= 3; ++n)
-        AddMainAirplaneObjects(airplanes, n);
+        setup_test::AddMainAirplaneObjects(airplanes, n);
     app->InitAirplanes();
 
     AirplaneManager& manager = app->m_AirplaneManager;
@@ -93,8 +72,8 @@ TEST_F(AirplaneSetup, ObjectsOfTheWrongKindAreNotTaken)
 // made, in their order.
 TEST_F(AirplaneSetup, AMissingBodySkipsOnlyThatAirplane)
 {
-    AddMainAirplaneObjects(airplanes, 1);
-    AddMainAirplaneObjects(airplanes, 3);
+    setup_test::AddMainAirplaneObjects(airplanes, 1);
+    setup_test::AddMainAirplaneObjects(airplanes, 3);
     LogMark mark;
     app->InitAirplanes();
     EXPECT_TRUE(mark.Contains("Error no main airplane object 2.\n")) << mark.Text();
@@ -149,7 +128,7 @@ TEST_F(AirplaneSetup, BackgroundTrafficWithTwoEscortsPerBomber)
              "dummy_spad_VII_02", "dummy_nieuport27_02", "dummy_sl2", "dummy_gotha_gIV_01", "dummy_gotha_gIV_02" })
         airship.Add(dummy);
     for (int n = 1; n <= 3; ++n)
-        AddMainAirplaneObjects(airplanes, n);
+        setup_test::AddMainAirplaneObjects(airplanes, n);
     app->InitAirplanes();
 
     AirplaneManager& manager = app->m_AirplaneManager;
@@ -365,7 +344,7 @@ protected:
     {
         ShowSetup::SetUp();
         for (int n = 1; n <= 3; ++n)
-            AddMainAirplaneObjects(airplanes, n);
+            setup_test::AddMainAirplaneObjects(airplanes, n);
         app->InitAirplanes();
         ASSERT_EQ(app->m_AirplaneManager.GetMainAirplaneCount(), 3u);
     }

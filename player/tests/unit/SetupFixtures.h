@@ -82,6 +82,27 @@ private:
     std::unique_ptr<Scene> scene;
 };
 
+// The objects of one main airplane (N = 1, 2, 3) as the scene content names
+// them; the crew named here sits in another airplane's cockpit for N = 1, 2.
+inline void AddMainAirplaneObjects(MemoryScene& scene, int n)
+{
+    const std::string sc = "SC" + std::to_string(n);
+    scene.Add("Dummy_" + sc + "_01");
+    scene.Add("Dummy_" + sc + "_02", Kind::Plain, "Dummy_" + sc + "_01");
+    scene.Add("Dummy_" + sc + "_03");
+    scene.Add("Camera_" + sc + "_cockpit01", Kind::Camera, "Dummy_" + sc + "_01");
+    scene.Add("bb_" + sc + "_screw_side01", Kind::Geometry);
+    scene.Add(sc + "_Pilot01", Kind::Geometry);
+    scene.Add(sc + "_Joystick01", Kind::Geometry);
+    scene.Add(sc + "_Joystick02", Kind::Geometry);
+    for (const char* part : { "_eleron_left01", "_eleron_left02", "_eleron_right01", "_eleron_right02",
+             "_elevator_cs01", "_rudder_cs01", "_engine01" })
+        scene.Add(sc + part);
+    for (int set = 1; set <= 3; ++set)
+        for (int blade = 1; blade <= 6; ++blade)
+            scene.Add(sc + "_screw0" + std::to_string(blade) + "_0" + std::to_string(set), Kind::Geometry);
+}
+
 // The application with its three scenes in memory. The scenes belong to the
 // fixture; the application forgets them before it goes.
 class ShowSetup : public ::testing::Test {
