@@ -10,6 +10,8 @@
 #include <Engine/Object.h>
 #include <Engine/Scene.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -84,6 +86,19 @@ template <typename T> void ShuffleWithRand(std::vector<T>& items)
 {
     for (size_t i = items.size(); i > 1; --i)
         std::swap(items[i - 1], items[size_t(rand()) % i]);
+}
+
+// A tuning value as a count: truncated toward zero, and saturated where the
+// truncation would leave the int range (a conversion C++ leaves undefined).
+int TruncateToInt(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return INT_MAX;
+    if (value <= -2147483648.0f)
+        return INT_MIN;
+    return int(value);
 }
 
 // A noise seed: the offset of the noise input, 10 to 1000.
@@ -297,7 +312,7 @@ void CAerolumeAircraftApp::ApplyAirplaneSettings()
     manager.SetBaseAltitude(read("Airplanes.BaseAltitude"));
     manager.SetLevelSpacing(read("Airplanes.FlightLevelHeight"));
     manager.SetChangeAltitudeInterval(read("Airplanes.ChangeAltitudeInterval"));
-    manager.SetNumBackgroundLevels(int(read("Airplanes.NumBackgroundFlightLevels")));
+    manager.SetNumBackgroundLevels(TruncateToInt(read("Airplanes.NumBackgroundFlightLevels")));
     manager.SetBackgroundLevelSpacing(read("Airplanes.BackgroundFlightLevelHeight"));
     manager.SetBackgroundBaseHeight(read("Airplanes.BackgroundBaseFlightHeight"));
 

@@ -68,6 +68,22 @@ TEST_F(AirplaneSetup, ObjectsOfTheWrongKindAreNotTaken)
     EXPECT_EQ(a->GetPilot(), nullptr);
 }
 
+// The set-up applies the tuning to what it made.
+TEST_F(AirplaneSetup, SetUpAppliesTheTuning)
+{
+    setup_test::AddMainAirplaneObjects(airplanes, 2);
+    SetTuning("Airplanes.All.Main2.MaxSpeed", 150);
+    SetTuning("Airplanes.All.Main.WorkingRPM", 4100);
+    SetTuning("Airplanes.AreaRadius", 6000);
+    app->InitAirplanes();
+    ASSERT_EQ(app->m_AirplaneManager.GetMainAirplaneCount(), 1u);
+    MainAirplane* a = app->m_AirplaneManager.GetMainAirplane(0);
+    EXPECT_EQ(a->GetName(), "Main2");
+    EXPECT_EQ(a->GetMaxSpeed(), 150.0f);
+    EXPECT_EQ(a->GetRPM(), 4100.0f);
+    EXPECT_EQ(app->m_AirplaneManager.GetAreaRadius(), 6000.0f);
+}
+
 // A missing body skips that airplane with a message; the others are still
 // made, in their order.
 TEST_F(AirplaneSetup, AMissingBodySkipsOnlyThatAirplane)
@@ -256,6 +272,9 @@ const TuningKeyCase kTuningKeys[] = {
     { "ChangeAltitudeCooldown", "Airplanes.ChangeAltitudeInterval", 15, 15, "Main",
         [](M&, A& a) { return MainAirplaneFields::AltitudeChangeCooldown(a); }, true },
     { "NumBackgroundLevelsTruncated", "Airplanes.NumBackgroundFlightLevels", 9.9f, 9, "",
+        [](M& m, A&) { return float(m.GetFreeBackgroundLevels().size()); }, true },
+    // Far outside the int range: no count at all rather than a wrapped one.
+    { "NumBackgroundLevelsFarBelowZero", "Airplanes.NumBackgroundFlightLevels", -3e9f, 0, "",
         [](M& m, A&) { return float(m.GetFreeBackgroundLevels().size()); }, true },
     { "BackgroundFlightLevelHeight", "Airplanes.BackgroundFlightLevelHeight", 50, 50, "",
         [](M& m, A&) { return m.GetBackgroundLevelSpacing(); } },

@@ -167,11 +167,11 @@ struct MainAirplaneFields : MainAirplane {
 // that look at the results of that work skip while it is missing.
 inline bool AirplaneClassesComplete()
 {
-    Object body("probe");
-    MainAirplane probe("probe", &body, nullptr);
-    probe.SetMaxPitch(90.0f);
     AirplaneManager manager;
     manager.SetNumBackgroundLevels(2);
+    Object body("probe");
+    MainAirplane probe("probe", &body, &manager);
+    probe.SetMaxPitch(90.0f);
     return MainAirplaneFields::MaxPitch(probe) != 0.0f && manager.GetFreeBackgroundLevels().size() == 2;
 }
 
