@@ -112,7 +112,8 @@ TEST_F(BakedShow, EveryNamedObjectIsThere)
     for (const auto& [object, name] : noise) {
         if (name != "Camera")
             continue;
-        EXPECT_EQ(airplanes->FindCamera(object)->GetParentName().rfind("Dummy_SC1_0", 0), 0u) << object;
+        const std::string parent = airplanes->FindCamera(object)->GetParentName();
+        EXPECT_TRUE(parent == "Dummy_SC1_02" || parent == "Dummy_SC1_03") << object << " under " << parent;
     }
 }
 

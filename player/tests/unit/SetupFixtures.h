@@ -103,31 +103,6 @@ inline void AddMainAirplaneObjects(MemoryScene& scene, int n)
             scene.Add(sc + "_screw0" + std::to_string(blade) + "_0" + std::to_string(set), Kind::Geometry);
 }
 
-// The application with its three scenes in memory. The scenes belong to the
-// fixture; the application forgets them before it goes.
-class ShowSetup : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        app = std::make_unique<CAerolumeAircraftApp>("");
-        app->m_pMainScene = landscape.Get();
-        app->m_pAirplanesScene = airplanes.Get();
-        app->m_pAirshipScene = airship.Get();
-    }
-    void TearDown() override
-    {
-        app->m_pMainScene = nullptr;
-        app->m_pAirplanesScene = nullptr;
-        app->m_pAirshipScene = nullptr;
-        app.reset();
-    }
-    // Sets a tuning value the way the tuning panel leaves it.
-    void SetTuning(const std::string& path, float value) { *app->m_TuningControl.GetValuePointer(path) = value; }
-
-    MemoryScene landscape, airplanes, airship;
-    std::unique_ptr<CAerolumeAircraftApp> app;
-};
-
 // The airplanes' fields that have no getter, read (and in tests written)
 // through pointers to members formed in a derived class.
 struct AirplaneFields : Airplane {
@@ -174,6 +149,36 @@ inline bool AirplaneClassesComplete()
     probe.SetMaxPitch(90.0f);
     return MainAirplaneFields::MaxPitch(probe) != 0.0f && manager.GetFreeBackgroundLevels().size() == 2;
 }
+
+// The application with its three scenes in memory. The scenes belong to the
+// fixture; the application forgets them before it goes.
+class ShowSetup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app = std::make_unique<CAerolumeAircraftApp>("");
+        app->m_pMainScene = landscape.Get();
+        app->m_pAirplanesScene = airplanes.Get();
+        app->m_pAirshipScene = airship.Get();
+    }
+    void TearDown() override
+    {
+        // The stand-in airplane manager keeps the airplanes it made when it
+        // goes; until the real one takes them with it, they are freed here.
+        if (!AirplaneClassesComplete())
+            for (size_t i = 0; i < app->m_AirplaneManager.GetAirplaneCount(); ++i)
+                delete app->m_AirplaneManager.GetAirplane(i);
+        app->m_pMainScene = nullptr;
+        app->m_pAirplanesScene = nullptr;
+        app->m_pAirshipScene = nullptr;
+        app.reset();
+    }
+    // Sets a tuning value the way the tuning panel leaves it.
+    void SetTuning(const std::string& path, float value) { *app->m_TuningControl.GetValuePointer(path) = value; }
+
+    MemoryScene landscape, airplanes, airship;
+    std::unique_ptr<CAerolumeAircraftApp> app;
+};
 
 #define SKIP_WITHOUT_AIRPLANE_CLASSES()                                                                                \
     do {                                                                                                               \
