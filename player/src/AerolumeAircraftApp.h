@@ -110,10 +110,17 @@ public:
     // --- end of control rods ---------------------------------------------------
 
     // --- Cameras -----------------------------------------------------------------
+    // The camera selector (the director with the clock of the cuts), made on
+    // first use by GetCameraSelector.
     std::unique_ptr<AirplaneCameraDirector> m_pCameraDirector;
     // Idle time of the cockpit view and its full value.
     float m_fCockpitIdleTime = 60.0f;
     float m_fCockpitIdleTimeFull = 60.0f;
+    // The mouse totals when the idle countdown of the cockpit view started.
+    int32_t m_CockpitIdleMouseTotals[4] = {};
+    CameraSelector* GetCameraSelector();
+    // The Enter key: into the cockpit view or out of it, at the next cut.
+    bool ToggleCockpitView();
     void InitCameras();
     // Gives the scenes their camera for this frame and returns it.
     Camera* UpdateCamera();

@@ -10,6 +10,13 @@ class DirectInputMouse {
 public:
     // Created on first use; its device is none when DirectInput has no mouse.
     static DirectInputMouse* GetInstance();
+    // Replaces the program's reader (the previous one is deleted and releases
+    // its device); null makes the next GetInstance create one again.
+    static void SetInstance(DirectInputMouse* reader);
+
+    // A reader over a device already set up; it takes over the reference.
+    explicit DirectInputMouse(LPDIRECTINPUTDEVICE8 device);
+    ~DirectInputMouse();
 
     // Adds the relative motion read from the device (x, y and wheel) to the
     // totals and returns the four totals (the fourth stays 0). Without a
@@ -25,7 +32,6 @@ public:
 
 private:
     DirectInputMouse();
-    ~DirectInputMouse();
     LPDIRECTINPUT8 m_pInput = nullptr;
     int32_t m_Totals[4] = {};
 };

@@ -18,6 +18,11 @@ DirectInputMouse::DirectInputMouse()
         m_pDevice->SetDataFormat(&c_dfDIMouse);
 }
 
+DirectInputMouse::DirectInputMouse(LPDIRECTINPUTDEVICE8 device)
+    : m_pDevice(device)
+{
+}
+
 const int32_t* DirectInputMouse::Poll()
 {
     DIMOUSESTATE state {};
@@ -39,9 +44,24 @@ DirectInputMouse::~DirectInputMouse()
         m_pInput->Release();
 }
 
+namespace {
+
+// Lives until the program ends, like the input it stands for.
+DirectInputMouse* s_Instance = nullptr;
+
+} // namespace
+
 DirectInputMouse* DirectInputMouse::GetInstance()
 {
-    // Lives until the program ends, like the input it stands for.
-    static DirectInputMouse* instance = new DirectInputMouse();
-    return instance;
+    if (!s_Instance)
+        s_Instance = new DirectInputMouse();
+    return s_Instance;
+}
+
+void DirectInputMouse::SetInstance(DirectInputMouse* reader)
+{
+    if (s_Instance == reader)
+        return;
+    delete s_Instance;
+    s_Instance = reader;
 }
