@@ -82,6 +82,16 @@ public:
 
     // --- Airplanes: set-up, tuning, noise and engine sounds -----------------
     AirplaneManager m_AirplaneManager;
+    // One noise modifier attached to a scene object and the tuning name its
+    // keys are read under. The record owns the modifier (the object's
+    // modifier list only points at it); several objects may share a name.
+    struct NoiseObjectRecord {
+        std::shared_ptr<CNoiseCoord> modifier;
+        Object* object = nullptr;
+        std::string name;
+    };
+    std::vector<NoiseObjectRecord> m_NoiseTranslations;
+    std::vector<NoiseObjectRecord> m_NoiseRotations;
     void InitAirplaneNoise();
     void InitAirplanes();
     void ApplyAirplaneSettings();
