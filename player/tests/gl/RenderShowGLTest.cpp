@@ -38,8 +38,8 @@
 
 namespace {
 
-const UINT kWidth = 240;
-const UINT kHeight = 180;
+const UINT kWidth = 160;
+const UINT kHeight = 120;
 
 std::string Golden(const std::string& name)
 {
