@@ -222,8 +222,8 @@ bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volu
     for (uint32_t i = 0; i < indexCount; ++i) {
         read.indices[i] = uint16_t(in[2 * i] | in[2 * i + 1] << 8);
         if (read.indices[i] >= vertexCount) {
-            *error = "index " + std::to_string(read.indices[i]) + " past the " + std::to_string(vertexCount)
-                + " vertices";
+            *error
+                = "index " + std::to_string(read.indices[i]) + " past the " + std::to_string(vertexCount) + " vertices";
             return false;
         }
     }
@@ -368,12 +368,10 @@ bool CShadowVolume::CreateVertexShader()
     const HRESULT assembled
         = D3DXAssembleShader(source.data(), UINT(source.size()), nullptr, nullptr, 0, &code, &errors);
     if (errors) {
-        const std::string text(
-            static_cast<const char*>(errors->GetBufferPointer()), size_t(errors->GetBufferSize()));
+        const std::string text(static_cast<const char*>(errors->GetBufferPointer()), size_t(errors->GetBufferSize()));
         errors->Release();
         if (FAILED(assembled) && !text.empty()) {
-            LogOnce(FormatString(
-                "%s (%s): %s\n", "CShadowVolume::CreateVertexShader", "ShadowVolume", text.c_str()));
+            LogOnce(FormatString("%s (%s): %s\n", "CShadowVolume::CreateVertexShader", "ShadowVolume", text.c_str()));
         }
     }
     if (FAILED(assembled) || !code) {
@@ -447,8 +445,8 @@ void CShadowVolume::Render()
     device->SetVertexShader(m_VertexShader.Get());
     device->SetPixelShader(nullptr);
     SetShaderConstants();
-    device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(m_nVertexCount), m_pIndexBuffer->GetStartIndex(),
-        UINT(m_nTriangleCount));
+    device->DrawIndexedPrimitive(
+        D3DPT_TRIANGLELIST, 0, 0, UINT(m_nVertexCount), m_pIndexBuffer->GetStartIndex(), UINT(m_nTriangleCount));
 }
 
 void CShadowVolume::Release()

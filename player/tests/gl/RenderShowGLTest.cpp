@@ -180,8 +180,8 @@ TEST_F(RenderShowGLTest, StencilShadowsDarkenTheFirstAirplaneWhereTheVolumesFall
     ASSERT_EQ(app->m_ShadowCasters.size(), 27u);
     // Only the first airplane is drawn.
     for (const auto& [name, object] : flight->GetObjects())
-        if (object->GetType() == OBJECT_TYPE_GEOMETRY && (name.find("SC2") != std::string::npos
-                || name.find("SC3") != std::string::npos))
+        if (object->GetType() == OBJECT_TYPE_GEOMETRY
+            && (name.find("SC2") != std::string::npos || name.find("SC3") != std::string::npos))
             static_cast<GeomObject*>(object)->SetVisible(false, false);
 
     auto frame = [&](bool shadows, const char* name) {

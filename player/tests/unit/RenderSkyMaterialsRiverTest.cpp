@@ -243,8 +243,8 @@ TEST_F(RenderAircraftMaterials, SortsTheMaterialsIntoTheirFamilies)
     // Only the reflecting family gets the environment cube.
     Material* alenv = scene->FindMaterial("Alenv_Cowling");
     EXPECT_TRUE(alenv->IsMapUsed(MAP_ENVIRONMENT));
-    EXPECT_EQ(static_cast<EnvironmentMap*>(alenv->GetMap(MAP_ENVIRONMENT))->GetCubeTexture(),
-        app->m_pEnvironmentTexture);
+    EXPECT_EQ(
+        static_cast<EnvironmentMap*>(alenv->GetMap(MAP_ENVIRONMENT))->GetCubeTexture(), app->m_pEnvironmentTexture);
     EXPECT_FALSE(scene->FindMaterial("Al_Cowling")->IsMapUsed(MAP_ENVIRONMENT));
 
     // Lower case is no family; an advanced material without bump is warned
@@ -276,7 +276,8 @@ TEST_F(RenderAircraftMaterials, RecordsCarryTheirFamilysTuningIntoTheSharedEffec
         ASSERT_NE(technique, nullptr) << f.material;
         const std::shared_ptr<CBumpEffectVariables>* found = nullptr;
         for (const auto& record : app->m_BumpVariables)
-            if (record->GetSpecularColor() && record->GetSpecularColor() == technique->GetVariables().at("SpecularColor").variable)
+            if (record->GetSpecularColor()
+                && record->GetSpecularColor() == technique->GetVariables().at("SpecularColor").variable)
                 found = &record;
         ASSERT_NE(found, nullptr) << f.material << ": no record shares the effect's variable";
         ExpectVector(VectorOf((*found)->GetSpecularPower()), f.specularPower, f.specularPower, f.specularPower,
@@ -418,8 +419,8 @@ using RenderRiver = RenderShowTest;
 
 TEST_F(RenderRiver, RebuildsRiver02sMaterialForTheWaterEffect)
 {
-    ASSERT_EQ(D3DXCreateCubeTexture(device, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &app->m_pEnvironmentTexture),
-        D3D_OK);
+    ASSERT_EQ(
+        D3DXCreateCubeTexture(device, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &app->m_pEnvironmentTexture), D3D_OK);
     Scene* scene = LoadPack(RiverPack(1), "landscape.SSS");
     app->m_pMainScene = scene;
     Material* colour = scene->FindMaterial("RiverColour");
@@ -439,8 +440,8 @@ TEST_F(RenderRiver, RebuildsRiver02sMaterialForTheWaterEffect)
     EXPECT_EQ(water->GetMap(MAP_BUMP)->GetFrames()[0], app->m_pWaterBumpTexture);
     EXPECT_TRUE(water->IsMapUsed(MAP_BUMP));
     EXPECT_TRUE(water->IsMapUsed(MAP_ENVIRONMENT));
-    EXPECT_EQ(static_cast<EnvironmentMap*>(water->GetMap(MAP_ENVIRONMENT))->GetCubeTexture(),
-        app->m_pEnvironmentTexture);
+    EXPECT_EQ(
+        static_cast<EnvironmentMap*>(water->GetMap(MAP_ENVIRONMENT))->GetCubeTexture(), app->m_pEnvironmentTexture);
     EXPECT_EQ(water->GetEffectName(), "RiverDiffuseBump");
     EXPECT_TRUE(water->IsDirty());
     EXPECT_FALSE(captured.Contains("WARNING: River object"));

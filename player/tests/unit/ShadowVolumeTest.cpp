@@ -39,11 +39,9 @@ struct Geometry {
 Geometry Cube()
 {
     Geometry g;
-    const int faces[6][4] = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 2, 6, 4 },
-        { 1, 5, 7, 3 } };
-    auto corner = [](int i) {
-        return D3DXVECTOR3(i & 4 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 1 ? 1.0f : -1.0f);
-    };
+    const int faces[6][4]
+        = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
+    auto corner = [](int i) { return D3DXVECTOR3(i & 4 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 1 ? 1.0f : -1.0f); };
     for (const auto& f : faces) {
         const uint32_t base = uint32_t(g.positions.size());
         for (int k : f)
@@ -295,7 +293,8 @@ protected:
         scene_test::AddGeomObject(&pack, name, "", x, y, z, 1.0f, "Grey");
         if (mirrored) {
             const float m[16] = { -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1 };
-            scene_test::SetMatrix(pack.mutable_geomobject(0)->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), m);
+            scene_test::SetMatrix(
+                pack.mutable_geomobject(0)->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), m);
         }
         auto* material = pack.add_material();
         scene_test::SetMaterial(material, "Grey", 0.5f, 0.5f, 0.5f);
@@ -509,8 +508,9 @@ TEST_F(StencilShadowPass, CountsBackFacesUpAndFrontFacesDownInTheStencilBuffer)
             volumeDraws.push_back({ cull, zfail });
     }
     EXPECT_TRUE(cleared);
-    EXPECT_EQ(volumeDraws, (std::vector<std::pair<DWORD, DWORD>> {
-                               { D3DCULL_CW, D3DSTENCILOP_INCRSAT }, { D3DCULL_CCW, D3DSTENCILOP_DECRSAT } }));
+    EXPECT_EQ(volumeDraws,
+        (std::vector<std::pair<DWORD, DWORD>> {
+            { D3DCULL_CW, D3DSTENCILOP_INCRSAT }, { D3DCULL_CCW, D3DSTENCILOP_DECRSAT } }));
     // The length, the shift and the shader's own constants reached the shader.
     std::map<uint64_t, D3DXVECTOR4> constants;
     for (const auto& call : log->Find("SetVertexShaderConstantF"))
