@@ -175,6 +175,22 @@ public:
     void InitStencilShadows();
     void RenderStencilShadows();
     void CollectShadowDepthObjects(std::vector<GeomObject*>& list, Scene* scene);
+    // Gives back what this block created (shadow volumes, skybox scene, water
+    // bump texture) while the device still exists; the owners below do it at
+    // the latest when the application goes.
+    void ReleaseRenderResources();
+    // The skybox level of a graphics quality (0: 512, 1: 1024, 2: 2048) and
+    // the pack of a level.
+    static int SkyboxLevelForQuality(int quality);
+    static const char* SkyboxPackForLevel(int level);
+    struct CSkyboxSceneDeleter {
+        void operator()(Scene* scene) const;
+    };
+    struct CTextureReleaser {
+        void operator()(IDirect3DTexture9* texture) const { texture->Release(); }
+    };
+    std::unique_ptr<Scene, CSkyboxSceneDeleter> m_SkyboxSceneOwner;
+    std::unique_ptr<IDirect3DTexture9, CTextureReleaser> m_WaterBumpTextureOwner;
     // --- end of river, sky, aircraft materials and shadows ---------------------------
 
     // --- Control hints and units ---------------------------------------------------------

@@ -3,7 +3,60 @@
 
 #include "StencilShadows.h"
 
-void CAerolumeAircraftApp::InitShadowObjectLists() { }
-void CAerolumeAircraftApp::InitStencilShadows() { }
-void CAerolumeAircraftApp::RenderStencilShadows() { }
-void CAerolumeAircraftApp::CollectShadowDepthObjects(std::vector<GeomObject*>&, Scene*) { }
+#include <Engine/GeomObject.h>
+#include <Engine/Light.h>
+#include <Engine/Scene.h>
+
+#include <regex>
+
+namespace {
+
+// The scene's geometry objects, in name order, whose whole name matches (or,
+// with `matching` false, does not match) the expression.
+std::vector<GeomObject*> GeomObjectsByName(Scene* scene, const std::regex& expression, bool matching)
+{
+    std::vector<GeomObject*> found;
+    if (!scene)
+        return found;
+    for (const auto& [name, object] : scene->GetObjects())
+        if (object && object->GetType() == OBJECT_TYPE_GEOMETRY && std::regex_match(name, expression) == matching)
+            found.push_back(static_cast<GeomObject*>(object));
+    return found;
+}
+
+} // namespace
+
+void CAerolumeAircraftApp::InitShadowObjectLists()
+{
+    // "cs" marks the parts that cast shadows.
+    for (GeomObject* object : GeomObjectsByName(m_pAirplanesScene, std::regex(".*cs.*"), true))
+        m_ShadowCasters.push_back(object);
+}
+
+void CAerolumeAircraftApp::CollectShadowDepthObjects(std::vector<GeomObject*>& list, Scene* scene)
+{
+    // Propellers and engine cylinders take no part in the depth test.
+    for (GeomObject* object : GeomObjectsByName(scene, std::regex(".*(screw|engine_cyl).*"), false))
+        list.push_back(object);
+}
+
+void CAerolumeAircraftApp::InitStencilShadows()
+{
+    CollectShadowDepthObjects(m_ShadowDepthObjects, m_pAirplanesScene);
+    m_pStencilShadowMask = std::make_unique<CStencilShadowMask>(m_ShadowDepthObjects, m_ShadowCasters);
+    m_TuningControl.AddChangeHandler("StencilShadow.ShadowVolume.Shift", SetShadowVolumeShift);
+    m_TuningControl.AddChangeHandler("StencilShadow.ShadowVolume.Length", [this](float length) {
+        if (m_pStencilShadowMask)
+            m_pStencilShadowMask->SetVolumeLength(length);
+    });
+}
+
+void CAerolumeAircraftApp::RenderStencilShadows()
+{
+    if (!m_pStencilShadowMask || *m_TuningControl.GetValuePointer("StencilShadow.Enable") == 0.0f)
+        return;
+    m_pStencilShadowMask->SetLight(m_pMainScene ? m_pMainScene->FindLight("Omni01") : nullptr);
+    m_pStencilShadowMask->Render(true);
+    if (*m_TuningControl.GetValuePointer("StencilShadow.ShadowVolume.DebugRender") != 0.0f)
+        m_pStencilShadowMask->DebugRender();
+}

@@ -1,6 +1,50 @@
-// Placeholder; its owner fills it in.
+// Stencil shadows of the airplanes on themselves (wings on the fuselage,
+// struts on the wings) by shadow volumes with the depth-fail test. Once per
+// frame, after the landscape and before the airplanes are drawn, the mask
+// writes the airplanes' depth and then counts in the stencil buffer the
+// volumes each of their pixels lies in; the airplane effects draw lit pixels
+// where the count is 0 and shadowed ones where it is not.
 #pragma once
+
+#include "ShadowVolume.h"
+
+#include <vector>
+
+class GeomObject;
+class Object;
 
 class CStencilShadowMask {
 public:
+    // Copies the depth-object list and builds (or loads) a volume for every
+    // caster, in order.
+    CStencilShadowMask(const std::vector<GeomObject*>& depthObjects, const std::vector<GeomObject*>& casters);
+    ~CStencilShadowMask();
+    CStencilShadowMask(const CStencilShadowMask&) = delete;
+    CStencilShadowMask& operator=(const CStencilShadowMask&) = delete;
+
+    // Fills the stencil buffer with the volume counts; with depthPrePass the
+    // depth objects' depth is written first. 1 when disabled, else 0.
+    int Render(bool depthPrePass);
+    // The volumes as red wireframes.
+    void DebugRender();
+
+    void SetLight(Object* light) { m_pLight = light; }
+    Object* GetLight() const { return m_pLight; }
+    void SetVolumeLength(float length) { m_fVolumeLength = length; }
+    float GetVolumeLength() const { return m_fVolumeLength; }
+    bool IsEnabled() const { return m_bEnabled; }
+    void SetEnabled(bool enabled) { m_bEnabled = enabled; }
+    const std::vector<CShadowVolume>& GetVolumes() const { return m_Volumes; }
+    const std::vector<GeomObject*>& GetDepthObjects() const { return m_DepthObjects; }
+
+private:
+    void RenderDepth();
+    // Points a volume's light vector from the light to its object.
+    void AimAtLight(CShadowVolume& volume) const;
+
+    std::vector<CShadowVolume> m_Volumes;
+    std::vector<GeomObject*> m_DepthObjects;
+    Object* m_pLight = nullptr;
+    bool m_bEnabled = true;
+    float m_fVolumeLength = 100.0f;
 };

@@ -1,0 +1,107 @@
+// Shadow volumes of the airplane parts. A volume is built once on the CPU:
+// every triangle gets vertices of its own that carry its face normal, and
+// every edge it shares with an earlier triangle gets a degenerate quad. The
+// vertex shader "ShadowVolume.vsh" pushes the vertices that face away from the
+// light along the light vector, which opens the quads into the volume's
+// sides. Built volumes are kept in ".shv" cache files; the program carries the
+// caches of its own airplane parts, so building runs only for parts without.
+#pragma once
+
+#include <Engine/BufferManager.h>
+#include <Engine/Technique.h>
+
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class GeomObject;
+
+// One vertex of a volume: object-space position and the normal of the
+// triangle it belongs to (not normalised).
+struct ShadowVolumeVertex {
+    float x, y, z;
+    float nx, ny, nz;
+};
+static_assert(sizeof(ShadowVolumeVertex) == 24);
+
+// A volume in memory: its vertices and its triangle list.
+struct ShadowVolumeMesh {
+    std::vector<ShadowVolumeVertex> vertices;
+    std::vector<uint16_t> indices;
+};
+
+// The most vertices a volume may have: its indices are 16-bit.
+constexpr size_t kMaxShadowVolumeVertices = 65536;
+
+// Maps every vertex to the first vertex with the same position on a grid of
+// 1/1000 and rewrites the indices with the mapped ones.
+void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vector<uint32_t>& indices);
+
+// Builds the closed volume of a triangle list (indices into positions,
+// welded). `mirrored` turns the face normals round for objects whose world
+// matrix mirrors them. False with the reason when the input does not make a
+// volume (an index past the positions, more vertices than 16-bit indices
+// reach).
+bool BuildShadowVolumeMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
+    bool mirrored, ShadowVolumeMesh* volume, std::string* error);
+
+// The ".shv" file of a volume: vertex count, index count (both unsigned
+// 32-bit little-endian), the vertices and the 16-bit indices.
+std::vector<uint8_t> WriteShadowVolumeCache(const ShadowVolumeMesh& volume);
+// Reads a ".shv" file. False with the reason when the size disagrees with the
+// header, there are more vertices than 16-bit indices reach, the indices do
+// not form whole triangles or an index lies past the vertices.
+bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volume, std::string* error);
+
+// The shift along the light that every volume gets when it is drawn: one
+// value for all volumes (the change handler of
+// "StencilShadow.ShadowVolume.Shift").
+void SetShadowVolumeShift(float shift);
+float GetShadowVolumeShift();
+
+class CShadowVolume {
+public:
+    CShadowVolume() = default;
+
+    // Loads the object's cache or, without a usable one, builds the volume
+    // from the object's meshes and writes its cache.
+    void Init(GeomObject* object);
+    bool LoadCache(const std::string& fileName);
+    void Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices);
+    void CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices);
+    void SaveCache(const std::string& fileName);
+    bool CreateVertexShader();
+    void SetShaderConstants();
+    void Render();
+    void Release();
+
+    void SetLightVector(const D3DXVECTOR4& light) { m_LightVector = light; }
+    const D3DXVECTOR4& GetLightVector() const { return m_LightVector; }
+    void SetLength(float length) { m_fLength = length; }
+    float GetLength() const { return m_fLength; }
+    GeomObject* GetObject() const { return m_pObject; }
+    int GetVertexCount() const { return m_nVertexCount; }
+    int GetTriangleCount() const { return m_nTriangleCount; }
+    bool IsMirrored() const { return m_bMirrored; }
+    bool HasShader() const { return m_VertexShader.Get() != nullptr; }
+    const VertexBufferPtr& GetVertexBuffer() const { return m_pVertexBuffer; }
+    const IndexBufferPtr& GetIndexBuffer() const { return m_pIndexBuffer; }
+
+private:
+    VertexBufferPtr m_pVertexBuffer;
+    IndexBufferPtr m_pIndexBuffer;
+    GeomObject* m_pObject = nullptr;
+    int m_nVertexCount = 0;
+    int m_nTriangleCount = 0;
+    D3DXVECTOR4 m_LightVector { 0.0f, 0.0f, 1.0f, 0.0f };
+    float m_fLength = 100.0f;
+    bool m_bMirrored = false;
+    float m_fShift = 0.01f;
+    // Copies of a volume share these, as they share the buffers.
+    ComReference<IDirect3DVertexShader9> m_VertexShader;
+    ComReference<IDirect3DVertexDeclaration9> m_VertexDeclaration;
+};

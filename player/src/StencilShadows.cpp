@@ -1,0 +1,183 @@
+// The stencil pass of the airplanes' shadows.
+#include "StencilShadows.h"
+
+#include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Material.h>
+#include <Engine/Mesh.h>
+#include <Engine/Object.h>
+#include <Engine/TexMap.h>
+
+#include <d3dx9math.h>
+
+namespace {
+
+// Every stage off, no textures; stage 0 passes the texture factor on.
+void SelectTextureFactorOnly(CDeviceStateManager* states, IDirect3DDevice9* device)
+{
+    for (DWORD stage = 0; stage < 8; ++stage) {
+        states->SetTextureStageState(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        states->SetTextureStageState(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        device->SetTexture(stage, nullptr);
+    }
+    states->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    states->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+}
+
+// The texture whose alpha cuts the holes of a part: the first frame of its
+// material's DiffuseAlpha map, else of its Alpha map; null for none.
+IDirect3DBaseTexture9* AlphaSource(const Material* material)
+{
+    if (!material)
+        return nullptr;
+    for (int id : { MAP_DIFFUSE_ALPHA, MAP_ALPHA }) {
+        const Map* map = material->GetMap(id);
+        if (map && map->GetFrameCount() > 0)
+            return map->GetFrames()[0];
+    }
+    return nullptr;
+}
+
+} // namespace
+
+CStencilShadowMask::CStencilShadowMask(
+    const std::vector<GeomObject*>& depthObjects, const std::vector<GeomObject*>& casters)
+    : m_DepthObjects(depthObjects)
+{
+    m_Volumes.reserve(casters.size());
+    for (GeomObject* caster : casters) {
+        CShadowVolume volume;
+        volume.Init(caster);
+        m_Volumes.push_back(volume);
+    }
+}
+
+CStencilShadowMask::~CStencilShadowMask()
+{
+    for (CShadowVolume& volume : m_Volumes)
+        volume.Release();
+}
+
+void CStencilShadowMask::AimAtLight(CShadowVolume& volume) const
+{
+    if (!m_pLight || !volume.GetObject())
+        return;
+    const float* o = volume.GetObject()->GetPosition();
+    const float* l = m_pLight->GetPosition();
+    D3DXVECTOR3 direction(o[0] - l[0], o[1] - l[1], o[2] - l[2]);
+    D3DXVec3Normalize(&direction, &direction);
+    volume.SetLightVector(D3DXVECTOR4(direction.x, direction.y, direction.z, 0.0f));
+}
+
+void CStencilShadowMask::RenderDepth()
+{
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    IDirect3DDevice9* device = states->GetDevice();
+    // Depth only: the colour buffer is kept by a ZERO / ONE blend; the alpha
+    // test keeps the holes of alpha-mapped parts open.
+    states->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    states->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    states->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    SelectTextureFactorOnly(states, device);
+    states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    for (GeomObject* object : m_DepthObjects) {
+        if (!object)
+            continue;
+        for (size_t m = 0; m < object->GetMeshCount(); ++m) {
+            Mesh* mesh = object->GetMesh(m);
+            if (!mesh)
+                continue;
+            Material* material = mesh->GetMaterial();
+            states->SetRenderState(D3DRS_ALPHAREF, DWORD(material ? material->GetAlphaRef() : 0));
+            if (IDirect3DBaseTexture9* alpha = AlphaSource(material)) {
+                device->SetTexture(0, alpha);
+                states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            } else {
+                device->SetTexture(0, nullptr);
+                states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+            }
+            mesh->SetUseMaterial(false);
+            object->RenderMesh(device, int(m));
+            mesh->SetUseMaterial(true);
+        }
+    }
+    device->SetTexture(0, nullptr);
+}
+
+int CStencilShadowMask::Render(bool depthPrePass)
+{
+    if (!m_bEnabled)
+        return 1;
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    IDirect3DDevice9* device = states->GetDevice();
+    states->PushStates();
+    states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (depthPrePass)
+        RenderDepth();
+
+    // The volumes: depth test without depth writes, no colour.
+    states->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+    states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+    states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    SelectTextureFactorOnly(states, device);
+    device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0);
+    states->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    states->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    states->SetRenderState(D3DRS_STENCILREF, 1);
+    states->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    states->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
+    states->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    states->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_INCRSAT);
+    states->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFF0000);
+    states->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+
+    // Back faces behind the airplanes count up ...
+    for (CShadowVolume& volume : m_Volumes) {
+        AimAtLight(volume);
+        volume.SetLength(m_fVolumeLength);
+        volume.Render();
+    }
+    // ... front faces behind them count down.
+    states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF0000FF);
+    states->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    states->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_DECRSAT);
+    states->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    for (CShadowVolume& volume : m_Volumes)
+        volume.Render();
+
+    states->PopStates();
+    return 0;
+}
+
+void CStencilShadowMask::DebugRender()
+{
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    states->PushStates();
+    states->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    states->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    states->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    states->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    states->SetRenderState(D3DRS_LIGHTING, FALSE);
+    states->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    states->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFF0000);
+    states->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    for (CShadowVolume& volume : m_Volumes) {
+        AimAtLight(volume);
+        volume.Render();
+    }
+    states->PopStates();
+}

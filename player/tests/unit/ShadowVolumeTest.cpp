@@ -1,0 +1,612 @@
+// Shadow volumes: building from triangles, the ".shv" cache (round trip,
+// damaged files, the caches saver_player carries), and the stencil pass on
+// the recording device.
+#include "RenderTestSupport.h"
+
+#include "ShadowVolume.h"
+#include "StencilShadows.h"
+
+#include <Engine/GeomObject.h>
+#include <Engine/Light.h>
+#include <Engine/Log.h>
+#include <Engine/Mesh.h>
+#include <Engine/TuningControl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <tuple>
+
+namespace {
+
+using namespace render_test;
+using scene_test::LogCapture;
+
+// ---- building ----
+
+struct Geometry {
+    std::vector<D3DXVECTOR3> positions;
+    std::vector<uint32_t> indices;
+};
+
+// The eight corners of a cube of half size 1 and its twelve triangles,
+// clockwise seen from outside, each face with vertices of its own (24), as a
+// pack stores a box with face normals.
+Geometry Cube()
+{
+    Geometry g;
+    const int faces[6][4]
+        = { { 0, 1, 3, 2 }, { 4, 6, 7, 5 }, { 0, 4, 5, 1 }, { 2, 3, 7, 6 }, { 0, 2, 6, 4 }, { 1, 5, 7, 3 } };
+    auto corner = [](int i) { return D3DXVECTOR3(i & 4 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 1 ? 1.0f : -1.0f); };
+    for (const auto& f : faces) {
+        const uint32_t base = uint32_t(g.positions.size());
+        for (int k : f)
+            g.positions.push_back(corner(k));
+        for (uint32_t i : { 0u, 1u, 2u, 0u, 2u, 3u })
+            g.indices.push_back(base + i);
+    }
+    return g;
+}
+
+TEST(ShadowVolumeBuild, OneTriangleGetsItsCapOnNegatedCopiesAndNoQuad)
+{
+    const std::vector<D3DXVECTOR3> p = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } };
+    ShadowVolumeMesh v;
+    std::string error;
+    ASSERT_TRUE(BuildShadowVolumeMesh(p, { 0, 1, 2 }, false, &v, &error)) << error;
+    ASSERT_EQ(v.vertices.size(), 6u);
+    EXPECT_EQ(v.indices, (std::vector<uint16_t> { 3, 5, 4 }));
+    // e2 x e1 with e1 = +x, e2 = (-1, 1, 0) / sqrt 2: the normal is -z / sqrt 2.
+    const float n = -1.0f / std::sqrt(2.0f);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(v.vertices[i].nz, n) << "first copy " << i;
+        EXPECT_FLOAT_EQ(v.vertices[3 + i].nz, -n) << "second copy " << i;
+        EXPECT_FLOAT_EQ(v.vertices[3 + i].x, p[i].x);
+        EXPECT_FLOAT_EQ(v.vertices[3 + i].y, p[i].y);
+    }
+    // A mirrored object turns the normals round.
+    ShadowVolumeMesh mirrored;
+    ASSERT_TRUE(BuildShadowVolumeMesh(p, { 0, 1, 2 }, true, &mirrored, &error));
+    EXPECT_FLOAT_EQ(mirrored.vertices[0].nz, -n);
+}
+
+TEST(ShadowVolumeBuild, TwoTrianglesSharingAnEdgeGetTwoCapsAndOneQuad)
+{
+    const std::vector<D3DXVECTOR3> p = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 } };
+    ShadowVolumeMesh v;
+    std::string error;
+    ASSERT_TRUE(BuildShadowVolumeMesh(p, { 0, 1, 2, 2, 1, 3 }, false, &v, &error)) << error;
+    // Copies: the four sources, then 4, 5, 6 (second copies of triangle 0),
+    // then 7 (first copy of 2), 8, 9 (first copy of 1), 10, 11 (second of 3).
+    ASSERT_EQ(v.vertices.size(), 12u);
+    EXPECT_EQ(v.indices, (std::vector<uint16_t> { 4, 6, 5, 8, 11, 10, 9, 7, 1, 2, 1, 7 }));
+    // At rest the quad has no area: its corners pair up by position.
+    auto same = [&](uint16_t a, uint16_t b) {
+        return v.vertices[a].x == v.vertices[b].x && v.vertices[a].y == v.vertices[b].y;
+    };
+    EXPECT_TRUE(same(9, 1));
+    EXPECT_TRUE(same(7, 2));
+}
+
+TEST(ShadowVolumeBuild, VerticesCloserThanTheGridWeldAndShareTheirEdge)
+{
+    // The second triangle's corners lie a fraction of the grid away from the
+    // first triangle's: welded, they share an edge.
+    const std::vector<D3DXVECTOR3> p
+        = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0.0002f, 1.0003f, 0 }, { 1.0004f, 0.0001f, 0 }, { 1, 1, 0 } };
+    std::vector<uint32_t> indices = { 0, 1, 2, 3, 4, 5 };
+    WeldShadowVolumeIndices(p, indices);
+    EXPECT_EQ(indices, (std::vector<uint32_t> { 0, 1, 2, 2, 1, 5 }));
+    ShadowVolumeMesh v;
+    std::string error;
+    ASSERT_TRUE(BuildShadowVolumeMesh(p, indices, false, &v, &error)) << error;
+    EXPECT_EQ(v.indices.size(), 12u) << "two caps and one quad";
+
+    // Without welding the triangles share nothing.
+    ASSERT_TRUE(BuildShadowVolumeMesh(p, { 0, 1, 2, 3, 4, 5 }, false, &v, &error));
+    EXPECT_EQ(v.indices.size(), 6u);
+}
+
+// The vertex shader's extrusion on the CPU: a vertex whose world normal
+// points along the light's travel moves by light x length.
+std::vector<D3DXVECTOR3> Extrude(const ShadowVolumeMesh& v, const D3DXVECTOR3& light, float length)
+{
+    std::vector<D3DXVECTOR3> out;
+    for (const ShadowVolumeVertex& s : v.vertices) {
+        D3DXVECTOR3 n(s.nx, s.ny, s.nz), p(s.x, s.y, s.z);
+        D3DXVec3Normalize(&n, &n);
+        out.push_back(D3DXVec3Dot(&n, &light) >= 0 ? p + light * length : p);
+    }
+    return out;
+}
+
+// Whether every directed edge of the triangles is matched by as many edges
+// the other way, comparing positions: the surface is closed.
+bool IsClosed(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint16_t>& indices)
+{
+    using Key = std::tuple<long, long, long>;
+    auto key = [&](uint16_t i) {
+        const D3DXVECTOR3& p = positions[i];
+        return Key(std::lround(p.x * 1000), std::lround(p.y * 1000), std::lround(p.z * 1000));
+    };
+    std::map<std::pair<Key, Key>, int> edges;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k)
+            ++edges[{ key(indices[t + k]), key(indices[t + (k + 1) % 3]) }];
+    for (const auto& [edge, count] : edges) {
+        auto back = edges.find({ edge.second, edge.first });
+        if (back == edges.end() || back->second != count)
+            return false;
+    }
+    return true;
+}
+
+struct LightCase {
+    const char* name;
+    D3DXVECTOR3 light;
+};
+
+// No face lies exactly along these lights: a face parallel to the light has
+// both its copies extruded by the shader's n . light >= 0.
+const LightCase kLights[] = {
+    { "MostlyDown", { 0.1f, 0.2f, -1 } },
+    { "LowSun", { 0.9f, -0.4f, -0.1f } },
+    { "Diagonal", { 0.6f, -0.48f, -0.64f } },
+    { "FromBelow", { -0.2f, 0.3f, 1 } },
+};
+
+class ShadowVolumeExtrusion : public testing::TestWithParam<LightCase> { };
+
+TEST_P(ShadowVolumeExtrusion, AClosedMeshGivesAClosedVolumeFromEveryLight)
+{
+    Geometry cube = Cube();
+    WeldShadowVolumeIndices(cube.positions, cube.indices);
+    ShadowVolumeMesh v;
+    std::string error;
+    ASSERT_TRUE(BuildShadowVolumeMesh(cube.positions, cube.indices, false, &v, &error)) << error;
+    // Twelve caps and a quad for each of the eighteen edges.
+    EXPECT_EQ(v.indices.size(), 12u * 3 + 18u * 6);
+    D3DXVECTOR3 light = GetParam().light;
+    D3DXVec3Normalize(&light, &light);
+    const std::vector<D3DXVECTOR3> extruded = Extrude(v, light, 50.0f);
+    EXPECT_TRUE(IsClosed(extruded, v.indices));
+    // The volume really reaches out: some vertices moved.
+    size_t moved = 0;
+    for (size_t i = 0; i < extruded.size(); ++i)
+        if (extruded[i] != D3DXVECTOR3(v.vertices[i].x, v.vertices[i].y, v.vertices[i].z))
+            ++moved;
+    EXPECT_GT(moved, 0u);
+    EXPECT_LT(moved, extruded.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadow, ShadowVolumeExtrusion, testing::ValuesIn(kLights),
+    [](const testing::TestParamInfo<LightCase>& info) { return std::string(info.param.name); });
+
+TEST(ShadowVolumeBuild, RefusesIndicesPastTheVerticesAndVolumesBeyond16BitIndices)
+{
+    ShadowVolumeMesh v;
+    std::string error;
+    EXPECT_FALSE(BuildShadowVolumeMesh({ { 0, 0, 0 } }, { 0, 0, 1 }, false, &v, &error));
+    EXPECT_NE(error.find("past"), std::string::npos) << error;
+
+    // 11000 separate triangles need 66000 vertices.
+    std::vector<D3DXVECTOR3> p;
+    std::vector<uint32_t> indices;
+    for (uint32_t t = 0; t < 11000; ++t)
+        for (int k = 0; k < 3; ++k) {
+            indices.push_back(uint32_t(p.size()));
+            p.push_back({ float(t), float(k), 0 });
+        }
+    error.clear();
+    EXPECT_FALSE(BuildShadowVolumeMesh(p, indices, false, &v, &error));
+    EXPECT_NE(error.find("16-bit"), std::string::npos) << error;
+}
+
+// ---- the cache file ----
+
+ShadowVolumeMesh TwoTriangleVolume()
+{
+    ShadowVolumeMesh v;
+    std::string error;
+    EXPECT_TRUE(BuildShadowVolumeMesh(
+        { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 } }, { 0, 1, 2, 2, 1, 3 }, false, &v, &error));
+    return v;
+}
+
+TEST(ShadowVolumeCache, WritesTheHeaderVerticesAndIndicesAndReadsThemBack)
+{
+    const ShadowVolumeMesh v = TwoTriangleVolume();
+    const std::vector<uint8_t> bytes = WriteShadowVolumeCache(v);
+    ASSERT_EQ(bytes.size(), 8 + 24 * v.vertices.size() + 2 * v.indices.size());
+    EXPECT_EQ(bytes[0], 12);
+    EXPECT_EQ(bytes[4], 12);
+    ShadowVolumeMesh read;
+    std::string error;
+    ASSERT_TRUE(ReadShadowVolumeCache(bytes.data(), bytes.size(), &read, &error)) << error;
+    EXPECT_EQ(read.indices, v.indices);
+    ASSERT_EQ(read.vertices.size(), v.vertices.size());
+    EXPECT_EQ(std::memcmp(read.vertices.data(), v.vertices.data(), v.vertices.size() * 24), 0);
+}
+
+std::vector<uint8_t> Header(uint32_t vertices, uint32_t indices, size_t body)
+{
+    std::vector<uint8_t> b(8 + body, 0);
+    std::memcpy(b.data(), &vertices, 4);
+    std::memcpy(b.data() + 4, &indices, 4);
+    return b;
+}
+
+struct DamagedCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+};
+
+std::vector<DamagedCase> DamagedCaches()
+{
+    const std::vector<uint8_t> good = WriteShadowVolumeCache(TwoTriangleVolume());
+    std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    std::vector<uint8_t> badIndex = good;
+    badIndex[badIndex.size() - 2] = 12; // the last index names vertex 12 of 12
+    return {
+        { "Empty", {}, "header" },
+        { "ShortHeader", { 3, 0, 0, 0, 3 }, "header" },
+        { "Truncated", truncated, "bytes" },
+        { "LongerThanTheHeaderSays", longer, "bytes" },
+        { "HugeCountsInASmallFile", Header(0xFFFFFFFFu, 0xFFFFFFFFu, 16), "vertices" },
+        { "TooManyVertices", Header(65537, 0, 65537 * 24), "16-bit" },
+        { "IndicesNotWholeTriangles", Header(3, 2, 3 * 24 + 4), "triangles" },
+        { "IndexPastTheVertices", badIndex, "past" },
+    };
+}
+
+class ShadowVolumeDamagedCache : public testing::TestWithParam<DamagedCase> { };
+
+TEST_P(ShadowVolumeDamagedCache, IsRejectedWithItsReason)
+{
+    const DamagedCase& c = GetParam();
+    ShadowVolumeMesh read;
+    read.indices = { 1, 2, 3 };
+    std::string error;
+    EXPECT_FALSE(ReadShadowVolumeCache(c.bytes.data(), c.bytes.size(), &read, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(read.indices, (std::vector<uint16_t> { 1, 2, 3 })) << "the output is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadow, ShadowVolumeDamagedCache, testing::ValuesIn(DamagedCaches()),
+    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+// ---- volumes of scene objects ----
+
+class ShadowVolumeObject : public RenderShowTest {
+protected:
+    // A scene with a box "name" at the position; scale -1 on x mirrors it.
+    GeomObject* Box(const std::string& name, float x, float y, float z, bool mirrored = false)
+    {
+        ScenePack::Scene pack;
+        scene_test::AddGeomObject(&pack, name, "", x, y, z, 1.0f, "Grey");
+        if (mirrored) {
+            const float m[16] = { -1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1 };
+            scene_test::SetMatrix(
+                pack.mutable_geomobject(0)->mutable_object()->mutable_matrixframe(0)->mutable_matrix(), m);
+        }
+        auto* material = pack.add_material();
+        scene_test::SetMaterial(material, "Grey", 0.5f, 0.5f, 0.5f);
+        Scene* scene = LoadPack(pack, name + ".SSS");
+        return scene->FindGeomObject(name);
+    }
+    // A file of the working folder, removed at the end of the test.
+    std::string WorkingFile(const std::string& name)
+    {
+        std::remove(name.c_str());
+        created.push_back(name);
+        return name;
+    }
+    void TearDown() override
+    {
+        for (const std::string& name : created)
+            std::remove(name.c_str());
+        RenderShowTest::TearDown();
+    }
+    std::vector<std::string> created;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ShadowVolumeObject, WithoutACacheIsBuiltFromTheMeshesAndSavedForTheNextRun)
+{
+    const std::string file = WorkingFile("ShadowBuiltBox_cs01.shv");
+    GeomObject* box = Box("ShadowBuiltBox_cs01", 0, 0, 0);
+    CShadowVolume volume;
+    volume.Init(box);
+    EXPECT_EQ(volume.GetObject(), box);
+    EXPECT_FALSE(volume.IsMirrored());
+    // The 24-vertex box welds to its 8 corners: 8 + 12 x 3 copies + 6 x 4
+    // further first copies, 12 caps and 18 quads.
+    EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+    ASSERT_NE(volume.GetVertexBuffer(), nullptr);
+    ASSERT_NE(volume.GetIndexBuffer(), nullptr);
+    EXPECT_EQ(volume.GetVertexBuffer()->GetSize(), UINT(volume.GetVertexCount() * 24));
+
+    // The saved file holds exactly the volume and loads back.
+    const std::vector<uint8_t> saved = ReadFile(file);
+    ShadowVolumeMesh read;
+    std::string error;
+    ASSERT_TRUE(ReadShadowVolumeCache(saved.data(), saved.size(), &read, &error)) << error;
+    EXPECT_EQ(int(read.vertices.size()), volume.GetVertexCount());
+    EXPECT_EQ(std::memcmp(read.indices.data(), volume.GetIndexBuffer()->GetData(false), read.indices.size() * 2), 0);
+
+    storage.files[file] = std::string(saved.begin(), saved.end());
+    CShadowVolume loaded;
+    ASSERT_TRUE(loaded.LoadCache(file));
+    EXPECT_EQ(loaded.GetVertexCount(), volume.GetVertexCount());
+    EXPECT_EQ(loaded.GetTriangleCount(), volume.GetTriangleCount());
+}
+
+TEST_F(ShadowVolumeObject, ADamagedCacheIsReportedAndTheVolumeBuiltAsWithoutOne)
+{
+    const std::string file = WorkingFile("ShadowDamagedBox_cs01.shv");
+    std::vector<uint8_t> bytes = WriteShadowVolumeCache(TwoTriangleVolume());
+    bytes.resize(bytes.size() - 5);
+    storage.files[file] = std::string(bytes.begin(), bytes.end());
+    GeomObject* box = Box("ShadowDamagedBox_cs01", 0, 0, 0);
+    LogCapture captured;
+    CShadowVolume volume;
+    volume.Init(box);
+    EXPECT_TRUE(captured.Contains("Shadow volume cache ShadowDamagedBox_cs01.shv is ignored"));
+    EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2) << "built from the box, not read from the file";
+}
+
+TEST_F(ShadowVolumeObject, AMirroredObjectTurnsTheFaceNormalsRound)
+{
+    WorkingFile("ShadowPlainBox_cs01.shv");
+    WorkingFile("ShadowMirroredBox_cs01.shv");
+    CShadowVolume plain, mirrored;
+    plain.Init(Box("ShadowPlainBox_cs01", 0, 0, 0));
+    mirrored.Init(Box("ShadowMirroredBox_cs01", 0, 0, 0, true));
+    EXPECT_FALSE(plain.IsMirrored());
+    EXPECT_TRUE(mirrored.IsMirrored());
+    ASSERT_EQ(plain.GetVertexCount(), mirrored.GetVertexCount());
+    const auto* a = static_cast<const ShadowVolumeVertex*>(plain.GetVertexBuffer()->GetData(false));
+    const auto* b = static_cast<const ShadowVolumeVertex*>(mirrored.GetVertexBuffer()->GetData(false));
+    // Past the 24 source vertices every copy belongs to a triangle.
+    for (int i = 24; i < plain.GetVertexCount(); ++i) {
+        EXPECT_FLOAT_EQ(a[i].nx, -b[i].nx) << i;
+        EXPECT_FLOAT_EQ(a[i].nz, -b[i].nz) << i;
+    }
+}
+
+TEST_F(ShadowVolumeObject, ASaveThatCannotBeWrittenIsLoggedAndTheVolumeStillUsed)
+{
+    // A folder of the name stands in the way of the file.
+    const std::string blocker = "ShadowBlockedBox_cs01.shv";
+    std::filesystem::create_directory(blocker);
+    LogCapture captured;
+    CShadowVolume volume;
+    volume.Init(Box("ShadowBlockedBox_cs01", 0, 0, 0));
+    std::filesystem::remove(blocker);
+    EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: ShadowBlockedBox_cs01.shv\n"));
+    EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+}
+
+// ---- the caches saver_player carries ----
+
+using ShadowBakedCaches = ShadowVolumeObject;
+
+TEST_F(ShadowBakedCaches, EveryCasterOfTheAirplanesPackLoadsItsCache)
+{
+    Scene* flight = LoadBaked("SC_flight.SSS");
+    const std::regex caster(".*cs.*");
+    int casters = 0;
+    LogCapture captured;
+    for (const auto& [name, object] : flight->GetObjects()) {
+        if (object->GetType() != OBJECT_TYPE_GEOMETRY || !std::regex_match(name, caster))
+            continue;
+        ++casters;
+        CShadowVolume volume;
+        ASSERT_TRUE(volume.LoadCache(name + ".shv")) << name;
+        EXPECT_GT(volume.GetTriangleCount(), 0) << name;
+        // Every triangle of the part has its cap.
+        size_t triangles = 0;
+        auto* geometry = static_cast<GeomObject*>(object);
+        for (size_t m = 0; m < geometry->GetMeshCount(); ++m)
+            triangles += geometry->GetMesh(m)->GetFaceCount();
+        EXPECT_GE(size_t(volume.GetTriangleCount()), triangles) << name;
+    }
+    EXPECT_EQ(casters, 27) << "nine casters on each of the three airplanes";
+    EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
+}
+
+TEST_F(ShadowBakedCaches, TheCachesMatchWhatTheShowBuildsFromTheParts)
+{
+    Mesh::SetOptimizeMeshes(false);
+    Scene* flight = LoadBaked("SC_flight.SSS");
+    Mesh::SetOptimizeMeshes(true);
+    for (const char* name : { "SC1_wing_up_cs01", "SC2_struts_cs01", "SC3_whee_cs01" }) {
+        GeomObject* part = flight->FindGeomObject(name);
+        ASSERT_NE(part, nullptr) << name;
+        // Rebuild under another name so the shipped cache is not used.
+        std::vector<D3DXVECTOR3> positions;
+        std::vector<uint32_t> indices;
+        for (size_t m = 0; m < part->GetMeshCount(); ++m) {
+            const Mesh* mesh = part->GetMesh(m);
+            const uint32_t base = uint32_t(positions.size());
+            positions.resize(base + mesh->GetVertexCount32());
+            mesh->CopyVertices(positions.data() + base, mesh->GetVertexCount32() * 12, D3DFVF_XYZ);
+            for (size_t i = 0; i < mesh->GetIndexCount(); ++i)
+                indices.push_back(base + mesh->GetIndex(i));
+        }
+        WeldShadowVolumeIndices(positions, indices);
+        ShadowVolumeMesh built;
+        std::string error;
+        ASSERT_TRUE(BuildShadowVolumeMesh(positions, indices, false, &built, &error)) << error;
+        Storage::IStorageFile* file = GetMainStorage()->Open((std::string(name) + ".shv").c_str());
+        ASSERT_NE(file, nullptr);
+        const int size = file->GetSize();
+        std::vector<uint8_t> shipped(size_t(size), 0);
+        ASSERT_TRUE(file->Read(shipped.data(), size));
+        GetMainStorage()->Close(file);
+        EXPECT_EQ(WriteShadowVolumeCache(built), shipped) << name;
+    }
+}
+
+// ---- the stencil pass ----
+
+using StencilShadowPass = ShadowVolumeObject;
+
+TEST_F(StencilShadowPass, CountsBackFacesUpAndFrontFacesDownInTheStencilBuffer)
+{
+    WorkingFile("StencilCaster_cs01.shv");
+    GeomObject* caster = Box("StencilCaster_cs01", 0, 0, 0);
+    GeomObject* body = Box("StencilBody", 0, 0, -5);
+    ScenePack::Scene lightPack;
+    AddLight(&lightPack, "Omni01", 0, 0, 10);
+    Light* light = LoadPack(lightPack, "light.SSS")->FindLight("Omni01");
+    ASSERT_NE(light, nullptr);
+
+    CStencilShadowMask mask({ body, caster }, { caster });
+    ASSERT_EQ(mask.GetVolumes().size(), 1u);
+    mask.SetLight(light);
+    mask.SetVolumeLength(500.0f);
+    SetShadowVolumeShift(0.1f);
+    states->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    log->Clear();
+
+    EXPECT_EQ(mask.Render(true), 0);
+
+    // The volume points from the light to the caster.
+    const D3DXVECTOR4& aimed = mask.GetVolumes()[0].GetLightVector();
+    EXPECT_FLOAT_EQ(aimed.z, -1.0f);
+    EXPECT_FLOAT_EQ(mask.GetVolumes()[0].GetLength(), 500.0f);
+
+    // Two depth draws (body and caster), then the stencil clear, then the
+    // volume twice: culling CW with INCRSAT, then CCW with DECRSAT.
+    std::vector<std::string> sequence;
+    DWORD cull = 0, zfail = 0;
+    std::vector<std::pair<DWORD, DWORD>> volumeDraws;
+    bool cleared = false;
+    for (const auto& call : log->Calls()) {
+        if (call.name == "SetRenderState" && call.Arg(0) == D3DRS_CULLMODE)
+            cull = DWORD(call.Arg(1));
+        if (call.name == "SetRenderState" && call.Arg(0) == D3DRS_STENCILZFAIL)
+            zfail = DWORD(call.Arg(1));
+        if (call.name == "Clear" && (call.Arg(2) & D3DCLEAR_STENCIL)) {
+            EXPECT_FALSE(call.Arg(2) & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) << "only the stencil is cleared";
+            cleared = true;
+        }
+        if (call.name == "DrawIndexedPrimitive" && cleared)
+            volumeDraws.push_back({ cull, zfail });
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(volumeDraws,
+        (std::vector<std::pair<DWORD, DWORD>> {
+            { D3DCULL_CW, D3DSTENCILOP_INCRSAT }, { D3DCULL_CCW, D3DSTENCILOP_DECRSAT } }));
+    // The length, the shift and the shader's own constants reached the shader.
+    std::map<uint64_t, D3DXVECTOR4> constants;
+    for (const auto& call : log->Find("SetVertexShaderConstantF"))
+        constants[call.Arg(0)] = call.DataAs<D3DXVECTOR4>();
+    EXPECT_EQ(constants[9], D3DXVECTOR4(500, 500, 500, 500));
+    EXPECT_EQ(constants[10], D3DXVECTOR4(0, 1, 0, 0));
+    EXPECT_EQ(constants[11], D3DXVECTOR4(0.1f, 0.1f, 0.1f, 0.1f));
+    EXPECT_EQ(constants[8], D3DXVECTOR4(0, 0, -1, 0));
+    // Every state is back.
+    EXPECT_EQ(states->GetStateLevel(), 0);
+    EXPECT_EQ(states->GetRenderState(D3DRS_STENCILENABLE), DWORD(FALSE));
+    SetShadowVolumeShift(-0.0001f);
+}
+
+TEST_F(StencilShadowPass, ADisabledMaskTouchesNothingAndNoLightKeepsTheLastVector)
+{
+    WorkingFile("StencilIdle_cs01.shv");
+    GeomObject* caster = Box("StencilIdle_cs01", 0, 0, 0);
+    CStencilShadowMask mask({ caster }, { caster });
+    mask.SetEnabled(false);
+    log->Clear();
+    EXPECT_EQ(mask.Render(true), 1);
+    EXPECT_TRUE(log->Calls().empty());
+
+    mask.SetEnabled(true);
+    mask.SetLight(nullptr);
+    mask.Render(false);
+    const D3DXVECTOR4& light = mask.GetVolumes()[0].GetLightVector();
+    EXPECT_EQ(light, D3DXVECTOR4(0, 0, 1, 0));
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 2u) << "no depth pass, the volume twice";
+}
+
+TEST_F(StencilShadowPass, WithoutTheShaderFileTheVolumesAreSkippedAndReportedOnce)
+{
+    WorkingFile("StencilNoShader_cs01.shv");
+    storage.files["ShadowVolume.vsh"] = "not an assembly";
+    GeomObject* caster = Box("StencilNoShader_cs01", 0, 0, 0);
+    CStencilShadowMask mask({}, { caster });
+    LogCapture captured;
+    log->Clear();
+    mask.Render(false);
+    mask.Render(false);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 0u);
+    EXPECT_FALSE(mask.GetVolumes()[0].HasShader());
+    const std::string text = captured.Text();
+    const std::string prefix = "CShadowVolume::CreateVertexShader (ShadowVolume): ";
+    ASSERT_NE(text.find(prefix), std::string::npos) << text;
+    EXPECT_EQ(text.find(prefix, text.find(prefix) + 1), std::string::npos) << "reported once, not every frame";
+}
+
+// The application's side: the object lists from the names, the tuning
+// handlers and the per-frame switch.
+TEST_F(StencilShadowPass, TheShowPicksCastersAndDepthObjectsByNameAndFollowsItsTuning)
+{
+    ScenePack::Scene pack;
+    auto* material = pack.add_material();
+    scene_test::SetMaterial(material, "Grey", 0.5f, 0.5f, 0.5f);
+    for (const char* name : { "ShowWing_cs01", "ShowBody", "SC1_screw01_01", "SC1_engine_cyl01", "ShowTail_cs02" })
+        scene_test::AddGeomObject(&pack, name, "", 0, 0, 0, 1.0f, "Grey");
+    scene_test::AddCamera(&pack, "Camera_cs01", 0, -10, 0);
+    for (const char* name : { "ShowWing_cs01", "ShowTail_cs02" })
+        WorkingFile(std::string(name) + ".shv");
+    app->m_pAirplanesScene = LoadPack(pack, "show.SSS");
+    ScenePack::Scene landscape;
+    AddLight(&landscape, "Omni01", 0, 0, 100);
+    app->m_pMainScene = LoadPack(landscape, "land.SSS");
+
+    app->InitShadowObjectLists();
+    app->InitStencilShadows();
+
+    std::vector<std::string> casters, depth;
+    for (GeomObject* g : app->m_ShadowCasters)
+        casters.push_back(g->GetName());
+    for (GeomObject* g : app->m_ShadowDepthObjects)
+        depth.push_back(g->GetName());
+    EXPECT_EQ(casters, (std::vector<std::string> { "ShowTail_cs02", "ShowWing_cs01" }));
+    EXPECT_EQ(depth, (std::vector<std::string> { "ShowBody", "ShowTail_cs02", "ShowWing_cs01" }));
+    ASSERT_NE(app->m_pStencilShadowMask, nullptr);
+    EXPECT_FLOAT_EQ(app->m_pStencilShadowMask->GetVolumeLength(), 500.0f);
+    EXPECT_FLOAT_EQ(GetShadowVolumeShift(), 0.1f);
+
+    *app->m_TuningControl.GetValuePointer("StencilShadow.ShadowVolume.Length") = 250.0f;
+    app->m_TuningControl.NotifyValueChanged("StencilShadow.ShadowVolume.Length", 250.0f);
+    EXPECT_FLOAT_EQ(app->m_pStencilShadowMask->GetVolumeLength(), 250.0f);
+
+    log->Clear();
+    app->RenderStencilShadows();
+    EXPECT_EQ(app->m_pStencilShadowMask->GetLight(), app->m_pMainScene->FindLight("Omni01"));
+    EXPECT_EQ(app->m_pStencilShadowMask->GetVolumes()[0].GetLength(), 250.0f) << "the next frame has the new length";
+    EXPECT_GT(log->Count("DrawIndexedPrimitive"), 0u);
+
+    *app->m_TuningControl.GetValuePointer("StencilShadow.Enable") = 0.0f;
+    log->Clear();
+    app->RenderStencilShadows();
+    EXPECT_TRUE(log->Calls().empty()) << "the stencil buffer is not touched";
+    SetShadowVolumeShift(-0.0001f);
+}
+
+} // namespace
