@@ -354,8 +354,9 @@ TEST_P(CubeFailure, LeavesADefinedMap)
     LogCapture logged;
     EnvironmentMap map;
     map.LoadFromTextureMap(message, images, &scene, "");
-    if (c.message)
+    if (c.message) {
         EXPECT_TRUE(logged.Contains(c.message)) << logged.Text();
+    }
     EXPECT_EQ(map.GetCubeTexture() != nullptr, c.cube);
     EXPECT_EQ(map.IsCubeComplete(), c.complete);
     EXPECT_EQ(Map::FindRegisteredCube(faces[0].name()) != nullptr, c.cube && c.complete);
