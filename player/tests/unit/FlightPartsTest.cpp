@@ -347,8 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlightPropellerBlur,
     ::testing::Values(BlurCase { "IdleSeenFromAhead", 1800, 90, 255, 0, 0, 0, false },
         BlurCase { "HalfwaySeenFromAhead", 4000, 90, 0, 255, 0, 0, false },
         BlurCase { "FullSeenFromAhead", 6200, 90, 0, 0, 255, 0, false },
-        BlurCase { "QuarterWay", 2900, 90, 127, 127, 0, 0, false },
-        BlurCase { "EdgeOn", 6200, 0, 0, 0, 0, 255, true },
+        BlurCase { "QuarterWay", 2900, 90, 127, 127, 0, 0, false }, BlurCase { "EdgeOn", 6200, 0, 0, 0, 0, 255, true },
         BlurCase { "InsideTheInnerAngle", 6200, 2, 0, 0, 0, 255, true },
         BlurCase { "HalfwayBetweenTheAngles", 6200, 4.5f, 0, 0, 127, 127, true },
         BlurCase { "BeyondTheOuterAngle", 1800, 7, 255, 0, 0, 0, false }),
@@ -371,8 +370,8 @@ TEST_F(FlightPackPartsTest, TheShowsThirtySixRodsFollowTheirDummies)
     D3DXMATRIX flight;
     D3DXMatrixRotationZ(&flight, 1.0f);
     body->SetLocalMatrix(flight * Translation({ 2000, -300, 780 }));
-    plane->SetParts(airplanes, kPartNames[0], kPartNames[1], kPartNames[2], kPartNames[3], kPartNames[4],
-        kPartNames[5], kPartNames[6]);
+    plane->SetParts(airplanes, kPartNames[0], kPartNames[1], kPartNames[2], kPartNames[3], kPartNames[4], kPartNames[5],
+        kPartNames[6]);
     plane->aileronMaxRotation = 0.3f;
     AirplaneAccess::RollChange(*plane) = 0.1f;
     AirplaneAccess::Roll(*plane) = 0.5f;
