@@ -94,6 +94,17 @@ void SetGeomVisible(GeomObject* object, bool value)
             static_cast<GeomObject*>(child)->SetVisible(value, true);
 }
 
+// The alpha factor of the diffuse map of the object's first mesh.
+void SetPartAlpha(GeomObject* object, float alpha)
+{
+    Mesh* mesh = object ? object->GetMesh(0) : nullptr;
+    Material* material = mesh ? mesh->GetMaterial() : nullptr;
+    if (!material)
+        return;
+    if (auto* diffuse = dynamic_cast<DiffuseMap*>(material->GetMap(MAP_DIFFUSE)))
+        diffuse->SetAlphaFactor(uint8_t((alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f) * 255.0f));
+}
+
 // Starts a looping engine sound at a random place when it is silent.
 void StartLoop(SoundObject* sound, Object* dummy)
 {
@@ -562,8 +573,7 @@ void MainAirplane::UpdatePropellerBlur(Scene* scene)
     SetPartsAlpha(propellerSets[0], std::min(w1, bladeAlpha));
     SetPartsAlpha(propellerSets[1], std::min(w2, bladeAlpha));
     SetPartsAlpha(propellerSets[2], std::min(w3, bladeAlpha));
-    if (sideBillboard)
-        SetPartsAlpha({ sideBillboard }, billboardAlpha);
+    SetPartAlpha(sideBillboard, billboardAlpha);
 }
 
 float MainAirplane::EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm)
@@ -699,15 +709,8 @@ void MainAirplane::SetBBAppearAngle(float degrees)
 
 void MainAirplane::SetPartsAlpha(const std::vector<GeomObject*>& objects, float alpha)
 {
-    const auto factor = uint8_t(std::clamp(alpha, 0.0f, 1.0f) * 255.0f);
-    for (GeomObject* object : objects) {
-        Mesh* mesh = object ? object->GetMesh(0) : nullptr;
-        Material* material = mesh ? mesh->GetMaterial() : nullptr;
-        if (!material)
-            continue;
-        if (auto* diffuse = dynamic_cast<DiffuseMap*>(material->GetMap(MAP_DIFFUSE)))
-            diffuse->SetAlphaFactor(factor);
-    }
+    for (GeomObject* object : objects)
+        SetPartAlpha(object, alpha);
 }
 
 void MainAirplane::SetChangeAltitudeInterval(float seconds)

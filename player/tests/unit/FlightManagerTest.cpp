@@ -3,6 +3,8 @@
 // airplanes at each cut.
 #include "FlightTestSupport.h"
 
+#include <Engine/DebugInfo.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -385,6 +387,32 @@ TEST_F(FlightManagerTest, ReleasingALevelBeyondAShrunkListIsIgnored)
     manager->Update(scene.get());
     EXPECT_EQ(high->GetFlightLevel(), -1);
     EXPECT_EQ(manager->GetFreeBackgroundLevels(), std::vector<bool>(3, false));
+}
+
+TEST_F(FlightManagerTest, TheAreaIsDrawnAsTheTwelveEdgesOfItsBox)
+{
+    manager->SetAreaPosition({ 1000, 0, 400 });
+    manager->SetAreaDimension({ 8000, 6000, 1000 });
+    CDebugInfo* debug = CDebugInfo::GetInstance();
+    debug->GetWorldLines();
+    const size_t before = debug->GetWorldLines().GetIndices().size();
+    manager->DrawArea();
+    const auto& vertices = debug->GetWorldLines().GetVertices();
+    const auto& indices = debug->GetWorldLines().GetIndices();
+    ASSERT_EQ(indices.size() - before, 24u);
+    std::map<float, int> lengths;
+    for (size_t i = before; i < indices.size(); i += 2) {
+        const SimpleWorldVertex& a = vertices[indices[i]];
+        const SimpleWorldVertex& b = vertices[indices[i + 1]];
+        for (const SimpleWorldVertex* v : { &a, &b }) {
+            EXPECT_TRUE(v->x == -3000 || v->x == 5000) << v->x;
+            EXPECT_TRUE(v->y == -3000 || v->y == 3000) << v->y;
+            EXPECT_TRUE(v->z == -100 || v->z == 900) << v->z;
+        }
+        ++lengths[std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z)];
+    }
+    EXPECT_EQ(lengths, (std::map<float, int> { { 1000.0f, 4 }, { 6000.0f, 4 }, { 8000.0f, 4 } }));
+    CDebugInfo::DestroyInstance();
 }
 
 } // namespace

@@ -353,6 +353,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlightPropellerBlur,
         BlurCase { "BeyondTheOuterAngle", 1800, 7, 255, 0, 0, 0, false }),
     [](const ::testing::TestParamInfo<BlurCase>& info) { return std::string(info.param.name); });
 
+TEST_F(FlightPackPartsTest, PartsAlphaIsClampedToTheByteRange)
+{
+    const struct {
+        float alpha;
+        int factor;
+    } cases[] = { { -0.3f, 0 }, { 0.0f, 0 }, { 0.5f, 127 }, { 1.0f, 255 }, { 1.7f, 255 }, { std::nanf(""), 0 } };
+    for (const auto& c : cases) {
+        MainAirplane::SetPartsAlpha(sets[1], c.alpha);
+        for (GeomObject* g : sets[1])
+            EXPECT_EQ(Alpha(g), c.factor) << c.alpha;
+    }
+    // Objects without meshes are passed over.
+    MainAirplane::SetPartsAlpha({ nullptr, airplanes->GetRoot() }, 0.5f);
+}
+
 TEST_F(FlightPackPartsTest, TheShowsThirtySixRodsFollowTheirDummies)
 {
     CAerolumeAircraftApp app("");
