@@ -209,6 +209,37 @@ TEST_F(FlightMainWithLandmarks, FirstUpdateTakesTwoWaypoints)
     EXPECT_FLOAT_EQ(plane->GetPosition().z, 750.0f);
 }
 
+TEST_F(FlightMainWithLandmarks, TheYawDummyFollowsWithoutBankOrPitch)
+{
+    MainAirplane* plane = AddPlane("Main");
+    Object* yaw = AddDummy("Dummy_SC1_03", { 0, 0, 0 });
+    plane->SetYawDummy(yaw);
+    plane->SetMaxRoll(30.0f);
+    plane->SetRollFactor(40.0f);
+    plane->SetRollChangeSpeed(7.0f);
+    plane->SetMaxPitch(7.0f);
+    plane->SetPitchSpeed(7.0f);
+    plane->InitFlightLevel(0);
+    float largestBank = 0.0f;
+    for (int frame = 0; frame < 1500; ++frame) {
+        Tick();
+        plane->Update(kStep, scene.get());
+        const D3DXMATRIX& m = yaw->GetLocalMatrix();
+        const D3DXMATRIX& b = plane->GetObject()->GetLocalMatrix();
+        ASSERT_NEAR(m._41, plane->GetPosition().x, 1e-3f);
+        ASSERT_NEAR(m._42, plane->GetPosition().y, 1e-3f);
+        ASSERT_NEAR(m._43, plane->GetAltitude(), 1e-3f);
+        ASSERT_EQ(plane->GetPosition().z, plane->GetAltitude());
+        ASSERT_NEAR(m._33, 1.0f, 1e-6f) << "upright";
+        // Same heading as the body: the body's nose (-x) projected on the ground.
+        D3DXVECTOR2 nose(-b._11, -b._12), yawNose(-m._11, -m._12);
+        D3DXVec2Normalize(&nose, &nose);
+        ASSERT_GT(D3DXVec2Dot(&nose, &yawNose), 0.999f) << "frame " << frame;
+        largestBank = std::max(largestBank, std::fabs(AirplaneAccess::Roll(*plane)));
+    }
+    EXPECT_GT(largestBank, 0.1f) << "the body banked meanwhile";
+}
+
 TEST_F(FlightMainWithLandmarks, PassingTheRouteEndCarriesTheRestOfTheStep)
 {
     MainAirplane* plane = AddPlane("Main");
