@@ -163,10 +163,16 @@ void MainAirplane::Update(float dt, Scene* scene)
     // Advance, carrying the rest of the step onto the next route when this
     // one ends.
     const D3DXVECTOR3 old = position;
+    const float oldDistance = distance;
     distance += speed * dt;
     if (!route.GetPosition(distance, position)) {
         distance = std::max(0.0f, distance - route.GetLength());
-        GoToNextWaypoint();
+        if (!TakeNextWaypoint()) {
+            // Nowhere to go on to: wait at the end of this route.
+            distance = oldDistance;
+            position = old;
+            return;
+        }
         route.GetPosition(distance, position);
         const float covered = HorizontalDistance(position, old);
         if (dt * speed > covered) {
@@ -237,18 +243,24 @@ void MainAirplane::InitFlightLevel(int level)
 
 void MainAirplane::GoToNextWaypoint()
 {
+    TakeNextWaypoint();
+}
+
+bool MainAirplane::TakeNextWaypoint()
+{
     if (!currentTarget || !manager)
-        return;
+        return false;
     const D3DXVECTOR3 a = PositionOf(currentTarget);
     Object* next = manager->GetWaypoint(this, waypointNumber);
     // No landmark to go to: keep the current one and try again next time.
     if (!next)
-        return;
+        return false;
     currentTarget = next;
     D3DXVECTOR3 b = PositionOf(next);
     const D3DXVECTOR3 m = a + (b - a) * 0.5f;
     BuildRoute(position, a, m, b);
     targetOffset = b;
+    return true;
 }
 
 void MainAirplane::BuildRoute(const D3DXVECTOR3& P, const D3DXVECTOR3& A, const D3DXVECTOR3& M, D3DXVECTOR3& B)

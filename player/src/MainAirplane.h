@@ -125,6 +125,10 @@ public:
     EngineSoundParams cockpitEngineSound;
 
 protected:
+    // GoToNextWaypoint; false (nothing changed) when the manager has no
+    // waypoint to give.
+    bool TakeNextWaypoint();
+
     Object* currentTarget = nullptr;
     unsigned waypointNumber = 0;
     D3DXVECTOR3 targetOffset{0.0f, 0.0f, 0.0f};

@@ -202,6 +202,17 @@ TEST_F(FlightManagerTest, NoLandmarksAtAllGiveNoWaypoint)
         plane->Update(kStep, scene.get());
     EXPECT_EQ(plane->GetPosition(), D3DXVECTOR3(10, 20, 30));
     EXPECT_EQ(plane->GetCurrentTarget(), nullptr);
+
+    // An airplane at the end of its route without a next waypoint waits there.
+    MainAirplaneAccess::CurrentTarget(*plane) = AddDummy("Church", { 5000, 0, 0 });
+    plane->GetRoute().BuildCustomPath({ { 0, 0, 300 }, { 100, 0, 300 } });
+    plane->SetDistance(95.0f);
+    plane->SetPosition({ 95, 0, 300 });
+    plane->SetSpeed(100.0f);
+    plane->Update(1.0f, scene.get());
+    EXPECT_EQ(plane->GetPosition(), D3DXVECTOR3(95, 0, 300));
+    EXPECT_EQ(plane->GetDistance(), 95.0f);
+    EXPECT_EQ(plane->GetRoute().GetLength(), 100.0f);
 }
 
 TEST_F(FlightManagerTest, MissingObjectsAreLoggedAndLeftOut)
