@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AirplaneManager.h"
+#include "ControlRods.h"
 #include "HardwareDefaults.h"
 
 #include <Engine/ScreensaverApp.h>
@@ -104,9 +105,14 @@ public:
     // --- end of airplanes ----------------------------------------------------
 
     // --- Control rods ----------------------------------------------------------
+    // Twelve rods per main airplane, filled once by InitControlRods.
+    std::vector<AirplaneRodInfo> m_ControlRods;
     void InitControlRods();
     void AddControlRods(const std::string& prefix);
     void UpdateControlRods();
+    // The world matrices of the frame's new local matrices, the rods aimed,
+    // and the world matrices again with the rods in place.
+    static void UpdateControlRods(Scene* scene, std::vector<AirplaneRodInfo>& rods);
     // --- end of control rods ---------------------------------------------------
 
     // --- Cameras -----------------------------------------------------------------

@@ -78,6 +78,8 @@ public:
     const std::vector<bool>& GetFreeBackgroundLevels() const { return freeBackgroundLevels; }
 
 private:
+    Airplane* AddBackgroundAirplane(const std::string& name, Object* object, const char* failure);
+
     D3DXVECTOR3 areaPosition{0.0f, 0.0f, 0.0f};
     D3DXVECTOR3 areaDimension{0.0f, 0.0f, 0.0f};
     float areaRadius = 0.0f;

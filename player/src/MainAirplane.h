@@ -71,6 +71,8 @@ public:
     void SetBBStartAppearAngle(float degrees);
     void SetBBAppearAngle(float degrees);
     static void SetPartsAlpha(const std::vector<GeomObject*>& objects, float alpha);
+    // The engine sound's frequency for an RPM before the noise is added.
+    static float EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm);
 
     // Tuning.
     void SetTurnRadius(float r) { turnRadius = r; }
@@ -100,6 +102,9 @@ public:
     float GetTargetSpeed() const { return targetSpeed; }
     float GetTargetAltitude() const { return targetAltitude; }
     float GetVerticalSpeed() const { return verticalSpeed; }
+    int GetPreviousFlightLevel() const { return previousFlightLevel; }
+    float GetAltitudeChangeCooldown() const { return altitudeChangeCooldown; }
+    float GetTargetRPM() const { return targetRPM; }
     Object* GetCurrentTarget() const { return currentTarget; }
     unsigned GetWaypointNumber() const { return waypointNumber; }
     const std::vector<D3DXVECTOR3>& GetKeyPoints() const { return keyPoints; }
@@ -120,6 +125,10 @@ public:
     EngineSoundParams cockpitEngineSound;
 
 protected:
+    // GoToNextWaypoint; false (nothing changed) when the manager has no
+    // waypoint to give.
+    bool TakeNextWaypoint();
+
     Object* currentTarget = nullptr;
     unsigned waypointNumber = 0;
     D3DXVECTOR3 targetOffset{0.0f, 0.0f, 0.0f};
