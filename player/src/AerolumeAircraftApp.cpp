@@ -177,8 +177,8 @@ HRESULT CAerolumeAircraftApp::UpdateFrame()
                 const int volume = int(float(GetIntSetting("MusicVolumePercentage")) * brightness);
                 m_pMusicPlayer->SetVolume(unsigned(volume > 0 ? volume : 0));
                 if (m_bMusicNotStarted) {
-                    m_pMusicPlayer->SetVolume(0);
-                    m_pMusicPlayer->PlayCurrentTrack(GetIntSetting("UsePlaylist") == 0, false);
+                    // The built-in track loops; a play list goes on by itself.
+                    StartMusic(GetIntSetting("UsePlaylist") == 0);
                     m_bMusicNotStarted = false;
                 }
             }
@@ -193,6 +193,12 @@ HRESULT CAerolumeAircraftApp::UpdateFrame()
         LogMessage(&g_Log, "EXCEPTION: Update sounds failed\n");
     }
     return S_OK;
+}
+
+void CAerolumeAircraftApp::StartMusic(bool loop)
+{
+    m_pMusicPlayer->SetVolume(0);
+    m_pMusicPlayer->PlayCurrentTrack(loop, false);
 }
 
 void CAerolumeAircraftApp::ReservedHook33() { }

@@ -142,6 +142,10 @@ public:
     // Scene::Load of the show passes it; ShowLoadingProgress.h).
     std::unique_ptr<ShowLoadingProgress> m_pSceneLoadingProgress;
 
+    // Starts the music player's current track, silent (tests watch the loop
+    // flag here).
+    virtual void StartMusic(bool loop);
+
     // One-shot flags of the per-frame update.
     bool m_bFirstUpdate = true;
     bool m_bMusicNotStarted = true;
