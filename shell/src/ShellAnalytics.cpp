@@ -5,29 +5,44 @@
 
 #include "Engine/AnalyticsIdentity.h"
 #include "Engine/D3DApplication.h"
+#include "Engine/GoogleAnalytics4.h"
 #include "Engine/Log.h"
 
 #include <windows.h>
 
-#include <cstring>
+#include <memory>
+
+namespace {
+
+// The client of this process: replaced by every start, kept until exit.
+std::shared_ptr<GoogleAnalytics4>& CurrentClient()
+{
+    static std::shared_ptr<GoogleAnalytics4> client;
+    return client;
+}
+
+} // namespace
+
+std::string ShellAnalyticsAppName()
+{
+    std::string name = SHELL_APP_NAME;
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
 
 std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(const SettingsDialogData& data)
 {
     std::vector<std::pair<std::string, std::string>> properties;
-    const std::string language = GetUILanguage();
-    properties.emplace_back("language", language);
+    properties.emplace_back("language", GetUILanguage());
 
-    typedef LONG(WINAPI * RtlGetVersionProc)(PRTL_OSVERSIONINFOW);
-    if (HMODULE ntdll = LoadLibraryA("ntdll.dll")) {
-        auto getVersion = reinterpret_cast<RtlGetVersionProc>(GetProcAddress(ntdll, "RtlGetVersion"));
-        RTL_OSVERSIONINFOEXW version = {};
-        version.dwOSVersionInfoSize = sizeof version;
-        if (getVersion && getVersion(reinterpret_cast<PRTL_OSVERSIONINFOW>(&version)) == 0)
-            properties.emplace_back("os_version",
-                FormatString(
-                    "%i.%i.%i", int(version.dwMajorVersion), int(version.dwMinorVersion), int(version.dwBuildNumber)));
-        FreeLibrary(ntdll);
-    }
+    // The system's own: the Windows version first, the country and the
+    // interface language after the monitors.
+    std::vector<std::pair<std::string, std::string>> system = CollectSystemAnalyticsProperties();
+    for (const auto& property : system)
+        if (property.first == "os_version")
+            properties.push_back(property);
 
     properties.emplace_back("screen_count", FormatString("%u", data.m_MonitorCount));
     for (UINT i = 0; i < data.m_MonitorCount; ++i) {
@@ -36,39 +51,41 @@ std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(
             FormatString("%ix%i", int(rc.right - rc.left), int(rc.bottom - rc.top)));
     }
 
-    const GEOID geo = GetUserGeoID(GEOCLASS_NATION);
-    const int geoSize = GetGeoInfoA(geo, GEO_ISO2, nullptr, 0, 0);
-    if (geoSize > 0) {
-        std::string country(static_cast<size_t>(geoSize), '\0');
-        if (GetGeoInfoA(geo, GEO_ISO2, &country[0], geoSize, 0) > 0) {
-            country.resize(std::strlen(country.c_str()));
-            properties.emplace_back("country", country);
-        }
-    }
-
-    const LANGID uiLanguage = GetUserDefaultUILanguage();
-    if (uiLanguage != 0x1400) {
-        const int size = GetLocaleInfoA(uiLanguage, LOCALE_SISO639LANGNAME, nullptr, 0);
-        if (size > 0) {
-            std::string code(static_cast<size_t>(size), '\0');
-            if (GetLocaleInfoA(uiLanguage, LOCALE_SISO639LANGNAME, &code[0], size) > 0) {
-                code.resize(std::strlen(code.c_str()));
-                properties.emplace_back("os_language", code);
-            }
-        }
-    }
+    for (const auto& property : system)
+        if (property.first != "os_version")
+            properties.push_back(property);
     return properties;
 }
 
-void BuildAnalyticsUserProperties(const SettingsDialogData&)
+void BuildAnalyticsUserProperties(const SettingsDialogData& data)
 {
     if (IsAnalyticsDisabled())
         return;
-    // No analytics client exists in this build: the report takes the path of
-    // a switched-off client and sends nothing.
+    const std::pair<std::string, bool> id = GetClientGuid();
+    if (id.first.empty())
+        return;
+
+    auto client = std::make_shared<GoogleAnalytics4>(IncrementSessionCount(), id.second, id.first);
+    CurrentClient() = client;
+
+    const std::string appName = ShellAnalyticsAppName();
+    client->SetAppName(appName);
+    client->SetAppVersion(SHELL_APP_VERSION);
+    client->SetScreenResolution(
+        FormatString("%ux%u", unsigned(GetSystemMetrics(SM_CXSCREEN)), unsigned(GetSystemMetrics(SM_CYSCREEN))));
+    client->SetUserLanguage(GetUILanguage());
+    for (const auto& [name, value] : CollectAnalyticsUserProperties(data))
+        client->SetUserProperty(name, value);
+    client->SendScreenView(FormatString("%s/%s", appName.c_str(), "Settings"));
 }
 
-void SendShellAnalyticsEvent(const char*)
+void SendShellAnalyticsEvent(const char* name)
 {
-    // Without a running client there is nothing to send the event on.
+    if (const std::shared_ptr<GoogleAnalytics4>& client = CurrentClient())
+        client->SendEvent(name);
+}
+
+void ReleaseShellAnalytics()
+{
+    CurrentClient().reset();
 }

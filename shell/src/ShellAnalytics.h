@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+// The product name with every blank replaced by an underscore.
+std::string ShellAnalyticsAppName();
+
 // The user properties describing this machine, in the order they are sent.
 std::vector<std::pair<std::string, std::string>> CollectAnalyticsUserProperties(const SettingsDialogData& data);
 
@@ -15,3 +18,7 @@ void BuildAnalyticsUserProperties(const SettingsDialogData& data);
 
 // Sends one event on the running client, if there is one.
 void SendShellAnalyticsEvent(const char* name);
+
+// Drops the running client (it sends its closing event); tests use it to
+// end one client before the next.
+void ReleaseShellAnalytics();

@@ -8,3 +8,5 @@
 #define SHELL_PLAYER_FILE_NAME "saver_player"
 #define SHELL_PRODUCT_VERSION "1.2"
 #define SHELL_APP_VERSION "1.2.15"
+// The application name the usage report gives (blanks become underscores).
+#define SHELL_APP_NAME "Aerolume Aircraft"

@@ -61,25 +61,7 @@ protected:
         RegistryTest::TearDown();
     }
 
-    // The query's fields in their order.
-    static Fields Query(const LoopbackHttpServer::Request& request)
-    {
-        Fields fields;
-        const size_t question = request.target.find('?');
-        if (question == std::string::npos)
-            return fields;
-        const std::string query = request.target.substr(question + 1);
-        for (size_t at = 0; at <= query.size();) {
-            size_t end = query.find('&', at);
-            if (end == std::string::npos)
-                end = query.size();
-            const std::string field = query.substr(at, end - at);
-            const size_t equals = field.find('=');
-            fields.emplace_back(field.substr(0, equals), equals == std::string::npos ? "" : field.substr(equals + 1));
-            at = end + 1;
-        }
-        return fields;
-    }
+    static Fields Query(const LoopbackHttpServer::Request& request) { return request.QueryFields(); }
     static std::vector<std::string> Keys(const Fields& fields)
     {
         std::vector<std::string> keys;

@@ -89,6 +89,16 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "ps_2_0",
             { "binding = 1) uniform sampler2D A;", "binding = 2) uniform sampler2D B;",
                 "binding = 0) uniform sampler2D C;" } },
+        // A plain sampler takes its dimension from the lookups that read it.
+        FormCase { "plain_sampler_read_as_cube",
+            "uniform sampler Env : register(s1);\nsampler Flat : register(s0);\n"
+            "float4 main(float3 d : TEXCOORD0) : COLOR\n{\n    return texCUBE(Env, d) + tex2D(Flat, d.xy);\n}\n",
+            "ps_2_0", { "binding = 1) uniform samplerCube Env;", "binding = 0) uniform sampler2D Flat;" } },
+        FormCase { "plain_sampler_read_as_volume_and_cube_lod",
+            "sampler Vol;\nsampler Sky = sampler_state { MipFilter = Linear; };\n"
+            "float4 main(float3 d : TEXCOORD0) : COLOR\n{\n"
+            "    return tex3D(Vol, d) + texCUBElod(Sky, float4(d, 0));\n}\n",
+            "ps_3_0", { "uniform sampler3D Vol;", "uniform samplerCube Sky;" } },
         // Annotations and strings, with backslashes single, doubled and last.
         FormCase { "annotations_and_strings",
             std::string(

@@ -37,6 +37,34 @@ public:
                     return value;
             return std::string();
         }
+        // The query's fields (name, value) in their order, values as sent.
+        std::vector<std::pair<std::string, std::string>> QueryFields() const
+        {
+            std::vector<std::pair<std::string, std::string>> fields;
+            const size_t question = target.find('?');
+            if (question == std::string::npos)
+                return fields;
+            const std::string query = target.substr(question + 1);
+            for (size_t at = 0; at <= query.size();) {
+                size_t end = query.find('&', at);
+                if (end == std::string::npos)
+                    end = query.size();
+                const std::string field = query.substr(at, end - at);
+                const size_t equals = field.find('=');
+                fields.emplace_back(
+                    field.substr(0, equals), equals == std::string::npos ? "" : field.substr(equals + 1));
+                at = end + 1;
+            }
+            return fields;
+        }
+        // The value of the first query field of that name, or "<absent>".
+        std::string QueryValue(const std::string& name) const
+        {
+            for (const auto& [key, value] : QueryFields())
+                if (key == name)
+                    return value;
+            return "<absent>";
+        }
         int Count(const std::string& name) const
         {
             int count = 0;

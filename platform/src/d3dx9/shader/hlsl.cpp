@@ -136,9 +136,46 @@ std::string Narrow(const std::string& v, unsigned size)
 // their passes and the text of strings (annotations, file names with single backslashes). They are
 // blanked, keeping every line and column. `float1` values become scalars so
 // that their single component can be written (`v.x = ...`).
+// A plain `sampler` takes its dimension from the lookups that read it, as
+// the Direct3D 9 compiler does: the names handed to texCUBE are cube
+// samplers and those handed to tex3D volume samplers (tex2D and the rest
+// keep the 2-D default).
+std::map<std::string, std::string> PlainSamplerKinds(const std::string& s)
+{
+    std::map<std::string, std::string> kinds;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (const auto& [call, kind] : { std::pair<const char*, const char*> { "texCUBE", "samplerCUBE" },
+             { "tex3D", "sampler3D" } }) {
+        const std::string name = call;
+        for (size_t p = s.find(name); p != std::string::npos; p = s.find(name, p + 1)) {
+            if (p > 0 && ident(s[p - 1]))
+                continue;
+            size_t q = p + name.size();
+            // texCUBEbias, texCUBElod, texCUBEproj, texCUBEgrad read the same sampler.
+            while (q < s.size() && ident(s[q]))
+                ++q;
+            while (q < s.size() && std::isspace(static_cast<unsigned char>(s[q])))
+                ++q;
+            if (q >= s.size() || s[q] != '(')
+                continue;
+            ++q;
+            while (q < s.size() && std::isspace(static_cast<unsigned char>(s[q])))
+                ++q;
+            size_t e = q;
+            while (e < s.size() && ident(s[e]))
+                ++e;
+            if (e > q)
+                kinds.emplace(s.substr(q, e - q), kind);
+        }
+    }
+    return kinds;
+}
+
 std::string Prepare(const std::string& src)
 {
     std::string s = src;
+    const std::map<std::string, std::string> samplerKinds = PlainSamplerKinds(src);
+    std::vector<std::pair<size_t, std::string>> samplerRewrites; // where `sampler` becomes another kind
     const size_t n = s.size();
     auto blank = [&](size_t from, size_t to) {
         for (size_t k = from; k < to && k < n; ++k)
@@ -284,6 +321,17 @@ std::string Prepare(const std::string& src)
                 last = ' ';
                 continue;
             }
+            if (depth == 0 && statementStart && w == "sampler" && s.compare(i, j - i, "sampler") == 0) {
+                size_t k = j;
+                while (k < n && std::isspace(static_cast<unsigned char>(s[k])))
+                    ++k;
+                size_t e = k;
+                while (e < n && ident(s[e]))
+                    ++e;
+                const auto kind = samplerKinds.find(s.substr(k, e - k));
+                if (kind != samplerKinds.end())
+                    samplerRewrites.emplace_back(i, kind->second);
+            }
             static const char* kOnes[] = { "float1", "half1", "int1", "uint1", "bool1", "double1" };
             for (const char* one : kOnes)
                 if (s.compare(i, j - i, one) == 0)
@@ -299,6 +347,10 @@ std::string Prepare(const std::string& src)
         last = c;
         ++i;
     }
+    // Last first, so the earlier positions stay valid; only these lines'
+    // columns move.
+    for (auto r = samplerRewrites.rbegin(); r != samplerRewrites.rend(); ++r)
+        s.replace(r->first, 7, r->second);
     return s;
 }
 
