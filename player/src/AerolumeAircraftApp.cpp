@@ -5,12 +5,26 @@
 #include "CloudParticleSystem.h"
 #include "CloudPositionGenerator.h"
 #include "FogController.h"
+#include "ShowLoadingProgress.h"
 #include "StencilShadows.h"
 
+#include <Engine/Camera.h>
+#include <Engine/DebugInfo.h>
+#include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Log.h>
+#include <Engine/MusicPlayer.h>
+#include <Engine/Scene.h>
+#include <Engine/Storage.h>
 #include <Engine/UnitController.h>
 
+#include <d3dx9tex.h>
+
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <regex>
+#include <vector>
 
 float ShowBrightness(float seconds)
 {
@@ -33,8 +47,67 @@ int RunApplication(CScreensaverApp& app, HINSTANCE instance)
     return exitCode;
 }
 
+ShowQuality DecideShowQuality(int graphicsQuality, int pixelShaderVersion)
+{
+    ShowQuality q;
+    const bool shaders = pixelShaderVersion >= 20;
+    q.highQualityTextures = graphicsQuality >= 2;
+    q.clouds = graphicsQuality == 4;
+    q.bump = graphicsQuality >= 2 && shaders;
+    q.water = graphicsQuality >= 2 && shaders;
+    q.shadows = graphicsQuality >= 3 && shaders;
+    return q;
+}
+
+int PixelShaderNumber(DWORD d3dVersion)
+{
+    return int((d3dVersion >> 8) & 0xFF) * 10 + int(d3dVersion & 0xFF);
+}
+
+BYTE AmbientChannel(float value)
+{
+    if (value >= 1.0f)
+        return 255;
+    if (value <= 0.0f || std::isnan(value))
+        return 0;
+    return BYTE(int(value * 255.0f + 0.5f));
+}
+
+BYTE ClearColourChannel(float value)
+{
+    const float scaled = std::trunc(value * 255.0f);
+    // Out of the int range (or not a number) there is no low byte to keep.
+    if (!(std::fabs(scaled) < 2147483648.0f))
+        return 0;
+    return BYTE(unsigned(int(scaled)) & 0xFFu);
+}
+
+TuningDispatch DispatchOfTuningPath(const std::string& path)
+{
+    static const struct {
+        const char* prefix;
+        TuningDispatch part;
+    } table[] = {
+        { "Debug", TuningDispatch::Debug },
+        { "Airplanes", TuningDispatch::Airplanes },
+        { "ObjectNoise", TuningDispatch::ObjectNoise },
+        { "CameraSelector", TuningDispatch::CameraSelector },
+        { "Sounds.", TuningDispatch::Sounds },
+        { "Units", TuningDispatch::Units },
+    };
+    for (const auto& entry : table)
+        if (path.size() >= std::strlen(entry.prefix) && path.compare(0, std::strlen(entry.prefix), entry.prefix) == 0)
+            return entry.part;
+    return TuningDispatch::None;
+}
+
 CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
     : CScreensaverApp(commandLine.c_str())
+    , m_pSceneLoadingProgress(std::make_unique<ShowLoadingProgress>(this))
+    , m_pCameraDirector(std::make_unique<AirplaneCameraDirector>())
+    , m_pFogController(std::make_unique<FogController>())
+    , m_pClouds(std::make_unique<CCloudParticleSystem>())
+    , m_pCloudPosGenerator(std::make_unique<CCloudAirplanePosGenerator>())
 {
     m_strProductName = "Aerolume Aircraft";
     m_strScreensaverTitle = m_strProductName + " 3D Screensaver";
@@ -45,25 +118,224 @@ CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
     m_nMinStencilBits = 2;
 }
 
-CAerolumeAircraftApp::~CAerolumeAircraftApp() = default;
+CAerolumeAircraftApp::~CAerolumeAircraftApp()
+{
+    // The units run on the airplanes scene: they go before it.
+    m_pUnitController.reset();
+    m_BumpVariables.clear();
+    delete m_pSkyboxScene;
+    m_pSkyboxScene = nullptr;
+    m_pClouds.reset();
+    m_pCloudPosGenerator.reset();
+    m_pFogController.reset();
+    m_ShadowCasters.clear();
+    m_ShadowDepthObjects.clear();
+    // The landscape scene owns the light list the other two share; the
+    // framework deletes it with the device objects, so it normally goes
+    // first. Without a device clean-up (a start that failed half-way) the
+    // show's scenes are released here, the sharing ones first.
+    delete m_pAirshipScene;
+    m_pAirshipScene = nullptr;
+    delete m_pAirplanesScene;
+    m_pAirplanesScene = nullptr;
+    delete m_pMainScene;
+    m_pMainScene = nullptr;
+    for (IDirect3DTexture9*& texture : m_pHintTextures) {
+        if (texture)
+            texture->Release();
+        texture = nullptr;
+    }
+    if (m_pEnvironmentTexture)
+        m_pEnvironmentTexture->Release();
+    m_pEnvironmentTexture = nullptr;
+    m_pCameraDirector.reset();
+}
 
 HRESULT CAerolumeAircraftApp::UpdateFrame()
 {
-    // Over the first seconds the picture comes up from the loading screen
-    // along a quarter sine; the framework blends the loading screen over the
-    // frame by 1 - brightness.
-    const float t = float(m_AppTimer.GetTime());
-    if (t < FadeInSeconds)
-        m_fFadeLevel = ShowBrightness(t);
-    ReservedHook33();
+    // Every camera of the airplanes scene follows the picture's shape.
+    if (m_pAirplanesScene) {
+        const float aspect = m_fAspectRatio;
+        m_pAirplanesScene->ForEachObjectMatching(".*", [aspect](Object* object) {
+            if (object->GetType() == OBJECT_TYPE_CAMERA)
+                static_cast<Camera*>(object)->SetAspectRatio(aspect);
+        });
+    }
+
+    try {
+        // Over the first seconds the picture comes up from the loading
+        // screen along a quarter sine, the sounds linearly and the music
+        // along the same sine; the music starts silent on the first frame.
+        const float t = float(m_AppTimer.GetTime());
+        if (t < FadeInSeconds) {
+            const float x = t > 0.0f ? t / FadeInSeconds : 0.0f;
+            const float brightness = ShowBrightness(t);
+            m_fFadeLevel = brightness;
+            if (m_bSoundReady)
+                ApplySoundsVolume(float(int(x * 100.0f)), false);
+            if (m_bMusicReady && m_pMusicPlayer) {
+                const int volume = int(float(GetIntSetting("MusicVolumePercentage")) * brightness);
+                m_pMusicPlayer->SetVolume(unsigned(volume > 0 ? volume : 0));
+                if (m_bMusicNotStarted) {
+                    // The built-in track loops; a play list goes on by itself.
+                    StartMusic(GetIntSetting("UsePlaylist") == 0);
+                    m_bMusicNotStarted = false;
+                }
+            }
+        } else
+            ApplySoundsVolume(100.0f, false);
+        ReservedHook33();
+        if (m_pMusicPlayer)
+            m_pMusicPlayer->Update();
+    } catch (...) {
+        m_bSoundReady = false;
+        m_bMusicReady = false;
+        LogMessage(&g_Log, "EXCEPTION: Update sounds failed\n");
+    }
     return S_OK;
+}
+
+void CAerolumeAircraftApp::StartMusic(bool loop)
+{
+    m_pMusicPlayer->SetVolume(0);
+    m_pMusicPlayer->PlayCurrentTrack(loop, false);
 }
 
 void CAerolumeAircraftApp::ReservedHook33() { }
 
-void CAerolumeAircraftApp::DrawOverlayText() { }
+void CAerolumeAircraftApp::DrawOverlayText()
+{
+    DrawControlHints(255, false, 0);
+}
 
-void CAerolumeAircraftApp::InitScene() { }
+void CAerolumeAircraftApp::InitScene()
+{
+    InitControlHintSprites();
+    LoadShowScenes();
+
+    if (m_bBump || m_bWater)
+        LoadEnvironmentTexture();
+
+    if (m_bShadows) {
+        LogMessage(&g_Log, "Init shadow object lists.\n");
+        InitShadowObjectLists();
+        LogMessage(&g_Log, "Init stencil shadows.\n");
+        InitStencilShadows();
+    }
+
+    LogMessage(&g_Log, "Init noise\n");
+    InitAirplaneNoise();
+    LogMessage(&g_Log, "Init airplanes\n");
+    InitAirplanes();
+    LogMessage(&g_Log, "Init cameras\n");
+    InitCameras();
+    LogMessage(&g_Log, "Init sounds\n");
+    InitSounds();
+
+    if (m_pFogController)
+        m_pFogController->Init(&m_TuningControl, "Fog.Controller");
+    if (m_bClouds)
+        InitClouds();
+    InitSkybox();
+    InitUnits();
+
+    if (m_bBump)
+        InitAircraftMaterials();
+    else {
+        for (Scene* scene : { m_pMainScene, m_pAirplanesScene, m_pAirshipScene })
+            if (scene)
+                scene->ForEachObjectMatching(".*", [](Object* object) { DisableBumpMaps(object); });
+    }
+
+    if (m_bWater) {
+        LogMessage(&g_Log, "Init water.\n");
+        InitRiver();
+    }
+
+    PrepareShowObjects();
+    UpdateCamera();
+}
+
+void CAerolumeAircraftApp::LoadShowScenes()
+{
+    // Textures of the packs load at full size from quality 2 on.
+    m_bHighQualityTextures = GetIntSetting("GraphicsQuality") >= 2 ? 1 : 0;
+
+    m_pMainScene = new Scene(m_pd3dDevice);
+    m_pAirplanesScene = new Scene(m_pd3dDevice);
+    m_pAirshipScene = new Scene(m_pd3dDevice);
+    // The landscape's light "Omni01" lights all three.
+    m_pAirshipScene->ShareLightList(m_pMainScene->GetLightSlotManager());
+    m_pAirplanesScene->ShareLightList(m_pMainScene->GetLightSlotManager());
+
+    LogMessage(&g_Log, "Loading scene...\n");
+    // Each scene parses its own pack once here for the count; its Load
+    // takes the parsed pack from there.
+    unsigned total = m_pMainScene->LoadScenePack("aerolumeairplane.SSS");
+    total += m_pAirshipScene->LoadScenePack("all_airship.SSS");
+    total += m_pAirplanesScene->LoadScenePack("SC_flight.SSS");
+    if (GetIntSetting("DisableSound") == 0)
+        total += 145; // the engine-sound loads
+    m_nLoadingTotal = total;
+
+    m_pMainScene->Load("aerolumeairplane.SSS", m_pSceneLoadingProgress.get());
+    m_pMainScene->GetRoot()->Update();
+    m_pMainScene->BuildOctree();
+
+    m_pAirplanesScene->Load("SC_flight.SSS", m_pSceneLoadingProgress.get());
+    m_pAirplanesScene->GetRoot()->Update();
+
+    m_pAirshipScene->Load("all_airship.SSS", m_pSceneLoadingProgress.get());
+    m_pAirshipScene->GetRoot()->Update();
+
+    m_nGraphicsQuality = GetIntSetting("GraphicsQuality");
+    const ShowQuality quality
+        = DecideShowQuality(m_nGraphicsQuality, PixelShaderNumber(m_DeviceCaps.PixelShaderVersion));
+    m_bShadows = quality.shadows;
+    m_bClouds = quality.clouds;
+    m_bWater = quality.water;
+    m_bBump = quality.bump;
+}
+
+void CAerolumeAircraftApp::LoadEnvironmentTexture()
+{
+    Storage::CMainStorage* storage = GetMainStorage();
+    Storage::IStorageFile* file = storage->Open("Environment.dds");
+    if (!file)
+        return;
+    const int size = file->GetSize();
+    if (size > 0) {
+        std::vector<unsigned char> bytes(size_t(size), 0);
+        if (file->Read(bytes.data(), size)) {
+            IDirect3DCubeTexture9* texture = nullptr;
+            if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, bytes.data(), UINT(size), &texture))
+                && texture) {
+                CDeviceStateManager::GetInstance()->AddLoadedTextureMemory(GetCubeTextureMemorySize(texture));
+                m_pEnvironmentTexture = texture;
+            }
+        }
+    }
+    storage->Close(file);
+}
+
+void CAerolumeAircraftApp::PrepareShowObjects()
+{
+    // Airplanes and airship are lit by the global ambient colour that the
+    // frame update sets.
+    for (Scene* scene : { m_pAirplanesScene, m_pAirshipScene }) {
+        if (!scene)
+            continue;
+        for (const auto& [name, object] : scene->GetObjects())
+            if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+                static_cast<GeomObject*>(object)->ClearAmbientOverride();
+    }
+    if (!m_pAirplanesScene)
+        return;
+    const std::regex hidden(".*_hide.*");
+    for (const auto& [name, object] : m_pAirplanesScene->GetObjects())
+        if (object->GetType() == OBJECT_TYPE_GEOMETRY && std::regex_match(name, hidden))
+            static_cast<GeomObject*>(object)->SetVisible(false, true);
+}
 
 HardwareFigures CAerolumeAircraftApp::GetHardwareFigures()
 {
@@ -90,10 +362,165 @@ void CAerolumeAircraftApp::SetDefaultSettings()
 
 void CAerolumeAircraftApp::ReservedHook56() { }
 
-void CAerolumeAircraftApp::UpdateScene() { }
+Camera* CAerolumeAircraftApp::ChooseSceneCamera()
+{
+    if (Camera* camera = UpdateCamera())
+        return camera;
+    return m_pMainScene ? m_pMainScene->GetCamera() : nullptr;
+}
 
-void CAerolumeAircraftApp::OnValueChanged(const std::string&, float) { }
+void CAerolumeAircraftApp::BeginShowFrame()
+{
+    CDebugInfo::GetInstance()->Clear();
+    m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF9999FF, 1.0f, 0);
 
-void CAerolumeAircraftApp::ShowSceneLabels(Scene*) { }
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    const float bias = *m_TuningControl.GetValuePointer("MipMapLODBias");
+    DWORD biasBits = 0;
+    std::memcpy(&biasBits, &bias, sizeof biasBits);
+    states->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, biasBits);
+    states->SetSamplerState(1, D3DSAMP_MIPMAPLODBIAS, biasBits);
 
-void CAerolumeAircraftApp::HideSceneLabels(Scene*) { }
+    const BYTE b = AmbientChannel(*m_TuningControl.GetValuePointer("Ambient.b"));
+    const BYTE g = AmbientChannel(*m_TuningControl.GetValuePointer("Ambient.g"));
+    const BYTE r = AmbientChannel(*m_TuningControl.GetValuePointer("Ambient.r"));
+    states->SetRenderState(D3DRS_AMBIENT, D3DCOLOR_ARGB(255, r, g, b));
+
+    // The next frame's clear colour.
+    const BYTE clearR = ClearColourChannel(*m_TuningControl.GetValuePointer("Fog.Underwater.ColorR"));
+    const BYTE clearG = ClearColourChannel(*m_TuningControl.GetValuePointer("Fog.Underwater.ColorG"));
+    const BYTE clearB = ClearColourChannel(*m_TuningControl.GetValuePointer("Fog.Underwater.ColorB"));
+    m_dwClearColor = D3DCOLOR_ARGB(255, clearR, clearG, clearB);
+}
+
+void CAerolumeAircraftApp::UpdateScene()
+{
+    BeginShowFrame();
+
+    if (m_bUnitsEnabled && m_pUnitController && m_pUnitController->IsInitialized())
+        m_pUnitController->Update();
+
+    m_AirplaneManager.Update(m_pMainScene);
+    if (m_bFirstUpdate) {
+        for (Scene* scene : { m_pAirplanesScene, m_pAirshipScene })
+            if (scene)
+                scene->GetRoot()->Update();
+        m_bFirstUpdate = false;
+    }
+    UpdateControlRods();
+
+    Camera* camera = ChooseSceneCamera();
+
+    UpdateFogColor();
+    ApplyFog("Fog.");
+    RenderSkybox();
+    UpdateRiverWater("RiverWater");
+
+    const float landscapeNear = *m_TuningControl.RegisterValue("Camera.LandscapeScene.NearPlane", 50.0f);
+    const float landscapeFar = *m_TuningControl.RegisterValue("Camera.LandscapeScene.FarPlane", 50000.0f);
+    if (camera) {
+        camera->SetNearPlane(landscapeNear);
+        camera->SetFarPlane(landscapeFar);
+    }
+    if (m_pMainScene)
+        m_pMainScene->Render();
+    if (m_pAirshipScene)
+        m_pAirshipScene->Render();
+
+    if (m_bClouds && !m_bCloudsWarmedUp) {
+        WarmUpClouds();
+        m_bCloudsWarmedUp = true;
+    }
+
+    const float airplanesNear = *m_TuningControl.RegisterValue("Camera.AirplanesScene.NearPlane", 0.1f);
+    const float airplanesFar = *m_TuningControl.RegisterValue("Camera.AirplanesScene.FarPlane", 7000.0f);
+    if (camera) {
+        camera->SetNearPlane(airplanesNear);
+        camera->SetFarPlane(airplanesFar);
+        camera->Apply(m_pd3dDevice);
+    }
+
+    // The airplanes go over the finished landscape against a fresh depth
+    // buffer.
+    m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+    if (m_bShadows) {
+        RenderStencilShadows();
+        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+    }
+
+    // Clouds behind the airplanes unless the camera is in front of the
+    // filmed airplane's propeller plane.
+    bool inside = true;
+    if (MainAirplane* filmed = GetFilmedAirplane())
+        inside = IsCameraInFrontOfScrewPlane(filmed, camera, m_pAirplanesScene);
+    if (m_bClouds && !inside)
+        UpdateClouds();
+    CDeviceStateManager::GetInstance()->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    if (m_pAirplanesScene)
+        m_pAirplanesScene->Render();
+    if (m_bClouds && inside)
+        UpdateClouds();
+
+    const int banner = GetHelpAlpha();
+    if (banner != 0)
+        DrawControlHints(banner, true, -380);
+}
+
+void CAerolumeAircraftApp::OnValueChanged(const std::string& path, float)
+{
+    switch (DispatchOfTuningPath(path)) {
+    case TuningDispatch::Debug: {
+        const bool show = *m_TuningControl.GetValuePointer("Debug.DrawLabels") > 0.0f;
+        for (Scene* scene : { m_pMainScene, m_pAirplanesScene, m_pAirshipScene }) {
+            if (show)
+                ShowSceneLabels(scene);
+            else
+                HideSceneLabels(scene);
+        }
+        break;
+    }
+    case TuningDispatch::Airplanes:
+        ApplyAirplaneSettings();
+        break;
+    case TuningDispatch::ObjectNoise:
+        ApplyObjectNoiseSettings();
+        break;
+    case TuningDispatch::CameraSelector:
+        ApplyCameraSelectorSettings();
+        break;
+    case TuningDispatch::Sounds:
+        ApplyEngineSoundSettings();
+        break;
+    case TuningDispatch::Units:
+        ApplyUnitsSettings(path);
+        break;
+    case TuningDispatch::None:
+        break;
+    }
+}
+
+namespace {
+
+// The label bits of a geometry object's debug drawing.
+constexpr int LabelDebugBits = 1 | 8;
+
+void ForEachGeomObject(Scene* scene, void (*apply)(GeomObject*))
+{
+    if (!scene)
+        return;
+    for (const auto& [name, object] : scene->GetObjects())
+        if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+            apply(static_cast<GeomObject*>(object));
+}
+
+} // namespace
+
+void CAerolumeAircraftApp::ShowSceneLabels(Scene* scene)
+{
+    ForEachGeomObject(scene, [](GeomObject* object) { object->SetDebugFlags(LabelDebugBits); });
+}
+
+void CAerolumeAircraftApp::HideSceneLabels(Scene* scene)
+{
+    ForEachGeomObject(scene, [](GeomObject* object) { object->ClearDebugFlags(LabelDebugBits); });
+}

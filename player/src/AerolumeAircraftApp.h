@@ -30,12 +30,54 @@ class MainAirplane;
 class Material;
 class Object;
 class Scene;
+class ShowLoadingProgress;
 class UnitController;
 
 // The show fades in from the loading screen over its first seconds.
 constexpr float FadeInSeconds = 3.0f;
 // Picture brightness at a time of the show: a quarter sine from 0 to 1.
 float ShowBrightness(float seconds);
+
+// The effects the show can afford, decided once by the scene set-up from the
+// integer setting "GraphicsQuality" and the device's pixel-shader version as
+// major * 10 + minor.
+struct ShowQuality {
+    bool highQualityTextures = false;
+    bool shadows = false;
+    bool clouds = false;
+    bool water = false;
+    bool bump = false;
+};
+ShowQuality DecideShowQuality(int graphicsQuality, int pixelShaderVersion);
+// D3DCAPS9::PixelShaderVersion as major * 10 + minor (2.0 gives 20).
+int PixelShaderNumber(DWORD d3dVersion);
+
+// A channel of the global ambient colour: 0..1 clamped, then rounded.
+BYTE AmbientChannel(float value);
+// A channel of the clear colour: the low byte of trunc(value * 255), not
+// clamped, so values above 1 or below 0 wrap.
+BYTE ClearColourChannel(float value);
+
+// The part of the show a changed tuning path belongs to: the first prefix of
+// the dispatch table that the path starts with.
+enum class TuningDispatch { None, Debug, Airplanes, ObjectNoise, CameraSelector, Sounds, Units };
+TuningDispatch DispatchOfTuningPath(const std::string& path);
+
+// The control hints' places on a W x H back buffer at an aspect ratio: the
+// picture rectangles (before any offset) and the three text lines.
+struct ControlHintsLayout {
+    RECT enter;
+    RECT mouse;
+    bool texts = false; // the texts need 800 pixels of width
+    float textX = 0.0f;
+    float textY[3] = {};
+    float fontScale = 1.0f;
+};
+RECT EnterHintRect(UINT width, UINT height, float aspectRatio);
+RECT MouseHintRect(UINT width, UINT height, float aspectRatio);
+// offset: in 600-unit screen coordinates; negative moves the hints up.
+ControlHintsLayout LayOutControlHints(
+    RECT enter, RECT mouse, UINT width, UINT height, int offset, const float fontScaleSteps[4]);
 
 // The program's run of an application object: Create, Run when that
 // succeeded, then the display clean-up (also after a failed Create). Returns
@@ -80,6 +122,34 @@ public:
 
     // The sky cube shared by the river and the reflective aircraft materials.
     IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
+
+    // Loads the three scene packs and decides the quality switches: the
+    // first steps of InitScene, apart so that tests can stop there.
+    void LoadShowScenes();
+    // Reads "Environment.dds" into m_pEnvironmentTexture (null when missing
+    // or unreadable).
+    void LoadEnvironmentTexture();
+    // The object walks at the end of the set-up: the airplanes and airship
+    // objects lose their own ambient colour, the "_hide" objects go.
+    void PrepareShowObjects();
+    // Clears, device states and the clear colour at the start of each frame
+    // (the first five steps of UpdateScene).
+    void BeginShowFrame();
+    // The camera of this frame's scenes: the camera choice, or while there
+    // is none, the landscape scene's own camera.
+    Camera* ChooseSceneCamera();
+
+    // Reports the scene packs' loading steps to the loading screen (every
+    // Scene::Load of the show passes it; ShowLoadingProgress.h).
+    std::unique_ptr<ShowLoadingProgress> m_pSceneLoadingProgress;
+
+    // Starts the music player's current track, silent (tests watch the loop
+    // flag here).
+    virtual void StartMusic(bool loop);
+
+    // One-shot flags of the per-frame update.
+    bool m_bFirstUpdate = true;
+    bool m_bMusicNotStarted = true;
 
     // --- Airplanes: set-up, tuning, noise and engine sounds -----------------
     AirplaneManager m_AirplaneManager;
@@ -206,6 +276,8 @@ public:
     BYTE m_bUnitsEnabled = 1;
     void InitControlHintSprites();
     void DrawControlHints(int alpha, bool banner, int offset);
+    // Index of each picture in m_pHintTextures, in loading order.
+    enum HintPicture { HintEnterHelp = 0, HintEnterBanner = 1, HintMouseHelp = 2, HintMouseBanner = 3 };
     void InitUnits();
     void ApplyUnitsSettings(const std::string& path);
     // --- end of control hints and units --------------------------------------------------

@@ -1,6 +1,6 @@
 // saver_player's testing mode, run headless as a child process: the
 // screenshots it writes, their repeatability, and how the loading screen and
-// the (still empty) show look.
+// the show look.
 //
 // Golden pictures: player/tests/golden/*.ppm are 64x48 box-filtered
 // thumbnails of the screenshots. After an intended change of the picture,
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -81,8 +82,8 @@ TEST_F(PlayerTestingMode, WritesItsScreenshotsWithTheSameBytesEveryRun)
 
 // The show fades in from the loading screen over its first three seconds:
 // the first shot (one second of the deterministic clock) holds the loading
-// screen half faded out, the third (three seconds) the show alone, which is
-// still empty: the clear colour.
+// screen half faded out over the show, the third (three seconds) the show
+// alone.
 TEST_F(PlayerTestingMode, MatchesGoldenPictures)
 {
     PlayerFolders folders(std::filesystem::current_path(), "golden");
@@ -93,7 +94,7 @@ TEST_F(PlayerTestingMode, MatchesGoldenPictures)
         int number;
         const char* golden;
     };
-    const Shot shots[] = { { 1, "loading_screen.ppm" }, { 3, "empty_show.ppm" } };
+    const Shot shots[] = { { 1, "loading_screen.ppm" }, { 3, "show.ppm" } };
     const bool update = std::getenv("AEROLUME_UPDATE_GOLDEN") != nullptr;
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.golden);
@@ -139,25 +140,81 @@ int Brightest(const Thumbnail& t, double left, double top, double right, double 
     return most;
 }
 
+// The mean colour of a part of the picture and how far its pixels spread
+// around it (the largest channel's standard deviation).
+struct Patch {
+    double r = 0, g = 0, b = 0;
+    double spread = 0;
+};
+
+Patch Measure(const Thumbnail& t, double left, double top, double right, double bottom)
+{
+    Patch p;
+    double sum[3] = {}, squares[3] = {};
+    int n = 0;
+    for (int y = int(top * t.height); y < int(bottom * t.height); ++y)
+        for (int x = int(left * t.width); x < int(right * t.width); ++x, ++n)
+            for (int c = 0; c < 3; ++c) {
+                const double v = t.rgb[(size_t(y) * size_t(t.width) + size_t(x)) * 3 + size_t(c)];
+                sum[c] += v;
+                squares[c] += v * v;
+            }
+    if (n == 0)
+        return p;
+    p.r = sum[0] / n;
+    p.g = sum[1] / n;
+    p.b = sum[2] / n;
+    for (int c = 0; c < 3; ++c)
+        p.spread = std::max(p.spread, std::sqrt(std::max(0.0, squares[c] / n - (sum[c] / n) * (sum[c] / n))));
+    return p;
+}
+
 // The loading screen is laid out in the device window, which a full-screen
 // device sizes to its mode: the progress text and line sit centred below the
-// logo, inside the picture, at the default mode as at any other.
-TEST_F(PlayerTestingMode, LoadingScreenShowsTheProgressTextAndLine)
+// logo, the control hints (the Enter key and the mouse with their texts) on
+// the right, with nothing between them. The shot at time 0 holds the
+// loading screen alone.
+TEST_F(PlayerTestingMode, LoadingScreenShowsTheProgressAndTheControlHints)
 {
     PlayerFolders folders(std::filesystem::current_path(), "progress");
     ASSERT_TRUE(PrepareMakerKey(folders));
-    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=1,1,1"));
+    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=1,0,1"));
     Thumbnail shot;
     int width = 0, height = 0;
     std::string error;
     ASSERT_TRUE(
         LoadJpegThumbnail((folders.Run() / ScreenshotName(1)).string(), 256, 192, &shot, &width, &height, &error))
         << error;
-    // Below the logo, between the help lines on the left and the empty right.
     const int progress = Brightest(shot, 0.38, 0.75, 0.62, 0.86);
-    const int emptyRight = Brightest(shot, 0.70, 0.75, 0.95, 0.86);
+    const int between = Brightest(shot, 0.63, 0.75, 0.70, 0.86);
+    const int enterKey = Brightest(shot, 0.72, 0.76, 0.77, 0.85);
+    const int mouse = Brightest(shot, 0.73, 0.88, 0.77, 0.97);
+    const int hintTexts = Brightest(shot, 0.78, 0.78, 0.90, 0.95);
     EXPECT_GT(progress, 20) << "no progress text or line in the picture (" << width << "x" << height << ")";
-    EXPECT_LT(emptyRight, 12);
+    EXPECT_LT(between, 12);
+    EXPECT_GT(enterKey, 60) << "no Enter key picture";
+    EXPECT_GT(mouse, 60) << "no mouse picture";
+    EXPECT_GT(hintTexts, 60) << "no hint texts";
+}
+
+// Three seconds in, the show alone: the sky above the horizon, the
+// landscape's fields below it.
+TEST_F(PlayerTestingMode, ShowsTheLandscapeUnderTheSky)
+{
+    PlayerFolders folders(std::filesystem::current_path(), "show");
+    ASSERT_TRUE(PrepareMakerKey(folders));
+    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=1,3,1"));
+    Thumbnail shot;
+    int width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(LoadJpegThumbnail((folders.Run() / ScreenshotName(1)).string(), 64, 48, &shot, &width, &height, &error))
+        << error;
+    const Patch sky = Measure(shot, 0.0, 0.0, 1.0, 0.25);
+    const Patch ground = Measure(shot, 0.0, 0.75, 1.0, 1.0);
+    EXPECT_GT(sky.b, sky.r + 20) << "the top is not sky: " << sky.r << " " << sky.g << " " << sky.b;
+    EXPECT_GT(ground.g, ground.b) << "the bottom is not land: " << ground.r << " " << ground.g << " " << ground.b;
+    EXPECT_GT(ground.spread, 10.0) << "the land is one flat colour";
+    EXPECT_GT(std::abs(sky.b - ground.b) + std::abs(sky.g - ground.g), 40.0);
 }
 
 } // namespace
