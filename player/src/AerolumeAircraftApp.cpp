@@ -1,11 +1,14 @@
 #include "AerolumeAircraftApp.h"
 
+#include "AirplaneRoundControlledCamera.h"
 #include "BumpEffectVariables.h"
 #include "CameraDirector.h"
+#include "CameraSelector.h"
 #include "CloudParticleSystem.h"
 #include "CloudPositionGenerator.h"
 #include "FogController.h"
 #include "ShowLoadingProgress.h"
+#include "StaticControlledCamera.h"
 #include "StencilShadows.h"
 
 #include <Engine/Camera.h>
@@ -104,7 +107,7 @@ TuningDispatch DispatchOfTuningPath(const std::string& path)
 CAerolumeAircraftApp::CAerolumeAircraftApp(std::string commandLine)
     : CScreensaverApp(commandLine.c_str())
     , m_pSceneLoadingProgress(std::make_unique<ShowLoadingProgress>(this))
-    , m_pCameraDirector(std::make_unique<AirplaneCameraDirector>())
+    , m_pCameraDirector(std::make_unique<CameraSelector>())
     , m_pFogController(std::make_unique<FogController>())
     , m_pClouds(std::make_unique<CCloudParticleSystem>())
     , m_pCloudPosGenerator(std::make_unique<CCloudAirplanePosGenerator>())
@@ -123,8 +126,10 @@ CAerolumeAircraftApp::~CAerolumeAircraftApp()
     // The units run on the airplanes scene: they go before it.
     m_pUnitController.reset();
     m_BumpVariables.clear();
-    delete m_pSkyboxScene;
-    m_pSkyboxScene = nullptr;
+    ReleaseRenderResources();
+    if (m_pParticleTexture)
+        m_pParticleTexture->Release();
+    m_pParticleTexture = nullptr;
     m_pClouds.reset();
     m_pCloudPosGenerator.reset();
     m_pFogController.reset();
@@ -161,6 +166,8 @@ HRESULT CAerolumeAircraftApp::UpdateFrame()
                 static_cast<Camera*>(object)->SetAspectRatio(aspect);
         });
     }
+    StaticControlledCamera::Instance()->SetAspectRatio(m_fAspectRatio);
+    AirplaneRoundControlledCamera::Instance()->SetAspectRatio(m_fAspectRatio);
 
     try {
         // Over the first seconds the picture comes up from the loading
@@ -360,7 +367,12 @@ void CAerolumeAircraftApp::SetDefaultSettings()
     m_Settings.GetValue("SoundsVolumePercentage") = d.SoundsVolumePercentage;
 }
 
-void CAerolumeAircraftApp::ReservedHook56() { }
+// The framework's resource clean-up, before it deletes the landscape scene:
+// the sky, the water's bump map and the shadow volumes go with the device.
+void CAerolumeAircraftApp::ReservedHook56()
+{
+    ReleaseRenderResources();
+}
 
 Camera* CAerolumeAircraftApp::ChooseSceneCamera()
 {

@@ -7,6 +7,10 @@
 #include <Engine/Path.h>
 #include <Engine/Timer.h>
 
+// windows.h first: its GetObject macro then renames GetObject below the
+// same way everywhere.
+#include <windows.h>
+
 #include <d3dx9.h>
 
 #include <deque>

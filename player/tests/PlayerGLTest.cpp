@@ -197,9 +197,10 @@ TEST_F(PlayerTestingMode, LoadingScreenShowsTheProgressAndTheControlHints)
     EXPECT_GT(hintTexts, 60) << "no hint texts";
 }
 
-// Three seconds in, the show alone: the sky above the horizon, the
-// landscape's fields below it.
-TEST_F(PlayerTestingMode, ShowsTheLandscapeUnderTheSky)
+// Three seconds in, the show alone: the director's first shot films an
+// airplane against the sky (the golden pictures hold the whole frame); the
+// picture is not one flat colour.
+TEST_F(PlayerTestingMode, ShowsAnAirplaneAgainstTheSky)
 {
     PlayerFolders folders(std::filesystem::current_path(), "show");
     ASSERT_TRUE(PrepareMakerKey(folders));
@@ -209,12 +210,10 @@ TEST_F(PlayerTestingMode, ShowsTheLandscapeUnderTheSky)
     std::string error;
     ASSERT_TRUE(LoadJpegThumbnail((folders.Run() / ScreenshotName(1)).string(), 64, 48, &shot, &width, &height, &error))
         << error;
-    const Patch sky = Measure(shot, 0.0, 0.0, 1.0, 0.25);
-    const Patch ground = Measure(shot, 0.0, 0.75, 1.0, 1.0);
-    EXPECT_GT(sky.b, sky.r + 20) << "the top is not sky: " << sky.r << " " << sky.g << " " << sky.b;
-    EXPECT_GT(ground.g, ground.b) << "the bottom is not land: " << ground.r << " " << ground.g << " " << ground.b;
-    EXPECT_GT(ground.spread, 10.0) << "the land is one flat colour";
-    EXPECT_GT(std::abs(sky.b - ground.b) + std::abs(sky.g - ground.g), 40.0);
+    const Patch top = Measure(shot, 0.0, 0.0, 0.5, 0.25);
+    const Patch whole = Measure(shot, 0.0, 0.0, 1.0, 1.0);
+    EXPECT_GT(top.b, top.r + 20) << "no sky at the top: " << top.r << " " << top.g << " " << top.b;
+    EXPECT_GT(whole.spread, 20.0) << "the picture is one flat colour";
 }
 
 } // namespace

@@ -128,14 +128,17 @@ TEST_F(ShowFrame, ClearsPerFrameWithShadowsOffAndOn)
 // the registered defaults hold while the tuning file has none.
 TEST_F(ShowFrame, CameraGetsTheAirplanesClipPlanesLast)
 {
+    app->UpdateScene();
+    // The camera the frame chose for the scenes.
     Camera* camera = app->m_pMainScene->GetCamera();
     ASSERT_NE(camera, nullptr);
-    app->UpdateScene();
     EXPECT_FLOAT_EQ(camera->GetNearPlane(), 0.1f);
     EXPECT_FLOAT_EQ(camera->GetFarPlane(), 7000.0f);
     Tuning("Camera.AirplanesScene.NearPlane") = 0.5f;
     Tuning("Camera.AirplanesScene.FarPlane") = 1000.0f;
     app->UpdateScene();
+    camera = app->m_pMainScene->GetCamera();
+    ASSERT_NE(camera, nullptr);
     EXPECT_FLOAT_EQ(camera->GetNearPlane(), 0.5f);
     EXPECT_FLOAT_EQ(camera->GetFarPlane(), 1000.0f);
 }

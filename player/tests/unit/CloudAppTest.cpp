@@ -206,9 +206,12 @@ TEST_F(CloudApp, AFailedRendererStopsTheClouds)
 }
 
 // Without InitClouds (clouds off) the cloud steps do nothing.
-TEST_F(CloudApp, WithCloudsOffTheCloudStepsDoNothing)
+TEST_F(CloudApp, WithoutACloudSystemTheCloudStepsDoNothing)
 {
+    app.m_pClouds.reset();
+    app.m_pCloudPosGenerator.reset();
     app.WarmUpClouds();
+    EXPECT_TRUE(app.m_bCloudsWarmedUp);
     app.UpdateClouds();
     EXPECT_EQ(app.m_pClouds, nullptr);
 }
