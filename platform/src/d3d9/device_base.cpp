@@ -296,6 +296,9 @@ DeviceBase::~DeviceBase()
     for (ResourceData* r : resources_)
         r->Detach();
     resources_.clear();
+    for (DeviceBase** slot : children_)
+        *slot = nullptr;
+    children_.clear();
     d3d_->Release();
     delete log_;
 }

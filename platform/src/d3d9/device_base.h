@@ -275,6 +275,11 @@ public:
     // ---- shared with the objects ----
     void RegisterResource(ResourceData* r) { resources_.insert(r); }
     void UnregisterResource(ResourceData* r) { resources_.erase(r); }
+    // Shaders and vertex declarations keep a pointer to their device; the
+    // device clears it when it goes first, so one released later never
+    // calls into a destroyed device.
+    void RegisterChild(DeviceBase** slot) { children_.insert(slot); }
+    void UnregisterChild(DeviceBase** slot) { children_.erase(slot); }
     HRESULT PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND override, DWORD flags);
     HRESULT FrontBufferData(SwapChain* chain, IDirect3DSurface9* dest);
     const DeviceState& state() const { return state_; }
@@ -387,6 +392,7 @@ protected:
     UINT heads_ = 1;
     Surface* autoDepthStencil_ = nullptr; // owned
     std::unordered_set<ResourceData*> resources_;
+    std::unordered_set<DeviceBase**> children_;
     std::map<DWORD, VertexDeclaration*> fvfDeclarations_; // owned
 };
 

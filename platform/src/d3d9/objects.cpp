@@ -629,6 +629,8 @@ VertexDeclaration::VertexDeclaration(DeviceBase* dev, const D3DVERTEXELEMENT9* e
     , elements(e, e + count)
     , fvf(fvf)
 {
+    if (device)
+        device->RegisterChild(&device);
     for (const auto& el : elements) {
         streamMask |= 1u << el.Stream;
         switch (el.Usage) {
@@ -689,8 +691,10 @@ VertexDeclaration::VertexDeclaration(DeviceBase* dev, const D3DVERTEXELEMENT9* e
 
 VertexDeclaration::~VertexDeclaration()
 {
-    if (device)
+    if (device) {
         device->DeclarationDestroyed(this);
+        device->UnregisterChild(&device);
+    }
 }
 
 HRESULT STDMETHODCALLTYPE VertexDeclaration::QueryInterface(REFIID riid, void** ppv)
@@ -734,10 +738,21 @@ HRESULT STDMETHODCALLTYPE VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* o
 
 // ---- shaders ----
 
-template <class Iface> Shader<Iface>::~Shader()
+template <class Iface>
+Shader<Iface>::Shader(DeviceBase* device_, std::vector<DWORD> code_)
+    : device(device_)
+    , code(std::move(code_))
 {
     if (device)
+        device->RegisterChild(&device);
+}
+
+template <class Iface> Shader<Iface>::~Shader()
+{
+    if (device) {
         device->ShaderDestroyed(glShader);
+        device->UnregisterChild(&device);
+    }
 }
 
 template <class Iface> HRESULT STDMETHODCALLTYPE Shader<Iface>::QueryInterface(REFIID riid, void** ppv)

@@ -343,11 +343,7 @@ private:
 // ---- shaders ----
 template <class Iface> class Shader final : public Iface {
 public:
-    Shader(DeviceBase* device, std::vector<DWORD> code)
-        : device(device)
-        , code(std::move(code))
-    {
-    }
+    Shader(DeviceBase* device, std::vector<DWORD> code);
     ~Shader() override;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }

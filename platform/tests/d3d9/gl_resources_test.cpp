@@ -2,6 +2,10 @@
 // on the OpenGL device.
 #include "gl_fixture.h"
 
+#include <d3dx9.h>
+
+#include <cstring>
+
 #include <string>
 
 using namespace d3d9test;
@@ -617,4 +621,39 @@ TEST(GLStateFilter, SameFrameWithFilteringOnAndOff)
     for (uint32_t p : filtered)
         coloured += (p & 0xFFFFFF) != 0x101010;
     EXPECT_GT(coloured, 500);
+}
+
+// The application may release what it made after the device itself: the
+// shaders and vertex declarations it still holds then let go of nothing but
+// themselves.
+TEST_F(GLDeviceTest, ShadersAndDeclarationsReleasedAfterTheDeviceAreHarmless)
+{
+    const char* vsSource = "vs_1_1\ndcl_position v0\nmov oPos, v0\n";
+    const char* psSource = "ps_2_0\nmov oC0, c0\n";
+    ID3DXBuffer* vsCode = nullptr;
+    ID3DXBuffer* psCode = nullptr;
+    ASSERT_EQ(D3DXAssembleShader(vsSource, UINT(std::strlen(vsSource)), nullptr, nullptr, 0, &vsCode, nullptr), D3D_OK);
+    ASSERT_EQ(D3DXAssembleShader(psSource, UINT(std::strlen(psSource)), nullptr, nullptr, 0, &psCode, nullptr), D3D_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vs), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
+    vsCode->Release();
+    psCode->Release();
+    const D3DVERTEXELEMENT9 elements[] = {
+        { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END()
+    };
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    // One in use, one not.
+    device_->SetVertexShader(vs);
+    device_->SetVertexDeclaration(declaration);
+    device_->SetVertexShader(nullptr);
+    device_->SetVertexDeclaration(nullptr);
+
+    EXPECT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    EXPECT_EQ(vs->Release(), 0u);
+    EXPECT_EQ(ps->Release(), 0u);
+    EXPECT_EQ(declaration->Release(), 0u);
 }
