@@ -5,6 +5,7 @@
 
 // First: the system's GetObject macro then renames the airplanes' accessor
 // alike in their declaration and in the tests.
+#include "LogCapture.h"
 #include <windows.h>
 
 #include "AirplaneManager.h"
@@ -47,22 +48,7 @@ struct ClockFirst {
 };
 
 // Lines the program log got since construction.
-class LogCapture {
-public:
-    LogCapture()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    size_t start;
-};
+using LogCapture = test_support::LogCapture;
 
 // The baked content folder mounted in front of the main storage.
 class ContentMount {

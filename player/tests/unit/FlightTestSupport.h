@@ -4,6 +4,7 @@
 // inner state for the cases that set it up directly.
 #pragma once
 
+#include "LogCapture.h"
 #include "Airplane.h"
 #include "AirplaneManager.h"
 #include "MainAirplane.h"
@@ -66,30 +67,7 @@ inline bool NearMatrix(const D3DXMATRIX& a, const D3DXMATRIX& b, float tolerance
     return true;
 }
 
-class LogCapture {
-public:
-    LogCapture()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-    size_t Count(const std::string& text) const
-    {
-        const std::string all = Text();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    size_t start;
-};
+using LogCapture = test_support::LogCapture;
 
 // The airplanes' protected state, reached the way a derived class may.
 struct AirplaneAccess : Airplane {

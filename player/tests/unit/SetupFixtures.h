@@ -4,6 +4,7 @@
 // airplanes' own fields that have no getters.
 #pragma once
 
+#include "LogCapture.h"
 #include "AerolumeAircraftApp.h"
 #include "MainAirplane.h"
 
@@ -22,22 +23,7 @@
 namespace setup_test {
 
 // What the program log received since the mark was made.
-class LogMark {
-public:
-    LogMark()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    size_t start;
-};
+using LogMark = test_support::LogCapture;
 
 // Kinds of the objects a test scene is made of.
 enum class Kind { Plain, Geometry, Camera };
