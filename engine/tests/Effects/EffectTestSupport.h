@@ -2,6 +2,7 @@
 // state manager, the log capture, private folders and effect-document helpers.
 #pragma once
 
+#include "../support/LogCapture.h"
 #include <d3d9/recording_device.h>
 
 #include <Engine/DeviceStateManager.h>
@@ -20,22 +21,7 @@
 #include <string>
 #include <vector>
 
-class LogCapture {
-public:
-    LogCapture()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    size_t start;
-};
+using LogCapture = test_support::LogCapture;
 
 // The log text without the time stamps at the start of its lines.
 inline std::string WithoutTimestamps(const std::string& text)

@@ -4,6 +4,7 @@
 // be read back, and creates textures, surfaces and buffers that live in memory.
 #pragma once
 
+#include "../support/LogCapture.h"
 #include <d3d9/recording_device.h>
 #include <d3d9_fakes.h>
 
@@ -300,22 +301,7 @@ protected:
 };
 
 // What the log gained since the capture began.
-class LogCapture {
-public:
-    LogCapture()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    size_t start;
-};
+using LogCapture = test_support::LogCapture;
 
 inline DWORD FloatBits(float f)
 {

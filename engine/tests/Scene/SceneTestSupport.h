@@ -3,6 +3,7 @@
 // scene-pack messages (boxes, quads, materials, objects, cameras, lights).
 #pragma once
 
+#include "../support/LogCapture.h"
 #include "Scene.pb.h"
 
 #include <Engine/EffectManager.h>
@@ -80,22 +81,7 @@ inline void AddBasicEffects(MemoryStorage* storage)
     storage->files["BasicDiffuse.xml"] = BasicDiffuseEffect();
 }
 
-class LogCapture {
-public:
-    LogCapture()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-    bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    size_t start;
-};
+using LogCapture = test_support::LogCapture;
 
 class SceneTest : public ::testing::Test {
 protected:
