@@ -1,21 +1,31 @@
 # Shared build helpers.
 
 # aerolume_add_test(<name> LABELS <label> SOURCES <file>... [LIBS <lib>...]
-#                   [ENV <VAR=value>...] [TIMEOUT <seconds>])
-# A GoogleTest executable whose cases become CTest tests carrying the labels
-# (unit, gl, gui, slow). In the sanitizer configuration only unit tests are
-# built. Every test gets a private registry folder and a private temporary
-# folder so that runs never touch the user's settings, and none can suspend
-# the machine (AEROLUME_NO_SUSPEND); inside those, every test process moves
-# into folders of its own (platform/tests/support/test_sandbox.cpp), since
-# CTest runs the cases of one program side by side.
+#                   [ENV <VAR=value>...] [TIMEOUT <seconds>] [SHARDS <n>]
+#                   [STARTS_PLAYER])
+# A GoogleTest executable run by CTest as one process (or as <n> processes,
+# each running a share of the cases), carrying the label (unit, gl, gui,
+# slow). The program reports every case: on its output and in a JUnit file
+# under <build>/test-results, which scripts/test-summary.sh reads. In the
+# sanitizer configuration only unit tests are built. Every test gets a
+# private registry folder and a private temporary folder so that runs never
+# touch the user's settings, and none can suspend the machine
+# (AEROLUME_NO_SUSPEND); inside those, the test process and then each of its
+# cases move into folders of their own (platform/tests/support/
+# test_sandbox.cpp). TIMEOUT is the limit of one process (at least 1500 s).
+# STARTS_PLAYER: the test starts saver_player, which ends every other player
+# of its namespace, so such tests never run side by side.
 function(aerolume_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "STARTS_PLAYER" "TIMEOUT;SHARDS" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   if(AEROLUME_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
     return()
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  # A hang then fails the run in good time; no program comes near it.
+  if(NOT T_TIMEOUT OR T_TIMEOUT LESS 1500)
+    set(T_TIMEOUT 1500)
+  endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
   add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/platform/tests/support/test_sandbox.cpp")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -35,11 +45,6 @@ function(aerolume_add_test name)
     list(APPEND env "SDL_VIDEODRIVER=offscreen")
   endif()
   file(MAKE_DIRECTORY "${work}/registry" "${work}/tmp" "${work}/config" "${work}/state" "${work}/pictures")
-  # The environment goes on the command line through env(1): a list given as
-  # the discovered tests' ENVIRONMENT property is split on its way through
-  # the generated script, and only its first entry would arrive. Discovery
-  # runs under the same environment.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
   list(LENGTH T_LABELS label_count)
   if(label_count GREATER 1)
     message(FATAL_ERROR "aerolume_add_test(${name}): one label per test executable")
@@ -50,11 +55,27 @@ function(aerolume_add_test name)
   if("slow" IN_LIST T_LABELS)
     set(serial TRUE)
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${work}"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
-    NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 60)
+  set(results "${CMAKE_BINARY_DIR}/test-results")
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(test_name ${name})
+    set(shard_env "")
+    if(T_SHARDS GREATER 1)
+      set(test_name "${name}.${shard}")
+      set(shard_env "GTEST_TOTAL_SHARDS=${T_SHARDS}" "GTEST_SHARD_INDEX=${shard}")
+    endif()
+    # The environment goes on the command line through env(1).
+    add_test(NAME ${test_name}
+      COMMAND /usr/bin/env ${env} ${shard_env} "$<TARGET_FILE:${name}>"
+        "--gtest_output=xml:${results}/${test_name}.xml"
+      WORKING_DIRECTORY "${work}")
+    set_tests_properties(${test_name} PROPERTIES
+      LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial})
+    if(T_STARTS_PLAYER)
+      set_tests_properties(${test_name} PROPERTIES RESOURCE_LOCK saver_player)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY AEROLUME_TEST_PROGRAMS "${T_LABELS} ${test_name}")
+  endforeach()
   if("unit" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
   endif()
@@ -89,6 +110,10 @@ endfunction()
 # Called once at the end of the top-level list: the "unit_tests" target builds
 # every unit test, which is all the sanitizer configuration builds.
 function(aerolume_finish)
+  # The test programs by label, for scripts/test-summary.sh.
+  get_property(programs GLOBAL PROPERTY AEROLUME_TEST_PROGRAMS)
+  list(JOIN programs "\n" lines)
+  file(WRITE "${CMAKE_BINARY_DIR}/test-programs.txt" "${lines}\n")
   get_property(tests GLOBAL PROPERTY AEROLUME_UNIT_TESTS)
   add_custom_target(unit_tests)
   if(tests)

@@ -39,8 +39,9 @@ PACKAGES=(
   locales
   # gui tests: a virtual X server and synthetic input
   xvfb xauth xdotool x11-utils
-  # WinInet tests: certificates and a loopback TLS server (openssl s_server)
-  openssl
+  # WinInet: the system's certificate store (without it no HTTPS request of
+  # the programs can succeed); the tests' loopback TLS server (openssl s_server)
+  ca-certificates openssl
 )
 
 missing=()

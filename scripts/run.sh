@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Builds saver_player and runs it. Without a display it runs the testing mode
-# headless and says where the screenshots are.
+# Builds saver_player and saver_shell and runs the player. Without a display
+# it runs the testing mode headless and says where the screenshots are.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/install-deps.sh
 build="${AEROLUME_BUILD_DIR:-$root/build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)"
+# Only the two programs and the content they carry; the tests and
+# benchmarks are scripts/test.sh's.
+cmake --build "$build" -j "$(nproc)" --target saver_player saver_shell
 player="$build/player/saver_player"
-if [ ! -x "$player" ]; then
-  echo "saver_player is not built yet: the build above holds the platform layer and its tests."
-  exit 0
-fi
 # The player runs in its own folder, as saver_shell starts it: the debug
 # overlay's font lies beside it, and the testing mode writes its screenshots
 # into the working folder.

@@ -4,6 +4,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 #   scripts/test.sh            everything
 #   SKIP_SANITIZE=1 scripts/test.sh   without the sanitizer build
+# Each test program runs as one process (large ones as a few shards), its
+# cases one after another; after each run the cases are counted and every
+# failed case is named (scripts/test-summary.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -11,6 +14,12 @@ bash scripts/install-deps.sh
 
 jobs="$(nproc)"
 build="${AEROLUME_BUILD_DIR:-$root/build}"
+started=$SECONDS
+phase() {
+  echo "== $1 ($(( (SECONDS - started) / 60 )) min since start)"
+}
+
+phase "build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs"
 
@@ -18,20 +27,42 @@ cmake --build "$build" -j "$jobs"
 export MESA_SHADER_CACHE_DISABLE=true
 export SDL_AUDIODRIVER=dummy
 status=0
+
+# ctest --test-dir <build> <ctest options...>, then the summary of the
+# labels given.
+run_tests() {
+  local dir="$1" labels="$2"
+  shift 2
+  rm -rf "$dir/test-results"
+  mkdir -p "$dir/test-results"
+  local result=0
+  ctest --test-dir "$dir" --output-on-failure "$@" || result=1
+  bash "$root/scripts/test-summary.sh" "$dir" "$labels" || result=1
+  return $result
+}
+
+phase "tests without a display"
 ( unset DISPLAY WAYLAND_DISPLAY
-  ctest --test-dir "$build" -LE gui --output-on-failure -j "$jobs" ) || status=1
+  run_tests "$build" "unit|gl|slow" -LE gui -j "$jobs" ) || status=1
 
 if ctest --test-dir "$build" -L gui -N | grep -q "Total Tests: [1-9]"; then
+  phase "gui tests"
   xvfb-run -a -s "-screen 0 1280x1024x24" \
-    ctest --test-dir "$build" -L gui --output-on-failure || status=1
+    bash -c "$(declare -f run_tests); root='$root'; run_tests '$build' gui -L gui" || status=1
 fi
 
 if [ -z "${SKIP_SANITIZE:-}" ]; then
+  phase "sanitizer build"
   asan="${build}-sanitize"
-  cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAEROLUME_SANITIZE=ON -DAEROLUME_BENCH=OFF
+  # -O1: the sanitizers' own advice, and the tests run several times faster
+  # than at -O0; line tables give their reports file and line.
+  cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DAEROLUME_SANITIZE=ON -DAEROLUME_BENCH=OFF
   cmake --build "$asan" -j "$jobs" --target unit_tests
+  phase "unit tests under the sanitizers"
   ( unset DISPLAY WAYLAND_DISPLAY
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir "$asan" -L unit --output-on-failure -j "$jobs" ) || status=1
+    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+    run_tests "$asan" unit -L unit -j "$jobs" ) || status=1
 fi
+phase "done (status $status)"
 exit $status

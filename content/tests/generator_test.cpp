@@ -42,10 +42,11 @@ protected:
     }
     void TearDown() override { fs::remove_all(work); }
 
-    GeneratorRun Generate(const fs::path& out, const std::string& fonts = DEJAVU_DIR)
+    // Bakes into out: the whole content, or only the module named.
+    GeneratorRun Generate(const fs::path& out, const std::string& only = "", const std::string& fonts = DEJAVU_DIR)
     {
         std::string command = std::string("'") + CONTENT_GENERATOR + "' --out '" + out.string() + "' --fonts '" + fonts
-            + "' >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
+            + "'" + (only.empty() ? "" : " --only " + only) + " >'" + (work / "stdout").string() + "' 2>'" + (work / "stderr").string() + "'";
         // posix_spawn rather than system(): it does not copy the test's address
         // space, which under AddressSanitizer is large enough for a fork to fail
         // when many tests run at once.
@@ -68,10 +69,11 @@ protected:
     fs::path work;
 };
 
+// The build baked the same inputs before: this second run must give the
+// same bytes, and write nothing the build does not list as its output.
 TEST_F(GeneratorTest, SameInputsGiveTheSameBytes)
 {
     ASSERT_EQ(Generate(work / "a").exitCode, 0);
-    ASSERT_EQ(Generate(work / "b").exitCode, 0);
     std::vector<std::string> expected = ExpectedOutputs();
     size_t files = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(work / "a")) {
@@ -83,18 +85,19 @@ TEST_F(GeneratorTest, SameInputsGiveTheSameBytes)
     for (const std::string& name : expected) {
         Bytes a = ReadBytes((work / "a" / name).string());
         EXPECT_FALSE(a.empty()) << name;
-        EXPECT_TRUE(a == ReadBytes((work / "b" / name).string())) << name << " differs between two runs";
         EXPECT_TRUE(a == ReadBytes(ContentPath(name))) << name << " differs from the build's copy";
     }
 }
 
+// The fonts module is the smallest that writes files; what holds for it
+// holds for every module, since all of them write through the same call.
 TEST_F(GeneratorTest, LeavesUnchangedFilesAlone)
 {
-    ASSERT_EQ(Generate(work / "a").exitCode, 0);
+    ASSERT_EQ(Generate(work / "a", "fonts").exitCode, 0);
     const fs::path probe = work / "a" / "newfont.fnt";
     fs::last_write_time(probe, fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::file_time_type before = fs::last_write_time(probe);
-    GeneratorRun second = Generate(work / "a");
+    GeneratorRun second = Generate(work / "a", "fonts");
     ASSERT_EQ(second.exitCode, 0);
     EXPECT_EQ(second.out.find("wrote"), std::string::npos) << second.out;
     EXPECT_EQ(fs::last_write_time(probe), before);
@@ -104,10 +107,10 @@ TEST_F(GeneratorTest, LeavesUnchangedFilesAlone)
 
 TEST_F(GeneratorTest, RewritesAnAssetThatWasDamaged)
 {
-    ASSERT_EQ(Generate(work / "a").exitCode, 0);
+    ASSERT_EQ(Generate(work / "a", "pictures").exitCode, 0);
     Bytes good = ReadBytes((work / "a" / "logo.jpg").string());
     std::ofstream(work / "a" / "logo.jpg", std::ios::binary | std::ios::trunc) << "not a picture";
-    GeneratorRun again = Generate(work / "a");
+    GeneratorRun again = Generate(work / "a", "pictures");
     ASSERT_EQ(again.exitCode, 0);
     EXPECT_NE(again.out.find("wrote logo.jpg"), std::string::npos);
     EXPECT_TRUE(ReadBytes((work / "a" / "logo.jpg").string()) == good);
@@ -115,9 +118,9 @@ TEST_F(GeneratorTest, RewritesAnAssetThatWasDamaged)
 
 TEST_F(GeneratorTest, MissingFontsFailClearlyAndKeepThePreviousAssets)
 {
-    ASSERT_EQ(Generate(work / "a").exitCode, 0);
+    ASSERT_EQ(Generate(work / "a", "fonts").exitCode, 0);
     Bytes before = ReadBytes((work / "a" / "newfont.fnt").string());
-    GeneratorRun run = Generate(work / "a", (work / "no-fonts").string());
+    GeneratorRun run = Generate(work / "a", "fonts", (work / "no-fonts").string());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("cannot open font"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("no-fonts"), std::string::npos) << "the message names the path: " << run.err;

@@ -111,6 +111,14 @@ public:
     }
 
     bool Running() const { return pid > 0; }
+    // True while the child has not ended; leaves it as it is.
+    bool StillRunning() const
+    {
+        if (pid <= 0)
+            return false;
+        siginfo_t info {};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
     pid_t Pid() const { return pid; }
     std::chrono::steady_clock::time_point StartTime() const { return started; }
 

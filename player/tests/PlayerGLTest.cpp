@@ -216,4 +216,32 @@ TEST_F(PlayerTestingMode, ShowsAnAirplaneAgainstTheSky)
     EXPECT_GT(whole.spread, 20.0) << "the picture is one flat colour";
 }
 
+// A screen saver running on the machine outside the tests (here a renamed
+// copy of the player, started outside the tests' namespace, as the user's
+// own would be) neither stops the tests' player nor is ended by it.
+TEST_F(PlayerTestingMode, RunsBesideAScreenSaverOutsideTheTests)
+{
+    PlayerFolders outsideFolders(std::filesystem::current_path(), "outside");
+    ASSERT_TRUE(PrepareMakerKey(outsideFolders));
+    const auto copy = outsideFolders.Root() / "users_screen_saver";
+    std::filesystem::copy_file(PLAYER_PROGRAM, copy);
+    outsideFolders.PlaceProgramFiles(PLAYER_PROGRAM);
+    auto environment = outsideFolders.Environment(true);
+    environment["AEROLUME_NAMESPACE"] = ""; // removed: the user's own namespace
+    ChildProcess outside;
+    ASSERT_TRUE(outside.Start(copy.string(), {}, environment, outsideFolders.Run().string()));
+    // Up once it has begun its log (its single-instance mutex comes first).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (LogOf(outsideFolders).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline
+        && outside.StillRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(outside.StillRunning()) << LogOf(outsideFolders);
+
+    PlayerFolders folders(std::filesystem::current_path(), "inside");
+    ASSERT_TRUE(PrepareMakerKey(folders));
+    ASSERT_NO_FATAL_FAILURE(RunPlayer(folders, "/TESTINGMODE=1,1,1"));
+    EXPECT_EQ(FilesIn(folders.Run(), ".jpg"), (std::vector<std::string> { ScreenshotName(1) }));
+    EXPECT_TRUE(outside.StillRunning()) << "the tests' player ended the user's one\n" << LogOf(outsideFolders);
+}
+
 } // namespace

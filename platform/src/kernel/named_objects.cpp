@@ -1,4 +1,5 @@
 #include "kernel/named_objects.h"
+#include "kernel/processes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -191,10 +192,27 @@ SyncState* SegmentState(const SharedSegment& segment)
     return segment.State();
 }
 
+namespace {
+
+uint64_t Fnv1a(const std::string& text)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+} // namespace
+
 std::string SegmentNameFor(const std::string& name)
 {
     std::string plain = StripNamespacePrefix(name);
     std::string out = "/aerolume-" + std::to_string(geteuid()) + "-";
+    if (const std::string space = ObjectNamespace(); !space.empty()) {
+        char tag[24]; // a hash keeps the name short
+        std::snprintf(tag, sizeof tag, "ns%016llx-", static_cast<unsigned long long>(Fnv1a(space)));
+        out += tag;
+    }
     std::string encoded;
     static const char hex[] = "0123456789abcdef";
     for (unsigned char c : plain) {
@@ -209,11 +227,8 @@ std::string SegmentNameFor(const std::string& name)
     }
     constexpr size_t kRoom = 200; // NAME_MAX is 255
     if (encoded.size() > kRoom) {
-        uint64_t hash = 1469598103934665603ull; // FNV-1a of the whole name keeps long names apart
-        for (unsigned char c : plain)
-            hash = (hash ^ c) * 1099511628211ull;
-        char tail[20];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+        char tail[20]; // a hash of the whole name keeps long names apart
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(Fnv1a(plain)));
         encoded = encoded.substr(0, kRoom - 17) + tail;
     }
     return out + encoded;

@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 
 extern char** environ;
@@ -483,6 +484,25 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr char kNamespaceVariable[] = "AEROLUME_NAMESPACE";
+
+// The namespace a process was started in, from its initial environment. A
+// process whose environment cannot be read (another user's) has none.
+std::string StartedNamespace(pid_t pid)
+{
+    const std::string environment = ReadSmallFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string key = std::string(kNamespaceVariable) + "=";
+    for (size_t at = 0; at < environment.size();) {
+        size_t end = environment.find('\0', at);
+        if (end == std::string::npos)
+            end = environment.size();
+        if (environment.compare(at, key.size(), key) == 0)
+            return environment.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return {};
+}
+
 bool ReadProcessEntry(pid_t pid, PROCESSENTRY32& entry)
 {
     std::string dir = "/proc/" + std::to_string(pid);
@@ -547,7 +567,32 @@ BOOL CopyEntry(SnapshotObject& snapshot, LPPROCESSENTRY32 lppe)
     return TRUE;
 }
 
+// Drops the processes of other namespaces, keeping this process and its
+// ancestors (where it was started from).
+void KeepOwnNamespace(std::vector<PROCESSENTRY32>& entries)
+{
+    const std::string own = ObjectNamespace();
+    std::map<DWORD, DWORD> parents;
+    for (const PROCESSENTRY32& entry : entries)
+        parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+    std::set<DWORD> ancestors;
+    for (DWORD pid = static_cast<DWORD>(getpid()); pid != 0 && ancestors.insert(pid).second;) {
+        auto parent = parents.find(pid);
+        pid = parent == parents.end() ? 0 : parent->second;
+    }
+    std::erase_if(entries, [&](const PROCESSENTRY32& entry) {
+        return !ancestors.count(entry.th32ProcessID)
+            && StartedNamespace(static_cast<pid_t>(entry.th32ProcessID)) != own;
+    });
+}
+
 } // namespace
+
+std::string platform::kernel::ObjectNamespace()
+{
+    const char* value = getenv(kNamespaceVariable);
+    return value ? value : "";
+}
 
 extern "C" HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD)
 {
@@ -568,6 +613,7 @@ extern "C" HANDLE WINAPI CreateToolhelp32Snapshot(DWORD dwFlags, DWORD)
                 snapshot->entries.push_back(entry);
         }
         closedir(proc);
+        KeepOwnNamespace(snapshot->entries);
     }
     return InsertHandle(snapshot);
 }

@@ -25,4 +25,13 @@ std::string ResolveProgram(const std::string& name);
 bool SpawnProgram(const std::string& path, const std::vector<std::string>& args, const char* workingFolder,
     char* const* envp, pid_t& pid, DWORD& error);
 
+// The namespace of named objects and of the process list: the value of
+// AEROLUME_NAMESPACE, empty when unset. Named mutexes and events of one
+// namespace are apart from those of every other, and the process list shows
+// only the processes started in this process's namespace, with this process
+// and its ancestors. Unset everywhere, it changes nothing; the tests give each
+// test process its own, so that the players they start neither see nor end
+// players outside the test, nor are seen by them.
+std::string ObjectNamespace();
+
 } // namespace platform::kernel

@@ -28,11 +28,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -223,6 +225,30 @@ std::mutex g_CaLock;
 std::string g_CaFile;
 std::atomic<unsigned> g_LoopbackPort { 0 };
 
+// Without a certificate store no secure request can succeed: says so once
+// per store, with what to do about it.
+void ReportMissingCertificateStore(CURL* curl)
+{
+    static std::mutex lock;
+    static std::set<std::string>* reported = new std::set<std::string>;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> caGuard(g_CaLock);
+        path = g_CaFile;
+    }
+    if (path.empty()) { // libcurl's own
+        char* store = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CAINFO, &store);
+        path = store ? store : "(none)";
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported->insert(path).second)
+        std::fprintf(stderr,
+            "wininet: the certificate store %s cannot be read, so secure (HTTPS) requests fail with error %d; "
+            "install the system's certificates (Debian: apt-get install ca-certificates)\n",
+            path.c_str(), static_cast<int>(ERROR_INTERNET_SECURITY_CHANNEL_ERROR));
+}
+
 // Performs one request on its connection's easy handle; the result is a
 // Windows error code (ERROR_SUCCESS when the server answered).
 DWORD Perform(Request& request)
@@ -323,6 +349,8 @@ DWORD Perform(Request& request)
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (code == CURLE_SSL_CACERT_BADFILE)
+        ReportMissingCertificateStore(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
     curl_slist_free_all(lines);

@@ -1,10 +1,14 @@
 // Named mutexes and events shared with a second process.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "kernel/named_objects.h"
 #include "kernel_test_util.h"
@@ -122,6 +126,91 @@ TEST(CrossProcess, ForeignSegmentUnderOurNameIsRefused)
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     unlink(path.c_str());
+}
+
+// A process started in another namespace (AEROLUME_NAMESPACE) shares no named
+// object with this one and does not appear in its process list; one started
+// in the same namespace does.
+class Namespaces : public testing::Test {
+protected:
+    // Starts the helper with the namespace given, the rest of the
+    // environment as this process has it.
+    static PROCESS_INFORMATION StartIn(const std::string& space, const std::string& arguments)
+    {
+        std::string block;
+        for (char** variable = environ; *variable; ++variable) {
+            if (std::strncmp(*variable, "AEROLUME_NAMESPACE=", 19) != 0)
+                block.append(*variable).push_back('\0');
+        }
+        block.append("AEROLUME_NAMESPACE=" + space).push_back('\0');
+        block.push_back('\0');
+        std::string line = Quoted(kerneltest::HelperPath()) + " " + arguments;
+        STARTUPINFOA si {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi {};
+        EXPECT_TRUE(CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, block.data(), nullptr, &si, &pi))
+            << "error " << GetLastError();
+        return pi;
+    }
+
+    static DWORD RunIn(const std::string& space, const std::string& arguments)
+    {
+        PROCESS_INFORMATION pi = StartIn(space, arguments);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return code;
+    }
+
+    static bool Listed(DWORD pid)
+    {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32 entry {};
+        entry.dwSize = sizeof entry;
+        bool found = false;
+        for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+            found = found || entry.th32ProcessID == pid;
+        CloseHandle(snapshot);
+        return found;
+    }
+
+    static std::string Own()
+    {
+        const char* space = std::getenv("AEROLUME_NAMESPACE");
+        return space ? space : "";
+    }
+};
+
+TEST_F(Namespaces, NamedObjectsOfAnotherNamespaceAreApart)
+{
+    const std::string name = UniqueName("namespaced");
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(RunIn(Own(), "create-mutex " + Quoted(name)), 183u); // ERROR_ALREADY_EXISTS
+    EXPECT_EQ(RunIn(Own() + "-other", "create-mutex " + Quoted(name)), 0u);
+    EXPECT_EQ(RunIn("", "create-mutex " + Quoted(name)), 0u);
+    EXPECT_EQ(RunIn(Own() + "-other", "set-event " + Quoted(name)), 2u); // not found there either
+    CloseHandle(mutex);
+}
+
+TEST_F(Namespaces, TheProcessListShowsOnlyTheOwnNamespace)
+{
+    PROCESS_INFORMATION same = StartIn(Own(), "sleep 5000");
+    PROCESS_INFORMATION other = StartIn(Own() + "-other", "sleep 5000");
+    PROCESS_INFORMATION none = StartIn("", "sleep 5000");
+    EXPECT_TRUE(Listed(same.dwProcessId));
+    EXPECT_FALSE(Listed(other.dwProcessId));
+    EXPECT_FALSE(Listed(none.dwProcessId));
+    EXPECT_TRUE(Listed(GetCurrentProcessId()));
+    EXPECT_TRUE(Listed(static_cast<DWORD>(getppid()))); // where this process was started from
+    for (PROCESS_INFORMATION* pi : { &same, &other, &none }) {
+        TerminateProcess(pi->hProcess, 1);
+        WaitForSingleObject(pi->hProcess, 30000);
+        CloseHandle(pi->hThread);
+        CloseHandle(pi->hProcess);
+    }
 }
 
 } // namespace

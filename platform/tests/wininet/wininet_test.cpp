@@ -390,4 +390,20 @@ TEST_F(TlsServer, AnUntrustedCertificateFails)
     EXPECT_EQ(error, DWORD(ERROR_INTERNET_SEC_INVALID_CERT));
 }
 
+// A machine without a certificate store: the request fails as a secure
+// channel error, and the user learns which store is missing and what to do.
+TEST_F(TlsServer, AMissingCertificateStoreSaysWhatToInstall)
+{
+    const std::string store = (folder / "no-such-store.pem").string();
+    platform::wininet::testing::SetCertificateAuthorities(store);
+    ::testing::internal::CaptureStderr();
+    const auto [sent, error] = Get("localhost", INTERNET_FLAG_SECURE | INTERNET_FLAG_RELOAD);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    platform::wininet::testing::SetCertificateAuthorities(std::string());
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, DWORD(ERROR_INTERNET_SECURITY_CHANNEL_ERROR));
+    EXPECT_NE(said.find(store), std::string::npos) << said;
+    EXPECT_NE(said.find("ca-certificates"), std::string::npos) << said;
+}
+
 } // namespace
