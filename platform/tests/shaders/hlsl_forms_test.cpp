@@ -128,6 +128,33 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "vs_2_0", { "gl_Position" } },
         FormCase {
             "empty_pixel_input", "struct PS_IN { };\nfloat4 main(PS_IN i) : COLOR { return 1; }\n", "ps_2_0", {} },
+        // _centroid on an input semantic: the input interpolates at the centroid.
+        FormCase { "centroid_inputs",
+            "struct PS_IN { float4 col : COLOR0_centroid; float2 uv : TEXCOORD1_CENTROID; float4 p : TEXCOORD2; };\n"
+            "float4 main(PS_IN i, float3 n : TEXCOORD3_centroid) : COLOR { return i.col * i.uv.x + i.p + n.x; }\n",
+            "ps_3_0",
+            { "centroid in vec4 aerolume_color0;", "centroid in vec4 aerolume_texcoord1;",
+                "\nin vec4 aerolume_texcoord2;", "centroid in vec4 aerolume_texcoord3;" } },
+        FormCase { "centroid_in_ps20",
+            "float4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return uv.xyxy; }\n",
+            "ps_2_0", { "centroid in vec4 aerolume_texcoord0;" } },
+        // Vertex shaders have 256 constant registers, pixel shaders 224.
+        FormCase { "vertex_constant_c255",
+            "float4 Last : register(c255);\nfloat4 main(float4 p : POSITION) : POSITION { return p * Last; }\n",
+            "vs_3_0", { "aerolume_vc[255]" } },
+        FormCase { "vertex_instance_array_to_c255",
+            "float4 InstanceData[228] : register(c20);\n"
+            "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION { return p * InstanceData[int(i)]; }\n",
+            "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
+        FormCase { "pixel_constant_c223",
+            "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n", "ps_3_0",
+            { "aerolume_pc[223]" } },
+        // int and bool constants read the float registers.
+        FormCase { "int_and_bool_constants",
+            "int fResolution : register(c2);\nbool Enabled : register(c3);\nint2 Size : register(c4);\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
+            "    float4 r = float4(uv * fResolution, Size);\n    if (Enabled) r *= 0.5;\n    return r;\n}\n",
+            "ps_3_0", { "int(aerolume_pc[2].x)", "aerolume_pc[3].x != 0.0", "ivec2(aerolume_pc[4].xy)" } },
         // The vertex input semantics bind to their attribute locations.
         FormCase { "vertex_semantics",
             "float4x4 WVP : register(c0);\n"

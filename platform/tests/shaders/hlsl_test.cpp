@@ -362,18 +362,74 @@ TEST(HlslPreprocessor, MacrosAndIncludesReachTheCompiler)
     EXPECT_EQ(errors.rfind("memory(2,", 0), 0u) << errors;
 }
 
+// Pixel shaders of the forms real programs write, each drawn over the
+// fixed-function vertex stage: a full-screen quad of colour 0x4080C0, pixel
+// constants c2 = (2, 0, 0, 0) and c3 = (1, 1, 1, 1).
+struct PixelFormCase {
+    const char* name;
+    const char* source;
+    const char* profile;
+    uint32_t expected;
+};
+
+class PixelForms : public GLDeviceTest, public ::testing::WithParamInterface<PixelFormCase> { };
+
+TEST_P(PixelForms, DrawOverTheFixedFunctionStage)
+{
+    const PixelFormCase& c = GetParam();
+    Compiled pc = Compile(c.source, "main", c.profile);
+    ASSERT_EQ(pc.hr, D3D_OK) << pc.errors;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(pc.code.data(), &ps), D3D_OK);
+    const float two[4] = { 2, 0, 0, 0 }, ones[4] = { 1, 1, 1, 1 };
+    device_->SetPixelShaderConstantF(2, two, 1);
+    device_->SetPixelShaderConstantF(3, ones, 1);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->BeginScene();
+    device_->SetPixelShader(ps);
+    FullQuad(0xFF4080C0);
+    device_->EndScene();
+    const uint32_t got = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+    EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+    device_->SetPixelShader(nullptr);
+    ps->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
+    ::testing::Values(PixelFormCase { "centroid_colour",
+                          "float4 main(float4 c : COLOR0_centroid) : COLOR { return c; }\n", "ps_2_0", 0x4080C0 },
+        PixelFormCase { "centroid_struct_member",
+            "struct PS_IN { float4 c : COLOR0_CENTROID; float2 uv : TEXCOORD0_centroid; };\n"
+            "float4 main(PS_IN i) : COLOR { return i.c + float4(i.uv, 0, 0); }\n",
+            "ps_2_0", 0x4080C0 },
+        PixelFormCase { "empty_input_struct",
+            "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) : COLOR { return float4(0.25, 0.5, 0.75, 1); }\n",
+            "ps_2_0", 0x4080BF },
+        PixelFormCase { "int_and_bool_constants",
+            "int N : register(c2);\nbool B : register(c3);\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4 r = float4(N * 0.125, c.y, 0, 1);\n"
+            "    if (B)\n        r.z = 1;\n    return r;\n}\n",
+            "ps_2_0", 0x4080FF }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HlslErrors, ConstantsTheRegistersCannotHold)
 {
     const struct {
         const char* src;
         const char* text;
+        const char* profile = "ps_3_0";
     } cases[] = {
-        { "int N : register(c0);\nfloat4 main() : COLOR { return N; }\n", "only float constants" },
+        { "int2x2 N : register(c0);\nfloat4 main() : COLOR { return N[0].xyxy; }\n", "int and bool matrices" },
+        { "double D : register(c0);\nfloat4 main() : COLOR { return float(D); }\n", "only float, int and bool" },
         { "float4 G[2][2] : register(c0);\nfloat4 main() : COLOR { return G[1][1]; }\n", "one-dimensional" },
-        { "float4 F : register(c240);\nfloat4 main() : COLOR { return F; }\n", "beyond the last constant register" },
+        { "float4 F : register(c224);\nfloat4 main() : COLOR { return F; }\n", "beyond the last constant register" },
+        { "float4 F : register(c256);\nfloat4 main() : POSITION { return F; }\n", "beyond the last constant register",
+            "vs_3_0" },
+        { "float4 I[229] : register(c28);\nfloat4 main(float i : TEXCOORD0) : POSITION { return I[int(i)]; }\n",
+            "'I[228]' lies beyond the last constant register", "vs_3_0" },
     };
     for (const auto& c : cases) {
-        Compiled r = Compile(c.src, "main", "ps_3_0");
+        Compiled r = Compile(c.src, "main", c.profile);
         EXPECT_TRUE(FAILED(r.hr)) << c.src;
         EXPECT_NE(r.errors.find(c.text), std::string::npos) << c.src << r.errors;
     }

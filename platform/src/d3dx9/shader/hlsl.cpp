@@ -76,15 +76,25 @@ std::string Messages(const std::string& log, const std::string& name)
     return out;
 }
 
-bool ParseSemantic(const std::string& s, std::string* base, int* index)
+// "TEXCOORD1" is TEXCOORD and 1. A "_centroid" suffix (any case) asks for
+// centroid interpolation; `centroid` (may be null) tells whether it was there.
+bool ParseSemantic(const std::string& semantic, std::string* base, int* index, bool* centroid = nullptr)
 {
+    std::string s = semantic;
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    static const std::string kCentroid = "_CENTROID";
+    const bool isCentroid = s.size() > kCentroid.size() && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
+    if (isCentroid)
+        s.resize(s.size() - kCentroid.size());
+    if (centroid)
+        *centroid = isCentroid;
     size_t k = s.size();
     while (k > 0 && std::isdigit(static_cast<unsigned char>(s[k - 1])))
         --k;
     *base = s.substr(0, k);
-    for (char& c : *base)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    *index = k < s.size() ? std::atoi(s.c_str() + k) : 0;
+    // An index of more digits than any register has is out of range.
+    *index = k == s.size() ? 0 : s.size() - k > 6 ? 1000000 : std::atoi(s.c_str() + k);
     return !base->empty();
 }
 
@@ -395,15 +405,22 @@ public:
     spvc_context ctx_ = nullptr;
 };
 
+// The float registers of a stage: the uniform array's name and its length.
+struct Registers {
+    std::string name; // "aerolume_vc" or "aerolume_pc"
+    unsigned count; // 256 or 224
+};
+
 // The assignments that fill a constant (a member of the global block at
 // byte offset `offset`, HLSL packing: one c# register per 16 bytes) from the
-// float registers `P`c[]: scalars, vectors, matrices, one-dimensional
-// arrays of them and structs of all these.
+// float registers: scalars, vectors, matrices, one-dimensional arrays of
+// them and structs of all these.
+
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const std::string& P, int depth);
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth);
 
 std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base,
-    const std::string& P, int depth = 0)
+    const Registers& regs, int depth = 0)
 {
     if (depth > 8)
         throw Failure { "constant '" + lhs + "': structures nest too deeply" };
@@ -414,13 +431,13 @@ std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::
         spvc_compiler_type_struct_member_offset(comp, t, k, &off);
         const std::string member = spvc_compiler_get_member_name(comp, structId, k);
         fill
-            += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, P, depth);
+            += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, regs, depth);
     }
     return fill;
 }
 
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const std::string& P, int depth)
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth)
 {
     spvc_type mt = spvc_compiler_get_type_handle(comp, typeId);
     const std::string name = lhs.substr(lhs.find('.') + 1);
@@ -441,20 +458,26 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
         std::string fill;
         for (unsigned e = 0; e < length; ++e)
             fill += FillMember(
-                comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, P, depth);
+                comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs, depth);
         return fill;
     }
     if (spvc_type_get_basetype(mt) == SPVC_BASETYPE_STRUCT)
-        return FillConstants(comp, typeId, lhs, offset, P, depth + 1);
-    if (spvc_type_get_basetype(mt) != SPVC_BASETYPE_FP32)
-        throw Failure { "constant '" + name + "': only float constants are supported" };
+        return FillConstants(comp, typeId, lhs, offset, regs, depth + 1);
+    // int and bool constants live in the float registers as the numbers
+    // the application set (bool: 0 is false); the front end keeps a bool
+    // of a constant block as a uint.
+    const spvc_basetype kind = spvc_type_get_basetype(mt);
+    const bool isFloat = kind == SPVC_BASETYPE_FP32;
+    if (!isFloat && kind != SPVC_BASETYPE_INT32 && kind != SPVC_BASETYPE_UINT32 && kind != SPVC_BASETYPE_BOOLEAN)
+        throw Failure { "constant '" + name + "': only float, int and bool constants are supported" };
     const unsigned reg = offset / 16, comp0 = (offset % 16) / 4;
     const unsigned size = spvc_type_get_vector_size(mt), cols = spvc_type_get_columns(mt);
-    const unsigned limit = P == "aerolume_vc" ? 256 : 224;
-    if (reg + (cols > 1 ? size : 1u) > limit)
+    if (!isFloat && cols > 1)
+        throw Failure { "constant '" + name + "': int and bool matrices are not supported" };
+    if (reg + (cols > 1 ? size : 1u) > regs.count)
         throw Failure { "constant '" + name + "' lies beyond the last constant register" };
     const std::string dst = "    " + lhs + " = ";
-    auto R = [&](unsigned k2) { return P + "c[" + std::to_string(reg + k2) + "]"; };
+    auto R = [&](unsigned k2) { return regs.name + "[" + std::to_string(reg + k2) + "]"; };
     if (cols > 1) {
         // Registers hold the matrix's columns (HLSL's default packing),
         // which arrive here as rows.
@@ -467,10 +490,18 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
             m = "mat" + std::to_string(cols) + "x" + std::to_string(size) + "(" + m + ")";
         return dst + m + ";\n";
     }
-    if (comp0 == 0)
-        return dst + Narrow(R(0), size) + ";\n";
     const char* sw = "xyzw";
-    return dst + R(0) + "." + std::string(sw + comp0, size) + ";\n";
+    const std::string value = comp0 == 0 ? Narrow(R(0), size) : R(0) + "." + std::string(sw + comp0, size);
+    if (isFloat)
+        return dst + value + ";\n";
+    const std::string n = size > 1 ? std::to_string(size) : "";
+    if (kind == SPVC_BASETYPE_INT32)
+        return dst + (size > 1 ? "ivec" + n : "int") + "(" + value + ");\n";
+    const std::string zero = size > 1 ? "vec" + n + "(0.0)" : "0.0";
+    const std::string truth = size > 1 ? "notEqual(" + value + ", " + zero + ")" : "(" + value + " != 0.0)";
+    if (kind == SPVC_BASETYPE_BOOLEAN)
+        return dst + truth + ";\n";
+    return dst + (size > 1 ? "uvec" + n : "uint") + "(" + truth + ");\n";
 }
 
 // Reads an #include file: true with its text, false when it cannot be had.
@@ -811,8 +842,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         const spvc_reflected_resource* list;
         size_t n;
         std::string prelude, fill, head, tail;
-        const std::string P = vs ? "aerolume_v" : "aerolume_p";
-        prelude += "uniform vec4 " + P + "c[" + (vs ? "256" : "224") + "];\n";
+        const Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u };
+        prelude += "uniform vec4 " + regs.name + "[" + std::to_string(regs.count) + "];\n";
         // Global constants: one struct instance filled from the registers.
         std::vector<std::string> blocks;
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
@@ -820,7 +851,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             const std::string inst = "aerolume_g" + std::to_string(i);
             spvc_compiler_set_name(comp, list[i].id, inst.c_str());
             blocks.push_back(inst);
-            fill += FillConstants(comp, list[i].base_type_id, inst, 0, P);
+            fill += FillConstants(comp, list[i].base_type_id, inst, 0, regs);
         }
         // Samplers keep their s# registers as texture units.
         uint32_t samplerMask = 0;
@@ -836,9 +867,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
         }
         // Stage inputs and outputs by semantic.
-        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index) {
+        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index,
+                              bool* centroid = nullptr) {
             const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
-            if (!s || !*s || !ParseSemantic(s, base, index))
+            if (!s || !*s || !ParseSemantic(s, base, index, centroid))
                 throw Failure { std::string("'") + v.name + "' has no semantic" };
         };
         auto unsupported = [&](const std::string& what, const std::string& base, int index) {
@@ -849,7 +881,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     + (vs ? "a vertex" : "a pixel") + " shader",
                 line, col };
         };
-        // An input of an empty structure carries nothing.
+        // An input of an empty structure carries nothing: it becomes a plain
+        // global (SPIR-V translation gives the structure a dummy int member,
+        // which no stage interface could carry unqualified).
         auto empty = [&](const spvc_reflected_resource& v) {
             spvc_type t = spvc_compiler_get_type_handle(comp, v.type_id);
             return spvc_type_get_basetype(t) == SPVC_BASETYPE_STRUCT && spvc_type_get_num_member_types(t) == 0;
@@ -859,6 +893,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         };
         std::vector<std::pair<std::string, std::string>> strip; // io variables become plain globals
         std::map<int, std::string> locations; // vertex inputs: attribute location -> semantic
+        std::map<std::string, bool> varyings; // pixel inputs read: name -> centroid interpolation
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &n);
         for (size_t i = 0; i < n; ++i) {
             const std::string v = "aerolume_in" + std::to_string(i);
@@ -869,7 +904,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             }
             std::string base;
             int index;
-            semanticOf(list[i], &base, &index);
+            bool centroid = false;
+            semanticOf(list[i], &base, &index, &centroid);
             if (vs) {
                 const int usage = Usage(base);
                 const int loc = usage < 0 ? -1 : platform::d3d9::AttributeLocation(BYTE(usage), BYTE(index));
@@ -897,12 +933,15 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     from = "vec4(0.0)"; // a vertex output the pixel shader does not read
                 else
                     throw unsupported("input", base, index);
-                if (from.rfind("aerolume_", 0) == 0 && prelude.find("in vec4 " + from + ";") == std::string::npos)
-                    prelude += "in vec4 " + from + ";\n";
+                if (from.rfind("aerolume_", 0) == 0)
+                    varyings[from] |= centroid;
                 strip.push_back({ v, "" });
                 head += "    " + v + " = " + Narrow(from, sizeOf(list[i])) + ";\n";
             }
         }
+        // An input read at the centroid in one place is read there everywhere.
+        for (const auto& [from, centroid] : varyings)
+            prelude += std::string(centroid ? "centroid " : "") + "in vec4 " + from + ";\n";
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list, &n);
         for (size_t i = 0; i < n; ++i) {
             std::string base;
@@ -963,7 +1002,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             g = std::regex_replace(g, std::regex("\\buniform (\\w+) " + b + ";"), "$1 " + b + ";");
         for (const auto& [v, unused] : strip)
             g = std::regex_replace(g,
-                std::regex("layout\\(location = \\d+\\) (?:flat |centroid )?(?:in|out) (\\w+) " + v + ";"),
+                std::regex("(?:layout\\(location = \\d+\\) )?(?:(?:flat|centroid|noperspective|sample) )*(?:in|out) (\\w+) "
+                    + v + ";"),
                 "$1 " + v + ";");
         const size_t version = g.find('\n');
         const size_t mainAt = g.rfind("void main()\n{\n");
