@@ -108,7 +108,16 @@ private:
     std::string Sample(const Instr& in, int sampler, const std::string& coord, const char* fn = "texture",
         const std::string& extra = "");
     std::string CompareOp(uint32_t c);
-    [[noreturn]] void Unsupported(const Instr& in)
+    // A call names a label of the shader (the assembler takes any label
+    // number; the device refuses a call that leads nowhere).
+    void Callee(const Param& p) const
+    {
+        if (p.type() != RegLabel)
+            throw Failure { "a call names a label register" };
+        if (!labels_.count(p.num()))
+            throw Failure { "call to label l" + I(p.num()) + ", which the shader does not define" };
+    }
+        [[noreturn]] void Unsupported(const Instr& in)
     {
         throw Failure { std::string("unsupported instruction ") + (in.info ? in.info->name : "?") };
     }
@@ -831,10 +840,12 @@ void Translator::Instruction(const Instr& in)
         return;
     case OpCall:
         need(1);
+        Callee(s[0]);
         Emit("aerolume_l" + I(s[0].num()) + "();");
         return;
     case OpCallnz:
         need(2);
+        Callee(s[0]);
         Emit("if (" + std::string((s[1].token >> 24 & 0xF) == ModNot ? "!" : "")
             + (s[1].type() == RegPredicate ? "p0." + std::string(1, "xyzw"[(s[1].token >> 16) & 3]) : RegName(s[1]))
             + ") aerolume_l" + I(s[0].num()) + "();");
