@@ -240,6 +240,13 @@ TEST(HlslErrors, UnsupportedSemanticsAtTheirPlace)
             "memory(2,16): error X3000: input semantic NORMAL1 is not supported in a vertex shader" },
         { "float4 main(float4 p : POSITION, out float4 t : TANGENT) : POSITION { t = p; return p; }\n", "vs_2_0",
             "memory(1,49): error X3000: output semantic TANGENT0 is not supported in a vertex shader" },
+        // Version 2 has eight texture coordinate outputs.
+        { "float4 main(float4 p : POSITION, out float4 t : TEXCOORD8) : POSITION { t = p; return p; }\n", "vs_2_0",
+            "memory(1,49): error X3000: output semantic TEXCOORD8 is not supported in a vertex shader" },
+        { "float4 main(float4 t : TEXCOORD8) : COLOR { return t; }\n", "ps_2_0",
+            "memory(1,24): error X3000: input semantic TEXCOORD8 is not supported in a pixel shader" },
+        { "float4 main(float4 t : TEXCOORD16) : COLOR { return t; }\n", "ps_3_0",
+            "memory(1,24): error X3000: input semantic TEXCOORD16 is not supported in a pixel shader" },
         { "float4 main(float4 p : POSITION, float s : PSIZE, float3 b : BINORMAL) : POSITION { return p * s + b.x; }\n",
             "vs_2_0",
             "memory(1,62): error X3000: input semantic BINORMAL0 is not supported in a vertex shader together with "

@@ -412,6 +412,51 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "ps_2_0", 0x4080FF }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Version 3 shaders pass TEXCOORD8 to TEXCOORD15 from the vertex to the
+// pixel stage, compiled or assembled, in any pairing.
+TEST_F(Hlsl, Version3CarriesTexcoordsBeyondSeven)
+{
+    const char* hlslVs = "struct VO { float4 pos : POSITION; float4 a : TEXCOORD8; float4 b : TEXCOORD15; };\n"
+                         "VO main(float4 p : POSITION)\n{\n    VO o;\n    o.pos = float4(p.xy, 0.5, 1);\n"
+                         "    o.a = float4(0.25, 0.5, 0, 1);\n    o.b = float4(0, 0, 0.75, 0);\n    return o;\n}\n";
+    const char* hlslPs = "float4 main(float4 a : TEXCOORD8, float4 b : TEXCOORD15) : COLOR { return a + b; }\n";
+    const char* asmVs = "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord8 o1\ndcl_texcoord15 o2\n"
+                        "def c0, 0.25, 0.5, 0, 1\ndef c1, 0, 0, 0.75, 0\nmov o0, v0\nmov o1, c0\nmov o2, c1\n";
+    const char* asmPs = "ps_3_0\ndcl_texcoord8 v0\ndcl_texcoord15 v1\nadd oC0, v0, v1\n";
+    const Compiled vss[2] = { Compile(hlslVs, "main", "vs_3_0"), Assemble(asmVs) };
+    const Compiled pss[2] = { Compile(hlslPs, "main", "ps_3_0"), Assemble(asmPs) };
+    for (const Compiled& c : { vss[0], vss[1], pss[0], pss[1] })
+        ASSERT_EQ(c.hr, D3D_OK) << c.errors;
+    const d3d9test::ColorVertex quad[4] = {
+        { -1, 1, 0.5f, 0xFFFFFFFF },
+        { 1, 1, 0.5f, 0xFFFFFFFF },
+        { -1, -1, 0.5f, 0xFFFFFFFF },
+        { 1, -1, 0.5f, 0xFFFFFFFF },
+    };
+    for (int v = 0; v < 2; ++v) {
+        for (int p = 0; p < 2; ++p) {
+            IDirect3DVertexShader9* vs = nullptr;
+            IDirect3DPixelShader9* ps = nullptr;
+            ASSERT_EQ(device_->CreateVertexShader(vss[v].code.data(), &vs), D3D_OK);
+            ASSERT_EQ(device_->CreatePixelShader(pss[p].code.data(), &ps), D3D_OK);
+            device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+            device_->BeginScene();
+            device_->SetFVF(d3d9test::kColorFvf);
+            device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device_->SetVertexShader(vs);
+            device_->SetPixelShader(ps);
+            EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+            device_->EndScene();
+            const uint32_t got = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+            EXPECT_TRUE(Near(got, 0x4080BF)) << std::hex << got << " vertex " << v << " pixel " << p;
+            device_->SetVertexShader(nullptr);
+            device_->SetPixelShader(nullptr);
+            vs->Release();
+            ps->Release();
+        }
+    }
+}
+
 TEST(HlslErrors, ConstantsTheRegistersCannotHold)
 {
     const struct {

@@ -1082,6 +1082,7 @@ void Translator::Run(ShaderTranslation* out)
         g << "vec4 oT0, oT1, oT2, oT3, oT4, oT5, oT6, oT7;\n";
         g << "vec4 o0, o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11;\n";
         if (major_ >= 3) {
+            std::set<uint32_t> extra;
             for (const auto& [reg, dcl] : outputUsage_) {
                 const uint32_t u = usageOf(dcl), x = indexOf(dcl);
                 const std::string o = "o" + I(reg);
@@ -1091,6 +1092,12 @@ void Translator::Run(ShaderTranslation* out)
                     tail << "    oD" << x << " = " << o << ";\n";
                 else if (u == 5 /* TEXCOORD */ && x < 8)
                     tail << "    oT" << x << " = " << o << ";\n";
+                else if (u == 5 && x < 16) {
+                    // TEXCOORD8 to TEXCOORD15 go to version 3 pixel shaders only.
+                    if (extra.insert(x).second)
+                        g << "out vec4 aerolume_texcoord" << x << ";\n";
+                    tail << "    aerolume_texcoord" << x << " = " << o << ";\n";
+                }
                 else if (u == 11 /* FOG */)
                     tail << "    oFog = " << o << ".x;\n";
                 else if (u == 4 /* PSIZE */)
@@ -1129,7 +1136,7 @@ void Translator::Run(ShaderTranslation* out)
                     continue;
                 if (u == 10 && x < 2)
                     head << "    v" << reg << " = " << (x ? "aerolume_color1" : "aerolume_color0") << ";\n";
-                else if (u == 5 && x < 8)
+                else if (u == 5 && x < 16)
                     head << "    v" << reg << " = aerolume_texcoord" << x << ";\n";
                 else
                     head << "    v" << reg << " = vec4(0.0);\n";
@@ -1154,7 +1161,7 @@ void Translator::Run(ShaderTranslation* out)
             g << "in vec4 aerolume_color0;\n";
         if (Uses(used, "aerolume_color1"))
             g << "in vec4 aerolume_color1;\n";
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 16; ++k)
             if (Uses(used, "aerolume_texcoord" + I(k)))
                 g << "in vec4 aerolume_texcoord" << k << ";\n";
         // The device supplies aerolume_post: fog (before version 3) and the alpha test.

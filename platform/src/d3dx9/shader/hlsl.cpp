@@ -894,6 +894,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         std::vector<std::pair<std::string, std::string>> strip; // io variables become plain globals
         std::map<int, std::string> locations; // vertex inputs: attribute location -> semantic
         std::map<std::string, bool> varyings; // pixel inputs read: name -> centroid interpolation
+        std::set<int> extraOutputs; // vertex outputs TEXCOORD8 and beyond
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &n);
         for (size_t i = 0; i < n; ++i) {
             const std::string v = "aerolume_in" + std::to_string(i);
@@ -923,7 +924,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 std::string from;
                 if (base == "COLOR" && index < 2)
                     from = index ? "aerolume_color1" : "aerolume_color0";
-                else if (base == "TEXCOORD" && index < 8)
+                else if (base == "TEXCOORD" && index < (major == 3 ? 16 : 8))
                     from = "aerolume_texcoord" + std::to_string(index);
                 else if (base == "VPOS" && index == 0)
                     from = "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)";
@@ -958,7 +959,11 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 } else if (base == "COLOR" && index < 2) {
                     tail += std::string("    ") + (index ? "aerolume_color1" : "aerolume_color0") + " = clamp("
                         + Widen(v, size) + ", 0.0, 1.0);\n";
-                } else if (base == "TEXCOORD" && index < 8) {
+                } else if (base == "TEXCOORD" && index < (major == 3 ? 16 : 8)) {
+                    // Version 3 carries TEXCOORD8 to TEXCOORD15 to version 3
+                    // pixel shaders beside the eight of every vertex stage.
+                    if (index >= 8)
+                        extraOutputs.insert(index);
                     tail += "    aerolume_texcoord" + std::to_string(index) + " = " + Widen(v, size) + ";\n";
                 } else if (base == "FOG") {
                     tail += "    aerolume_fog = " + Narrow(Widen(v, size), 1) + ";\n";
@@ -980,6 +985,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             prelude += "uniform vec4 T_posFixup;\nout vec4 aerolume_color0;\nout vec4 aerolume_color1;\nout float "
                        "aerolume_fog;\n";
             for (int k = 0; k < 8; ++k)
+                prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
+            for (int k : extraOutputs)
                 prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
             head = "    aerolume_fog = 1.0;\n    aerolume_color0 = vec4(0.0);\n    aerolume_color1 = vec4(0.0);\n"
                 + head;
