@@ -138,6 +138,20 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
         FormCase { "centroid_in_ps20",
             "float4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return uv.xyxy; }\n",
             "ps_2_0", { "centroid in vec4 aerolume_texcoord0;" } },
+        // Direct3D 10 style texture and sampler objects, as the compiler's
+        // compatibility mode takes them under shader model 2: the texture
+        // is sampled on the unit of the sampler object's register.
+        FormCase { "texture_and_sampler_objects",
+            "Texture2D Diffuse : register(t0);\nSamplerState Linear : register(s3);\n"
+            "TextureCube<float4> Sky;\nSamplerState SkySampler : register(s1);\n"
+            "float4 main(float2 uv : TEXCOORD0, float3 d : TEXCOORD1) : COLOR\n{\n"
+            "    return Diffuse.Sample(Linear, uv) * Sky.Sample(SkySampler, d);\n}\n",
+            "ps_2_0", { "binding = 3) uniform sampler2D", "binding = 1) uniform samplerCube" } },
+        FormCase { "texture_objects_beside_effect_textures",
+            "texture OldStyle;\nsampler2D S = sampler_state { Texture = <OldStyle>; };\n"
+            "Texture2D T;\nSamplerState P : register(s2);\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv) + T.SampleLevel(P, uv, 0); }\n",
+            "ps_3_0", { "binding = 2) uniform sampler2D", "uniform sampler2D S;" } },
         // Vertex shaders have 256 constant registers, pixel shaders 224.
         FormCase { "vertex_constant_c255",
             "float4 Last : register(c255);\nfloat4 main(float4 p : POSITION) : POSITION { return p * Last; }\n",
@@ -257,6 +271,28 @@ TEST(HlslErrors, UnsupportedSemanticsAtTheirPlace)
         EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.source;
         EXPECT_TRUE(r.code.empty());
         EXPECT_EQ(r.errors, std::string(c.message) + "\n");
+    }
+}
+
+// Direct3D 9 samples one texture per sampler register: a sampler object
+// shared by two textures, or a register taken twice, is refused by name.
+TEST(HlslErrors, SamplerObjectsOneTextureEach)
+{
+    const struct {
+        const char* source;
+        const char* text;
+    } cases[] = {
+        { "Texture2D A;\nTexture2D B;\nSamplerState S : register(s0);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + B.Sample(S, uv); }\n",
+            "sampler object 'S' samples both 'A' and 'B'" },
+        { "Texture2D A;\nSamplerState S : register(s1);\nsampler2D Old : register(s1);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + tex2D(Old, uv); }\n",
+            "sampler register s1 of 'S' is taken by another sampler" },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.source;
+        EXPECT_NE(r.errors.find(c.text), std::string::npos) << r.errors;
     }
 }
 

@@ -154,6 +154,31 @@ TEST_F(Hlsl, DrawsTheSamePixelsAsTheAssembly)
     EXPECT_EQ(differ, 0);
 }
 
+// The same pixel shader written with Direct3D 10 style texture and sampler
+// objects, which the compiler takes under ps_2_0 in its compatibility mode.
+TEST_F(Hlsl, TextureObjectsDrawAsTheirSamplers)
+{
+    const char* ps = "Texture2D Diffuse : register(t0);\n"
+                     "SamplerState Point : register(s0);\n"
+                     "float4 K : register(c2);\n"
+                     "float4 main(float4 c : COLOR0, float2 uv : TEXCOORD0) : COLOR\n"
+                     "{\n"
+                     "    return Diffuse.Sample(Point, uv) * c + K;\n"
+                     "}\n";
+    Compiled hv = Compile(kHlslVs, "Entry", "vs_2_0"), hp = Compile(ps, "main", "ps_2_0");
+    ASSERT_EQ(hv.hr, D3D_OK) << hv.errors;
+    ASSERT_EQ(hp.hr, D3D_OK) << hp.errors;
+    Compiled av = Assemble(kAsmVs), ap = Assemble(kAsmPs);
+    const auto a = Draw(av.code, ap.code);
+    const auto h = Draw(hv.code, hp.code);
+    ASSERT_EQ(h.size(), a.size());
+    EXPECT_NE(Rgb(At(a, 30, 32)), 0u);
+    int differ = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differ += !Near(a[i], h[i], 1);
+    EXPECT_EQ(differ, 0);
+}
+
 TEST(HlslErrors, LineAndColumnInTheCompilerForm)
 {
     const struct {

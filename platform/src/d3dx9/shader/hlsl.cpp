@@ -181,10 +181,28 @@ std::map<std::string, std::string> PlainSamplerKinds(const std::string& s)
     return kinds;
 }
 
+// The names of texture objects whose methods are called (`T.Sample(S, uv)`,
+// the Direct3D 10 style the compiler takes in its compatibility mode): their
+// declarations stay, where D3D9-era texture declarations are blanked.
+std::set<std::string> SampledTextureObjects(const std::string& s)
+{
+    std::set<std::string> names;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t p = s.find(".Sample"); p != std::string::npos; p = s.find(".Sample", p + 1)) {
+        size_t b = p;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        if (b < p && !std::isdigit(static_cast<unsigned char>(s[b])))
+            names.insert(s.substr(b, p - b));
+    }
+    return names;
+}
+
 std::string Prepare(const std::string& src)
 {
     std::string s = src;
     const std::map<std::string, std::string> samplerKinds = PlainSamplerKinds(src);
+    const std::set<std::string> textureObjects = SampledTextureObjects(src);
     std::vector<std::pair<size_t, std::string>> samplerRewrites; // where `sampler` becomes another kind
     const size_t n = s.size();
     auto blank = [&](size_t from, size_t to) {
@@ -282,6 +300,26 @@ std::string Prepare(const std::string& src)
             if (depth == 0 && statementStart
                 && (w == "texture" || w == "texture1d" || w == "texture2d" || w == "texture3d" || w == "texturecube")) {
                 const size_t e = statementEnd(j);
+                // The declared name, after an optional <element type>.
+                size_t k = j;
+                while (k < e && std::isspace(static_cast<unsigned char>(s[k])))
+                    ++k;
+                if (k < e && s[k] == '<') {
+                    while (k < e && s[k] != '>')
+                        ++k;
+                    if (k < e)
+                        ++k;
+                }
+                while (k < e && std::isspace(static_cast<unsigned char>(s[k])))
+                    ++k;
+                size_t nameEnd = k;
+                while (nameEnd < e && ident(s[nameEnd]))
+                    ++nameEnd;
+                if (w != "texture" && nameEnd > k && textureObjects.count(s.substr(k, nameEnd - k))) {
+                    i = j;
+                    last = 'a';
+                    continue;
+                }
                 blank(i, e);
                 i = e;
                 last = ';';
@@ -865,6 +903,50 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             spvc_type t = spvc_compiler_get_type_handle(comp, list[i].type_id);
             const SpvDim dim = spvc_type_get_image_dimension(t);
             kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+        }
+        // Texture objects sampled through sampler objects (Direct3D 10
+        // style) become combined samplers on the unit of the sampler
+        // object's s# register, the register Direct3D 9 samples with.
+        {
+            std::map<spvc_variable_id, std::pair<spvc_type_id, std::string>> images;
+            std::map<spvc_variable_id, std::pair<unsigned, std::string>> samplerObjects;
+            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &list, &n);
+            for (size_t i = 0; i < n; ++i)
+                images[list[i].id] = { list[i].type_id, list[i].name };
+            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, &list, &n);
+            for (size_t i = 0; i < n; ++i)
+                samplerObjects[list[i].id]
+                    = { spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding), list[i].name };
+            if (!images.empty() || !samplerObjects.empty()) {
+                if (spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
+                    throw Failure { std::string("texture objects: ") + spvc_context_get_last_error_string(x.ctx_) };
+                const spvc_combined_image_sampler* pairs = nullptr;
+                size_t count = 0;
+                spvc_compiler_get_combined_image_samplers(comp, &pairs, &count);
+                std::map<unsigned, std::string> taken; // unit -> the texture sampled there
+                for (size_t i = 0; i < count; ++i) {
+                    const auto image = images.find(pairs[i].image_id);
+                    const auto sampler = samplerObjects.find(pairs[i].sampler_id);
+                    if (image == images.end() || sampler == samplerObjects.end())
+                        throw Failure { "a texture object is sampled through something other than a sampler object" };
+                    const unsigned b = sampler->second.first;
+                    if (b >= 16)
+                        throw Failure { "sampler register of '" + sampler->second.second + "' out of range" };
+                    const auto [other, fresh] = taken.emplace(b, image->second.second);
+                    if (!fresh && other->second != image->second.second)
+                        throw Failure { "sampler object '" + sampler->second.second + "' samples both '" + other->second
+                            + "' and '" + image->second.second
+                            + "': a Direct3D 9 sampler register holds one texture" };
+                    if (fresh && (samplerMask & (1u << b)))
+                        throw Failure { "sampler register s" + std::to_string(b) + " of '" + sampler->second.second
+                            + "' is taken by another sampler" };
+                    spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
+                    const SpvDim dim = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, image->second.first));
+                    kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+                }
+                for (const auto& [unit, unused] : taken)
+                    samplerMask |= 1u << unit;
+            }
         }
         // Stage inputs and outputs by semantic.
         auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index,
