@@ -4,6 +4,8 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include "d3dx9/shader/hlsl.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -199,6 +201,31 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
     EXPECT_EQ(r.errors.rfind("memory(1,1): error X3000: the HLSL compiler failed on this source", 0), 0u) << r.errors;
     Compiled fine = Compile("float4 main(float4 c : COLOR0) : COLOR { return c; }\n", "ps_2_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
+}
+
+// The front end in this process (the fuzz target's way) gives what the
+// child process gives, code and messages alike.
+TEST(HlslFrontEnd, InThisProcessAsInTheChild)
+{
+    const struct {
+        const char* source;
+        const char* profile;
+    } cases[] = {
+        { "float4x4 WVP : register(c0);\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, WVP); }\n",
+            "vs_2_0" },
+        { "sampler S;\nfloat4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return tex2D(S, uv); }\n", "ps_3_0" },
+        { "float4 main() : COLOR\n{\n    return undefinedThing;\n}\n", "ps_2_0" },
+        { "#include \"missing.fxh\"\nfloat4 main() : COLOR { return 1; }\n", "ps_2_0" },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const auto child = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::Child);
+        const auto here
+            = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::ThisProcess);
+        EXPECT_EQ(here.tokens, child.tokens) << c.source;
+        EXPECT_EQ(here.messages, child.messages) << c.source;
+    }
 }
 
 // Version 1 targets compile to shader model 2, the lowest the device runs

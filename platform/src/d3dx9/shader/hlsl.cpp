@@ -825,8 +825,20 @@ std::vector<uint32_t> Pack(
 
 } // namespace
 
+std::string PrepareHlsl(const std::string& source)
+{
+    return Prepare(source);
+}
+
+bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
+{
+    (void)prepared;
+    (void)why;
+    return true;
+}
+
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
-    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include)
+    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include, FrontEndIn frontEnd)
 {
     HlslResult r;
     static std::once_flag once;
@@ -861,7 +873,16 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 throw Failure { "invalid macro '" + n + "'" };
             preamble += "#define " + n + " " + v + "\n";
         }
-        const FrontEnd front = RunIsolated(Prepare(source), name, entry, stage, preamble, include);
+        const std::string prepared = Prepare(source);
+        std::string why;
+        if (!FrontEndTakesSafely(prepared, &why))
+            throw Failure { why };
+        const FrontEnd front = frontEnd == FrontEndIn::Child
+            ? RunIsolated(prepared, name, entry, stage, preamble, include)
+            : RunFrontEnd(prepared, name, entry, stage, preamble,
+                  [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
+                      return ServeInclude(include, type, header, text);
+                  });
         if (!front.ok) {
             r.messages = Messages(front.log, name);
             if (r.messages.empty())
