@@ -171,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
             "    float4 r = float4(uv * fResolution, Size);\n    if (Enabled) r *= 0.5;\n    return r;\n}\n",
             "ps_3_0", { "int(aerolume_pc[2].x)", "aerolume_pc[3].x != 0.0", "ivec2(aerolume_pc[4].xy)" } },
+        // A bool arrives as a uint from the front end; a uint stays a number.
+        FormCase { "uint_and_bool_constants",
+            "bool B : register(c3);\nuint U : register(c5);\nbool2 On : register(c6);\nuint2 N : register(c7);\n"
+            "float4 main() : COLOR { return B ? U : On.x ? N.y : 2; }\n",
+            "ps_3_0",
+            { "uint((aerolume_pc[3].x != 0.0))", "uint(max(aerolume_pc[5].x, 0.0))",
+                "uvec2(notEqual(aerolume_pc[6].xy, vec2(0.0)))", "uvec2(max(aerolume_pc[7].xy, vec2(0.0)))" } },
         // The vertex input semantics bind to their attribute locations.
         FormCase { "vertex_semantics",
             "float4x4 WVP : register(c0);\n"

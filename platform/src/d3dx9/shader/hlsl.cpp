@@ -447,6 +447,7 @@ public:
 struct Registers {
     std::string name; // "aerolume_vc" or "aerolume_pc"
     unsigned count; // 256 or 224
+    std::set<std::string> bools; // names the source declares bool (the front end makes them uint)
 };
 
 // The assignments that fill a constant (a member of the global block at
@@ -501,9 +502,9 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
     }
     if (spvc_type_get_basetype(mt) == SPVC_BASETYPE_STRUCT)
         return FillConstants(comp, typeId, lhs, offset, regs, depth + 1);
-    // int and bool constants live in the float registers as the numbers
-    // the application set (bool: 0 is false); the front end keeps a bool
-    // of a constant block as a uint.
+    // int, uint and bool constants live in the float registers as the
+    // numbers the application set (bool: 0 is false); the front end keeps
+    // a bool of a constant block as a uint, so the source tells them apart.
     const spvc_basetype kind = spvc_type_get_basetype(mt);
     const bool isFloat = kind == SPVC_BASETYPE_FP32;
     if (!isFloat && kind != SPVC_BASETYPE_INT32 && kind != SPVC_BASETYPE_UINT32 && kind != SPVC_BASETYPE_BOOLEAN)
@@ -539,7 +540,12 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
     const std::string truth = size > 1 ? "notEqual(" + value + ", " + zero + ")" : "(" + value + " != 0.0)";
     if (kind == SPVC_BASETYPE_BOOLEAN)
         return dst + truth + ";\n";
-    return dst + (size > 1 ? "uvec" + n : "uint") + "(" + truth + ");\n";
+    const std::string uvec = size > 1 ? "uvec" + n : "uint";
+    std::string member = lhs.substr(lhs.rfind('.') + 1);
+    member = member.substr(0, member.find('['));
+    if (regs.bools.count(member))
+        return dst + uvec + "(" + truth + ");\n";
+    return dst + uvec + "(max(" + value + ", " + zero + "));\n";
 }
 
 // Reads an #include file: true with its text, false when it cannot be had.
@@ -901,7 +907,12 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         const spvc_reflected_resource* list;
         size_t n;
         std::string prelude, fill, head, tail;
-        const Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u };
+        Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u, {} };
+        {
+            static const std::regex boolDeclaration(R"(\bbool[1-4]?\s+(\w+))");
+            for (std::sregex_iterator m(prepared.begin(), prepared.end(), boolDeclaration), end; m != end; ++m)
+                regs.bools.insert((*m)[1].str());
+        }
         prelude += "uniform vec4 " + regs.name + "[" + std::to_string(regs.count) + "];\n";
         // Global constants: one struct instance filled from the registers.
         std::vector<std::string> blocks;
