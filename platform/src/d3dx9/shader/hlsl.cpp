@@ -84,7 +84,8 @@ bool ParseSemantic(const std::string& semantic, std::string* base, int* index, b
     for (char& c : s)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     static const std::string kCentroid = "_CENTROID";
-    const bool isCentroid = s.size() > kCentroid.size() && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
+    const bool isCentroid = s.size() > kCentroid.size()
+        && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
     if (isCentroid)
         s.resize(s.size() - kCentroid.size());
     if (centroid)
@@ -469,8 +470,8 @@ std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::
         unsigned off = 0;
         spvc_compiler_type_struct_member_offset(comp, t, k, &off);
         const std::string member = spvc_compiler_get_member_name(comp, structId, k);
-        fill
-            += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, regs, depth);
+        fill += FillMember(
+            comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, regs, depth);
     }
     return fill;
 }
@@ -973,7 +974,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                         throw Failure { "sampler register s" + std::to_string(b) + " of '" + sampler->second.second
                             + "' is taken by another sampler" };
                     spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
-                    const SpvDim dim = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, image->second.first));
+                    const SpvDim dim
+                        = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, image->second.first));
                     kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
                 }
                 for (const auto& [unit, unused] : taken)
@@ -1123,7 +1125,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             g = std::regex_replace(g, std::regex("\\buniform (\\w+) " + b + ";"), "$1 " + b + ";");
         for (const auto& [v, unused] : strip)
             g = std::regex_replace(g,
-                std::regex("(?:layout\\(location = \\d+\\) )?(?:(?:flat|centroid|noperspective|sample) )*(?:in|out) (\\w+) "
+                std::regex("(?:layout\\(location = \\d+\\) )?(?:(?:flat|centroid|noperspective|sample) )*"
+                           "(?:in|out) (\\w+) "
                     + v + ";"),
                 "$1 " + v + ";");
         const size_t version = g.find('\n');
