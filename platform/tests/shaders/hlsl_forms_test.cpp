@@ -195,18 +195,34 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
                 "layout(location = 6) in", "layout(location = 7) in", "layout(location = 15) in" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Sources that crash the HLSL front end's parser (a structure declared with
-// a type keyword as its name, then a truncated function) fail with a message; the program goes on, and
-// the next compile works.
+// Sources of the forms that crash the HLSL front end's parser (a structure
+// declaring a variable named by a type keyword, a structure member without
+// a name) fail with a message before the parser sees them; the program goes
+// on, and the next compile works. Other crashes end only the child process
+// the front end runs in.
 TEST(HlslErrors, FrontEndCrashesAreErrors)
 {
-    const char* broken = "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
-                         "float4 main(VS_OUT i) : COL";
-    Compiled r = Compile(broken, "ps_2_0");
-    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
-    EXPECT_TRUE(r.code.empty());
-    EXPECT_EQ(r.errors.rfind("memory(1,1): error X3000: the HLSL compiler failed on this source", 0), 0u) << r.errors;
-    Compiled fine = Compile("float4 main(float4 c : COLOR0) : COLOR { return c; }\n", "ps_2_0");
+    const struct {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        { "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
+          "float4 main(VS_OUT i) : COL",
+            "memory(1,1): error X3000: line 1: a structure declares a variable named 'int'" },
+        { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
+            "memory(1,1): error X3000: line 2: a structure member has no name" },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+        EXPECT_TRUE(r.code.empty());
+        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << r.errors;
+    }
+    // Comments, methods and nested braces are no structure members.
+    Compiled fine = Compile("// struct { i++; }\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
+                            "L light : register(c0);\n"
+                            "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; return r * c; }\n",
+        "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
 }
 

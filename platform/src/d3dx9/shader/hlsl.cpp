@@ -837,10 +837,104 @@ std::string PrepareHlsl(const std::string& source)
     return Prepare(source);
 }
 
+// glslang's HLSL parser dereferences null on structure declarations with a
+// member that has no name (`struct S { float4 ; }`) or that declare a
+// variable named by a type keyword (`struct S { ... } int;`). Such sources
+// are malformed anyway; they are refused here, before the parser sees them.
 bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
 {
-    (void)prepared;
-    (void)why;
+    // Comments blanked, lines kept (the pre-pass has blanked the strings).
+    std::string s = prepared;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] != '/' || (s[i + 1] != '/' && s[i + 1] != '*'))
+            continue;
+        const size_t end = s[i + 1] == '/' ? s.find('\n', i) : s.find("*/", i + 2);
+        const size_t stop = end == std::string::npos ? s.size() : s[i + 1] == '/' ? end : end + 2;
+        for (size_t k = i; k < stop; ++k)
+            if (s[k] != '\n')
+                s[k] = ' ';
+        i = stop == 0 ? 0 : stop - 1;
+    }
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    static const std::regex typeKeyword("(void|bool|int|uint|dword|half|float|double|min16float|min10float|min16int|"
+                                        "min12int|min16uint)([1-4](x[1-4])?)?|struct|vector|matrix|string|texture|sampler");
+    auto refuse = [&](size_t at, const std::string& text) {
+        if (why) {
+            const size_t line = 1 + size_t(std::count(s.begin(), s.begin() + long(at), '\n'));
+            *why = "line " + std::to_string(line) + ": " + text;
+        }
+        return false;
+    };
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    // Every block at file level that is not a function body (one whose
+    // opening brace follows the parameters, or the parameters and a
+    // semantic) declares members: a structure, a constant buffer.
+    int level = 0;
+    for (size_t open = 0; open < s.size(); ++open) {
+        const char c0 = s[open];
+        if (c0 == '(' || c0 == '[')
+            ++level;
+        else if ((c0 == ')' || c0 == ']') && level > 0)
+            --level;
+        if (c0 != '{' || level != 0)
+            continue;
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        bool body = b == 0 || s[b - 1] == ')' || s[b - 1] == '=' || s[b - 1] == ',' || s[b - 1] == '{';
+        if (!body && ident(s[b - 1])) {
+            while (b > 0 && ident(s[b - 1]))
+                --b;
+            while (b > 0 && space(s[b - 1]))
+                --b;
+            if (b > 0 && s[b - 1] == ':') {
+                --b;
+                while (b > 0 && space(s[b - 1]))
+                    --b;
+                body = b > 0 && s[b - 1] == ')';
+            }
+        }
+        // Each member: at least a type and a name before its semantic.
+        size_t close = open + 1;
+        size_t member = close;
+        int depth = 1;
+        for (; close < s.size() && depth > 0; ++close) {
+            const char c = s[close];
+            if (c == '{' || c == '(' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ')' || c == ']')
+                --depth;
+            if (!body && depth == 1 && c == ';') {
+                std::string decl = s.substr(member, close - member);
+                decl = decl.substr(0, decl.find(':'));
+                int words = 0;
+                for (size_t k = 0; k < decl.size();) {
+                    if (ident(decl[k])) {
+                        ++words;
+                        while (k < decl.size() && ident(decl[k]))
+                            ++k;
+                    } else {
+                        ++k;
+                    }
+                }
+                if (words == 1)
+                    return refuse(member, "a structure member has no name");
+                member = close + 1;
+            }
+        }
+        open = close - 1;
+        if (body)
+            continue;
+        // What the structure declares after its closing brace.
+        size_t k = close;
+        while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])))
+            ++k;
+        size_t e = k;
+        while (e < s.size() && ident(s[e]))
+            ++e;
+        if (e > k && std::regex_match(s.substr(k, e - k), typeKeyword))
+            return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
+    }
     return true;
 }
 
