@@ -211,6 +211,9 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: line 1: a structure declares a variable named 'int'" },
         { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
             "memory(1,1): error X3000: line 2: a structure member has no name" },
+        { "float4 mtruct VS_OUT { float4 o: OPs pS { float4 pos : POSITION; };\n"
+          "float4 mtruct VS_OUT { float4 o: OPs pSITION; uint14 ; }\n",
+            "memory(1,1): error X3000: line 2: a structure member has no name" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");

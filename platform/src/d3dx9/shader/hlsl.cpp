@@ -866,9 +866,79 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
         return false;
     };
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    // Every block at file level that is not a function body (one whose
-    // opening brace follows the parameters, or the parameters and a
-    // semantic) declares members: a structure, a constant buffer.
+    // A block is a function body when its opening brace follows the
+    // parameters (or the parameters and a semantic), an initialiser when it
+    // follows `=` or `,`; other blocks declare members (structures,
+    // constant buffers, structures written in their members' places).
+    auto isDeclarationBlock = [&](size_t open) {
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        if (b == 0 || s[b - 1] == ')' || s[b - 1] == '=' || s[b - 1] == ',' || s[b - 1] == '{')
+            return false;
+        if (ident(s[b - 1])) {
+            while (b > 0 && ident(s[b - 1]))
+                --b;
+            while (b > 0 && space(s[b - 1]))
+                --b;
+            if (b > 0 && s[b - 1] == ':') {
+                --b;
+                while (b > 0 && space(s[b - 1]))
+                    --b;
+                return !(b > 0 && s[b - 1] == ')');
+            }
+        }
+        return true;
+    };
+    // The end of the block opening at `open` (past its closing brace);
+    // `check`: every member has a type and a name, and nested declaration
+    // blocks too. Sets `bad` at the first member without a name.
+    std::function<size_t(size_t, bool, size_t*)> block = [&](size_t open, bool check, size_t* bad) {
+        size_t member = open + 1;
+        int parens = 0;
+        size_t i = open + 1;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '(' || c == '[') {
+                ++parens;
+            } else if ((c == ')' || c == ']') && parens > 0) {
+                --parens;
+            } else if (c == '{') {
+                i = block(i, check && isDeclarationBlock(i), bad);
+                if (*bad != std::string::npos)
+                    return i;
+                continue;
+            } else if (c == '}') {
+                return i + 1;
+            } else if (c == ';' && parens == 0) {
+                if (check) {
+                    std::string decl = s.substr(member, i - member);
+                    // Only what follows the last nested block counts.
+                    const size_t inner = decl.find_last_of('}');
+                    if (inner != std::string::npos)
+                        decl = decl.substr(inner + 1);
+                    decl = decl.substr(0, decl.find(':'));
+                    int words = 0;
+                    for (size_t k = 0; k < decl.size();) {
+                        if (ident(decl[k])) {
+                            ++words;
+                            while (k < decl.size() && ident(decl[k]))
+                                ++k;
+                        } else {
+                            ++k;
+                        }
+                    }
+                    if (words == 1) {
+                        *bad = member;
+                        return i;
+                    }
+                }
+                member = i + 1;
+            }
+            ++i;
+        }
+        return s.size();
+    };
     int level = 0;
     for (size_t open = 0; open < s.size(); ++open) {
         const char c0 = s[open];
@@ -878,56 +948,17 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
             --level;
         if (c0 != '{' || level != 0)
             continue;
-        size_t b = open;
-        while (b > 0 && space(s[b - 1]))
-            --b;
-        bool body = b == 0 || s[b - 1] == ')' || s[b - 1] == '=' || s[b - 1] == ',' || s[b - 1] == '{';
-        if (!body && ident(s[b - 1])) {
-            while (b > 0 && ident(s[b - 1]))
-                --b;
-            while (b > 0 && space(s[b - 1]))
-                --b;
-            if (b > 0 && s[b - 1] == ':') {
-                --b;
-                while (b > 0 && space(s[b - 1]))
-                    --b;
-                body = b > 0 && s[b - 1] == ')';
-            }
-        }
-        // Each member: at least a type and a name before its semantic.
-        size_t close = open + 1;
-        size_t member = close;
-        int depth = 1;
-        for (; close < s.size() && depth > 0; ++close) {
-            const char c = s[close];
-            if (c == '{' || c == '(' || c == '[')
-                ++depth;
-            else if (c == '}' || c == ')' || c == ']')
-                --depth;
-            if (!body && depth == 1 && c == ';') {
-                std::string decl = s.substr(member, close - member);
-                decl = decl.substr(0, decl.find(':'));
-                int words = 0;
-                for (size_t k = 0; k < decl.size();) {
-                    if (ident(decl[k])) {
-                        ++words;
-                        while (k < decl.size() && ident(decl[k]))
-                            ++k;
-                    } else {
-                        ++k;
-                    }
-                }
-                if (words == 1)
-                    return refuse(member, "a structure member has no name");
-                member = close + 1;
-            }
-        }
+        const bool declaration = isDeclarationBlock(open);
+        size_t bad = std::string::npos;
+        const size_t close = block(open, declaration, &bad);
+        if (bad != std::string::npos)
+            return refuse(bad, "a structure member has no name");
         open = close - 1;
-        if (body)
+        if (!declaration)
             continue;
         // What the structure declares after its closing brace.
         size_t k = close;
-        while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])))
+        while (k < s.size() && space(s[k]))
             ++k;
         size_t e = k;
         while (e < s.size() && ident(s[e]))
