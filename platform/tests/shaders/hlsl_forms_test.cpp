@@ -210,10 +210,17 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
           "float4 main(VS_OUT i) : COL",
             "memory(1,1): error X3000: line 1: a structure declares a variable named 'int'" },
         { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
-            "memory(1,1): error X3000: line 2: a structure member has no name" },
-        { "float4 mtruct VS_OUT { float4 o: OPs pS { float4 pos : POSITION; };\n"
+            "memory(1,1): error X3000: line 2: a block opens where no structure" },
+        { "struct VS_OUT { float4 pos : POSITION; float4 ; };\n",
+            "memory(1,1): error X3000: line 1: a structure member has no name" },
+        { "struct S { float4 o: OPs pS { float4 pos : POSITION; };\n"
           "float4 mtruct VS_OUT { float4 o: OPs pSITION; uint14 ; }\n",
-            "memory(1,1): error X3000: line 2: a structure member has no name" },
+            "memory(1,1): error X3000: line 1: a block opens where no structure, constant buffer or function body "
+            "begins" },
+        { "struct S { float4 a; struct { float4 b; float4 ; } c; };\n", "memory(1,1): error X3000: line 1: a "
+                                                                          "structure member has no name" },
+        { "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) VS_INPUT {};\n",
+            "memory(1,1): error X3000: line 2: a block opens where no structure" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
@@ -223,7 +230,8 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
     }
     // Comments, methods and nested braces are no structure members.
     Compiled fine = Compile("// struct { i++; }\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
-                            "L light : register(c0);\n"
+                            "cbuffer Extra : register(b1) { float4 e; };\nstatic const float4 K[2] = { { 1, 2, 3, 4 }, "
+                            "{ 5, 6, 7, 8 } };\nL light : register(c0);\n"
                             "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; return r * c; }\n",
         "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;

@@ -890,6 +890,15 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
         }
         return true;
     };
+    // A declaration block opens a structure, a constant buffer, a namespace,
+    // a class or an interface: its statement names which.
+    static const std::regex introducer(R"(\b(struct|cbuffer|tbuffer|namespace|class|interface)\b)");
+    auto introduced = [&](size_t open) {
+        size_t b = open;
+        while (b > 0 && s[b - 1] != ';' && s[b - 1] != '}' && s[b - 1] != '{')
+            --b;
+        return std::regex_search(s.substr(b, open - b), introducer);
+    };
     // The end of the block opening at `open` (past its closing brace);
     // `check`: every member has a type and a name, and nested declaration
     // blocks too. Sets `bad` at the first member without a name.
@@ -904,7 +913,12 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
             } else if ((c == ')' || c == ']') && parens > 0) {
                 --parens;
             } else if (c == '{') {
-                i = block(i, check && isDeclarationBlock(i), bad);
+                const bool declaration = isDeclarationBlock(i);
+                if (check && declaration && !introduced(i)) {
+                    *bad = i;
+                    return i;
+                }
+                i = block(i, check && declaration, bad);
                 if (*bad != std::string::npos)
                     return i;
                 continue;
@@ -949,10 +963,14 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
         if (c0 != '{' || level != 0)
             continue;
         const bool declaration = isDeclarationBlock(open);
+        if (declaration && !introduced(open))
+            return refuse(open, "a block opens where no structure, constant buffer or function body begins");
         size_t bad = std::string::npos;
         const size_t close = block(open, declaration, &bad);
         if (bad != std::string::npos)
-            return refuse(bad, "a structure member has no name");
+            return refuse(bad,
+                s[bad] == '{' ? "a block opens where no structure, constant buffer or function body begins"
+                              : "a structure member has no name");
         open = close - 1;
         if (!declaration)
             continue;
