@@ -208,19 +208,19 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
     } cases[] = {
         { "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
           "float4 main(VS_OUT i) : COL",
-            "memory(1,1): error X3000: line 1: a structure declares a variable named 'int'" },
+            "memory(1,1): error X3000: a structure declares a variable named 'int'" },
         { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
-            "memory(1,1): error X3000: line 2: a block opens where no structure" },
+            "memory(2,1): error X3000: a block opens where no structure" },
         { "struct VS_OUT { float4 pos : POSITION; float4 ; };\n",
-            "memory(1,1): error X3000: line 1: a structure member has no name" },
+            "memory(1,1): error X3000: a structure member has no name" },
         { "struct S { float4 o: OPs pS { float4 pos : POSITION; };\n"
           "float4 mtruct VS_OUT { float4 o: OPs pSITION; uint14 ; }\n",
-            "memory(1,1): error X3000: line 1: a block opens where no structure, constant buffer or function body "
+            "memory(1,1): error X3000: a block opens where no structure, constant buffer or function body "
             "begins" },
-        { "struct S { float4 a; struct { float4 b; float4 ; } c; };\n", "memory(1,1): error X3000: line 1: a "
-                                                                          "structure member has no name" },
+        { "struct S { float4 a; struct { float4 b; float4 ; } c; };\n",
+            "memory(1,1): error X3000: a structure member has no name" },
         { "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) VS_INPUT {};\n",
-            "memory(1,1): error X3000: line 2: a block opens where no structure" },
+            "memory(2,1): error X3000: a block opens where no structure" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");

@@ -841,7 +841,7 @@ std::string PrepareHlsl(const std::string& source)
 // member that has no name (`struct S { float4 ; }`) or that declare a
 // variable named by a type keyword (`struct S { ... } int;`). Such sources
 // are malformed anyway; they are refused here, before the parser sees them.
-bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
+bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
 {
     // Comments blanked, lines kept (the pre-pass has blanked the strings).
     std::string s = prepared;
@@ -859,10 +859,10 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why)
     static const std::regex typeKeyword("(void|bool|int|uint|dword|half|float|double|min16float|min10float|min16int|"
                                         "min12int|min16uint)([1-4](x[1-4])?)?|struct|vector|matrix|string|texture|sampler");
     auto refuse = [&](size_t at, const std::string& text) {
-        if (why) {
-            const size_t line = 1 + size_t(std::count(s.begin(), s.begin() + long(at), '\n'));
-            *why = "line " + std::to_string(line) + ": " + text;
-        }
+        if (why)
+            *why = text;
+        if (line)
+            *line = 1 + int(std::count(s.begin(), s.begin() + long(at), '\n'));
         return false;
     };
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -1025,8 +1025,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         }
         const std::string prepared = Prepare(source);
         std::string why;
-        if (!FrontEndTakesSafely(prepared, &why))
-            throw Failure { why };
+        int line = 1;
+        if (!FrontEndTakesSafely(prepared, &why, &line))
+            throw Failure { why, line };
         const FrontEnd front = frontEnd == FrontEndIn::Child
             ? RunIsolated(prepared, name, entry, stage, preamble, include)
             : RunFrontEnd(prepared, name, entry, stage, preamble,
