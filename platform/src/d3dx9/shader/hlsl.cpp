@@ -856,8 +856,9 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         i = stop == 0 ? 0 : stop - 1;
     }
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    static const std::regex typeKeyword("(void|bool|int|uint|dword|half|float|double|min16float|min10float|min16int|"
-                                        "min12int|min16uint)([1-4](x[1-4])?)?|struct|vector|matrix|string|texture|sampler");
+    static const std::regex typeKeyword(
+        "(void|bool|int|uint|dword|half|float|double|min16float|min10float|min16int|min12int|min16uint)"
+        "([1-4](x[1-4])?)?|struct|vector|matrix|string|texture|sampler");
     auto refuse = [&](size_t at, const std::string& text) {
         if (why)
             *why = text;
