@@ -228,8 +228,9 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         EXPECT_TRUE(r.code.empty());
         EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << r.errors;
     }
-    // Comments, methods and nested braces are no structure members.
-    Compiled fine = Compile("// struct { i++; }\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
+    // Comments, preprocessor lines, methods and nested braces are no
+    // structure members.
+    Compiled fine = Compile("// struct { i++; }\n#define OPEN {\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
                             "cbuffer Extra : register(b1) { float4 e; };\nstatic const float4 K[2] = { { 1, 2, 3, 4 }, "
                             "{ 5, 6, 7, 8 } };\nL light : register(c0);\n"
                             "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; return r * c; }\n",

@@ -843,8 +843,22 @@ std::string PrepareHlsl(const std::string& source)
 // are malformed anyway; they are refused here, before the parser sees them.
 bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
 {
-    // Comments blanked, lines kept (the pre-pass has blanked the strings).
+    // Comments and preprocessor lines blanked, lines kept (the pre-pass has
+    // blanked the strings).
     std::string s = prepared;
+    for (size_t i = 0; i < s.size(); i = s.find('\n', i) == std::string::npos ? s.size() : s.find('\n', i) + 1) {
+        size_t k = i;
+        while (k < s.size() && (s[k] == ' ' || s[k] == '\t'))
+            ++k;
+        if (k >= s.size() || s[k] != '#')
+            continue;
+        for (; k < s.size() && s[k] != '\n'; ++k) {
+            if (s[k] == '\\' && k + 1 < s.size() && s[k + 1] == '\n')
+                ++k; // the line goes on
+            else
+                s[k] = ' ';
+        }
+    }
     for (size_t i = 0; i + 1 < s.size(); ++i) {
         if (s[i] != '/' || (s[i + 1] != '/' && s[i + 1] != '*'))
             continue;
