@@ -82,21 +82,35 @@ INSTANTIATE_TEST_SUITE_P(Statements, Encoding,
         // An index in brackets without an address register names the register.
         EncodingCase { "constant_index", "vs_2_0\nmov r0, c[5]", { 0x02000001, 0x800F0000, 0xA0E40005 } },
         EncodingCase { "constant_base_and_index", "vs_2_0\nmov r0, c4[2]", { 0x02000001, 0x800F0000, 0xA0E40006 } },
-        // The relative token: a0 or aL with the component as a replicate swizzle.
+        // The relative token: a0 with its swizzle as written (.xyzw without
+        // one, a single component replicated), aL with .xyzw.
         EncodingCase { "relative_a0_without_component", "vs_2_0\nmov r0, c0[a0]",
-            { 0x03000001, 0x800F0000, 0xA0E42000, 0xB0000000 } },
+            { 0x03000001, 0x800F0000, 0xA0E42000, 0xB0E40000 } },
+        EncodingCase { "relative_a0_full_swizzle", "vs_2_0\nmov r0, c0[a0.xyww]",
+            { 0x03000001, 0x800F0000, 0xA0E42000, 0xB0F40000 } },
         EncodingCase {
             "relative_a0_w", "vs_2_0\nmov r0, c[a0.w + 5]", { 0x03000001, 0x800F0000, 0xA0E42005, 0xB0FF0000 } },
+        EncodingCase { "relative_with_source_swizzle_and_negation", "vs_2_0\nmov r0, -c0[a0.w+5].x",
+            { 0x03000001, 0x800F0000, 0xA1002005, 0xB0FF0000 } },
+        EncodingCase { "relative_two_sources", "vs_2_0\nadd r0, c0[a0.x], c1[a0.y]",
+            { 0x05000002, 0x800F0000, 0xA0E42000, 0xB0000000, 0xA0E42001, 0xB0550000 } },
         EncodingCase { "relative_offset_first", "vs_2_0\nmov r0, c[7 + a0.y]",
             { 0x03000001, 0x800F0000, 0xA0E42007, 0xB0550000 } },
         EncodingCase {
-            "relative_loop_counter", "vs_3_0\nmov r0, c[aL]", { 0x03000001, 0x800F0000, 0xA0E42000, 0xF0000800 } },
+            "relative_loop_counter", "vs_3_0\nmov r0, c[aL]", { 0x03000001, 0x800F0000, 0xA0E42000, 0xF0E40800 } },
+        EncodingCase { "vs20_loop_reads_constants_by_aL", "vs_2_0\nloop aL, i0\nmov r0, c0[aL]\nendloop",
+            { 0x0200001B, 0xF0E40800, 0xF0E40000, 0x03000001, 0x800F0000, 0xA0E42000, 0xF0E40800, 0x0000001D } },
         EncodingCase {
-            "vs30_relative_input", "vs_3_0\nmov r0, v[aL + 12]", { 0x03000001, 0x800F0000, 0x90E4200C, 0xF0000800 } },
-        EncodingCase { "vs30_relative_output", "vs_3_0\nmov o[a0.x + 12], r1",
+            "vs30_relative_input", "vs_3_0\nmov r0, v[aL + 12]", { 0x03000001, 0x800F0000, 0x90E4200C, 0xF0E40800 } },
+        // Relative input registers are not checked against the register count.
+        EncodingCase { "vs30_relative_input_beyond_v15", "vs.3.0\nadd r0, v20[aL], r2",
+            { 0x04000002, 0x800F0000, 0x90E42014, 0xF0E40800, 0x80E40002 } },
+        EncodingCase { "vs30_relative_output", "vs_3_0\nmov o[ a0.x + 12 ], r1",
             { 0x03000001, 0xE00F200C, 0xB0000000, 0x80E40001 } },
-        EncodingCase {
-            "ps30_relative_input", "ps_3_0\nmov r0, v1[aL]", { 0x03000001, 0x800F0000, 0x90E42001, 0xF0000800 } },
+        EncodingCase { "ps30_relative_input", "ps_3_0\nmov r0, v[ aL + 12 ]",
+            { 0x03000001, 0x800F0000, 0x90E4200C, 0xF0E40800 } },
+        EncodingCase { "ps30_loop_reads_inputs_by_aL", "ps_3_0\nloop aL, i0\nmov r0, v0[aL]\nendloop",
+            { 0x0200001B, 0xF0E40800, 0xF0E40000, 0x03000001, 0x800F0000, 0x90E42000, 0xF0E40800, 0x0000001D } },
         EncodingCase { "breakp", "ps_2_x\nbreakp !p0.y", { 0x01000060, 0xBD551000 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -220,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(Assembly, Errors,
         ErrorCase { "two_address_registers", "vs_2_0\nmov r0, c[a0.x + a0.y]", "(2,", "one address register" },
         ErrorCase { "temp_takes_no_index", "vs_2_0\nmov r0, r2[1]", "(2,9)", "takes no index" },
         ErrorCase { "relative_input_before_v3", "vs_2_0\nmov r0, v[a0.x]", "(2,9)", "cannot be addressed" },
+        // aL is a scalar; vs_1_1 addresses with a0.x and nothing else.
+        ErrorCase { "aL_takes_no_swizzle", "ps_3_0\nmov r0, v[aL.x + 12]", "(2,", "aL takes no swizzle" },
+        ErrorCase { "vs11_a0_without_component", "vs_1_1\nmov r0, c0[a0]", "(2,", "a0.x only" },
+        ErrorCase { "vs11_a0_y", "vs_1_1\nmov r0, c0[a0.y]", "(2,", "a0.x only" },
+        ErrorCase { "vs11_a0_swizzle", "vs_1_1\nmov r0, c0[a0.xx]", "(2,", "a0.x only" },
+        ErrorCase { "vs11_aL", "vs_1_1\nmov r0, c0[aL]", "(2,12)", "invalid register 'aL'" },
+        ErrorCase { "address_swizzle_too_long", "vs_2_0\nmov r0, c0[a0.xyzwx]", "(2,", "address component" },
         ErrorCase { "pp_in_vs30", "vs_3_0\nmov_pp r0, c0", "(2,1)", "'_pp' is not valid in vs_3_0" },
         ErrorCase { "centroid_dcl_in_vs30", "vs_3_0\ndcl_texcoord_centroid o0", "(2,1)", "'_centroid' is not valid" },
         ErrorCase { "pp_dcl_in_vs30", "vs_3_0\ndcl_texcoord0_pp v0", "(2,1)", "'_pp' is not valid" },

@@ -326,6 +326,34 @@ TEST_F(ShaderDraw, CapsReportShaderModelThree)
     EXPECT_GE(caps.MaxVertexShaderConst, 256u);
 }
 
+// A shader that calls a label it does not define is refused when it is
+// created, not at its first draw; the same shader with the label is created.
+TEST_F(ShaderDraw, CallsToMissingLabelsAreRefusedAtCreation)
+{
+    const std::string vs = "vs_2_0\ndcl_position v0\nmov oPos, v0\ncall l3\nret\n";
+    const std::string ps = "ps_3_0\ndef c0, 1, 0, 0, 1\ncall l1\nmov oC0, c0\nret\n";
+    for (const bool defined : { false, true }) {
+        ID3DXBuffer* vb = nullptr;
+        ID3DXBuffer* pb = nullptr;
+        const DWORD* vcode = Code(vs + (defined ? "label l3\nret\n" : ""), &vb);
+        const DWORD* pcode = Code(ps + (defined ? "label l1\nmov r0, c0\nret\n" : ""), &pb);
+        ASSERT_NE(vcode, nullptr);
+        ASSERT_NE(pcode, nullptr);
+        IDirect3DVertexShader9* v = nullptr;
+        IDirect3DPixelShader9* p = nullptr;
+        EXPECT_EQ(device_->CreateVertexShader(vcode, &v), defined ? D3D_OK : D3DERR_INVALIDCALL);
+        EXPECT_EQ(device_->CreatePixelShader(pcode, &p), defined ? D3D_OK : D3DERR_INVALIDCALL);
+        EXPECT_EQ(v != nullptr, defined);
+        EXPECT_EQ(p != nullptr, defined);
+        if (v)
+            v->Release();
+        if (p)
+            p->Release();
+        vb->Release();
+        pb->Release();
+    }
+}
+
 // A pixel shader over the fixed-function vertex path: screen-space vertices.
 TEST_F(ShaderDraw, PixelShaderWithFixedFunctionVertices)
 {

@@ -4,6 +4,8 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include "d3dx9/shader/hlsl.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -128,6 +130,54 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "vs_2_0", { "gl_Position" } },
         FormCase {
             "empty_pixel_input", "struct PS_IN { };\nfloat4 main(PS_IN i) : COLOR { return 1; }\n", "ps_2_0", {} },
+        // _centroid on an input semantic: the input interpolates at the centroid.
+        FormCase { "centroid_inputs",
+            "struct PS_IN { float4 col : COLOR0_centroid; float2 uv : TEXCOORD1_CENTROID; float4 p : TEXCOORD2; };\n"
+            "float4 main(PS_IN i, float3 n : TEXCOORD3_centroid) : COLOR { return i.col * i.uv.x + i.p + n.x; }\n",
+            "ps_3_0",
+            { "centroid in vec4 aerolume_color0;", "centroid in vec4 aerolume_texcoord1;",
+                "\nin vec4 aerolume_texcoord2;", "centroid in vec4 aerolume_texcoord3;" } },
+        FormCase { "centroid_in_ps20",
+            "float4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return uv.xyxy; }\n",
+            "ps_2_0", { "centroid in vec4 aerolume_texcoord0;" } },
+        // Direct3D 10 style texture and sampler objects, as the compiler's
+        // compatibility mode takes them under shader model 2: the texture
+        // is sampled on the unit of the sampler object's register.
+        FormCase { "texture_and_sampler_objects",
+            "Texture2D Diffuse : register(t0);\nSamplerState Linear : register(s3);\n"
+            "TextureCube<float4> Sky;\nSamplerState SkySampler : register(s1);\n"
+            "float4 main(float2 uv : TEXCOORD0, float3 d : TEXCOORD1) : COLOR\n{\n"
+            "    return Diffuse.Sample(Linear, uv) * Sky.Sample(SkySampler, d);\n}\n",
+            "ps_2_0", { "binding = 3) uniform sampler2D", "binding = 1) uniform samplerCube" } },
+        FormCase { "texture_objects_beside_effect_textures",
+            "texture OldStyle;\nsampler2D S = sampler_state { Texture = <OldStyle>; };\n"
+            "Texture2D T;\nSamplerState P : register(s2);\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv) + T.SampleLevel(P, uv, 0); }\n",
+            "ps_3_0", { "binding = 2) uniform sampler2D", "uniform sampler2D S;" } },
+        // Vertex shaders have 256 constant registers, pixel shaders 224.
+        FormCase { "vertex_constant_c255",
+            "float4 Last : register(c255);\nfloat4 main(float4 p : POSITION) : POSITION { return p * Last; }\n",
+            "vs_3_0", { "aerolume_vc[255]" } },
+        FormCase { "vertex_instance_array_to_c255",
+            "float4 InstanceData[228] : register(c20);\n"
+            "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION { return p * InstanceData[int(i)]; }\n",
+            "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
+        FormCase { "pixel_constant_c223",
+            "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n", "ps_3_0",
+            { "aerolume_pc[223]" } },
+        // int and bool constants read the float registers.
+        FormCase { "int_and_bool_constants",
+            "int fResolution : register(c2);\nbool Enabled : register(c3);\nint2 Size : register(c4);\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
+            "    float4 r = float4(uv * fResolution, Size);\n    if (Enabled) r *= 0.5;\n    return r;\n}\n",
+            "ps_3_0", { "int(aerolume_pc[2].x)", "aerolume_pc[3].x != 0.0", "ivec2(aerolume_pc[4].xy)" } },
+        // A bool arrives as a uint from the front end; a uint stays a number.
+        FormCase { "uint_and_bool_constants",
+            "bool B : register(c3);\nuint U : register(c5);\nbool2 On : register(c6);\nuint2 N : register(c7);\n"
+            "float4 main() : COLOR { return B ? U : On.x ? N.y : 2; }\n",
+            "ps_3_0",
+            { "uint((aerolume_pc[3].x != 0.0))", "uint(max(aerolume_pc[5].x, 0.0))",
+                "uvec2(notEqual(aerolume_pc[6].xy, vec2(0.0)))", "uvec2(max(aerolume_pc[7].xy, vec2(0.0)))" } },
         // The vertex input semantics bind to their attribute locations.
         FormCase { "vertex_semantics",
             "float4x4 WVP : register(c0);\n"
@@ -145,19 +195,72 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
                 "layout(location = 6) in", "layout(location = 7) in", "layout(location = 15) in" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Sources that crash the HLSL front end's parser (a structure declared with
-// a type keyword as its name, then a truncated function) fail with a message; the program goes on, and
-// the next compile works.
+// Sources of the forms that crash the HLSL front end's parser (a structure
+// declaring a variable named by a type keyword, a structure member without
+// a name) fail with a message before the parser sees them; the program goes
+// on, and the next compile works. Other crashes end only the child process
+// the front end runs in.
 TEST(HlslErrors, FrontEndCrashesAreErrors)
 {
-    const char* broken = "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
-                         "float4 main(VS_OUT i) : COL";
-    Compiled r = Compile(broken, "ps_2_0");
-    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
-    EXPECT_TRUE(r.code.empty());
-    EXPECT_EQ(r.errors.rfind("memory(1,1): error X3000: the HLSL compiler failed on this source", 0), 0u) << r.errors;
-    Compiled fine = Compile("float4 main(float4 c : COLOR0) : COLOR { return c; }\n", "ps_2_0");
+    const struct {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        { "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
+          "float4 main(VS_OUT i) : COL",
+            "memory(1,1): error X3000: a structure declares a variable named 'int'" },
+        { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
+            "memory(2,1): error X3000: a block opens where no structure" },
+        { "struct VS_OUT { float4 pos : POSITION; float4 ; };\n",
+            "memory(1,1): error X3000: a structure member has no name" },
+        { "struct S { float4 o: OPs pS { float4 pos : POSITION; };\n"
+          "float4 mtruct VS_OUT { float4 o: OPs pSITION; uint14 ; }\n",
+            "memory(1,1): error X3000: a block opens where no structure, constant buffer or function body "
+            "begins" },
+        { "struct S { float4 a; struct { float4 b; float4 ; } c; };\n",
+            "memory(1,1): error X3000: a structure member has no name" },
+        { "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) VS_INPUT {};\n",
+            "memory(2,1): error X3000: a block opens where no structure" },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+        EXPECT_TRUE(r.code.empty());
+        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << r.errors;
+    }
+    // Comments, preprocessor lines, methods and nested braces are no
+    // structure members.
+    Compiled fine = Compile("// struct { i++; }\n#define OPEN {\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
+                            "cbuffer Extra : register(b1) { float4 e; };\nstatic const float4 K[2] = { { 1, 2, 3, 4 }, "
+                            "{ 5, 6, 7, 8 } };\nL light : register(c0);\n"
+                            "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; return r * c; }\n",
+        "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
+}
+
+// The front end in this process (the fuzz target's way) gives what the
+// child process gives, code and messages alike.
+TEST(HlslFrontEnd, InThisProcessAsInTheChild)
+{
+    const struct {
+        const char* source;
+        const char* profile;
+    } cases[] = {
+        { "float4x4 WVP : register(c0);\nfloat4 main(float4 p : POSITION) : POSITION { return mul(p, WVP); }\n",
+            "vs_2_0" },
+        { "sampler S;\nfloat4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return tex2D(S, uv); }\n", "ps_3_0" },
+        { "float4 main() : COLOR\n{\n    return undefinedThing;\n}\n", "ps_2_0" },
+        { "#include \"missing.fxh\"\nfloat4 main() : COLOR { return 1; }\n", "ps_2_0" },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const auto child = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::Child);
+        const auto here
+            = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::ThisProcess);
+        EXPECT_EQ(here.tokens, child.tokens) << c.source;
+        EXPECT_EQ(here.messages, child.messages) << c.source;
+    }
 }
 
 // Version 1 targets compile to shader model 2, the lowest the device runs
@@ -213,6 +316,13 @@ TEST(HlslErrors, UnsupportedSemanticsAtTheirPlace)
             "memory(2,16): error X3000: input semantic NORMAL1 is not supported in a vertex shader" },
         { "float4 main(float4 p : POSITION, out float4 t : TANGENT) : POSITION { t = p; return p; }\n", "vs_2_0",
             "memory(1,49): error X3000: output semantic TANGENT0 is not supported in a vertex shader" },
+        // Version 2 has eight texture coordinate outputs.
+        { "float4 main(float4 p : POSITION, out float4 t : TEXCOORD8) : POSITION { t = p; return p; }\n", "vs_2_0",
+            "memory(1,49): error X3000: output semantic TEXCOORD8 is not supported in a vertex shader" },
+        { "float4 main(float4 t : TEXCOORD8) : COLOR { return t; }\n", "ps_2_0",
+            "memory(1,24): error X3000: input semantic TEXCOORD8 is not supported in a pixel shader" },
+        { "float4 main(float4 t : TEXCOORD16) : COLOR { return t; }\n", "ps_3_0",
+            "memory(1,24): error X3000: input semantic TEXCOORD16 is not supported in a pixel shader" },
         { "float4 main(float4 p : POSITION, float s : PSIZE, float3 b : BINORMAL) : POSITION { return p * s + b.x; }\n",
             "vs_2_0",
             "memory(1,62): error X3000: input semantic BINORMAL0 is not supported in a vertex shader together with "
@@ -223,6 +333,28 @@ TEST(HlslErrors, UnsupportedSemanticsAtTheirPlace)
         EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.source;
         EXPECT_TRUE(r.code.empty());
         EXPECT_EQ(r.errors, std::string(c.message) + "\n");
+    }
+}
+
+// Direct3D 9 samples one texture per sampler register: a sampler object
+// shared by two textures, or a register taken twice, is refused by name.
+TEST(HlslErrors, SamplerObjectsOneTextureEach)
+{
+    const struct {
+        const char* source;
+        const char* text;
+    } cases[] = {
+        { "Texture2D A;\nTexture2D B;\nSamplerState S : register(s0);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + B.Sample(S, uv); }\n",
+            "sampler object 'S' samples both 'A' and 'B'" },
+        { "Texture2D A;\nSamplerState S : register(s1);\nsampler2D Old : register(s1);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + tex2D(Old, uv); }\n",
+            "sampler register s1 of 'S' is taken by another sampler" },
+    };
+    for (const auto& c : cases) {
+        Compiled r = Compile(c.source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.source;
+        EXPECT_NE(r.errors.find(c.text), std::string::npos) << r.errors;
     }
 }
 

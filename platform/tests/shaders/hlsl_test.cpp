@@ -154,6 +154,31 @@ TEST_F(Hlsl, DrawsTheSamePixelsAsTheAssembly)
     EXPECT_EQ(differ, 0);
 }
 
+// The same pixel shader written with Direct3D 10 style texture and sampler
+// objects, which the compiler takes under ps_2_0 in its compatibility mode.
+TEST_F(Hlsl, TextureObjectsDrawAsTheirSamplers)
+{
+    const char* ps = "Texture2D Diffuse : register(t0);\n"
+                     "SamplerState Point : register(s0);\n"
+                     "float4 K : register(c2);\n"
+                     "float4 main(float4 c : COLOR0, float2 uv : TEXCOORD0) : COLOR\n"
+                     "{\n"
+                     "    return Diffuse.Sample(Point, uv) * c + K;\n"
+                     "}\n";
+    Compiled hv = Compile(kHlslVs, "Entry", "vs_2_0"), hp = Compile(ps, "main", "ps_2_0");
+    ASSERT_EQ(hv.hr, D3D_OK) << hv.errors;
+    ASSERT_EQ(hp.hr, D3D_OK) << hp.errors;
+    Compiled av = Assemble(kAsmVs), ap = Assemble(kAsmPs);
+    const auto a = Draw(av.code, ap.code);
+    const auto h = Draw(hv.code, hp.code);
+    ASSERT_EQ(h.size(), a.size());
+    EXPECT_NE(Rgb(At(a, 30, 32)), 0u);
+    int differ = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differ += !Near(a[i], h[i], 1);
+    EXPECT_EQ(differ, 0);
+}
+
 TEST(HlslErrors, LineAndColumnInTheCompilerForm)
 {
     const struct {
@@ -362,18 +387,119 @@ TEST(HlslPreprocessor, MacrosAndIncludesReachTheCompiler)
     EXPECT_EQ(errors.rfind("memory(2,", 0), 0u) << errors;
 }
 
+// Pixel shaders of the forms real programs write, each drawn over the
+// fixed-function vertex stage: a full-screen quad of colour 0x4080C0, pixel
+// constants c2 = (2, 0, 0, 0) and c3 = (1, 1, 1, 1).
+struct PixelFormCase {
+    const char* name;
+    const char* source;
+    const char* profile;
+    uint32_t expected;
+};
+
+class PixelForms : public GLDeviceTest, public ::testing::WithParamInterface<PixelFormCase> { };
+
+TEST_P(PixelForms, DrawOverTheFixedFunctionStage)
+{
+    const PixelFormCase& c = GetParam();
+    Compiled pc = Compile(c.source, "main", c.profile);
+    ASSERT_EQ(pc.hr, D3D_OK) << pc.errors;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(pc.code.data(), &ps), D3D_OK);
+    const float two[4] = { 2, 0, 0, 0 }, ones[4] = { 1, 1, 1, 1 };
+    device_->SetPixelShaderConstantF(2, two, 1);
+    device_->SetPixelShaderConstantF(3, ones, 1);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->BeginScene();
+    device_->SetPixelShader(ps);
+    FullQuad(0xFF4080C0);
+    device_->EndScene();
+    const uint32_t got = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+    EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+    device_->SetPixelShader(nullptr);
+    ps->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
+    ::testing::Values(PixelFormCase { "centroid_colour",
+                          "float4 main(float4 c : COLOR0_centroid) : COLOR { return c; }\n", "ps_2_0", 0x4080C0 },
+        PixelFormCase { "centroid_struct_member",
+            "struct PS_IN { float4 c : COLOR0_CENTROID; float2 uv : TEXCOORD0_centroid; };\n"
+            "float4 main(PS_IN i) : COLOR { return i.c + float4(i.uv, 0, 0); }\n",
+            "ps_2_0", 0x4080C0 },
+        PixelFormCase { "empty_input_struct",
+            "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) : COLOR { return float4(0.25, 0.5, 0.75, 1); }\n",
+            "ps_2_0", 0x4080BF },
+        PixelFormCase { "int_and_bool_constants",
+            "int N : register(c2);\nbool B : register(c3);\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4 r = float4(N * 0.125, c.y, 0, 1);\n"
+            "    if (B)\n        r.z = 1;\n    return r;\n}\n",
+            "ps_2_0", 0x4080FF }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Version 3 shaders pass TEXCOORD8 to TEXCOORD15 from the vertex to the
+// pixel stage, compiled or assembled, in any pairing.
+TEST_F(Hlsl, Version3CarriesTexcoordsBeyondSeven)
+{
+    const char* hlslVs = "struct VO { float4 pos : POSITION; float4 a : TEXCOORD8; float4 b : TEXCOORD15; };\n"
+                         "VO main(float4 p : POSITION)\n{\n    VO o;\n    o.pos = float4(p.xy, 0.5, 1);\n"
+                         "    o.a = float4(0.25, 0.5, 0, 1);\n    o.b = float4(0, 0, 0.75, 0);\n    return o;\n}\n";
+    const char* hlslPs = "float4 main(float4 a : TEXCOORD8, float4 b : TEXCOORD15) : COLOR { return a + b; }\n";
+    const char* asmVs = "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord8 o1\ndcl_texcoord15 o2\n"
+                        "def c0, 0.25, 0.5, 0, 1\ndef c1, 0, 0, 0.75, 0\nmov o0, v0\nmov o1, c0\nmov o2, c1\n";
+    const char* asmPs = "ps_3_0\ndcl_texcoord8 v0\ndcl_texcoord15 v1\nadd oC0, v0, v1\n";
+    const Compiled vss[2] = { Compile(hlslVs, "main", "vs_3_0"), Assemble(asmVs) };
+    const Compiled pss[2] = { Compile(hlslPs, "main", "ps_3_0"), Assemble(asmPs) };
+    for (const Compiled& c : { vss[0], vss[1], pss[0], pss[1] })
+        ASSERT_EQ(c.hr, D3D_OK) << c.errors;
+    const d3d9test::ColorVertex quad[4] = {
+        { -1, 1, 0.5f, 0xFFFFFFFF },
+        { 1, 1, 0.5f, 0xFFFFFFFF },
+        { -1, -1, 0.5f, 0xFFFFFFFF },
+        { 1, -1, 0.5f, 0xFFFFFFFF },
+    };
+    for (int v = 0; v < 2; ++v) {
+        for (int p = 0; p < 2; ++p) {
+            IDirect3DVertexShader9* vs = nullptr;
+            IDirect3DPixelShader9* ps = nullptr;
+            ASSERT_EQ(device_->CreateVertexShader(vss[v].code.data(), &vs), D3D_OK);
+            ASSERT_EQ(device_->CreatePixelShader(pss[p].code.data(), &ps), D3D_OK);
+            device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+            device_->BeginScene();
+            device_->SetFVF(d3d9test::kColorFvf);
+            device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device_->SetVertexShader(vs);
+            device_->SetPixelShader(ps);
+            EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+            device_->EndScene();
+            const uint32_t got = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+            EXPECT_TRUE(Near(got, 0x4080BF)) << std::hex << got << " vertex " << v << " pixel " << p;
+            device_->SetVertexShader(nullptr);
+            device_->SetPixelShader(nullptr);
+            vs->Release();
+            ps->Release();
+        }
+    }
+}
+
 TEST(HlslErrors, ConstantsTheRegistersCannotHold)
 {
     const struct {
         const char* src;
         const char* text;
+        const char* profile = "ps_3_0";
     } cases[] = {
-        { "int N : register(c0);\nfloat4 main() : COLOR { return N; }\n", "only float constants" },
+        { "int2x2 N : register(c0);\nfloat4 main() : COLOR { return N[0].xyxy; }\n", "int and bool matrices" },
+        { "double D : register(c0);\nfloat4 main() : COLOR { return float(D); }\n", "only float, int and bool" },
         { "float4 G[2][2] : register(c0);\nfloat4 main() : COLOR { return G[1][1]; }\n", "one-dimensional" },
-        { "float4 F : register(c240);\nfloat4 main() : COLOR { return F; }\n", "beyond the last constant register" },
+        { "float4 F : register(c224);\nfloat4 main() : COLOR { return F; }\n", "beyond the last constant register" },
+        { "float4 F : register(c256);\nfloat4 main() : POSITION { return F; }\n", "beyond the last constant register",
+            "vs_3_0" },
+        { "float4 I[229] : register(c28);\nfloat4 main(float i : TEXCOORD0) : POSITION { return I[int(i)]; }\n",
+            "'I[228]' lies beyond the last constant register", "vs_3_0" },
     };
     for (const auto& c : cases) {
-        Compiled r = Compile(c.src, "main", "ps_3_0");
+        Compiled r = Compile(c.src, "main", c.profile);
         EXPECT_TRUE(FAILED(r.hr)) << c.src;
         EXPECT_NE(r.errors.find(c.text), std::string::npos) << c.src << r.errors;
     }

@@ -108,7 +108,16 @@ private:
     std::string Sample(const Instr& in, int sampler, const std::string& coord, const char* fn = "texture",
         const std::string& extra = "");
     std::string CompareOp(uint32_t c);
-    [[noreturn]] void Unsupported(const Instr& in)
+    // A call names a label of the shader (the assembler takes any label
+    // number; the device refuses a call that leads nowhere).
+    void Callee(const Param& p) const
+    {
+        if (p.type() != RegLabel)
+            throw Failure { "a call names a label register" };
+        if (!labels_.count(p.num()))
+            throw Failure { "call to label l" + I(p.num()) + ", which the shader does not define" };
+    }
+        [[noreturn]] void Unsupported(const Instr& in)
     {
         throw Failure { std::string("unsupported instruction ") + (in.info ? in.info->name : "?") };
     }
@@ -831,10 +840,12 @@ void Translator::Instruction(const Instr& in)
         return;
     case OpCall:
         need(1);
+        Callee(s[0]);
         Emit("aerolume_l" + I(s[0].num()) + "();");
         return;
     case OpCallnz:
         need(2);
+        Callee(s[0]);
         Emit("if (" + std::string((s[1].token >> 24 & 0xF) == ModNot ? "!" : "")
             + (s[1].type() == RegPredicate ? "p0." + std::string(1, "xyzw"[(s[1].token >> 16) & 3]) : RegName(s[1]))
             + ") aerolume_l" + I(s[0].num()) + "();");
@@ -1071,6 +1082,7 @@ void Translator::Run(ShaderTranslation* out)
         g << "vec4 oT0, oT1, oT2, oT3, oT4, oT5, oT6, oT7;\n";
         g << "vec4 o0, o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11;\n";
         if (major_ >= 3) {
+            std::set<uint32_t> extra;
             for (const auto& [reg, dcl] : outputUsage_) {
                 const uint32_t u = usageOf(dcl), x = indexOf(dcl);
                 const std::string o = "o" + I(reg);
@@ -1080,6 +1092,12 @@ void Translator::Run(ShaderTranslation* out)
                     tail << "    oD" << x << " = " << o << ";\n";
                 else if (u == 5 /* TEXCOORD */ && x < 8)
                     tail << "    oT" << x << " = " << o << ";\n";
+                else if (u == 5 && x < 16) {
+                    // TEXCOORD8 to TEXCOORD15 go to version 3 pixel shaders only.
+                    if (extra.insert(x).second)
+                        g << "out vec4 aerolume_texcoord" << x << ";\n";
+                    tail << "    aerolume_texcoord" << x << " = " << o << ";\n";
+                }
                 else if (u == 11 /* FOG */)
                     tail << "    oFog = " << o << ".x;\n";
                 else if (u == 4 /* PSIZE */)
@@ -1118,7 +1136,7 @@ void Translator::Run(ShaderTranslation* out)
                     continue;
                 if (u == 10 && x < 2)
                     head << "    v" << reg << " = " << (x ? "aerolume_color1" : "aerolume_color0") << ";\n";
-                else if (u == 5 && x < 8)
+                else if (u == 5 && x < 16)
                     head << "    v" << reg << " = aerolume_texcoord" << x << ";\n";
                 else
                     head << "    v" << reg << " = vec4(0.0);\n";
@@ -1143,7 +1161,7 @@ void Translator::Run(ShaderTranslation* out)
             g << "in vec4 aerolume_color0;\n";
         if (Uses(used, "aerolume_color1"))
             g << "in vec4 aerolume_color1;\n";
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 16; ++k)
             if (Uses(used, "aerolume_texcoord" + I(k)))
                 g << "in vec4 aerolume_texcoord" << k << ";\n";
         // The device supplies aerolume_post: fog (before version 3) and the alpha test.

@@ -529,20 +529,38 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
                 const uint32_t at2 = ParamRegType(a);
                 if (r2 || (at2 != RegAddr && at2 != RegLoop) || (at2 == RegAddr && !vs()))
                     c.Fail("relative addressing needs a0 or aL", "X5003");
-                uint32_t comp = 0;
+                // The address register's swizzle goes into the relative token
+                // as written, a shorter one repeating its last component
+                // (a0.y is .yyyy); without one it is .xyzw. aL is a scalar and
+                // takes none; vs_1_1 addresses with a0.x only.
+                uint32_t swizzle = kIdentitySwizzle;
+                const size_t swizzleAt = c.i;
                 if (c.i < c.s.size() && c.s[c.i] == '.') {
+                    if (at2 == RegLoop)
+                        c.Fail("aL takes no swizzle", "X5003");
                     ++c.i;
-                    const char ch = char(std::tolower(static_cast<unsigned char>(c.s[c.i < c.s.size() ? c.i : 0])));
-                    const char* p = std::strchr("xyzw", ch);
-                    const char* q = std::strchr("rgba", ch);
-                    if (!ch || (!p && !q)
-                        || (c.i + 1 < c.s.size() && std::isalpha(static_cast<unsigned char>(c.s[c.i + 1]))))
+                    int comps[4];
+                    int count = 0;
+                    while (c.i < c.s.size() && std::isalpha(static_cast<unsigned char>(c.s[c.i]))) {
+                        const char ch = char(std::tolower(static_cast<unsigned char>(c.s[c.i])));
+                        const char* p = std::strchr("xyzw", ch);
+                        const char* q = std::strchr("rgba", ch);
+                        if ((!p && !q) || count == 4)
+                            c.Fail("an address component is expected", "X5003");
+                        comps[count++] = int(p ? p - "xyzw" : q - "rgba");
+                        ++c.i;
+                    }
+                    if (!count)
                         c.Fail("an address component is expected", "X5003");
-                    comp = uint32_t(p ? p - "xyzw" : q - "rgba");
-                    ++c.i;
+                    for (int k = count; k < 4; ++k)
+                        comps[k] = comps[count - 1];
+                    swizzle = uint32_t(comps[0] | comps[1] << 2 | comps[2] << 4 | comps[3] << 6);
                 }
-                // The relative token selects its component with a replicate swizzle.
-                *relToken = a | (comp * 0x55u << 16);
+                if (vs() && major_ == 1 && (c.i != swizzleAt + 2 || swizzle != 0)) {
+                    c.i = swizzleAt;
+                    c.Fail("vs_1_1 addresses relatively with a0.x only", "X5003");
+                }
+                *relToken = a | (swizzle << 16);
                 haveAddr = true;
             }
             if (!c.Eat('+'))
@@ -564,7 +582,7 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
         if (type != RegConst && !(major_ >= 3 && (type == RegInput || type == RegOutput)))
             c.Fail("register '" + *text + "' cannot be addressed relatively", "X5003");
         if (vs() && major_ == 1 && ParamRegType(*relToken) != RegAddr)
-            c.Fail("relative addressing needs a0.x", "X5003");
+            c.Fail("vs_1_1 addresses relatively with a0.x only", "X5003");
         num = base;
         *relative = true;
         // Inputs and outputs take any base: the address register may be

@@ -76,15 +76,26 @@ std::string Messages(const std::string& log, const std::string& name)
     return out;
 }
 
-bool ParseSemantic(const std::string& s, std::string* base, int* index)
+// "TEXCOORD1" is TEXCOORD and 1. A "_centroid" suffix (any case) asks for
+// centroid interpolation; `centroid` (may be null) tells whether it was there.
+bool ParseSemantic(const std::string& semantic, std::string* base, int* index, bool* centroid = nullptr)
 {
+    std::string s = semantic;
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    static const std::string kCentroid = "_CENTROID";
+    const bool isCentroid = s.size() > kCentroid.size()
+        && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
+    if (isCentroid)
+        s.resize(s.size() - kCentroid.size());
+    if (centroid)
+        *centroid = isCentroid;
     size_t k = s.size();
     while (k > 0 && std::isdigit(static_cast<unsigned char>(s[k - 1])))
         --k;
     *base = s.substr(0, k);
-    for (char& c : *base)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    *index = k < s.size() ? std::atoi(s.c_str() + k) : 0;
+    // An index of more digits than any register has is out of range.
+    *index = k == s.size() ? 0 : s.size() - k > 6 ? 1000000 : std::atoi(s.c_str() + k);
     return !base->empty();
 }
 
@@ -171,10 +182,28 @@ std::map<std::string, std::string> PlainSamplerKinds(const std::string& s)
     return kinds;
 }
 
+// The names of texture objects whose methods are called (`T.Sample(S, uv)`,
+// the Direct3D 10 style the compiler takes in its compatibility mode): their
+// declarations stay, where D3D9-era texture declarations are blanked.
+std::set<std::string> SampledTextureObjects(const std::string& s)
+{
+    std::set<std::string> names;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t p = s.find(".Sample"); p != std::string::npos; p = s.find(".Sample", p + 1)) {
+        size_t b = p;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        if (b < p && !std::isdigit(static_cast<unsigned char>(s[b])))
+            names.insert(s.substr(b, p - b));
+    }
+    return names;
+}
+
 std::string Prepare(const std::string& src)
 {
     std::string s = src;
     const std::map<std::string, std::string> samplerKinds = PlainSamplerKinds(src);
+    const std::set<std::string> textureObjects = SampledTextureObjects(src);
     std::vector<std::pair<size_t, std::string>> samplerRewrites; // where `sampler` becomes another kind
     const size_t n = s.size();
     auto blank = [&](size_t from, size_t to) {
@@ -272,6 +301,26 @@ std::string Prepare(const std::string& src)
             if (depth == 0 && statementStart
                 && (w == "texture" || w == "texture1d" || w == "texture2d" || w == "texture3d" || w == "texturecube")) {
                 const size_t e = statementEnd(j);
+                // The declared name, after an optional <element type>.
+                size_t k = j;
+                while (k < e && std::isspace(static_cast<unsigned char>(s[k])))
+                    ++k;
+                if (k < e && s[k] == '<') {
+                    while (k < e && s[k] != '>')
+                        ++k;
+                    if (k < e)
+                        ++k;
+                }
+                while (k < e && std::isspace(static_cast<unsigned char>(s[k])))
+                    ++k;
+                size_t nameEnd = k;
+                while (nameEnd < e && ident(s[nameEnd]))
+                    ++nameEnd;
+                if (w != "texture" && nameEnd > k && textureObjects.count(s.substr(k, nameEnd - k))) {
+                    i = j;
+                    last = 'a';
+                    continue;
+                }
                 blank(i, e);
                 i = e;
                 last = ';';
@@ -395,15 +444,23 @@ public:
     spvc_context ctx_ = nullptr;
 };
 
+// The float registers of a stage: the uniform array's name and its length.
+struct Registers {
+    std::string name; // "aerolume_vc" or "aerolume_pc"
+    unsigned count; // 256 or 224
+    std::set<std::string> bools; // names the source declares bool (the front end makes them uint)
+};
+
 // The assignments that fill a constant (a member of the global block at
 // byte offset `offset`, HLSL packing: one c# register per 16 bytes) from the
-// float registers `P`c[]: scalars, vectors, matrices, one-dimensional
-// arrays of them and structs of all these.
+// float registers: scalars, vectors, matrices, one-dimensional arrays of
+// them and structs of all these.
+
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const std::string& P, int depth);
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth);
 
 std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base,
-    const std::string& P, int depth = 0)
+    const Registers& regs, int depth = 0)
 {
     if (depth > 8)
         throw Failure { "constant '" + lhs + "': structures nest too deeply" };
@@ -413,14 +470,14 @@ std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::
         unsigned off = 0;
         spvc_compiler_type_struct_member_offset(comp, t, k, &off);
         const std::string member = spvc_compiler_get_member_name(comp, structId, k);
-        fill
-            += FillMember(comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, P, depth);
+        fill += FillMember(
+            comp, spvc_type_get_member_type(t, k), structId, k, lhs + "." + member, base + off, regs, depth);
     }
     return fill;
 }
 
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const std::string& P, int depth)
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth)
 {
     spvc_type mt = spvc_compiler_get_type_handle(comp, typeId);
     const std::string name = lhs.substr(lhs.find('.') + 1);
@@ -441,20 +498,26 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
         std::string fill;
         for (unsigned e = 0; e < length; ++e)
             fill += FillMember(
-                comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, P, depth);
+                comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs, depth);
         return fill;
     }
     if (spvc_type_get_basetype(mt) == SPVC_BASETYPE_STRUCT)
-        return FillConstants(comp, typeId, lhs, offset, P, depth + 1);
-    if (spvc_type_get_basetype(mt) != SPVC_BASETYPE_FP32)
-        throw Failure { "constant '" + name + "': only float constants are supported" };
+        return FillConstants(comp, typeId, lhs, offset, regs, depth + 1);
+    // int, uint and bool constants live in the float registers as the
+    // numbers the application set (bool: 0 is false); the front end keeps
+    // a bool of a constant block as a uint, so the source tells them apart.
+    const spvc_basetype kind = spvc_type_get_basetype(mt);
+    const bool isFloat = kind == SPVC_BASETYPE_FP32;
+    if (!isFloat && kind != SPVC_BASETYPE_INT32 && kind != SPVC_BASETYPE_UINT32 && kind != SPVC_BASETYPE_BOOLEAN)
+        throw Failure { "constant '" + name + "': only float, int and bool constants are supported" };
     const unsigned reg = offset / 16, comp0 = (offset % 16) / 4;
     const unsigned size = spvc_type_get_vector_size(mt), cols = spvc_type_get_columns(mt);
-    const unsigned limit = P == "aerolume_vc" ? 256 : 224;
-    if (reg + (cols > 1 ? size : 1u) > limit)
+    if (!isFloat && cols > 1)
+        throw Failure { "constant '" + name + "': int and bool matrices are not supported" };
+    if (reg + (cols > 1 ? size : 1u) > regs.count)
         throw Failure { "constant '" + name + "' lies beyond the last constant register" };
     const std::string dst = "    " + lhs + " = ";
-    auto R = [&](unsigned k2) { return P + "c[" + std::to_string(reg + k2) + "]"; };
+    auto R = [&](unsigned k2) { return regs.name + "[" + std::to_string(reg + k2) + "]"; };
     if (cols > 1) {
         // Registers hold the matrix's columns (HLSL's default packing),
         // which arrive here as rows.
@@ -467,10 +530,23 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
             m = "mat" + std::to_string(cols) + "x" + std::to_string(size) + "(" + m + ")";
         return dst + m + ";\n";
     }
-    if (comp0 == 0)
-        return dst + Narrow(R(0), size) + ";\n";
     const char* sw = "xyzw";
-    return dst + R(0) + "." + std::string(sw + comp0, size) + ";\n";
+    const std::string value = comp0 == 0 ? Narrow(R(0), size) : R(0) + "." + std::string(sw + comp0, size);
+    if (isFloat)
+        return dst + value + ";\n";
+    const std::string n = size > 1 ? std::to_string(size) : "";
+    if (kind == SPVC_BASETYPE_INT32)
+        return dst + (size > 1 ? "ivec" + n : "int") + "(" + value + ");\n";
+    const std::string zero = size > 1 ? "vec" + n + "(0.0)" : "0.0";
+    const std::string truth = size > 1 ? "notEqual(" + value + ", " + zero + ")" : "(" + value + " != 0.0)";
+    if (kind == SPVC_BASETYPE_BOOLEAN)
+        return dst + truth + ";\n";
+    const std::string uvec = size > 1 ? "uvec" + n : "uint";
+    std::string member = lhs.substr(lhs.rfind('.') + 1);
+    member = member.substr(0, member.find('['));
+    if (regs.bools.count(member))
+        return dst + uvec + "(" + truth + ");\n";
+    return dst + uvec + "(max(" + value + ", " + zero + "));\n";
 }
 
 // Reads an #include file: true with its text, false when it cannot be had.
@@ -756,8 +832,178 @@ std::vector<uint32_t> Pack(
 
 } // namespace
 
+std::string PrepareHlsl(const std::string& source)
+{
+    return Prepare(source);
+}
+
+// glslang's HLSL parser dereferences null on structure declarations with a
+// member that has no name (`struct S { float4 ; }`) or that declare a
+// variable named by a type keyword (`struct S { ... } int;`). Such sources
+// are malformed anyway; they are refused here, before the parser sees them.
+bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
+{
+    // Comments and preprocessor lines blanked, lines kept (the pre-pass has
+    // blanked the strings).
+    std::string s = prepared;
+    for (size_t i = 0; i < s.size(); i = s.find('\n', i) == std::string::npos ? s.size() : s.find('\n', i) + 1) {
+        size_t k = i;
+        while (k < s.size() && (s[k] == ' ' || s[k] == '\t'))
+            ++k;
+        if (k >= s.size() || s[k] != '#')
+            continue;
+        for (; k < s.size() && s[k] != '\n'; ++k) {
+            if (s[k] == '\\' && k + 1 < s.size() && s[k + 1] == '\n')
+                ++k; // the line goes on
+            else
+                s[k] = ' ';
+        }
+    }
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] != '/' || (s[i + 1] != '/' && s[i + 1] != '*'))
+            continue;
+        const size_t end = s[i + 1] == '/' ? s.find('\n', i) : s.find("*/", i + 2);
+        const size_t stop = end == std::string::npos ? s.size() : s[i + 1] == '/' ? end : end + 2;
+        for (size_t k = i; k < stop; ++k)
+            if (s[k] != '\n')
+                s[k] = ' ';
+        i = stop == 0 ? 0 : stop - 1;
+    }
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    static const std::regex typeKeyword(
+        "(void|bool|int|uint|dword|half|float|double|min16float|min10float|min16int|min12int|min16uint)"
+        "([1-4](x[1-4])?)?|struct|vector|matrix|string|texture|sampler");
+    auto refuse = [&](size_t at, const std::string& text) {
+        if (why)
+            *why = text;
+        if (line)
+            *line = 1 + int(std::count(s.begin(), s.begin() + long(at), '\n'));
+        return false;
+    };
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    // A block is a function body when its opening brace follows the
+    // parameters (or the parameters and a semantic), an initialiser when it
+    // follows `=` or `,`; other blocks declare members (structures,
+    // constant buffers, structures written in their members' places).
+    auto isDeclarationBlock = [&](size_t open) {
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        if (b == 0 || s[b - 1] == ')' || s[b - 1] == '=' || s[b - 1] == ',' || s[b - 1] == '{')
+            return false;
+        if (ident(s[b - 1])) {
+            while (b > 0 && ident(s[b - 1]))
+                --b;
+            while (b > 0 && space(s[b - 1]))
+                --b;
+            if (b > 0 && s[b - 1] == ':') {
+                --b;
+                while (b > 0 && space(s[b - 1]))
+                    --b;
+                return !(b > 0 && s[b - 1] == ')');
+            }
+        }
+        return true;
+    };
+    // A declaration block opens a structure, a constant buffer, a namespace,
+    // a class or an interface: its statement names which.
+    static const std::regex introducer(R"(\b(struct|cbuffer|tbuffer|namespace|class|interface)\b)");
+    auto introduced = [&](size_t open) {
+        size_t b = open;
+        while (b > 0 && s[b - 1] != ';' && s[b - 1] != '}' && s[b - 1] != '{')
+            --b;
+        return std::regex_search(s.substr(b, open - b), introducer);
+    };
+    // The end of the block opening at `open` (past its closing brace);
+    // `check`: every member has a type and a name, and nested declaration
+    // blocks too. Sets `bad` at the first member without a name.
+    std::function<size_t(size_t, bool, size_t*)> block = [&](size_t open, bool check, size_t* bad) {
+        size_t member = open + 1;
+        int parens = 0;
+        size_t i = open + 1;
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == '(' || c == '[') {
+                ++parens;
+            } else if ((c == ')' || c == ']') && parens > 0) {
+                --parens;
+            } else if (c == '{') {
+                const bool declaration = isDeclarationBlock(i);
+                if (check && declaration && !introduced(i)) {
+                    *bad = i;
+                    return i;
+                }
+                i = block(i, check && declaration, bad);
+                if (*bad != std::string::npos)
+                    return i;
+                continue;
+            } else if (c == '}') {
+                return i + 1;
+            } else if (c == ';' && parens == 0) {
+                if (check) {
+                    std::string decl = s.substr(member, i - member);
+                    // Only what follows the last nested block counts.
+                    const size_t inner = decl.find_last_of('}');
+                    if (inner != std::string::npos)
+                        decl = decl.substr(inner + 1);
+                    decl = decl.substr(0, decl.find(':'));
+                    int words = 0;
+                    for (size_t k = 0; k < decl.size();) {
+                        if (ident(decl[k])) {
+                            ++words;
+                            while (k < decl.size() && ident(decl[k]))
+                                ++k;
+                        } else {
+                            ++k;
+                        }
+                    }
+                    if (words == 1) {
+                        *bad = member;
+                        return i;
+                    }
+                }
+                member = i + 1;
+            }
+            ++i;
+        }
+        return s.size();
+    };
+    int level = 0;
+    for (size_t open = 0; open < s.size(); ++open) {
+        const char c0 = s[open];
+        if (c0 == '(' || c0 == '[')
+            ++level;
+        else if ((c0 == ')' || c0 == ']') && level > 0)
+            --level;
+        if (c0 != '{' || level != 0)
+            continue;
+        const bool declaration = isDeclarationBlock(open);
+        if (declaration && !introduced(open))
+            return refuse(open, "a block opens where no structure, constant buffer or function body begins");
+        size_t bad = std::string::npos;
+        const size_t close = block(open, declaration, &bad);
+        if (bad != std::string::npos)
+            return refuse(bad,
+                s[bad] == '{' ? "a block opens where no structure, constant buffer or function body begins"
+                              : "a structure member has no name");
+        open = close - 1;
+        if (!declaration)
+            continue;
+        // What the structure declares after its closing brace.
+        size_t k = close;
+        while (k < s.size() && space(s[k]))
+            ++k;
+        size_t e = k;
+        while (e < s.size() && ident(s[e]))
+            ++e;
+        if (e > k && std::regex_match(s.substr(k, e - k), typeKeyword))
+            return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
+    }
+    return true;
+}
+
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
-    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include)
+    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include, FrontEndIn frontEnd)
 {
     HlslResult r;
     static std::once_flag once;
@@ -792,7 +1038,17 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 throw Failure { "invalid macro '" + n + "'" };
             preamble += "#define " + n + " " + v + "\n";
         }
-        const FrontEnd front = RunIsolated(Prepare(source), name, entry, stage, preamble, include);
+        const std::string prepared = Prepare(source);
+        std::string why;
+        int line = 1;
+        if (!FrontEndTakesSafely(prepared, &why, &line))
+            throw Failure { why, line };
+        const FrontEnd front = frontEnd == FrontEndIn::Child
+            ? RunIsolated(prepared, name, entry, stage, preamble, include)
+            : RunFrontEnd(prepared, name, entry, stage, preamble,
+                  [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
+                      return ServeInclude(include, type, header, text);
+                  });
         if (!front.ok) {
             r.messages = Messages(front.log, name);
             if (r.messages.empty())
@@ -811,8 +1067,13 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         const spvc_reflected_resource* list;
         size_t n;
         std::string prelude, fill, head, tail;
-        const std::string P = vs ? "aerolume_v" : "aerolume_p";
-        prelude += "uniform vec4 " + P + "c[" + (vs ? "256" : "224") + "];\n";
+        Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u, {} };
+        {
+            static const std::regex boolDeclaration(R"(\bbool[1-4]?\s+(\w+))");
+            for (std::sregex_iterator m(prepared.begin(), prepared.end(), boolDeclaration), end; m != end; ++m)
+                regs.bools.insert((*m)[1].str());
+        }
+        prelude += "uniform vec4 " + regs.name + "[" + std::to_string(regs.count) + "];\n";
         // Global constants: one struct instance filled from the registers.
         std::vector<std::string> blocks;
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
@@ -820,7 +1081,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             const std::string inst = "aerolume_g" + std::to_string(i);
             spvc_compiler_set_name(comp, list[i].id, inst.c_str());
             blocks.push_back(inst);
-            fill += FillConstants(comp, list[i].base_type_id, inst, 0, P);
+            fill += FillConstants(comp, list[i].base_type_id, inst, 0, regs);
         }
         // Samplers keep their s# registers as texture units.
         uint32_t samplerMask = 0;
@@ -835,10 +1096,56 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             const SpvDim dim = spvc_type_get_image_dimension(t);
             kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
         }
+        // Texture objects sampled through sampler objects (Direct3D 10
+        // style) become combined samplers on the unit of the sampler
+        // object's s# register, the register Direct3D 9 samples with.
+        {
+            std::map<spvc_variable_id, std::pair<spvc_type_id, std::string>> images;
+            std::map<spvc_variable_id, std::pair<unsigned, std::string>> samplerObjects;
+            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &list, &n);
+            for (size_t i = 0; i < n; ++i)
+                images[list[i].id] = { list[i].type_id, list[i].name };
+            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, &list, &n);
+            for (size_t i = 0; i < n; ++i)
+                samplerObjects[list[i].id]
+                    = { spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding), list[i].name };
+            if (!images.empty() || !samplerObjects.empty()) {
+                if (spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
+                    throw Failure { std::string("texture objects: ") + spvc_context_get_last_error_string(x.ctx_) };
+                const spvc_combined_image_sampler* pairs = nullptr;
+                size_t count = 0;
+                spvc_compiler_get_combined_image_samplers(comp, &pairs, &count);
+                std::map<unsigned, std::string> taken; // unit -> the texture sampled there
+                for (size_t i = 0; i < count; ++i) {
+                    const auto image = images.find(pairs[i].image_id);
+                    const auto sampler = samplerObjects.find(pairs[i].sampler_id);
+                    if (image == images.end() || sampler == samplerObjects.end())
+                        throw Failure { "a texture object is sampled through something other than a sampler object" };
+                    const unsigned b = sampler->second.first;
+                    if (b >= 16)
+                        throw Failure { "sampler register of '" + sampler->second.second + "' out of range" };
+                    const auto [other, fresh] = taken.emplace(b, image->second.second);
+                    if (!fresh && other->second != image->second.second)
+                        throw Failure { "sampler object '" + sampler->second.second + "' samples both '" + other->second
+                            + "' and '" + image->second.second
+                            + "': a Direct3D 9 sampler register holds one texture" };
+                    if (fresh && (samplerMask & (1u << b)))
+                        throw Failure { "sampler register s" + std::to_string(b) + " of '" + sampler->second.second
+                            + "' is taken by another sampler" };
+                    spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
+                    const SpvDim dim
+                        = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, image->second.first));
+                    kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+                }
+                for (const auto& [unit, unused] : taken)
+                    samplerMask |= 1u << unit;
+            }
+        }
         // Stage inputs and outputs by semantic.
-        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index) {
+        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index,
+                              bool* centroid = nullptr) {
             const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
-            if (!s || !*s || !ParseSemantic(s, base, index))
+            if (!s || !*s || !ParseSemantic(s, base, index, centroid))
                 throw Failure { std::string("'") + v.name + "' has no semantic" };
         };
         auto unsupported = [&](const std::string& what, const std::string& base, int index) {
@@ -849,7 +1156,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     + (vs ? "a vertex" : "a pixel") + " shader",
                 line, col };
         };
-        // An input of an empty structure carries nothing.
+        // An input of an empty structure carries nothing: it becomes a plain
+        // global (SPIR-V translation gives the structure a dummy int member,
+        // which no stage interface could carry unqualified).
         auto empty = [&](const spvc_reflected_resource& v) {
             spvc_type t = spvc_compiler_get_type_handle(comp, v.type_id);
             return spvc_type_get_basetype(t) == SPVC_BASETYPE_STRUCT && spvc_type_get_num_member_types(t) == 0;
@@ -859,6 +1168,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         };
         std::vector<std::pair<std::string, std::string>> strip; // io variables become plain globals
         std::map<int, std::string> locations; // vertex inputs: attribute location -> semantic
+        std::map<std::string, bool> varyings; // pixel inputs read: name -> centroid interpolation
+        std::set<int> extraOutputs; // vertex outputs TEXCOORD8 and beyond
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_INPUT, &list, &n);
         for (size_t i = 0; i < n; ++i) {
             const std::string v = "aerolume_in" + std::to_string(i);
@@ -869,7 +1180,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             }
             std::string base;
             int index;
-            semanticOf(list[i], &base, &index);
+            bool centroid = false;
+            semanticOf(list[i], &base, &index, &centroid);
             if (vs) {
                 const int usage = Usage(base);
                 const int loc = usage < 0 ? -1 : platform::d3d9::AttributeLocation(BYTE(usage), BYTE(index));
@@ -887,7 +1199,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 std::string from;
                 if (base == "COLOR" && index < 2)
                     from = index ? "aerolume_color1" : "aerolume_color0";
-                else if (base == "TEXCOORD" && index < 8)
+                else if (base == "TEXCOORD" && index < (major == 3 ? 16 : 8))
                     from = "aerolume_texcoord" + std::to_string(index);
                 else if (base == "VPOS" && index == 0)
                     from = "vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0)";
@@ -897,12 +1209,15 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                     from = "vec4(0.0)"; // a vertex output the pixel shader does not read
                 else
                     throw unsupported("input", base, index);
-                if (from.rfind("aerolume_", 0) == 0 && prelude.find("in vec4 " + from + ";") == std::string::npos)
-                    prelude += "in vec4 " + from + ";\n";
+                if (from.rfind("aerolume_", 0) == 0)
+                    varyings[from] |= centroid;
                 strip.push_back({ v, "" });
                 head += "    " + v + " = " + Narrow(from, sizeOf(list[i])) + ";\n";
             }
         }
+        // An input read at the centroid in one place is read there everywhere.
+        for (const auto& [from, centroid] : varyings)
+            prelude += std::string(centroid ? "centroid " : "") + "in vec4 " + from + ";\n";
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_STAGE_OUTPUT, &list, &n);
         for (size_t i = 0; i < n; ++i) {
             std::string base;
@@ -919,7 +1234,11 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                 } else if (base == "COLOR" && index < 2) {
                     tail += std::string("    ") + (index ? "aerolume_color1" : "aerolume_color0") + " = clamp("
                         + Widen(v, size) + ", 0.0, 1.0);\n";
-                } else if (base == "TEXCOORD" && index < 8) {
+                } else if (base == "TEXCOORD" && index < (major == 3 ? 16 : 8)) {
+                    // Version 3 carries TEXCOORD8 to TEXCOORD15 to version 3
+                    // pixel shaders beside the eight of every vertex stage.
+                    if (index >= 8)
+                        extraOutputs.insert(index);
                     tail += "    aerolume_texcoord" + std::to_string(index) + " = " + Widen(v, size) + ";\n";
                 } else if (base == "FOG") {
                     tail += "    aerolume_fog = " + Narrow(Widen(v, size), 1) + ";\n";
@@ -942,6 +1261,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
                        "aerolume_fog;\n";
             for (int k = 0; k < 8; ++k)
                 prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
+            for (int k : extraOutputs)
+                prelude += "out vec4 aerolume_texcoord" + std::to_string(k) + ";\n";
             head = "    aerolume_fog = 1.0;\n    aerolume_color0 = vec4(0.0);\n    aerolume_color1 = vec4(0.0);\n"
                 + head;
         } else {
@@ -963,7 +1284,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             g = std::regex_replace(g, std::regex("\\buniform (\\w+) " + b + ";"), "$1 " + b + ";");
         for (const auto& [v, unused] : strip)
             g = std::regex_replace(g,
-                std::regex("layout\\(location = \\d+\\) (?:flat |centroid )?(?:in|out) (\\w+) " + v + ";"),
+                std::regex("(?:layout\\(location = \\d+\\) )?(?:(?:flat|centroid|noperspective|sample) )*"
+                           "(?:in|out) (\\w+) "
+                    + v + ";"),
                 "$1 " + v + ";");
         const size_t version = g.find('\n');
         const size_t mainAt = g.rfind("void main()\n{\n");

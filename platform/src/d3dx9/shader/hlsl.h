@@ -15,10 +15,24 @@ struct HlslResult {
     std::string messages; // "name(line,col): error X####: text" lines
 };
 
+// Where glslang's HLSL front end runs: in a child process (a source that
+// crashes its parser then fails with a message), or in this process, for
+// fuzzing, where only sources that pass FrontEndTakesSafely go.
+enum class FrontEndIn { Child, ThisProcess };
+
 // `defines` (NULL-terminated, may be null) are macros ahead of the source;
 // #include goes through `include`, or without one to files from the
 // current folder.
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
-    const std::string& profile, const D3DXMACRO* defines = nullptr, ID3DXInclude* include = nullptr);
+    const std::string& profile, const D3DXMACRO* defines = nullptr, ID3DXInclude* include = nullptr,
+    FrontEndIn frontEnd = FrontEndIn::Child);
+
+// The pre-pass over D3D9-era sources (effect-framework pieces blanked, every
+// line kept), exposed for the fuzz target.
+std::string PrepareHlsl(const std::string& source);
+
+// False for the source forms known to crash the front end's parser; those
+// are refused with a message (`why`, at `line`) before the front end sees them.
+bool FrontEndTakesSafely(const std::string& prepared, std::string* why = nullptr, int* line = nullptr);
 
 } // namespace platform::d3dx9
