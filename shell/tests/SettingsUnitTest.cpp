@@ -242,7 +242,11 @@ TEST_F(SettingsDataTest, ModesAreFilteredMergedAndSorted)
     // for once the 32-bit candidate gave modes.
     EXPECT_EQ(
         ModeList(data, 0), (std::vector<std::string> { "1920x1080:22", "1280x1024:22", "1280x720:22", "640x480:22" }));
-    EXPECT_EQ(data.m_Adapters[0].devices[0].currentMode, 2u);
+    // The enumeration's guess at the current mode looks at the current
+    // monitor's records before this adapter counts: none yet. The dialog puts
+    // the stored mode in place when it shows the monitor.
+    EXPECT_EQ(data.m_Adapters[0].devices[0].currentMode, 0u);
+    EXPECT_EQ(data.FindModeIndex(0, 1280, 720, D3DFMT_X8R8G8B8), 2u);
     EXPECT_EQ(data.FindModeIndex(0, 640, 480, D3DFMT_X8R8G8B8), 3u);
     EXPECT_EQ(data.FindModeIndex(0, 800, 600, D3DFMT_X8R8G8B8), 0u);
     EXPECT_EQ(data.FindModeIndex(5, 640, 480, D3DFMT_X8R8G8B8), 0u);
