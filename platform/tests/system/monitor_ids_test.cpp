@@ -202,6 +202,36 @@ TEST_F(MonitorIdentities, WmiMonitorIdAnswersFromTheEdid)
             "DISPLAY\\SAM0022\\DP-2_0 SyncMaster/SAM/10", "DISPLAY\\screen\\screen_0 screen//6" }));
 }
 
+// Each namespace answers its own classes only.
+TEST_F(MonitorIdentities, ClassesBelongToTheirNamespace)
+{
+    IWbemLocator* locator = nullptr;
+    ASSERT_EQ(CoCreateInstance(
+                  CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, reinterpret_cast<void**>(&locator)),
+        S_OK);
+    struct Case {
+        const wchar_t* ns;
+        const wchar_t* cls;
+        HRESULT expected;
+    };
+    for (const Case& c : { Case { L"root\\wmi", L"WmiMonitorID", S_OK },
+             Case { L"root\\wmi", L"Win32_VideoController", WBEM_E_INVALID_CLASS },
+             Case { L"root\\cimv2", L"WmiMonitorID", WBEM_E_INVALID_CLASS } }) {
+        BSTR ns = SysAllocString(c.ns);
+        BSTR cls = SysAllocString(c.cls);
+        IWbemServices* services = nullptr;
+        ASSERT_EQ(locator->ConnectServer(ns, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services), S_OK);
+        IEnumWbemClassObject* objects = nullptr;
+        EXPECT_EQ(services->CreateInstanceEnum(cls, 0, nullptr, &objects), c.expected);
+        if (objects)
+            objects->Release();
+        services->Release();
+        SysFreeString(ns);
+        SysFreeString(cls);
+    }
+    locator->Release();
+}
+
 // The monitor device of each display names the same hardware id as WMI's
 // instance of it, so the settings dialog finds each monitor's own name.
 TEST_F(MonitorIdentities, MonitorDeviceIdsCarryTheHardwareId)
