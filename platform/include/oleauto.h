@@ -45,6 +45,21 @@ enum VARENUM {
     VT_BYREF = 0x4000,
 };
 
+// A one- or more-dimensional array with its bounds, as automation passes it.
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND, *LPSAFEARRAYBOUND;
+
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    PVOID pvData;
+    SAFEARRAYBOUND rgsabound[1];
+} SAFEARRAY, *LPSAFEARRAY;
+
 typedef struct tagVARIANT {
     VARTYPE vt;
     WORD wReserved1;
@@ -66,6 +81,7 @@ typedef struct tagVARIANT {
         HRESULT scode;
         BSTR bstrVal;
         IUnknown* punkVal;
+        SAFEARRAY* parray;
         void* byref;
     };
 } VARIANT, *LPVARIANT, VARIANTARG;
@@ -73,11 +89,19 @@ typedef struct tagVARIANT {
 #ifndef DISP_E_BADVARTYPE
 #define DISP_E_BADVARTYPE _HRESULT_TYPEDEF_(0x80020008L)
 #endif
+#ifndef DISP_E_ARRAYISLOCKED
+#define DISP_E_ARRAYISLOCKED _HRESULT_TYPEDEF_(0x8002000DL)
+#endif
+#ifndef DISP_E_BADINDEX
+#define DISP_E_BADINDEX _HRESULT_TYPEDEF_(0x8002000BL)
+#endif
+
 
 #define V_VT(v) ((v)->vt)
 #define V_BSTR(v) ((v)->bstrVal)
 #define V_I4(v) ((v)->lVal)
 #define V_UI4(v) ((v)->ulVal)
+#define V_ARRAY(v) ((v)->parray)
 
 extern "C" {
 // A copy of the NUL-terminated text, or null for a null argument or no memory.
@@ -91,4 +115,16 @@ UINT WINAPI SysStringByteLen(BSTR bstr);
 void WINAPI VariantInit(VARIANTARG* pvarg);
 // Frees what the variant owns (a string, an interface reference) and leaves it VT_EMPTY.
 HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
+
+// One-dimensional arrays of numbers (VT_I1 to VT_UI4, VT_INT, VT_UINT, VT_BOOL):
+// zero-filled, `cElements` long, indexed from `lLbound`.
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);
+UINT WINAPI SafeArrayGetDim(SAFEARRAY* psa);
+UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* psa);
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
+HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 }

@@ -104,9 +104,10 @@ void CPlaylistDlg::OnAdd()
         filter += pattern;
         filter += '\0';
     };
-    addFilter(Translate("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)",
+    // The descriptions go to an A function: in the ANSI code page.
+    addFilter(TranslateToAnsi("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)",
         "*.m3u;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid");
-    addFilter(Translate("Playlist Files") + " (*.m3u,*.pls)", "*.m3u;*.pls");
+    addFilter(TranslateToAnsi("Playlist Files") + " (*.m3u,*.pls)", "*.m3u;*.pls");
     addFilter("MP3 (*.mp3)", "*.mp3");
     addFilter("Windows Media Audio (*.wma)", "*.wma");
     addFilter("Advanced Audio Coding (*.aac)", "*.aac");

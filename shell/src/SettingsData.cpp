@@ -6,6 +6,10 @@
 #include "Engine/Log.h"
 #include "Engine/WinHelpers.h"
 
+#include <objbase.h>
+#include <oleauto.h>
+#include <wbemcli.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -99,11 +103,112 @@ bool FindDepthStencilFormat(
     return false;
 }
 
-std::string GetMonitorFriendlyNames(const DISPLAY_DEVICEA&)
+namespace {
+
+// The second backslash-separated part: "MONITOR\DEL2009\{...}\0001" gives
+// "DEL2009"; "" when the text has fewer parts.
+std::string SecondPart(const std::string& text)
 {
-    // The monitors' EDID names come from WMI's ROOT\WMI namespace, which this
-    // system does not offer: the caller falls back to the device string.
-    return std::string();
+    const size_t first = text.find('\\');
+    if (first == std::string::npos)
+        return std::string();
+    const size_t second = text.find('\\', first + 1);
+    return text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+}
+
+// The characters of a WMI text held as an array of numbers: each element's
+// low byte, at most `count` and 64 of them, up to the first zero.
+std::string CharactersOf(const VARIANT& value, ULONG count)
+{
+    std::string out;
+    if (!(value.vt & VT_ARRAY) || !value.parray || SafeArrayGetDim(value.parray) != 1)
+        return out;
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(value.parray, 1, &lower);
+    SafeArrayGetUBound(value.parray, 1, &upper);
+    const UINT size = SafeArrayGetElemsize(value.parray);
+    void* data = nullptr;
+    if (upper < lower || size == 0 || FAILED(SafeArrayAccessData(value.parray, &data)))
+        return out;
+    const ULONG elements = static_cast<ULONG>(upper - lower + 1);
+    for (ULONG i = 0; i < elements && i < count && i < 64; ++i) {
+        const unsigned char c = static_cast<const unsigned char*>(data)[i * size];
+        if (c == 0)
+            break;
+        out += static_cast<char>(c);
+    }
+    SafeArrayUnaccessData(value.parray);
+    return out;
+}
+
+std::string Narrow(const BSTR text)
+{
+    std::string out;
+    for (const OLECHAR* p = text; p && *p; ++p)
+        out += static_cast<char>(*p & 0xFF);
+    return out;
+}
+
+} // namespace
+
+std::string GetMonitorFriendlyNames(const DISPLAY_DEVICEA& device)
+{
+    const std::string hardwareId = SecondPart(device.DeviceID);
+    std::string name;
+    IWbemLocator* locator = nullptr;
+    if (FAILED(CoCreateInstance(
+            CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator, reinterpret_cast<void**>(&locator)))
+        || !locator)
+        return name;
+    IWbemServices* services = nullptr;
+    IEnumWbemClassObject* objects = nullptr;
+    BSTR nameSpace = SysAllocString(L"ROOT\\WMI");
+    BSTR language = SysAllocString(L"WQL");
+    BSTR query = SysAllocString(L"SELECT * FROM WmiMonitorID");
+    if (nameSpace && language && query
+        && SUCCEEDED(locator->ConnectServer(nameSpace, nullptr, nullptr, nullptr, 0, nullptr, nullptr, &services))
+        && services) {
+        CoSetProxyBlanket(services, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
+            RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
+        if (SUCCEEDED(services->ExecQuery(
+                language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &objects))
+            && objects) {
+            for (;;) {
+                IWbemClassObject* object = nullptr;
+                ULONG returned = 0;
+                if (FAILED(objects->Next(static_cast<LONG>(WBEM_INFINITE), 1, &object, &returned)) || returned == 0
+                    || !object)
+                    break;
+                VARIANT instance;
+                VariantInit(&instance);
+                if (SUCCEEDED(object->Get(L"InstanceName", 0, &instance, nullptr, nullptr)) && instance.vt == VT_BSTR
+                    && SecondPart(Narrow(instance.bstrVal)) == hardwareId) {
+                    VARIANT length, characters;
+                    VariantInit(&length);
+                    VariantInit(&characters);
+                    ULONG count = 0;
+                    if (SUCCEEDED(object->Get(L"UserFriendlyNameLength", 0, &length, nullptr, nullptr))
+                        && length.vt != VT_NULL && length.vt != VT_EMPTY)
+                        count = length.vt == VT_I2 || length.vt == VT_UI2 ? length.uiVal : length.ulVal;
+                    if (SUCCEEDED(object->Get(L"UserFriendlyName", 0, &characters, nullptr, nullptr)))
+                        name = CharactersOf(characters, count);
+                    VariantClear(&length);
+                    VariantClear(&characters);
+                }
+                VariantClear(&instance);
+                object->Release();
+            }
+        }
+    }
+    if (objects)
+        objects->Release();
+    if (services)
+        services->Release();
+    locator->Release();
+    SysFreeString(nameSpace);
+    SysFreeString(language);
+    SysFreeString(query);
+    return name;
 }
 
 SettingsDialogData::SettingsDialogData() = default;
@@ -271,9 +376,12 @@ HRESULT SettingsDialogData::EnumerateDisplayAdapters()
         if (device.modeCount == 0)
             continue;
         record.deviceCount = 1;
-        m_AdapterCount = k + 1; // FindModeIndex looks at this adapter already
-        device.currentMode
-            = FindModeIndex(k, GetInt("ModeWidth"), GetInt("ModeHeight"), static_cast<D3DFORMAT>(GetInt("ModeFormat")));
+        // Against the current monitor's records, before this adapter counts:
+        // a first guess only, since the mode list puts each monitor's own
+        // stored mode in place whenever it shows that monitor.
+        device.currentMode = FindModeIndex(static_cast<UINT>(GetInt("CurMonitor")), GetInt("ModeWidth"),
+            GetInt("ModeHeight"), static_cast<D3DFORMAT>(GetInt("ModeFormat")));
+        m_AdapterCount = k + 1;
 
         MonitorRecord& monitor = m_Monitors[k];
         monitor = MonitorRecord();

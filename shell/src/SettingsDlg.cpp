@@ -222,9 +222,11 @@ void CSettingsDlg::EnumerateMonitors()
         const int count = static_cast<int>(SendMessageA(m_hMonitors, CB_GETCOUNT, 0, 0));
         for (int item = 0; item < count; ++item) {
             const UINT i = static_cast<UINT>(SendMessageA(m_hMonitors, CB_GETITEMDATA, static_cast<WPARAM>(item), 0));
+            // The monitor's name is ANSI text: the format joins it in that code page.
             const std::string text
-                = FormatString(Translate("Multi-monitor: %s master").c_str(), m_Monitors[i].displayName);
-            const int index = AddLocalizedComboItem(m_hMonitors, text);
+                = FormatString(TranslateToAnsi("Multi-monitor: %s master").c_str(), m_Monitors[i].displayName);
+            const int index
+                = static_cast<int>(SendMessageA(m_hMonitors, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str())));
             SendMessageA(m_hMonitors, CB_SETITEMDATA, static_cast<WPARAM>(index), static_cast<LPARAM>(1000 + i));
             if (GetInt("EnableMultiMonitorMode") && current == static_cast<int>(i)) {
                 SendMessageA(m_hMonitors, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -239,9 +241,12 @@ void CSettingsDlg::EnumerateVideoModes()
     SendMessageA(m_hVideoModes, CB_RESETCONTENT, 0, 0);
     const int c = GetInt("CurMonitor");
     const bool useDesktop = GetMonitorInt("UseDesktopRes", c) != 0;
-    UINT width = static_cast<UINT>(GetMonitorInt("ModeWidth", c));
-    UINT height = static_cast<UINT>(GetMonitorInt("ModeHeight", c));
-    D3DFORMAT format = static_cast<D3DFORMAT>(GetMonitorInt("ModeFormat", c));
+    const UINT storedWidth = static_cast<UINT>(GetMonitorInt("ModeWidth", c));
+    const UINT storedHeight = static_cast<UINT>(GetMonitorInt("ModeHeight", c));
+    const D3DFORMAT storedFormat = static_cast<D3DFORMAT>(GetMonitorInt("ModeFormat", c));
+    UINT width = storedWidth;
+    UINT height = storedHeight;
+    D3DFORMAT format = storedFormat;
     if (useDesktop) {
         if (IDirect3D9* d3d = CreateSettingsDirect3D()) {
             D3DDISPLAYMODE mode = {};
@@ -256,9 +261,9 @@ void CSettingsDlg::EnumerateVideoModes()
     const UINT wanted = FindModeIndex(static_cast<UINT>(c), width, height, format);
     SetChecked(m_hUseDesktop, useDesktop);
     EnableWindow(m_hVideoModes, !useDesktop);
-    if (static_cast<UINT>(c) >= m_AdapterCount)
+    if (c < 0 || static_cast<UINT>(c) >= m_AdapterCount)
         return;
-    const DeviceRecord& device = m_Adapters[c].devices[0];
+    DeviceRecord& device = m_Adapters[c].devices[0];
     for (UINT j = 0; j < device.modeCount; ++j) {
         const std::string text = FormatString("%ld x %ld", long(device.modes[j].width), long(device.modes[j].height));
         const LRESULT index = SendMessageA(m_hVideoModes, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
@@ -266,6 +271,28 @@ void CSettingsDlg::EnumerateVideoModes()
         if (j == wanted)
             SendMessageA(m_hVideoModes, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     }
+    // The monitor's own mode is the one the list shows whenever the desktop's
+    // is not used: a stored mode the monitor does not offer (the hardware
+    // default, a mode of another monitor) shows as the first item, and that
+    // item is what OK saves.
+    device.currentMode = FindModeIndex(static_cast<UINT>(c), storedWidth, storedHeight, storedFormat);
+    if (!useDesktop)
+        StoreShownMode(c, device.currentMode);
+}
+
+void CSettingsDlg::StoreShownMode(int c, UINT j)
+{
+    const DeviceRecord& device = m_Adapters[c].devices[0];
+    if (j >= device.modeCount)
+        return;
+    const ModeRecord& mode = device.modes[j];
+    if (GetMonitorInt("ModeWidth", c) == static_cast<int>(mode.width)
+        && GetMonitorInt("ModeHeight", c) == static_cast<int>(mode.height)
+        && GetMonitorInt("ModeFormat", c) == static_cast<int>(mode.format))
+        return;
+    SetInt(MonitorValueName("ModeWidth", c), static_cast<int>(mode.width));
+    SetInt(MonitorValueName("ModeHeight", c), static_cast<int>(mode.height));
+    SetInt(MonitorValueName("ModeFormat", c), static_cast<int>(mode.format));
 }
 
 void CSettingsDlg::OnMonitorChosen()
@@ -316,6 +343,9 @@ void CSettingsDlg::OnUseDesktopClicked()
                            adapter.desktopMode.Format)
                          : adapter.devices[0].currentMode;
     SendMessageA(m_hVideoModes, CB_SETCURSEL, index, 0);
+    // Back on the monitor's own mode: the item shown is the mode saved.
+    if (!s)
+        StoreShownMode(c, index);
 }
 
 int CSettingsDlg::SaveSettings()

@@ -41,6 +41,9 @@ private:
     void VisitWebSite();
     bool Checked(HWND box) const;
     void SetChecked(HWND box, bool checked);
+    // Writes mode j of monitor c as that monitor's mode, when it is not
+    // already the stored one.
+    void StoreShownMode(int c, UINT j);
 
     HWND m_hMonitors = nullptr;
     HWND m_hVideoModes = nullptr;

@@ -30,6 +30,25 @@ std::wstring ToWide(const std::string& text)
     return wide;
 }
 
+std::string ToAnsi(const std::string& text)
+{
+    const std::wstring wide = ToWide(text);
+    if (wide.empty())
+        return std::string();
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, &out[0], length, nullptr, nullptr);
+    out.resize(static_cast<size_t>(length - 1));
+    return out;
+}
+
+std::string TranslateToAnsi(const std::string& key)
+{
+    return ToAnsi(Translate(key));
+}
+
 void SetLocalizedWindowText(HWND window, const std::string& text)
 {
     SetWindowTextW(window, ToWide(text).c_str());

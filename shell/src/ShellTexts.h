@@ -17,3 +17,7 @@ int LocalizedMessageBox(HWND owner, const std::string& text, const std::string& 
 int AddLocalizedComboItem(HWND combo, const std::string& text);
 // Converts a text of the current language's code page.
 std::wstring ToWide(const std::string& text);
+// The same text in the ANSI code page, for the A functions.
+std::string ToAnsi(const std::string& text);
+// Translate, in the ANSI code page.
+std::string TranslateToAnsi(const std::string& key);

@@ -8,6 +8,8 @@
 #include "Engine/WinHelpers.h"
 
 #include "d3d9_fakes.h"
+#include "system/monitor_ids.h"
+#include "user/test_hooks.h"
 
 #include <cstring>
 #include <vector>
@@ -242,7 +244,11 @@ TEST_F(SettingsDataTest, ModesAreFilteredMergedAndSorted)
     // for once the 32-bit candidate gave modes.
     EXPECT_EQ(
         ModeList(data, 0), (std::vector<std::string> { "1920x1080:22", "1280x1024:22", "1280x720:22", "640x480:22" }));
-    EXPECT_EQ(data.m_Adapters[0].devices[0].currentMode, 2u);
+    // The enumeration's guess at the current mode looks at the current
+    // monitor's records before this adapter counts: none yet. The dialog puts
+    // the stored mode in place when it shows the monitor.
+    EXPECT_EQ(data.m_Adapters[0].devices[0].currentMode, 0u);
+    EXPECT_EQ(data.FindModeIndex(0, 1280, 720, D3DFMT_X8R8G8B8), 2u);
     EXPECT_EQ(data.FindModeIndex(0, 640, 480, D3DFMT_X8R8G8B8), 3u);
     EXPECT_EQ(data.FindModeIndex(0, 800, 600, D3DFMT_X8R8G8B8), 0u);
     EXPECT_EQ(data.FindModeIndex(5, 640, 480, D3DFMT_X8R8G8B8), 0u);
@@ -329,6 +335,41 @@ TEST_F(SettingsDataTest, AnalyticsPropertiesNameEveryMonitor)
     EXPECT_EQ(value("screen_size"), "1920x1080");
     EXPECT_EQ(value("screen_size2"), "1280x1024");
     EXPECT_EQ(value("screen_size1"), "(none)");
+}
+
+// Each monitor's own name from its EDID, found through WMI by the hardware
+// id of its monitor device; an output without EDID is known by its name.
+TEST(MonitorNames, EachMonitorIsNamedFromItsOwnEdid)
+{
+    std::vector<platform::system::MonitorIdentity> list(3);
+    const char* outputs[] = { "HDMI-1", "DP-2", "screen" };
+    for (int i = 0; i < 3; ++i) {
+        list[i].output = outputs[i];
+        list[i].x = i * 1280;
+        list[i].width = 1280;
+        list[i].height = 1024;
+    }
+    list[0].hasEdid = list[1].hasEdid = true;
+    list[0].edid.manufacturer = "DEL";
+    list[0].edid.productCode = 0x2009;
+    list[0].edid.name = "E2219HN";
+    list[1].edid.manufacturer = "SAM";
+    list[1].edid.productCode = 0x0022;
+    list[1].edid.name = "SyncMaster";
+    platform::system::testing::SetMonitorIdentities(list);
+    platform::user::testing::SetVirtualMonitors("1280x1024,1280x1024,1280x1024");
+    std::vector<std::string> names;
+    DISPLAY_DEVICEA adapter = {};
+    adapter.cb = sizeof adapter;
+    for (DWORD i = 0; EnumDisplayDevicesA(nullptr, i, &adapter, 0); ++i) {
+        DISPLAY_DEVICEA monitor = {};
+        monitor.cb = sizeof monitor;
+        if (EnumDisplayDevicesA(adapter.DeviceName, 0, &monitor, 0))
+            names.push_back(GetMonitorFriendlyNames(monitor));
+    }
+    platform::system::testing::SetMonitorIdentities({}, false);
+    platform::user::testing::SetVirtualMonitors(nullptr);
+    EXPECT_EQ(names, (std::vector<std::string> { "E2219HN", "SyncMaster", "screen" }));
 }
 
 } // namespace

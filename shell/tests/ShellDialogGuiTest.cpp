@@ -9,13 +9,18 @@
 #include "resource.h"
 
 #include "Engine/Localization.h"
+#include "Engine/Playlist.h"
 #include "Engine/WinHelpers.h"
 
 #include "d3d9_fakes.h"
 #include "user/test_hooks.h"
 
 #include <commctrl.h>
+#include <dshow.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <strings.h>
 #include <fstream>
 #include <functional>
 
@@ -229,6 +234,140 @@ TEST_F(SettingsDialogGui, AdapterGroupOffersMultiMonitorEntries)
     EXPECT_EQ(modes, (std::vector<std::string> { "1920 x 1080", "1280 x 1024" }));
 }
 
+// Adapters with the modes a test gives, each a desktop of its first mode.
+std::vector<std::vector<std::pair<UINT, UINT>>> g_AdapterModes;
+
+class ModesDirect3D : public d3d9_fakes::Direct3D {
+public:
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return static_cast<UINT>(g_AdapterModes.size()); }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
+    {
+        *id = {};
+        std::snprintf(id->Description, sizeof id->Description, "Adapter %u", a);
+        return D3D_OK;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override
+    {
+        return f == D3DFMT_X8R8G8B8 ? static_cast<UINT>(g_AdapterModes[a].size()) : 0;
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* m) override
+    {
+        *m = { g_AdapterModes[a][i].first, g_AdapterModes[a][i].second, 60, f };
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
+    {
+        *m = { g_AdapterModes[a][0].first, g_AdapterModes[a][0].second, 60, D3DFMT_X8R8G8B8 };
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* caps) override
+    {
+        *caps = {};
+        caps->NumberOfAdaptersInGroup = 1;
+        return D3D_OK;
+    }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
+};
+
+IDirect3D9* MakeModes()
+{
+    return new ModesDirect3D;
+}
+
+// What the user does in the mode controls, through the dialog's handlers.
+struct ModeStep {
+    enum Kind { ChooseMonitor, ChooseMode, ClickDesktop } kind;
+    int item; // the monitor's or the mode's item
+};
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::vector<std::pair<UINT, UINT>>> adapters;
+    std::vector<std::pair<const char*, const char*>> stored;
+    std::vector<ModeStep> steps;
+    const char* shownAtOpening; // the mode list's text once the dialog is open
+    std::vector<std::pair<const char*, const char*>> saved; // after OK; "" is absent
+};
+
+class SettingsModeGui : public SettingsDialogGui, public ::testing::WithParamInterface<ModeCase> { };
+
+TEST_P(SettingsModeGui, TheModeShownIsTheModeSaved)
+{
+    const ModeCase& c = GetParam();
+    g_AdapterModes = c.adapters;
+    g_SettingsHardware.createDirect3D = MakeModes;
+    // No video memory known: the hardware defaults of an unknown machine.
+    g_SettingsHardware.videoMemory = [] { return DWORD(0); };
+    for (const auto& [name, text] : c.stored)
+        Store(name, text);
+    std::string shown;
+    Run([&](HWND dialog) {
+        shown = Text(dialog, IDC_VIDEO_MODES);
+        for (const ModeStep& step : c.steps) {
+            const int id = step.kind == ModeStep::ChooseMonitor ? IDC_MONITORS
+                : step.kind == ModeStep::ChooseMode             ? IDC_VIDEO_MODES
+                                                                : IDC_USE_DESKTOP;
+            HWND control = GetDlgItem(dialog, id);
+            if (step.kind == ModeStep::ClickDesktop) {
+                Click(dialog, id);
+                continue;
+            }
+            SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(step.item), 0);
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), reinterpret_cast<LPARAM>(control));
+        }
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    g_AdapterModes.clear();
+    EXPECT_EQ(shown, c.shownAtOpening);
+    for (const auto& [name, expected] : c.saved) {
+        std::string text;
+        ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, name, text, true);
+        EXPECT_EQ(text, expected) << name;
+    }
+}
+
+const ModeCase ModeCases[] = {
+    // The default 800 x 600 is not offered: the one mode is shown and saved.
+    { "OneModeDesktopUntouched", { { { 1280, 1024 } } }, {}, {}, "1280 x 1024",
+        { { "ModeWidth", "2: 1280" }, { "ModeHeight", "2: 1024" }, { "ModeFormat", "2: 22" },
+            { "UseDesktopRes", "2: 0" } } },
+    { "StoredModeNotOfferedUntouched", { { { 1920, 1080 }, { 1280, 1024 } } },
+        { { "ModeWidth", "2: 1024" }, { "ModeHeight", "2: 768" }, { "ModeFormat", "2: 23" } }, {}, "1920 x 1080",
+        { { "ModeWidth", "2: 1920" }, { "ModeHeight", "2: 1080" }, { "ModeFormat", "2: 22" } } },
+    { "StoredModeOfferedUntouched", { { { 1920, 1080 }, { 1280, 1024 } } },
+        { { "ModeWidth", "2: 1280" }, { "ModeHeight", "2: 1024" }, { "ModeFormat", "2: 22" } }, {}, "1280 x 1024",
+        { { "ModeWidth", "2: 1280" }, { "ModeHeight", "2: 1024" } } },
+    { "ChoosingTheShownModeAgain", { { { 1920, 1080 }, { 1280, 1024 } } }, {}, { { ModeStep::ChooseMode, 0 } },
+        "1920 x 1080", { { "ModeWidth", "2: 1920" }, { "ModeHeight", "2: 1080" } } },
+    { "ChoosingAnotherMode", { { { 1920, 1080 }, { 1280, 1024 } } }, {}, { { ModeStep::ChooseMode, 1 } },
+        "1920 x 1080", { { "ModeWidth", "2: 1280" }, { "ModeHeight", "2: 1024" } } },
+    { "DesktopSettingsOn", { { { 1920, 1080 }, { 1280, 1024 } } }, {}, { { ModeStep::ClickDesktop, 0 } },
+        "1920 x 1080", { { "UseDesktopRes", "2: 1" } } },
+    { "DesktopSettingsOffShowsAndSavesTheStoredMode", { { { 1920, 1080 }, { 1280, 1024 } } },
+        { { "UseDesktopRes", "2: 1" }, { "ModeWidth", "2: 1280" }, { "ModeHeight", "2: 1024" },
+            { "ModeFormat", "2: 22" } },
+        { { ModeStep::ClickDesktop, 0 } }, "1920 x 1080",
+        { { "UseDesktopRes", "2: 0" }, { "ModeWidth", "2: 1280" }, { "ModeHeight", "2: 1024" } } },
+    // The second monitor's values carry its index; the first monitor's stay.
+    { "SecondMonitorGetsItsOwnValues", { { { 1920, 1080 }, { 1280, 1024 } }, { { 1600, 900 }, { 1024, 768 } } },
+        { { "ModeWidth", "2: 1920" }, { "ModeHeight", "2: 1080" }, { "ModeFormat", "2: 22" } },
+        { { ModeStep::ChooseMonitor, 1 }, { ModeStep::ChooseMode, 1 }, { ModeStep::ClickDesktop, 0 },
+            { ModeStep::ClickDesktop, 0 } },
+        "1920 x 1080",
+        { { "CurMonitor", "2: 1" }, { "EnableMultiMonitorMode", "2: 0" }, { "ModeWidth1", "2: 1024" },
+            { "ModeHeight1", "2: 768" }, { "ModeFormat1", "2: 22" }, { "UseDesktopRes1", "2: 0" },
+            { "ModeWidth", "2: 1920" }, { "ModeHeight", "2: 1080" } } },
+    // Shown for the second monitor without a choice: its first mode is saved
+    // under its own names.
+    { "SecondMonitorShownOnly", { { { 1920, 1080 } }, { { 1600, 900 } } },
+        { { "ModeWidth", "2: 1920" }, { "ModeHeight", "2: 1080" }, { "ModeFormat", "2: 22" } },
+        { { ModeStep::ChooseMonitor, 1 } }, "1920 x 1080",
+        { { "ModeWidth1", "2: 1600" }, { "ModeHeight1", "2: 900" }, { "ModeWidth", "2: 1920" } } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SettingsModeGui, ::testing::ValuesIn(ModeCases),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsDialogGui, OkSavesAndCancelDoesNot)
 {
     Run([](HWND dialog) { Click(dialog, IDC_WIDESCREEN); });
@@ -306,5 +445,256 @@ TEST_F(SettingsDialogGui, PlaylistRemovesTheSelectedEntries)
     ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", text, true);
     EXPECT_EQ(text, files[1] + "\n" + files[2] + "\n");
 }
+
+// A tenth of a second of silence as a WAVE file, which the player's decoder
+// opens like any music.
+void WriteSilentWave(const std::string& path)
+{
+    const uint32_t rate = 8000, samples = rate / 10, dataSize = samples * 2;
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataSize);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(dataSize);
+    out << std::string(dataSize, '\0');
+}
+
+std::vector<std::string> ListViewTexts(HWND list)
+{
+    std::vector<std::string> texts;
+    const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        char text[1024] = {};
+        LVITEMA item = {};
+        item.pszText = text;
+        item.cchTextMax = sizeof text;
+        SendMessageA(list, LVM_GETITEMTEXTA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+// File names in Latin-1 letters, Cyrillic and CJK: chosen in the file chooser,
+// stored as PlayList, shown again when the dialog reopens, and opened by the
+// player's music as the player opens them.
+TEST_F(SettingsDialogGui, FileNamesInAnyScriptGoFromTheChooserToThePlayersMusic)
+{
+    const std::string folder = Path("M\xc3\xbcsik");
+    std::filesystem::create_directories(folder);
+    const std::vector<std::string> names = { "Lied \xc3\xbc.wav", "\xd0\xbf\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f.wav",
+        "\xe6\xad\x8c \xe3\x81\xa8\xe6\x9b\xb2.wav" };
+    std::vector<std::string> chosen, expected;
+    for (const std::string& name : names) {
+        chosen.push_back(folder + "/" + name);
+        // Several files come back as the folder and the names; the dialog
+        // joins them with a backslash.
+        expected.push_back(folder + "\\" + name);
+        WriteSilentWave(chosen.back());
+    }
+    std::vector<std::string> filters;
+    platform::user::testing::SetFileChooserAnswer([&](const std::vector<std::string>& shown) {
+        filters = shown;
+        return chosen;
+    });
+    std::vector<std::string> added;
+    auto runPlaylist = [](std::function<void(HWND)> look) {
+        MSG stale;
+        while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+        g_Look = std::move(look);
+        SetTimer(nullptr, 0, 50, LookAtDialog);
+        CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
+        playlist.DoModal(nullptr);
+    };
+    g_Localization.SelectLanguage("ru");
+    runPlaylist([&added](HWND dialog) {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ADD, BN_CLICKED), 0);
+        added = ListViewTexts(GetDlgItem(dialog, IDC_PLAYLIST));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    platform::user::testing::SetFileChooserAnswer(nullptr);
+    g_Localization.SelectLanguage("en");
+    EXPECT_EQ(added, expected);
+    ASSERT_GE(filters.size(), 2u);
+    EXPECT_EQ(filters[0].substr(0, filters[0].find(" (")),
+        "\xd0\x92\xd1\x81\xd0\xb5 \xd0\xbf\xd0\xbe\xd0\xb4\xd0\xb4\xd0\xb5\xd1\x80\xd0\xb6\xd0\xb8\xd0\xb2\xd0\xb0\xd0\xb5"
+        "\xd0\xbc\xd1\x8b\xd0\xb5 \xd1\x84\xd0\xbe\xd1\x80\xd0\xbc\xd0\xb0\xd1\x82\xd1\x8b");
+
+    std::string stored;
+    ASSERT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", stored, true), S_OK);
+    EXPECT_EQ(stored, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n");
+
+    std::vector<std::string> reopened;
+    runPlaylist([&reopened](HWND dialog) {
+        HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
+        reopened = ListViewTexts(list);
+        // What GTK draws for the items (UTF-8) is the same text.
+        for (int i = 0; i < static_cast<int>(reopened.size()); ++i)
+            EXPECT_EQ(platform::user::testing::ListViewItemText(list, i), reopened[static_cast<size_t>(i)]);
+    });
+    EXPECT_EQ(reopened, expected);
+
+    // The player reads the same value and opens each entry for its music
+    // (the mixer on SDL's silent driver: this machine may have no sound).
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    const std::string previousDriver = driver ? driver : "";
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    CPlaylist music;
+    music.Parse(std::string(), stored);
+    ASSERT_EQ(music.GetCount(), 3);
+    for (int i = 0; i < music.GetCount(); ++i) {
+        const std::string path = music.GetItem(i);
+        const int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+        ASSERT_GT(length, 0);
+        std::vector<WCHAR> wide(static_cast<size_t>(length));
+        MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+        IGraphBuilder* one = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                      reinterpret_cast<void**>(&one)),
+            S_OK);
+        EXPECT_EQ(one->RenderFile(wide.data(), nullptr), S_OK) << path;
+        one->Release();
+    }
+    if (driver)
+        setenv("SDL_AUDIODRIVER", previousDriver.c_str(), 1);
+    else
+        unsetenv("SDL_AUDIODRIVER");
+}
+
+} // namespace
+
+namespace {
+
+// The program's manifest, which Windows reads before the program runs.
+TEST(ShellManifest, DeclaresControlsVersionsDpiAndCodePage)
+{
+    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(1), RT_MANIFEST);
+    ASSERT_NE(found, nullptr);
+    const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
+    ASSERT_NE(data, nullptr);
+    const std::string text(data, SizeofResource(nullptr, found));
+    for (const char* wanted : { "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+             "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", ">true</dpiAware>", ">PerMonitorV2</dpiAwareness>",
+             ">UTF-8</activeCodePage>" })
+        EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
+}
+
+} // namespace
+
+namespace {
+
+using platform::user::testing::ControlLayout;
+
+bool Inside(const RECT& inner, const RECT& outer)
+{
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right
+        && inner.bottom <= outer.bottom;
+}
+
+std::string Describe(const RECT& r)
+{
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + ","
+        + std::to_string(r.bottom) + ")";
+}
+
+// What does not fit in a dialog as GTK laid it out: a control outside the
+// dialog or outside the frame its template puts it in, a text wider than its
+// control. Also writes the dialog's picture.
+std::vector<std::string> LayoutFaults(HWND dialog, const std::string& picture)
+{
+    struct Placed {
+        int id;
+        RECT planned;
+        ControlLayout layout;
+        bool frame;
+        std::string text;
+    };
+    std::vector<Placed> controls;
+    for (HWND child = GetTopWindow(dialog); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        Placed p {};
+        if (!platform::user::testing::DialogControlLayout(child, &p.layout))
+            continue;
+        p.id = GetDlgCtrlID(child);
+        GetWindowRect(child, &p.planned);
+        MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<LPPOINT>(&p.planned), 2);
+        char kind[64] = {};
+        GetClassNameA(child, kind, sizeof kind);
+        p.frame = strcasecmp(kind, "Button") == 0
+            && (static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE)) & BS_TYPEMASK) == BS_GROUPBOX;
+        p.text = DialogControlText(child);
+        controls.push_back(p);
+    }
+    std::vector<std::string> faults;
+    RECT client;
+    GetClientRect(dialog, &client);
+    for (const Placed& c : controls) {
+        const std::string name = std::to_string(c.id) + " \"" + c.text + "\" at " + Describe(c.layout.allocated);
+        if (!Inside(c.layout.allocated, client))
+            faults.push_back(name + " leaves the dialog " + Describe(client));
+        if (!c.frame)
+            for (const Placed& f : controls)
+                if (f.frame && c.planned.left >= f.planned.left && c.planned.top >= f.planned.top
+                    && c.planned.left < f.planned.right && c.planned.top < f.planned.bottom
+                    && !Inside(c.layout.allocated, f.layout.allocated))
+                    faults.push_back(name + " leaves the frame \"" + f.text + "\" " + Describe(f.layout.allocated));
+        const int width = c.layout.allocated.right - c.layout.allocated.left;
+        if (c.layout.textWidth > width)
+            faults.push_back(name + " needs " + std::to_string(c.layout.textWidth) + " px");
+    }
+    EXPECT_TRUE(platform::user::testing::SaveDialogPicture(dialog, picture)) << picture;
+    return faults;
+}
+
+struct LayoutCase {
+    const char* name;
+    const char* stored;
+};
+
+class DialogLayoutGui : public SettingsDialogGui, public ::testing::WithParamInterface<LayoutCase> { };
+
+// Both dialogs in each language, on a machine with two monitors so that
+// every control is in use. The pictures go to the test's output folder
+// (AEROLUME_DIALOG_PICTURES, else the sandbox) for a person to look at.
+TEST_P(DialogLayoutGui, EveryTextFitsItsControlAndEveryControlItsFrame)
+{
+    const LayoutCase& c = GetParam();
+    if (c.stored)
+        Store("Language", c.stored);
+    Store("UsePlaylist", "2: 1");
+    g_SettingsHardware.createDirect3D = MakeGroup;
+    const char* folder = std::getenv("AEROLUME_DIALOG_PICTURES");
+    const std::string pictures = folder && *folder ? folder : m_Folder;
+    std::vector<std::string> settingsFaults, playlistFaults;
+    Run([&](HWND dialog) {
+        settingsFaults = LayoutFaults(dialog, pictures + "/settings-" + c.name + ".png");
+    });
+    Store("PlayList", (Path("a long file name of a song.mp3") + "\n").c_str());
+    std::ofstream(Path("a long file name of a song.mp3")) << "x";
+    MSG stale;
+    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+    g_Look = [&](HWND dialog) { playlistFaults = LayoutFaults(dialog, pictures + "/playlist-" + c.name + ".png"); };
+    SetTimer(nullptr, 0, 50, LookAtDialog);
+    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
+    playlist.DoModal(nullptr);
+    g_Localization.SelectLanguage("en");
+    EXPECT_EQ(settingsFaults, std::vector<std::string>());
+    EXPECT_EQ(playlistFaults, std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DialogLayoutGui,
+    ::testing::Values(LayoutCase { "English", nullptr }, LayoutCase { "German", "3: de" },
+        LayoutCase { "French", "3: fr" }, LayoutCase { "Russian", "3: ru" }),
+    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -98,11 +98,14 @@ protected:
         return g;
     }
 
-    // Clicks at a point given in dialog units of the window.
+    // Clicks at a point given in dialog units of the window: the dialog
+    // base units come from the font GTK draws with, which is the same for
+    // this process and the shell.
     void ClickUnits(const Geometry& g, int x, int y)
     {
-        const int px = g.x + x * 3 / 2;
-        const int py = g.y + y * 13 / 8;
+        const LONG units = GetDialogBaseUnits();
+        const int px = g.x + x * LOWORD(units) / 4;
+        const int py = g.y + y * HIWORD(units) / 8;
         ASSERT_EQ(
             std::system(
                 ("xdotool mousemove --sync " + std::to_string(px) + " " + std::to_string(py) + " click 1").c_str()),

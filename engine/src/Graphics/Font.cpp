@@ -51,12 +51,14 @@ struct GlyphRecord {
 #pragma pack(pop)
 static_assert(sizeof(FontHeader) == 32 && sizeof(GlyphRecord) == 32 && sizeof(Font::KerningPair) == 8);
 
-// One UTF-16 code unit as one byte of the ANSI code page.
+// One UTF-16 code unit as one byte of the ANSI code page the fonts were made
+// for: Windows-1252, named, since this system's own ANSI code page is UTF-8,
+// which has no one-byte form for these characters.
 uint8_t AnsiByte(uint16_t unit)
 {
     const WCHAR wide = WCHAR(unit);
     char narrow = '?';
-    if (WideCharToMultiByte(CP_ACP, 0, &wide, 1, &narrow, 1, nullptr, nullptr) != 1)
+    if (WideCharToMultiByte(1252, 0, &wide, 1, &narrow, 1, nullptr, nullptr) != 1)
         narrow = '?';
     return uint8_t(narrow);
 }

@@ -1,6 +1,15 @@
-// Code-page conversions: the single-byte Windows code pages 1252 (also the
-// ANSI code page) and 1251 from our own tables, 437 (the OEM code page)
-// from iconv, and UTF-8.
+// Code-page conversions: the single-byte Windows code pages 1252 and 1251
+// from our own tables, 437 (the OEM code page) from iconv, and UTF-8.
+//
+// The ANSI code page is UTF-8, as on a Windows that runs a program in UTF-8:
+// the text of every A function (file names, the file chooser, window and
+// dialog texts, the registry) is the bytes a Linux user's file names and
+// texts are, so a name in any script goes from one A function to the next
+// unchanged. Code that means 1252 or 1251 names it.
+//
+// Callers written for a single-byte ANSI code page pass CP_ACP with the
+// flags and the default character of those pages; for CP_ACP they are
+// accepted and have nothing to do.
 //
 // Bytes that a Windows code page leaves undefined map to the C1 control of
 // the same value, as Windows does. Characters a code page cannot hold become
@@ -116,7 +125,7 @@ UINT ResolveCodePage(UINT codePage)
     switch (codePage) {
     case CP_ACP:
     case CP_THREAD_ACP:
-        return 1252;
+        return CP_UTF8;
     case CP_OEMCP:
         return 437;
     default:
@@ -216,7 +225,7 @@ using namespace platform::kernel;
 
 extern "C" UINT WINAPI GetACP(void)
 {
-    return 1252;
+    return CP_UTF8;
 }
 extern "C" UINT WINAPI GetOEMCP(void)
 {
@@ -243,8 +252,10 @@ extern "C" int WINAPI MultiByteToWideChar(
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    DWORD allowed = cp == CP_UTF8 ? MB_ERR_INVALID_CHARS
-                                  : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
+    const bool ansi = CodePage == CP_ACP || CodePage == CP_THREAD_ACP;
+    DWORD allowed = cp == CP_UTF8 && !ansi
+        ? MB_ERR_INVALID_CHARS
+        : (MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
     if (dwFlags & ~allowed) {
         SetLastErrorValue(ERROR_INVALID_FLAGS);
         return 0;
@@ -302,7 +313,17 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    if (cp == CP_UTF8) {
+    const bool ansi = CodePage == CP_ACP || CodePage == CP_THREAD_ACP;
+    if (cp == CP_UTF8 && ansi) {
+        // UTF-8 can hold everything: the default character is never used.
+        if (dwFlags
+            & ~static_cast<DWORD>(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR
+                | WC_NO_BEST_FIT_CHARS | WC_ERR_INVALID_CHARS)) {
+            SetLastErrorValue(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+        lpDefaultChar = nullptr;
+    } else if (cp == CP_UTF8) {
         // UTF-8 can hold everything: no default character to ask about.
         if (lpDefaultChar || lpUsedDefaultChar) {
             SetLastErrorValue(ERROR_INVALID_PARAMETER);

@@ -162,22 +162,6 @@ const ResourceEntry* CheckedEntry(HRSRC resource)
     return entry;
 }
 
-// Windows-1252 for the characters 0x80-0x9F; everything else below 0x100
-// maps to itself.
-const char16_t kCp1252High[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161,
-    0x203A, 0x0153, 0, 0x017E, 0x0178 };
-
-char ToCp1252(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<char>(c);
-    for (int i = 0; i < 32; ++i)
-        if (kCp1252High[i] == c)
-            return static_cast<char>(0x80 + i);
-    return '?';
-}
-
 } // namespace
 } // namespace platform::kernel
 
@@ -349,12 +333,24 @@ extern "C" int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer,
                 SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
                 return 0;
             }
+            // In the ANSI code page (UTF-8); a character that does not fit
+            // whole is left out with everything after it.
+            std::vector<WCHAR> wide(static_cast<size_t>(length));
+            for (uint64_t k = 0; k < length; ++k)
+                wide[static_cast<size_t>(k)] = static_cast<WCHAR>(word(at + 2 + k * 2));
             int n = 0;
-            for (uint64_t k = 0; k < length && n < cchBufferMax - 1; ++k) {
-                char16_t c = word(at + 2 + k * 2);
-                if (c >= 0xDC00 && c < 0xE000)
-                    continue; // second half of a pair already written as '?'
-                lpBuffer[n++] = ToCp1252(c);
+            for (size_t k = 0; k < wide.size(); ++k) {
+                const bool pair = wide[k] >= 0xD800 && wide[k] < 0xDC00 && k + 1 < wide.size()
+                    && wide[k + 1] >= 0xDC00 && wide[k + 1] < 0xE000;
+                char bytes[8];
+                const int size = WideCharToMultiByte(
+                    CP_ACP, 0, &wide[k], pair ? 2 : 1, bytes, static_cast<int>(sizeof bytes), nullptr, nullptr);
+                if (size <= 0 || n + size > cchBufferMax - 1)
+                    break;
+                std::memcpy(lpBuffer + n, bytes, static_cast<size_t>(size));
+                n += size;
+                if (pair)
+                    ++k;
             }
             lpBuffer[n] = '\0';
             return n;

@@ -90,13 +90,123 @@ HRESULT WINAPI VariantClear(VARIANTARG* v)
                 v->punkVal->Release();
             break;
         default:
-            if (v->vt & VT_ARRAY)
-                return DISP_E_BADVARTYPE;
+            if (v->vt & VT_ARRAY) {
+                const HRESULT hr = SafeArrayDestroy(v->parray);
+                if (FAILED(hr))
+                    return hr;
+            }
             break;
         }
     }
     std::memset(v, 0, sizeof *v);
     v->vt = VT_EMPTY;
+    return S_OK;
+}
+
+// A vector's header and its elements in one block, the elements after it.
+SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements)
+{
+    ULONG size = 0;
+    switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+        size = 1;
+        break;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+        size = 2;
+        break;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+        size = 4;
+        break;
+    default:
+        return nullptr;
+    }
+    if (cElements > (0x7FFFFFFFu - sizeof(SAFEARRAY)) / size)
+        return nullptr;
+    void* block = std::calloc(1, sizeof(SAFEARRAY) + size_t(cElements) * size);
+    if (!block)
+        return nullptr;
+    auto* psa = static_cast<SAFEARRAY*>(block);
+    psa->cDims = 1;
+    psa->cbElements = size;
+    psa->pvData = static_cast<char*>(block) + sizeof(SAFEARRAY);
+    psa->rgsabound[0].cElements = cElements;
+    psa->rgsabound[0].lLbound = lLbound;
+    return psa;
+}
+
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa)
+{
+    if (!psa)
+        return S_OK;
+    if (psa->cLocks)
+        return DISP_E_ARRAYISLOCKED;
+    std::free(psa);
+    return S_OK;
+}
+
+UINT WINAPI SafeArrayGetDim(SAFEARRAY* psa)
+{
+    return psa ? psa->cDims : 0;
+}
+
+UINT WINAPI SafeArrayGetElemsize(SAFEARRAY* psa)
+{
+    return psa ? psa->cbElements : 0;
+}
+
+HRESULT WINAPI SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound)
+{
+    if (!psa || !plLbound)
+        return E_INVALIDARG;
+    if (nDim != 1)
+        return DISP_E_BADINDEX;
+    *plLbound = psa->rgsabound[0].lLbound;
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound)
+{
+    if (!psa || !plUbound)
+        return E_INVALIDARG;
+    if (nDim != 1)
+        return DISP_E_BADINDEX;
+    *plUbound = LONG(int64_t(psa->rgsabound[0].lLbound) + int64_t(psa->rgsabound[0].cElements) - 1);
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
+{
+    if (!psa || !ppvData)
+        return E_INVALIDARG;
+    ++psa->cLocks;
+    *ppvData = psa->pvData;
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa)
+{
+    if (!psa)
+        return E_INVALIDARG;
+    if (!psa->cLocks)
+        return E_UNEXPECTED;
+    --psa->cLocks;
+    return S_OK;
+}
+
+HRESULT WINAPI SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
+{
+    if (!psa || !rgIndices || !pv)
+        return E_INVALIDARG;
+    const int64_t at = int64_t(rgIndices[0]) - psa->rgsabound[0].lLbound;
+    if (at < 0 || at >= int64_t(psa->rgsabound[0].cElements))
+        return DISP_E_BADINDEX;
+    std::memcpy(pv, static_cast<const char*>(psa->pvData) + at * psa->cbElements, psa->cbElements);
     return S_OK;
 }
 }

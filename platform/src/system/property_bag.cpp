@@ -33,6 +33,23 @@ HRESULT ToVariant(const PropertyValue& value, VARIANT* out)
         out->vt = VT_I4;
         out->lVal = LONG(value.number);
         break;
+    case PropertyValue::Boolean:
+        out->vt = VT_BOOL;
+        out->boolVal = value.number ? VARIANT_TRUE : VARIANT_FALSE;
+        break;
+    case PropertyValue::UInt16Array: {
+        SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, ULONG(value.numbers.size()));
+        if (!array)
+            return E_OUTOFMEMORY;
+        void* data = nullptr;
+        SafeArrayAccessData(array, &data);
+        for (size_t i = 0; i < value.numbers.size(); ++i)
+            static_cast<LONG*>(data)[i] = LONG(value.numbers[i]);
+        SafeArrayUnaccessData(array);
+        out->vt = VT_ARRAY | VT_I4;
+        out->parray = array;
+        break;
+    }
     case PropertyValue::Null:
         out->vt = VT_NULL;
         break;

@@ -1,14 +1,17 @@
-// WMI's root\cimv2 namespace with the one class this platform can answer,
-// Win32_VideoController, built from the display adapters. Instances are made
-// when the enumeration is created, so a caller sees one consistent snapshot.
+// WMI with the classes this platform can answer: root\cimv2's
+// Win32_VideoController, built from the display adapters, and root\wmi's
+// WmiMonitorID, built from the monitors' EDID. Instances are made when the
+// enumeration is created, so a caller sees one consistent snapshot.
 #include "system/adapters.h"
 #include "system/com_factories.h"
 #include "kernel/com_object.h"
+#include "system/monitor_ids.h"
 #include "system/property_bag.h"
 
 #include <wbemcli.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cwctype>
 #include <limits>
 #include <memory>
@@ -46,10 +49,22 @@ public:
         const PropertyValue* p = bag_.Find(name);
         if (!p)
             return WBEM_E_NOT_FOUND;
-        if (type)
-            *type = p->kind == PropertyValue::UInt32 ? CIM_UINT32
-                : p->kind == PropertyValue::String   ? CIM_STRING
-                                                     : CIM_UINT32; // only AdapterRAM is ever null
+        if (type) {
+            switch (p->kind) {
+            case PropertyValue::String:
+                *type = CIM_STRING;
+                break;
+            case PropertyValue::Boolean:
+                *type = CIM_BOOLEAN;
+                break;
+            case PropertyValue::UInt16Array:
+                *type = CIM_UINT16 | CIM_FLAG_ARRAY;
+                break;
+            default: // only AdapterRAM is ever null
+                *type = CIM_UINT32;
+                break;
+            }
+        }
         if (flavor)
             *flavor = 0;
         return value ? ToVariant(*p, value) : WBEM_S_NO_ERROR;
@@ -187,9 +202,55 @@ std::vector<PropertyBag> VideoControllers()
     return out;
 }
 
-bool IsVideoControllerClass(const std::wstring& name)
+// The characters of an ASCII text as WMI's arrays of 16-bit numbers.
+std::vector<uint16_t> Codes(const std::string& text)
 {
-    return EqualsNoCase(name, L"Win32_VideoController");
+    return std::vector<uint16_t>(text.begin(), text.end());
+}
+
+// The monitors as WmiMonitorID: "DISPLAY\<hardware id>\<output>_0" names
+// each (the second part is the id of the monitor's device id), and the EDID
+// gives the name, maker, product code and serial as arrays of characters.
+std::vector<PropertyBag> MonitorIds()
+{
+    std::vector<PropertyBag> out;
+    for (const MonitorIdentity& m : ListMonitorIdentities()) {
+        PropertyBag bag;
+        bag.Set(L"InstanceName", PropertyValue::Str(Widen("DISPLAY\\" + m.HardwareId() + "\\" + m.output + "_0")));
+        bag.Set(L"Active", PropertyValue::Bool(true));
+        const std::string name = m.FriendlyName();
+        bag.Set(L"UserFriendlyName", PropertyValue::U16Array(Codes(name)));
+        bag.Set(L"UserFriendlyNameLength", PropertyValue::U32(uint32_t(name.size())));
+        bag.Set(L"ManufacturerName", PropertyValue::U16Array(Codes(m.hasEdid ? m.edid.manufacturer : "")));
+        char code[8] = {};
+        if (m.hasEdid)
+            std::snprintf(code, sizeof code, "%04X", unsigned(m.edid.productCode));
+        bag.Set(L"ProductCodeID", PropertyValue::U16Array(Codes(code)));
+        std::string serial = m.hasEdid ? m.edid.serialText : "";
+        if (serial.empty() && m.hasEdid && m.edid.serialNumber)
+            serial = std::to_string(m.edid.serialNumber);
+        bag.Set(L"SerialNumberID", PropertyValue::U16Array(Codes(serial)));
+        bag.Set(L"WeekOfManufacture", PropertyValue::U32(m.hasEdid ? m.edid.week : 0));
+        bag.Set(L"YearOfManufacture", PropertyValue::U32(m.hasEdid ? m.edid.year : 0));
+        out.push_back(std::move(bag));
+    }
+    return out;
+}
+
+enum class Namespace { Cimv2, Wmi };
+
+// The instances of a class of the namespace; false for a class it lacks.
+bool InstancesOf(Namespace ns, const std::wstring& name, std::vector<PropertyBag>* out)
+{
+    if (ns == Namespace::Cimv2 && EqualsNoCase(name, L"Win32_VideoController")) {
+        *out = VideoControllers();
+        return true;
+    }
+    if (ns == Namespace::Wmi && EqualsNoCase(name, L"WmiMonitorID")) {
+        *out = MonitorIds();
+        return true;
+    }
+    return false;
 }
 
 // "SELECT * FROM <class>" with any spacing and case; anything else is not understood.
@@ -213,6 +274,11 @@ bool ParseSelectAll(std::wstring query, std::wstring* className)
 
 class Services final : public ComObject<IWbemServices, IID_IWbemServices> {
 public:
+    explicit Services(Namespace ns)
+        : ns_(ns)
+    {
+    }
+
     HRESULT STDMETHODCALLTYPE CreateInstanceEnum(
         const BSTR filter, long, IWbemContext*, IEnumWbemClassObject** out) override
     {
@@ -221,9 +287,10 @@ public:
         *out = nullptr;
         if (!filter)
             return WBEM_E_INVALID_PARAMETER;
-        if (!IsVideoControllerClass(FromBstr(filter)))
+        std::vector<PropertyBag> objects;
+        if (!InstancesOf(ns_, FromBstr(filter), &objects))
             return WBEM_E_INVALID_CLASS;
-        *out = new Enumerator(VideoControllers());
+        *out = new Enumerator(std::move(objects));
         return WBEM_S_NO_ERROR;
     }
     HRESULT STDMETHODCALLTYPE ExecQuery(
@@ -237,9 +304,10 @@ public:
             return WBEM_E_INVALID_PARAMETER;
         if (!ParseSelectAll(FromBstr(query), &className))
             return WBEM_E_INVALID_QUERY;
-        if (!IsVideoControllerClass(className))
+        std::vector<PropertyBag> objects;
+        if (!InstancesOf(ns_, className, &objects))
             return WBEM_E_INVALID_CLASS;
-        *out = new Enumerator(VideoControllers());
+        *out = new Enumerator(std::move(objects));
         return WBEM_S_NO_ERROR;
     }
 
@@ -337,6 +405,8 @@ private:
         if (out)
             *out = nullptr;
     }
+
+    Namespace ns_;
     template <class T> static HRESULT NotSupported(T* out)
     {
         Clear(out);
@@ -345,8 +415,9 @@ private:
 };
 
 // "\\.\root\cimv2", "//./root/cimv2" and "root\cimv2" name the local cimv2
-// namespace; a server other than "." or "localhost" is another machine.
-HRESULT ResolveNamespace(std::wstring path)
+// namespace, and the same forms of root\wmi the wmi one; a server other than
+// "." or "localhost" is another machine.
+HRESULT ResolveNamespace(std::wstring path, Namespace* ns)
 {
     for (auto& c : path)
         if (c == L'/')
@@ -360,7 +431,15 @@ HRESULT ResolveNamespace(std::wstring path)
             return HRESULT_FROM_WIN32(1722); // RPC_S_SERVER_UNAVAILABLE
         path = path.substr(end + 1);
     }
-    return EqualsNoCase(path, L"root\\cimv2") ? WBEM_S_NO_ERROR : WBEM_E_INVALID_NAMESPACE;
+    if (EqualsNoCase(path, L"root\\cimv2")) {
+        *ns = Namespace::Cimv2;
+        return WBEM_S_NO_ERROR;
+    }
+    if (EqualsNoCase(path, L"root\\wmi")) {
+        *ns = Namespace::Wmi;
+        return WBEM_S_NO_ERROR;
+    }
+    return WBEM_E_INVALID_NAMESPACE;
 }
 
 class Locator final : public ComObject<IWbemLocator, IID_IWbemLocator> {
@@ -375,10 +454,11 @@ public:
             return WBEM_E_INVALID_PARAMETER;
         if (user && *user)
             return WBEM_E_LOCAL_CREDENTIALS;
-        HRESULT hr = ResolveNamespace(resource);
+        Namespace ns = Namespace::Cimv2;
+        HRESULT hr = ResolveNamespace(resource, &ns);
         if (FAILED(hr))
             return hr;
-        *out = new Services;
+        *out = new Services(ns);
         return WBEM_S_NO_ERROR;
     }
 };

@@ -38,9 +38,10 @@ using platform::kernel::SetLastErrorValue;
 
 namespace {
 
-// Dialog base units of "MS Shell Dlg" 8 at 96 dots per inch.
-constexpr int BaseUnitX = 6;
-constexpr int BaseUnitY = 13;
+// Dialog base units of "MS Shell Dlg" 8 at 96 dots per inch, for when GTK
+// cannot tell its own.
+constexpr int FallbackBaseUnitX = 6;
+constexpr int FallbackBaseUnitY = 13;
 
 enum class ControlKind { Button, CheckBox, Radio, GroupBox, Static, Combo, Trackbar, ListView, Other };
 
@@ -52,6 +53,9 @@ struct Control {
     GtkListStore* store = nullptr;
     std::vector<LPARAM> itemData; // combo items
     std::vector<LPARAM> listData; // list-view items
+    // The items' texts as they were given (ANSI), which GTK shows as UTF-8:
+    // a name that is not UTF-8 comes back with its own bytes.
+    std::vector<std::string> listText;
     int rangeMin = 0;
     int rangeMax = 100;
     bool autoCheck = false;
@@ -59,6 +63,9 @@ struct Control {
 
 struct Dialog {
     GtkWidget* window = nullptr;
+    // The client area: a GtkLayout, which places each control at its
+    // template position with its template size, and whose own size is the
+    // template's whatever the controls would like.
     GtkWidget* fixed = nullptr;
     DLGPROC proc = nullptr;
     bool ended = false;
@@ -359,9 +366,9 @@ void PlaceWidget(HWND hwnd, Control& c)
     OnGtk([&] {
         gtk_widget_set_size_request(widget, width, height);
         if (gtk_widget_get_parent(widget) == fixed)
-            gtk_fixed_move(GTK_FIXED(fixed), widget, rc.left, rc.top);
+            gtk_layout_move(GTK_LAYOUT(fixed), widget, rc.left, rc.top);
         else
-            gtk_fixed_put(GTK_FIXED(fixed), widget, rc.left, rc.top);
+            gtk_layout_put(GTK_LAYOUT(fixed), widget, rc.left, rc.top);
     });
 }
 
@@ -392,14 +399,22 @@ void CreateGtkWidget(HWND hwnd, Control& c, DWORD style, LONG_PTR id)
                 : (style & SS_TYPEMASK) == SS_RIGHT ? 1.0f
                                                     : 0.0f);
         gtk_label_set_yalign(GTK_LABEL(c.inner), 0.0f);
-        gtk_label_set_ellipsize(GTK_LABEL(c.inner), PANGO_ELLIPSIZE_END);
+        // A text longer than its rectangle loses its middle, so that a value
+        // at its end ("Gamma control: 1.00") stays in sight.
+        gtk_label_set_ellipsize(GTK_LABEL(c.inner), PANGO_ELLIPSIZE_MIDDLE);
         c.widget = c.inner;
         break;
     }
-    case ControlKind::Combo:
+    case ControlKind::Combo: {
         c.widget = gtk_combo_box_text_new();
+        // A long item is ellipsized: the combo keeps its rectangle's width.
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(c.widget));
+        for (GList* cell = cells; cell; cell = cell->next)
+            g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+        g_list_free(cells);
         g_signal_connect(c.widget, "changed", G_CALLBACK(OnComboChanged), data);
         break;
+    }
     case ControlKind::Trackbar: {
         c.inner = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 100, 1);
         gtk_scale_set_draw_value(GTK_SCALE(c.inner), FALSE);
@@ -652,7 +667,7 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
         if (!text)
             return 0;
         if (!c.inner)
-            return static_cast<LRESULT>(std::strlen(text)) * BaseUnitX;
+            return static_cast<LRESULT>(std::strlen(text)) * FallbackBaseUnitX;
         PangoLayout* layout = gtk_widget_create_pango_layout(c.inner, AnsiToUtf8(text).c_str());
         int width = 0;
         int height = 0;
@@ -666,6 +681,10 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
             return -1;
         int index = std::clamp(item->iItem, 0, ListCount(c));
         c.listData.insert(c.listData.begin() + index, (item->mask & LVIF_PARAM) ? item->lParam : 0);
+        c.listText.insert(c.listText.begin() + index,
+            !(item->mask & LVIF_TEXT) || !item->pszText ? std::string()
+                : wideText                              ? std::string(wideText)
+                                                        : std::string(item->pszText));
         if (c.store) {
             const std::string text = (item->mask & LVIF_TEXT) && item->pszText
                 ? MessageText(reinterpret_cast<LPARAM>(item->pszText), wideText)
@@ -691,6 +710,7 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
         GtkTreeIter iter;
         const bool shown = ListIter(c, index, &iter);
         c.listData.erase(c.listData.begin() + index);
+        c.listText.erase(c.listText.begin() + index);
         if (shown) {
             Quiet quiet(QuietWidget(c));
             gtk_list_store_remove(c.store, &iter);
@@ -704,6 +724,7 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
     }
     case LVM_DELETEALLITEMS:
         c.listData.clear();
+        c.listText.clear();
         if (c.store) {
             Quiet quiet(QuietWidget(c));
             gtk_list_store_clear(c.store);
@@ -751,13 +772,10 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
     }
     case LVM_GETITEMTEXTA: {
         auto* item = reinterpret_cast<LVITEMA*>(lParam);
-        GtkTreeIter iter;
-        if (!item || !item->pszText || item->cchTextMax <= 0 || !ListIter(c, static_cast<int>(wParam), &iter))
+        const int index = static_cast<int>(wParam);
+        if (!item || !item->pszText || item->cchTextMax <= 0 || index < 0 || index >= ListCount(c))
             return 0;
-        gchar* text = nullptr;
-        gtk_tree_model_get(GTK_TREE_MODEL(c.store), &iter, 0, &text, -1);
-        const std::string ansi = Utf8ToAnsi(text ? text : "");
-        g_free(text);
+        const std::string& ansi = c.listText[static_cast<size_t>(index)];
         const size_t n = std::min(ansi.size(), static_cast<size_t>(item->cchTextMax - 1));
         std::memcpy(item->pszText, ansi.data(), n);
         item->pszText[n] = 0;
@@ -1117,14 +1135,50 @@ ParsedTemplate ParseTemplate(const DLGTEMPLATE* tmpl)
     return t;
 }
 
+// The dialog base units as Windows computes them from a dialog's font (the
+// average width of the 52 Latin letters, halved and rounded, and the font's
+// height), here from the font GTK draws the controls with: the template's
+// rectangles then grow with the text they hold. Measured once.
+struct BaseUnits {
+    int x = FallbackBaseUnitX;
+    int y = FallbackBaseUnitY;
+};
+
+BaseUnits DialogBaseUnits()
+{
+    static std::once_flag once;
+    static BaseUnits units;
+    std::call_once(once, [] {
+        if (!GtkAvailable())
+            return;
+        OnGtk([] {
+            GtkWidget* label = gtk_label_new("");
+            g_object_ref_sink(label);
+            PangoLayout* layout
+                = gtk_widget_create_pango_layout(label, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+            int width = 0;
+            int height = 0;
+            pango_layout_get_pixel_size(layout, &width, &height);
+            g_object_unref(layout);
+            gtk_widget_destroy(label);
+            g_object_unref(label);
+            if (width > 0 && height > 0) {
+                units.x = (width / 26 + 1) / 2;
+                units.y = height;
+            }
+        });
+    });
+    return units;
+}
+
 int UnitsToX(int units)
 {
-    return units * BaseUnitX / 4;
+    return units * DialogBaseUnits().x / 4;
 }
 
 int UnitsToY(int units)
 {
-    return units * BaseUnitY / 8;
+    return units * DialogBaseUnits().y / 8;
 }
 
 // Runs this thread's messages until the dialog ends; GTK runs on its own
@@ -1215,7 +1269,8 @@ INT_PTR RunDialog(HINSTANCE instance, const DLGTEMPLATE* tmpl, HWND owner, DLGPR
         } else {
             gtk_window_set_position(GTK_WINDOW(d->window), GTK_WIN_POS_CENTER);
         }
-        d->fixed = gtk_fixed_new();
+        d->fixed = gtk_layout_new(nullptr, nullptr);
+        gtk_layout_set_size(GTK_LAYOUT(d->fixed), static_cast<guint>(clientWidth), static_cast<guint>(clientHeight));
         gtk_widget_set_size_request(d->fixed, clientWidth, clientHeight);
         gtk_container_add(GTK_CONTAINER(d->window), d->fixed);
         gtk_widget_show(d->fixed);
@@ -1305,6 +1360,92 @@ std::string DialogControlText(HWND control)
     });
     return result;
 }
+bool DialogControlLayout(HWND control, ControlLayout* layout)
+{
+    Control* c = FindControl(control);
+    if (!c || !c->widget || !layout)
+        return false;
+    bool shown = false;
+    OnGtk([&] {
+        if (!gtk_widget_get_visible(c->widget))
+            return;
+        GtkAllocation a;
+        gtk_widget_get_allocation(c->widget, &a);
+        layout->allocated = { a.x, a.y, a.x + a.width, a.y + a.height };
+        GtkWidget* label = nullptr;
+        switch (c->kind) {
+        case ControlKind::Button:
+        case ControlKind::CheckBox:
+        case ControlKind::Radio:
+            label = gtk_bin_get_child(GTK_BIN(c->widget));
+            break;
+        case ControlKind::GroupBox:
+            label = gtk_frame_get_label_widget(GTK_FRAME(c->widget));
+            break;
+        case ControlKind::Static:
+            label = c->inner;
+            break;
+        default:
+            break;
+        }
+        layout->textWidth = 0;
+        if (label && GTK_IS_LABEL(label)) {
+            // The text's own width plus what the control puts around it
+            // (a check box's mark, a button's padding).
+            PangoLayout* text = gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+            int width = 0;
+            int height = 0;
+            pango_layout_get_pixel_size(text, &width, &height);
+            g_object_unref(text);
+            GtkAllocation inner;
+            gtk_widget_get_allocation(label, &inner);
+            layout->textWidth = width + (c->kind == ControlKind::GroupBox ? 0 : a.width - inner.width);
+        }
+        shown = true;
+    });
+    return shown;
+}
+
+bool SaveDialogPicture(HWND dialog, const std::string& path)
+{
+    Dialog* d = FindDialog(dialog);
+    if (!d || !d->window)
+        return false;
+    bool saved = false;
+    GtkWidget* window = d->window;
+    OnGtk([&] {
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        if (!gdk)
+            return;
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        GdkPixbuf* picture
+            = gdk_pixbuf_get_from_window(gdk, 0, 0, gdk_window_get_width(gdk), gdk_window_get_height(gdk));
+        if (!picture)
+            return;
+        saved = gdk_pixbuf_save(picture, path.c_str(), "png", nullptr, nullptr) != FALSE;
+        g_object_unref(picture);
+    });
+    return saved;
+}
+
+std::string ListViewItemText(HWND control, int index)
+{
+    Control* c = FindControl(control);
+    std::string result;
+    if (!c || !c->store)
+        return result;
+    OnGtk([&] {
+        GtkTreeIter iter;
+        if (!ListIter(*c, index, &iter))
+            return;
+        gchar* text = nullptr;
+        gtk_tree_model_get(GTK_TREE_MODEL(c->store), &iter, 0, &text, -1);
+        result = text ? text : "";
+        g_free(text);
+    });
+    return result;
+}
 } // namespace testing
 
 } // namespace platform::user
@@ -1386,7 +1527,8 @@ BOOL WINAPI MapDialogRect(HWND, LPRECT rc)
 
 LONG WINAPI GetDialogBaseUnits(void)
 {
-    return MAKELONG(BaseUnitX, BaseUnitY);
+    const BaseUnits units = DialogBaseUnits();
+    return MAKELONG(units.x, units.y);
 }
 
 int WINAPI GetDlgCtrlID(HWND hwnd)

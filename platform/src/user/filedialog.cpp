@@ -1,6 +1,7 @@
 // GetOpenFileName as the GTK file chooser, on the GTK thread (gtk_bridge.h);
 // the caller waits for the choice with its owner window disabled.
 #include "user/gtk_bridge.h"
+#include "user/test_hooks.h"
 #include "user/user_internal.h"
 
 #include "kernel/handles.h"
@@ -17,6 +18,12 @@ namespace platform::user {
 namespace {
 
 thread_local DWORD t_lastError = 0;
+
+testing::FileChooserAnswer& Answer()
+{
+    static auto* answer = new testing::FileChooserAnswer;
+    return *answer;
+}
 
 // "description\0pattern;pattern\0...\0\0" as pairs.
 std::vector<std::pair<std::string, std::string>> FilterPairs(const char* filter)
@@ -57,7 +64,7 @@ std::string CaseFreePattern(const std::string& pattern)
 // One chooser on the GTK thread; the caller waits for `end`.
 struct ChooserRun {
     GtkModalEnd end;
-    std::vector<std::string> files; // UTF-8, written before the end
+    std::vector<std::string> files; // the file system's bytes, written before the end
 };
 
 void OnChooserResponse(GtkDialog* chooser, gint response, gpointer data)
@@ -76,6 +83,12 @@ void OnChooserResponse(GtkDialog* chooser, gint response, gpointer data)
 }
 
 } // namespace
+
+void testing::SetFileChooserAnswer(FileChooserAnswer answer)
+{
+    Answer() = std::move(answer);
+}
+
 } // namespace platform::user
 
 using namespace platform::user;
@@ -89,7 +102,7 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
         t_lastError = CDERR_INITIALIZATION;
         return FALSE;
     }
-    if (!GtkAvailable()) {
+    if (!GtkAvailable() && !Answer()) {
         t_lastError = CDERR_DIALOGFAILURE;
         return FALSE;
     }
@@ -119,38 +132,49 @@ BOOL WINAPI GetOpenFileNameA(LPOPENFILENAMEA ofn)
         : std::string();
     const bool multiple = (ofn->Flags & OFN_ALLOWMULTISELECT) != 0;
 
-    const bool ownerEnabled = ofn->hwndOwner && IsWindowEnabled(ofn->hwndOwner);
-    if (ownerEnabled)
-        EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), FALSE);
-    ChooserRun run;
-    const bool shown = RunOnGtkThread([&] {
-        GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
-            GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-        gtk_widget_set_name(chooser, "filechooser");
-        gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
-        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-        gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-        for (size_t i = 0; i < filters.size(); ++i) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, filters[i].first.c_str());
-            for (const std::string& pattern : filters[i].second)
-                gtk_file_filter_add_pattern(filter, pattern.c_str());
-            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-            if (i + 1 == chosenFilter)
-                gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
-        }
-        if (!folder.empty())
-            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-        g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), &run);
-        gtk_window_present(GTK_WINDOW(chooser));
-    });
-    const int response = shown ? run.end.Wait(GTK_RESPONSE_CANCEL) : GTK_RESPONSE_CANCEL;
+    // The chooser gives the names' bytes as the file system holds them, and
+    // the ANSI code page is UTF-8: they go to the caller unchanged.
     std::vector<std::string> files;
-    if (response == GTK_RESPONSE_ACCEPT)
-        for (const std::string& file : run.files)
-            files.push_back(Utf8ToAnsi(file));
-    if (ownerEnabled)
-        EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), TRUE);
+    if (Answer()) {
+        std::vector<std::string> names;
+        for (const auto& filter : filters)
+            names.push_back(filter.first);
+        files = Answer()(names);
+        if (!multiple && files.size() > 1)
+            files.resize(1);
+    } else {
+        const bool ownerEnabled = ofn->hwndOwner && IsWindowEnabled(ofn->hwndOwner);
+        if (ownerEnabled)
+            EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), FALSE);
+        ChooserRun run;
+        const bool shown = RunOnGtkThread([&] {
+            GtkWidget* chooser = gtk_file_chooser_dialog_new(title.c_str(), parent ? GTK_WINDOW(parent) : nullptr,
+                GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+            gtk_widget_set_name(chooser, "filechooser");
+            gtk_window_set_modal(GTK_WINDOW(chooser), TRUE);
+            gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+            gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+            for (size_t i = 0; i < filters.size(); ++i) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, filters[i].first.c_str());
+                for (const std::string& pattern : filters[i].second)
+                    gtk_file_filter_add_pattern(filter, pattern.c_str());
+                gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+                if (i + 1 == chosenFilter)
+                    gtk_file_chooser_set_filter(GTK_FILE_CHOOSER(chooser), filter);
+            }
+            if (!folder.empty())
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+            g_signal_connect(chooser, "response", G_CALLBACK(OnChooserResponse), &run);
+            gtk_window_present(GTK_WINDOW(chooser));
+        });
+        const int response = shown ? run.end.Wait(GTK_RESPONSE_CANCEL) : GTK_RESPONSE_CANCEL;
+        if (response == GTK_RESPONSE_ACCEPT)
+            for (const std::string& file : run.files)
+                files.push_back(file);
+        if (ownerEnabled)
+            EnableWindow(GetAncestor(ofn->hwndOwner, GA_ROOT), TRUE);
+    }
     if (files.empty())
         return FALSE;
 

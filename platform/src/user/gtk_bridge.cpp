@@ -310,12 +310,28 @@ std::string AnsiToUtf8(const char* text)
 {
     if (!text || !*text)
         return std::string();
-    const int wide = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (wide <= 0)
-        return text;
-    std::basic_string<WCHAR> buffer(static_cast<size_t>(wide), 0);
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &buffer[0], wide);
-    return Utf16ToUtf8(buffer.c_str());
+    const size_t length = std::strlen(text);
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), nullptr, 0) > 0)
+        return std::string(text, length);
+    std::string out;
+    out.reserve(length + length / 2);
+    for (size_t i = 0; i < length;) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const size_t size = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+            : lead >= 0xF0 && lead <= 0xF4                                           ? 4
+                                                                                     : 0;
+        if (size > 0 && i + size <= length
+            && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text + i, static_cast<int>(size), nullptr, 0) > 0) {
+            out.append(text + i, size);
+            i += size;
+            continue;
+        }
+        WCHAR wide[2] = {};
+        MultiByteToWideChar(1252, 0, text + i, 1, wide, 1);
+        out += Utf16ToUtf8(wide);
+        ++i;
+    }
+    return out;
 }
 
 std::string Utf16ToUtf8(const WCHAR* text)
@@ -333,20 +349,7 @@ std::string Utf16ToUtf8(const WCHAR* text)
 
 std::string Utf8ToAnsi(const std::string& text)
 {
-    if (text.empty())
-        return text;
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (wide <= 0)
-        return text;
-    std::basic_string<WCHAR> buffer(static_cast<size_t>(wide), 0);
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &buffer[0], wide);
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, buffer.c_str(), -1, nullptr, 0, "?", nullptr);
-    if (bytes <= 0)
-        return text;
-    std::string out(static_cast<size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, buffer.c_str(), -1, &out[0], bytes, "?", nullptr);
-    out.resize(static_cast<size_t>(bytes - 1));
-    return out;
+    return text;
 }
 
 } // namespace platform::user

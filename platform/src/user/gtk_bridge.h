@@ -59,6 +59,11 @@ private:
     int m_Result = 0;
 };
 
+// Text of the A functions for GTK, and back. The ANSI code page is UTF-8, so
+// both keep the bytes; only bytes that are not UTF-8 (a name written in a
+// single-byte code page, a text of such a page handed to an A function) are
+// shown as the Windows-1252 characters they would be there, since GTK shows
+// nothing but UTF-8.
 std::string AnsiToUtf8(const char* text);
 std::string Utf8ToAnsi(const std::string& text);
 std::string Utf16ToUtf8(const WCHAR* text);

@@ -865,40 +865,11 @@ BOOL WINAPI TranslateMessage(const MSG* m)
     std::string text = LastRetrievedText(*m);
     std::vector<BYTE> chars;
     if (!text.empty()) {
-        // UTF-8 from SDL to the ANSI code page (1252; others become '?').
-        static const uint16_t k1252[32] = { 0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
-            0x0160, 0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC,
-            0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178 };
-        for (size_t i = 0; i < text.size();) {
-            unsigned char c = static_cast<unsigned char>(text[i]);
-            uint32_t cp;
-            int len;
-            if (c < 0x80)
-                cp = c, len = 1;
-            else if ((c >> 5) == 6)
-                cp = c & 0x1F, len = 2;
-            else if ((c >> 4) == 14)
-                cp = c & 0x0F, len = 3;
-            else if ((c >> 3) == 30)
-                cp = c & 0x07, len = 4;
-            else {
-                ++i;
-                continue;
-            }
-            if (i + static_cast<size_t>(len) > text.size())
-                break;
-            for (int j = 1; j < len; ++j)
-                cp = (cp << 6) | (static_cast<unsigned char>(text[i + static_cast<size_t>(j)]) & 0x3F);
-            i += static_cast<size_t>(len);
-            BYTE out = '?';
-            if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
-                out = static_cast<BYTE>(cp);
-            else
-                for (int j = 0; j < 32; ++j)
-                    if (k1252[j] && k1252[j] == cp)
-                        out = static_cast<BYTE>(0x80 + j);
-            chars.push_back(out);
-        }
+        // SDL's text is UTF-8, which is the ANSI code page: a character of
+        // several bytes arrives as several WM_CHAR messages, one per byte, as
+        // a multi-byte code page gives them.
+        for (char c : text)
+            chars.push_back(static_cast<BYTE>(c));
     } else {
         SHORT ctrl = GetKeyState(VK_CONTROL);
         SHORT alt = GetKeyState(VK_MENU);

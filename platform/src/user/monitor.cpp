@@ -9,6 +9,7 @@
 
 #include "kernel/handles.h"
 #include "system/adapters.h"
+#include "system/monitor_ids.h"
 
 #include <SDL2/SDL.h>
 
@@ -528,7 +529,18 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR device, DWORD index, PDISPLAY_DEVICEA dd,
     CopyString(dd->DeviceName, sizeof(dd->DeviceName), DeviceName(static_cast<size_t>(i)) + "\\Monitor0");
     CopyString(dd->DeviceString, sizeof(dd->DeviceString), "Generic PnP Monitor");
     dd->StateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
-    CopyString(dd->DeviceID, sizeof(dd->DeviceID), "MONITOR\\Default_Monitor");
+    // The monitor's hardware id as its EDID (or, without one, its output)
+    // gives it; WMI's WmiMonitorID names its instance with the same id.
+    const RECT& r = mons[static_cast<size_t>(i)].rect;
+    platform::system::MonitorIdentity identity;
+    const std::string hardwareId
+        = platform::system::MonitorIdentityFor(r.left, r.top, r.right - r.left, r.bottom - r.top, &identity)
+        ? identity.HardwareId()
+        : std::string("Default_Monitor");
+    char number[24];
+    std::snprintf(number, sizeof number, "%04ld", i);
+    CopyString(dd->DeviceID, sizeof(dd->DeviceID),
+        "MONITOR\\" + hardwareId + "\\{4d36e96e-e325-11ce-bfc1-08002be10318}\\" + number);
     return TRUE;
 }
 

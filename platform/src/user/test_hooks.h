@@ -24,6 +24,13 @@ void ResetInputState();
 using MessageBoxAnswer = std::function<int(HWND owner, const std::string& text, const std::string& caption, UINT type)>;
 void SetMessageBoxAnswer(MessageBoxAnswer answer);
 
+// Answers GetOpenFileNameA instead of showing the file chooser: gets the
+// filters' descriptions (UTF-8, as the chooser shows them), returns the paths
+// chosen as the chooser gives them (the file system's bytes); none cancels.
+// An empty function shows the chooser again.
+using FileChooserAnswer = std::function<std::vector<std::string>(const std::vector<std::string>& filters)>;
+void SetFileChooserAnswer(FileChooserAnswer answer);
+
 // Chooses from popup menus instead of showing them: gets the items, returns
 // the chosen command identifier or 0 for a dismissed menu.
 struct MenuItem {
@@ -44,6 +51,18 @@ bool AnswerOpenMessageBox(int button);
 // What a control of a dialog box shows, in UTF-8: the text of a label,
 // button or frame, or the selected item of a combo box.
 std::string DialogControlText(HWND control);
+// Where GTK put a control of a dialog box, in the dialog's client
+// coordinates, and the width its text would like (0 for a control without
+// one); false for a control that is not shown.
+struct ControlLayout {
+    RECT allocated;
+    int textWidth;
+};
+bool DialogControlLayout(HWND control, ControlLayout* layout);
+// Writes what a dialog box shows as a PNG file; false when it cannot.
+bool SaveDialogPicture(HWND dialog, const std::string& path);
+// What a list view shows as its item `index`, in UTF-8.
+std::string ListViewItemText(HWND control, int index);
 
 // Replaces the monitors with virtual ones ("1920x1080,1280x1024"); nullptr
 // goes back to what SDL and AEROLUME_VIRTUAL_MONITORS say.

@@ -46,6 +46,10 @@ void PrintTo(const RoundTrip& c, std::ostream* os)
 
 const RoundTrip kRoundTrips[] = {
     { "AsciiAcp", CP_ACP, "Hello, world", L"Hello, world" },
+    // The ANSI code page is UTF-8: names in any script pass through it.
+    { "Latin1Acp", CP_ACP, "Lied \xC3\xBC.mp3", L"Lied \u00FC.mp3" },
+    { "CyrillicAcp", CP_ACP, "\xD0\xBF\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F", L"\u043F\u0435\u0441\u043D\u044F" },
+    { "CjkThreadAcp", CP_THREAD_ACP, "\xE6\xAD\x8C.ogg", L"\u6B4C.ogg" },
     { "EuroAndQuotes1252", 1252, "\x80 \x93x\x94 \x85", L"\u20AC \u201Cx\u201D \u2026" },
     { "Latin1Upper1252", 1252, "caf\xE9 \xC4\xD6\xDC\xDF\xFF", L"caf\u00E9 \u00C4\u00D6\u00DC\u00DF\u00FF" },
     { "UndefinedBytesAreControls1252", 1252, "\x81\x8D\x8F\x90\x9D", L"\u0081\u008D\u008F\u0090\u009D" },
@@ -108,11 +112,35 @@ INSTANTIATE_TEST_SUITE_P(Pages, CodePageTable, testing::Values(1251u, 1252u),
 
 TEST(CodePages, AnsiAndOemPages)
 {
-    EXPECT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
     EXPECT_EQ(GetOEMCP(), 437u);
     EXPECT_TRUE(IsValidCodePage(1251));
     EXPECT_TRUE(IsValidCodePage(CP_UTF8));
     EXPECT_FALSE(IsValidCodePage(932));
+}
+
+// Code written for a single-byte ANSI code page passes its flags and default
+// character with CP_ACP; they are accepted and never needed. UTF-8 named as
+// such keeps the stricter rules.
+TEST(CodePages, AnsiCallsOfSingleBytePagesStillWork)
+{
+    WCHAR wide[8] = {};
+    EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, "\xC3\xA9", -1, wide, 8), 2);
+    EXPECT_EQ(wide[0], 0x00E9);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "\xC3\xA9", -1, wide, 8), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FLAGS));
+
+    char bytes[8] = {};
+    BOOL usedDefault = TRUE;
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, L"\u4E2D", -1, bytes, 8, "?", &usedDefault), 4);
+    EXPECT_STREQ(bytes, "\xE4\xB8\xAD");
+    EXPECT_FALSE(usedDefault);
+    EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"\u4E2D", -1, bytes, 8, "?", nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    // One character, one byte of room: not enough for UTF-8.
+    char one = 0;
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, L"\u00E9", 1, &one, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
 TEST(CodePages, MinusOneLengthIncludesTheTerminator)

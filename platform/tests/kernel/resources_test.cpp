@@ -155,7 +155,9 @@ TEST_P(ProgramStrings, LoadStringGivesAnsiText)
 
 INSTANTIATE_TEST_SUITE_P(Strings, ProgramStrings,
     testing::Values(StringCase { "Title", IDS_TITLE, 260, "Aerolume Aircraft 3D Screensaver" },
-        StringCase { "Cp1252", IDS_PRICE, 64, "Caf\xe9 5 \x80 \x97 na\xefve" },
+        // The ANSI code page is UTF-8; a character is never cut in two.
+        StringCase { "Utf8", IDS_PRICE, 64, "Caf\xc3\xa9 5 \xe2\x82\xac \xe2\x80\x94 na\xc3\xafve" },
+        StringCase { "CutBeforeAWholeCharacter", IDS_PRICE, 5, "Caf" },
         StringCase { "Joined", IDS_LONG, 100, "A longer string that is joined from two parts" },
         StringCase { "Truncated", IDS_TITLE, 9, "Aerolume" }, StringCase { "OnlyTheTerminatorFits", IDS_TITLE, 1, "" },
         StringCase { "MissingInAPresentBlock", 2, 16, "" }, StringCase { "MissingBlock", 4000, 16, "" }),

@@ -148,6 +148,20 @@ TEST_F(Compiler, FilesAreFoundBesideTheScriptThenInSearchFolders)
         EXPECT_NE(dep.find(f), std::string::npos) << f;
 }
 
+// A program's manifest: type 24 under the id the loader looks for, by the
+// names of the Windows headers or by number.
+TEST_F(Compiler, ManifestsAreDataOfTheirOwnType)
+{
+    fs.files["/p/app.manifest"] = "<assembly/>";
+    Result r = Compile("CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"app.manifest\"\n"
+                       "ISOLATIONAWARE_MANIFEST_RESOURCE_ID 24 app.manifest\n");
+    const Resource* program = Find(r, 24, 1);
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->file, "/p/app.manifest");
+    EXPECT_EQ(program->fileSize, 11u);
+    EXPECT_NE(Find(r, 24, 2), nullptr);
+}
+
 TEST_F(Compiler, DepfileAndAssemblyEscapeAwkwardPaths)
 {
     fs.files["/p/my \"music\"/track 1.ogg"] = "OggS";

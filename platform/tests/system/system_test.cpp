@@ -413,7 +413,7 @@ void PrintTo(const NamespaceCase& c, std::ostream* os)
 
 class WmiNamespaceTest : public ::testing::TestWithParam<NamespaceCase> { };
 
-TEST_P(WmiNamespaceTest, OnlyTheLocalCimv2NamespaceConnects)
+TEST_P(WmiNamespaceTest, OnlyTheLocalCimv2AndWmiNamespacesConnect)
 {
     IWbemLocator* locator = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
@@ -434,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, WmiNamespaceTest,
     ::testing::Values(NamespaceCase { "LocalMachine", L"\\\\.\\root\\cimv2", S_OK },
         NamespaceCase { "NoMachine", L"root\\cimv2", S_OK }, NamespaceCase { "Slashes", L"//./ROOT/CIMV2", S_OK },
         NamespaceCase { "Localhost", L"\\\\localhost\\root\\cimv2", S_OK },
-        NamespaceCase { "OtherNamespace", L"\\\\.\\root\\wmi", WBEM_E_INVALID_NAMESPACE },
+        NamespaceCase { "MonitorNamespace", L"\\\\.\\root\\wmi", S_OK },
+        NamespaceCase { "OtherNamespace", L"\\\\.\\root\\default", WBEM_E_INVALID_NAMESPACE },
         NamespaceCase { "OtherMachine", L"\\\\server\\root\\cimv2", HRESULT_FROM_WIN32(1722) },
         NamespaceCase { "Empty", L"", WBEM_E_INVALID_NAMESPACE }),
     [](const auto& info) { return std::string(info.param.name); });
