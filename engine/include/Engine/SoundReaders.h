@@ -64,6 +64,8 @@ public:
     };
 
 private:
+    void ToWaveChannelOrder(BYTE* frames, unsigned count) const;
+
     struct Decoder;
     std::unique_ptr<Decoder> m_pDecoder; // OggVorbis_File and its callbacks
     MemorySource m_Memory;
