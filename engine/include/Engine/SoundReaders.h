@@ -40,6 +40,7 @@ private:
     MMCKINFO m_ckIn = {};
     MMCKINFO m_ckInRiff = {};
     LONG m_lFileSize = 0;
+    bool m_bTruncationLogged = false;
 };
 
 class COggSoundRead : public CSoundRead {

@@ -39,6 +39,7 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
     MMRESULT r = mmioDescend(hmmio, riff, nullptr, 0);
     if (r != 0) {
         LogMessage(&g_Log, "  ReadMMIO error: mmioDescend returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format\n"); // no chunk at the start
         return E_FAIL;
     }
     if (riff->ckid != FOURCC_RIFF || riff->fccType != mmioFOURCC('W', 'A', 'V', 'E')) {
@@ -103,6 +104,7 @@ HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
 {
     operator delete(m_pwfx);
     m_pwfx = nullptr;
+    m_bTruncationLogged = false;
     HGLOBAL handle = nullptr;
     const BYTE* data = nullptr;
     DWORD size = 0;
@@ -145,13 +147,20 @@ HRESULT CWaveSoundRead::Reset()
         LogMessage(&g_Log, "  WaveStartDataRead error: mmioDescend returned %x\n", unsigned(r));
         return E_FAIL;
     }
-    // A data chunk must lie within the file: its size decides how much
-    // memory the caller sets aside.
+    // A data chunk that runs past the end of the file (a file cut short
+    // while it was written or copied) gives the whole frames it holds; its
+    // size decides how much memory the caller sets aside.
     if (int64_t(m_ckIn.dwDataOffset) + m_ckIn.cksize > int64_t(m_lFileSize)) {
-        LogMessage(&g_Log, "  WaveStartDataRead error: data chunk of %u bytes runs past the end of the file\n",
-            unsigned(m_ckIn.cksize));
-        m_ckIn.cksize = 0;
-        return E_FAIL;
+        const unsigned claimed = unsigned(m_ckIn.cksize);
+        int64_t present = std::max<int64_t>(0, int64_t(m_lFileSize) - int64_t(m_ckIn.dwDataOffset));
+        const unsigned frame = m_pwfx && m_pwfx->nBlockAlign ? m_pwfx->nBlockAlign : 1;
+        m_ckIn.cksize = DWORD(present / frame * frame);
+        if (!m_bTruncationLogged)
+            LogMessage(&g_Log,
+                "  WaveStartDataRead warning: data chunk of %u bytes runs past the end of the file; "
+                "the %u bytes present are read\n",
+                claimed, unsigned(m_ckIn.cksize));
+        m_bTruncationLogged = true;
     }
     return 0;
 }
@@ -301,6 +310,23 @@ long MemoryTell(void* source)
     return static_cast<COggSoundRead::MemorySource*>(source)->position;
 }
 
+// What vorbisfile's refusal of a stream means.
+const char* OggErrorText(int result)
+{
+    switch (result) {
+    case OV_ENOTVORBIS:
+        return "not an OGG Vorbis file";
+    case OV_EREAD:
+        return "the file cannot be read";
+    case OV_EVERSION:
+        return "Vorbis version not supported";
+    case OV_EBADHEADER:
+        return "damaged Vorbis header";
+    default:
+        return "damaged OGG Vorbis stream";
+    }
+}
+
 } // namespace
 
 COggSoundRead::COggSoundRead()
@@ -332,6 +358,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s\n", OggErrorText(r));
             m_hResource = nullptr;
             return E_FAIL;
         }
@@ -346,6 +373,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         int r = ov_open_callbacks(file, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i\n", r);
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", name, OggErrorText(r));
             fclose(file); // vorbisfile takes the file only when it opens
             return E_FAIL;
         }

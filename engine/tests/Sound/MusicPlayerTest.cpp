@@ -216,7 +216,8 @@ TEST_F(Player, OggEntriesInEveryPathForm)
     ASSERT_TRUE(audio_test::WriteOgg(folder + "/linux.ogg", noise, 22050, 1));
     ASSERT_TRUE(audio_test::WriteOgg(folder + "/windows.ogg", noise, 22050, 1));
     audio_test::WriteFile(folder + "/list.m3u",
-        folder + "/linux.ogg\n" + WindowsForm(folder + "/windows.ogg") + "\r\n" + WindowsForm(folder) + "\\linux.ogg\n");
+        folder + "/linux.ogg\n" + WindowsForm(folder + "/windows.ogg") + "\r\n" + WindowsForm(folder)
+            + "\\linux.ogg\n");
     CMusicPlayer player(&clock);
     SoundLogCapture log;
     EXPECT_TRUE(player.AddTracksFromList(WindowsForm(folder + "/list.m3u"), 0, 100));

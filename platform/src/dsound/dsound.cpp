@@ -219,7 +219,8 @@ public:
         , layout_(std::move(layout))
     {
         const WAVEFORMATEX& f = *desc.lpwfxFormat;
-        const size_t formatSize = f.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+        const size_t formatSize
+            = f.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
         formatBytes_.assign(reinterpret_cast<const uint8_t*>(&f), reinterpret_cast<const uint8_t*>(&f) + formatSize);
         if (formatSize == sizeof(WAVEFORMATEX))
             reinterpret_cast<WAVEFORMATEX*>(formatBytes_.data())->cbSize = 0;
