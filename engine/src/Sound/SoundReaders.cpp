@@ -67,8 +67,12 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
         std::memcpy(*format, &pcm, sizeof(pcm));
         (*format)->cbSize = 0;
     } else {
+        // A 16-byte 'fmt ' chunk has no size of extra bytes (IEEE float
+        // files are often written so): there are none, and the bytes after
+        // the chunk are not read as its own.
         WORD extra = 0;
-        if (mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != LONG(sizeof(extra))) {
+        if (ck.cksize >= sizeof(WAVEFORMATEX)
+            && mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != LONG(sizeof(extra))) {
             LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of WORD\n");
             return E_FAIL;
         }

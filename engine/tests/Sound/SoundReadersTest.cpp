@@ -38,7 +38,10 @@ TEST_F(Readers, WaveChunkParsing)
     const std::string data = std::string(5000, '\x10');
     std::string nonPcm = FmtBody(1, 8000, 16);
     nonPcm[0] = 2; // not PCM: a size of extra bytes follows
+    std::string float16 = FmtBody(1, 8000, 32);
+    float16[0] = 3; // IEEE float with a fmt of 16 bytes: no size of extra bytes
     const WaveCase cases[] = {
+        { "float, fmt of 16 bytes, small file", Riff("WAVE", Chunk("fmt ", float16) + Chunk("data", data)), nullptr },
         { "plain", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("data", data)), nullptr },
         { "other chunks first",
             Riff("WAVE",
