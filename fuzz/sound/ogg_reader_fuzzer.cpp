@@ -1,5 +1,6 @@
 // Arbitrary bytes as an OGG Vorbis file: open, decode to the end (with a
-// bound), rewind: no crash, and the format the reader reports is usable.
+// bound) in pieces of sizes that split frames, rewind: no crash, the format
+// the reader reports is usable and every read gives whole frames.
 #include "sound_fuzz_support.h"
 
 #include "Engine/SoundReaders.h"
@@ -16,12 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         std::vector<BYTE> buffer(40960);
         unsigned n = 0;
-        for (int i = 0; i < 64 && SUCCEEDED(reader.Read(40960, buffer.data(), &n)) && n > 0; ++i)
+        for (int i = 0; i < 64 && SUCCEEDED(reader.Read(40960 - unsigned(i), buffer.data(), &n)) && n > 0; ++i) {
+            if (n % f.nBlockAlign != 0)
+                __builtin_trap(); // reads give whole frames, whatever the size asked for
             reader.GetRemaining();
+        }
         reader.GetLengthSeconds();
         reader.Reset();
         reader.Read(4096, buffer.data(), &n);
     }
-    std::remove(path.c_str());
     return 0;
 }

@@ -1,25 +1,40 @@
 // The fuzz targets of the sound readers hand their input over as a file,
-// as the readers read files; one file per process.
+// as the readers read files; one file per process, in a folder of its own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Engine/Log.h"
 
-inline std::string FuzzInputFile(const char* suffix)
+// Set up once per process: a folder of its own for the input file (removed
+// at exit) and the log kept from growing.
+inline const std::string& FuzzFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/sound-fuzz-" + std::to_string(getpid()) + suffix;
+    // Never destroyed: the clean-up at exit still needs it.
+    static const std::string* folder = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        auto* path
+            = new std::string(std::string(tmp && *tmp ? tmp : "/tmp") + "/sound-fuzz-" + std::to_string(getpid()));
+        mkdir(path->c_str(), 0700);
+        g_Log.SetLineLimit(0);
+        std::atexit([] {
+            for (const char* name : { "/input.wav", "/input.ogg", "/input.m3u" })
+                std::remove((FuzzFolder() + name).c_str());
+            rmdir(FuzzFolder().c_str());
+        });
+        return path;
+    }();
+    return *folder;
 }
 
 inline std::string WriteFuzzInput(const uint8_t* data, size_t size, const char* suffix)
 {
-    g_Log.SetLineLimit(0); // keep the log from growing across runs
-    std::string path = FuzzInputFile(suffix);
+    std::string path = FuzzFolder() + "/input" + suffix;
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         if (size > 0)
             std::fwrite(data, 1, size, f);

@@ -24,6 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             reader.Reset();
         }
     }
-    std::remove(path.c_str());
     return 0;
 }

@@ -46,13 +46,15 @@ public:
     SoundObject* GetSoundObject() const { return m_pSound; }
     DirectShowObject* GetDirectShowObject() const { return m_pDirectShow; }
     COggStream* GetOggStream() const { return m_pOggStream; }
+    DWORD GetBassStream() const { return m_dwBassStream; }
+    // The mute mark of a BASS track (the other players keep their own).
+    bool IsBassMuted() const { return m_bMuted; }
 
 private:
     SoundObject* m_pSound = nullptr;
     DirectShowObject* m_pDirectShow = nullptr;
     COggStream* m_pOggStream = nullptr;
     DWORD m_dwBassStream = 0;
-    DWORD m_dwSavedBassVolume = 0;
     bool m_bMuted = false;
     unsigned m_uVolumeMin = 0;
     unsigned m_uVolumeMax = 100;
@@ -122,6 +124,8 @@ public:
 private:
     void Execute(int command);
     CMusicTrack* PlayingTrack() const;
+    // Everything of PlayCurrentTrack but the Update that runs the sequence.
+    void QueueCurrentTrack(bool loop, bool fade);
 
     HMODULE m_hBass = nullptr;
     bool m_bBassUsable = false;
@@ -138,4 +142,11 @@ private:
     float m_fFadeOutDuration = 2.0f;
     unsigned m_uVolume = 100;
     unsigned m_uMinimumVolume = 0;
+    // One Update starts each track of the list at most once: a list whose
+    // tracks never report playing goes on at the next Update instead of
+    // going round and round within one.
+    int m_iUpdateDepth = 0;
+    int m_nChainedStarts = 0;
+    bool m_bLeaveUpdate = false;
+    bool m_bMuted = false;
 };

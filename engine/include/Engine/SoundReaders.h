@@ -40,6 +40,7 @@ private:
     MMCKINFO m_ckIn = {};
     MMCKINFO m_ckInRiff = {};
     LONG m_lFileSize = 0;
+    bool m_bTruncationLogged = false;
 };
 
 class COggSoundRead : public CSoundRead {
@@ -64,6 +65,8 @@ public:
     };
 
 private:
+    void ToWaveChannelOrder(BYTE* frames, unsigned count) const;
+
     struct Decoder;
     std::unique_ptr<Decoder> m_pDecoder; // OggVorbis_File and its callbacks
     MemorySource m_Memory;

@@ -40,6 +40,15 @@ struct BassApi {
 
 BassApi g_Bass;
 
+// BASS has one stream volume for all its tracks: it is muted once, and the
+// level the user had is kept here until the mute ends, however many tracks
+// take part in the mute.
+struct BassMute {
+    bool muted = false;
+    DWORD savedVolume = 0;
+};
+BassMute g_BassMute;
+
 // BASS's error code; -1 (its unknown error) when the library lacks the call.
 int BassError()
 {
@@ -95,8 +104,8 @@ void CMusicTrack::SetVolume(unsigned percent)
         v = unsigned(float(int(m_uVolumeMax) - int(m_uVolumeMin)) * (float(percent) * 0.01f) + float(m_uVolumeMin));
     m_uVolume = v;
     if (m_dwBassStream) {
-        if (m_bMuted)
-            m_dwSavedBassVolume = v * 100;
+        if (g_BassMute.muted)
+            g_BassMute.savedVolume = v * 100;
         else
             g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, v * 100);
     } else if (m_pSound)
@@ -123,13 +132,16 @@ bool CMusicTrack::IsPlaying()
 void CMusicTrack::ToggleMute()
 {
     if (m_dwBassStream) {
-        if (m_bMuted) {
-            g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, m_dwSavedBassVolume);
-            m_bMuted = false;
-        } else {
-            m_dwSavedBassVolume = g_Bass.GetConfig(BASS_CONFIG_GVOL_STREAM);
+        // The track's own mark says which way it goes; the shared volume
+        // changes only when it is not that way already.
+        m_bMuted = !m_bMuted;
+        if (m_bMuted && !g_BassMute.muted) {
+            g_BassMute.savedVolume = g_Bass.GetConfig(BASS_CONFIG_GVOL_STREAM);
             g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, 0);
-            m_bMuted = true;
+            g_BassMute.muted = true;
+        } else if (!m_bMuted && g_BassMute.muted) {
+            g_Bass.SetConfig(BASS_CONFIG_GVOL_STREAM, g_BassMute.savedVolume);
+            g_BassMute.muted = false;
         }
     } else if (m_pSound)
         m_pSound->ToggleMute();
@@ -265,6 +277,10 @@ CMusicPlayer::~CMusicPlayer()
     m_Tracks.clear();
     if (m_bBassUsable) {
         g_Bass.Free();
+        g_BassMute = {};
+    }
+    if (m_hBass) {
+        g_Bass = {};
         FreeLibrary(m_hBass);
     }
 }
@@ -344,10 +360,14 @@ CMusicTrack* CMusicPlayer::PlayingTrack() const
 
 void CMusicPlayer::PlayCurrentTrack(bool loop, bool fade)
 {
-    if (m_Tracks.empty()) {
-        Update();
+    QueueCurrentTrack(loop, fade);
+    Update();
+}
+
+void CMusicPlayer::QueueCurrentTrack(bool loop, bool fade)
+{
+    if (m_Tracks.empty())
         return;
-    }
     if (m_iCurrentTrack == -1)
         m_iCurrentTrack = 0;
     m_bLoop = loop;
@@ -361,7 +381,6 @@ void CMusicPlayer::PlayCurrentTrack(bool loop, bool fade)
     };
     for (int command : sequences[(fade ? 2 : 0) + (loop ? 1 : 0)])
         m_Queue.Push(command, 0);
-    Update();
 }
 
 void CMusicPlayer::NextTrack(bool loop, bool fade)
@@ -414,8 +433,12 @@ void CMusicPlayer::SetVolume(unsigned percent)
 
 void CMusicPlayer::ToggleMute()
 {
+    // BASS tracks share one volume: each is brought to the player's state,
+    // so that a track added after a mute does not turn the next toggle round.
+    m_bMuted = !m_bMuted;
     for (CMusicTrack* track : m_Tracks)
-        track->ToggleMute();
+        if (!track->GetBassStream() || track->IsBassMuted() != m_bMuted)
+            track->ToggleMute();
 }
 
 void CMusicPlayer::Execute(int command)
@@ -455,7 +478,13 @@ void CMusicPlayer::Execute(int command)
         m_iCurrentTrack = m_Tracks.empty() ? -1 : (m_iCurrentTrack + 1) % int(m_Tracks.size());
         if (m_Queue.IsNotEmpty())
             m_iCommand = PlayerCommandIdle;
-        else
+        else if (++m_nChainedStarts > int(m_Tracks.size())) {
+            // The whole list went by within this Update without a track
+            // that plays: the next one starts at the next Update.
+            QueueCurrentTrack(m_bLoop, m_bFade);
+            m_iCommand = PlayerCommandIdle;
+            m_bLeaveUpdate = true;
+        } else
             PlayCurrentTrack(m_bLoop, m_bFade);
         break;
     default:
@@ -467,7 +496,14 @@ void CMusicPlayer::Update()
 {
     if (m_iCurrentTrack == -1)
         return;
+    if (m_iUpdateDepth == 0) {
+        m_nChainedStarts = 0;
+        m_bLeaveUpdate = false;
+    }
+    ++m_iUpdateDepth;
     for (;;) {
+        if (m_bLeaveUpdate)
+            break;
         int command;
         if (m_Queue.IsUrgent())
             command = m_Queue.PopFront();
@@ -485,6 +521,7 @@ void CMusicPlayer::Update()
         m_iCommand = command;
         Execute(command);
     }
+    --m_iUpdateDepth;
 
     CMusicTrack* playing = PlayingTrack();
     const bool plays = playing && playing->IsPlaying();

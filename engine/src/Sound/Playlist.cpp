@@ -2,6 +2,7 @@
 #include <Engine/Playlist.h>
 
 #include <fileapi.h>
+#include <share.h>
 
 #include <cstdio>
 #include <cstring>
@@ -34,24 +35,49 @@ bool CPlaylist::Load(std::string listFile)
     if (slash != std::string::npos)
         folder = listFile.substr(0, slash + 1);
     std::string text;
-    FILE* file = fopen(listFile.c_str(), "r");
-    if (file) {
-        char line[kMaxLineLength + 1];
-        while (fgets(line, sizeof line, file)) {
-            size_t n = std::strlen(line);
-            bool complete = n > 0 && line[n - 1] == '\n';
-            if (complete)
-                --n;
-            else if (n == kMaxLineLength && !feof(file)) {
-                // Longer than the buffer holds: this line and the rest are left.
-                int c = fgetc(file);
-                if (c != '\n' && c != EOF)
-                    break;
+    if (FILE* file = _fsopen(listFile.c_str(), "rb", _SH_DENYNO)) {
+        // Lists come as people's editors save them: CR LF, LF or CR line
+        // ends, with or without a UTF-8 byte-order mark. The line limit
+        // counts the line's text, not its end.
+        std::string line;
+        bool tooLong = false;
+        bool lineOpen = false; // characters (or a line start) not yet ended
+        bool afterCR = false;
+        bool first = true;
+        char chunk[4096];
+        size_t n = 0;
+        while (!tooLong && (n = fread(chunk, 1, sizeof chunk, file)) > 0) {
+            size_t i = 0;
+            if (first) {
+                first = false;
+                if (n >= 3 && std::memcmp(chunk, "\xEF\xBB\xBF", 3) == 0)
+                    i = 3;
             }
-            if (n > 0 && line[n - 1] == '\r')
-                --n; // text mode: a CR LF pair reads as one line end
-            text.append(line, n);
-            text.push_back('\n');
+            for (; i < n; ++i) {
+                char c = chunk[i];
+                if (c == '\n' && afterCR) {
+                    afterCR = false; // the second half of a CR LF
+                    continue;
+                }
+                afterCR = c == '\r';
+                if (c == '\n' || c == '\r') {
+                    text += line;
+                    text += '\n';
+                    line.clear();
+                    lineOpen = false;
+                    continue;
+                }
+                if (line.size() == kMaxLineLength) {
+                    tooLong = true; // this line and the rest are left
+                    break;
+                }
+                line += c;
+                lineOpen = true;
+            }
+        }
+        if (!tooLong && lineOpen) {
+            text += line; // a last line without a line end
+            text += '\n';
         }
         fclose(file);
     }
@@ -60,7 +86,7 @@ bool CPlaylist::Load(std::string listFile)
 
 void CPlaylist::Save(std::string listFile) const
 {
-    FILE* file = fopen(listFile.c_str(), "w");
+    FILE* file = _fsopen(listFile.c_str(), "w", _SH_DENYNO);
     if (!file)
         return;
     for (const std::string& e : m_Entries) {

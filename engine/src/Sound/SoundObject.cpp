@@ -23,7 +23,6 @@ std::vector<SoundObject*>& Registry()
 }
 
 SoundDistanceCurve* g_pDefaultDistanceCurve = nullptr;
-SoundObject::CLoadingProgressHandler* g_pLoadingProgressHandler = nullptr;
 float g_fSoundPositionScale = 1.0f;
 
 constexpr unsigned kFillChunk = 100000;
@@ -37,9 +36,10 @@ const char* Name(HRESULT hr)
 
 } // namespace
 
+// The one handler of sound loading is the one the application registers.
 void SoundObject::SetLoadingProgressHandler(CLoadingProgressHandler* handler)
 {
-    g_pLoadingProgressHandler = handler;
+    g_pSoundLoadingProgressHandler = handler;
 }
 
 void SoundObject::SetDefaultDistanceCurve(SoundDistanceCurve* curve)
@@ -170,8 +170,8 @@ HRESULT SoundObject::FillBuffer()
     while (done < size) {
         unsigned n = 0;
         HRESULT hr = m_pReader->Read(std::min(kFillChunk, size - done), memory.data() + done, &n);
-        if (g_pLoadingProgressHandler)
-            g_pLoadingProgressHandler->OnLoadingProgress(0, 0);
+        if (g_pSoundLoadingProgressHandler)
+            g_pSoundLoadingProgressHandler->OnLoadingProgress(0, 0);
         if (FAILED(hr))
             return hr;
         // A reader that has nothing more to give ends the fill.

@@ -4,9 +4,13 @@
 #include <Engine/Log.h>
 
 #include <libloaderapi.h>
+#include <mmreg.h>
 #include <vorbis/vorbisfile.h>
 
+#include <share.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -35,6 +39,7 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
     MMRESULT r = mmioDescend(hmmio, riff, nullptr, 0);
     if (r != 0) {
         LogMessage(&g_Log, "  ReadMMIO error: mmioDescend returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format\n"); // no chunk at the start
         return E_FAIL;
     }
     if (riff->ckid != FOURCC_RIFF || riff->fccType != mmioFOURCC('W', 'A', 'V', 'E')) {
@@ -62,8 +67,12 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
         std::memcpy(*format, &pcm, sizeof(pcm));
         (*format)->cbSize = 0;
     } else {
+        // A 16-byte 'fmt ' chunk has no size of extra bytes (IEEE float
+        // files are often written so): there are none, and the bytes after
+        // the chunk are not read as its own.
         WORD extra = 0;
-        if (mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != LONG(sizeof(extra))) {
+        if (ck.cksize >= sizeof(WAVEFORMATEX)
+            && mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != LONG(sizeof(extra))) {
             LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of WORD\n");
             return E_FAIL;
         }
@@ -99,6 +108,7 @@ HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
 {
     operator delete(m_pwfx);
     m_pwfx = nullptr;
+    m_bTruncationLogged = false;
     HGLOBAL handle = nullptr;
     const BYTE* data = nullptr;
     DWORD size = 0;
@@ -141,13 +151,20 @@ HRESULT CWaveSoundRead::Reset()
         LogMessage(&g_Log, "  WaveStartDataRead error: mmioDescend returned %x\n", unsigned(r));
         return E_FAIL;
     }
-    // A data chunk must lie within the file: its size decides how much
-    // memory the caller sets aside.
+    // A data chunk that runs past the end of the file (a file cut short
+    // while it was written or copied) gives the whole frames it holds; its
+    // size decides how much memory the caller sets aside.
     if (int64_t(m_ckIn.dwDataOffset) + m_ckIn.cksize > int64_t(m_lFileSize)) {
-        LogMessage(&g_Log, "  WaveStartDataRead error: data chunk of %u bytes runs past the end of the file\n",
-            unsigned(m_ckIn.cksize));
-        m_ckIn.cksize = 0;
-        return E_FAIL;
+        const unsigned claimed = unsigned(m_ckIn.cksize);
+        int64_t present = std::max<int64_t>(0, int64_t(m_lFileSize) - int64_t(m_ckIn.dwDataOffset));
+        const unsigned frame = m_pwfx && m_pwfx->nBlockAlign ? m_pwfx->nBlockAlign : 1;
+        m_ckIn.cksize = DWORD(present / frame * frame);
+        if (!m_bTruncationLogged)
+            LogMessage(&g_Log,
+                "  WaveStartDataRead warning: data chunk of %u bytes runs past the end of the file; "
+                "the %u bytes present are read\n",
+                claimed, unsigned(m_ckIn.cksize));
+        m_bTruncationLogged = true;
     }
     return 0;
 }
@@ -205,8 +222,23 @@ unsigned CWaveSoundRead::GetSize()
 WAVEFORMATEX CWaveSoundRead::GetFormat()
 {
     WAVEFORMATEX f = {};
-    if (m_pwfx)
-        std::memcpy(&f, m_pwfx, sizeof(WAVEFORMATEX));
+    if (!m_pwfx)
+        return f;
+    std::memcpy(&f, m_pwfx, sizeof(WAVEFORMATEX));
+    // The format goes out without its extra bytes: an extensible PCM or
+    // float format becomes the plain one of the same samples (the channels
+    // keep the standard speaker order), other tags stay as they are.
+    if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+        WAVEFORMATEXTENSIBLE x;
+        std::memcpy(&x, m_pwfx, sizeof x);
+        static const BYTE base[8] = { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+        const GUID& sub = x.SubFormat;
+        if ((sub.Data1 == WAVE_FORMAT_PCM || sub.Data1 == WAVE_FORMAT_IEEE_FLOAT) && sub.Data2 == 0
+            && sub.Data3 == 0x0010 && std::memcmp(sub.Data4, base, 8) == 0)
+            f.wFormatTag = WORD(sub.Data1);
+    }
+    if (f.wFormatTag == WAVE_FORMAT_PCM || f.wFormatTag == WAVE_FORMAT_IEEE_FLOAT)
+        f.cbSize = 0;
     return f;
 }
 
@@ -253,9 +285,50 @@ int MemoryClose(void*)
     return 0;
 }
 
+// A file opened through the runtime, which takes the program's path forms
+// (backslashes, a drive letter); vorbisfile reads it through these.
+size_t FileRead(void* dest, size_t elementSize, size_t count, void* source)
+{
+    return fread(dest, elementSize, count, static_cast<FILE*>(source));
+}
+
+int FileSeek(void* source, ogg_int64_t offset, int whence)
+{
+    if (offset < LONG_MIN || offset > LONG_MAX)
+        return -1;
+    return fseek(static_cast<FILE*>(source), long(offset), whence);
+}
+
+int FileClose(void* source)
+{
+    return fclose(static_cast<FILE*>(source));
+}
+
+long FileTell(void* source)
+{
+    return ftell(static_cast<FILE*>(source));
+}
+
 long MemoryTell(void* source)
 {
     return static_cast<COggSoundRead::MemorySource*>(source)->position;
+}
+
+// What vorbisfile's refusal of a stream means.
+const char* OggErrorText(int result)
+{
+    switch (result) {
+    case OV_ENOTVORBIS:
+        return "not an OGG Vorbis file";
+    case OV_EREAD:
+        return "the file cannot be read";
+    case OV_EVERSION:
+        return "Vorbis version not supported";
+    case OV_EBADHEADER:
+        return "damaged Vorbis header";
+    default:
+        return "damaged OGG Vorbis stream";
+    }
 }
 
 } // namespace
@@ -289,19 +362,22 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s\n", OggErrorText(r));
             m_hResource = nullptr;
             return E_FAIL;
         }
         m_bFile = false;
     } else {
-        FILE* file = name && *name ? fopen(name, "rb") : nullptr;
+        FILE* file = name && *name ? _fsopen(name, "rb", _SH_DENYNO) : nullptr;
         if (!file) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed\n");
             return E_FAIL;
         }
-        int r = ov_open(file, &m_pDecoder->file, nullptr, 0);
+        ov_callbacks callbacks = { FileRead, FileSeek, FileClose, FileTell };
+        int r = ov_open_callbacks(file, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i\n", r);
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", name, OggErrorText(r));
             fclose(file); // vorbisfile takes the file only when it opens
             return E_FAIL;
         }
@@ -345,19 +421,53 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
         LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
         return E_FAIL;
     }
-    while (*bytesRead < size) {
+    // Whole frames only: vorbisfile refuses a piece that splits one, which
+    // 4096 bytes do for three, five, six and seven channels.
+    const unsigned frame = m_Format.nBlockAlign;
+    const unsigned piece = 4096 / frame * frame;
+    while (size - *bytesRead >= frame) {
         int bitstream = 0;
-        long n = ov_read(&m_pDecoder->file, reinterpret_cast<char*>(buffer + *bytesRead),
-            int(std::min<unsigned>(size - *bytesRead, 4096)), 0, 2, 1, &bitstream);
+        const unsigned wanted = std::min(size - *bytesRead, piece) / frame * frame;
+        BYTE* at = buffer + *bytesRead;
+        long n = ov_read(&m_pDecoder->file, reinterpret_cast<char*>(at), int(wanted), 0, 2, 1, &bitstream);
         if (n == 0)
             break;
         if (n < 0) {
             LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
             return E_FAIL;
         }
+        ToWaveChannelOrder(at, unsigned(n) / frame);
         *bytesRead += unsigned(n);
     }
     return 0;
+}
+
+// Vorbis orders the channels of three and more as the front left, centre,
+// front right and then the rest; a WAVE frame follows the speaker-mask
+// order: front left, front right, centre, low frequency, back, sides.
+void COggSoundRead::ToWaveChannelOrder(BYTE* frames, unsigned count) const
+{
+    static const int orders[9][8] = {
+        {},
+        {},
+        {},
+        { 0, 2, 1 },
+        { 0, 1, 2, 3 },
+        { 0, 2, 1, 3, 4 },
+        { 0, 2, 1, 5, 3, 4 },
+        { 0, 2, 1, 6, 5, 3, 4 },
+        { 0, 2, 1, 7, 5, 6, 3, 4 },
+    };
+    const int channels = m_Format.nChannels;
+    if (channels < 3 || channels == 4 || channels > 8)
+        return;
+    const int* order = orders[channels];
+    int16_t in[8];
+    for (unsigned f = 0; f < count; ++f, frames += m_Format.nBlockAlign) {
+        std::memcpy(in, frames, size_t(channels) * 2);
+        for (int c = 0; c < channels; ++c)
+            std::memcpy(frames + 2 * c, &in[order[c]], 2);
+    }
 }
 
 HRESULT COggSoundRead::Close()

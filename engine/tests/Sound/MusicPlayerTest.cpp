@@ -4,9 +4,15 @@
 
 #include <Engine/MusicPlayer.h>
 #include <Engine/MusicStreams.h>
+#include <Engine/Playlist.h>
 #include <Engine/SoundObject.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -194,6 +200,112 @@ TEST_F(Player, TracksStartSilentWithinTheirRange)
     EXPECT_EQ(track->GetVolume(), 40u);
     EXPECT_FALSE(player.AddTrack(folder + "/missing.wav", 0, 0, 0, 100));
     EXPECT_EQ(player.GetTrackCount(), 1);
+}
+
+// The settings dialog writes a multiple selection as folder, '\\' and name;
+// the user's list may hold either form, and OGG entries play from both.
+std::string WindowsForm(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "C:" + path;
+}
+
+TEST_F(Player, OggEntriesInEveryPathForm)
+{
+    auto noise = audio_test::Noise(0.3, 0.2, 22050, 1, 5);
+    ASSERT_TRUE(audio_test::WriteOgg(folder + "/linux.ogg", noise, 22050, 1));
+    ASSERT_TRUE(audio_test::WriteOgg(folder + "/windows.ogg", noise, 22050, 1));
+    audio_test::WriteFile(folder + "/list.m3u",
+        folder + "/linux.ogg\n" + WindowsForm(folder + "/windows.ogg") + "\r\n" + WindowsForm(folder)
+            + "\\linux.ogg\n");
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    EXPECT_TRUE(player.AddTracksFromList(WindowsForm(folder + "/list.m3u"), 0, 100));
+    ASSERT_EQ(player.GetTrackCount(), 3) << log.Text();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(player.GetTrack(i)->GetOggStream(), nullptr) << i;
+    EXPECT_FALSE(log.Contains("fopen call failed")) << log.Text();
+
+    // A list saved under a Windows-form name is read back from there.
+    CPlaylist list;
+    list.Add(folder + "/linux.ogg");
+    list.Save(WindowsForm(folder + "/saved.m3u"));
+    EXPECT_EQ(audio_test::ReadFile(folder + "/saved.m3u"), folder + "/linux.ogg\n");
+}
+
+// Tracks that load and never report playing: one Update takes the list
+// round at most once and returns; the next Update goes on with it.
+TEST_F(Player, ListThatNeverPlaysDoesNotSpin)
+{
+    CMusicPlayer player(&clock);
+    player.AddTrack(new CMusicTrack);
+    player.AddTrack(new CMusicTrack);
+    player.AddTrack(new CMusicTrack);
+    std::vector<int> current;
+    auto run = std::async(std::launch::async, [&] {
+        player.PlayCurrentTrack(false, false);
+        for (int i = 0; i < 4; ++i) {
+            player.Update();
+            current.push_back(player.GetCurrentTrackIndex());
+        }
+    });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "Update goes round the play list without end";
+        std::fflush(nullptr);
+        std::_Exit(1); // the player's thread cannot be stopped
+    }
+    ASSERT_EQ(current.size(), 4u);
+    EXPECT_NE(current.front(), current.back()); // the list goes on between Updates
+    for (int index : current)
+        EXPECT_TRUE(index >= 0 && index < 3) << index;
+}
+
+// The BASS stand-in loaded by its path; the player's LoadLibraryA("bass.dll")
+// then finds it already loaded.
+class BassPlayer : public Player {
+protected:
+    void SetUp() override
+    {
+        Player::SetUp();
+        library = dlopen(AEROLUME_BASS_STANDIN, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        volume = reinterpret_cast<uint32_t (*)()>(dlsym(library, "StandIn_GetGlobalStreamVolume"));
+        ASSERT_NE(volume, nullptr);
+    }
+    void TearDown() override
+    {
+        if (library)
+            dlclose(library);
+        Player::TearDown();
+    }
+    void* library = nullptr;
+    uint32_t (*volume)() = nullptr;
+};
+
+TEST_F(BassPlayer, MuteComesBackToTheUsersLevelWhateverTheNumberOfTracks)
+{
+    for (int tracks : { 1, 2, 3 }) {
+        CMusicPlayer player(&clock);
+        ASSERT_TRUE(player.IsBassUsable());
+        for (int i = 0; i < tracks; ++i)
+            ASSERT_TRUE(player.AddTrack(folder + "/t" + std::to_string(i) + ".mp3", 0, 2, 0, 100));
+        ASSERT_NE(player.GetFirstTrack()->GetBassStream(), 0u);
+        player.SetVolume(70);
+        player.PlayCurrentTrack(true, false);
+        ASSERT_EQ(volume(), 7000u) << tracks;
+
+        player.ToggleMute(); // mute
+        EXPECT_EQ(volume(), 0u) << tracks;
+        player.ToggleMute(); // unmute
+        EXPECT_EQ(volume(), 7000u) << tracks;
+
+        // A level asked for while muted is the one that comes back.
+        player.ToggleMute();
+        player.SetVolume(40);
+        EXPECT_EQ(volume(), 0u) << tracks;
+        player.ToggleMute();
+        EXPECT_EQ(volume(), 4000u) << tracks;
+    }
 }
 
 } // namespace

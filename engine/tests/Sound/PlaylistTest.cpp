@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +88,48 @@ TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
     CPlaylist missing;
     EXPECT_FALSE(missing.Load(folder + "missing.m3u"));
     EXPECT_EQ(missing.GetCount(), 0);
+}
+
+// Lists as editors save them: every kind of line end, a byte-order mark,
+// and the line limit on the line's text whatever its end.
+TEST_F(Playlists, LoadReadsEveryLineEnd)
+{
+    const std::string a = folder + "song.mp3", b = folder + "other.ogg";
+    // A file whose full name is 2022 characters long, in folders of 200.
+    std::string longName = folder;
+    while (2022 - longName.size() > 200) {
+        longName += std::string(199, 'd') + "/";
+        ASSERT_EQ(mkdir(longName.c_str(), 0755), 0);
+    }
+    longName += std::string(2022 - longName.size(), 'n');
+    audio_test::WriteFile(longName, "x");
+    ASSERT_EQ(longName.size(), 2022u);
+    const std::string tooLong = folder + std::string(2023 - folder.size(), 'm');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> entries;
+    } cases[] = {
+        { "LF", a + "\n" + b + "\n", { a, b } },
+        { "CR LF", a + "\r\n" + b + "\r\n", { a, b } },
+        { "CR only", a + "\r" + b + "\r", { a, b } },
+        { "mixed, last line open", a + "\r\n" + b + "\r" + a, { a, b, a } },
+        { "byte-order mark", "\xEF\xBB\xBF" + a + "\r\n" + b + "\r\n", { a, b } },
+        { "empty lines between", a + "\r\n\r\n\n\r" + b, { a, b } },
+        { "2022 characters with CR LF", longName + "\r\n" + a + "\r\n", { longName, a } },
+        { "2022 characters with CR", longName + "\r" + a + "\r", { longName, a } },
+        { "2022 characters, no end", a + "\n" + longName, { a, longName } },
+        { "2023 characters end the reading", a + "\r\n" + tooLong + "\r\n" + b + "\r\n", { a } },
+        { "only a mark", "\xEF\xBB\xBF", {} },
+    };
+    for (const Case& c : cases) {
+        audio_test::WriteFile(folder + "list.m3u", c.text);
+        CPlaylist list;
+        EXPECT_EQ(list.Load(folder + "list.m3u"), !c.entries.empty()) << c.name;
+        ASSERT_EQ(list.GetCount(), int(c.entries.size())) << c.name;
+        for (int i = 0; i < list.GetCount(); ++i)
+            EXPECT_EQ(list.GetItem(i), c.entries[size_t(i)]) << c.name;
+    }
 }
 
 TEST_F(Playlists, SaveAndTextRoundTrip)

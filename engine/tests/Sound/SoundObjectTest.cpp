@@ -214,6 +214,35 @@ TEST_F(OfflineSound, CreateReportsSamplesThatCannotBeRead)
     EXPECT_EQ(t.GetVolume(), 0u);
 }
 
+// The application registers itself as the one handler of sound loading; the
+// loading screen moves on with every piece of samples read.
+class CountingHandler : public CSoundLoadingProgressHandler {
+public:
+    void OnLoadingProgress(unsigned, unsigned) override { ++steps; }
+    int steps = 0;
+};
+
+TEST_F(OfflineSound, LoadingReportsToTheRegisteredHandler)
+{
+    CountingHandler handler;
+    CSoundLoadingProgressHandler* previous = g_pSoundLoadingProgressHandler;
+    g_pSoundLoadingProgressHandler = &handler;
+    {
+        SoundObject s; // 2 s of 22050 Hz mono: 88200 bytes, one piece
+        ASSERT_EQ(s.Create(0, WriteWave("one.wav", 2.0).c_str(), 0, false, false), 0);
+        EXPECT_EQ(handler.steps, 1);
+        SoundObject t; // 5 s: 220500 bytes, three pieces
+        ASSERT_EQ(t.Create(0, WriteWave("three.wav", 5.0).c_str(), 0, false, false), 0);
+        EXPECT_EQ(handler.steps, 4);
+    }
+    g_pSoundLoadingProgressHandler = previous;
+
+    // The registration through the sound objects is the same one.
+    SoundObject::SetLoadingProgressHandler(&handler);
+    EXPECT_EQ(g_pSoundLoadingProgressHandler, &handler);
+    SoundObject::SetLoadingProgressHandler(previous);
+}
+
 TEST(SoundObjectWithoutDevice, CreateNeedsDirectSound)
 {
     SoundLogCapture log;

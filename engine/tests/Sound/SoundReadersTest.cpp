@@ -1,10 +1,12 @@
 // The WAVE and OGG readers: chunk parsing, sizes, and damaged input.
 #include "SoundTestSupport.h"
 
+#include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
 
 #include <ogg/ogg.h>
 
+#include <algorithm>
 #include <cstring>
 
 using audio_test::Chunk;
@@ -36,7 +38,10 @@ TEST_F(Readers, WaveChunkParsing)
     const std::string data = std::string(5000, '\x10');
     std::string nonPcm = FmtBody(1, 8000, 16);
     nonPcm[0] = 2; // not PCM: a size of extra bytes follows
+    std::string float16 = FmtBody(1, 8000, 32);
+    float16[0] = 3; // IEEE float with a fmt of 16 bytes: no size of extra bytes
     const WaveCase cases[] = {
+        { "float, fmt of 16 bytes, small file", Riff("WAVE", Chunk("fmt ", float16) + Chunk("data", data)), nullptr },
         { "plain", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("data", data)), nullptr },
         { "other chunks first",
             Riff("WAVE",
@@ -55,9 +60,6 @@ TEST_F(Readers, WaveChunkParsing)
             "  ReadMMIO error: mmioRead returned != size of cbExtraBytes\n" },
         { "no data", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16))),
             "  WaveStartDataRead error: mmioDescend returned 109\n" },
-        { "data larger than the file",
-            Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("data", 0x7FFFFFF0u, data)),
-            "  WaveStartDataRead error: data chunk of 2147483632 bytes runs past the end of the file\n" },
         { "fmt larger than the file", Riff("WAVE", Chunk("fmt ", 0x10000000u, FmtBody(1, 8000, 16))),
             "  ReadMMIO error: mmioAscend returned 107\n" },
     };
@@ -152,6 +154,8 @@ TEST_F(Readers, OggThatCannotBeOpened)
         { "empty name", "", "  CCOggSoundRead::Open error: fopen call failed\n" },
         { "not OGG", Write("junk.ogg", std::string(3000, 'x')),
             "  CCOggSoundRead::Open error: ov_open returned -132\n" },
+        { "a WAVE file, named", Write("wave.ogg", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)))),
+            "wave.ogg: not an OGG Vorbis file\n" },
         { "empty file", Write("empty.ogg", ""), "  CCOggSoundRead::Open error: ov_open returned -132\n" },
     };
     for (const Case& c : cases) {
@@ -184,6 +188,188 @@ TEST_F(Readers, DamagedOggPageGivesAnErrorOrFewerSamplesButNoCrash)
     }
     EXPECT_LE(total, buffer.size());
     EXPECT_TRUE(FAILED(hr) || total < buffer.size() || n == 0);
+}
+
+// A data chunk that runs past the end of the file gives the whole frames
+// that are there, with a log line; later chunks are not looked for.
+TEST_F(Readers, TruncatedDataChunkGivesWhatIsPresent)
+{
+    std::string samples;
+    for (int i = 0; i < 5001; ++i)
+        samples.push_back(char(i * 7));
+    struct Case {
+        const char* name;
+        uint32_t claimed;
+        unsigned expected;
+    } cases[] = { { "far beyond", 0x7FFFFFF0u, 5000 }, { "one frame beyond", 5004, 5000 }, { "exact", 5001, 5000 } };
+    for (const Case& c : cases) {
+        // 16-bit stereo: whole frames of 4 bytes; "exact" holds an odd byte too many.
+        std::string body = c.claimed == 5001 ? samples.substr(0, 5000) : samples;
+        std::string path
+            = Write("cut.wav", Riff("WAVE", Chunk("fmt ", FmtBody(2, 8000, 16)) + Chunk("data", c.claimed, body)));
+        CWaveSoundRead reader;
+        SoundLogCapture log;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0) << c.name << log.Text();
+        EXPECT_EQ(reader.GetSize(), c.expected) << c.name;
+        EXPECT_TRUE(log.Contains(
+            "runs past the end of the file; the " + std::to_string(c.expected) + " bytes present are read\n"))
+            << c.name << log.Text();
+        std::vector<BYTE> buffer(8000);
+        unsigned n = 0;
+        ASSERT_EQ(reader.Read(8000, buffer.data(), &n), 0) << c.name;
+        EXPECT_EQ(n, c.expected) << c.name;
+        EXPECT_EQ(std::memcmp(buffer.data(), samples.data(), n), 0) << c.name;
+        ASSERT_EQ(reader.Reset(), 0);
+        EXPECT_EQ(reader.GetSize(), c.expected) << c.name;
+    }
+}
+
+// WAVE_FORMAT_EXTENSIBLE of PCM or float goes out as the plain format of the
+// same samples; another sub-format keeps its tag.
+std::string ExtensibleFmt(int channels, int bits, uint16_t subTag)
+{
+    std::string body = FmtBody(channels, 44100, bits);
+    body[0] = char(0xFE);
+    body[1] = char(0xFF);
+    const uint16_t valid = uint16_t(bits);
+    const uint32_t mask = channels == 6 ? 0x3F : 0x3;
+    std::string extra(2 + 22, '\0');
+    extra[0] = 22;
+    std::memcpy(&extra[2], &valid, 2);
+    std::memcpy(&extra[4], &mask, 4);
+    std::memcpy(&extra[8], &subTag, 2);
+    const char base[14] = { 0, 0, 0, 0, 0x10, 0, char(0x80), 0, 0, char(0xAA), 0, 0x38, char(0x9B), 0x71 };
+    std::memcpy(&extra[10], base, 14);
+    return body + extra;
+}
+
+TEST_F(Readers, ExtensibleWaveGoesOutAsItsPlainFormat)
+{
+    struct Case {
+        const char* name;
+        int channels, bits;
+        uint16_t sub;
+        WORD tag;
+    } cases[] = {
+        { "PCM 24-bit stereo", 2, 24, 1, WAVE_FORMAT_PCM },
+        { "float 5.1", 6, 32, 3, 3 },
+        { "compressed", 2, 16, 2, 0xFFFE },
+    };
+    for (const Case& c : cases) {
+        std::string path = Write("x.wav",
+            Riff("WAVE",
+                Chunk("fmt ", ExtensibleFmt(c.channels, c.bits, c.sub)) + Chunk("data", std::string(1200, '\0'))));
+        CWaveSoundRead reader;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0) << c.name;
+        WAVEFORMATEX f = reader.GetFormat();
+        EXPECT_EQ(f.wFormatTag, c.tag) << c.name;
+        EXPECT_EQ(f.cbSize, c.tag == 0xFFFE ? 22 : 0) << c.name;
+        EXPECT_EQ(f.nChannels, c.channels) << c.name;
+        EXPECT_EQ(f.wBitsPerSample, c.bits) << c.name;
+    }
+}
+
+// Three to eight channels: reads of any size give whole frames, in the
+// order of WAVE's speaker mask (front left, front right, centre, ...).
+TEST_F(Readers, OggOfManyChannelsReadsWholeFramesInWaveOrder)
+{
+    struct Case {
+        int channels;
+        int loudVorbis; // the one channel that carries the tone, in Vorbis order
+        int loudWave; // where it must come out
+    } cases[] = { { 3, 1, 2 }, { 5, 1, 2 }, { 6, 5, 3 }, { 6, 3, 4 }, { 7, 6, 3 }, { 7, 3, 5 }, { 8, 7, 3 },
+        { 8, 3, 6 }, { 4, 2, 2 } };
+    for (const Case& c : cases) {
+        const int rate = 22050;
+        auto tone = audio_test::Tone(440.0, 0.5, 0.5, rate, 1);
+        std::vector<int16_t> samples(tone.size() * size_t(c.channels), 0);
+        for (size_t i = 0; i < tone.size(); ++i)
+            samples[i * size_t(c.channels) + size_t(c.loudVorbis)] = tone[i];
+        std::string path = folder + "/many.ogg";
+        ASSERT_TRUE(audio_test::WriteOgg(path, samples, rate, c.channels));
+        COggSoundRead reader;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0) << c.channels;
+        const unsigned frame = reader.GetFormat().nBlockAlign;
+        ASSERT_EQ(frame, unsigned(2 * c.channels));
+        std::vector<BYTE> bytes(reader.GetSize());
+        unsigned total = 0, n = 0;
+        SoundLogCapture log;
+        for (unsigned piece : { 4096u, 1000u, 7u, 40960u }) {
+            ASSERT_EQ(
+                reader.Read(std::min<unsigned>(piece, unsigned(bytes.size()) - total), bytes.data() + total, &n), 0)
+                << c.channels << " " << piece << log.Text();
+            EXPECT_EQ(n % frame, 0u) << c.channels << " " << piece;
+            total += n;
+        }
+        while (total < bytes.size() && SUCCEEDED(reader.Read(unsigned(bytes.size()) - total, bytes.data() + total, &n))
+            && n > 0)
+            total += n;
+        EXPECT_EQ(total, bytes.size()) << c.channels;
+        std::vector<double> energy(size_t(c.channels), 0.0);
+        for (unsigned f = 0; f < total / frame; ++f)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                int16_t v;
+                std::memcpy(&v, &bytes[f * frame + unsigned(2 * ch)], 2);
+                energy[size_t(ch)] += double(v) * v;
+            }
+        int loudest = int(std::max_element(energy.begin(), energy.end()) - energy.begin());
+        EXPECT_EQ(loudest, c.loudWave) << c.channels << " channels, Vorbis channel " << c.loudVorbis;
+    }
+}
+
+// Real-world formats load as sound objects and are heard.
+TEST_F(OfflineSound, WaveAndOggFormatsBeyondSixteenBitStereoLoad)
+{
+    const std::vector<int16_t> tone = audio_test::Tone(440.0, 0.5, 0.3, 44100, 1);
+    auto wave = [&](int channels, int bits, bool extensible, uint16_t tag) {
+        std::string data;
+        for (int16_t v : tone)
+            for (int ch = 0; ch < channels; ++ch) {
+                if (tag == 3) {
+                    float f = float(v) / 32768.0f;
+                    data.append(reinterpret_cast<const char*>(&f), 4);
+                } else {
+                    int32_t w = int32_t(v) << 16;
+                    data.append(reinterpret_cast<const char*>(&w) + (4 - bits / 8), size_t(bits / 8));
+                }
+            }
+        std::string fmt = extensible ? ExtensibleFmt(channels, bits, tag) : FmtBody(channels, 44100, bits);
+        if (!extensible && tag == 3)
+            fmt[0] = 3;
+        return Riff("WAVE", Chunk("fmt ", fmt) + Chunk("data", data));
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int reader;
+    } cases[] = {
+        { "24-bit", wave(2, 24, false, 1), 0 },
+        { "32-bit", wave(1, 32, false, 1), 0 },
+        { "float", wave(2, 32, false, 3), 0 },
+        { "extensible 24-bit", wave(2, 24, true, 1), 0 },
+        { "extensible float 5.1", wave(6, 32, true, 3), 0 },
+    };
+    for (const Case& c : cases) {
+        std::string path = folder + "/f.wav";
+        audio_test::WriteFile(path, c.bytes);
+        SoundLogCapture log;
+        SoundObject s;
+        ASSERT_EQ(s.Create(0, path.c_str(), c.reader, false, false), 0) << c.name << log.Text();
+        ASSERT_EQ(s.PlayBuffer(false), 0) << c.name;
+        auto out = Render(4410);
+        EXPECT_GT(audio_test::Rms(out, 0, 0, 4410), 0.05) << c.name;
+        s.Stop();
+    }
+    std::vector<int16_t> six(tone.size() * 6, 0);
+    for (size_t i = 0; i < tone.size(); ++i)
+        six[i * 6] = tone[i];
+    ASSERT_TRUE(audio_test::WriteOgg(folder + "/six.ogg", six, 44100, 6));
+    SoundObject s;
+    ASSERT_EQ(s.Create(0, (folder + "/six.ogg").c_str(), 1, false, false), 0);
+    ASSERT_EQ(s.PlayBuffer(false), 0);
+    auto out = Render(4410);
+    EXPECT_GT(audio_test::Rms(out, 0, 0, 4410), 0.05);
+    EXPECT_LT(audio_test::Rms(out, 1, 0, 4410), 0.01); // front left only
 }
 
 } // namespace

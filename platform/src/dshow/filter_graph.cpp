@@ -75,8 +75,14 @@ public:
 
     HRESULT Open(const std::string& path)
     {
-        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
+        const int opened = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+        if (opened == AVERROR(ENOENT) || opened == AVERROR(ENOTDIR))
             return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        if (opened == AVERROR(EACCES) || opened == AVERROR(EISDIR))
+            return E_ACCESSDENIED;
+        if (opened < 0)
+            return VFW_E_UNKNOWN_FILE_TYPE; // the file is there, its contents are no media
+
         if (avformat_find_stream_info(format_, nullptr) < 0)
             return VFW_E_CANNOT_RENDER;
         const AVCodec* codec = nullptr;
@@ -111,6 +117,8 @@ public:
     }
 
     double Duration() const { return duration_; }
+    // The stream came to its end cleanly (as opposed to a decoding error).
+    bool Ended() const { return ended_; }
 
     // Decodes on until some samples come out (appended to `out` as stereo
     // floats) or the stream ends; false at the end or after a decoding error.
@@ -126,6 +134,7 @@ public:
                 continue;
             }
             if (r == AVERROR_EOF) {
+                ended_ = true;
                 Convert(nullptr, out); // what the resampler still holds
                 return !out->empty();
             }
@@ -158,6 +167,7 @@ public:
             codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
         swr_init(swr_);
         draining_ = false;
+        ended_ = false;
     }
 
 private:
@@ -166,7 +176,9 @@ private:
         if (!swr_)
             return;
         int in = frame ? frame->nb_samples : 0;
-        int room = swr_get_out_samples(swr_, in);
+        // At the end the room is what the resampler still delays, which a
+        // very short file may hold all of.
+        int room = frame ? swr_get_out_samples(swr_, in) : int(swr_get_delay(swr_, audio::kOutputRate)) + 16;
         if (room <= 0)
             return;
         size_t start = out->size();
@@ -184,6 +196,7 @@ private:
     int stream_ = -1;
     double duration_ = 0.0;
     bool draining_ = false;
+    bool ended_ = false;
 };
 
 class FilterGraph final : public IGraphBuilder,
@@ -266,8 +279,9 @@ public:
         if (FAILED(hr))
             return hr;
         // The first samples prove that the stream decodes.
+        // An empty stream that ends cleanly plays as silence and completes.
         std::vector<float> first;
-        if (!decoder->DecodeSome(&first))
+        if (!decoder->DecodeSome(&first) && !decoder->Ended())
             return VFW_E_UNSUPPORTED_STREAM;
         if (!Mixer::Instance().Open())
             return VFW_E_NO_AUDIO_HARDWARE;

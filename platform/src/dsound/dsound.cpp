@@ -5,6 +5,8 @@
 // that are being written.
 #include "dsound/dsound_internal.h"
 
+#include <mmreg.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -66,12 +68,147 @@ bool ValidPcm(const WAVEFORMATEX* f)
         && f->nSamplesPerSec <= DSBFREQUENCY_MAX && f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8;
 }
 
+// How a secondary buffer's frames turn into the mixer's stereo: the sample
+// encoding and, per channel, its share of the left and the right output.
+struct SampleLayout {
+    enum Encoding { Unsigned8, Signed16, Signed24, Signed32, Float32 } encoding = Signed16;
+    std::vector<float> left, right;
+};
+
+// The speaker positions that a format without a channel mask has.
+DWORD DefaultChannelMask(int channels)
+{
+    switch (channels) {
+    case 1:
+        return SPEAKER_FRONT_CENTER;
+    case 2:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT;
+    case 3:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER;
+    case 4:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+    case 5:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+    case 6:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY
+            | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT;
+    case 7:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY
+            | SPEAKER_BACK_CENTER | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+    default:
+        return SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT | SPEAKER_FRONT_CENTER | SPEAKER_LOW_FREQUENCY
+            | SPEAKER_BACK_LEFT | SPEAKER_BACK_RIGHT | SPEAKER_SIDE_LEFT | SPEAKER_SIDE_RIGHT;
+    }
+}
+
+// A speaker's share of the left and right output in a stereo down-mix.
+void SpeakerShare(DWORD speaker, float* left, float* right)
+{
+    constexpr float half = 0.70710678f; // -3 dB
+    switch (speaker) {
+    case SPEAKER_FRONT_LEFT:
+    case SPEAKER_FRONT_LEFT_OF_CENTER:
+        *left = 1.0f, *right = 0.0f;
+        break;
+    case SPEAKER_FRONT_RIGHT:
+    case SPEAKER_FRONT_RIGHT_OF_CENTER:
+        *left = 0.0f, *right = 1.0f;
+        break;
+    case SPEAKER_BACK_LEFT:
+    case SPEAKER_SIDE_LEFT:
+    case SPEAKER_TOP_FRONT_LEFT:
+    case SPEAKER_TOP_BACK_LEFT:
+        *left = half, *right = 0.0f;
+        break;
+    case SPEAKER_BACK_RIGHT:
+    case SPEAKER_SIDE_RIGHT:
+    case SPEAKER_TOP_FRONT_RIGHT:
+    case SPEAKER_TOP_BACK_RIGHT:
+        *left = 0.0f, *right = half;
+        break;
+    case SPEAKER_LOW_FREQUENCY:
+        *left = *right = 0.0f; // the low-frequency channel has no place in stereo
+        break;
+    default: // the centres, and channels the mask leaves without a place
+        *left = *right = half;
+        break;
+    }
+}
+
+// The formats a secondary buffer takes: PCM of 8, 16, 24 or 32 bits, IEEE
+// float of 32 bits, either plain or as WAVE_FORMAT_EXTENSIBLE, with one to
+// eight channels, which the mixer down-mixes to stereo by their speaker
+// positions.
+bool DescribeSecondaryFormat(const WAVEFORMATEX* f, SampleLayout* layout)
+{
+    if (!f || f->nChannels < 1 || f->nChannels > 8 || f->nSamplesPerSec < DSBFREQUENCY_MIN
+        || f->nSamplesPerSec > DSBFREQUENCY_MAX || f->wBitsPerSample % 8 != 0
+        || f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8)
+        return false;
+    WORD tag = f->wFormatTag;
+    DWORD mask = 0;
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        if (f->cbSize < sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX))
+            return false;
+        const auto* x = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(f);
+        static const BYTE base[8] = { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 };
+        const GUID& sub = x->SubFormat;
+        if (sub.Data1 > 0xFFFF || sub.Data2 != 0 || sub.Data3 != 0x0010 || std::memcmp(sub.Data4, base, 8) != 0)
+            return false;
+        if (x->Samples.wValidBitsPerSample > f->wBitsPerSample)
+            return false;
+        tag = WORD(sub.Data1);
+        mask = x->dwChannelMask;
+    }
+    if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 8)
+        layout->encoding = SampleLayout::Unsigned8;
+    else if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 16)
+        layout->encoding = SampleLayout::Signed16;
+    else if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 24)
+        layout->encoding = SampleLayout::Signed24;
+    else if (tag == WAVE_FORMAT_PCM && f->wBitsPerSample == 32)
+        layout->encoding = SampleLayout::Signed32;
+    else if (tag == WAVE_FORMAT_IEEE_FLOAT && f->wBitsPerSample == 32)
+        layout->encoding = SampleLayout::Float32;
+    else
+        return false;
+
+    const int channels = f->nChannels;
+    layout->left.assign(size_t(channels), 0.0f);
+    layout->right.assign(size_t(channels), 0.0f);
+    if (channels == 1 && (mask == 0 || mask == SPEAKER_FRONT_CENTER)) {
+        layout->left[0] = layout->right[0] = 1.0f; // mono plays on both sides at full level
+        return true;
+    }
+    if (mask == 0)
+        mask = DefaultChannelMask(channels);
+    DWORD rest = mask;
+    for (int c = 0; c < channels; ++c) {
+        DWORD speaker = rest & (~rest + 1); // the lowest position left, in channel order
+        rest &= ~speaker;
+        SpeakerShare(speaker, &layout->left[size_t(c)], &layout->right[size_t(c)]);
+    }
+    // Many channels on two: the sum of the shares may not pass full level.
+    float sumLeft = 0.0f, sumRight = 0.0f;
+    for (int c = 0; c < channels; ++c) {
+        sumLeft += layout->left[size_t(c)];
+        sumRight += layout->right[size_t(c)];
+    }
+    const float most = std::max(sumLeft, sumRight);
+    if (most > 1.0f)
+        for (int c = 0; c < channels; ++c) {
+            layout->left[size_t(c)] /= most;
+            layout->right[size_t(c)] /= most;
+        }
+    return true;
+}
+
 class Device;
 
 // ---- secondary buffers ----
 class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBuffer, public audio::Voice {
 public:
-    SecondaryBuffer(std::shared_ptr<DeviceState> state, const DSBUFFERDESC& desc)
+    SecondaryBuffer(std::shared_ptr<DeviceState> state, const DSBUFFERDESC& desc, SampleLayout layout)
         : state_(std::move(state))
         , flags_(desc.dwFlags)
         , format_(*desc.lpwfxFormat)
@@ -79,7 +216,14 @@ public:
               desc.lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0)
         , frequency_(desc.lpwfxFormat->nSamplesPerSec)
         , source_(DefaultSource())
+        , layout_(std::move(layout))
     {
+        const WAVEFORMATEX& f = *desc.lpwfxFormat;
+        const size_t formatSize
+            = f.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
+        formatBytes_.assign(reinterpret_cast<const uint8_t*>(&f), reinterpret_cast<const uint8_t*>(&f) + formatSize);
+        if (formatSize == sizeof(WAVEFORMATEX))
+            reinterpret_cast<WAVEFORMATEX*>(formatBytes_.data())->cbSize = 0;
         format_.cbSize = 0;
         frames_ = data_.size() / format_.nBlockAlign;
         Mixer::Instance().Add(this);
@@ -139,11 +283,11 @@ public:
         if (!out && !written)
             return DSERR_INVALIDPARAM;
         if (!out) {
-            *written = sizeof(WAVEFORMATEX);
+            *written = DWORD(formatBytes_.size());
             return DS_OK;
         }
-        DWORD n = std::min<DWORD>(size, sizeof(WAVEFORMATEX));
-        std::memcpy(out, &format_, n);
+        DWORD n = std::min<DWORD>(size, DWORD(formatBytes_.size()));
+        std::memcpy(out, formatBytes_.data(), n);
         if (written)
             *written = n;
         return DS_OK;
@@ -382,7 +526,6 @@ public:
         left *= gain;
         right *= gain;
         const double step = double(frequency_) / audio::kOutputRate;
-        const bool stereo = format_.nChannels == 2;
         for (int i = 0; i < frames; ++i) {
             size_t index = size_t(position_);
             double frac = position_ - double(index);
@@ -391,7 +534,7 @@ public:
             Sample(index, &l0, &r0);
             Sample(next, &l1, &r1);
             float l = float(l0 + (l1 - l0) * frac);
-            float r = stereo ? float(r0 + (r1 - r0) * frac) : l;
+            float r = float(r0 + (r1 - r0) * frac);
             out[2 * i] += l * left;
             out[2 * i + 1] += r * right;
             position_ += step;
@@ -410,22 +553,46 @@ public:
 private:
     ~SecondaryBuffer() override { Mixer::Instance().Remove(this); }
 
+    float Value(const uint8_t* p) const
+    {
+        switch (layout_.encoding) {
+        case SampleLayout::Unsigned8:
+            return float(int(p[0]) - 128) / 128.0f;
+        case SampleLayout::Signed16: {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return float(v) / 32768.0f;
+        }
+        case SampleLayout::Signed24: {
+            int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+            return float(v) / 8388608.0f;
+        }
+        case SampleLayout::Signed32: {
+            int32_t v;
+            std::memcpy(&v, p, 4);
+            return float(double(v) / 2147483648.0);
+        }
+        case SampleLayout::Float32: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
+        }
+        return 0.0f;
+    }
+
     void Sample(size_t frame, float* l, float* r) const
     {
         const uint8_t* p = data_.data() + frame * format_.nBlockAlign;
-        if (format_.wBitsPerSample == 16) {
-            int16_t a, b;
-            std::memcpy(&a, p, 2);
-            *l = float(a) / 32768.0f;
-            if (format_.nChannels == 2) {
-                std::memcpy(&b, p + 2, 2);
-                *r = float(b) / 32768.0f;
-            } else
-                *r = *l;
-        } else {
-            *l = float(int(p[0]) - 128) / 128.0f;
-            *r = format_.nChannels == 2 ? float(int(p[1]) - 128) / 128.0f : *l;
+        const size_t bytes = format_.wBitsPerSample / 8;
+        float left = 0.0f, right = 0.0f;
+        for (size_t c = 0; c < layout_.left.size(); ++c, p += bytes) {
+            float v = Value(p);
+            left += v * layout_.left[c];
+            right += v * layout_.right[c];
         }
+        *l = left;
+        *r = right;
     }
 
     template <class T> HRESULT Get(T* out, const T& value)
@@ -447,6 +614,7 @@ private:
     std::shared_ptr<DeviceState> state_;
     DWORD flags_;
     WAVEFORMATEX format_;
+    std::vector<uint8_t> formatBytes_; // as given, the extensible part too
     std::vector<uint8_t> data_;
     size_t frames_ = 0;
     std::vector<uint8_t> stage_;
@@ -460,6 +628,7 @@ private:
     LONG volume_ = 0;
     LONG pan_ = 0;
     DS3DBUFFER source_;
+    SampleLayout layout_;
 };
 
 // ---- the primary buffer and its listener ----
@@ -727,7 +896,8 @@ public:
             *out = new PrimaryBuffer(state_, desc->dwFlags);
             return DS_OK;
         }
-        if (!ValidPcm(desc->lpwfxFormat))
+        SampleLayout layout;
+        if (!DescribeSecondaryFormat(desc->lpwfxFormat, &layout))
             return desc->lpwfxFormat ? DSERR_BADFORMAT : DSERR_INVALIDPARAM;
         if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX
             || desc->dwBufferBytes < desc->lpwfxFormat->nBlockAlign)
@@ -737,7 +907,7 @@ public:
             && (desc->lpwfxFormat->nChannels != 1 || (desc->dwFlags & DSBCAPS_CTRLPAN)))
             return DSERR_INVALIDPARAM;
         try {
-            *out = new SecondaryBuffer(state_, *desc);
+            *out = new SecondaryBuffer(state_, *desc, std::move(layout));
         } catch (const std::bad_alloc&) {
             return DSERR_OUTOFMEMORY;
         }

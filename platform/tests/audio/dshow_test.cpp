@@ -120,6 +120,66 @@ TEST_F(Graph, FilesThatDoNotRender)
     EXPECT_EQ(control->Run(), VFW_E_WRONG_STATE);
 }
 
+// A refusal names its cause: a missing file, a folder, a file that is there
+// but holds no media.
+TEST_F(Graph, RefusalsNameTheCause)
+{
+    audio_test::WriteFile(folder + "/text.mp3", "This is a text file, not a sound.\n");
+    audio_test::WriteFile(folder + "/zeros.wav", std::string(3000, '\0'));
+    struct Case {
+        const char* what;
+        std::string path;
+        HRESULT expected;
+    } cases[] = {
+        { "missing", folder + "/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
+        { "missing folder", folder + "/none/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
+        { "text", folder + "/text.mp3", VFW_E_UNKNOWN_FILE_TYPE },
+        { "zeros", folder + "/zeros.wav", VFW_E_UNKNOWN_FILE_TYPE },
+    };
+    for (const Case& c : cases) {
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                      reinterpret_cast<void**>(&graph)),
+            S_OK);
+        std::wstring w = Wide(c.path);
+        EXPECT_EQ(graph->RenderFile(w.c_str(), nullptr), c.expected) << c.what;
+        graph->Release();
+    }
+}
+
+// Very short and empty WAVE files play what they hold and complete.
+TEST_F(Graph, ShortAndEmptyWaveFilesPlayAndComplete)
+{
+    struct Case {
+        const char* what;
+        double seconds;
+    } cases[] = { { "empty", 0.0 }, { "one sample", 1.0 / 44100 }, { "3 ms", 0.003 }, { "8 ms", 0.008 } };
+    for (const Case& c : cases) {
+        std::string path = folder + "/short.wav";
+        auto samples = audio_test::Tone(1000.0, 0.5, c.seconds, 44100, 2);
+        audio_test::WriteFile(path, audio_test::WaveFile(samples, 44100, 2));
+        IGraphBuilder* graph = nullptr;
+        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                      reinterpret_cast<void**>(&graph)),
+            S_OK);
+        std::wstring w = Wide(path);
+        EXPECT_EQ(graph->RenderFile(w.c_str(), nullptr), S_OK) << c.what;
+        IMediaControl* run = nullptr;
+        IMediaEvent* done = nullptr;
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&done));
+        EXPECT_EQ(run->Run(), S_OK) << c.what;
+        Pull(4410);
+        long code = 0;
+        EXPECT_EQ(done->WaitForCompletion(1000, &code), S_OK) << c.what;
+        EXPECT_EQ(code, EC_COMPLETE) << c.what;
+        run->Stop();
+        done->Release();
+        run->Release();
+        graph->Release();
+    }
+}
+
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
 {
     std::string path = folder + "/tone.flac";

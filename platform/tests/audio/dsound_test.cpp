@@ -4,6 +4,7 @@
 #include "dsound/mixer.h"
 
 #include <dsound.h>
+#include <mmreg.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -227,6 +228,133 @@ TEST_F(OfflineDevice, SourceToTheListenersRightIsLouderOnTheRight)
     b3->Release();
 }
 
+// Formats beyond 8 and 16-bit PCM in mono and stereo: each holds the same
+// frame throughout, and the mix shows how its channels reach the two sides.
+WAVEFORMATEXTENSIBLE Extensible(int channels, int bits, int validBits, DWORD mask, WORD subTag)
+{
+    WAVEFORMATEXTENSIBLE x = {};
+    x.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+    x.Format.nChannels = WORD(channels);
+    x.Format.nSamplesPerSec = 44100;
+    x.Format.wBitsPerSample = WORD(bits);
+    x.Format.nBlockAlign = WORD(channels * bits / 8);
+    x.Format.nAvgBytesPerSec = x.Format.nBlockAlign * 44100u;
+    x.Format.cbSize = 22;
+    x.Samples.wValidBitsPerSample = WORD(validBits);
+    x.dwChannelMask = mask;
+    x.SubFormat = { subTag, 0x0000, 0x0010, { 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71 } };
+    return x;
+}
+
+WAVEFORMATEXTENSIBLE Plain(WORD tag, int channels, int bits)
+{
+    WAVEFORMATEXTENSIBLE x = Extensible(channels, bits, bits, 0, tag);
+    x.Format.wFormatTag = tag;
+    x.Format.cbSize = 0;
+    return x;
+}
+
+std::string Frame24(std::initializer_list<int32_t> values)
+{
+    std::string out;
+    for (int32_t v : values)
+        out += { char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF) };
+    return out;
+}
+
+template <class T> std::string Frame(std::initializer_list<T> values)
+{
+    std::string out;
+    for (T v : values)
+        out.append(reinterpret_cast<const char*>(&v), sizeof v);
+    return out;
+}
+
+TEST_F(OfflineDevice, FormatsBeyondSixteenBitStereoAreDownMixed)
+{
+    const float half = 0.70710678f;
+    const float surround = 1.0f + 2.0f * half; // front, centre and back on one side
+    struct Case {
+        const char* what;
+        WAVEFORMATEXTENSIBLE format;
+        std::string frame;
+        float left, right;
+    } cases[] = {
+        { "24-bit stereo", Plain(WAVE_FORMAT_PCM, 2, 24), Frame24({ 0x400000, -0x200000 }), 0.5f, -0.25f },
+        { "32-bit mono", Plain(WAVE_FORMAT_PCM, 1, 32), Frame<int32_t>({ 0x40000000 }), 0.5f, 0.5f },
+        { "float stereo", Plain(WAVE_FORMAT_IEEE_FLOAT, 2, 32), Frame<float>({ 0.25f, 0.75f }), 0.25f, 0.75f },
+        { "float beyond full scale", Plain(WAVE_FORMAT_IEEE_FLOAT, 1, 32), Frame<float>({ 7.0f }), 1.0f, 1.0f },
+        { "8-bit stereo", Plain(WAVE_FORMAT_PCM, 2, 8), Frame<uint8_t>({ 0xC0, 0x40 }), 0.5f, -0.5f },
+        { "extensible 24 in 32 bits", Extensible(2, 32, 24, SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT, WAVE_FORMAT_PCM),
+            Frame<int32_t>({ 0x20000000, 0x40000000 }), 0.25f, 0.5f },
+        { "extensible float centre", Extensible(1, 32, 32, SPEAKER_FRONT_CENTER, WAVE_FORMAT_IEEE_FLOAT),
+            Frame<float>({ 0.5f }), 0.5f, 0.5f },
+        { "extensible left only", Extensible(1, 16, 16, SPEAKER_FRONT_LEFT, WAVE_FORMAT_PCM), Frame<int16_t>({ 16384 }),
+            0.5f, 0.0f },
+        { "5.1, front left", Plain(WAVE_FORMAT_PCM, 6, 16), Frame<int16_t>({ 16384, 0, 0, 0, 0, 0 }), 0.5f / surround,
+            0.0f },
+        { "5.1, centre", Plain(WAVE_FORMAT_PCM, 6, 16), Frame<int16_t>({ 0, 0, 16384, 0, 0, 0 }),
+            0.5f * half / surround, 0.5f * half / surround },
+        { "5.1, low frequency", Plain(WAVE_FORMAT_PCM, 6, 16), Frame<int16_t>({ 0, 0, 0, 16384, 0, 0 }), 0.0f, 0.0f },
+        { "5.1, back right", Plain(WAVE_FORMAT_PCM, 6, 16), Frame<int16_t>({ 0, 0, 0, 0, 0, 16384 }), 0.0f,
+            0.5f * half / surround },
+        { "three channels, centre", Plain(WAVE_FORMAT_PCM, 3, 16), Frame<int16_t>({ 0, 0, 16384 }),
+            0.5f * half / (1.0f + half), 0.5f * half / (1.0f + half) },
+    };
+    for (const Case& c : cases) {
+        std::string data;
+        for (int i = 0; i < 64; ++i)
+            data += c.frame;
+        DSBUFFERDESC desc = {};
+        desc.dwSize = sizeof(desc);
+        desc.dwBufferBytes = DWORD(data.size());
+        desc.lpwfxFormat = const_cast<WAVEFORMATEX*>(&c.format.Format);
+        IDirectSoundBuffer* b = nullptr;
+        ASSERT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DS_OK) << c.what;
+        void* p = nullptr;
+        DWORD n = 0;
+        ASSERT_EQ(b->Lock(0, desc.dwBufferBytes, &p, &n, nullptr, nullptr, 0), DS_OK);
+        std::memcpy(p, data.data(), n);
+        b->Unlock(p, n, nullptr, 0);
+        // The format comes back as it was given, the extensible part too.
+        WAVEFORMATEXTENSIBLE back = {};
+        DWORD written = 0;
+        ASSERT_EQ(b->GetFormat(&back.Format, sizeof back, &written), DS_OK);
+        EXPECT_EQ(written, sizeof(WAVEFORMATEX) + c.format.Format.cbSize) << c.what;
+        EXPECT_EQ(std::memcmp(&back, &c.format, written), 0) << c.what;
+        ASSERT_EQ(b->Play(0, 0, 0), DS_OK);
+        std::vector<float> out = Render(16);
+        EXPECT_NEAR(out[20], c.left, 1e-3) << c.what;
+        EXPECT_NEAR(out[21], c.right, 1e-3) << c.what;
+        b->Release();
+    }
+}
+
+TEST_F(OfflineDevice, ExtensibleFormatsThatDirectSoundRefuses)
+{
+    WAVEFORMATEXTENSIBLE shortExtra = Extensible(2, 16, 16, 3, WAVE_FORMAT_PCM);
+    shortExtra.Format.cbSize = 20;
+    struct Case {
+        const char* what;
+        WAVEFORMATEXTENSIBLE format;
+    } cases[] = {
+        { "compressed sub-format", Extensible(2, 16, 16, 3, 2) },
+        { "valid bits beyond the container", Extensible(2, 16, 20, 3, WAVE_FORMAT_PCM) },
+        { "extra part too short", shortExtra },
+        { "nine channels", Plain(WAVE_FORMAT_PCM, 9, 16) },
+        { "float of 64 bits", Plain(WAVE_FORMAT_IEEE_FLOAT, 2, 64) },
+    };
+    for (const Case& c : cases) {
+        DSBUFFERDESC desc = {};
+        desc.dwSize = sizeof(desc);
+        desc.dwBufferBytes = 4096;
+        desc.lpwfxFormat = const_cast<WAVEFORMATEX*>(&c.format.Format);
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(device->CreateSoundBuffer(&desc, &b, nullptr), DSERR_BADFORMAT) << c.what;
+        EXPECT_EQ(b, nullptr) << c.what;
+    }
+}
+
 TEST_F(OfflineDevice, BuffersThatDirectSoundRefuses)
 {
     WAVEFORMATEX f = {};
@@ -247,7 +375,8 @@ TEST_F(OfflineDevice, BuffersThatDirectSoundRefuses)
         { "stereo 3-D", DSBCAPS_CTRL3D, 4000, WAVE_FORMAT_PCM, 16, DSERR_INVALIDPARAM },
         { "no bytes", 0, 0, WAVE_FORMAT_PCM, 16, DSERR_INVALIDPARAM },
         { "compressed", 0, 4000, 2, 16, DSERR_BADFORMAT },
-        { "24 bits", 0, 4000, WAVE_FORMAT_PCM, 24, DSERR_BADFORMAT },
+        { "12 bits", 0, 4000, WAVE_FORMAT_PCM, 12, DSERR_BADFORMAT },
+        { "float of 16 bits", 0, 4000, WAVE_FORMAT_IEEE_FLOAT, 16, DSERR_BADFORMAT },
         { "ordinary", DSBCAPS_CTRLVOLUME, 4000, WAVE_FORMAT_PCM, 16, DS_OK },
     };
     for (const Case& c : cases) {
