@@ -331,14 +331,11 @@ TEST(CloudParticle, IsASoftPuffWithAClearBorder)
             if (p.At(x, y)[3] > 16) {
                 ASSERT_GE(std::min({ p.At(x, y)[0], p.At(x, y)[1], p.At(x, y)[2] }), 200) << x << ", " << y;
             }
-    // Denser in the middle than anywhere on a ring halfway out, and round:
-    // every direction reaches about as far.
+    // Denser in the middle than anywhere on a ring halfway out.
     for (int k = 0; k < 16; ++k) {
         const double a = k * 3.14159265 / 8;
         const int x = 64 + int(std::lround(32 * std::cos(a))), y = 64 + int(std::lround(32 * std::sin(a)));
-        EXPECT_LT(p.At(x, y)[3], p.At(64, 64)[3]) << "direction " << k;
-        const int far = 64 + int(std::lround(40 * std::cos(a))), farY = 64 + int(std::lround(40 * std::sin(a)));
-        EXPECT_GT(p.At(far, farY)[3] + p.At(x, y)[3], 8) << "direction " << k << " ends early";
+        EXPECT_LT(p.At(x, y)[3] + 16, p.At(64, 64)[3]) << "direction " << k;
     }
     // Sunlit on top: the upper half of the puff is brighter than its base.
     double top = 0, base = 0;

@@ -430,9 +430,10 @@ Image PaintSky(int size, Float3 sun)
             // The low sun's glow, which the haze on the horizon already holds.
             const float glow = std::pow(std::max(0.0f, sunDot), 5.0f) * SmoothStep(0.0f, 0.15f, elevation);
             c = Mix(c, Rgb(246, 226, 190), 0.5f * glow);
-            // Cumulus on a layer 1500 m up, more of them toward the horizon,
-            // lit warm on the sun's side and grey on the other, dissolving
-            // into the haze low down.
+            // Cumulus on a layer 1500 m up, more of them toward the horizon.
+            // Like the show's cloud particles they take the haze colour of
+            // their heading, a little lighter on top (warm toward the sun,
+            // slate on the shadowed side), and dissolve into the haze low down.
             if (d.z > 0.02f) {
                 const float t = 1500.0f / d.z;
                 const float cx = d.x * t, cy = d.y * t;
@@ -444,10 +445,10 @@ Image PaintSky(int size, Float3 sun)
                 float a = SmoothStep(coverage, coverage + 0.16f, density);
                 a *= SmoothStep(0.03f, 0.2f, d.z);
                 if (a > 0) {
-                    const float lit = 0.5f + 0.5f * sunDot;
+                    const float lit = std::max(0.0f, sunDot);
                     const float core = SmoothStep(coverage + 0.05f, coverage + 0.3f, density);
-                    const Color bright = Mix(Rgb(178, 184, 192), Rgb(255, 246, 226), lit);
-                    Color cloud = Mix(bright, Mix(bright, kHighFog, 0.45f), core * 0.7f);
+                    const Color bright = Mix(haze, Rgb(255, 244, 222), 0.3f + 0.3f * lit);
+                    Color cloud = Mix(bright, Mix(haze, kHighFog, 0.4f), core * 0.6f);
                     cloud = Mix(cloud, haze, 0.5f * (1 - SmoothStep(0.03f, 0.35f, d.z)));
                     c = Mix(c, cloud, a * 0.9f);
                 }
