@@ -170,22 +170,47 @@ void BuildWaterBump(Context& context)
 
 // ---- Cloud particle ---------------------------------------------------------
 
-// A soft, lumpy puff: white, a little darker underneath, alpha falling to
-// zero well inside the border so that no texel of the edge shows.
+// A cumulus puff: a few round lobes heaped over a flatter base, densest in
+// the middle, its alpha falling softly to zero well inside the border so that
+// no texel of the edge shows. The show stands every puff upright (top row up),
+// so the top is the sunlit side: white there, a light grey toward the base.
+// The vertex colour, the fog's, tints it for the heading.
 void BuildParticle(Context& context)
 {
     constexpr int kSize = 128;
     const Noise noise(0xC10D);
+    struct Lobe {
+        double x, y, radius, weight;
+    };
+    // y grows downward (row 0 is the top): a wide body with three domes on
+    // it, cut flat underneath.
+    const Lobe lobes[] = {
+        { 0.0, 0.18, 0.60, 1.0 },
+        { -0.36, 0.08, 0.40, 0.85 },
+        { 0.36, 0.06, 0.42, 0.85 },
+        { -0.12, -0.22, 0.42, 0.8 },
+        { 0.2, -0.18, 0.36, 0.7 },
+    };
     Image image(kSize, kSize);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
             const double px = (x + 0.5) / kSize * 2 - 1, py = (y + 0.5) / kSize * 2 - 1;
-            const double lumps = noise.Fbm(px * 2.2 + 7, py * 2.2 + 7, 4);
-            const double r = std::hypot(px, py) * (0.85 + 0.3 * (1 - lumps));
-            const double alpha = (1 - Smoothstep(0.25, 0.92, r)) * (0.55 + 0.45 * Smoothstep(0.3, 0.7, lumps));
-            const double shade = 0.9 + 0.1 * (1 - (py * 0.5 + 0.5)) + 0.06 * (lumps - 0.5);
+            const double lumps = noise.Fbm(px * 3.5 + 7, py * 3.5 + 7, 4);
+            double body = 0;
+            for (const Lobe& l : lobes) {
+                const double r = std::hypot(px - l.x, py - l.y) / l.radius;
+                body += l.weight * std::exp(-2.4 * r * r);
+            }
+            body *= 0.85 + 0.3 * lumps;
+            // A flat base; nothing beyond the circle the lobes fill.
+            body *= 1 - Smoothstep(0.3, 0.62, py);
+            body *= 1 - Smoothstep(0.74, 0.9, std::hypot(px, py));
+            // Dense inside, thinning over a soft rim: a rounded mass, not a wisp.
+            const double alpha = Smoothstep(0.06, 1.8, body);
+            // Sunlit top, a little greyer toward the base.
+            const double shade = 0.9 + 0.1 * Smoothstep(0.5, -0.5, py) + 0.04 * (lumps - 0.5);
             const float c = static_cast<float>(std::clamp(shade, 0.0, 1.0));
-            image.At(x, y) = Color { c, c, std::min(1.0f, c * 1.01f), static_cast<float>(std::clamp(alpha, 0.0, 1.0)) };
+            image.At(x, y) = Color { c, c, c, static_cast<float>(std::clamp(alpha, 0.0, 1.0)) };
         }
     context.Write("Particle.tga", EncodeTga32(image));
     Image preview(kSize, kSize, Rgb(70, 110, 170));

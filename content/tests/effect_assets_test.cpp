@@ -331,6 +331,22 @@ TEST(CloudParticle, IsASoftPuffWithAClearBorder)
             if (p.At(x, y)[3] > 16) {
                 ASSERT_GE(std::min({ p.At(x, y)[0], p.At(x, y)[1], p.At(x, y)[2] }), 200) << x << ", " << y;
             }
+    // Denser in the middle than anywhere on a ring halfway out.
+    for (int k = 0; k < 16; ++k) {
+        const double a = k * 3.14159265 / 8;
+        const int x = 64 + int(std::lround(32 * std::cos(a))), y = 64 + int(std::lround(32 * std::sin(a)));
+        EXPECT_LT(p.At(x, y)[3] + 16, p.At(64, 64)[3]) << "direction " << k;
+    }
+    // Sunlit on top: the upper half of the puff is brighter than its base.
+    double top = 0, base = 0;
+    int topCount = 0, baseCount = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x)
+            if (p.At(x, y)[3] > 64)
+                (y < 64 ? top : base) += p.At(x, y)[0], ++(y < 64 ? topCount : baseCount);
+    ASSERT_GT(topCount, 0);
+    ASSERT_GT(baseCount, 0);
+    EXPECT_GT(top / topCount, base / baseCount + 10);
 }
 
 } // namespace

@@ -89,7 +89,8 @@ TEST_F(LandscapeGL, CameraOneSeesSkyAboveGroundBelow)
     EXPECT_EQ(uncovered, 0) << "the sky and the ground leave nothing uncovered";
     EXPECT_GT(colours.size(), 500u) << "not a blank or one-colour frame";
 
-    // The top rows are sky: bright and blue. The bottom rows are ground:
+    // The top rows are sky: bright and blue but for the cumulus (toward the
+    // sun they take the haze's warm colour). The bottom rows are ground:
     // fields in greens and golds, never bluer than they are green.
     int skyLike = 0, groundLike = 0, top = 0, bottom = 0;
     for (int x = 0; x < kWidth; ++x) {
@@ -104,7 +105,7 @@ TEST_F(LandscapeGL, CameraOneSeesSkyAboveGroundBelow)
                 ++groundLike;
         }
     }
-    EXPECT_GT(skyLike, top * 9 / 10);
+    EXPECT_GT(skyLike, top * 4 / 5);
     EXPECT_GT(groundLike, bottom * 9 / 10);
 }
 

@@ -2,6 +2,7 @@
 // loader without an error line, and hold every name the show looks up, of the
 // kind and with the placement its rules ask for.
 #include "Landscape.h"
+#include "Textures.h"
 #include "asset_files.h"
 
 #include "Scene/ScenePackIO.h"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -362,6 +364,97 @@ TEST_P(SkyboxPack, HoldsSkybox01AtItsSize)
     const content_test::Picture picture = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
     EXPECT_EQ(picture.width, GetParam());
     EXPECT_EQ(picture.height, GetParam());
+}
+
+// The fog controller's colours as the tuning file sets them: eight points
+// every 45 degrees of heading from the start angle, and the band above the
+// horizon.
+struct FogColours {
+    double start = 0;
+    double points[8][3] = {};
+    double high[3] = {};
+
+    static FogColours FromTuningFile()
+    {
+        std::map<std::string, double> values;
+        const content_test::Bytes text = ReadBytes(content_test::SourcePath("ControlFile.txt"));
+        std::istringstream in(std::string(text.begin(), text.end()));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string path;
+            double value = 0;
+            if (words >> path >> value)
+                values[path] = value;
+        }
+        FogColours f;
+        const std::string p = "Fog.Controller.";
+        f.start = values.at(p + "StartAngle");
+        for (int i = 0; i < 8; ++i)
+            for (int c = 0; c < 3; ++c)
+                f.points[i][c] = values.at(p + "Points." + std::to_string(i * 45) + "." + "RGB"[c]);
+        for (int c = 0; c < 3; ++c)
+            f.high[c] = values.at(p + "HorizHiAngle.Color." + "RGB"[c]);
+        return f;
+    }
+
+    // The colour on the horizon at a heading in degrees: along the arc from
+    // the point before it to the point after it.
+    double At(double heading, int channel) const
+    {
+        const double along = std::fmod(std::fmod(heading - start, 360.0) + 360.0, 360.0) / 45.0;
+        const int k = std::min(7, int(along));
+        const double t = along - k;
+        return (1 - t) * points[k][channel] + t * points[(k + 1) % 8][channel];
+    }
+};
+
+// The horizon all round carries the fog colour of its heading, and so does
+// everything below it (where the landscape ends, the fogged ground meets the
+// same colour); above it the haze turns into a blue sky without a step.
+TEST_P(SkyboxPack, HorizonCarriesTheFogColourOfEveryHeading)
+{
+    const FogColours fog = FogColours::FromTuningFile();
+    const std::string name = content::landscape::SkyboxPackName(GetParam());
+    const std::string bytes = PackBytes(name);
+    ScenePack::Scene pack;
+    ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
+    ASSERT_EQ(pack.textureimage_size(), 1);
+    const std::string& data = pack.textureimage(0).data();
+    const content_test::Picture sky = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
+    const int size = sky.width;
+    ASSERT_EQ(sky.height, size);
+    // Rows run from the zenith (v 0) to kSkyLowest below the horizon (v 1).
+    const double pi = 3.14159265358979;
+    const double span = pi / 2 - content::landscape::kSkyLowest;
+    auto rowAt = [&](double elevation) { return int((pi / 2 - elevation) / span * size); };
+    const int horizon = rowAt(0);
+    const int rows[] = { horizon + 1, horizon + (size - horizon) / 2, size - 1 };
+    int wrong = 0;
+    for (int heading = 0; heading < 360; heading += 5) {
+        // u follows the azimuth from +X toward +Y; the heading runs toward -Y.
+        const int x = (size - int(std::lround(heading / 360.0 * size)) % size) % size;
+        for (int y : rows)
+            for (int c = 0; c < 3; ++c) {
+                const double want = fog.At(heading, c) * 255;
+                if (std::fabs(sky.At(x, y)[c] - want) > 6) {
+                    if (++wrong < 10)
+                        ADD_FAILURE() << "heading " << heading << ", row " << y << ", channel " << c << ": "
+                                      << int(sky.At(x, y)[c]) << " instead of " << want;
+                }
+            }
+        // No step at the horizon: the row above it is the haze too.
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(sky.At(x, horizon - 1)[c], fog.At(heading, c) * 255, 10)
+                << "heading " << heading << ", channel " << c;
+    }
+    EXPECT_EQ(wrong, 0);
+    // Blue higher up: at 60 degrees blue clearly leads red, clouds and all.
+    double red = 0, blue = 0;
+    for (int x = 0; x < size; ++x) {
+        red += sky.At(x, rowAt(60 * pi / 180))[0];
+        blue += sky.At(x, rowAt(60 * pi / 180))[2];
+    }
+    EXPECT_GT(blue / size, red / size + 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SkyboxPack, ::testing::Values(512, 1024, 2048),

@@ -365,12 +365,49 @@ Image PaintRiverSurface(int size)
     return image;
 }
 
+namespace {
+
+// "Fog.Controller.Points.<N>" for N = 0, 45, ..., 315, and the high band.
+const Color kFogPoints[8] = {
+    { 0.8509804010f, 0.7450980544f, 0.6039215922f, 1 },
+    { 0.6745098233f, 0.5862745047f, 0.4921568632f, 1 },
+    { 0.4980392158f, 0.4274509847f, 0.3803921640f, 1 },
+    { 0.3745098114f, 0.3686274588f, 0.3549019694f, 1 },
+    { 0.2509804070f, 0.3098039329f, 0.3294117749f, 1 },
+    { 0.3745098114f, 0.3686274588f, 0.3549019694f, 1 },
+    { 0.4980392158f, 0.4274509847f, 0.3803921640f, 1 },
+    { 0.6745098233f, 0.5862745047f, 0.4921568632f, 1 },
+};
+const Color kHighFog { 0.3529411852f, 0.4470588267f, 0.5254902244f, 1 };
+
+float WrapAngle(float a)
+{
+    a = std::fmod(a, 2 * kPi);
+    return a < 0 ? a + 2 * kPi : a;
+}
+
+} // namespace
+
+Color HorizonFog(float heading)
+{
+    const float step = kPi / 4;
+    const float along = WrapAngle(heading - kFogStartAngle * kPi / 180.0f) / step;
+    const int k = std::min(7, int(along));
+    return Mix(kFogPoints[k], kFogPoints[(k + 1) % 8], along - float(k));
+}
+
+Color HighFog()
+{
+    return kHighFog;
+}
+
 Image PaintSky(int size, Float3 sun)
 {
     Image image(size, size);
     const Noise clouds(0xC10D5u);
     const Noise wisps(0xC10D6u);
     sun = pack::Normalize(sun);
+    const Color zenith = Rgb(52, 92, 160);
     ParallelRows(size, [&](int py) {
         const float v = (float(py) + 0.5f) / float(size);
         const float elevation = kPi / 2 - v * (kPi / 2 - kSkyLowest);
@@ -378,16 +415,25 @@ Image PaintSky(int size, Float3 sun)
             const float azimuth = (float(px) + 0.5f) / float(size) * 2 * kPi;
             const Float3 d { std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
                 std::sin(elevation) };
-            const float up = std::max(0.0f, d.z);
+            const Color haze = HorizonFog(-azimuth);
+            if (elevation <= 0) {
+                // Below the horizon only the haze: the fogged ground fades
+                // into it wherever the landscape ends.
+                image.At(px, py) = haze;
+                continue;
+            }
             const float sunDot = pack::Dot(d, sun);
-            // Clear sky: deep blue overhead, pale and warm toward the horizon,
-            // brightest around the sun.
-            const Color zenith = Rgb(70, 118, 190), horizon = Rgb(196, 206, 212), haze = Rgb(204, 190, 168);
-            Color c = Mix(horizon, zenith, std::pow(up, 0.55f));
-            const float glow = std::pow(std::max(0.0f, sunDot), 6.0f);
-            c = Mix(c, Rgb(250, 238, 210), 0.55f * glow);
-            c = Mix(c, haze, 0.35f * (1 - SmoothStep(0.0f, 0.25f, up)) * (0.5f + 0.5f * std::max(0.0f, sunDot)));
+            // The haze gives way to the high band's blue within the first
+            // twenty degrees, and that to the deeper blue overhead.
+            Color c = Mix(haze, kHighFog, std::pow(SmoothStep(0.0f, 0.36f, elevation), 0.75f));
+            c = Mix(c, zenith, SmoothStep(0.3f, kPi / 2, elevation));
+            // The low sun's glow, which the haze on the horizon already holds.
+            const float glow = std::pow(std::max(0.0f, sunDot), 5.0f) * SmoothStep(0.0f, 0.15f, elevation);
+            c = Mix(c, Rgb(246, 226, 190), 0.5f * glow);
             // Cumulus on a layer 1500 m up, more of them toward the horizon.
+            // Like the show's cloud particles they take the haze colour of
+            // their heading, a little lighter on top (warm toward the sun,
+            // slate on the shadowed side), and dissolve into the haze low down.
             if (d.z > 0.02f) {
                 const float t = 1500.0f / d.z;
                 const float cx = d.x * t, cy = d.y * t;
@@ -397,21 +443,16 @@ Image PaintSky(int size, Float3 sun)
                 density += 0.25f * (float(wisps.Value(cx / 9000.0, cy / 9000.0)) - 0.5f);
                 const float coverage = 0.60f - 0.14f * (1 - SmoothStep(0.0f, 0.6f, d.z));
                 float a = SmoothStep(coverage, coverage + 0.16f, density);
-                a *= SmoothStep(0.02f, 0.12f, d.z); // dissolve into the haze
+                a *= SmoothStep(0.03f, 0.2f, d.z);
                 if (a > 0) {
-                    const float lit = 0.75f + 0.25f * std::max(0.0f, sunDot);
+                    const float lit = std::max(0.0f, sunDot);
                     const float core = SmoothStep(coverage + 0.05f, coverage + 0.3f, density);
-                    Color cloud = Mix(Rgb(252, 250, 246), Rgb(196, 198, 206), core * 0.6f);
-                    cloud = Scale(cloud, lit + 0.1f);
-                    c = Mix(c, cloud, a * 0.95f);
+                    const Color bright = Mix(haze, Rgb(255, 244, 222), 0.3f + 0.3f * lit);
+                    Color cloud = Mix(bright, Mix(haze, kHighFog, 0.4f), core * 0.6f);
+                    cloud = Mix(cloud, haze, 0.5f * (1 - SmoothStep(0.03f, 0.35f, d.z)));
+                    c = Mix(c, cloud, a * 0.9f);
                 }
             }
-            // A band of warm haze along the horizon, as the fog colours the ground.
-            c = Mix(c, Mix(Rgb(190, 176, 150), haze, std::max(0.0f, sunDot)),
-                0.8f * (1 - SmoothStep(0.0f, 0.09f, std::fabs(d.z))));
-            if (d.z < 0) // below the horizon: the haze the fog fades the ground into
-                c = Mix(c, Mix(Rgb(176, 168, 150), haze, 0.5f + 0.5f * std::max(0.0f, sunDot)),
-                    SmoothStep(0.0f, -0.06f, d.z));
             c.a = 1;
             image.At(px, py) = c;
         }

@@ -32,8 +32,21 @@ Image PaintStone(int size);
 Image PaintRiverColour(int size);
 Image PaintRiverSurface(int size);
 
+// The haze on the horizon at a heading (radians, from +X toward -Y, as the
+// show's fog controller measures it): the tuning file's eight
+// "Fog.Controller.Points" colours every 45 degrees from its start angle, each
+// blended into the next along the arc between them as the controller does.
+// The fog tints the ground toward this colour, so the sky's horizon carries it.
+Color HorizonFog(float heading);
+// The colour the fog turns to when the view rises past 25 degrees
+// ("Fog.Controller.HorizHiAngle.Color").
+Color HighFog();
+constexpr float kFogStartAngle = 149.0f; // degrees, "Fog.Controller.StartAngle"
+
 // The sky around the flight area: u the azimuth (0 at +X, growing toward +Y),
-// v from the zenith (0) to kSkyLowest below the horizon (1).
+// v from the zenith (0) to kSkyLowest below the horizon (1). Its horizon, and
+// all below it, is the haze of that heading; above it the haze gives way to
+// the high band's blue and then to the zenith.
 constexpr float kSkyLowest = -0.35f; // radians
 Image PaintSky(int size, Float3 sunDirection);
 

@@ -249,6 +249,35 @@ bool NoAlphaFormat(D3DFORMAT f)
         || f == D3DFMT_R5G6B5 || f == D3DFMT_R8G8B8;
 }
 
+// The GL format a colour surface is stored in. A 16-bit back buffer draws
+// into 8 bits a channel (displays here are 24-bit): many blends one over
+// another would otherwise round red and blue to 5 bits and green to 6 at every
+// step and drift in colour. The program still sees R5G6B5 everywhere: reads
+// and writes convert through the format's own 5-6-5 layout.
+GLenum StorageFormat(const Surface* s)
+{
+    if (s->owner && !s->container && s->desc.Format == D3DFMT_R5G6B5)
+        return GL_RGB8;
+    return s->format->glInternal;
+}
+
+// An 8-bit channel as a display of that many bits shows it.
+uint32_t Quantise(uint32_t v, int bits)
+{
+    const uint32_t q = (v * ((1u << bits) - 1) + 127) / 255;
+    return (q << (8 - bits)) | (q >> (2 * bits - 8));
+}
+
+// A presented frame as a 16-bit display holds it.
+void QuantiseTo565(uint32_t* argb, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = argb[i];
+        argb[i] = (p & 0xFF000000u) | (Quantise((p >> 16) & 0xFF, 5) << 16) | (Quantise((p >> 8) & 0xFF, 6) << 8)
+            | Quantise(p & 0xFF, 5);
+    }
+}
+
 // A persistently mapped buffer written as a ring; four fenced quarters keep
 // the CPU from overwriting what the GPU has yet to read.
 class RingBuffer {
@@ -765,14 +794,14 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
     while (gl.GetError() != GL_NO_ERROR) { }
     if (samples == 0 && !s->IsDepthStencil()) {
         gl.CreateTextures(GL_TEXTURE_2D, 1, &s->glTexture);
-        gl.TextureStorage2D(s->glTexture, 1, f->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+        gl.TextureStorage2D(s->glTexture, 1, StorageFormat(s), GLsizei(s->desc.Width), GLsizei(s->desc.Height));
         gl.TextureParameteri(s->glTexture, GL_TEXTURE_MAX_LEVEL, 0);
         GLint sw[4] = { GLint(f->swizzle[0]), GLint(f->swizzle[1]), GLint(f->swizzle[2]), GLint(f->swizzle[3]) };
         gl.TextureParameteriv(s->glTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
     } else {
         gl.CreateRenderbuffers(1, &s->glRenderbuffer);
         gl.NamedRenderbufferStorageMultisample(
-            s->glRenderbuffer, samples, f->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+            s->glRenderbuffer, samples, StorageFormat(s), GLsizei(s->desc.Width), GLsizei(s->desc.Height));
     }
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -1039,7 +1068,7 @@ void GLDevice::ReadSurfacePixels(Surface* s, void* out)
     if (s->desc.MultiSampleType != D3DMULTISAMPLE_NONE) {
         // Resolve into a plain texture first.
         gl.CreateTextures(GL_TEXTURE_2D, 1, &resolved);
-        gl.TextureStorage2D(resolved, 1, f->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+        gl.TextureStorage2D(resolved, 1, StorageFormat(s), GLsizei(s->desc.Width), GLsizei(s->desc.Height));
         gl.NamedFramebufferTexture(tmpFbo_, GL_COLOR_ATTACHMENT0, resolved, 0);
         gl.BlitNamedFramebuffer(readFbo_, tmpFbo_, 0, 0, GLint(s->desc.Width), GLint(s->desc.Height), 0, 0,
             GLint(s->desc.Width), GLint(s->desc.Height), GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -1221,7 +1250,7 @@ HRESULT GLDevice::DoStretchRect(Surface* s, const RECT& sr, Surface* d, const RE
         // Resolve at the source size, then scale.
         GLuint tmp = 0, tmpFbo = 0;
         gl.CreateTextures(GL_TEXTURE_2D, 1, &tmp);
-        gl.TextureStorage2D(tmp, 1, s->format->glInternal, GLsizei(s->desc.Width), GLsizei(s->desc.Height));
+        gl.TextureStorage2D(tmp, 1, StorageFormat(s), GLsizei(s->desc.Width), GLsizei(s->desc.Height));
         gl.CreateFramebuffers(1, &tmpFbo);
         gl.NamedFramebufferTexture(tmpFbo, GL_COLOR_ATTACHMENT0, tmp, 0);
         gl.BlitNamedFramebuffer(readFbo_, tmpFbo, 0, 0, GLint(s->desc.Width), GLint(s->desc.Height), 0, 0,
@@ -1339,6 +1368,8 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
     std::vector<uint32_t> frame;
     UINT fw = 0, fh = 0;
     const bool have = ReadPresentedFrame(c, &frame, &fw, &fh);
+    if (have && c->params.BackBufferFormat == D3DFMT_R5G6B5)
+        QuantiseTo565(frame.data(), frame.size());
     // The frame sits where its window is on the adapter's desktop; a
     // full-screen chain is the whole display.
     int x = 0, y = 0;

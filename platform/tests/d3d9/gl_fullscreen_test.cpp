@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -314,5 +315,170 @@ TEST_F(GlFullScreenTest, AWindowedDeviceKeepsTheDesktopAndCapturesItsWindowsArea
     EXPECT_EQ(at(0, 0), 0xFF000000u);
     EXPECT_EQ(at(1919, 1079), 0xFF000000u);
 }
+
+// ---- a 16-bit mode blends at the display's depth ----
+
+// A full-screen quad in screen space.
+void FillQuad(IDirect3DDevice9* device, UINT w, UINT h, D3DCOLOR c)
+{
+    struct Vertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+    };
+    const float r = float(w) - 0.5f, b = float(h) - 0.5f;
+    const Vertex v[4] = { { -0.5f, -0.5f, 0.5f, 1.0f, c }, { r, -0.5f, 0.5f, 1.0f, c }, { -0.5f, b, 0.5f, 1.0f, c },
+        { r, b, 0.5f, 1.0f, c } };
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+}
+
+// Each channel of a 16-bit pixel widened to 8 bits (the top bits repeated).
+uint32_t Widen565(uint16_t p)
+{
+    const uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+}
+
+struct LayerCase {
+    const char* name;
+    D3DCOLOR background;
+    D3DCOLOR layer; // alpha in the top byte
+    int count;
+};
+
+void PrintTo(const LayerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GlSixteenBitTest : public GlFullScreenTest, public ::testing::WithParamInterface<LayerCase> {
+protected:
+    static constexpr UINT kW = 640, kH = 480;
+
+    // Clears to the background, blends the layers one over another as the
+    // clouds are drawn, and reads the back buffer in its own format.
+    void DrawLayers(const LayerCase& c)
+    {
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, c.background, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        for (int i = 0; i < c.count; ++i)
+            FillQuad(device, kW, kH, c.layer);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+    }
+
+    // The back buffer's centre pixel through GetRenderTargetData, widened to 8 bits a channel.
+    uint32_t CentrePixel(D3DFORMAT format)
+    {
+        IDirect3DSurface9* bb = nullptr;
+        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+        if (!bb)
+            return 0;
+        D3DSURFACE_DESC d {};
+        bb->GetDesc(&d);
+        EXPECT_EQ(d.Format, format) << "the program sees the mode's format";
+        IDirect3DSurface9* sys = nullptr;
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(d.Width, d.Height, d.Format, D3DPOOL_SYSTEMMEM, &sys, nullptr),
+            D3D_OK);
+        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
+        bb->Release();
+        D3DLOCKED_RECT lr {};
+        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const uint8_t* row = static_cast<const uint8_t*>(lr.pBits) + size_t(kH / 2) * size_t(lr.Pitch);
+        uint32_t out = 0;
+        if (format == D3DFMT_R5G6B5) {
+            uint16_t p = 0;
+            std::memcpy(&p, row + (kW / 2) * 2, 2);
+            out = Widen565(p);
+        } else {
+            std::memcpy(&out, row + (kW / 2) * 4, 4);
+            out |= 0xFF000000u;
+        }
+        sys->UnlockRect();
+        sys->Release();
+        return out;
+    }
+};
+
+TEST_P(GlSixteenBitTest, ManyLowAlphaLayersGiveTheThirtyTwoBitColourWithinTheLastBit)
+{
+    const LayerCase& c = GetParam();
+    ASSERT_EQ(Create(FullScreen(kW, kH, D3DFMT_X8R8G8B8)), D3D_OK);
+    DrawLayers(c);
+    const uint32_t full = CentrePixel(D3DFMT_X8R8G8B8);
+    ASSERT_EQ(device->Release(), 0u);
+    device = nullptr;
+
+    ASSERT_EQ(Create(FullScreen(kW, kH, D3DFMT_R5G6B5)), D3D_OK);
+    DrawLayers(c);
+    const uint32_t sixteen = CentrePixel(D3DFMT_R5G6B5);
+    // Red and blue keep 5 bits, green 6: one step of each is the rounding allowed.
+    const int bits[3] = { 5, 6, 5 };
+    for (int ch = 0; ch < 3; ++ch) {
+        const int shift = 16 - ch * 8;
+        const double want = double((full >> shift) & 0xFF) / 255.0 * double((1 << bits[ch]) - 1);
+        const double got = double(((sixteen >> shift) & 0xFF) >> (8 - bits[ch]));
+        EXPECT_LE(std::abs(got - want), 1.0) << "channel " << ch << ": 32-bit " << std::hex << full << ", 16-bit "
+                                             << sixteen;
+    }
+
+    // The screenshot of the mode is a 16-bit picture: every channel on the
+    // mode's grid, the same pixels the back buffer gives.
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    IDirect3DSurface9* shot = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
+    ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
+    D3DLOCKED_RECT lr {};
+    ASSERT_EQ(shot->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t centre = 0;
+    std::memcpy(&centre, static_cast<const uint8_t*>(lr.pBits) + size_t(kH / 2) * size_t(lr.Pitch) + (kW / 2) * 4, 4);
+    shot->UnlockRect();
+    shot->Release();
+    EXPECT_EQ(centre, sixteen) << std::hex << centre;
+}
+
+TEST_F(GlFullScreenTest, ALockedSixteenBitBackBufferReadsAndWritesFiveSixFivePixels)
+{
+    D3DPRESENT_PARAMETERS pp = FullScreen(640, 480, D3DFMT_R5G6B5);
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    ASSERT_EQ(Create(pp), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2060A0, 1.0f, 0), D3D_OK);
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    D3DLOCKED_RECT lr {};
+    ASSERT_EQ(bb->LockRect(&lr, nullptr, 0), D3D_OK);
+    EXPECT_GE(lr.Pitch, 640 * 2);
+    auto* row = static_cast<uint16_t*>(lr.pBits);
+    // 0x20, 0x60, 0xA0 rounded to 5, 6 and 5 bits.
+    EXPECT_EQ(row[0], uint16_t((4 << 11) | (24 << 5) | 19)) << std::hex << row[0];
+    row[1] = 0xF800; // pure red
+    row[2] = 0x07E0; // pure green
+    ASSERT_EQ(bb->UnlockRect(), D3D_OK);
+    ASSERT_EQ(bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    row = static_cast<uint16_t*>(lr.pBits);
+    EXPECT_EQ(row[1], 0xF800);
+    EXPECT_EQ(row[2], 0x07E0);
+    EXPECT_EQ(row[3], row[0]);
+    ASSERT_EQ(bb->UnlockRect(), D3D_OK);
+    bb->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, GlSixteenBitTest,
+    ::testing::Values(
+        // Warm haze over a slate sky, the alpha of the cloud particles.
+        LayerCase { "WarmHazeOverSlate", 0xFF3A4F54, 0x18D9BE9A, 8 },
+        // A faint light veil: each layer alone moves no 16-bit channel.
+        LayerCase { "FaintVeil", 0xFF202840, 0x04E0E0E0, 30 },
+        // A cool colour blended over a warm one.
+        LayerCase { "SlateOverBeige", 0xFFD9BE9A, 0x10404F54, 12 }),
+    [](const ::testing::TestParamInfo<LayerCase>& i) { return std::string(i.param.name); });
 
 } // namespace
