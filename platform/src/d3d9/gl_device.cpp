@@ -398,9 +398,12 @@ public:
 
     HRESULT CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* error);
 
+    // The adapter's video memory, as DirectDraw and WMI report it; 0 when
+    // neither the kernel nor the GL driver says (software renderers).
     UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
     {
-        return direct3d_->limits().textureMemoryMB * 1024u * 1024u;
+        const uint64_t bytes = platform::system::VideoMemoryForMonitor(adapter());
+        return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : UINT(bytes);
     }
 
     // ---- hooks ----
