@@ -55,6 +55,7 @@ struct GLLimits;
     X(PFNGLGENERATETEXTUREMIPMAPPROC, GenerateTextureMipmap)                                                           \
     X(PFNGLBINDTEXTUREUNITPROC, BindTextureUnit)                                                                       \
     X(PFNGLGETTEXTURESUBIMAGEPROC, GetTextureSubImage)                                                                 \
+    X(PFNGLGETCOMPRESSEDTEXTURESUBIMAGEPROC, GetCompressedTextureSubImage)                                             \
     X(PFNGLCREATESAMPLERSPROC, CreateSamplers)                                                                         \
     X(PFNGLDELETESAMPLERSPROC, DeleteSamplers)                                                                         \
     X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri)                                                                   \

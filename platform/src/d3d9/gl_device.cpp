@@ -417,6 +417,7 @@ public:
     void ShaderDestroyed(uint32_t id) override;
     void UploadSurface(Surface* s, const RECT& r) override;
     void ReadBackSurface(Surface* s) override;
+    bool DropsCpuCopy(const Surface* s) const override;
     void UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
@@ -1058,10 +1059,43 @@ void GLDevice::ReadSurfacePixels(Surface* s, void* out)
     }
 }
 
+// Textures that are only sampled (not render targets, not locked every
+// frame) keep their contents in GL alone; the level memory comes back after
+// each upload and a later lock reads the GL copy. Formats the upload
+// converts cannot be read back as they were written, so they keep theirs.
+bool GLDevice::DropsCpuCopy(const Surface* s) const
+{
+    const FormatInfo* f = s->format;
+    if (!f || (!f->compressed && !f->glFormat) || s->IsRenderTarget() || s->IsDepthStencil()
+        || s->desc.MultiSampleType != D3DMULTISAMPLE_NONE || (s->desc.Usage & D3DUSAGE_DYNAMIC))
+        return false;
+    if (s->pool() != D3DPOOL_MANAGED && s->pool() != D3DPOOL_DEFAULT)
+        return false;
+    return s->container ? s->container->glTexture != 0 : s->glTexture != 0;
+}
+
 void GLDevice::ReadBackSurface(Surface* s)
 {
     const FormatInfo* f = s->format;
-    if (!f || f->compressed || s->IsDepthStencil() || !f->glFormat)
+    if (!f || s->IsDepthStencil())
+        return;
+    const GLuint tex = s->container ? s->container->glTexture : s->glTexture;
+    if (tex && !s->IsRenderTarget()) {
+        // Sampled textures straight from the texture: any format, level and
+        // cube face, as the upload wrote it.
+        MakeCurrent();
+        const GLint level = s->container ? GLint(s->level) : 0;
+        const GLint face = s->container && s->container->faces() == 6 ? GLint(s->face) : 0;
+        const GLsizei size = GLsizei(LevelSize(*f, s->desc.Width, s->desc.Height));
+        if (f->compressed)
+            gl.GetCompressedTextureSubImage(
+                tex, level, 0, 0, face, GLsizei(s->desc.Width), GLsizei(s->desc.Height), 1, size, s->Memory());
+        else if (f->glFormat)
+            gl.GetTextureSubImage(tex, level, 0, 0, face, GLsizei(s->desc.Width), GLsizei(s->desc.Height), 1,
+                f->glFormat, f->glType, size, s->Memory());
+        return;
+    }
+    if (f->compressed || !f->glFormat)
         return;
     const bool hasGL = s->glTexture || s->glRenderbuffer || (s->container && s->container->glTexture);
     if (!hasGL)

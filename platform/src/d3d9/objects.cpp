@@ -226,11 +226,11 @@ HRESULT STDMETHODCALLTYPE Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rec
         return D3DERR_INVALIDCALL;
     const bool hadMemory = HasMemory();
     uint8_t* base = Memory();
-    // DEFAULT pool: the GL copy is the master; bring it into memory unless
+    // DEFAULT pool: the GL copy is the master; so is it for a surface whose
+    // memory went back after its last upload. Bring it into memory unless
     // the caller discards the contents.
-    if (!CpuIsMaster() && !(flags & D3DLOCK_DISCARD) && device_)
+    if (device_ && !(flags & D3DLOCK_DISCARD) && (!CpuIsMaster() || (!hadMemory && device_->DropsCpuCopy(this))))
         device_->ReadBackSurface(this);
-    (void)hadMemory;
     const UINT row = format->compressed ? UINT(r.top) / 4 : UINT(r.top);
     const UINT col
         = format->compressed ? UINT(r.left) / 4 * format->bytesPerBlock : UINT(r.left) * format->bytesPerBlock;
@@ -252,6 +252,8 @@ HRESULT STDMETHODCALLTYPE Surface::UnlockRect()
         if (container && level == 0 && (container->usage() & D3DUSAGE_AUTOGENMIPMAP))
             container->mipsDirty = true;
     }
+    if (device_ && device_->DropsCpuCopy(this))
+        ReleaseMemory();
     return D3D_OK;
 }
 

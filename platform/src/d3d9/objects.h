@@ -126,6 +126,9 @@ public:
     // CPU memory of the whole surface (allocated on first use, zeroed).
     uint8_t* Memory();
     bool HasMemory() const { return !mem_.empty(); }
+    // Gives the CPU memory back once the GL copy holds the contents (see
+    // DeviceBase::DropsCpuCopy); the next lock reads the GL copy again.
+    void ReleaseMemory() { std::vector<uint8_t>().swap(mem_); }
     UINT pitch() const { return pitch_; }
     // The memory is the master copy (every pool but DEFAULT); otherwise the
     // GL object is, and locks read it back.
