@@ -66,6 +66,7 @@ struct GLLimits;
     X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                                           \
     X(PFNGLNAMEDBUFFERDATAPROC, NamedBufferData)                                                                       \
     X(PFNGLNAMEDBUFFERSUBDATAPROC, NamedBufferSubData)                                                                 \
+    X(PFNGLGETNAMEDBUFFERSUBDATAPROC, GetNamedBufferSubData)                                                           \
     X(PFNGLNAMEDBUFFERSTORAGEPROC, NamedBufferStorage)                                                                 \
     X(PFNGLMAPNAMEDBUFFERRANGEPROC, MapNamedBufferRange)                                                               \
     X(PFNGLINVALIDATEBUFFERDATAPROC, InvalidateBufferData)                                                             \

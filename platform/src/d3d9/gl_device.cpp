@@ -418,6 +418,19 @@ public:
     void UploadSurface(Surface* s, const RECT& r) override;
     void ReadBackSurface(Surface* s) override;
     bool DropsCpuCopy(const Surface* s) const override;
+    // Buffers written once (not DYNAMIC) keep their contents in GL alone.
+    bool DropsCpuCopy(const BufferCommon* b) const override
+    {
+        return b->glBuffer != 0 && !(b->usage() & D3DUSAGE_DYNAMIC)
+            && (b->pool() == D3DPOOL_MANAGED || b->pool() == D3DPOOL_DEFAULT);
+    }
+    void ReadBackBuffer(BufferCommon* b) override
+    {
+        if (!b->glBuffer || !b->HasMemory())
+            return;
+        MakeCurrent();
+        gl.GetNamedBufferSubData(b->glBuffer, 0, b->size(), b->Memory());
+    }
     void UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
@@ -812,6 +825,8 @@ HRESULT GLDevice::CreateBufferStorage(BufferCommon* b)
         b->glBuffer, b->size(), b->Memory(), (b->usage() & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
+    if (DropsCpuCopy(b))
+        b->ReleaseMemory();
     return D3D_OK;
 }
 

@@ -539,6 +539,12 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
         }
         discard_ = discard_ || discard;
     }
+    if (mem_.empty() && size_ > 0) {
+        // The GL copy alone holds the contents: bring them back for the lock.
+        mem_.assign(size_, 0);
+        if (device_)
+            device_->ReadBackBuffer(this);
+    }
     ++locks_;
     *data = mem_.data() + offset;
     return D3D_OK;
@@ -554,6 +560,8 @@ HRESULT BufferCommon::DoUnlock()
         dirtyBegin_ = dirtyEnd_ = 0;
         discard_ = false;
     }
+    if (locks_ == 0 && device_ && device_->DropsCpuCopy(this))
+        ReleaseMemory();
     return D3D_OK;
 }
 

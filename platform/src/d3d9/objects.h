@@ -243,7 +243,11 @@ public:
 
     HRESULT DoLock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT DoUnlock();
+    // The CPU copy; empty while the GL copy alone holds the contents (see
+    // DeviceBase::DropsCpuCopy).
     uint8_t* Memory() { return mem_.data(); }
+    bool HasMemory() const { return !mem_.empty(); }
+    void ReleaseMemory() { std::vector<uint8_t>().swap(mem_); }
     UINT size() const { return size_; }
 
     uint32_t glBuffer = 0;

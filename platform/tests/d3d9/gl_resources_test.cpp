@@ -746,3 +746,46 @@ INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
         // System memory is all such a texture has.
         CopyCase { "SystemMemory", D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, 0, false, true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Buffers written once keep their contents in GL alone; a later lock reads
+// them back, and what it changes reaches the draws.
+TEST_F(GLDeviceTest, StaticBufferContentsSurviveTheCpuCopyGoingBack)
+{
+    struct Case {
+        DWORD usage;
+        D3DPOOL pool;
+        bool keepsMemory;
+    } cases[] = {
+        { D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED, false },
+        { D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false },
+        { D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true },
+        { 0, D3DPOOL_SYSTEMMEM, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "usage " << c.usage << " pool " << c.pool);
+        IDirect3DVertexBuffer9* vb = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(64, c.usage, 0, c.pool, &vb, nullptr), D3D_OK);
+        auto* internal = static_cast<platform::d3d9::VertexBuffer*>(vb);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        for (int i = 0; i < 64; ++i)
+            static_cast<uint8_t*>(p)[i] = uint8_t(i * 3);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+        // Nested locks: the copy stays until the last unlock.
+        void* q = nullptr;
+        ASSERT_EQ(vb->Lock(16, 8, &p, 0), D3D_OK);
+        ASSERT_EQ(vb->Lock(0, 4, &q, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(q)[3], 9);
+        std::memset(p, 0xEE, 8);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_TRUE(internal->HasMemory());
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(static_cast<uint8_t*>(p)[i], i >= 16 && i < 24 ? 0xEE : uint8_t(i * 3)) << i;
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        vb->Release();
+    }
+}
