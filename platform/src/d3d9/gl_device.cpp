@@ -421,7 +421,7 @@ public:
     // Buffers written once (not DYNAMIC) keep their contents in GL alone.
     bool DropsCpuCopy(const BufferCommon* b) const override
     {
-        return b->glBuffer != 0 && !(b->usage() & D3DUSAGE_DYNAMIC)
+        return b->glBuffer != 0 && !(b->usage() & D3DUSAGE_DYNAMIC) && b->writes() <= BufferCommon::kWritesBeforeKeeping
             && (b->pool() == D3DPOOL_MANAGED || b->pool() == D3DPOOL_DEFAULT);
     }
     void ReadBackBuffer(BufferCommon* b) override
@@ -1074,15 +1074,16 @@ void GLDevice::ReadSurfacePixels(Surface* s, void* out)
     }
 }
 
-// Textures that are only sampled (not render targets, not locked every
-// frame) keep their contents in GL alone; the level memory comes back after
+// Textures that are only sampled (not render targets, not dynamic, not
+// written again and again) keep their contents in GL alone; the level memory comes back after
 // each upload and a later lock reads the GL copy. Formats the upload
 // converts cannot be read back as they were written, so they keep theirs.
 bool GLDevice::DropsCpuCopy(const Surface* s) const
 {
     const FormatInfo* f = s->format;
     if (!f || (!f->compressed && !f->glFormat) || s->IsRenderTarget() || s->IsDepthStencil()
-        || s->desc.MultiSampleType != D3DMULTISAMPLE_NONE || (s->desc.Usage & D3DUSAGE_DYNAMIC))
+        || s->desc.MultiSampleType != D3DMULTISAMPLE_NONE || (s->desc.Usage & D3DUSAGE_DYNAMIC)
+        || s->writes() > Surface::kWritesBeforeKeeping)
         return false;
     if (s->pool() != D3DPOOL_MANAGED && s->pool() != D3DPOOL_DEFAULT)
         return false;

@@ -248,6 +248,7 @@ HRESULT STDMETHODCALLTYPE Surface::UnlockRect()
         return D3DERR_INVALIDCALL;
     locked_ = false;
     if (!(lockFlags_ & D3DLOCK_READONLY) && device_) {
+        ++writes_;
         device_->UploadSurface(this, lockRect_);
         if (container && level == 0 && (container->usage() & D3DUSAGE_AUTOGENMIPMAP))
             container->mipsDirty = true;
@@ -555,6 +556,7 @@ HRESULT BufferCommon::DoUnlock()
     if (locks_ == 0)
         return D3DERR_INVALIDCALL;
     if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
+        ++writes_;
         if (device_)
             device_->UploadBuffer(this, dirtyBegin_, dirtyEnd_ - dirtyBegin_, discard_);
         dirtyBegin_ = dirtyEnd_ = 0;

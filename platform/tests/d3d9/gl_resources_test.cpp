@@ -730,6 +730,11 @@ TEST_P(TextureCopies, ContentsSurviveTheCpuCopyGoingBack)
         std::memcpy(&got[y * rowBytes], static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, rowBytes);
     ASSERT_EQ(level->UnlockRect(), D3D_OK);
     EXPECT_EQ(got, expected);
+
+    // 4. Written a third time, it is a texture that changes: its copy stays.
+    ASSERT_EQ(level->LockRect(&lr, &quarter, 0), D3D_OK);
+    ASSERT_EQ(level->UnlockRect(), D3D_OK);
+    EXPECT_TRUE(internal->HasMemory());
     level->Release();
     base->Release();
 }
@@ -786,6 +791,10 @@ TEST_F(GLDeviceTest, StaticBufferContentsSurviveTheCpuCopyGoingBack)
         for (int i = 0; i < 64; ++i)
             EXPECT_EQ(static_cast<uint8_t*>(p)[i], i >= 16 && i < 24 ? 0xEE : uint8_t(i * 3)) << i;
         ASSERT_EQ(vb->Unlock(), D3D_OK);
+        // Updated a third time, it is a buffer that changes: its copy stays.
+        ASSERT_EQ(vb->Lock(0, 4, &p, 0), D3D_OK);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_TRUE(internal->HasMemory());
         vb->Release();
     }
 }
