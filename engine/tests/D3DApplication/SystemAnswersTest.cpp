@@ -43,11 +43,13 @@ protected:
     void SetUp() override
     {
         hooks::SetSysfsRoot(sysfs.Root());
+        hooks::SetGLMemoryReport(platform::system::GLMemoryReport {}); // the GL driver says nothing
         hooks::SetConfigRoot(config.Root());
     }
     void TearDown() override
     {
         hooks::SetPowerRequestHook(nullptr);
+        hooks::SetGLMemoryReport(std::nullopt);
         hooks::SetConfigRoot("");
         hooks::SetSysfsRoot("");
     }

@@ -35,11 +35,13 @@ protected:
     void SetUp() override
     {
         platform::system::testing::SetSysfsRoot(sysfs.Root());
+        platform::system::testing::SetGLMemoryReport(platform::system::GLMemoryReport {}); // the GL driver says nothing
         platform::user::testing::SetVirtualMonitors("1920x1080,1280x1024");
     }
     void TearDown() override
     {
         platform::user::testing::SetVirtualMonitors(nullptr);
+        platform::system::testing::SetGLMemoryReport(std::nullopt);
         platform::system::testing::SetSysfsRoot("");
     }
     static FakeSysfs::Card Card(uint64_t vram, unsigned device = 0x73BF, bool boot = true, int outputs = 2)

@@ -6,6 +6,7 @@
 #include <d3d9.h>
 
 #include "d3d9/recording_device.h"
+#include "system/adapters.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ struct GLLimits {
     int maxSamples = 4;
     float maxAnisotropy = 16.0f;
     bool s3tc = true;
+    // The recording device's texture memory; the GL device answers with the
+    // adapter's video memory (system/adapters.h).
     UINT textureMemoryMB = 512;
+    platform::system::GLMemoryReport memory;
 };
 
 struct AdapterInfo {

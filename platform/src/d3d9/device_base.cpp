@@ -2060,6 +2060,8 @@ HRESULT DeviceBase::DoGetRenderTargetData(Surface* s, Surface* d)
 {
     ReadBackSurface(s);
     std::memcpy(d->Memory(), s->Memory(), size_t(LevelSize(*s->format, s->desc.Width, s->desc.Height)));
+    if (DropsCpuCopy(s))
+        s->ReleaseMemory();
     return D3D_OK;
 }
 
@@ -2073,12 +2075,15 @@ HRESULT DeviceBase::DoUpdateSurface(Surface* s, const RECT& r, Surface* d, POINT
     const UINT sCol = (f.compressed ? UINT(r.left) / 4 : UINT(r.left)) * f.bytesPerBlock;
     const UINT dCol = (f.compressed ? UINT(p.x) / 4 : UINT(p.x)) * f.bytesPerBlock;
     const uint8_t* sm = s->Memory();
-    if (!d->CpuIsMaster() && !d->HasMemory())
+    const bool drops = DropsCpuCopy(d);
+    if ((!d->CpuIsMaster() || drops) && !d->HasMemory())
         ReadBackSurface(d);
     uint8_t* dm = d->Memory();
     for (UINT y = 0; y < rows; ++y)
         std::memcpy(dm + size_t(dRow + y) * d->pitch() + dCol, sm + size_t(sRow + y) * s->pitch() + sCol, bytes);
     UploadSurface(d, RECT { p.x, p.y, p.x + (r.right - r.left), p.y + (r.bottom - r.top) });
+    if (drops)
+        d->ReleaseMemory();
     return D3D_OK;
 }
 

@@ -332,6 +332,13 @@ public:
     virtual void ShaderDestroyed(uint32_t /*glShader*/) { }
     virtual void UploadSurface(Surface*, const RECT&) { }
     virtual void ReadBackSurface(Surface*) { }
+    // Whether a surface's CPU memory goes back once its contents are in the
+    // GL copy (which ReadBackSurface can read again): one copy of a texture,
+    // not two. Never on the recording device, where the memory is all there is.
+    virtual bool DropsCpuCopy(const Surface*) const { return false; }
+    virtual bool DropsCpuCopy(const BufferCommon*) const { return false; }
+    // Fills the buffer's CPU memory from the GL copy.
+    virtual void ReadBackBuffer(BufferCommon*) { }
     virtual void UploadBuffer(BufferCommon*, UINT /*offset*/, UINT /*size*/, bool /*discard*/) { }
     virtual void GenerateMips(TextureCommon*) { }
     virtual HRESULT TranslateVertexShader(VertexShader*) { return D3D_OK; }

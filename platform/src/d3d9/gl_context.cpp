@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace platform::d3d9 {
@@ -143,6 +144,90 @@ void LogWorkarounds()
         std::fprintf(stderr, "d3d9: driver workaround %s: %s (%s)\n", w.name, w.active ? "on" : "off", w.reason);
 }
 
+namespace {
+
+// Whether a space-separated extension list holds `name` as a whole word.
+bool HasExtension(const char* list, const char* name)
+{
+    const size_t len = std::strlen(name);
+    for (const char* p = list; p && (p = std::strstr(p, name)); p += len)
+        if ((p == list || p[-1] == ' ') && (p[len] == ' ' || p[len] == 0))
+            return true;
+    return false;
+}
+
+void* GlxFunction(const char* name)
+{
+    void* p = SDL_GL_GetProcAddress(name);
+    return p ? p : dlsym(RTLD_DEFAULT, name);
+}
+
+// GLX_MESA_query_renderer's video memory in megabytes. Only GLX has the
+// query: contexts made through EGL (the offscreen driver) report nothing.
+std::optional<uint64_t> MesaVideoMemoryMB()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0)
+        return std::nullopt;
+    using GetDisplay = void* (*)();
+    using GetContext = void* (*)();
+    using QueryContext = int (*)(void*, void*, int, int*);
+    using QueryExtensions = const char* (*)(void*, int);
+    using QueryRenderer = int (*)(int, unsigned*);
+    auto getDisplay = reinterpret_cast<GetDisplay>(GlxFunction("glXGetCurrentDisplay"));
+    auto getContext = reinterpret_cast<GetContext>(GlxFunction("glXGetCurrentContext"));
+    auto queryContext = reinterpret_cast<QueryContext>(GlxFunction("glXQueryContext"));
+    auto queryExtensions = reinterpret_cast<QueryExtensions>(GlxFunction("glXQueryExtensionsString"));
+    if (!getDisplay || !getContext || !queryContext || !queryExtensions)
+        return std::nullopt;
+    void* display = getDisplay();
+    void* context = getContext();
+    int screen = 0;
+    constexpr int kGlxScreen = 0x800C;
+    if (!display || !context || queryContext(display, context, kGlxScreen, &screen) != 0)
+        return std::nullopt;
+    if (!HasExtension(queryExtensions(display, screen), "GLX_MESA_query_renderer"))
+        return std::nullopt;
+    auto query = reinterpret_cast<QueryRenderer>(GlxFunction("glXQueryCurrentRendererIntegerMESA"));
+    constexpr int kGlxRendererVideoMemory = 0x8187;
+    unsigned megabytes = 0;
+    if (!query || !query(kGlxRendererVideoMemory, &megabytes))
+        return std::nullopt;
+    return megabytes;
+}
+
+// The driver's memory figures, with the probe context current.
+platform::system::GLMemoryReport ReadMemoryReport(const std::string& renderer, bool nvx, bool ati)
+{
+    platform::system::GLMemoryReport r;
+    r.renderer = renderer;
+    r.mesaVideoMemoryMB = MesaVideoMemoryMB();
+    if (nvx) {
+        constexpr GLenum kDedicated = 0x9047, kAvailable = 0x9049;
+        GLint kb = 0;
+        gl.GetIntegerv(kDedicated, &kb);
+        if (kb > 0)
+            r.nvxDedicatedKB = uint64_t(kb);
+        kb = 0;
+        gl.GetIntegerv(kAvailable, &kb);
+        if (kb > 0)
+            r.nvxAvailableKB = uint64_t(kb);
+    }
+    if (ati) {
+        // Free memory of the texture pool, its largest block, and the same
+        // two for auxiliary memory.
+        constexpr GLenum kTextureFree = 0x87FC;
+        GLint free[4] = {};
+        gl.GetIntegerv(kTextureFree, free);
+        if (free[0] > 0)
+            r.atiTextureFreeKB = uint64_t(free[0]);
+    }
+    gl.GetError();
+    return r;
+}
+
+} // namespace
+
 bool QueryGLLimits(GLLimits* lim)
 {
     static bool done = false, ok = false;
@@ -186,13 +271,16 @@ bool QueryGLLimits(GLLimits* lim)
         GLint n = 0;
         gl.GetIntegerv(GL_NUM_EXTENSIONS, &n);
         cached.s3tc = false;
+        bool nvx = false, ati = false;
         for (GLint i = 0; i < n; ++i) {
             const char* e = reinterpret_cast<const char*>(gl.GetStringi(GL_EXTENSIONS, GLuint(i)));
-            if (e && std::strcmp(e, "GL_EXT_texture_compression_s3tc") == 0)
-                cached.s3tc = true;
+            if (!e)
+                continue;
+            cached.s3tc |= std::strcmp(e, "GL_EXT_texture_compression_s3tc") == 0;
+            nvx |= std::strcmp(e, "GL_NVX_gpu_memory_info") == 0;
+            ati |= std::strcmp(e, "GL_ATI_meminfo") == 0;
         }
-        const Uint32 ram = Uint32(SDL_GetSystemRAM());
-        cached.textureMemoryMB = ram / 4 < 256 ? 256 : (ram / 4 > 4095 ? 4095 : ram / 4);
+        cached.memory = ReadMemoryReport(cached.renderer, nvx, ati);
         ok = true;
     }
     SDL_GL_MakeCurrent(previousWindow, previous);

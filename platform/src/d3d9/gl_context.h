@@ -55,6 +55,7 @@ struct GLLimits;
     X(PFNGLGENERATETEXTUREMIPMAPPROC, GenerateTextureMipmap)                                                           \
     X(PFNGLBINDTEXTUREUNITPROC, BindTextureUnit)                                                                       \
     X(PFNGLGETTEXTURESUBIMAGEPROC, GetTextureSubImage)                                                                 \
+    X(PFNGLGETCOMPRESSEDTEXTURESUBIMAGEPROC, GetCompressedTextureSubImage)                                             \
     X(PFNGLCREATESAMPLERSPROC, CreateSamplers)                                                                         \
     X(PFNGLDELETESAMPLERSPROC, DeleteSamplers)                                                                         \
     X(PFNGLSAMPLERPARAMETERIPROC, SamplerParameteri)                                                                   \
@@ -65,6 +66,7 @@ struct GLLimits;
     X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                                                           \
     X(PFNGLNAMEDBUFFERDATAPROC, NamedBufferData)                                                                       \
     X(PFNGLNAMEDBUFFERSUBDATAPROC, NamedBufferSubData)                                                                 \
+    X(PFNGLGETNAMEDBUFFERSUBDATAPROC, GetNamedBufferSubData)                                                           \
     X(PFNGLNAMEDBUFFERSTORAGEPROC, NamedBufferStorage)                                                                 \
     X(PFNGLMAPNAMEDBUFFERRANGEPROC, MapNamedBufferRange)                                                               \
     X(PFNGLINVALIDATEBUFFERDATAPROC, InvalidateBufferData)                                                             \

@@ -427,9 +427,12 @@ public:
 
     HRESULT CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* error);
 
+    // The adapter's video memory, as DirectDraw and WMI report it; 0 when
+    // neither the kernel nor the GL driver says (software renderers).
     UINT STDMETHODCALLTYPE GetAvailableTextureMem() override
     {
-        return direct3d_->limits().textureMemoryMB * 1024u * 1024u;
+        const uint64_t bytes = platform::system::VideoMemoryForMonitor(adapter());
+        return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : UINT(bytes);
     }
 
     // ---- hooks ----
@@ -443,6 +446,20 @@ public:
     void ShaderDestroyed(uint32_t id) override;
     void UploadSurface(Surface* s, const RECT& r) override;
     void ReadBackSurface(Surface* s) override;
+    bool DropsCpuCopy(const Surface* s) const override;
+    // Buffers written once (not DYNAMIC) keep their contents in GL alone.
+    bool DropsCpuCopy(const BufferCommon* b) const override
+    {
+        return b->glBuffer != 0 && !(b->usage() & D3DUSAGE_DYNAMIC) && b->writes() <= BufferCommon::kWritesBeforeKeeping
+            && (b->pool() == D3DPOOL_MANAGED || b->pool() == D3DPOOL_DEFAULT);
+    }
+    void ReadBackBuffer(BufferCommon* b) override
+    {
+        if (!b->glBuffer || !b->HasMemory())
+            return;
+        MakeCurrent();
+        gl.GetNamedBufferSubData(b->glBuffer, 0, b->size(), b->Memory());
+    }
     void UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
@@ -837,6 +854,8 @@ HRESULT GLDevice::CreateBufferStorage(BufferCommon* b)
         b->glBuffer, b->size(), b->Memory(), (b->usage() & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
+    if (DropsCpuCopy(b))
+        b->ReleaseMemory();
     return D3D_OK;
 }
 
@@ -1084,10 +1103,44 @@ void GLDevice::ReadSurfacePixels(Surface* s, void* out)
     }
 }
 
+// Textures that are only sampled (not render targets, not dynamic, not
+// written again and again) keep their contents in GL alone; the level memory comes back after
+// each upload and a later lock reads the GL copy. Formats the upload
+// converts cannot be read back as they were written, so they keep theirs.
+bool GLDevice::DropsCpuCopy(const Surface* s) const
+{
+    const FormatInfo* f = s->format;
+    if (!f || (!f->compressed && !f->glFormat) || s->IsRenderTarget() || s->IsDepthStencil()
+        || s->desc.MultiSampleType != D3DMULTISAMPLE_NONE || (s->desc.Usage & D3DUSAGE_DYNAMIC)
+        || s->writes() > Surface::kWritesBeforeKeeping)
+        return false;
+    if (s->pool() != D3DPOOL_MANAGED && s->pool() != D3DPOOL_DEFAULT)
+        return false;
+    return s->container ? s->container->glTexture != 0 : s->glTexture != 0;
+}
+
 void GLDevice::ReadBackSurface(Surface* s)
 {
     const FormatInfo* f = s->format;
-    if (!f || f->compressed || s->IsDepthStencil() || !f->glFormat)
+    if (!f || s->IsDepthStencil())
+        return;
+    const GLuint tex = s->container ? s->container->glTexture : s->glTexture;
+    if (tex && !s->IsRenderTarget()) {
+        // Sampled textures straight from the texture: any format, level and
+        // cube face, as the upload wrote it.
+        MakeCurrent();
+        const GLint level = s->container ? GLint(s->level) : 0;
+        const GLint face = s->container && s->container->faces() == 6 ? GLint(s->face) : 0;
+        const GLsizei size = GLsizei(LevelSize(*f, s->desc.Width, s->desc.Height));
+        if (f->compressed)
+            gl.GetCompressedTextureSubImage(
+                tex, level, 0, 0, face, GLsizei(s->desc.Width), GLsizei(s->desc.Height), 1, size, s->Memory());
+        else if (f->glFormat)
+            gl.GetTextureSubImage(tex, level, 0, 0, face, GLsizei(s->desc.Width), GLsizei(s->desc.Height), 1,
+                f->glFormat, f->glType, size, s->Memory());
+        return;
+    }
+    if (f->compressed || !f->glFormat)
         return;
     const bool hasGL = s->glTexture || s->glRenderbuffer || (s->container && s->container->glTexture);
     if (!hasGL)

@@ -226,11 +226,11 @@ HRESULT STDMETHODCALLTYPE Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rec
         return D3DERR_INVALIDCALL;
     const bool hadMemory = HasMemory();
     uint8_t* base = Memory();
-    // DEFAULT pool: the GL copy is the master; bring it into memory unless
+    // DEFAULT pool: the GL copy is the master; so is it for a surface whose
+    // memory went back after its last upload. Bring it into memory unless
     // the caller discards the contents.
-    if (!CpuIsMaster() && !(flags & D3DLOCK_DISCARD) && device_)
+    if (device_ && !(flags & D3DLOCK_DISCARD) && (!CpuIsMaster() || (!hadMemory && device_->DropsCpuCopy(this))))
         device_->ReadBackSurface(this);
-    (void)hadMemory;
     const UINT row = format->compressed ? UINT(r.top) / 4 : UINT(r.top);
     const UINT col
         = format->compressed ? UINT(r.left) / 4 * format->bytesPerBlock : UINT(r.left) * format->bytesPerBlock;
@@ -248,10 +248,13 @@ HRESULT STDMETHODCALLTYPE Surface::UnlockRect()
         return D3DERR_INVALIDCALL;
     locked_ = false;
     if (!(lockFlags_ & D3DLOCK_READONLY) && device_) {
+        ++writes_;
         device_->UploadSurface(this, lockRect_);
         if (container && level == 0 && (container->usage() & D3DUSAGE_AUTOGENMIPMAP))
             container->mipsDirty = true;
     }
+    if (device_ && device_->DropsCpuCopy(this))
+        ReleaseMemory();
     return D3D_OK;
 }
 
@@ -537,6 +540,12 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
         }
         discard_ = discard_ || discard;
     }
+    if (mem_.empty() && size_ > 0) {
+        // The GL copy alone holds the contents: bring them back for the lock.
+        mem_.assign(size_, 0);
+        if (device_)
+            device_->ReadBackBuffer(this);
+    }
     ++locks_;
     *data = mem_.data() + offset;
     return D3D_OK;
@@ -547,11 +556,14 @@ HRESULT BufferCommon::DoUnlock()
     if (locks_ == 0)
         return D3DERR_INVALIDCALL;
     if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
+        ++writes_;
         if (device_)
             device_->UploadBuffer(this, dirtyBegin_, dirtyEnd_ - dirtyBegin_, discard_);
         dirtyBegin_ = dirtyEnd_ = 0;
         discard_ = false;
     }
+    if (locks_ == 0 && device_ && device_->DropsCpuCopy(this))
+        ReleaseMemory();
     return D3D_OK;
 }
 

@@ -126,6 +126,14 @@ public:
     // CPU memory of the whole surface (allocated on first use, zeroed).
     uint8_t* Memory();
     bool HasMemory() const { return !mem_.empty(); }
+    // Gives the CPU memory back once the GL copy holds the contents (see
+    // DeviceBase::DropsCpuCopy); the next lock reads the GL copy again.
+    void ReleaseMemory() { std::vector<uint8_t>().swap(mem_); }
+    // Write locks so far: a surface written again and again (more than
+    // kWritesBeforeKeeping times) keeps its CPU copy rather than read the
+    // GL copy back at every lock.
+    static constexpr unsigned kWritesBeforeKeeping = 2;
+    unsigned writes() const { return writes_; }
     UINT pitch() const { return pitch_; }
     // The memory is the master copy (every pool but DEFAULT); otherwise the
     // GL object is, and locks read it back.
@@ -148,6 +156,7 @@ public:
 private:
     RefCount refs_;
     std::vector<uint8_t> mem_;
+    unsigned writes_ = 0;
     UINT pitch_ = 0;
     bool locked_ = false;
     RECT lockRect_ {};
@@ -240,7 +249,14 @@ public:
 
     HRESULT DoLock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT DoUnlock();
+    // The CPU copy; empty while the GL copy alone holds the contents (see
+    // DeviceBase::DropsCpuCopy).
     uint8_t* Memory() { return mem_.data(); }
+    bool HasMemory() const { return !mem_.empty(); }
+    void ReleaseMemory() { std::vector<uint8_t>().swap(mem_); }
+    // As for surfaces: a buffer updated again and again keeps its copy.
+    static constexpr unsigned kWritesBeforeKeeping = 2;
+    unsigned writes() const { return writes_; }
     UINT size() const { return size_; }
 
     uint32_t glBuffer = 0;
@@ -252,6 +268,7 @@ private:
     std::vector<uint8_t> mem_;
     UINT size_;
     int locks_ = 0;
+    unsigned writes_ = 0;
     UINT dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool discard_ = false;
 };

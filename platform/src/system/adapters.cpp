@@ -1,10 +1,12 @@
 // Display adapters from /sys/class/drm: the PCI ids of each card, its kernel
 // driver, its connected outputs and, where the driver reports it (amdgpu),
-// its video memory. Other drivers publish no memory figure, so theirs stays
-// unknown rather than guessed from PCI aperture sizes, which say nothing
-// about the memory behind them.
+// its video memory. Other kernel drivers publish no memory figure; for them
+// the GL driver's own report counts (Mesa's renderer query, NVIDIA's and
+// ATI's memory extensions). A figure is never guessed from PCI aperture
+// sizes, which say nothing about the memory behind them.
 #include "system/adapters.h"
 #include "system/test_hooks.h"
+#include "d3d9/adapter.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ namespace {
 struct Roots {
     std::mutex mutex;
     std::string sysfs, procfs;
+    std::optional<GLMemoryReport> fakeGL;
 };
 
 Roots& TheRoots()
@@ -103,6 +106,46 @@ DisplayAdapter SoftwareAdapter()
 }
 
 } // namespace
+
+bool IsSoftwareRenderer(const std::string& renderer)
+{
+    static const char* const software[] = { "llvmpipe", "softpipe", "swrast", "Software Rasterizer", "SwiftShader" };
+    for (const char* s : software)
+        if (renderer.find(s) != std::string::npos)
+            return true;
+    return false;
+}
+
+GLVideoMemory VideoMemoryFromGL(const GLMemoryReport& r)
+{
+    GLVideoMemory m;
+    if (IsSoftwareRenderer(r.renderer))
+        return m;
+    constexpr uint64_t KiB = 1024, MiB = 1024 * 1024;
+    if (r.mesaVideoMemoryMB && *r.mesaVideoMemoryMB > 0) {
+        m.total = *r.mesaVideoMemoryMB * MiB;
+    } else if (r.nvxDedicatedKB && *r.nvxDedicatedKB > 0) {
+        m.total = *r.nvxDedicatedKB * KiB;
+        if (r.nvxAvailableKB && *r.nvxAvailableKB <= *r.nvxDedicatedKB)
+            m.used = (*r.nvxDedicatedKB - *r.nvxAvailableKB) * KiB;
+    } else if (r.atiTextureFreeKB && *r.atiTextureFreeKB > 0) {
+        m.total = *r.atiTextureFreeKB * KiB;
+    }
+    return m;
+}
+
+GLMemoryReport QueryGLMemoryReport()
+{
+    {
+        std::lock_guard<std::mutex> lk(TheRoots().mutex);
+        if (TheRoots().fakeGL)
+            return *TheRoots().fakeGL;
+    }
+    platform::d3d9::GLLimits limits;
+    if (!platform::d3d9::QueryGLLimits(&limits))
+        return {};
+    return limits.memory;
+}
 
 std::string SysfsRoot()
 {
@@ -205,13 +248,24 @@ std::vector<DisplayAdapter> ListDisplayAdapters()
         a.pnpDeviceId = pnp;
         out.push_back(std::move(a));
     }
-    if (out.empty()) {
+    if (out.empty())
         out.push_back(SoftwareAdapter());
-        return out;
+    else // the firmware's boot display is the primary adapter
+        std::stable_partition(out.begin(), out.end(), [](const DisplayAdapter& a) { return a.bootVga; });
+    // GL draws on the primary adapter: where its kernel driver gives no
+    // figure, the GL driver's counts.
+    if (!out[0].videoMemory) {
+        const GLVideoMemory gl = VideoMemoryFromGL(QueryGLMemoryReport());
+        out[0].videoMemory = gl.total;
+        out[0].videoMemoryUsed = gl.used;
     }
-    // The firmware's boot display is the primary adapter.
-    std::stable_partition(out.begin(), out.end(), [](const DisplayAdapter& a) { return a.bootVga; });
     return out;
+}
+
+uint64_t VideoMemoryForMonitor(size_t monitor)
+{
+    const auto adapters = ListDisplayAdapters();
+    return adapters[AdapterIndexForMonitor(monitor, adapters)].videoMemory.value_or(0);
 }
 
 size_t AdapterIndexForMonitor(size_t monitor, const std::vector<DisplayAdapter>& adapters)
@@ -263,6 +317,12 @@ void SetProcfsRoot(const std::string& path)
 {
     std::lock_guard<std::mutex> lk(TheRoots().mutex);
     TheRoots().procfs = path;
+}
+
+void SetGLMemoryReport(const std::optional<GLMemoryReport>& report)
+{
+    std::lock_guard<std::mutex> lk(TheRoots().mutex);
+    TheRoots().fakeGL = report;
 }
 
 } // namespace testing

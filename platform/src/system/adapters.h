@@ -1,6 +1,7 @@
-// The display adapters of the machine as DirectDraw, WMI, DxDiag and the
-// display-device list report them: found once here, from sysfs, so that every
-// report names the same devices with the same ids and memory figures.
+// The display adapters of the machine as DirectDraw, WMI, DxDiag, Direct3D's
+// texture memory and the display-device list report them: found once here,
+// from sysfs and the GL driver, so that every report names the same devices
+// with the same ids and memory figures.
 #pragma once
 
 #include <cstddef>
@@ -28,14 +29,45 @@ struct DisplayAdapter {
     std::optional<uint64_t> sharedMemory; // graphics memory in system RAM
 };
 
+// What the GL driver says about its memory, read from a context of its own.
+struct GLMemoryReport {
+    std::string renderer; // GL_RENDERER
+    std::optional<uint64_t> mesaVideoMemoryMB; // GLX_MESA_query_renderer
+    std::optional<uint64_t> nvxDedicatedKB; // GL_NVX_gpu_memory_info
+    std::optional<uint64_t> nvxAvailableKB;
+    std::optional<uint64_t> atiTextureFreeKB; // GL_ATI_meminfo, the texture pool
+};
+
+// Renderers that draw on the CPU (llvmpipe, softpipe, ...): whatever memory
+// figure they give is system RAM, not video memory.
+bool IsSoftwareRenderer(const std::string& renderer);
+
+// The video memory (and how much of it is in use) a GL report stands for:
+// Mesa's figure, else NVIDIA's dedicated memory, else ATI's free texture
+// memory; nothing for a software renderer or a driver that says nothing.
+struct GLVideoMemory {
+    std::optional<uint64_t> total, used;
+};
+GLVideoMemory VideoMemoryFromGL(const GLMemoryReport& report);
+
+// The GL driver's report, once per process (the Direct3D layer's probe
+// context); a test hook can stand in for the driver.
+GLMemoryReport QueryGLMemoryReport();
+
 // The sysfs and procfs roots: AEROLUME_SYSFS_ROOT and AEROLUME_PROCFS_ROOT
 // when set, else "/sys" and "/proc"; a test hook can override both.
 std::string SysfsRoot();
 std::string ProcfsRoot();
 
 // The display adapters, primary (the boot VGA device) first. A machine
-// without a DRM display device has one software adapter with no memory figure.
+// without a DRM display device has one software adapter. Video memory comes
+// from the kernel driver where it publishes it (amdgpu); else the primary
+// adapter takes the GL driver's figure, the one GL draws with; else none.
 std::vector<DisplayAdapter> ListDisplayAdapters();
+
+// Video memory in bytes of the adapter that drives monitor `monitor`, 0 when
+// unknown.
+uint64_t VideoMemoryForMonitor(size_t monitor);
 
 // Which adapter drives monitor `monitor` of `monitorCount`: adapters take
 // monitors in order, as many as they have connected outputs; monitors left

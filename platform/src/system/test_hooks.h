@@ -1,11 +1,18 @@
-// Test hooks of the system information area: fake sysfs and procfs trees,
-// and a stand-in for the request that suspends the computer.
+// Test hooks of the system information area: fake sysfs and procfs trees, a
+// fake GL driver memory report, and a stand-in for the request that suspends
+// the computer.
 #pragma once
 
+#include "system/adapters.h"
+
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform::system::testing {
+
+// Stands in for the GL driver's memory report; empty asks the driver again.
+void SetGLMemoryReport(const std::optional<GLMemoryReport>& report);
 
 // Reads sysfs (and procfs) from these folders instead of /sys and /proc; an
 // empty text goes back to the environment and the defaults.

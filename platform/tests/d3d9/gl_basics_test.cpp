@@ -296,3 +296,49 @@ TEST(GLApplicationWindow, DeviceTakesTheClientSizeAndPresentsToTheWindow)
     d3d->Release();
     DestroyWindow(hwnd);
 }
+
+// ---- the texture memory the device reports is the adapter's video memory ----
+
+#include "d3d9/adapter.h"
+#include "system/fake_sysfs.h"
+#include "system/test_hooks.h"
+
+#include <SDL2/SDL.h>
+
+TEST_F(GLDeviceTest, AvailableTextureMemoryIsTheAdapterVideoMemory)
+{
+    namespace hooks = platform::system::testing;
+    systemtest::FakeSysfs sysfs; // no DRM card: the GL driver's figure counts
+    hooks::SetSysfsRoot(sysfs.Root());
+    struct Case {
+        const char* renderer;
+        uint64_t mesaMB;
+        UINT bytes;
+    } cases[] = {
+        { "Mesa Intel(R) UHD Graphics 630 (CFL GT2)", 3072, 3072u << 20 },
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", 24000, 0 },
+        { "virgl (AMD Radeon)", 8192, 0xFFFFFFFFu }, // tops out rather than wraps
+    };
+    for (const auto& c : cases) {
+        platform::system::GLMemoryReport r;
+        r.renderer = c.renderer;
+        r.mesaVideoMemoryMB = c.mesaMB;
+        hooks::SetGLMemoryReport(r);
+        EXPECT_EQ(device_->GetAvailableTextureMem(), c.bytes) << c.renderer;
+    }
+    hooks::SetGLMemoryReport(std::nullopt);
+
+    // The real driver: its report names the renderer the device draws with,
+    // and a software renderer's figure counts for nothing.
+    platform::d3d9::GLLimits limits;
+    ASSERT_TRUE(platform::d3d9::QueryGLLimits(&limits));
+    EXPECT_EQ(limits.memory.renderer, limits.renderer);
+    if (platform::system::IsSoftwareRenderer(limits.renderer)) {
+        EXPECT_EQ(device_->GetAvailableTextureMem(), 0u);
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (driver && std::strcmp(driver, "x11") == 0 && limits.renderer.find("llvmpipe") != std::string::npos) {
+            EXPECT_TRUE(limits.memory.mesaVideoMemoryMB.has_value()) << "Mesa answers the GLX renderer query";
+        }
+    }
+    hooks::SetSysfsRoot("");
+}

@@ -657,3 +657,144 @@ TEST_F(GLDeviceTest, ShadersAndDeclarationsReleasedAfterTheDeviceAreHarmless)
     EXPECT_EQ(ps->Release(), 0u);
     EXPECT_EQ(declaration->Release(), 0u);
 }
+
+// ---- sampled textures keep one copy: GL's ----
+
+#include "d3d9/objects.h"
+
+struct CopyCase {
+    const char* name;
+    D3DFORMAT format;
+    D3DPOOL pool;
+    DWORD usage;
+    bool cube;
+    bool keepsMemory; // the CPU copy stays after the unlock
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TextureCopies : public GLDeviceTest, public ::testing::WithParamInterface<CopyCase> { };
+
+TEST_P(TextureCopies, ContentsSurviveTheCpuCopyGoingBack)
+{
+    const CopyCase& c = GetParam();
+    constexpr UINT kEdge = 16, kLevels = 3;
+    IDirect3DBaseTexture9* base = nullptr;
+    IDirect3DSurface9* level = nullptr;
+    if (c.cube) {
+        IDirect3DCubeTexture9* t = nullptr;
+        ASSERT_EQ(device_->CreateCubeTexture(kEdge, kLevels, c.usage, c.format, c.pool, &t, nullptr), D3D_OK);
+        ASSERT_EQ(t->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, 1, &level), D3D_OK);
+        base = t;
+    } else {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(device_->CreateTexture(kEdge, kEdge, kLevels, c.usage, c.format, c.pool, &t, nullptr), D3D_OK);
+        ASSERT_EQ(t->GetSurfaceLevel(1, &level), D3D_OK);
+        base = t;
+    }
+    auto* internal = static_cast<platform::d3d9::Surface*>(level);
+    const size_t bytes = platform::d3d9::LevelSize(*internal->format, kEdge / 2, kEdge / 2);
+    const UINT rows = internal->format->compressed ? kEdge / 8 : kEdge / 2;
+
+    // 1. Fill the level with a pattern.
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(level->LockRect(&lr, nullptr, 0), D3D_OK);
+    std::vector<uint8_t> expected(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        expected[i] = uint8_t(i * 37 + 11);
+    const size_t rowBytes = bytes / rows;
+    for (UINT y = 0; y < rows; ++y)
+        std::memcpy(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, &expected[y * rowBytes], rowBytes);
+    ASSERT_EQ(level->UnlockRect(), D3D_OK);
+    EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+
+    // 2. Change the lower right quarter through a rectangle lock.
+    const RECT quarter { kEdge / 4, kEdge / 4, kEdge / 2, kEdge / 2 };
+    ASSERT_EQ(level->LockRect(&lr, &quarter, 0), D3D_OK);
+    const UINT qRows = internal->format->compressed ? 1 : kEdge / 4;
+    const size_t qBytes = rowBytes / 2;
+    for (UINT y = 0; y < qRows; ++y) {
+        std::memset(static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, 0x5A, qBytes);
+        std::memset(&expected[(rows - qRows + y) * rowBytes + rowBytes - qBytes], 0x5A, qBytes);
+    }
+    ASSERT_EQ(level->UnlockRect(), D3D_OK);
+    EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+
+    // 3. The whole level reads back as written.
+    ASSERT_EQ(level->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    std::vector<uint8_t> got(bytes);
+    for (UINT y = 0; y < rows; ++y)
+        std::memcpy(&got[y * rowBytes], static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, rowBytes);
+    ASSERT_EQ(level->UnlockRect(), D3D_OK);
+    EXPECT_EQ(got, expected);
+
+    // 4. Written a third time, it is a texture that changes: its copy stays.
+    ASSERT_EQ(level->LockRect(&lr, &quarter, 0), D3D_OK);
+    ASSERT_EQ(level->UnlockRect(), D3D_OK);
+    EXPECT_TRUE(internal->HasMemory());
+    level->Release();
+    base->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
+    ::testing::Values(CopyCase { "ManagedArgb", D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, 0, false, false },
+        CopyCase { "ManagedRgb565", D3DFMT_R5G6B5, D3DPOOL_MANAGED, 0, false, false },
+        CopyCase { "ManagedLuminance", D3DFMT_L8, D3DPOOL_MANAGED, 0, false, false },
+        CopyCase { "ManagedDxt1", D3DFMT_DXT1, D3DPOOL_MANAGED, 0, false, false },
+        CopyCase { "ManagedCubeFace", D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, 0, true, false },
+        CopyCase { "DefaultArgb", D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 0, false, false },
+        // Locked every frame: the copy stays rather than come and go.
+        CopyCase { "DefaultDynamic", D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_DYNAMIC, false, true },
+        // System memory is all such a texture has.
+        CopyCase { "SystemMemory", D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, 0, false, true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Buffers written once keep their contents in GL alone; a later lock reads
+// them back, and what it changes reaches the draws.
+TEST_F(GLDeviceTest, StaticBufferContentsSurviveTheCpuCopyGoingBack)
+{
+    struct Case {
+        DWORD usage;
+        D3DPOOL pool;
+        bool keepsMemory;
+    } cases[] = {
+        { D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED, false },
+        { D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false },
+        { D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true },
+        { 0, D3DPOOL_SYSTEMMEM, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "usage " << c.usage << " pool " << c.pool);
+        IDirect3DVertexBuffer9* vb = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(64, c.usage, 0, c.pool, &vb, nullptr), D3D_OK);
+        auto* internal = static_cast<platform::d3d9::VertexBuffer*>(vb);
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        for (int i = 0; i < 64; ++i)
+            static_cast<uint8_t*>(p)[i] = uint8_t(i * 3);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+        // Nested locks: the copy stays until the last unlock.
+        void* q = nullptr;
+        ASSERT_EQ(vb->Lock(16, 8, &p, 0), D3D_OK);
+        ASSERT_EQ(vb->Lock(0, 4, &q, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(q)[3], 9);
+        std::memset(p, 0xEE, 8);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_TRUE(internal->HasMemory());
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+        for (int i = 0; i < 64; ++i)
+            EXPECT_EQ(static_cast<uint8_t*>(p)[i], i >= 16 && i < 24 ? 0xEE : uint8_t(i * 3)) << i;
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        // Updated a third time, it is a buffer that changes: its copy stays.
+        ASSERT_EQ(vb->Lock(0, 4, &p, 0), D3D_OK);
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_TRUE(internal->HasMemory());
+        vb->Release();
+    }
+}

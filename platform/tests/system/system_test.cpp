@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+using platform::system::GLMemoryReport;
 using systemtest::FakeSysfs;
 namespace hooks = platform::system::testing;
 
@@ -172,11 +174,15 @@ protected:
     void SetUp() override
     {
         hooks::SetSysfsRoot(sysfs.Root());
+        // A driver that says nothing, unless a case says otherwise: no test
+        // asks the machine's own GL driver.
+        hooks::SetGLMemoryReport(GLMemoryReport {});
         platform::user::testing::SetVirtualMonitors("1920x1080,1280x1024");
     }
     void TearDown() override
     {
         platform::user::testing::SetVirtualMonitors(nullptr);
+        hooks::SetGLMemoryReport(std::nullopt);
         hooks::SetSysfsRoot("");
     }
     FakeSysfs sysfs;
@@ -194,6 +200,7 @@ struct AdapterCase {
     DWORD ddrawTotal, ddrawFree;
     std::string wmiRam; // AdapterRAM as text
     std::string dxdiagMemory;
+    GLMemoryReport gl {}; // what the GL driver answers
 };
 
 void PrintTo(const AdapterCase& c, std::ostream* os)
@@ -208,6 +215,7 @@ TEST_P(AdapterReportTest, EveryReportNamesTheSameAdapterAndMemory)
     const AdapterCase& c = GetParam();
     if (c.card)
         sysfs.AddCard(0, c.spec);
+    hooks::SetGLMemoryReport(c.gl);
 
     EXPECT_EQ(DisplayDeviceId(0), c.pnpId);
     EXPECT_EQ(DisplayDeviceId(1), c.pnpId) << "both monitors hang on the one adapter";
@@ -264,6 +272,27 @@ FakeSysfs::Card IntelWithoutFigure()
     return c;
 }
 
+FakeSysfs::Card Nvidia()
+{
+    FakeSysfs::Card c;
+    c.vendor = 0x10DE;
+    c.device = 0x2503;
+    c.subVendor = 0x1462;
+    c.subDevice = 0x397D;
+    c.revision = 0xA1;
+    c.driver = "nvidia";
+    c.connectedOutputs = 2;
+    return c;
+}
+
+GLMemoryReport MesaReport(const char* renderer, uint64_t megabytes)
+{
+    GLMemoryReport r;
+    r.renderer = renderer;
+    r.mesaVideoMemoryMB = megabytes;
+    return r;
+}
+
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterReportTest,
     ::testing::Values(AdapterCase { "AmdWithMemory", true, Amd(2048 * MiB, 512 * MiB),
                           "PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", DD_OK, DWORD(2048 * MiB), DWORD(1536 * MiB),
@@ -274,8 +303,59 @@ INSTANTIATE_TEST_SUITE_P(Adapters, AdapterReportTest,
         AdapterCase { "DriverWithoutFigure", true, IntelWithoutFigure(),
             "PCI\\VEN_8086&DEV_9A49&SUBSYS_0A391028&REV_01", DDERR_NODIRECTDRAWHW, 0, 0, "null", "(missing)" },
         AdapterCase {
-            "NoDisplayDevice", false, {}, "ROOT\\DISPLAY\\0000", DDERR_NODIRECTDRAWHW, 0, 0, "null", "(missing)" }),
+            "NoDisplayDevice", false, {}, "ROOT\\DISPLAY\\0000", DDERR_NODIRECTDRAWHW, 0, 0, "null", "(missing)" },
+        // The kernel's figure stands whatever GL says.
+        AdapterCase { "AmdSysfsBeforeGL", true, Amd(2048 * MiB, 512 * MiB),
+            "PCI\\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1", DD_OK, DWORD(2048 * MiB), DWORD(1536 * MiB),
+            std::to_string(2048 * MiB), "2048 MB", MesaReport("AMD Radeon RX 6800 (radeonsi)", 4096) },
+        AdapterCase { "IntelWithMesaFigure", true, IntelWithoutFigure(), "PCI\\VEN_8086&DEV_9A49&SUBSYS_0A391028&REV_01",
+            DD_OK, DWORD(3072 * MiB), DWORD(3072 * MiB), std::to_string(3072 * MiB), "3072 MB",
+            MesaReport("Mesa Intel(R) Xe Graphics (TGL GT2)", 3072) },
+        AdapterCase { "NvidiaDedicatedAndAvailable", true, Nvidia(), "PCI\\VEN_10DE&DEV_2503&SUBSYS_397D1462&REV_A1",
+            DD_OK, DWORD(2048 * MiB), DWORD(1536 * MiB), std::to_string(2048 * MiB), "2048 MB",
+            GLMemoryReport { "NVIDIA GeForce RTX 3060/PCIe/SSE2", std::nullopt, 2048 * 1024, 1536 * 1024, std::nullopt } },
+        AdapterCase { "AtiFreeTextureMemory", true, IntelWithoutFigure(),
+            "PCI\\VEN_8086&DEV_9A49&SUBSYS_0A391028&REV_01", DD_OK, DWORD(1024 * MiB), DWORD(1024 * MiB),
+            std::to_string(1024 * MiB), "1024 MB",
+            GLMemoryReport { "AMD Radeon HD 7700", std::nullopt, std::nullopt, std::nullopt, 1024 * 1024 } },
+        // A virtual machine's GL driver without a DRM card in sight.
+        AdapterCase { "VirtualGpuWithoutCard", false, {}, "ROOT\\DISPLAY\\0000", DD_OK, DWORD(1024 * MiB),
+            DWORD(1024 * MiB), std::to_string(1024 * MiB), "1024 MB", MesaReport("virgl (Intel(R) UHD Graphics)", 1024) },
+        // Software renderers report system RAM: that is no video memory.
+        AdapterCase { "LlvmpipeReportsNothing", false, {}, "ROOT\\DISPLAY\\0000", DDERR_NODIRECTDRAWHW, 0, 0, "null",
+            "(missing)", MesaReport("llvmpipe (LLVM 15.0.6, 256 bits)", 24000) },
+        AdapterCase { "SoftpipeReportsNothing", true, IntelWithoutFigure(),
+            "PCI\\VEN_8086&DEV_9A49&SUBSYS_0A391028&REV_01", DDERR_NODIRECTDRAWHW, 0, 0, "null", "(missing)",
+            MesaReport("softpipe", 16000) }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Which of the GL driver's figures counts when it gives several, and what a
+// figure that contradicts itself leaves.
+TEST(GLVideoMemoryTest, MesaBeforeNvidiaBeforeAtiAndUsedOnlyWhenConsistent)
+{
+    constexpr uint64_t KiB = 1024;
+    struct Case {
+        const char* name;
+        GLMemoryReport report;
+        std::optional<uint64_t> total, used;
+    } cases[] = {
+        { "all three", { "Some GPU", 512, 2048 * KiB, 1024 * KiB, 4096 * KiB }, 512 * MiB, std::nullopt },
+        { "nvidia and ati", { "Some GPU", std::nullopt, 2048 * KiB, 1024 * KiB, 4096 * KiB }, 2048 * MiB, 1024 * MiB },
+        { "more available than dedicated", { "Some GPU", std::nullopt, 1024 * KiB, 2048 * KiB, std::nullopt },
+            1024 * MiB, std::nullopt },
+        { "zero Mesa figure falls through", { "Some GPU", 0, std::nullopt, std::nullopt, 256 * KiB }, 256 * MiB,
+            std::nullopt },
+        { "nothing", { "Some GPU", std::nullopt, std::nullopt, std::nullopt, std::nullopt }, std::nullopt,
+            std::nullopt },
+        { "software with every figure", { "llvmpipe (LLVM 15.0.6, 256 bits)", 512, 2048 * KiB, 1024 * KiB, 1 },
+            std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        const auto m = platform::system::VideoMemoryFromGL(c.report);
+        EXPECT_EQ(m.total, c.total) << c.name;
+        EXPECT_EQ(m.used, c.used) << c.name;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // DirectDraw

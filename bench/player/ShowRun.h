@@ -1,0 +1,148 @@
+// One headless run of saver_player's testing mode in folders of its own, at
+// a chosen graphics quality and desktop size, with the child's resident
+// memory sampled while it runs: what the memory benchmark and the soak tool
+// share.
+#pragma once
+
+#include "ProgramTestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sys/wait.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace showbench {
+
+struct RssSample {
+    double seconds; // since the start
+    long kb;
+};
+
+struct ShowRunResult {
+    bool ok = false;
+    std::string error;
+    long peakKb = 0; // the kernel's high-water mark (wait4)
+    long endKb = 0; // the last sample before the program ended
+    std::vector<RssSample> samples;
+};
+
+// VmRSS of a process in kB, 0 when it is gone.
+inline long ResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// The product key's settings are stored as "<kind>: <value>"; kind 2 is a
+// whole number.
+inline bool SetProductNumber(const char* name, int value)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, playertest::kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    const std::string text = "2: " + std::to_string(value);
+    const LONG rc
+        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
+struct ShowRunOptions {
+    std::filesystem::path base; // the run's folders go below it
+    std::string name = "run";
+    int quality = 4;
+    int width = 1920, height = 1080; // the virtual monitor; the show uses the desktop's mode
+    std::string testingSwitch = "/TESTINGMODE=3,1,1";
+    std::chrono::seconds timeout { 600 };
+    std::chrono::milliseconds sampleEvery { 200 };
+    // Called with each sample as it is taken (the soak tool prints them).
+    std::function<void(const RssSample&)> onSample;
+    // A program the show runs under, by its full path and with its
+    // arguments ("/usr/bin/heaptrack -o /tmp/show"): AEROLUME_SHOW_WRAPPER,
+    // words split at spaces. The samples are then the wrapper's memory.
+    std::vector<std::string> wrapper = WrapperFromEnvironment();
+
+    static std::vector<std::string> WrapperFromEnvironment()
+    {
+        std::vector<std::string> words;
+        const char* env = std::getenv("AEROLUME_SHOW_WRAPPER");
+        std::string word;
+        for (const char* p = env ? env : ""; ; ++p) {
+            if (*p == ' ' || *p == 0) {
+                if (!word.empty())
+                    words.push_back(std::move(word));
+                word.clear();
+                if (!*p)
+                    break;
+            } else
+                word += *p;
+        }
+        return words;
+    }
+};
+
+inline ShowRunResult RunShow(const char* program, const ShowRunOptions& o)
+{
+    ShowRunResult r;
+    playertest::PlayerFolders folders(o.base, o.name);
+    if (!playertest::PrepareMakerKey(folders) || !SetProductNumber("GraphicsQuality", o.quality)
+        || !SetProductNumber("UseDesktopRes", 1)) {
+        r.error = "cannot prepare the registry";
+        return r;
+    }
+    folders.PlaceProgramFiles(program);
+    auto env = folders.Environment(true);
+    env["AEROLUME_VIRTUAL_MONITORS"] = std::to_string(o.width) + "x" + std::to_string(o.height);
+    playertest::PlayerRunLock lock;
+    playertest::ChildProcess child;
+    std::vector<std::string> args(o.wrapper.begin() + (o.wrapper.empty() ? 0 : 1), o.wrapper.end());
+    if (!o.wrapper.empty())
+        args.push_back(program);
+    args.push_back(o.testingSwitch);
+    const std::string run = o.wrapper.empty() ? std::string(program) : o.wrapper[0];
+    if (!child.Start(run, args, env, folders.Run().string())) {
+        r.error = "cannot start saver_player";
+        return r;
+    }
+    const pid_t pid = child.Pid();
+    const auto deadline = child.StartTime() + o.timeout;
+    for (;;) {
+        const long kb = ResidentKb(pid);
+        // A zombie has no resident memory left: the run is over.
+        if (kb > 0) {
+            RssSample s { std::chrono::duration<double>(std::chrono::steady_clock::now() - child.StartTime()).count(),
+                kb };
+            r.samples.push_back(s);
+            r.endKb = kb;
+            if (o.onSample)
+                o.onSample(s);
+        }
+        // Ended? Asked without reaping, so that Wait gets its resource use.
+        siginfo_t info {};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid
+            || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(o.sampleEvery);
+    }
+    const playertest::ChildExit end = child.Wait(std::chrono::seconds(5));
+    r.peakKb = end.peakRssKb;
+    if (!end.exited || end.exitCode != 0) {
+        r.error = "saver_player failed (see its log under " + folders.Root().string() + ")";
+        return r;
+    }
+    r.ok = true;
+    std::filesystem::remove_all(folders.Root());
+    return r;
+}
+
+} // namespace showbench

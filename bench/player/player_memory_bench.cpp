@@ -1,0 +1,48 @@
+// saver_player's resident memory: the testing mode ("/TESTINGMODE=3,1,1",
+// headless on SDL's offscreen driver and Mesa) at graphics quality 1 and 4
+// on a 1920x1080 desktop, reporting the peak (the kernel's high-water mark)
+// and the end (the last sample before the program left) in MB. Memory
+// figures do not depend on how busy the machine is; the run's time does.
+//
+// Run: build/bench/player/bench_player_memory (from any folder).
+// For the memory of a long run see bench/player/soak.sh.
+#include "ShowRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path BenchFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::filesystem::path(tmp && *tmp ? tmp : "/tmp")
+        / ("aerolume_bench_player_memory_" + std::to_string(getpid()));
+}
+
+void BM_TestingModeRss(benchmark::State& state)
+{
+    showbench::ShowRunOptions o;
+    o.base = BenchFolder();
+    o.quality = int(state.range(0));
+    long peak = 0, end = 0;
+    for (auto _ : state) {
+        const auto r = showbench::RunShow(PLAYER_PROGRAM, o);
+        if (!r.ok) {
+            state.SkipWithError(r.error.c_str());
+            break;
+        }
+        peak = std::max(peak, r.peakKb);
+        end = std::max(end, r.endKb);
+    }
+    state.counters["PeakRSS_MB"] = double(peak) / 1024.0;
+    state.counters["EndRSS_MB"] = double(end) / 1024.0;
+    std::filesystem::remove_all(o.base);
+}
+
+BENCHMARK(BM_TestingModeRss)->ArgName("quality")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
