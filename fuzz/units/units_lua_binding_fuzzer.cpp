@@ -113,21 +113,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input in { data, size };
     for (int call = 0; call < 64 && !in.Empty(); ++call) {
         const int cls = in.Byte() % 6;
-        const char* method = classes[cls][in.Byte() % classes[cls].size()];
         const int top = lua_gettop(L);
+        // Mostly a method, sometimes a constructor: `new`, the class table
+        // itself or its metatable's `__call`.
+        const uint8_t pick = in.Byte();
+        const char* method = classes[cls][pick % classes[cls].size()];
+        const int constructor = (pick & 0xE0) == 0xE0 ? 1 + pick % 3 : 0;
         lua_getfield(L, LUA_GLOBALSINDEX, classNames[cls]);
-        lua_getfield(L, -1, method);
+        if (constructor == 1)
+            lua_getfield(L, -1, "new");
+        else if (constructor == 2)
+            lua_pushvalue(L, -1);
+        else if (constructor == 3) {
+            lua_getmetatable(L, -1);
+            lua_getfield(L, -1, "__call");
+            lua_remove(L, -2);
+        } else
+            lua_getfield(L, -1, method);
         lua_remove(L, -2);
-        // Mostly the right self, sometimes any value.
-        if (in.Byte() % 8 == 0)
+        // Mostly the right self (or class table), sometimes any value or none.
+        int count = 0;
+        const uint8_t self = in.Byte();
+        if (self % 8 == 0) {
             PushArgument(L, in);
-        else
-            lua_getfield(L, LUA_GLOBALSINDEX, selves[cls]);
-        const int count = in.Byte() % 8;
-        for (int i = 0; i < count; ++i)
+            ++count;
+        } else if (self % 8 != 1) {
+            lua_getfield(L, LUA_GLOBALSINDEX, constructor ? classNames[cls] : selves[cls]);
+            ++count;
+        }
+        const int extra = in.Byte() % 8;
+        for (int i = 0; i < extra; ++i)
             PushArgument(L, in);
-        lua_pcall(L, count + 1, LUA_MULTRET, 0);
+        count += extra;
+        // Now and then the call runs in a coroutine that is dropped afterwards.
+        if (in.Byte() % 4 == 0) {
+            lua_State* thread = lua_newthread(L);
+            lua_insert(L, top + 1);
+            lua_xmove(L, thread, count + 1);
+            lua_resume(thread, count);
+        } else
+            lua_pcall(L, count, LUA_MULTRET, 0);
         lua_settop(L, top);
+        // Instances made here and dropped are collected while the state runs.
+        if (constructor)
+            lua_gc(L, LUA_GCSTEP, 0);
     }
     // The state is still usable.
     if (luaL_loadstring(L, "assert(U1:GetName() == '')") != 0 || lua_pcall(L, 0, 0, 0) != 0)
