@@ -8,11 +8,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+namespace {
+
+// Nets up to this many cells a side are loaded and queried. Larger counts up
+// to the file limit only make every input slow (a million places to link and
+// search); the unit tests cover them and the limit itself.
+constexpr int32_t kFuzzCells = 64;
+
+int32_t CellCount(const uint8_t* p)
+{
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    int32_t r;
+    std::memcpy(&r, &v, 4);
+    return r;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     g_Log.SetLineLimit(0);
+    if (size >= 32 && (CellCount(data + 24) > kFuzzCells || CellCount(data + 28) > kFuzzCells))
+        return 0;
     CUnitSurface surface;
     RegularNet& net = surface.GetNet();
     if (!net.LoadFromMemory(data, size))

@@ -85,26 +85,78 @@ void PushArgument(lua_State* L, Input& in)
     }
 }
 
+// The state every input runs in: made once, since a new LuaJIT state and its
+// closing cost milliseconds each. Each input starts from the same globals:
+// the class tables and library functions as registered (whatever an input
+// stored over them is put back), nothing else; the instances of the previous
+// input are collected.
+lua_State* SharedState()
+{
+    static lua_State* const state = [] {
+        lua_State* L = InitLuaState();
+        if (!L)
+            std::abort();
+        LuaBinding<lua_Proxy>::Register(L);
+        LuaBinding<lua_Scene>::Register(L);
+        LuaBinding<lua_Object>::Register(L);
+        LuaBinding<lua_GeomObject>::Register(L);
+        LuaBinding<CUnit>::Register(L);
+        LuaBinding<UnitManager>::Register(L);
+        const char* baseline = "local base = {}; for k, v in pairs(_G) do base[k] = v end; return base";
+        if (luaL_loadstring(L, baseline) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+            std::abort();
+        lua_setfield(L, LUA_REGISTRYINDEX, "fuzz_baseline");
+        return L;
+    }();
+    return state;
+}
+
+void ResetGlobals(lua_State* L)
+{
+    lua_settop(L, 0);
+    lua_getfield(L, LUA_REGISTRYINDEX, "fuzz_baseline"); // 1
+    lua_pushvalue(L, LUA_GLOBALSINDEX); // 2
+    lua_newtable(L); // 3: the globals the input added
+    int extra = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 2) != 0) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawget(L, 1);
+        const bool known = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (!known) {
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, 3, ++extra);
+        }
+    }
+    for (int i = 1; i <= extra; ++i) {
+        lua_rawgeti(L, 3, i);
+        lua_pushnil(L);
+        lua_rawset(L, 2);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, 2);
+    }
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     g_Log.SetLineLimit(0);
-    lua_State* L = InitLuaState();
-    if (!L)
-        return 0;
-    LuaBinding<lua_Proxy>::Register(L);
-    LuaBinding<lua_Scene>::Register(L);
-    LuaBinding<lua_Object>::Register(L);
-    LuaBinding<lua_GeomObject>::Register(L);
-    LuaBinding<CUnit>::Register(L);
-    LuaBinding<UnitManager>::Register(L);
+    lua_State* L = SharedState();
     const char* setup = "U1 = Unit(); U2 = Unit:new(); Manager = UnitManager(); Proxy = lua_Proxy();"
                         "MainScene = lua_Scene(); Obj = lua_Object(); Geom = lua_GeomObject()";
     if (luaL_loadstring(L, setup) != 0 || lua_pcall(L, 0, 0, 0) != 0)
         std::abort();
 
-    const std::vector<const char*> classes[] = { MethodNames<CUnit>(), MethodNames<UnitManager>(),
+    static const std::vector<const char*> classes[] = { MethodNames<CUnit>(), MethodNames<UnitManager>(),
         MethodNames<lua_Proxy>(), MethodNames<lua_Scene>(), MethodNames<lua_Object>(), MethodNames<lua_GeomObject>() };
     const char* const classNames[]
         = { "Unit", "UnitManager", "lua_Proxy", "lua_Scene", "lua_Object", "lua_GeomObject" };
@@ -113,25 +165,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Input in { data, size };
     for (int call = 0; call < 64 && !in.Empty(); ++call) {
         const int cls = in.Byte() % 6;
-        const char* method = classes[cls][in.Byte() % classes[cls].size()];
         const int top = lua_gettop(L);
+        // Mostly a method, sometimes a constructor: `new`, the class table
+        // itself or its metatable's `__call`.
+        const uint8_t pick = in.Byte();
+        const char* method = classes[cls][pick % classes[cls].size()];
+        const int constructor = (pick & 0xE0) == 0xE0 ? 1 + pick % 3 : 0;
         lua_getfield(L, LUA_GLOBALSINDEX, classNames[cls]);
-        lua_getfield(L, -1, method);
+        if (constructor == 1)
+            lua_getfield(L, -1, "new");
+        else if (constructor == 2)
+            lua_pushvalue(L, -1);
+        else if (constructor == 3) {
+            lua_getmetatable(L, -1);
+            lua_getfield(L, -1, "__call");
+            lua_remove(L, -2);
+        } else
+            lua_getfield(L, -1, method);
         lua_remove(L, -2);
-        // Mostly the right self, sometimes any value.
-        if (in.Byte() % 8 == 0)
+        // Mostly the right self (or class table), sometimes any value or none.
+        int count = 0;
+        const uint8_t self = in.Byte();
+        if (self % 8 == 0) {
             PushArgument(L, in);
-        else
-            lua_getfield(L, LUA_GLOBALSINDEX, selves[cls]);
-        const int count = in.Byte() % 8;
-        for (int i = 0; i < count; ++i)
+            ++count;
+        } else if (self % 8 != 1) {
+            lua_getfield(L, LUA_GLOBALSINDEX, constructor ? classNames[cls] : selves[cls]);
+            ++count;
+        }
+        const int extra = in.Byte() % 8;
+        for (int i = 0; i < extra; ++i)
             PushArgument(L, in);
-        lua_pcall(L, count + 1, LUA_MULTRET, 0);
+        count += extra;
+        // Now and then the call runs in a coroutine that is dropped afterwards.
+        if (in.Byte() % 4 == 0) {
+            lua_State* thread = lua_newthread(L);
+            lua_insert(L, top + 1);
+            lua_xmove(L, thread, count + 1);
+            lua_resume(thread, count);
+        } else
+            lua_pcall(L, count, LUA_MULTRET, 0);
         lua_settop(L, top);
+        // Instances made here and dropped are collected while the state runs.
+        if (constructor)
+            lua_gc(L, LUA_GCSTEP, 0);
     }
     // The state is still usable.
     if (luaL_loadstring(L, "assert(U1:GetName() == '')") != 0 || lua_pcall(L, 0, 0, 0) != 0)
         std::abort();
-    lua_close(L);
+    ResetGlobals(L);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <Engine/Camera.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/DirectInputMouse.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
 #include <Engine/MusicPlayer.h>
@@ -154,6 +155,8 @@ CAerolumeAircraftApp::~CAerolumeAircraftApp()
         m_pEnvironmentTexture->Release();
     m_pEnvironmentTexture = nullptr;
     m_pCameraDirector.reset();
+    // The mouse reader and its DirectInput device end with the show.
+    DirectInputMouse::SetInstance(nullptr);
 }
 
 HRESULT CAerolumeAircraftApp::UpdateFrame()

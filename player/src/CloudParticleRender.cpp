@@ -16,6 +16,8 @@
 namespace {
 
 const char* const ShaderFileName = "particle.vsh";
+// The source file named in the shader's error line.
+const char* const SourceFileName = "Particles/CloudParticleRender";
 
 struct AngleTables {
     float sine[CCloudParticleRenderer::TableSize];
@@ -236,7 +238,7 @@ bool CCloudParticleRenderer::CreateVertexShader()
     ID3DXBuffer* errors = nullptr;
     const HRESULT hr = D3DXAssembleShader(text.data(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
     if (FAILED(hr) && errors) {
-        LogMessage(&g_Log, "%s (%s): %s\n", "CCloudParticleRenderer::CreateVertexShader", ShaderFileName,
+        LogMessage(&g_Log, "%s (%s): %s\n", "CCloudParticleRenderer::CreateVertexShader", SourceFileName,
             static_cast<const char*>(errors->GetBufferPointer()));
         errors->Release();
         if (code)

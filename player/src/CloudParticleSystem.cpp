@@ -1,6 +1,7 @@
 #include "CloudParticleSystem.h"
 
 #include "CloudPositionGenerator.h"
+#include "TruncateToInt.h"
 
 #include <Engine/Camera.h>
 #include <Engine/MathUtils.h>
@@ -11,21 +12,6 @@
 
 Camera* CCloudParticleSystem::s_pCamera = nullptr;
 
-namespace {
-
-// Truncation toward zero; values beyond the int range saturate instead of
-// being undefined.
-int TruncToInt(float value)
-{
-    if (!(value > -2147483648.0f))
-        return value != value ? 0 : -2147483647 - 1;
-    if (!(value < 2147483648.0f))
-        return 2147483647;
-    return static_cast<int>(value);
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Options
 
@@ -35,7 +21,7 @@ void TCloudParticleOptions::Bind(const std::string& prefix, TuningControl& tunin
         tuning.AddChangeHandler(prefix + "." + name, [&field](float value) { field = value; });
     };
     auto bindInt = [&](const char* name, int& field) {
-        tuning.AddChangeHandler(prefix + "." + name, [&field](float value) { field = TruncToInt(value); });
+        tuning.AddChangeHandler(prefix + "." + name, [&field](float value) { field = TruncateToInt(value); });
     };
     bindFloat("ParticleStartTransparenceTime", ParticleStartTransparenceTime);
     bindFloat("ParticleEndTransparenceTime", ParticleEndTransparenceTime);
@@ -83,7 +69,7 @@ TCloudBox TCloudBox::MakeNeighbour() const
 
 int TCloudBox::ParticleCount(float density) const
 {
-    return TruncToInt(sy * sx * sz * density);
+    return TruncateToInt(sy * sx * sz * density);
 }
 
 // ---------------------------------------------------------------------------
@@ -128,7 +114,7 @@ int CCloudEmitter::Step(float dt)
             state = 1;
             boxes.clear();
             boxCount = static_cast<unsigned>(
-                TruncToInt(RandomFloat(float(options->CloudBoxesNumberFrom), float(options->CloudBoxesNumberTo))));
+                TruncateToInt(RandomFloat(float(options->CloudBoxesNumberFrom), float(options->CloudBoxesNumberTo))));
             cloudSize = RandomFloat(options->CloudSizeFrom, options->CloudSizeTo);
             cloudDensity = RandomFloat(options->CloudsDensityFrom, options->CloudsDensityTo);
         }

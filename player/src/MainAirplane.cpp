@@ -131,12 +131,24 @@ EngineSoundParams::EngineSoundParams()
 {
 }
 
+namespace {
+
+// The first target offset: y takes the first draw, x the second.
+D3DXVECTOR3 DrawTargetOffset()
+{
+    D3DXVECTOR3 offset;
+    offset.y = RandomFraction() * 600.0f - 300.0f;
+    offset.x = RandomFraction() * 600.0f - 300.0f;
+    offset.z = 0.0f;
+    return offset;
+}
+
+} // namespace
+
 MainAirplane::MainAirplane(const std::string& name_, Object* object_, AirplaneManager* manager_)
     : Airplane(name_, object_, manager_)
+    , targetOffset(DrawTargetOffset())
 {
-    targetOffset.y = RandomFraction() * 600.0f - 300.0f;
-    targetOffset.x = RandomFraction() * 600.0f - 300.0f;
-    targetOffset.z = 0.0f;
     previousAltitude = altitude;
     targetAltitude = altitude;
     previousFlightLevel = flightLevel;

@@ -121,9 +121,6 @@ public:
     NoisePair tailNoise;
     NoisePair flapsNoise;
 
-    EngineSoundParams outsideEngineSound;
-    EngineSoundParams cockpitEngineSound;
-
 protected:
     // GoToNextWaypoint; false (nothing changed) when the manager has no
     // waypoint to give.
@@ -179,4 +176,10 @@ protected:
     GeomObject* joystick1 = nullptr;
     GeomObject* joystick2 = nullptr;
     Object* yawDummy = nullptr;
+
+public:
+    // Each record draws its three noise seeds from rand() as it is made: the
+    // records come last, after the target offset has taken its two draws.
+    EngineSoundParams outsideEngineSound;
+    EngineSoundParams cockpitEngineSound;
 };

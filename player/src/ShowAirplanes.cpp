@@ -2,6 +2,7 @@
 // and the object noise that keeps everything from moving too smoothly.
 #include "AerolumeAircraftApp.h"
 #include "MainAirplane.h"
+#include "TruncateToInt.h"
 
 #include <Engine/Camera.h>
 #include <Engine/GeomObject.h>
@@ -86,19 +87,6 @@ template <typename T> void ShuffleWithRand(std::vector<T>& items)
 {
     for (size_t i = items.size(); i > 1; --i)
         std::swap(items[i - 1], items[size_t(rand()) % i]);
-}
-
-// A tuning value as a count: truncated toward zero, and saturated where the
-// truncation would leave the int range (a conversion C++ leaves undefined).
-int TruncateToInt(float value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 2147483647.0f)
-        return INT_MAX;
-    if (value <= -2147483648.0f)
-        return INT_MIN;
-    return int(value);
 }
 
 // A noise seed: the offset of the noise input, 10 to 1000.

@@ -6,6 +6,7 @@
 #include "CameraSelector.h"
 #include "MainAirplane.h"
 #include "StaticControlledCamera.h"
+#include "TruncateToInt.h"
 
 #include <Engine/Camera.h>
 #include <Engine/ControlledCamera.h>
@@ -227,7 +228,7 @@ Camera* CAerolumeAircraftApp::UpdateCamera()
             }
         }
     } else {
-        const int n = int(m_TuningControl.GetValue("CameraNo"));
+        const int n = TruncateToInt(m_TuningControl.GetValue("CameraNo"));
         if (m_pAirplanesScene) {
             const std::vector<Camera*> cameras = CamerasOf(m_pAirplanesScene);
             if (n >= 0 && size_t(n) < cameras.size())

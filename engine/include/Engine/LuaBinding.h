@@ -25,6 +25,10 @@ template <class T> struct LuaMethodEntry {
 // can be made.
 lua_State* InitLuaState();
 
+// The main state of the state or coroutine L: the state that InitLuaState
+// made (L itself for a state made otherwise).
+lua_State* LuaMainState(lua_State* L);
+
 // Argument readers: each takes the value on top of the stack.
 bool PopLuaString(lua_State* L, std::string& out);
 bool PopLuaFloat(lua_State* L, float& out);
@@ -157,12 +161,18 @@ private:
         return (self->*(row->method))(L);
     }
 
+    // Called as the class table (`Unit()`) or with the colon syntax
+    // (`Unit:new()`), the first argument is the class table; any further ones
+    // are ignored. A call with no argument at all (`Unit.new()`) is a script
+    // error. Objects that keep the state get the main state, which outlives
+    // the coroutine that may have created them.
     static int Create(lua_State* L)
     {
-        lua_remove(L, 1);
+        luaL_checkany(L, 1);
+        lua_settop(L, 0);
         T* object;
         if constexpr (std::is_constructible_v<T, lua_State*>)
-            object = new T(L);
+            object = new T(LuaMainState(L));
         else
             object = new T();
         auto* holder = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));

@@ -6,6 +6,11 @@
 
 #include <set>
 
+namespace {
+// The registry key under which InitLuaState keeps its main thread.
+char kMainStateKey = 0;
+} // namespace
+
 lua_State* InitLuaState()
 {
     lua_State* L = luaL_newstate();
@@ -13,8 +18,20 @@ lua_State* InitLuaState()
         return nullptr;
     const int top = lua_gettop(L);
     OpenLuaLibraries(L, LuaStateKind::Units);
+    lua_pushlightuserdata(L, &kMainStateKey);
+    lua_pushthread(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
     CheckLuaStack(L, "InitLuaState", top);
     return L;
+}
+
+lua_State* LuaMainState(lua_State* L)
+{
+    lua_pushlightuserdata(L, &kMainStateKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return main ? main : L;
 }
 
 bool PopLuaString(lua_State* L, std::string& out)

@@ -147,7 +147,7 @@ int lua_Scene::l_GetObject(lua_State* L)
         }
     Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
     if (!object) {
-        LogMessage(&g_Log, "Error in function Scene:GetSceneObject() no object with name \"%s\"\n", name.c_str());
+        LogMessage(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
         lua_pushnil(L);
         return 1;
     }

@@ -363,7 +363,11 @@ RegularNet::Node* RegularNet::FindNearestNode(const D3DXVECTOR3& p)
         const long long dc = c < 0 ? -(long long)c : (long long)c - widthCells;
         const long long d = std::max(std::max(dr, dc), 0LL);
         BuildNodeList();
-        if (d * d >= (long long)nodeList.size()) {
+        // A ring search that far out costs more than a look at every node. The
+        // distance in cells can pass 3e9 (a point far off a net whose counts
+        // are negative), so it is compared before it is squared.
+        const long long count = (long long)nodeList.size();
+        if (d >= 3037000499LL || d * d >= count) {
             Node* best = nullptr;
             float bestDistance = 0;
             for (Node* node : nodeList) {

@@ -921,7 +921,7 @@ bool CUnit::SetPathPosition(float d)
         LogNameLine();
         return false;
     }
-    pathDistance = d;
+    pathDistance = queried; // a looping path wraps the distance into its length
     position = p;
     direction = path.GetDirection();
     if (getPositionFromSurface && surface && surface->IsActive())

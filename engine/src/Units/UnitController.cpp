@@ -30,11 +30,12 @@ int DebugBreak(lua_State*)
     return 0;
 }
 
-// coroutine.create(<object>.<function>) stored as a global and resumed once
+// coroutine.create(<table>.<function>) stored as a global and resumed once
 // with the object, inside a protected call.
 int InitChunk(lua_State* L)
 {
-    // 1: the object's global name, 2: the function name, 3: the coroutine's global name
+    // 1: the global holding the function, 2: the function name, 3: the
+    // coroutine's global name, 4: the global name of the object resumed with
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     lua_getfield(L, -1, "create");
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
@@ -44,23 +45,30 @@ int InitChunk(lua_State* L)
     lua_setfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 3));
     lua_getfield(L, -1, "resume");
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 3));
-    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 4));
     lua_call(L, 2, 1);
     return 0;
 }
 
-bool RunInit(lua_State* L, const char* object, const char* function, const char* coroutine)
+bool RunCoroutine(lua_State* L, const char* table, const char* function, const char* coroutine, const char* object)
 {
     lua_pushcfunction(L, InitChunk);
-    lua_pushstring(L, object);
+    lua_pushstring(L, table);
     lua_pushstring(L, function);
     lua_pushstring(L, coroutine);
-    if (lua_pcall(L, 3, 0, 0) != 0) {
+    lua_pushstring(L, object);
+    if (lua_pcall(L, 4, 0, 0) != 0) {
         LogLuaError(L);
         lua_pop(L, 1);
         return false;
     }
     return true;
+}
+
+// An object's Init, found through the object itself.
+bool RunInit(lua_State* L, const char* object, const char* coroutine)
+{
+    return RunCoroutine(L, object, "Init", coroutine, object);
 }
 
 // Creates an instance as the global of that name; the registry reference
@@ -90,7 +98,9 @@ UnitController::~UnitController()
 {
     if (initialized && state) {
         int top = lua_gettop(state);
-        if (RunInit(state, "Manager", "Destroy", "Manager_Coroutine_Destroy")) {
+        // "Destroy" comes from the class table, so a script that replaces
+        // the global "Manager" still gets its teardown.
+        if (RunCoroutine(state, "UnitManager", "Destroy", "Manager_Coroutine_Destroy", "Manager")) {
             // The manager's own userdata (whatever the global holds now) is
             // detached so that the collector does not delete it again.
             delete manager;
@@ -117,12 +127,12 @@ UnitController::~UnitController()
 
 void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::string& script, const std::string& file)
 {
+    if (state)
+        return; // set up once: a later call keeps the running units as they are
     scene = sceneValue;
     unitsScript = script;
     surfaceFile = file;
     initialized = false;
-    if (state)
-        return; // initialised once
     state = InitLuaState();
     if (!state)
         return;
@@ -148,10 +158,10 @@ void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::s
     lua_setfield(state, LUA_GLOBALSINDEX, "_DebugBreak");
     if (!LoadScripts())
         return;
-    if (!RunInit(state, "Proxy", "Init", "Proxy_Coroutine"))
+    if (!RunInit(state, "Proxy", "Proxy_Coroutine"))
         return;
     SetUpSurface();
-    if (!RunInit(state, "Manager", "Init", "Manager_Coroutine"))
+    if (!RunInit(state, "Manager", "Manager_Coroutine"))
         return;
     initialized = true;
 }

@@ -105,8 +105,8 @@ bool CUnitSurface::GetHeight(float x, float y, D3DXVECTOR3& output) const
     }
     D3DXVec3Cross(&n, &e1, &e2);
     D3DXVec3Normalize(&n, &n);
-    if (n.z == 0)
-        return false;
+    // A cell whose normal lies flat (a degenerate cell) gives an infinite or
+    // undefined height, as the division gives it.
     const float z = (base.z * n.z - (x - base.x) * n.x - (y - base.y) * n.y) / n.z;
     output = D3DXVECTOR3(x, y, z);
     return true;

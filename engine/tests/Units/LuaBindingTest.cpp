@@ -38,6 +38,18 @@ const char Probe::className[] = "Probe";
 int Probe::alive = 0;
 const LuaMethodEntry<Probe> Probe::methods[] = { { "Get", &Probe::Get }, { "Set", &Probe::Set }, { nullptr, nullptr } };
 
+// A class whose objects keep the state that made them, as the proxy and the
+// unit manager do.
+struct Keeper {
+    static const char className[];
+    static const LuaMethodEntry<Keeper> methods[];
+    static lua_State* lastState;
+    explicit Keeper(lua_State* L) { lastState = L; }
+};
+const char Keeper::className[] = "Keeper";
+lua_State* Keeper::lastState = nullptr;
+const LuaMethodEntry<Keeper> Keeper::methods[] = { { nullptr, nullptr } };
+
 struct Other {
     static const char className[];
     static const LuaMethodEntry<Other> methods[];
@@ -53,7 +65,9 @@ protected:
         ASSERT_NE(L, nullptr);
         LuaBinding<Probe>::Register(L);
         LuaBinding<Other>::Register(L);
+        LuaBinding<Keeper>::Register(L);
         Probe::alive = 0;
+        Keeper::lastState = nullptr;
     }
     void TearDown() override
     {
@@ -110,6 +124,63 @@ TEST_F(LuaBindingTest, WrongSelfRaisesTheArgumentError)
     EXPECT_FALSE(lua_toboolean(L, -1));
     lua_pop(L, 1);
     EXPECT_EQ(Run("x = p:Get()"), "");
+}
+
+// However a script calls a constructor, the result is an instance or a Lua
+// error; a call without the class argument must not take values off the
+// caller's part of the stack.
+TEST_F(LuaBindingTest, ConstructorsTakeAnyArgumentsOrRaiseAnError)
+{
+    struct Case {
+        const char* name;
+        const char* call;
+        bool creates;
+    } cases[] = {
+        { "class table", "Probe()", true },
+        { "colon new", "Probe:new()", true },
+        { "extra arguments", "Probe(1, 'x', {}, nil, true)", true },
+        { "wrong first argument", "Probe.new(42)", true },
+        { "instance as first argument", "Probe.new(Probe())", true },
+        { "dot new without arguments", "Probe.new()", false },
+        { "new through a local", "(function() local f = Probe.new; return f() end)()", false },
+        { "metatable call without arguments", "getmetatable(Probe).__call()", false },
+        { "metatable call with nil", "getmetatable(Probe).__call(nil)", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string chunk = std::string("local ok, r = pcall(function() return ") + c.call
+            + " end); created = ok and type(r) == 'userdata' and tostring(r):sub(1, 6) == 'Probe '; "
+              "message = ok and '' or tostring(r); a, b, c = 1, 2, 3";
+        EXPECT_EQ(Run(chunk.c_str()), "");
+        lua_getfield(L, LUA_GLOBALSINDEX, "created");
+        EXPECT_EQ(lua_toboolean(L, -1) != 0, c.creates);
+        lua_pop(L, 1);
+        lua_getfield(L, LUA_GLOBALSINDEX, "message");
+        const std::string message = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        if (!c.creates) {
+            EXPECT_NE(message.find("bad argument #1"), std::string::npos) << message;
+        }
+        EXPECT_EQ(Number("c"), 3); // the caller's frame is intact
+        EXPECT_EQ(lua_gettop(L), 0);
+    }
+    // In a coroutine, too; the state goes on and nothing is lost.
+    EXPECT_EQ(Run("co = coroutine.create(function() return Probe.new() end); ok = coroutine.resume(co)"), "");
+    lua_getfield(L, LUA_GLOBALSINDEX, "ok");
+    EXPECT_FALSE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    EXPECT_EQ(Run("collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(Probe::alive, 0);
+}
+
+TEST_F(LuaBindingTest, ObjectsMadeInACoroutineKeepTheMainState)
+{
+    EXPECT_EQ(Run("co = coroutine.create(function() k = Keeper() end); coroutine.resume(co); co = nil"), "");
+    EXPECT_EQ(Keeper::lastState, L);
+    EXPECT_EQ(LuaMainState(L), L);
+    lua_State* thread = lua_newthread(L);
+    EXPECT_EQ(LuaMainState(thread), L);
+    lua_pop(L, 1);
 }
 
 TEST_F(LuaBindingTest, ScriptFunctionsOnTheClassTableReachEveryInstance)

@@ -190,6 +190,53 @@ TEST_F(UnitControllerTest, ReplacedGlobalsDoNotFreeTheManagerOrTheProxy)
     EXPECT_TRUE(log.Contains("Lua proxy deleted.\n"));
 }
 
+// The teardown finds "Destroy" on the class table and hands it the manager's
+// global, whatever the script has done to that global.
+TEST_F(UnitControllerTest, TeardownFindsDestroyOnTheClassTable)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* replace;
+        const char* self; // what Destroy is given
+    } cases[] = {
+        { "global kept", "", "userdata" },
+        { "global replaced by a table", "Manager = {}", "table" },
+        { "global cleared", "Manager = nil", "nil" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartController("UnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n"
+                        "function Unit:Idle() while true do coroutine.yield() end end\n"
+                        "function lua_Proxy:Init() end\nfunction lua_Proxy:Render() end\n"
+                        "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n"
+                        "function UnitManager:Destroy() _ToLog('Destroy ran with ' .. type(self)) end\n");
+        ASSERT_TRUE(controller->IsInitialized());
+        EXPECT_EQ(Run(c.replace), "");
+        scene_test::LogCapture log;
+        controller.reset();
+        EXPECT_TRUE(log.Contains(std::string("Destroy ran with ") + c.self + "\n")) << log.Text();
+        EXPECT_FALSE(log.Contains("LUA: ")) << log.Text();
+        EXPECT_TRUE(log.Contains("Unit manager deleted. \n"));
+    }
+}
+
+// A second Init leaves the running units as they are.
+TEST_F(UnitControllerTest, ASecondInitKeepsTheUnitsRunning)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController(FloorScript("Frames = 0\n"
+                                "function Unit:Count() while true do Frames = Frames + 1; coroutine.yield() end end\n"
+                                "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Count') end\n"));
+    ASSERT_TRUE(controller->IsInitialized());
+    Frame(2);
+    controller->Init(scene.get(), &tuning, "Units.lua", "UnitSurface.bin");
+    EXPECT_TRUE(controller->IsInitialized());
+    Frame(3);
+    EXPECT_EQ(GlobalText("Frames"), "5");
+    EXPECT_NE(Unit("A"), nullptr);
+}
+
 TEST_F(UnitControllerTest, TeardownWithoutDestroyLeavesTheManagerToTheCollector)
 {
     LoadScene({ { "A", 0, 0 } });

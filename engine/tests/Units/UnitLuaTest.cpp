@@ -97,6 +97,11 @@ const ArgumentCase kArgumentCases[] = {
         "Units Error: bad parameter(1) at function Unit::IsValidSurfacePosition\n", "false" },
     { "SetPositionOnPathBeyondEnd", "(function() A:MoveTo(0, 5, 0); A:SetPositionOnPath(100) end)()",
         "Warning unable to set new path position, failed to get position from path.\n", "nil" },
+    // A looping path wraps the distance into its length.
+    { "SetPositionOnPathLooping",
+        "(function() A:MoveTo(0, 5, 0); A:SetPathLoop(true); local l = A:GetPathLength(); "
+        "A:SetPositionOnPath(2.5 * l); return l > 1 and math.abs(A:GetPositionOnPath() - 0.5 * l) < 1e-3 end)()",
+        "", "true" },
     { "BuildIntermediatePathUnknown", "A:BuildIntermediatePath('Nowhere', 0)",
         "Error at function CUnit::BuildIntermediatePath, no path with name Nowhere.\n", "nil" },
     { "AddSpeedDependentAnimationZero", "A:AddSpeedDependentAnimation('Walk', 0)",
@@ -135,7 +140,7 @@ const ArgumentCase kArgumentCases[] = {
         "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n", "nil" },
     { "SceneGetObjectBad", "MainScene:GetObject({})", "Error in function Scene:GetObject bad parameters\n", "nil" },
     { "SceneGetObjectMissing", "MainScene:GetObject('Nothing')",
-        "Error in function Scene:GetSceneObject() no object with name \"Nothing\"\n", "nil" },
+        "Error in function Scene:GetObject() no object with name \"Nothing\"\n", "nil" },
     { "SceneGetGeomObjectOfPlain", "MainScene:GetGeomObject('Cam')",
         "Error in function Scene:GetGeomObject() no object with name \"Cam\"\n", "nil" },
     { "ObjectSetPositionBad", "MainScene:GetObject('Plain'):SetPosition(1, 2)",
@@ -180,7 +185,7 @@ Calls = 0
 for _, target in ipairs(targets) do
   local names = {}
   for name, f in pairs(target[1]) do
-    if type(f) == 'function' and name ~= 'new' and not skip[name] then names[#names + 1] = name end
+    if type(f) == 'function' and not skip[name] then names[#names + 1] = name end
   end
   table.sort(names)
   for _, name in ipairs(names) do
@@ -189,10 +194,23 @@ for _, target in ipairs(targets) do
       Calls = Calls + 1
     end
   end
+  -- The constructors with no, wrong and extra arguments, also in a coroutine.
+  local call = getmetatable(target[1]).__call
+  Failed = (Failed or 0) + (pcall(target[1].new) and 0 or 1) + (pcall(call) and 0 or 1)
+  for _, args in ipairs(kinds) do
+    pcall(target[1].new, unpack(args, 1, 7))
+    pcall(target[1], unpack(args, 1, 7))
+    pcall(call, unpack(args, 1, 7))
+    coroutine.resume(coroutine.create(target[1].new), unpack(args, 1, 7))
+    Calls = Calls + 4
+  end
+  coroutine.resume(coroutine.create(target[1].new))
+  collectgarbage()
 end
 )";
     EXPECT_EQ(Run(script), "");
     EXPECT_GT(std::stoi(GlobalText("Calls")), 150 * 18 / 2);
+    EXPECT_EQ(GlobalText("Failed"), "12"); // `new` and `__call` without arguments raise an error
     Frame(3);
     EXPECT_EQ(Run("assert(B:GetName() == 'B'); assert(Manager:GetUnit('A'))"), "");
 }

@@ -3,6 +3,9 @@
 #include <Engine/GeomObject.h>
 #include <Engine/UnitSurface.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -181,6 +184,24 @@ TEST_F(UnitSurfaceTest, ObstaclesRemoveTheNodesTheyCover)
     EXPECT_NE(surface.GetNode(5, 7), nullptr);
 }
 
+// A degenerate cell (a width below the float's resolution) has a flat normal:
+// the height is the division's infinite or undefined result, not a refusal.
+TEST_F(UnitSurfaceTest, AFlatCellNormalGivesTheDivisionsResult)
+{
+    CUnitSurface surface;
+    RegularNet& net = surface.GetNet();
+    net.Init(0, 0, std::numeric_limits<float>::denorm_min(), 0.1f, 2, 2);
+    net.AddNode(0, 0, 0);
+    net.AddNode(0, 1, 1);
+    net.AddNode(1, 1, 2);
+    net.AddNode(1, 0, 3);
+    surface.Finish();
+    D3DXVECTOR3 out(0, 0.05f, 7);
+    EXPECT_TRUE(surface.GetHeight(0, 0.05f, out));
+    EXPECT_FALSE(std::isfinite(out.z)) << out.z;
+    EXPECT_EQ(out.y, 0.05f);
+}
+
 TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
 {
     struct Case {
@@ -202,6 +223,7 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
         { "huge cell counts", Header(4, 0, 0x7fffffff, 0x7fffffff), false, 0 },
         { "no cells", Header(4, 0, 0, 0), true, 0 },
         { "negative cells", Header(4, 0, -5, 3), true, 0 },
+        { "most negative cells", Header(4, 0, INT32_MIN, INT32_MIN), true, 0 },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +233,13 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
         EXPECT_EQ(surface.IsActive(), c.loads);
         if (c.loads) {
             EXPECT_EQ(int(surface.GetNet().GetNodeList().size()), c.nodes);
+            // Points far off the net, whatever its counts, find a node or none
+            // without overflowing the distance in cells.
+            for (const float far : { -1e30f, 1e30f }) {
+                const D3DXVECTOR3 point(far, -far, 0);
+                RegularNet::Node* nearest = surface.GetNet().FindNearestNode(point);
+                EXPECT_EQ(nearest == nullptr, c.nodes == 0);
+            }
         }
     }
     storage.files.erase("UnitSurface.bin");

@@ -4,6 +4,7 @@
 #include "AppShowSupport.h"
 
 #include <Engine/GeomObject.h>
+#include <Engine/LuaBinding.h>
 #include <Engine/Scene.h>
 #include <Engine/TuningControl.h>
 #include <Engine/Unit.h>
@@ -390,6 +391,36 @@ const DebugInfoCase kDebugInfoCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShowUnitsDebugInfo, testing::ValuesIn(kDebugInfoCases),
     [](const testing::TestParamInfo<DebugInfoCase>& info) { return std::string(info.param.name); });
+
+// While "Units.Enable" is 0 the frame leaves the units alone: neither their
+// behaviours nor the script's Render run; they go on where they stopped once
+// it is back above 0.
+TEST_F(ShowUnits, TheFrameSkipsTheUnitsWhileTheyAreDisabled)
+{
+    app->InitUnits();
+    ASSERT_TRUE(app->m_pUnitController->IsInitialized());
+    lua_State* L = app->m_pUnitController->GetLuaState();
+    ASSERT_EQ(luaL_dostring(L, "Renders = 0; function lua_Proxy:Render() Renders = Renders + 1 end"), 0);
+    auto renders = [L] {
+        lua_getfield(L, LUA_GLOBALSINDEX, "Renders");
+        const int n = int(lua_tonumber(L, -1));
+        lua_pop(L, 1);
+        return n;
+    };
+    auto setEnable = [this](float value) {
+        *app->m_TuningControl.GetValuePointer("Units.Enable") = value;
+        app->OnValueChanged("Units.Enable", value);
+    };
+    app->UpdateScene();
+    EXPECT_EQ(renders(), 1);
+    setEnable(0.0f);
+    for (int i = 0; i < 3; ++i)
+        app->UpdateScene();
+    EXPECT_EQ(renders(), 1);
+    setEnable(1.0f);
+    app->UpdateScene();
+    EXPECT_EQ(renders(), 2);
+}
 
 // A units script that the storage lacks leaves the controller off; the
 // frame runs without it.

@@ -2,6 +2,8 @@
 // DirectInput mouse reader they share.
 #include "CameraTestSupport.h"
 
+#include "AerolumeAircraftApp.h"
+
 #include <Engine/Camera.h>
 
 #include <cmath>
@@ -63,6 +65,16 @@ TEST_F(ControlledCameraTest, ReplacingTheReaderReleasesItsDevice)
 {
     const ULONG before = reader.mouse->refs;
     DirectInputMouse::SetInstance(nullptr);
+    EXPECT_EQ(reader.mouse->refs, before - 1);
+}
+
+TEST_F(ControlledCameraTest, TheShowReleasesTheReaderWhenItEnds)
+{
+    const ULONG before = reader.mouse->refs;
+    {
+        CAerolumeAircraftApp app("");
+        DirectInputMouse::GetInstance()->Poll();
+    }
     EXPECT_EQ(reader.mouse->refs, before - 1);
 }
 

@@ -3,9 +3,12 @@
 #include "CameraTestSupport.h"
 
 #include "CameraSelector.h"
+#include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
 #include <Engine/GeomObject.h>
+#include <Engine/Scene.h>
+#include <Engine/Storage.h>
 
 #include <cfloat>
 #include <cstdio>
@@ -255,6 +258,39 @@ TEST_F(CameraSelectorTest, EachGroupCameraPlaysItsAnimationOverExactlyItsShot)
         previous = camera;
         At(duration);
     }
+}
+
+// A camera whose key frames run from 1000 to 6000 ms, shown for 10 s, plays
+// its 5 s of animation at half speed: the span counts, not the end time.
+TEST_F(CameraSelectorTest, AnAnimationThatStartsLaterPlaysItsSpanOverTheShot)
+{
+    ScenePack::Scene pack;
+    scene_test::AddCamera(&pack, "Camera1_10", 0.0f, -20.0f, 2.0f);
+    auto* object = pack.mutable_camera(0)->mutable_object();
+    object->set_animtimestart(1000);
+    object->set_animtimeend(6000);
+    const ScenePack::Matrix first = object->matrixframe(0).matrix();
+    object->mutable_matrixframe(0)->set_time(1000);
+    for (int time : { 3500, 6000 }) {
+        auto* frame = object->add_matrixframe();
+        frame->set_time(time);
+        *frame->mutable_matrix() = first;
+    }
+    scene_test::MemoryStorage storage;
+    storage.files["late.SSS"] = scene_test::Serialize(pack);
+    GetMainStorage()->AddStorage(&storage, true);
+    Scene scene(nullptr);
+    scene.Load("late.SSS", nullptr);
+    GetMainStorage()->RemoveStorage(&storage);
+    Camera* camera = scene.FindCamera("Camera1_10");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->HasKeyFrameAnimation());
+    ASSERT_EQ(camera->GetAnimTimeStart(), 1000);
+
+    selector.AddShot({ camera, 10.0f, 1 });
+    EXPECT_EQ(selector.Update(), camera);
+    EXPECT_TRUE(camera->IsAnimationStarted(true));
+    EXPECT_FLOAT_EQ(camera->GetAnimationSpeed(), 0.5f);
 }
 
 TEST_F(CameraSelectorTest, ACameraWithoutKeyFramesIsNotAnimated)

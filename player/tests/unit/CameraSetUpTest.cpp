@@ -11,6 +11,7 @@
 #include <Engine/TuningControl.h>
 
 #include <cfloat>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -358,7 +359,7 @@ TEST_F(CameraSettings, AChangedKeyTakesEffectWhenTheSettingsAreReadAgain)
     for (const SettingCase& c : SettingCases())
         EXPECT_NEAR(c.read(app), c.embedded * c.scale, 1e-4f * std::max(1.0f, std::fabs(c.embedded)))
             << c.key << " changed before the settings were read";
-    app.ApplyCameraSelectorSettings();
+    app.OnValueChanged("CameraSelector.BlackTime", 4.0f); // the change of one key reads them all
     value = 3.0f;
     for (const SettingCase& c : SettingCases()) {
         value += 1.0f;
@@ -380,7 +381,9 @@ TEST_F(CameraSetUp, WithTheSelectorOffCameraNoPicksAnAirplaneSceneCamera)
         EXPECT_EQ(scene->GetCamera(), third);
     EXPECT_EQ(Camera::GetCurrentCamera(), third);
 
-    for (float past : { 11.0f, 99.0f, -1.0f }) {
+    // Values past the list, also beyond the int range (their conversion
+    // saturates), leave the camera as it is.
+    for (float past : { 11.0f, 99.0f, -1.0f, 3e9f, -3e9f, 1e30f, -INFINITY }) {
         Tuning("CameraNo") = past;
         EXPECT_EQ(app.UpdateCamera(), third) << past;
         EXPECT_EQ(airship->GetCamera(), third) << past;

@@ -151,6 +151,58 @@ TEST_F(CloudRenderer, IndicesMakeTwoTrianglesPerQuadForAllParticles)
     }
 }
 
+// A device reset takes the buffers' Direct3D side away; the next frame draws
+// again from the buffers' own copies, with the shader and the declaration
+// made before the reset.
+TEST_F(CloudRenderer, DrawingGoesOnAfterADeviceReset)
+{
+    Add(D3DXVECTOR3(0, 0, 0), 1, 0, 1);
+    Add(D3DXVECTOR3(5, 0, 0), 1, 0, 1);
+    renderer->Render();
+    ASSERT_TRUE(renderer->IsOk());
+    const uint64_t shader = log->Last("SetVertexShader")->Arg(0);
+    const uint64_t declaration = log->Last("SetVertexDeclaration")->Arg(0);
+
+    D3DPRESENT_PARAMETERS pp {};
+    pp.Windowed = TRUE;
+    pp.BackBufferWidth = 320;
+    pp.BackBufferHeight = 200;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    ASSERT_TRUE(states->ResetDevice(&pp));
+    log->Clear();
+    renderer->Render();
+
+    EXPECT_TRUE(renderer->IsOk());
+    EXPECT_EQ(log->Count("CreateVertexShader"), 0u);
+    EXPECT_EQ(log->Count("CreateVertexDeclaration"), 0u);
+    EXPECT_EQ(log->Last("SetVertexShader")->Arg(0), shader);
+    EXPECT_EQ(log->Last("SetVertexDeclaration")->Arg(0), declaration);
+    ASSERT_EQ(log->Count("DrawIndexedPrimitive"), 1u);
+    EXPECT_EQ(log->Last("DrawIndexedPrimitive")->Arg(5), 4u);
+
+    // The new Direct3D buffers hold the vertices of this frame and the
+    // indices written before the reset.
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT offset = 0, stride = 0;
+    ASSERT_EQ(device->GetStreamSource(0, &stream, &offset, &stride), D3D_OK);
+    ASSERT_NE(stream, nullptr);
+    void* vertices = nullptr;
+    ASSERT_EQ(stream->Lock(offset, 8 * 32, &vertices, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<const TCloudParticleVertex*>(vertices)[4].x, 5.0f);
+    stream->Unlock();
+    stream->Release();
+    IDirect3DIndexBuffer9* indices = renderer->GetIndexBuffer()->GetBuffer();
+    ASSERT_NE(indices, nullptr);
+    void* data = nullptr;
+    const UINT start = renderer->GetIndexBuffer()->GetStartIndex();
+    ASSERT_EQ(indices->Lock(start * 2, 12 * 2, &data, D3DLOCK_READONLY), D3D_OK);
+    const WORD expected[12] = { 0, 1, 3, 1, 2, 3, 4, 5, 7, 5, 6, 7 };
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(static_cast<const WORD*>(data)[i], expected[i]) << i;
+    indices->Unlock();
+}
+
 // The render states go back to what they were; the states set on the
 // device itself (texture, shader) stay.
 TEST_F(CloudRenderer, RenderStatesAreRestored)
@@ -250,7 +302,7 @@ struct BrokenShader {
 const BrokenShader kBrokenShaders[] = {
     { "Missing", false, "", "FAILED to load particle vertex shader file: particle.vsh\n" },
     { "Faulty", true, "vs_1_1\nnot_an_instruction r0, v0\n",
-        "CCloudParticleRenderer::CreateVertexShader (particle.vsh): " },
+        "CCloudParticleRenderer::CreateVertexShader (Particles/CloudParticleRender): " },
 };
 
 class CloudRendererShader : public CloudRenderer, public ::testing::WithParamInterface<BrokenShader> { };

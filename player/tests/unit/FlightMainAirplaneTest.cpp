@@ -146,6 +146,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlightRoute,
         RouteCase { "SharpTurnSkipsTheHalfCircle", { -5000, 0, 0 }, { 5000, 0, 0 }, 60.0f, 175.0f }),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
 
+// The constructor's random draws: the target offset takes the first two (y
+// first), the engine sounds' noise seeds the six after them.
+TEST_F(FlightMainAirplaneTest, TheTargetOffsetTakesTheFirstTwoDraws)
+{
+    Object* body = AddDummy("Dummy_Solo", { 0, 0, 0 });
+    srand(4321);
+    int draws[8];
+    for (int& draw : draws)
+        draw = rand();
+    srand(4321);
+    MainAirplane plane("Solo", body, nullptr);
+    const D3DXVECTOR3 offset = MainAirplaneAccess::TargetOffset(plane);
+    EXPECT_FLOAT_EQ(offset.y, float(draws[0]) / 32767.0f * 600.0f - 300.0f);
+    EXPECT_FLOAT_EQ(offset.x, float(draws[1]) / 32767.0f * 600.0f - 300.0f);
+    EXPECT_EQ(offset.z, 0.0f);
+    const float seeds[] = { plane.outsideEngineSound.seedX, plane.outsideEngineSound.seedY,
+        plane.outsideEngineSound.seedZ, plane.cockpitEngineSound.seedX, plane.cockpitEngineSound.seedY,
+        plane.cockpitEngineSound.seedZ };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(seeds[i], float(draws[2 + i])) << i;
+}
+
 TEST_F(FlightMainAirplaneTest, ARouteOfLengthZeroEndsInsteadOfHanging)
 {
     MainAirplane* plane = AddPlane("Main");

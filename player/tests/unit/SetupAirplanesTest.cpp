@@ -379,15 +379,16 @@ protected:
 };
 
 // Every key arrives, converted where it must be, at the airplane it names:
-// the value is set, the settings applied again (as a change under
-// "Airplanes" does), and the stored value read back.
+// the value is set, its change goes through the application's dispatch
+// (which applies all "Airplanes" settings again), and the stored value is
+// read back.
 TEST_P(AirplaneTuning, KeyReachesItsAirplane)
 {
     const TuningKeyCase& c = GetParam();
     if (c.bySetter)
         SKIP_WITHOUT_AIRPLANE_CLASSES();
     SetTuning(c.path, c.value);
-    app->ApplyAirplaneSettings();
+    app->OnValueChanged(c.path, c.value);
     MainAirplane& airplane = Named(*c.airplane ? c.airplane : "Main");
     EXPECT_NEAR(c.read(app->m_AirplaneManager, airplane), c.expected, 1e-6f * std::max(1.0f, std::fabs(c.expected)));
 }

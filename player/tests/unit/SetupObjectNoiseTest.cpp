@@ -172,7 +172,7 @@ TEST_F(NoiseTest, ApplyReadsEveryModifierUnderItsOwnGroup)
     SetTuning("ObjectNoise.Translation.PilotNoise.StrengthY", 0.5f);
     SetTuning("ObjectNoise.Rotation.AirplaneWheel.StrengthZ", 1.2f);
     SetTuning("ObjectNoise.Translation.AirplaneWheel.FreqX", 3.0f);
-    app->ApplyObjectNoiseSettings();
+    app->OnValueChanged("ObjectNoise.Translation.AirplaneWheel.FreqX", 3.0f); // the change of one key
 
     EXPECT_FLOAT_EQ(app->m_NoiseRotations[0].modifier->GetStrength().y, 0.2f);
     EXPECT_FLOAT_EQ(app->m_NoiseTranslations[0].modifier->GetStrength().y, 0.5f);

@@ -232,7 +232,7 @@ TEST_F(ShowSounds, RetuningRewritesBothRecordsOfEveryAirplane)
 
     SetSoundsTuning();
     SetTuning("Sounds.CockpitMinDist", 3);
-    app->ApplyEngineSoundSettings();
+    app->OnValueChanged("Sounds.CockpitRadius", 0.0f); // any "Sounds." key rewrites every record
     size_t i = 0;
     for (MainAirplane* a : app->m_AirplaneManager.GetMainAirplanes()) {
         for (const EngineSoundParams* r : { &a->outsideEngineSound, &a->cockpitEngineSound }) {

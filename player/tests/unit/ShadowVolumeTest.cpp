@@ -9,6 +9,7 @@
 #include <Engine/GeomObject.h>
 #include <Engine/Light.h>
 #include <Engine/Log.h>
+#include <Engine/Material.h>
 #include <Engine/Mesh.h>
 #include <Engine/TuningControl.h>
 
@@ -523,6 +524,142 @@ TEST_F(StencilShadowPass, CountsBackFacesUpAndFrontFacesDownInTheStencilBuffer)
     EXPECT_EQ(states->GetStateLevel(), 0);
     EXPECT_EQ(states->GetRenderState(D3DRS_STENCILENABLE), DWORD(FALSE));
     SetShadowVolumeShift(-0.0001f);
+}
+
+// The depth pre-pass cuts the holes of alpha-tested parts: each part's own
+// alpha reference, and the alpha of its DiffuseAlpha map's first frame, else
+// of its Alpha map's, else the texture factor without a texture.
+TEST_F(StencilShadowPass, ThePrePassTakesEachPartsAlphaSourceAndReference)
+{
+    WorkingFile("PrePassCaster_cs01.shv");
+    ScenePack::Scene pack;
+    AddImage(&pack, "skin.tga", 0xFF808080u);
+    AddImage(&pack, "cut.tga", 0x00FFFFFFu);
+    AddImage(&pack, "holes.tga", 0x80FFFFFFu);
+    struct Part {
+        const char* material;
+        int alphaRef;
+        const char* diffuseAlpha; // the texture of each map, or none
+        const char* alpha;
+        const char* diffuse;
+    } parts[] = {
+        { "Cut", 0x40, "cut.tga", nullptr, nullptr },
+        { "Holes", 0x80, nullptr, "holes.tga", "skin.tga" },
+        { "Both", 0x20, "cut.tga", "holes.tga", nullptr },
+        { "Solid", 0x10, nullptr, nullptr, "skin.tga" },
+    };
+    for (const Part& part : parts) {
+        auto* material = pack.add_material();
+        scene_test::SetMaterial(material, part.material, 1, 1, 1);
+        material->set_alpharef(part.alphaRef);
+        if (part.diffuse)
+            AddTextureMap(material, "Diffuse", part.diffuse);
+        if (part.diffuseAlpha)
+            AddTextureMap(material, "DiffuseAlpha", part.diffuseAlpha);
+        if (part.alpha)
+            AddTextureMap(material, "Alpha", part.alpha);
+        scene_test::AddGeomObject(&pack, std::string("PrePass_") + part.material, "", 0, 0, 0, 1.0f, part.material);
+    }
+    Scene* scene = LoadPack(pack, "prepass.SSS");
+    std::vector<GeomObject*> depthObjects;
+    std::vector<uint64_t> expectedTextures;
+    for (const Part& part : parts) {
+        GeomObject* object = scene->FindGeomObject(std::string("PrePass_") + part.material);
+        ASSERT_NE(object, nullptr);
+        depthObjects.push_back(object);
+        object->GetMesh(0)->SetCullingEnabled(false); // no camera here to see it
+        const Material* material = object->GetMesh(0)->GetMaterial();
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->GetAlphaRef(), part.alphaRef);
+        const int id = part.diffuseAlpha ? MAP_DIFFUSE_ALPHA : part.alpha ? MAP_ALPHA : -1;
+        if (id < 0) {
+            expectedTextures.push_back(0);
+            continue;
+        }
+        const Map* map = material->GetMap(id);
+        ASSERT_NE(map, nullptr) << part.material;
+        ASSERT_GT(map->GetFrameCount(), 0u) << part.material;
+        expectedTextures.push_back(uint64_t(uintptr_t(map->GetFrames()[0])));
+    }
+    GeomObject* caster = Box("PrePassCaster_cs01", 0, 0, 0);
+    // The state in force at each depth draw (the draws before the stencil
+    // clear), followed from the cached state through the calls that reached
+    // the device.
+    struct Draw {
+        uint64_t alphaRef, texture, alphaArg;
+    };
+    CStencilShadowMask mask(depthObjects, { caster });
+    Draw current { states->GetRenderState(D3DRS_ALPHAREF), 0,
+        states->GetTextureStageState(0, D3DTSS_ALPHAARG1) };
+    log->Clear();
+    EXPECT_EQ(mask.Render(true), 0);
+
+    std::vector<Draw> draws;
+    bool alphaTest = false;
+    for (const auto& call : log->Calls()) {
+        if (call.name == "Clear")
+            break;
+        if (call.name == "SetRenderState" && call.Arg(0) == D3DRS_ALPHAREF)
+            current.alphaRef = call.Arg(1);
+        if (call.name == "SetRenderState" && call.Arg(0) == D3DRS_ALPHATESTENABLE)
+            alphaTest = call.Arg(1) != 0;
+        if (call.name == "SetTexture" && call.Arg(0) == 0)
+            current.texture = call.Arg(1);
+        if (call.name == "SetTextureStageState" && call.Arg(0) == 0 && call.Arg(1) == D3DTSS_ALPHAARG1)
+            current.alphaArg = call.Arg(2);
+        if (call.name == "DrawIndexedPrimitive" || call.name == "DrawPrimitive") {
+            EXPECT_TRUE(alphaTest);
+            draws.push_back(current);
+        }
+    }
+    ASSERT_EQ(draws.size(), std::size(parts));
+    for (size_t i = 0; i < draws.size(); ++i) {
+        SCOPED_TRACE(parts[i].material);
+        EXPECT_EQ(draws[i].alphaRef, uint64_t(parts[i].alphaRef));
+        EXPECT_EQ(draws[i].texture, expectedTextures[i]);
+        EXPECT_EQ(draws[i].alphaArg, uint64_t(expectedTextures[i] ? D3DTA_TEXTURE : D3DTA_TFACTOR));
+    }
+}
+
+// A device reset takes the volumes' Direct3D buffers away; the next frame
+// draws the same volumes again from the buffers' own copies, with the shader
+// made before the reset.
+TEST_F(StencilShadowPass, TheVolumesAreDrawnAgainAfterADeviceReset)
+{
+    WorkingFile("ResetCaster_cs01.shv");
+    GeomObject* caster = Box("ResetCaster_cs01", 0, 0, 0);
+    CStencilShadowMask mask({ caster }, { caster });
+    mask.Render(false);
+    ASSERT_EQ(log->Count("DrawIndexedPrimitive"), 2u);
+    const auto* before = log->Last("DrawIndexedPrimitive");
+    const uint64_t primitives = before->Arg(5), vertices = before->Arg(3);
+    const uint64_t shader = log->Last("SetVertexShader")->Arg(0);
+
+    D3DPRESENT_PARAMETERS pp {};
+    pp.BackBufferWidth = 320;
+    pp.BackBufferHeight = 240;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ASSERT_TRUE(states->ResetDevice(&pp));
+    log->Clear();
+    mask.Render(false);
+
+    EXPECT_EQ(log->Count("CreateVertexShader"), 0u);
+    ASSERT_EQ(log->Count("DrawIndexedPrimitive"), 2u);
+    EXPECT_EQ(log->Last("DrawIndexedPrimitive")->Arg(5), primitives);
+    EXPECT_EQ(log->Last("DrawIndexedPrimitive")->Arg(3), vertices);
+    EXPECT_EQ(log->Last("SetVertexShader")->Arg(0), shader);
+    const CShadowVolume& volume = mask.GetVolumes()[0];
+    EXPECT_NE(volume.GetVertexBuffer()->GetBuffer(), nullptr);
+    EXPECT_NE(volume.GetIndexBuffer()->GetBuffer(), nullptr);
+    for (const auto& call : log->Find("SetStreamSource")) {
+        if (call.Arg(0) == 0) {
+            EXPECT_EQ(call.Arg(1), uint64_t(uintptr_t(volume.GetVertexBuffer()->GetBuffer())));
+        }
+    }
 }
 
 TEST_F(StencilShadowPass, ADisabledMaskTouchesNothingAndNoLightKeepsTheLastVector)
