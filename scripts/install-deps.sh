@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # windows, input, sound output, OpenGL and EGL (Mesa's software renderer)
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0 libx11-dev
+  # monitors' EDID names through RandR
+  libxrandr-dev
   # dialogs, message boxes, tray
   libgtk-3-dev
   # power calls: logind over D-Bus through GIO
