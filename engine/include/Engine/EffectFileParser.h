@@ -55,6 +55,12 @@ public:
     bool ReadConditionBlock(const char* text, Effect* target);
     const std::vector<std::string>& GetMessages() const { return m_Messages; }
 
+    // The XML reader recurses once per level of nested elements: documents
+    // nested deeper than this are refused before they reach it.
+    static constexpr size_t MaxNestingDepth = 256;
+    // The deepest nesting of elements in an XML text (up to its first NUL).
+    static size_t MeasureNestingDepth(const char* text, size_t length);
+
     bool ReadDocument(TiXmlDocument& document);
     bool ReadEffect(TiXmlElement* element);
     void ReadCondition(TiXmlElement* element);
@@ -78,6 +84,8 @@ public:
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
     void AddMessage(const std::string& text) { m_Messages.push_back(text); }
+    // Adds a message naming `what` and returns false when the text nests too deep.
+    bool CheckNestingDepth(const char* text, size_t length, const char* what);
     static std::string GetElementText(const TiXmlNode* element);
 
     std::string BuildVertexShaderSource(const std::string& code) const;

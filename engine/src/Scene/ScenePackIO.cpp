@@ -23,6 +23,12 @@ void MatrixFromScenePack(float out[16], const ScenePack::Matrix& matrix)
 
 bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::string* why)
 {
+    // Names meet regular expressions (name patterns, loading hooks), whose
+    // matcher recurses once per character.
+    if (properties.name().size() > kMaxObjectNameLength) {
+        *why = "its name is longer than " + std::to_string(kMaxObjectNameLength) + " characters";
+        return false;
+    }
     if (properties.matrixframe_size() == 0) {
         *why = "it has no key frame";
         return false;

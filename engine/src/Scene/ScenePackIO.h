@@ -22,6 +22,8 @@ void MatrixFromScenePack(float out[16], const ScenePack::Matrix& matrix);
 
 // True when the object properties can build an object: at least one key
 // frame and 16 values in every key matrix. Otherwise `why` says what is wrong.
+// The longest object name a pack may give.
+constexpr size_t kMaxObjectNameLength = 256;
 bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::string* why);
 
 // The byte limit of one scene pack.
