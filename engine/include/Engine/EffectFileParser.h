@@ -60,6 +60,12 @@ public:
     static constexpr size_t MaxNestingDepth = 256;
     // The deepest nesting of elements in an XML text (up to its first NUL).
     static size_t MeasureNestingDepth(const char* text, size_t length);
+    // Program-wide switch, on unless turned off: whether shader code is
+    // compiled and created on the device. Off, the code elements are read
+    // (and their declarations generated) but make no shader; for tools that
+    // look at everything else of a document.
+    static void SetShaderBuildingEnabled(bool enabled);
+    static bool IsShaderBuildingEnabled();
 
     bool ReadDocument(TiXmlDocument& document);
     bool ReadEffect(TiXmlElement* element);

@@ -544,6 +544,20 @@ std::string EffectNameOf(Effect* effect)
 
 } // namespace
 
+namespace {
+bool g_ShaderBuildingEnabled = true;
+} // namespace
+
+void EffectFileParser::SetShaderBuildingEnabled(bool enabled)
+{
+    g_ShaderBuildingEnabled = enabled;
+}
+
+bool EffectFileParser::IsShaderBuildingEnabled()
+{
+    return g_ShaderBuildingEnabled;
+}
+
 void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
 {
     const TiXmlNode* first = element->FirstChild();
@@ -555,6 +569,8 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
     const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
+    if (!g_ShaderBuildingEnabled)
+        return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
     if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "vs_2_0", &buffer, messages)) {
@@ -607,6 +623,8 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
     const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
+    if (!g_ShaderBuildingEnabled)
+        return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
     if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "ps_2_0", &buffer, messages)) {
