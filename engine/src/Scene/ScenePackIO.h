@@ -45,10 +45,12 @@ public:
     bool Skip(int count) override;
     int64_t ByteCount() const override { return position; }
 
+    // The most a refill reads; the buffer itself is no larger than the file.
     static constexpr int kBufferSize = 10485760;
 
 private:
     Storage::IStorageFile* file;
+    int64_t capacity;
     uint8_t* buffer;
     int64_t position = 0;
     int64_t remaining = 0;
