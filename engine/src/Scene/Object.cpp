@@ -639,8 +639,8 @@ void Object::DrawDebugName(CDebugInfo* debug, const D3DXVECTOR3& position)
         D3DXMatrixRotationZ(&edge, camera->GetFOV() * 0.5f * camera->GetAspectRatio());
         D3DXVec3TransformNormal(&direction, &direction, &turn);
         D3DXVec3TransformNormal(&direction, &direction, &edge);
-        const D3DXVECTOR3 far = cameraPosition + 1000.0f * direction;
-        const float projected = ProjectToScreen(far).y;
+        const D3DXVECTOR3 distant = cameraPosition + 1000.0f * direction;
+        const float projected = ProjectToScreen(distant).y;
         y = std::isnan(projected) ? 0.0f : std::clamp(projected, 0.0f, height);
     }
     const float textWidth = float(debug->GetTextWidth(name.c_str()));
