@@ -1,20 +1,48 @@
-// Fuzz target for the effect reader: any text reads into an effect without
-// crashing; the passes that result apply to the device, and copies of the
-// techniques apply as well.
+// Fuzz target for the effect reader: any text, served as an effect file,
+// reads into an effect without crashing. Meta effects run their Lua blocks
+// and have their compiled text read; the passes that result apply to the
+// device, and copies of the techniques apply as well. Shader code is read but
+// not compiled (the effect_shaders target compiles it), so that the reader's
+// own parsing runs at thousands of inputs a second.
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
 #include <Engine/EffectFileParser.h>
+#include <Engine/EffectManager.h>
+#include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include "d3d9/recording_device.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
-IDirect3DDevice9* Device()
-{
-    static IDirect3DDevice9* device = [] {
+class OneFileStorage final : public Storage::IStorage {
+public:
+    std::string bytes;
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        if (std::string(name) != "fuzz.xml")
+            return nullptr;
+        return new Storage::CResourceFile(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>* names) override
+    {
+        names->push_back("fuzz.xml");
+        return true;
+    }
+};
+
+// Set up once per process: the device, the state manager, the effect
+// manager (with its Lua state) over a storage of one file.
+struct Setup {
+    Setup()
+    {
+        g_Log.SetLineLimit(0);
         D3DPRESENT_PARAMETERS pp {};
         pp.BackBufferWidth = 16;
         pp.BackBufferHeight = 16;
@@ -25,30 +53,36 @@ IDirect3DDevice9* Device()
         options.vertexShaderVersion = D3DVS_VERSION(3, 0);
         options.pixelShaderVersion = D3DPS_VERSION(3, 0);
         platform::d3d9::CallLog* log = nullptr;
-        IDirect3DDevice9* d = platform::d3d9::CreateRecordingDevice(pp, &log, options);
+        device = platform::d3d9::CreateRecordingDevice(pp, &log, options);
         log->SetEnabled(false);
         CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(d);
-        return d;
-    }();
-    return device;
-}
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        EffectFileParser::SetShaderBuildingEnabled(false);
+        manager = EffectManager::GetInstance(&storage);
+    }
+    IDirect3DDevice9* device = nullptr;
+    OneFileStorage storage;
+    EffectManager* manager = nullptr;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Device();
-    Effect effect;
-    EffectFileParser parser;
-    parser.ReadText(reinterpret_cast<const char*>(data), size, &effect);
-    CDeviceStateManager* manager = CDeviceStateManager::GetInstance();
-    for (int t = 0; t < effect.GetTechniqueCount(); ++t) {
-        Technique copy = effect.GetTechnique(t);
+    static Setup setup;
+    setup.storage.bytes.assign(reinterpret_cast<const char*>(data), size);
+    std::shared_ptr<Effect> effect = setup.manager->LoadEffectFile("fuzz.xml");
+    if (!effect)
+        return 0;
+    if (effect->IsMetaEffect())
+        MakeMetaEffectWithoutStaticVariables(effect.get());
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    for (int t = 0; t < effect->GetTechniqueCount(); ++t) {
+        Technique copy = effect->GetTechnique(t);
         for (int p = 0; p < copy.GetPassCount(); ++p) {
-            manager->PushStates();
+            states->PushStates();
             copy.ApplyPass(p);
-            manager->PopStates();
+            states->PopStates();
         }
     }
     return 0;

@@ -1,12 +1,20 @@
 // Feeds arbitrary bytes to the scene loader as a scene pack served from
 // memory (the pack's limits, a recording device behind the state manager),
-// then draws the scene once: nothing may crash or read outside its data.
+// then works the scene the way the show does: bounding trees and tangent
+// space of every mesh, a clone of every top-level object, visibility set down
+// the hierarchy, and one frame drawn. Nothing may crash or read outside its
+// data. The device, the state manager and the storage mount are set up once
+// per process, so that inputs cost only their own work.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/EffectManager.h>
+#include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/Mesh.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
 
@@ -27,12 +35,10 @@ public:
     bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
 };
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    g_Log.SetLineLimit(0);
-    static IDirect3DDevice9* device = [] {
+struct Setup {
+    Setup()
+    {
+        g_Log.SetLineLimit(0);
         D3DPRESENT_PARAMETERS pp {};
         pp.BackBufferWidth = 64;
         pp.BackBufferHeight = 48;
@@ -40,23 +46,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
         pp.Windowed = TRUE;
         platform::d3d9::CallLog* log = nullptr;
-        IDirect3DDevice9* d = platform::d3d9::CreateRecordingDevice(pp, &log);
+        device = platform::d3d9::CreateRecordingDevice(pp, &log);
         log->SetEnabled(false);
-        return d;
-    }();
-    CDeviceStateManager::SetInstance(new CDeviceStateManager());
-    CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        GetMainStorage()->AddStorage(&storage, true);
+        Mesh::SetTangentCacheEnabled(false);
+    }
+    IDirect3DDevice9* device = nullptr;
     OneFileStorage storage;
-    storage.bytes.assign(reinterpret_cast<const char*>(data), size);
-    GetMainStorage()->AddStorage(&storage, true);
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Setup setup;
+    setup.storage.bytes.assign(reinterpret_cast<const char*>(data), size);
     {
-        Scene scene(device);
+        Scene scene(setup.device);
         scene.Load("fuzz.SSS", nullptr);
+        std::vector<GeomObject*> objects;
+        for (const auto& [name, object] : scene.GetObjects())
+            if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+                objects.push_back(static_cast<GeomObject*>(object));
+        for (GeomObject* object : objects)
+            for (size_t i = 0; i < object->GetMeshCount(); ++i) {
+                Mesh* mesh = object->GetMesh(i);
+                mesh->BuildBoundingTree();
+                mesh->BuildTangents(false, false);
+            }
+        for (GeomObject* object : objects)
+            if (object->GetParent() == scene.GetRoot())
+                object->Clone("_copy", &scene, scene.GetRoot());
+        scene.GetRoot()->SetVisible(false, true);
+        scene.GetRoot()->SetVisible(true, true);
         scene.Render();
     }
-    GetMainStorage()->RemoveStorage(&storage);
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
-    CDeviceStateManager::SetInstance(nullptr);
     return 0;
 }

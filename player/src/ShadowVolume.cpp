@@ -22,18 +22,6 @@ namespace {
 
 float g_fShadowVolumeShift = -0.0001f;
 
-// A position on the welding grid.
-struct QuantizedPoint {
-    QuantizedPoint(const D3DXVECTOR3& p, float factor)
-        : x(int(p.x * factor))
-        , y(int(p.y * factor))
-        , z(int(p.z * factor))
-    {
-    }
-    bool operator<(const QuantizedPoint& o) const { return std::tie(x, y, z) < std::tie(o.x, o.y, o.z); }
-    int x, y, z;
-};
-
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
 {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);

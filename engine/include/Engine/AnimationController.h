@@ -20,15 +20,18 @@ enum AnimationKind : int {
     ANIMATION_SKELETAL = 3,
 };
 
+// The record with which animations are started.
 struct AnimationParameters {
     std::string name;
-    int32_t loops = 0; // -1 repeats for ever
+    int32_t loops = -1; // -1 repeats for ever
     float blendTime = 0.0f; // seconds; 0 = no blending
     float startPosition = 0.0f; // seconds
-    bool recursive = false;
+    bool recursive = true; // the children that start with their parent start too
     bool rewind = false;
     float startTime = 0.0f; // written on success: the controller's clock
 };
+
+using AnimationStartParameters = AnimationParameters;
 
 class AnimationController {
 public:

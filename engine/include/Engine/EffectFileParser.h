@@ -55,6 +55,18 @@ public:
     bool ReadConditionBlock(const char* text, Effect* target);
     const std::vector<std::string>& GetMessages() const { return m_Messages; }
 
+    // The XML reader recurses once per level of nested elements: documents
+    // nested deeper than this are refused before they reach it.
+    static constexpr size_t MaxNestingDepth = 256;
+    // The deepest nesting of elements in an XML text (up to its first NUL).
+    static size_t MeasureNestingDepth(const char* text, size_t length);
+    // Program-wide switch, on unless turned off: whether shader code is
+    // compiled and created on the device. Off, the code elements are read
+    // (and their declarations generated) but make no shader; for tools that
+    // look at everything else of a document.
+    static void SetShaderBuildingEnabled(bool enabled);
+    static bool IsShaderBuildingEnabled();
+
     bool ReadDocument(TiXmlDocument& document);
     bool ReadEffect(TiXmlElement* element);
     void ReadCondition(TiXmlElement* element);
@@ -78,6 +90,8 @@ public:
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
     void AddMessage(const std::string& text) { m_Messages.push_back(text); }
+    // Adds a message naming `what` and returns false when the text nests too deep.
+    bool CheckNestingDepth(const char* text, size_t length, const char* what);
     static std::string GetElementText(const TiXmlNode* element);
 
     std::string BuildVertexShaderSource(const std::string& code) const;

@@ -18,9 +18,6 @@ namespace Storage {
 class IStorage;
 class IStorageFile;
 }
-namespace pugi {
-class xml_document;
-}
 
 // The base of the objects that follow reloaded effects (scenes and
 // materials). Constructing one registers it with the effect manager,
@@ -56,13 +53,19 @@ public:
     EffectFile(const EffectFile&) = delete;
     EffectFile& operator=(const EffectFile&) = delete;
 
+    // Longer names (and patterns) are refused: the regular-expression
+    // matcher recurses once per character.
+    static constexpr size_t MaxEffectNameLength = 256;
+
     void ReadHeader();
     std::weak_ptr<Effect> GetEffect();
     bool HasChanged();
     bool MatchesMaps(const std::vector<std::string>& maps) const;
     // Whether the storage could open the file; a file it could not open fits
-    // no search.
-    bool IsOpen() const { return m_File != nullptr; }
+    // no search. The text is read whole and the storage file closed at once:
+    // the storage that served it (a scene pack's side folder, say) may be
+    // gone by the time the effect is chosen.
+    bool IsOpen() const { return m_Open; }
     bool IsOnDisk() const { return m_OnDisk; }
     const std::string& GetFileName() const { return m_FileName; }
     const std::string& GetEffectName() const { return m_EffectName; }
@@ -76,8 +79,8 @@ private:
     std::string m_FileName;
     bool m_OnDisk = false;
     int64_t m_ModificationTime = 0;
-    Storage::IStorageFile* m_File = nullptr;
-    std::unique_ptr<pugi::xml_document> m_Document;
+    bool m_Open = false;
+    std::string m_Text;
     std::string m_EffectName;
     std::vector<std::string> m_ConditionTextures;
     std::shared_ptr<Effect> m_Effect;

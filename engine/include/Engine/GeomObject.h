@@ -21,6 +21,15 @@ class Light;
 class Material;
 class Scene;
 
+// A render-time profiling record of one geometry object: seven counters
+// (the fifth starts at 1) and four growing lists. The records live in one
+// program-wide list until the program ends.
+struct CQueryRenderTimeEntity {
+    CQueryRenderTimeEntity();
+    uint32_t counters[7] = { 0, 0, 0, 0, 1, 0, 0 };
+    std::vector<uint32_t> lists[4];
+};
+
 class alignas(16) GeomObject : public Object, public CObjectInformation, public RenderQueueObject {
 public:
     struct MeshFrame {
@@ -184,6 +193,14 @@ public:
 
     GeomObject* Clone(const std::string& postfix, Scene* scene, Object* newParent);
 
+    // Profiling: the record is made on the first call and kept by the
+    // program-wide list; clearing only forgets it here.
+    CQueryRenderTimeEntity* CreateRenderTimeEntity();
+    CQueryRenderTimeEntity* GetRenderTimeEntity() const { return renderTimeEntity; }
+    void ClearRenderTimeEntity() { renderTimeEntity = nullptr; }
+    // The number of records the program-wide list holds.
+    static size_t GetRenderTimeEntityCount();
+
     // The geometry object being drawn (read by the material passes).
     static GeomObject* GetCurrentRenderObject() { return s_CurrentRenderObject; }
 
@@ -236,6 +253,7 @@ private:
     float fogDensityOverride = 0.0f;
     bool hasFogDensityOverride = false;
     std::map<int, int> renderStateOverrides;
+    CQueryRenderTimeEntity* renderTimeEntity = nullptr;
 
     static GeomObject* s_CurrentRenderObject;
     static float s_DebugAxisLength;

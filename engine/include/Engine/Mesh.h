@@ -31,6 +31,16 @@ struct BlendRecord {
 #pragma pack(pop)
 static_assert(sizeof(BlendRecord) == 16);
 
+// An integer key of a point on a grid of 1/factor: the coordinates times the
+// factor, truncated toward zero (saturated at the int range, NaN as 0). Keys
+// order by x, then y, then z, for ordered maps that weld vertices.
+struct QuantizedPoint {
+    QuantizedPoint(const D3DXVECTOR3& point, float factor);
+    bool operator<(const QuantizedPoint& other) const;
+    bool operator==(const QuantizedPoint& other) const;
+    int x, y, z;
+};
+
 struct MeshBone {
     std::string name;
     uint8_t index = 0;

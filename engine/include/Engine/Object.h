@@ -16,6 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+class CDebugInfo;
+
 namespace ScenePack {
 class Scene;
 class Environment;
@@ -190,6 +192,9 @@ public:
     static float FastSqrt(float x);
 
 protected:
+    // The name label of DebugDraw: white where the object shows on the
+    // screen, (1, 0.7, 0.7) at the screen edge toward it otherwise.
+    void DrawDebugName(CDebugInfo* debug, const D3DXVECTOR3& position);
     void EvaluateKeyFrames();
     void OrientBillboard();
     void BuildKeyFrames(const ScenePack::ObjectProperties& properties);

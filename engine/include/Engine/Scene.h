@@ -48,6 +48,9 @@ public:
     GeomObject* FindGeomObject(const std::string& name) const;
     Light* FindLight(const std::string& name) const;
     Camera* FindCamera(const std::string& name) const;
+    // The objects of the kind whose whole name matches the regular
+    // expression, in name order; none for a pattern that is no expression.
+    std::vector<Object*> FindObjects(const std::string& pattern, int type) const;
     void ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& function);
     void ForEachObjectMatching(
         const std::string& pattern, const std::function<void(Object*, int)>& function, int value);

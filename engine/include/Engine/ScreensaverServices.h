@@ -61,10 +61,10 @@ extern CSoundLoadingProgressHandler* g_pSoundLoadingProgressHandler;
 
 // Mip levels with which the texture maps load their textures, per map kind.
 struct MapMipLevels {
-    int diffuse = 0;
-    int diffuseAlpha = 0;
-    int alpha = 0;
-    int light = 0;
+    int diffuse = 1;
+    int diffuseAlpha = 1;
+    int alpha = 1;
+    int light = 1;
 };
 extern MapMipLevels g_MapMipLevels;
 

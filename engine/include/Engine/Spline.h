@@ -66,6 +66,10 @@ public:
     float GetLength();
     void GetPointAtChordDistance(float distance, float radius, D3DXVECTOR3& position);
     void DebugDraw(const D3DXVECTOR4& colour);
+    // Straight onto the device: one segment as `count` lines, or the
+    // tangent at a distance as one line of the given length.
+    void DrawSegment(TSplineSegment* segment, const D3DXVECTOR4& colour, int count);
+    void DrawTangent(float distance, float length, const D3DXVECTOR4& colour);
     int GetSegmentCount() const { return int(segments.size()); }
     TSplineSegment* GetSegment(int index) const { return segments[size_t(index)].get(); }
 

@@ -211,6 +211,9 @@ public:
     void SetDWORD(const std::string& name, DWORD value);
     void SetMatrix(const std::string& name, const D3DXMATRIX& matrix);
     void SetVector(const std::string& name, float x, float y, float z, float w);
+    // The caller keeps the array alive and unchanged while passes may apply it.
+    void SetMatrixArray(const std::string& name, const D3DXMATRIX* matrices, unsigned count);
+    void SetVectorArray(const std::string& name, const D3DXVECTOR4* vectors, unsigned count);
 
     bool IsVariableUsed(const std::string& name) const;
     bool IsVariableUsedByPass(int passIndex, const std::string& name) const;
@@ -240,4 +243,8 @@ private:
     std::string m_EffectName;
     PrePassHook m_PrePassHook;
     int m_Id;
+    // Held weakly by the handlers of the technique form of BindTuningValues:
+    // they do nothing once the technique is gone or has been assigned
+    // another technique's contents.
+    std::shared_ptr<int> m_TuningToken = std::make_shared<int>(0);
 };

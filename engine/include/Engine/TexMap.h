@@ -55,6 +55,8 @@ struct TextureLoadRequest {
     unsigned skipLevels = 0;
 };
 
+class CTextureSizeModifier;
+
 class Map {
 public:
     Map();
@@ -104,6 +106,11 @@ public:
     CLocalTimer& GetTransformTimer() { return transformTimer; }
 
     // Class-wide settings.
+    // Asked before every texture of a map is created (null: the sizes of
+    // the scene pack); the application halves sizes through it.
+    using CTextureSizeModifier = ::CTextureSizeModifier;
+    static void SetTextureSizeModifier(CTextureSizeModifier* modifier);
+    static CTextureSizeModifier* GetTextureSizeModifier();
     static DWORD SetTextureFilter(DWORD filter);
     static DWORD GetTextureFilter() { return s_TextureFilter; }
     static void SetEnvironmentCamera(Camera* camera) { s_EnvironmentCamera = camera; }

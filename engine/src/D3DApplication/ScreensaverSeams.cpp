@@ -10,7 +10,7 @@
 CTextureSizeModifier* g_pTextureSizeModifier = nullptr;
 CSoundLoadingProgressHandler* g_pSoundLoadingProgressHandler = nullptr;
 MapMipLevels g_MapMipLevels;
-float g_fDebugVectorsLength = 0.0f;
+float g_fDebugVectorsLength = 0.01f;
 float g_fMultipassDepthBias = -0.00001f;
 
 namespace {

@@ -7,7 +7,10 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -61,9 +64,81 @@ bool ParseVariableReference(const std::string& value, std::string& name)
 EffectFileParser::EffectFileParser() = default;
 EffectFileParser::~EffectFileParser() = default;
 
+size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
+{
+    // Counts as the XML reader would: markup that holds no element (comments,
+    // declarations, processing instructions, CDATA) is skipped, quotes inside
+    // a tag are followed so that a "/>" or ">" in an attribute value does not
+    // end it. The count never falls below what the reader recurses into.
+    size_t depth = 0, deepest = 0;
+    auto startsWith = [&](size_t at, const char* prefix) {
+        const size_t n = std::strlen(prefix);
+        return at + n <= length && std::memcmp(text + at, prefix, n) == 0;
+    };
+    auto skipPast = [&](size_t at, const char* end) {
+        const size_t n = std::strlen(end);
+        for (; at + n <= length; ++at)
+            if (std::memcmp(text + at, end, n) == 0)
+                return at + n;
+        return length;
+    };
+    size_t i = 0;
+    while (i < length && text[i] != '\0') {
+        if (text[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (startsWith(i, "<!--"))
+            i = skipPast(i + 4, "-->");
+        else if (startsWith(i, "<![CDATA["))
+            i = skipPast(i + 9, "]]>");
+        else if (startsWith(i, "<?"))
+            i = skipPast(i + 2, "?>");
+        else if (startsWith(i, "<!"))
+            i = skipPast(i + 2, ">");
+        else if (startsWith(i, "</")) {
+            depth = depth > 0 ? depth - 1 : 0;
+            i = skipPast(i + 2, ">");
+        } else {
+            // An element's start tag.
+            char quote = 0;
+            bool closed = false;
+            size_t k = i + 1;
+            for (; k < length && text[k] != '\0'; ++k) {
+                if (quote) {
+                    if (text[k] == quote)
+                        quote = 0;
+                } else if (text[k] == '"' || text[k] == '\'') {
+                    quote = text[k];
+                } else if (text[k] == '>') {
+                    closed = k > i + 1 && text[k - 1] == '/';
+                    break;
+                }
+            }
+            if (!closed)
+                deepest = std::max(deepest, ++depth);
+            i = k + 1;
+        }
+    }
+    return deepest;
+}
+
+bool EffectFileParser::CheckNestingDepth(const char* text, size_t length, const char* what)
+{
+    const size_t depth = MeasureNestingDepth(text, length);
+    if (depth <= MaxNestingDepth)
+        return true;
+    AddMessage(FormatString(
+        "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
+    return false;
+}
+
 bool EffectFileParser::ReadText(const char* text, size_t length, Effect* target)
 {
     const std::string copy = text && length ? std::string(text, length) : std::string();
+    m_Messages.clear();
+    if (!CheckNestingDepth(copy.c_str(), copy.size(), "the effect document"))
+        return false;
     KeepWhiteSpace keep;
     TiXmlDocument document;
     document.Parse(copy.c_str());
@@ -73,20 +148,29 @@ bool EffectFileParser::ReadText(const char* text, size_t length, Effect* target)
 
 bool EffectFileParser::ReadFile(const char* path, Effect* target)
 {
-    KeepWhiteSpace keep;
-    TiXmlDocument document;
-    if (!path || !document.LoadFile(path))
+    FILE* file = nullptr;
+    if (!path || fopen_s(&file, path, "rb") != 0 || !file)
         return false;
-    m_Effect = target;
-    return ReadDocument(document);
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    std::fclose(file);
+    if (text.empty())
+        return false;
+    return ReadText(text.data(), text.size(), target);
 }
 
 bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)
 {
+    m_Messages.clear();
+    if (!CheckNestingDepth(text ? text : "", text ? std::strlen(text) : 0, "a meta effect's Name block")) {
+        LogMessage(&g_Log, "%s", m_Messages.back().c_str());
+        return false;
+    }
     KeepWhiteSpace keep;
     TiXmlDocument document;
     document.Parse(text ? text : "");
-    m_Messages.clear();
     m_Effect = target;
     target->SetName(GetElementText(document.FirstChild()));
     return true;
@@ -94,10 +178,14 @@ bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)
 
 bool EffectFileParser::ReadConditionBlock(const char* text, Effect* target)
 {
+    m_Messages.clear();
+    if (!CheckNestingDepth(text ? text : "", text ? std::strlen(text) : 0, "a meta effect's Condition block")) {
+        LogMessage(&g_Log, "%s", m_Messages.back().c_str());
+        return false;
+    }
     KeepWhiteSpace keep;
     TiXmlDocument document;
     document.Parse(text ? text : "");
-    m_Messages.clear();
     m_Effect = target;
     if (TiXmlNode* first = document.FirstChild())
         if (TiXmlElement* element = first->ToElement())

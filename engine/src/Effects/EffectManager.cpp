@@ -4,6 +4,7 @@
 #include <Engine/Log.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
+#include <Engine/TexMap.h>
 
 #include <pugixml.hpp>
 
@@ -65,43 +66,50 @@ EffectFile::EffectFile(Storage::IStorage* storage, LuaHost* host, const std::str
     m_OnDisk = m_ModificationTime != 0;
 }
 
-EffectFile::~EffectFile()
-{
-    if (m_File)
-        m_Storage->Close(m_File);
-}
+EffectFile::~EffectFile() = default;
 
 void EffectFile::ReadHeader()
 {
-    if (m_File)
-        m_Storage->Close(m_File);
-    m_File = m_Storage->Open(m_FileName.c_str());
-    m_Document = std::make_unique<pugi::xml_document>();
+    m_Open = false;
+    m_Text.clear();
     m_EffectName.clear();
     m_ConditionTextures.clear();
     m_Effect.reset();
-    if (!m_File)
+    Storage::IStorageFile* file = m_Storage->Open(m_FileName.c_str());
+    if (!file)
         return;
-    const int size = m_File->GetSize();
-    const void* data = size > 0 ? m_File->GetData(size) : nullptr;
-    if (data)
-        m_Document->load_buffer(data, size_t(size), pugi::parse_default, pugi::encoding_auto);
-    const pugi::xml_node first = m_Document->first_child();
+    m_Open = true;
+    const int size = file->GetSize();
+    if (const void* data = size > 0 ? file->GetData(size) : nullptr)
+        m_Text.assign(static_cast<const char*>(data), size_t(size));
+    m_Storage->Close(file);
+    pugi::xml_document document;
+    if (!m_Text.empty())
+        document.load_buffer(m_Text.data(), m_Text.size(), pugi::parse_default, pugi::encoding_auto);
+    const pugi::xml_node first = document.first_child();
     m_EffectName = first.child("Name").child_value();
+    if (m_EffectName.size() > MaxEffectNameLength) {
+        // Patterns are matched against the name by a recursive matcher.
+        LogMessage(&g_Log, "ERROR: effect file %s has a name of %zu characters, more than %zu: it is left out\n",
+            m_FileName.c_str(), m_EffectName.size(), MaxEffectNameLength);
+        m_EffectName.clear();
+        m_Text.clear();
+        m_Open = false;
+        return;
+    }
     for (const pugi::xml_node texture : first.child("Condition").children("Texture"))
         m_ConditionTextures.push_back(texture.child_value());
 }
 
 std::weak_ptr<Effect> EffectFile::GetEffect()
 {
-    if (m_Effect || !m_File)
+    if (m_Effect || !m_Open)
         return m_Effect;
     m_Effect = std::make_shared<Effect>();
     m_Effect->GetMetaText().SetLuaHost(m_Host);
     m_Effect->SetFileName(m_FileName);
-    const int size = m_File->GetSize();
-    const void* data = size > 0 ? m_File->GetData(size) : nullptr;
-    const size_t length = data ? size_t(size) : 0;
+    const void* data = m_Text.empty() ? nullptr : m_Text.data();
+    const size_t length = m_Text.size();
     if (!m_Effect->LoadMetaEffect(data, length)) {
         EffectFileParser parser;
         parser.ReadText(static_cast<const char*>(data), length, m_Effect.get());
@@ -155,6 +163,9 @@ void EffectManager::DestroyInstance()
     EffectManager* manager = g_EffectManager;
     g_EffectManager = nullptr;
     delete manager;
+    // The manager goes with the device's resources; the cubes that
+    // environment maps share go with it.
+    Map::ClearCubeRegistry();
 }
 
 EffectManager::EffectManager(Storage::IStorage* storage)
@@ -203,6 +214,10 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const ch
 {
     EnsureFilesLoaded();
     const std::string plain = pattern ? pattern : "";
+    if (plain.size() + m_MaterialSetName.size() > EffectFile::MaxEffectNameLength) {
+        LogMessage(&g_Log, "ERROR: an effect pattern of %zu characters fits no effect\n", plain.size());
+        return nullptr;
+    }
     std::vector<std::regex> expressions;
     try {
         if (!m_MaterialSetName.empty())

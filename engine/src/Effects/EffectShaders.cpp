@@ -27,6 +27,11 @@ bool Named(const TiXmlElement* element, const char* name)
     return EqualNoCase(element->Value(), name);
 }
 
+// The constant registers of the newest shader models: c0-c255 for vertex
+// shaders, c0-c223 for pixel shaders.
+constexpr long long kVertexShaderConstantRegisters = 256;
+constexpr long long kPixelShaderConstantRegisters = 224;
+
 int Wrap32(long long value)
 {
     return int(uint32_t(uint64_t(value)));
@@ -153,12 +158,27 @@ void EffectFileParser::ReadShaderConstant(TiXmlElement* element, const ConstantK
         reg = ParseInteger(registerText);
         nextRegister = reg;
     }
-    int arraySize = arraySizeText ? Wrap32(std::strtoll(arraySizeText, nullptr, 10)) : 1;
+    // The size decides how much every pass allocates for the array: it must
+    // name at least one element and fit the shader's constant registers.
+    const long long declaredSize = arraySizeText ? std::strtoll(arraySizeText, nullptr, 10) : 1;
+    const long long registersPerElement = type == ShaderConstantType::Matrix || type == ShaderConstantType::MatrixArray
+        ? 4
+        : type == ShaderConstantType::MatrixArray4x3 ? 3
+                                                     : 1;
+    const long long registerCount = kind.vertex ? kVertexShaderConstantRegisters : kPixelShaderConstantRegisters;
+    if (declaredSize < 1 || declaredSize > registerCount / registersPerElement) {
+        AddMessage(FormatString("Error in %s->ArraySize (line %d, column %d): Find %s; Expected an integer from 1 to "
+                                "%lld\n",
+            kind.name, element->Row(), element->Column(), arraySizeText ? arraySizeText : "",
+            registerCount / registersPerElement));
+        return;
+    }
+    int arraySize = int(declaredSize);
     int used = arraySize;
     if (type == ShaderConstantType::Matrix || type == ShaderConstantType::MatrixArray)
-        used = Wrap32(4 * int64_t(arraySize));
+        used = 4 * arraySize;
     else if (type == ShaderConstantType::MatrixArray4x3) {
-        arraySize = Wrap32(3 * int64_t(arraySize));
+        arraySize = 3 * arraySize;
         used = arraySize;
     }
     nextRegister = Wrap32(int64_t(reg) + used);
@@ -524,6 +544,20 @@ std::string EffectNameOf(Effect* effect)
 
 } // namespace
 
+namespace {
+bool g_ShaderBuildingEnabled = true;
+} // namespace
+
+void EffectFileParser::SetShaderBuildingEnabled(bool enabled)
+{
+    g_ShaderBuildingEnabled = enabled;
+}
+
+bool EffectFileParser::IsShaderBuildingEnabled()
+{
+    return g_ShaderBuildingEnabled;
+}
+
 void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
 {
     const TiXmlNode* first = element->FirstChild();
@@ -535,6 +569,8 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
     const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
+    if (!g_ShaderBuildingEnabled)
+        return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
     if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "vs_2_0", &buffer, messages)) {
@@ -587,6 +623,8 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
     const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
+    if (!g_ShaderBuildingEnabled)
+        return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
     if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "ps_2_0", &buffer, messages)) {

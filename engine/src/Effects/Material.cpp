@@ -9,13 +9,15 @@
 
 #include "Scene/ScenePackIO.h"
 
+#include <windows.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <limits>
 #include <set>
 
 namespace {
@@ -545,6 +547,10 @@ Material::Material(const Material& source, const std::string& newName)
     effect.ChooseEffect();
     name = newName;
     dirty = true;
+    // The copied bindings point into the source's technique: the copy binds
+    // its own at its first pass.
+    for (auto& entry : intVariables)
+        entry.second.variable.reset();
 }
 
 Material::~Material() = default;
@@ -607,6 +613,29 @@ void Material::UpdateEffect()
     dirty = false;
 }
 
+namespace {
+
+// Writes a compiled meta text to "CompiledMetaEffects\<effect name>.xml" in
+// the working folder. The name comes from the effect file: characters that
+// a file name cannot hold, separators among them, become '_'.
+void DumpCompiledMetaEffect(const std::string& effectName, const std::string& text)
+{
+    std::string fileName = effectName.empty() ? std::string("_") : effectName;
+    for (char& c : fileName)
+        if (std::strchr("\\/:*?\"<>|", c) || static_cast<unsigned char>(c) < 32)
+            c = '_';
+    CreateDirectoryA("CompiledMetaEffects", nullptr);
+    FILE* file = nullptr;
+    if (fopen_s(&file, ("CompiledMetaEffects\\" + fileName + ".xml").c_str(), "wb") != 0 || !file) {
+        LogMessage(&g_Log, "ERROR: the compiled meta effect %s could not be written\n", effectName.c_str());
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+} // namespace
+
 void Material::CompileStaticVariables()
 {
     Effect& own = effect.GetOwnEffect();
@@ -622,7 +651,17 @@ void Material::CompileStaticVariables()
     CLuaMetaText& text = own.GetMetaText();
     if (!text.IsUpdated()) {
         own.ResetCompiled();
-        for (;;) {
+        // A text that reads a new name on every run would go on for ever: a
+        // real effect settles within a few rounds.
+        constexpr int kMaxStaticRounds = 32;
+        for (int round = 0;; ++round) {
+            if (round == kMaxStaticRounds) {
+                LogMessage(&g_Log,
+                    "ERROR: meta effect %s still reads new variables after %d runs: it is compiled with the "
+                    "values it read so far\n",
+                    own.GetName().c_str(), kMaxStaticRounds);
+                break;
+            }
             SetLuaTextName(own.GetFileName());
             const std::set<std::string> names = text.Update(staticBindings);
             if (names.empty())
@@ -648,13 +687,8 @@ void Material::CompileStaticVariables()
             if (!added)
                 break;
         }
-        if (g_DumpCompiledMetaEffects) {
-            std::error_code error;
-            std::filesystem::create_directory("CompiledMetaEffects", error);
-            std::ofstream out("CompiledMetaEffects\\" + own.GetName() + ".xml", std::ios::binary | std::ios::trunc);
-            if (out)
-                out.write(text.GetResult().data(), std::streamsize(text.GetResult().size()));
-        }
+        if (g_DumpCompiledMetaEffects)
+            DumpCompiledMetaEffect(own.GetName(), text.GetResult());
     }
     if (own.IsCompiled())
         return;
@@ -717,10 +751,22 @@ void Material::UpdateColorMix()
             const nlohmann::json& v = properties->at("diffuseMixIndex");
             if (v.is_boolean())
                 index = v.get<bool>() ? 1 : 0;
-            else if (v.is_number_float())
-                index = int(std::trunc(v.get<double>()));
+            else if (v.is_number_float()) {
+                // Saturated: the conversion of a value past the int range is undefined.
+                const double d = std::trunc(v.get<double>());
+                if (std::isnan(d))
+                    index = 0;
+                else if (d <= double(std::numeric_limits<int>::min()))
+                    index = std::numeric_limits<int>::min();
+                else if (d >= double(std::numeric_limits<int>::max()))
+                    index = std::numeric_limits<int>::max();
+                else
+                    index = int(d);
+            } else if (v.is_number_unsigned())
+                index = int(std::min<uint64_t>(v.get<uint64_t>(), uint64_t(std::numeric_limits<int>::max())));
             else if (v.is_number())
-                index = v.get<int>();
+                index = int(std::clamp<int64_t>(v.get<int64_t>(), std::numeric_limits<int>::min(),
+                    std::numeric_limits<int>::max()));
             else
                 LogMessage(&g_Log, "Error: diffuseMixIndex of material %s is not a number.\n", name.c_str());
         }
@@ -876,12 +922,15 @@ void Technique::BindTuningValues(TuningControl* tuning, const std::string& prefi
 {
     if (!tuning)
         return;
+    const std::weak_ptr<int> token = m_TuningToken;
     for (const auto& [variableName, entry] : m_Variables)
         for (int i = 0; i < 4; ++i) {
             if (entry.componentNames[i].empty())
                 continue;
-            tuning->AddChangeHandler(prefix + entry.componentNames[i],
-                [this, name = variableName, i](float v) { SetTechniqueVariableComponent(this, name, i, v); });
+            tuning->AddChangeHandler(prefix + entry.componentNames[i], [this, token, name = variableName, i](float v) {
+                if (!token.expired())
+                    SetTechniqueVariableComponent(this, name, i, v);
+            });
         }
 }
 

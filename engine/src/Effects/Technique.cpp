@@ -281,6 +281,7 @@ Technique& Technique::operator=(const Technique& other)
 {
     if (this == &other)
         return *this;
+    m_TuningToken = std::make_shared<int>(0);
     m_Passes = other.m_Passes;
     m_Name = other.m_Name;
     m_EffectName = other.m_EffectName;
@@ -379,6 +380,18 @@ void Technique::SetVector(const std::string& name, float x, float y, float z, fl
 {
     if (EffectVariable* v = FindVariable(name))
         v->SetVector(x, y, z, w);
+}
+
+void Technique::SetMatrixArray(const std::string& name, const D3DXMATRIX* matrices, unsigned count)
+{
+    if (EffectVariable* v = FindVariable(name))
+        v->SetMatrixArray(matrices, count);
+}
+
+void Technique::SetVectorArray(const std::string& name, const D3DXVECTOR4* vectors, unsigned count)
+{
+    if (EffectVariable* v = FindVariable(name))
+        v->SetVectorArray(vectors, count);
 }
 
 bool Technique::IsVariableUsed(const std::string& name) const

@@ -405,6 +405,16 @@ bool Map::HasChanged()
     return was;
 }
 
+void Map::SetTextureSizeModifier(CTextureSizeModifier* modifier)
+{
+    g_pTextureSizeModifier = modifier;
+}
+
+Map::CTextureSizeModifier* Map::GetTextureSizeModifier()
+{
+    return g_pTextureSizeModifier;
+}
+
 DWORD Map::SetTextureFilter(DWORD filter)
 {
     const DWORD previous = s_TextureFilter;

@@ -717,6 +717,37 @@ void GeomObject::DrawNameLabel(CDebugInfo* debug)
         unsigned(std::max(x, 0.0f)), unsigned(std::max(y, 0.0f)), name.c_str(), 1, 0.7f, 0.7f, 1, 1.0f, false);
 }
 
+namespace {
+
+std::vector<std::shared_ptr<CQueryRenderTimeEntity>>& RenderTimeEntities()
+{
+    static std::vector<std::shared_ptr<CQueryRenderTimeEntity>> entities;
+    return entities;
+}
+
+} // namespace
+
+CQueryRenderTimeEntity::CQueryRenderTimeEntity()
+{
+    const size_t reserved[4] = { 6, 6, 6, 1 };
+    for (int i = 0; i < 4; ++i)
+        lists[i].reserve(reserved[i]);
+}
+
+CQueryRenderTimeEntity* GeomObject::CreateRenderTimeEntity()
+{
+    if (!renderTimeEntity) {
+        RenderTimeEntities().push_back(std::make_shared<CQueryRenderTimeEntity>());
+        renderTimeEntity = RenderTimeEntities().back().get();
+    }
+    return renderTimeEntity;
+}
+
+size_t GeomObject::GetRenderTimeEntityCount()
+{
+    return RenderTimeEntities().size();
+}
+
 GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* newParent)
 {
     GeomObject* copy = new GeomObject(*this, name + postfix);
@@ -734,7 +765,10 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
     }
     if (newParent)
         newParent->AddChild(copy);
-    for (Object* child : children)
+    // Each child's copy joins this object's children before it moves to
+    // `copy`: walk a snapshot, not the vector that changes.
+    const std::vector<Object*> sourceChildren = children;
+    for (Object* child : sourceChildren)
         if (child->GetType() == OBJECT_TYPE_GEOMETRY)
             static_cast<GeomObject*>(child)->Clone(postfix, scene, copy);
     if (scene)

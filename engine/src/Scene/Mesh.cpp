@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -28,14 +30,16 @@ unsigned g_DrawCount = 0;
 
 constexpr DWORD kBlendBits = 0x100C;
 
-struct QuantizedPoint {
-    int x, y, z;
-    bool operator<(const QuantizedPoint& o) const { return std::tie(x, y, z) < std::tie(o.x, o.y, o.z); }
-};
-
-QuantizedPoint Quantize(const D3DXVECTOR3& p, float scale)
+int QuantizeCoordinate(float value, float factor)
 {
-    return { int(p.x * scale), int(p.y * scale), int(p.z * scale) };
+    const double scaled = std::trunc(double(value * factor));
+    if (std::isnan(scaled))
+        return 0;
+    if (scaled <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (scaled >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return int(scaled);
 }
 
 D3DXVECTOR3 PositionAt(const uint8_t* data, UINT stride, size_t i)
@@ -46,6 +50,23 @@ D3DXVECTOR3 PositionAt(const uint8_t* data, UINT stride, size_t i)
 }
 
 } // namespace
+
+QuantizedPoint::QuantizedPoint(const D3DXVECTOR3& point, float factor)
+    : x(QuantizeCoordinate(point.x, factor))
+    , y(QuantizeCoordinate(point.y, factor))
+    , z(QuantizeCoordinate(point.z, factor))
+{
+}
+
+bool QuantizedPoint::operator<(const QuantizedPoint& other) const
+{
+    return std::tie(x, y, z) < std::tie(other.x, other.y, other.z);
+}
+
+bool QuantizedPoint::operator==(const QuantizedPoint& other) const
+{
+    return x == other.x && y == other.y && z == other.z;
+}
 
 SoftwareMesh::SoftwareMesh(const ScenePack::Mesh& message)
 {
@@ -160,8 +181,10 @@ Mesh::Mesh(const ScenePack::Mesh& message, Scene* meshScene, GeomObject* meshOwn
         *vertexData = std::move(split);
     }
 
+    // Only the indices the count names were checked; bytes past them are
+    // left in the pack.
     faceCount = uint32_t(message.numindices() / 3);
-    indexData->resize(message.indices().size() / 2);
+    indexData->resize(size_t(faceCount) * 3);
     if (!indexData->empty())
         std::memcpy(indexData->data(), message.indices().data(), indexData->size() * 2);
 
@@ -194,6 +217,10 @@ Mesh::Mesh(const ScenePack::Mesh& message, Scene* meshScene, GeomObject* meshOwn
 
 Mesh::Mesh(const Mesh& s)
     : RefCounter()
+    , tangentsBuilt(s.tangentsBuilt)
+    , tangentBuffer { s.tangentBuffer[0], s.tangentBuffer[1] }
+    , vertexMapping(s.vertexMapping)
+    , indices32(s.indices32)
     , vertexData(s.vertexData)
     , smoothedVertexData(s.smoothedVertexData)
     , smoothedReady(s.smoothedReady)
@@ -340,7 +367,7 @@ void Mesh::ComputeSmoothNormals()
     const uint8_t* data = vertexData->data();
     std::map<QuantizedPoint, std::vector<uint32_t>> vertices;
     for (uint32_t i = 0; i < vertexCount; ++i)
-        vertices[Quantize(PositionAt(data, stride, i), 10000.0f)].push_back(i);
+        vertices[QuantizedPoint(PositionAt(data, stride, i), 10000.0f)].push_back(i);
     std::map<QuantizedPoint, std::vector<D3DXVECTOR3>> normals;
     for (uint32_t f = 0; f < faceCount && size_t(f) * 3 + 2 < indexData->size(); ++f) {
         const uint16_t a = (*indexData)[f * 3], b = (*indexData)[f * 3 + 1], c = (*indexData)[f * 3 + 2];
@@ -352,7 +379,7 @@ void Mesh::ComputeSmoothNormals()
         D3DXVec3Cross(&n, &e1, &e2);
         D3DXVec3Normalize(&n, &n);
         for (const D3DXVECTOR3* p : { &pa, &pb, &pc })
-            normals[Quantize(*p, 10000.0f)].push_back(n);
+            normals[QuantizedPoint(*p, 10000.0f)].push_back(n);
     }
     for (const auto& [key, list] : normals) {
         D3DXVECTOR3 s(0, 0, 0);
@@ -435,15 +462,16 @@ void Mesh::Render(IDirect3DDevice9* device)
             omniPassTechnique = material->IsAdvancedLighting();
         }
     }
-    if (withMaterial && !tangentsBuilt && !tangentBuffer[smoothNormals ? 1 : 0] && material->RequiresTangents())
+    // The tangent stream goes to techniques that read the "Tangent" input.
+    const bool needsTangents = withMaterial && material->RequiresTangents();
+    if (needsTangents && !tangentsBuilt && !tangentBuffer[smoothNormals ? 1 : 0])
         EnsureTangents();
     UploadVertices(smoothNormals && omniPassTechnique);
     for (int p = 0; p < passes; ++p) {
         m->PushStates();
-        // Tangent streams belong to bump-mapped materials of the effect system.
         const VertexBufferPtr& tangents = tangentBuffer[smoothNormals ? 1 : 0];
         UINT nextStream = 1;
-        if (tangents) {
+        if (needsTangents && tangents) {
             device->SetStreamSource(1, tangents->GetBuffer(), tangents->GetOffset(), 32);
             ++nextStream;
         } else

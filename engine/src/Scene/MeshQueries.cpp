@@ -6,6 +6,7 @@
 #include <Engine/MathUtils.h>
 #include <Engine/Mesh.h>
 #include <Engine/Octree.h>
+#include <Engine/ScreensaverServices.h>
 #include <Engine/TangentSpace.h>
 
 #include <d3dx9mesh.h>
@@ -63,35 +64,6 @@ bool IntersectLineTriangle(D3DXVECTOR3* point, const D3DXVECTOR3& A, const D3DXV
 
 // Triangle against the unit cube around the origin: separating axes of the
 // box, the triangle's normal and the nine edge products.
-bool TriangleTouchesUnitCube(const D3DXVECTOR3 v[3])
-{
-    const float h = 0.5f;
-    for (int axis = 0; axis < 3; ++axis) {
-        const float a = (&v[0].x)[axis], b = (&v[1].x)[axis], c = (&v[2].x)[axis];
-        if (std::min({ a, b, c }) > h || std::max({ a, b, c }) < -h)
-            return false;
-    }
-    const D3DXVECTOR3 e[3] = { v[1] - v[0], v[2] - v[1], v[0] - v[2] };
-    D3DXVECTOR3 n;
-    D3DXVec3Cross(&n, &e[0], &e[1]);
-    auto separated = [&](const D3DXVECTOR3& axis) {
-        const float p0 = D3DXVec3Dot(&axis, &v[0]), p1 = D3DXVec3Dot(&axis, &v[1]), p2 = D3DXVec3Dot(&axis, &v[2]);
-        const float r = h * (std::fabs(axis.x) + std::fabs(axis.y) + std::fabs(axis.z));
-        return std::min({ p0, p1, p2 }) > r || std::max({ p0, p1, p2 }) < -r;
-    };
-    if (separated(n))
-        return false;
-    const D3DXVECTOR3 units[3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
-    for (const D3DXVECTOR3& u : units)
-        for (const D3DXVECTOR3& edge : e) {
-            D3DXVECTOR3 axis;
-            D3DXVec3Cross(&axis, &u, &edge);
-            if (D3DXVec3LengthSq(&axis) > 1e-12f && separated(axis))
-                return false;
-        }
-    return true;
-}
-
 void BuildNode(MeshTreeNode& node, float size, const D3DXVECTOR3& centre,
     const std::vector<std::array<uint32_t, 3>>& triangles, const std::vector<D3DXVECTOR3>& points, int depth)
 {
@@ -99,10 +71,14 @@ void BuildNode(MeshTreeNode& node, float size, const D3DXVECTOR3& centre,
     node.centre = centre;
     std::vector<std::array<uint32_t, 3>> kept;
     for (const auto& t : triangles) {
-        D3DXVECTOR3 v[3];
-        for (int k = 0; k < 3; ++k)
-            v[k] = size > 0.0f ? (points[t[size_t(k)]] - centre) / size : D3DXVECTOR3(0, 0, 0);
-        if (TriangleTouchesUnitCube(v))
+        float v[9];
+        for (int k = 0; k < 3; ++k) {
+            const D3DXVECTOR3 p = size > 0.0f ? (points[t[size_t(k)]] - centre) / size : D3DXVECTOR3(0, 0, 0);
+            v[k * 3] = p.x;
+            v[k * 3 + 1] = p.y;
+            v[k * 3 + 2] = p.z;
+        }
+        if (TriangleCubeIntersect(v))
             kept.push_back(t);
     }
     if (kept.size() <= 1 || depth >= 6) {
@@ -277,7 +253,7 @@ void Mesh::CopyVertices(void* destination, UINT size, DWORD destinationFvf) cons
         std::memcpy(o, s, 12);
         if (from.hasNormal && to.hasNormal)
             std::memcpy(o + to.normalOffset, s + from.normalOffset, 12);
-        if (from.hasDiffuse && to.hasDiffuse && from.textureSetCount && to.textureSetCount)
+        if (from.hasDiffuse && to.hasDiffuse)
             std::memcpy(o + to.diffuseOffset, s + from.diffuseOffset, 4);
         const int sets = std::min({ 3, int(from.textureSetCount), int(to.textureSetCount) });
         for (int t = 0; t < sets; ++t)
@@ -364,6 +340,15 @@ void Mesh::SetVertexBufferUsage(DWORD value)
             std::memcpy(d, old, vertexBuffer->GetSize());
         vertexBuffer = replacement;
     }
+    VertexBufferPtr& tangents = tangentBuffer[smoothNormals ? 1 : 0];
+    if (tangents && tangents->GetUsage() != value) {
+        VertexBufferPtr replacement = CVertexBufferManager::GetInstance()->CreateBuffer(
+            tangents->GetSize(), TangentStreamFvf, value, tangents->GetPool(), false, BufferTag(""));
+        const void* old = tangents->GetData(false);
+        if (void* d = replacement->GetData(true); d && old)
+            std::memcpy(d, old, tangents->GetSize());
+        tangents = replacement;
+    }
     customUsage = true;
     usage = value;
 }
@@ -383,8 +368,6 @@ bool Mesh::CompareByVertexBuffer(Mesh* a, Mesh* b)
 // Debug drawing.
 
 namespace {
-
-float s_DebugNormalLength = 1.0f;
 
 void DrawTreeNode(CDebugInfo* debug, const MeshTreeNode& node, const D3DXMATRIX& matrix)
 {
@@ -406,14 +389,16 @@ void DrawTreeNode(CDebugInfo* debug, const MeshTreeNode& node, const D3DXMATRIX&
 
 } // namespace
 
+// The one program-wide length, which the "Debug.VectorsLength" tuning value
+// drives through the application.
 void Mesh::SetDebugNormalLength(float length)
 {
-    s_DebugNormalLength = length;
+    g_fDebugVectorsLength = length;
 }
 
 float Mesh::GetDebugNormalLength()
 {
-    return s_DebugNormalLength;
+    return g_fDebugVectorsLength;
 }
 
 void Mesh::DrawTangentSpace()
@@ -451,7 +436,7 @@ void Mesh::DrawTangentSpace()
         D3DXMATRIX W = owner ? owner->GetWorldMatrix() : visibilityWorld, inverse, N;
         D3DXMatrixInverse(&inverse, nullptr, &W);
         D3DXMatrixTranspose(&N, &inverse);
-        const float L = s_DebugNormalLength;
+        const float L = g_fDebugVectorsLength;
         CDebugInfo* debug = CDebugInfo::GetInstance();
         auto line = [&](const D3DXVECTOR3& p, const float* direction, float r, float g, float b) {
             D3DXVECTOR3 d(direction[0], direction[1], direction[2]), turned;

@@ -1,4 +1,5 @@
 #include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
@@ -609,6 +610,51 @@ void Object::Update()
         }
 }
 
+void Object::DrawDebugName(CDebugInfo* debug, const D3DXVECTOR3& position)
+{
+    const D3DVECTOR screen = ProjectToScreen(position);
+    D3DVIEWPORT9 viewport {};
+    if (IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice())
+        device->GetViewport(&viewport);
+    const float width = float(viewport.Width), height = float(viewport.Height);
+    const float depth = screen.z;
+    if (depth > 0.0f && screen.x >= 0.0f && screen.x <= width && screen.y >= 0.0f && screen.y <= height) {
+        debug->AddText(unsigned(screen.x), unsigned(screen.y), name.c_str(), 1, 1, 1, 1, 1.0f, false);
+        return;
+    }
+    // Off the screen: at the edge toward the object. The height comes from
+    // the object's direction turned to the edge of the camera's view.
+    float y = std::clamp(screen.y, 0.0f, height);
+    if (Camera* camera = Camera::GetCurrentCamera()) {
+        const float* eye = camera->GetPosition();
+        const D3DXVECTOR3 cameraPosition(eye[0], eye[1], eye[2]);
+        D3DXVECTOR3 direction = position - cameraPosition;
+        D3DXVec3Normalize(&direction, &direction);
+        const D3DXVECTOR3 forward = camera->GetViewDirection();
+        float objectYaw = 0.0f, cameraYaw = 0.0f;
+        DirectionToYawPitch(direction, &objectYaw, nullptr);
+        DirectionToYawPitch(forward, &cameraYaw, nullptr);
+        D3DXMATRIX turn, edge;
+        D3DXMatrixRotationZ(&turn, cameraYaw - objectYaw);
+        D3DXMatrixRotationZ(&edge, camera->GetFOV() * 0.5f * camera->GetAspectRatio());
+        D3DXVec3TransformNormal(&direction, &direction, &turn);
+        D3DXVec3TransformNormal(&direction, &direction, &edge);
+        const D3DXVECTOR3 distant = cameraPosition + 1000.0f * direction;
+        const float projected = ProjectToScreen(distant).y;
+        y = std::isnan(projected) ? 0.0f : std::clamp(projected, 0.0f, height);
+    }
+    const float textWidth = float(debug->GetTextWidth(name.c_str()));
+    float x = screen.x;
+    if ((width < textWidth + x && depth > 0.0f) || (width * 0.5f > x && depth < 0.0f))
+        x = width - textWidth;
+    else if ((x < 0.0f && depth > 0.0f) || (width * 0.5f <= x && depth < 0.0f))
+        x = 0.0f;
+    if (y + float(debug->GetLineHeight()) > height)
+        y -= float(debug->GetLineHeight());
+    x = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, width);
+    debug->AddText(unsigned(x), unsigned(std::max(y, 0.0f)), name.c_str(), 1, 0.7f, 0.7f, 1, 1.0f, false);
+}
+
 void Object::DebugDraw()
 {
     CDebugInfo* debug = CDebugInfo::GetInstance();
@@ -621,6 +667,7 @@ void Object::DebugDraw()
         const D3DXVECTOR3 end = position + 10.0f * a;
         debug->AddLine(position, end, i == 0 ? 1.0f : 0.0f, i == 1 ? 1.0f : 0.0f, i == 2 ? 1.0f : 0.0f, 1.0f);
     }
+    DrawDebugName(debug, position);
     // The key-frame path needs the parent's world matrix.
     if (keyMatrices->size() >= 2 && parent) {
         D3DXVECTOR3 previous = position;

@@ -177,6 +177,22 @@ Camera* Scene::FindCamera(const std::string& name) const
     return static_cast<Camera*>(FindObject(name, OBJECT_TYPE_CAMERA));
 }
 
+std::vector<Object*> Scene::FindObjects(const std::string& pattern, int type) const
+{
+    std::vector<Object*> found;
+    std::regex expression;
+    try {
+        expression = std::regex(pattern, std::regex::ECMAScript);
+    } catch (const std::regex_error&) {
+        LogMessage(&g_Log, "ERROR: bad name pattern \"%s\"\n", pattern.c_str());
+        return found;
+    }
+    for (const auto& [name, object] : objects)
+        if (object->GetType() == type && std::regex_match(name, expression))
+            found.push_back(object);
+    return found;
+}
+
 void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& function)
 {
     for (auto& [name, object] : objects)
@@ -424,8 +440,19 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             parent = existing->second;
         else
             parent = root;
-        if (parent == object)
+        // A parent that descends from the object would close a loop that
+        // every recursive walk of the hierarchy follows for ever.
+        bool loop = false;
+        for (Object* up = parent; up; up = up->GetParent())
+            if (up == object) {
+                loop = true;
+                break;
+            }
+        if (loop) {
+            LogMessage(&g_Log, "ERROR: object \"%s\" would descend from itself through its parent \"%s\": "
+                "it is linked to the scene root\n", object->GetName().c_str(), object->GetParentName().c_str());
             parent = root;
+        }
         parent->AddChild(object);
         if (objects.count(object->GetName())) {
             AddObject(object); // logs the repeated name

@@ -23,6 +23,12 @@ void MatrixFromScenePack(float out[16], const ScenePack::Matrix& matrix)
 
 bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::string* why)
 {
+    // Names meet regular expressions (name patterns, loading hooks), whose
+    // matcher recurses once per character.
+    if (properties.name().size() > kMaxObjectNameLength) {
+        *why = "its name is longer than " + std::to_string(kMaxObjectNameLength) + " characters";
+        return false;
+    }
     if (properties.matrixframe_size() == 0) {
         *why = "it has no key frame";
         return false;
@@ -44,10 +50,12 @@ bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene)
 
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* storageFile)
     : file(storageFile)
-    , buffer(static_cast<uint8_t*>(::operator new(kBufferSize, std::align_val_t(32))))
+    // A small pack needs no 10 MiB to clear and give back.
+    , capacity(std::clamp<int64_t>(storageFile->GetSize(), 1, kBufferSize))
+    , buffer(static_cast<uint8_t*>(::operator new(size_t(capacity), std::align_val_t(32))))
     , remaining(std::max(0, storageFile->GetSize()))
 {
-    std::memset(buffer, 0, kBufferSize);
+    std::memset(buffer, 0, size_t(capacity));
 }
 
 StorageFileInputStream::~StorageFileInputStream()
@@ -59,7 +67,7 @@ bool StorageFileInputStream::Next(const void** data, int* size)
 {
     if (remaining <= 0)
         return false;
-    const int n = int(std::min<int64_t>(kBufferSize, remaining));
+    const int n = int(std::min<int64_t>(capacity, remaining));
     // A short read ends the stream: the parser must not see stale bytes.
     if (!file->Read(buffer, n)) {
         remaining = 0;

@@ -22,6 +22,8 @@ void MatrixFromScenePack(float out[16], const ScenePack::Matrix& matrix);
 
 // True when the object properties can build an object: at least one key
 // frame and 16 values in every key matrix. Otherwise `why` says what is wrong.
+// The longest object name a pack may give.
+constexpr size_t kMaxObjectNameLength = 256;
 bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::string* why);
 
 // The byte limit of one scene pack.
@@ -43,10 +45,12 @@ public:
     bool Skip(int count) override;
     int64_t ByteCount() const override { return position; }
 
+    // The most a refill reads; the buffer itself is no larger than the file.
     static constexpr int kBufferSize = 10485760;
 
 private:
     Storage::IStorageFile* file;
+    int64_t capacity;
     uint8_t* buffer;
     int64_t position = 0;
     int64_t remaining = 0;

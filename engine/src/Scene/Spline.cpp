@@ -1,7 +1,9 @@
 #include <Engine/DebugInfo.h>
+#include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
 #include <Engine/Spline.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -255,4 +257,70 @@ void CSpline::DebugDraw(const D3DXVECTOR4& colour)
     }
     for (const PointRecord& record : points)
         debug->AddPointMarker(record.position, colour.x, colour.y, colour.z, colour.w);
+}
+
+namespace {
+
+DWORD PackColour(const D3DXVECTOR4& colour)
+{
+    auto channel = [](float value) {
+        const float clamped = std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+        return DWORD(clamped * 255.0f + 0.5f);
+    };
+    return (channel(colour.w) << 24) | (channel(colour.x) << 16) | (channel(colour.y) << 8) | channel(colour.z);
+}
+
+// Straight onto the device: the colour through the texture factor, the
+// lines as position-only line lists in world space.
+template <typename Draw> void DrawLines(const D3DXVECTOR4& colour, Draw draw)
+{
+    CDeviceStateManager* m = CDeviceStateManager::GetInstance();
+    IDirect3DDevice9* device = m->GetDevice();
+    if (!device)
+        return;
+    m->PushStates();
+    m->SetRenderState(D3DRS_TEXTUREFACTOR, PackColour(colour));
+    m->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    m->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    m->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    m->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    m->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    m->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    device->SetTexture(0, nullptr);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    m->SetTransform(D3DTS_WORLD, &identity);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetFVF(D3DFVF_XYZ);
+    draw([&](const D3DXVECTOR3& from, const D3DXVECTOR3& to) {
+        const D3DXVECTOR3 line[2] = { from, to };
+        device->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof(D3DXVECTOR3));
+    });
+    m->PopStates();
+}
+
+} // namespace
+
+void CSpline::DrawSegment(TSplineSegment* segment, const D3DXVECTOR4& colour, int count)
+{
+    if (!segment || count <= 0)
+        return;
+    DrawLines(colour, [&](const auto& line) {
+        D3DXVECTOR3 previous = segment->GetPoint(0.0f);
+        for (int i = 1; i <= count; ++i) {
+            const D3DXVECTOR3 point = segment->GetPoint(float(i) / float(count));
+            line(previous, point);
+            previous = point;
+        }
+    });
+}
+
+void CSpline::DrawTangent(float distance, float length, const D3DXVECTOR4& colour)
+{
+    D3DXVECTOR3 point;
+    if (!GetPoint(distance, point))
+        return;
+    const D3DXVECTOR3 end = point + length * tangent;
+    DrawLines(colour, [&](const auto& line) { line(point, end); });
 }

@@ -394,6 +394,54 @@ TEST_P(BadEffectFileTest, LogsWithTheFileNameAndLeavesTheProgramWhole)
 INSTANTIATE_TEST_SUITE_P(Files, BadEffectFileTest, ::testing::ValuesIn(kBadFiles),
     [](const ::testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
 
+// Texts that would take the recursive readers (the regular-expression
+// matcher, the XML reader) past the stack are refused before they reach them.
+TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
+{
+    const std::string deep = [] {
+        std::string t;
+        for (int i = 0; i < 100000; ++i)
+            t += "<a>";
+        for (int i = 0; i < 100000; ++i)
+            t += "</a>";
+        return t;
+    }();
+    const struct {
+        const char* name;
+        std::string text;
+        const char* pattern;
+        const char* logged;
+    } rows[] = {
+        { "LongName", "<Effect><Name>" + std::string(100000, 'B') + "</Name><Technique><Pass/></Technique></Effect>",
+            "B*", "has a name of 100000 characters" },
+        { "DeepDocument", "<Effect><Name>Bad</Name><Technique><Pass>" + deep + "</Pass></Technique></Effect>", "Bad",
+            "nests elements 100003 levels deep" },
+        { "DeepMetaText",
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>print(string.rep('<a>', 100000))</lua></Pass>"
+            "</Technique></Effect>",
+            "Bad", "nests elements" },
+        { "DeepNameBlock", "<Effect><Name>" + deep + "</Name><lua></lua></Effect>", "", "Name block nests elements" },
+    };
+    Write("good.xml", Header("Good", {}));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Write("bad.xml", row.text);
+        LogCapture log;
+        Effect* effect = Manager()->FindEffect({}, row.pattern);
+        if (effect && effect->IsMetaEffect())
+            MakeMetaEffectWithoutStaticVariables(effect);
+        EXPECT_TRUE(log.Contains(row.logged)) << log.Text().substr(0, 2000);
+        if (effect) {
+            EXPECT_EQ(effect->GetTechniqueCount(), 0);
+        }
+        ASSERT_NE(Manager()->FindEffect({}, "Good"), nullptr);
+        EffectManager::DestroyInstance();
+    }
+    LogCapture log;
+    EXPECT_EQ(Manager()->FindEffect({}, std::string(100000, 'G').c_str()), nullptr);
+    EXPECT_TRUE(log.Contains("an effect pattern of 100000 characters fits no effect"));
+}
+
 TEST_F(EffectManagerTest, LoadEffectFileGivesAnUnsharedEffect)
 {
     Write("a.xml", Header("Alpha", { "Diffuse" }));
@@ -492,7 +540,9 @@ public:
     int closed = 0;
 };
 
-TEST_F(EffectManagerTest, EffectFilesAreClosedWhenTheManagerGoes)
+// The list keeps each file's text, never the storage's open file: the
+// storage that served it may be gone when the effect is chosen.
+TEST_F(EffectManagerTest, EffectFilesAreClosedOnceRead)
 {
     Write("a.xml", Header("Alpha", {}));
     Write("b.xml", Header("Beta", {}));
@@ -500,7 +550,9 @@ TEST_F(EffectManagerTest, EffectFilesAreClosedWhenTheManagerGoes)
     EffectManager* manager = EffectManager::GetInstance(&counting);
     ASSERT_NE(manager->FindEffect({}, "Beta"), nullptr);
     EXPECT_EQ(counting.opened, 2);
-    EXPECT_EQ(counting.closed, 0);
+    EXPECT_EQ(counting.closed, 2);
+    ASSERT_NE(manager->FindEffect({}, "Alpha"), nullptr); // from the kept text
+    EXPECT_EQ(counting.opened, 2);
     EffectManager::DestroyInstance();
     EXPECT_EQ(counting.closed, 2);
 }

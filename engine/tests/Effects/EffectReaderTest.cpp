@@ -100,6 +100,20 @@ const MessageCase kMessageCases[] = {
         "Error in VertexShaderConstant->Value: Find  (1, 2, 3, 4); Expected variable or vector\n" },
     { "ConstantValueBare", R"~(<PixelShaderConstant Type="Float4" Value="1, 2, 3, 4"/>)~",
         "Error in PixelShaderConstant->Value: Find 1, 2, 3, 4; Expected variable or vector\n" },
+    { "ArraySizeNegative", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="-1" Value="Variable:LightPosition"/>)~",
+        "Error in VertexShaderConstant->ArraySize (line 1, column " },
+    { "ArraySizeZero", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="0" Value="Variable:None"/>)~",
+        "Error in VertexShaderConstant->ArraySize (line 1, column " },
+    { "ArraySizeNoNumber", R"~(<PixelShaderConstant Type="Float4Array" ArraySize="many" Value="Variable:V"/>)~",
+        "Error in PixelShaderConstant->ArraySize (line 1, column " },
+    { "ArraySizeHuge", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="100000000" Value="Variable:LightRange"/>)~",
+        "Error in VertexShaderConstant->ArraySize (line 1, column " },
+    { "ArraySizeWrapsTo1", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="4294967297" Value="Variable:V"/>)~",
+        "Error in VertexShaderConstant->ArraySize (line 1, column " },
+    { "MatricesPastTheVertexRegisters", R"~(<VertexShaderConstant Type="MatrixArray" ArraySize="65" Value="Variable:P"/>)~",
+        "Error in VertexShaderConstant->ArraySize (line 1, column " },
+    { "VectorsPastThePixelRegisters", R"~(<PixelShaderConstant Type="Float4Array" ArraySize="225" Value="Variable:P"/>)~",
+        "Error in PixelShaderConstant->ArraySize (line 1, column " },
     { "MatchWithoutVariable", R"~(<PixelShader><Match Value="3" Equal="1"/></PixelShader>)~",
         "Expected variable in 'Value' attribute\n" },
     { "MatchWithoutNumber", R"~(<PixelShader><Match Value="Variable:S" Equal="x"/></PixelShader>)~",
@@ -288,7 +302,8 @@ TEST_F(EffectReaderTest, GeneratedDeclarations)
         <VertexShaderConstant Type="MatrixArray4x3" ArraySize="1" Value="Variable:One"/>
         <VertexShaderConstant Type="matrixarray" ArraySize="8" Value="Variable:Palette"/>
         <VertexShaderConstant Type="Float4Array" ArraySize="1" Value="Variable:Single"/>
-        <VertexShaderConstant Type="Float4Array" ArraySize="0" Value="Variable:None"/>
+        <VertexShaderConstant Type="Float4Array" ArraySize="1" Value="Variable:None"/>
+        <VertexShaderConstant Type="MatrixArray" ArraySize="64" Value="Variable:Full"/>
         <PixelShaderConstant Type="Float4" Value="Variable:Tint"/>)~");
     parser.ReadText(text.c_str(), text.size(), &effect);
     EXPECT_EQ(parser.BuildVertexShaderSource("CODE"),
@@ -299,6 +314,7 @@ TEST_F(EffectReaderTest, GeneratedDeclarations)
         "float4x4 Palette[8] : register(c74);\n"
         "float4 Single : register(c106);\n"
         "float4 None : register(c107);\n"
+        "float4x4 Full[64] : register(c108);\n"
         "CODE");
     EXPECT_EQ(parser.BuildPixelShaderSource("CODE"),
         "sampler Diffuse : register(s0);\n\nfloat4 Tint : register(c0);\n\nCODE");

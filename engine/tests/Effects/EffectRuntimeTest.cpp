@@ -377,6 +377,50 @@ TEST_F(PassApplyTest, NamedSettersNeverCreateVariables)
     EXPECT_EQ(fetched->GetType(), TVVector);
 }
 
+// The array setters by name hand the caller's array to the variable,
+// whatever its kind was, and reach the shader constants of the pass.
+TEST_F(PassApplyTest, NamedArraySettersReachTheConstants)
+{
+    MakeShaders();
+    Technique technique;
+    technique.SetEffectName("Fx");
+    technique.AddVariable("Bones", 0);
+    technique.AddVariable("Rows", 0);
+    technique.GetVariable("Bones")->SetMaxArraySize(4);
+    technique.GetVariable("Rows")->SetMaxArraySize(4);
+    technique.GetVariable("Rows")->SetDWORD(7); // another kind before
+    Pass pass;
+    pass.AddVertexShaderConstant(10, ShaderConstantType::MatrixArray, technique.GetVariable("Bones"), 4);
+    pass.AddVertexShaderConstant(40, ShaderConstantType::Float4Array, technique.GetVariable("Rows"), 4);
+    pass.AddVertexShader(vertexShader, declaration, 0, nullptr);
+    technique.AddPass(pass);
+
+    D3DXMATRIX matrices[2];
+    for (D3DXMATRIX& m : matrices)
+        D3DXMatrixIdentity(&m);
+    const D3DXVECTOR4 rows[3] = { { 1, 2, 3, 4 }, { 5, 6, 7, 8 }, { 9, 10, 11, 12 } };
+    technique.SetMatrixArray("Bones", matrices, 2);
+    technique.SetVectorArray("Rows", rows, 3);
+    EXPECT_EQ(technique.GetVariable("Bones")->GetType(), TVMatrixArray);
+    EXPECT_EQ(technique.GetVariable("Rows")->GetType(), TVVectorArray);
+    EXPECT_EQ(technique.GetVariable("Rows")->GetVectorArray(), rows);
+    calls->Clear();
+    technique.ApplyPass(0);
+    const auto sent = calls->Find("SetVertexShaderConstantF");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].Arg(0), 10u);
+    EXPECT_EQ(sent[0].Arg(2), 8u);
+    EXPECT_EQ(sent[1].Arg(0), 40u);
+    EXPECT_EQ(sent[1].Arg(2), 3u);
+
+    LogCapture log;
+    technique.SetMatrixArray("Absent", matrices, 2);
+    technique.SetVectorArray("AbsentRows", rows, 3);
+    EXPECT_TRUE(log.Contains("Error: Can't find variable \"Absent\" in effect \"Fx\"\n"));
+    EXPECT_TRUE(log.Contains("Error: Can't find variable \"AbsentRows\" in effect \"Fx\"\n"));
+    EXPECT_FALSE(technique.IsVariableUsed("Absent"));
+}
+
 TEST_F(PassApplyTest, ApplyPassOutOfRangeRunsOnlyTheHook)
 {
     Technique technique;

@@ -132,6 +132,31 @@ TEST_F(AnimationControllerTest, FailuresAreLoggedAndChangeNothing)
     EXPECT_TRUE(log.Contains("Error at function AnimationController::Start wrong animation parameters.\n"));
 }
 
+// A start record that names only the animation repeats it without end and
+// starts the children that start with their parent.
+TEST_F(AnimationControllerTest, ARecordWithOnlyANameLoopsForeverWithTheChildren)
+{
+    ScenePack::ObjectProperties p;
+    p.set_name("Passenger");
+    p.set_animtimeend(2000);
+    for (int i = 0; i <= 2; ++i) {
+        auto* f = p.add_matrixframe();
+        f->set_time(i * 1000);
+        SetTranslation(f->mutable_matrix(), 0, 10.0f * i, 0);
+    }
+    Object child(p);
+    object->AddChild(&child);
+    child.SetStartAnimationFromParent(true, false);
+    controller.AddMatrixAnimation("Fly", object.get(), 0, 60);
+    AnimationStartParameters record;
+    record.name = "Fly";
+    ASSERT_TRUE(controller.Start(record));
+    EXPECT_TRUE(child.IsAnimationStarted(false));
+    XAt(10.5f); // five passes and more
+    EXPECT_TRUE(object->IsAnimationStarted(false));
+    object->RemoveChild(&child);
+}
+
 TEST_F(AnimationControllerTest, MeshAnimationsCannotBlend)
 {
     controller.AddMeshAnimation("Flap", object.get(), 0, 30);

@@ -120,6 +120,59 @@ TEST_F(GeomObjectTest, ClonesShareOneMaterialCopyPerPostfix)
     EXPECT_EQ(scene.GetRenderQueue().GetSize(), 4u);
 }
 
+// The copy of each child joins its source's parent first, so the loop over
+// the children must not walk the vector that grows under it.
+TEST_F(GeomObjectTest, CloneCopiesEveryGeometryChildWhateverTheirNumber)
+{
+    for (int count = 1; count <= 5; ++count) {
+        SCOPED_TRACE(count);
+        Scene scene(device);
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+        AddGeomObject(&pack, "Parent", "", 0, 5, 0, 1, "Paint");
+        for (int i = 0; i < count; ++i)
+            AddGeomObject(&pack, "Child" + std::to_string(i), "Parent", float(i), 0, 0, 0.5f, "Paint");
+        AddCamera(&pack, "Cam", 0, 0, 0);
+        storage.files["family.SSS"] = Serialize(pack);
+        scene.Load("family.SSS", nullptr);
+        GeomObject* parent = scene.FindGeomObject("Parent");
+        ASSERT_NE(parent, nullptr);
+        ASSERT_EQ(parent->GetChildren().size(), size_t(count));
+        GeomObject* copy = parent->Clone("_c", &scene, scene.GetRoot());
+        EXPECT_EQ(parent->GetChildren().size(), size_t(count));
+        ASSERT_EQ(copy->GetChildren().size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            GeomObject* child = scene.FindGeomObject("Child" + std::to_string(i) + "_c");
+            ASSERT_NE(child, nullptr);
+            EXPECT_EQ(child->GetParent(), copy);
+            EXPECT_EQ(scene.FindGeomObject("Child" + std::to_string(i))->GetParent(), parent);
+        }
+    }
+}
+
+TEST_F(GeomObjectTest, RenderTimeRecordsAreMadeOncePerObjectAndKept)
+{
+    GeomObject object("Timed");
+    EXPECT_EQ(object.GetRenderTimeEntity(), nullptr);
+    const size_t before = GeomObject::GetRenderTimeEntityCount();
+    CQueryRenderTimeEntity* record = object.CreateRenderTimeEntity();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(object.CreateRenderTimeEntity(), record);
+    EXPECT_EQ(object.GetRenderTimeEntity(), record);
+    EXPECT_EQ(GeomObject::GetRenderTimeEntityCount(), before + 1);
+    EXPECT_EQ(std::vector<uint32_t>(record->counters, record->counters + 7),
+        (std::vector<uint32_t> { 0, 0, 0, 0, 1, 0, 0 }));
+    EXPECT_GE(record->lists[0].capacity(), 6u);
+    EXPECT_GE(record->lists[3].capacity(), 1u);
+    GeomObject copy(object, "Copy");
+    EXPECT_EQ(copy.GetRenderTimeEntity(), nullptr);
+    object.ClearRenderTimeEntity();
+    EXPECT_EQ(object.GetRenderTimeEntity(), nullptr);
+    record->counters[0] = 5; // still alive in the program-wide list
+    EXPECT_NE(object.CreateRenderTimeEntity(), nullptr);
+    EXPECT_EQ(GeomObject::GetRenderTimeEntityCount(), before + 2);
+}
+
 TEST_F(GeomObjectTest, MeshAnimationInterpolatesBetweenFrames)
 {
     Scene scene(device);
@@ -226,6 +279,37 @@ for i = Variable.MatDiffMixType, Variable.MatDiffMixIndex do print('<RenderState
     EXPECT_TRUE(second.Contains("Mixed"));
 }
 
+TEST_F(MaterialTest, MixIndexPastTheIntRangeSaturates)
+{
+    const struct {
+        const char* index;
+        int expected;
+    } rows[] = {
+        { "1e30", 2147483647 },
+        { "-1e30", -2147483647 - 1 },
+        { "2147483647.9", 2147483647 },
+        { "-3.5", -3 },
+        { "3000000000", 2147483647 },
+        { "18446744073709551615", 2147483647 },
+        { "-3000000000", -2147483647 - 1 },
+        { "12", 12 },
+    };
+    storage.files["mix.xml"] = R"~(<Effect><Name>MatDiffMixPlain</Name><Condition></Condition>
+<Technique><Name>Mix</Name><Pass><lua>
+local sum = Variable.MatDiffMixType + Variable.MatDiffMixIndex
+</lua></Pass></Technique></Effect>)~";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.index);
+        ScenePack::Material message;
+        SetMaterial(&message, "Mixed", 1, 1, 1);
+        message.set_metadata(std::string(R"({"diffuseMixMode":"ADD","diffuseMixIndex":)") + row.index + "}");
+        Material material(message, {}, nullptr);
+        material.UpdateEffect();
+        EXPECT_EQ(material.GetIntVariables().at("MatDiffMixType").value, 3);
+        EXPECT_EQ(material.GetIntVariables().at("MatDiffMixIndex").value, row.expected);
+    }
+}
+
 TEST_F(MaterialTest, FixedFunctionPassSetsColourCullAndAlphaRef)
 {
     ScenePack::Material message;
@@ -308,16 +392,71 @@ INSTANTIATE_TEST_SUITE_P(Bits, DebugOverlay,
         OverlayCase { "NothingBehindTheCamera", "Behind", 0x18, 0, 0, 0, false }),
     [](const testing::TestParamInfo<OverlayCase>& info) { return std::string(info.param.name); });
 
+// The name label of an object's debug drawing: white where it shows, pink
+// at the side of the screen toward it, at the height of its direction.
+TEST_F(GeomObjectTest, DebugDrawLabelsTheNameOnScreenOrAtTheEdge)
+{
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Ahead", "", 0, 10, 0, 0, "");
+    AddGeomObject(&pack, "Right", "", 30, 10, 0, 0, "");
+    AddGeomObject(&pack, "Left", "", -30, 10, 0, 0, "");
+    AddGeomObject(&pack, "HighRight", "", 30, 10, 8, 0, "");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["labels.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("labels.SSS", nullptr);
+    scene.GetCamera()->Apply(device);
+    const struct {
+        const char* name;
+        float g; // 1: white, 0.7: pink
+        int side; // 0: where it shows, 1: right edge, -1: left edge
+        bool above; // higher than the middle of the screen
+    } rows[] = {
+        { "Ahead", 1.0f, 0, false },
+        { "Right", 0.7f, 1, false },
+        { "Left", 0.7f, -1, false },
+        { "HighRight", 0.7f, 1, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CDebugInfo::DestroyInstance();
+        CDebugInfo* debug = CDebugInfo::GetInstance();
+        scene.FindGeomObject(row.name)->DebugDraw();
+        EXPECT_EQ(debug->GetWorldLines().GetVertices().size(), 6u); // the three axes
+        const auto& texts = debug->GetMainText().GetEntries();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text, row.name);
+        EXPECT_EQ(texts[0].r, 1.0f);
+        EXPECT_EQ(texts[0].g, row.g);
+        const float width = float(debug->GetTextWidth(row.name));
+        if (row.side == 0) {
+            EXPECT_NEAR(texts[0].x, 160.0f, 1.0f);
+            EXPECT_NEAR(texts[0].y, 120.0f, 1.0f);
+        } else if (row.side > 0)
+            EXPECT_NEAR(texts[0].x + width, 320.0f, 1.0f);
+        else
+            EXPECT_NEAR(texts[0].x, 0.0f, 1.0f);
+        if (row.side != 0) {
+            if (row.above)
+                EXPECT_LT(texts[0].y, 110.0f);
+            else
+                EXPECT_NEAR(texts[0].y, 120.0f, 1.0f);
+        }
+    }
+    CDebugInfo::DestroyInstance();
+}
+
 TEST_F(GeomObjectTest, TangentLinesFollowTheTangentStream)
 {
     Scene scene(device);
     LoadBoxes(scene, { { "Crate", 10 } });
     Mesh* mesh = scene.FindGeomObject("Crate")->GetMesh(0);
     mesh->BuildTangents(false, false);
+    const float before = Mesh::GetDebugNormalLength();
     Mesh::SetDebugNormalLength(2.0f);
     CDebugInfo::DestroyInstance();
     mesh->DrawTangentSpace();
-    Mesh::SetDebugNormalLength(1.0f);
+    Mesh::SetDebugNormalLength(before);
     const auto& lines = CDebugInfo::GetInstance()->GetWorldLines().GetVertices();
     ASSERT_EQ(lines.size(), size_t(mesh->GetVertexCount32()) * 6);
     // Normal, tangent and binormal of each vertex, each two units long.

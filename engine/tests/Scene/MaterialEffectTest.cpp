@@ -9,7 +9,10 @@
 #include <Engine/Technique.h>
 #include <Engine/TuningControl.h>
 
+#include "private_folder.h"
+
 #include <cfloat>
+#include <filesystem>
 #include <cstring>
 
 namespace {
@@ -313,6 +316,51 @@ TEST_F(MaterialEffectTest, EqualStaticValuesShareOneCompiledVariant)
     EXPECT_EQ(effects->GetCompiledEffectCount(), 3u);
 }
 
+// A text that asks for another variable on each run is compiled after a
+// bounded number of runs, with a line naming the effect.
+TEST_F(MaterialEffectTest, ATextThatReadsNewNamesForeverIsCompiledAfterBoundedRuns)
+{
+    storage.files["meta.xml"] = R"~(<Effect><Name>MetaRestless</Name><Condition></Condition>
+<Technique><Name>T</Name><Pass><lua>
+local v = Variable["v" .. os.clock() .. "_" .. tostring(math.random(1, 1000000000))]
+print('<RenderState State="AlphaBlendEnable" Value="True"/>')
+</lua></Pass></Technique></Effect>)~";
+    Material material;
+    material.SetEffectName("Meta.*");
+    LogCapture capture;
+    ASSERT_EQ(material.GetPassCount(), 1);
+    EXPECT_TRUE(capture.Contains("ERROR: meta effect MetaRestless still reads new variables")) << capture.Text();
+    EXPECT_LE(material.GetIntVariables().size(), 40u);
+}
+
+// The dump of compiled meta texts lands in a real folder, under a file name
+// the effect's name cannot lead out of.
+TEST_F(MaterialEffectTest, CompiledMetaTextsAreDumpedIntoTheirFolder)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("meta-dump");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::string meta = kMeta;
+    meta.replace(meta.find("MetaPlain"), 9, "Meta..\\x/y");
+    storage.files["meta.xml"] = meta;
+    Material::SetDumpCompiledMetaEffects(true);
+    {
+        Material material;
+        material.SetEffectName("Meta.*");
+        material.SetIntVariable("Layers", 2);
+        EXPECT_EQ(material.GetPassCount(), 1);
+    }
+    Material::SetDumpCompiledMetaEffects(false);
+    std::filesystem::current_path(before);
+    const std::filesystem::path dumped = folder / "CompiledMetaEffects" / "Meta.._x_y.xml";
+    EXPECT_TRUE(std::filesystem::is_regular_file(dumped));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(MaterialEffectTest, AReloadedEffectMakesItsMaterialsChooseAgain)
 {
     Material plain;
@@ -359,6 +407,33 @@ TEST_F(MaterialEffectTest, NamedComponentsFollowTheirTuningPaths)
     material.reset();
     *tuning.GetValuePointer("M.TintY") = 0.75f;
     tuning.CallAllChangeHandlers();
+}
+
+// The technique form: its handlers go quiet once the technique is replaced
+// by another's contents or destroyed.
+TEST_F(MaterialEffectTest, TechniqueTuningHandlersEndWithTheirTechnique)
+{
+    TuningControl tuning;
+    tuning.RegisterValue("T.TintY", 0.5f);
+    auto technique = std::make_unique<Technique>();
+    technique->AddVariable("Tint", 0, "", "TintY");
+    technique->GetVariable("Tint")->SetVector(1, 1, 1, 1);
+    technique->BindTuningValues(&tuning, "T.");
+    EXPECT_EQ(*technique->GetVariable("Tint")->GetVector(), D3DXVECTOR4(1, 0.5f, 1, 1));
+    *tuning.GetValuePointer("T.TintY") = 0.25f;
+    tuning.CallAllChangeHandlers();
+    EXPECT_EQ(*technique->GetVariable("Tint")->GetVector(), D3DXVECTOR4(1, 0.25f, 1, 1));
+
+    Technique other;
+    other.AddVariable("Tint", 0, "", "TintY");
+    other.GetVariable("Tint")->SetVector(2, 2, 2, 2);
+    *technique = other;
+    *tuning.GetValuePointer("T.TintY") = 0.75f;
+    tuning.CallAllChangeHandlers();
+    EXPECT_EQ(*technique->GetVariable("Tint")->GetVector(), D3DXVECTOR4(2, 2, 2, 2));
+
+    technique.reset();
+    tuning.CallAllChangeHandlers(); // nothing to write into
 }
 
 TEST_F(MaterialEffectTest, AComponentOfAnotherKindIsLeftAlone)
@@ -416,6 +491,29 @@ TEST_F(MaterialEffectTest, ACopyChoosesItsOwnEffectAndTechnique)
     // Variables set on the copy stay with the copy.
     copy.GetTechnique()->GetVariable("Tint")->SetVector(1, 0, 0, 1);
     EXPECT_EQ(source.GetTechnique()->GetVariable("Tint")->GetType(), TVUndefined);
+}
+
+TEST_F(MaterialEffectTest, ACopyWritesItsIntegerVariablesIntoItsOwnTechnique)
+{
+    // A meta effect keeps the integer table through its choice.
+    storage.files["meta.xml"] = R"~(<Effect><Name>MetaTint</Name><Condition></Condition>
+<Technique><Name>T</Name><Pass><lua>print('<RenderState State="TextureFactor" Value="Variable:Tint"/>')</lua>
+</Pass></Technique></Effect>)~";
+    Material source;
+    source.SetEffectName("MetaTint");
+    ASSERT_EQ(source.GetPassCount(), 1);
+    source.SetIntVariable("Tint", 3);
+    ASSERT_EQ(source.ApplyPass(device, 0), S_OK); // binds the source's technique
+    ASSERT_EQ(*source.GetTechnique()->GetVariable("Tint")->GetDWORD(), 3u);
+    Material copy(source, "Copy");
+    ASSERT_EQ(copy.GetPassCount(), 1);
+    copy.SetIntVariable("Tint", 9);
+    ASSERT_EQ(copy.ApplyPass(device, 0), S_OK);
+    EXPECT_EQ(manager->GetRenderState(D3DRS_TEXTUREFACTOR), 9u);
+    EXPECT_EQ(*copy.GetTechnique()->GetVariable("Tint")->GetDWORD(), 9u);
+    EXPECT_EQ(*source.GetTechnique()->GetVariable("Tint")->GetDWORD(), 3u);
+    ASSERT_EQ(source.ApplyPass(device, 0), S_OK);
+    EXPECT_EQ(manager->GetRenderState(D3DRS_TEXTUREFACTOR), 3u);
 }
 
 // ---- the array forms of the light variables ----

@@ -298,6 +298,25 @@ TEST_F(MeshTest, IndexCountAndOptimisationKeepTheTriangles)
     EXPECT_EQ(std::memcmp(ib->GetData(false), optimised->GetMesh(0)->GetIndices().data(), 72), 0);
 }
 
+// Index bytes past the count are not part of the mesh: neither the bounding
+// tree nor the tangent build may read them.
+TEST_F(MeshTest, OnlyTheCountedIndicesAreKept)
+{
+    std::vector<PNT> v = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } };
+    ScenePack::Mesh m;
+    SetMeshData(&m, v, { 0, 1, 2, 0, 1, 2, 0, 1, 60000 }, "Missing");
+    m.set_numindices(3);
+    auto object = Build("Tail", { m }, 2);
+    ASSERT_EQ(object->GetMeshCount(), 1u);
+    Mesh* mesh = object->GetMesh(0);
+    EXPECT_EQ(mesh->GetIndices().size(), 3u);
+    EXPECT_EQ(mesh->GetFaceCount(), 1u);
+    mesh->BuildBoundingTree();
+    mesh->BuildTangents(false, false);
+    EXPECT_TRUE(mesh->AreTangentsBuilt());
+    EXPECT_EQ(mesh->GetFaceCount(), 1u);
+}
+
 struct WeldCase {
     const char* name;
     float x1, x2;
@@ -407,6 +426,33 @@ TEST_F(MeshTest, CopyVerticesIntoAnotherFormat)
     EXPECT_EQ(out[1][0], 4.0f);
     EXPECT_EQ(out[1][3], 0.75f);
     EXPECT_EQ(out[1][4], 1.0f);
+}
+
+TEST_F(MeshTest, CopyVerticesKeepsTheColourWithoutTextureSets)
+{
+    struct Coloured {
+        float x, y, z;
+        DWORD colour;
+    };
+    const std::vector<Coloured> v = { { 1, 2, 3, 0xFF112233u }, { 4, 5, 6, 0x80445566u }, { 7, 8, 9, 0x01020304u } };
+    ScenePack::Mesh m;
+    m.set_vertexformat(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    m.set_numvertices(3);
+    m.set_vertices(std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(Coloured)));
+    m.set_numindices(3);
+    const uint16_t idx[3] = { 0, 1, 2 };
+    m.set_indices(std::string(reinterpret_cast<const char*>(idx), 6));
+    auto object = Build("Colours", { m }, 2);
+    struct Out {
+        float x, y, z, nx, ny, nz;
+        DWORD colour;
+    } out[3];
+    object->GetMesh(0)->CopyVertices(out, sizeof(out), D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i].x, v[i].x);
+        EXPECT_EQ(out[i].nx, 0.0f);
+        EXPECT_EQ(out[i].colour, v[i].colour) << i;
+    }
 }
 
 TEST_F(MeshTest, FramesInterpolateAndEmptyBoundsAreInverted)

@@ -3,6 +3,12 @@
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 
+#include "private_folder.h"
+
+#include <Engine/Material.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -114,6 +120,113 @@ TEST_F(SceneLoadTest, ParsedOnceAndNamesStayUniqueAcrossPacks)
     EXPECT_NE(annex->GetParent(), scene.FindGeomObject("House"));
     EXPECT_EQ(scene.GetCamera(), scene.FindCamera("Cam")); // the first pack's first camera
     EXPECT_EQ(scene.GetName(), "a.SSS");
+}
+
+// Parent names that go round in a circle: each circle is cut at one object,
+// which hangs under the root, so the recursive walks end.
+TEST_F(SceneLoadTest, ParentLoopsAreCutAtTheRoot)
+{
+    const std::vector<std::vector<std::pair<std::string, std::string>>> packs = {
+        { { "Self", "Self" } },
+        { { "A", "B" }, { "B", "A" } },
+        { { "P", "Q" }, { "Q", "R" }, { "R", "P" }, { "Leaf", "Q" } },
+    };
+    for (const auto& objects : packs) {
+        SCOPED_TRACE(objects.front().first);
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+        for (const auto& [name, parent] : objects)
+            AddGeomObject(&pack, name, parent, 0, 0, 0, 1, "Wood");
+        storage.files["loop.SSS"] = Serialize(pack);
+        Scene scene(device);
+        LogCapture capture;
+        scene.Load("loop.SSS", nullptr);
+        size_t reached = 0;
+        scene.GetRoot()->ForEachDescendant([&](Object*) { ++reached; });
+        EXPECT_EQ(reached, objects.size());
+        for (const auto& entry : objects) {
+            int depth = 0;
+            Object* up = scene.FindGeomObject(entry.first);
+            ASSERT_NE(up, nullptr);
+            while (up && up != scene.GetRoot() && depth < 10) {
+                up = up->GetParent();
+                ++depth;
+            }
+            EXPECT_EQ(up, scene.GetRoot());
+        }
+        EXPECT_EQ(capture.Count("would descend from itself"), 1u) << capture.Text();
+        scene.GetRoot()->SetVisible(false, true);
+        EXPECT_FALSE(scene.FindGeomObject(objects.front().first)->IsVisible());
+    }
+}
+
+// A mesh without a known material chooses the default material's effect
+// while the pack's side folder is mounted: the effect list it reads then
+// must not hold files of that folder once the load took it away.
+TEST_F(SceneLoadTest, EffectsReadFromTheSideFolderOutliveIt)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("side-folder");
+    std::filesystem::create_directory(folder / "pack.textures");
+    {
+        std::ofstream side(folder / "pack.textures" / "Side.xml", std::ios::binary);
+        side << R"~(<Effect><Name>SideEffect</Name><Condition></Condition>
+<Technique><Name>T</Name><Pass><RenderState State="TextureFactor" Value="7"/></Pass></Technique></Effect>)~";
+    }
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Crate", "", 0, 5, 0, 1, "Nowhere");
+    const std::string fileName = (folder / "pack.SSS").string();
+    storage.files[fileName] = Serialize(pack);
+    {
+        Scene scene(device);
+        scene.Load(fileName, nullptr);
+        ASSERT_NE(scene.FindGeomObject("Crate"), nullptr);
+    }
+    std::filesystem::remove_all(folder);
+    Material material;
+    material.SetEffectName("Side.*");
+    ASSERT_EQ(material.GetPassCount(), 1);
+    ASSERT_EQ(material.ApplyPass(device, 0), S_OK);
+    EXPECT_EQ(manager->GetRenderState(D3DRS_TEXTUREFACTOR), 7u);
+    storage.files.erase(fileName);
+}
+
+TEST_F(SceneLoadTest, NamesTooLongForThePatternsAreSkipped)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+    const std::string longName(100000, 'n');
+    AddGeomObject(&pack, longName, "", 0, 0, 0, 1, "Wood");
+    AddGeomObject(&pack, "Short", "", 0, 0, 0, 1, "Wood");
+    storage.files["names.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("names.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("is skipped: its name is longer than 256 characters"));
+    EXPECT_EQ(scene.FindGeomObject(longName), nullptr);
+    size_t matched = 0;
+    scene.ForEachObjectMatching(".*", [&](Object*) { ++matched; });
+    EXPECT_EQ(matched, 1u);
+}
+
+// Objects by a pattern and a kind, in name order.
+TEST_F(SceneLoadTest, FindObjectsByPatternAndKind)
+{
+    storage.files["village.SSS"] = Serialize(Pack());
+    Scene scene(device);
+    scene.Load("village.SSS", nullptr);
+    auto names = [](const std::vector<Object*>& objects) {
+        std::vector<std::string> list;
+        for (Object* o : objects)
+            list.push_back(o->GetName());
+        return list;
+    };
+    EXPECT_EQ(names(scene.FindObjects("[HS].*", OBJECT_TYPE_GEOMETRY)), (std::vector<std::string> { "House", "Shed" }));
+    EXPECT_EQ(names(scene.FindObjects("Cam.*", OBJECT_TYPE_CAMERA)), (std::vector<std::string> { "Cam", "Cam2" }));
+    EXPECT_TRUE(scene.FindObjects("Cam.*", OBJECT_TYPE_GEOMETRY).empty());
+    EXPECT_TRUE(scene.FindObjects("ouse", OBJECT_TYPE_GEOMETRY).empty()); // the whole name
+    LogCapture capture;
+    EXPECT_TRUE(scene.FindObjects("(", OBJECT_TYPE_GEOMETRY).empty());
+    EXPECT_TRUE(capture.Contains("ERROR: bad name pattern \"(\""));
 }
 
 TEST_F(SceneLoadTest, MissingFileFailsOnceAndForAll)

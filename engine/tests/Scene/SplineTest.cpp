@@ -184,3 +184,55 @@ TEST(Spline, DebugDrawStopsShortOfTheLastThousandth)
 }
 
 } // namespace
+
+#include "SceneTestSupport.h"
+
+namespace {
+
+// The immediate drawings: one line-list draw per line, in the colour packed
+// into the texture factor, the states restored afterwards.
+class SplineDrawing : public scene_test::SceneTest { };
+
+TEST_F(SplineDrawing, SegmentsAndTangentsAreDrawnAsLines)
+{
+    CSpline spline;
+    for (const D3DXVECTOR3& p : { D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(10, 0, 0), D3DXVECTOR3(20, 5, 0) })
+        spline.AddPoint(p);
+    ASSERT_GT(spline.GetLength(), 0.0f);
+    const DWORD factorBefore = manager->GetRenderState(D3DRS_TEXTUREFACTOR);
+    const struct {
+        const char* name;
+        int segment; // -1: the tangent
+        int count;
+        size_t draws;
+    } rows[] = { { "FirstSegment", 0, 8, 8 }, { "SecondSegment", 1, 3, 3 }, { "NoLines", 0, 0, 0 },
+        { "Tangent", -1, 0, 1 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log->Clear();
+        if (row.segment >= 0)
+            spline.DrawSegment(spline.GetSegment(row.segment), D3DXVECTOR4(1, 0.5f, 0, 2), row.count);
+        else
+            spline.DrawTangent(5.0f, 3.0f, D3DXVECTOR4(1, 0.5f, 0, 2));
+        const auto draws = log->Find("DrawPrimitiveUP");
+        ASSERT_EQ(draws.size(), row.draws);
+        for (const auto& draw : draws) {
+            EXPECT_EQ(draw.Arg(0), uint64_t(D3DPT_LINELIST));
+            EXPECT_EQ(draw.Arg(1), 1u);
+            EXPECT_EQ(draw.Arg(3), 12u);
+        }
+        if (row.draws > 0) {
+            bool packed = false;
+            for (const auto& call : log->Find("SetRenderState"))
+                packed = packed || (call.Arg(0) == D3DRS_TEXTUREFACTOR && call.Arg(1) == 0xFFFF8000u);
+            EXPECT_TRUE(packed);
+        }
+        EXPECT_EQ(manager->GetRenderState(D3DRS_TEXTUREFACTOR), factorBefore);
+        EXPECT_EQ(manager->GetStateLevel(), 0);
+    }
+    log->Clear();
+    spline.DrawTangent(spline.GetLength() + 1.0f, 3.0f, D3DXVECTOR4(1, 1, 1, 1)); // past the end
+    EXPECT_EQ(log->Count("DrawPrimitiveUP"), 0u);
+}
+
+} // namespace

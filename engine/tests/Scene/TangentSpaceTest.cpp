@@ -182,6 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheFile,
 } // namespace
 
 #include <Engine/GeomObject.h>
+#include <Engine/Material.h>
 #include <Engine/Mesh.h>
 
 #include "private_folder.h"
@@ -237,6 +238,63 @@ TEST_F(MeshTangentTest, MirroredPanelGetsSplitVerticesAndATangentStream)
     EXPECT_EQ(t[3], 1.0f);
     EXPECT_NEAR(t[6 * 8], -1.0f, 1e-5f); // the split copy of vertex 1: right quad, -x
     EXPECT_EQ(mesh->GetManagedIndexBuffer()->GetSize(), 24u);
+}
+
+// A copy shares its source's tangent space and builds none of its own; the
+// tangent stream is bound only for a technique that reads tangents.
+TEST_F(MeshTangentTest, ClonesShareTheTangentSpaceAndOnlyTangentTechniquesGetTheStream)
+{
+    auto object = Build({ { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 2, 0, 0, 0, 0, 1, 0, 0 },
+                            { 0, 1, 0, 0, 0, 1, 0, 1 }, { 1, 1, 0, 0, 0, 1, 1, 1 }, { 2, 1, 0, 0, 0, 1, 0, 1 } },
+        { 0, 4, 1, 0, 3, 4, 1, 5, 2, 1, 4, 5 });
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    mesh->BuildTangents(false, false);
+    ASSERT_EQ(mesh->GetVertexCount32(), 8u);
+    Mesh* clone = mesh->Clone();
+    clone->AddRef();
+    EXPECT_TRUE(clone->AreTangentsBuilt());
+    clone->BuildTangents(false, false); // nothing left to build
+    EXPECT_EQ(clone->GetVertexCount32(), 8u);
+    EXPECT_EQ(clone->GetFaceCount(), 4u);
+    EXPECT_EQ(clone->GetTangentBuffer(false), mesh->GetTangentBuffer(false));
+    EXPECT_EQ(clone->GetVertexMapping(), mesh->GetVertexMapping());
+
+    // The default material's plain technique reads no tangents.
+    ASSERT_NE(clone->GetMaterial(), nullptr);
+    ASSERT_FALSE(clone->GetMaterial()->RequiresTangents());
+    log->Clear();
+    clone->Render(device);
+    bool sawStream1 = false;
+    for (const auto& call : log->Find("SetStreamSource"))
+        if (call.Arg(0) == 1) {
+            sawStream1 = true;
+            EXPECT_EQ(call.Arg(1), 0u);
+        }
+    EXPECT_TRUE(sawStream1);
+    clone->Release();
+}
+
+// Animated meshes ask for dynamic buffers: the tangent stream changes with
+// the vertices, its contents kept.
+TEST_F(MeshTangentTest, UsageChangesReachTheTangentStream)
+{
+    auto object = Build({ { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } },
+        { 0, 1, 2 });
+    Mesh* mesh = object->GetMesh(0);
+    mesh->BuildTangents(false, false);
+    ASSERT_TRUE(mesh->GetTangentBuffer(false));
+    const VertexBufferPtr before = mesh->GetTangentBuffer(false);
+    const std::vector<uint8_t> contents(static_cast<const uint8_t*>(before->GetData(false)),
+        static_cast<const uint8_t*>(before->GetData(false)) + before->GetSize());
+    mesh->SetVertexBufferUsage(D3DUSAGE_DYNAMIC);
+    EXPECT_EQ(mesh->GetVertexBufferUsage(), DWORD(D3DUSAGE_DYNAMIC));
+    const VertexBufferPtr& after = mesh->GetTangentBuffer(false);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->GetUsage(), DWORD(D3DUSAGE_DYNAMIC));
+    ASSERT_EQ(after->GetSize(), contents.size());
+    EXPECT_EQ(std::memcmp(after->GetData(false), contents.data(), contents.size()), 0);
 }
 
 TEST_F(MeshTangentTest, VerticesWithoutTheBumpSetGetNoTangents)

@@ -265,8 +265,9 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
         }
     } halving;
     g_MapMipLevels = { 1, 1, 1, 1 };
-    CTextureSizeModifier* previous = g_pTextureSizeModifier;
-    g_pTextureSizeModifier = &halving;
+    Map::CTextureSizeModifier* previous = Map::GetTextureSizeModifier();
+    Map::SetTextureSizeModifier(&halving);
+    EXPECT_EQ(g_pTextureSizeModifier, &halving);
     ScenePack::TextureImage image;
     image.set_name("big.png");
     image.set_data(Tga(8, 8, std::vector<uint32_t>(64, 0xFF102030u)));
@@ -279,7 +280,7 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
     Scene scene(device);
     DiffuseMap map;
     map.LoadFromTextureMap(message, { { "big.png", &image } }, &scene, "");
-    g_pTextureSizeModifier = previous;
+    Map::SetTextureSizeModifier(previous);
     auto* texture = static_cast<IDirect3DTexture9*>(map.GetCurrentTexture());
     ASSERT_NE(texture, nullptr);
     D3DSURFACE_DESC desc {};
@@ -287,6 +288,39 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
     EXPECT_EQ(desc.Width, 4u);
     EXPECT_EQ(desc.Height, 4u);
     EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8); // the alpha list for ".png"
+}
+
+// Unless the application asks for more, every map kind loads one level.
+TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)
+{
+    const MapMipLevels saved = g_MapMipLevels;
+    g_MapMipLevels = MapMipLevels();
+    ScenePack::Scene pack;
+    ScenePack::TextureImage image;
+    image.set_name("eight.png");
+    image.set_data(Tga(8, 8, std::vector<uint32_t>(64, 0xFF102030u)));
+    Scene scene(device);
+    for (const char* kind : { "Diffuse", "Alpha", "Light" }) {
+        SCOPED_TRACE(kind);
+        ScenePack::TextureMap message;
+        message.set_typename_(kind);
+        message.set_texcoordchannel(0);
+        message.set_width(8);
+        message.set_height(8);
+        message.add_texture("eight.png");
+        std::unique_ptr<Map> map;
+        if (std::string(kind) == "Diffuse")
+            map = std::make_unique<DiffuseMap>();
+        else if (std::string(kind) == "Alpha")
+            map = std::make_unique<AlphaMap>();
+        else
+            map = std::make_unique<LightMap>();
+        map->LoadFromTextureMap(message, { { "eight.png", &image } }, &scene, std::string(kind) + "_");
+        auto* texture = static_cast<IDirect3DTexture9*>(map->GetCurrentTexture());
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetLevelCount(), 1u);
+    }
+    g_MapMipLevels = saved;
 }
 
 TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
@@ -315,6 +349,20 @@ TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
     EnvironmentMap second;
     second.LoadFromTextureMap(message, images, &scene, "");
     EXPECT_EQ(second.GetCubeTexture(), first.GetCubeTexture());
+}
+
+// The registry's references go with the device's effect resources.
+TEST_F(TexMapTest, TheCubeRegistryIsReleasedWithTheEffectManager)
+{
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    Map::RegisterCube("shared.dds", cube);
+    EXPECT_EQ(cube->AddRef(), 3u);
+    cube->Release();
+    EffectManager::GetInstance(GetMainStorage());
+    EffectManager::DestroyInstance();
+    EXPECT_EQ(Map::FindRegisteredCube("shared.dds"), nullptr);
+    EXPECT_EQ(cube->Release(), 0u);
 }
 
 // Environment maps whose cube cannot be made whole: a face that does not

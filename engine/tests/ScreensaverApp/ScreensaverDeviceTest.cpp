@@ -2,6 +2,7 @@
 // set-up, the loading screen with its throttling, and the render pass.
 #include "TestScreensaverApp.h"
 
+#include <Engine/Mesh.h>
 #include <Engine/Material.h>
 #include <Engine/RenderToTexture.h>
 
@@ -210,7 +211,8 @@ TEST_F(RegistryTest, TuningHandlersTakeEffectAtOnce)
     *app.m_TuningControl.GetValuePointer("Debug.VectorsLength") = 2.5f;
     app.AttachRecordingDevice(800, 600);
     app.InitDeviceObjects();
-    EXPECT_EQ(g_fDebugVectorsLength, 2.5f);
+    EXPECT_EQ(Mesh::GetDebugNormalLength(), 2.5f); // the length the mesh vectors are drawn with
+    Mesh::SetDebugNormalLength(0.01f);
     EXPECT_FLOAT_EQ(g_fMultipassDepthBias, -0.00001f);
     app.m_TuningControl.NotifyValueChanged("MultipassDepthBias", 0.25f);
     EXPECT_FLOAT_EQ(g_fMultipassDepthBias, 0.25f);
