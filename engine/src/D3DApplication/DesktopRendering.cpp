@@ -28,23 +28,9 @@ namespace {
 
 const char* const DesktopKey = "Control Panel\\Desktop";
 
-// The desktop's "WallpaperStyle" text, written with its length as the byte
-// count (no terminating zero).
 void WriteWallpaperStyle(const std::string& style)
 {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(
-            HKEY_CURRENT_USER, DesktopKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return;
-    if (RegSetValueExA(
-            key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(style.data()), DWORD(style.size()))
-        == ERROR_SUCCESS) {
-        RegFlushKey(key);
-        RegCloseKey(key);
-        return;
-    }
-    RegCloseKey(key);
+    WriteRegistryString(HKEY_CURRENT_USER, DesktopKey, "WallpaperStyle", style, false);
 }
 
 std::string CurrentDesktopWallpaper()
