@@ -343,6 +343,9 @@ public:
     // ---- loading ----
     bool LoadControlFileResource();
     bool LoadFromFile(const std::string& path, int mode);
+    // The file loader's reading of an open stream (lines of up to 1023
+    // bytes, bad lines logged), then the closing steps.
+    bool LoadFromStream(FILE* file, int mode);
     bool LoadFromFileOrResource(const std::string& path, int resourceId, int mode);
     bool LoadFromStorage(const std::string& path, int mode);
     // Feeds a text already in memory to the line loader, split at line feeds,
@@ -352,6 +355,9 @@ public:
 
     // ---- saving ----
     bool SaveToFile(const std::string& fileName);
+    // What a save writes (values, open branches, the selection) into an open
+    // stream; false when a write failed.
+    bool WriteTree(FILE* file) const;
 
     // ---- panel drawing ----
     // Fills the style from the parameters under the prefix ("Tuning").
