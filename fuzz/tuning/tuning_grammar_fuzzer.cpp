@@ -1,23 +1,24 @@
 // Feeds arbitrary text to the tuning-file loader, line by line in every load
-// mode, then saves the tree and reads the saved file back: nothing may crash,
-// and whatever the writer produced must load again without a bad line (when
-// its lines fit the file loader's 1023-byte line buffer).
+// mode, then writes the tree as a save writes it and reads that back with the
+// file loader: nothing may crash, and whatever the writer produced must load
+// again without a bad line (when its lines fit the file loader's 1023-byte
+// line buffer). The round trip stays in memory: a save's temporary file and
+// backup chain are file-system work the unit tests cover, and they cost each
+// input many times what the grammar does.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Engine/Log.h"
 #include "Engine/TuningControl.h"
 
-static size_t LongestLine(const char* path)
+static size_t LongestLine(const char* text, size_t size)
 {
     size_t longest = 0, current = 0;
-    if (FILE* f = std::fopen(path, "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) {
-            current = c == '\n' ? 0 : current + 1;
-            longest = current > longest ? current : longest;
-        }
-        std::fclose(f);
+    for (size_t i = 0; i < size; ++i) {
+        current = text[i] == '\n' ? 0 : current + 1;
+        longest = current > longest ? current : longest;
     }
     return longest;
 }
@@ -43,16 +44,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tree.GetVisibleFilter().SetText(text.substr(0, 8));
         tree.GetRoot().GetRowCount();
         if (mode == TuningControl::KeepDisabled) {
-            const char* file = "fuzz_values.txt";
+            char* saved = nullptr;
+            size_t savedSize = 0;
+            FILE* out = open_memstream(&saved, &savedSize);
+            if (!out)
+                continue;
+            const bool written = tree.WriteTree(out);
+            std::fclose(out);
             // The file loader reads lines of up to 1023 bytes; longer ones are
             // split by design, so the round trip is checked on files without.
-            if (tree.SaveToFile(file) && LongestLine(file) <= 1022) {
+            if (written && LongestLine(saved, savedSize) <= 1022) {
                 TuningControl copy;
-                if (!copy.LoadFromFile(file, TuningControl::KeepDisabled)) {
+                FILE* in = savedSize ? fmemopen(saved, savedSize, "rb") : nullptr;
+                if (in && !copy.LoadFromStream(in, TuningControl::KeepDisabled)) {
                     std::fprintf(stderr, "the saved tree does not load again\n");
                     __builtin_trap();
                 }
+                if (in)
+                    std::fclose(in);
             }
+            std::free(saved);
         }
     }
     g_Log.m_Backlog.clear();

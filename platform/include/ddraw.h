@@ -1,6 +1,7 @@
 // DirectDraw 7: the display drivers of the monitors and the adapter's video
 // memory. Surfaces, clippers and palettes are not provided: their methods
-// report DDERR_UNSUPPORTED.
+// report DDERR_UNSUPPORTED. The surface interface and its records are
+// declared for callers that drive an overlay (and for their tests' stand-ins).
 #pragma once
 
 #include "minwindef.h"
@@ -72,9 +73,228 @@ typedef struct _DDSCAPS2 {
     };
 } DDSCAPS2, *LPDDSCAPS2;
 
-// Described where the overlay needs them; not provided by this platform.
-typedef struct _DDSURFACEDESC2 DDSURFACEDESC2, *LPDDSURFACEDESC2;
-typedef struct _DDCAPS_DX7 DDCAPS, *LPDDCAPS;
+#ifndef MAKEFOURCC
+#define MAKEFOURCC(a, b, c, d) \
+    (DWORD(BYTE(a)) | (DWORD(BYTE(b)) << 8) | (DWORD(BYTE(c)) << 16) | (DWORD(BYTE(d)) << 24))
+#endif
+
+// DDSURFACEDESC2::dwFlags
+#define DDSD_CAPS 0x00000001L
+#define DDSD_HEIGHT 0x00000002L
+#define DDSD_WIDTH 0x00000004L
+#define DDSD_PITCH 0x00000008L
+#define DDSD_BACKBUFFERCOUNT 0x00000020L
+#define DDSD_LPSURFACE 0x00000800L
+#define DDSD_PIXELFORMAT 0x00001000L
+
+// DDPIXELFORMAT::dwFlags
+#define DDPF_ALPHAPIXELS 0x00000001L
+#define DDPF_FOURCC 0x00000004L
+#define DDPF_RGB 0x00000040L
+
+// DDCAPS::dwCaps
+#define DDCAPS_ALIGNBOUNDARYDEST 0x00000002L
+#define DDCAPS_ALIGNSIZEDEST 0x00000004L
+#define DDCAPS_ALIGNBOUNDARYSRC 0x00000008L
+#define DDCAPS_ALIGNSIZESRC 0x00000010L
+#define DDCAPS_OVERLAY 0x00000800L
+#define DDCAPS_OVERLAYSTRETCH 0x00004000L
+// DDCAPS::dwCaps2
+#define DDCAPS2_COLORCONTROLOVERLAY 0x00000040L
+#define DDCAPS2_COPYFOURCC 0x00008000L
+// DDCAPS::dwCKeyCaps
+#define DDCKEYCAPS_DESTOVERLAY 0x00000010L
+#define DDCKEYCAPS_SRCOVERLAY 0x00002000L
+
+// Lock, Flip, Blt and UpdateOverlay flags
+#define DDLOCK_WAIT 0x00000001L
+#define DDLOCK_WRITEONLY 0x00000020L
+#define DDFLIP_WAIT 0x00000001L
+#define DDBLT_COLORFILL 0x00000400L
+#define DDBLT_WAIT 0x01000000L
+#define DDOVER_HIDE 0x00000200L
+#define DDOVER_KEYDESTOVERRIDE 0x00000800L
+#define DDOVER_SHOW 0x00004000L
+
+typedef struct _DDCOLORKEY {
+    DWORD dwColorSpaceLowValue;
+    DWORD dwColorSpaceHighValue;
+} DDCOLORKEY, *LPDDCOLORKEY;
+
+typedef struct _DDPIXELFORMAT {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwFourCC;
+    union {
+        DWORD dwRGBBitCount;
+        DWORD dwYUVBitCount;
+        DWORD dwZBufferBitDepth;
+        DWORD dwAlphaBitDepth;
+    };
+    union {
+        DWORD dwRBitMask;
+        DWORD dwYBitMask;
+    };
+    union {
+        DWORD dwGBitMask;
+        DWORD dwUBitMask;
+    };
+    union {
+        DWORD dwBBitMask;
+        DWORD dwVBitMask;
+    };
+    union {
+        DWORD dwRGBAlphaBitMask;
+        DWORD dwYUVAlphaBitMask;
+    };
+} DDPIXELFORMAT, *LPDDPIXELFORMAT;
+
+typedef struct _DDSURFACEDESC2 {
+    DWORD dwSize;
+    DWORD dwFlags;
+    DWORD dwHeight;
+    DWORD dwWidth;
+    union {
+        LONG lPitch;
+        DWORD dwLinearSize;
+    };
+    union {
+        DWORD dwBackBufferCount;
+        DWORD dwDepth;
+    };
+    union {
+        DWORD dwMipMapCount;
+        DWORD dwRefreshRate;
+    };
+    DWORD dwAlphaBitDepth;
+    DWORD dwReserved;
+    LPVOID lpSurface;
+    union {
+        DDCOLORKEY ddckCKDestOverlay;
+        DWORD dwEmptyFaceColor;
+    };
+    DDCOLORKEY ddckCKDestBlt;
+    DDCOLORKEY ddckCKSrcOverlay;
+    DDCOLORKEY ddckCKSrcBlt;
+    union {
+        DDPIXELFORMAT ddpfPixelFormat;
+        DWORD dwFVF;
+    };
+    DDSCAPS2 ddsCaps;
+    DWORD dwTextureStage;
+} DDSURFACEDESC2, *LPDDSURFACEDESC2;
+
+typedef struct _DDSCAPS {
+    DWORD dwCaps;
+} DDSCAPS;
+
+// The driver's capabilities (the DirectX 7 record).
+typedef struct _DDCAPS_DX7 {
+    DWORD dwSize;
+    DWORD dwCaps;
+    DWORD dwCaps2;
+    DWORD dwCKeyCaps;
+    DWORD dwFXCaps;
+    DWORD dwFXAlphaCaps;
+    DWORD dwPalCaps;
+    DWORD dwSVCaps;
+    DWORD dwAlphaBltConstBitDepths;
+    DWORD dwAlphaBltPixelBitDepths;
+    DWORD dwAlphaBltSurfaceBitDepths;
+    DWORD dwAlphaOverlayConstBitDepths;
+    DWORD dwAlphaOverlayPixelBitDepths;
+    DWORD dwAlphaOverlaySurfaceBitDepths;
+    DWORD dwZBufferBitDepths;
+    DWORD dwVidMemTotal;
+    DWORD dwVidMemFree;
+    DWORD dwMaxVisibleOverlays;
+    DWORD dwCurrVisibleOverlays;
+    DWORD dwNumFourCCCodes;
+    DWORD dwAlignBoundarySrc;
+    DWORD dwAlignSizeSrc;
+    DWORD dwAlignBoundaryDest;
+    DWORD dwAlignSizeDest;
+    DWORD dwAlignStrideAlign;
+    DWORD dwRops[8];
+    DDSCAPS ddsOldCaps;
+    DWORD dwMinOverlayStretch;
+    DWORD dwMaxOverlayStretch;
+    DWORD dwMinLiveVideoStretch;
+    DWORD dwMaxLiveVideoStretch;
+    DWORD dwMinHwCodecStretch;
+    DWORD dwMaxHwCodecStretch;
+    DWORD dwReserved1;
+    DWORD dwReserved2;
+    DWORD dwReserved3;
+    DWORD dwSVBCaps;
+    DWORD dwSVBCKeyCaps;
+    DWORD dwSVBFXCaps;
+    DWORD dwSVBRops[8];
+    DWORD dwVSBCaps;
+    DWORD dwVSBCKeyCaps;
+    DWORD dwVSBFXCaps;
+    DWORD dwVSBRops[8];
+    DWORD dwSSBCaps;
+    DWORD dwSSBCKeyCaps;
+    DWORD dwSSBFXCaps;
+    DWORD dwSSBRops[8];
+    DWORD dwMaxVideoPorts;
+    DWORD dwCurrVideoPorts;
+    DWORD dwSVBCaps2;
+    DWORD dwNLVBCaps;
+    DWORD dwNLVBCaps2;
+    DWORD dwNLVBCKeyCaps;
+    DWORD dwNLVBFXCaps;
+    DWORD dwNLVBRops[8];
+    DDSCAPS2 ddsCaps;
+} DDCAPS_DX7, DDCAPS, *LPDDCAPS;
+
+typedef struct _DDOVERLAYFX {
+    DWORD dwSize;
+    DWORD dwAlphaEdgeBlendBitDepth;
+    DWORD dwAlphaEdgeBlend;
+    DWORD dwReserved;
+    DWORD dwAlphaDestConstBitDepth;
+    DWORD dwAlphaDestConst;
+    DWORD dwAlphaSrcConstBitDepth;
+    DWORD dwAlphaSrcConst;
+    DDCOLORKEY dckDestColorkey;
+    DDCOLORKEY dckSrcColorkey;
+    DWORD dwDDFX;
+    DWORD dwFlags;
+} DDOVERLAYFX, *LPDDOVERLAYFX;
+
+typedef struct _DDBLTFX {
+    DWORD dwSize;
+    DWORD dwDDFX;
+    DWORD dwROP;
+    DWORD dwDDROP;
+    DWORD dwRotationAngle;
+    DWORD dwZBufferOpCode;
+    DWORD dwZBufferLow;
+    DWORD dwZBufferHigh;
+    DWORD dwZBufferBaseDest;
+    DWORD dwZDestConstBitDepth;
+    DWORD dwZDestConst;
+    DWORD dwZSrcConstBitDepth;
+    DWORD dwZSrcConst;
+    DWORD dwAlphaEdgeBlendBitDepth;
+    DWORD dwAlphaEdgeBlend;
+    DWORD dwReserved;
+    DWORD dwAlphaDestConstBitDepth;
+    DWORD dwAlphaDestConst;
+    DWORD dwAlphaSrcConstBitDepth;
+    DWORD dwAlphaSrcConst;
+    union {
+        DWORD dwFillColor;
+        DWORD dwFillDepth;
+        DWORD dwFillPixel;
+    };
+    DDCOLORKEY ddckDestColorkey;
+    DDCOLORKEY ddckSrcColorkey;
+} DDBLTFX, *LPDDBLTFX;
+
+typedef struct _DDBLTBATCH* LPDDBLTBATCH;
 typedef struct tagDDDEVICEIDENTIFIER2 DDDEVICEIDENTIFIER2, *LPDDDEVICEIDENTIFIER2;
 typedef struct IDirectDrawSurface7* LPDIRECTDRAWSURFACE7;
 typedef struct IDirectDrawClipper* LPDIRECTDRAWCLIPPER;
@@ -123,6 +343,59 @@ interface IDirectDraw7 : public IUnknown {
     STDMETHOD(EvaluateMode)(DWORD dwFlags, DWORD* pSecondsUntilTimeout) PURE;
 };
 typedef IDirectDraw7* LPDIRECTDRAW7;
+
+interface IDirectDrawSurface7 : public IUnknown {
+    STDMETHOD(AddAttachedSurface)(LPDIRECTDRAWSURFACE7 lpDDSAttachedSurface) PURE;
+    STDMETHOD(AddOverlayDirtyRect)(LPRECT lpRect) PURE;
+    STDMETHOD(Blt)
+    (LPRECT lpDestRect, LPDIRECTDRAWSURFACE7 lpDDSrcSurface, LPRECT lpSrcRect, DWORD dwFlags, LPDDBLTFX lpDDBltFx) PURE;
+    STDMETHOD(BltBatch)(LPDDBLTBATCH lpDDBltBatch, DWORD dwCount, DWORD dwFlags) PURE;
+    STDMETHOD(BltFast)
+    (DWORD dwX, DWORD dwY, LPDIRECTDRAWSURFACE7 lpDDSrcSurface, LPRECT lpSrcRect, DWORD dwTrans) PURE;
+    STDMETHOD(DeleteAttachedSurface)(DWORD dwFlags, LPDIRECTDRAWSURFACE7 lpDDSAttachedSurface) PURE;
+    STDMETHOD(EnumAttachedSurfaces)(LPVOID lpContext, LPDDENUMSURFACESCALLBACK7 lpEnumSurfacesCallback) PURE;
+    STDMETHOD(EnumOverlayZOrders)(DWORD dwFlags, LPVOID lpContext, LPDDENUMSURFACESCALLBACK7 lpfnCallback) PURE;
+    STDMETHOD(Flip)(LPDIRECTDRAWSURFACE7 lpDDSurfaceTargetOverride, DWORD dwFlags) PURE;
+    STDMETHOD(GetAttachedSurface)(LPDDSCAPS2 lpDDSCaps, LPDIRECTDRAWSURFACE7* lplpDDAttachedSurface) PURE;
+    STDMETHOD(GetBltStatus)(DWORD dwFlags) PURE;
+    STDMETHOD(GetCaps)(LPDDSCAPS2 lpDDSCaps) PURE;
+    STDMETHOD(GetClipper)(LPDIRECTDRAWCLIPPER* lplpDDClipper) PURE;
+    STDMETHOD(GetColorKey)(DWORD dwFlags, LPDDCOLORKEY lpDDColorKey) PURE;
+    STDMETHOD(GetDC)(HDC* lphDC) PURE;
+    STDMETHOD(GetFlipStatus)(DWORD dwFlags) PURE;
+    STDMETHOD(GetOverlayPosition)(LPLONG lplX, LPLONG lplY) PURE;
+    STDMETHOD(GetPalette)(LPDIRECTDRAWPALETTE* lplpDDPalette) PURE;
+    STDMETHOD(GetPixelFormat)(LPDDPIXELFORMAT lpDDPixelFormat) PURE;
+    STDMETHOD(GetSurfaceDesc)(LPDDSURFACEDESC2 lpDDSurfaceDesc) PURE;
+    STDMETHOD(Initialize)(IDirectDraw7* lpDD, LPDDSURFACEDESC2 lpDDSurfaceDesc) PURE;
+    STDMETHOD(IsLost)() PURE;
+    STDMETHOD(Lock)(LPRECT lpDestRect, LPDDSURFACEDESC2 lpDDSurfaceDesc, DWORD dwFlags, HANDLE hEvent) PURE;
+    STDMETHOD(ReleaseDC)(HDC hDC) PURE;
+    STDMETHOD(Restore)() PURE;
+    STDMETHOD(SetClipper)(LPDIRECTDRAWCLIPPER lpDDClipper) PURE;
+    STDMETHOD(SetColorKey)(DWORD dwFlags, LPDDCOLORKEY lpDDColorKey) PURE;
+    STDMETHOD(SetOverlayPosition)(LONG lX, LONG lY) PURE;
+    STDMETHOD(SetPalette)(LPDIRECTDRAWPALETTE lpDDPalette) PURE;
+    STDMETHOD(Unlock)(LPRECT lpRect) PURE;
+    STDMETHOD(UpdateOverlay)
+    (LPRECT lpSrcRect, LPDIRECTDRAWSURFACE7 lpDDDestSurface, LPRECT lpDestRect, DWORD dwFlags,
+        LPDDOVERLAYFX lpDDOverlayFx) PURE;
+    STDMETHOD(UpdateOverlayDisplay)(DWORD dwFlags) PURE;
+    STDMETHOD(UpdateOverlayZOrder)(DWORD dwFlags, LPDIRECTDRAWSURFACE7 lpDDSReference) PURE;
+    STDMETHOD(GetDDInterface)(LPVOID* lplpDD) PURE;
+    STDMETHOD(PageLock)(DWORD dwFlags) PURE;
+    STDMETHOD(PageUnlock)(DWORD dwFlags) PURE;
+    STDMETHOD(SetSurfaceDesc)(LPDDSURFACEDESC2 lpDDSD, DWORD dwFlags) PURE;
+    STDMETHOD(SetPrivateData)(REFGUID guidTag, LPVOID lpData, DWORD cbSize, DWORD dwFlags) PURE;
+    STDMETHOD(GetPrivateData)(REFGUID guidTag, LPVOID lpBuffer, LPDWORD lpcbBufferSize) PURE;
+    STDMETHOD(FreePrivateData)(REFGUID guidTag) PURE;
+    STDMETHOD(GetUniquenessValue)(LPDWORD lpValue) PURE;
+    STDMETHOD(ChangeUniquenessValue)() PURE;
+    STDMETHOD(SetPriority)(DWORD dwPriority) PURE;
+    STDMETHOD(GetPriority)(LPDWORD lpdwPriority) PURE;
+    STDMETHOD(SetLOD)(DWORD dwMaxLOD) PURE;
+    STDMETHOD(GetLOD)(LPDWORD lpdwMaxLOD) PURE;
+};
 
 extern "C" {
 // One entry per display driver: the primary display's first (it has no GUID),

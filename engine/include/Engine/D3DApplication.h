@@ -157,6 +157,14 @@ public:
     DWORD GetVideoMemorySize();
     HRESULT CopyToAdditionalSwapChains();
 
+    // Diagnostic lines in the program log: an adapter's identity, the
+    // device's capabilities, and the texture and depth-stencil formats the
+    // first adapter accepts for a display format (each returns how many).
+    void LogAdapterIdentifier(D3DADAPTER_IDENTIFIER9 identifier);
+    void LogDeviceCaps();
+    int LogTextureFormats(DWORD usage, D3DFORMAT adapterFormat);
+    int LogDepthFormats(D3DFORMAT adapterFormat);
+
     // Monitors and power.
     void BuildMonitorList();
     void SetupPowerManagement();

@@ -6,12 +6,13 @@
 
 #include <windows.h>
 
+#include <ddraw.h>
+
 #include <memory>
 #include <string>
 
 class CD3DApplication;
 class CDesktopServices;
-struct IDirectDraw7;
 
 // The overlay's destination key: RGB(16, 0, 16) as a GDI colour, the same
 // value as an X8R8G8B8 pixel.
@@ -45,6 +46,41 @@ void ConvertFrameToOverlay(
 int LowestSetBit(DWORD mask);
 int CountSetBits(DWORD mask);
 
+// What the overlay needs of the driver's capabilities (the HAL's caps).
+struct OverlayCaps {
+    bool overlay = false; // DDCAPS_OVERLAY
+    bool stretch = false; // DDCAPS_OVERLAYSTRETCH
+    bool sourceKey = false; // DDCKEYCAPS_SRCOVERLAY
+    bool destinationKey = false; // DDCKEYCAPS_DESTOVERLAY
+    bool colourControls = false; // DDCAPS2_COLORCONTROLOVERLAY
+    bool copyFourCC = false; // DDCAPS2_COPYFOURCC
+    float minStretch = 0.0f, maxStretch = 0.0f; // the driver's figures x 0.001
+    bool alignBoundarySource = false, alignSizeSource = false;
+    bool alignBoundaryDestination = false, alignSizeDestination = false;
+    DWORD alignSizeDest = 0;
+};
+
+// A surface's pixel format with the shift, largest value and 8-bit
+// reduction of each channel mask, and the bytes per pixel.
+struct PixelFormatInfo {
+    DDPIXELFORMAT format;
+    BYTE redShift, greenShift, blueShift, alphaShift;
+    BYTE redMax, greenMax, blueMax, alphaMax;
+    BYTE redLoss, greenLoss, blueLoss, alphaLoss;
+    DWORD bytesPerPixel;
+};
+
+HRESULT QueryPixelFormatInfo(IDirectDrawSurface7* surface, PixelFormatInfo& info);
+// The HAL's capabilities; the emulation's are not asked for.
+HRESULT QueryDDCaps(IDirectDraw7* directDraw, DDCAPS& caps);
+void QueryOverlayCaps(const DDCAPS& caps, OverlayCaps& overlay);
+// Fills a surface with zero.
+HRESULT ClearSurface(IDirectDrawSurface7* surface);
+// A flipping overlay of width x height with one back buffer, "UYVY" if the
+// driver takes it, else "YUY2"; the chosen format in *format.
+HRESULT CreateOverlaySurface(
+    IDirectDraw7* directDraw, int width, int height, IDirectDrawSurface7** overlay, DDPIXELFORMAT* format);
+
 // Something that shows frames on the desktop.
 class DesktopRenderer {
 public:
@@ -71,12 +107,26 @@ public:
     HRESULT SetColorKey(DWORD colour) override;
     void Release() override;
 
+protected:
+    // The DirectDraw object of the primary display from "DDRAW.DLL"; tests
+    // hand in their own.
+    virtual HRESULT CreateDirectDraw(IDirectDraw7** directDraw);
+
 private:
     HRESULT InitDirectDraw();
+    HRESULT CreateOverlay();
+    HRESULT RenderRgb(const BYTE* pixels);
+    HRESULT RenderYuv(const BYTE* pixels);
+    HRESULT RenderConverted(const BYTE* pixels, bool yuv);
 
     int width = 0, height = 0;
     int screenWidth = 0, screenHeight = 0;
+    OverlayCaps overlayCaps {};
+    PixelFormatInfo pixelFormat {};
     IDirectDraw7* directDraw = nullptr;
+    IDirectDrawSurface7* primary = nullptr;
+    IDirectDrawSurface7* overlay = nullptr;
+    IDirectDrawSurface7* backBuffer = nullptr;
     DWORD colorKey = 0;
 };
 

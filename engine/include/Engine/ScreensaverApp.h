@@ -21,9 +21,6 @@
 
 class CRenderToTexture;
 class CDeviceStateManager;
-namespace TuningPanel {
-struct CPanelStyle;
-}
 
 // One hot key: the key, the message that triggers it, its handler and the
 // help line that names it.
@@ -366,7 +363,7 @@ protected:
     // The clock that throttles the loading screen, in seconds.
     virtual double LoadingClockSeconds();
     // Queues the tuning panel into the overlay text.
-    virtual void DrawTuningPanel(const TuningPanel::CPanelStyle& style);
+    virtual void DrawTuningPanel(const TuningControl::CPanelStyle& style);
 
     // The loading screen's state, for the one loading screen of the process.
     struct LoadingScreenState {

@@ -1,6 +1,6 @@
 // The tree of tunable parameters: named float leaves addressed by dotted
 // paths, their descriptions, bindings, change handlers, loaders, the values
-// file writer and the panel's key handling.
+// file writer, the panel's key handling and its drawing.
 #pragma once
 
 #include <cstdio>
@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class CachedText;
 
 class TuningControl {
 public:
@@ -49,9 +51,32 @@ public:
         void ApplyExponentRule();
     };
 
+    // The panel's look, read from the tree's own parameters each time the
+    // panel is drawn (ReadPanelStyle). Colours keep alpha 1.
+    struct CColour {
+        float r = 0, g = 0, b = 0, a = 1;
+    };
+    // Fills a rectangle in screen pixels.
+    using RectDrawer = std::function<void(int x1, int y1, int x2, int y2, const CColour& colour)>;
+    struct CPanelStyle {
+        CColour activeAdd, branches, leaves, values, details, background, filter, path;
+        bool enableBackground = false;
+        float backgroundDisplX = 0, backgroundDisplY = 0;
+        int tabShift = 0;
+        float fontScale = 1.0f;
+        float posX = 0, posY = 0;
+        int showedParametersDispl = 0;
+        // Where the row backgrounds go: Font::DrawRect when empty.
+        RectDrawer drawRect;
+    };
+
     class CValue {
     public:
         CValue(float value, CDescription* desc, bool namesAllowed);
+
+        // The panel's text of the value: a typed candidate, the name, or
+        // the number as its type shows it.
+        std::string ToText() const;
 
         void Set(float x);
         void Clamp();
@@ -101,6 +126,12 @@ public:
         virtual void Disable() = 0;
         virtual void SetVisible(bool visible) = 0;
         virtual bool IsModified() const = 0;
+        // Draws the node's panel rows from the given row on (the rows of an
+        // open node's children follow it) where they fall within the window
+        // around the cursor row.
+        virtual void DrawRow(CachedText& text, const CPanelStyle& style, int row, int depth, const std::string& name,
+            int cursor, bool showDetails)
+            = 0;
 
         bool m_bExpanded = false;
         bool m_bActive = false;
@@ -123,6 +154,8 @@ public:
         void Disable() override { m_Desc.m_bDisabled = true; }
         void SetVisible(bool visible) override { m_bVisible = visible; }
         bool IsModified() const override;
+        void DrawRow(CachedText& text, const CPanelStyle& style, int row, int depth, const std::string& name,
+            int cursor, bool showDetails) override;
 
         void SetDescription(const CDescription& desc, const std::vector<float>& values);
         void SetDescription(const CDescription& desc);
@@ -158,6 +191,8 @@ public:
         void Disable() override;
         void SetVisible(bool visible) override;
         bool IsModified() const override;
+        void DrawRow(CachedText& text, const CPanelStyle& style, int row, int depth, const std::string& name,
+            int cursor, bool showDetails) override;
 
         CBranch* FindBranch(const std::string& name);
         CLeaf* FindLeaf(const std::string& name);
@@ -308,6 +343,9 @@ public:
     // ---- loading ----
     bool LoadControlFileResource();
     bool LoadFromFile(const std::string& path, int mode);
+    // The file loader's reading of an open stream (lines of up to 1023
+    // bytes, bad lines logged), then the closing steps.
+    bool LoadFromStream(FILE* file, int mode);
     bool LoadFromFileOrResource(const std::string& path, int resourceId, int mode);
     bool LoadFromStorage(const std::string& path, int mode);
     // Feeds a text already in memory to the line loader, split at line feeds,
@@ -317,6 +355,23 @@ public:
 
     // ---- saving ----
     bool SaveToFile(const std::string& fileName);
+    // What a save writes (values, open branches, the selection) into an open
+    // stream; false when a write failed.
+    bool WriteTree(FILE* file) const;
+
+    // ---- panel drawing ----
+    // Fills the style from the parameters under the prefix ("Tuning").
+    void ReadPanelStyle(CPanelStyle& style, const std::string& prefix = "Tuning");
+    // The header line, then the root's row and every open row below it.
+    void Draw(CachedText& text, const CPanelStyle& style);
+    void DrawHeader(CachedText& text, const CPanelStyle& style);
+    // The prefix and the name of a row; returns their width.
+    static int DrawRowText(CachedText& text, const CPanelStyle& style, int row, int depth, const std::string& prefix,
+        const std::string& name, const CColour& colour, int cursor);
+    // The step and range of a leaf at (x, y); returns their width.
+    static int DrawValueDetails(CachedText& text, const CPanelStyle& style, const CLeaf& leaf, int x, int y,
+        const CColour& colour, bool showDetails);
+    static CColour BlendColour(const CColour& colour, const CPanelStyle& style, bool active);
 
     // ---- panel keys ----
     void OnKeyDown(int key);

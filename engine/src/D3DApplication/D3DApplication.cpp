@@ -185,7 +185,7 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
             LogMessage(&g_Log, "\n");
             D3DADAPTER_IDENTIFIER9 id {};
             if (SUCCEEDED(m_pD3D->GetAdapterIdentifier(i, 0, &id)))
-                LogAdapterIdentifierLines(&g_Log, id, GetVideoMemorySize());
+                LogAdapterIdentifier(id);
         }
         m_pD3D->Release();
         m_pD3D = nullptr;
@@ -290,9 +290,9 @@ HRESULT CD3DApplication::Create(HINSTANCE instance)
 
     if (m_pD3D) {
         LogMessage(&g_Log, "\n");
-        LogAdapterIdentifierLines(&g_Log, m_Adapters[0].d3dAdapterIdentifier, GetVideoMemorySize());
+        LogAdapterIdentifier(m_Adapters[0].d3dAdapterIdentifier);
         LogMessage(&g_Log, "\n");
-        LogDeviceCapsLines(&g_Log, m_DeviceCaps);
+        LogDeviceCaps();
         LogMessage(&g_Log, "\n");
     }
 

@@ -28,23 +28,9 @@ namespace {
 
 const char* const DesktopKey = "Control Panel\\Desktop";
 
-// The desktop's "WallpaperStyle" text, written with its length as the byte
-// count (no terminating zero).
 void WriteWallpaperStyle(const std::string& style)
 {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(
-            HKEY_CURRENT_USER, DesktopKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return;
-    if (RegSetValueExA(
-            key, "WallpaperStyle", 0, REG_SZ, reinterpret_cast<const BYTE*>(style.data()), DWORD(style.size()))
-        == ERROR_SUCCESS) {
-        RegFlushKey(key);
-        RegCloseKey(key);
-        return;
-    }
-    RegCloseKey(key);
+    WriteRegistryString(HKEY_CURRENT_USER, DesktopKey, "WallpaperStyle", style, false);
 }
 
 std::string CurrentDesktopWallpaper()
@@ -132,6 +118,103 @@ int CountSetBits(DWORD mask)
 }
 
 // ---------------------------------------------------------------------------
+// DirectDraw helpers of the overlay
+
+HRESULT QueryPixelFormatInfo(IDirectDrawSurface7* surface, PixelFormatInfo& info)
+{
+    std::memset(&info, 0, sizeof info);
+    info.format.dwSize = sizeof(DDPIXELFORMAT);
+    const HRESULT hr = surface->GetPixelFormat(&info.format);
+    if (FAILED(hr))
+        return hr;
+    const DDPIXELFORMAT& f = info.format;
+    auto largest = [](DWORD mask) { return BYTE((1u << CountSetBits(mask)) - 1u); };
+    auto loss = [](DWORD mask) { return BYTE(8 - CountSetBits(mask)); };
+    info.redShift = BYTE(LowestSetBit(f.dwRBitMask));
+    info.greenShift = BYTE(LowestSetBit(f.dwGBitMask));
+    info.blueShift = BYTE(LowestSetBit(f.dwBBitMask));
+    info.alphaShift = BYTE(LowestSetBit(f.dwRGBAlphaBitMask));
+    info.redMax = largest(f.dwRBitMask);
+    info.greenMax = largest(f.dwGBitMask);
+    info.blueMax = largest(f.dwBBitMask);
+    info.alphaMax = largest(f.dwRGBAlphaBitMask);
+    info.redLoss = loss(f.dwRBitMask);
+    info.greenLoss = loss(f.dwGBitMask);
+    info.blueLoss = loss(f.dwBBitMask);
+    info.alphaLoss = loss(f.dwRGBAlphaBitMask);
+    info.bytesPerPixel = f.dwRGBBitCount / 8;
+    return hr;
+}
+
+HRESULT QueryDDCaps(IDirectDraw7* dd, DDCAPS& caps)
+{
+    std::memset(&caps, 0, sizeof caps);
+    caps.dwSize = sizeof(DDCAPS);
+    return dd->GetCaps(&caps, nullptr);
+}
+
+void QueryOverlayCaps(const DDCAPS& caps, OverlayCaps& overlay)
+{
+    overlay.overlay = (caps.dwCaps & DDCAPS_OVERLAY) != 0;
+    overlay.stretch = (caps.dwCaps & DDCAPS_OVERLAYSTRETCH) != 0;
+    overlay.sourceKey = (caps.dwCKeyCaps & DDCKEYCAPS_SRCOVERLAY) != 0;
+    overlay.destinationKey = (caps.dwCKeyCaps & DDCKEYCAPS_DESTOVERLAY) != 0;
+    overlay.colourControls = (caps.dwCaps2 & DDCAPS2_COLORCONTROLOVERLAY) != 0;
+    overlay.copyFourCC = (caps.dwCaps2 & DDCAPS2_COPYFOURCC) != 0;
+    overlay.minStretch = float(caps.dwMinOverlayStretch) * 0.001f;
+    overlay.maxStretch = float(caps.dwMaxOverlayStretch) * 0.001f;
+    overlay.alignBoundarySource = (caps.dwCaps & DDCAPS_ALIGNBOUNDARYSRC) != 0;
+    overlay.alignSizeSource = (caps.dwCaps & DDCAPS_ALIGNSIZESRC) != 0;
+    overlay.alignBoundaryDestination = (caps.dwCaps & DDCAPS_ALIGNBOUNDARYDEST) != 0;
+    overlay.alignSizeDestination = (caps.dwCaps & DDCAPS_ALIGNSIZEDEST) != 0;
+    overlay.alignSizeDest = caps.dwAlignSizeDest;
+}
+
+HRESULT ClearSurface(IDirectDrawSurface7* surface)
+{
+    DDBLTFX fx {};
+    fx.dwSize = sizeof fx;
+    fx.dwFillColor = 0;
+    return surface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &fx);
+}
+
+HRESULT CreateOverlaySurface(
+    IDirectDraw7* dd, int width, int height, IDirectDrawSurface7** overlay, DDPIXELFORMAT* format)
+{
+    const DWORD codes[] = { MAKEFOURCC('U', 'Y', 'V', 'Y'), MAKEFOURCC('Y', 'U', 'Y', '2') };
+    for (const DWORD code : codes) {
+        DDPIXELFORMAT pixel {};
+        pixel.dwSize = sizeof pixel;
+        pixel.dwFlags = DDPF_FOURCC;
+        pixel.dwFourCC = code;
+        DDSURFACEDESC2 desc {};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_BACKBUFFERCOUNT | DDSD_PIXELFORMAT;
+        desc.dwWidth = DWORD(width);
+        desc.dwHeight = DWORD(height);
+        desc.dwBackBufferCount = 1;
+        desc.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_FLIP | DDSCAPS_COMPLEX | DDSCAPS_VIDEOMEMORY;
+        desc.ddpfPixelFormat = pixel;
+        IDirectDrawSurface7* surface = nullptr;
+        const HRESULT hr = dd->CreateSurface(&desc, &surface, nullptr);
+        if (FAILED(hr) || !surface)
+            continue;
+        ClearSurface(surface);
+        if (hr != DD_OK) {
+            // Only a plain success keeps the format.
+            surface->Release();
+            continue;
+        }
+        *overlay = surface;
+        *format = pixel;
+        return DD_OK;
+    }
+    LogMessage(&g_Log, "Error while creating overlay no overlay formats support.\n");
+    LogMessage(&g_Log, "Failed to create overaly.\n");
+    return E_FAIL;
+}
+
+// ---------------------------------------------------------------------------
 // OverlayRenderer
 
 HRESULT OverlayRenderer::Initialize(int w, int h)
@@ -146,14 +229,15 @@ HRESULT OverlayRenderer::Initialize(int w, int h)
     if (FAILED(hr))
         return hr;
     LogMessage(&g_Log, "Direct draw initialized correctly.\n");
-    // The overlay surfaces need the display's overlay capabilities, which
-    // no display reports here: the capability test fails as on a display
-    // without overlays.
-    LogMessage(&g_Log, "Failed to get overlay caps.\n");
-    return E_FAIL;
+    hr = CreateOverlay();
+    if (FAILED(hr))
+        return hr;
+    LogMessage(&g_Log, "Overlay initialized correctly.\n");
+    initialized = true;
+    return hr;
 }
 
-HRESULT OverlayRenderer::InitDirectDraw()
+HRESULT OverlayRenderer::CreateDirectDraw(IDirectDraw7** created)
 {
     HMODULE library = LoadLibraryA("DDRAW.DLL");
     if (!library) {
@@ -166,32 +250,138 @@ HRESULT OverlayRenderer::InitDirectDraw()
         LogMessage(&g_Log, "Error failed to load function DirectDrawCreateEx from dll.\n");
         return E_FAIL;
     }
-    HRESULT hr = create(nullptr, reinterpret_cast<LPVOID*>(&directDraw), IID_IDirectDraw7, nullptr);
-    if (FAILED(hr)) {
+    const HRESULT hr = create(nullptr, reinterpret_cast<LPVOID*>(created), IID_IDirectDraw7, nullptr);
+    if (FAILED(hr))
         LogMessage(&g_Log, "Error failed to creat IID_IDirectDraw7.\n");
+    return hr;
+}
+
+HRESULT OverlayRenderer::InitDirectDraw()
+{
+    HRESULT hr = CreateDirectDraw(&directDraw);
+    if (FAILED(hr))
         return hr;
-    }
+    if (!directDraw)
+        return E_FAIL;
     hr = directDraw->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL);
     if (FAILED(hr)) {
         LogMessage(&g_Log, "Error failed to set cooperative level to DDSCL_NORMAL.\n");
         return hr;
     }
+    DDSURFACEDESC2 desc {};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    hr = directDraw->CreateSurface(&desc, &primary, nullptr);
+    if (FAILED(hr) || !primary) {
+        LogMessage(&g_Log, "Failed to creat surface.\n");
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    hr = QueryPixelFormatInfo(primary, pixelFormat);
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "Failed to get pixel format from surface.\n");
+        return hr;
+    }
     return S_OK;
 }
 
-HRESULT OverlayRenderer::Render(const BYTE*)
+HRESULT OverlayRenderer::CreateOverlay()
 {
-    return initialized ? S_OK : E_FAIL;
+    DDCAPS caps;
+    HRESULT hr = QueryDDCaps(directDraw, caps);
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "Failed to get overlay caps.\n");
+        return hr;
+    }
+    QueryOverlayCaps(caps, overlayCaps);
+    if (!overlayCaps.overlay || !overlayCaps.stretch || !overlayCaps.destinationKey) {
+        LogMessage(&g_Log, "Bad overlay caps.\n");
+        LogMessage(&g_Log, "Overlay.Enabled (%s).\n", overlayCaps.overlay ? "true" : "false");
+        LogMessage(&g_Log, "Overlay.Stretch(%s).\n", overlayCaps.stretch ? "true" : "false");
+        LogMessage(&g_Log, "Overlay.DestCKey(%s).\n", overlayCaps.destinationKey ? "true" : "false");
+        return E_FAIL;
+    }
+    hr = CreateOverlaySurface(directDraw, width, height, &overlay, &pixelFormat.format);
+    if (FAILED(hr))
+        return hr;
+    DDSCAPS2 back {};
+    back.dwCaps = DDSCAPS_BACKBUFFER;
+    return overlay->GetAttachedSurface(&back, &backBuffer);
 }
 
 HRESULT OverlayRenderer::SetColorKey(DWORD colour)
 {
     colorKey = colour;
-    return initialized ? S_OK : E_FAIL;
+    if (!overlay || !primary)
+        return E_FAIL;
+    RECT source { 0, 0, width, height };
+    DDOVERLAYFX fx {};
+    fx.dwSize = sizeof fx;
+    fx.dckDestColorkey.dwColorSpaceLowValue = colour;
+    fx.dckDestColorkey.dwColorSpaceHighValue = colour;
+    return overlay->UpdateOverlay(&source, primary, nullptr, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, &fx);
+}
+
+HRESULT OverlayRenderer::Render(const BYTE* pixels)
+{
+    return yuvInput ? RenderYuv(pixels) : RenderRgb(pixels);
+}
+
+HRESULT OverlayRenderer::RenderRgb(const BYTE* pixels)
+{
+    return RenderConverted(pixels, false);
+}
+
+HRESULT OverlayRenderer::RenderYuv(const BYTE* pixels)
+{
+    return RenderConverted(pixels, true);
+}
+
+// Restores what a display change lost (and shows the overlay again), then
+// converts the frame into the back buffer and flips it to the front.
+HRESULT OverlayRenderer::RenderConverted(const BYTE* pixels, bool yuv)
+{
+    if (!initialized || !primary || !overlay || !backBuffer || !pixels)
+        return E_FAIL;
+    bool restored = false;
+    for (IDirectDrawSurface7* surface : { primary, overlay }) {
+        if (surface->IsLost() == DDERR_SURFACELOST) {
+            if (surface->Restore() != DD_OK)
+                return E_FAIL;
+            restored = true;
+        }
+    }
+    if (backBuffer->IsLost() == DDERR_SURFACELOST) {
+        if (backBuffer->Restore() != DD_OK)
+            return E_FAIL;
+        SetColorKey(colorKey);
+    } else if (restored) {
+        SetColorKey(colorKey);
+    }
+    DDSURFACEDESC2 desc {};
+    desc.dwSize = sizeof desc;
+    if (backBuffer->Lock(nullptr, &desc, DDLOCK_WRITEONLY, nullptr) != DD_OK || !desc.lpSurface)
+        return E_FAIL;
+    const OverlayFourCC format
+        = pixelFormat.format.dwFourCC == MAKEFOURCC('Y', 'U', 'Y', '2') ? OverlayFourCC::YUY2 : OverlayFourCC::UYVY;
+    ConvertFrameToOverlay(pixels, width, height, yuv, format, static_cast<BYTE*>(desc.lpSurface), int(desc.lPitch));
+    backBuffer->Unlock(nullptr);
+    overlay->Flip(nullptr, DDFLIP_WAIT);
+    return S_OK;
 }
 
 void OverlayRenderer::Release()
 {
+    // The back buffer belongs to the overlay's flip chain and goes with it.
+    backBuffer = nullptr;
+    if (overlay) {
+        overlay->Release();
+        overlay = nullptr;
+    }
+    if (primary) {
+        primary->Release();
+        primary = nullptr;
+    }
     if (directDraw) {
         directDraw->Release();
         directDraw = nullptr;

@@ -7,6 +7,7 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/DirectInputMouse.h>
 #include <Engine/Log.h>
+#include <Engine/SystemInfo.h>
 #include <Engine/Timer.h>
 
 #include <dxerr.h>
@@ -664,6 +665,26 @@ HRESULT CD3DApplication::CopyToAdditionalSwapChains()
     mainBuffer->Release();
     mainChain->Release();
     return hr;
+}
+
+void CD3DApplication::LogAdapterIdentifier(D3DADAPTER_IDENTIFIER9 identifier)
+{
+    LogAdapterIdentifierLines(&g_Log, identifier, GetVideoMemorySize());
+}
+
+void CD3DApplication::LogDeviceCaps()
+{
+    LogDeviceCapsLines(&g_Log, m_DeviceCaps);
+}
+
+int CD3DApplication::LogTextureFormats(DWORD usage, D3DFORMAT adapterFormat)
+{
+    return LogTextureFormatLines(&g_Log, m_pD3D, usage, adapterFormat);
+}
+
+int CD3DApplication::LogDepthFormats(D3DFORMAT adapterFormat)
+{
+    return LogDepthFormatLines(&g_Log, m_pD3D, adapterFormat);
 }
 
 DWORD CD3DApplication::GetVideoMemorySize()

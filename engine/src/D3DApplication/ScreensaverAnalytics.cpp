@@ -19,22 +19,9 @@ bool ReadMakerText(const char* name, std::string& text)
     return SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, MakerKey, name, text, true));
 }
 
-// The identity values are stored as their characters only, without a
-// terminating zero; the registry string reader accepts both forms.
 bool WriteMakerText(const char* name, const std::string& text)
 {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, MakerKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-            KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return false;
-    const bool written
-        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size()))
-        == ERROR_SUCCESS;
-    if (written)
-        RegFlushKey(key);
-    RegCloseKey(key);
-    return written;
+    return SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, MakerKey, name, text, true));
 }
 
 } // namespace
@@ -69,15 +56,21 @@ std::pair<std::string, bool> GetClientGuid()
     return { created, true };
 }
 
+// A valid count is a non-empty run of decimal digits up to 2147483646;
+// leading zeros are allowed and carry no weight.
 int IncrementSessionCount()
 {
     std::string stored;
     long long value = -1;
-    if (ReadMakerText("SessionCount", stored) && !stored.empty() && stored.size() <= 10
+    if (ReadMakerText("SessionCount", stored) && !stored.empty()
         && stored.find_first_not_of("0123456789") == std::string::npos) {
-        value = std::stoll(stored);
-        if (value > 2147483646)
-            value = -1;
+        const size_t first = stored.find_first_not_of('0');
+        const std::string digits = first == std::string::npos ? std::string("0") : stored.substr(first);
+        if (digits.size() <= 10) {
+            value = std::stoll(digits);
+            if (value > 2147483646)
+                value = -1;
+        }
     }
     const int count = value < 0 ? 1 : int(value + 1);
     WriteMakerText("SessionCount", std::to_string(count));

@@ -4,7 +4,6 @@
 
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
-#include <Engine/TuningPanel.h>
 #include <Engine/WinHelpers.h>
 
 #include <algorithm>
@@ -119,8 +118,8 @@ HRESULT CScreensaverApp::Render()
 
         if (o.tuningDraw && o.tuningControl) {
             m_pd3dDevice->SetPixelShader(nullptr);
-            TuningPanel::CPanelStyle style;
-            TuningPanel::ReadPanelStyle(m_TuningControl, style);
+            TuningControl::CPanelStyle style;
+            m_TuningControl.ReadPanelStyle(style);
             style.fontScale = *m_TuningControl.RegisterValue("Tuning.FontScale", 1.0f) * m_fTextScale;
             DrawTuningPanel(style);
         }
@@ -174,9 +173,9 @@ HRESULT CScreensaverApp::Render()
     return S_OK;
 }
 
-void CScreensaverApp::DrawTuningPanel(const TuningPanel::CPanelStyle& style)
+void CScreensaverApp::DrawTuningPanel(const TuningControl::CPanelStyle& style)
 {
-    TuningPanel::Draw(m_TuningControl, m_Text, style);
+    m_TuningControl.Draw(m_Text, style);
 }
 
 // ---------------------------------------------------------------------------

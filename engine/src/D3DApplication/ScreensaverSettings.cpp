@@ -12,24 +12,6 @@
 
 namespace {
 
-// Formats whose support the display-mode log lists.
-const D3DFORMAT LoggedTextureFormats[] = { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
-    D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_A8, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_V8U8, D3DFMT_Q8W8V8U8, D3DFMT_R16F,
-    D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_R32F, D3DFMT_A32B32G32R32F, D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5 };
-const D3DFORMAT LoggedDepthFormats[]
-    = { D3DFMT_D16, D3DFMT_D15S1, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D24X4S4, D3DFMT_D32 };
-
-void LogFormats(IDirect3D9* d3d, UINT adapter, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type,
-    const D3DFORMAT* formats, size_t count)
-{
-    if (!d3d)
-        return;
-    for (size_t i = 0; i < count; ++i) {
-        if (SUCCEEDED(d3d->CheckDeviceFormat(adapter, D3DDEVTYPE_HAL, adapterFormat, usage, type, formats[i])))
-            LogMessage(&g_Log, " %s\n", GetD3DFormatName(formats[i]).c_str());
-    }
-}
-
 // First-adapter devices whose linear mip filtering is not to be trusted.
 bool IsMipFilterBlacklisted(DWORD deviceId)
 {
@@ -160,14 +142,11 @@ void CScreensaverApp::ChooseDisplayMode(DWORD monitor)
     LogMessage(&g_Log, useDesktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n",
         mode.Width, mode.Height, format.c_str());
     LogMessage(&g_Log, "Supported texture formats for %s:\n", format.c_str());
-    LogFormats(
-        m_pD3D, monitor, mode.Format, 0, D3DRTYPE_TEXTURE, LoggedTextureFormats, std::size(LoggedTextureFormats));
+    LogTextureFormats(0, mode.Format);
     LogMessage(&g_Log, "Supported depth/stencil buffer formats for %s:\n", format.c_str());
-    LogFormats(m_pD3D, monitor, mode.Format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, LoggedDepthFormats,
-        std::size(LoggedDepthFormats));
+    LogDepthFormats(mode.Format);
     LogMessage(&g_Log, "Supported render target texture formats for %s:\n", format.c_str());
-    LogFormats(m_pD3D, monitor, mode.Format, D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, LoggedTextureFormats,
-        std::size(LoggedTextureFormats));
+    LogTextureFormats(D3DUSAGE_RENDERTARGET, mode.Format);
     LogMessage(&g_Log, "\n");
 }
 

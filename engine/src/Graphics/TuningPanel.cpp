@@ -1,4 +1,7 @@
-#include <Engine/TuningPanel.h>
+// Drawing of the tuning panel: the parameter tree as indented rows around
+// the cursor, with values, steps and ranges, in colours the tree itself
+// holds under "Tuning.". Keys, cursor and filter are in TuningControl.cpp.
+#include <Engine/TuningControl.h>
 
 #include <Engine/CachedText.h>
 #include <Engine/Font.h>
@@ -8,9 +11,10 @@
 #include <cmath>
 #include <cstdio>
 
-namespace TuningPanel {
-
 namespace {
+
+using CColour = TuningControl::CColour;
+using CPanelStyle = TuningControl::CPanelStyle;
 
 CColour ReadColour(TuningControl& control, const std::string& path)
 {
@@ -22,42 +26,45 @@ CColour ReadColour(TuningControl& control, const std::string& path)
     return c;
 }
 
-float LineStep(const CPanelContext& context)
+float LineStep(CachedText& text, const CPanelStyle& style)
 {
-    const Font* font = context.text->GetFont();
+    const Font* font = text.GetFont();
     const float h = font ? float(font->GetLineHeight()) : 0.0f;
-    return h * context.style->fontScale;
+    return h * style.fontScale;
 }
 
-bool InWindow(const CPanelContext& context, int row)
+bool InWindow(const CPanelStyle& style, int row, int cursor)
 {
-    return std::abs(row - context.cursor) <= context.style->showedParametersDispl;
+    return std::abs(row - cursor) <= style.showedParametersDispl;
 }
 
-int RowY(const CPanelContext& context, int row)
+int RowY(CachedText& text, const CPanelStyle& style, int row, int cursor)
 {
-    return int(float(row - context.cursor) * LineStep(context) + context.style->posY);
+    return int(float(row - cursor) * LineStep(text, style) + style.posY);
 }
 
-int RowX(const CPanelContext& context, int depth)
+int RowX(const CPanelStyle& style, int depth)
 {
-    return int(float(depth * context.style->tabShift) + context.style->posX);
+    return int(float(depth * style.tabShift) + style.posX);
 }
 
 // Queues one piece of text and returns its width.
-int Piece(const CPanelContext& context, const std::string& s, int x, int y, const CColour& c)
+int Piece(CachedText& text, const CPanelStyle& style, const std::string& s, int x, int y, const CColour& c)
 {
-    return context.text->AddText(s, float(x), float(y), c.r, c.g, c.b, c.a, context.style->fontScale);
+    return text.AddText(s, float(x), float(y), c.r, c.g, c.b, c.a, style.fontScale);
 }
 
-void Background(const CPanelContext& context, int x, int y, int width)
+void Background(CachedText& text, const CPanelStyle& s, int x, int y, int width)
 {
-    const CPanelStyle& s = *context.style;
-    if (!s.enableBackground || !context.drawRect)
+    if (!s.enableBackground)
         return;
-    context.drawRect(int(float(x) - s.backgroundDisplX), int(float(y) - s.backgroundDisplY),
-        int(float(x + width) + s.backgroundDisplX), int(float(y) + LineStep(context) + s.backgroundDisplY),
-        s.background);
+    const int x1 = int(float(x) - s.backgroundDisplX), y1 = int(float(y) - s.backgroundDisplY);
+    const int x2 = int(float(x + width) + s.backgroundDisplX);
+    const int y2 = int(float(y) + LineStep(text, s) + s.backgroundDisplY);
+    if (s.drawRect)
+        s.drawRect(x1, y1, x2, y2, s.background);
+    else
+        Font::DrawRect(nullptr, x1, y1, x2, y2, s.background.r, s.background.g, s.background.b, s.background.a);
 }
 
 std::string NumberText(const TuningControl::CDescription& desc, float value)
@@ -74,27 +81,27 @@ std::string NumberText(const TuningControl::CDescription& desc, float value)
 
 } // namespace
 
-void ReadPanelStyle(TuningControl& control, CPanelStyle& style, const std::string& prefix)
+void TuningControl::ReadPanelStyle(CPanelStyle& style, const std::string& prefix)
 {
-    style.activeAdd = ReadColour(control, prefix + ".Colors.ActiveAdd");
-    style.branches = ReadColour(control, prefix + ".Colors.Branches");
-    style.leaves = ReadColour(control, prefix + ".Colors.Leaves");
-    style.values = ReadColour(control, prefix + ".Colors.Values");
-    style.details = ReadColour(control, prefix + ".Colors.Details");
-    style.background = ReadColour(control, prefix + ".Colors.BackgroundColor");
-    style.filter = ReadColour(control, prefix + ".Colors.Filter");
-    style.path = ReadColour(control, prefix + ".Colors.Path");
-    style.enableBackground = *control.RegisterValue(0.0f, prefix + ".EnableBackground") != 0.0f;
-    style.backgroundDisplX = *control.RegisterValue(0.0f, prefix + ".BackgroundDispl.x");
-    style.backgroundDisplY = *control.RegisterValue(0.0f, prefix + ".BackgroundDispl.y");
-    style.tabShift = int(*control.RegisterValue(0.0f, prefix + ".TabShift"));
-    style.fontScale = *control.RegisterValue(1.0f, prefix + ".FontScale");
-    style.posX = *control.RegisterValue(0.0f, prefix + ".Pos.x");
-    style.posY = *control.RegisterValue(0.0f, prefix + ".Pos.y");
-    style.showedParametersDispl = int(*control.RegisterValue(0.0f, prefix + ".ShowedParametersDispl"));
+    style.activeAdd = ReadColour(*this, prefix + ".Colors.ActiveAdd");
+    style.branches = ReadColour(*this, prefix + ".Colors.Branches");
+    style.leaves = ReadColour(*this, prefix + ".Colors.Leaves");
+    style.values = ReadColour(*this, prefix + ".Colors.Values");
+    style.details = ReadColour(*this, prefix + ".Colors.Details");
+    style.background = ReadColour(*this, prefix + ".Colors.BackgroundColor");
+    style.filter = ReadColour(*this, prefix + ".Colors.Filter");
+    style.path = ReadColour(*this, prefix + ".Colors.Path");
+    style.enableBackground = *RegisterValue(0.0f, prefix + ".EnableBackground") != 0.0f;
+    style.backgroundDisplX = *RegisterValue(0.0f, prefix + ".BackgroundDispl.x");
+    style.backgroundDisplY = *RegisterValue(0.0f, prefix + ".BackgroundDispl.y");
+    style.tabShift = int(*RegisterValue(0.0f, prefix + ".TabShift"));
+    style.fontScale = *RegisterValue(1.0f, prefix + ".FontScale");
+    style.posX = *RegisterValue(0.0f, prefix + ".Pos.x");
+    style.posY = *RegisterValue(0.0f, prefix + ".Pos.y");
+    style.showedParametersDispl = int(*RegisterValue(0.0f, prefix + ".ShowedParametersDispl"));
 }
 
-CColour BlendColour(const CColour& colour, const CPanelStyle& style, bool active)
+TuningControl::CColour TuningControl::BlendColour(const CColour& colour, const CPanelStyle& style, bool active)
 {
     if (!active)
         return colour;
@@ -106,46 +113,45 @@ CColour BlendColour(const CColour& colour, const CPanelStyle& style, bool active
     return c;
 }
 
-std::string ValueToText(const TuningControl::CValue& value)
+std::string TuningControl::CValue::ToText() const
 {
-    if (!value.m_sCandidate.empty())
-        return value.m_sCandidate;
-    const TuningControl::CDescription* desc = value.m_pDesc;
-    if (!desc)
+    if (!m_sCandidate.empty())
+        return m_sCandidate;
+    if (!m_pDesc)
         return std::string();
-    if (value.m_bShowName) {
-        const int index = value.FindNamedValue();
-        if (index < 0 || size_t(index) >= desc->m_Names.size())
+    if (m_bShowName) {
+        const int index = FindNamedValue();
+        if (index < 0 || size_t(index) >= m_pDesc->m_Names.size())
             return "--Undefined--";
-        return desc->m_Names[size_t(index)].m_sName;
+        return m_pDesc->m_Names[size_t(index)].m_sName;
     }
-    if (desc->m_eType != TuningControl::TypeFloat && desc->m_eType != TuningControl::TypeInt
-        && desc->m_eType != TuningControl::TypeBool) {
+    if (m_pDesc->m_eType != TypeFloat && m_pDesc->m_eType != TypeInt && m_pDesc->m_eType != TypeBool) {
         LogMessage(&g_Log, "Error in %s, line %u\n", __FILE__, unsigned(__LINE__));
         return std::string();
     }
-    return NumberText(*desc, value.m_fValue);
+    return NumberText(*m_pDesc, m_fValue);
 }
 
-int DrawRowText(const CPanelContext& context, int row, int depth, const std::string& prefix, const std::string& name,
-    const CColour& colour)
+int TuningControl::DrawRowText(CachedText& text, const CPanelStyle& style, int row, int depth,
+    const std::string& prefix, const std::string& name, const CColour& colour, int cursor)
 {
-    const int x = RowX(context, depth);
-    const int y = RowY(context, row);
+    const int x = RowX(style, depth);
+    const int y = RowY(text, style, row, cursor);
     int width = 0;
     if (!prefix.empty())
-        width += Piece(context, prefix, x + width, y, colour);
-    width += Piece(context, name, x + width, y, colour);
+        width += Piece(text, style, prefix, x + width, y, colour);
+    width += Piece(text, style, name, x + width, y, colour);
     return width;
 }
 
-int DrawValueDetails(const CPanelContext& context, TuningControl::CLeaf& leaf, int x, int y, const CColour& colour)
+int TuningControl::DrawValueDetails(CachedText& text, const CPanelStyle& style, const CLeaf& leaf, int x, int y,
+    const CColour& colour, bool showDetails)
 {
-    const TuningControl::CDescription& desc = leaf.m_Desc;
-    if (desc.m_eType == TuningControl::TypeBool)
+    const CDescription& desc = leaf.m_Desc;
+    if (desc.m_eType == TypeBool)
         return 0;
     std::string s = "(";
-    if (!context.showDetails) {
+    if (!showDetails) {
         s += "..";
     } else {
         s += NumberText(desc, std::pow(10.0f, float(desc.m_iStepExp)));
@@ -158,115 +164,94 @@ int DrawValueDetails(const CPanelContext& context, TuningControl::CLeaf& leaf, i
         }
     }
     s += ")";
-    return Piece(context, s, x, y, colour);
+    return Piece(text, style, s, x, y, colour);
 }
 
-namespace {
-
-void DrawLeaf(const CPanelContext& context, TuningControl::CLeaf& leaf, int row, int depth, const std::string& name)
+void TuningControl::CLeaf::DrawRow(CachedText& text, const CPanelStyle& s, int row, int depth,
+    const std::string& name, int cursor, bool showDetails)
 {
-    if (!leaf.IsEnabledAndVisible())
+    if (!IsEnabledAndVisible())
         return;
-    const CPanelStyle& s = *context.style;
-    const int x = RowX(context, depth);
-    const int y = RowY(context, row);
-    if (!leaf.m_Desc.m_bArray) {
-        if (!InWindow(context, row))
+    const int x = RowX(s, depth);
+    const int y = RowY(text, s, row, cursor);
+    if (!m_Desc.m_bArray) {
+        if (!InWindow(s, row, cursor))
             return;
-        const bool active = leaf.m_bActive && leaf.m_iActiveValue == 0;
-        int w = DrawRowText(context, row, depth, "", name, BlendColour(s.leaves, s, active));
-        w += Piece(context, " = ", x + w, y, BlendColour(s.leaves, s, active));
-        w += Piece(context, ValueToText(leaf.FirstValue()), x + w, y, BlendColour(s.values, s, active));
-        w += Piece(context, " ", x + w, y, BlendColour(s.values, s, active));
-        w += DrawValueDetails(context, leaf, x + w, y, BlendColour(s.details, s, active));
-        Background(context, x, y, w);
+        const bool active = m_bActive && m_iActiveValue == 0;
+        int w = DrawRowText(text, s, row, depth, "", name, BlendColour(s.leaves, s, active), cursor);
+        w += Piece(text, s, " = ", x + w, y, BlendColour(s.leaves, s, active));
+        w += Piece(text, s, FirstValue().ToText(), x + w, y, BlendColour(s.values, s, active));
+        w += Piece(text, s, " ", x + w, y, BlendColour(s.values, s, active));
+        w += DrawValueDetails(text, s, *this, x + w, y, BlendColour(s.details, s, active), showDetails);
+        Background(text, s, x, y, w);
         return;
     }
-    const bool open = leaf.IsExpanded();
-    if (InWindow(context, row)) {
-        const bool active = leaf.m_bActive && leaf.m_iActiveValue == -1;
-        int w = DrawRowText(context, row, depth, open ? "- " : "+ ", name, BlendColour(s.leaves, s, active));
-        w += Piece(context, " ", x + w, y, BlendColour(s.leaves, s, active));
-        w += DrawValueDetails(context, leaf, x + w, y, BlendColour(s.details, s, active));
-        Background(context, x, y, w);
+    const bool open = IsExpanded();
+    if (InWindow(s, row, cursor)) {
+        const bool active = m_bActive && m_iActiveValue == -1;
+        int w = DrawRowText(text, s, row, depth, open ? "- " : "+ ", name, BlendColour(s.leaves, s, active), cursor);
+        w += Piece(text, s, " ", x + w, y, BlendColour(s.leaves, s, active));
+        w += DrawValueDetails(text, s, *this, x + w, y, BlendColour(s.details, s, active), showDetails);
+        Background(text, s, x, y, w);
     }
     if (!open)
         return;
     int i = 0;
-    for (TuningControl::CValue& value : leaf.m_Values) {
+    for (const CValue& value : m_Values) {
         const int valueRow = row + 1 + i;
-        if (InWindow(context, valueRow)) {
-            const bool active = leaf.m_bActive && leaf.m_iActiveValue == i;
-            const int vx = RowX(context, depth + 1);
-            const int vy = RowY(context, valueRow);
+        if (InWindow(s, valueRow, cursor)) {
+            const bool active = m_bActive && m_iActiveValue == i;
+            const int vx = RowX(s, depth + 1);
+            const int vy = RowY(text, s, valueRow, cursor);
             char index[32];
             std::snprintf(index, sizeof(index), "%i", i);
-            int w = Piece(context, "[", vx, vy, BlendColour(s.leaves, s, active));
-            w += Piece(context, index, vx + w, vy, BlendColour(s.leaves, s, active));
-            w += Piece(context, "] = ", vx + w, vy, BlendColour(s.leaves, s, active));
-            w += Piece(context, ValueToText(value), vx + w, vy, BlendColour(s.values, s, active));
-            Background(context, vx, vy, w);
+            int w = Piece(text, s, "[", vx, vy, BlendColour(s.leaves, s, active));
+            w += Piece(text, s, index, vx + w, vy, BlendColour(s.leaves, s, active));
+            w += Piece(text, s, "] = ", vx + w, vy, BlendColour(s.leaves, s, active));
+            w += Piece(text, s, value.ToText(), vx + w, vy, BlendColour(s.values, s, active));
+            Background(text, s, vx, vy, w);
         }
         ++i;
     }
 }
 
-void DrawBranch(
-    const CPanelContext& context, TuningControl::CBranch& branch, int row, int depth, const std::string& name)
+void TuningControl::CBranch::DrawRow(CachedText& text, const CPanelStyle& s, int row, int depth,
+    const std::string& name, int cursor, bool showDetails)
 {
-    if (!branch.IsEnabledAndVisible())
+    if (!IsEnabledAndVisible())
         return;
-    const CPanelStyle& s = *context.style;
-    const bool expanded = branch.IsExpanded();
-    if (InWindow(context, row)) {
+    const bool expanded = IsExpanded();
+    if (InWindow(s, row, cursor)) {
         const int w = DrawRowText(
-            context, row, depth, expanded ? "- " : "+ ", name, BlendColour(s.branches, s, branch.m_bActive));
-        Background(context, RowX(context, depth), RowY(context, row), w);
+            text, s, row, depth, expanded ? "- " : "+ ", name, BlendColour(s.branches, s, m_bActive), cursor);
+        Background(text, s, RowX(s, depth), RowY(text, s, row, cursor), w);
     }
     if (!expanded)
         return;
     int next = row + 1;
-    for (auto& [childName, child] : branch.m_Branches) {
-        DrawBranch(context, child, next, depth + 1, childName);
+    for (auto& [childName, child] : m_Branches) {
+        child.DrawRow(text, s, next, depth + 1, childName, cursor, showDetails);
         next += child.GetRowCount();
     }
-    for (auto& [childName, child] : branch.m_Leaves) {
-        DrawLeaf(context, child, next, depth + 1, childName);
+    for (auto& [childName, child] : m_Leaves) {
+        child.DrawRow(text, s, next, depth + 1, childName, cursor, showDetails);
         next += child.GetRowCount();
     }
 }
 
-} // namespace
-
-void DrawRow(const CPanelContext& context, TuningControl::CNode& node, int row, int depth, const std::string& name)
+void TuningControl::DrawHeader(CachedText& text, const CPanelStyle& s)
 {
-    if (node.IsLeaf())
-        DrawLeaf(context, static_cast<TuningControl::CLeaf&>(node), row, depth, name);
-    else
-        DrawBranch(context, static_cast<TuningControl::CBranch&>(node), row, depth, name);
-}
-
-void DrawHeader(TuningControl& control, const CPanelContext& context)
-{
-    const CPanelStyle& s = *context.style;
     const int x = int(s.posX);
-    const int y = int(s.posY + float(-s.showedParametersDispl - 2) * LineStep(context));
-    int w = Piece(context, control.GetCurrentRow().m_sPath, x, y, s.path);
-    const std::string& filter = control.GetVisibleFilter().m_sText;
+    const int y = int(s.posY + float(-s.showedParametersDispl - 2) * LineStep(text, s));
+    int w = Piece(text, s, GetCurrentRow().m_sPath, x, y, s.path);
+    const std::string& filter = GetVisibleFilter().m_sText;
     if (!filter.empty())
-        w += Piece(context, " (" + filter + ")", x + w, y, s.filter);
-    Background(context, x, y, w);
+        w += Piece(text, s, " (" + filter + ")", x + w, y, s.filter);
+    Background(text, s, x, y, w);
 }
 
-void Draw(TuningControl& control, CachedText& text, const CPanelStyle& style, RectDrawer drawRect)
+void TuningControl::Draw(CachedText& text, const CPanelStyle& style)
 {
-    if (!drawRect)
-        drawRect = [](int x1, int y1, int x2, int y2, const CColour& c) {
-            Font::DrawRect(nullptr, x1, y1, x2, y2, c.r, c.g, c.b, c.a);
-        };
-    const CPanelContext context { &text, &style, drawRect, control.GetCursor(), control.GetShowDetails() };
-    DrawHeader(control, context);
-    DrawRow(context, control.GetRoot(), 0, 0, " --------");
+    DrawHeader(text, style);
+    GetRoot().DrawRow(text, style, 0, 0, " --------", GetCursor(), GetShowDetails());
 }
-
-} // namespace TuningPanel

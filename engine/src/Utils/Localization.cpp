@@ -1,7 +1,7 @@
 #include "Engine/Localization.h"
 
 #include <cstdio>
-#include <map>
+#include <cstring>
 #include <vector>
 #include <tinyxml.h>
 
@@ -194,20 +194,22 @@ bool Localization::LookupText(const std::string& key, std::string& out) const
     if (key.size() <= LocalizationMaxKeyChars) {
         const std::string wanted = AnsiToUtf8(key);
         if (!wanted.empty() || key.empty()) {
+            const char* const language = languageTag ? languageTag : "";
             for (TiXmlElement* var = m_pTextBlock->FirstChildElement("Var"); var;
                  var = var->NextSiblingElement("Var")) {
-                std::map<std::string, TiXmlElement*> strings;
-                for (TiXmlElement* s = var->FirstChildElement("String"); s; s = s->NextSiblingElement("String")) {
-                    const char* lang = s->Attribute("Lang");
-                    strings[lang ? lang : ""] = s;
-                }
                 const char* tag = var->Attribute("Tag");
                 if (!tag || wanted != tag)
                     continue;
-                auto it = strings.find(languageTag ? languageTag : "");
-                if (it == strings.end())
+                // Of several strings for the language, the last one counts.
+                TiXmlElement* found = nullptr;
+                for (TiXmlElement* s = var->FirstChildElement("String"); s; s = s->NextSiblingElement("String")) {
+                    const char* lang = s->Attribute("Lang");
+                    if (std::strcmp(lang ? lang : "", language) == 0)
+                        found = s;
+                }
+                if (!found)
                     break;
-                const char* text = it->second->Attribute("Text");
+                const char* text = found->Attribute("Text");
                 std::string translation = text ? text : "";
                 if (translation.size() > LocalizationMaxTextChars)
                     break;

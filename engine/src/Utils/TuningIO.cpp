@@ -124,15 +124,21 @@ static bool SaveFailed(const std::string& fileName, const char* reason)
     return false;
 }
 
+bool TuningControl::WriteTree(FILE* file) const
+{
+    bool written = m_Root.WriteValues(file, std::string()) && m_Root.WriteOpenState(file, std::string());
+    if (written && !m_Current.m_sPath.empty())
+        written = Put(file, "(" + m_Current.m_sPath + ") \n");
+    return written;
+}
+
 bool TuningControl::SaveToFile(const std::string& fileName)
 {
     const std::string temporary = fileName + ".tmp";
     FILE* file = _fsopen(temporary.c_str(), "w", _SH_DENYNO);
     if (!file)
         return SaveFailed(fileName, "the temporary file cannot be created");
-    bool written = m_Root.WriteValues(file, std::string()) && m_Root.WriteOpenState(file, std::string());
-    if (written && !m_Current.m_sPath.empty())
-        written = Put(file, "(" + m_Current.m_sPath + ") \n");
+    bool written = WriteTree(file);
     written = written && std::fflush(file) == 0 && !std::ferror(file);
     written = (std::fclose(file) == 0) && written;
     if (!written) {
@@ -229,9 +235,14 @@ bool TuningControl::LoadFromFile(const std::string& path, int mode)
         LogMessage(&g_Log, "ERROR: File '%s' not found\n", path.c_str());
         return FinishLoad(false);
     }
-    bool result = ParseLines(file, mode, true);
+    const bool result = LoadFromStream(file, mode);
     std::fclose(file);
-    return FinishLoad(result);
+    return result;
+}
+
+bool TuningControl::LoadFromStream(FILE* file, int mode)
+{
+    return FinishLoad(ParseLines(file, mode, true));
 }
 
 bool TuningControl::LoadFromFileOrResource(const std::string& path, int resourceId, int mode)

@@ -2,7 +2,7 @@
 #include "TestDevice.h"
 
 #include <Engine/CachedText.h>
-#include <Engine/TuningPanel.h>
+#include <Engine/TuningControl.h>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using TuningPanel::CColour;
+using CColour = TuningControl::CColour;
 
 struct Rect {
     int x1, y1, x2, y2;
@@ -51,9 +51,8 @@ protected:
     {
         text.Clear();
         rects.clear();
-        TuningPanel::Draw(control, text, style, [this](int x1, int y1, int x2, int y2, const CColour&) {
-            rects.push_back({ x1, y1, x2, y2 });
-        });
+        style.drawRect = [this](int x1, int y1, int x2, int y2, const CColour&) { rects.push_back({ x1, y1, x2, y2 }); };
+        control.Draw(text, style);
     }
     // The texts of the pieces drawn on one screen line, joined.
     std::string Line(float y) const
@@ -75,7 +74,7 @@ protected:
     Font font;
     CachedText text;
     TuningControl control;
-    TuningPanel::CPanelStyle style;
+    TuningControl::CPanelStyle style;
     std::vector<Rect> rects;
 };
 
@@ -189,15 +188,15 @@ TEST_F(TuningPanelTest, HiddenLeavesTakeNoRow)
 
 TEST(TuningPanelColour, ActiveRowsAddAndCap)
 {
-    TuningPanel::CPanelStyle style;
+    TuningControl::CPanelStyle style;
     style.activeAdd = { 0.79f, 0.65f, 0.65f, 1 };
     const CColour leaves { 0.16f, 0.60f, 0.05f, 0.5f };
-    const CColour active = TuningPanel::BlendColour(leaves, style, true);
+    const CColour active = TuningControl::BlendColour(leaves, style, true);
     EXPECT_FLOAT_EQ(active.r, 0.95f);
     EXPECT_FLOAT_EQ(active.g, 1.0f);
     EXPECT_FLOAT_EQ(active.b, 0.70f);
     EXPECT_FLOAT_EQ(active.a, 1.0f);
-    EXPECT_FLOAT_EQ(TuningPanel::BlendColour(leaves, style, false).a, 0.5f);
+    EXPECT_FLOAT_EQ(TuningControl::BlendColour(leaves, style, false).a, 0.5f);
 }
 
 struct ValueCase {
@@ -221,7 +220,7 @@ TEST_P(ValueTextTest, Text)
     value.m_fValue = c.value;
     value.m_bShowName = c.showName;
     value.m_sCandidate = c.candidate;
-    EXPECT_EQ(TuningPanel::ValueToText(value), c.text);
+    EXPECT_EQ(value.ToText(), c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ValueTextTest,
@@ -241,7 +240,7 @@ TEST(ValueText, UnknownTypeIsLoggedAndEmpty)
     desc.m_eType = 7;
     TuningControl::CValue value(1.0f, &desc, false);
     LogCapture log;
-    EXPECT_EQ(TuningPanel::ValueToText(value), "");
+    EXPECT_EQ(value.ToText(), "");
     EXPECT_TRUE(log.Contains("Error in "));
 }
 
@@ -251,8 +250,8 @@ TEST(TuningPanelStyle, ReadFromTheTree)
     ASSERT_TRUE(control.LoadFromText("Tuning.TabShift 15.7 1\nTuning.Colors.Leaves.g 0.6 0.01\n"
                                      "Tuning.EnableBackground 1 1\n",
         TuningControl::KeepDisabled));
-    TuningPanel::CPanelStyle style;
-    TuningPanel::ReadPanelStyle(control, style);
+    TuningControl::CPanelStyle style;
+    control.ReadPanelStyle(style);
     EXPECT_EQ(style.tabShift, 15);
     EXPECT_FLOAT_EQ(style.leaves.g, 0.6f);
     EXPECT_FLOAT_EQ(style.leaves.a, 1.0f);

@@ -32,7 +32,7 @@ TEST_F(ClientId, IsCreatedOnceThenKept)
     EXPECT_TRUE(first.second);
     EXPECT_TRUE(std::regex_match(first.first, GuidPattern)) << first.first;
     DWORD type = 0;
-    EXPECT_EQ(RawMakerValue("ClientGuid", &type), first.first) << "stored without a terminating zero";
+    EXPECT_EQ(RawMakerValue("ClientGuid", &type), first.first + '\0') << "stored with its terminating zero";
     EXPECT_EQ(type, DWORD(REG_SZ));
 
     const auto second = GetClientGuid();
@@ -70,7 +70,8 @@ TEST_P(SessionCount, GrowsOrRestartsAtOne)
         SetMakerValue("SessionCount", c.stored);
     EXPECT_EQ(IncrementSessionCount(), c.expected);
     DWORD type = 0;
-    EXPECT_EQ(RawMakerValue("SessionCount", &type), std::to_string(c.expected));
+    EXPECT_EQ(RawMakerValue("SessionCount", &type), std::to_string(c.expected) + '\0');
+    EXPECT_EQ(type, DWORD(REG_SZ));
     EXPECT_EQ(IncrementSessionCount(), c.expected == 2147483647 ? 1 : c.expected + 1);
 }
 
@@ -78,6 +79,10 @@ const SessionCase sessionCases[] = {
     { "Missing", nullptr, 1 },
     { "FortyOne", "41", 42 },
     { "LeadingZeros", "007", 8 },
+    { "ManyLeadingZeros", "00000000041", 42 },
+    { "LargestWithLeadingZeros", "0002147483646", 2147483647 },
+    { "Zero", "0", 1 },
+    { "Zeros", "0000", 1 },
     { "Letters", "4a", 1 },
     { "Empty", "", 1 },
     { "Sign", "-5", 1 },

@@ -7,8 +7,12 @@
 #include <Engine/Localization.h>
 #include <Engine/Timer.h>
 
+#include <d3d9_fakes.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <regex>
 
 namespace {
 
@@ -347,6 +351,96 @@ const DesktopModeCase desktopModeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DesktopMode, ::testing::ValuesIn(desktopModeCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The format lists of a chosen display mode: the accepted formats of each
+// list, by name, one a line, in the order the lists test them.
+
+// The log's lines without their time stamps.
+std::string WithoutTimes(const std::string& text)
+{
+    static const std::regex stamp("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{4} - ");
+    return std::regex_replace(text, stamp, "$1");
+}
+
+class FormatListDirect3D : public d3d9_fakes::Direct3D {
+public:
+    using Direct3D::Direct3D;
+    struct Accepted {
+        DWORD usage;
+        D3DRESOURCETYPE type;
+        D3DFORMAT format;
+    };
+    std::vector<Accepted> accepted;
+    std::vector<UINT> adapters;
+    HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
+        UINT adapter, D3DDEVTYPE, D3DFORMAT, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) override
+    {
+        adapters.push_back(adapter);
+        for (const Accepted& a : accepted)
+            if (a.usage == usage && a.type == type && a.format == format)
+                return D3D_OK;
+        return D3DERR_NOTAVAILABLE;
+    }
+};
+
+TEST_F(DisplayModes, FormatListsNameTheAcceptedFormatsOfEachList)
+{
+    TestScreensaverApp app;
+    app.m_dwNumAdapters = 2;
+    AddModes(app, 1);
+    auto* d3d = new FormatListDirect3D(platform::d3d9::CreateRecordingDirect3D());
+    // Out of list order, and with formats the lists do not test (R16F, D32F).
+    d3d->accepted = {
+        { 0, D3DRTYPE_TEXTURE, D3DFMT_DXT5 },
+        { 0, D3DRTYPE_TEXTURE, D3DFMT_R16F },
+        { 0, D3DRTYPE_TEXTURE, D3DFMT_UYVY },
+        { 0, D3DRTYPE_TEXTURE, D3DFMT_R8G8B8 },
+        { D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16 },
+        { D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16_LOCKABLE },
+        { D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFORMAT(82) },
+        { D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8 },
+    };
+    app.m_pD3D = d3d;
+    app.m_Settings.GetValue("ModeWidth") = Node::Value(1024);
+    app.m_Settings.GetValue("ModeHeight") = Node::Value(768);
+    app.m_Settings.GetValue("ModeFormat") = Node::Value(int(D3DFMT_X8R8G8B8));
+    LogMark mark;
+    app.ChooseDisplayMode(1);
+    const std::string text = WithoutTimes(mark.Text());
+    const std::string lists = "Supported texture formats for D3DFMT_X8R8G8B8:\n"
+                              "D3DFMT_R8G8B8\nD3DFMT_UYVY\nD3DFMT_DXT5\n"
+                              "Supported depth/stencil buffer formats for D3DFMT_X8R8G8B8:\n"
+                              "D3DFMT_D16_LOCKABLE\nD3DFMT_D16\nD3DFMT_D32F_LOCKABLE\n"
+                              "Supported render target texture formats for D3DFMT_X8R8G8B8:\n"
+                              "D3DFMT_A8R8G8B8\n\n";
+    const size_t at = text.find("Supported texture formats");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at), lists);
+    // The lists ask about the first adapter whichever monitor is set up.
+    ASSERT_FALSE(d3d->adapters.empty());
+    EXPECT_TRUE(std::all_of(d3d->adapters.begin(), d3d->adapters.end(), [](UINT a) { return a == 0; }));
+    app.m_pD3D = nullptr;
+    d3d->Release();
+}
+
+TEST(FormatLists, CountTheAcceptedFormats)
+{
+    TestScreensaverApp app;
+    auto* d3d = new FormatListDirect3D(platform::d3d9::CreateRecordingDirect3D());
+    d3d->accepted = {
+        { D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8 },
+        { D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_X8R8G8B8 },
+        { D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D24S8 },
+    };
+    app.m_pD3D = d3d;
+    LogMark mark;
+    EXPECT_EQ(app.LogTextureFormats(D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8), 2);
+    EXPECT_EQ(app.LogTextureFormats(0, D3DFMT_X8R8G8B8), 0);
+    EXPECT_EQ(app.LogDepthFormats(D3DFMT_X8R8G8B8), 1);
+    EXPECT_EQ(WithoutTimes(mark.Text()), "D3DFMT_A8R8G8B8\nD3DFMT_X8R8G8B8\nD3DFMT_D24S8\n");
+    app.m_pD3D = nullptr;
+    d3d->Release();
+}
 
 // ---------------------------------------------------------------------------
 // Texture filtering

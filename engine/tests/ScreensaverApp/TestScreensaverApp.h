@@ -142,7 +142,7 @@ protected:
     bool IsControlKeyHeld() override { return controlHeld; }
     DWORD IdleClockMilliseconds() override { return idleClock; }
     SIZE GetWindowSize() override { return windowSize; }
-    void DrawTuningPanel(const TuningPanel::CPanelStyle&) override { ++panelDraws; }
+    void DrawTuningPanel(const TuningControl::CPanelStyle&) override { ++panelDraws; }
 };
 
 // The product key and the maker's key start empty in every test.

@@ -600,11 +600,22 @@ protected:
     {
         WriteRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", style, false);
     }
+    // The stored bytes of "WallpaperStyle": every write keeps the text's
+    // terminating zero, which the comparison drops again.
     static std::string Style()
     {
-        std::string style;
-        ReadRegistryString(HKEY_CURRENT_USER, "Control Panel\\Desktop", "WallpaperStyle", style, false);
-        return style;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+            return "(no key)";
+        char data[64] {};
+        DWORD size = sizeof data, type = 0;
+        const LONG result = RegQueryValueExA(key, "WallpaperStyle", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        RegCloseKey(key);
+        if (result != ERROR_SUCCESS || type != REG_SZ)
+            return "(no text)";
+        if (size == 0 || data[size - 1] != '\0')
+            return "(unterminated) " + std::string(data, size);
+        return std::string(data, size - 1);
     }
     static void SetPicture(const std::string& path)
     {

@@ -2,9 +2,10 @@
 // SIGABRT run the process's unhandled-exception filter on an alternate stack
 // (so a stack overflow still reaches it), with the faulting address and the
 // faulting thread's return addresses kept for the crash report, and those of
-// every other registered thread (the main thread and the layer's threads),
-// each of which writes its own backtrace when a dedicated real-time signal
-// asks it to; the handler waits for them only a bounded time. A filter
+// every other thread of the process (the layer's own and those that
+// libraries started), each of which writes its own backtrace when a
+// dedicated real-time signal asks it to; the handler waits for them only a
+// bounded time. A filter
 // that returns EXCEPTION_CONTINUE_SEARCH (or no filter) hands the fault to
 // the system's error reporting: the report file and the registered restart.
 // Otherwise, or without any registration, the signal's default action ends
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdint>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -81,7 +84,7 @@ void UnregisterThread(int slot)
         g_Threads[slot].tid.store(0);
 }
 
-// Runs on a registered thread asked by the fatal handler.
+// Runs on a thread asked by the fatal handler.
 void OnDumpSignal(int, siginfo_t* info, void*)
 {
     // Only the process itself asks (tgkill from the fatal handler).
@@ -106,8 +109,64 @@ long long NowNanoseconds()
     return (long long)now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
-// Asks every other registered thread for its backtrace and keeps those that
-// answer before the deadline.
+// The slot of a thread, or a free slot claimed for it (a thread the layer did
+// not start: the C library's, SDL's, a library's own workers); -1 when the
+// table is full.
+int SlotFor(pid_t tid)
+{
+    for (int i = 0; i < MaxThreads; ++i)
+        if (g_Threads[i].tid.load() == tid)
+            return i;
+    for (int i = 0; i < MaxThreads; ++i) {
+        pid_t expected = 0;
+        if (g_Threads[i].tid.compare_exchange_strong(expected, tid))
+            return i;
+    }
+    return -1;
+}
+
+// A directory entry as getdents64 returns it.
+struct KernelDirent {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+// Calls back for every thread of the process listed in /proc/self/task,
+// using only system calls (no allocation). Returns false when the list
+// cannot be read.
+template <typename Visit> bool ForEachProcessThread(Visit visit)
+{
+    const int fd = int(syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd < 0)
+        return false;
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const KernelDirent*>(buffer + at);
+            if (entry->length == 0)
+                break;
+            at += entry->length;
+            long tid = 0;
+            const char* c = entry->name;
+            for (; *c >= '0' && *c <= '9' && tid < 0x7fffffff; ++c)
+                tid = tid * 10 + (*c - '0');
+            if (*c == '\0' && c != entry->name && tid > 0)
+                visit(pid_t(tid));
+        }
+    }
+    close(fd);
+    return true;
+}
+
+// Asks every other thread of the process for its backtrace and keeps those
+// that answer before the deadline. The threads come from the kernel's list;
+// when it cannot be read, the registered threads are asked.
 void CollectOtherThreads()
 {
     g_Fault.threadCount = 0;
@@ -117,18 +176,37 @@ void CollectOtherThreads()
     const pid_t self = CurrentTid();
     const pid_t process = getpid();
     pid_t asked[MaxThreads] {};
+    bool claimed[MaxThreads] {};
     int pending = 0;
-    for (int i = 0; i < MaxThreads; ++i) {
-        const pid_t tid = g_Threads[i].tid.load();
-        if (tid == 0 || tid == self)
-            continue;
-        g_Threads[i].state.store(SlotAsked, std::memory_order_release);
-        // A thread of another process (a stale entry after fork) is refused.
+    auto ask = [&](int slot, pid_t tid) {
+        if (slot < 0 || asked[slot])
+            return;
+        g_Threads[slot].state.store(SlotAsked, std::memory_order_release);
+        // A thread of another process (a stale entry after fork) or one that
+        // has ended meanwhile is refused.
         if (syscall(SYS_tgkill, process, tid, dumpSignal) == 0) {
-            asked[i] = tid;
+            asked[slot] = tid;
             ++pending;
         } else {
-            g_Threads[i].state.store(SlotIdle);
+            g_Threads[slot].state.store(SlotIdle);
+        }
+    };
+    const bool listed = ForEachProcessThread([&](pid_t tid) {
+        if (tid == self)
+            return;
+        bool known = false;
+        for (int i = 0; i < MaxThreads && !known; ++i)
+            known = g_Threads[i].tid.load() == tid;
+        const int slot = SlotFor(tid);
+        if (slot >= 0 && !known)
+            claimed[slot] = true;
+        ask(slot, tid);
+    });
+    if (!listed) {
+        for (int i = 0; i < MaxThreads; ++i) {
+            const pid_t tid = g_Threads[i].tid.load();
+            if (tid != 0 && tid != self)
+                ask(i, tid);
         }
     }
     const long long deadline = NowNanoseconds() + DumpWaitNanoseconds;
@@ -143,13 +221,19 @@ void CollectOtherThreads()
         }
     }
     for (int i = 0; i < MaxThreads; ++i) {
-        if (!asked[i] || g_Threads[i].state.load(std::memory_order_acquire) != SlotWritten)
-            continue;
-        ThreadBacktrace& trace = g_Fault.threads[g_Fault.threadCount++];
-        trace.id = std::uint64_t(asked[i]);
-        trace.frameCount = g_Threads[i].frameCount;
-        for (int f = 0; f < trace.frameCount && f < MaxFrames; ++f)
-            trace.frames[f] = g_Threads[i].frames[f];
+        if (asked[i] && g_Threads[i].state.load(std::memory_order_acquire) == SlotWritten) {
+            ThreadBacktrace& trace = g_Fault.threads[g_Fault.threadCount++];
+            trace.id = std::uint64_t(asked[i]);
+            trace.frameCount = g_Threads[i].frameCount;
+            for (int f = 0; f < trace.frameCount && f < MaxFrames; ++f)
+                trace.frames[f] = g_Threads[i].frames[f];
+        }
+        // A slot claimed for the fault goes back to the table; a late answer
+        // finds it no longer asked.
+        if (asked[i])
+            g_Threads[i].state.store(SlotIdle, std::memory_order_release);
+        if (claimed[i])
+            g_Threads[i].tid.store(0);
     }
 }
 

@@ -11,7 +11,7 @@ struct Fault {
     void* address = nullptr;
     void* frames[MaxFrames] {};
     int frameCount = 0;
-    // The other registered threads that answered in time.
+    // The other threads of the process that answered in time.
     ThreadBacktrace threads[MaxThreads] {};
     int threadCount = 0;
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -290,6 +293,47 @@ TEST_F(FatalSignal, AWaitingWorkersBacktraceIsInTheReport)
     EXPECT_TRUE(std::any_of(report.threads[0].frames.begin(), report.threads[0].frames.end(), [&](std::uint64_t frame) {
         return frame > start && frame - start < 256;
     })) << "BlockedWorker is not on the worker's stack";
+}
+
+// A thread a library started with pthread_create, never through the layer,
+// waits here while the main thread faults.
+std::atomic<pid_t> g_ForeignThreadId { 0 };
+
+[[gnu::noinline]] void* ForeignWorker(void*)
+{
+    g_ForeignThreadId.store(pid_t(syscall(SYS_gettid)));
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+TEST_F(FatalSignal, AThreadTheLayerDidNotStartIsInTheReport)
+{
+    g_ReportPath = (folder / "minidump.dmp").string();
+    const std::string idPath = (folder / "thread-id").string();
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            pthread_t thread {};
+            pthread_create(&thread, nullptr, &ForeignWorker, nullptr);
+            while (g_ForeignThreadId.load() == 0)
+                Sleep(1);
+            Sleep(100); // into the pause
+            std::ofstream(idPath) << g_ForeignThreadId.load();
+            WriteThroughBadAddress();
+        },
+        ::testing::ExitedWithCode(3), "");
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(g_ReportPath), report, error)) << error;
+    const std::uint64_t id = std::stoull(Slurp(idPath));
+    const auto foreign = std::find_if(report.threads.begin(), report.threads.end(),
+        [&](const platform::crash::CrashReportThread& thread) { return thread.id == id; });
+    ASSERT_NE(foreign, report.threads.end()) << "no backtrace of the pthread_create thread " << id;
+    const auto start = std::uint64_t(reinterpret_cast<std::uintptr_t>(&ForeignWorker));
+    EXPECT_TRUE(std::any_of(foreign->frames.begin(), foreign->frames.end(), [&](std::uint64_t frame) {
+        return frame > start && frame - start < 256;
+    })) << "ForeignWorker is not on the thread's stack";
 }
 
 TEST(FatalSignalWithoutFilter, EndsTheProcessWithTheSignal)
