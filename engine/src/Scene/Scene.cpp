@@ -389,7 +389,10 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         std::string why;
         if (CheckObjectProperties(properties, &why))
             return false;
-        LogMessage(&g_Log, "ERROR: %s \"%s\" is skipped: %s\n", kind, properties.name().c_str(), why.c_str());
+        // A name can be as long as the pack: the log line shows its start.
+        const std::string& name = properties.name();
+        const std::string shown = name.size() > 64 ? name.substr(0, 64) + "..." : name;
+        LogMessage(&g_Log, "ERROR: %s \"%s\" is skipped: %s\n", kind, shown.c_str(), why.c_str());
         return true;
     };
     for (const ScenePack::Light& message : pack.light()) {

@@ -47,18 +47,18 @@ TEST(CloudOptions, BindTakesTheShippedValues)
     const TCloudParticleOptions o = ShippedOptions();
     EXPECT_FLOAT_EQ(o.ParticleStartTransparenceTime, 6);
     EXPECT_FLOAT_EQ(o.ParticleEndTransparenceTime, 2);
-    EXPECT_FLOAT_EQ(o.ParticleMaxTransparence, 0.19f);
-    EXPECT_FLOAT_EQ(o.ParticleStartSizeFrom, 20);
-    EXPECT_FLOAT_EQ(o.ParticleStartSizeTo, 50);
+    EXPECT_FLOAT_EQ(o.ParticleMaxTransparence, 0.25f);
+    EXPECT_FLOAT_EQ(o.ParticleStartSizeFrom, 60);
+    EXPECT_FLOAT_EQ(o.ParticleStartSizeTo, 100);
     EXPECT_FLOAT_EQ(o.ParticleSizeSpeedFrom, 0);
     EXPECT_FLOAT_EQ(o.ParticleSizeSpeedTo, 0.5f);
-    EXPECT_FLOAT_EQ(o.ParticleStartAngleFrom, 0);
-    EXPECT_FLOAT_EQ(o.ParticleStartAngleTo, 6.283185f);
+    EXPECT_FLOAT_EQ(o.ParticleStartAngleFrom, 0.72f);
+    EXPECT_FLOAT_EQ(o.ParticleStartAngleTo, 0.85f);
     EXPECT_FLOAT_EQ(o.ParticleAngleSpeedFrom, 0);
     EXPECT_FLOAT_EQ(o.ParticleAngleSpeedTo, 0);
     EXPECT_EQ(o.MaxCloudsNumber, 11204);
-    EXPECT_EQ(o.CloudBoxesNumberFrom, 3);
-    EXPECT_EQ(o.CloudBoxesNumberTo, 6);
+    EXPECT_EQ(o.CloudBoxesNumberFrom, 2);
+    EXPECT_EQ(o.CloudBoxesNumberTo, 4);
     EXPECT_FLOAT_EQ(o.TimePerCloudFrom, 2);
     EXPECT_FLOAT_EQ(o.TimePerCloudTo, 4);
     EXPECT_FLOAT_EQ(o.CloudSizeFrom, 50);
@@ -66,8 +66,8 @@ TEST(CloudOptions, BindTakesTheShippedValues)
     EXPECT_FLOAT_EQ(o.NewCloudCameraDistance, 3000);
     EXPECT_FLOAT_EQ(o.NewCloudPositionDispersionWidth, 2000);
     EXPECT_FLOAT_EQ(o.NewCloudPositionDispersionHeight, 150);
-    EXPECT_FLOAT_EQ(o.CloudsDensityFrom, 0.00005f);
-    EXPECT_FLOAT_EQ(o.CloudsDensityTo, 0.00008f);
+    EXPECT_FLOAT_EQ(o.CloudsDensityFrom, 0.00003f);
+    EXPECT_FLOAT_EQ(o.CloudsDensityTo, 0.00005f);
 }
 
 TEST(CloudOptions, IntegerFieldsTruncateTowardZeroAndFollowChanges)
@@ -112,12 +112,12 @@ TEST_F(CloudEmitter, TheFirstStepStartsACloudAtOnce)
     EXPECT_EQ(emitter.cloudPoint, generator.point);
     EXPECT_GE(emitter.timeToNextCloud, 2.0f);
     EXPECT_LE(emitter.timeToNextCloud, 4.0f);
-    EXPECT_GE(emitter.boxCount, 3u);
-    EXPECT_LE(emitter.boxCount, 6u);
+    EXPECT_GE(emitter.boxCount, 2u);
+    EXPECT_LE(emitter.boxCount, 4u);
     EXPECT_GE(emitter.cloudSize, 50.0f);
     EXPECT_LE(emitter.cloudSize, 200.0f);
-    EXPECT_GE(emitter.cloudDensity, 0.00005f);
-    EXPECT_LE(emitter.cloudDensity, 0.00008f);
+    EXPECT_GE(emitter.cloudDensity, 0.00003f);
+    EXPECT_LE(emitter.cloudDensity, 0.00005f);
     EXPECT_TRUE(emitter.boxes.empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(CloudEmitter, BoxCountsComeFromTheLowerBoundUpToBelowTheUpper)
         emitter.Step(0.0f);
         counts.insert(emitter.boxCount);
     }
-    EXPECT_EQ(counts, (std::set<unsigned> { 3, 4, 5 }));
+    EXPECT_EQ(counts, (std::set<unsigned> { 2, 3 }));
 }
 
 TEST(CloudBox, ParticleCountFollowsVolumeAndDensity)
@@ -267,7 +267,7 @@ protected:
     float nearCamera[3] = { 2900, 0, 0 };
 };
 
-// Shipped fades (in 6 s, out 2 s), alpha 0.19, the camera farther than
+// Shipped fades (in 6 s, out 2 s), alpha 0.25, the camera farther than
 // 3000: steps of 0.5 s.
 TEST_F(CloudParticleLife, FadeInThenFadeOutFarFromTheCamera)
 {
@@ -276,17 +276,17 @@ TEST_F(CloudParticleLife, FadeInThenFadeOutFarFromTheCamera)
         bool fadingOut, dead;
     };
     const Row rows[] = {
-        { 0.5f, 0.19f * 0.5f / 6, false, false },
-        { 3.0f, 0.19f * 0.5f, false, false },
-        { 6.0f, 0.19f, false, false },
+        { 0.5f, 0.25f * 0.5f / 6, false, false },
+        { 3.0f, 0.25f * 0.5f, false, false },
+        { 6.0f, 0.25f, false, false },
         // Older than 6 s and far: the fade-out starts at the end of this update.
-        { 6.5f, 0.19f, true, false },
-        { 7.0f, 0.19f, true, false },
-        { 7.5f, 0.19f * 0.75f, true, false },
-        { 8.0f, 0.19f * 0.5f, true, false },
-        { 8.5f, 0.19f * 0.25f, true, false },
+        { 6.5f, 0.25f, true, false },
+        { 7.0f, 0.25f, true, false },
+        { 7.5f, 0.25f * 0.75f, true, false },
+        { 8.0f, 0.25f * 0.5f, true, false },
+        { 8.5f, 0.25f * 0.25f, true, false },
         { 9.0f, 0.0f, true, false }, // the timer is at 2, not above it
-        { 9.5f, -0.19f * 0.25f, true, true },
+        { 9.5f, -0.25f * 0.25f, true, true },
     };
     for (const Row& row : rows) {
         while (particle.age < row.age - 1e-3f)
@@ -308,7 +308,7 @@ TEST_F(CloudParticleLife, NearTheCameraOrWithoutOneAParticleNeverFades)
     for (const TCloudParticle* p : { &particle, &unseen }) {
         EXPECT_EQ(p->fadingOut, 0.0f);
         EXPECT_FALSE(p->dead);
-        EXPECT_FLOAT_EQ(p->alpha, 0.19f);
+        EXPECT_FLOAT_EQ(p->alpha, 0.25f);
     }
 }
 
@@ -327,7 +327,7 @@ TEST_F(CloudParticleLife, WithoutFadeInTheFirstUpdateGivesFullAlpha)
 {
     particle.fadeInTime = 0;
     particle.Update(0.1f, nearCamera);
-    EXPECT_FLOAT_EQ(particle.alpha, 0.19f);
+    EXPECT_FLOAT_EQ(particle.alpha, 0.25f);
 }
 
 TEST_F(CloudParticleLife, TheMaximumAlphaIsReadLiveAndTheAngleTurnsUnwrapped)
@@ -378,8 +378,8 @@ TEST_F(CloudSystem, ABoxIsFilledAtOnceWithParticlesInsideIt)
         EXPECT_LE(p.position.y, origin.y + box.sy + 1e-2f);
         EXPECT_GE(p.position.z, origin.z - 1e-2f);
         EXPECT_LE(p.position.z, origin.z + box.sz + 1e-2f);
-        EXPECT_GE(p.size, 20.0f);
-        EXPECT_LE(p.size, 50.0f);
+        EXPECT_GE(p.size, 60.0f);
+        EXPECT_LE(p.size, 100.0f);
         EXPECT_FLOAT_EQ(p.fadeInTime, 6.0f);
         EXPECT_FLOAT_EQ(p.fadeOutTime, 2.0f);
         EXPECT_FLOAT_EQ(p.age, 0.1f) << "a particle is aged in the update that makes it";
