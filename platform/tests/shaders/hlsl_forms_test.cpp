@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
 
 // Sources of the forms that crash the HLSL front end's parser (a structure
 // declaring a variable named by a type keyword, a structure member without
-// a name) fail with a message before the parser sees them; the program goes
+// a name, brackets closed out of order) fail with a message before the parser sees them; the program goes
 // on, and the next compile works. Other crashes end only the child process
 // the front end runs in.
 TEST(HlslErrors, FrontEndCrashesAreErrors)
@@ -221,6 +221,10 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: a structure member has no name" },
         { "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) VS_INPUT {};\n",
             "memory(2,1): error X3000: a block opens where no structure" },
+        { "float4 main(float p[ P4: POSITION, float s : COLOR) : COLOR { return p * s; }\n",
+            "memory(1,1): error X3000: ')' closes an open '['" },
+        { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
+            "memory(2,1): error X3000: ')' closes an open '['" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
@@ -229,11 +233,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << r.errors;
     }
     // Comments, preprocessor lines, methods and nested braces are no
-    // structure members.
+    // structure members; a conditional inside an index is no open bracket.
     Compiled fine = Compile("// struct { i++; }\n#define OPEN {\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
                             "cbuffer Extra : register(b1) { float4 e; };\nstatic const float4 K[2] = { { 1, 2, 3, 4 }, "
                             "{ 5, 6, 7, 8 } };\nL light : register(c0);\n"
-                            "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; return r * c; }\n",
+                            "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; "
+                            "return r * c * K[(c.x > 0 ? 1 : 0)].x; }\n",
         "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
 }

@@ -839,8 +839,9 @@ std::string PrepareHlsl(const std::string& source)
 
 // glslang's HLSL parser dereferences null on structure declarations with a
 // member that has no name (`struct S { float4 ; }`) or that declare a
-// variable named by a type keyword (`struct S { ... } int;`). Such sources
-// are malformed anyway; they are refused here, before the parser sees them.
+// variable named by a type keyword (`struct S { ... } int;`), and on
+// brackets that close out of order. Such sources are malformed anyway; they
+// are refused here, before the parser sees them.
 bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
@@ -968,6 +969,24 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         }
         return s.size();
     };
+    // Brackets and parentheses close in the order they opened: the parser
+    // dereferences null on a parameter whose array size is not closed
+    // before the parameter ends (`float p[4 : POSITION)`).
+    std::vector<char> opened;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '(' || c == '[') {
+            opened.push_back(c);
+        } else if (c == ')' || c == ']') {
+            const char wanted = c == ')' ? '(' : '[';
+            if (!opened.empty() && opened.back() != wanted)
+                return refuse(i, std::string("'") + c + "' closes an open '" + opened.back() + "'");
+            if (!opened.empty())
+                opened.pop_back();
+        } else if (c == ';' || c == '{' || c == '}') {
+            opened.clear(); // the parser reports what is left open itself
+        }
+    }
     int level = 0;
     for (size_t open = 0; open < s.size(); ++open) {
         const char c0 = s[open];
