@@ -222,7 +222,13 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) VS_INPUT {};\n",
             "memory(2,1): error X3000: a block opens where no structure" },
         { "float4 main(float p[ P4: POSITION, float s : COLOR) : COLOR { return p * s; }\n",
+            "memory(1,1): error X3000: ':' inside an array size" },
+        { "float4 main(float p[ 4, float s : COLOR) : COLOR { return p * s; }\n",
+            "memory(1,1): error X3000: ',' inside an array size" },
+        { "float4 main(float p[ 4 float s) : COLOR { return p * s; }\nfloat4 f(float4 c) { return c; }",
             "memory(1,1): error X3000: ')' closes an open '['" },
+        { "float4 main(float4 c : COLOR0, float p[4",
+            "memory(1,1): error X3000: an array size is not closed" },
         { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
             "memory(2,1): error X3000: ')' closes an open '['" },
     };

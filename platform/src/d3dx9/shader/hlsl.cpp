@@ -969,22 +969,37 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         }
         return s.size();
     };
-    // Brackets and parentheses close in the order they opened: the parser
-    // dereferences null on a parameter whose array size is not closed
-    // before the parameter ends (`float p[4 : POSITION)`).
-    std::vector<char> opened;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
+    // Brackets and parentheses close in the order they opened, and an
+    // array size inside a parameter list ends before its parameter does: the
+    // parser dereferences null on a parameter whose array size runs on
+    // (`float p[4 : POSITION)`, `float p[4, float s)`).
+    struct Open {
+        char c;
+        bool question; // a conditional's '?' seen at this level
+    };
+    std::vector<Open> opened;
+    auto inParameters = [&] {
+        return opened.size() >= 2 && opened.back().c == '['
+            && std::any_of(opened.begin(), opened.end() - 1, [](const Open& o) { return o.c == '('; });
+    };
+    for (size_t i = 0; i <= s.size(); ++i) {
+        const char c = i < s.size() ? s[i] : ';';
         if (c == '(' || c == '[') {
-            opened.push_back(c);
+            opened.push_back({ c, false });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
-            if (!opened.empty() && opened.back() != wanted)
-                return refuse(i, std::string("'") + c + "' closes an open '" + opened.back() + "'");
+            if (!opened.empty() && opened.back().c != wanted)
+                return refuse(i, std::string("'") + c + "' closes an open '" + opened.back().c + "'");
             if (!opened.empty())
                 opened.pop_back();
+        } else if (c == '?' && !opened.empty()) {
+            opened.back().question = true;
+        } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
+            return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
-            opened.clear(); // the parser reports what is left open itself
+            if (inParameters())
+                return refuse(std::min(i, s.size() - 1), "an array size is not closed");
+            opened.clear(); // the parser reports what else is left open
         }
     }
     int level = 0;
