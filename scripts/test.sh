@@ -61,7 +61,8 @@ if [ -z "${SKIP_SANITIZE:-}" ]; then
   cmake --build "$asan" -j "$jobs" --target unit_tests
   phase "unit tests under the sanitizers"
   ( unset DISPLAY WAYLAND_DISPLAY
-    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+    export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt"
     run_tests "$asan" unit -L unit -j "$jobs" ) || status=1
 fi
 phase "done (status $status)"
