@@ -217,8 +217,9 @@ TEST_F(PlayerTestingMode, ShowsAnAirplaneAgainstTheSky)
 }
 
 // A screen saver running on the machine outside the tests (here a renamed
-// copy of the player, started outside the tests' namespace, as the user's
-// own would be) neither stops the tests' player nor is ended by it.
+// copy of the player, started in a namespace other than the tests', as the
+// user's own would be; not in the user's own, which would end a screen saver
+// the user really runs) neither stops the tests' player nor is ended by it.
 TEST_F(PlayerTestingMode, RunsBesideAScreenSaverOutsideTheTests)
 {
     PlayerFolders outsideFolders(std::filesystem::current_path(), "outside");
@@ -227,7 +228,8 @@ TEST_F(PlayerTestingMode, RunsBesideAScreenSaverOutsideTheTests)
     std::filesystem::copy_file(PLAYER_PROGRAM, copy);
     outsideFolders.PlaceProgramFiles(PLAYER_PROGRAM);
     auto environment = outsideFolders.Environment(true);
-    environment["AEROLUME_NAMESPACE"] = ""; // removed: the user's own namespace
+    const char* own = std::getenv("AEROLUME_NAMESPACE");
+    environment["AEROLUME_NAMESPACE"] = std::string(own ? own : "") + "-outside";
     ChildProcess outside;
     ASSERT_TRUE(outside.Start(copy.string(), {}, environment, outsideFolders.Run().string()));
     // Up once it has begun its log (its single-instance mutex comes first).
