@@ -4,14 +4,13 @@
 // device, and copies of the techniques apply as well. Shader code is read but
 // not compiled (the effect_shaders target compiles it), so that the reader's
 // own parsing runs at thousands of inputs a second.
-#include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
 #include <Engine/EffectFileParser.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
 
-#include "d3d9/recording_device.h"
+#include "effect_fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,20 +42,7 @@ struct Setup {
     Setup()
     {
         g_Log.SetLineLimit(0);
-        D3DPRESENT_PARAMETERS pp {};
-        pp.BackBufferWidth = 16;
-        pp.BackBufferHeight = 16;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        platform::d3d9::RecordingOptions options;
-        options.vertexShaderVersion = D3DVS_VERSION(3, 0);
-        options.pixelShaderVersion = D3DPS_VERSION(3, 0);
-        platform::d3d9::CallLog* log = nullptr;
-        device = platform::d3d9::CreateRecordingDevice(pp, &log, options);
-        log->SetEnabled(false);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        device = EffectFuzzDevice();
         EffectFileParser::SetShaderBuildingEnabled(false);
         manager = EffectManager::GetInstance(&storage);
     }
@@ -76,14 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (effect->IsMetaEffect())
         MakeMetaEffectWithoutStaticVariables(effect.get());
-    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
-    for (int t = 0; t < effect->GetTechniqueCount(); ++t) {
-        Technique copy = effect->GetTechnique(t);
-        for (int p = 0; p < copy.GetPassCount(); ++p) {
-            states->PushStates();
-            copy.ApplyPass(p);
-            states->PopStates();
-        }
-    }
+    ApplyCopiedTechniques(*effect);
     return 0;
 }
