@@ -28,27 +28,28 @@ export MESA_SHADER_CACHE_DISABLE=true
 export SDL_AUDIODRIVER=dummy
 status=0
 
-# ctest --test-dir <build> <ctest options...>, then the summary of the
-# labels given.
+# run_tests <build> <labels> <command...>: the command (a ctest run of that
+# build, behind a launcher where one is needed) writes fresh JUnit files,
+# then the cases of the labels given are counted.
 run_tests() {
   local dir="$1" labels="$2"
   shift 2
   rm -rf "$dir/test-results"
   mkdir -p "$dir/test-results"
   local result=0
-  ctest --test-dir "$dir" --output-on-failure "$@" || result=1
+  "$@" || result=1
   bash "$root/scripts/test-summary.sh" "$dir" "$labels" || result=1
   return $result
 }
 
 phase "tests without a display"
 ( unset DISPLAY WAYLAND_DISPLAY
-  run_tests "$build" "unit|gl|slow" -LE gui -j "$jobs" ) || status=1
+  run_tests "$build" "unit|gl|slow" ctest --test-dir "$build" --output-on-failure -LE gui -j "$jobs" ) || status=1
 
 if ctest --test-dir "$build" -L gui -N | grep -q "Total Tests: [1-9]"; then
   phase "gui tests"
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
-    bash -c "$(declare -f run_tests); root='$root'; run_tests '$build' gui -L gui" || status=1
+  run_tests "$build" gui xvfb-run -a -s "-screen 0 1280x1024x24" \
+    ctest --test-dir "$build" --output-on-failure -L gui || status=1
 fi
 
 if [ -z "${SKIP_SANITIZE:-}" ]; then
@@ -63,7 +64,7 @@ if [ -z "${SKIP_SANITIZE:-}" ]; then
   ( unset DISPLAY WAYLAND_DISPLAY
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt"
-    run_tests "$asan" unit -L unit -j "$jobs" ) || status=1
+    run_tests "$asan" unit ctest --test-dir "$asan" --output-on-failure -L unit -j "$jobs" ) || status=1
 fi
 phase "done (status $status)"
 exit $status
