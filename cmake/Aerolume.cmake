@@ -30,6 +30,10 @@ function(aerolume_add_test name)
   add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/platform/tests/support/test_sandbox.cpp")
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/platform/tests/support")
+  # A test's own code is mostly set-up and assertions: -O1 compiles it in half
+  # the time of -O2, and the code under test lives in the libraries, which
+  # keep their optimisation.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
   set(work "${CMAKE_BINARY_DIR}/testwork/${name}")
   set(env
     "AEROLUME_REGISTRY=${work}/registry"
