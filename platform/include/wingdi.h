@@ -1,5 +1,5 @@
-// GDI: the subset the programs use. Device contexts name a window's client
-// area; there is no GDI drawing surface behind them on this platform.
+// GDI: the subset the programs use. A window's device context draws into
+// the X window behind it; memory device contexts draw into their bitmap.
 #pragma once
 
 #include "minwindef.h"
@@ -147,7 +147,7 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
 } // extern "C"
 
-// ---- bitmaps (memory bitmaps of 1 or 32 bits per pixel) ----
+// ---- bitmaps (1, 24 or 32 bits per pixel; DIB sections of 24 or 32) ----
 typedef struct tagBITMAP {
     LONG bmType;
     LONG bmWidth;
@@ -187,17 +187,53 @@ typedef struct tagBITMAPINFO {
 #define BI_RGB 0L
 #define DIB_RGB_COLORS 0
 
+// ---- raster operations (BitBlt) ----
+#define SRCCOPY (DWORD)0x00CC0020
+#define BLACKNESS (DWORD)0x00000042
+#define WHITENESS (DWORD)0x00FF0062
+#define CAPTUREBLT (DWORD)0x40000000
+#define NOMIRRORBITMAP (DWORD)0x80000000
+
 extern "C" {
 // Rows of lpBits are word-aligned, top row first.
 HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
+// 32 bits per pixel for a window or screen DC; a memory DC gives the format
+// of the bitmap selected into it (1 bit for a new one).
+HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+// BI_RGB with 24 or 32 bits per pixel; biHeight < 0 gives top-down rows.
+// Rows of the bits are DWORD-aligned; hSection must be null.
+HBITMAP WINAPI CreateDIBSection(
+    HDC hdc, const BITMAPINFO* pbmi, UINT usage, void** ppvBits, HANDLE hSection, DWORD offset);
 HDC WINAPI CreateCompatibleDC(HDC hdc);
 BOOL WINAPI DeleteDC(HDC hdc);
-// Only 32-bit BI_RGB output; biHeight > 0 gives bottom-up rows.
+// Bitmaps into memory DCs; brushes, pens, fonts and palettes are only
+// remembered. Returns the object it replaced.
+HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
+// 24- or 32-bit BI_RGB output, DWORD-aligned rows; biHeight > 0 gives
+// bottom-up rows.
 int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage);
-// Bitmaps only: fills a BITMAP.
+// 24- or 32-bit BI_RGB input, DWORD-aligned rows; biHeight > 0 gives
+// bottom-up rows, scan line `start` counting from the first row stored.
+int WINAPI SetDIBits(
+    HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const void* lpBits, const BITMAPINFO* lpbmi, UINT usage);
+// SRCCOPY (CAPTUREBLT allowed), BLACKNESS and WHITENESS.
+BOOL WINAPI BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, DWORD rop);
+// Copies (stretching to the destination's size) every source pixel that is
+// not crTransparent.
+BOOL WINAPI TransparentBlt(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc,
+    int xoriginSrc, int yoriginSrc, int wSrc, int hSrc, UINT crTransparent);
+// Bitmaps only: fills a BITMAP (or a DIBSECTION for a DIB section).
 int WINAPI GetObjectA(HGDIOBJ h, int c, LPVOID pv);
 } // extern "C"
 #define GetObject GetObjectA
+
+typedef struct tagDIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+} DIBSECTION, *LPDIBSECTION, *PDIBSECTION;
 
 // ---- display devices (EnumDisplayDevices) ----
 #define DISPLAY_DEVICE_ATTACHED_TO_DESKTOP 0x00000001

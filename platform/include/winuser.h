@@ -369,6 +369,13 @@ BOOL WINAPI UnregisterPowerSettingNotification(HPOWERNOTIFY Handle);
 #define WM_HOTKEY 0x0312
 #define WM_PRINT 0x0317
 #define WM_PRINTCLIENT 0x0318
+// WM_PRINT's parts
+#define PRF_CHECKVISIBLE 0x00000001L
+#define PRF_NONCLIENT 0x00000002L
+#define PRF_CLIENT 0x00000004L
+#define PRF_ERASEBKGND 0x00000008L
+#define PRF_CHILDREN 0x00000010L
+#define PRF_OWNED 0x00000020L
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 
@@ -1061,7 +1068,12 @@ HDC WINAPI GetDC(HWND hWnd);
 HDC WINAPI GetWindowDC(HWND hWnd);
 int WINAPI ReleaseDC(HWND hWnd, HDC hDC);
 HWND WINAPI WindowFromDC(HDC hDC);
+// Fills memory DCs; on a window's DC only the arguments are checked.
 int WINAPI FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
+// The window draws itself into hdcBlt (WM_PRINT): the whole window, or its
+// client area with PW_CLIENTONLY.
+BOOL WINAPI PrintWindow(HWND hwnd, HDC hdcBlt, UINT nFlags);
+#define PW_CLIENTONLY 0x00000001
 DWORD WINAPI GetSysColor(int nIndex);
 HBRUSH WINAPI GetSysColorBrush(int nIndex);
 BOOL WINAPI SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbValues);

@@ -167,6 +167,28 @@ LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (wParam == VK_F4 && (lParam & (1 << 29)))
             SendMessageA(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
+    case WM_PRINT: {
+        // The window's background and client area into the DC, the client
+        // area at its place in the window when the frame is asked for too.
+        // Child windows are not drawn.
+        if ((lParam & PRF_CHECKVISIBLE) && !IsWindowVisible(hwnd))
+            return 0;
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        POINT shift {};
+        if (lParam & PRF_NONCLIENT) {
+            Lock lk(Mutex());
+            const RECT in = NonClientInsets(w->style, w->exStyle, false);
+            shift = POINT { in.left, in.top };
+        }
+        const POINT before = SetDcOrigin(dc, POINT {});
+        SetDcOrigin(dc, POINT { before.x + shift.x, before.y + shift.y });
+        if (lParam & PRF_ERASEBKGND)
+            CallProc(hwnd, WM_ERASEBKGND, wParam, 0);
+        if (lParam & PRF_CLIENT)
+            CallProc(hwnd, WM_PRINTCLIENT, wParam, lParam);
+        SetDcOrigin(dc, before);
+        return 0;
+    }
     case WM_ERASEBKGND: {
         HBRUSH brush;
         {

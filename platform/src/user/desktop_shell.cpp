@@ -1,11 +1,14 @@
 // The desktop's own windows on X11. "Progman" ("Program Manager") stands for
 // the desktop window: the X11 window of type _NET_WM_WINDOW_TYPE_DESKTOP that
 // a desktop program keeps below every other window, or, where none runs, a
-// window of that type that this layer makes. Asked with message 0x52C (as
-// the shell's desktop window is), it brings up the windows the shell has
-// behind the icons: a "WorkerW" holding the icon view "SHELLDLL_DefView",
-// and a further "WorkerW" that is the desktop window's background, into which
-// a program's child window goes. Such a child is an SDL window (so OpenGL
+// window of that type that this layer makes. It holds the icon view
+// "SHELLDLL_DefView" with its list view "SysListView32" over the whole
+// desktop (they draw into the desktop's X window and print themselves in the
+// desktop's background colour). Asked with message 0x52C (as the shell's
+// desktop window is), it brings up the windows the shell has behind the
+// icons: a "WorkerW" that the icon view moves into, and a further "WorkerW"
+// that is the desktop window's background, into which a program's child
+// window goes. Such a child is an SDL window (so OpenGL
 // can draw on it) moved into the desktop window below the desktop's own
 // children, which keeps the desktop's icon windows above it.
 #include "user/sdl_bridge.h"
@@ -142,9 +145,7 @@ void SpawnWorkers()
             rect = w->rect;
     }
     shell.iconHost = RegisterShellWindow(nullptr, "WorkerW", "", 0, rect, nullptr, ShellWindowProc)->hwnd;
-    const RECT client { 0, 0, rect.right - rect.left, rect.bottom - rect.top };
-    shell.iconView
-        = RegisterShellWindow(nullptr, "SHELLDLL_DefView", "", 0, client, shell.iconHost, ShellWindowProc)->hwnd;
+    SetParent(shell.iconView, shell.iconHost);
     shell.worker = RegisterShellWindow(nullptr, "WorkerW", "", shell.desktopX, rect, nullptr, ShellWindowProc)->hwnd;
 }
 
@@ -154,9 +155,19 @@ LRESULT CALLBACK ShellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         SpawnWorkers();
         return 0;
     }
-    (void)wParam;
-    (void)lParam;
-    return 0;
+    switch (message) {
+    case WM_PRINT:
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    case WM_ERASEBKGND: {
+        // The desktop's windows show its background colour where no icon is.
+        RECT client {};
+        GetClientRect(hwnd, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, GetSysColorBrush(COLOR_BACKGROUND));
+        return 1;
+    }
+    default:
+        return 0;
+    }
 }
 
 } // namespace
@@ -196,6 +207,10 @@ void DiscoverDesktopShell()
     const RECT rect { attributes.x, attributes.y, attributes.x + attributes.width, attributes.y + attributes.height };
     shell.progman
         = RegisterShellWindow(nullptr, "Progman", "Program Manager", desktop, rect, nullptr, ShellWindowProc)->hwnd;
+    const RECT client { 0, 0, rect.right - rect.left, rect.bottom - rect.top };
+    shell.iconView
+        = RegisterShellWindow(nullptr, "SHELLDLL_DefView", "", 0, client, shell.progman, ShellWindowProc)->hwnd;
+    RegisterShellWindow(nullptr, "SysListView32", "FolderView", 0, client, shell.iconView, ShellWindowProc);
 }
 
 void CreateDesktopChild(Window& w, unsigned long parentXWindow)

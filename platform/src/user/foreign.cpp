@@ -205,36 +205,89 @@ void DestroyForeignChild(HWND, unsigned long xWindow)
 bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb)
 {
     auto w = GetWindowObject(hwnd);
-    if (!w || !w->xWindow || width <= 0 || height <= 0)
+    if (!w || !w->xWindow)
+        return false;
+    return PutPixelsToXWindow(w->xWindow, x, y, width, height, argb);
+}
+
+namespace {
+
+// The screen's visual when it keeps pixels as 0x00RRGGBB in 32 bits.
+Visual* RgbVisual(Display* display, int* depth)
+{
+    const int screen = DefaultScreen(display);
+    Visual* visual = DefaultVisual(display, screen);
+    *depth = DefaultDepth(display, screen);
+    if (*depth < 24 || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF)
+        return nullptr;
+    return visual;
+}
+
+} // namespace
+
+bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const uint32_t* rgb)
+{
+    if (width <= 0 || height <= 0 || !rgb)
         return false;
     std::lock_guard<std::mutex> lk(XMutex());
     Display* display = MainDisplay();
     if (!display)
         return false;
-    const int screen = DefaultScreen(display);
-    Visual* visual = DefaultVisual(display, screen);
-    if (DefaultDepth(display, screen) < 24 || visual->red_mask != 0xFF0000 || visual->blue_mask != 0xFF)
+    int depth = 0;
+    Visual* visual = RgbVisual(display, &depth);
+    if (!visual)
         return false;
+    const ::Window target = xWindow ? xWindow : DefaultRootWindow(display);
     // The image takes a copy the X library frees with it.
-    auto* data = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * static_cast<size_t>(width) * height));
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    auto* data = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * count));
     if (!data)
         return false;
-    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i)
-        data[i] = argb[i] & 0x00FFFFFF;
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+    for (size_t i = 0; i < count; ++i)
+        data[i] = rgb[i] & 0x00FFFFFF;
+    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
         reinterpret_cast<char*>(data), static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
     if (!image) {
         std::free(data);
         return false;
     }
     const bool ok = Trapped(display, [&] {
-        GC gc = XCreateGC(display, w->xWindow, 0, nullptr);
-        XPutImage(
-            display, w->xWindow, gc, image, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        GC gc = XCreateGC(display, target, 0, nullptr);
+        XPutImage(display, target, gc, image, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFreeGC(display, gc);
     });
     XDestroyImage(image);
     return ok;
+}
+
+bool GetPixelsFromXWindow(unsigned long xWindow, int x, int y, int width, int height, uint32_t* rgb)
+{
+    if (width <= 0 || height <= 0 || !rgb)
+        return false;
+    std::lock_guard<std::mutex> lk(XMutex());
+    Display* display = MainDisplay();
+    if (!display)
+        return false;
+    int depth = 0;
+    if (!RgbVisual(display, &depth))
+        return false;
+    const ::Window source = xWindow ? xWindow : DefaultRootWindow(display);
+    XImage* image = nullptr;
+    const bool ok = Trapped(display, [&] {
+        image = XGetImage(display, source, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+            ZPixmap);
+    });
+    if (!ok || !image) {
+        if (image)
+            XDestroyImage(image);
+        return false;
+    }
+    for (int row = 0; row < height; ++row)
+        for (int column = 0; column < width; ++column)
+            rgb[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column)]
+                = static_cast<uint32_t>(XGetPixel(image, column, row) & 0x00FFFFFF);
+    XDestroyImage(image);
+    return true;
 }
 
 } // namespace platform::user

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace platform::user {
 
@@ -21,8 +22,12 @@ struct GdiObject {
 };
 
 struct DcObject {
-    HWND hwnd;
-    bool paint;
+    HWND hwnd = nullptr;
+    bool paint = false;
+    bool memory = false;
+    HBITMAP bitmap = nullptr; // memory DCs: the selected bitmap
+    HGDIOBJ selected[4] {}; // brush, pen, font, palette (remembered only)
+    POINT origin {}; // added to every destination coordinate
 };
 
 struct GdiState {
@@ -82,14 +87,107 @@ HDC CreateDcFor(HWND hwnd, bool paint)
     auto& s = State();
     HDC dc = reinterpret_cast<HDC>(s.nextDc);
     s.nextDc += 4;
-    s.dcs[dc] = DcObject { hwnd, paint };
+    DcObject o;
+    o.hwnd = hwnd;
+    o.paint = paint;
+    o.selected[0] = &s.stock[WHITE_BRUSH];
+    o.selected[1] = &s.stock[BLACK_PEN];
+    o.selected[2] = &s.stock[SYSTEM_FONT];
+    o.selected[3] = &s.stock[DEFAULT_PALETTE];
+    s.dcs[dc] = o;
+    return dc;
+}
+
+HDC CreateMemoryDc()
+{
+    Lock lk(Mutex());
+    HDC dc = CreateDcFor(nullptr, false);
+    auto& o = State().dcs[dc];
+    o.memory = true;
+    o.bitmap = StockMonoBitmap();
     return dc;
 }
 
 void ReleaseDcObject(HDC dc)
 {
     Lock lk(Mutex());
-    State().dcs.erase(dc);
+    auto& dcs = State().dcs;
+    auto it = dcs.find(dc);
+    if (it == dcs.end())
+        return;
+    if (it->second.memory)
+        ForgetBitmapSelection(it->second.bitmap);
+    dcs.erase(it);
+}
+
+bool DescribeDc(HDC dc, DcDescription* out)
+{
+    Lock lk(Mutex());
+    auto& dcs = State().dcs;
+    auto it = dcs.find(dc);
+    if (it == dcs.end())
+        return false;
+    out->hwnd = it->second.hwnd;
+    out->memory = it->second.memory;
+    out->bitmap = it->second.bitmap;
+    out->origin = it->second.origin;
+    return true;
+}
+
+bool SetDcBitmap(HDC dc, HBITMAP bitmap)
+{
+    Lock lk(Mutex());
+    auto& dcs = State().dcs;
+    auto it = dcs.find(dc);
+    if (it == dcs.end() || !it->second.memory)
+        return false;
+    it->second.bitmap = bitmap;
+    return true;
+}
+
+POINT SetDcOrigin(HDC dc, POINT origin)
+{
+    Lock lk(Mutex());
+    auto& dcs = State().dcs;
+    auto it = dcs.find(dc);
+    if (it == dcs.end())
+        return POINT {};
+    return std::exchange(it->second.origin, origin);
+}
+
+bool BrushColor(HBRUSH brush, COLORREF* colour)
+{
+    Lock lk(Mutex());
+    if (!BrushIsValid(brush))
+        return false;
+    const uintptr_t v = reinterpret_cast<uintptr_t>(brush);
+    if (v >= 1 && v <= 31) {
+        *colour = State().sysColors[v - 1];
+        return true;
+    }
+    auto* o = reinterpret_cast<GdiObject*>(brush);
+    if (o->null)
+        return false;
+    *colour = o->color;
+    return true;
+}
+
+HGDIOBJ SelectDrawingObject(HDC dc, HGDIOBJ h)
+{
+    Lock lk(Mutex());
+    auto& s = State();
+    auto it = s.dcs.find(dc);
+    if (it == s.dcs.end())
+        return nullptr;
+    auto* o = static_cast<GdiObject*>(h);
+    bool known = s.created.count(o) > 0;
+    for (auto& st : s.stock)
+        known = known || &st == o;
+    for (auto& sb : s.sysBrushes)
+        known = known || &sb == o;
+    if (!known)
+        return nullptr;
+    return std::exchange(it->second.selected[int(o->kind)], h);
 }
 
 HWND WindowOfDc(HDC dc)
@@ -142,8 +240,12 @@ HBRUSH WINAPI CreateSolidBrush(COLORREF color)
 
 BOOL WINAPI DeleteObject(HGDIOBJ h)
 {
-    if (DeleteBitmapObject(h))
-        return TRUE;
+    if (const int bitmap = DeleteBitmapObject(h)) {
+        if (bitmap > 0)
+            return TRUE;
+        SetLastErrorValue(ERROR_BUSY); // still selected into a DC
+        return FALSE;
+    }
     Lock lk(Mutex());
     auto& s = State();
     auto* o = static_cast<GdiObject*>(h);
@@ -226,11 +328,16 @@ HWND WINAPI WindowFromDC(HDC dc)
 
 int WINAPI FillRect(HDC dc, const RECT* rc, HBRUSH brush)
 {
-    // No pixels live behind a device context here; the call checks its
-    // arguments so callers see the same results as on Windows.
+    // A window's own painting goes through OpenGL or GTK here, so on its DC
+    // the call only checks its arguments, with the same results as on
+    // Windows; memory DCs are filled.
     Lock lk(Mutex());
-    if (!State().dcs.count(dc) || !rc || !BrushIsValid(brush))
+    auto it = State().dcs.find(dc);
+    if (it == State().dcs.end() || !rc || !BrushIsValid(brush))
         return 0;
+    COLORREF colour = 0;
+    if (it->second.memory && BrushColor(brush, &colour))
+        FillMemoryDc(dc, *rc, colour);
     return 1;
 }
 

@@ -213,14 +213,36 @@ bool IsStockImage(HANDLE h);
 bool IconPixels(HICON icon, int* width, int* height, std::vector<uint32_t>* argb);
 
 // ---- bitmaps and icons made of bitmaps (bitmap.cpp) ----
-// True when the handle was one of these and is now gone.
-bool DeleteBitmapObject(HGDIOBJ h);
+// 1 when the handle was a bitmap and is now gone (a stock bitmap stays),
+// -1 for a bitmap selected into a DC (kept), 0 when it was no bitmap.
+int DeleteBitmapObject(HGDIOBJ h);
 bool DestroyIndirectIcon(HICON h);
 
 // ---- GDI device contexts ----
 HDC CreateDcFor(HWND hwnd, bool paint);
+// A memory DC with the 1 x 1 monochrome bitmap selected.
+HDC CreateMemoryDc();
 void ReleaseDcObject(HDC dc);
 HWND WindowOfDc(HDC dc);
+struct DcDescription {
+    HWND hwnd = nullptr; // a window's DC; null with memory false: the screen
+    bool memory = false;
+    HBITMAP bitmap = nullptr; // memory DCs: the selected bitmap
+    POINT origin {};
+};
+bool DescribeDc(HDC dc, DcDescription* out);
+bool SetDcBitmap(HDC dc, HBITMAP bitmap); // memory DCs only
+// Moves what is drawn on a DC by `origin`; returns the one before.
+POINT SetDcOrigin(HDC dc, POINT origin);
+// The colour of a brush (false for the null brush and unknown handles).
+bool BrushColor(HBRUSH brush, COLORREF* colour);
+// Brushes, pens, fonts, palettes: the one of its kind it replaces, or null.
+HGDIOBJ SelectDrawingObject(HDC dc, HGDIOBJ h);
+
+// ---- pixels of DCs (bitmap.cpp) ----
+HBITMAP StockMonoBitmap();
+void ForgetBitmapSelection(HBITMAP bitmap);
+void FillMemoryDc(HDC dc, const RECT& rect, COLORREF colour);
 
 // ---- windows of other programs (foreign.cpp) ----
 // A window of another program named by its X window id, wrapped as an HWND
@@ -233,6 +255,11 @@ void CreateForeignChild(Window& w, unsigned long parentXWindow);
 void DestroyForeignChild(HWND hwnd, unsigned long xWindow);
 // Pixels (0xAARRGGBB rows) into the X window behind hwnd.
 bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb);
+// Pixels (0x00RRGGBB rows) into or out of an X window (0: the root window),
+// at x, y of it; false when the X server refuses (a window that is gone, a
+// rectangle outside it, a visual that is not 24-bit RGB).
+bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const uint32_t* rgb);
+bool GetPixelsFromXWindow(unsigned long xWindow, int x, int y, int width, int height, uint32_t* rgb);
 bool BrushIsValid(HBRUSH brush);
 
 // ---- the desktop's windows (desktop_shell.cpp) ----
