@@ -130,6 +130,45 @@ private:
     DWORD colorKey = 0;
 };
 
+// A desktop renderer that draws with GDI into the desktop's icon list view
+// ("ProgMan" > "SHELLDLL_DefView" > "SysListView32"): each frame goes into a
+// composition bitmap, the list view's own picture (its icons) is laid over
+// it wherever that is not the key colour, and the result is copied into the
+// list view. The program does not create one; the overlay renderer is the
+// one in use.
+class BitBltRenderer : public DesktopRenderer {
+public:
+    ~BitBltRenderer() override;
+    // Fails (E_FAIL) without the list view or when its client area is
+    // smaller than width x height; nothing is kept then.
+    HRESULT Initialize(int width, int height);
+    // A frame of 24-bit rows, bottom row first, each row padded to a
+    // multiple of four bytes as DIB rows are. E_FAIL when a step of the
+    // copy fails (the frame is dropped), E_POINTER without pixels.
+    HRESULT Render(const BYTE* pixels) override;
+    void Release() override;
+
+private:
+    HRESULT CaptureDesktopListView();
+    HRESULT CreateFrameDib();
+    void ReleaseCapture();
+    void ReleaseFrameDib();
+
+    int width = 0, height = 0;
+    HWND listView = nullptr;
+    HDC windowDc = nullptr;
+    RECT client {};
+    // The list view's own picture, and the frame with the icons over it.
+    HDC captureDc = nullptr, compositionDc = nullptr;
+    HBITMAP captureBitmap = nullptr, compositionBitmap = nullptr;
+    HGDIOBJ captureDefault = nullptr, compositionDefault = nullptr;
+    // The frame as it arrives.
+    HDC frameDc = nullptr;
+    HBITMAP frameDib = nullptr;
+    HGDIOBJ frameDefault = nullptr;
+    void* frameBits = nullptr;
+};
+
 // Holds the desktop renderer and the user's desktop settings it changes
 // (wallpaper picture, its style, the background colour), so that they can
 // be put back. Owns its renderers.

@@ -390,6 +390,156 @@ void OverlayRenderer::Release()
 }
 
 // ---------------------------------------------------------------------------
+// BitBltRenderer
+
+BitBltRenderer::~BitBltRenderer()
+{
+    // What Release did not give back would otherwise stay with the system.
+    Release();
+}
+
+HRESULT BitBltRenderer::Initialize(int w, int h)
+{
+    Release();
+    width = w;
+    height = h;
+    if (width <= 0 || height <= 0)
+        return E_FAIL;
+    if (FAILED(CaptureDesktopListView())) {
+        Release();
+        return E_FAIL;
+    }
+    if (client.right - client.left < width || client.bottom - client.top < height || FAILED(CreateFrameDib())) {
+        Release();
+        return E_FAIL;
+    }
+    initialized = true;
+    return S_OK;
+}
+
+HRESULT BitBltRenderer::CaptureDesktopListView()
+{
+    HWND progman = FindWindowA("ProgMan", nullptr);
+    HWND defView = progman ? FindWindowExA(progman, nullptr, "SHELLDLL_DefView", nullptr) : nullptr;
+    listView = defView ? FindWindowExA(defView, nullptr, "SysListView32", nullptr) : nullptr;
+    if (!listView)
+        return E_FAIL;
+    windowDc = GetDC(listView);
+    if (!windowDc || !GetClientRect(listView, &client))
+        return E_FAIL;
+    const int clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+    captureDc = CreateCompatibleDC(windowDc);
+    compositionDc = CreateCompatibleDC(windowDc);
+    if (!captureDc || !compositionDc)
+        return E_FAIL;
+    captureBitmap = CreateCompatibleBitmap(windowDc, clientWidth, clientHeight);
+    compositionBitmap = CreateCompatibleBitmap(windowDc, clientWidth, clientHeight);
+    if (!captureBitmap || !compositionBitmap)
+        return E_FAIL;
+    captureDefault = SelectObject(captureDc, captureBitmap);
+    compositionDefault = SelectObject(compositionDc, compositionBitmap);
+    return captureDefault && compositionDefault ? S_OK : E_FAIL;
+}
+
+HRESULT BitBltRenderer::CreateFrameDib()
+{
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height; // bottom-up
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    frameDc = CreateCompatibleDC(windowDc);
+    if (!frameDc)
+        return E_FAIL;
+    frameDib = CreateDIBSection(frameDc, &info, DIB_RGB_COLORS, &frameBits, nullptr, 0);
+    if (!frameDib)
+        return E_FAIL;
+    frameDefault = SelectObject(frameDc, frameDib);
+    return frameDefault ? S_OK : E_FAIL;
+}
+
+HRESULT BitBltRenderer::Render(const BYTE* pixels)
+{
+    if (!initialized)
+        return E_FAIL;
+    if (!pixels)
+        return E_POINTER;
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    const int clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
+    if (SetDIBits(frameDc, frameDib, 0, UINT(height), pixels, &info, DIB_RGB_COLORS) != height)
+        return E_FAIL;
+    // The list view's icons, then the frame with them laid over it wherever
+    // the list view does not show the key colour.
+    if (!PrintWindow(listView, captureDc, 0))
+        return E_FAIL;
+    if (!BitBlt(compositionDc, 0, 0, width, height, frameDc, 0, 0, SRCCOPY))
+        return E_FAIL;
+    if (!TransparentBlt(compositionDc, client.left, client.top, clientWidth, clientHeight, captureDc, client.left,
+            client.top, clientWidth, clientHeight, DesktopKeyColor))
+        return E_FAIL;
+    if (!BitBlt(windowDc, client.left, client.top, clientWidth, clientHeight, compositionDc, client.left, client.top,
+            SRCCOPY))
+        return E_FAIL;
+    return S_OK;
+}
+
+void BitBltRenderer::ReleaseCapture()
+{
+    if (captureDc) {
+        if (captureDefault)
+            SelectObject(captureDc, captureDefault);
+        DeleteDC(captureDc);
+    }
+    if (compositionDc) {
+        if (compositionDefault)
+            SelectObject(compositionDc, compositionDefault);
+        DeleteDC(compositionDc);
+    }
+    if (captureBitmap)
+        DeleteObject(captureBitmap);
+    if (compositionBitmap)
+        DeleteObject(compositionBitmap);
+    if (windowDc)
+        ReleaseDC(listView, windowDc);
+    captureDc = compositionDc = nullptr;
+    captureBitmap = compositionBitmap = nullptr;
+    captureDefault = compositionDefault = nullptr;
+    windowDc = nullptr;
+    listView = nullptr;
+    client = RECT {};
+}
+
+void BitBltRenderer::ReleaseFrameDib()
+{
+    if (frameDc) {
+        if (frameDefault)
+            SelectObject(frameDc, frameDefault);
+        DeleteDC(frameDc);
+    }
+    if (frameDib)
+        DeleteObject(frameDib);
+    frameDc = nullptr;
+    frameDib = nullptr;
+    frameDefault = nullptr;
+    frameBits = nullptr;
+}
+
+void BitBltRenderer::Release()
+{
+    ReleaseFrameDib();
+    ReleaseCapture();
+    initialized = false;
+}
+
+// ---------------------------------------------------------------------------
 // RenderToDesktop
 
 RenderToDesktop::RenderToDesktop()
