@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 
 namespace platform::user {
 
@@ -370,6 +371,19 @@ bool ClipCopy(RECT dstBounds, RECT srcBounds, RECT* dst, POINT* src)
     return dst->right > dst->left && dst->bottom > dst->top;
 }
 
+// Makes a bitmap's pixels; false (ERROR_NOT_ENOUGH_MEMORY) when there is
+// no room for them.
+template <typename F> bool Allocate(F&& make)
+{
+    try {
+        make();
+        return true;
+    } catch (const std::bad_alloc&) {
+        SetLastErrorValue(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
+}
+
 // Checks a BITMAPINFO for rows this layer reads and writes: BI_RGB with 24
 // or 32 bits per pixel.
 bool RgbRowsHeader(const BITMAPINFO* info)
@@ -396,7 +410,8 @@ HBITMAP WINAPI CreateBitmap(int width, int height, UINT planes, UINT bpp, const 
     b.width = width;
     b.height = height;
     b.bpp = int(bpp);
-    b.rgb.assign(size_t(width) * size_t(height), 0);
+    if (!Allocate([&] { b.rgb.assign(size_t(width) * size_t(height), 0); }))
+        return nullptr;
     if (bits) {
         const auto* in = static_cast<const uint8_t*>(bits);
         const size_t stride = bpp == 1 ? size_t((width + 15) / 16) * 2 : size_t(width) * 4;
@@ -438,7 +453,8 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC dc, int width, int height)
     b.width = width;
     b.height = height;
     b.bpp = bpp;
-    b.rgb.assign(size_t(width) * size_t(height), 0);
+    if (!Allocate([&] { b.rgb.assign(size_t(width) * size_t(height), 0); }))
+        return nullptr;
     return Insert(std::move(b));
 }
 
@@ -462,7 +478,8 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** 
     b.dib = true;
     b.topDown = h.biHeight < 0;
     b.stride = DibStride(h.biWidth, h.biBitCount);
-    b.bits.assign(b.stride * size_t(b.height), 0);
+    if (!Allocate([&] { b.bits.assign(b.stride * size_t(b.height), 0); }))
+        return nullptr;
     Lock lk(Mutex());
     HBITMAP handle = Insert(std::move(b));
     if (bits)

@@ -448,7 +448,7 @@ TEST(Bitmaps, BadDibSectionsAreRefusedWithNoBitsPointer)
         EXPECT_EQ(GetLastError(), c.error) << c.name;
     }
     BITMAPINFO bad = RgbInfo(4, 4, 16);
-    HBITMAP bitmap = CreateCompatibleBitmap(GetDC(nullptr), 4, 4);
+    HBITMAP bitmap = CreateBitmap(4, 4, 1, 32, nullptr);
     const uint8_t rows[64] {};
     EXPECT_EQ(SetDIBits(nullptr, bitmap, 0, 4, rows, &bad, DIB_RGB_COLORS), 0) << "16-bit rows";
     DeleteObject(bitmap);
@@ -503,7 +503,7 @@ TEST(PrintWindow, DrawsTheWindowsBackgroundIntoAMemoryDc)
         const int dx = whole ? corner.x - window.left : 0, dy = whole ? corner.y - window.top : 0;
 
         HDC dc = CreateCompatibleDC(nullptr);
-        HBITMAP bitmap = CreateCompatibleBitmap(GetDC(nullptr), 160, 130);
+        HBITMAP bitmap = CreateBitmap(160, 130, 1, 32, nullptr);
         HGDIOBJ old = SelectObject(dc, bitmap);
         ASSERT_TRUE(PrintWindow(hwnd, dc, c.flags)) << c.name;
         EXPECT_EQ(PixelOf(bitmap, dx, dy), 0x123456u) << c.name;
@@ -517,7 +517,9 @@ TEST(PrintWindow, DrawsTheWindowsBackgroundIntoAMemoryDc)
         DeleteDC(dc);
         DestroyWindow(hwnd);
     }
-    EXPECT_FALSE(PrintWindow(nullptr, CreateCompatibleDC(nullptr), 0));
+    HDC memory = CreateCompatibleDC(nullptr);
+    EXPECT_FALSE(PrintWindow(nullptr, memory, 0));
+    DeleteDC(memory);
     UnregisterClassA(wc.lpszClassName, nullptr);
     DeleteObject(wc.hbrBackground);
 }

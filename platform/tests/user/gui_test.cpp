@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace usertest;
 
@@ -132,6 +133,62 @@ TEST_F(GuiTest, RealDisplayAndNoCompositor)
 
 // Popup menus are GTK menus at the pointer: keys move through the enabled
 // items and Return chooses, Escape dismisses.
+// A child window has no X window of its own: what is drawn on its DC goes
+// into its top-level window's X window at the child's place, which the
+// screen's DC (the root window) then shows at the child's screen position.
+TEST_F(GuiTest, BitBltIntoAChildWindowLandsAtItsPlaceOnTheScreen)
+{
+    HWND child = CreateWindowExA(
+        0, RecordingClass(), "", WS_CHILD | WS_VISIBLE, 30, 20, 50, 40, hwnd, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(child);
+    PumpFor(100);
+    const COLORREF body = RGB(0x11, 0x22, 0x33), corner = RGB(0xC0, 0x80, 0x40);
+    HDC memory = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateBitmap(50, 40, 1, 32, nullptr);
+    HGDIOBJ old = SelectObject(memory, picture);
+    HBRUSH bodyBrush = CreateSolidBrush(body), cornerBrush = CreateSolidBrush(corner);
+    const RECT all { 0, 0, 50, 40 }, topLeft { 0, 0, 5, 5 };
+    FillRect(memory, &all, bodyBrush);
+    FillRect(memory, &topLeft, cornerBrush);
+    HDC childDc = GetDC(child);
+    ASSERT_TRUE(BitBlt(childDc, 0, 0, 50, 40, memory, 0, 0, SRCCOPY));
+    ReleaseDC(child, childDc);
+
+    // Read back 60 x 50 around the child's client area through the screen.
+    POINT origin {};
+    ClientToScreen(child, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC back = CreateCompatibleDC(screen);
+    HBITMAP readBitmap = CreateCompatibleBitmap(screen, 60, 50);
+    HGDIOBJ oldRead = SelectObject(back, readBitmap);
+    ASSERT_TRUE(BitBlt(back, 0, 0, 60, 50, screen, origin.x - 5, origin.y - 5, SRCCOPY));
+    SelectObject(back, oldRead);
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 60;
+    info.bmiHeader.biHeight = -50;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<uint32_t> pixels(60 * 50);
+    ASSERT_EQ(GetDIBits(back, readBitmap, 0, 50, pixels.data(), &info, DIB_RGB_COLORS), 50);
+    auto at = [&](int x, int y) { return pixels[size_t(y) * 60 + size_t(x)] & 0xFFFFFF; };
+    EXPECT_EQ(at(5, 5), 0xC08040u) << "the child's top left corner";
+    EXPECT_EQ(at(9, 9), 0xC08040u);
+    EXPECT_EQ(at(10, 10), 0x112233u);
+    EXPECT_EQ(at(54, 44), 0x112233u) << "the child's bottom right corner";
+
+    DeleteObject(readBitmap);
+    DeleteDC(back);
+    ReleaseDC(nullptr, screen);
+    SelectObject(memory, old);
+    DeleteObject(picture);
+    DeleteObject(bodyBrush);
+    DeleteObject(cornerBrush);
+    DeleteDC(memory);
+    DestroyWindow(child);
+}
+
 TEST_F(GuiTest, PopupMenuIsAGtkMenu)
 {
     HMENU menu = CreatePopupMenu();
