@@ -86,7 +86,9 @@ protected:
         const char* folder = std::getenv("BITBLT_SCREEN_DIR");
         if (!folder && !HasFailure())
             return;
-        const std::string path = std::string(folder ? folder : std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp")
+        const std::string path = std::string(folder              ? folder
+                                         : std::getenv("TMPDIR") ? std::getenv("TMPDIR")
+                                                                 : "/tmp")
             + "/" + name + ".ppm";
         if (desktop->SaveScreen(path.c_str()))
             std::printf("screen saved to %s\n", path.c_str());

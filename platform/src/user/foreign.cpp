@@ -274,8 +274,8 @@ bool GetPixelsFromXWindow(unsigned long xWindow, int x, int y, int width, int he
     const ::Window source = xWindow ? xWindow : DefaultRootWindow(display);
     XImage* image = nullptr;
     const bool ok = Trapped(display, [&] {
-        image = XGetImage(display, source, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-            ZPixmap);
+        image = XGetImage(
+            display, source, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
     });
     if (!ok || !image) {
         if (image)

@@ -203,7 +203,8 @@ TEST_P(DibSectionTest, RowsWrittenAreWhereTheBitsPointerSaysAndReadBackTheSame)
     const size_t stride = Stride(width, c.sectionBpp);
     for (int row = 0; row < height; ++row)
         for (size_t b = 0; b < size_t(width) * (c.sectionBpp / 8); ++b)
-            EXPECT_EQ(got[size_t(row) * stride + b], expected[size_t(row) * stride + b]) << "row " << row << " byte " << b;
+            EXPECT_EQ(got[size_t(row) * stride + b], expected[size_t(row) * stride + b])
+                << "row " << row << " byte " << b;
 
     BITMAPINFO outInfo = RgbInfo(width, height, 24);
     std::vector<uint8_t> out(Stride(width, 24) * height, 0xEE);
@@ -437,8 +438,7 @@ TEST(Bitmaps, BadDibSectionsAreRefusedWithNoBitsPointer)
         { "negative width", RgbInfo(-4, 4, 32), DIB_RGB_COLORS, nullptr, ERROR_INVALID_PARAMETER },
         { "too large", RgbInfo(100000, 4, 32), DIB_RGB_COLORS, nullptr, ERROR_INVALID_PARAMETER },
         { "palette colours", RgbInfo(4, 4, 32), 1 /* DIB_PAL_COLORS */, nullptr, ERROR_INVALID_PARAMETER },
-        { "in a file mapping", RgbInfo(4, 4, 32), DIB_RGB_COLORS, reinterpret_cast<HANDLE>(0x40),
-            ERROR_NOT_SUPPORTED },
+        { "in a file mapping", RgbInfo(4, 4, 32), DIB_RGB_COLORS, reinterpret_cast<HANDLE>(0x40), ERROR_NOT_SUPPORTED },
     };
     for (auto& c : cases) {
         void* bits = reinterpret_cast<void*>(0x1);
@@ -492,7 +492,8 @@ TEST(PrintWindow, DrawsTheWindowsBackgroundIntoAMemoryDc)
         { "framed, whole window", WS_OVERLAPPEDWINDOW, 0 },
     };
     for (const auto& c : cases) {
-        HWND hwnd = CreateWindowExA(0, wc.lpszClassName, "", c.style, 0, 0, 120, 90, nullptr, nullptr, nullptr, nullptr);
+        HWND hwnd
+            = CreateWindowExA(0, wc.lpszClassName, "", c.style, 0, 0, 120, 90, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(hwnd, nullptr) << c.name;
         RECT client {}, window {};
         GetClientRect(hwnd, &client);
