@@ -220,7 +220,7 @@ void BuildParticle(Context& context)
             double above = 0;
             for (int step = 1; step <= 6; ++step)
                 above += density(px + 0.03 * step, py - 0.08 * step) * 0.08;
-            const double light = std::exp(-4.0 * above) * (1 - 0.4 * Smoothstep(-0.1, 0.45, py));
+            const double light = std::exp(-2.0 * above) * (1 - 0.45 * Smoothstep(0.0, 0.5, py));
             Color c = Mix(shaded, sunlit, static_cast<float>(std::clamp(light, 0.0, 1.0)));
             c.a = static_cast<float>(std::clamp(alpha, 0.0, 1.0));
             image.At(x, y) = c;
