@@ -989,12 +989,14 @@ TEST_F(VertexShaderFile, ParticlesFadeWithDepthAsTheSceneFog)
         float depth;
         D3DCOLOR colour;
     };
+    // 7700 units fade to about half; the last case keeps the particle's
+    // own alpha of a half besides.
     const Case cases[] = {
         { 10.0f, 0xFFFFFFFF },
         { 2000.0f, 0xFFFFFFFF },
-        { 7700.0f, 0xFFFFFFFF }, // about half
+        { 7700.0f, 0xFFFFFFFF },
         { 20000.0f, 0xFFFFFFFF },
-        { 2000.0f, 0x80FFFFFF }, // the particle's own alpha is kept
+        { 2000.0f, 0x80FFFFFF },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);

@@ -215,8 +215,8 @@ private:
                 if (camera) {
                     // Behind the airplane and above it, as the director's
                     // high tracking shot stands.
-                    const D3DXVECTOR3 eye = at - ahead * selector->GetHighOffset()
-                        + D3DXVECTOR3(0.0f, 0.0f, selector->GetHighUpOffset());
+                    const D3DXVECTOR3 eye
+                        = at - ahead * selector->GetHighOffset() + D3DXVECTOR3(0.0f, 0.0f, selector->GetHighUpOffset());
                     camera->SetPosition(eye);
                 }
             }
@@ -280,8 +280,8 @@ private:
                 mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr)))
             return false;
         bool ok = SUCCEEDED(m_pd3dDevice->GetFrontBufferData(0, surface))
-            && SUCCEEDED(D3DXSaveSurfaceToFileA((out / (name + ".png")).string().c_str(), D3DXIFF_PNG, surface,
-                nullptr, nullptr));
+            && SUCCEEDED(D3DXSaveSurfaceToFileA(
+                (out / (name + ".png")).string().c_str(), D3DXIFF_PNG, surface, nullptr, nullptr));
         D3DLOCKED_RECT locked {};
         if (ok && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
             Thumbnail thumb;
@@ -403,8 +403,8 @@ const FogPoint kFogPoints[] = {
 
 // Shots kept as golden pictures: one per kind and heading in 32 bits, the
 // far side of the sun once in 16 bits.
-const char* const kGoldenShots[] = { "group_0_32", "tracking_90_32", "orbit_180_32", "cockpit_270_32",
-    "tracking_180_16" };
+const char* const kGoldenShots[]
+    = { "group_0_32", "tracking_90_32", "orbit_180_32", "cockpit_270_32", "tracking_180_16" };
 
 TEST(ShowCameras, EveryKindAndHeadingIn32And16Bits)
 {
