@@ -113,6 +113,8 @@ protected:
             if (!Frame())
                 return 1;
         std::ofstream report(out / ("report_" + std::to_string(bits) + ".txt"));
+        report << "format " << int(m_BackBufferDesc.Format) << " " << m_BackBufferDesc.Width << "x"
+               << m_BackBufferDesc.Height << " clouds " << int(m_bClouds) << "\n";
         // The show's own choice stays out of the way: no selector, no
         // numbered camera; the scenes keep the camera given them.
         *m_TuningControl.GetValuePointer("CameraSelector.Enable") = 0.0f;
@@ -374,19 +376,28 @@ struct ReportLine {
     float fog[3] = {};
 };
 
-std::map<std::string, ReportLine> ReadReport(const fs::path& path)
+struct Report {
+    std::string mode; // "format <D3DFORMAT> <width>x<height> clouds <0|1>"
+    std::map<std::string, ReportLine> shots;
+};
+
+Report ReadReport(const fs::path& path)
 {
-    std::map<std::string, ReportLine> lines;
+    Report report;
     std::ifstream in(path);
     std::string text;
     while (std::getline(in, text)) {
+        if (text.compare(0, 7, "format ") == 0) {
+            report.mode = text;
+            continue;
+        }
         std::istringstream words(text);
         std::string name;
         ReportLine line;
         if (words >> name >> line.headingError >> line.pitch >> line.fog[0] >> line.fog[1] >> line.fog[2])
-            lines[name] = line;
+            report.shots[name] = line;
     }
-    return lines;
+    return report;
 }
 
 // The fog colour points of the tuning file, by heading (R, G, B).
@@ -412,7 +423,7 @@ TEST(ShowCameras, EveryKindAndHeadingIn32And16Bits)
     const char* wanted = std::getenv("AEROLUME_CAMERA_PICTURES");
     const fs::path out = wanted ? fs::path(wanted) : base / "pictures";
     fs::create_directories(out);
-    std::map<int, std::map<std::string, ReportLine>> reports;
+    std::map<int, Report> reports;
     for (int bits : { 32, 16 }) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
         PlayerFolders folders(base, "run" + std::to_string(bits));
@@ -420,14 +431,17 @@ TEST(ShowCameras, EveryKindAndHeadingIn32And16Bits)
         ASSERT_EQ(code, 0) << LogOf(folders);
         reports[bits] = ReadReport(out / ("report_" + std::to_string(bits) + ".txt"));
     }
+    // The modes asked for, with clouds (X8R8G8B8 is 22, R5G6B5 23).
+    EXPECT_EQ(reports[32].mode, "format 22 1024x768 clouds 1");
+    EXPECT_EQ(reports[16].mode, "format 23 1024x768 clouds 1");
 
     for (int bits : { 32, 16 })
         for (const char* kind : kKinds)
             for (const FogPoint& point : kFogPoints) {
                 const std::string name = ShotName(kind, point.heading, bits);
                 SCOPED_TRACE(name);
-                ASSERT_EQ(reports[bits].count(name), 1u) << "no frame";
-                const ReportLine& line = reports[bits][name];
+                ASSERT_EQ(reports[bits].shots.count(name), 1u) << "no frame";
+                const ReportLine& line = reports[bits].shots[name];
                 // The camera looks where it was turned, below the bands of
                 // the fog, so the frame's fog is the point's colour.
                 EXPECT_NEAR(line.headingError, 0.0f, 1.0f);
