@@ -13,8 +13,9 @@
 // "Fog.Controller.StartAngle" + N), so 0 looks towards the sun and 180 away
 // from it.
 //
-// Every frame is written as a PNG file into the test's work folder (or
-// AEROLUME_CAMERA_PICTURES=<folder>) to look at. A few are kept as golden
+// Every frame is written as a PNG file to look at, into
+// AEROLUME_CAMERA_PICTURES=<folder> or else the case's work folder (kept
+// with AEROLUME_KEEP_TEST_FOLDERS). A few are kept as golden
 // 64x48 thumbnails; AEROLUME_UPDATE_GOLDEN=1 rewrites them.
 #include "AerolumeAircraftApp.h"
 #include "AirplaneRoundControlledCamera.h"
