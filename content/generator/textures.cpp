@@ -191,26 +191,39 @@ void BuildParticle(Context& context)
         { -0.12, -0.22, 0.42, 0.8 },
         { 0.2, -0.18, 0.36, 0.7 },
     };
+    auto density = [&](double px, double py) {
+        const double lumps = noise.Fbm(px * 3.5 + 7, py * 3.5 + 7, 4);
+        double body = 0;
+        for (const Lobe& l : lobes) {
+            const double r = std::hypot(px - l.x, py - l.y) / l.radius;
+            body += l.weight * std::exp(-2.4 * r * r);
+        }
+        body *= 0.85 + 0.3 * lumps;
+        // A flat base; nothing beyond the circle the lobes fill.
+        body *= 1 - Smoothstep(0.3, 0.62, py);
+        body *= 1 - Smoothstep(0.74, 0.9, std::hypot(px, py));
+        return body;
+    };
+    // The sun stands low and the sky lights the clouds from above: what
+    // lies between a texel and the top of the puff shades it. Tops and the
+    // rims of the domes come out white, the hollows between them and the
+    // flat base a cool grey-blue; the warm tint is the clouds' colour.
+    const Color sunlit { 1.0f, 1.0f, 1.0f, 1.0f };
+    const Color shaded { 0.60f, 0.65f, 0.75f, 1.0f };
     Image image(kSize, kSize);
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
             const double px = (x + 0.5) / kSize * 2 - 1, py = (y + 0.5) / kSize * 2 - 1;
-            const double lumps = noise.Fbm(px * 3.5 + 7, py * 3.5 + 7, 4);
-            double body = 0;
-            for (const Lobe& l : lobes) {
-                const double r = std::hypot(px - l.x, py - l.y) / l.radius;
-                body += l.weight * std::exp(-2.4 * r * r);
-            }
-            body *= 0.85 + 0.3 * lumps;
-            // A flat base; nothing beyond the circle the lobes fill.
-            body *= 1 - Smoothstep(0.3, 0.62, py);
-            body *= 1 - Smoothstep(0.74, 0.9, std::hypot(px, py));
+            const double body = density(px, py);
             // Dense inside, thinning over a soft rim: a rounded mass, not a wisp.
             const double alpha = Smoothstep(0.06, 1.8, body);
-            // Sunlit top, a little greyer toward the base.
-            const double shade = 0.9 + 0.1 * Smoothstep(0.5, -0.5, py) + 0.04 * (lumps - 0.5);
-            const float c = static_cast<float>(std::clamp(shade, 0.0, 1.0));
-            image.At(x, y) = Color { c, c, c, static_cast<float>(std::clamp(alpha, 0.0, 1.0)) };
+            double above = 0;
+            for (int step = 1; step <= 6; ++step)
+                above += density(px + 0.03 * step, py - 0.08 * step) * 0.08;
+            const double light = std::exp(-2.0 * above) * (1 - 0.45 * Smoothstep(0.0, 0.5, py));
+            Color c = Mix(shaded, sunlit, static_cast<float>(std::clamp(light, 0.0, 1.0)));
+            c.a = static_cast<float>(std::clamp(alpha, 0.0, 1.0));
+            image.At(x, y) = c;
         }
     context.Write("Particle.tga", EncodeTga32(image));
     Image preview(kSize, kSize, Rgb(70, 110, 170));

@@ -325,12 +325,21 @@ TEST(CloudParticle, IsASoftPuffWithAClearBorder)
     }
     EXPECT_GE(levels.size(), 20u);
     EXPECT_LE(biggestStep, 24);
-    // White to light grey, so the vertex colour (the fog's) tints it.
+    // Sunlit white to a cool grey-blue shade, never dark (the clouds' own
+    // colour tints it): no texel is warmer than it is blue, and the puff
+    // holds both white tops and shaded parts.
+    int white = 0, shaded = 0;
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x)
             if (p.At(x, y)[3] > 16) {
-                ASSERT_GE(std::min({ p.At(x, y)[0], p.At(x, y)[1], p.At(x, y)[2] }), 200) << x << ", " << y;
+                const auto t = p.At(x, y);
+                ASSERT_GE(std::min({ t[0], t[1], t[2] }), 145) << x << ", " << y;
+                ASSERT_GE(t[2], t[0]) << x << ", " << y;
+                white += t[0] >= 240;
+                shaded += t[0] <= 200;
             }
+    EXPECT_GT(white, 100);
+    EXPECT_GT(shaded, 100);
     // Denser in the middle than anywhere on a ring halfway out.
     for (int k = 0; k < 16; ++k) {
         const double a = k * 3.14159265 / 8;

@@ -965,6 +965,75 @@ TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
     EXPECT_EQ(Brightness(cloud.At(64 + 15, 64)), 0) << "the texture's clear border shows";
 }
 
+// The particles take the scene's exponential haze in their alpha: a white
+// opaque square over black comes out at exp(-0.00009 * depth) of full
+// brightness, near and far alike, whatever its colour's own alpha.
+TEST_F(VertexShaderFile, ParticlesFadeWithDepthAsTheSceneFog)
+{
+    IDirect3DVertexShader9* shader = Create("particle.vsh");
+    ASSERT_NE(shader, nullptr);
+    const D3DVERTEXELEMENT9 elements[] = {
+        { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
+        { 0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 },
+        { 0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0 },
+        { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1 },
+        D3DDECL_END(),
+    };
+    IDirect3DVertexDeclaration9* declaration = Declaration(elements);
+    struct ParticleVertex {
+        float x, y, z;
+        D3DCOLOR colour;
+        float ox, oy, u, v;
+    };
+    struct Case {
+        float depth;
+        D3DCOLOR colour;
+    };
+    // 7700 units fade to about half; the last case keeps the particle's
+    // own alpha of a half besides.
+    const Case cases[] = {
+        { 10.0f, 0xFFFFFFFF },
+        { 2000.0f, 0xFFFFFFFF },
+        { 7700.0f, 0xFFFFFFFF },
+        { 20000.0f, 0xFFFFFFFF },
+        { 2000.0f, 0x80FFFFFF },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        // The square spans a quarter of the frame at any depth.
+        const float size = c.depth * 0.25f;
+        ParticleVertex quad[4] = {
+            { 0, c.depth, 0, c.colour, size, 0, 0, 0 },
+            { 0, c.depth, 0, c.colour, 0, size, 1, 0 },
+            { 0, c.depth, 0, c.colour, -size, 0, 1, 1 },
+            { 0, c.depth, 0, c.colour, 0, -size, 0, 1 },
+        };
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 3.14159265f / 2, 1.0f, 1.0f, 50000.0f);
+        Begin(0xFF000000);
+        manager->PushStates();
+        PlainPixels(Plain(0xFFFFFFFF));
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Constants(0, view);
+        Constants(4, projection);
+        const float c8[4] = { 1, 0, 0, 0 };
+        device->SetVertexShaderConstantF(8, c8, 1);
+        device->SetVertexShader(shader);
+        device->SetVertexDeclaration(declaration);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(ParticleVertex)), D3D_OK);
+        manager->PopStates();
+        device->SetVertexShader(nullptr);
+        const Picture picture = End("particle_vsh_depth");
+        const double expected = 255.0 * ((c.colour >> 24) / 255.0) * std::exp(-0.00009 * c.depth);
+        EXPECT_NEAR(Red(picture.At(64, 64)), expected, 3.0);
+        EXPECT_NEAR(Blue(picture.At(64, 64)), expected, 3.0);
+    }
+}
+
 // The shadow-volume shader extrudes the vertices whose normal points along
 // the light's travel by the extrusion length, and leaves the others where
 // they are (but for the small shift).

@@ -175,11 +175,17 @@ TEST_F(CloudRenderGL, SoftWhiteSquaresFacingTheCamera)
     const uint32_t middle = At(pixels, centre.x, centre.y);
     EXPECT_GT(Brightness(middle), Brightness(kSky) + 150) << "white-ish in the middle";
     EXPECT_GE(Red(middle), Blue(middle) - 40) << "the sky's blue no longer dominates";
-    // Softness: brightness falls off from the middle toward the right tip.
+    // Softness: from its brightest point (the picture's lit side, right of
+    // the middle) brightness falls off toward the right tip.
     const int half = int(kWidth) / 2;
-    int previous = Brightness(middle);
+    int peak = centre.x;
+    for (int x = centre.x; x < half + 40 && x < int(kWidth); ++x)
+        if (Brightness(At(pixels, x, centre.y)) > Brightness(At(pixels, peak, centre.y)))
+            peak = x;
+    EXPECT_LT(peak, half + 24) << "the brightest point lies inside the puff";
+    int previous = Brightness(At(pixels, peak, centre.y));
     int falls = 0;
-    for (int x = centre.x + 4; x < half + 40 && x < int(kWidth); x += 4) {
+    for (int x = peak + 4; x < half + 40 && x < int(kWidth); x += 4) {
         const int b = Brightness(At(pixels, x, centre.y));
         EXPECT_LE(b, previous + 6) << "at x " << x;
         falls += b < previous;

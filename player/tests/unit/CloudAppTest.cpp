@@ -165,15 +165,25 @@ TEST_F(CloudApp, TheCloudsTakeTheFogColourOrTheirOwn)
     app.InitClouds();
     PlaceCamera(camera, D3DXVECTOR3(0, 0, 100), D3DXVECTOR3(0, -1, 100));
     app.UpdateFogColor();
-    app.UpdateClouds();
     const D3DXCOLOR fog = app.m_pFogController->GetColor();
+    auto value = [&](const char* path) { return app.m_TuningControl.GetValue(path); };
+
+    // The shipped tuning gives the clouds their own warm white, whatever the
+    // fog colour of the heading.
+    app.UpdateClouds();
+    ASSERT_LE(value("Clouds.Color.FromFog"), 0.5f);
+    const D3DXCOLOR own(value("Clouds.Color.r"), value("Clouds.Color.g"), value("Clouds.Color.b"), 1);
+    EXPECT_EQ(app.m_pClouds->renderer.GetColor(), own);
+    EXPECT_NE(own, fog);
+    EXPECT_GE(own.r, own.g);
+    EXPECT_GE(own.g, own.b);
+    EXPECT_GT(own.b, 0.85f);
+
+    *app.m_TuningControl.GetValuePointer("Clouds.Color.FromFog") = 0.51f;
+    app.UpdateClouds();
     EXPECT_EQ(app.m_pClouds->renderer.GetColor(), fog);
-    EXPECT_FLOAT_EQ(app.m_TuningControl.GetValue("Clouds.Color.FromFog"), 1.0f) << "registered with 1";
 
     *app.m_TuningControl.GetValuePointer("Clouds.Color.FromFog") = 0.5f;
-    app.UpdateClouds();
-    EXPECT_EQ(app.m_pClouds->renderer.GetColor(), D3DXCOLOR(1, 1, 1, 1)) << "white by default";
-
     *app.m_TuningControl.GetValuePointer("Clouds.Color.r") = 0.2f;
     *app.m_TuningControl.GetValuePointer("Clouds.Color.g") = 0.4f;
     *app.m_TuningControl.GetValuePointer("Clouds.Color.b") = 0.6f;
