@@ -80,9 +80,7 @@ function(aerolume_add_test name)
     endif()
     set_property(GLOBAL APPEND PROPERTY AEROLUME_TEST_PROGRAMS "${T_LABELS} ${test_name}")
   endforeach()
-  if("unit" IN_LIST T_LABELS)
-    set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
-  endif()
+  set_property(GLOBAL APPEND PROPERTY AEROLUME_${T_LABELS}_TESTS ${name})
 endfunction()
 
 # aerolume_add_fuzzer(<name> SOURCES <file>... [LIBS <lib>...] [CORPUS <dir>])
@@ -108,20 +106,50 @@ function(aerolume_add_fuzzer name)
   add_test(NAME ${name}.replay COMMAND ${name} "${F_CORPUS}" WORKING_DIRECTORY "${work}")
   set_tests_properties(${name}.replay PROPERTIES LABELS unit
     ENVIRONMENT "AEROLUME_REGISTRY=${work}/registry;TMPDIR=${work}/tmp;SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy")
-  set_property(GLOBAL APPEND PROPERTY AEROLUME_UNIT_TESTS ${name})
+  set_property(GLOBAL APPEND PROPERTY AEROLUME_unit_TESTS ${name})
 endfunction()
 
-# Called once at the end of the top-level list: the "unit_tests" target builds
-# every unit test, which is all the sanitizer configuration builds.
+# The executables defined in a folder and the folders below it.
+function(aerolume_executables_below dir out)
+  set(found "")
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    aerolume_executables_below("${subdir}" below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Called once at the end of the top-level list. One target per test label
+# builds that label's test programs ("unit_tests", "gl_tests", "gui_tests",
+# "slow_tests"): the sanitizer configuration builds only the unit tests, and
+# scripts/test.sh builds the others in the plain one. "benchmarks" builds
+# every benchmark.
 function(aerolume_finish)
   # The test programs by label, for scripts/test-summary.sh.
   get_property(programs GLOBAL PROPERTY AEROLUME_TEST_PROGRAMS)
   list(JOIN programs "\n" lines)
   file(WRITE "${CMAKE_BINARY_DIR}/test-programs.txt" "${lines}\n")
-  get_property(tests GLOBAL PROPERTY AEROLUME_UNIT_TESTS)
-  add_custom_target(unit_tests)
-  if(tests)
-    add_dependencies(unit_tests ${tests})
+  foreach(label unit gl gui slow)
+    get_property(tests GLOBAL PROPERTY AEROLUME_${label}_TESTS)
+    add_custom_target(${label}_tests)
+    if(tests)
+      add_dependencies(${label}_tests ${tests})
+    endif()
+  endforeach()
+  add_custom_target(benchmarks)
+  if(EXISTS "${CMAKE_SOURCE_DIR}/bench/CMakeLists.txt" AND AEROLUME_BENCH)
+    aerolume_executables_below("${CMAKE_SOURCE_DIR}/bench" benches)
+    if(benches)
+      add_dependencies(benchmarks ${benches})
+    endif()
   endif()
   # The libFuzzer configuration's targets and their corpora, for fuzz/run.sh.
   get_property(fuzzers GLOBAL PROPERTY AEROLUME_FUZZERS)

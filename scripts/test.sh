@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit, gl and slow tests headless,
-# the gui tests under a private Xvfb, then the unit tests again built with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the programs and runs every test: the gl and slow tests and the
+# Windows API check headless, the gui tests under a private Xvfb, and the unit
+# tests built with AddressSanitizer and UndefinedBehaviorSanitizer. Each test
+# program is compiled once: the unit tests only in the sanitizer build, the
+# others only in the plain one.
 #   scripts/test.sh            everything
-#   SKIP_SANITIZE=1 scripts/test.sh   without the sanitizer build
+#   SKIP_SANITIZE=1 scripts/test.sh   the unit tests in the plain build instead
 # Each test program runs as one process (large ones as a few shards), its
 # cases one after another; after each run the cases are counted and every
 # failed case is named (scripts/test-summary.sh).
@@ -21,7 +23,13 @@ phase() {
 
 phase "build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
+plain_labels="gl|slow"
+targets=(saver_player saver_shell gl_tests slow_tests gui_tests benchmarks)
+if [ -n "${SKIP_SANITIZE:-}" ]; then
+  plain_labels="unit|gl|slow"
+  targets+=(unit_tests)
+fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 # Tests never see the user's display or sound device.
 export MESA_SHADER_CACHE_DISABLE=true
@@ -44,7 +52,8 @@ run_tests() {
 
 phase "tests without a display"
 ( unset DISPLAY WAYLAND_DISPLAY
-  run_tests "$build" "unit|gl|slow" ctest --test-dir "$build" --output-on-failure -LE gui -j "$jobs" ) || status=1
+  run_tests "$build" "$plain_labels" ctest --test-dir "$build" --output-on-failure \
+    -L "^($plain_labels|check)$" -j "$jobs" ) || status=1
 
 if ctest --test-dir "$build" -L gui -N | grep -q "Total Tests: [1-9]"; then
   phase "gui tests"
