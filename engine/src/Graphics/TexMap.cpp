@@ -590,8 +590,25 @@ IDirect3DBaseTexture9* DiffuseMap::Load(
 {
     const std::string ext = Extension(request.name);
     D3DFORMAT format = D3DFMT_UNKNOWN;
-    if (ext != ".dds")
-        format = ChooseFormat(device, ext == ".png" || ext == ".tga" ? FormatList::Alpha : FormatList::Opaque);
+    if (ext != ".dds") {
+        const bool alpha = ext == ".png" || ext == ".tga";
+        // An opaque colour map goes to the device as DXT1 blocks where the
+        // device samples them: an eighth of X8R8G8B8's memory, and for photos
+        // (JPEG's own loss is already in them) no visible difference. A map
+        // that a later Alpha map is combined into stays uncompressed, since the
+        // combination reads its texels, and so does one whose size is not
+        // whole 4x4 blocks.
+        D3DXIMAGE_INFO info {};
+        if (!alpha && (addressModeBits & 2) == 0 && Checker().Supported(device, D3DFMT_DXT1, false)
+            && SUCCEEDED(D3DXGetImageInfoFromFileInMemory(data, size, &info))) {
+            const UINT width = request.width ? request.width : info.Width;
+            const UINT height = request.height ? request.height : info.Height;
+            if (width >= 4 && height >= 4 && width % 4 == 0 && height % 4 == 0)
+                format = D3DFMT_DXT1;
+        }
+        if (format == D3DFMT_UNKNOWN)
+            format = ChooseFormat(device, alpha ? FormatList::Alpha : FormatList::Opaque);
+    }
     return CreateTexture(data, size, request, UINT(g_MapMipLevels.diffuse), format);
 }
 
