@@ -290,28 +290,35 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
     EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8); // the alpha list for ".png"
 }
 
-// Opaque colour maps are stored as DXT1 blocks; maps with alpha, maps that a
-// later Alpha map is combined into (the combination reads their texels) and
-// sizes that are not whole 4x4 blocks keep an uncompressed format.
+// Opaque mip-mapped colour maps are stored as DXT1 blocks; maps with alpha,
+// maps of one level (seen texel for texel), maps that a later Alpha map is
+// combined into (the combination reads their texels) and sizes that are not
+// whole 4x4 blocks keep an uncompressed format.
 TEST_F(TexMapTest, OpaqueDiffuseMapsAreStoredCompressed)
 {
     struct Case {
         const char* name;
         int side;
+        int levels;
         int addressModes;
         D3DFORMAT format;
     };
     const Case cases[] = {
-        { "ground.jpg", 8, 0, D3DFMT_DXT1 },
-        { "ground.bmp", 8, 0, D3DFMT_DXT1 },
-        { "leaves.png", 8, 0, D3DFMT_A8R8G8B8 },
-        { "leaves.tga", 8, 0, D3DFMT_A8R8G8B8 },
-        { "combined.jpg", 8, 2, D3DFMT_X8R8G8B8 },
-        { "tiny.jpg", 2, 0, D3DFMT_X8R8G8B8 },
-        { "odd.jpg", 6, 0, D3DFMT_X8R8G8B8 },
+        { "ground.jpg", 8, 0, 0, D3DFMT_DXT1 },
+        { "ground.bmp", 8, 2, 0, D3DFMT_DXT1 },
+        { "sky.jpg", 8, 1, 0, D3DFMT_X8R8G8B8 },
+        { "leaves.png", 8, 0, 0, D3DFMT_A8R8G8B8 },
+        { "leaves.tga", 8, 0, 0, D3DFMT_A8R8G8B8 },
+        { "combined.jpg", 8, 0, 2, D3DFMT_X8R8G8B8 },
+        { "tiny.jpg", 2, 0, 0, D3DFMT_X8R8G8B8 },
+        { "odd.jpg", 6, 0, 0, D3DFMT_X8R8G8B8 },
     };
-    g_MapMipLevels = { 1, 1, 1, 1 };
+    struct Restore {
+        MapMipLevels saved = g_MapMipLevels;
+        ~Restore() { g_MapMipLevels = saved; }
+    } restore;
     for (const Case& c : cases) {
+        g_MapMipLevels = { c.levels, 1, 1, 1 };
         SCOPED_TRACE(c.name);
         ScenePack::TextureImage image;
         image.set_name(c.name);
