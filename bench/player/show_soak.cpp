@@ -1,18 +1,23 @@
 // The soak run: saver_player's testing mode for a number of simulated hours
 // (25 frames a simulated second, as the testing mode counts them), one
-// screenshot every simulated 10 minutes; the resident memory at each
-// screenshot is printed, and the run fails when the end is more than 10%
-// above the figure at one simulated hour.
+// screenshot every simulated 10 minutes (or as many seconds as asked); the
+// resident memory at each screenshot is printed, and the run fails when the
+// end is more than 10% above the figure at a twenty-fourth of the run (one
+// simulated hour of the full 24-hour soak).
 //
-// Usage: show_soak <hours> [quality] [WIDTHxHEIGHT]   (bench/player/soak.sh)
+// Usage: show_soak <hours> [quality] [WIDTHxHEIGHT] [seconds between shots]
+//        (bench/player/soak.sh)
 #include "ShowRun.h"
+
+#include <algorithm>
 
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <simulated hours> [quality 1-4] [WIDTHxHEIGHT]\n", argv[0]);
+        std::fprintf(
+            stderr, "usage: %s <simulated hours> [quality 1-4] [WIDTHxHEIGHT] [seconds between shots]\n", argv[0]);
         return 2;
     }
     const double hours = std::atof(argv[1]);
@@ -22,24 +27,32 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bad size %s\n", argv[3]);
         return 2;
     }
-    const int shots = hours * 6 < 1 ? 1 : int(hours * 6 + 0.5);
-    o.testingSwitch = "/TESTINGMODE=" + std::to_string(shots) + ",600,600";
+    const int every = argc > 4 ? std::atoi(argv[4]) : 600;
+    if (!(hours > 0) || every < 1) {
+        std::fprintf(stderr, "the run needs a positive length and at least one second between shots\n");
+        return 2;
+    }
+    const double perHour = 3600.0 / every;
+    const int shots = hours * perHour < 1 ? 1 : int(hours * perHour + 0.5);
+    // The figure the end is held against: one simulated hour of 24.
+    const int referenceShot = std::max(1, int(shots / 24.0 + 0.5));
+    o.testingSwitch = "/TESTINGMODE=" + std::to_string(shots) + "," + std::to_string(every) + "," + std::to_string(every);
     const char* tmp = std::getenv("TMPDIR");
     o.base = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("aerolume_show_soak_" + std::to_string(getpid()));
     o.timeout = std::chrono::hours(24 * 30);
     o.sampleEvery = std::chrono::milliseconds(1000);
     const auto run = o.base / o.name / "run";
     int seen = 0;
-    long oneHourKb = 0, lastShotKb = 0;
+    long referenceKb = 0, lastShotKb = 0;
     o.onSample = [&](const showbench::RssSample& s) {
         // The screenshot that has just appeared marks its simulated time.
         while (std::filesystem::exists(
             run / ("Aerolume Aircraft" + std::string(seen + 1 < 10 ? "0" : "") + std::to_string(seen + 1) + ".jpg"))) {
             ++seen;
             lastShotKb = s.kb;
-            if (seen == 6)
-                oneHourKb = s.kb;
-            std::printf("simulated %5.2f h  wall %8.0f s  RSS %7.1f MB\n", seen / 6.0, s.seconds, s.kb / 1024.0);
+            if (seen == referenceShot)
+                referenceKb = s.kb;
+            std::printf("simulated %6.3f h  wall %8.0f s  RSS %7.1f MB\n", seen / perHour, s.seconds, s.kb / 1024.0);
             std::fflush(stdout);
         }
     };
@@ -50,11 +63,11 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("peak RSS %.1f MB, end RSS %.1f MB\n", r.peakKb / 1024.0, r.endKb / 1024.0);
-    if (oneHourKb > 0) {
-        const double growth = double(lastShotKb) / double(oneHourKb) - 1.0;
-        std::printf("last screenshot vs one hour: %+.1f%%\n", growth * 100.0);
+    if (referenceKb > 0 && shots > referenceShot) {
+        const double growth = double(lastShotKb) / double(referenceKb) - 1.0;
+        std::printf("last screenshot vs simulated %.3f h: %+.1f%%\n", referenceShot / perHour, growth * 100.0);
         if (growth > 0.10) {
-            std::printf("FAIL: memory grew more than 10%% after the first hour\n");
+            std::printf("FAIL: memory grew more than 10%% after the first twenty-fourth of the run\n");
             return 1;
         }
     }

@@ -290,6 +290,74 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
     EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8); // the alpha list for ".png"
 }
 
+// Opaque mip-mapped colour maps are stored as DXT1 blocks; maps with alpha,
+// maps of one level (seen texel for texel), maps that a later Alpha map is
+// combined into (the combination reads their texels) and sizes that are not
+// whole 4x4 blocks keep an uncompressed format.
+TEST_F(TexMapTest, OpaqueDiffuseMapsAreStoredCompressed)
+{
+    struct Case {
+        const char* name;
+        int side;
+        int levels;
+        int addressModes;
+        D3DFORMAT format;
+    };
+    const Case cases[] = {
+        { "ground.jpg", 8, 0, 0, D3DFMT_DXT1 },
+        { "ground.bmp", 8, 2, 0, D3DFMT_DXT1 },
+        { "sky.jpg", 8, 1, 0, D3DFMT_X8R8G8B8 },
+        { "leaves.png", 8, 0, 0, D3DFMT_A8R8G8B8 },
+        { "leaves.tga", 8, 0, 0, D3DFMT_A8R8G8B8 },
+        { "combined.jpg", 8, 0, 2, D3DFMT_X8R8G8B8 },
+        { "tiny.jpg", 2, 0, 0, D3DFMT_X8R8G8B8 },
+        { "odd.jpg", 6, 0, 0, D3DFMT_X8R8G8B8 },
+    };
+    struct Restore {
+        MapMipLevels saved = g_MapMipLevels;
+        ~Restore() { g_MapMipLevels = saved; }
+    } restore;
+    for (const Case& c : cases) {
+        g_MapMipLevels = { c.levels, 1, 1, 1 };
+        SCOPED_TRACE(c.name);
+        ScenePack::TextureImage image;
+        image.set_name(c.name);
+        // Colours that DXT1 keeps exactly: 5-6-5 values.
+        std::vector<uint32_t> texels(size_t(c.side * c.side));
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = i % 2 ? 0xFF0000FFu : 0xFFFF0000u;
+        image.set_data(Tga(c.side, c.side, texels));
+        ScenePack::TextureMap message;
+        message.set_typename_("Diffuse");
+        message.set_texcoordchannel(0);
+        message.set_addressmodes(c.addressModes);
+        message.set_width(c.side);
+        message.set_height(c.side);
+        message.add_texture(c.name);
+        Scene scene(device);
+        DiffuseMap map;
+        map.LoadFromTextureMap(message, { { c.name, &image } }, &scene, "");
+        auto* texture = static_cast<IDirect3DTexture9*>(map.GetCurrentTexture());
+        ASSERT_NE(texture, nullptr);
+        D3DSURFACE_DESC desc {};
+        texture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Format, c.format);
+        EXPECT_EQ(desc.Width, UINT(c.side));
+        if (c.format != D3DFMT_DXT1)
+            continue;
+        // The first block holds the picture: its two 5-6-5 end colours are
+        // the red and the blue, and the first two texels pick them.
+        D3DLOCKED_RECT rect {};
+        ASSERT_EQ(texture->LockRect(0, &rect, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const uint8_t* block = static_cast<const uint8_t*>(rect.pBits);
+        auto endpoint = [&](int k) { return unsigned(block[2 * k] | block[2 * k + 1] << 8); };
+        auto picked = [&](int texel) { return endpoint((block[4] >> (2 * texel)) & 3); };
+        EXPECT_EQ(picked(0), 0xF800u);
+        EXPECT_EQ(picked(1), 0x001Fu);
+        texture->UnlockRect(0);
+    }
+}
+
 // Unless the application asks for more, every map kind loads one level.
 TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)
 {

@@ -767,6 +767,11 @@ GLuint GLDevice::Compile(const std::string& vs, const std::string& fs, std::stri
     gl.AttachShader(prog, v);
     gl.AttachShader(prog, f);
     gl.LinkProgram(prog);
+    // Detached and deleted, the stage objects go at once: an attached one
+    // would keep its source and the driver's compiled form of it for as long
+    // as the program lives, beside the linked program that alone is used.
+    gl.DetachShader(prog, v);
+    gl.DetachShader(prog, f);
     gl.DeleteShader(v);
     gl.DeleteShader(f);
     // Mesa's shader cache can claim success for a bad shader: the link status decides.

@@ -488,9 +488,118 @@ uint32_t ColourDistance(uint32_t a, uint32_t b)
     return d;
 }
 
+// One choice of endpoints for a colour block: the indices that fit the
+// texels best and the squared error they leave.
+struct ColourFit {
+    uint32_t c0 = 0, c1 = 0, indices = 0;
+    uint64_t error = UINT64_MAX;
+};
+
+ColourFit FitColour(const uint32_t in[16], bool punchThrough, bool anyTransparent, uint32_t hi, uint32_t lo)
+{
+    ColourFit fit;
+    uint32_t c0 = To565(hi), c1 = To565(lo);
+    if (anyTransparent) {
+        if (c0 > c1)
+            std::swap(c0, c1); // three-colour mode
+    } else if (c0 < c1) {
+        std::swap(c0, c1);
+    }
+    // Equal endpoints in a DXT1 block select three-colour mode; index 0 still gives the colour.
+    uint32_t palette[4];
+    ColourPalette(c0, c1, punchThrough, palette);
+    const uint32_t candidates = (punchThrough && c0 <= c1) ? 3 : 4;
+    fit.c0 = c0;
+    fit.c1 = c1;
+    fit.error = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t best = 0;
+        if (anyTransparent && (in[i] >> 24) < 128) {
+            best = 3;
+        } else {
+            uint32_t bestDistance = UINT32_MAX;
+            for (uint32_t k = 0; k < candidates; ++k) {
+                const uint32_t d = ColourDistance(in[i], palette[k]);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = k;
+                }
+            }
+            fit.error += bestDistance;
+        }
+        fit.indices |= best << (2 * i);
+    }
+    return fit;
+}
+
+// The block's colours as points: the ends of their spread along the axis
+// they vary most on (from the covariance, by power iteration).
+bool PrincipalEnds(const uint32_t in[16], bool punchThrough, uint32_t* hi, uint32_t* lo)
+{
+    float points[16][3];
+    int n = 0;
+    float mean[3] = { 0, 0, 0 };
+    for (int i = 0; i < 16; ++i) {
+        if (punchThrough && (in[i] >> 24) < 128)
+            continue;
+        for (int ch = 0; ch < 3; ++ch) {
+            points[n][ch] = float((in[i] >> (8 * ch)) & 0xFF);
+            mean[ch] += points[n][ch];
+        }
+        ++n;
+    }
+    if (n < 2)
+        return false;
+    for (float& m : mean)
+        m /= float(n);
+    float cov[3][3] = {};
+    for (int i = 0; i < n; ++i)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                cov[a][b] += (points[i][a] - mean[a]) * (points[i][b] - mean[b]);
+    // Starting from the covariance of the channel that varies most keeps the
+    // start off any axis at right angles to the answer.
+    int widest = 0;
+    for (int a = 1; a < 3; ++a)
+        if (cov[a][a] > cov[widest][widest])
+            widest = a;
+    float axis[3] = { cov[0][widest], cov[1][widest], cov[2][widest] };
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        float next[3];
+        for (int a = 0; a < 3; ++a)
+            next[a] = cov[a][0] * axis[0] + cov[a][1] * axis[1] + cov[a][2] * axis[2];
+        const float length = std::max({ std::fabs(next[0]), std::fabs(next[1]), std::fabs(next[2]) });
+        if (length <= 0.0f)
+            return false; // every texel the same colour
+        for (int a = 0; a < 3; ++a)
+            axis[a] = next[a] / length;
+    }
+    float minT = 0, maxT = 0;
+    for (int i = 0; i < n; ++i) {
+        const float t = (points[i][0] - mean[0]) * axis[0] + (points[i][1] - mean[1]) * axis[1]
+            + (points[i][2] - mean[2]) * axis[2];
+        minT = std::min(minT, t);
+        maxT = std::max(maxT, t);
+    }
+    const float norm = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
+    auto at = [&](float t) {
+        uint32_t c = 0xFF000000u;
+        for (int ch = 0; ch < 3; ++ch) {
+            const float v = mean[ch] + axis[ch] * t / norm;
+            c |= uint32_t(std::clamp(v + 0.5f, 0.0f, 255.0f)) << (8 * ch);
+        }
+        return c;
+    };
+    *hi = at(maxT);
+    *lo = at(minT);
+    return true;
+}
+
 void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* block)
 {
-    // Endpoints from the bounding box of the opaque texels.
+    // Endpoints from the bounding box of the opaque texels, and from the
+    // ends of their principal axis: the better fit wins (the box misses
+    // blocks whose channels vary against each other).
     uint32_t lo[3] = { 255, 255, 255 }, hi[3] = { 0, 0, 0 };
     bool anyOpaque = false, anyTransparent = false;
     for (int i = 0; i < 16; ++i) {
@@ -508,39 +617,17 @@ void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* block)
     if (!anyOpaque) {
         lo[0] = lo[1] = lo[2] = hi[0] = hi[1] = hi[2] = 0;
     }
-    uint32_t c0 = To565(Argb(0xFF, hi[2], hi[1], hi[0]));
-    uint32_t c1 = To565(Argb(0xFF, lo[2], lo[1], lo[0]));
-    if (anyTransparent) {
-        if (c0 > c1)
-            std::swap(c0, c1); // three-colour mode
-    } else if (c0 < c1) {
-        std::swap(c0, c1);
-    } else if (c0 == c1 && punchThrough) {
-        // Equal endpoints in a DXT1 block select three-colour mode; index 0 still gives the colour.
+    ColourFit fit = FitColour(
+        in, punchThrough, anyTransparent, Argb(0xFF, hi[2], hi[1], hi[0]), Argb(0xFF, lo[2], lo[1], lo[0]));
+    uint32_t axisHi = 0, axisLo = 0;
+    if (fit.error > 0 && PrincipalEnds(in, punchThrough, &axisHi, &axisLo)) {
+        const ColourFit along = FitColour(in, punchThrough, anyTransparent, axisHi, axisLo);
+        if (along.error < fit.error)
+            fit = along;
     }
-    uint32_t palette[4];
-    ColourPalette(c0, c1, punchThrough, palette);
-    uint32_t indices = 0;
-    for (int i = 0; i < 16; ++i) {
-        uint32_t best = 0;
-        if (anyTransparent && (in[i] >> 24) < 128) {
-            best = 3;
-        } else {
-            uint32_t bestDistance = UINT32_MAX;
-            const uint32_t candidates = (punchThrough && c0 <= c1) ? 3 : 4;
-            for (uint32_t k = 0; k < candidates; ++k) {
-                const uint32_t d = ColourDistance(in[i], palette[k]);
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = k;
-                }
-            }
-        }
-        indices |= best << (2 * i);
-    }
-    Store16(block, c0);
-    Store16(block + 2, c1);
-    Store32(block + 4, indices);
+    Store16(block, fit.c0);
+    Store16(block + 2, fit.c1);
+    Store32(block + 4, fit.indices);
 }
 
 } // namespace

@@ -1089,16 +1089,22 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     (void)pSrcPalette;
     if (!pDestFile || !pSrcSurface)
         return D3DERR_INVALIDCALL;
-    Argb texels, part;
+    Argb texels;
     D3DFORMAT format;
     HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
     if (FAILED(hr))
         return hr;
-    hr = Crop(texels, pSrcRect, &part);
-    if (FAILED(hr))
-        return hr;
+    // The whole surface is encoded as read, without a copy (a screen's worth
+    // of texels at every screenshot).
+    if (pSrcRect) {
+        Argb part;
+        hr = Crop(texels, pSrcRect, &part);
+        if (FAILED(hr))
+            return hr;
+        texels = std::move(part);
+    }
     std::vector<uint8_t> bytes;
-    hr = EncodeLevel(part, DestFormat, HasAlpha(uint32_t(format)), &bytes);
+    hr = EncodeLevel(texels, DestFormat, HasAlpha(uint32_t(format)), &bytes);
     if (FAILED(hr))
         return hr;
     return WriteWholeFile(pDestFile, bytes);

@@ -739,6 +739,44 @@ TEST(D3DXImage, DxtEncodeRoundTripsFlatAndPunchThroughBlocks)
     }
 }
 
+// Colour blocks that lie on a line through colour space come back close to
+// what went in, whichever way the line runs: channels rising together, one
+// rising while another falls (the bounding box of such a block spans the
+// wrong diagonal), and two colours on such a line.
+TEST(D3DXImage, DxtColourBlocksAlongAnyLineComeBackClose)
+{
+    struct Case {
+        const char* name;
+        uint32_t (*texel)(int i);
+    };
+    const Case cases[] = {
+        { "rising together",
+            [](int i) { return 0xFF000000u | uint32_t(40 + i * 8) << 16 | uint32_t(30 + i * 6) << 8 | 0x40u; } },
+        { "red against green",
+            [](int i) { return 0xFF000000u | uint32_t(40 + i * 8) << 16 | uint32_t(220 - i * 8) << 8 | 0x40u; } },
+        { "green against blue", [](int i) { return 0xFF800000u | uint32_t(i * 8) << 8 | uint32_t(255 - i * 8); } },
+        { "two colours", [](int i) { return (i + i / 4) % 2 ? 0xFFF01010u : 0xFF10F0F0u; } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t format : { fmt::DXT1, fmt::DXT5 }) {
+            uint32_t in[16], out[16];
+            for (int i = 0; i < 16; ++i)
+                in[i] = c.texel(i);
+            uint8_t block[16];
+            EncodeDxtBlock(in, format, block);
+            DecodeDxtBlock(block, format, out);
+            int worst = 0;
+            for (int i = 0; i < 16; ++i)
+                for (int shift = 0; shift < 24; shift += 8)
+                    worst = std::max(worst, std::abs(int((in[i] >> shift) & 0xFF) - int((out[i] >> shift) & 0xFF)));
+            // Sixteen steps over at most 120 levels on four palette entries
+            // (40 apart) with 5-6-5 endpoints.
+            EXPECT_LE(worst, 24) << "format " << format;
+        }
+    }
+}
+
 // ---- texel conversion ----
 
 struct ConversionCase {
