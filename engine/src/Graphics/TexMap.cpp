@@ -590,27 +590,8 @@ IDirect3DBaseTexture9* DiffuseMap::Load(
 {
     const std::string ext = Extension(request.name);
     D3DFORMAT format = D3DFMT_UNKNOWN;
-    if (ext != ".dds") {
-        const bool alpha = ext == ".png" || ext == ".tga";
-        // An opaque mip-mapped colour map goes to the device as DXT1 blocks
-        // where the device samples them: an eighth of X8R8G8B8's memory, and
-        // on surfaces seen at a slant or from afar no visible difference. A map
-        // of one level (the sky) is seen texel for texel, where DXT1's 5-6-5
-        // steps show as blocks in smooth gradients; a map that a later Alpha
-        // map is combined into is read texel by texel; a size that is not
-        // whole 4x4 blocks cannot be stored so: these stay uncompressed.
-        D3DXIMAGE_INFO info {};
-        if (!alpha && g_MapMipLevels.diffuse != 1 && (addressModeBits & 2) == 0
-            && Checker().Supported(device, D3DFMT_DXT1, false)
-            && SUCCEEDED(D3DXGetImageInfoFromFileInMemory(data, size, &info))) {
-            const UINT width = request.width ? request.width : info.Width;
-            const UINT height = request.height ? request.height : info.Height;
-            if (width >= 4 && height >= 4 && width % 4 == 0 && height % 4 == 0)
-                format = D3DFMT_DXT1;
-        }
-        if (format == D3DFMT_UNKNOWN)
-            format = ChooseFormat(device, alpha ? FormatList::Alpha : FormatList::Opaque);
-    }
+    if (ext != ".dds")
+        format = ChooseFormat(device, ext == ".png" || ext == ".tga" ? FormatList::Alpha : FormatList::Opaque);
     return CreateTexture(data, size, request, UINT(g_MapMipLevels.diffuse), format);
 }
 
