@@ -17,7 +17,10 @@
 //
 // Run: build/bench/player/bench_player_frames (from any folder);
 // AEROLUME_BENCH_SHOW_SECONDS (default 40) sets the length of the show in
-// the testing mode's seconds of 25 frames.
+// the testing mode's seconds of 25 frames; AEROLUME_BENCH_KEEP names a
+// folder that keeps each run's swap times and frame profile
+// (q<quality>-plain-swaps.txt, q<quality>-profiled-swaps.txt,
+// q<quality>-parts.txt).
 #include "ShowRun.h"
 
 #include <benchmark/benchmark.h>
@@ -35,6 +38,18 @@ std::filesystem::path BenchFolder()
     const char* tmp = std::getenv("TMPDIR");
     return std::filesystem::path(tmp && *tmp ? tmp : "/tmp")
         / ("aerolume_bench_player_frames_" + std::to_string(getpid()));
+}
+
+// A copy of a run's file in AEROLUME_BENCH_KEEP, when it is set.
+void Keep(const std::filesystem::path& file, const std::string& name)
+{
+    const char* keep = std::getenv("AEROLUME_BENCH_KEEP");
+    if (!keep || !*keep)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(keep, ec);
+    std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+        std::filesystem::copy_options::overwrite_existing, ec);
 }
 
 int ShowSeconds()
@@ -134,6 +149,8 @@ void BM_TestingModeFrames(benchmark::State& state)
         unsetenv("AEROLUME_FRAME_PARTS");
         o.name = "plain";
         auto r = showbench::RunShow(PLAYER_PROGRAM, o);
+        const std::string q = "q" + std::to_string(o.quality);
+        Keep(clockFile, q + "-plain-swaps.txt");
         std::string error = r.error;
         std::vector<double> ms;
         if (r.ok)
@@ -155,6 +172,8 @@ void BM_TestingModeFrames(benchmark::State& state)
         setenv("AEROLUME_FRAME_PARTS", partsFile.c_str(), 1);
         o.name = "profiled";
         r = showbench::RunShow(PLAYER_PROGRAM, o);
+        Keep(clockFile, q + "-profiled-swaps.txt");
+        Keep(partsFile, q + "-parts.txt");
         error = r.error;
         std::vector<double> profiled;
         if (r.ok)
