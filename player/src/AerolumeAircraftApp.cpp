@@ -410,6 +410,7 @@ void CAerolumeAircraftApp::BeginShowFrame()
 
 void CAerolumeAircraftApp::UpdateScene()
 {
+    m_FrameProfile.BeginFrame(m_pd3dDevice);
     BeginShowFrame();
 
     if (m_bUnitsEnabled && m_pUnitController && m_pUnitController->IsInitialized())
@@ -428,7 +429,9 @@ void CAerolumeAircraftApp::UpdateScene()
 
     UpdateFogColor();
     ApplyFog("Fog.");
+    m_FrameProfile.EndPart(CShowFrameProfile::Update);
     RenderSkybox();
+    m_FrameProfile.EndPart(CShowFrameProfile::Sky);
     UpdateRiverWater("RiverWater");
 
     const float landscapeNear = *m_TuningControl.RegisterValue("Camera.LandscapeScene.NearPlane", 50.0f);
@@ -439,12 +442,15 @@ void CAerolumeAircraftApp::UpdateScene()
     }
     if (m_pMainScene)
         m_pMainScene->Render();
+    m_FrameProfile.EndPart(CShowFrameProfile::Landscape);
     if (m_pAirshipScene)
         m_pAirshipScene->Render();
+    m_FrameProfile.EndPart(CShowFrameProfile::Airship);
 
     if (m_bClouds && !m_bCloudsWarmedUp) {
         WarmUpClouds();
         m_bCloudsWarmedUp = true;
+        m_FrameProfile.EndPart(CShowFrameProfile::Clouds);
     }
 
     const float airplanesNear = *m_TuningControl.RegisterValue("Camera.AirplanesScene.NearPlane", 0.1f);
@@ -462,23 +468,30 @@ void CAerolumeAircraftApp::UpdateScene()
         RenderStencilShadows();
         m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     }
+    m_FrameProfile.EndPart(CShowFrameProfile::Shadows);
 
     // Clouds behind the airplanes unless the camera is in front of the
     // filmed airplane's propeller plane.
     bool inside = true;
     if (MainAirplane* filmed = GetFilmedAirplane())
         inside = IsCameraInFrontOfScrewPlane(filmed, camera, m_pAirplanesScene);
-    if (m_bClouds && !inside)
+    if (m_bClouds && !inside) {
         UpdateClouds();
+        m_FrameProfile.EndPart(CShowFrameProfile::Clouds);
+    }
     CDeviceStateManager::GetInstance()->SetRenderState(D3DRS_FOGENABLE, FALSE);
     if (m_pAirplanesScene)
         m_pAirplanesScene->Render();
-    if (m_bClouds && inside)
+    m_FrameProfile.EndPart(CShowFrameProfile::Aircraft);
+    if (m_bClouds && inside) {
         UpdateClouds();
+        m_FrameProfile.EndPart(CShowFrameProfile::Clouds);
+    }
 
     const int banner = GetHelpAlpha();
     if (banner != 0)
         DrawControlHints(banner, true, -380);
+    m_FrameProfile.EndPart(CShowFrameProfile::Hints);
 }
 
 void CAerolumeAircraftApp::OnValueChanged(const std::string& path, float)

@@ -7,6 +7,7 @@
 #include "AirplaneManager.h"
 #include "ControlRods.h"
 #include "HardwareDefaults.h"
+#include "ShowFrameProfile.h"
 
 #include <Engine/ScreensaverApp.h>
 
@@ -222,6 +223,7 @@ public:
     std::unique_ptr<CCloudParticleSystem> m_pClouds;
     std::unique_ptr<CCloudAirplanePosGenerator> m_pCloudPosGenerator;
     bool m_bCloudsWarmedUp = false;
+    CShowFrameProfile m_FrameProfile;
     IDirect3DTexture9* m_pParticleTexture = nullptr;
     void UpdateFogColor();
     void ApplyFog(const std::string& prefix);

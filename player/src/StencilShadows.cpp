@@ -10,6 +10,10 @@
 
 #include <d3dx9math.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 namespace {
 
 // Every stage off, no textures; stage 0 passes the texture factor on.
@@ -41,6 +45,48 @@ IDirect3DBaseTexture9* AlphaSource(const Material* material)
 }
 
 } // namespace
+
+bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
+    const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT* rect)
+{
+    if (boxMin.x > boxMax.x || boxMin.y > boxMax.y || boxMin.z > boxMax.z)
+        return true;
+    const D3DXMATRIX toClip = world * viewProjection;
+    float xMin = FLT_MAX, yMin = FLT_MAX, xMax = -FLT_MAX, yMax = -FLT_MAX; // normalised, y up
+    for (int corner = 0; corner < 8; ++corner) {
+        const D3DXVECTOR3 p(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
+            corner & 4 ? boxMax.z : boxMin.z);
+        D3DXVECTOR4 clip;
+        D3DXVec3Transform(&clip, &p, &toClip);
+        if (!(clip.w > 1e-6f))
+            return false;
+        const float x = clip.x / clip.w, y = clip.y / clip.w;
+        xMin = std::min(xMin, x), xMax = std::max(xMax, x);
+        yMin = std::min(yMin, y), yMax = std::max(yMax, y);
+    }
+    if (xMax < -1.0f || xMin > 1.0f || yMax < -1.0f || yMin > 1.0f)
+        return true; // off the viewport
+    const auto clamp = [](float v) { return std::min(1.0f, std::max(-1.0f, v)); };
+    const float w = float(viewport.Width), h = float(viewport.Height);
+    const LONG x0 = LONG(viewport.X) + LONG(std::floor((clamp(xMin) + 1.0f) * 0.5f * w)) - 1;
+    const LONG x1 = LONG(viewport.X) + LONG(std::ceil((clamp(xMax) + 1.0f) * 0.5f * w)) + 1;
+    const LONG y0 = LONG(viewport.Y) + LONG(std::floor((1.0f - clamp(yMax)) * 0.5f * h)) - 1;
+    const LONG y1 = LONG(viewport.Y) + LONG(std::ceil((1.0f - clamp(yMin)) * 0.5f * h)) + 1;
+    const LONG vx0 = LONG(viewport.X), vy0 = LONG(viewport.Y);
+    const LONG vx1 = vx0 + LONG(viewport.Width), vy1 = vy0 + LONG(viewport.Height);
+    const RECT box { std::max(x0, vx0), std::max(y0, vy0), std::min(x1, vx1), std::min(y1, vy1) };
+    if (box.left >= box.right || box.top >= box.bottom)
+        return true;
+    if (rect->left >= rect->right || rect->top >= rect->bottom) {
+        *rect = box;
+    } else {
+        rect->left = std::min(rect->left, box.left);
+        rect->top = std::min(rect->top, box.top);
+        rect->right = std::max(rect->right, box.right);
+        rect->bottom = std::max(rect->bottom, box.bottom);
+    }
+    return true;
+}
 
 CStencilShadowMask::CStencilShadowMask(
     const std::vector<GeomObject*>& depthObjects, const std::vector<GeomObject*>& casters)
@@ -111,6 +157,26 @@ void CStencilShadowMask::RenderDepth()
     device->SetTexture(0, nullptr);
 }
 
+bool CStencilShadowMask::DepthObjectsRect(IDirect3DDevice9* device, RECT* rect) const
+{
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    D3DVIEWPORT9 viewport {};
+    if (!device || FAILED(device->GetViewport(&viewport)))
+        return false;
+    const D3DXMATRIX viewProjection = *states->GetTransform(D3DTS_VIEW) * *states->GetTransform(D3DTS_PROJECTION);
+    *rect = RECT { 0, 0, 0, 0 };
+    for (GeomObject* object : m_DepthObjects) {
+        if (!object)
+            continue;
+        // A tenth more on every side: room for what moves inside the box.
+        const D3DXVECTOR3 mn = object->GetLocalBoundingBoxMin(), mx = object->GetLocalBoundingBoxMax();
+        const D3DXVECTOR3 margin = (mx - mn) * 0.1f;
+        if (!AddProjectedBox(mn - margin, mx + margin, object->GetWorldMatrix(), viewProjection, viewport, rect))
+            return false;
+    }
+    return true;
+}
+
 int CStencilShadowMask::Render(bool depthPrePass)
 {
     if (!m_bEnabled)
@@ -141,6 +207,16 @@ int CStencilShadowMask::Render(bool depthPrePass)
     states->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
 
+    // Where no depth object was drawn the depth is the cleared far plane, no
+    // volume fails the depth test there and the count stays 0: the volumes
+    // need filling only over the depth objects' part of the screen.
+    RECT saved {}, bounds {};
+    const bool scissor = DepthObjectsRect(device, &bounds) && SUCCEEDED(device->GetScissorRect(&saved));
+    if (scissor) {
+        device->SetScissorRect(&bounds);
+        states->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    }
+
     // Back faces behind the airplanes count up ...
     for (CShadowVolume& volume : m_Volumes) {
         AimAtLight(volume);
@@ -156,6 +232,8 @@ int CStencilShadowMask::Render(bool depthPrePass)
         volume.Render();
 
     states->PopStates();
+    if (scissor)
+        device->SetScissorRect(&saved);
     return 0;
 }
 

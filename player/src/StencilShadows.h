@@ -8,10 +8,21 @@
 
 #include "ShadowVolume.h"
 
+#include <d3d9.h>
+#include <d3dx9math.h>
+
 #include <vector>
 
 class GeomObject;
 class Object;
+
+// Widens `rect` to hold the box (local corners `boxMin`, `boxMax`, placed
+// by `world`) as `viewProjection` puts it into the viewport, a pixel more on
+// every side, clamped to the viewport. False, with `rect` as it was, when
+// the box reaches to or behind the eye plane, where it has no bounded
+// picture. An empty box (min above max) leaves `rect` alone and is true.
+bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
+    const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT* rect);
 
 class CStencilShadowMask {
 public:
@@ -36,6 +47,11 @@ public:
     void SetEnabled(bool enabled) { m_bEnabled = enabled; }
     const std::vector<CShadowVolume>& GetVolumes() const { return m_Volumes; }
     const std::vector<GeomObject*>& GetDepthObjects() const { return m_DepthObjects; }
+
+    // The part of the viewport the depth objects can cover (their boxes
+    // projected); false when it cannot be bounded, and then the volumes are
+    // drawn over the whole viewport.
+    bool DepthObjectsRect(IDirect3DDevice9* device, RECT* rect) const;
 
 private:
     void RenderDepth();

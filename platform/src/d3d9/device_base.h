@@ -356,6 +356,9 @@ public:
     virtual HRESULT DoGetRenderTargetData(Surface* src, Surface* dst);
     virtual HRESULT DoUpdateSurface(Surface* src, const RECT& srcRect, Surface* dst, POINT dstPoint);
     virtual void DoReset() { }
+    // Waits until every command given so far has been carried out (what an
+    // event query's answer promises).
+    virtual void DoFinish() { }
     // A lost device gives its full-screen display modes back until a Reset.
     virtual void DisplayModesLost() { }
     virtual void CursorChanged() { }

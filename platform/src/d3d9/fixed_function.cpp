@@ -118,8 +118,10 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
         k->alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && rs[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS
                 ? rs[D3DRS_ALPHAFUNC]
                 : DWORD(D3DCMP_ALWAYS));
+    k->specularSeen = k->lighting && k->specularEnable;
     if (st.pixelShader) {
         k->pixelShader = 1;
+        k->specularSeen = k->lighting;
         k->stageCount = 8;
         for (int i = 0; i < 8; ++i)
             CoordinateStates(st.stageStates[i], &k->stages[i]);
@@ -147,6 +149,11 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
             CoordinateStates(t, &s);
         }
         k->stageCount = uint8_t(i + 1);
+        const auto specular = [](uint8_t a) { return (a & D3DTA_SELECTMASK) == D3DTA_SPECULAR; };
+        if (k->lighting
+            && (specular(s.colorArg0) || specular(s.colorArg1) || specular(s.colorArg2) || specular(s.alphaArg0)
+                || specular(s.alphaArg1) || specular(s.alphaArg2)))
+            k->specularSeen = 1;
     }
 }
 
@@ -313,7 +320,8 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         s += "    vec4 mSpecular = " + src(k.specularSource, "S_matSpecular") + ";\n";
         s += "    vec4 mEmissive = " + src(k.emissiveSource, "S_matEmissive") + ";\n";
         s += "    vec3 ambient = S_globalAmbient.rgb;\n    vec3 diffuse = vec3(0.0);\n    vec3 specular = vec3(0.0);\n";
-        s += k.localViewer ? "    vec3 toEye = -normalize(viewPos.xyz);\n" : "    vec3 toEye = vec3(0.0, 0.0, -1.0);\n";
+        if (k.specularSeen)
+            s += k.localViewer ? "    vec3 toEye = -normalize(viewPos.xyz);\n" : "    vec3 toEye = vec3(0.0, 0.0, -1.0);\n";
         for (int i = 0; i < 8 && k.lightTypes[i]; ++i) {
             const std::string I = "[" + N(i) + "]";
             s += "    {\n";
@@ -337,11 +345,14 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
             s += "        float nl = max(dot(normal, L), 0.0);\n";
             s += "        ambient += att * S_lightAmbient" + I + ".rgb;\n";
             s += "        diffuse += att * nl * S_lightDiffuse" + I + ".rgb;\n";
-            s += "        if (nl > 0.0 && S_matPower.x > 0.0) {\n";
-            s += "            vec3 H = normalize(L + toEye);\n";
-            s += "            specular += att * pow(max(dot(normal, H), 0.0), S_matPower.x) * S_lightSpecular" + I
-                + ".rgb;\n";
-            s += "        }\n    }\n";
+            if (k.specularSeen) {
+                s += "        if (nl > 0.0 && S_matPower.x > 0.0) {\n";
+                s += "            vec3 H = normalize(L + toEye);\n";
+                s += "            specular += att * pow(max(dot(normal, H), 0.0), S_matPower.x) * S_lightSpecular" + I
+                    + ".rgb;\n";
+                s += "        }\n";
+            }
+            s += "    }\n";
         }
         s += "    aerolume_color0 = vec4(clamp(mEmissive.rgb + mAmbient.rgb * ambient + mDiffuse.rgb * diffuse, 0.0, "
              "1.0), "

@@ -40,6 +40,10 @@ struct FixedFunctionKey {
     uint8_t diffuseSource, ambientSource, specularSource, emissiveSource; // D3DMCS_* after COLORVERTEX
     uint8_t lightTypes[8]; // enabled lights in slot order; 0 ends the list
     uint8_t specularEnable;
+    // The lit highlight is seen: SPECULARENABLE, a stage reading
+    // D3DTA_SPECULAR or a pixel shader reading the second colour. Without
+    // it the vertex stage computes no highlight.
+    uint8_t specularSeen;
     // fog: 0 none, 1 vertex (computed), 2 table (per pixel), 3 vertex from specular alpha
     uint8_t fogKind;
     uint8_t fogMode; // D3DFOG_*

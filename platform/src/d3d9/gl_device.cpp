@@ -36,6 +36,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -411,6 +412,42 @@ void main() {
 }
 )";
 
+// The frame clock: with AEROLUME_FRAME_CLOCK naming a file, every swap
+// appends the steady clock's time in nanoseconds as one line, so a tool
+// outside the program measures frame times where the frame reaches the
+// window.
+class FrameClock {
+public:
+    FrameClock()
+    {
+        if (const char* path = std::getenv("AEROLUME_FRAME_CLOCK"); path && *path)
+            file_ = std::fopen(path, "w");
+    }
+    ~FrameClock()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+    void Swapped()
+    {
+        if (!file_)
+            return;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::fprintf(file_, "%lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+FrameClock& TheFrameClock()
+{
+    static FrameClock clock;
+    return clock;
+}
+
 } // namespace
 
 class GLDevice final : public DeviceBase {
@@ -482,6 +519,11 @@ public:
     HRESULT DoStretchRect(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE f) override;
     HRESULT DoColorFill(Surface* s, const RECT& r, D3DCOLOR color) override;
     void DoReset() override;
+    void DoFinish() override
+    {
+        MakeCurrent();
+        gl.Finish();
+    }
     void DisplayModesLost() override;
     void CursorChanged() override;
     bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height) override;
@@ -1401,6 +1443,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     gl.BlitNamedFramebuffer(c->glFrontFramebuffer, 0, s.left, s.top, s.right, s.bottom, d.left, wh - d.top, d.right,
         wh - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
     SDL_GL_SwapWindow(win);
+    TheFrameClock().Swapped();
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;

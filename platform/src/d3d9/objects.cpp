@@ -965,6 +965,7 @@ HRESULT STDMETHODCALLTYPE Query::Issue(DWORD flags)
     if (flags & D3DISSUE_BEGIN)
         return D3DERR_INVALIDCALL; // event queries have no begin
     issued = true;
+    finished = false;
     return D3D_OK;
 }
 
@@ -972,8 +973,12 @@ HRESULT STDMETHODCALLTYPE Query::GetData(void* data, DWORD size, DWORD)
 {
     if (!issued)
         return S_FALSE;
-    // Every command is complete by the time the caller can ask: the GL device
-    // executes synchronously from the caller's point of view.
+    // The answer is "done", so the commands before the Issue are made done:
+    // a caller that times the work between two queries measures it whole.
+    if (!finished) {
+        device->DoFinish();
+        finished = true;
+    }
     if (data && size >= sizeof(BOOL)) {
         BOOL done = TRUE;
         std::memcpy(data, &done, sizeof(BOOL));

@@ -456,6 +456,7 @@ public:
     DeviceBase* device;
     D3DQUERYTYPE type;
     bool issued = false;
+    bool finished = false;
 
 private:
     RefCount refs_;

@@ -347,6 +347,56 @@ TEST(FixedFunctionKey, GeneratedCodeCarriesTheHalfPixelOffsetAndRowVectors)
     EXPECT_NE(FixedFunctionVertexShader(KeyFor(st, D3DFVF_XYZ)).find("pos * T_worldViewProj"), std::string::npos);
 }
 
+// The lit highlight is computed only where something sees it: with
+// SPECULARENABLE, for a stage that reads D3DTA_SPECULAR, for a pixel shader.
+TEST(FixedFunctionKey, TheVertexStageComputesTheHighlightOnlyWhereItIsSeen)
+{
+    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+    struct Case {
+        const char* name;
+        std::function<void(DeviceState*)> set;
+        bool highlight;
+    };
+    const Case cases[] = {
+        { "lit, specular off", [](DeviceState*) {}, false },
+        { "SPECULARENABLE", [](DeviceState* st) { st->renderStates[D3DRS_SPECULARENABLE] = TRUE; }, true },
+        { "a colour argument reads it",
+            [](DeviceState* st) { st->stageStates[0][D3DTSS_COLORARG2] = D3DTA_SPECULAR; }, true },
+        { "an alpha argument reads it, complemented",
+            [](DeviceState* st) {
+                st->stageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+                st->stageStates[0][D3DTSS_ALPHAARG1] = D3DTA_SPECULAR | D3DTA_COMPLEMENT;
+            },
+            true },
+        { "unlit", [](DeviceState* st) { st->renderStates[D3DRS_LIGHTING] = FALSE; }, false },
+    };
+    for (const Case& c : cases) {
+        DeviceState st {};
+        SetDefaultStates(&st, true);
+        st.renderStates[D3DRS_LIGHTING] = TRUE;
+        st.lights[0].enabled = true;
+        st.lights[0].light.Type = D3DLIGHT_DIRECTIONAL;
+        c.set(&st);
+        const FixedFunctionKey k = KeyFor(st, fvf);
+        const std::string vs = FixedFunctionVertexShader(k);
+        EXPECT_EQ(vs.find("S_matPower.x") != std::string::npos, c.highlight) << c.name << "\n" << vs;
+        if (st.renderStates[D3DRS_LIGHTING]) {
+            EXPECT_NE(vs.find("diffuse += att * nl"), std::string::npos) << c.name;
+        }
+    }
+    // The key tells the two programs apart.
+    DeviceState off {}, on {};
+    SetDefaultStates(&off, true);
+    SetDefaultStates(&on, true);
+    for (DeviceState* st : { &off, &on }) {
+        st->renderStates[D3DRS_LIGHTING] = TRUE;
+        st->lights[0].enabled = true;
+        st->lights[0].light.Type = D3DLIGHT_DIRECTIONAL;
+    }
+    on.stageStates[0][D3DTSS_COLORARG2] = D3DTA_SPECULAR;
+    EXPECT_FALSE(KeyFor(off, fvf) == KeyFor(on, fvf));
+}
+
 // ---- the recording device ----
 
 class RecordingDeviceTest : public ::testing::Test {

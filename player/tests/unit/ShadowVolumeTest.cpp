@@ -461,6 +461,61 @@ TEST_F(ShadowBakedCaches, TheCachesMatchWhatTheShowBuildsFromTheParts)
     }
 }
 
+// ---- the screen part the volumes fill ----
+
+struct ProjectedBoxCase {
+    const char* name;
+    D3DXVECTOR3 boxMin, boxMax;
+    D3DVIEWPORT9 viewport;
+    RECT start; // the rectangle before
+    bool bounded;
+    RECT expected;
+};
+
+// A 90-degree view along +z (x and y on screen are x/z and y/z) onto a
+// 100x100 viewport: a unit box 10 in front covers x/z up to 1/9.
+const ProjectedBoxCase kProjectedBoxes[] = {
+    { "InFrontOfTheEye", { -1, -1, 9 }, { 1, 1, 11 }, { 0, 0, 100, 100, 0, 1 }, {}, true, { 43, 43, 57, 57 } },
+    { "AtTheViewportsPlace", { -1, -1, 9 }, { 1, 1, 11 }, { 10, 20, 100, 100, 0, 1 }, {}, true,
+        { 53, 63, 67, 77 } },
+    { "PartlyOffTheViewportIsClamped", { 5, -1, 9 }, { 20, 1, 11 }, { 0, 0, 100, 100, 0, 1 }, {}, true,
+        { 71, 43, 100, 57 } },
+    { "WidensWhatIsThere", { -1, -1, 9 }, { 1, 1, 11 }, { 0, 0, 100, 100, 0, 1 }, { 10, 50, 20, 90 }, true,
+        { 10, 43, 57, 90 } },
+    { "WhollyOffTheViewportAddsNothing", { 50, -1, 9 }, { 60, 1, 11 }, { 0, 0, 100, 100, 0, 1 },
+        { 10, 50, 20, 90 }, true, { 10, 50, 20, 90 } },
+    { "AnEmptyBoxAddsNothing", { 1, 1, 1 }, { -1, -1, -1 }, { 0, 0, 100, 100, 0, 1 }, {}, true, {} },
+    { "ReachingBehindTheEyeIsUnbounded", { -1, -1, -5 }, { 1, 1, 5 }, { 0, 0, 100, 100, 0, 1 },
+        { 10, 50, 20, 90 }, false, { 10, 50, 20, 90 } },
+};
+
+class ProjectedBox : public testing::TestWithParam<ProjectedBoxCase> { };
+
+TEST_P(ProjectedBox, BoundsTheBoxOnScreen)
+{
+    const ProjectedBoxCase& c = GetParam();
+    D3DXMATRIX world, projection;
+    D3DXMatrixIdentity(&world);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    RECT rect = c.start;
+    EXPECT_EQ(AddProjectedBox(c.boxMin, c.boxMax, world, projection, c.viewport, &rect), c.bounded);
+    EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom),
+        std::tie(c.expected.left, c.expected.top, c.expected.right, c.expected.bottom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadow, ProjectedBox, testing::ValuesIn(kProjectedBoxes),
+    [](const testing::TestParamInfo<ProjectedBoxCase>& info) { return std::string(info.param.name); });
+
+TEST(ProjectedBoxPlacement, FollowsTheObjectsWorldMatrix)
+{
+    D3DXMATRIX world, projection;
+    D3DXMatrixTranslation(&world, 0, 0, 10);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    RECT rect {};
+    ASSERT_TRUE(AddProjectedBox({ -1, -1, -1 }, { 1, 1, 1 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
+    EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom), std::make_tuple(43L, 43L, 57L, 57L));
+}
+
 // ---- the stencil pass ----
 
 using StencilShadowPass = ShadowVolumeObject;
@@ -624,6 +679,81 @@ TEST_F(StencilShadowPass, ThePrePassTakesEachPartsAlphaSourceAndReference)
 // A device reset takes the volumes' Direct3D buffers away; the next frame
 // draws the same volumes again from the buffers' own copies, with the shader
 // made before the reset.
+// The volumes change the count only where a depth object left its depth:
+// they are drawn inside the screen part the depth objects can cover, and the
+// scissor is given back afterwards. A depth object around the eye has no
+// such part, and then the whole viewport is filled.
+TEST_F(StencilShadowPass, TheVolumesFillOnlyTheDepthObjectsPartOfTheScreen)
+{
+    WorkingFile("ScissorCaster_cs01.shv");
+    GeomObject* caster = Box("ScissorCaster_cs01", 0, 0, 20);
+    GeomObject* body = Box("ScissorBody", 0, 0, 20);
+    D3DXMATRIX view, projection;
+    D3DXMatrixIdentity(&view);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 1000.0f);
+    states->SetTransform(D3DTS_VIEW, &view);
+    states->SetTransform(D3DTS_PROJECTION, &projection);
+    D3DVIEWPORT9 viewport {};
+    ASSERT_EQ(device->GetViewport(&viewport), D3D_OK);
+    const RECT before { 1, 2, 3, 4 };
+    ASSERT_EQ(device->SetScissorRect(&before), D3D_OK);
+
+    struct Draw {
+        DWORD scissorOn;
+        RECT rect;
+    };
+    const auto volumeDraws = [&] {
+        std::vector<Draw> draws;
+        DWORD on = FALSE;
+        RECT rect {};
+        bool cleared = false;
+        for (const auto& call : log->Calls()) {
+            if (call.name == "SetRenderState" && call.Arg(0) == D3DRS_SCISSORTESTENABLE)
+                on = DWORD(call.Arg(1));
+            if (call.name == "SetScissorRect")
+                rect = call.DataAs<RECT>();
+            if (call.name == "Clear" && (call.Arg(2) & D3DCLEAR_STENCIL)) {
+                EXPECT_EQ(on, DWORD(FALSE)) << "the stencil is cleared whole";
+                cleared = true;
+            }
+            if (call.name == "DrawIndexedPrimitive" && cleared)
+                draws.push_back({ on, rect });
+        }
+        return draws;
+    };
+
+    CStencilShadowMask mask({ body }, { caster });
+    log->Clear();
+    mask.Render(true);
+    const auto draws = volumeDraws();
+    ASSERT_EQ(draws.size(), 2u);
+    for (const Draw& d : draws) {
+        EXPECT_EQ(d.scissorOn, DWORD(TRUE));
+        // A small box far ahead: a part round the middle, well inside.
+        const LONG cx = LONG(viewport.Width / 2), cy = LONG(viewport.Height / 2);
+        EXPECT_LT(d.rect.left, cx);
+        EXPECT_GT(d.rect.right, cx);
+        EXPECT_LT(d.rect.top, cy);
+        EXPECT_GT(d.rect.bottom, cy);
+        EXPECT_GT(d.rect.left, 0);
+        EXPECT_LT(d.rect.right, LONG(viewport.Width));
+    }
+    RECT after {};
+    ASSERT_EQ(device->GetScissorRect(&after), D3D_OK);
+    EXPECT_EQ(std::tie(after.left, after.top, after.right, after.bottom), std::make_tuple(1L, 2L, 3L, 4L));
+    EXPECT_EQ(states->GetRenderState(D3DRS_SCISSORTESTENABLE), DWORD(FALSE));
+
+    // The eye inside the body's box.
+    D3DXMatrixTranslation(&view, 0, 0, -20);
+    states->SetTransform(D3DTS_VIEW, &view);
+    log->Clear();
+    mask.Render(true);
+    for (const Draw& d : volumeDraws())
+        EXPECT_EQ(d.scissorOn, DWORD(FALSE));
+    D3DXMatrixIdentity(&view);
+    states->SetTransform(D3DTS_VIEW, &view);
+}
+
 TEST_F(StencilShadowPass, TheVolumesAreDrawnAgainAfterADeviceReset)
 {
     WorkingFile("ResetCaster_cs01.shv");

@@ -1,0 +1,204 @@
+// saver_player's frame times: the testing mode ("/TESTINGMODE=1,<seconds>,1",
+// headless on SDL's offscreen driver and Mesa) at graphics quality 1 and 4
+// on a 1920x1080 desktop, timed on the swap (the platform's frame clock,
+// AEROLUME_FRAME_CLOCK). Reported per quality:
+//   fps, median_ms, p99_ms, max_ms  the show's frames, the first left out
+//   over_2x_median                  frames longer than twice the median
+//   <part>_ms                       a second run with the show's frame
+//                                   profile (AEROLUME_FRAME_PARTS): each
+//                                   part's mean time per frame, the device
+//                                   waited for at every part's end
+//   other_ms                        the rest of a profiled frame: the
+//                                   engine's overlay, the swap, the clears
+//   profiled_frame_ms               a profiled frame's mean (the waits make
+//                                   it longer than a plain one)
+// Frame times depend on how busy the machine is; the parts' shares hold
+// better under load.
+//
+// Run: build/bench/player/bench_player_frames (from any folder);
+// AEROLUME_BENCH_SHOW_SECONDS (default 40) sets the length of the show in
+// the testing mode's seconds of 25 frames; AEROLUME_BENCH_KEEP names a
+// folder that keeps each run's swap times and frame profile
+// (q<quality>-plain-swaps.txt, q<quality>-profiled-swaps.txt,
+// q<quality>-parts.txt).
+#include "ShowRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path BenchFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::filesystem::path(tmp && *tmp ? tmp : "/tmp")
+        / ("aerolume_bench_player_frames_" + std::to_string(getpid()));
+}
+
+// A copy of a run's file in AEROLUME_BENCH_KEEP, when it is set.
+void Keep(const std::filesystem::path& file, const std::string& name)
+{
+    const char* keep = std::getenv("AEROLUME_BENCH_KEEP");
+    if (!keep || !*keep)
+        return;
+    std::error_code ec;
+    std::filesystem::create_directories(keep, ec);
+    std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
+        std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+int ShowSeconds()
+{
+    const char* env = std::getenv("AEROLUME_BENCH_SHOW_SECONDS");
+    const int seconds = env ? std::atoi(env) : 0;
+    return seconds > 0 ? seconds : 40;
+}
+
+// The testing mode draws 25 frames a second of its clock, presents twice more
+// and takes its screenshot; the loading screen's frames come before.
+std::vector<double> ShowFrameTimesMs(const std::filesystem::path& clockFile, int showFrames, std::string* error)
+{
+    std::ifstream in(clockFile);
+    std::vector<long long> swaps;
+    for (long long t; in >> t;)
+        swaps.push_back(t);
+    if (swaps.size() < size_t(showFrames) + 2) {
+        *error = "the frame clock holds " + std::to_string(swaps.size()) + " swaps, fewer than the show's "
+            + std::to_string(showFrames + 2);
+        return {};
+    }
+    const size_t last = swaps.size() - 2; // one past the show's last frame
+    const size_t first = last - size_t(showFrames); // the show's first frame, left out
+    std::vector<double> ms;
+    for (size_t i = first + 1; i < last; ++i)
+        ms.push_back(double(swaps[i] - swaps[i - 1]) / 1e6);
+    return ms;
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+struct PartTimes {
+    std::vector<std::string> names;
+    std::vector<double> meanMs;
+    size_t frames = 0;
+};
+
+// The frame profile's file: a line of part names, then one line per frame.
+PartTimes ReadParts(const std::filesystem::path& file, std::string* error)
+{
+    PartTimes p;
+    std::ifstream in(file);
+    std::string line;
+    if (!std::getline(in, line)) {
+        *error = "the frame profile wrote nothing";
+        return p;
+    }
+    std::istringstream header(line);
+    for (std::string name; header >> name;)
+        p.names.push_back(name);
+    p.meanMs.assign(p.names.size(), 0.0);
+    bool first = true;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        std::vector<double> values;
+        for (double v; row >> v;)
+            values.push_back(v);
+        if (values.size() != p.names.size())
+            continue;
+        if (first) { // the first frame builds what it draws first
+            first = false;
+            continue;
+        }
+        for (size_t i = 0; i < values.size(); ++i)
+            p.meanMs[i] += values[i];
+        ++p.frames;
+    }
+    for (double& m : p.meanMs)
+        m = p.frames ? m / double(p.frames) : 0.0;
+    return p;
+}
+
+void BM_TestingModeFrames(benchmark::State& state)
+{
+    const int seconds = ShowSeconds();
+    const int showFrames = seconds * 25;
+    showbench::ShowRunOptions o;
+    o.base = BenchFolder();
+    o.quality = int(state.range(0));
+    o.testingSwitch = "/TESTINGMODE=1," + std::to_string(seconds) + ",1";
+    o.sampleEvery = std::chrono::milliseconds(500);
+    std::filesystem::create_directories(o.base);
+    const auto clockFile = o.base / "frames.txt";
+    const auto partsFile = o.base / "parts.txt";
+
+    for (auto _ : state) {
+        // The plain run: frame times as a user gets them.
+        setenv("AEROLUME_FRAME_CLOCK", clockFile.c_str(), 1);
+        unsetenv("AEROLUME_FRAME_PARTS");
+        o.name = "plain";
+        auto r = showbench::RunShow(PLAYER_PROGRAM, o);
+        const std::string q = "q" + std::to_string(o.quality);
+        Keep(clockFile, q + "-plain-swaps.txt");
+        std::string error = r.error;
+        std::vector<double> ms;
+        if (r.ok)
+            ms = ShowFrameTimesMs(clockFile, showFrames, &error);
+        if (ms.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        const double total = std::accumulate(ms.begin(), ms.end(), 0.0);
+        const double median = Percentile(ms, 0.5);
+        state.counters["fps"] = 1000.0 * double(ms.size()) / total;
+        state.counters["median_ms"] = median;
+        state.counters["p99_ms"] = Percentile(ms, 0.99);
+        state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+        state.counters["over_2x_median"]
+            = double(std::count_if(ms.begin(), ms.end(), [&](double t) { return t > 2.0 * median; }));
+
+        // The profiled run: where a frame goes.
+        setenv("AEROLUME_FRAME_PARTS", partsFile.c_str(), 1);
+        o.name = "profiled";
+        r = showbench::RunShow(PLAYER_PROGRAM, o);
+        Keep(clockFile, q + "-profiled-swaps.txt");
+        Keep(partsFile, q + "-parts.txt");
+        error = r.error;
+        std::vector<double> profiled;
+        if (r.ok)
+            profiled = ShowFrameTimesMs(clockFile, showFrames, &error);
+        const PartTimes parts = r.ok ? ReadParts(partsFile, &error) : PartTimes {};
+        unsetenv("AEROLUME_FRAME_PARTS");
+        if (profiled.empty() || parts.frames == 0) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        const double frame = std::accumulate(profiled.begin(), profiled.end(), 0.0) / double(profiled.size());
+        double sum = 0.0;
+        for (size_t i = 0; i < parts.names.size(); ++i) {
+            state.counters[parts.names[i] + "_ms"] = parts.meanMs[i];
+            sum += parts.meanMs[i];
+        }
+        state.counters["other_ms"] = frame - sum;
+        state.counters["profiled_frame_ms"] = frame;
+    }
+    unsetenv("AEROLUME_FRAME_CLOCK");
+    std::filesystem::remove_all(o.base);
+}
+
+BENCHMARK(BM_TestingModeFrames)->ArgName("quality")->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
