@@ -6,6 +6,8 @@
 # others only in the plain one.
 #   scripts/test.sh            everything
 #   SKIP_SANITIZE=1 scripts/test.sh   the unit tests in the plain build instead
+#                                     (the default below four cores)
+#   SANITIZE=1 scripts/test.sh        the sanitizer build on any machine
 # Each test program runs as one process (large ones as a few shards), its
 # cases one after another; after each run the cases are counted and every
 # failed case is named (scripts/test-summary.sh).
@@ -23,6 +25,14 @@ phase() {
 
 phase "build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build compiles most of the tree again, at about 1.6 times the
+# cost: on a machine of fewer than four cores it would double the run, so
+# there the unit tests run in the plain build (SANITIZE=1 keeps the sanitizer
+# build anyway).
+if [ -z "${SKIP_SANITIZE:-}" ] && [ -z "${SANITIZE:-}" ] && [ "$jobs" -lt 4 ]; then
+  echo "== $jobs cores: the unit tests run in the plain build, without the sanitizer build (SANITIZE=1 adds it)"
+  SKIP_SANITIZE=1
+fi
 plain_labels="gl|slow"
 targets=(saver_player saver_shell gl_tests slow_tests gui_tests benchmarks)
 if [ -n "${SKIP_SANITIZE:-}" ]; then
