@@ -231,12 +231,30 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: an array size is not closed" },
         { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
             "memory(2,1): error X3000: ')' closes an open '['" },
+        // A uniform named like a texture or sampler declared before it: as
+        // a variable after a function's semantic (where its body belongs),
+        // in a list, after an initialiser, in a namespace.
+        { "Texture2D Diffuse : register(t0);\nSamplerState Linear : register(s3);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR Diffuse.Sample(Linear, uv);\n}\n",
+            "memory(3,1): error X3000: 'Diffuse' is declared again with another type" },
+        { "SamplerState Linear;\nfloat4 main(float2 uv : TEXCOORD0) Linear;\n",
+            "memory(2,1): error X3000: 'Linear' is declared again with another type" },
+        { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv); }\nuniform float4 a, S;\n",
+            "memory(3,1): error X3000: 'S' is declared again with another type" },
+        { "struct Holder { sampler2D s; float4 a; };\nHolder H;\nfloat4x4 H[2] : register(c0);\n",
+            "memory(3,1): error X3000: 'H' is declared again with another type" },
+        { "Texture2D<float4> T;\nfloat4 k = T.Sample(S, 0) * 2 T;\n",
+            "memory(2,1): error X3000: 'T' is declared again with another type" },
+        { "namespace N { TextureCube T; }\nnamespace N { bool T; }\n",
+            "memory(2,1): error X3000: 'T' is declared again with another type" },
+        { "typedef sampler2D Sam;\nSam T, U;\nextern float4 U : register(c1) < string name = \"u\"; >;\n",
+            "memory(3,1): error X3000: 'U' is declared again with another type" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
         EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
         EXPECT_TRUE(r.code.empty());
-        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << r.errors;
+        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << c.source << "\n" << r.errors;
     }
     // Comments, preprocessor lines, methods and nested braces are no
     // structure members; a conditional inside an index is no open bracket.
@@ -247,6 +265,18 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                             "return r * c * K[(c.x > 0 ? 1 : 0)].x; }\n",
         "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
+    // Names used again where that is no redefinition (a local, structure
+    // members, another namespace), a name cast in an initialiser, and a
+    // prototype before its definition compile.
+    Compiled names = Compile("Texture2D T : register(t0);\nSamplerState S : register(s0);\n"
+                             "struct Light { float4 T; float4 S; };\nLight light;\nnamespace Other { float4 T; }\n"
+                             "static const float scale = 2;\nfloat4 tint = (float4) scale, factor = float4(scale, 1, 1, 1);\n"
+                             "float4 Lit(float4 c) : COLOR;\nfloat4 Lit(float4 c) : COLOR { return c * light.S; }\n"
+                             "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 c = Lit(T.Sample(S, uv));\n"
+                             "    {\n        float4 T = c * 2;\n        c = T;\n    }\n"
+                             "    return c * light.T * tint * factor * Other::T;\n}\n",
+        "ps_2_0");
+    EXPECT_EQ(names.hr, D3D_OK) << names.errors;
 }
 
 // The front end in this process (the fuzz target's way) gives what the

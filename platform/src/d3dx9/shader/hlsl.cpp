@@ -32,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -830,6 +831,251 @@ std::vector<uint32_t> Pack(
     return t;
 }
 
+// The file-level variable declarations of a source (comments and
+// preprocessor lines blanked), read the way the front end's declaration
+// grammar reads them: after a type, names follow one another, with or
+// without commas between them, and a function's parameters with their
+// semantics may stand among them (`float4 f(float2 uv) : COLOR x;` declares
+// a prototype and a variable `x`). The front end dereferences null when a
+// uniform (a file-level variable neither static nor const) takes the name
+// of a texture, a sampler or a structure holding one; a file-level name
+// declared again with another type is never valid, so any such uniform is
+// refused.
+class Redeclarations {
+public:
+    explicit Redeclarations(const std::string& s)
+    {
+        for (size_t i = 0; i < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            size_t e = i + 1;
+            if (std::isspace(c)) {
+                ++i;
+                continue;
+            }
+            const bool number
+                = std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])));
+            if (number || std::isalpha(c) || c == '_') {
+                while (e < s.size()
+                    && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '_' || (number && s[e] == '.')))
+                    ++e;
+            }
+            t_.push_back({ s.substr(i, e - i), i });
+            i = e;
+        }
+    }
+
+    // The first uniform that takes the name of another type's file-level
+    // variable: its offset in the source and its name.
+    bool Find(size_t* at, std::string* name)
+    {
+        Scan(0, t_.size(), "");
+        if (!found_)
+            return false;
+        *at = t_[*found_].at;
+        *name = t_[*found_].text;
+        return true;
+    }
+
+private:
+    struct Token {
+        std::string text;
+        size_t at;
+    };
+    std::vector<Token> t_;
+    std::map<std::string, std::set<std::string>> types_; // name -> the types it was declared with
+    std::optional<size_t> found_;
+
+    bool Is(size_t i, const char* text) const { return i < t_.size() && t_[i].text == text; }
+    bool Word(size_t i) const
+    {
+        return i < t_.size() && (std::isalpha(static_cast<unsigned char>(t_[i].text[0])) || t_[i].text[0] == '_');
+    }
+    bool Operand(size_t i) const
+    {
+        return i < t_.size()
+            && (std::isalnum(static_cast<unsigned char>(t_[i].text[0])) || t_[i].text[0] == '_'
+                || t_[i].text.size() > 1); // names, numbers (`.5` too)
+    }
+    static bool Qualifier(const std::string& w)
+    {
+        static const std::set<std::string> words = { "static", "const", "uniform", "extern", "shared", "groupshared",
+            "volatile", "precise", "row_major", "column_major", "inline", "linear", "centroid", "nointerpolation",
+            "noperspective", "sample", "snorm", "unorm", "globallycoherent", "in", "out", "inout" };
+        return words.count(w) != 0;
+    }
+    // Past the bracketed group that opens at `i`.
+    size_t Group(size_t i, size_t end) const
+    {
+        int depth = 0;
+        for (; i < end; ++i) {
+            const char c = t_[i].text[0];
+            if (c == '(' || c == '[' || c == '{')
+                ++depth;
+            else if ((c == ')' || c == ']' || c == '}') && --depth <= 0)
+                return i + 1;
+        }
+        return end;
+    }
+    // Past `<` ... `>` (template arguments, annotations).
+    size_t Angle(size_t i, size_t end) const
+    {
+        int depth = 0;
+        while (i < end) {
+            const char c = t_[i].text[0];
+            if (c == '(' || c == '[' || c == '{') {
+                i = Group(i, end);
+                continue;
+            }
+            if (c == '}' || c == ')' || c == ']')
+                return i;
+            if (c == '<')
+                ++depth;
+            else if (c == '>' && --depth <= 0)
+                return i + 1;
+            ++i;
+        }
+        return end;
+    }
+    // Past the semantics, registers and annotations after a name or a
+    // parameter list.
+    size_t PostDeclarations(size_t i, size_t end) const
+    {
+        for (;;) {
+            if (Is(i, ":")) {
+                ++i;
+                if (Word(i))
+                    ++i;
+                if (Is(i, "("))
+                    i = Group(i, end);
+            } else if (Is(i, "<")) {
+                i = Angle(i, end);
+            } else {
+                return i;
+            }
+        }
+    }
+    // Past an initialiser: it ends at a comma or semicolon, or where a name
+    // follows an operand (the next variable of the declaration). A name
+    // after a parenthesised single word is what that word casts.
+    size_t Initialiser(size_t i, size_t end) const
+    {
+        bool operand = false, cast = false;
+        while (i < end && !Is(i, ",") && !Is(i, ";") && !Is(i, "}") && !Is(i, ")") && !Is(i, "]")) {
+            if (Word(i) && operand && !cast)
+                return i;
+            const char c = t_[i].text[0];
+            if (c == '(' || c == '[' || c == '{') {
+                const size_t close = Group(i, end);
+                cast = c == '(' && close == i + 3 && Word(i + 1);
+                operand = true;
+                i = close;
+                continue;
+            }
+            operand = Operand(i);
+            cast = false;
+            ++i;
+        }
+        return i;
+    }
+    // Past the `;` that ends a statement (or to `end`).
+    size_t Finish(size_t i, size_t end) const
+    {
+        while (i < end && !Is(i, ";")) {
+            const char c = t_[i].text[0];
+            if (c == '}')
+                return i + 1;
+            i = c == '(' || c == '[' || c == '{' ? Group(i, end) : i + 1;
+        }
+        return std::min(i + 1, end);
+    }
+    void Record(size_t name, const std::string& prefix, const std::string& type, bool uniform)
+    {
+        std::set<std::string>& types = types_[prefix + t_[name].text];
+        if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type)))
+            found_ = name;
+        types.insert(type);
+    }
+    void Scan(size_t i, size_t end, const std::string& prefix)
+    {
+        while (i < end && !found_)
+            i = Statement(i, end, prefix);
+    }
+    size_t Statement(size_t i, size_t end, const std::string& prefix)
+    {
+        if (Is(i, ";") || Is(i, "}"))
+            return i + 1;
+        while (Is(i, "["))
+            i = Group(i, end); // attributes
+        if (Is(i, "namespace")) {
+            std::string inner = prefix;
+            if (Word(i + 1))
+                inner += t_[++i].text + "::";
+            if (!Is(i + 1, "{"))
+                return Finish(i + 1, end);
+            const size_t close = Group(i + 1, end);
+            Scan(i + 2, Is(close - 1, "}") ? close - 1 : close, inner);
+            return close;
+        }
+        if (Is(i, "typedef"))
+            return Finish(i, end);
+        if (Is(i, "cbuffer") || Is(i, "tbuffer")) {
+            while (i < end && !Is(i, "{") && !Is(i, ";"))
+                i = Is(i, "(") ? Group(i, end) : i + 1;
+            return Is(i, "{") ? Group(i, end) : std::min(i + 1, end);
+        }
+        bool uniform = true;
+        auto qualifiers = [&] {
+            for (; Word(i) && Qualifier(t_[i].text); ++i)
+                if (t_[i].text == "static" || t_[i].text == "const")
+                    uniform = false;
+        };
+        qualifiers();
+        std::string type;
+        if (Is(i, "struct") || Is(i, "class") || Is(i, "interface")) {
+            ++i;
+            type = Word(i) ? t_[i++].text : "struct at " + std::to_string(i);
+            if (Is(i, ":")) {
+                ++i;
+                if (Word(i))
+                    ++i;
+            }
+            if (Is(i, "{"))
+                i = Group(i, end);
+        } else if (Word(i)) {
+            type = t_[i++].text;
+            if (Is(i, "<")) {
+                const size_t close = Angle(i, end);
+                for (; i < close; ++i)
+                    type += t_[i].text;
+            }
+        } else {
+            return Finish(i, end);
+        }
+        qualifiers();
+        while (Word(i) && !found_) {
+            const size_t name = i++;
+            if (Is(i, "(")) {
+                // A function: its body ends the statement, a prototype does not.
+                i = PostDeclarations(Group(i, end), end);
+                if (Is(i, "{"))
+                    return Group(i, end);
+            } else {
+                while (Is(i, "["))
+                    i = Group(i, end);
+                if (Is(i, "{"))
+                    i = Group(i, end); // a sampler's state
+                i = PostDeclarations(i, end);
+                if (Is(i, "="))
+                    i = Initialiser(i + 1, end);
+                Record(name, prefix, type, uniform);
+            }
+            if (Is(i, ","))
+                ++i;
+        }
+        return Finish(i, end);
+    }
+};
+
 } // namespace
 
 std::string PrepareHlsl(const std::string& source)
@@ -839,9 +1085,10 @@ std::string PrepareHlsl(const std::string& source)
 
 // glslang's HLSL parser dereferences null on structure declarations with a
 // member that has no name (`struct S { float4 ; }`) or that declare a
-// variable named by a type keyword (`struct S { ... } int;`), and on
-// brackets that close out of order. Such sources are malformed anyway; they
-// are refused here, before the parser sees them.
+// variable named by a type keyword (`struct S { ... } int;`), on brackets
+// that close out of order, and on a uniform named like a texture or sampler
+// declared before it. Such sources are malformed anyway; they are refused
+// here, before the parser sees them.
 bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
@@ -1033,6 +1280,10 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         if (e > k && std::regex_match(s.substr(k, e - k), typeKeyword))
             return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
     }
+    size_t at = 0;
+    std::string name;
+    if (Redeclarations(s).Find(&at, &name))
+        return refuse(at, "'" + name + "' is declared again with another type");
     return true;
 }
 
