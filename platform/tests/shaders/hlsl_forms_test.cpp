@@ -279,6 +279,79 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
     EXPECT_EQ(names.hr, D3D_OK) << names.errors;
 }
 
+// Serves one header from memory and counts what it opened and closed.
+class OneHeader final : public ID3DXInclude {
+public:
+    explicit OneHeader(const char* text)
+        : text_(text)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR, LPCVOID, LPCVOID* data, UINT* bytes) override
+    {
+        ++opened;
+        *data = text_;
+        *bytes = UINT(std::strlen(text_));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close(LPCVOID data) override
+    {
+        closed += data == text_;
+        return S_OK;
+    }
+    int opened = 0, closed = 0;
+
+private:
+    const char* text_;
+};
+
+// The crash forms are looked for in what the parser reads: a form that a
+// macro or a header makes is refused (at its line), one in a section the
+// preprocessor leaves out is not, and neither are names that conditional
+// sections declare each their own way.
+TEST(HlslErrors, CrashFormsAfterThePreprocessor)
+{
+    const char* branches = "#ifdef USE_MAP\nsampler2D Tint;\n"
+                           "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(Tint, uv); }\n#else\n"
+                           "float4 Tint;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return Tint; }\n#endif\n";
+    for (const std::string& source : { std::string(branches), "#define USE_MAP\n" + std::string(branches) }) {
+        const Compiled r = Compile(source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3D_OK) << source << r.errors;
+    }
+    const Compiled left = Compile("#if 0\nstruct S { float4 ; };\n#endif\nfloat4 main() : COLOR { return 1; }\n", "ps_2_0");
+    EXPECT_EQ(left.hr, D3D_OK) << left.errors;
+
+    const Compiled macro = Compile(
+        "#define STATE(n) SamplerState n\nSTATE(Linear);\nfloat4 Linear;\nfloat4 main() : COLOR { return 1; }\n",
+        "ps_2_0");
+    EXPECT_EQ(macro.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(macro.errors.rfind("memory(3,1): error X3000: 'Linear' is declared again with another type", 0), 0u)
+        << macro.errors;
+
+    OneHeader header("SamplerState Linear;\n");
+    const char* source = "float4 a;\n#include \"states.fxh\"\nfloat4 Linear;\nfloat4 main() : COLOR { return a; }\n";
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_EQ(D3DXCompileShader(source, UINT(std::strlen(source)), nullptr, &header, "main", "ps_2_0", 0, &code,
+                  &errors, nullptr),
+        D3DXERR_INVALIDDATA);
+    ASSERT_NE(errors, nullptr);
+    const std::string text = static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+    EXPECT_EQ(code, nullptr);
+    EXPECT_EQ(text.rfind("memory(3,1): error X3000: 'Linear' is declared again with another type", 0), 0u) << text;
+    EXPECT_EQ(header.opened, 1);
+    EXPECT_EQ(header.closed, 1);
+    // A source that compiles opens its header once too.
+    const char* fine = "#include \"states.fxh\"\nfloat4 main() : COLOR { return 1; }\n";
+    EXPECT_EQ(D3DXCompileShader(fine, UINT(std::strlen(fine)), nullptr, &header, "main", "ps_2_0", 0, &code, nullptr,
+                  nullptr),
+        D3D_OK);
+    ASSERT_NE(code, nullptr);
+    code->Release();
+    EXPECT_EQ(header.opened, 2);
+    EXPECT_EQ(header.closed, 2);
+}
+
 // The front end in this process (the fuzz target's way) gives what the
 // child process gives, code and messages alike.
 TEST(HlslFrontEnd, InThisProcessAsInTheChild)

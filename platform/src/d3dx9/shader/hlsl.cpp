@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -618,28 +619,84 @@ struct FrontEnd {
     std::vector<uint32_t> spv, optimized;
 };
 
+// The line of the source (or of the #included file) that line `line` of
+// the preprocessor's output comes from: the output keeps the lines and
+// marks each change of file with #line.
+int SourceLine(const std::string& expanded, int line)
+{
+    static const std::regex directive(R"(^\s*#\s*line\s+(\d+).*$)");
+    std::istringstream in(expanded);
+    std::string l;
+    int source = 1;
+    std::smatch m;
+    for (int k = 1; k < line && std::getline(in, l); ++k) {
+        if (std::regex_match(l, m, directive) && m[1].length() < 9)
+            source = std::stoi(m[1].str());
+        else
+            ++source;
+    }
+    return source;
+}
+
 FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, const Fetch& fetch)
 {
     FrontEnd r;
-    glslang::TShader sh(stage);
     const char* src = text.c_str();
     const int len = int(text.size());
     const char* names[] = { name.c_str() };
-    sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
-    sh.setEntryPoint(entry.c_str());
-    sh.setSourceEntryPoint(entry.c_str());
-    sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
-    sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-    sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    sh.setHlslIoMapping(true);
-    sh.setAutoMapLocations(true);
-    sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
-    sh.setEnvTargetHlslFunctionality1();
-    if (!preamble.empty())
-        sh.setPreamble(preamble.c_str());
-    Includer includer(fetch);
+    auto setUp = [&](glslang::TShader& sh) {
+        sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
+        sh.setEntryPoint(entry.c_str());
+        sh.setSourceEntryPoint(entry.c_str());
+        sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+        sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+        sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        sh.setHlslIoMapping(true);
+        sh.setAutoMapLocations(true);
+        sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
+        sh.setEnvTargetHlslFunctionality1();
+        if (!preamble.empty())
+            sh.setPreamble(preamble.c_str());
+    };
+    // The parse preprocesses the source again: the #include files the
+    // preprocessor fetched are handed to it in the same order, so the
+    // application's handler opens each once.
+    std::deque<std::tuple<std::string, bool, std::string>> fetched;
+    bool replay = false;
+    const Fetch once = [&](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
+        if (replay && !fetched.empty() && std::get<0>(fetched.front()) == header) {
+            const bool found = std::get<1>(fetched.front());
+            *out = std::move(std::get<2>(fetched.front()));
+            fetched.pop_front();
+            return found;
+        }
+        const bool found = fetch(type, header, out);
+        if (!replay)
+            fetched.emplace_back(header, found, found ? *out : std::string());
+        return found;
+    };
+    Includer includer(once);
     const EShMessages msgs = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
+    // The forms that crash the parser are looked for in what it will read:
+    // macros expanded, conditional sections chosen, #include files in.
+    {
+        glslang::TShader pre(stage);
+        setUp(pre);
+        std::string expanded, why;
+        int line = 1;
+        if (!pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer)) {
+            r.log = pre.getInfoLog(); // the parse would stop at the same place
+            return r;
+        }
+        if (!FrontEndTakesSafely(expanded, &why, &line)) {
+            r.log = "ERROR: " + name + ":" + std::to_string(SourceLine(expanded, line)) + ": " + why + "\n";
+            return r;
+        }
+    }
+    replay = true;
+    glslang::TShader sh(stage);
+    setUp(sh);
     if (!sh.parse(GetDefaultResources(), 110, false, msgs, includer)) {
         r.log = sh.getInfoLog();
         return r;
@@ -1089,11 +1146,11 @@ std::string PrepareHlsl(const std::string& source)
 // that close out of order, and on a uniform named like a texture or sampler
 // declared before it. Such sources are malformed anyway; they are refused
 // here, before the parser sees them.
-bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
+bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
     // blanked the strings).
-    std::string s = prepared;
+    std::string s = expanded;
     for (size_t i = 0; i < s.size(); i = s.find('\n', i) == std::string::npos ? s.size() : s.find('\n', i) + 1) {
         size_t k = i;
         while (k < s.size() && (s[k] == ' ' || s[k] == '\t'))
@@ -1324,10 +1381,6 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             preamble += "#define " + n + " " + v + "\n";
         }
         const std::string prepared = Prepare(source);
-        std::string why;
-        int line = 1;
-        if (!FrontEndTakesSafely(prepared, &why, &line))
-            throw Failure { why, line };
         const FrontEnd front = frontEnd == FrontEndIn::Child
             ? RunIsolated(prepared, name, entry, stage, preamble, include)
             : RunFrontEnd(prepared, name, entry, stage, preamble,
