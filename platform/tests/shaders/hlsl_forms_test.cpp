@@ -270,7 +270,8 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
     // prototype before its definition compile.
     Compiled names = Compile("Texture2D T : register(t0);\nSamplerState S : register(s0);\n"
                              "struct Light { float4 T; float4 S; };\nLight light;\nnamespace Other { float4 T; }\n"
-                             "static const float scale = 2;\nfloat4 tint = (float4) scale, factor = float4(scale, 1, 1, 1);\n"
+                             "static const float scale = 2;\n"
+                             "float4 tint = (float4) scale, factor = float4(scale, 1, 1, 1);\n"
                              "float4 Lit(float4 c) : COLOR;\nfloat4 Lit(float4 c) : COLOR { return c * light.S; }\n"
                              "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 c = Lit(T.Sample(S, uv));\n"
                              "    {\n        float4 T = c * 2;\n        c = T;\n    }\n"
@@ -317,7 +318,8 @@ TEST(HlslErrors, CrashFormsAfterThePreprocessor)
         const Compiled r = Compile(source, "ps_2_0");
         EXPECT_EQ(r.hr, D3D_OK) << source << r.errors;
     }
-    const Compiled left = Compile("#if 0\nstruct S { float4 ; };\n#endif\nfloat4 main() : COLOR { return 1; }\n", "ps_2_0");
+    const Compiled left
+        = Compile("#if 0\nstruct S { float4 ; };\n#endif\nfloat4 main() : COLOR { return 1; }\n", "ps_2_0");
     EXPECT_EQ(left.hr, D3D_OK) << left.errors;
 
     const Compiled macro = Compile(

@@ -909,8 +909,8 @@ public:
                 ++i;
                 continue;
             }
-            const bool number
-                = std::isdigit(c) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])));
+            const bool number = std::isdigit(c)
+                || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])));
             if (number || std::isalpha(c) || c == '_') {
                 while (e < s.size()
                     && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '_' || (number && s[e] == '.')))
