@@ -226,11 +226,30 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main(float p[ 4, float s : COLOR) : COLOR { return p * s; }\n",
             "memory(1,1): error X3000: ',' inside an array size" },
         { "float4 main(float p[ 4 float s) : COLOR { return p * s; }\nfloat4 f(float4 c) { return c; }",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[ 4 ) : COLOR { return p; }\nfloat4 f(float4 c) { return c; }",
             "memory(1,1): error X3000: ')' closes an open '['" },
         { "float4 main(float4 c : COLOR0, float p[4",
             "memory(1,1): error X3000: an array size is not closed" },
         { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
             "memory(2,1): error X3000: ')' closes an open '['" },
+        { "float4 main(float p[4 5]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[Size(a b)]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[(4) N]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[4 \\]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size holds a character that no expression has" },
+        // Characters outside the language reach the parser as "<bad token>".
+        { "float4 main(float p[4 $]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[\xec\xd5\xcb main(float2 c : CO",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[Size(2", "memory(1,1): error X3000: an array size is not closed" },
+        // The preprocessor stops at a stray '#' and says so.
+        { "float4 main(float p[4 #]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: '#' : preprocessor directive cannot be preceded by another token" },
         // A uniform named like a texture or sampler declared before it: as
         // a variable after a function's semantic (where its body belongs),
         // in a list, after an initialiser, in a namespace.
@@ -265,6 +284,11 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                             "return r * c * K[(c.x > 0 ? 1 : 0)].x; }\n",
         "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
+    // A parameter's array size may cast, call and nest.
+    Compiled sized = Compile("float Sum(float p[(int)2.5 * min(2, (3))]) { return p[0] + p[3]; }\n"
+                             "float4 main(float4 c : COLOR0) : COLOR { float a[4] = { 1, 2, 3, 4 }; return c * Sum(a); }\n",
+        "ps_3_0");
+    EXPECT_EQ(sized.hr, D3D_OK) << sized.errors;
     // Names used again where that is no redefinition (a local, structure
     // members, another namespace), a name cast in an initialiser, and a
     // prototype before its definition compile.

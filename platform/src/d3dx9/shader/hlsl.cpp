@@ -37,6 +37,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 namespace platform::d3dx9 {
@@ -1274,11 +1275,14 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
         return s.size();
     };
     // Brackets and parentheses close in the order they opened, and an
-    // array size inside a parameter list ends before its parameter does: the
-    // parser dereferences null on a parameter whose array size runs on
-    // (`float p[4 : POSITION)`, `float p[4, float s)`).
+    // array size inside a parameter list is one expression that ends before
+    // its parameter does: the parser dereferences null on a parameter whose
+    // array size runs on (`float p[4 : POSITION)`, `float p[4, float s)`,
+    // `float p[4 5]`, `float p[f(float2 c)]`, a character no expression
+    // holds, an array size left open).
     struct Open {
         char c;
+        size_t at;
         bool question; // a conditional's '?' seen at this level
     };
     std::vector<Open> opened;
@@ -1286,14 +1290,55 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
         return opened.size() >= 2 && opened.back().c == '['
             && std::any_of(opened.begin(), opened.end() - 1, [](const Open& o) { return o.c == '('; });
     };
+    auto inArraySize = [&] {
+        bool parameters = false;
+        for (const Open& o : opened) {
+            if (o.c == '[' && parameters)
+                return true;
+            parameters = parameters || o.c == '(';
+        }
+        return false;
+    };
+    static constexpr std::string_view kExpressionMarks = "+-*/%<>=!&|^~?:.,()[];{}";
+    bool operand = false; // the last token was a name, a number or a closing bracket
     for (size_t i = 0; i <= s.size(); ++i) {
         const char c = i < s.size() ? s[i] : ';';
+        if (i < s.size() && ident(c)) {
+            if (operand && inArraySize())
+                return refuse(i, "an array size is not one expression");
+            while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
+                ++i;
+            operand = true;
+            continue;
+        }
+        if (i < s.size() && space(c))
+            continue;
+        if (kExpressionMarks.find(c) == std::string_view::npos && inArraySize())
+            return refuse(i, "an array size holds a character that no expression has");
+        const bool wasOperand = operand;
+        operand = false;
         if (c == '(' || c == '[') {
-            opened.push_back({ c, false });
+            opened.push_back({ c, i, false });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
             if (!opened.empty() && opened.back().c != wanted)
                 return refuse(i, std::string("'") + c + "' closes an open '" + opened.back().c + "'");
+            // `(float)` casts what follows; any other group (`(4)`, a call's
+            // arguments) is an operand.
+            bool cast = false;
+            if (c == ')' && !opened.empty() && wasOperand) {
+                size_t b = opened.back().at + 1;
+                while (b < i && space(s[b]))
+                    ++b;
+                size_t e = b;
+                while (e < i && ident(s[e]))
+                    ++e;
+                const bool word = e > b && !std::isdigit(static_cast<unsigned char>(s[b]));
+                while (e < i && space(s[e]))
+                    ++e;
+                cast = word && e == i;
+            }
+            operand = !cast;
             if (!opened.empty())
                 opened.pop_back();
         } else if (c == '?' && !opened.empty()) {
@@ -1301,7 +1346,7 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
-            if (inParameters())
+            if (inArraySize())
                 return refuse(std::min(i, s.size() - 1), "an array size is not closed");
             opened.clear(); // the parser reports what else is left open
         }
