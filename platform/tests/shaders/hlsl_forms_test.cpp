@@ -197,9 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
 
 // Sources of the forms that crash the HLSL front end's parser (a structure
 // declaring a variable named by a type keyword, a structure member without
-// a name, brackets closed out of order) fail with a message before the parser sees them; the program goes
-// on, and the next compile works. Other crashes end only the child process
-// the front end runs in.
+// a name, brackets closed out of order, a parameter's array size that is
+// not one expression, a uniform named like an earlier texture or sampler)
+// fail with a message before the parser sees them; the program goes on,
+// and the next compile works. Other crashes end only the child process the
+// front end runs in.
 TEST(HlslErrors, FrontEndCrashesAreErrors)
 {
     const struct {
