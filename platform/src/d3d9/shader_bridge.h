@@ -17,8 +17,11 @@
 // - vertex outputs and pixel inputs are named by register: `aerolume_color0`,
 //   `aerolume_color1` (vec4), `aerolume_texcoord0` .. `aerolume_texcoord7`
 //   (vec4), `aerolume_fog` (float) - the names the fixed-function stages
-//   use too (texcoord i is the coordinate of stage i); a pixel shader
-//   declares only the inputs it reads;
+//   use too (texcoord i is the coordinate of stage i); every vertex shader
+//   writes texcoords 0 .. 7, a version 3 one also those of 8 .. 15 that it
+//   outputs (`aerolume_texcoord8` .. `aerolume_texcoord15`, which only a
+//   version 3 pixel shader reads: 16 texture coordinates between version 3
+//   stages); a pixel shader declares only the inputs it reads;
 // - the pixel shader's colour passes through `vec4 aerolume_post(vec4)`,
 //   which it declares and the device defines (PixelPostlude): the fog of
 //   shader models 1 and 2 and the alpha test stay device state;

@@ -197,9 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
 
 // Sources of the forms that crash the HLSL front end's parser (a structure
 // declaring a variable named by a type keyword, a structure member without
-// a name, brackets closed out of order) fail with a message before the parser sees them; the program goes
-// on, and the next compile works. Other crashes end only the child process
-// the front end runs in.
+// a name, brackets closed out of order, a parameter's array size that is
+// not one expression, a uniform named like an earlier texture or sampler)
+// fail with a message before the parser sees them; the program goes on,
+// and the next compile works. Other crashes end only the child process the
+// front end runs in.
 TEST(HlslErrors, FrontEndCrashesAreErrors)
 {
     const struct {
@@ -226,17 +228,54 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main(float p[ 4, float s : COLOR) : COLOR { return p * s; }\n",
             "memory(1,1): error X3000: ',' inside an array size" },
         { "float4 main(float p[ 4 float s) : COLOR { return p * s; }\nfloat4 f(float4 c) { return c; }",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[ 4 ) : COLOR { return p; }\nfloat4 f(float4 c) { return c; }",
             "memory(1,1): error X3000: ')' closes an open '['" },
         { "float4 main(float4 c : COLOR0, float p[4",
             "memory(1,1): error X3000: an array size is not closed" },
         { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
             "memory(2,1): error X3000: ')' closes an open '['" },
+        { "float4 main(float p[4 5]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[Size(a b)]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[(4) N]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[4 \\]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size holds a character that no expression has" },
+        // Characters outside the language reach the parser as "<bad token>".
+        { "float4 main(float p[4 $]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[\xec\xd5\xcb main(float2 c : CO",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float p[Size(2", "memory(1,1): error X3000: an array size is not closed" },
+        // The preprocessor stops at a stray '#' and says so.
+        { "float4 main(float p[4 #]) : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: '#' : preprocessor directive cannot be preceded by another token" },
+        // A uniform named like a texture or sampler declared before it: as
+        // a variable after a function's semantic (where its body belongs),
+        // in a list, after an initialiser, in a namespace.
+        { "Texture2D Diffuse : register(t0);\nSamplerState Linear : register(s3);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR Diffuse.Sample(Linear, uv);\n}\n",
+            "memory(3,1): error X3000: 'Diffuse' is declared again with another type" },
+        { "SamplerState Linear;\nfloat4 main(float2 uv : TEXCOORD0) Linear;\n",
+            "memory(2,1): error X3000: 'Linear' is declared again with another type" },
+        { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv); }\nuniform float4 a, S;\n",
+            "memory(3,1): error X3000: 'S' is declared again with another type" },
+        { "struct Holder { sampler2D s; float4 a; };\nHolder H;\nfloat4x4 H[2] : register(c0);\n",
+            "memory(3,1): error X3000: 'H' is declared again with another type" },
+        { "Texture2D<float4> T;\nfloat4 k = T.Sample(S, 0) * 2 T;\n",
+            "memory(2,1): error X3000: 'T' is declared again with another type" },
+        { "namespace N { TextureCube T; }\nnamespace N { bool T; }\n",
+            "memory(2,1): error X3000: 'T' is declared again with another type" },
+        { "typedef sampler2D Sam;\nSam T, U;\nextern float4 U : register(c1) < string name = \"u\"; >;\n",
+            "memory(3,1): error X3000: 'U' is declared again with another type" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
         EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
         EXPECT_TRUE(r.code.empty());
-        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << r.errors;
+        EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << c.source << "\n" << r.errors;
     }
     // Comments, preprocessor lines, methods and nested braces are no
     // structure members; a conditional inside an index is no open bracket.
@@ -247,6 +286,98 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                             "return r * c * K[(c.x > 0 ? 1 : 0)].x; }\n",
         "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
+    // A parameter's array size may cast, call and nest.
+    Compiled sized = Compile("float Sum(float p[(int)2.5 * min(2, (3))]) { return p[0] + p[3]; }\n"
+                             "float4 main(float4 c : COLOR0) : COLOR { float a[4] = { 1, 2, 3, 4 }; return c * Sum(a); }\n",
+        "ps_3_0");
+    EXPECT_EQ(sized.hr, D3D_OK) << sized.errors;
+    // Names used again where that is no redefinition (a local, structure
+    // members, another namespace), a name cast in an initialiser, and a
+    // prototype before its definition compile.
+    Compiled names = Compile("Texture2D T : register(t0);\nSamplerState S : register(s0);\n"
+                             "struct Light { float4 T; float4 S; };\nLight light;\nnamespace Other { float4 T; }\n"
+                             "static const float scale = 2;\n"
+                             "float4 tint = (float4) scale, factor = float4(scale, 1, 1, 1);\n"
+                             "float4 Lit(float4 c) : COLOR;\nfloat4 Lit(float4 c) : COLOR { return c * light.S; }\n"
+                             "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 c = Lit(T.Sample(S, uv));\n"
+                             "    {\n        float4 T = c * 2;\n        c = T;\n    }\n"
+                             "    return c * light.T * tint * factor * Other::T;\n}\n",
+        "ps_2_0");
+    EXPECT_EQ(names.hr, D3D_OK) << names.errors;
+}
+
+// Serves one header from memory and counts what it opened and closed.
+class OneHeader final : public ID3DXInclude {
+public:
+    explicit OneHeader(const char* text)
+        : text_(text)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR, LPCVOID, LPCVOID* data, UINT* bytes) override
+    {
+        ++opened;
+        *data = text_;
+        *bytes = UINT(std::strlen(text_));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close(LPCVOID data) override
+    {
+        closed += data == text_;
+        return S_OK;
+    }
+    int opened = 0, closed = 0;
+
+private:
+    const char* text_;
+};
+
+// The crash forms are looked for in what the parser reads: a form that a
+// macro or a header makes is refused (at its line), one in a section the
+// preprocessor leaves out is not, and neither are names that conditional
+// sections declare each their own way.
+TEST(HlslErrors, CrashFormsAfterThePreprocessor)
+{
+    const char* branches = "#ifdef USE_MAP\nsampler2D Tint;\n"
+                           "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(Tint, uv); }\n#else\n"
+                           "float4 Tint;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return Tint; }\n#endif\n";
+    for (const std::string& source : { std::string(branches), "#define USE_MAP\n" + std::string(branches) }) {
+        const Compiled r = Compile(source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3D_OK) << source << r.errors;
+    }
+    const Compiled left
+        = Compile("#if 0\nstruct S { float4 ; };\n#endif\nfloat4 main() : COLOR { return 1; }\n", "ps_2_0");
+    EXPECT_EQ(left.hr, D3D_OK) << left.errors;
+
+    const Compiled macro = Compile(
+        "#define STATE(n) SamplerState n\nSTATE(Linear);\nfloat4 Linear;\nfloat4 main() : COLOR { return 1; }\n",
+        "ps_2_0");
+    EXPECT_EQ(macro.hr, D3DXERR_INVALIDDATA);
+    EXPECT_EQ(macro.errors.rfind("memory(3,1): error X3000: 'Linear' is declared again with another type", 0), 0u)
+        << macro.errors;
+
+    OneHeader header("SamplerState Linear;\n");
+    const char* source = "float4 a;\n#include \"states.fxh\"\nfloat4 Linear;\nfloat4 main() : COLOR { return a; }\n";
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_EQ(D3DXCompileShader(source, UINT(std::strlen(source)), nullptr, &header, "main", "ps_2_0", 0, &code,
+                  &errors, nullptr),
+        D3DXERR_INVALIDDATA);
+    ASSERT_NE(errors, nullptr);
+    const std::string text = static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+    EXPECT_EQ(code, nullptr);
+    EXPECT_EQ(text.rfind("memory(3,1): error X3000: 'Linear' is declared again with another type", 0), 0u) << text;
+    EXPECT_EQ(header.opened, 1);
+    EXPECT_EQ(header.closed, 1);
+    // A source that compiles opens its header once too.
+    const char* fine = "#include \"states.fxh\"\nfloat4 main() : COLOR { return 1; }\n";
+    EXPECT_EQ(D3DXCompileShader(fine, UINT(std::strlen(fine)), nullptr, &header, "main", "ps_2_0", 0, &code, nullptr,
+                  nullptr),
+        D3D_OK);
+    ASSERT_NE(code, nullptr);
+    code->Release();
+    EXPECT_EQ(header.opened, 2);
+    EXPECT_EQ(header.closed, 2);
 }
 
 // The front end in this process (the fuzz target's way) gives what the

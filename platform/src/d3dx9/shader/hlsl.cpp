@@ -27,14 +27,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 namespace platform::d3dx9 {
@@ -617,28 +620,84 @@ struct FrontEnd {
     std::vector<uint32_t> spv, optimized;
 };
 
+// The line of the source (or of the #included file) that line `line` of
+// the preprocessor's output comes from: the output keeps the lines and
+// marks each change of file with #line.
+int SourceLine(const std::string& expanded, int line)
+{
+    static const std::regex directive(R"(^\s*#\s*line\s+(\d+).*$)");
+    std::istringstream in(expanded);
+    std::string l;
+    int source = 1;
+    std::smatch m;
+    for (int k = 1; k < line && std::getline(in, l); ++k) {
+        if (std::regex_match(l, m, directive) && m[1].length() < 9)
+            source = std::stoi(m[1].str());
+        else
+            ++source;
+    }
+    return source;
+}
+
 FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, const Fetch& fetch)
 {
     FrontEnd r;
-    glslang::TShader sh(stage);
     const char* src = text.c_str();
     const int len = int(text.size());
     const char* names[] = { name.c_str() };
-    sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
-    sh.setEntryPoint(entry.c_str());
-    sh.setSourceEntryPoint(entry.c_str());
-    sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
-    sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
-    sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
-    sh.setHlslIoMapping(true);
-    sh.setAutoMapLocations(true);
-    sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
-    sh.setEnvTargetHlslFunctionality1();
-    if (!preamble.empty())
-        sh.setPreamble(preamble.c_str());
-    Includer includer(fetch);
+    auto setUp = [&](glslang::TShader& sh) {
+        sh.setStringsWithLengthsAndNames(&src, &len, names, 1);
+        sh.setEntryPoint(entry.c_str());
+        sh.setSourceEntryPoint(entry.c_str());
+        sh.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+        sh.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+        sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        sh.setHlslIoMapping(true);
+        sh.setAutoMapLocations(true);
+        sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
+        sh.setEnvTargetHlslFunctionality1();
+        if (!preamble.empty())
+            sh.setPreamble(preamble.c_str());
+    };
+    // The parse preprocesses the source again: the #include files the
+    // preprocessor fetched are handed to it in the same order, so the
+    // application's handler opens each once.
+    std::deque<std::tuple<std::string, bool, std::string>> fetched;
+    bool replay = false;
+    const Fetch once = [&](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
+        if (replay && !fetched.empty() && std::get<0>(fetched.front()) == header) {
+            const bool found = std::get<1>(fetched.front());
+            *out = std::move(std::get<2>(fetched.front()));
+            fetched.pop_front();
+            return found;
+        }
+        const bool found = fetch(type, header, out);
+        if (!replay)
+            fetched.emplace_back(header, found, found ? *out : std::string());
+        return found;
+    };
+    Includer includer(once);
     const EShMessages msgs = EShMessages(EShMsgReadHlsl | EShMsgSpvRules | EShMsgHlslOffsets | EShMsgHlslDX9Compatible);
+    // The forms that crash the parser are looked for in what it will read:
+    // macros expanded, conditional sections chosen, #include files in.
+    {
+        glslang::TShader pre(stage);
+        setUp(pre);
+        std::string expanded, why;
+        int line = 1;
+        if (!pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer)) {
+            r.log = pre.getInfoLog(); // the parse would stop at the same place
+            return r;
+        }
+        if (!FrontEndTakesSafely(expanded, &why, &line)) {
+            r.log = "ERROR: " + name + ":" + std::to_string(SourceLine(expanded, line)) + ": " + why + "\n";
+            return r;
+        }
+    }
+    replay = true;
+    glslang::TShader sh(stage);
+    setUp(sh);
     if (!sh.parse(GetDefaultResources(), 110, false, msgs, includer)) {
         r.log = sh.getInfoLog();
         return r;
@@ -830,6 +889,251 @@ std::vector<uint32_t> Pack(
     return t;
 }
 
+// The file-level variable declarations of a source (comments and
+// preprocessor lines blanked), read the way the front end's declaration
+// grammar reads them: after a type, names follow one another, with or
+// without commas between them, and a function's parameters with their
+// semantics may stand among them (`float4 f(float2 uv) : COLOR x;` declares
+// a prototype and a variable `x`). The front end dereferences null when a
+// uniform (a file-level variable neither static nor const) takes the name
+// of a texture, a sampler or a structure holding one; a file-level name
+// declared again with another type is never valid, so any such uniform is
+// refused.
+class Redeclarations {
+public:
+    explicit Redeclarations(const std::string& s)
+    {
+        for (size_t i = 0; i < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            size_t e = i + 1;
+            if (std::isspace(c)) {
+                ++i;
+                continue;
+            }
+            const bool number = std::isdigit(c)
+                || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])));
+            if (number || std::isalpha(c) || c == '_') {
+                while (e < s.size()
+                    && (std::isalnum(static_cast<unsigned char>(s[e])) || s[e] == '_' || (number && s[e] == '.')))
+                    ++e;
+            }
+            t_.push_back({ s.substr(i, e - i), i });
+            i = e;
+        }
+    }
+
+    // The first uniform that takes the name of another type's file-level
+    // variable: its offset in the source and its name.
+    bool Find(size_t* at, std::string* name)
+    {
+        Scan(0, t_.size(), "");
+        if (!found_)
+            return false;
+        *at = t_[*found_].at;
+        *name = t_[*found_].text;
+        return true;
+    }
+
+private:
+    struct Token {
+        std::string text;
+        size_t at;
+    };
+    std::vector<Token> t_;
+    std::map<std::string, std::set<std::string>> types_; // name -> the types it was declared with
+    std::optional<size_t> found_;
+
+    bool Is(size_t i, const char* text) const { return i < t_.size() && t_[i].text == text; }
+    bool Word(size_t i) const
+    {
+        return i < t_.size() && (std::isalpha(static_cast<unsigned char>(t_[i].text[0])) || t_[i].text[0] == '_');
+    }
+    bool Operand(size_t i) const
+    {
+        return i < t_.size()
+            && (std::isalnum(static_cast<unsigned char>(t_[i].text[0])) || t_[i].text[0] == '_'
+                || t_[i].text.size() > 1); // names, numbers (`.5` too)
+    }
+    static bool Qualifier(const std::string& w)
+    {
+        static const std::set<std::string> words = { "static", "const", "uniform", "extern", "shared", "groupshared",
+            "volatile", "precise", "row_major", "column_major", "inline", "linear", "centroid", "nointerpolation",
+            "noperspective", "sample", "snorm", "unorm", "globallycoherent", "in", "out", "inout" };
+        return words.count(w) != 0;
+    }
+    // Past the bracketed group that opens at `i`.
+    size_t Group(size_t i, size_t end) const
+    {
+        int depth = 0;
+        for (; i < end; ++i) {
+            const char c = t_[i].text[0];
+            if (c == '(' || c == '[' || c == '{')
+                ++depth;
+            else if ((c == ')' || c == ']' || c == '}') && --depth <= 0)
+                return i + 1;
+        }
+        return end;
+    }
+    // Past `<` ... `>` (template arguments, annotations).
+    size_t Angle(size_t i, size_t end) const
+    {
+        int depth = 0;
+        while (i < end) {
+            const char c = t_[i].text[0];
+            if (c == '(' || c == '[' || c == '{') {
+                i = Group(i, end);
+                continue;
+            }
+            if (c == '}' || c == ')' || c == ']')
+                return i;
+            if (c == '<')
+                ++depth;
+            else if (c == '>' && --depth <= 0)
+                return i + 1;
+            ++i;
+        }
+        return end;
+    }
+    // Past the semantics, registers and annotations after a name or a
+    // parameter list.
+    size_t PostDeclarations(size_t i, size_t end) const
+    {
+        for (;;) {
+            if (Is(i, ":")) {
+                ++i;
+                if (Word(i))
+                    ++i;
+                if (Is(i, "("))
+                    i = Group(i, end);
+            } else if (Is(i, "<")) {
+                i = Angle(i, end);
+            } else {
+                return i;
+            }
+        }
+    }
+    // Past an initialiser: it ends at a comma or semicolon, or where a name
+    // follows an operand (the next variable of the declaration). A name
+    // after a parenthesised single word is what that word casts.
+    size_t Initialiser(size_t i, size_t end) const
+    {
+        bool operand = false, cast = false;
+        while (i < end && !Is(i, ",") && !Is(i, ";") && !Is(i, "}") && !Is(i, ")") && !Is(i, "]")) {
+            if (Word(i) && operand && !cast)
+                return i;
+            const char c = t_[i].text[0];
+            if (c == '(' || c == '[' || c == '{') {
+                const size_t close = Group(i, end);
+                cast = c == '(' && close == i + 3 && Word(i + 1);
+                operand = true;
+                i = close;
+                continue;
+            }
+            operand = Operand(i);
+            cast = false;
+            ++i;
+        }
+        return i;
+    }
+    // Past the `;` that ends a statement (or to `end`).
+    size_t Finish(size_t i, size_t end) const
+    {
+        while (i < end && !Is(i, ";")) {
+            const char c = t_[i].text[0];
+            if (c == '}')
+                return i + 1;
+            i = c == '(' || c == '[' || c == '{' ? Group(i, end) : i + 1;
+        }
+        return std::min(i + 1, end);
+    }
+    void Record(size_t name, const std::string& prefix, const std::string& type, bool uniform)
+    {
+        std::set<std::string>& types = types_[prefix + t_[name].text];
+        if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type)))
+            found_ = name;
+        types.insert(type);
+    }
+    void Scan(size_t i, size_t end, const std::string& prefix)
+    {
+        while (i < end && !found_)
+            i = Statement(i, end, prefix);
+    }
+    size_t Statement(size_t i, size_t end, const std::string& prefix)
+    {
+        if (Is(i, ";") || Is(i, "}"))
+            return i + 1;
+        while (Is(i, "["))
+            i = Group(i, end); // attributes
+        if (Is(i, "namespace")) {
+            std::string inner = prefix;
+            if (Word(i + 1))
+                inner += t_[++i].text + "::";
+            if (!Is(i + 1, "{"))
+                return Finish(i + 1, end);
+            const size_t close = Group(i + 1, end);
+            Scan(i + 2, Is(close - 1, "}") ? close - 1 : close, inner);
+            return close;
+        }
+        if (Is(i, "typedef"))
+            return Finish(i, end);
+        if (Is(i, "cbuffer") || Is(i, "tbuffer")) {
+            while (i < end && !Is(i, "{") && !Is(i, ";"))
+                i = Is(i, "(") ? Group(i, end) : i + 1;
+            return Is(i, "{") ? Group(i, end) : std::min(i + 1, end);
+        }
+        bool uniform = true;
+        auto qualifiers = [&] {
+            for (; Word(i) && Qualifier(t_[i].text); ++i)
+                if (t_[i].text == "static" || t_[i].text == "const")
+                    uniform = false;
+        };
+        qualifiers();
+        std::string type;
+        if (Is(i, "struct") || Is(i, "class") || Is(i, "interface")) {
+            ++i;
+            type = Word(i) ? t_[i++].text : "struct at " + std::to_string(i);
+            if (Is(i, ":")) {
+                ++i;
+                if (Word(i))
+                    ++i;
+            }
+            if (Is(i, "{"))
+                i = Group(i, end);
+        } else if (Word(i)) {
+            type = t_[i++].text;
+            if (Is(i, "<")) {
+                const size_t close = Angle(i, end);
+                for (; i < close; ++i)
+                    type += t_[i].text;
+            }
+        } else {
+            return Finish(i, end);
+        }
+        qualifiers();
+        while (Word(i) && !found_) {
+            const size_t name = i++;
+            if (Is(i, "(")) {
+                // A function: its body ends the statement, a prototype does not.
+                i = PostDeclarations(Group(i, end), end);
+                if (Is(i, "{"))
+                    return Group(i, end);
+            } else {
+                while (Is(i, "["))
+                    i = Group(i, end);
+                if (Is(i, "{"))
+                    i = Group(i, end); // a sampler's state
+                i = PostDeclarations(i, end);
+                if (Is(i, "="))
+                    i = Initialiser(i + 1, end);
+                Record(name, prefix, type, uniform);
+            }
+            if (Is(i, ","))
+                ++i;
+        }
+        return Finish(i, end);
+    }
+};
+
 } // namespace
 
 std::string PrepareHlsl(const std::string& source)
@@ -839,14 +1143,15 @@ std::string PrepareHlsl(const std::string& source)
 
 // glslang's HLSL parser dereferences null on structure declarations with a
 // member that has no name (`struct S { float4 ; }`) or that declare a
-// variable named by a type keyword (`struct S { ... } int;`), and on
-// brackets that close out of order. Such sources are malformed anyway; they
-// are refused here, before the parser sees them.
-bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* line)
+// variable named by a type keyword (`struct S { ... } int;`), on brackets
+// that close out of order, and on a uniform named like a texture or sampler
+// declared before it. Such sources are malformed anyway; they are refused
+// here, before the parser sees them.
+bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
     // blanked the strings).
-    std::string s = prepared;
+    std::string s = expanded;
     for (size_t i = 0; i < s.size(); i = s.find('\n', i) == std::string::npos ? s.size() : s.find('\n', i) + 1) {
         size_t k = i;
         while (k < s.size() && (s[k] == ' ' || s[k] == '\t'))
@@ -970,11 +1275,14 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         return s.size();
     };
     // Brackets and parentheses close in the order they opened, and an
-    // array size inside a parameter list ends before its parameter does: the
-    // parser dereferences null on a parameter whose array size runs on
-    // (`float p[4 : POSITION)`, `float p[4, float s)`).
+    // array size inside a parameter list is one expression that ends before
+    // its parameter does: the parser dereferences null on a parameter whose
+    // array size runs on (`float p[4 : POSITION)`, `float p[4, float s)`,
+    // `float p[4 5]`, `float p[f(float2 c)]`, a character no expression
+    // holds, an array size left open).
     struct Open {
         char c;
+        size_t at;
         bool question; // a conditional's '?' seen at this level
     };
     std::vector<Open> opened;
@@ -982,14 +1290,55 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         return opened.size() >= 2 && opened.back().c == '['
             && std::any_of(opened.begin(), opened.end() - 1, [](const Open& o) { return o.c == '('; });
     };
+    auto inArraySize = [&] {
+        bool parameters = false;
+        for (const Open& o : opened) {
+            if (o.c == '[' && parameters)
+                return true;
+            parameters = parameters || o.c == '(';
+        }
+        return false;
+    };
+    static constexpr std::string_view kExpressionMarks = "+-*/%<>=!&|^~?:.,()[];{}";
+    bool operand = false; // the last token was a name, a number or a closing bracket
     for (size_t i = 0; i <= s.size(); ++i) {
         const char c = i < s.size() ? s[i] : ';';
+        if (i < s.size() && ident(c)) {
+            if (operand && inArraySize())
+                return refuse(i, "an array size is not one expression");
+            while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
+                ++i;
+            operand = true;
+            continue;
+        }
+        if (i < s.size() && space(c))
+            continue;
+        if (kExpressionMarks.find(c) == std::string_view::npos && inArraySize())
+            return refuse(i, "an array size holds a character that no expression has");
+        const bool wasOperand = operand;
+        operand = false;
         if (c == '(' || c == '[') {
-            opened.push_back({ c, false });
+            opened.push_back({ c, i, false });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
             if (!opened.empty() && opened.back().c != wanted)
                 return refuse(i, std::string("'") + c + "' closes an open '" + opened.back().c + "'");
+            // `(float)` casts what follows; any other group (`(4)`, a call's
+            // arguments) is an operand.
+            bool cast = false;
+            if (c == ')' && !opened.empty() && wasOperand) {
+                size_t b = opened.back().at + 1;
+                while (b < i && space(s[b]))
+                    ++b;
+                size_t e = b;
+                while (e < i && ident(s[e]))
+                    ++e;
+                const bool word = e > b && !std::isdigit(static_cast<unsigned char>(s[b]));
+                while (e < i && space(s[e]))
+                    ++e;
+                cast = word && e == i;
+            }
+            operand = !cast;
             if (!opened.empty())
                 opened.pop_back();
         } else if (c == '?' && !opened.empty()) {
@@ -997,7 +1346,7 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
-            if (inParameters())
+            if (inArraySize())
                 return refuse(std::min(i, s.size() - 1), "an array size is not closed");
             opened.clear(); // the parser reports what else is left open
         }
@@ -1033,6 +1382,10 @@ bool FrontEndTakesSafely(const std::string& prepared, std::string* why, int* lin
         if (e > k && std::regex_match(s.substr(k, e - k), typeKeyword))
             return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
     }
+    size_t at = 0;
+    std::string name;
+    if (Redeclarations(s).Find(&at, &name))
+        return refuse(at, "'" + name + "' is declared again with another type");
     return true;
 }
 
@@ -1073,10 +1426,6 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             preamble += "#define " + n + " " + v + "\n";
         }
         const std::string prepared = Prepare(source);
-        std::string why;
-        int line = 1;
-        if (!FrontEndTakesSafely(prepared, &why, &line))
-            throw Failure { why, line };
         const FrontEnd front = frontEnd == FrontEndIn::Child
             ? RunIsolated(prepared, name, entry, stage, preamble, include)
             : RunFrontEnd(prepared, name, entry, stage, preamble,

@@ -32,7 +32,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
 std::string PrepareHlsl(const std::string& source);
 
 // False for the source forms known to crash the front end's parser; those
-// are refused with a message (`why`, at `line`) before the front end sees them.
-bool FrontEndTakesSafely(const std::string& prepared, std::string* why = nullptr, int* line = nullptr);
+// are refused with a message (`why`, at `line` of `expanded`) before the
+// parser sees them. `expanded` is the prepared source as the front end's
+// preprocessor gives it (macros expanded, conditional sections chosen),
+// which is what the parser reads.
+bool FrontEndTakesSafely(const std::string& expanded, std::string* why = nullptr, int* line = nullptr);
 
 } // namespace platform::d3dx9
