@@ -881,6 +881,21 @@ protected:
     }
 };
 
+// The cloud renderer's particle vertex: the centre, the colour, the corner's
+// offset from the centre and the texture coordinate.
+struct ParticleVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+    float ox, oy, u, v;
+};
+const D3DVERTEXELEMENT9 kParticleElements[] = {
+    { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
+    { 0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 },
+    { 0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0 },
+    { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1 },
+    D3DDECL_END(),
+};
+
 // The cloud renderer's particle: corner offsets are added in view space, so
 // a particle straight ahead covers a square around the frame's centre whose
 // half side is its size, whatever the view; the particle texture's soft
@@ -890,19 +905,7 @@ TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
     IDirect3DVertexShader9* shader = Create("particle.vsh");
     IDirect3DTexture9* puff = LoadTexture("Particle.tga");
     ASSERT_TRUE(shader && puff);
-    const D3DVERTEXELEMENT9 elements[] = {
-        { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
-        { 0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 },
-        { 0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0 },
-        { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1 },
-        D3DDECL_END(),
-    };
-    IDirect3DVertexDeclaration9* declaration = Declaration(elements);
-    struct ParticleVertex {
-        float x, y, z;
-        D3DCOLOR colour;
-        float ox, oy, u, v;
-    };
+    IDirect3DVertexDeclaration9* declaration = Declaration(kParticleElements);
     // A particle 10 units ahead of an eye that looks along +y from (3, -10, 2),
     // its corners at angle 0 as the renderer writes them.
     const float size = 2.5f;
@@ -972,19 +975,7 @@ TEST_F(VertexShaderFile, ParticlesFadeWithDepthAsTheSceneFog)
 {
     IDirect3DVertexShader9* shader = Create("particle.vsh");
     ASSERT_NE(shader, nullptr);
-    const D3DVERTEXELEMENT9 elements[] = {
-        { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
-        { 0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 },
-        { 0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0 },
-        { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1 },
-        D3DDECL_END(),
-    };
-    IDirect3DVertexDeclaration9* declaration = Declaration(elements);
-    struct ParticleVertex {
-        float x, y, z;
-        D3DCOLOR colour;
-        float ox, oy, u, v;
-    };
+    IDirect3DVertexDeclaration9* declaration = Declaration(kParticleElements);
     struct Case {
         float depth;
         D3DCOLOR colour;
