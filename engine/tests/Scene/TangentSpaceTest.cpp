@@ -305,6 +305,25 @@ TEST_F(MeshTangentTest, MirroredPanelGetsSplitVerticesAndATangentStream)
     EXPECT_EQ(mesh->GetManagedIndexBuffer()->GetSize(), 24u);
 }
 
+// A mesh without a single triangle has nothing to build tangents for: it is
+// left as it was (no empty buffers, no copy from an empty vertex list).
+TEST_F(MeshTangentTest, MeshWithoutTrianglesGetsNoTangents)
+{
+    const std::vector<scene_test::PNT> three
+        = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } };
+    for (const auto& vertices : { three, std::vector<scene_test::PNT>() }) {
+        SCOPED_TRACE(vertices.size());
+        auto object = Build(vertices, {});
+        Mesh* mesh = object->GetMesh(0);
+        if (!mesh)
+            continue; // refused at load: nothing to build either
+        mesh->BuildTangents(false, false);
+        EXPECT_EQ(mesh->GetVertexCount32(), vertices.size());
+        EXPECT_EQ(mesh->GetFaceCount(), 0u);
+        EXPECT_FALSE(mesh->GetTangentBuffer(false));
+    }
+}
+
 // A copy shares its source's tangent space and builds none of its own; the
 // tangent stream is bound only for a technique that reads tangents.
 TEST_F(MeshTangentTest, ClonesShareTheTangentSpaceAndOnlyTangentTechniquesGetTheStream)
