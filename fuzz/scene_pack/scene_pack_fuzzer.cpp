@@ -85,5 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
+    // The log keeps its recent lines while the line limit is 0: left over,
+    // they make libFuzzer take the input for a leak and scan the whole heap.
+    g_Log.m_Backlog.clear();
     return 0;
 }

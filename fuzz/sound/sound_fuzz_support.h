@@ -32,6 +32,16 @@ inline const std::string& FuzzFolder()
     return *folder;
 }
 
+// Declared first in every input: the log keeps its recent lines while the
+// line limit is 0, and lines left over at the end of an input make libFuzzer
+// take it for a leak and scan the whole heap, which costs many inputs' time.
+struct ForgetLogBacklog {
+    ForgetLogBacklog() = default;
+    ForgetLogBacklog(const ForgetLogBacklog&) = delete;
+    ForgetLogBacklog& operator=(const ForgetLogBacklog&) = delete;
+    ~ForgetLogBacklog() { g_Log.m_Backlog.clear(); }
+};
+
 inline std::string WriteFuzzInput(const uint8_t* data, size_t size, const char* suffix)
 {
     std::string path = FuzzFolder() + "/input" + suffix;

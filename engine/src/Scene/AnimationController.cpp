@@ -1,6 +1,7 @@
 #include <Engine/AnimationController.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/LuaBinding.h>
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
 #include <Engine/SkeletalAnimation.h>
@@ -52,9 +53,9 @@ std::string PopString(lua_State* L)
     return value;
 }
 
-float PopNumber(lua_State* L)
+double PopNumber(lua_State* L)
 {
-    float value = float(lua_tonumber(L, -1));
+    double value = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return value;
 }
@@ -330,12 +331,12 @@ void AnimationController::AddAnimation(lua_State* L, Object* object)
         LogMessage(&g_Log, "%s", bad);
         return;
     }
-    int32_t endFrame = int32_t(PopNumber(L));
+    int32_t endFrame = LuaNumberToInt(PopNumber(L));
     if (!TopIs(L, lua_isnumber)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
-    int32_t startFrame = int32_t(PopNumber(L));
+    int32_t startFrame = LuaNumberToInt(PopNumber(L));
     if (!TopIs(L, lua_isstring)) {
         LogMessage(&g_Log, "%s", bad);
         return;
@@ -363,7 +364,7 @@ void AnimationController::Start(lua_State* L)
         LogMessage(&g_Log, "%s", bad);
         return;
     }
-    int32_t loops = int32_t(PopNumber(L));
+    int32_t loops = LuaNumberToInt(PopNumber(L));
     if (!TopIs(L, lua_isstring)) {
         LogMessage(&g_Log, "%s", bad);
         return;

@@ -232,6 +232,42 @@ TEST_F(AnimationControllerLuaTest, EntryPointsReadTheirArgumentsFromTheStack)
     EXPECT_EQ(log.Text().find("Units Error"), std::string::npos);
 }
 
+// Frame numbers and loop counts come from scripts: any number, NaN and
+// values past the int range included, becomes an int without undefined
+// behaviour (saturated, NaN as 0).
+TEST_F(AnimationControllerLuaTest, ScriptNumbersSaturate)
+{
+    const double nan = std::nan("");
+    const struct {
+        double start, end;
+        int32_t startFrame, endFrame;
+    } cases[] = {
+        { -1e30, 1e30, INT32_MIN, INT32_MAX },
+        { nan, 5.9, 0, 5 },
+        { 2147483648.0, -2147483649.0, INT32_MAX, INT32_MIN },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::string name = "Walk" + std::to_string(index++);
+        lua_pushstring(L, name.c_str());
+        lua_pushnumber(L, c.start);
+        lua_pushnumber(L, c.end);
+        controller.AddAnimation(L, object.get());
+        ASSERT_NE(controller.FindAnimation(name), nullptr);
+        EXPECT_EQ(controller.FindAnimation(name)->startFrame, c.startFrame);
+        EXPECT_EQ(controller.FindAnimation(name)->endFrame, c.endFrame);
+        lua_pushstring(L, name.c_str());
+        lua_pushnumber(L, c.start); // as the loop count
+        lua_pushboolean(L, 0);
+        lua_pushboolean(L, 0);
+        LogCapture log;
+        controller.Start(L);
+        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_FALSE(log.Contains("bad parameters")) << log.Text();
+    }
+}
+
 // Called from Lua with too few arguments (a script's `obj:StartAnimation(3,
 // true, true)`), an entry point must not read below its frame: before, the
 // name was taken from the frame slot under the arguments, converted to a
