@@ -5,12 +5,24 @@
 
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
+#include <Engine/Log.h>
 
 #include "d3d9/recording_device.h"
+
+// With the line limit at 0 the log keeps only a backlog of recent lines. An
+// input that leaves more blocks allocated than it freed (a new backlog line,
+// a new block of the backlog's deque) makes libFuzzer run a whole leak scan
+// of the process, which costs many times the input itself: each input ends
+// with the backlog empty.
+inline void ForgetLogBacklog()
+{
+    g_Log.m_Backlog.clear();
+}
 
 inline IDirect3DDevice9* EffectFuzzDevice()
 {
     static IDirect3DDevice9* device = [] {
+        g_Log.SetLineLimit(0);
         D3DPRESENT_PARAMETERS pp {};
         pp.BackBufferWidth = 16;
         pp.BackBufferHeight = 16;

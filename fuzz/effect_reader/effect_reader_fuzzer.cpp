@@ -58,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Setup setup;
     setup.storage.bytes.assign(reinterpret_cast<const char*>(data), size);
     std::shared_ptr<Effect> effect = setup.manager->LoadEffectFile("fuzz.xml");
-    if (!effect)
-        return 0;
-    if (effect->IsMetaEffect())
-        MakeMetaEffectWithoutStaticVariables(effect.get());
-    ApplyCopiedTechniques(*effect);
+    if (effect) {
+        if (effect->IsMetaEffect())
+            MakeMetaEffectWithoutStaticVariables(effect.get());
+        ApplyCopiedTechniques(*effect);
+    }
+    ForgetLogBacklog();
     return 0;
 }

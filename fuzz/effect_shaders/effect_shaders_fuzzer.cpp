@@ -18,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EffectFileParser parser;
     parser.ReadText(reinterpret_cast<const char*>(data), size, &effect);
     ApplyCopiedTechniques(effect);
+    ForgetLogBacklog();
     return 0;
 }

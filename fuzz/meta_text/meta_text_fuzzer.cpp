@@ -2,6 +2,7 @@
 // put together again give the text without its tags, and reading the Name and
 // Condition blocks of a meta effect never fails.
 #include <Engine/Effect.h>
+#include <Engine/Log.h>
 #include <Engine/LuaMetaText.h>
 
 #include <cstddef>
@@ -11,6 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Kept from growing; the backlog of recent lines is emptied at the end, so
+    // that libFuzzer does not take the lines for a leak.
+    g_Log.SetLineLimit(0);
     const char* text = reinterpret_cast<const char*>(data);
     CLuaMetaText meta;
     meta.SetText(text, size);
@@ -31,5 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)joined;
     Effect effect;
     effect.LoadMetaEffect(data, size);
+    g_Log.m_Backlog.clear();
     return 0;
 }

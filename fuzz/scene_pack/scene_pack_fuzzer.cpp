@@ -15,6 +15,7 @@
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
 #include <Engine/Mesh.h>
+#include <Engine/RenderQueue.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
 
@@ -85,5 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
+    // What an input leaves behind in process-wide tables makes libFuzzer take
+    // it for a leak and scan the whole heap, which costs many inputs' time:
+    // the log's backlog of recent lines (kept while the line limit is 0) and
+    // the render queue's numbering of vertex buffers, whose buffers are gone.
+    g_Log.m_Backlog.clear();
+    ResetVertexBufferOrdinals();
     return 0;
 }

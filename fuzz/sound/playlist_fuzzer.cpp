@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // in each of the three parses): an input is cut after its eighth line end,
     // which leaves every way of splitting and reading lines reachable and
     // keeps an input well under a millisecond.
+    ForgetLogBacklog forget;
     size_t ends = 0, cut = 0;
     for (; cut < size && ends < 8; ++cut)
         if (data[cut] == '\n' || data[cut] == '\r')

@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    ForgetLogBacklog forget;
     std::string path = WriteFuzzInput(data, size, ".wav");
     CWaveSoundRead reader;
     if (SUCCEEDED(reader.Open(0, path.c_str()))) {

@@ -214,5 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (luaL_loadstring(L, "assert(U1:GetName() == '')") != 0 || lua_pcall(L, 0, 0, 0) != 0)
         std::abort();
     ResetGlobals(L);
+    // The log keeps its recent lines while the line limit is 0: left over,
+    // they make libFuzzer take the input for a leak and scan the whole heap.
+    g_Log.m_Backlog.clear();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include <Engine/AnimationController.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/LuaBinding.h>
 #include <Engine/Mesh.h>
 #include <Engine/Scene.h>
 #include <Engine/SkeletalAnimation.h>
@@ -29,6 +30,19 @@ void SetMeshCulling(GeomObject* object, bool on)
             mesh->SetCullingEnabled(on);
 }
 
+// The Lua entry points read their arguments from the top of the stack down,
+// each only while one is left: past the last, index -1 would reach below the
+// calling function's frame (and a string conversion would overwrite it).
+int IsBoolean(lua_State* L, int index)
+{
+    return lua_isboolean(L, index);
+}
+
+bool TopIs(lua_State* L, int (*check)(lua_State*, int))
+{
+    return lua_gettop(L) >= 1 && check(L, -1);
+}
+
 // Takes the string on top of the stack off it.
 std::string PopString(lua_State* L)
 {
@@ -39,9 +53,9 @@ std::string PopString(lua_State* L)
     return value;
 }
 
-float PopNumber(lua_State* L)
+double PopNumber(lua_State* L)
 {
-    float value = float(lua_tonumber(L, -1));
+    double value = lua_tonumber(L, -1);
     lua_pop(L, 1);
     return value;
 }
@@ -313,17 +327,17 @@ void AnimationController::AddAnimation(lua_State* L, Object* object)
 {
     int expected = lua_gettop(L) - 3;
     static const char* bad = "Units Error: bad parameters at function AnimationController::AddAnimation\n";
-    if (!lua_isnumber(L, -1)) {
+    if (!TopIs(L, lua_isnumber)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
-    int32_t endFrame = int32_t(PopNumber(L));
-    if (!lua_isnumber(L, -1)) {
+    int32_t endFrame = LuaNumberToInt(PopNumber(L));
+    if (!TopIs(L, lua_isnumber)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
-    int32_t startFrame = int32_t(PopNumber(L));
-    if (!lua_isstring(L, -1)) {
+    int32_t startFrame = LuaNumberToInt(PopNumber(L));
+    if (!TopIs(L, lua_isstring)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
@@ -336,22 +350,22 @@ void AnimationController::Start(lua_State* L)
 {
     int expected = lua_gettop(L) - 4;
     static const char* bad = "Units Error: bad parameters at function AnimationController::Start\n";
-    if (!lua_isboolean(L, -1)) {
+    if (!TopIs(L, IsBoolean)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
     bool rewind = PopBoolean(L);
-    if (!lua_isboolean(L, -1)) {
+    if (!TopIs(L, IsBoolean)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
     bool recursive = PopBoolean(L);
-    if (!lua_isnumber(L, -1)) {
+    if (!TopIs(L, lua_isnumber)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
-    int32_t loops = int32_t(PopNumber(L));
-    if (!lua_isstring(L, -1)) {
+    int32_t loops = LuaNumberToInt(PopNumber(L));
+    if (!TopIs(L, lua_isstring)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
@@ -364,12 +378,12 @@ void AnimationController::Stop(lua_State* L)
 {
     int expected = lua_gettop(L) - 2;
     static const char* bad = "Units Error: bad parameters at function AnimationController::Stop\n";
-    if (!lua_isboolean(L, -1)) {
+    if (!TopIs(L, IsBoolean)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
     PopBoolean(L);
-    if (!lua_isstring(L, -1)) {
+    if (!TopIs(L, lua_isstring)) {
         LogMessage(&g_Log, "%s", bad);
         return;
     }
@@ -380,7 +394,7 @@ void AnimationController::Stop(lua_State* L)
 
 int AnimationController::GetAnimationLength(lua_State* L)
 {
-    if (!lua_isstring(L, -1)) {
+    if (!TopIs(L, lua_isstring)) {
         LogMessage(&g_Log, "Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
         lua_pushnumber(L, 0);
         return 1;

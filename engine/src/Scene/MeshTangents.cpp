@@ -138,6 +138,12 @@ void Mesh::BuildTangents(bool smooth, bool loaded)
             OwnerName().c_str(), unsigned(channel));
         return;
     }
+    if (vertexCount == 0 || (loaded ? vertexMapping.empty() || indices32.empty() : indexData->empty())) {
+        // Nothing to draw, so nothing to build: no empty buffers either.
+        LogMessage(&g_Log, "Mesh %u of object %s gets no tangents: it has no triangles\n", meshIndex,
+            OwnerName().c_str());
+        return;
+    }
     const std::vector<uint8_t>& source = (smooth && !smoothedVertexData.empty()) ? smoothedVertexData : *vertexData;
     const size_t loadedCount = source.size() / stride;
     auto fill = [&](size_t count) {

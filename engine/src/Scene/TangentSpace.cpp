@@ -1,6 +1,8 @@
 #include <Engine/TangentSpace.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -137,9 +139,60 @@ bool GenerateTangentSpace(std::vector<TangentVertex>& vertices, std::vector<uint
     return true;
 }
 
+namespace {
+
+// Longest owner part of a cache file name: with the mesh index and the
+// extension the whole name stays well inside the 255 bytes file systems take.
+constexpr size_t MaxCacheOwnerLength = 200;
+
+bool IsSafeCacheNameByte(unsigned char c)
+{
+    return c >= 0x20 && c != 0x7F && !std::strchr("/\\:*?\"<>|", c);
+}
+
+uint64_t CacheNameHash(const std::string& text)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string TangentCacheOwnerName(const std::string& owner)
+{
+    // Object names come from scene packs, which are outside input: a name
+    // must never lead the cache outside its folder (separators, a drive or a
+    // stream colon, "." or ".." as the whole name) nor past the length a file
+    // name may have. Names that are already safe stay as they are, so caches
+    // written before keep their names.
+    // "COM" and "LPT" followed by the mesh index would name a Windows device.
+    std::string lower = owner.size() == 3 ? owner : std::string();
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    bool safe = owner.size() <= MaxCacheOwnerLength && owner != "." && owner != ".." && lower != "com" && lower != "lpt";
+    for (size_t i = 0; safe && i < owner.size(); ++i)
+        safe = IsSafeCacheNameByte(static_cast<unsigned char>(owner[i]));
+    if (safe)
+        return owner;
+    // Anything else: unsafe bytes become '_', the name is shortened, and a
+    // hash of the whole original keeps different names apart.
+    char tail[20];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(CacheNameHash(owner)));
+    std::string cleaned = owner.substr(0, MaxCacheOwnerLength - std::strlen(tail));
+    for (char& c : cleaned)
+        if (!IsSafeCacheNameByte(static_cast<unsigned char>(c)) || c == '.')
+            c = '_';
+    return cleaned + tail;
+}
+
+} // namespace
+
 std::string TangentCacheFileName(const std::string& owner, unsigned meshIndex, bool smooth, bool tangentFile)
 {
-    return owner + std::to_string(meshIndex) + (tangentFile ? ".tbn" : ".mend") + (smooth ? "s" : "");
+    return TangentCacheOwnerName(owner) + std::to_string(meshIndex) + (tangentFile ? ".tbn" : ".mend")
+        + (smooth ? "s" : "");
 }
 
 bool ParseTangentCache(const uint8_t* mapping, size_t mappingSize, const uint8_t* tangents, size_t tangentsSize,

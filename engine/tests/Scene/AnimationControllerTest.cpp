@@ -232,6 +232,82 @@ TEST_F(AnimationControllerLuaTest, EntryPointsReadTheirArgumentsFromTheStack)
     EXPECT_EQ(log.Text().find("Units Error"), std::string::npos);
 }
 
+// Frame numbers and loop counts come from scripts: any number, NaN and
+// values past the int range included, becomes an int without undefined
+// behaviour (saturated, NaN as 0).
+TEST_F(AnimationControllerLuaTest, ScriptNumbersSaturate)
+{
+    const double nan = std::nan("");
+    const struct {
+        double start, end;
+        int32_t startFrame, endFrame;
+    } cases[] = {
+        { -1e30, 1e30, INT32_MIN, INT32_MAX },
+        { nan, 5.9, 0, 5 },
+        { 2147483648.0, -2147483649.0, INT32_MAX, INT32_MIN },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::string name = "Walk" + std::to_string(index++);
+        lua_pushstring(L, name.c_str());
+        lua_pushnumber(L, c.start);
+        lua_pushnumber(L, c.end);
+        controller.AddAnimation(L, object.get());
+        ASSERT_NE(controller.FindAnimation(name), nullptr);
+        EXPECT_EQ(controller.FindAnimation(name)->startFrame, c.startFrame);
+        EXPECT_EQ(controller.FindAnimation(name)->endFrame, c.endFrame);
+        lua_pushstring(L, name.c_str());
+        lua_pushnumber(L, c.start); // as the loop count
+        lua_pushboolean(L, 0);
+        lua_pushboolean(L, 0);
+        LogCapture log;
+        controller.Start(L);
+        EXPECT_EQ(lua_gettop(L), 0);
+        EXPECT_FALSE(log.Contains("bad parameters")) << log.Text();
+    }
+}
+
+// Called from Lua with too few arguments (a script's `obj:StartAnimation(3,
+// true, true)`), an entry point must not read below its frame: before, the
+// name was taken from the frame slot under the arguments, converted to a
+// string in place, and the return crashed the Lua state.
+TEST_F(AnimationControllerLuaTest, ShortCallsFromLuaLogAndLeaveTheStateUsable)
+{
+    static AnimationController* current = nullptr;
+    current = &controller;
+    static Object* target = nullptr;
+    target = object.get();
+    const struct {
+        const char* name;
+        lua_CFunction entry;
+        const char* call;
+        const char* message;
+    } cases[] = {
+        { "Start", [](lua_State* S) { current->Start(S); return 0; }, "f(3, true, true)", "Start" },
+        { "StartNothing", [](lua_State* S) { current->Start(S); return 0; }, "f()", "Start" },
+        { "AddAnimation", [](lua_State* S) { current->AddAnimation(S, target); return 0; }, "f(1, 2)", "AddAnimation" },
+        { "Stop", [](lua_State* S) { current->Stop(S); return 0; }, "f(true)", "Stop" },
+        { "Length", [](lua_State* S) { return current->GetAnimationLength(S); }, "local n = f()", "GetAnimationLength" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        lua_pushcfunction(L, c.entry);
+        lua_setglobal(L, "f");
+        const std::string script = std::string("for i = 1, 3 do ") + c.call + " end return 'alive'";
+        ASSERT_EQ(luaL_loadstring(L, script.c_str()), 0);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), "alive");
+        lua_pop(L, 1);
+        EXPECT_TRUE(log.Contains(std::string("Units Error: bad parameters at function AnimationController::") + c.message))
+            << log.Text();
+    }
+    EXPECT_EQ(lua_gettop(L), 0);
+    current = nullptr;
+    target = nullptr;
+}
+
 struct BadCallCase {
     const char* name;
     int entry; // 0 AddAnimation, 1 Start, 2 Stop, 3 GetAnimationLength

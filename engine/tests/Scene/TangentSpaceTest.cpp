@@ -132,6 +132,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheName,
         NameCase { "PlainTangents", "Hull", 12, false, true, "Hull12.tbn" }),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
+// Object names come from scene packs: whatever the name, the cache file name
+// stays one plain file name inside the cache folder. Safe names are kept as
+// they are, so caches written before stay valid.
+struct OwnerCase {
+    const char* name;
+    std::string owner;
+    bool keptAsIs;
+};
+
+class TangentCacheOwner : public testing::TestWithParam<OwnerCase> { };
+
+TEST_P(TangentCacheOwner, NameStaysInsideTheCacheFolder)
+{
+    const OwnerCase& c = GetParam();
+    const std::string file = TangentCacheFileName(c.owner, 7, true, false);
+    const std::string stem = file.substr(0, file.size() - std::strlen("7.mends"));
+    ASSERT_EQ(file.substr(stem.size()), "7.mends");
+    if (c.keptAsIs) {
+        EXPECT_EQ(stem, c.owner);
+        return;
+    }
+    EXPECT_NE(stem, c.owner);
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_EQ(file.find_first_of(std::string("/\\:*?\"<>|\0", 10)), std::string::npos) << file;
+    EXPECT_EQ(file.find(".."), std::string::npos) << file;
+    // The same name always maps to the same file; the other three files of
+    // the mesh share its stem.
+    EXPECT_EQ(TangentCacheFileName(c.owner, 7, true, false), file);
+    EXPECT_EQ(TangentCacheFileName(c.owner, 7, false, true), stem + "7.tbn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheOwner,
+    testing::Values(OwnerCase { "Plain", "Hull", true },
+        OwnerCase { "SpacesDotsDashes", "Wing L.001 - copy", true },
+        OwnerCase { "Utf8", "Fl\xc3\xbcgel", true },
+        OwnerCase { "Empty", "", true },
+        OwnerCase { "LongestKept", std::string(200, 'a'), true },
+        OwnerCase { "ForwardParent", "../../etc/passwd", false },
+        OwnerCase { "BackParent", "..\\..\\Windows\\win", false },
+        OwnerCase { "Drive", "C:evil", false },
+        OwnerCase { "AbsoluteUnix", "/tmp/x", false },
+        OwnerCase { "DotDot", "..", false },
+        OwnerCase { "Dot", ".", false },
+        OwnerCase { "Wildcards", "a*b?c\"d<e>f|g", false },
+        OwnerCase { "ControlBytes", std::string("a\nb\x01", 4), false },
+        OwnerCase { "DeviceName", "COM", false },
+        OwnerCase { "TooLong", std::string(201, 'a'), false },
+        OwnerCase { "VeryLongWithSeparators", std::string(5000, '/'), false }),
+    [](const testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+TEST(TangentCacheOwner, UnsafeNamesThatCleanAlikeStayApart)
+{
+    // "a/b" and "a\b" both clean to "a_b": the hash of the whole name keeps
+    // their caches apart, and neither takes the file of a real "a_b".
+    const std::string a = TangentCacheFileName("a/b", 0, false, false);
+    const std::string b = TangentCacheFileName("a\\b", 0, false, false);
+    const std::string plain = TangentCacheFileName("a_b", 0, false, false);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, plain);
+    EXPECT_NE(b, plain);
+    const std::string longA = TangentCacheFileName(std::string(300, 'x') + "1", 0, false, false);
+    const std::string longB = TangentCacheFileName(std::string(300, 'x') + "2", 0, false, false);
+    EXPECT_NE(longA, longB);
+}
+
 // A good pair for a mesh of 3 loaded vertices: n = 4, one split, 2 triangles.
 struct CacheFiles {
     std::vector<uint32_t> mapping { 4, 0, 1, 2, 1, 6, 0, 1, 2, 0, 3, 2 };
@@ -238,6 +303,25 @@ TEST_F(MeshTangentTest, MirroredPanelGetsSplitVerticesAndATangentStream)
     EXPECT_EQ(t[3], 1.0f);
     EXPECT_NEAR(t[6 * 8], -1.0f, 1e-5f); // the split copy of vertex 1: right quad, -x
     EXPECT_EQ(mesh->GetManagedIndexBuffer()->GetSize(), 24u);
+}
+
+// A mesh without a single triangle has nothing to build tangents for: it is
+// left as it was (no empty buffers, no copy from an empty vertex list).
+TEST_F(MeshTangentTest, MeshWithoutTrianglesGetsNoTangents)
+{
+    const std::vector<scene_test::PNT> three
+        = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } };
+    for (const auto& vertices : { three, std::vector<scene_test::PNT>() }) {
+        SCOPED_TRACE(vertices.size());
+        auto object = Build(vertices, {});
+        Mesh* mesh = object->GetMesh(0);
+        if (!mesh)
+            continue; // refused at load: nothing to build either
+        mesh->BuildTangents(false, false);
+        EXPECT_EQ(mesh->GetVertexCount32(), vertices.size());
+        EXPECT_EQ(mesh->GetFaceCount(), 0u);
+        EXPECT_FALSE(mesh->GetTangentBuffer(false));
+    }
 }
 
 // A copy shares its source's tangent space and builds none of its own; the
