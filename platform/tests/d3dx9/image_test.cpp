@@ -497,7 +497,7 @@ const BadCase kBadCases[] = {
     { "BmpPixelsTruncated",
         [] {
             Bytes b = GoodBmp();
-            b.resize(b.size() - 2);
+            b.erase(b.end() - 2, b.end());
             return b;
         } },
     { "BmpPixelOffsetPastEnd",
@@ -546,7 +546,7 @@ const BadCase kBadCases[] = {
     { "DdsDataTruncated",
         [] {
             Bytes d = DdsArgb(4, 4, 3);
-            d.resize(d.size() - 1);
+            d.pop_back();
             return d;
         } },
     { "DdsTooManyMips", [] { return DdsArgb(4, 4, 4); } },

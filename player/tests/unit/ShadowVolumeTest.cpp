@@ -358,7 +358,7 @@ TEST_F(ShadowVolumeObject, ADamagedCacheIsReportedAndTheVolumeBuiltAsWithoutOne)
 {
     const std::string file = WorkingFile("ShadowDamagedBox_cs01.shv");
     std::vector<uint8_t> bytes = WriteShadowVolumeCache(TwoTriangleVolume());
-    bytes.resize(bytes.size() - 5);
+    bytes.erase(bytes.end() - 5, bytes.end());
     storage.files[file] = std::string(bytes.begin(), bytes.end());
     GeomObject* box = Box("ShadowDamagedBox_cs01", 0, 0, 0);
     LogCapture captured;
