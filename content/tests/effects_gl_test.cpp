@@ -818,6 +818,21 @@ TEST_F(AircraftEffectGlTest, ObjectAndTangentSpaceAgreeOnASmoothSphere)
 
 // ---- the stand-alone vertex shaders ----
 
+// The cloud renderer's particle vertex: the centre, the colour, the corner's
+// offset from the centre and the texture coordinate.
+struct ParticleVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+    float ox, oy, u, v;
+};
+const D3DVERTEXELEMENT9 kParticleElements[] = {
+    { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
+    { 0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 },
+    { 0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0 },
+    { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1 },
+    D3DDECL_END(),
+};
+
 class VertexShaderFile : public ContentEffectsGlTest {
 protected:
     IDirect3DVertexShader9* Create(const char* name)
@@ -879,21 +894,30 @@ protected:
         D3DXMatrixTranspose(&t, &m);
         device->SetVertexShaderConstantF(first, &t._11, 4);
     }
-};
 
-// The cloud renderer's particle vertex: the centre, the colour, the corner's
-// offset from the centre and the texture coordinate.
-struct ParticleVertex {
-    float x, y, z;
-    D3DCOLOR colour;
-    float ox, oy, u, v;
-};
-const D3DVERTEXELEMENT9 kParticleElements[] = {
-    { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 },
-    { 0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 },
-    { 0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0 },
-    { 0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1 },
-    D3DDECL_END(),
+    // One particle quad through the particle shader, blended over black as
+    // the cloud renderer blends, with the constants the renderer sets.
+    Picture DrawParticle(IDirect3DVertexShader9* shader, IDirect3DBaseTexture9* texture, const D3DXMATRIX& view,
+        const D3DXMATRIX& projection, const ParticleVertex (&quad)[4], const char* name)
+    {
+        IDirect3DVertexDeclaration9* declaration = Declaration(kParticleElements);
+        Begin(0xFF000000);
+        manager->PushStates();
+        PlainPixels(texture);
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Constants(0, view);
+        Constants(4, projection);
+        const float c8[4] = { 1, 0, 0, 0 };
+        device->SetVertexShaderConstantF(8, c8, 1);
+        device->SetVertexShader(shader);
+        device->SetVertexDeclaration(declaration);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(ParticleVertex)), D3D_OK);
+        manager->PopStates();
+        device->SetVertexShader(nullptr);
+        return End(name);
+    }
 };
 
 // The cloud renderer's particle: corner offsets are added in view space, so
@@ -905,7 +929,6 @@ TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
     IDirect3DVertexShader9* shader = Create("particle.vsh");
     IDirect3DTexture9* puff = LoadTexture("Particle.tga");
     ASSERT_TRUE(shader && puff);
-    IDirect3DVertexDeclaration9* declaration = Declaration(kParticleElements);
     // A particle 10 units ahead of an eye that looks along +y from (3, -10, 2),
     // its corners at angle 0 as the renderer writes them.
     const float size = 2.5f;
@@ -929,22 +952,7 @@ TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
             coloured[i] = quad[i];
             coloured[i].colour = colour;
         }
-        Begin(0xFF000000);
-        manager->PushStates();
-        PlainPixels(texture);
-        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-        manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        Constants(0, view);
-        Constants(4, projection);
-        const float c8[4] = { 1, 0, 0, 0 };
-        device->SetVertexShaderConstantF(8, c8, 1);
-        device->SetVertexShader(shader);
-        device->SetVertexDeclaration(declaration);
-        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, coloured, sizeof(ParticleVertex)), D3D_OK);
-        manager->PopStates();
-        device->SetVertexShader(nullptr);
-        return End(name);
+        return DrawParticle(shader, texture, view, projection, coloured, name);
     };
 
     // 1. An opaque texture: the square stands on a corner, its tips 2.5 units
@@ -975,7 +983,6 @@ TEST_F(VertexShaderFile, ParticlesFadeWithDepthAsTheSceneFog)
 {
     IDirect3DVertexShader9* shader = Create("particle.vsh");
     ASSERT_NE(shader, nullptr);
-    IDirect3DVertexDeclaration9* declaration = Declaration(kParticleElements);
     struct Case {
         float depth;
         D3DCOLOR colour;
@@ -1003,22 +1010,7 @@ TEST_F(VertexShaderFile, ParticlesFadeWithDepthAsTheSceneFog)
         const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
         D3DXMatrixLookAtLH(&view, &eye, &at, &up);
         D3DXMatrixPerspectiveFovLH(&projection, 3.14159265f / 2, 1.0f, 1.0f, 50000.0f);
-        Begin(0xFF000000);
-        manager->PushStates();
-        PlainPixels(Plain(0xFFFFFFFF));
-        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-        manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        Constants(0, view);
-        Constants(4, projection);
-        const float c8[4] = { 1, 0, 0, 0 };
-        device->SetVertexShaderConstantF(8, c8, 1);
-        device->SetVertexShader(shader);
-        device->SetVertexDeclaration(declaration);
-        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(ParticleVertex)), D3D_OK);
-        manager->PopStates();
-        device->SetVertexShader(nullptr);
-        const Picture picture = End("particle_vsh_depth");
+        const Picture picture = DrawParticle(shader, Plain(0xFFFFFFFF), view, projection, quad, "particle_vsh_depth");
         const double expected = 255.0 * ((c.colour >> 24) / 255.0) * std::exp(-0.00009 * c.depth);
         EXPECT_NEAR(Red(picture.At(64, 64)), expected, 3.0);
         EXPECT_NEAR(Blue(picture.At(64, 64)), expected, 3.0);
