@@ -441,15 +441,26 @@ HRESULT BitBltRenderer::CaptureDesktopListView()
     return captureDefault && compositionDefault ? S_OK : E_FAIL;
 }
 
-HRESULT BitBltRenderer::CreateFrameDib()
+namespace {
+
+// The frame as a DIB: bottom-up rows of 24-bit BGR texels.
+BITMAPINFO FrameBitmapInfo(int width, int height)
 {
     BITMAPINFO info {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height; // bottom-up
+    info.bmiHeader.biHeight = height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
+    return info;
+}
+
+} // namespace
+
+HRESULT BitBltRenderer::CreateFrameDib()
+{
+    const BITMAPINFO info = FrameBitmapInfo(width, height);
     frameDc = CreateCompatibleDC(windowDc);
     if (!frameDc)
         return E_FAIL;
@@ -466,13 +477,7 @@ HRESULT BitBltRenderer::Render(const BYTE* pixels)
         return E_FAIL;
     if (!pixels)
         return E_POINTER;
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
+    const BITMAPINFO info = FrameBitmapInfo(width, height);
     const int clientWidth = client.right - client.left, clientHeight = client.bottom - client.top;
     if (SetDIBits(frameDc, frameDib, 0, UINT(height), pixels, &info, DIB_RGB_COLORS) != height)
         return E_FAIL;
