@@ -4,6 +4,7 @@
 #include "aircraft_textures.h"
 #include "context.h"
 #include "encoders.h"
+#include "textures_dds.h"
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,13 @@ std::string Sc(int n)
 Bytes Jpeg(const Image& image)
 {
     return EncodeJpeg(image, { 90, false });
+}
+
+// Opaque colour maps: DXT1 with their mip chains (the maps wrap). Normal,
+// light and alpha maps stay JPEG, loaded into the formats of their kinds.
+Bytes Dxt1(const Image& image)
+{
+    return EncodeDdsDxt1(image, MipEdges::Wrap, MipEdges::Wrap);
 }
 
 TextureMapSpec Map(const std::string& type, const std::string& texture, int size, int channel = 0)
@@ -669,38 +677,38 @@ void AddFlightMaterials(PackBuilder& pack)
         { Rgb(96, 112, 72), Rgb(170, 186, 196), Rgb(124, 96, 70), Insignia::Cross, false, true, 37, 2 },
     };
     for (int n = 1; n <= 3; ++n) {
-        pack.AddTexture(Sc(n) + "_fabric.jpg", Jpeg(FabricAtlas(liveries[n - 1], 1024)));
+        pack.AddTexture(Sc(n) + "_fabric.dds", Dxt1(FabricAtlas(liveries[n - 1], 1024)));
         pack.AddMaterial(
-            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.jpg", 1024, "fabric_bump.jpg", 1024, 19));
+            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.jpg", 1024, 19));
     }
     pack.AddTexture("fabric_bump.jpg", Jpeg(FabricNormals(1024)));
-    pack.AddTexture("wood.jpg", Jpeg(WoodTexture(512, 5)));
+    pack.AddTexture("wood.dds", Dxt1(WoodTexture(512, 5)));
     pack.AddTexture("wood_bump.jpg", Jpeg(WoodNormals(512)));
-    pack.AddTexture("steel.jpg", Jpeg(MetalTexture(256, Rgb(92, 94, 96), 7)));
+    pack.AddTexture("steel.dds", Dxt1(MetalTexture(256, Rgb(92, 94, 96), 7)));
     pack.AddTexture("metal_bump.jpg", Jpeg(MetalNormals(256)));
-    pack.AddTexture("engine.jpg", Jpeg(MetalTexture(256, Rgb(70, 66, 60), 9)));
+    pack.AddTexture("engine.dds", Dxt1(MetalTexture(256, Rgb(70, 66, 60), 9)));
     pack.AddTexture("engine_bump.jpg", Jpeg(EngineNormals(256)));
-    pack.AddTexture("aluminium.jpg", Jpeg(MetalTexture(512, Rgb(188, 186, 178), 13)));
+    pack.AddTexture("aluminium.dds", Dxt1(MetalTexture(512, Rgb(188, 186, 178), 13)));
     pack.AddTexture("cowling_obj.jpg", Jpeg(CowlingObjectNormals(256)));
-    pack.AddTexture("pilot.jpg", Jpeg(PilotTexture(512)));
+    pack.AddTexture("pilot.dds", Dxt1(PilotTexture(512)));
     pack.AddTexture("pilot_bump.jpg", Jpeg(PilotNormals(512)));
-    pack.AddTexture("wheel.jpg", Jpeg(WheelTexture(256)));
+    pack.AddTexture("wheel.dds", Dxt1(WheelTexture(256)));
     pack.AddTexture("cockpit_light.jpg", Jpeg(CockpitLightMap(128)));
-    pack.AddTexture("panel.jpg", Jpeg(InstrumentPanel(256)));
+    pack.AddTexture("panel.dds", Dxt1(InstrumentPanel(256)));
     const std::pair<BladeMask, const char*> masks[4]
         = { { BladeMask::Slow, "propeller_slow.jpg" }, { BladeMask::Middle, "propeller_middle.jpg" },
               { BladeMask::Fast, "propeller_fast.jpg" }, { BladeMask::Side, "propeller_side.jpg" } };
     for (const auto& [kind, name] : masks)
         pack.AddTexture(name, Jpeg(PropellerMask(kind, 256)));
 
-    pack.AddMaterial(Advanced("Woodadv_SC_struts", "wood.jpg", 512, "wood_bump.jpg", 512, 18));
-    pack.AddMaterial(Advanced("Met_SC_steel", "steel.jpg", 256, "metal_bump.jpg", 256, 11));
-    pack.AddMaterial(Advanced("Metadv_SC_engine", "engine.jpg", 256, "engine_bump.jpg", 256, 15));
-    pack.AddMaterial(Advanced("Alenv_SC_cowling", "aluminium.jpg", 512, "cowling_obj.jpg", 256, 14));
-    pack.AddMaterial(Advanced("Al_SC_wheels", "wheel.jpg", 256, "metal_bump.jpg", 256, 8));
-    pack.AddMaterial(Advanced("Skinadv_SC_pilot", "pilot.jpg", 512, "pilot_bump.jpg", 512, 4));
-    pack.AddMaterial(Advanced("Metlm_SC_panel", "panel.jpg", 256, "metal_bump.jpg", 256, 42, "cockpit_light.jpg"));
-    pack.AddMaterial(Advanced("Woodlm_SC_coaming", "wood.jpg", 512, "wood_bump.jpg", 512, 30, "cockpit_light.jpg"));
+    pack.AddMaterial(Advanced("Woodadv_SC_struts", "wood.dds", 512, "wood_bump.jpg", 512, 18));
+    pack.AddMaterial(Advanced("Met_SC_steel", "steel.dds", 256, "metal_bump.jpg", 256, 11));
+    pack.AddMaterial(Advanced("Metadv_SC_engine", "engine.dds", 256, "engine_bump.jpg", 256, 15));
+    pack.AddMaterial(Advanced("Alenv_SC_cowling", "aluminium.dds", 512, "cowling_obj.jpg", 256, 14));
+    pack.AddMaterial(Advanced("Al_SC_wheels", "wheel.dds", 256, "metal_bump.jpg", 256, 8));
+    pack.AddMaterial(Advanced("Skinadv_SC_pilot", "pilot.dds", 512, "pilot_bump.jpg", 512, 4));
+    pack.AddMaterial(Advanced("Metlm_SC_panel", "panel.dds", 256, "metal_bump.jpg", 256, 42, "cockpit_light.jpg"));
+    pack.AddMaterial(Advanced("Woodlm_SC_coaming", "wood.dds", 512, "wood_bump.jpg", 512, 30, "cockpit_light.jpg"));
     // Propeller materials: one per blade set and one per side billboard of
     // each airplane (the show writes their alpha factor every frame).
     for (int n = 1; n <= 3; ++n) {
@@ -711,7 +719,7 @@ void AddFlightMaterials(PackBuilder& pack)
             m.name = "Propeller_" + Sc(n) + s[0];
             m.twoSided = true;
             m.alphaRef = 8;
-            m.maps.push_back(Map("Diffuse", "wood.jpg", 512));
+            m.maps.push_back(Map("Diffuse", "wood.dds", 512));
             m.maps.push_back(Map("Alpha", s[1], 256));
             pack.AddMaterial(m);
         }
@@ -924,12 +932,12 @@ BakedFlight BuildFlightPack()
 pack::PackBuilder BuildAirshipPack()
 {
     PackBuilder pack;
-    pack.AddTexture("bg_wood.jpg", Jpeg(WoodTexture(128, 3)));
-    pack.AddTexture("bg_metal.jpg", Jpeg(MetalTexture(128, Rgb(80, 78, 74), 5)));
-    pack.AddTexture("bg_airship.jpg", Jpeg(AirshipTexture(512)));
-    pack.AddMaterial(pack::TexturedMaterial("bg_wood", "bg_wood.jpg", 128));
-    pack.AddMaterial(pack::TexturedMaterial("bg_metal", "bg_metal.jpg", 128));
-    pack.AddMaterial(pack::TexturedMaterial("bg_airship", "bg_airship.jpg", 512));
+    pack.AddTexture("bg_wood.dds", Dxt1(WoodTexture(128, 3)));
+    pack.AddTexture("bg_metal.dds", Dxt1(MetalTexture(128, Rgb(80, 78, 74), 5)));
+    pack.AddTexture("bg_airship.dds", Dxt1(AirshipTexture(512)));
+    pack.AddMaterial(pack::TexturedMaterial("bg_wood", "bg_wood.dds", 128));
+    pack.AddMaterial(pack::TexturedMaterial("bg_metal", "bg_metal.dds", 128));
+    pack.AddMaterial(pack::TexturedMaterial("bg_airship", "bg_airship.dds", 512));
 
     const Design designs[] = {
         { "fokker_dr1", 7.2f, 1.0f, 5.8f, 3, 0.75f, 1.0f, true, 1,
@@ -948,8 +956,8 @@ pack::PackBuilder BuildAirshipPack()
             { Rgb(70, 76, 92), Rgb(110, 130, 160), Rgb(70, 76, 92), Insignia::StraightCross, false, true, 127, 0 } },
     };
     for (const Design& d : designs) {
-        const std::string texture = std::string("bg_") + d.type + "_fabric.jpg";
-        pack.AddTexture(texture, Jpeg(FabricAtlas(d.livery, 512)));
+        const std::string texture = std::string("bg_") + d.type + "_fabric.dds";
+        pack.AddTexture(texture, Dxt1(FabricAtlas(d.livery, 512)));
         pack.AddMaterial(pack::TexturedMaterial(std::string("bg_") + d.type + "_fabric", texture, 512));
     }
     auto design = [&](const std::string& model) -> const Design& {

@@ -1,5 +1,7 @@
 #include "textures_dds.h"
 
+#include "d3dx9/image.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -9,8 +11,8 @@ namespace content {
 namespace {
 
 constexpr std::uint32_t kFlagCaps = 0x1, kFlagHeight = 0x2, kFlagWidth = 0x4, kFlagPitch = 0x8,
-                        kFlagPixelFormat = 0x1000, kFlagMipCount = 0x20000;
-constexpr std::uint32_t kPfAlphaPixels = 0x1, kPfRgb = 0x40;
+                        kFlagPixelFormat = 0x1000, kFlagMipCount = 0x20000, kFlagLinearSize = 0x80000;
+constexpr std::uint32_t kPfAlphaPixels = 0x1, kPfFourCC = 0x4, kPfRgb = 0x40;
 constexpr std::uint32_t kCapsComplex = 0x8, kCapsTexture = 0x1000, kCapsMipmap = 0x400000;
 constexpr std::uint32_t kCaps2Cubemap = 0x200, kCaps2AllFaces = 0xFC00;
 
@@ -25,27 +27,44 @@ int MipCount(int width, int height)
     return levels;
 }
 
-void PutHeader(Bytes& out, int width, int height, int levels, bool cube)
+// The texel layout a file declares: 32-bit ARGB, or DXT1 blocks.
+enum class DdsLayout { Argb32, Dxt1 };
+
+std::uint32_t Dxt1LevelBytes(int width, int height)
 {
+    return static_cast<std::uint32_t>(std::max(1, (width + 3) / 4) * std::max(1, (height + 3) / 4) * 8);
+}
+
+void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayout layout = DdsLayout::Argb32)
+{
+    const bool dxt = layout == DdsLayout::Dxt1;
     out.insert(out.end(), { 'D', 'D', 'S', ' ' });
     PutU32(out, 124);
-    PutU32(out, kFlagCaps | kFlagHeight | kFlagWidth | kFlagPitch | kFlagPixelFormat | kFlagMipCount);
+    PutU32(out,
+        kFlagCaps | kFlagHeight | kFlagWidth | kFlagPixelFormat | kFlagMipCount | (dxt ? kFlagLinearSize : kFlagPitch));
     PutU32(out, static_cast<std::uint32_t>(height));
     PutU32(out, static_cast<std::uint32_t>(width));
-    PutU32(out, static_cast<std::uint32_t>(width) * 4); // pitch of the top level
+    // The top level's row pitch, or for blocks its whole size.
+    PutU32(out, dxt ? Dxt1LevelBytes(width, height) : static_cast<std::uint32_t>(width) * 4);
     PutU32(out, 0); // depth
     PutU32(out, static_cast<std::uint32_t>(levels));
     for (int i = 0; i < 11; ++i)
         PutU32(out, 0);
-    // Pixel format: 32-bit ARGB.
-    PutU32(out, 32);
-    PutU32(out, kPfRgb | kPfAlphaPixels);
-    PutU32(out, 0);
-    PutU32(out, 32);
-    PutU32(out, 0x00FF0000);
-    PutU32(out, 0x0000FF00);
-    PutU32(out, 0x000000FF);
-    PutU32(out, 0xFF000000);
+    PutU32(out, 32); // size of the pixel format
+    if (dxt) {
+        PutU32(out, kPfFourCC);
+        out.insert(out.end(), { 'D', 'X', 'T', '1' });
+        for (int i = 0; i < 5; ++i)
+            PutU32(out, 0); // bit count and masks
+    } else {
+        PutU32(out, kPfRgb | kPfAlphaPixels);
+        PutU32(out, 0);
+        PutU32(out, 32);
+        PutU32(out, 0x00FF0000);
+        PutU32(out, 0x0000FF00);
+        PutU32(out, 0x000000FF);
+        PutU32(out, 0xFF000000);
+    }
     PutU32(out, kCapsTexture | kCapsComplex | kCapsMipmap);
     PutU32(out, cube ? kCaps2Cubemap | kCaps2AllFaces : 0);
     PutU32(out, 0);
@@ -73,7 +92,153 @@ void PutChain(Bytes& out, const Image& top, DdsMips mips)
     }
 }
 
+// ---- Resampling for the mip chain ---------------------------------------------
+
+// The filter: sin(pi t) / (pi t) under a Kaiser window, t in texels of the
+// level being made. Sharper than a box or tent (the levels keep their detail)
+// while its window keeps the ringing low.
+constexpr double kFilterRadius = 2.0;
+constexpr double kKaiserAlpha = 4.0;
+
+double BesselI0(double x)
+{
+    double sum = 1, term = 1;
+    for (int k = 1; k < 30; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < sum * 1e-12)
+            break;
+    }
+    return sum;
+}
+
+double FilterWeight(double t)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    if (std::fabs(t) >= kFilterRadius)
+        return 0;
+    const double sinc = t == 0 ? 1 : std::sin(kPi * t) / (kPi * t);
+    const double r = t / kFilterRadius;
+    return sinc * BesselI0(kKaiserAlpha * std::sqrt(1 - r * r)) / BesselI0(kKaiserAlpha);
+}
+
+struct Tap {
+    int index;
+    float weight;
+};
+
+// For each of `to` output texels along one axis, the source texels (of
+// `from`) it takes and their weights, which sum to 1.
+std::vector<std::vector<Tap>> Taps(int from, int to, MipEdges edges)
+{
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(to));
+    if (from == to) {
+        for (int x = 0; x < to; ++x)
+            taps[static_cast<size_t>(x)] = { { x, 1.0f } };
+        return taps;
+    }
+    const double scale = double(from) / double(to);
+    for (int x = 0; x < to; ++x) {
+        const double centre = (x + 0.5) * scale;
+        const int first = static_cast<int>(std::floor(centre - kFilterRadius * scale));
+        const int last = static_cast<int>(std::ceil(centre + kFilterRadius * scale));
+        std::vector<double> weights;
+        std::vector<int> indices;
+        double sum = 0;
+        for (int i = first; i <= last; ++i) {
+            const double w = FilterWeight((i + 0.5 - centre) / scale);
+            if (w == 0)
+                continue;
+            indices.push_back(edges == MipEdges::Wrap ? ((i % from) + from) % from : std::clamp(i, 0, from - 1));
+            weights.push_back(w);
+            sum += w;
+        }
+        auto& out = taps[static_cast<size_t>(x)];
+        for (size_t k = 0; k < weights.size(); ++k)
+            out.push_back({ indices[k], static_cast<float>(weights[k] / sum) });
+    }
+    return taps;
+}
+
+Image Resample(const Image& image, int width, int height, MipEdges u, MipEdges v)
+{
+    const auto across = Taps(image.Width(), width, u);
+    const auto down = Taps(image.Height(), height, v);
+    // Rows first (the image narrows), then columns.
+    std::vector<Color> rows(static_cast<size_t>(width) * static_cast<size_t>(image.Height()));
+    for (int y = 0; y < image.Height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            Color sum { 0, 0, 0, 0 };
+            for (const Tap& t : across[static_cast<size_t>(x)]) {
+                const Color& c = image.At(t.index, y);
+                sum.r += c.r * t.weight;
+                sum.g += c.g * t.weight;
+                sum.b += c.b * t.weight;
+                sum.a += c.a * t.weight;
+            }
+            rows[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = sum;
+        }
+    Image out(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            Color sum { 0, 0, 0, 0 };
+            for (const Tap& t : down[static_cast<size_t>(y)]) {
+                const Color& c = rows[static_cast<size_t>(t.index) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+                sum.r += c.r * t.weight;
+                sum.g += c.g * t.weight;
+                sum.b += c.b * t.weight;
+                sum.a += c.a * t.weight;
+            }
+            out.At(x, y) = { std::clamp(sum.r, 0.0f, 1.0f), std::clamp(sum.g, 0.0f, 1.0f),
+                std::clamp(sum.b, 0.0f, 1.0f), std::clamp(sum.a, 0.0f, 1.0f) };
+        }
+    return out;
+}
+
+bool PowerOfTwo(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
 } // namespace
+
+std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v)
+{
+    if (!PowerOfTwo(image.Width()) || !PowerOfTwo(image.Height()))
+        throw std::invalid_argument("a mip chain needs sides of powers of two");
+    std::vector<Image> levels { image };
+    int w = image.Width(), h = image.Height();
+    while (w > 1 || h > 1) {
+        w = std::max(1, w / 2);
+        h = std::max(1, h / 2);
+        levels.push_back(Resample(image, w, h, u, v));
+    }
+    return levels;
+}
+
+Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v)
+{
+    if (!PowerOfTwo(image.Width()) || !PowerOfTwo(image.Height()) || image.Width() < 4 || image.Height() < 4)
+        throw std::invalid_argument("a DXT1 map needs sides of powers of two, at least 4");
+    const std::vector<Image> levels = ColourMipChain(image, u, v);
+    Bytes out;
+    PutHeader(out, image.Width(), image.Height(), static_cast<int>(levels.size()), false, DdsLayout::Dxt1);
+    std::vector<std::uint8_t> argb;
+    for (const Image& level : levels) {
+        const auto w = static_cast<std::uint32_t>(level.Width()), h = static_cast<std::uint32_t>(level.Height());
+        argb.clear();
+        for (int y = 0; y < level.Height(); ++y)
+            for (int x = 0; x < level.Width(); ++x) {
+                const Color& c = level.At(x, y);
+                argb.insert(argb.end(), { Byte(c.b), Byte(c.g), Byte(c.r), 0xFF });
+            }
+        const size_t at = out.size();
+        out.resize(at + Dxt1LevelBytes(level.Width(), level.Height()));
+        platform::d3dx9::CompressLevel(argb.data(), w * 4, w, h, platform::d3dx9::fmt::DXT1, out.data() + at,
+            std::max(1u, (w + 3) / 4) * 8);
+    }
+    return out;
+}
 
 Image HalveImage(const Image& image, DdsMips mips)
 {

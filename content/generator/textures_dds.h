@@ -1,5 +1,7 @@
 // DDS files of the show's textures: uncompressed A8R8G8B8, 2-D or cube, with
-// a full chain of mip levels made by 2 x 2 box filtering.
+// a full chain of mip levels made by 2 x 2 box filtering; and DXT1 (S3TC)
+// 2-D maps for opaque colour, whose levels are each resampled from the
+// full-size image and then encoded by D3DX's block encoder.
 #pragma once
 
 #include "files.h"
@@ -20,5 +22,21 @@ Bytes EncodeDdsCube(const std::vector<Image>& faces);
 
 // The next mip level of an image with even sides (or sides of 1).
 Image HalveImage(const Image& image, DdsMips mips);
+
+// How a filter reads past an image's edges, across (u) and down (v): as the
+// texture is addressed.
+enum class MipEdges { Wrap, Clamp };
+
+// Every level of an image with sides of powers of two, the full size first,
+// down to 1 x 1. Each level is resampled from the full-size image (not from
+// the level above) with a Kaiser-windowed sinc filter, channels clamped to
+// 0..1.
+std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v);
+
+// A DXT1 DDS file of an opaque image with sides of powers of two, at least
+// 4 x 4: the full mip chain of ColourMipChain, each level encoded. Alpha is
+// ignored (every block is four-colour, so the texture reads opaque). Throws
+// std::invalid_argument for other sizes.
+Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v);
 
 } // namespace content

@@ -2,6 +2,7 @@
 
 #include "Textures.h"
 #include "encoders.h"
+#include "textures_dds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -448,6 +449,20 @@ pack::MaterialSpec Textured(const std::string& name, const std::string& texture,
     return m;
 }
 
+MipEdges EdgesOf(pack::Address address)
+{
+    return address == pack::Address::Wrap ? MipEdges::Wrap : MipEdges::Clamp;
+}
+
+// An opaque map: baked as DXT1 with its mip chain ("<texture>.dds"), with
+// the material of the same name unless one is given.
+void AddOpaqueMap(pack::PackBuilder& pack, const std::string& texture, const Image& image,
+    pack::Address u = pack::Address::Wrap, pack::Address v = pack::Address::Wrap, std::string material = {})
+{
+    pack.AddTexture(texture + ".dds", EncodeDdsDxt1(image, EdgesOf(u), EdgesOf(v)));
+    pack.AddMaterial(Textured(material.empty() ? texture : material, texture + ".dds", image.Width(), u, v));
+}
+
 } // namespace
 
 const std::vector<std::string>& MainLandmarks()
@@ -475,40 +490,35 @@ pack::PackBuilder BuildLandscapePack(const World& world)
 {
     pack::PackBuilder pack;
 
-    // Textures: the ground tiles first, then the small ones.
+    // Textures: the ground tiles first, then the small ones. The opaque maps
+    // are DXT1 (a sixth of the memory of 32-bit texels once drawn); the
+    // trees keep their alpha in a PNG.
     for (int tj = 0; tj < kTiles; ++tj)
         for (int ti = 0; ti < kTiles; ++ti) {
             const std::string name = "Ground_" + std::to_string(ti) + "_" + std::to_string(tj);
             const Image image = PaintGround(
                 world, kDetailMinX + float(ti) * kTileSize, kDetailMinY + float(tj) * kTileSize, kTileSize, 1024, true);
-            pack.AddTexture(name + ".jpg", Jpeg(image));
-            pack.AddMaterial(Textured(name, name + ".jpg", 1024, pack::Address::Clamp, pack::Address::Clamp));
+            AddOpaqueMap(pack, name, image, pack::Address::Clamp, pack::Address::Clamp);
         }
     for (int k = 0; k < 4; ++k) {
         const std::string name = "Plain_" + std::to_string(k);
         // Far from the detailed area, where no village or wood was placed.
         const Image image = PaintGround(world, 40000.0f + float(k) * 9000.0f, -30000.0f, kTileSize, 512, false);
-        pack.AddTexture(name + ".jpg", Jpeg(image, 85));
-        pack.AddMaterial(Textured(name, name + ".jpg", 512, pack::Address::Clamp, pack::Address::Clamp));
+        AddOpaqueMap(pack, name, image, pack::Address::Clamp, pack::Address::Clamp);
     }
-    pack.AddTexture("RiverColour.jpg", Jpeg(PaintRiverColour(256)));
-    pack.AddMaterial(Textured("RiverColour", "RiverColour.jpg", 256, pack::Address::Clamp, pack::Address::Wrap));
-    pack.AddTexture("RiverWater.jpg", Jpeg(PaintRiverSurface(256)));
-    pack::MaterialSpec water = Textured("RiverWater", "RiverWater.jpg", 256, pack::Address::Clamp, pack::Address::Wrap);
+    AddOpaqueMap(pack, "RiverColour", PaintRiverColour(256), pack::Address::Clamp, pack::Address::Wrap);
+    pack.AddTexture("RiverWater.dds",
+        EncodeDdsDxt1(PaintRiverSurface(256), EdgesOf(pack::Address::Clamp), EdgesOf(pack::Address::Wrap)));
+    pack::MaterialSpec water = Textured("RiverWater", "RiverWater.dds", 256, pack::Address::Clamp, pack::Address::Wrap);
     water.specular = { 0.6f, 0.6f, 0.55f, 1 };
     water.power = 30;
     pack.AddMaterial(water);
-    pack.AddTexture("HouseWall.jpg", Jpeg(PaintWall(256)));
-    pack.AddMaterial(Textured("HouseWalls", "HouseWall.jpg", 256));
-    pack.AddTexture("RoofTiles.jpg", Jpeg(PaintRoofTiles(256)));
-    pack.AddMaterial(Textured("RoofTiles", "RoofTiles.jpg", 256));
-    pack.AddTexture("RoofThatch.jpg", Jpeg(PaintThatch(256)));
-    pack.AddMaterial(Textured("RoofThatch", "RoofThatch.jpg", 256));
-    pack.AddTexture("RoofSlate.jpg", Jpeg(PaintSlate(256)));
-    pack.AddMaterial(Textured("RoofSlate", "RoofSlate.jpg", 256));
-    pack.AddTexture("Stone.jpg", Jpeg(PaintStone(256)));
-    pack.AddMaterial(Textured("ChurchStone", "Stone.jpg", 256));
-    pack.AddMaterial(Textured("BridgeStone", "Stone.jpg", 256));
+    AddOpaqueMap(pack, "HouseWall", PaintWall(256), pack::Address::Wrap, pack::Address::Wrap, "HouseWalls");
+    AddOpaqueMap(pack, "RoofTiles", PaintRoofTiles(256));
+    AddOpaqueMap(pack, "RoofThatch", PaintThatch(256));
+    AddOpaqueMap(pack, "RoofSlate", PaintSlate(256));
+    AddOpaqueMap(pack, "Stone", PaintStone(256), pack::Address::Wrap, pack::Address::Wrap, "ChurchStone");
+    pack.AddMaterial(Textured("BridgeStone", "Stone.dds", 256));
     pack.AddTexture("Trees.png", EncodePng(PaintTrees(512)));
     pack::MaterialSpec trees;
     trees.name = "Trees";

@@ -1,0 +1,421 @@
+// The opaque colour maps as DXT1 DDS files: the generator's mip chain and
+// encoder on small pictures, then the baked packs' maps as D3DX's own reader
+// reads them, decoded level by level and held against the pictures they were
+// painted from.
+#include "Landscape.h"
+#include "Textures.h"
+#include "aircraft.h"
+#include "aircraft_textures.h"
+#include "asset_files.h"
+#include "textures_dds.h"
+
+#include "Scene/ScenePackIO.h"
+#include "d3dx9/image.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace dx = platform::d3dx9;
+using content::MipEdges;
+
+// ---- helpers ----
+
+// A picture like the show's maps: light and shade of one hue at every scale,
+// with a second colour in patches; the same every run.
+content::Image Painted(int width, int height, std::uint32_t seed)
+{
+    const content::Noise noise(seed), patches(seed + 1);
+    const content::Color earth = content::Rgb(120, 96, 60), grass = content::Rgb(84, 120, 52);
+    content::Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const float shade = float(0.6 + 0.8 * noise.Fbm(x / 7.0, y / 7.0, 4));
+            const float t = patches.Value(x / 23.0, y / 23.0) > 0.55 ? 1.0f : 0.0f;
+            const content::Color c = content::Mix(earth, grass, t);
+            image.At(x, y) = { std::min(1.0f, c.r * shade), std::min(1.0f, c.g * shade), std::min(1.0f, c.b * shade), 1 };
+        }
+    return image;
+}
+
+// A picture with detail at every scale and three channels that vary apart
+// (a hard case for blocks of four colours on one line); the same every run.
+content::Image Detailed(int width, int height, std::uint32_t seed = 7)
+{
+    const content::Noise noise(seed);
+    content::Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double n = noise.Fbm(x / 9.0, y / 9.0, 4);
+            image.At(x, y) = { float(0.2 + 0.6 * n), float(0.5 + 0.3 * std::sin(x * 0.05)), float(y) / float(height),
+                1.0f };
+        }
+    return image;
+}
+
+dx::Image ReadDds(const content::Bytes& bytes)
+{
+    dx::Image image;
+    std::string why;
+    const HRESULT hr = dx::ReadDds(bytes.data(), bytes.size(), &image, &why);
+    EXPECT_EQ(hr, S_OK) << why;
+    return image;
+}
+
+// One decoded level, as 0..255 channel values B, G, R, A per texel.
+std::vector<std::uint8_t> DecodeLevel(const dx::Image& image, std::uint32_t level)
+{
+    const std::uint32_t w = dx::LevelDim(image.width, level), h = dx::LevelDim(image.height, level);
+    std::vector<std::uint8_t> argb(size_t(w) * h * 4);
+    dx::DecompressLevel(image.Level(0, level), image.format, w, h, argb.data(), w * 4);
+    return argb;
+}
+
+struct LevelError {
+    double rms = 0; // over the colour channels, in 0..255 steps
+    int max = 0;
+    int belowOpaque = 0; // texels whose alpha is not 255
+};
+
+LevelError Compare(const std::vector<std::uint8_t>& decoded, const content::Image& expected)
+{
+    LevelError e;
+    double sum = 0;
+    for (int y = 0; y < expected.Height(); ++y)
+        for (int x = 0; x < expected.Width(); ++x) {
+            const std::uint8_t* t = &decoded[(size_t(y) * expected.Width() + x) * 4];
+            const content::Color& c = expected.At(x, y);
+            const float want[3] = { c.b, c.g, c.r };
+            for (int ch = 0; ch < 3; ++ch) {
+                const double d = t[ch] - want[ch] * 255.0;
+                sum += d * d;
+                e.max = std::max(e.max, int(std::lround(std::fabs(d))));
+            }
+            if (t[3] != 255)
+                ++e.belowOpaque;
+        }
+    e.rms = std::sqrt(sum / (3.0 * expected.Width() * expected.Height()));
+    return e;
+}
+
+// The plain average of the full picture over the texels one texel of a
+// level covers: an estimate of every level that owes nothing to our filter.
+content::Image BoxAverage(const content::Image& image, int level)
+{
+    const int step = 1 << level;
+    const int w = std::max(1, image.Width() / step), h = std::max(1, image.Height() / step);
+    const int sx = image.Width() / w, sy = image.Height() / h;
+    content::Image out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            content::Color sum { 0, 0, 0, 0 };
+            for (int j = 0; j < sy; ++j)
+                for (int i = 0; i < sx; ++i) {
+                    const content::Color& c = image.At(x * sx + i, y * sy + j);
+                    sum.r += c.r;
+                    sum.g += c.g;
+                    sum.b += c.b;
+                }
+            const float n = float(sx * sy);
+            out.At(x, y) = { sum.r / n, sum.g / n, sum.b / n, 1 };
+        }
+    return out;
+}
+
+std::uint32_t FullMipCount(std::uint32_t w, std::uint32_t h)
+{
+    std::uint32_t n = 1;
+    while (w > 1 || h > 1) {
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+        ++n;
+    }
+    return n;
+}
+
+size_t Dxt1Bytes(std::uint32_t w, std::uint32_t h)
+{
+    return size_t(std::max(1u, (w + 3) / 4)) * std::max(1u, (h + 3) / 4) * 8;
+}
+
+// ---- the encoder ----
+
+TEST(Dxt1File, HasTheHeaderAndEveryLevelTheLoaderReads)
+{
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : { Case { 4, 4 }, Case { 16, 4 }, Case { 4, 64 }, Case { 64, 64 }, Case { 256, 32 } }) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const content::Bytes bytes = content::EncodeDdsDxt1(Detailed(c.width, c.height), MipEdges::Wrap, MipEdges::Wrap);
+        const std::uint32_t levels = FullMipCount(c.width, c.height);
+        size_t blocks = 0;
+        for (std::uint32_t l = 0; l < levels; ++l)
+            blocks += Dxt1Bytes(dx::LevelDim(c.width, l), dx::LevelDim(c.height, l));
+        ASSERT_EQ(bytes.size(), 128 + blocks);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "DDS ");
+        EXPECT_EQ(content_test::U32(bytes, 8) & 0x80000u, 0x80000u) << "the linear size is given";
+        EXPECT_EQ(content_test::U32(bytes, 20), Dxt1Bytes(c.width, c.height)) << "linear size of the top level";
+        EXPECT_EQ(content_test::U32(bytes, 28), levels);
+        EXPECT_EQ(content_test::U32(bytes, 80) & 0x4u, 0x4u) << "a FourCC format";
+        EXPECT_EQ(std::string(bytes.begin() + 84, bytes.begin() + 88), "DXT1");
+        EXPECT_EQ(content_test::U32(bytes, 108) & 0x401008u, 0x401008u) << "texture, complex, mipmap";
+
+        const dx::Image image = ReadDds(bytes);
+        EXPECT_EQ(image.width, std::uint32_t(c.width));
+        EXPECT_EQ(image.height, std::uint32_t(c.height));
+        EXPECT_EQ(image.mipLevels, levels);
+        EXPECT_EQ(image.format, dx::fmt::DXT1);
+        EXPECT_EQ(image.sourceFormat, dx::fmt::DXT1);
+        EXPECT_EQ(image.faces, 1u);
+    }
+}
+
+TEST(Dxt1File, RefusesSidesThatAreNotPowersOfTwoOrUnderOneBlock)
+{
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : { Case { 6, 8 }, Case { 8, 12 }, Case { 2, 2 }, Case { 8, 2 }, Case { 1, 64 } }) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_THROW(content::EncodeDdsDxt1(content::Image(c.width, c.height), MipEdges::Wrap, MipEdges::Wrap),
+            std::invalid_argument);
+    }
+    EXPECT_THROW(content::ColourMipChain(content::Image(12, 8), MipEdges::Wrap, MipEdges::Wrap), std::invalid_argument);
+}
+
+TEST(Dxt1File, EveryLevelDecodesCloseToItsFilteredLevelAndOpaque)
+{
+    // Alpha in the picture is ignored: the map reads opaque everywhere.
+    content::Image picture = Painted(128, 64, 11);
+    picture.At(5, 5).a = 0;
+    picture.At(70, 30).a = 0.2f;
+    const content::Bytes bytes = content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Clamp);
+    const dx::Image image = ReadDds(bytes);
+    const std::vector<content::Image> chain = content::ColourMipChain(picture, MipEdges::Wrap, MipEdges::Clamp);
+    ASSERT_EQ(chain.size(), size_t(image.mipLevels));
+    for (std::uint32_t level = 0; level < image.mipLevels; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const LevelError e = Compare(DecodeLevel(image, level), chain[level]);
+        // A level encoded from another level, a shifted block or swapped
+        // channels would be 20 steps off and more.
+        EXPECT_LT(e.rms, 8.0);
+        EXPECT_EQ(e.belowOpaque, 0);
+    }
+}
+
+// ---- the mip chain ----
+
+TEST(ColourMipChain, KeepsAFlatColourAndTheMeanOfThePicture)
+{
+    const content::Color flat { 0.3f, 0.6f, 0.9f, 1 };
+    const auto levels = content::ColourMipChain(content::Image(32, 8, flat), MipEdges::Clamp, MipEdges::Wrap);
+    ASSERT_EQ(levels.size(), 6u);
+    for (const content::Image& level : levels)
+        for (int y = 0; y < level.Height(); ++y)
+            for (int x = 0; x < level.Width(); ++x) {
+                EXPECT_NEAR(level.At(x, y).r, flat.r, 1e-5);
+                EXPECT_NEAR(level.At(x, y).g, flat.g, 1e-5);
+                EXPECT_NEAR(level.At(x, y).b, flat.b, 1e-5);
+            }
+
+    const content::Image picture = Detailed(64, 64, 3);
+    const content::Image mean = BoxAverage(picture, 6);
+    const content::Image last = content::ColourMipChain(picture, MipEdges::Wrap, MipEdges::Wrap).back();
+    ASSERT_EQ(last.Width(), 1);
+    EXPECT_NEAR(last.At(0, 0).r, mean.At(0, 0).r, 0.01);
+    EXPECT_NEAR(last.At(0, 0).g, mean.At(0, 0).g, 0.01);
+    EXPECT_NEAR(last.At(0, 0).b, mean.At(0, 0).b, 0.01);
+}
+
+TEST(ColourMipChain, EachLevelIsTheFullPictureAveragedWithoutMoire)
+{
+    // A smooth picture: every level near the plain average over its texels.
+    const content::Image picture = Detailed(256, 256, 5);
+    const auto levels = content::ColourMipChain(picture, MipEdges::Wrap, MipEdges::Wrap);
+    // The smallest levels span whole waves of the picture, where the windowed
+    // filter and a plain average part ways.
+    for (size_t level = 1; level + 4 < levels.size(); ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<std::uint8_t> bytes;
+        const content::Image& l = levels[level];
+        for (int y = 0; y < l.Height(); ++y)
+            for (int x = 0; x < l.Width(); ++x)
+                for (float v : { l.At(x, y).b, l.At(x, y).g, l.At(x, y).r, 1.0f })
+                    bytes.push_back(std::uint8_t(std::lround(v * 255)));
+        EXPECT_LT(Compare(bytes, BoxAverage(picture, int(level))).rms, 6.0);
+    }
+
+    // Texel-sized checks average to grey at every level below the top.
+    content::Image checks(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            checks.At(x, y) = (x + y) % 2 ? content::Color { 1, 1, 1, 1 } : content::Color { 0, 0, 0, 1 };
+    const auto grey = content::ColourMipChain(checks, MipEdges::Wrap, MipEdges::Wrap);
+    for (size_t level = 1; level < grey.size(); ++level)
+        for (int y = 0; y < grey[level].Height(); ++y)
+            for (int x = 0; x < grey[level].Width(); ++x)
+                ASSERT_NEAR(grey[level].At(x, y).g, 0.5, 0.02) << "level " << level << " at " << x << ", " << y;
+}
+
+TEST(ColourMipChain, ReadsAcrossEachEdgeAsTheMapIsAddressed)
+{
+    // One bright column at the left edge (or row at the top): a wrapping
+    // axis carries it into the opposite edge of the smaller levels, a
+    // clamped one does not.
+    struct Case {
+        bool column;
+        MipEdges u, v;
+        bool reachesFarEdge;
+    };
+    const Case cases[] = {
+        { true, MipEdges::Wrap, MipEdges::Clamp, true },
+        { true, MipEdges::Clamp, MipEdges::Wrap, false },
+        { false, MipEdges::Clamp, MipEdges::Wrap, true },
+        { false, MipEdges::Wrap, MipEdges::Clamp, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column ? "column" : "row") + (c.reachesFarEdge ? " wrapping" : " clamped"));
+        content::Image picture(32, 32, { 0, 0, 0, 1 });
+        for (int i = 0; i < 32; ++i)
+            (c.column ? picture.At(0, i) : picture.At(i, 0)) = { 1, 1, 1, 1 };
+        const content::Image level = content::ColourMipChain(picture, c.u, c.v)[1];
+        const float nearEdge = c.column ? level.At(0, 8).g : level.At(8, 0).g;
+        const float farEdge = c.column ? level.At(15, 8).g : level.At(8, 15).g;
+        EXPECT_GT(nearEdge, 0.2f);
+        if (c.reachesFarEdge)
+            EXPECT_GT(farEdge, 0.01f);
+        else
+            EXPECT_LT(farEdge, 0.001f);
+    }
+}
+
+// ---- the baked packs ----
+
+ScenePack::Scene ReadPack(const std::string& name)
+{
+    const content_test::Bytes bytes = content_test::ReadBytes(content_test::ContentPath(name));
+    ScenePack::Scene pack;
+    EXPECT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack)) << name;
+    return pack;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every map names a texture its pack embeds; the DDS ones are DXT1 with
+// their full chains, at the size the maps ask for (the loader drops top
+// levels by that quotient), and only opaque colour maps use them.
+TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
+{
+    struct Case {
+        const char* pack;
+        bool colourMapsAreDxt1; // every plain Diffuse map
+    };
+    const Case cases[] = {
+        { content::landscape::kLandscapePack, true },
+        { content::aircraft::kFlightPackName, true },
+        { content::aircraft::kAirshipPackName, true },
+        { "Skybox2048.sss", false }, // the sky's gradient keeps its 32-bit texels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pack);
+        const ScenePack::Scene pack = ReadPack(c.pack);
+        std::map<std::string, dx::Image> dds;
+        std::map<std::string, bool> embedded;
+        for (const auto& image : pack.textureimage()) {
+            embedded[image.name()] = true;
+            if (!EndsWith(image.name(), ".dds"))
+                continue;
+            SCOPED_TRACE(image.name());
+            const dx::Image read = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
+            EXPECT_EQ(read.format, dx::fmt::DXT1);
+            EXPECT_EQ(read.mipLevels, FullMipCount(read.width, read.height));
+            EXPECT_EQ(read.width & (read.width - 1), 0u);
+            EXPECT_EQ(read.height & (read.height - 1), 0u);
+            dds[image.name()] = read;
+        }
+        EXPECT_EQ(!dds.empty(), c.colourMapsAreDxt1);
+        for (const auto& material : pack.material())
+            for (const auto& map : material.texturemap())
+                for (const std::string& texture : map.texture()) {
+                    SCOPED_TRACE(material.name() + " " + map.typename_() + " " + texture);
+                    EXPECT_TRUE(embedded.count(texture)) << "names a texture the pack does not hold";
+                    const auto it = dds.find(texture);
+                    if (it == dds.end()) {
+                        EXPECT_FALSE(c.colourMapsAreDxt1 && map.typename_() == "Diffuse") << "an opaque colour map";
+                        continue;
+                    }
+                    EXPECT_EQ(map.typename_(), "Diffuse") << "only opaque colour maps are DXT1";
+                    EXPECT_EQ(std::uint32_t(map.width()), it->second.width);
+                    EXPECT_EQ(std::uint32_t(map.height()), it->second.height);
+                }
+    }
+}
+
+TEST(BakedDxt1Maps, DecodeCloseToThePicturesTheyWerePaintedFrom)
+{
+    using Paint = std::function<content::Image()>;
+    struct Case {
+        const char* pack;
+        const char* texture;
+        Paint paint;
+        MipEdges u, v;
+    };
+    using namespace content;
+    using namespace content::aircraft;
+    const Case cases[] = {
+        { landscape::kLandscapePack, "RoofTiles.dds", [] { return landscape::PaintRoofTiles(256); }, MipEdges::Wrap,
+            MipEdges::Wrap },
+        { landscape::kLandscapePack, "RiverColour.dds", [] { return landscape::PaintRiverColour(256); },
+            MipEdges::Clamp, MipEdges::Wrap },
+        { kFlightPackName, "wood.dds", [] { return WoodTexture(512, 5); }, MipEdges::Wrap, MipEdges::Wrap },
+        { kFlightPackName, "pilot.dds", [] { return PilotTexture(512); }, MipEdges::Wrap, MipEdges::Wrap },
+        { kFlightPackName, "panel.dds", [] { return InstrumentPanel(256); }, MipEdges::Wrap, MipEdges::Wrap },
+        { kAirshipPackName, "bg_airship.dds", [] { return AirshipTexture(512); }, MipEdges::Wrap, MipEdges::Wrap },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pack) + " " + c.texture);
+        const ScenePack::Scene pack = ReadPack(c.pack);
+        const ScenePack::TextureImage* found = nullptr;
+        for (const auto& image : pack.textureimage())
+            if (image.name() == c.texture)
+                found = &image;
+        ASSERT_NE(found, nullptr);
+        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
+        const content::Image source = c.paint();
+        ASSERT_EQ(image.width, std::uint32_t(source.Width()));
+        const std::vector<content::Image> chain = ColourMipChain(source, c.u, c.v);
+        ASSERT_EQ(size_t(image.mipLevels), chain.size());
+        for (std::uint32_t level = 0; level < image.mipLevels; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const std::vector<std::uint8_t> decoded = DecodeLevel(image, level);
+            const LevelError filtered = Compare(decoded, chain[level]);
+            EXPECT_EQ(filtered.belowOpaque, 0);
+            // What is seen up close keeps close to the painting; smaller
+            // levels put more of the map's colours into each block, and the
+            // last few levels are a block or two for the whole map.
+            const std::uint32_t side = std::min(dx::LevelDim(image.width, level), dx::LevelDim(image.height, level));
+            const double bound = level == 0 ? 4.0 : side >= 32 ? 8.0 : 16.0;
+            EXPECT_LT(filtered.rms, bound);
+            // Against the plain average of the painted picture as well, so that
+            // a filter gone wrong cannot hide behind itself (where a level
+            // still has texels of their own to average).
+            if (side >= 16) {
+                EXPECT_LT(Compare(decoded, BoxAverage(source, int(level))).rms, bound + 2.0);
+            }
+        }
+    }
+}
+
+} // namespace
