@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -467,12 +468,21 @@ TEST(LandscapeBudget, TexturesAndBytesStayWithinTheBudget)
     ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
     for (const auto& image : pack.textureimage()) {
         const std::string& data = image.data();
-        if (image.name().size() > 4 && image.name().substr(image.name().size() - 4) == ".jpg") {
+        const std::string extension = image.name().size() > 4 ? image.name().substr(image.name().size() - 4) : "";
+        int width = 0, height = 0;
+        if (extension == ".jpg") {
             const content_test::Picture p = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
-            EXPECT_EQ(p.width, p.height) << image.name();
-            EXPECT_LE(p.width, 1024) << image.name();
-            EXPECT_EQ(p.width & (p.width - 1), 0) << image.name() << " is not a power of two";
-        }
+            width = p.width;
+            height = p.height;
+        } else if (extension == ".dds") {
+            const content_test::Bytes header(data.begin(), data.begin() + std::min<size_t>(data.size(), 128));
+            height = int(content_test::U32(header, 12));
+            width = int(content_test::U32(header, 16));
+        } else
+            continue;
+        EXPECT_EQ(width, height) << image.name();
+        EXPECT_LE(width, 1024) << image.name();
+        EXPECT_EQ(width & (width - 1), 0) << image.name() << " is not a power of two";
     }
     // All baked content together stays under 40 MB.
     std::uintmax_t total = 0;
