@@ -32,7 +32,8 @@ enum class DdsLayout { Argb32, Dxt1 };
 
 std::uint32_t Dxt1LevelBytes(int width, int height)
 {
-    return static_cast<std::uint32_t>(std::max(1, (width + 3) / 4) * std::max(1, (height + 3) / 4) * 8);
+    return static_cast<std::uint32_t>(platform::d3dx9::LevelBytes(
+        platform::d3dx9::fmt::DXT1, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
 }
 
 void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayout layout = DdsLayout::Argb32)
@@ -235,7 +236,7 @@ Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v)
         const size_t at = out.size();
         out.resize(at + Dxt1LevelBytes(level.Width(), level.Height()));
         platform::d3dx9::CompressLevel(argb.data(), w * 4, w, h, platform::d3dx9::fmt::DXT1, out.data() + at,
-            std::max(1u, (w + 3) / 4) * 8);
+            platform::d3dx9::RowPitch(platform::d3dx9::fmt::DXT1, w));
     }
     return out;
 }

@@ -130,20 +130,9 @@ content::Image BoxAverage(const content::Image& image, int level)
     return out;
 }
 
-std::uint32_t FullMipCount(std::uint32_t w, std::uint32_t h)
-{
-    std::uint32_t n = 1;
-    while (w > 1 || h > 1) {
-        w = std::max(1u, w / 2);
-        h = std::max(1u, h / 2);
-        ++n;
-    }
-    return n;
-}
-
 size_t Dxt1Bytes(std::uint32_t w, std::uint32_t h)
 {
-    return size_t(std::max(1u, (w + 3) / 4)) * std::max(1u, (h + 3) / 4) * 8;
+    return size_t(dx::LevelBytes(dx::fmt::DXT1, w, h));
 }
 
 // ---- the encoder ----
@@ -156,7 +145,7 @@ TEST(Dxt1File, HasTheHeaderAndEveryLevelTheLoaderReads)
     for (const Case c : { Case { 4, 4 }, Case { 16, 4 }, Case { 4, 64 }, Case { 64, 64 }, Case { 256, 32 } }) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const content::Bytes bytes = content::EncodeDdsDxt1(Detailed(c.width, c.height), MipEdges::Wrap, MipEdges::Wrap);
-        const std::uint32_t levels = FullMipCount(c.width, c.height);
+        const std::uint32_t levels = dx::FullMipCount(c.width, c.height);
         size_t blocks = 0;
         for (std::uint32_t l = 0; l < levels; ++l)
             blocks += Dxt1Bytes(dx::LevelDim(c.width, l), dx::LevelDim(c.height, l));
@@ -340,7 +329,7 @@ TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
             SCOPED_TRACE(image.name());
             const dx::Image read = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
             EXPECT_EQ(read.format, dx::fmt::DXT1);
-            EXPECT_EQ(read.mipLevels, FullMipCount(read.width, read.height));
+            EXPECT_EQ(read.mipLevels, dx::FullMipCount(read.width, read.height));
             EXPECT_EQ(read.width & (read.width - 1), 0u);
             EXPECT_EQ(read.height & (read.height - 1), 0u);
             dds[image.name()] = read;
