@@ -478,54 +478,66 @@ uint32_t To565(uint32_t c)
     return (Shrink((c >> 16) & 0xFF, 5) << 11) | (Shrink((c >> 8) & 0xFF, 6) << 5) | Shrink(c & 0xFF, 5);
 }
 
-uint32_t ColourDistance(uint32_t a, uint32_t b)
-{
-    uint32_t d = 0;
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int v = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        d += uint32_t(v * v);
-    }
-    return d;
-}
-
 // One choice of endpoints for a colour block: the indices that fit the
 // texels best and the squared error they leave.
 struct ColourFit {
     uint32_t c0 = 0, c1 = 0, indices = 0;
     uint64_t error = UINT64_MAX;
+    bool threeColour = false; // c0 <= c1 in DXT1: index 2 the average, index 3 transparent
 };
 
-ColourFit FitColour(const uint32_t in[16], bool punchThrough, bool anyTransparent, uint32_t hi, uint32_t lo)
+// What one block's colour half is asked to hold.
+struct ColourBlock {
+    const uint32_t* texels;
+    bool punchThrough; // DXT1: the endpoint order chooses the three-colour mode
+    bool anyTransparent; // some texels must come out transparent (index 3 of the three-colour mode)
+
+    bool Transparent(int i) const { return anyTransparent && (texels[i] >> 24) < 128; }
+};
+
+// Endpoints a and b (5:6:5), put in the order that selects the mode, and
+// every texel given its nearest palette entry. A block with transparent
+// texels is always three-colour; without the punch-through rule (DXT2-5)
+// the order does not matter and the mode is always four-colour.
+ColourFit FitColour(const ColourBlock& block, uint32_t a, uint32_t b, bool threeColour)
 {
-    ColourFit fit;
-    uint32_t c0 = To565(hi), c1 = To565(lo);
-    if (anyTransparent) {
-        if (c0 > c1)
-            std::swap(c0, c1); // three-colour mode
-    } else if (c0 < c1) {
+    if (block.anyTransparent)
+        threeColour = true;
+    if (!block.punchThrough)
+        threeColour = false;
+    uint32_t c0 = a, c1 = b;
+    if (threeColour ? c0 > c1 : c0 < c1)
         std::swap(c0, c1);
-    }
     // Equal endpoints in a DXT1 block select three-colour mode; index 0 still gives the colour.
     uint32_t palette[4];
-    ColourPalette(c0, c1, punchThrough, palette);
-    const uint32_t candidates = (punchThrough && c0 <= c1) ? 3 : 4;
+    ColourPalette(c0, c1, block.punchThrough, palette);
+    ColourFit fit;
+    fit.threeColour = block.punchThrough && c0 <= c1;
+    const uint32_t candidates = fit.threeColour ? 3 : 4;
     fit.c0 = c0;
     fit.c1 = c1;
     fit.error = 0;
+    int entries[4][3];
+    for (uint32_t k = 0; k < 4; ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            entries[k][ch] = int((palette[k] >> (8 * ch)) & 0xFF);
     for (int i = 0; i < 16; ++i) {
         uint32_t best = 0;
-        if (anyTransparent && (in[i] >> 24) < 128) {
+        if (block.Transparent(i)) {
             best = 3;
         } else {
-            uint32_t bestDistance = UINT32_MAX;
+            const uint32_t t = block.texels[i];
+            const int b = int(t & 0xFF), g = int((t >> 8) & 0xFF), r = int((t >> 16) & 0xFF);
+            int bestDistance = INT32_MAX;
             for (uint32_t k = 0; k < candidates; ++k) {
-                const uint32_t d = ColourDistance(in[i], palette[k]);
+                const int db = b - entries[k][0], dg = g - entries[k][1], dr = r - entries[k][2];
+                const int d = db * db + dg * dg + dr * dr;
                 if (d < bestDistance) {
                     bestDistance = d;
                     best = k;
                 }
             }
-            fit.error += bestDistance;
+            fit.error += uint64_t(bestDistance);
         }
         fit.indices |= best << (2 * i);
     }
@@ -595,39 +607,211 @@ bool PrincipalEnds(const uint32_t in[16], bool punchThrough, uint32_t* hi, uint3
     return true;
 }
 
-void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* block)
+// The channels of a 5:6:5 colour, in the order ARGB stores them: blue, green, red.
+constexpr int kBits565[3] = { 5, 6, 5 };
+constexpr int kShift565[3] = { 0, 5, 11 };
+
+uint32_t Pack565(const uint32_t level[3])
 {
-    // Endpoints from the bounding box of the opaque texels, and from the
-    // ends of their principal axis: the better fit wins (the box misses
-    // blocks whose channels vary against each other).
-    uint32_t lo[3] = { 255, 255, 255 }, hi[3] = { 0, 0, 0 };
-    bool anyOpaque = false, anyTransparent = false;
+    return (level[2] << kShift565[2]) | (level[1] << kShift565[1]) | (level[0] << kShift565[0]);
+}
+
+// One channel of palette entry k, computed as the decoder computes it.
+uint32_t PaletteChannel(uint32_t p0, uint32_t p1, uint32_t k, bool threeColour)
+{
+    switch (k) {
+    case 0:
+        return p0;
+    case 1:
+        return p1;
+    case 2:
+        return threeColour ? (p0 + p1) / 2 : (2 * p0 + p1) / 3;
+    default:
+        return (p0 + 2 * p1) / 3;
+    }
+}
+
+// For every 8-bit value and each channel width (5 or 6 bits), the endpoint
+// pair whose two-thirds point decodes nearest to it: a flat block then comes
+// back as its own colour where the nearest 5:6:5 colour would miss by up to
+// four steps. Of equally near pairs the closest together wins.
+struct SingleColourTable {
+    uint8_t ends[2][256][2]; // [6-bit channel][value][endpoint]
+};
+
+const SingleColourTable& SingleColourEnds()
+{
+    static const SingleColourTable table = [] {
+        SingleColourTable t {};
+        for (int wide = 0; wide < 2; ++wide) {
+            const int bits = wide ? 6 : 5;
+            const uint32_t max = (1u << bits) - 1;
+            for (int v = 0; v < 256; ++v) {
+                int bestError = 1 << 30, bestSpread = 1 << 30;
+                for (uint32_t a = 0; a <= max; ++a)
+                    for (uint32_t b = 0; b <= max; ++b) {
+                        const int pa = int(Expand(a, bits)), pb = int(Expand(b, bits));
+                        const int error = std::abs(int(PaletteChannel(pa, pb, 2, false)) - v);
+                        const int spread = std::abs(pa - pb);
+                        if (error < bestError || (error == bestError && spread < bestSpread)) {
+                            bestError = error;
+                            bestSpread = spread;
+                            t.ends[wide][v][0] = uint8_t(a);
+                            t.ends[wide][v][1] = uint8_t(b);
+                        }
+                    }
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// New endpoints for a fit's indices: per channel, the pair that minimises
+// the squared error with every texel held at its weight between the two
+// ends (least squares), then the 5:6:5 levels around that pair that err
+// least as the decoder rounds them. False when every texel sits on one
+// palette entry, where the ends are not determined.
+bool RefineEnds(const ColourBlock& block, const ColourFit& fit, uint32_t* c0, uint32_t* c1)
+{
+    // Per channel and palette entry: how many texels use it and the sum of
+    // their values, which is all the quantisation below needs.
+    float aa = 0, ab = 0, bb = 0, x0[3] = { 0, 0, 0 }, x1[3] = { 0, 0, 0 };
+    int count[4] = { 0, 0, 0, 0 };
+    int sum[3][4] = {};
+    for (int i = 0; i < 16; ++i) {
+        if (block.Transparent(i))
+            continue;
+        const uint32_t index = (fit.indices >> (2 * i)) & 3;
+        const float w = index == 0 ? 1.0f
+            : index == 1           ? 0.0f
+            : index == 2           ? (fit.threeColour ? 0.5f : 2.0f / 3.0f)
+                                   : 1.0f / 3.0f;
+        aa += w * w;
+        ab += w * (1 - w);
+        bb += (1 - w) * (1 - w);
+        ++count[index];
+        for (int ch = 0; ch < 3; ++ch) {
+            const int x = int((block.texels[i] >> (8 * ch)) & 0xFF);
+            sum[ch][index] += x;
+            x0[ch] += w * float(x);
+            x1[ch] += (1 - w) * float(x);
+        }
+    }
+    const float det = aa * bb - ab * ab;
+    if (det < 1e-3f)
+        return false;
+    uint32_t level0[3] = { 0, 0, 0 }, level1[3] = { 0, 0, 0 };
+    for (int ch = 0; ch < 3; ++ch) {
+        const int bits = kBits565[ch];
+        const int max = (1 << bits) - 1;
+        const float e0 = std::clamp((bb * x0[ch] - ab * x1[ch]) / det, 0.0f, 255.0f);
+        const float e1 = std::clamp((aa * x1[ch] - ab * x0[ch]) / det, 0.0f, 255.0f);
+        const int r0 = int(std::lround(e0 * float(max) / 255.0f)), r1 = int(std::lround(e1 * float(max) / 255.0f));
+        // The squared error less the part every choice shares (the sum of
+        // the squared values): sum over entries of n p^2 - 2 p sum.
+        int64_t bestError = INT64_MAX;
+        for (int q0 = std::max(0, r0 - 1); q0 <= std::min(max, r0 + 1); ++q0)
+            for (int q1 = std::max(0, r1 - 1); q1 <= std::min(max, r1 + 1); ++q1) {
+                const uint32_t p0 = Expand(uint32_t(q0), bits), p1 = Expand(uint32_t(q1), bits);
+                int64_t error = 0;
+                for (uint32_t k = 0; k < 4; ++k) {
+                    const int64_t p = PaletteChannel(p0, p1, k, fit.threeColour);
+                    error += count[k] * p * p - 2 * p * sum[ch][k];
+                }
+                if (error < bestError) {
+                    bestError = error;
+                    level0[ch] = uint32_t(q0);
+                    level1[ch] = uint32_t(q1);
+                }
+            }
+    }
+    *c0 = Pack565(level0);
+    *c1 = Pack565(level1);
+    return true;
+}
+
+// Alternate between endpoints from indices and indices from endpoints while
+// the error falls; the best fit seen is kept in *best.
+void Refine(const ColourBlock& block, ColourFit fit, ColourFit* best)
+{
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds && fit.error > 0; ++round) {
+        uint32_t c0 = 0, c1 = 0;
+        if (!RefineEnds(block, fit, &c0, &c1))
+            return;
+        const ColourFit next = FitColour(block, c0, c1, fit.threeColour);
+        if (next.error < best->error)
+            *best = next;
+        // The same indices would give the same endpoints again.
+        if (next.error >= fit.error || next.indices == fit.indices)
+            return;
+        fit = next;
+    }
+}
+
+void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* out)
+{
+    // Starting endpoints: the bounding box of the opaque texels, the ends of
+    // their principal axis (the box misses blocks whose channels vary
+    // against each other) and, for a block of nearly one colour, the pair
+    // that decodes to its mean. The best start is refined, then tried again
+    // in the three-colour mode; the fit with the least error wins, the
+    // earlier one on a tie.
+    uint32_t lo[3] = { 255, 255, 255 }, hi[3] = { 0, 0, 0 }, sum[3] = { 0, 0, 0 };
+    uint32_t opaque = 0;
+    bool anyTransparent = false;
     for (int i = 0; i < 16; ++i) {
         if (punchThrough && (in[i] >> 24) < 128) {
             anyTransparent = true;
             continue;
         }
-        anyOpaque = true;
+        ++opaque;
         for (int ch = 0; ch < 3; ++ch) {
             const uint32_t v = (in[i] >> (8 * ch)) & 0xFF;
             lo[ch] = std::min(lo[ch], v);
             hi[ch] = std::max(hi[ch], v);
+            sum[ch] += v;
         }
     }
-    if (!anyOpaque) {
+    if (opaque == 0) {
         lo[0] = lo[1] = lo[2] = hi[0] = hi[1] = hi[2] = 0;
     }
-    ColourFit fit = FitColour(
-        in, punchThrough, anyTransparent, Argb(0xFF, hi[2], hi[1], hi[0]), Argb(0xFF, lo[2], lo[1], lo[0]));
+    const ColourBlock block { in, punchThrough, anyTransparent };
+    ColourFit best
+        = FitColour(block, To565(Argb(0xFF, hi[2], hi[1], hi[0])), To565(Argb(0xFF, lo[2], lo[1], lo[0])), false);
+    auto consider = [&](uint32_t c0, uint32_t c1) {
+        const ColourFit fit = FitColour(block, c0, c1, false);
+        if (fit.error < best.error)
+            best = fit;
+    };
     uint32_t axisHi = 0, axisLo = 0;
-    if (fit.error > 0 && PrincipalEnds(in, punchThrough, &axisHi, &axisLo)) {
-        const ColourFit along = FitColour(in, punchThrough, anyTransparent, axisHi, axisLo);
-        if (along.error < fit.error)
-            fit = along;
+    if (best.error > 0 && PrincipalEnds(in, punchThrough, &axisHi, &axisLo))
+        consider(To565(axisHi), To565(axisLo));
+    // Only a block within a few 5:6:5 steps of one colour can gain from it.
+    constexpr uint32_t kNearlyFlat = 24;
+    if (best.error > 0 && std::max({ hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2] }) <= kNearlyFlat) {
+        const SingleColourTable& single = SingleColourEnds();
+        uint32_t level0[3], level1[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const uint32_t mean = (sum[ch] + opaque / 2) / opaque;
+            level0[ch] = single.ends[kBits565[ch] == 6][mean][0];
+            level1[ch] = single.ends[kBits565[ch] == 6][mean][1];
+        }
+        consider(Pack565(level0), Pack565(level1));
     }
-    Store16(block, fit.c0);
-    Store16(block + 2, fit.c1);
-    Store32(block + 4, fit.indices);
+    Refine(block, best, &best);
+    // A DXT1 block without transparent texels may use the three-colour mode
+    // too (never its index 3): its midpoint suits some blocks better.
+    if (punchThrough && !anyTransparent && best.error > 0 && !best.threeColour) {
+        const ColourFit fit = FitColour(block, best.c0, best.c1, true);
+        if (fit.error < best.error)
+            best = fit;
+        Refine(block, fit, &best);
+    }
+    Store16(out, best.c0);
+    Store16(out + 2, best.c1);
+    Store32(out + 4, best.indices);
 }
 
 } // namespace
