@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 
 namespace {
@@ -774,6 +777,320 @@ TEST(D3DXImage, DxtColourBlocksAlongAnyLineComeBackClose)
             // (40 apart) with 5-6-5 endpoints.
             EXPECT_LE(worst, 24) << "format " << format;
         }
+    }
+}
+
+// ---- the DXT colour encoder's fit ----
+
+// Squared colour error over a block's texels (those that must stay opaque
+// when the block has transparent ones).
+uint64_t ColourError(const uint32_t in[16], const uint32_t out[16], bool punchThrough)
+{
+    uint64_t error = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (punchThrough && (in[i] >> 24) < 128)
+            continue;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int64_t d = int64_t((in[i] >> shift) & 0xFF) - int64_t((out[i] >> shift) & 0xFF);
+            error += uint64_t(d * d);
+        }
+    }
+    return error;
+}
+
+// The least error a colour half with endpoints c0, c1 (in that order) can
+// give, each texel on its nearest palette entry, the palette read back
+// through the decoder. Index 3 of DXT1's three-colour mode is transparent
+// and serves no opaque texel.
+uint64_t EndpointError(const uint32_t in[16], uint32_t c0, uint32_t c1, uint32_t format)
+{
+    Bytes b;
+    if (format == fmt::DXT5)
+        b = { 255, 255, 0, 0, 0, 0, 0, 0 };
+    Put16(b, c0);
+    Put16(b, c1);
+    Put32(b, 0b11100100);
+    uint32_t palette[16];
+    DecodeDxtBlock(b.data(), format, palette);
+    const uint32_t entries = format == fmt::DXT1 && c0 <= c1 ? 3 : 4;
+    uint64_t error = 0;
+    for (int i = 0; i < 16; ++i) {
+        uint64_t nearest = UINT64_MAX;
+        for (uint32_t k = 0; k < entries; ++k) {
+            uint64_t d = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int64_t v = int64_t((in[i] >> shift) & 0xFF) - int64_t((palette[k] >> shift) & 0xFF);
+                d += uint64_t(v * v);
+            }
+            nearest = std::min(nearest, d);
+        }
+        error += nearest;
+    }
+    return error;
+}
+
+uint32_t Round565(double r, double g, double b)
+{
+    auto level = [](double v, int max) { return uint32_t(std::clamp(std::lround(v * max / 255.0), 0l, long(max))); };
+    return level(r, 31) << 11 | level(g, 63) << 5 | level(b, 31);
+}
+
+// The error of endpoints at the corners of the block's bounding box, in
+// four-colour order or DXT1's three-colour order.
+uint64_t BoxError(const uint32_t in[16], uint32_t format, bool threeColour = false)
+{
+    uint32_t lo = 0xFFFFFF, hi = 0;
+    for (int i = 0; i < 16; ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t v = (in[i] >> shift) & 0xFF, mask = 0xFFu << shift;
+            lo = (lo & ~mask) | std::min(lo & mask, v << shift);
+            hi = (hi & ~mask) | std::max(hi & mask, v << shift);
+        }
+    auto round = [](uint32_t c) { return Round565((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); };
+    const uint32_t a = round(hi), b = round(lo);
+    return threeColour ? EndpointError(in, std::min(a, b), std::max(a, b), format)
+                       : EndpointError(in, std::max(a, b), std::min(a, b), format);
+}
+
+// The error of the fits an encoder without refinement chooses from, worked
+// out as it works them out: endpoints at the corners of the block's bounding
+// box, and at the ends of the texels' spread along their principal axis
+// (power iteration in floats from the widest channel's covariance), both
+// rounded to 5:6:5 in four-colour order. Opaque blocks only.
+uint64_t UnrefinedError(const uint32_t in[16], uint32_t format)
+{
+    const uint64_t box = BoxError(in, format);
+    float points[16][3], mean[3] = { 0, 0, 0 };
+    for (int i = 0; i < 16; ++i)
+        for (int ch = 0; ch < 3; ++ch) {
+            points[i][ch] = float((in[i] >> (8 * ch)) & 0xFF); // b, g, r
+            mean[ch] += points[i][ch];
+        }
+    for (float& m : mean)
+        m /= 16.0f;
+    float cov[3][3] = {};
+    for (auto& p : points)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                cov[a][b] += (p[a] - mean[a]) * (p[b] - mean[b]);
+    int widest = 0;
+    for (int a = 1; a < 3; ++a)
+        if (cov[a][a] > cov[widest][widest])
+            widest = a;
+    float axis[3] = { cov[0][widest], cov[1][widest], cov[2][widest] };
+    for (int iteration = 0; iteration < 8; ++iteration) {
+        float next[3];
+        for (int a = 0; a < 3; ++a)
+            next[a] = cov[a][0] * axis[0] + cov[a][1] * axis[1] + cov[a][2] * axis[2];
+        const float length = std::max({ std::fabs(next[0]), std::fabs(next[1]), std::fabs(next[2]) });
+        if (length <= 0.0f)
+            return box;
+        for (int a = 0; a < 3; ++a)
+            axis[a] = next[a] / length;
+    }
+    float minT = 0, maxT = 0;
+    for (auto& p : points) {
+        const float t = (p[0] - mean[0]) * axis[0] + (p[1] - mean[1]) * axis[1] + (p[2] - mean[2]) * axis[2];
+        minT = std::min(minT, t);
+        maxT = std::max(maxT, t);
+    }
+    const float norm = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
+    auto at = [&](float t) {
+        float c[3];
+        for (int ch = 0; ch < 3; ++ch)
+            c[ch] = float(int(std::clamp(mean[ch] + axis[ch] * t / norm + 0.5f, 0.0f, 255.0f)));
+        return Round565(c[2], c[1], c[0]);
+    };
+    const uint32_t a = at(maxT), b = at(minT);
+    return std::min(box, EndpointError(in, std::max(a, b), std::min(a, b), format));
+}
+
+uint64_t EncodedError(const uint32_t in[16], uint32_t format)
+{
+    uint8_t block[16];
+    uint32_t out[16];
+    EncodeDxtBlock(in, format, block);
+    DecodeDxtBlock(block, format, out);
+    return ColourError(in, out, format == fmt::DXT1);
+}
+
+struct Texels {
+    uint32_t t[16];
+};
+
+// Blocks of the kinds that show the fit's faults. Mixed blocks (several
+// colours off one line, like a roundel's edge on olive fabric) are where
+// endpoints straight from the box or the axis lose most.
+struct FitCase {
+    const char* name;
+    Texels texels;
+    bool mixed;
+};
+
+std::vector<FitCase> FitCases()
+{
+    auto fill = [](auto texel) {
+        Texels t;
+        for (int i = 0; i < 16; ++i)
+            t.t[i] = 0xFF000000u | texel(i % 4, i / 4);
+        return t;
+    };
+    return {
+        { "four saturated colours in quarters", fill([](int x, int y) {
+             const uint32_t c[4] = { 0xC81E28, 0xF0F0F0, 0x1E3C96, 0x74683F };
+             return c[(y / 2) * 2 + x / 2];
+         }),
+            true },
+        { "roundel edge: red, white and blue on olive", fill([](int x, int y) {
+             return x + y < 2 ? 0x74683Fu : x + y < 4 ? 0x2A3C8Cu : x + y < 5 ? 0xEEEEE6u : 0xC0282Cu;
+         }),
+            true },
+        { "three colours off one line", fill([](int x, int y) {
+             return (x + 2 * y) % 3 == 0 ? 0xE02020u : (x + 2 * y) % 3 == 1 ? 0x20E020u : 0x2020E0u;
+         }),
+            false }, // the line through one and the middle of the others is already the best
+        { "two clusters with noise", fill([](int x, int y) {
+             const uint32_t n = uint32_t((x * 7 + y * 13) % 9);
+             return (x + y) % 2 ? 0x3A5A20u + n * 0x010101u : 0xB0A070u + n * 0x010001u;
+         }),
+            false },
+        { "diagonal gradient", fill([](int x, int y) {
+             return uint32_t(20 + 30 * (x + y)) << 16 | uint32_t(200 - 25 * x) << 8 | uint32_t(40 + 20 * y);
+         }),
+            false },
+        { "nearly flat", fill([](int x, int y) { return 0x7B3C91u + uint32_t((x * 3 + y) % 3) * 0x010101u; }), false },
+        { "one outlier", fill([](int x, int y) { return x == 3 && y == 1 ? 0xF0F020u : 0x406080u; }), false },
+    };
+}
+
+TEST(D3DXImage, DxtRefinedFitIsNeverWorseThanTheUnrefinedOne)
+{
+    for (const FitCase& c : FitCases()) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t format : { fmt::DXT1, fmt::DXT5 }) {
+            const uint64_t unrefined = UnrefinedError(c.texels.t, format);
+            const uint64_t refined = EncodedError(c.texels.t, format);
+            EXPECT_LE(refined, unrefined) << "format " << format;
+            if (c.mixed) {
+                EXPECT_LT(refined, unrefined) << "format " << format;
+            }
+        }
+    }
+    // Random blocks of every sort: scattered colours, two colours with noise,
+    // a gradient with noise; the same blocks every run.
+    std::mt19937 random(36);
+    uint64_t refinedSum = 0, unrefinedSum = 0;
+    for (int n = 0; n < 600; ++n) {
+        Texels block;
+        const uint32_t a = random() & 0xFFFFFF, b = random() & 0xFFFFFF;
+        for (int i = 0; i < 16; ++i) {
+            const int noise = int(random() % 24) - 12;
+            const uint32_t cluster = (random() & 1) ? a : b;
+            auto channel = [&](uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
+            uint32_t texel = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                int v = n % 3 == 0 ? int(random() & 0xFF)
+                    : n % 3 == 1   ? channel(cluster, shift) + noise
+                                   : channel(a, shift) + (channel(b, shift) - channel(a, shift)) * i / 15 + noise;
+                texel |= uint32_t(std::clamp(v, 0, 255)) << shift;
+            }
+            block.t[i] = texel;
+        }
+        for (uint32_t format : { fmt::DXT1, fmt::DXT5 }) {
+            const uint64_t unrefined = UnrefinedError(block.t, format);
+            const uint64_t refined = EncodedError(block.t, format);
+            ASSERT_LE(refined, unrefined) << "block " << n << " format " << format;
+            refinedSum += refined;
+            unrefinedSum += unrefined;
+        }
+    }
+    EXPECT_LT(refinedSum, unrefinedSum);
+}
+
+TEST(D3DXImage, DxtEncodingIsTheSameBytesEveryTime)
+{
+    for (const FitCase& c : FitCases())
+        for (uint32_t format : { fmt::DXT1, fmt::DXT5 }) {
+            uint8_t first[16], again[16];
+            EncodeDxtBlock(c.texels.t, format, first);
+            EncodeDxtBlock(c.texels.t, format, again);
+            EXPECT_EQ(std::memcmp(first, again, format == fmt::DXT1 ? 8 : 16), 0) << c.name << " format " << format;
+        }
+}
+
+// A flat block of any colour comes back within one step per channel, where
+// its nearest 5:6:5 colour can be four steps off.
+TEST(D3DXImage, DxtFlatBlocksOfAnyColourComeBackWithinOneStep)
+{
+    for (uint32_t format : { fmt::DXT1, fmt::DXT5 })
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint32_t colour = 0xFF000000u | v << 16 | (255 - v) << 8 | ((v * 7 + 3) & 0xFF);
+            uint32_t in[16], out[16];
+            std::fill(in, in + 16, colour);
+            uint8_t block[16];
+            EncodeDxtBlock(in, format, block);
+            DecodeDxtBlock(block, format, out);
+            for (int shift = 0; shift < 32; shift += 8)
+                ASSERT_LE(std::abs(int((out[0] >> shift) & 0xFF) - int((colour >> shift) & 0xFF)), 1)
+                    << std::hex << "colour " << colour << " format " << std::dec << format;
+            for (int i = 1; i < 16; ++i)
+                ASSERT_EQ(out[i], out[0]);
+        }
+}
+
+// Black, white and mid grey fit DXT1's three-colour mode exactly (its
+// midpoint is the grey); an opaque block in that mode still never decodes a
+// transparent texel. DXT5's colour half has no such mode and stays close.
+TEST(D3DXImage, DxtOpaqueBlocksUseTheThreeColourModeOnlyWithoutTransparency)
+{
+    uint32_t in[16], out[16];
+    for (int i = 0; i < 16; ++i)
+        in[i] = i % 3 == 0 ? 0xFF000000u : i % 3 == 1 ? 0xFFFFFFFFu : 0xFF7F7F7Fu;
+    uint8_t block[16];
+    EncodeDxtBlock(in, fmt::DXT1, block);
+    EXPECT_LE(block[0] | block[1] << 8, block[2] | block[3] << 8) << "three-colour order";
+    DecodeDxtBlock(block, fmt::DXT1, out);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i] >> 24, 0xFFu) << "texel " << i;
+    EXPECT_LE(ColourError(in, out, true), 16u * 3);
+
+    // DXT5: alpha ramps and the colour stays within a third of the range.
+    for (int i = 0; i < 16; ++i)
+        in[i] = (in[i] & 0xFFFFFF) | uint32_t(i * 17) << 24;
+    EncodeDxtBlock(in, fmt::DXT5, block);
+    DecodeDxtBlock(block, fmt::DXT5, out);
+    EXPECT_LE(ColourError(in, out, false), UnrefinedError(in, fmt::DXT5));
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(int(out[i] >> 24), i * 17, 19) << "texel " << i;
+}
+
+// Punch-through blocks: transparent texels stay transparent whatever the
+// colours around them, and the opaque ones keep a close fit.
+TEST(D3DXImage, DxtPunchThroughKeepsTransparentTexelsAndFitsTheRest)
+{
+    for (const FitCase& c : FitCases()) {
+        SCOPED_TRACE(c.name);
+        Texels block = c.texels;
+        for (int i : { 0, 5, 10, 15 })
+            block.t[i] &= 0x00FFFFFFu;
+        block.t[7] = (block.t[7] & 0xFFFFFF) | 0x7F000000u; // just below half: transparent
+        block.t[8] = (block.t[8] & 0xFFFFFF) | 0x80000000u; // half: opaque
+        uint8_t bytes[8];
+        uint32_t out[16];
+        EncodeDxtBlock(block.t, fmt::DXT1, bytes);
+        DecodeDxtBlock(bytes, fmt::DXT1, out);
+        for (int i = 0; i < 16; ++i) {
+            const bool transparent = i == 0 || i == 5 || i == 10 || i == 15 || i == 7;
+            EXPECT_EQ(out[i] >> 24, transparent ? 0u : 0xFFu) << "texel " << i;
+        }
+        // The opaque texels (texel 8 standing in for the transparent ones)
+        // fit no worse than endpoints at their bounding box's corners.
+        uint32_t opaque[16], decoded[16];
+        for (int i = 0; i < 16; ++i) {
+            opaque[i] = out[i] >> 24 ? block.t[i] : block.t[8];
+            decoded[i] = out[i] >> 24 ? out[i] : out[8];
+        }
+        EXPECT_LE(ColourError(opaque, decoded, false), BoxError(opaque, fmt::DXT1, true));
     }
 }
 
