@@ -757,7 +757,7 @@ void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* out)
     // against each other) and, for a block of nearly one colour, the pair
     // that decodes to its mean. The best start is refined, then tried again
     // in the three-colour mode; the fit with the least error wins, the
-    // earlier one on a tie.
+    // earlier one on a tie, so refining never makes a block worse.
     uint32_t lo[3] = { 255, 255, 255 }, hi[3] = { 0, 0, 0 }, sum[3] = { 0, 0, 0 };
     uint32_t opaque = 0;
     bool anyTransparent = false;
@@ -800,10 +800,15 @@ void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* out)
         }
         consider(Pack565(level0), Pack565(level1));
     }
-    Refine(block, best, &best);
+    // A block already within about two steps per channel (the squared error
+    // over its 16 texels' three channels) has little to gain from refining,
+    // and smooth maps are mostly such blocks.
+    constexpr uint64_t kCloseEnough = 16 * 3 * 2 * 2;
+    if (best.error > kCloseEnough)
+        Refine(block, best, &best);
     // A DXT1 block without transparent texels may use the three-colour mode
     // too (never its index 3): its midpoint suits some blocks better.
-    if (punchThrough && !anyTransparent && best.error > 0 && !best.threeColour) {
+    if (punchThrough && !anyTransparent && best.error > kCloseEnough && !best.threeColour) {
         const ColourFit fit = FitColour(block, best.c0, best.c1, true);
         if (fit.error < best.error)
             best = fit;
