@@ -337,9 +337,11 @@ public:
     // not two. Never on the recording device, where the memory is all there is.
     virtual bool DropsCpuCopy(const Surface*) const { return false; }
     virtual bool DropsCpuCopy(const BufferCommon*) const { return false; }
-    // Fills the buffer's CPU memory from the GL copy.
-    virtual void ReadBackBuffer(BufferCommon*) { }
-    virtual void UploadBuffer(BufferCommon*, UINT /*offset*/, UINT /*size*/, bool /*discard*/) { }
+    // Copies `size` bytes from `offset` of the buffer's GL copy to `out`.
+    virtual void ReadBackBuffer(BufferCommon*, UINT /*offset*/, UINT /*size*/, void* /*out*/) { }
+    // Writes `size` bytes from `data` at `offset` of the GL copy; `discard`
+    // lets the rest of the buffer go undefined first.
+    virtual void UploadBuffer(BufferCommon*, UINT /*offset*/, UINT /*size*/, const void* /*data*/, bool /*discard*/) { }
     virtual void GenerateMips(TextureCommon*) { }
     virtual HRESULT TranslateVertexShader(VertexShader*) { return D3D_OK; }
     virtual HRESULT TranslatePixelShader(PixelShader*) { return D3D_OK; }
