@@ -83,6 +83,28 @@ struct Argb {
     const uint8_t* Row(UINT y) const { return bytes.data() + size_t(y) * Pitch(); }
 };
 
+// Texels owned elsewhere (an image's level or an Argb), rows tightly packed.
+struct ArgbView {
+    const uint8_t* bytes = nullptr;
+    UINT width = 0;
+    UINT height = 0;
+    ArgbView() = default;
+    ArgbView(const uint8_t* b, UINT w, UINT h)
+        : bytes(b)
+        , width(w)
+        , height(h)
+    {
+    }
+    ArgbView(const Argb& a) // NOLINT: every Argb is a view of itself
+        : bytes(a.bytes.data())
+        , width(a.width)
+        , height(a.height)
+    {
+    }
+    UINT Pitch() const { return width * 4; }
+    const uint8_t* Row(UINT y) const { return bytes + size_t(y) * Pitch(); }
+};
+
 bool FormatIsCompressed(D3DFORMAT f)
 {
     return IsCompressed(uint32_t(f));
@@ -239,7 +261,7 @@ HRESULT ReadSurface(IDirect3DSurface9* surface, Argb* out, D3DFORMAT* format)
 }
 
 // Writes A8R8G8B8 texels (of the level's size) into the level, converting to its format.
-HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
+HRESULT WriteLevel(const LevelAccess& level, ArgbView src)
 {
     if (!FormatIsWritable(level.format))
         return E_NOTIMPL;
@@ -251,8 +273,7 @@ HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
         return hr;
     auto* bits = static_cast<uint8_t*>(rect.pBits);
     if (FormatIsCompressed(level.format)) {
-        CompressLevel(
-            src.bytes.data(), src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
+        CompressLevel(src.bytes, src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
     } else {
         std::vector<uint32_t> row(level.width);
         for (UINT y = 0; y < level.height; ++y) {
@@ -290,14 +311,22 @@ void ApplyColourKey(Argb* image, D3DCOLOR key)
     }
 }
 
-Argb Resized(const Argb& src, UINT width, UINT height, DWORD filter)
+Argb Resized(ArgbView src, UINT width, UINT height, DWORD filter)
 {
-    if (src.width == width && src.height == height)
-        return src;
     Argb out(width, height);
-    Resample(
-        src.bytes.data(), src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
+    if (src.width == width && src.height == height)
+        std::memcpy(out.bytes.data(), src.bytes, out.bytes.size());
+    else
+        Resample(src.bytes, src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
     return out;
+}
+
+// Writes the texels resampled to the level's size; texels of that size go in as they are.
+HRESULT WriteLevelResized(const LevelAccess& level, ArgbView src, DWORD filter)
+{
+    if (src.width == level.width && src.height == level.height)
+        return WriteLevel(level, src);
+    return WriteLevel(level, Resized(src, level.width, level.height, filter));
 }
 
 // One face and level of an image as A8R8G8B8.
@@ -461,11 +490,13 @@ void SkipLevels(Image* image, UINT skip)
 }
 
 // Fills every level of one face from the image: blocks copied where the formats and sizes agree, otherwise
-// texels resampled, converted and the lower levels rebuilt with the mip filter.
+// texels resampled, converted and the lower levels rebuilt with the mip filter. An A8R8G8B8 level of the
+// right size is written straight from the image, without a copy of its own.
 template <typename Access>
 HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadRequest& req, Access access)
 {
-    Argb previous;
+    Argb owned; // texels made here: decoded, keyed, resized or filtered
+    ArgbView previous; // the level above, in `owned` or in the image
     bool resized = false;
     for (UINT level = 0; level < levels; ++level) {
         LevelAccess target;
@@ -479,27 +510,44 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
             hr = WriteBlocks(target, image.Level(face, level));
             if (FAILED(hr))
                 return hr;
-            if (level + 1 < levels && level + 1 >= image.mipLevels)
-                previous = ImageLevel(image, face, level);
+            if (level + 1 < levels && level + 1 >= image.mipLevels) {
+                owned = ImageLevel(image, face, level);
+                previous = owned;
+            }
             continue;
         }
-        Argb texels;
+        Argb made;
+        ArgbView texels;
         if (level == 0 || fromFile) {
-            texels = ImageLevel(image, face, level);
-            ApplyColourKey(&texels, req.colourKey);
+            if (!IsCompressed(image.format) && req.colourKey == 0) {
+                texels = ArgbView(
+                    image.Level(face, level), LevelDim(image.width, level), LevelDim(image.height, level));
+            } else {
+                made = ImageLevel(image, face, level);
+                ApplyColourKey(&made, req.colourKey);
+                texels = made;
+            }
             if (texels.width != target.width || texels.height != target.height) {
-                texels = Resized(texels, target.width, target.height, req.filter);
+                Argb fitted = Resized(texels, target.width, target.height, req.filter);
+                made = std::move(fitted);
+                texels = made;
                 resized = true;
             }
         } else {
             if ((req.mipFilter & 0xFF) == D3DX_FILTER_NONE)
                 break; // the lower levels are left as created
-            texels = Resized(previous, target.width, target.height, req.mipFilter);
+            made = Resized(previous, target.width, target.height, req.mipFilter);
+            texels = made;
         }
         hr = WriteLevel(target, texels);
         if (FAILED(hr))
             return hr;
-        previous = std::move(texels);
+        if (!made.bytes.empty()) {
+            owned = std::move(made);
+            previous = owned;
+        } else {
+            previous = texels;
+        }
     }
     return S_OK;
 }
@@ -685,7 +733,7 @@ HRESULT Crop(const Argb& src, const RECT* rect, Argb* out)
 HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, const Argb& src, DWORD filter)
 {
     if (!destRect)
-        return WriteLevel(level, Resized(src, level.width, level.height, filter));
+        return WriteLevelResized(level, src, filter);
     if (destRect->left < 0 || destRect->top < 0 || destRect->right <= destRect->left
         || destRect->bottom <= destRect->top || UINT(destRect->right) > level.width
         || UINT(destRect->bottom) > level.height)
