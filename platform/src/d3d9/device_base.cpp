@@ -1,4 +1,5 @@
 #include "d3d9/device_base.h"
+#include "system/heap.h"
 
 #include "d3d9/adapter.h"
 #include "d3d9/fvf.h"
@@ -704,7 +705,11 @@ HRESULT DeviceBase::PresentSwapChain(SwapChain* chain, const RECT* src, const RE
         return D3DERR_INVALIDCALL;
     if (dst && (dst->left >= dst->right || dst->top >= dst->bottom))
         return D3DERR_INVALIDCALL;
-    return DoPresent(chain, src, dst, wnd);
+    const HRESULT hr = DoPresent(chain, src, dst, wnd);
+    // The first present after many resources were made: what loading freed
+    // goes back to the system.
+    platform::system::ReturnFreedHeapWhenDue();
+    return hr;
 }
 
 HRESULT DeviceBase::FrontBufferData(SwapChain* chain, IDirect3DSurface9* dest)

@@ -1,6 +1,7 @@
 #include "d3d9/objects.h"
 
 #include "d3d9/device_base.h"
+#include "system/heap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -270,6 +271,12 @@ TextureCommon::TextureCommon(
     , format(FindFormat(fmt))
 {
     countsForReset = pool == D3DPOOL_DEFAULT;
+    if (format) {
+        uint64_t bytes = 0;
+        for (UINT l = 0; l < levels; ++l)
+            bytes += LevelSize(*format, std::max(1u, width >> l), std::max(1u, height >> l));
+        platform::system::CountResourceBytes(bytes * faces());
+    }
 }
 
 TextureCommon::~TextureCommon()
@@ -511,6 +518,7 @@ BufferCommon::BufferCommon(DeviceBase* device, D3DRESOURCETYPE type, UINT size, 
     , size_(size)
 {
     countsForReset = pool == D3DPOOL_DEFAULT;
+    platform::system::CountResourceBytes(size);
 }
 
 BufferCommon::~BufferCommon()

@@ -7,6 +7,7 @@
 
 #include "d3dx9/image.h"
 #include "kernel/paths.h"
+#include "system/heap.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -468,6 +469,7 @@ HRESULT Decode(LPCVOID data, UINT size, Image* image)
     const HRESULT hr = ReadImage(static_cast<const uint8_t*>(data), size, image, &why);
     if (FAILED(hr))
         std::fprintf(stderr, "D3DX: %s\n", why.c_str());
+    platform::system::CountResourceBytes(image->data.size());
     return hr;
 }
 
@@ -767,21 +769,55 @@ HRESULT LoadSurfaceFromArgb(IDirect3DSurface9* dest, const RECT* destRect, const
     return LoadIntoLevel(level, destRect, part, filter);
 }
 
-HRESULT EncodeLevel(const Argb& texels, D3DXIMAGE_FILEFORMAT format, bool alpha, std::vector<uint8_t>* out)
+// A8R8G8B8 rows `pitch` bytes apart.
+HRESULT EncodeLevel(const uint8_t* argb, UINT width, UINT height, UINT pitch, D3DXIMAGE_FILEFORMAT format, bool alpha,
+    std::vector<uint8_t>* out)
 {
     switch (format) {
     case D3DXIFF_BMP:
     case D3DXIFF_DIB:
-        return WriteBmp(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), alpha, out);
+        return WriteBmp(argb, width, height, pitch, alpha, out);
     case D3DXIFF_JPG:
-        return WriteJpeg(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), out);
+        return WriteJpeg(argb, width, height, pitch, out);
     case D3DXIFF_PNG:
-        return WritePng(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), alpha, out);
+        return WritePng(argb, width, height, pitch, alpha, out);
     case D3DXIFF_DDS:
-        return WriteDds(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), out);
+        return WriteDds(argb, width, height, pitch, out);
     default:
         return D3DERR_INVALIDCALL;
     }
+}
+
+HRESULT EncodeLevel(const Argb& texels, D3DXIMAGE_FILEFORMAT format, bool alpha, std::vector<uint8_t>* out)
+{
+    return EncodeLevel(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), format, alpha, out);
+}
+
+// Surfaces whose texels are A8R8G8B8 already (X8R8G8B8 too, for the files
+// that leave the alpha out) are encoded from the locked rows: a screenshot
+// needs no copy of the screen beside the surface. False when the surface
+// takes the general way (another format, or a lock it refuses).
+bool SaveLockedSurface(IDirect3DSurface9* surface, D3DXIMAGE_FILEFORMAT fileFormat, const RECT* rect,
+    std::vector<uint8_t>* bytes, HRESULT* hr)
+{
+    D3DSURFACE_DESC desc;
+    if (FAILED(surface->GetDesc(&desc))
+        || !(desc.Format == D3DFMT_A8R8G8B8 || (desc.Format == D3DFMT_X8R8G8B8 && fileFormat != D3DXIFF_DDS)))
+        return false;
+    const RECT whole = { 0, 0, LONG(desc.Width), LONG(desc.Height) };
+    const RECT r = rect ? *rect : whole;
+    if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top || UINT(r.right) > desc.Width
+        || UINT(r.bottom) > desc.Height)
+        return false; // the general way says what is wrong
+    D3DLOCKED_RECT locked;
+    if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        return false;
+    const uint8_t* first = static_cast<const uint8_t*>(locked.pBits) + size_t(r.top) * size_t(locked.Pitch)
+        + size_t(r.left) * 4;
+    *hr = EncodeLevel(first, UINT(r.right - r.left), UINT(r.bottom - r.top), UINT(locked.Pitch), fileFormat,
+        HasAlpha(uint32_t(desc.Format)), bytes);
+    surface->UnlockRect();
+    return true;
 }
 
 } // namespace
@@ -1137,9 +1173,13 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     (void)pSrcPalette;
     if (!pDestFile || !pSrcSurface)
         return D3DERR_INVALIDCALL;
+    std::vector<uint8_t> bytes;
+    HRESULT hr = S_OK;
+    if (SaveLockedSurface(pSrcSurface, DestFormat, pSrcRect, &bytes, &hr))
+        return FAILED(hr) ? hr : WriteWholeFile(pDestFile, bytes);
     Argb texels;
     D3DFORMAT format;
-    HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
+    hr = ReadSurface(pSrcSurface, &texels, &format);
     if (FAILED(hr))
         return hr;
     // The whole surface is encoded as read, without a copy (a screen's worth
@@ -1151,7 +1191,6 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
             return hr;
         texels = std::move(part);
     }
-    std::vector<uint8_t> bytes;
     hr = EncodeLevel(texels, DestFormat, HasAlpha(uint32_t(format)), &bytes);
     if (FAILED(hr))
         return hr;
