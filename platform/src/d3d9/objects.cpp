@@ -835,7 +835,8 @@ Shader<Iface>::Shader(DeviceBase* device_, std::vector<DWORD> code_)
 template <class Iface> Shader<Iface>::~Shader()
 {
     if (device) {
-        device->ShaderDestroyed(glShader);
+        if (device->ReleaseShaderId(glShader))
+            device->ShaderDestroyed(glShader);
         device->UnregisterChild(&device);
     }
 }

@@ -2,6 +2,8 @@
 // on the OpenGL device.
 #include "gl_fixture.h"
 
+#include "d3d9/objects.h"
+
 #include <d3dx9.h>
 
 #include <cstring>
@@ -658,9 +660,71 @@ TEST_F(GLDeviceTest, ShadersAndDeclarationsReleasedAfterTheDeviceAreHarmless)
     EXPECT_EQ(declaration->Release(), 0u);
 }
 
-// ---- sampled textures keep one copy: GL's ----
+// Shaders made from the same byte code share one program id, so the
+// programs built for one serve every copy (one GL program, not one per
+// shader object); a copy going away leaves the others drawing.
+TEST_F(GLDeviceTest, ShadersOfTheSameCodeShareTheirPrograms)
+{
+    auto assemble = [](const char* source) {
+        ID3DXBuffer* code = nullptr;
+        EXPECT_EQ(D3DXAssembleShader(source, UINT(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr), D3D_OK);
+        std::vector<DWORD> tokens(code->GetBufferSize() / 4);
+        std::memcpy(tokens.data(), code->GetBufferPointer(), tokens.size() * 4);
+        code->Release();
+        return tokens;
+    };
+    const auto passThrough = assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    const auto scaled = assemble("vs_1_1\ndcl_position v0\nmul oPos, v0, c0\n");
+    const auto colour = assemble("ps_2_0\nmov oC0, c0\n");
+    IDirect3DVertexShader9 *a = nullptr, *b = nullptr, *other = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(passThrough.data(), &a), D3D_OK);
+    ASSERT_EQ(device_->CreateVertexShader(passThrough.data(), &b), D3D_OK);
+    ASSERT_EQ(device_->CreateVertexShader(scaled.data(), &other), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(colour.data(), &ps), D3D_OK);
+    auto id = [](IDirect3DVertexShader9* s) { return static_cast<platform::d3d9::VertexShader*>(s)->glShader; };
+    EXPECT_NE(id(a), 0u);
+    EXPECT_EQ(id(a), id(b));
+    EXPECT_NE(id(a), id(other));
+    EXPECT_NE(id(a), static_cast<platform::d3d9::PixelShader*>(ps)->glShader);
 
-#include "d3d9/objects.h"
+    const D3DVERTEXELEMENT9 elements[]
+        = { { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    const float quad[4][3] = { { -1, 1, 0.5f }, { 1, 1, 0.5f }, { -1, -1, 0.5f }, { 1, -1, 0.5f } };
+    auto drawWith = [&](IDirect3DVertexShader9* vs, const float rgba[4]) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device_->SetVertexDeclaration(declaration);
+        device_->SetVertexShader(vs);
+        device_->SetPixelShader(ps);
+        device_->SetPixelShaderConstantF(0, rgba, 1);
+        device_->BeginScene();
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+        device_->EndScene();
+        device_->SetVertexShader(nullptr);
+        device_->SetPixelShader(nullptr);
+        return Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+    };
+    const float red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 }, blue[4] = { 0, 0, 1, 1 };
+    EXPECT_EQ(drawWith(a, red), 0xFF0000u);
+    EXPECT_EQ(a->Release(), 0u);
+    EXPECT_EQ(drawWith(b, green), 0x00FF00u) << "the copy left draws on";
+    EXPECT_EQ(b->Release(), 0u);
+    // Made again after every copy went: a program of its own, drawing.
+    IDirect3DVertexShader9* again = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(passThrough.data(), &again), D3D_OK);
+    EXPECT_NE(id(again), id(other));
+    EXPECT_EQ(drawWith(again, blue), 0x0000FFu);
+    again->Release();
+    other->Release();
+    ps->Release();
+    declaration->Release();
+}
+
+// ---- sampled textures keep one copy: GL's ----
 
 struct CopyCase {
     const char* name;
