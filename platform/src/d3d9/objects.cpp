@@ -577,10 +577,9 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
     // Size 0 locks the rest of the buffer (the whole buffer from offset 0).
     const UINT count = size ? size : size_ - offset;
     // DISCARD and NOOVERWRITE are meaningful on dynamic buffers only.
-    const bool discard = (flags & D3DLOCK_DISCARD) && (usage() & D3DUSAGE_DYNAMIC);
     const bool write = !(flags & D3DLOCK_READONLY);
-    if (write)
-        discard_ = discard_ || discard;
+    const bool discard = write && (flags & D3DLOCK_DISCARD) && (usage() & D3DUSAGE_DYNAMIC);
+    discard_ = discard_ || discard;
     if (mem_.empty() && size_ > 0 && device_ && device_->DropsCpuCopy(this)) {
         *data = LockBlock(offset, count, write, discard);
         ++locks_;
