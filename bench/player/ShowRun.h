@@ -57,6 +57,13 @@ inline bool SetProductNumber(const char* name, int value)
     return rc == ERROR_SUCCESS;
 }
 
+// The testing mode's screenshots in the run folder: "Aerolume Aircraft01.jpg",
+// "Aerolume Aircraft02.jpg", and so on.
+inline std::filesystem::path ShotPath(const std::filesystem::path& run, int n)
+{
+    return run / ("Aerolume Aircraft" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ".jpg");
+}
+
 struct ShowRunOptions {
     std::filesystem::path base; // the run's folders go below it
     std::string name = "run";
@@ -71,6 +78,9 @@ struct ShowRunOptions {
     // arguments ("/usr/bin/heaptrack -o /tmp/show"): AEROLUME_SHOW_WRAPPER,
     // words split at spaces. The samples are then the wrapper's memory.
     std::vector<std::string> wrapper = WrapperFromEnvironment();
+
+    // Where the program runs and leaves its screenshots.
+    std::filesystem::path RunFolder() const { return base / name / "run"; }
 
     static std::vector<std::string> WrapperFromEnvironment()
     {

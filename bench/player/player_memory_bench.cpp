@@ -1,8 +1,9 @@
 // saver_player's resident memory: the testing mode ("/TESTINGMODE=3,1,1",
 // headless on SDL's offscreen driver and Mesa) at graphics quality 1 and 4
 // on a 1920x1080 desktop, reporting the peak (the kernel's high-water mark)
-// and the end (the last sample before the program left) in MB. Memory
-// figures do not depend on how busy the machine is; the run's time does.
+// and the end (the resident memory when the last screenshot appeared: the
+// show's end, before it lets go of anything) in MB. Memory figures do not
+// depend on how busy the machine is; the run's time does.
 //
 // Run: build/bench/player/bench_player_memory (from any folder).
 // For the memory of a long run see bench/player/soak.sh.
@@ -27,14 +28,24 @@ void BM_TestingModeRss(benchmark::State& state)
     o.base = BenchFolder();
     o.quality = int(state.range(0));
     long peak = 0, end = 0;
+    int shots = 0;
+    long lastShotKb = 0;
+    o.onSample = [&](const showbench::RssSample& s) {
+        while (std::filesystem::exists(showbench::ShotPath(o.RunFolder(), shots + 1))) {
+            ++shots;
+            lastShotKb = s.kb;
+        }
+    };
     for (auto _ : state) {
+        shots = 0;
+        lastShotKb = 0;
         const auto r = showbench::RunShow(PLAYER_PROGRAM, o);
         if (!r.ok) {
             state.SkipWithError(r.error.c_str());
             break;
         }
         peak = std::max(peak, r.peakKb);
-        end = std::max(end, r.endKb);
+        end = std::max(end, lastShotKb ? lastShotKb : r.endKb);
     }
     state.counters["PeakRSS_MB"] = double(peak) / 1024.0;
     state.counters["EndRSS_MB"] = double(end) / 1024.0;

@@ -41,13 +41,12 @@ int main(int argc, char** argv)
     o.base = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("aerolume_show_soak_" + std::to_string(getpid()));
     o.timeout = std::chrono::hours(24 * 30);
     o.sampleEvery = std::chrono::milliseconds(1000);
-    const auto run = o.base / o.name / "run";
+    const auto run = o.RunFolder();
     int seen = 0;
     long referenceKb = 0, lastShotKb = 0;
     o.onSample = [&](const showbench::RssSample& s) {
         // The screenshot that has just appeared marks its simulated time.
-        while (std::filesystem::exists(
-            run / ("Aerolume Aircraft" + std::string(seen + 1 < 10 ? "0" : "") + std::to_string(seen + 1) + ".jpg"))) {
+        while (std::filesystem::exists(showbench::ShotPath(run, seen + 1))) {
             ++seen;
             lastShotKb = s.kb;
             if (seen == referenceShot)

@@ -1,4 +1,5 @@
 #include "d3d9/device_base.h"
+#include "system/heap.h"
 
 #include "d3d9/adapter.h"
 #include "d3d9/fvf.h"
@@ -704,7 +705,11 @@ HRESULT DeviceBase::PresentSwapChain(SwapChain* chain, const RECT* src, const RE
         return D3DERR_INVALIDCALL;
     if (dst && (dst->left >= dst->right || dst->top >= dst->bottom))
         return D3DERR_INVALIDCALL;
-    return DoPresent(chain, src, dst, wnd);
+    const HRESULT hr = DoPresent(chain, src, dst, wnd);
+    // The first present after many resources were made: what loading freed
+    // goes back to the system.
+    platform::system::ReturnFreedHeapWhenDue();
+    return hr;
 }
 
 HRESULT DeviceBase::FrontBufferData(SwapChain* chain, IDirect3DSurface9* dest)
@@ -1831,8 +1836,32 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexShader(const DWORD* code, IDir
         s->Release();
         return hr;
     }
+    ShareShaderId(&s->glShader, s->code);
     *out = s;
     return D3D_OK;
+}
+
+void DeviceBase::ShareShaderId(uint32_t* id, const std::vector<DWORD>& code)
+{
+    if (!*id)
+        return; // a device without programs
+    auto [it, fresh] = shaderIds_.try_emplace(code, SharedShaderId { *id, 0 });
+    ++it->second.users;
+    if (fresh)
+        shaderIdCode_[*id] = it;
+    *id = it->second.id;
+}
+
+bool DeviceBase::ReleaseShaderId(uint32_t id)
+{
+    auto found = shaderIdCode_.find(id);
+    if (found == shaderIdCode_.end())
+        return true;
+    if (--found->second->second.users > 0)
+        return false;
+    shaderIds_.erase(found->second);
+    shaderIdCode_.erase(found);
+    return true;
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexShader(IDirect3DVertexShader9* shader)
@@ -1872,6 +1901,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreatePixelShader(const DWORD* code, IDire
         s->Release();
         return hr;
     }
+    ShareShaderId(&s->glShader, s->code);
     *out = s;
     return D3D_OK;
 }

@@ -484,20 +484,11 @@ public:
     void UploadSurface(Surface* s, const RECT& r) override;
     void ReadBackSurface(Surface* s) override;
     bool DropsCpuCopy(const Surface* s) const override;
-    // Buffers written once (not DYNAMIC) keep their contents in GL alone.
-    bool DropsCpuCopy(const BufferCommon* b) const override
-    {
-        return b->glBuffer != 0 && !(b->usage() & D3DUSAGE_DYNAMIC) && b->writes() <= BufferCommon::kWritesBeforeKeeping
-            && (b->pool() == D3DPOOL_MANAGED || b->pool() == D3DPOOL_DEFAULT);
-    }
-    void ReadBackBuffer(BufferCommon* b) override
-    {
-        if (!b->glBuffer || !b->HasMemory())
-            return;
-        MakeCurrent();
-        gl.GetNamedBufferSubData(b->glBuffer, 0, b->size(), b->Memory());
-    }
-    void UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard) override;
+    // Every buffer with a GL copy keeps its contents there alone; a lock
+    // works on a block of the locked bytes (BufferCommon).
+    bool DropsCpuCopy(const BufferCommon* b) const override { return b->glBuffer != 0; }
+    void ReadBackBuffer(BufferCommon* b, UINT offset, UINT size, void* out) override;
+    void UploadBuffer(BufferCommon* b, UINT offset, UINT size, const void* data, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
     {
@@ -1195,14 +1186,22 @@ void GLDevice::ReadBackSurface(Surface* s)
     ReadSurfacePixels(s, s->Memory());
 }
 
-void GLDevice::UploadBuffer(BufferCommon* b, UINT offset, UINT size, bool discard)
+void GLDevice::ReadBackBuffer(BufferCommon* b, UINT offset, UINT size, void* out)
+{
+    if (!b->glBuffer)
+        return;
+    MakeCurrent();
+    gl.GetNamedBufferSubData(b->glBuffer, offset, size, out);
+}
+
+void GLDevice::UploadBuffer(BufferCommon* b, UINT offset, UINT size, const void* data, bool discard)
 {
     if (!b->glBuffer)
         return;
     MakeCurrent();
     if (discard)
         gl.InvalidateBufferData(b->glBuffer);
-    gl.NamedBufferSubData(b->glBuffer, offset, size, b->Memory() + offset);
+    gl.NamedBufferSubData(b->glBuffer, offset, size, data);
 }
 
 void GLDevice::GenerateMips(TextureCommon* t)

@@ -1,6 +1,7 @@
 #include "d3d9/objects.h"
 
 #include "d3d9/device_base.h"
+#include "system/heap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -270,6 +271,12 @@ TextureCommon::TextureCommon(
     , format(FindFormat(fmt))
 {
     countsForReset = pool == D3DPOOL_DEFAULT;
+    if (format) {
+        uint64_t bytes = 0;
+        for (UINT l = 0; l < levels; ++l)
+            bytes += LevelSize(*format, std::max(1u, width >> l), std::max(1u, height >> l));
+        platform::system::CountResourceBytes(bytes * faces());
+    }
 }
 
 TextureCommon::~TextureCommon()
@@ -511,12 +518,53 @@ BufferCommon::BufferCommon(DeviceBase* device, D3DRESOURCETYPE type, UINT size, 
     , size_(size)
 {
     countsForReset = pool == D3DPOOL_DEFAULT;
+    platform::system::CountResourceBytes(size);
 }
 
 BufferCommon::~BufferCommon()
 {
     if (device_)
         device_->ResourceDestroyed(this);
+}
+
+size_t BufferCommon::LockedBlockBytes() const
+{
+    size_t n = 0;
+    for (const Block& b : blocks_)
+        n += b.size;
+    return n;
+}
+
+// A lock while others are open reuses a block that covers its bytes, so
+// that the pointers of nested locks see one another's writes. A new block
+// takes the device's bytes (nothing when they are discarded or were never
+// written: a new buffer is zeros) and then the bytes of the open blocks it
+// overlaps; the last unlock sends the blocks in the order they were made.
+uint8_t* BufferCommon::LockBlock(UINT offset, UINT count, bool write, bool discard)
+{
+    for (Block& b : blocks_)
+        if (offset >= b.offset && uint64_t(offset) + count <= uint64_t(b.offset) + b.size) {
+            b.written = b.written || write;
+            return b.bytes.get() + (offset - b.offset);
+        }
+    Block block;
+    block.offset = offset;
+    block.size = count;
+    block.written = write;
+    block.bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<UINT>(count, 1));
+    // Discarded contents are the caller's to write.
+    if (!discard && writes_ == 0 && blocks_.empty())
+        std::memset(block.bytes.get(), 0, count);
+    else if (!discard)
+        device_->ReadBackBuffer(this, offset, count, block.bytes.get());
+    for (const Block& open : blocks_) {
+        const UINT from = std::max(offset, open.offset);
+        const UINT to = UINT(std::min(uint64_t(offset) + count, uint64_t(open.offset) + open.size));
+        if (from < to)
+            std::memcpy(block.bytes.get() + (from - offset), open.bytes.get() + (from - open.offset), to - from);
+    }
+    blocks_.push_back(std::move(block));
+    return blocks_.back().bytes.get();
 }
 
 HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
@@ -529,8 +577,15 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
     // Size 0 locks the rest of the buffer (the whole buffer from offset 0).
     const UINT count = size ? size : size_ - offset;
     // DISCARD and NOOVERWRITE are meaningful on dynamic buffers only.
-    const bool discard = (flags & D3DLOCK_DISCARD) && (usage() & D3DUSAGE_DYNAMIC);
-    if (!(flags & D3DLOCK_READONLY)) {
+    const bool write = !(flags & D3DLOCK_READONLY);
+    const bool discard = write && (flags & D3DLOCK_DISCARD) && (usage() & D3DUSAGE_DYNAMIC);
+    discard_ = discard_ || discard;
+    if (mem_.empty() && size_ > 0 && device_ && device_->DropsCpuCopy(this)) {
+        *data = LockBlock(offset, count, write, discard);
+        ++locks_;
+        return D3D_OK;
+    }
+    if (write) {
         if (locks_ == 0 || dirtyEnd_ == dirtyBegin_) {
             dirtyBegin_ = offset;
             dirtyEnd_ = offset + count;
@@ -538,13 +593,13 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
             dirtyBegin_ = std::min(dirtyBegin_, offset);
             dirtyEnd_ = std::max(dirtyEnd_, offset + count);
         }
-        discard_ = discard_ || discard;
     }
     if (mem_.empty() && size_ > 0) {
-        // The GL copy alone holds the contents: bring them back for the lock.
+        // A device that gave the contents back but keeps none now: the
+        // whole buffer comes back for good.
         mem_.assign(size_, 0);
-        if (device_)
-            device_->ReadBackBuffer(this);
+        if (device_ && writes_ > 0)
+            device_->ReadBackBuffer(this, 0, size_, mem_.data());
     }
     ++locks_;
     *data = mem_.data() + offset;
@@ -555,14 +610,31 @@ HRESULT BufferCommon::DoUnlock()
 {
     if (locks_ == 0)
         return D3DERR_INVALIDCALL;
-    if (--locks_ == 0 && dirtyEnd_ > dirtyBegin_) {
+    if (--locks_ > 0)
+        return D3D_OK;
+    bool discard = discard_;
+    discard_ = false;
+    if (!blocks_.empty()) {
+        bool wrote = false;
+        for (const Block& b : blocks_) {
+            if (!b.written || !device_)
+                continue;
+            device_->UploadBuffer(this, b.offset, b.size, b.bytes.get(), discard);
+            discard = false; // the rest of the blocks go on top of the first
+            wrote = true;
+        }
+        blocks_.clear();
+        if (wrote)
+            ++writes_;
+        return D3D_OK;
+    }
+    if (dirtyEnd_ > dirtyBegin_) {
         ++writes_;
         if (device_)
-            device_->UploadBuffer(this, dirtyBegin_, dirtyEnd_ - dirtyBegin_, discard_);
+            device_->UploadBuffer(this, dirtyBegin_, dirtyEnd_ - dirtyBegin_, mem_.data() + dirtyBegin_, discard);
         dirtyBegin_ = dirtyEnd_ = 0;
-        discard_ = false;
     }
-    if (locks_ == 0 && device_ && device_->DropsCpuCopy(this))
+    if (device_ && device_->DropsCpuCopy(this))
         ReleaseMemory();
     return D3D_OK;
 }
@@ -762,7 +834,8 @@ Shader<Iface>::Shader(DeviceBase* device_, std::vector<DWORD> code_)
 template <class Iface> Shader<Iface>::~Shader()
 {
     if (device) {
-        device->ShaderDestroyed(glShader);
+        if (device->ReleaseShaderId(glShader))
+            device->ShaderDestroyed(glShader);
         device->UnregisterChild(&device);
     }
 }

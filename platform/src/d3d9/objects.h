@@ -242,6 +242,12 @@ public:
 TextureCommon* ToTexture(IDirect3DBaseTexture9* texture);
 
 // ---- vertex and index buffers ----
+// A buffer whose device keeps its contents (the GL copy) has no CPU copy of
+// its own: each lock hands out a block of just the locked bytes, filled from
+// the device unless the lock discards them, and the last unlock sends the
+// written blocks back and frees them. Buffers of devices without a copy of
+// their own (system memory, the recording device) keep the whole contents in
+// memory.
 class BufferCommon : public ResourceData {
 public:
     BufferCommon(DeviceBase* device, D3DRESOURCETYPE type, UINT size, DWORD usage, D3DPOOL pool);
@@ -249,13 +255,14 @@ public:
 
     HRESULT DoLock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT DoUnlock();
-    // The CPU copy; empty while the GL copy alone holds the contents (see
-    // DeviceBase::DropsCpuCopy).
+    // The whole CPU copy; empty while the device alone holds the contents
+    // (see DeviceBase::DropsCpuCopy).
     uint8_t* Memory() { return mem_.data(); }
     bool HasMemory() const { return !mem_.empty(); }
     void ReleaseMemory() { std::vector<uint8_t>().swap(mem_); }
-    // As for surfaces: a buffer updated again and again keeps its copy.
-    static constexpr unsigned kWritesBeforeKeeping = 2;
+    // Bytes handed out by the locks that are open now (0 when unlocked or
+    // when the whole copy serves them).
+    size_t LockedBlockBytes() const;
     unsigned writes() const { return writes_; }
     UINT size() const { return size_; }
 
@@ -265,7 +272,17 @@ protected:
     RefCount refs_;
 
 private:
+    // The bytes of one lock, from `offset` of the buffer.
+    struct Block {
+        UINT offset = 0;
+        UINT size = 0;
+        bool written = false;
+        std::unique_ptr<uint8_t[]> bytes;
+    };
+    uint8_t* LockBlock(UINT offset, UINT count, bool write, bool discard);
+
     std::vector<uint8_t> mem_;
+    std::vector<Block> blocks_;
     UINT size_;
     int locks_ = 0;
     unsigned writes_ = 0;

@@ -7,6 +7,7 @@
 
 #include "d3dx9/image.h"
 #include "kernel/paths.h"
+#include "system/heap.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -81,6 +82,28 @@ struct Argb {
     UINT Pitch() const { return width * 4; }
     uint8_t* Row(UINT y) { return bytes.data() + size_t(y) * Pitch(); }
     const uint8_t* Row(UINT y) const { return bytes.data() + size_t(y) * Pitch(); }
+};
+
+// Texels owned elsewhere (an image's level or an Argb), rows tightly packed.
+struct ArgbView {
+    const uint8_t* bytes = nullptr;
+    UINT width = 0;
+    UINT height = 0;
+    ArgbView() = default;
+    ArgbView(const uint8_t* b, UINT w, UINT h)
+        : bytes(b)
+        , width(w)
+        , height(h)
+    {
+    }
+    ArgbView(const Argb& a) // NOLINT: every Argb is a view of itself
+        : bytes(a.bytes.data())
+        , width(a.width)
+        , height(a.height)
+    {
+    }
+    UINT Pitch() const { return width * 4; }
+    const uint8_t* Row(UINT y) const { return bytes + size_t(y) * Pitch(); }
 };
 
 bool FormatIsCompressed(D3DFORMAT f)
@@ -239,7 +262,7 @@ HRESULT ReadSurface(IDirect3DSurface9* surface, Argb* out, D3DFORMAT* format)
 }
 
 // Writes A8R8G8B8 texels (of the level's size) into the level, converting to its format.
-HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
+HRESULT WriteLevel(const LevelAccess& level, ArgbView src)
 {
     if (!FormatIsWritable(level.format))
         return E_NOTIMPL;
@@ -251,8 +274,7 @@ HRESULT WriteLevel(const LevelAccess& level, const Argb& src)
         return hr;
     auto* bits = static_cast<uint8_t*>(rect.pBits);
     if (FormatIsCompressed(level.format)) {
-        CompressLevel(
-            src.bytes.data(), src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
+        CompressLevel(src.bytes, src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
     } else {
         std::vector<uint32_t> row(level.width);
         for (UINT y = 0; y < level.height; ++y) {
@@ -290,14 +312,22 @@ void ApplyColourKey(Argb* image, D3DCOLOR key)
     }
 }
 
-Argb Resized(const Argb& src, UINT width, UINT height, DWORD filter)
+Argb Resized(ArgbView src, UINT width, UINT height, DWORD filter)
 {
-    if (src.width == width && src.height == height)
-        return src;
     Argb out(width, height);
-    Resample(
-        src.bytes.data(), src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
+    if (src.width == width && src.height == height)
+        std::memcpy(out.bytes.data(), src.bytes, out.bytes.size());
+    else
+        Resample(src.bytes, src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
     return out;
+}
+
+// Writes the texels resampled to the level's size; texels of that size go in as they are.
+HRESULT WriteLevelResized(const LevelAccess& level, ArgbView src, DWORD filter)
+{
+    if (src.width == level.width && src.height == level.height)
+        return WriteLevel(level, src);
+    return WriteLevel(level, Resized(src, level.width, level.height, filter));
 }
 
 // One face and level of an image as A8R8G8B8.
@@ -439,6 +469,7 @@ HRESULT Decode(LPCVOID data, UINT size, Image* image)
     const HRESULT hr = ReadImage(static_cast<const uint8_t*>(data), size, image, &why);
     if (FAILED(hr))
         std::fprintf(stderr, "D3DX: %s\n", why.c_str());
+    platform::system::CountResourceBytes(image->data.size());
     return hr;
 }
 
@@ -461,11 +492,13 @@ void SkipLevels(Image* image, UINT skip)
 }
 
 // Fills every level of one face from the image: blocks copied where the formats and sizes agree, otherwise
-// texels resampled, converted and the lower levels rebuilt with the mip filter.
+// texels resampled, converted and the lower levels rebuilt with the mip filter. An A8R8G8B8 level of the
+// right size is written straight from the image, without a copy of its own.
 template <typename Access>
 HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadRequest& req, Access access)
 {
-    Argb previous;
+    Argb owned; // texels made here: decoded, keyed, resized or filtered
+    ArgbView previous; // the level above, in `owned` or in the image
     bool resized = false;
     for (UINT level = 0; level < levels; ++level) {
         LevelAccess target;
@@ -479,27 +512,44 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
             hr = WriteBlocks(target, image.Level(face, level));
             if (FAILED(hr))
                 return hr;
-            if (level + 1 < levels && level + 1 >= image.mipLevels)
-                previous = ImageLevel(image, face, level);
+            if (level + 1 < levels && level + 1 >= image.mipLevels) {
+                owned = ImageLevel(image, face, level);
+                previous = owned;
+            }
             continue;
         }
-        Argb texels;
+        Argb made;
+        ArgbView texels;
         if (level == 0 || fromFile) {
-            texels = ImageLevel(image, face, level);
-            ApplyColourKey(&texels, req.colourKey);
+            if (!IsCompressed(image.format) && req.colourKey == 0) {
+                texels = ArgbView(
+                    image.Level(face, level), LevelDim(image.width, level), LevelDim(image.height, level));
+            } else {
+                made = ImageLevel(image, face, level);
+                ApplyColourKey(&made, req.colourKey);
+                texels = made;
+            }
             if (texels.width != target.width || texels.height != target.height) {
-                texels = Resized(texels, target.width, target.height, req.filter);
+                Argb fitted = Resized(texels, target.width, target.height, req.filter);
+                made = std::move(fitted);
+                texels = made;
                 resized = true;
             }
         } else {
             if ((req.mipFilter & 0xFF) == D3DX_FILTER_NONE)
                 break; // the lower levels are left as created
-            texels = Resized(previous, target.width, target.height, req.mipFilter);
+            made = Resized(previous, target.width, target.height, req.mipFilter);
+            texels = made;
         }
         hr = WriteLevel(target, texels);
         if (FAILED(hr))
             return hr;
-        previous = std::move(texels);
+        if (!made.bytes.empty()) {
+            owned = std::move(made);
+            previous = owned;
+        } else {
+            previous = texels;
+        }
     }
     return S_OK;
 }
@@ -685,7 +735,7 @@ HRESULT Crop(const Argb& src, const RECT* rect, Argb* out)
 HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, const Argb& src, DWORD filter)
 {
     if (!destRect)
-        return WriteLevel(level, Resized(src, level.width, level.height, filter));
+        return WriteLevelResized(level, src, filter);
     if (destRect->left < 0 || destRect->top < 0 || destRect->right <= destRect->left
         || destRect->bottom <= destRect->top || UINT(destRect->right) > level.width
         || UINT(destRect->bottom) > level.height)
@@ -719,21 +769,55 @@ HRESULT LoadSurfaceFromArgb(IDirect3DSurface9* dest, const RECT* destRect, const
     return LoadIntoLevel(level, destRect, part, filter);
 }
 
-HRESULT EncodeLevel(const Argb& texels, D3DXIMAGE_FILEFORMAT format, bool alpha, std::vector<uint8_t>* out)
+// A8R8G8B8 rows `pitch` bytes apart.
+HRESULT EncodeLevel(const uint8_t* argb, UINT width, UINT height, UINT pitch, D3DXIMAGE_FILEFORMAT format, bool alpha,
+    std::vector<uint8_t>* out)
 {
     switch (format) {
     case D3DXIFF_BMP:
     case D3DXIFF_DIB:
-        return WriteBmp(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), alpha, out);
+        return WriteBmp(argb, width, height, pitch, alpha, out);
     case D3DXIFF_JPG:
-        return WriteJpeg(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), out);
+        return WriteJpeg(argb, width, height, pitch, out);
     case D3DXIFF_PNG:
-        return WritePng(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), alpha, out);
+        return WritePng(argb, width, height, pitch, alpha, out);
     case D3DXIFF_DDS:
-        return WriteDds(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), out);
+        return WriteDds(argb, width, height, pitch, out);
     default:
         return D3DERR_INVALIDCALL;
     }
+}
+
+HRESULT EncodeLevel(const Argb& texels, D3DXIMAGE_FILEFORMAT format, bool alpha, std::vector<uint8_t>* out)
+{
+    return EncodeLevel(texels.bytes.data(), texels.width, texels.height, texels.Pitch(), format, alpha, out);
+}
+
+// Surfaces whose texels are A8R8G8B8 already (X8R8G8B8 too, for the files
+// that leave the alpha out) are encoded from the locked rows: a screenshot
+// needs no copy of the screen beside the surface. False when the surface
+// takes the general way (another format, or a lock it refuses).
+bool SaveLockedSurface(IDirect3DSurface9* surface, D3DXIMAGE_FILEFORMAT fileFormat, const RECT* rect,
+    std::vector<uint8_t>* bytes, HRESULT* hr)
+{
+    D3DSURFACE_DESC desc;
+    if (FAILED(surface->GetDesc(&desc))
+        || !(desc.Format == D3DFMT_A8R8G8B8 || (desc.Format == D3DFMT_X8R8G8B8 && fileFormat != D3DXIFF_DDS)))
+        return false;
+    const RECT whole = { 0, 0, LONG(desc.Width), LONG(desc.Height) };
+    const RECT r = rect ? *rect : whole;
+    if (r.left < 0 || r.top < 0 || r.right <= r.left || r.bottom <= r.top || UINT(r.right) > desc.Width
+        || UINT(r.bottom) > desc.Height)
+        return false; // the general way says what is wrong
+    D3DLOCKED_RECT locked;
+    if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
+        return false;
+    const uint8_t* first = static_cast<const uint8_t*>(locked.pBits) + size_t(r.top) * size_t(locked.Pitch)
+        + size_t(r.left) * 4;
+    *hr = EncodeLevel(first, UINT(r.right - r.left), UINT(r.bottom - r.top), UINT(locked.Pitch), fileFormat,
+        HasAlpha(uint32_t(desc.Format)), bytes);
+    surface->UnlockRect();
+    return true;
 }
 
 } // namespace
@@ -1089,9 +1173,13 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     (void)pSrcPalette;
     if (!pDestFile || !pSrcSurface)
         return D3DERR_INVALIDCALL;
+    std::vector<uint8_t> bytes;
+    HRESULT hr = S_OK;
+    if (SaveLockedSurface(pSrcSurface, DestFormat, pSrcRect, &bytes, &hr))
+        return FAILED(hr) ? hr : WriteWholeFile(pDestFile, bytes);
     Argb texels;
     D3DFORMAT format;
-    HRESULT hr = ReadSurface(pSrcSurface, &texels, &format);
+    hr = ReadSurface(pSrcSurface, &texels, &format);
     if (FAILED(hr))
         return hr;
     // The whole surface is encoded as read, without a copy (a screen's worth
@@ -1103,7 +1191,6 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
             return hr;
         texels = std::move(part);
     }
-    std::vector<uint8_t> bytes;
     hr = EncodeLevel(texels, DestFormat, HasAlpha(uint32_t(format)), &bytes);
     if (FAILED(hr))
         return hr;

@@ -2,6 +2,8 @@
 // on the OpenGL device.
 #include "gl_fixture.h"
 
+#include "d3d9/objects.h"
+
 #include <d3dx9.h>
 
 #include <cstring>
@@ -658,9 +660,71 @@ TEST_F(GLDeviceTest, ShadersAndDeclarationsReleasedAfterTheDeviceAreHarmless)
     EXPECT_EQ(declaration->Release(), 0u);
 }
 
-// ---- sampled textures keep one copy: GL's ----
+// Shaders made from the same byte code share one program id, so the
+// programs built for one serve every copy (one GL program, not one per
+// shader object); a copy going away leaves the others drawing.
+TEST_F(GLDeviceTest, ShadersOfTheSameCodeShareTheirPrograms)
+{
+    auto assemble = [](const char* source) {
+        ID3DXBuffer* code = nullptr;
+        EXPECT_EQ(D3DXAssembleShader(source, UINT(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr), D3D_OK);
+        std::vector<DWORD> tokens(code->GetBufferSize() / 4);
+        std::memcpy(tokens.data(), code->GetBufferPointer(), tokens.size() * 4);
+        code->Release();
+        return tokens;
+    };
+    const auto passThrough = assemble("vs_1_1\ndcl_position v0\nmov oPos, v0\n");
+    const auto scaled = assemble("vs_1_1\ndcl_position v0\nmul oPos, v0, c0\n");
+    const auto colour = assemble("ps_2_0\nmov oC0, c0\n");
+    IDirect3DVertexShader9 *a = nullptr, *b = nullptr, *other = nullptr;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(passThrough.data(), &a), D3D_OK);
+    ASSERT_EQ(device_->CreateVertexShader(passThrough.data(), &b), D3D_OK);
+    ASSERT_EQ(device_->CreateVertexShader(scaled.data(), &other), D3D_OK);
+    ASSERT_EQ(device_->CreatePixelShader(colour.data(), &ps), D3D_OK);
+    auto id = [](IDirect3DVertexShader9* s) { return static_cast<platform::d3d9::VertexShader*>(s)->glShader; };
+    EXPECT_NE(id(a), 0u);
+    EXPECT_EQ(id(a), id(b));
+    EXPECT_NE(id(a), id(other));
+    EXPECT_NE(id(a), static_cast<platform::d3d9::PixelShader*>(ps)->glShader);
 
-#include "d3d9/objects.h"
+    const D3DVERTEXELEMENT9 elements[]
+        = { { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    const float quad[4][3] = { { -1, 1, 0.5f }, { 1, 1, 0.5f }, { -1, -1, 0.5f }, { 1, -1, 0.5f } };
+    auto drawWith = [&](IDirect3DVertexShader9* vs, const float rgba[4]) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device_->SetVertexDeclaration(declaration);
+        device_->SetVertexShader(vs);
+        device_->SetPixelShader(ps);
+        device_->SetPixelShaderConstantF(0, rgba, 1);
+        device_->BeginScene();
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+        device_->EndScene();
+        device_->SetVertexShader(nullptr);
+        device_->SetPixelShader(nullptr);
+        return Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2));
+    };
+    const float red[4] = { 1, 0, 0, 1 }, green[4] = { 0, 1, 0, 1 }, blue[4] = { 0, 0, 1, 1 };
+    EXPECT_EQ(drawWith(a, red), 0xFF0000u);
+    EXPECT_EQ(a->Release(), 0u);
+    EXPECT_EQ(drawWith(b, green), 0x00FF00u) << "the copy left draws on";
+    EXPECT_EQ(b->Release(), 0u);
+    // Made again after every copy went: a program of its own, drawing.
+    IDirect3DVertexShader9* again = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(passThrough.data(), &again), D3D_OK);
+    EXPECT_NE(id(again), id(other));
+    EXPECT_EQ(drawWith(again, blue), 0x0000FFu);
+    again->Release();
+    other->Release();
+    ps->Release();
+    declaration->Release();
+}
+
+// ---- sampled textures keep one copy: GL's ----
 
 struct CopyCase {
     const char* name;
@@ -752,9 +816,11 @@ INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
         CopyCase { "SystemMemory", D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, 0, false, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Buffers written once keep their contents in GL alone; a later lock reads
-// them back, and what it changes reaches the draws.
-TEST_F(GLDeviceTest, StaticBufferContentsSurviveTheCpuCopyGoingBack)
+// Buffers with a GL copy keep their contents there alone: a lock works on a
+// block of just the locked bytes, read back from GL unless discarded, and
+// what it changes reaches the GL copy. Only system memory keeps the whole
+// contents in memory.
+TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
 {
     struct Case {
         DWORD usage;
@@ -763,7 +829,8 @@ TEST_F(GLDeviceTest, StaticBufferContentsSurviveTheCpuCopyGoingBack)
     } cases[] = {
         { D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED, false },
         { D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false },
-        { D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true },
+        { D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false },
+        { D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, false },
         { 0, D3DPOOL_SYSTEMMEM, true },
     };
     for (const auto& c : cases) {
@@ -771,30 +838,99 @@ TEST_F(GLDeviceTest, StaticBufferContentsSurviveTheCpuCopyGoingBack)
         IDirect3DVertexBuffer9* vb = nullptr;
         ASSERT_EQ(device_->CreateVertexBuffer(64, c.usage, 0, c.pool, &vb, nullptr), D3D_OK);
         auto* internal = static_cast<platform::d3d9::VertexBuffer*>(vb);
+        EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
+        auto expectContents = [&](auto expected) {
+            void* r = nullptr;
+            ASSERT_EQ(vb->Lock(0, 0, &r, D3DLOCK_READONLY), D3D_OK);
+            for (int i = 0; i < 64; ++i)
+                EXPECT_EQ(static_cast<uint8_t*>(r)[i], expected(i)) << i;
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+        };
+        // A new buffer reads as zeros.
+        expectContents([](int) { return uint8_t(0); });
         void* p = nullptr;
         ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
         for (int i = 0; i < 64; ++i)
             static_cast<uint8_t*>(p)[i] = uint8_t(i * 3);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
         EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
-        // Nested locks: the copy stays until the last unlock.
+        EXPECT_EQ(internal->LockedBlockBytes(), 0u);
+
+        // Nested locks of different bytes: each sees the GL contents, and
+        // only the locked bytes are held while they are open.
         void* q = nullptr;
         ASSERT_EQ(vb->Lock(16, 8, &p, 0), D3D_OK);
         ASSERT_EQ(vb->Lock(0, 4, &q, D3DLOCK_READONLY), D3D_OK);
         EXPECT_EQ(static_cast<uint8_t*>(q)[3], 9);
+        EXPECT_EQ(internal->LockedBlockBytes(), c.keepsMemory ? 0u : 12u);
         std::memset(p, 0xEE, 8);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
-        EXPECT_TRUE(internal->HasMemory());
         ASSERT_EQ(vb->Unlock(), D3D_OK);
         EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
-        ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
-        for (int i = 0; i < 64; ++i)
-            EXPECT_EQ(static_cast<uint8_t*>(p)[i], i >= 16 && i < 24 ? 0xEE : uint8_t(i * 3)) << i;
-        ASSERT_EQ(vb->Unlock(), D3D_OK);
-        // Updated a third time, it is a buffer that changes: its copy stays.
-        ASSERT_EQ(vb->Lock(0, 4, &p, 0), D3D_OK);
-        ASSERT_EQ(vb->Unlock(), D3D_OK);
-        EXPECT_TRUE(internal->HasMemory());
+        expectContents([](int i) { return i >= 16 && i < 24 ? uint8_t(0xEE) : uint8_t(i * 3); });
+
+        // A lock inside an open one shares its bytes; a lock around an open
+        // one starts from what was written through it.
+        ASSERT_EQ(vb->Lock(8, 16, &p, 0), D3D_OK);
+        ASSERT_EQ(vb->Lock(10, 2, &q, 0), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(q), static_cast<uint8_t*>(p) + 2);
+        static_cast<uint8_t*>(p)[0] = 0x11;
+        void* whole = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &whole, 0), D3D_OK);
+        EXPECT_EQ(static_cast<uint8_t*>(whole)[8], 0x11);
+        static_cast<uint8_t*>(whole)[40] = 0x22;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+        EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL) << "one unlock too many";
+        expectContents([](int i) {
+            if (i == 8)
+                return uint8_t(0x11);
+            if (i == 40)
+                return uint8_t(0x22);
+            return i >= 16 && i < 24 ? uint8_t(0xEE) : uint8_t(i * 3);
+        });
+
+        // Updated again and again, the buffer still keeps no copy.
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(vb->Lock(60, 4, &p, 0), D3D_OK);
+            static_cast<uint8_t*>(p)[0] = uint8_t(k);
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+        }
+        EXPECT_EQ(internal->HasMemory(), c.keepsMemory);
         vb->Release();
     }
+}
+
+// A DISCARD lock of a dynamic buffer hands out the locked bytes without
+// reading the GL copy; the rest of the buffer may go, the written bytes
+// reach GL. NOOVERWRITE keeps what it does not write.
+TEST_F(GLDeviceTest, DynamicBufferLocksKeepWhatTheyPromise)
+{
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device_->CreateIndexBuffer(
+                  32, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib, nullptr),
+        D3D_OK);
+    auto* internal = static_cast<platform::d3d9::IndexBuffer*>(ib);
+    void* p = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memset(p, 0x5A, 32);
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    ASSERT_EQ(ib->Lock(8, 8, &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+    EXPECT_EQ(internal->LockedBlockBytes(), 8u);
+    EXPECT_EQ(static_cast<uint8_t*>(p)[0], 0x5A) << "NOOVERWRITE sees the contents";
+    std::memset(p, 0x33, 4); // half of the locked bytes
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    ASSERT_EQ(ib->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(static_cast<uint8_t*>(p)[i], i >= 8 && i < 12 ? 0x33 : 0x5A) << i;
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    ASSERT_EQ(ib->Lock(4, 4, &p, D3DLOCK_DISCARD), D3D_OK);
+    std::memset(p, 0x77, 4);
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    ASSERT_EQ(ib->Lock(4, 4, &p, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + 4),
+        std::vector<uint8_t>(4, 0x77));
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    EXPECT_FALSE(internal->HasMemory());
+    ib->Release();
 }

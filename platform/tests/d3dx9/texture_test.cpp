@@ -633,6 +633,57 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
     EXPECT_EQ(D3DXSaveSurfaceToFileA(nullptr, D3DXIFF_JPG, surface_, nullptr, nullptr), D3DERR_INVALIDCALL);
 }
 
+// Lossless files of a rectangle of A8R8G8B8 and X8R8G8B8 surfaces read back
+// as the surface's texels; the X byte, whatever it holds, reads as opaque.
+TEST(D3DXTexture, SavedSurfaceRectanglesReadBackExactly)
+{
+    struct Case {
+        D3DFORMAT surface;
+        D3DXIMAGE_FILEFORMAT file;
+        const char* name;
+    } cases[] = {
+        { D3DFMT_A8R8G8B8, D3DXIFF_BMP, "a.bmp" },
+        { D3DFMT_A8R8G8B8, D3DXIFF_PNG, "a.png" },
+        { D3DFMT_A8R8G8B8, D3DXIFF_DDS, "a.dds" },
+        { D3DFMT_X8R8G8B8, D3DXIFF_BMP, "x.bmp" },
+        { D3DFMT_X8R8G8B8, D3DXIFF_PNG, "x.png" },
+        { D3DFMT_X8R8G8B8, D3DXIFF_DDS, "x.dds" },
+    };
+    auto* device = new FakeDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(16, 8, c.surface, D3DPOOL_SCRATCH, &surface, nullptr), S_OK);
+        auto& m = static_cast<FakeSurface*>(surface)->memory();
+        auto texel = [](UINT x, UINT y) { return (x * 16 << 16) | (y * 32 << 8) | 0x40u; };
+        for (UINT y = 0; y < 8; ++y)
+            for (UINT x = 0; x < 16; ++x) {
+                const uint32_t stored = texel(x, y) | (uint32_t(x * 8 + 3) << 24); // alpha, or junk in X
+                std::memcpy(m.bytes.data() + size_t(y) * m.pitch + x * 4, &stored, 4);
+            }
+        const RECT rect = { 3, 1, 11, 7 };
+        const std::string path = TempPath(c.name);
+        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), c.file, surface, nullptr, &rect), S_OK);
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(D3DXCreateTextureFromFileExA(device, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                      D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr, nullptr, &texture),
+            S_OK);
+        D3DSURFACE_DESC desc;
+        texture->GetLevelDesc(0, &desc);
+        ASSERT_EQ(desc.Width, 8u);
+        ASSERT_EQ(desc.Height, 6u);
+        auto& got = static_cast<FakeTexture*>(texture)->level(0);
+        for (UINT y = 0; y < 6; ++y)
+            for (UINT x = 0; x < 8; ++x) {
+                const uint32_t alpha = c.surface == D3DFMT_A8R8G8B8 ? uint32_t((x + 3) * 8 + 3) << 24 : 0xFF000000u;
+                EXPECT_EQ(got.Texel(x, y), texel(x + 3, y + 1) | alpha) << x << "," << y;
+            }
+        texture->Release();
+        surface->Release();
+    }
+    device->Release();
+}
+
 TEST(D3DXTexture, RenderTargetIsSavedThroughADeviceCopy)
 {
     auto* device = new FakeDevice();
