@@ -309,11 +309,16 @@ TEST(CloudParticle, IsASoftPuffWithAClearBorder)
     ASSERT_EQ(p.width, 128);
     ASSERT_EQ(p.height, 128);
     // The renderer discards texels of alpha 1/255 or less: the whole border
-    // (and the corners of the square) must be clear, so no edge shows.
-    for (int i = 0; i < 128; ++i)
-        for (const auto& [x, y] :
-            { std::pair { i, 0 }, std::pair { i, 127 }, std::pair { 0, i }, std::pair { 127, i } })
-            ASSERT_LE(p.At(x, y)[3], 1) << "border texel " << x << ", " << y;
+    // (and the corners of the square) must be clear, so no edge shows. The
+    // particle shader trims near particles' squares to 0.78 of their size
+    // about the middle (100 of the 128 texels, 96 and a margin for
+    // filtering): everything outside the middle 96 x 96 must be clear too.
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            if (x < 16 || x >= 112 || y < 16 || y >= 112) {
+                ASSERT_LE(p.At(x, y)[3], 1) << "border texel " << x << ", " << y;
+            }
+        }
     EXPECT_LE(p.At(12, 12)[3], 1) << "a corner of the square shows";
     EXPECT_GE(p.At(64, 64)[3], 128) << "the middle is dense";
     // Soft: alpha falls off over many steps, not at a hard edge.

@@ -895,16 +895,29 @@ protected:
         device->SetVertexShaderConstantF(first, &t._11, 4);
     }
 
+    // A particle's four corners at angle 0, as the renderer writes them: a
+    // square standing on a corner, its tips size away from the centre.
+    static void ParticleQuad(
+        ParticleVertex (&quad)[4], const D3DXVECTOR3& centre, float size, D3DCOLOR colour = 0xFFFFFFFF)
+    {
+        const float corners[4][4] = { { size, 0, 0, 0 }, { 0, size, 1, 0 }, { -size, 0, 1, 1 }, { 0, -size, 0, 1 } };
+        for (int k = 0; k < 4; ++k)
+            quad[k] = { centre.x, centre.y, centre.z, colour, corners[k][0], corners[k][1], corners[k][2],
+                corners[k][3] };
+    }
+
     // One particle quad through the particle shader, blended over black as
     // the cloud renderer blends, with the constants the renderer sets.
+    // Unblended, every pixel the quad covers takes its colour whatever its
+    // alpha: what shows is what the particle costs.
     Picture DrawParticle(IDirect3DVertexShader9* shader, IDirect3DBaseTexture9* texture, const D3DXMATRIX& view,
-        const D3DXMATRIX& projection, const ParticleVertex (&quad)[4], const char* name)
+        const D3DXMATRIX& projection, const ParticleVertex (&quad)[4], const char* name, bool blended = true)
     {
         IDirect3DVertexDeclaration9* declaration = Declaration(kParticleElements);
         Begin(0xFF000000);
         manager->PushStates();
         PlainPixels(texture);
-        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, blended ? TRUE : FALSE);
         manager->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         manager->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         Constants(0, view);
@@ -922,58 +935,158 @@ protected:
 
 // The cloud renderer's particle: corner offsets are added in view space, so
 // a particle straight ahead covers a square around the frame's centre whose
-// half side is its size, whatever the view; the particle texture's soft
-// edge fades into the background.
+// half diagonal is its size, whatever the view. Nearer than 8 of its sizes
+// the square is trimmed to 0.78 of that about its middle, texture
+// coordinates alike: the particle texture (and each mip level the square
+// draws from) is clear in the border left out, so the puff comes out the
+// same. Its soft edge fades into the background.
 TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
 {
     IDirect3DVertexShader9* shader = Create("particle.vsh");
     IDirect3DTexture9* puff = LoadTexture("Particle.tga");
     ASSERT_TRUE(shader && puff);
-    // A particle 10 units ahead of an eye that looks along +y from (3, -10, 2),
-    // its corners at angle 0 as the renderer writes them.
-    const float size = 2.5f;
+    // An eye that looks along +y from (3, -10, 2) at a particle 10 units
+    // ahead. A lens of magnification m shows one unit at distance 10 as
+    // 6.4 m pixels.
     const D3DXVECTOR3 centre(3, 0, 2);
-    const D3DCOLOR white = 0xFFFFFFFF;
-    const ParticleVertex quad[4] = {
-        { centre.x, centre.y, centre.z, white, size, 0, 0, 0 },
-        { centre.x, centre.y, centre.z, white, 0, size, 1, 0 },
-        { centre.x, centre.y, centre.z, white, -size, 0, 1, 1 },
-        { centre.x, centre.y, centre.z, white, 0, -size, 0, 1 },
-    };
-    D3DXMATRIX view, projection;
+    D3DXMATRIX view;
     const D3DXVECTOR3 eye(3, -10, 2), at(3, 0, 2), up(0, 0, 1);
     D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    // 90 degrees: one unit at distance 10 is 128 / 20 = 6.4 pixels.
-    D3DXMatrixPerspectiveFovLH(&projection, 3.14159265f / 2, 1.0f, 1.0f, 100.0f);
-
-    auto draw = [&](IDirect3DBaseTexture9* texture, D3DCOLOR colour, const char* name) {
-        ParticleVertex coloured[4];
-        for (int i = 0; i < 4; ++i) {
-            coloured[i] = quad[i];
-            coloured[i].colour = colour;
-        }
-        return DrawParticle(shader, texture, view, projection, coloured, name);
+    auto draw = [&](IDirect3DBaseTexture9* texture, float size, float magnification, D3DCOLOR colour,
+                    const char* name) {
+        D3DXMATRIX projection;
+        D3DXMatrixPerspectiveFovLH(&projection, 2.0f * std::atan(1.0f / magnification), 1.0f, 1.0f, 100.0f);
+        ParticleVertex quad[4];
+        ParticleQuad(quad, centre, size, colour);
+        return DrawParticle(shader, texture, view, projection, quad, name);
     };
 
-    // 1. An opaque texture: the square stands on a corner, its tips 2.5 units
-    //    = 16 pixels from the centre along the axes, in the vertex colour.
-    const Picture square = draw(Plain(0xFFFFFFFF), 0xFF40C080, "particle_vsh_square");
-    auto inside = [&](int dx, int dy) { return Brightness(square.At(UINT(64 + dx), UINT(64 + dy))) > 0; };
-    EXPECT_TRUE(inside(13, 0));
-    EXPECT_TRUE(inside(0, -13));
-    EXPECT_TRUE(inside(6, 6));
-    EXPECT_FALSE(inside(19, 0)) << "drawn beyond the right tip";
-    EXPECT_FALSE(inside(0, 19)) << "drawn beyond the lower tip";
-    EXPECT_FALSE(inside(10, 10)) << "the square is not turned by the particle's angle";
-    EXPECT_NEAR(Red(square.At(64, 64)), 0x40, 3);
-    EXPECT_NEAR(Green(square.At(64, 64)), 0xC0, 3);
-    EXPECT_NEAR(Blue(square.At(64, 64)), 0x80, 3);
+    // 1. Both particles span the same pixels (tips 16 pixels out); the near
+    //    one (2 sizes away) is trimmed, the far one (10 sizes) not.
+    struct Shape {
+        const char* name;
+        float size, magnification;
+        float tip; // pixels from the centre to a tip of the drawn square
+    };
+    const Shape shapes[] = {
+        { "far", 1.0f, 2.5f, 16.0f },
+        { "near", 5.0f, 0.5f, 16.0f * 0.78125f },
+    };
+    for (const Shape& c : shapes) {
+        SCOPED_TRACE(c.name);
+        // An opaque texture: the square stands on a corner, in the vertex
+        // colour.
+        const Picture square = draw(Plain(0xFFFFFFFF), c.size, c.magnification, 0xFF40C080, "particle_vsh_square");
+        auto inside = [&](float dx, float dy) {
+            return Brightness(square.At(UINT(64 + std::lround(dx)), UINT(64 + std::lround(dy)))) > 0;
+        };
+        EXPECT_TRUE(inside(c.tip - 2, 0));
+        EXPECT_TRUE(inside(0, -(c.tip - 2)));
+        EXPECT_TRUE(inside(c.tip * 0.4f, c.tip * 0.4f));
+        EXPECT_FALSE(inside(c.tip + 2, 0)) << "drawn beyond the right tip";
+        EXPECT_FALSE(inside(0, c.tip + 2)) << "drawn beyond the lower tip";
+        EXPECT_FALSE(inside(c.tip * 0.6f, c.tip * 0.6f)) << "the square is not turned by the particle's angle";
+        EXPECT_NEAR(Red(square.At(64, 64)), 0x40, 3);
+        EXPECT_NEAR(Green(square.At(64, 64)), 0xC0, 3);
+        EXPECT_NEAR(Blue(square.At(64, 64)), 0x80, 3);
 
-    // 2. The cloud puff: white in the middle, fading before the tips.
-    const Picture cloud = draw(puff, 0xFFFFFFFF, "particle_vsh_puff");
-    EXPECT_GT(Brightness(cloud.At(64, 64)), 300) << "the puff's middle is nearly white";
-    EXPECT_LT(Brightness(cloud.At(64 + 14, 64)), Brightness(cloud.At(64 + 4, 64)));
-    EXPECT_EQ(Brightness(cloud.At(64 + 15, 64)), 0) << "the texture's clear border shows";
+        // The cloud puff: white in the middle, fading before the tips.
+        const Picture cloud = draw(puff, c.size, c.magnification, 0xFFFFFFFF, "particle_vsh_puff");
+        EXPECT_GT(Brightness(cloud.At(64, 64)), 300) << "the puff's middle is nearly white";
+        EXPECT_LT(Brightness(cloud.At(64 + 14, 64)), Brightness(cloud.At(64 + 4, 64)));
+        EXPECT_EQ(Brightness(cloud.At(64 + 15, 64)), 0) << "the texture's clear border shows";
+    }
+
+    // 2. A trimmed puff against the untrimmed one on the same pixels, just
+    //    inside each trim's depth and at the fewest pixels that depth gives
+    //    on a 128-pixel frame with a 90-degree lens, where the smallest mip
+    //    levels are drawn from; and larger.
+    struct Pair {
+        float size; // of the trimmed particle, at magnification 1
+        float pixelsScale; // both drawn larger by this
+    };
+    const Pair pairs[] = {
+        { 1.3f, 1.0f }, // 7.7 sizes away
+        { 1.3f, 4.0f },
+        { 4.1f, 1.0f }, // 2.44 sizes away
+        { 4.1f, 2.5f },
+    };
+    for (const Pair& c : pairs) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", x" << c.pixelsScale);
+        const Picture trimmed = draw(puff, c.size, c.pixelsScale, 0xFFFFFFFF, "particle_vsh_trimmed");
+        // 20 sizes away: untrimmed.
+        const Picture whole = draw(puff, 0.5f, c.pixelsScale * c.size / 0.5f, 0xFFFFFFFF, "particle_vsh_whole");
+        ASSERT_EQ(trimmed.argb.size(), whole.argb.size());
+        // The two squares' triangles meet along different seams and their
+        // level of detail is rounded apart: single pixels differ by a few
+        // levels. What the trim must not do is leave out a shown pixel.
+        int shown = 0, lost = 0;
+        double difference = 0;
+        for (size_t i = 0; i < whole.argb.size(); ++i) {
+            const int w = Brightness(whole.argb[i]), t = Brightness(trimmed.argb[i]);
+            shown += w > 0;
+            lost += w > 6 && t == 0;
+            difference += std::abs(w - t);
+        }
+        EXPECT_GT(shown, 40);
+        EXPECT_EQ(lost, 0) << "the trim cut into the puff";
+        EXPECT_LT(difference / double(shown), 1.5) << "the trimmed puff is another picture";
+    }
+}
+
+// A particle near the eye fades with its depth counted in its own size: all
+// there from two sizes on, gone at one size and nearer. Once its alpha is
+// 1/255 or less (which the renderer's alpha test would discard anyway), or it
+// is behind the eye, it covers no pixel at all: drawn unblended, a particle
+// that covered pixels would paint them whatever its alpha.
+TEST_F(VertexShaderFile, ParticlesNearTheEyeFadeOutAndCoverNoPixel)
+{
+    IDirect3DVertexShader9* shader = Create("particle.vsh");
+    ASSERT_NE(shader, nullptr);
+    struct Case {
+        float depthInSizes;
+        D3DCOLOR colour;
+        double shown; // the fraction of full white the blended particle leaves
+        bool covers;
+    };
+    const Case cases[] = {
+        { 4.0f, 0xFFFFFFFF, 1.0, true },
+        { 2.0f, 0xFFFFFFFF, 1.0, true },
+        { 1.75f, 0xFFFFFFFF, 0.75, true },
+        { 1.5f, 0xFFFFFFFF, 0.5, true },
+        { 1.25f, 0xFFFFFFFF, 0.25, true },
+        { 1.5f, 0x80FFFFFF, 0.25, true }, // its own alpha of a half besides
+        { 1.006f, 0xFFFFFFFF, 0.0, true }, // alpha about 1.5/255: kept
+        { 1.002f, 0xFFFFFFFF, 0.0, false }, // alpha about 0.5/255
+        { 1.0f, 0xFFFFFFFF, 0.0, false },
+        { 0.5f, 0xFFFFFFFF, 0.0, false }, // the square would fill the frame
+        { 4.0f, 0x02FFFFFF, 0.0, true }, // alpha 2/255: some texel may pass
+        { 4.0f, 0x01FFFFFF, 0.0, false }, // alpha 1/255: none can
+        { 4.0f, 0x00FFFFFF, 0.0, false },
+        { -2.0f, 0xFFFFFFFF, 0.0, false }, // behind the eye
+    };
+    // The eye at the origin looks along +y; a size of 4 units.
+    const float size = 4.0f;
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 3.14159265f / 2, 1.0f, 1.0f, 1000.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depthInSizes << " sizes, colour " << std::hex << c.colour);
+        ParticleVertex quad[4];
+        ParticleQuad(quad, D3DXVECTOR3(0, c.depthInSizes * size, 0), size, c.colour);
+        const Picture blended = DrawParticle(shader, Plain(0xFFFFFFFF), view, projection, quad, "particle_vsh_near");
+        EXPECT_NEAR(Red(blended.At(64, 64)), 255.0 * c.shown, 3.0);
+        const Picture painted
+            = DrawParticle(shader, Plain(0xFFFFFFFF), view, projection, quad, "particle_vsh_near_cover", false);
+        int covered = 0;
+        for (uint32_t p : painted.argb)
+            covered += Brightness(p) > 0;
+        if (c.covers)
+            EXPECT_GT(covered, 0) << "a visible particle was not drawn";
+        else
+            EXPECT_EQ(covered, 0) << "an invisible particle still covers pixels";
+    }
 }
 
 // The particles take the scene's exponential haze in their alpha: a white
@@ -999,13 +1112,8 @@ TEST_F(VertexShaderFile, ParticlesFadeWithDepthAsTheSceneFog)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.depth);
         // The square spans a quarter of the frame at any depth.
-        const float size = c.depth * 0.25f;
-        ParticleVertex quad[4] = {
-            { 0, c.depth, 0, c.colour, size, 0, 0, 0 },
-            { 0, c.depth, 0, c.colour, 0, size, 1, 0 },
-            { 0, c.depth, 0, c.colour, -size, 0, 1, 1 },
-            { 0, c.depth, 0, c.colour, 0, -size, 0, 1 },
-        };
+        ParticleVertex quad[4];
+        ParticleQuad(quad, D3DXVECTOR3(0, c.depth, 0), c.depth * 0.25f, c.colour);
         D3DXMATRIX view, projection;
         const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
         D3DXMatrixLookAtLH(&view, &eye, &at, &up);
