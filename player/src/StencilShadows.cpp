@@ -52,12 +52,34 @@ bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const
     if (boxMin.x > boxMax.x || boxMin.y > boxMax.y || boxMin.z > boxMax.z)
         return true;
     const D3DXMATRIX toClip = world * viewProjection;
-    float xMin = FLT_MAX, yMin = FLT_MAX, xMax = -FLT_MAX, yMax = -FLT_MAX; // normalised, y up
+    D3DXVECTOR4 corners[8];
     for (int corner = 0; corner < 8; ++corner) {
         const D3DXVECTOR3 p(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
             corner & 4 ? boxMax.z : boxMin.z);
-        D3DXVECTOR4 clip;
-        D3DXVec3Transform(&clip, &p, &toClip);
+        D3DXVec3Transform(&corners[corner], &p, &toClip);
+    }
+    // Nothing is drawn in front of the near plane (clip z below 0): the box
+    // counts with the part of it beyond, whose corners are the box's own
+    // there and the points where its edges pierce the plane.
+    D3DXVECTOR4 points[8 + 12];
+    int count = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const D3DXVECTOR4& a = corners[corner];
+        if (a.z >= 0.0f)
+            points[count++] = a;
+        for (int axis = 1; axis < 8; axis <<= 1) {
+            if (corner & axis)
+                continue; // each edge once, from its lower corner
+            const D3DXVECTOR4& b = corners[corner | axis];
+            if ((a.z >= 0.0f) != (b.z >= 0.0f))
+                points[count++] = a + (b - a) * (a.z / (a.z - b.z));
+        }
+    }
+    if (count == 0)
+        return true; // wholly on the eye's side of the near plane
+    float xMin = FLT_MAX, yMin = FLT_MAX, xMax = -FLT_MAX, yMax = -FLT_MAX; // normalised, y up
+    for (int i = 0; i < count; ++i) {
+        const D3DXVECTOR4& clip = points[i];
         if (!(clip.w > 1e-6f))
             return false;
         const float x = clip.x / clip.w, y = clip.y / clip.w;
@@ -209,20 +231,27 @@ int CStencilShadowMask::Render(bool depthPrePass)
 
     // Where no depth object was drawn the depth is the cleared far plane, no
     // volume fails the depth test there and the count stays 0: the volumes
-    // need filling only over the depth objects' part of the screen.
+    // need filling only over the depth objects' part of the screen, and not
+    // at all when that is empty.
+    for (CShadowVolume& volume : m_Volumes) {
+        AimAtLight(volume);
+        volume.SetLength(m_fVolumeLength);
+    }
     RECT saved {}, bounds {};
-    const bool scissor = DepthObjectsRect(device, &bounds) && SUCCEEDED(device->GetScissorRect(&saved));
+    const bool bounded = DepthObjectsRect(device, &bounds);
+    if (bounded && (bounds.left >= bounds.right || bounds.top >= bounds.bottom)) {
+        states->PopStates();
+        return 0;
+    }
+    const bool scissor = bounded && SUCCEEDED(device->GetScissorRect(&saved));
     if (scissor) {
         device->SetScissorRect(&bounds);
         states->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
     }
 
     // Back faces behind the airplanes count up ...
-    for (CShadowVolume& volume : m_Volumes) {
-        AimAtLight(volume);
-        volume.SetLength(m_fVolumeLength);
+    for (CShadowVolume& volume : m_Volumes)
         volume.Render();
-    }
     // ... front faces behind them count down.
     states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF0000FF);
     states->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);

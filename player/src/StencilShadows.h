@@ -18,9 +18,11 @@ class Object;
 
 // Widens `rect` to hold the box (local corners `boxMin`, `boxMax`, placed
 // by `world`) as `viewProjection` puts it into the viewport, a pixel more on
-// every side, clamped to the viewport. False, with `rect` as it was, when
-// the box reaches to or behind the eye plane, where it has no bounded
-// picture. An empty box (min above max) leaves `rect` alone and is true.
+// every side, clamped to the viewport. Only the part of the box beyond the
+// near plane counts, since nothing nearer is drawn; a box wholly on the
+// eye's side of it adds nothing. False, with `rect` as it was, when that
+// part has no bounded picture (a projection without a near plane in front
+// of the eye). An empty box (min above max) leaves `rect` alone and is true.
 bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
     const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT* rect);
 

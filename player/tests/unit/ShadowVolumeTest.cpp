@@ -485,8 +485,15 @@ const ProjectedBoxCase kProjectedBoxes[] = {
     { "WhollyOffTheViewportAddsNothing", { 50, -1, 9 }, { 60, 1, 11 }, { 0, 0, 100, 100, 0, 1 },
         { 10, 50, 20, 90 }, true, { 10, 50, 20, 90 } },
     { "AnEmptyBoxAddsNothing", { 1, 1, 1 }, { -1, -1, -1 }, { 0, 0, 100, 100, 0, 1 }, {}, true, {} },
-    { "ReachingBehindTheEyeIsUnbounded", { -1, -1, -5 }, { 1, 1, 5 }, { 0, 0, 100, 100, 0, 1 },
-        { 10, 50, 20, 90 }, false, { 10, 50, 20, 90 } },
+    // Only the part beyond the near plane (z 1) counts: x/z from 2/5 on.
+    { "ReachingBehindTheEyeCountsBeyondTheNearPlane", { 2, -1, -5 }, { 4, 1, 5 }, { 0, 0, 100, 100, 0, 1 }, {},
+        true, { 69, 0, 100, 100 } },
+    { "AroundTheEyeCoversTheViewport", { -1, -1, -5 }, { 1, 1, 5 }, { 0, 0, 100, 100, 0, 1 }, { 10, 50, 20, 90 },
+        true, { 0, 0, 100, 100 } },
+    { "BetweenTheEyeAndTheNearPlaneAddsNothing", { -1, -1, 0.2f }, { 1, 1, 0.8f }, { 0, 0, 100, 100, 0, 1 },
+        { 10, 50, 20, 90 }, true, { 10, 50, 20, 90 } },
+    { "BehindTheEyeAddsNothing", { -1, -1, -5 }, { 1, 1, -2 }, { 0, 0, 100, 100, 0, 1 }, { 10, 50, 20, 90 }, true,
+        { 10, 50, 20, 90 } },
 };
 
 class ProjectedBox : public testing::TestWithParam<ProjectedBoxCase> { };
@@ -514,6 +521,21 @@ TEST(ProjectedBoxPlacement, FollowsTheObjectsWorldMatrix)
     RECT rect {};
     ASSERT_TRUE(AddProjectedBox({ -1, -1, -1 }, { 1, 1, 1 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
     EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom), std::make_tuple(43L, 43L, 57L, 57L));
+}
+
+// A projection whose depth never falls below 0 has no near plane in front
+// of the eye: a box reaching behind the eye has no bounded picture.
+TEST(ProjectedBoxPlacement, WithoutANearPlaneABoxReachingBehindTheEyeIsUnbounded)
+{
+    D3DXMATRIX world, projection;
+    D3DXMatrixIdentity(&world);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    projection._33 = 0.0f; // clip z = 1 everywhere
+    projection._43 = 1.0f;
+    RECT rect { 10, 50, 20, 90 };
+    EXPECT_FALSE(AddProjectedBox({ -1, -1, -5 }, { 1, 1, 5 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
+    EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom), std::make_tuple(10L, 50L, 20L, 90L));
+    EXPECT_TRUE(AddProjectedBox({ -1, -1, 9 }, { 1, 1, 11 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
 }
 
 // ---- the stencil pass ----
@@ -743,13 +765,28 @@ TEST_F(StencilShadowPass, TheVolumesFillOnlyTheDepthObjectsPartOfTheScreen)
     EXPECT_EQ(std::tie(after.left, after.top, after.right, after.bottom), std::make_tuple(1L, 2L, 3L, 4L));
     EXPECT_EQ(states->GetRenderState(D3DRS_SCISSORTESTENABLE), DWORD(FALSE));
 
-    // The eye inside the body's box.
+    // The eye inside the body's box: what lies beyond the near plane covers
+    // the whole viewport.
     D3DXMatrixTranslation(&view, 0, 0, -20);
     states->SetTransform(D3DTS_VIEW, &view);
     log->Clear();
     mask.Render(true);
-    for (const Draw& d : volumeDraws())
-        EXPECT_EQ(d.scissorOn, DWORD(FALSE));
+    for (const Draw& d : volumeDraws()) {
+        EXPECT_EQ(d.scissorOn, DWORD(TRUE));
+        EXPECT_EQ(std::tie(d.rect.left, d.rect.top, d.rect.right, d.rect.bottom),
+            std::make_tuple(LONG(viewport.X), LONG(viewport.Y), LONG(viewport.X + viewport.Width),
+                LONG(viewport.Y + viewport.Height)));
+    }
+
+    // The body behind the eye: the stencil is cleared and no volume drawn.
+    D3DXMatrixTranslation(&view, 0, 0, -40);
+    states->SetTransform(D3DTS_VIEW, &view);
+    log->Clear();
+    EXPECT_EQ(mask.Render(true), 0);
+    EXPECT_TRUE(volumeDraws().empty());
+    EXPECT_EQ(log->Count("Clear"), 1u);
+    EXPECT_EQ(states->GetStateLevel(), 0);
+    EXPECT_EQ(states->GetRenderState(D3DRS_STENCILENABLE), DWORD(FALSE));
     D3DXMatrixIdentity(&view);
     states->SetTransform(D3DTS_VIEW, &view);
 }
@@ -815,7 +852,7 @@ TEST_F(StencilShadowPass, WithoutTheShaderFileTheVolumesAreSkippedAndReportedOnc
     WorkingFile("StencilNoShader_cs01.shv");
     storage.files["ShadowVolume.vsh"] = "not an assembly";
     GeomObject* caster = Box("StencilNoShader_cs01", 0, 0, 0);
-    CStencilShadowMask mask({}, { caster });
+    CStencilShadowMask mask({ caster }, { caster });
     LogCapture captured;
     log->Clear();
     mask.Render(false);
