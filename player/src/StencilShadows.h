@@ -26,6 +26,15 @@ class Object;
 bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
     const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT* rect);
 
+// The part of the viewport (a pixel more on every side) that the box (local
+// corners, placed by `world`) covers on its way along `direction` (world
+// space) from `from` to `to` times it, counted beyond the near plane as
+// AddProjectedBox counts; empty when none of it is seen. False when it has
+// no bounded picture.
+bool ProjectSweptBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
+    const D3DXVECTOR3& direction, float from, float to, const D3DXMATRIX& viewProjection,
+    const D3DVIEWPORT9& viewport, RECT* rect);
+
 class CStencilShadowMask {
 public:
     // Copies the depth-object list and builds (or loads) a volume for every
@@ -51,9 +60,15 @@ public:
     const std::vector<GeomObject*>& GetDepthObjects() const { return m_DepthObjects; }
 
     // The part of the viewport the depth objects can cover (their boxes
-    // projected); false when it cannot be bounded, and then the volumes are
-    // drawn over the whole viewport.
-    bool DepthObjectsRect(IDirect3DDevice9* device, RECT* rect) const;
+    // projected), with each one's non-empty part in `each` when given;
+    // false when it cannot be bounded, and then the volumes are drawn over
+    // the whole viewport.
+    bool DepthObjectsRect(IDirect3DDevice9* device, RECT* rect, std::vector<RECT>* each = nullptr) const;
+    // The part of the viewport a volume can count in: where its caster's
+    // box, swept along the volume's light vector by the shift and the
+    // length, meets the depth objects' parts (`depthRects`); empty when they
+    // do not meet.
+    RECT VolumeRect(IDirect3DDevice9* device, const CShadowVolume& volume, const std::vector<RECT>& depthRects) const;
 
 private:
     void RenderDepth();
