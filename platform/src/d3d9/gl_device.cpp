@@ -526,6 +526,9 @@ public:
     }
     void DisplayModesLost() override;
     void CursorChanged() override;
+    // Whether a present may give the back buffer's texture to the front
+    // instead of copying the frame.
+    bool HandsOverBackBuffer(const SwapChain* c) const;
     bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height) override;
     void Finish() override
     {
@@ -942,6 +945,13 @@ HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
     gl.CreateTextures(GL_TEXTURE_2D, 1, &c->glFrontTexture);
     gl.TextureStorage2D(
         c->glFrontTexture, 1, GL_RGBA8, GLsizei(c->params.BackBufferWidth), GLsizei(c->params.BackBufferHeight));
+    if (const FormatInfo* f = c->backBuffer->format) {
+        // Set up as the back buffer's texture is, since the two may trade
+        // places at a present.
+        gl.TextureParameteri(c->glFrontTexture, GL_TEXTURE_MAX_LEVEL, 0);
+        const GLint sw[4] = { GLint(f->swizzle[0]), GLint(f->swizzle[1]), GLint(f->swizzle[2]), GLint(f->swizzle[3]) };
+        gl.TextureParameteriv(c->glFrontTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
+    }
     gl.CreateFramebuffers(1, &c->glFrontFramebuffer);
     gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
     c->glFrontWidth = c->params.BackBufferWidth;
@@ -1381,7 +1391,15 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     dirty_ |= kDirtyScissor;
     AttachColour(readFbo_, bb);
     gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
-    if (c->gammaIdentity) {
+    if (c->gammaIdentity && HandsOverBackBuffer(c)) {
+        // A discarded back buffer need not keep the frame: its texture
+        // becomes the front one, and the old front texture takes the next
+        // frame, so the frame is not copied.
+        AttachColour(readFbo_, nullptr);
+        std::swap(bb->glTexture, c->glFrontTexture);
+        gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
+        fbValid_ = false;
+    } else if (c->gammaIdentity) {
         gl.BlitNamedFramebuffer(
             readFbo_, c->glFrontFramebuffer, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     } else {
@@ -1447,6 +1465,13 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;
+}
+
+bool GLDevice::HandsOverBackBuffer(const SwapChain* c) const
+{
+    const Surface* bb = c->backBuffer.get();
+    return c->params.SwapEffect == D3DSWAPEFFECT_DISCARD && bb && bb->glTexture && !bb->container
+        && StorageFormat(bb) == GL_RGBA8 && bb->desc.Width == c->glFrontWidth && bb->desc.Height == c->glFrontHeight;
 }
 
 bool GLDevice::ReadPresentedFrame(SwapChain* c, std::vector<uint32_t>* argb, UINT* width, UINT* height)
