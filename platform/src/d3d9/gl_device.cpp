@@ -646,6 +646,19 @@ private:
     SDL_Cursor* cursor_ = nullptr;
     bool fbValid_ = false;
     bool robust_ = false; // the context reports resets
+    // A depth-stencil surface whose stencil holds one value everywhere (a
+    // clear of all of it, and no draw with stencil writes since), and that
+    // value. A depth clear then clears the stencil to it as well, which the
+    // driver does without reading the buffer (a depth-only clear of a packed
+    // buffer reads and writes every pixel), and a stencil clear to the same
+    // value has nothing to do.
+    const Surface* uniformStencil_ = nullptr;
+    uint8_t uniformStencilValue_ = 0;
+    void StencilWritten(const Surface* s)
+    {
+        if (s == uniformStencil_)
+            uniformStencil_ = nullptr;
+    }
 };
 
 // ---- creation ----
@@ -858,6 +871,7 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
         : s->desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE            ? GLsizei(direct3d_->SampleCounts().at(
                          std::min<size_t>(s->desc.MultiSampleQuality, direct3d_->SampleCounts().size() - 1)))
                                                                            : GLsizei(s->desc.MultiSampleType);
+    StencilWritten(s);
     while (gl.GetError() != GL_NO_ERROR) { }
     if (samples == 0 && !s->IsDepthStencil()) {
         gl.CreateTextures(GL_TEXTURE_2D, 1, &s->glTexture);
@@ -872,6 +886,21 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
     }
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
+    if (s->IsDepthStencil() && f->stencilBits && s->glRenderbuffer) {
+        // What a new depth-stencil buffer holds is undefined; cleared once,
+        // its stencil is known, and depth clears need not keep it pixel by
+        // pixel.
+        Attach(tmpFbo_, nullptr, s);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.DepthMask(GL_TRUE);
+        gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
+        rasterValid_ = false;
+        dirty_ |= kDirtyScissor | kDirtyRaster;
+        gl.ClearNamedFramebufferfi(tmpFbo_, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        Attach(tmpFbo_, nullptr, nullptr);
+        uniformStencil_ = s;
+        uniformStencilValue_ = 0;
+    }
     return D3D_OK;
 }
 
@@ -1048,6 +1077,7 @@ void GLDevice::ResourceDestroyed(ResourceData* r)
         if (s->glRenderbuffer)
             gl.DeleteRenderbuffers(1, &s->glRenderbuffer);
         s->glTexture = s->glRenderbuffer = 0;
+        StencilWritten(s);
         if (boundColour_ == s || boundDepth_ == s) {
             boundColour_ = boundDepth_ = nullptr;
             fbValid_ = false;
@@ -1292,30 +1322,56 @@ HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
         clip.right = std::min(clip.right, state_.scissor.right);
         clip.bottom = std::min(clip.bottom, state_.scissor.bottom);
     }
+    const Surface* ds = state_.depthStencil;
+    const bool hasStencil = ds && ds->format->stencilBits;
+    const uint8_t stencilValue = uint8_t(stencil & 0xFF);
+    const bool known = hasStencil && uniformStencil_ == ds;
+    DWORD what = flags;
+    uint8_t stencilTo = stencilValue;
+    if (!hasStencil) {
+        what &= ~DWORD(D3DCLEAR_STENCIL);
+    } else if (known && (what & D3DCLEAR_ZBUFFER) && !(what & D3DCLEAR_STENCIL)) {
+        what |= D3DCLEAR_STENCIL; // to the value it holds
+        stencilTo = uniformStencilValue_;
+    } else if (known && !(what & D3DCLEAR_ZBUFFER) && stencilValue == uniformStencilValue_) {
+        what &= ~DWORD(D3DCLEAR_STENCIL); // holds that value already
+    }
     auto clearRect = [&](LONG x1, LONG y1, LONG x2, LONG y2) {
         x1 = std::max(x1, clip.left), y1 = std::max(y1, clip.top);
         x2 = std::min(x2, clip.right), y2 = std::min(y2, clip.bottom);
         if (x1 >= x2 || y1 >= y2)
-            return;
+            return false;
         gl.Scissor(x1, y1, x2 - x1, y2 - y1);
-        if (flags & D3DCLEAR_TARGET)
+        if (what & D3DCLEAR_TARGET)
             gl.ClearNamedFramebufferfv(drawFbo_, GL_COLOR, 0, rgba);
-        const bool hasStencil = state_.depthStencil && state_.depthStencil->format->stencilBits;
-        if ((flags & D3DCLEAR_ZBUFFER) && (flags & D3DCLEAR_STENCIL) && hasStencil) {
-            gl.ClearNamedFramebufferfi(drawFbo_, GL_DEPTH_STENCIL, 0, z, GLint(stencil & 0xFF));
+        if ((what & D3DCLEAR_ZBUFFER) && (what & D3DCLEAR_STENCIL)) {
+            gl.ClearNamedFramebufferfi(drawFbo_, GL_DEPTH_STENCIL, 0, z, GLint(stencilTo));
         } else {
-            if (flags & D3DCLEAR_ZBUFFER)
+            if (what & D3DCLEAR_ZBUFFER)
                 gl.ClearNamedFramebufferfv(drawFbo_, GL_DEPTH, 0, &z);
-            if ((flags & D3DCLEAR_STENCIL) && hasStencil) {
-                const GLint s = GLint(stencil & 0xFF);
+            if (what & D3DCLEAR_STENCIL) {
+                const GLint s = GLint(stencilTo);
                 gl.ClearNamedFramebufferiv(drawFbo_, GL_STENCIL, 0, &s);
             }
         }
+        // Whether this rectangle is all of the depth-stencil surface.
+        return ds && x1 <= 0 && y1 <= 0 && x2 >= LONG(ds->desc.Width) && y2 >= LONG(ds->desc.Height);
     };
-    if (count == 0)
-        clearRect(clip.left, clip.top, clip.right, clip.bottom);
-    for (DWORD i = 0; i < count; ++i)
-        clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    bool whole = false;
+    if (what & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
+        if (count == 0)
+            whole = clearRect(clip.left, clip.top, clip.right, clip.bottom);
+        for (DWORD i = 0; i < count; ++i)
+            whole = clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2) || whole;
+    }
+    if (hasStencil && (flags & D3DCLEAR_STENCIL)) {
+        if (whole) {
+            uniformStencil_ = ds;
+            uniformStencilValue_ = stencilValue;
+        } else if (known && stencilValue != uniformStencilValue_) {
+            uniformStencil_ = nullptr;
+        }
+    }
     return D3D_OK;
 }
 
@@ -1343,6 +1399,7 @@ HRESULT GLDevice::DoStretchRect(Surface* s, const RECT& sr, Surface* d, const RE
     gl.Disable(GL_SCISSOR_TEST);
     dirty_ |= kDirtyScissor;
     if (s->IsDepthStencil()) {
+        StencilWritten(d);
         Attach(readFbo_, nullptr, s);
         Attach(tmpFbo_, nullptr, d);
         GLbitfield mask = GL_DEPTH_BUFFER_BIT | (s->format->stencilBits ? GL_STENCIL_BUFFER_BIT : 0);
@@ -1529,6 +1586,7 @@ void GLDevice::DoReset()
     rasterValid_ = false;
     fbValid_ = false;
     boundColour_ = boundDepth_ = nullptr;
+    uniformStencil_ = nullptr;
     currentProgram_ = 0;
     std::memset(appliedSampler_, 0, sizeof(appliedSampler_));
 }
@@ -2140,6 +2198,8 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     }
     if (!currentProgram_)
         return false;
+    if (state_.renderStates[D3DRS_STENCILENABLE] && (state_.renderStates[D3DRS_STENCILWRITEMASK] & 0xFF))
+        StencilWritten(state_.depthStencil);
     ApplyUniforms();
     if (currentIsShader_)
         ApplyShaderConstants();
