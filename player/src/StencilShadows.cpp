@@ -335,7 +335,10 @@ int CStencilShadowMask::Render(bool depthPrePass)
     RECT saved {}, bounds {};
     std::vector<RECT> depthRects;
     const bool bounded = DepthObjectsRect(device, &bounds, &depthRects);
-    if (bounded && IsEmpty(bounds)) {
+    // Until they have been drawn once, the volumes are drawn even with
+    // nothing to fill (scissored away), so that what the device builds for
+    // their first draws is built at the start, not in the middle of the show.
+    if (bounded && IsEmpty(bounds) && m_bVolumesDrawn) {
         states->PopStates();
         return 0;
     }
@@ -352,7 +355,7 @@ int CStencilShadowMask::Render(bool depthPrePass)
     const auto renderVolumes = [&] {
         for (size_t i = 0; i < m_Volumes.size(); ++i) {
             if (scissor) {
-                if (IsEmpty(volumeRects[i]))
+                if (IsEmpty(volumeRects[i]) && m_bVolumesDrawn)
                     continue;
                 device->SetScissorRect(&volumeRects[i]);
             }
@@ -368,6 +371,7 @@ int CStencilShadowMask::Render(bool depthPrePass)
     states->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_DECRSAT);
     states->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
     renderVolumes();
+    m_bVolumesDrawn = true;
 
     states->PopStates();
     if (scissor)

@@ -80,4 +80,7 @@ private:
     Object* m_pLight = nullptr;
     bool m_bEnabled = true;
     float m_fVolumeLength = 100.0f;
+    // Whether the volumes have been drawn (their first draws build what the
+    // device needs for them).
+    bool m_bVolumesDrawn = false;
 };

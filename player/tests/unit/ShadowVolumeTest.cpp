@@ -850,6 +850,11 @@ TEST_F(StencilShadowPass, EachVolumeFillsOnlyWhereItsWayMeetsTheDepthObjects)
 
     CStencilShadowMask mask({ left, right }, { left, high });
     mask.SetLight(nullptr); // the volumes point along +z, away from the eye
+    // The first frame draws every volume, so that what their draws need is
+    // built at the start.
+    log->Clear();
+    ASSERT_EQ(mask.Render(true), 0);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 4u + 2u) << "two depth objects, two volumes twice";
     log->Clear();
     ASSERT_EQ(mask.Render(true), 0);
     std::vector<RECT> rects;
