@@ -652,6 +652,22 @@ private:
     // driver does without reading the buffer (a depth-only clear of a packed
     // buffer reads and writes every pixel), and a stencil clear to the same
     // value has nothing to do.
+    // Back buffers whose texture went to the front at a present and whose
+    // chain: until something draws into, reads or writes such a buffer, the
+    // frame it is to hold is the front texture's, copied back on first use
+    // (Restore), so that it keeps the frame as a copying present would. A
+    // frame that starts with a clear of all of it needs no copy.
+    std::vector<std::pair<const Surface*, SwapChain*>> handedOver_;
+    GLuint restoreFbo_ = 0;
+    void Restore(const Surface* s);
+    void Forget(const Surface* s)
+    {
+        std::erase_if(handedOver_, [s](const auto& e) { return e.first == s; });
+    }
+    bool HandedOver(const Surface* s) const
+    {
+        return std::any_of(handedOver_.begin(), handedOver_.end(), [s](const auto& e) { return e.first == s; });
+    }
     const Surface* uniformStencil_ = nullptr;
     uint8_t uniformStencilValue_ = 0;
     void StencilWritten(const Surface* s)
@@ -1038,6 +1054,7 @@ void GLDevice::DestroySwapChainStorage(SwapChain* c)
     MakeCurrent();
     if (c->backBuffer) {
         Surface* bb = c->backBuffer.get();
+        Forget(bb);
         if (bb->glTexture)
             gl.DeleteTextures(1, &bb->glTexture);
         if (bb->glRenderbuffer)
@@ -1078,6 +1095,7 @@ void GLDevice::ResourceDestroyed(ResourceData* r)
             gl.DeleteRenderbuffers(1, &s->glRenderbuffer);
         s->glTexture = s->glRenderbuffer = 0;
         StencilWritten(s);
+        Forget(s);
         if (boundColour_ == s || boundDepth_ == s) {
             boundColour_ = boundDepth_ = nullptr;
             fbValid_ = false;
@@ -1126,6 +1144,8 @@ void GLDevice::UploadSurface(Surface* s, const RECT& r)
     if (!tex || !f || !s->HasMemory())
         return;
     MakeCurrent();
+    if (!handedOver_.empty())
+        Restore(s);
     const GLint level = s->container ? GLint(s->level) : 0;
     const bool cube = s->container && s->container->faces() == 6;
     if (f->compressed) {
@@ -1255,12 +1275,34 @@ void GLDevice::GenerateMips(TextureCommon* t)
 
 // ---- framebuffers ----
 
+void GLDevice::Restore(const Surface* s)
+{
+    for (auto it = handedOver_.begin(); it != handedOver_.end(); ++it) {
+        if (it->first != s)
+            continue;
+        SwapChain* c = it->second;
+        handedOver_.erase(it);
+        if (!restoreFbo_)
+            gl.CreateFramebuffers(1, &restoreFbo_);
+        gl.NamedFramebufferTexture(restoreFbo_, GL_COLOR_ATTACHMENT0, s->glTexture, 0);
+        gl.Disable(GL_SCISSOR_TEST);
+        dirty_ |= kDirtyScissor;
+        const GLint w = GLint(s->desc.Width), h = GLint(s->desc.Height);
+        gl.BlitNamedFramebuffer(
+            c->glFrontFramebuffer, restoreFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.NamedFramebufferTexture(restoreFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+        return;
+    }
+}
+
 void GLDevice::AttachColour(GLuint fbo, Surface* s)
 {
     if (!s) {
         gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
         return;
     }
+    if (!handedOver_.empty())
+        Restore(s);
     if (s->container) {
         if (s->container->faces() == 6)
             gl.NamedFramebufferTextureLayer(
@@ -1303,6 +1345,16 @@ void GLDevice::ApplyFramebuffer()
 HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
     MakeCurrent();
+    if (Surface* target = state_.renderTargets[0]; target && !handedOver_.empty() && (flags & D3DCLEAR_TARGET)) {
+        // Cleared whole, it needs nothing of the frame it held.
+        const D3DVIEWPORT9& v = state_.viewport;
+        const bool scissored = state_.renderStates[D3DRS_SCISSORTESTENABLE]
+            && (state_.scissor.left > 0 || state_.scissor.top > 0 || state_.scissor.right < LONG(target->desc.Width)
+                || state_.scissor.bottom < LONG(target->desc.Height));
+        if (count == 0 && v.X == 0 && v.Y == 0 && v.Width >= target->desc.Width && v.Height >= target->desc.Height
+            && !scissored && (state_.renderStates[D3DRS_COLORWRITEENABLE] & 0xF) == 0xF)
+            Forget(target);
+    }
     ApplyFramebuffer();
     BindDraw(drawFbo_);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -1446,15 +1498,21 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     const GLint w = GLint(bb->desc.Width), h = GLint(bb->desc.Height);
     gl.Disable(GL_SCISSOR_TEST);
     dirty_ |= kDirtyScissor;
-    AttachColour(readFbo_, bb);
-    gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
-    if (c->gammaIdentity && HandsOverBackBuffer(c)) {
-        // A discarded back buffer need not keep the frame: its texture
-        // becomes the front one, and the old front texture takes the next
-        // frame, so the frame is not copied.
+    const bool unchanged = HandedOver(bb); // nothing touched it since it went to the front
+    if (!unchanged || !c->gammaIdentity) {
+        AttachColour(readFbo_, bb);
+        gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
+    }
+    if (unchanged && c->gammaIdentity) {
+        // The front texture holds the frame already.
+    } else if (c->gammaIdentity && HandsOverBackBuffer(c)) {
+        // Its texture becomes the front one and the old front texture takes
+        // the next frame, so the frame is not copied (unless the back buffer
+        // is used before it is cleared whole).
         AttachColour(readFbo_, nullptr);
         std::swap(bb->glTexture, c->glFrontTexture);
         gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
+        handedOver_.emplace_back(bb, c);
         fbValid_ = false;
     } else if (c->gammaIdentity) {
         gl.BlitNamedFramebuffer(
