@@ -5,11 +5,13 @@
 //   each (200k triangles): llvmpipe's fill dominates.
 // - "draw-bound": 640x360, 20,000 draw calls of 2 textured, lit triangles:
 //   the cost of each call dominates, the layer's own included.
+// - "present": 1920x1080, no draw calls, only the clears and the present:
+//   the cost of a frame's clears and of bringing it to the window.
 // Prints for each the frame times and their ratio, the submission times
 // and their ratio (the goal for both: 1.1 or less) and the layer's CPU time
 // per draw call.
 //
-//   bench_d3d9 [frames] [rounds] [fill-bound|draw-bound]   (SDL_VIDEODRIVER=offscreen for headless runs)
+//   bench_d3d9 [frames] [rounds] [fill-bound|draw-bound|present]   (SDL_VIDEODRIVER=offscreen for headless runs)
 #include <d3d9.h>
 
 #include "d3d9/gl_context.h"
@@ -42,6 +44,7 @@ struct Scene {
 
 const Scene kFillBound { "fill-bound", 1280, 720, 2000, 50, 10, 5, 1.05f, 0.55f };
 const Scene kDrawBound { "draw-bound", 640, 360, 20000, 200, 1, 1, 0.2f, 0.2f };
+const Scene kPresent { "present", 1920, 1080, 0, 1, 1, 1, 1.0f, 1.0f };
 
 using Clock = std::chrono::steady_clock;
 
@@ -221,7 +224,7 @@ Result RunDirect3D(const Scene& sc, int frames)
     platform::d3d9::testing::Finish(dev);
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     r.frameMs = total * 1000.0 / frames;
-    r.submitUsPerDraw = submit * 1e6 / (double(frames) * kDraws);
+    r.submitUsPerDraw = submit * 1e6 / (double(frames) * std::max(kDraws, 1));
     dev->SetTexture(0, nullptr);
     dev->SetStreamSource(0, nullptr, 0, 0);
     dev->SetIndices(nullptr);
@@ -366,7 +369,7 @@ Result RunOpenGL(const Scene& sc, int frames)
     gl.Finish();
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     r.frameMs = total * 1000.0 / frames;
-    r.submitUsPerDraw = submit * 1e6 / (double(frames) * kDraws);
+    r.submitUsPerDraw = submit * 1e6 / (double(frames) * std::max(kDraws, 1));
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
     return r;
@@ -385,6 +388,14 @@ void RunScene(const Scene& sc, int frames, int rounds)
     }
     std::printf("%s: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds\n", sc.name, sc.draws,
         sc.gridX * sc.gridY * 2, sc.width, sc.height, frames, rounds);
+    if (sc.draws == 0) {
+        std::printf("  plain OpenGL : %8.2f ms/frame\n", gl.frameMs);
+        std::printf("  Direct3D 9   : %8.2f ms/frame\n", d3d.frameMs);
+        std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f; the layer's own: %.2f ms/frame\n",
+            d3d.frameMs / gl.frameMs, d3d.frameMs - gl.frameMs);
+        std::fflush(stdout);
+        return;
+    }
     std::printf("  plain OpenGL : %8.2f ms/frame, %6.2f us CPU per draw submitted\n", gl.frameMs, gl.submitUsPerDraw);
     std::printf("  Direct3D 9   : %8.2f ms/frame, %6.2f us CPU per draw submitted\n", d3d.frameMs, d3d.submitUsPerDraw);
     std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f (goal <= 1.1)\n", d3d.frameMs / gl.frameMs);
@@ -404,7 +415,7 @@ int main(int argc, char** argv)
     if (!std::getenv("DISPLAY") && !std::getenv("SDL_VIDEODRIVER"))
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
     platform::user::EnsureVideo();
-    for (const Scene* sc : { &kFillBound, &kDrawBound })
+    for (const Scene* sc : { &kFillBound, &kDrawBound, &kPresent })
         if (only.empty() || only == sc->name)
             RunScene(*sc, frames, rounds);
     return 0;

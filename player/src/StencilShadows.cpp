@@ -44,6 +44,79 @@ IDirect3DBaseTexture9* AlphaSource(const Material* material)
     return nullptr;
 }
 
+bool IsEmpty(const RECT& r)
+{
+    return r.left >= r.right || r.top >= r.bottom;
+}
+
+// Widens `rect` to hold `box`; an empty rectangle holds nothing.
+void Widen(RECT* rect, const RECT& box)
+{
+    if (IsEmpty(box))
+        return;
+    if (IsEmpty(*rect)) {
+        *rect = box;
+        return;
+    }
+    rect->left = std::min(rect->left, box.left);
+    rect->top = std::min(rect->top, box.top);
+    rect->right = std::max(rect->right, box.right);
+    rect->bottom = std::max(rect->bottom, box.bottom);
+}
+
+RECT Intersection(const RECT& a, const RECT& b)
+{
+    return { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+        std::min(a.bottom, b.bottom) };
+}
+
+// The part of the viewport that the convex hull of the points (clip space)
+// covers, a pixel more on every side; empty when nothing of it lies beyond
+// the near plane or in the viewport. Nothing in front of the near plane (clip
+// z below 0) is drawn, so the hull counts with its points beyond it and the
+// points where the segments between them pierce it (the hull's corners on
+// the plane are among those). False when a counted point is not in front of
+// the eye, so that the hull has no bounded picture.
+bool ProjectHull(const D3DXVECTOR4* points, int count, const D3DVIEWPORT9& viewport, RECT* hull)
+{
+    *hull = RECT { 0, 0, 0, 0 };
+    float xMin = FLT_MAX, yMin = FLT_MAX, xMax = -FLT_MAX, yMax = -FLT_MAX; // normalised, y up
+    bool any = false;
+    const auto add = [&](const D3DXVECTOR4& clip) {
+        if (!(clip.w > 1e-6f))
+            return false;
+        const float x = clip.x / clip.w, y = clip.y / clip.w;
+        xMin = std::min(xMin, x), xMax = std::max(xMax, x);
+        yMin = std::min(yMin, y), yMax = std::max(yMax, y);
+        any = true;
+        return true;
+    };
+    for (int i = 0; i < count; ++i) {
+        const D3DXVECTOR4& a = points[i];
+        if (a.z >= 0.0f && !add(a))
+            return false;
+        for (int j = i + 1; j < count; ++j) {
+            const D3DXVECTOR4& b = points[j];
+            if ((a.z >= 0.0f) != (b.z >= 0.0f) && !add(a + (b - a) * (a.z / (a.z - b.z))))
+                return false;
+        }
+    }
+    if (!any || xMax < -1.0f || xMin > 1.0f || yMax < -1.0f || yMin > 1.0f)
+        return true; // on the eye's side of the near plane, or off the viewport
+    const auto clamp = [](float v) { return std::min(1.0f, std::max(-1.0f, v)); };
+    const float w = float(viewport.Width), h = float(viewport.Height);
+    const LONG x0 = LONG(viewport.X) + LONG(std::floor((clamp(xMin) + 1.0f) * 0.5f * w)) - 1;
+    const LONG x1 = LONG(viewport.X) + LONG(std::ceil((clamp(xMax) + 1.0f) * 0.5f * w)) + 1;
+    const LONG y0 = LONG(viewport.Y) + LONG(std::floor((1.0f - clamp(yMax)) * 0.5f * h)) - 1;
+    const LONG y1 = LONG(viewport.Y) + LONG(std::ceil((1.0f - clamp(yMin)) * 0.5f * h)) + 1;
+    const RECT all { LONG(viewport.X), LONG(viewport.Y), LONG(viewport.X + viewport.Width),
+        LONG(viewport.Y + viewport.Height) };
+    *hull = Intersection(RECT { x0, y0, x1, y1 }, all);
+    if (IsEmpty(*hull))
+        *hull = RECT { 0, 0, 0, 0 };
+    return true;
+}
+
 } // namespace
 
 bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
@@ -52,40 +125,37 @@ bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const
     if (boxMin.x > boxMax.x || boxMin.y > boxMax.y || boxMin.z > boxMax.z)
         return true;
     const D3DXMATRIX toClip = world * viewProjection;
-    float xMin = FLT_MAX, yMin = FLT_MAX, xMax = -FLT_MAX, yMax = -FLT_MAX; // normalised, y up
+    D3DXVECTOR4 corners[8];
     for (int corner = 0; corner < 8; ++corner) {
         const D3DXVECTOR3 p(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
             corner & 4 ? boxMax.z : boxMin.z);
-        D3DXVECTOR4 clip;
-        D3DXVec3Transform(&clip, &p, &toClip);
-        if (!(clip.w > 1e-6f))
-            return false;
-        const float x = clip.x / clip.w, y = clip.y / clip.w;
-        xMin = std::min(xMin, x), xMax = std::max(xMax, x);
-        yMin = std::min(yMin, y), yMax = std::max(yMax, y);
+        D3DXVec3Transform(&corners[corner], &p, &toClip);
     }
-    if (xMax < -1.0f || xMin > 1.0f || yMax < -1.0f || yMin > 1.0f)
-        return true; // off the viewport
-    const auto clamp = [](float v) { return std::min(1.0f, std::max(-1.0f, v)); };
-    const float w = float(viewport.Width), h = float(viewport.Height);
-    const LONG x0 = LONG(viewport.X) + LONG(std::floor((clamp(xMin) + 1.0f) * 0.5f * w)) - 1;
-    const LONG x1 = LONG(viewport.X) + LONG(std::ceil((clamp(xMax) + 1.0f) * 0.5f * w)) + 1;
-    const LONG y0 = LONG(viewport.Y) + LONG(std::floor((1.0f - clamp(yMax)) * 0.5f * h)) - 1;
-    const LONG y1 = LONG(viewport.Y) + LONG(std::ceil((1.0f - clamp(yMin)) * 0.5f * h)) + 1;
-    const LONG vx0 = LONG(viewport.X), vy0 = LONG(viewport.Y);
-    const LONG vx1 = vx0 + LONG(viewport.Width), vy1 = vy0 + LONG(viewport.Height);
-    const RECT box { std::max(x0, vx0), std::max(y0, vy0), std::min(x1, vx1), std::min(y1, vy1) };
-    if (box.left >= box.right || box.top >= box.bottom)
-        return true;
-    if (rect->left >= rect->right || rect->top >= rect->bottom) {
-        *rect = box;
-    } else {
-        rect->left = std::min(rect->left, box.left);
-        rect->top = std::min(rect->top, box.top);
-        rect->right = std::max(rect->right, box.right);
-        rect->bottom = std::max(rect->bottom, box.bottom);
-    }
+    RECT box {};
+    if (!ProjectHull(corners, 8, viewport, &box))
+        return false;
+    Widen(rect, box);
     return true;
+}
+
+bool ProjectSweptBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
+    const D3DXVECTOR3& direction, float from, float to, const D3DXMATRIX& viewProjection,
+    const D3DVIEWPORT9& viewport, RECT* rect)
+{
+    *rect = RECT { 0, 0, 0, 0 };
+    if (boxMin.x > boxMax.x || boxMin.y > boxMax.y || boxMin.z > boxMax.z)
+        return true;
+    D3DXVECTOR4 points[16];
+    for (int corner = 0; corner < 8; ++corner) {
+        const D3DXVECTOR3 p(corner & 1 ? boxMax.x : boxMin.x, corner & 2 ? boxMax.y : boxMin.y,
+            corner & 4 ? boxMax.z : boxMin.z);
+        D3DXVECTOR3 placed;
+        D3DXVec3TransformCoord(&placed, &p, &world);
+        const D3DXVECTOR3 start = placed + direction * from, end = placed + direction * to;
+        D3DXVec3Transform(&points[2 * corner], &start, &viewProjection);
+        D3DXVec3Transform(&points[2 * corner + 1], &end, &viewProjection);
+    }
+    return ProjectHull(points, 16, viewport, rect);
 }
 
 CStencilShadowMask::CStencilShadowMask(
@@ -157,7 +227,21 @@ void CStencilShadowMask::RenderDepth()
     device->SetTexture(0, nullptr);
 }
 
-bool CStencilShadowMask::DepthObjectsRect(IDirect3DDevice9* device, RECT* rect) const
+namespace {
+
+// The box an object's rectangles are made from: its local box and a tenth
+// more on every side, room for what moves inside it.
+void MarginBox(const GeomObject* object, D3DXVECTOR3* boxMin, D3DXVECTOR3* boxMax)
+{
+    const D3DXVECTOR3 mn = object->GetLocalBoundingBoxMin(), mx = object->GetLocalBoundingBoxMax();
+    const D3DXVECTOR3 margin = (mx - mn) * 0.1f;
+    *boxMin = mn - margin;
+    *boxMax = mx + margin;
+}
+
+} // namespace
+
+bool CStencilShadowMask::DepthObjectsRect(IDirect3DDevice9* device, RECT* rect, std::vector<RECT>* each) const
 {
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     D3DVIEWPORT9 viewport {};
@@ -165,16 +249,49 @@ bool CStencilShadowMask::DepthObjectsRect(IDirect3DDevice9* device, RECT* rect) 
         return false;
     const D3DXMATRIX viewProjection = *states->GetTransform(D3DTS_VIEW) * *states->GetTransform(D3DTS_PROJECTION);
     *rect = RECT { 0, 0, 0, 0 };
+    if (each)
+        each->clear();
     for (GeomObject* object : m_DepthObjects) {
         if (!object)
             continue;
-        // A tenth more on every side: room for what moves inside the box.
-        const D3DXVECTOR3 mn = object->GetLocalBoundingBoxMin(), mx = object->GetLocalBoundingBoxMax();
-        const D3DXVECTOR3 margin = (mx - mn) * 0.1f;
-        if (!AddProjectedBox(mn - margin, mx + margin, object->GetWorldMatrix(), viewProjection, viewport, rect))
+        D3DXVECTOR3 mn, mx;
+        MarginBox(object, &mn, &mx);
+        RECT own { 0, 0, 0, 0 };
+        if (!AddProjectedBox(mn, mx, object->GetWorldMatrix(), viewProjection, viewport, &own))
             return false;
+        Widen(rect, own);
+        if (each && !IsEmpty(own))
+            each->push_back(own);
     }
     return true;
+}
+
+RECT CStencilShadowMask::VolumeRect(
+    IDirect3DDevice9* device, const CShadowVolume& volume, const std::vector<RECT>& depthRects) const
+{
+    RECT all { 0, 0, 0, 0 };
+    for (const RECT& r : depthRects)
+        Widen(&all, r);
+    const GeomObject* object = volume.GetObject();
+    D3DVIEWPORT9 viewport {};
+    if (!object || !device || FAILED(device->GetViewport(&viewport)))
+        return all;
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    const D3DXMATRIX viewProjection = *states->GetTransform(D3DTS_VIEW) * *states->GetTransform(D3DTS_PROJECTION);
+    // The shader moves every vertex by the shift along the light vector and
+    // the extruded ones by the length more.
+    const D3DXVECTOR4& light = volume.GetLightVector();
+    const float shift = GetShadowVolumeShift(), length = volume.GetLength();
+    D3DXVECTOR3 mn, mx;
+    MarginBox(object, &mn, &mx);
+    RECT swept {};
+    if (!ProjectSweptBox(mn, mx, object->GetWorldMatrix(), D3DXVECTOR3(light.x, light.y, light.z),
+            std::min(shift, shift + length), std::max(shift, shift + length), viewProjection, viewport, &swept))
+        return all;
+    RECT rect { 0, 0, 0, 0 };
+    for (const RECT& r : depthRects)
+        Widen(&rect, Intersection(swept, r));
+    return rect;
 }
 
 int CStencilShadowMask::Render(bool depthPrePass)
@@ -209,27 +326,52 @@ int CStencilShadowMask::Render(bool depthPrePass)
 
     // Where no depth object was drawn the depth is the cleared far plane, no
     // volume fails the depth test there and the count stays 0: the volumes
-    // need filling only over the depth objects' part of the screen.
-    RECT saved {}, bounds {};
-    const bool scissor = DepthObjectsRect(device, &bounds) && SUCCEEDED(device->GetScissorRect(&saved));
-    if (scissor) {
-        device->SetScissorRect(&bounds);
-        states->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
-    }
-
-    // Back faces behind the airplanes count up ...
+    // need filling only over the depth objects' part of the screen, and not
+    // at all when that is empty.
     for (CShadowVolume& volume : m_Volumes) {
         AimAtLight(volume);
         volume.SetLength(m_fVolumeLength);
-        volume.Render();
     }
+    RECT saved {}, bounds {};
+    std::vector<RECT> depthRects;
+    const bool bounded = DepthObjectsRect(device, &bounds, &depthRects);
+    // Until they have been drawn once, the volumes are drawn even with
+    // nothing to fill (scissored away), so that what the device builds for
+    // their first draws is built at the start, not in the middle of the show.
+    if (bounded && IsEmpty(bounds) && m_bVolumesDrawn) {
+        states->PopStates();
+        return 0;
+    }
+    // Each volume within what it can reach of that part: its caster's box
+    // swept along the light.
+    std::vector<RECT> volumeRects;
+    const bool scissor = bounded && SUCCEEDED(device->GetScissorRect(&saved));
+    if (scissor) {
+        volumeRects.reserve(m_Volumes.size());
+        for (const CShadowVolume& volume : m_Volumes)
+            volumeRects.push_back(VolumeRect(device, volume, depthRects));
+        states->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    }
+    const auto renderVolumes = [&] {
+        for (size_t i = 0; i < m_Volumes.size(); ++i) {
+            if (scissor) {
+                if (IsEmpty(volumeRects[i]) && m_bVolumesDrawn)
+                    continue;
+                device->SetScissorRect(&volumeRects[i]);
+            }
+            m_Volumes[i].Render();
+        }
+    };
+
+    // Back faces behind the airplanes count up ...
+    renderVolumes();
     // ... front faces behind them count down.
     states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF0000FF);
     states->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
     states->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_DECRSAT);
     states->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
-    for (CShadowVolume& volume : m_Volumes)
-        volume.Render();
+    renderVolumes();
+    m_bVolumesDrawn = true;
 
     states->PopStates();
     if (scissor)

@@ -18,11 +18,22 @@ class Object;
 
 // Widens `rect` to hold the box (local corners `boxMin`, `boxMax`, placed
 // by `world`) as `viewProjection` puts it into the viewport, a pixel more on
-// every side, clamped to the viewport. False, with `rect` as it was, when
-// the box reaches to or behind the eye plane, where it has no bounded
-// picture. An empty box (min above max) leaves `rect` alone and is true.
+// every side, clamped to the viewport. Only the part of the box beyond the
+// near plane counts, since nothing nearer is drawn; a box wholly on the
+// eye's side of it adds nothing. False, with `rect` as it was, when that
+// part has no bounded picture (a projection without a near plane in front
+// of the eye). An empty box (min above max) leaves `rect` alone and is true.
 bool AddProjectedBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
     const D3DXMATRIX& viewProjection, const D3DVIEWPORT9& viewport, RECT* rect);
+
+// The part of the viewport (a pixel more on every side) that the box (local
+// corners, placed by `world`) covers on its way along `direction` (world
+// space) from `from` to `to` times it, counted beyond the near plane as
+// AddProjectedBox counts; empty when none of it is seen. False when it has
+// no bounded picture.
+bool ProjectSweptBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const D3DXMATRIX& world,
+    const D3DXVECTOR3& direction, float from, float to, const D3DXMATRIX& viewProjection,
+    const D3DVIEWPORT9& viewport, RECT* rect);
 
 class CStencilShadowMask {
 public:
@@ -49,9 +60,15 @@ public:
     const std::vector<GeomObject*>& GetDepthObjects() const { return m_DepthObjects; }
 
     // The part of the viewport the depth objects can cover (their boxes
-    // projected); false when it cannot be bounded, and then the volumes are
-    // drawn over the whole viewport.
-    bool DepthObjectsRect(IDirect3DDevice9* device, RECT* rect) const;
+    // projected), with each one's non-empty part in `each` when given;
+    // false when it cannot be bounded, and then the volumes are drawn over
+    // the whole viewport.
+    bool DepthObjectsRect(IDirect3DDevice9* device, RECT* rect, std::vector<RECT>* each = nullptr) const;
+    // The part of the viewport a volume can count in: where its caster's
+    // box, swept along the volume's light vector by the shift and the
+    // length, meets the depth objects' parts (`depthRects`); empty when they
+    // do not meet.
+    RECT VolumeRect(IDirect3DDevice9* device, const CShadowVolume& volume, const std::vector<RECT>& depthRects) const;
 
 private:
     void RenderDepth();
@@ -63,4 +80,7 @@ private:
     Object* m_pLight = nullptr;
     bool m_bEnabled = true;
     float m_fVolumeLength = 100.0f;
+    // Whether the volumes have been drawn (their first draws build what the
+    // device needs for them).
+    bool m_bVolumesDrawn = false;
 };

@@ -517,6 +517,9 @@ public:
     }
     void DisplayModesLost() override;
     void CursorChanged() override;
+    // Whether a present may give the back buffer's texture to the front
+    // instead of copying the frame.
+    bool HandsOverBackBuffer(const SwapChain* c) const;
     bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height) override;
     void Finish() override
     {
@@ -634,6 +637,35 @@ private:
     SDL_Cursor* cursor_ = nullptr;
     bool fbValid_ = false;
     bool robust_ = false; // the context reports resets
+    // A depth-stencil surface whose stencil holds one value everywhere (a
+    // clear of all of it, and no draw with stencil writes since), and that
+    // value. A depth clear then clears the stencil to it as well, which the
+    // driver does without reading the buffer (a depth-only clear of a packed
+    // buffer reads and writes every pixel), and a stencil clear to the same
+    // value has nothing to do.
+    // Back buffers whose texture went to the front at a present and whose
+    // chain: until something draws into, reads or writes such a buffer, the
+    // frame it is to hold is the front texture's, copied back on first use
+    // (Restore), so that it keeps the frame as a copying present would. A
+    // frame that starts with a clear of all of it needs no copy.
+    std::vector<std::pair<const Surface*, SwapChain*>> handedOver_;
+    GLuint restoreFbo_ = 0;
+    void Restore(const Surface* s);
+    void Forget(const Surface* s)
+    {
+        std::erase_if(handedOver_, [s](const auto& e) { return e.first == s; });
+    }
+    bool HandedOver(const Surface* s) const
+    {
+        return std::any_of(handedOver_.begin(), handedOver_.end(), [s](const auto& e) { return e.first == s; });
+    }
+    const Surface* uniformStencil_ = nullptr;
+    uint8_t uniformStencilValue_ = 0;
+    void StencilWritten(const Surface* s)
+    {
+        if (s == uniformStencil_)
+            uniformStencil_ = nullptr;
+    }
 };
 
 // ---- creation ----
@@ -846,6 +878,7 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
         : s->desc.MultiSampleType == D3DMULTISAMPLE_NONMASKABLE            ? GLsizei(direct3d_->SampleCounts().at(
                          std::min<size_t>(s->desc.MultiSampleQuality, direct3d_->SampleCounts().size() - 1)))
                                                                            : GLsizei(s->desc.MultiSampleType);
+    StencilWritten(s);
     while (gl.GetError() != GL_NO_ERROR) { }
     if (samples == 0 && !s->IsDepthStencil()) {
         gl.CreateTextures(GL_TEXTURE_2D, 1, &s->glTexture);
@@ -860,6 +893,21 @@ HRESULT GLDevice::CreateSurfaceStorage(Surface* s)
     }
     if (gl.GetError() == GL_OUT_OF_MEMORY)
         return D3DERR_OUTOFVIDEOMEMORY;
+    if (s->IsDepthStencil() && f->stencilBits && s->glRenderbuffer) {
+        // What a new depth-stencil buffer holds is undefined; cleared once,
+        // its stencil is known, and depth clears need not keep it pixel by
+        // pixel.
+        Attach(tmpFbo_, nullptr, s);
+        gl.Disable(GL_SCISSOR_TEST);
+        gl.DepthMask(GL_TRUE);
+        gl.StencilMaskSeparate(GL_FRONT_AND_BACK, 0xFF);
+        rasterValid_ = false;
+        dirty_ |= kDirtyScissor | kDirtyRaster;
+        gl.ClearNamedFramebufferfi(tmpFbo_, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        Attach(tmpFbo_, nullptr, nullptr);
+        uniformStencil_ = s;
+        uniformStencilValue_ = 0;
+    }
     return D3D_OK;
 }
 
@@ -933,6 +981,13 @@ HRESULT GLDevice::CreateSwapChainStorage(SwapChain* c)
     gl.CreateTextures(GL_TEXTURE_2D, 1, &c->glFrontTexture);
     gl.TextureStorage2D(
         c->glFrontTexture, 1, GL_RGBA8, GLsizei(c->params.BackBufferWidth), GLsizei(c->params.BackBufferHeight));
+    if (const FormatInfo* f = c->backBuffer->format) {
+        // Set up as the back buffer's texture is, since the two may trade
+        // places at a present.
+        gl.TextureParameteri(c->glFrontTexture, GL_TEXTURE_MAX_LEVEL, 0);
+        const GLint sw[4] = { GLint(f->swizzle[0]), GLint(f->swizzle[1]), GLint(f->swizzle[2]), GLint(f->swizzle[3]) };
+        gl.TextureParameteriv(c->glFrontTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
+    }
     gl.CreateFramebuffers(1, &c->glFrontFramebuffer);
     gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
     c->glFrontWidth = c->params.BackBufferWidth;
@@ -990,6 +1045,7 @@ void GLDevice::DestroySwapChainStorage(SwapChain* c)
     MakeCurrent();
     if (c->backBuffer) {
         Surface* bb = c->backBuffer.get();
+        Forget(bb);
         if (bb->glTexture)
             gl.DeleteTextures(1, &bb->glTexture);
         if (bb->glRenderbuffer)
@@ -1029,6 +1085,8 @@ void GLDevice::ResourceDestroyed(ResourceData* r)
         if (s->glRenderbuffer)
             gl.DeleteRenderbuffers(1, &s->glRenderbuffer);
         s->glTexture = s->glRenderbuffer = 0;
+        StencilWritten(s);
+        Forget(s);
         if (boundColour_ == s || boundDepth_ == s) {
             boundColour_ = boundDepth_ = nullptr;
             fbValid_ = false;
@@ -1077,6 +1135,8 @@ void GLDevice::UploadSurface(Surface* s, const RECT& r)
     if (!tex || !f || !s->HasMemory())
         return;
     MakeCurrent();
+    if (!handedOver_.empty())
+        Restore(s);
     const GLint level = s->container ? GLint(s->level) : 0;
     const bool cube = s->container && s->container->faces() == 6;
     if (f->compressed) {
@@ -1214,12 +1274,34 @@ void GLDevice::GenerateMips(TextureCommon* t)
 
 // ---- framebuffers ----
 
+void GLDevice::Restore(const Surface* s)
+{
+    for (auto it = handedOver_.begin(); it != handedOver_.end(); ++it) {
+        if (it->first != s)
+            continue;
+        SwapChain* c = it->second;
+        handedOver_.erase(it);
+        if (!restoreFbo_)
+            gl.CreateFramebuffers(1, &restoreFbo_);
+        gl.NamedFramebufferTexture(restoreFbo_, GL_COLOR_ATTACHMENT0, s->glTexture, 0);
+        gl.Disable(GL_SCISSOR_TEST);
+        dirty_ |= kDirtyScissor;
+        const GLint w = GLint(s->desc.Width), h = GLint(s->desc.Height);
+        gl.BlitNamedFramebuffer(
+            c->glFrontFramebuffer, restoreFbo_, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        gl.NamedFramebufferTexture(restoreFbo_, GL_COLOR_ATTACHMENT0, 0, 0);
+        return;
+    }
+}
+
 void GLDevice::AttachColour(GLuint fbo, Surface* s)
 {
     if (!s) {
         gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
         return;
     }
+    if (!handedOver_.empty())
+        Restore(s);
     if (s->container) {
         if (s->container->faces() == 6)
             gl.NamedFramebufferTextureLayer(
@@ -1262,6 +1344,16 @@ void GLDevice::ApplyFramebuffer()
 HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
     MakeCurrent();
+    if (Surface* target = state_.renderTargets[0]; target && !handedOver_.empty() && (flags & D3DCLEAR_TARGET)) {
+        // Cleared whole, it needs nothing of the frame it held.
+        const D3DVIEWPORT9& v = state_.viewport;
+        const bool scissored = state_.renderStates[D3DRS_SCISSORTESTENABLE]
+            && (state_.scissor.left > 0 || state_.scissor.top > 0 || state_.scissor.right < LONG(target->desc.Width)
+                || state_.scissor.bottom < LONG(target->desc.Height));
+        if (count == 0 && v.X == 0 && v.Y == 0 && v.Width >= target->desc.Width && v.Height >= target->desc.Height
+            && !scissored && (state_.renderStates[D3DRS_COLORWRITEENABLE] & 0xF) == 0xF)
+            Forget(target);
+    }
     ApplyFramebuffer();
     BindDraw(drawFbo_);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -1281,30 +1373,56 @@ HRESULT GLDevice::DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
         clip.right = std::min(clip.right, state_.scissor.right);
         clip.bottom = std::min(clip.bottom, state_.scissor.bottom);
     }
+    const Surface* ds = state_.depthStencil;
+    const bool hasStencil = ds && ds->format->stencilBits;
+    const uint8_t stencilValue = uint8_t(stencil & 0xFF);
+    const bool known = hasStencil && uniformStencil_ == ds;
+    DWORD what = flags;
+    uint8_t stencilTo = stencilValue;
+    if (!hasStencil) {
+        what &= ~DWORD(D3DCLEAR_STENCIL);
+    } else if (known && (what & D3DCLEAR_ZBUFFER) && !(what & D3DCLEAR_STENCIL)) {
+        what |= D3DCLEAR_STENCIL; // to the value it holds
+        stencilTo = uniformStencilValue_;
+    } else if (known && !(what & D3DCLEAR_ZBUFFER) && stencilValue == uniformStencilValue_) {
+        what &= ~DWORD(D3DCLEAR_STENCIL); // holds that value already
+    }
     auto clearRect = [&](LONG x1, LONG y1, LONG x2, LONG y2) {
         x1 = std::max(x1, clip.left), y1 = std::max(y1, clip.top);
         x2 = std::min(x2, clip.right), y2 = std::min(y2, clip.bottom);
         if (x1 >= x2 || y1 >= y2)
-            return;
+            return false;
         gl.Scissor(x1, y1, x2 - x1, y2 - y1);
-        if (flags & D3DCLEAR_TARGET)
+        if (what & D3DCLEAR_TARGET)
             gl.ClearNamedFramebufferfv(drawFbo_, GL_COLOR, 0, rgba);
-        const bool hasStencil = state_.depthStencil && state_.depthStencil->format->stencilBits;
-        if ((flags & D3DCLEAR_ZBUFFER) && (flags & D3DCLEAR_STENCIL) && hasStencil) {
-            gl.ClearNamedFramebufferfi(drawFbo_, GL_DEPTH_STENCIL, 0, z, GLint(stencil & 0xFF));
+        if ((what & D3DCLEAR_ZBUFFER) && (what & D3DCLEAR_STENCIL)) {
+            gl.ClearNamedFramebufferfi(drawFbo_, GL_DEPTH_STENCIL, 0, z, GLint(stencilTo));
         } else {
-            if (flags & D3DCLEAR_ZBUFFER)
+            if (what & D3DCLEAR_ZBUFFER)
                 gl.ClearNamedFramebufferfv(drawFbo_, GL_DEPTH, 0, &z);
-            if ((flags & D3DCLEAR_STENCIL) && hasStencil) {
-                const GLint s = GLint(stencil & 0xFF);
+            if (what & D3DCLEAR_STENCIL) {
+                const GLint s = GLint(stencilTo);
                 gl.ClearNamedFramebufferiv(drawFbo_, GL_STENCIL, 0, &s);
             }
         }
+        // Whether this rectangle is all of the depth-stencil surface.
+        return ds && x1 <= 0 && y1 <= 0 && x2 >= LONG(ds->desc.Width) && y2 >= LONG(ds->desc.Height);
     };
-    if (count == 0)
-        clearRect(clip.left, clip.top, clip.right, clip.bottom);
-    for (DWORD i = 0; i < count; ++i)
-        clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    bool whole = false;
+    if (what & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) {
+        if (count == 0)
+            whole = clearRect(clip.left, clip.top, clip.right, clip.bottom);
+        for (DWORD i = 0; i < count; ++i)
+            whole = clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2) || whole;
+    }
+    if (hasStencil && (flags & D3DCLEAR_STENCIL)) {
+        if (whole) {
+            uniformStencil_ = ds;
+            uniformStencilValue_ = stencilValue;
+        } else if (known && stencilValue != uniformStencilValue_) {
+            uniformStencil_ = nullptr;
+        }
+    }
     return D3D_OK;
 }
 
@@ -1332,6 +1450,7 @@ HRESULT GLDevice::DoStretchRect(Surface* s, const RECT& sr, Surface* d, const RE
     gl.Disable(GL_SCISSOR_TEST);
     dirty_ |= kDirtyScissor;
     if (s->IsDepthStencil()) {
+        StencilWritten(d);
         Attach(readFbo_, nullptr, s);
         Attach(tmpFbo_, nullptr, d);
         GLbitfield mask = GL_DEPTH_BUFFER_BIT | (s->format->stencilBits ? GL_STENCIL_BUFFER_BIT : 0);
@@ -1378,9 +1497,23 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     const GLint w = GLint(bb->desc.Width), h = GLint(bb->desc.Height);
     gl.Disable(GL_SCISSOR_TEST);
     dirty_ |= kDirtyScissor;
-    AttachColour(readFbo_, bb);
-    gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
-    if (c->gammaIdentity) {
+    const bool unchanged = HandedOver(bb); // nothing touched it since it went to the front
+    if (!unchanged || !c->gammaIdentity) {
+        AttachColour(readFbo_, bb);
+        gl.NamedFramebufferReadBuffer(readFbo_, GL_COLOR_ATTACHMENT0);
+    }
+    if (unchanged && c->gammaIdentity) {
+        // The front texture holds the frame already.
+    } else if (c->gammaIdentity && HandsOverBackBuffer(c)) {
+        // Its texture becomes the front one and the old front texture takes
+        // the next frame, so the frame is not copied (unless the back buffer
+        // is used before it is cleared whole).
+        AttachColour(readFbo_, nullptr);
+        std::swap(bb->glTexture, c->glFrontTexture);
+        gl.NamedFramebufferTexture(c->glFrontFramebuffer, GL_COLOR_ATTACHMENT0, c->glFrontTexture, 0);
+        handedOver_.emplace_back(bb, c);
+        fbValid_ = false;
+    } else if (c->gammaIdentity) {
         gl.BlitNamedFramebuffer(
             readFbo_, c->glFrontFramebuffer, 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     } else {
@@ -1448,6 +1581,13 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     return D3D_OK;
 }
 
+bool GLDevice::HandsOverBackBuffer(const SwapChain* c) const
+{
+    const Surface* bb = c->backBuffer.get();
+    return c->params.SwapEffect == D3DSWAPEFFECT_DISCARD && bb && bb->glTexture && !bb->container
+        && StorageFormat(bb) == GL_RGBA8 && bb->desc.Width == c->glFrontWidth && bb->desc.Height == c->glFrontHeight;
+}
+
 bool GLDevice::ReadPresentedFrame(SwapChain* c, std::vector<uint32_t>* argb, UINT* width, UINT* height)
 {
     if (!c->presented || !c->glFrontTexture)
@@ -1503,6 +1643,7 @@ void GLDevice::DoReset()
     rasterValid_ = false;
     fbValid_ = false;
     boundColour_ = boundDepth_ = nullptr;
+    uniformStencil_ = nullptr;
     currentProgram_ = 0;
     std::memset(appliedSampler_, 0, sizeof(appliedSampler_));
 }
@@ -2114,6 +2255,8 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     }
     if (!currentProgram_)
         return false;
+    if (state_.renderStates[D3DRS_STENCILENABLE] && (state_.renderStates[D3DRS_STENCILWRITEMASK] & 0xFF))
+        StencilWritten(state_.depthStencil);
     ApplyUniforms();
     if (currentIsShader_)
         ApplyShaderConstants();

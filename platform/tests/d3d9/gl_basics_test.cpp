@@ -2,8 +2,10 @@
 // OpenGL device.
 #include "gl_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 using namespace d3d9test;
 
@@ -43,6 +45,94 @@ TEST_F(GLDeviceTest, ClearRejectsDepthWithoutDepthBufferAndBadArguments)
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
 }
+
+// ---- depth and stencil clears keep what the other holds ----
+
+// Each case clears and draws the packed depth-stencil buffer in its own
+// order, ends with the depth cleared to 1, and reads the stencil inside the
+// 8x8 corner its steps touch and outside it.
+struct StencilClearCase {
+    const char* name;
+    std::vector<std::string> steps; // "zs<v>", "z", "s<v>", "corner-s<v>", "draw-s<v>", "draw-z"
+    int inside, outside;
+};
+
+const StencilClearCase kStencilClears[] = {
+    { "ADepthClearKeepsAClearedStencil", { "zs5", "draw-z", "z" }, 5, 5 },
+    { "ADepthClearKeepsADrawnStencil", { "zs0", "draw-s7", "z" }, 7, 0 },
+    { "ADepthClearKeepsAStencilClearedInPart", { "zs0", "corner-s3", "z" }, 3, 0 },
+    { "AStencilClearAfterADrawClearsIt", { "zs0", "draw-s7", "s0" }, 0, 0 },
+    { "AStencilClearToTheHeldValue", { "zs4", "s4", "z" }, 4, 4 },
+    { "AStencilClearToAnotherValue", { "zs4", "s9", "z" }, 9, 9 },
+    { "AStencilClearAloneAfterADrawnDepth", { "z", "s6", "draw-z", "z" }, 6, 6 },
+    { "AStencilClearedInPartThenWhole", { "zs1", "corner-s3", "s1", "z" }, 1, 1 },
+};
+
+class StencilClears : public GLDeviceTest, public ::testing::WithParamInterface<StencilClearCase> {
+protected:
+    // A quad over the 8x8 corner: the stencil replaced by `stencil`, or
+    // with `stencil` below 0 the depth written 0.2.
+    void DrawCorner(int stencil)
+    {
+        device_->SetRenderState(D3DRS_ZENABLE, stencil < 0 ? D3DZB_TRUE : D3DZB_FALSE);
+        device_->SetRenderState(D3DRS_ZWRITEENABLE, stencil < 0);
+        device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        device_->SetRenderState(D3DRS_STENCILENABLE, stencil >= 0);
+        device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+        device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+        device_->SetRenderState(D3DRS_STENCILREF, DWORD(std::max(stencil, 0)));
+        device_->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFF);
+        Quad(-0.5f, -0.5f, 7.5f, 7.5f, 0xFF808080, 0.2f);
+    }
+    // White where the stencil holds `value` and the depth lies beyond 0.9.
+    std::vector<uint32_t> Probe(int value)
+    {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        device_->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+        device_->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+        device_->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+        device_->SetRenderState(D3DRS_STENCILREF, DWORD(value));
+        FullQuad(0xFFFFFFFF, 0.9f);
+        return ReadBackBuffer();
+    }
+};
+
+TEST_P(StencilClears, EachClearKeepsWhatItDoesNotClear)
+{
+    const StencilClearCase& c = GetParam();
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    const D3DRECT corner { 0, 0, 8, 8 };
+    for (const std::string& step : c.steps) {
+        const auto value = [&](size_t at) { return DWORD(std::stoi(step.substr(at))); };
+        if (step == "z")
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
+        else if (step.rfind("zs", 0) == 0)
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, value(2)), D3D_OK);
+        else if (step.rfind("s", 0) == 0)
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, value(1)), D3D_OK);
+        else if (step.rfind("corner-s", 0) == 0)
+            ASSERT_EQ(device_->Clear(1, &corner, D3DCLEAR_STENCIL, 0, 1.0f, value(8)), D3D_OK);
+        else if (step == "draw-z")
+            DrawCorner(-1);
+        else if (step.rfind("draw-s", 0) == 0)
+            DrawCorner(int(value(6)));
+        else
+            FAIL() << "unknown step " << step;
+    }
+    const std::vector<uint32_t> inside = Probe(c.inside), outside = Probe(c.outside);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    EXPECT_EQ(Rgb(At(inside, 2, 2)), 0xFFFFFFu) << "the corner's stencil is " << c.inside << ", its depth 1";
+    EXPECT_EQ(Rgb(At(outside, kSize - 2, kSize - 2)), 0xFFFFFFu)
+        << "the rest's stencil is " << c.outside << ", its depth 1";
+}
+
+INSTANTIATE_TEST_SUITE_P(GL, StencilClears, ::testing::ValuesIn(kStencilClears),
+    [](const ::testing::TestParamInfo<StencilClearCase>& info) { return std::string(info.param.name); });
 
 // ---- the half-pixel offset: a one-pixel quad lands on exactly one pixel ----
 

@@ -377,6 +377,63 @@ TEST_F(GLDeviceTest, GetFrontBufferDataReturnsThePresentedFrameAtDisplaySize)
     shot->Release();
 }
 
+// Frame after frame reaches the front buffer whole, whether a present
+// copies the frame (COPY) or gives the back buffer's storage to the front
+// (DISCARD): either way the back buffer keeps the presented frame, so a
+// frame drawn over the last one, a present without drawing and a read of
+// the back buffer see it. Each step clears (0 for none) and draws a quad
+// into the corner (0 for none), then presents.
+TEST_F(GLDeviceTest, EveryPresentedFrameReachesTheFrontBuffer)
+{
+    struct Step {
+        D3DCOLOR clear, quad;
+        bool readBack; // read the back buffer after the present
+    };
+    const Step steps[] = {
+        { 0xFF102030, 0xFFC0A080, false },
+        { 0xFF405060, 0xFF20E040, false },
+        { 0, 0xFF0000FF, false }, // drawn over the last frame
+        { 0, 0, false }, // presented again
+        { 0, 0xFFFF00FF, true },
+        { 0, 0, true },
+        { 0xFF708090, 0, true },
+        { 0xFFFF0000, 0xFF00FFFF, false },
+    };
+    for (const D3DSWAPEFFECT effect : { D3DSWAPEFFECT_DISCARD, D3DSWAPEFFECT_COPY }) {
+        SCOPED_TRACE(effect == D3DSWAPEFFECT_COPY ? "COPY" : "DISCARD");
+        D3DPRESENT_PARAMETERS pp = Params();
+        pp.SwapEffect = effect;
+        ASSERT_EQ(device_->Reset(&pp), D3D_OK);
+        uint32_t corner = 0, rest = 0; // what the frame holds
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& step = steps[i];
+            ASSERT_EQ(device_->BeginScene(), D3D_OK);
+            if (step.clear) {
+                ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, step.clear, 1.0f, 0), D3D_OK);
+                corner = rest = Rgb(step.clear);
+            }
+            if (step.quad) {
+                Quad(0, 0, 8, 8, step.quad);
+                corner = Rgb(step.quad);
+            }
+            ASSERT_EQ(device_->EndScene(), D3D_OK);
+            ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            std::vector<uint32_t> shown;
+            UINT w = 0, h = 0;
+            ASSERT_TRUE(platform::d3d9::testing::ReadPresentedFrame(device_, 0, &shown, &w, &h));
+            ASSERT_EQ(w, kSize);
+            EXPECT_EQ(Rgb(At(shown, 2, 2)), corner);
+            EXPECT_EQ(Rgb(At(shown, kSize - 2, kSize - 2)), rest);
+            if (step.readBack) {
+                const std::vector<uint32_t> back = ReadBackBuffer();
+                EXPECT_EQ(Rgb(At(back, 2, 2)), corner) << "the back buffer keeps the frame";
+                EXPECT_EQ(Rgb(At(back, kSize - 2, kSize - 2)), rest);
+            }
+        }
+    }
+}
+
 TEST_F(GLDeviceTest, GammaRampIsAppliedAtPresentOnly)
 {
     D3DGAMMARAMP ramp;

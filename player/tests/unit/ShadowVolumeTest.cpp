@@ -485,8 +485,15 @@ const ProjectedBoxCase kProjectedBoxes[] = {
     { "WhollyOffTheViewportAddsNothing", { 50, -1, 9 }, { 60, 1, 11 }, { 0, 0, 100, 100, 0, 1 },
         { 10, 50, 20, 90 }, true, { 10, 50, 20, 90 } },
     { "AnEmptyBoxAddsNothing", { 1, 1, 1 }, { -1, -1, -1 }, { 0, 0, 100, 100, 0, 1 }, {}, true, {} },
-    { "ReachingBehindTheEyeIsUnbounded", { -1, -1, -5 }, { 1, 1, 5 }, { 0, 0, 100, 100, 0, 1 },
-        { 10, 50, 20, 90 }, false, { 10, 50, 20, 90 } },
+    // Only the part beyond the near plane (z 1) counts: x/z from 2/5 on.
+    { "ReachingBehindTheEyeCountsBeyondTheNearPlane", { 2, -1, -5 }, { 4, 1, 5 }, { 0, 0, 100, 100, 0, 1 }, {},
+        true, { 69, 0, 100, 100 } },
+    { "AroundTheEyeCoversTheViewport", { -1, -1, -5 }, { 1, 1, 5 }, { 0, 0, 100, 100, 0, 1 }, { 10, 50, 20, 90 },
+        true, { 0, 0, 100, 100 } },
+    { "BetweenTheEyeAndTheNearPlaneAddsNothing", { -1, -1, 0.2f }, { 1, 1, 0.8f }, { 0, 0, 100, 100, 0, 1 },
+        { 10, 50, 20, 90 }, true, { 10, 50, 20, 90 } },
+    { "BehindTheEyeAddsNothing", { -1, -1, -5 }, { 1, 1, -2 }, { 0, 0, 100, 100, 0, 1 }, { 10, 50, 20, 90 }, true,
+        { 10, 50, 20, 90 } },
 };
 
 class ProjectedBox : public testing::TestWithParam<ProjectedBoxCase> { };
@@ -514,6 +521,59 @@ TEST(ProjectedBoxPlacement, FollowsTheObjectsWorldMatrix)
     RECT rect {};
     ASSERT_TRUE(AddProjectedBox({ -1, -1, -1 }, { 1, 1, 1 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
     EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom), std::make_tuple(43L, 43L, 57L, 57L));
+}
+
+struct SweptBoxCase {
+    const char* name;
+    D3DXVECTOR3 boxMin, boxMax, direction;
+    float from, to;
+    RECT expected;
+};
+
+// The view of the table above; the box moves along the direction.
+const SweptBoxCase kSweptBoxes[] = {
+    { "UnmovedIsTheBoxsOwnPart", { -1, -1, 9 }, { 1, 1, 11 }, { 0, 0, 1 }, 0, 0, { 43, 43, 57, 57 } },
+    // x/z from 4/11 at the start down to 4/101 at the end.
+    { "AwayFromTheEyeReachesTowardsTheMiddle", { 4, -1, 9 }, { 6, 1, 11 }, { 0, 0, 1 }, 0, 90,
+        { 50, 43, 85, 57 } },
+    { "BackwardsAlongTheDirection", { 4, -1, 99 }, { 6, 1, 101 }, { 0, 0, 1 }, -90, 0, { 50, 43, 85, 57 } },
+    { "ThroughTheEyeCoversWhatIsBeyondTheNearPlane", { -1, -1, 9 }, { 1, 1, 11 }, { 0, 0, -1 }, 0, 20,
+        { 0, 0, 100, 100 } },
+    { "BehindTheEyeIsNothing", { -1, -1, -11 }, { 1, 1, -9 }, { 0, 0, -1 }, 0, 10, { 0, 0, 0, 0 } },
+    { "AnEmptyBoxIsNothing", { 1, 1, 1 }, { -1, -1, -1 }, { 0, 0, 1 }, 0, 10, { 0, 0, 0, 0 } },
+};
+
+class SweptBox : public testing::TestWithParam<SweptBoxCase> { };
+
+TEST_P(SweptBox, BoundsTheWayOnScreen)
+{
+    const SweptBoxCase& c = GetParam();
+    D3DXMATRIX world, projection;
+    D3DXMatrixIdentity(&world);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    RECT rect { 1, 2, 3, 4 };
+    EXPECT_TRUE(ProjectSweptBox(
+        c.boxMin, c.boxMax, world, c.direction, c.from, c.to, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
+    EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom),
+        std::tie(c.expected.left, c.expected.top, c.expected.right, c.expected.bottom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadow, SweptBox, testing::ValuesIn(kSweptBoxes),
+    [](const testing::TestParamInfo<SweptBoxCase>& info) { return std::string(info.param.name); });
+
+// A projection whose depth never falls below 0 has no near plane in front
+// of the eye: a box reaching behind the eye has no bounded picture.
+TEST(ProjectedBoxPlacement, WithoutANearPlaneABoxReachingBehindTheEyeIsUnbounded)
+{
+    D3DXMATRIX world, projection;
+    D3DXMatrixIdentity(&world);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    projection._33 = 0.0f; // clip z = 1 everywhere
+    projection._43 = 1.0f;
+    RECT rect { 10, 50, 20, 90 };
+    EXPECT_FALSE(AddProjectedBox({ -1, -1, -5 }, { 1, 1, 5 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
+    EXPECT_EQ(std::tie(rect.left, rect.top, rect.right, rect.bottom), std::make_tuple(10L, 50L, 20L, 90L));
+    EXPECT_TRUE(AddProjectedBox({ -1, -1, 9 }, { 1, 1, 11 }, world, projection, { 0, 0, 100, 100, 0, 1 }, &rect));
 }
 
 // ---- the stencil pass ----
@@ -743,15 +803,81 @@ TEST_F(StencilShadowPass, TheVolumesFillOnlyTheDepthObjectsPartOfTheScreen)
     EXPECT_EQ(std::tie(after.left, after.top, after.right, after.bottom), std::make_tuple(1L, 2L, 3L, 4L));
     EXPECT_EQ(states->GetRenderState(D3DRS_SCISSORTESTENABLE), DWORD(FALSE));
 
-    // The eye inside the body's box.
+    // The eye inside the body's box: what lies beyond the near plane covers
+    // the whole viewport.
     D3DXMatrixTranslation(&view, 0, 0, -20);
     states->SetTransform(D3DTS_VIEW, &view);
     log->Clear();
     mask.Render(true);
-    for (const Draw& d : volumeDraws())
-        EXPECT_EQ(d.scissorOn, DWORD(FALSE));
+    for (const Draw& d : volumeDraws()) {
+        EXPECT_EQ(d.scissorOn, DWORD(TRUE));
+        EXPECT_EQ(std::tie(d.rect.left, d.rect.top, d.rect.right, d.rect.bottom),
+            std::make_tuple(LONG(viewport.X), LONG(viewport.Y), LONG(viewport.X + viewport.Width),
+                LONG(viewport.Y + viewport.Height)));
+    }
+
+    // The body behind the eye: the stencil is cleared and no volume drawn.
+    D3DXMatrixTranslation(&view, 0, 0, -40);
+    states->SetTransform(D3DTS_VIEW, &view);
+    log->Clear();
+    EXPECT_EQ(mask.Render(true), 0);
+    EXPECT_TRUE(volumeDraws().empty());
+    EXPECT_EQ(log->Count("Clear"), 1u);
+    EXPECT_EQ(states->GetStateLevel(), 0);
+    EXPECT_EQ(states->GetRenderState(D3DRS_STENCILENABLE), DWORD(FALSE));
     D3DXMatrixIdentity(&view);
     states->SetTransform(D3DTS_VIEW, &view);
+}
+
+// Each volume fills only where its caster's box, swept along the light,
+// meets a depth object's part of the screen: the caster on the left reaches
+// nothing of the body on the right, and the one above the middle, its way
+// leading into the middle, meets neither and is not drawn.
+TEST_F(StencilShadowPass, EachVolumeFillsOnlyWhereItsWayMeetsTheDepthObjects)
+{
+    WorkingFile("LeftCaster_cs01.shv");
+    WorkingFile("HighCaster_cs01.shv");
+    GeomObject* left = Box("LeftCaster_cs01", -10, 0, 20);
+    GeomObject* right = Box("RightBody", 10, 0, 20);
+    GeomObject* high = Box("HighCaster_cs01", 0, 10, 20);
+    D3DXMATRIX view, projection;
+    D3DXMatrixIdentity(&view);
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 1000.0f);
+    states->SetTransform(D3DTS_VIEW, &view);
+    states->SetTransform(D3DTS_PROJECTION, &projection);
+    D3DVIEWPORT9 viewport {};
+    ASSERT_EQ(device->GetViewport(&viewport), D3D_OK);
+
+    CStencilShadowMask mask({ left, right }, { left, high });
+    mask.SetLight(nullptr); // the volumes point along +z, away from the eye
+    // The first frame draws every volume, so that what their draws need is
+    // built at the start.
+    log->Clear();
+    ASSERT_EQ(mask.Render(true), 0);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 4u + 2u) << "two depth objects, two volumes twice";
+    log->Clear();
+    ASSERT_EQ(mask.Render(true), 0);
+    std::vector<RECT> rects;
+    RECT rect {};
+    bool cleared = false;
+    for (const auto& call : log->Calls()) {
+        if (call.name == "SetScissorRect")
+            rect = call.DataAs<RECT>();
+        if (call.name == "Clear" && (call.Arg(2) & D3DCLEAR_STENCIL))
+            cleared = true;
+        if (call.name == "DrawIndexedPrimitive" && cleared)
+            rects.push_back(rect);
+    }
+    ASSERT_EQ(rects.size(), 2u) << "the left volume in both passes, the high one in neither";
+    const LONG leftX = LONG(viewport.Width / 4), cy = LONG(viewport.Height / 2);
+    for (const RECT& r : rects) {
+        EXPECT_LT(r.left, leftX);
+        EXPECT_GT(r.right, leftX);
+        EXPECT_LT(r.right, LONG(viewport.Width / 2)) << "nothing of the right half";
+        EXPECT_LT(r.top, cy);
+        EXPECT_GT(r.bottom, cy);
+    }
+    EXPECT_EQ(states->GetRenderState(D3DRS_SCISSORTESTENABLE), DWORD(FALSE));
 }
 
 TEST_F(StencilShadowPass, TheVolumesAreDrawnAgainAfterADeviceReset)
@@ -815,7 +941,7 @@ TEST_F(StencilShadowPass, WithoutTheShaderFileTheVolumesAreSkippedAndReportedOnc
     WorkingFile("StencilNoShader_cs01.shv");
     storage.files["ShadowVolume.vsh"] = "not an assembly";
     GeomObject* caster = Box("StencilNoShader_cs01", 0, 0, 0);
-    CStencilShadowMask mask({}, { caster });
+    CStencilShadowMask mask({ caster }, { caster });
     LogCapture captured;
     log->Clear();
     mask.Render(false);
