@@ -432,20 +432,66 @@ public:
     FrameClock& operator=(const FrameClock&) = delete;
     void Swapped()
     {
+        ++swaps_;
         if (!file_)
             return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::fprintf(file_, "%lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
     }
 
+    // Swaps so far, counted whether or not a file is written.
+    uint64_t Swaps() const { return swaps_; }
+
 private:
     std::FILE* file_ = nullptr;
+    uint64_t swaps_ = 0;
 };
 
 FrameClock& TheFrameClock()
 {
     static FrameClock clock;
     return clock;
+}
+
+// The program log: with AEROLUME_PROGRAM_LOG naming a file, every program
+// the device links appends one line: the swaps before it (the frame it was
+// built in, 0 while loading before the first present), the milliseconds the
+// compile and link took, what it is ("fixed", "shader" or "device") and the
+// steady clock's time in nanoseconds when it was done (the frame clock's
+// clock), so that long frames can be lined up with the programs built in
+// them.
+class ProgramLog {
+public:
+    ProgramLog()
+    {
+        if (const char* path = std::getenv("AEROLUME_PROGRAM_LOG"); path && *path)
+            file_ = std::fopen(path, "w");
+    }
+    ~ProgramLog()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    ProgramLog(const ProgramLog&) = delete;
+    ProgramLog& operator=(const ProgramLog&) = delete;
+    void Linked(double ms, const char* kind)
+    {
+        if (!file_)
+            return;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::fprintf(file_, "%llu %.2f %s %lld\n", static_cast<unsigned long long>(TheFrameClock().Swaps()), ms, kind,
+            static_cast<long long>(std::chrono::nanoseconds(now).count()));
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+ProgramLog& TheProgramLog()
+{
+    static ProgramLog log;
+    return log;
 }
 
 } // namespace
@@ -532,6 +578,7 @@ public:
         MakeCurrent();
         gl.Finish();
     }
+    uint64_t ProgramsLinked() const override { return programsLinked_; }
     bool ContextWasReset() override
     {
         if (!robust_)
@@ -573,7 +620,7 @@ private:
     }
     void ApplySamplers();
     bool BindStreams();
-    GLuint Compile(const std::string& vs, const std::string& fs, std::string* log);
+    GLuint Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind);
     void ReadSurfacePixels(Surface* s, void* out);
 
     Direct3D* direct3d_;
@@ -643,6 +690,7 @@ private:
     SDL_Cursor* cursor_ = nullptr;
     bool fbValid_ = false;
     bool robust_ = false; // the context reports resets
+    uint64_t programsLinked_ = 0; // every program this device compiled and linked
 };
 
 // ---- creation ----
@@ -723,7 +771,7 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     for (int i = 0; i < kGLUnits; ++i)
         gl.BindSampler(GLuint(i), samplers_[i]);
     std::string log;
-    gammaProgram_ = Compile(kBlitVS, kGammaFS, &log);
+    gammaProgram_ = Compile(kBlitVS, kGammaFS, &log, "device");
     if (!gammaProgram_) {
         *error = "gamma program: " + log;
         return D3DERR_NOTAVAILABLE;
@@ -778,8 +826,19 @@ GLDevice::~GLDevice()
         SDL_DestroyWindow(window_);
 }
 
-GLuint GLDevice::Compile(const std::string& vs, const std::string& fs, std::string* log)
+GLuint GLDevice::Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind)
 {
+    const auto start = std::chrono::steady_clock::now();
+    ++programsLinked_;
+    struct Logged {
+        const std::chrono::steady_clock::time_point start;
+        const char* kind;
+        ~Logged()
+        {
+            TheProgramLog().Linked(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), kind);
+        }
+    } logged { start, kind };
     auto stage = [&](GLenum type, const std::string& src) -> GLuint {
         GLuint sh = gl.CreateShader(type);
         const char* p = src.c_str();
@@ -1680,7 +1739,7 @@ void GLDevice::ApplyProgram()
         std::string log;
         ProgramInfo info;
         info.program
-            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log);
+            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log, "fixed");
         if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 log.c_str());
@@ -1870,7 +1929,7 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
         info.program = Compile(
             DeviceVertexStage(
                 state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
-            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
+            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log, "shader");
         if (!info.program)
             std::fprintf(stderr,
                 "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
