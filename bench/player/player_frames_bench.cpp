@@ -4,7 +4,12 @@
 // AEROLUME_FRAME_CLOCK). Reported per quality:
 //   fps, median_ms, p99_ms, max_ms  the show's frames, the first left out
 //   over_2x_median                  frames longer than twice the median
-//   first_frame_ms                  the show's first frame
+//   first_frame_ms                  the swap of the show's first frame
+//                                   after the loading screen's last one:
+//                                   the loading's last steps (the show
+//                                   drawn ahead among them) and the frame
+//   first_frame_parts_ms            the show's first frame alone, its parts
+//                                   summed (from the profiled run)
 //   programs_loading, programs_show shader programs the device linked
 //                                   before the show's first frame was
 //                                   presented and after it (the platform's
@@ -123,6 +128,7 @@ struct PartTimes {
     std::vector<std::string> names;
     std::vector<double> meanMs;
     size_t frames = 0;
+    double firstFrameMs = 0.0; // the first frame's parts summed
 };
 
 // The frame profile's file: a line of part names, then one line per frame.
@@ -149,6 +155,8 @@ PartTimes ReadParts(const std::filesystem::path& file, std::string* error)
             continue;
         if (first) { // the first frame builds what it draws first
             first = false;
+            for (double v : values)
+                p.firstFrameMs += v;
             continue;
         }
         for (size_t i = 0; i < values.size(); ++i)
@@ -231,6 +239,7 @@ void BM_TestingModeFrames(benchmark::State& state)
             sum += parts.meanMs[i];
         }
         state.counters["other_ms"] = frame - sum;
+        state.counters["first_frame_parts_ms"] = parts.firstFrameMs;
         state.counters["profiled_frame_ms"] = frame;
     }
     unsetenv("AEROLUME_FRAME_CLOCK");
