@@ -1,10 +1,11 @@
 // The show drawn ahead while the loading screen is up: every scene from
 // views that together see all of it, with the frame's own passes (sky,
-// landscape with the river, airship, stencil shadows, aircraft, hints), into
-// a small target of the back buffer's formats, never presented. Each state
-// combination the show will draw is then met once during loading, so the
-// driver builds its programs (and a software rasteriser its compiled
-// pipeline variants) here instead of in the first frame or at a camera cut.
+// landscape with the river, airship, stencil shadows, aircraft, hints, the
+// fades), into a small target of the back buffer's formats, never
+// presented. Each state combination the show will draw is then met once
+// during loading, so the driver builds its programs (and a software
+// rasteriser its compiled pipeline variants) here instead of in the first
+// frame or at a camera cut.
 //
 // Nothing of the show advances: no object, camera, clock or particle is
 // updated, the show's own cameras are not applied (a camera locks its
@@ -12,10 +13,12 @@
 #include "AerolumeAircraftApp.h"
 
 #include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
 #include <Engine/Octree.h>
+#include <Engine/RenderToTexture.h>
 #include <Engine/Scene.h>
 #include <Engine/TexMap.h>
 
@@ -217,7 +220,15 @@ void CAerolumeAircraftApp::WarmUpShowDrawing()
         m_pd3dDevice->BeginScene();
         DrawControlHints(255, true, -380);
         DrawControlHints(255, false, 0);
+        // The fades: from the last loading frame over the first seconds,
+        // to black and back at the cuts.
+        if (m_pRenderToTexture && m_pRenderToTexture->IsValid())
+            if (IDirect3DTexture9* splash = m_pRenderToTexture->GetTexture())
+                DrawTexturedQuadAlpha(m_pd3dDevice, RECT { 0, 0, LONG(kWarmUpTargetSize), LONG(kWarmUpTargetSize) },
+                    splash, 128, true, 0xFFFFFFFF);
         m_pd3dDevice->EndScene();
+        const float black[4] = { 0.0f, 0.0f, 0.0f, 0.5f };
+        DrawFadeQuad(m_pd3dDevice, black, float(kWarmUpTargetSize), float(kWarmUpTargetSize));
         m_Text.Clear();
         // The warm-up camera goes here: the scenes get theirs back first.
         for (int i = 0; i < 3; ++i)
