@@ -547,13 +547,15 @@ public:
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
     {
-        s->glShader = ++shaderSerial_;
-        return Translate(ShaderStage::Vertex, s->code, &s->glsl);
+        const HRESULT hr = Translate(ShaderStage::Vertex, s->code, &s->glsl);
+        s->glShader = SUCCEEDED(hr) ? ShareShaderId('v', s->code, s->glsl) : ++shaderSerial_;
+        return hr;
     }
     HRESULT TranslatePixelShader(PixelShader* s) override
     {
-        s->glShader = ++shaderSerial_;
-        return Translate(ShaderStage::Pixel, s->code, &s->glsl);
+        const HRESULT hr = Translate(ShaderStage::Pixel, s->code, &s->glsl);
+        s->glShader = SUCCEEDED(hr) ? ShareShaderId('p', s->code, s->glsl) : ++shaderSerial_;
+        return hr;
     }
     HRESULT DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     HRESULT DoDraw(D3DPRIMITIVETYPE type, UINT primCount, UINT startVertex, bool indexed, INT baseVertex,
@@ -664,6 +666,17 @@ private:
     ShaderProgramKey currentShaderKey_ {};
     bool currentIsShader_ = false;
     uint32_t shaderSerial_ = 0;
+    // Shaders of one stage and version with the same translated source share
+    // one id, and so the programs built with it (an application may create
+    // the same shader for each of many objects): the id's users, and the
+    // sharing key of each id.
+    uint32_t ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl);
+    struct SharedShader {
+        uint32_t id = 0;
+        uint32_t users = 0;
+    };
+    std::unordered_map<std::string, SharedShader> sharedShaders_;
+    std::unordered_map<uint32_t, std::string> sharedShaderKeys_;
     std::unordered_map<FixedFunctionKey, ProgramInfo, FixedFunctionKeyHash> programs_;
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;
@@ -1738,8 +1751,8 @@ void GLDevice::ApplyProgram()
     if (it == programs_.end()) {
         std::string log;
         ProgramInfo info;
-        info.program
-            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log, "fixed");
+        info.program = Compile(
+            DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log, "fixed");
         if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 log.c_str());
@@ -1971,10 +1984,33 @@ void GLDevice::ApplyShaderConstants()
         gl.Uniform1iv(loc[5], 16, reinterpret_cast<const GLint*>(state_.psConstB));
 }
 
+uint32_t GLDevice::ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl)
+{
+    std::string key(1, stage);
+    key += std::to_string(code.empty() ? 0u : code[0]); // the version token: a pixel program's ending follows it
+    key += '\n';
+    key += glsl;
+    SharedShader& shared = sharedShaders_[key];
+    if (shared.users++ == 0) {
+        shared.id = ++shaderSerial_;
+        sharedShaderKeys_[shared.id] = std::move(key);
+    }
+    return shared.id;
+}
+
 void GLDevice::ShaderDestroyed(uint32_t id)
 {
     if (!id || !context_)
         return;
+    // A shared id keeps its programs while another shader still uses it.
+    if (auto k = sharedShaderKeys_.find(id); k != sharedShaderKeys_.end()) {
+        auto shared = sharedShaders_.find(k->second);
+        if (shared != sharedShaders_.end() && --shared->second.users > 0)
+            return;
+        if (shared != sharedShaders_.end())
+            sharedShaders_.erase(shared);
+        sharedShaderKeys_.erase(k);
+    }
     MakeCurrent();
     for (auto it = shaderPrograms_.begin(); it != shaderPrograms_.end();) {
         if (it->first.vs == id || it->first.ps == id) {

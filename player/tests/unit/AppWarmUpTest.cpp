@@ -111,8 +111,8 @@ TEST_F(ShowWarmUp, LeavesTheShowAsItFoundIt)
 {
     SetUpShow(3);
     IDirect3DDevice9* device = app->m_pd3dDevice;
-    Camera* cameras[3] = { app->m_pMainScene->GetCamera(), app->m_pAirplanesScene->GetCamera(),
-        app->m_pAirshipScene->GetCamera() };
+    Camera* cameras[3]
+        = { app->m_pMainScene->GetCamera(), app->m_pAirplanesScene->GetCamera(), app->m_pAirshipScene->GetCamera() };
     ASSERT_NE(cameras[0], nullptr);
     const auto places = WorldMatrices();
     const DWORD clearColour = app->m_dwClearColor;
