@@ -4,6 +4,16 @@
 // AEROLUME_FRAME_CLOCK). Reported per quality:
 //   fps, median_ms, p99_ms, max_ms  the show's frames, the first left out
 //   over_2x_median                  frames longer than twice the median
+//   first_frame_ms                  the swap of the show's first frame
+//                                   after the loading screen's last one:
+//                                   the loading's last steps (the show
+//                                   drawn ahead among them) and the frame
+//   first_frame_parts_ms            the show's first frame alone, its parts
+//                                   summed (from the profiled run)
+//   programs_loading, programs_show shader programs the device linked
+//                                   before the show's first frame was
+//                                   presented and after it (the platform's
+//                                   program log, AEROLUME_PROGRAM_LOG)
 //   <part>_ms                       a second run with the show's frame
 //                                   profile (AEROLUME_FRAME_PARTS): each
 //                                   part's mean time per frame, the device
@@ -20,7 +30,7 @@
 // the testing mode's seconds of 25 frames; AEROLUME_BENCH_KEEP names a
 // folder that keeps each run's swap times and frame profile
 // (q<quality>-plain-swaps.txt, q<quality>-profiled-swaps.txt,
-// q<quality>-parts.txt).
+// q<quality>-parts.txt, q<quality>-plain-programs.txt).
 #include "ShowRun.h"
 
 #include <benchmark/benchmark.h>
@@ -61,23 +71,48 @@ int ShowSeconds()
 
 // The testing mode draws 25 frames a second of its clock, presents twice more
 // and takes its screenshot; the loading screen's frames come before.
-std::vector<double> ShowFrameTimesMs(const std::filesystem::path& clockFile, int showFrames, std::string* error)
+struct ShowFrames {
+    std::vector<double> ms; // the show's frames after the first
+    double firstMs = 0.0; // the show's first frame
+    size_t firstSwap = 0; // the swaps before the show's first frame was presented
+};
+
+ShowFrames ShowFrameTimesMs(const std::filesystem::path& clockFile, int showFrames, std::string* error)
 {
     std::ifstream in(clockFile);
     std::vector<long long> swaps;
     for (long long t; in >> t;)
         swaps.push_back(t);
+    ShowFrames f;
     if (swaps.size() < size_t(showFrames) + 2) {
         *error = "the frame clock holds " + std::to_string(swaps.size()) + " swaps, fewer than the show's "
             + std::to_string(showFrames + 2);
-        return {};
+        return f;
     }
     const size_t last = swaps.size() - 2; // one past the show's last frame
     const size_t first = last - size_t(showFrames); // the show's first frame, left out
-    std::vector<double> ms;
+    f.firstSwap = first;
+    if (first > 0)
+        f.firstMs = double(swaps[first] - swaps[first - 1]) / 1e6;
     for (size_t i = first + 1; i < last; ++i)
-        ms.push_back(double(swaps[i] - swaps[i - 1]) / 1e6);
-    return ms;
+        f.ms.push_back(double(swaps[i] - swaps[i - 1]) / 1e6);
+    return f;
+}
+
+// The program log's lines ("<swaps before> <ms> <kind>"): how many programs
+// were linked before the swap of index firstSwap and how many after it.
+void CountPrograms(const std::filesystem::path& logFile, size_t firstSwap, int* loading, int* show)
+{
+    std::ifstream in(logFile);
+    std::string line;
+    *loading = *show = 0;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        size_t swapsBefore = 0;
+        if (!(row >> swapsBefore))
+            continue;
+        ++*(swapsBefore <= firstSwap ? loading : show);
+    }
 }
 
 double Percentile(std::vector<double> v, double p)
@@ -93,6 +128,7 @@ struct PartTimes {
     std::vector<std::string> names;
     std::vector<double> meanMs;
     size_t frames = 0;
+    double firstFrameMs = 0.0; // the first frame's parts summed
 };
 
 // The frame profile's file: a line of part names, then one line per frame.
@@ -119,6 +155,8 @@ PartTimes ReadParts(const std::filesystem::path& file, std::string* error)
             continue;
         if (first) { // the first frame builds what it draws first
             first = false;
+            for (double v : values)
+                p.firstFrameMs += v;
             continue;
         }
         for (size_t i = 0; i < values.size(); ++i)
@@ -142,19 +180,24 @@ void BM_TestingModeFrames(benchmark::State& state)
     std::filesystem::create_directories(o.base);
     const auto clockFile = o.base / "frames.txt";
     const auto partsFile = o.base / "parts.txt";
+    const auto programsFile = o.base / "programs.txt";
 
     for (auto _ : state) {
         // The plain run: frame times as a user gets them.
         setenv("AEROLUME_FRAME_CLOCK", clockFile.c_str(), 1);
         unsetenv("AEROLUME_FRAME_PARTS");
+        setenv("AEROLUME_PROGRAM_LOG", programsFile.c_str(), 1);
         o.name = "plain";
         auto r = showbench::RunShow(PLAYER_PROGRAM, o);
+        unsetenv("AEROLUME_PROGRAM_LOG");
         const std::string q = "q" + std::to_string(o.quality);
         Keep(clockFile, q + "-plain-swaps.txt");
+        Keep(programsFile, q + "-plain-programs.txt");
         std::string error = r.error;
-        std::vector<double> ms;
+        ShowFrames frames;
         if (r.ok)
-            ms = ShowFrameTimesMs(clockFile, showFrames, &error);
+            frames = ShowFrameTimesMs(clockFile, showFrames, &error);
+        const std::vector<double>& ms = frames.ms;
         if (ms.empty()) {
             state.SkipWithError(error.c_str());
             break;
@@ -167,6 +210,11 @@ void BM_TestingModeFrames(benchmark::State& state)
         state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
         state.counters["over_2x_median"]
             = double(std::count_if(ms.begin(), ms.end(), [&](double t) { return t > 2.0 * median; }));
+        state.counters["first_frame_ms"] = frames.firstMs;
+        int programsLoading = 0, programsShow = 0;
+        CountPrograms(programsFile, frames.firstSwap, &programsLoading, &programsShow);
+        state.counters["programs_loading"] = programsLoading;
+        state.counters["programs_show"] = programsShow;
 
         // The profiled run: where a frame goes.
         setenv("AEROLUME_FRAME_PARTS", partsFile.c_str(), 1);
@@ -177,7 +225,7 @@ void BM_TestingModeFrames(benchmark::State& state)
         error = r.error;
         std::vector<double> profiled;
         if (r.ok)
-            profiled = ShowFrameTimesMs(clockFile, showFrames, &error);
+            profiled = ShowFrameTimesMs(clockFile, showFrames, &error).ms;
         const PartTimes parts = r.ok ? ReadParts(partsFile, &error) : PartTimes {};
         unsetenv("AEROLUME_FRAME_PARTS");
         if (profiled.empty() || parts.frames == 0) {
@@ -191,6 +239,7 @@ void BM_TestingModeFrames(benchmark::State& state)
             sum += parts.meanMs[i];
         }
         state.counters["other_ms"] = frame - sum;
+        state.counters["first_frame_parts_ms"] = parts.firstFrameMs;
         state.counters["profiled_frame_ms"] = frame;
     }
     unsetenv("AEROLUME_FRAME_CLOCK");

@@ -264,6 +264,7 @@ void CAerolumeAircraftApp::InitScene()
 
     PrepareShowObjects();
     UpdateCamera();
+    WarmUpShowDrawing();
 }
 
 void CAerolumeAircraftApp::LoadShowScenes()

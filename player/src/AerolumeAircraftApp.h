@@ -140,6 +140,15 @@ public:
     // is none, the landscape scene's own camera.
     Camera* ChooseSceneCamera();
 
+    // Draws the show ahead during loading (ShowWarmUp.cpp): every scene from
+    // the six views of a cube around the landscape's middle, each airplane
+    // and the airship, nothing updated, never presented; the scenes keep
+    // their cameras.
+    void WarmUpShowDrawing();
+    // One frame's passes from the camera with the given planes, into the
+    // current viewport.
+    void DrawShowFrameAhead(Camera* camera, float nearPlane, float farPlane);
+
     // Reports the scene packs' loading steps to the loading screen (every
     // Scene::Load of the show passes it; ShowLoadingProgress.h).
     std::unique_ptr<ShowLoadingProgress> m_pSceneLoadingProgress;

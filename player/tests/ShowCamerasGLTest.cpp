@@ -39,6 +39,8 @@
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 
+#include "d3d9/test_hooks.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,9 +112,11 @@ protected:
         // Steps of a fifth of a second: the show is faded in after 15
         // frames (the clouds are warmed up on the first).
         m_pGlobalTimer->SetSpeed(0.2f);
+        const uint64_t linkedLoading = platform::d3d9::testing::ProgramsLinked(m_pd3dDevice);
         for (int i = 0; i < 16; ++i)
             if (!Frame())
                 return 1;
+        const uint64_t linkedFadeIn = platform::d3d9::testing::ProgramsLinked(m_pd3dDevice);
         std::ofstream report(out / ("report_" + std::to_string(bits) + ".txt"));
         report << "format " << int(m_BackBufferDesc.Format) << " " << m_BackBufferDesc.Width << "x"
                << m_BackBufferDesc.Height << " clouds " << int(m_bClouds) << "\n";
@@ -151,6 +155,10 @@ protected:
                        << m_TuningControl.GetValue("Fog.ColorG") << " " << m_TuningControl.GetValue("Fog.ColorB")
                        << "\n";
             }
+        // The programs linked while loading (the show drawn ahead), by the
+        // first frames and by all the shots after them.
+        report << "programs " << linkedLoading << " " << linkedFadeIn - linkedLoading << " "
+               << platform::d3d9::testing::ProgramsLinked(m_pd3dDevice) - linkedFadeIn << "\n";
         report.close();
         Cleanup3DEnvironment();
         return 0;
@@ -379,6 +387,8 @@ struct ReportLine {
 
 struct Report {
     std::string mode; // "format <D3DFORMAT> <width>x<height> clouds <0|1>"
+    // Programs linked while loading, by the first 16 frames, by the shots.
+    long programs[3] = { -1, -1, -1 };
     std::map<std::string, ReportLine> shots;
 };
 
@@ -390,6 +400,10 @@ Report ReadReport(const fs::path& path)
     while (std::getline(in, text)) {
         if (text.compare(0, 7, "format ") == 0) {
             report.mode = text;
+            continue;
+        }
+        if (text.compare(0, 9, "programs ") == 0) {
+            std::istringstream(text.substr(9)) >> report.programs[0] >> report.programs[1] >> report.programs[2];
             continue;
         }
         std::istringstream words(text);
@@ -435,6 +449,15 @@ TEST(ShowCameras, EveryKindAndHeadingIn32And16Bits)
     // The modes asked for, with clouds (X8R8G8B8 is 22, R5G6B5 23).
     EXPECT_EQ(reports[32].mode, "format 22 1024x768 clouds 1");
     EXPECT_EQ(reports[16].mode, "format 23 1024x768 clouds 1");
+
+    // The show was drawn ahead while loading: the programs were built then,
+    // and no camera kind at any heading needs a new one.
+    for (int bits : { 32, 16 }) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        EXPECT_GT(reports[bits].programs[0], 10) << "programs built while loading";
+        EXPECT_EQ(reports[bits].programs[2], 0) << "programs built for the shots; the first frames built "
+                                                << reports[bits].programs[1];
+    }
 
     for (int bits : { 32, 16 })
         for (const char* kind : kKinds)

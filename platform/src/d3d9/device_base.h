@@ -374,6 +374,8 @@ public:
     virtual bool ReadPresentedFrame(SwapChain* chain, std::vector<uint32_t>* argb, UINT* width, UINT* height);
     // Waits until every command issued so far has executed (benchmarks).
     virtual void Finish() { }
+    // How many programs the device has compiled and linked so far (test hook).
+    virtual uint64_t ProgramsLinked() const { return 0; }
     // True once the driver has reset the context (a GPU reset).
     virtual bool ContextWasReset() { return false; }
 

@@ -432,20 +432,66 @@ public:
     FrameClock& operator=(const FrameClock&) = delete;
     void Swapped()
     {
+        ++swaps_;
         if (!file_)
             return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         std::fprintf(file_, "%lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
     }
 
+    // Swaps so far, counted whether or not a file is written.
+    uint64_t Swaps() const { return swaps_; }
+
 private:
     std::FILE* file_ = nullptr;
+    uint64_t swaps_ = 0;
 };
 
 FrameClock& TheFrameClock()
 {
     static FrameClock clock;
     return clock;
+}
+
+// The program log: with AEROLUME_PROGRAM_LOG naming a file, every program
+// the device links appends one line: the swaps before it (the frame it was
+// built in, 0 while loading before the first present), the milliseconds the
+// compile and link took, what it is ("fixed", "shader" or "device") and the
+// steady clock's time in nanoseconds when it was done (the frame clock's
+// clock), so that long frames can be lined up with the programs built in
+// them.
+class ProgramLog {
+public:
+    ProgramLog()
+    {
+        if (const char* path = std::getenv("AEROLUME_PROGRAM_LOG"); path && *path)
+            file_ = std::fopen(path, "w");
+    }
+    ~ProgramLog()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+    ProgramLog(const ProgramLog&) = delete;
+    ProgramLog& operator=(const ProgramLog&) = delete;
+    void Linked(double ms, const char* kind)
+    {
+        if (!file_)
+            return;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        std::fprintf(file_, "%llu %.2f %s %lld\n", static_cast<unsigned long long>(TheFrameClock().Swaps()), ms, kind,
+            static_cast<long long>(std::chrono::nanoseconds(now).count()));
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+ProgramLog& TheProgramLog()
+{
+    static ProgramLog log;
+    return log;
 }
 
 } // namespace
@@ -492,13 +538,15 @@ public:
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
     {
-        s->glShader = ++shaderSerial_;
-        return Translate(ShaderStage::Vertex, s->code, &s->glsl);
+        const HRESULT hr = Translate(ShaderStage::Vertex, s->code, &s->glsl);
+        s->glShader = SUCCEEDED(hr) ? ShareShaderId('v', s->code, s->glsl) : ++shaderSerial_;
+        return hr;
     }
     HRESULT TranslatePixelShader(PixelShader* s) override
     {
-        s->glShader = ++shaderSerial_;
-        return Translate(ShaderStage::Pixel, s->code, &s->glsl);
+        const HRESULT hr = Translate(ShaderStage::Pixel, s->code, &s->glsl);
+        s->glShader = SUCCEEDED(hr) ? ShareShaderId('p', s->code, s->glsl) : ++shaderSerial_;
+        return hr;
     }
     HRESULT DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     HRESULT DoDraw(D3DPRIMITIVETYPE type, UINT primCount, UINT startVertex, bool indexed, INT baseVertex,
@@ -526,6 +574,7 @@ public:
         MakeCurrent();
         gl.Finish();
     }
+    uint64_t ProgramsLinked() const override { return programsLinked_; }
     bool ContextWasReset() override
     {
         if (!robust_)
@@ -567,7 +616,7 @@ private:
     }
     void ApplySamplers();
     bool BindStreams();
-    GLuint Compile(const std::string& vs, const std::string& fs, std::string* log);
+    GLuint Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind);
     void ReadSurfacePixels(Surface* s, void* out);
 
     Direct3D* direct3d_;
@@ -611,6 +660,17 @@ private:
     ShaderProgramKey currentShaderKey_ {};
     bool currentIsShader_ = false;
     uint32_t shaderSerial_ = 0;
+    // Shaders of one stage and version with the same translated source share
+    // one id, and so the programs built with it (an application may create
+    // the same shader for each of many objects): the id's users, and the
+    // sharing key of each id.
+    uint32_t ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl);
+    struct SharedShader {
+        uint32_t id = 0;
+        uint32_t users = 0;
+    };
+    std::unordered_map<std::string, SharedShader> sharedShaders_;
+    std::unordered_map<uint32_t, std::string> sharedShaderKeys_;
     std::unordered_map<FixedFunctionKey, ProgramInfo, FixedFunctionKeyHash> programs_;
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;
@@ -637,12 +697,6 @@ private:
     SDL_Cursor* cursor_ = nullptr;
     bool fbValid_ = false;
     bool robust_ = false; // the context reports resets
-    // A depth-stencil surface whose stencil holds one value everywhere (a
-    // clear of all of it, and no draw with stencil writes since), and that
-    // value. A depth clear then clears the stencil to it as well, which the
-    // driver does without reading the buffer (a depth-only clear of a packed
-    // buffer reads and writes every pixel), and a stencil clear to the same
-    // value has nothing to do.
     // Back buffers whose texture went to the front at a present and whose
     // chain: until something draws into, reads or writes such a buffer, the
     // frame it is to hold is the front texture's, copied back on first use
@@ -659,6 +713,12 @@ private:
     {
         return std::any_of(handedOver_.begin(), handedOver_.end(), [s](const auto& e) { return e.first == s; });
     }
+    // A depth-stencil surface whose stencil holds one value everywhere (a
+    // clear of all of it, and no draw with stencil writes since), and that
+    // value. A depth clear then clears the stencil to it as well, which the
+    // driver does without reading the buffer (a depth-only clear of a packed
+    // buffer reads and writes every pixel), and a stencil clear to the same
+    // value has nothing to do.
     const Surface* uniformStencil_ = nullptr;
     uint8_t uniformStencilValue_ = 0;
     void StencilWritten(const Surface* s)
@@ -666,6 +726,7 @@ private:
         if (s == uniformStencil_)
             uniformStencil_ = nullptr;
     }
+    uint64_t programsLinked_ = 0; // every program this device compiled and linked
 };
 
 // ---- creation ----
@@ -746,7 +807,7 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     for (int i = 0; i < kGLUnits; ++i)
         gl.BindSampler(GLuint(i), samplers_[i]);
     std::string log;
-    gammaProgram_ = Compile(kBlitVS, kGammaFS, &log);
+    gammaProgram_ = Compile(kBlitVS, kGammaFS, &log, "device");
     if (!gammaProgram_) {
         *error = "gamma program: " + log;
         return D3DERR_NOTAVAILABLE;
@@ -801,8 +862,19 @@ GLDevice::~GLDevice()
         SDL_DestroyWindow(window_);
 }
 
-GLuint GLDevice::Compile(const std::string& vs, const std::string& fs, std::string* log)
+GLuint GLDevice::Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind)
 {
+    const auto start = std::chrono::steady_clock::now();
+    ++programsLinked_;
+    struct Logged {
+        const std::chrono::steady_clock::time_point start;
+        const char* kind;
+        ~Logged()
+        {
+            TheProgramLog().Linked(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), kind);
+        }
+    } logged { start, kind };
     auto stage = [&](GLenum type, const std::string& src) -> GLuint {
         GLuint sh = gl.CreateShader(type);
         const char* p = src.c_str();
@@ -1819,8 +1891,8 @@ void GLDevice::ApplyProgram()
     if (it == programs_.end()) {
         std::string log;
         ProgramInfo info;
-        info.program
-            = Compile(DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log);
+        info.program = Compile(
+            DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log, "fixed");
         if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 log.c_str());
@@ -2010,7 +2082,7 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
         info.program = Compile(
             DeviceVertexStage(
                 state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
-            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log);
+            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log, "shader");
         if (!info.program)
             std::fprintf(stderr,
                 "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
@@ -2052,10 +2124,33 @@ void GLDevice::ApplyShaderConstants()
         gl.Uniform1iv(loc[5], 16, reinterpret_cast<const GLint*>(state_.psConstB));
 }
 
+uint32_t GLDevice::ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl)
+{
+    std::string key(1, stage);
+    key += std::to_string(code.empty() ? 0u : code[0]); // the version token: a pixel program's ending follows it
+    key += '\n';
+    key += glsl;
+    SharedShader& shared = sharedShaders_[key];
+    if (shared.users++ == 0) {
+        shared.id = ++shaderSerial_;
+        sharedShaderKeys_[shared.id] = std::move(key);
+    }
+    return shared.id;
+}
+
 void GLDevice::ShaderDestroyed(uint32_t id)
 {
     if (!id || !context_)
         return;
+    // A shared id keeps its programs while another shader still uses it.
+    if (auto k = sharedShaderKeys_.find(id); k != sharedShaderKeys_.end()) {
+        auto shared = sharedShaders_.find(k->second);
+        if (shared != sharedShaders_.end() && --shared->second.users > 0)
+            return;
+        if (shared != sharedShaders_.end())
+            sharedShaders_.erase(shared);
+        sharedShaderKeys_.erase(k);
+    }
     MakeCurrent();
     for (auto it = shaderPrograms_.begin(); it != shaderPrograms_.end();) {
         if (it->first.vs == id || it->first.ps == id) {

@@ -52,4 +52,10 @@ void Finish(IDirect3DDevice9* device)
         d->Finish();
 }
 
+uint64_t ProgramsLinked(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d ? d->ProgramsLinked() : 0;
+}
+
 } // namespace platform::d3d9::testing

@@ -34,4 +34,8 @@ int ResetBlockers(IDirect3DDevice9* device);
 // Waits until the device has executed every command (for benchmarks).
 void Finish(IDirect3DDevice9* device);
 
+// How many shader programs the device has compiled and linked since its
+// creation (its own blit programs included); 0 for a device without programs.
+uint64_t ProgramsLinked(IDirect3DDevice9* device);
+
 } // namespace platform::d3d9::testing

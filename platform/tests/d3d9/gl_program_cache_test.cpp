@@ -1,0 +1,222 @@
+// The device's program cache: a program is linked once per combination of
+// the states the generated code depends on; values that travel as uniforms
+// (colours, matrices, reference values) and textures of a kind already seen
+// link nothing. An application that draws each combination once ahead (the
+// show's warm-up during loading) then links nothing later.
+#include "gl_fixture.h"
+
+#include <d3dx9.h>
+
+#include <cstring>
+#include <functional>
+
+namespace d3d9test {
+namespace {
+
+class ProgramCache : public GLDeviceTest {
+protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture_[0], nullptr), D3D_OK);
+        ASSERT_EQ(device_->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture_[1], nullptr), D3D_OK);
+        ASSERT_EQ(device_->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube_, nullptr), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    }
+    void TearDown() override
+    {
+        if (device_) {
+            device_->EndScene();
+            device_->SetTexture(0, nullptr);
+        }
+        for (IDirect3DTexture9* t : texture_)
+            if (t)
+                t->Release();
+        if (cube_)
+            cube_->Release();
+        GLDeviceTest::TearDown();
+    }
+
+    // The programs linked by one textured draw.
+    uint64_t LinkedByDraw()
+    {
+        const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
+        const RhwTexVertex v[4] = {
+            { -0.5f, -0.5f, 0.5f, 1.0f, 0xFF808080, 0.0f, 0.0f },
+            { kSize - 0.5f, -0.5f, 0.5f, 1.0f, 0xFF808080, 1.0f, 0.0f },
+            { -0.5f, kSize - 0.5f, 0.5f, 1.0f, 0xFF808080, 0.0f, 1.0f },
+            { kSize - 0.5f, kSize - 0.5f, 0.5f, 1.0f, 0xFF808080, 1.0f, 1.0f },
+        };
+        EXPECT_EQ(device_->SetFVF(kRhwTexFvf), D3D_OK);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(RhwTexVertex)), D3D_OK);
+        return platform::d3d9::testing::ProgramsLinked(device_) - before;
+    }
+
+    IDirect3DTexture9* texture_[2] = {};
+    IDirect3DCubeTexture9* cube_ = nullptr;
+};
+
+// A vertex shader assembled from its source; null when it does not build.
+IDirect3DVertexShader9* AssembleVertexShader(IDirect3DDevice9* device, const char* source)
+{
+    ID3DXBuffer* code = nullptr;
+    if (FAILED(D3DXAssembleShader(source, UINT(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr)))
+        return nullptr;
+    IDirect3DVertexShader9* shader = nullptr;
+    if (FAILED(device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader)))
+        shader = nullptr;
+    code->Release();
+    return shader;
+}
+
+// One step of a sequence: a state change, then a draw that links a new
+// program or not. The steps build on each other, as a frame's draws do.
+struct CacheStep {
+    const char* what;
+    std::function<void(IDirect3DDevice9*, IDirect3DBaseTexture9* const*)> change;
+    bool links;
+};
+
+TEST_F(ProgramCache, LinksOncePerStateCombinationAndNeverForUniforms)
+{
+    IDirect3DBaseTexture9* const textures[3] = { texture_[0], texture_[1], cube_ };
+    const CacheStep steps[] = {
+        { "the first draw", [](IDirect3DDevice9*, IDirect3DBaseTexture9* const*) {}, true },
+        { "the same draw again", [](IDirect3DDevice9*, IDirect3DBaseTexture9* const*) {}, false },
+        { "another texture factor",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const*) {
+                d->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF123456);
+            },
+            false },
+        { "alpha test on",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const*) {
+                d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+                d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            },
+            true },
+        { "another alpha reference",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const*) { d->SetRenderState(D3DRS_ALPHAREF, 0x40); },
+            false },
+        { "alpha test off: the first combination again",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const*) { d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE); },
+            false },
+        { "a texture on stage 0",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const* t) {
+                d->SetTexture(0, t[0]);
+                d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            },
+            true },
+        { "another texture of the same kind",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const* t) { d->SetTexture(0, t[1]); }, false },
+        { "a cube texture", [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const* t) { d->SetTexture(0, t[2]); },
+            true },
+        { "table fog on",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const*) {
+                d->SetRenderState(D3DRS_FOGENABLE, TRUE);
+                d->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+            },
+            true },
+        { "another fog colour and range",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const*) {
+                d->SetRenderState(D3DRS_FOGCOLOR, 0xFF00FF00);
+                d->SetRenderState(D3DRS_FOGSTART, F2DW(0.25f));
+                d->SetRenderState(D3DRS_FOGEND, F2DW(0.75f));
+            },
+            false },
+        { "back to the 2-D texture with fog",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const* t) { d->SetTexture(0, t[0]); }, true },
+        { "the cube again with fog",
+            [](IDirect3DDevice9* d, IDirect3DBaseTexture9* const* t) { d->SetTexture(0, t[2]); }, false },
+    };
+    for (const CacheStep& step : steps) {
+        step.change(device_, textures);
+        EXPECT_EQ(LinkedByDraw(), step.links ? 1u : 0u) << step.what;
+    }
+}
+
+// Drawn once ahead, a sequence of combinations links nothing when it comes
+// again in another order.
+TEST_F(ProgramCache, CombinationsDrawnAheadLinkNothingLater)
+{
+    const std::function<void()> combinations[] = {
+        [&] { device_->SetTexture(0, nullptr); },
+        [&] {
+            device_->SetTexture(0, texture_[0]);
+            device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        },
+        [&] { device_->SetTexture(0, cube_); },
+        [&] {
+            device_->SetTexture(0, texture_[0]);
+            device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+            device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        },
+    };
+    auto reset = [&] {
+        device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    };
+    uint64_t ahead = 0;
+    for (const auto& c : combinations) {
+        reset();
+        c();
+        ahead += LinkedByDraw();
+    }
+    EXPECT_EQ(ahead, std::size(combinations));
+    for (size_t i = std::size(combinations); i-- > 0;) {
+        reset();
+        combinations[i]();
+        EXPECT_EQ(LinkedByDraw(), 0u) << "combination " << i;
+    }
+}
+
+// Objects that each create the same shader (a shadow volume each, say)
+// share its programs: only a shader of other code links again, and the
+// programs stay while one of the identical shaders is left.
+TEST_F(ProgramCache, IdenticalShadersShareTheirPrograms)
+{
+    const char* kPassThrough = "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n";
+    const char* kOther = "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1.zyxw\n";
+    IDirect3DVertexShader9* shaders[3] = { AssembleVertexShader(device_, kPassThrough),
+        AssembleVertexShader(device_, kPassThrough), AssembleVertexShader(device_, kOther) };
+    for (IDirect3DVertexShader9* s : shaders)
+        ASSERT_NE(s, nullptr);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    const ColorVertex v[4] = {
+        { -1.0f, -1.0f, 0.5f, 0xFF00FF00 },
+        { 1.0f, -1.0f, 0.5f, 0xFF00FF00 },
+        { -1.0f, 1.0f, 0.5f, 0xFF00FF00 },
+        { 1.0f, 1.0f, 0.5f, 0xFF00FF00 },
+    };
+    auto linkedByDrawWith = [&](IDirect3DVertexShader9* shader) {
+        const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
+        EXPECT_EQ(device_->SetVertexShader(shader), D3D_OK);
+        EXPECT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
+        return platform::d3d9::testing::ProgramsLinked(device_) - before;
+    };
+    EXPECT_EQ(linkedByDrawWith(shaders[0]), 1u) << "the first shader";
+    EXPECT_EQ(linkedByDrawWith(shaders[1]), 0u) << "the same code again";
+    EXPECT_EQ(linkedByDrawWith(shaders[2]), 1u) << "other code";
+    device_->SetVertexShader(nullptr);
+    shaders[0]->Release();
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(linkedByDrawWith(shaders[1]), 0u) << "one identical shader left";
+    // ... and its program still draws.
+    const auto px = ReadBackBuffer();
+    EXPECT_TRUE(Near(Rgb(At(px, kSize / 2, kSize / 2)), 0x00FF00)) << std::hex << At(px, kSize / 2, kSize / 2);
+    device_->SetVertexShader(nullptr);
+    shaders[1]->Release();
+    shaders[2]->Release();
+    // Gone with its last user, the program is built again for a new shader.
+    IDirect3DVertexShader9* again = AssembleVertexShader(device_, kPassThrough);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(linkedByDrawWith(again), 1u) << "after every user went";
+    device_->SetVertexShader(nullptr);
+    again->Release();
+}
+
+} // namespace
+} // namespace d3d9test
