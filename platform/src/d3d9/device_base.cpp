@@ -1836,32 +1836,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexShader(const DWORD* code, IDir
         s->Release();
         return hr;
     }
-    ShareShaderId(&s->glShader, s->code);
     *out = s;
     return D3D_OK;
-}
-
-void DeviceBase::ShareShaderId(uint32_t* id, const std::vector<DWORD>& code)
-{
-    if (!*id)
-        return; // a device without programs
-    auto [it, fresh] = shaderIds_.try_emplace(code, SharedShaderId { *id, 0 });
-    ++it->second.users;
-    if (fresh)
-        shaderIdCode_[*id] = it;
-    *id = it->second.id;
-}
-
-bool DeviceBase::ReleaseShaderId(uint32_t id)
-{
-    auto found = shaderIdCode_.find(id);
-    if (found == shaderIdCode_.end())
-        return true;
-    if (--found->second->second.users > 0)
-        return false;
-    shaderIds_.erase(found->second);
-    shaderIdCode_.erase(found);
-    return true;
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexShader(IDirect3DVertexShader9* shader)
@@ -1901,7 +1877,6 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreatePixelShader(const DWORD* code, IDire
         s->Release();
         return hr;
     }
-    ShareShaderId(&s->glShader, s->code);
     *out = s;
     return D3D_OK;
 }

@@ -280,12 +280,6 @@ public:
     // calls into a destroyed device.
     void RegisterChild(DeviceBase** slot) { children_.insert(slot); }
     void UnregisterChild(DeviceBase** slot) { children_.erase(slot); }
-    // Shaders of the same byte code share one program id, so that the
-    // programs built for one serve all (an application may create the same
-    // shader once for every object that draws with it). A shader going away
-    // gives its id back; true when it was the last with that id, whose
-    // programs can then go.
-    bool ReleaseShaderId(uint32_t id);
     HRESULT PresentSwapChain(SwapChain* chain, const RECT* src, const RECT* dst, HWND override, DWORD flags);
     HRESULT FrontBufferData(SwapChain* chain, IDirect3DSurface9* dest);
     const DeviceState& state() const { return state_; }
@@ -385,18 +379,8 @@ protected:
     void ReleaseBindings();
     void ResetState();
     VertexDeclaration* DeclarationForFvf(DWORD fvf);
-    // After translation: the id of an earlier shader with the same code, or
-    // the shader's own.
-    void ShareShaderId(uint32_t* id, const std::vector<DWORD>& code);
     bool ValidRect(const Surface* s, const RECT& r) const;
     HRESULT CheckDraw(D3DPRIMITIVETYPE type, UINT primCount) const;
-
-    struct SharedShaderId {
-        uint32_t id;
-        unsigned users;
-    };
-    std::map<std::vector<DWORD>, SharedShaderId> shaderIds_;
-    std::map<uint32_t, std::map<std::vector<DWORD>, SharedShaderId>::iterator> shaderIdCode_;
 
     IDirect3D9* d3d_;
     UINT adapter_;

@@ -834,8 +834,7 @@ Shader<Iface>::Shader(DeviceBase* device_, std::vector<DWORD> code_)
 template <class Iface> Shader<Iface>::~Shader()
 {
     if (device) {
-        if (device->ReleaseShaderId(glShader))
-            device->ShaderDestroyed(glShader);
+        device->ShaderDestroyed(glShader);
         device->UnregisterChild(&device);
     }
 }
