@@ -42,21 +42,6 @@ inline long ResidentKb(pid_t pid)
     return 0;
 }
 
-// The product key's settings are stored as "<kind>: <value>"; kind 2 is a
-// whole number.
-inline bool SetProductNumber(const char* name, int value)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, playertest::kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return false;
-    const std::string text = "2: " + std::to_string(value);
-    const LONG rc
-        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-
 // The testing mode's screenshots in the run folder: "Aerolume Aircraft01.jpg",
 // "Aerolume Aircraft02.jpg", and so on.
 inline std::filesystem::path ShotPath(const std::filesystem::path& run, int n)
@@ -105,8 +90,8 @@ inline ShowRunResult RunShow(const char* program, const ShowRunOptions& o)
 {
     ShowRunResult r;
     playertest::PlayerFolders folders(o.base, o.name);
-    if (!playertest::PrepareMakerKey(folders) || !SetProductNumber("GraphicsQuality", o.quality)
-        || !SetProductNumber("UseDesktopRes", 1)) {
+    if (!playertest::PrepareMakerKey(folders) || !playertest::SetProductNumber("GraphicsQuality", o.quality)
+        || !playertest::SetProductNumber("UseDesktopRes", 1)) {
         r.error = "cannot prepare the registry";
         return r;
     }

@@ -121,6 +121,21 @@ inline bool ReadProductValue(const char* name, std::string* text, DWORD* type)
     return true;
 }
 
+// The product key's settings are stored as "<kind>: <value>"; kind 2 is a
+// whole number.
+inline bool SetProductNumber(const char* name, int value)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    const std::string text = "2: " + std::to_string(value);
+    const LONG rc
+        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+}
+
 inline std::vector<std::string> FilesIn(const std::filesystem::path& folder, const std::string& extension)
 {
     std::vector<std::string> names;

@@ -328,19 +328,6 @@ private:
     int bits;
 };
 
-bool SetProductNumber(const char* name, int value)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr)
-        != ERROR_SUCCESS)
-        return false;
-    const std::string text = "2: " + std::to_string(value);
-    const LONG rc
-        = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), DWORD(text.size() + 1));
-    RegCloseKey(key);
-    return rc == ERROR_SUCCESS;
-}
-
 // The show in a child process: quality 4, a 1024x768 mode of the format,
 // pictures and the report into `out`. The child's exit code.
 int RunShowChild(const PlayerFolders& folders, const fs::path& out, int bits)
