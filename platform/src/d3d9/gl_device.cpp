@@ -416,34 +416,44 @@ void main() {
 // appends the steady clock's time in nanoseconds as one line, so a tool
 // outside the program measures frame times where the frame reaches the
 // window.
-class FrameClock {
+// A file named by an environment variable, open for writing while it lives;
+// null when the variable is unset or empty or the file cannot be made.
+class EnvironmentFile {
 public:
-    FrameClock()
+    explicit EnvironmentFile(const char* variable)
     {
-        if (const char* path = std::getenv("AEROLUME_FRAME_CLOCK"); path && *path)
+        if (const char* path = std::getenv(variable); path && *path)
             file_ = std::fopen(path, "w");
     }
-    ~FrameClock()
+    ~EnvironmentFile()
     {
         if (file_)
             std::fclose(file_);
     }
-    FrameClock(const FrameClock&) = delete;
-    FrameClock& operator=(const FrameClock&) = delete;
+    EnvironmentFile(const EnvironmentFile&) = delete;
+    EnvironmentFile& operator=(const EnvironmentFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+class FrameClock {
+public:
     void Swapped()
     {
         ++swaps_;
-        if (!file_)
+        if (!file_.get())
             return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::fprintf(file_, "%lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
+        std::fprintf(file_.get(), "%lld\n", static_cast<long long>(std::chrono::nanoseconds(now).count()));
     }
 
     // Swaps so far, counted whether or not a file is written.
     uint64_t Swaps() const { return swaps_; }
 
 private:
-    std::FILE* file_ = nullptr;
+    EnvironmentFile file_ { "AEROLUME_FRAME_CLOCK" };
     uint64_t swaps_ = 0;
 };
 
@@ -462,30 +472,19 @@ FrameClock& TheFrameClock()
 // them.
 class ProgramLog {
 public:
-    ProgramLog()
-    {
-        if (const char* path = std::getenv("AEROLUME_PROGRAM_LOG"); path && *path)
-            file_ = std::fopen(path, "w");
-    }
-    ~ProgramLog()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    ProgramLog(const ProgramLog&) = delete;
-    ProgramLog& operator=(const ProgramLog&) = delete;
     void Linked(double ms, const char* kind)
     {
-        if (!file_)
+        std::FILE* file = file_.get();
+        if (!file)
             return;
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
-        std::fprintf(file_, "%llu %.2f %s %lld\n", static_cast<unsigned long long>(TheFrameClock().Swaps()), ms, kind,
+        std::fprintf(file, "%llu %.2f %s %lld\n", static_cast<unsigned long long>(TheFrameClock().Swaps()), ms, kind,
             static_cast<long long>(std::chrono::nanoseconds(now).count()));
-        std::fflush(file_);
+        std::fflush(file);
     }
 
 private:
-    std::FILE* file_ = nullptr;
+    EnvironmentFile file_ { "AEROLUME_PROGRAM_LOG" };
 };
 
 ProgramLog& TheProgramLog()
