@@ -101,18 +101,6 @@ void PutChain(Bytes& out, const Image& top, DdsMips mips)
 constexpr double kFilterRadius = 2.0;
 constexpr double kKaiserAlpha = 4.0;
 
-double BesselI0(double x)
-{
-    double sum = 1, term = 1;
-    for (int k = 1; k < 30; ++k) {
-        term *= (x / (2 * k)) * (x / (2 * k));
-        sum += term;
-        if (term < sum * 1e-12)
-            break;
-    }
-    return sum;
-}
-
 double FilterWeight(double t)
 {
     constexpr double kPi = 3.14159265358979323846;
@@ -120,7 +108,7 @@ double FilterWeight(double t)
         return 0;
     const double sinc = t == 0 ? 1 : std::sin(kPi * t) / (kPi * t);
     const double r = t / kFilterRadius;
-    return sinc * BesselI0(kKaiserAlpha * std::sqrt(1 - r * r)) / BesselI0(kKaiserAlpha);
+    return sinc * std::cyl_bessel_i(0.0, kKaiserAlpha * std::sqrt(1 - r * r)) / std::cyl_bessel_i(0.0, kKaiserAlpha);
 }
 
 struct Tap {
