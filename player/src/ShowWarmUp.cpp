@@ -17,10 +17,8 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
-#include <Engine/Octree.h>
 #include <Engine/RenderToTexture.h>
 #include <Engine/Scene.h>
-#include <Engine/TexMap.h>
 
 #include "MainAirplane.h"
 
@@ -47,23 +45,6 @@ constexpr float kCubeFov = 100.0f * 3.14159265f / 180.0f;
 
 // The side of the square target drawn into.
 constexpr UINT kWarmUpTargetSize = 64;
-
-// What Scene::Render does without updating the scene graph first (an update
-// would move noise modifiers and animations on by a frame).
-void DrawSceneFrom(Scene* scene, Camera* camera, IDirect3DDevice9* device)
-{
-    if (!scene)
-        return;
-    Object::SetRenderCamera(camera);
-    Map::SetEnvironmentCamera(camera);
-    Map::SetProjectionCamera(camera);
-    camera->Apply(device);
-    scene->CullStaticObjects();
-    if (OccluderSet* occluders = scene->GetOccluderSet())
-        occluders->Update(camera);
-    scene->GetLightSlotManager()->AssignSlots();
-    scene->GetRenderQueue().Render();
-}
 
 // What drawing changes on the device beside the states the state manager
 // keeps (its PushStates and PopStates put those back): the textures, the
@@ -123,8 +104,9 @@ void CAerolumeAircraftApp::DrawShowFrameAhead(Camera* camera, float nearPlane, f
     ApplyFog("Fog.");
     RenderSkybox();
     UpdateRiverWater("RiverWater");
-    DrawSceneFrom(m_pMainScene, camera, m_pd3dDevice);
-    DrawSceneFrom(m_pAirshipScene, camera, m_pd3dDevice);
+    for (Scene* scene : { m_pMainScene, m_pAirshipScene })
+        if (scene)
+            scene->Draw();
     camera->Apply(m_pd3dDevice);
     m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     if (m_bShadows) {
@@ -132,7 +114,8 @@ void CAerolumeAircraftApp::DrawShowFrameAhead(Camera* camera, float nearPlane, f
         m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     }
     CDeviceStateManager::GetInstance()->SetRenderState(D3DRS_FOGENABLE, FALSE);
-    DrawSceneFrom(m_pAirplanesScene, camera, m_pd3dDevice);
+    if (m_pAirplanesScene)
+        m_pAirplanesScene->Draw();
 }
 
 void CAerolumeAircraftApp::WarmUpShowDrawing()

@@ -116,8 +116,10 @@ public:
     void DisableOccluders();
     OccluderSet* GetOccluderSet() const { return occluderSet.get(); }
 
-    // Drawing.
+    // Drawing: Render updates the scene graph and draws it from the scene's
+    // camera; Draw draws it as it stands, nothing moved on.
     void Render();
+    void Draw();
     RenderQueue& GetRenderQueue() { return renderQueue; }
     GeomObject* GetRoot() const { return root; }
     IDirect3DDevice9* GetDevice() const { return device; }

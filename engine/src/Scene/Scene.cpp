@@ -536,8 +536,17 @@ void Scene::Render()
         Map::SetProjectionCamera(currentCamera);
     }
     root->Update();
-    if (currentCamera)
+    Draw();
+}
+
+void Scene::Draw()
+{
+    if (currentCamera) {
+        Object::SetRenderCamera(currentCamera);
+        Map::SetEnvironmentCamera(currentCamera);
+        Map::SetProjectionCamera(currentCamera);
         currentCamera->Apply(device);
+    }
     // Without a camera this uses the frustum of the camera applied last; the
     // occluders need an eye, so they give no volumes then.
     octree->Cull();
