@@ -3,6 +3,12 @@
 // manager packs the handles of one format, usage and pool into one device
 // buffer, grows and repacks it, and rebuilds it from the copies after a
 // device loss. All device work happens when a handle's buffer is asked for.
+//
+// A user that keeps the data itself anyway (a mesh keeps its vertices and
+// indices) can hand the manager that data instead of filling a copy: such a
+// shared handle reads the user's bytes at every upload, so the data lives in
+// system memory once. The first GetData gives the handle its own copy, made
+// from the user's bytes, and from then on it is an ordinary handle.
 #pragma once
 
 #include <Engine/DeviceStateManager.h>
@@ -10,6 +16,7 @@
 #include <d3d9.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -41,19 +48,30 @@ template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned Growt
 template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> class CManagedBuffer {
 public:
     using TBufferInfo = CBufferInfo<TBuffer, TKey, ElementLimit, GrowthBlock>;
+    // The bytes of a shared handle's user: where they are and how many.
+    using Source = std::function<std::pair<const void*, size_t>()>;
 
-    CManagedBuffer(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, std::string name);
+    // Without a source the handle gets its own zero-filled copy.
+    CManagedBuffer(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, std::string name,
+        Source source = {});
     ~CManagedBuffer();
     CManagedBuffer(const CManagedBuffer&) = delete;
     CManagedBuffer& operator=(const CManagedBuffer&) = delete;
 
     // The data in system memory; with markDirty the next Update copies it.
+    // A shared handle first takes its own copy of its user's bytes: what the
+    // caller writes must not reach the user's data.
     void* GetData(bool markDirty)
     {
+        if (!data)
+            TakeOwnCopy();
         if (markDirty)
             uploaded = false;
         return data;
     }
+    // The next Update uploads the handle again, a shared one from its user's
+    // bytes as they are then.
+    void MarkChanged() { uploaded = false; }
     void Update();
     TBuffer GetBuffer()
     {
@@ -79,12 +97,20 @@ public:
     bool IsSeparate() const { return separate; }
     bool IsUploaded() const { return uploaded; }
     const std::string& GetName() const { return name; }
+    // False while a shared handle still reads its user's bytes.
+    bool HasOwnCopy() const { return data != nullptr; }
 
 private:
     friend struct CBufferInfo<TBuffer, TKey, ElementLimit, GrowthBlock>;
     friend class CBufferManager<TBuffer, TKey, ElementLimit, GrowthBlock>;
 
-    uint8_t* data = nullptr;
+    void TakeOwnCopy();
+    // Writes the handle's size in bytes: its copy, or its user's bytes with
+    // zeros past their end.
+    void CopyTo(uint8_t* target) const;
+
+    uint8_t* data = nullptr; // null while the handle reads its source
+    Source source;
     std::weak_ptr<TBufferInfo> bufferInfo;
     TBuffer buffer = nullptr;
     UINT offset = 0;
@@ -110,6 +136,23 @@ public:
 
     std::shared_ptr<Handle> CreateBuffer(
         UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, const std::string& name);
+    // A shared handle of size bytes over the user's vector, which it keeps
+    // alive. Every upload (the first, a repack, the rebuild after a device
+    // loss) reads the vector as it is then, so the user keeps in it what the
+    // device should get, and does not write to it once it has been uploaded
+    // unless it marks the handle changed.
+    template <typename Vector>
+    std::shared_ptr<Handle> CreateSharedBuffer(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate,
+        const std::string& name, std::shared_ptr<Vector> source)
+    {
+        typename Handle::Source read;
+        if (source)
+            read = [source = std::shared_ptr<const Vector>(std::move(source))] {
+                return std::pair<const void*, size_t>(
+                    source->data(), source->size() * sizeof(typename Vector::value_type));
+            };
+        return CreateHandle(size, format, usage, pool, separate, name, std::move(read));
+    }
     void OnLostDevice() override;
 
     // For tests and statistics: the shared buffers in creation order.
@@ -119,6 +162,8 @@ public:
 
 private:
     CBufferManager() = default;
+    std::shared_ptr<Handle> CreateHandle(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate,
+        const std::string& name, typename Handle::Source source);
     void AttachBuffer(const std::shared_ptr<Handle>& handle);
 
     std::vector<std::shared_ptr<TBufferInfo>> infos;

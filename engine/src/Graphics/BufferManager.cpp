@@ -4,6 +4,7 @@
 
 #include <dxerr.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -61,10 +62,21 @@ template <typename T> T*& InstanceSlot()
 // ---------------------------------------------------------------------------
 // CManagedBuffer
 
+namespace {
+
+// Users write vertices straight into a handle's copy, so keep it aligned.
+uint8_t* NewCopy(UINT size)
+{
+    return static_cast<uint8_t*>(::operator new[](size ? size : 1, std::align_val_t(16)));
+}
+
+} // namespace
+
 template <typename B, typename K, unsigned L, unsigned G>
 CManagedBuffer<B, K, L, G>::CManagedBuffer(
-    UINT size, K format, DWORD usage, D3DPOOL pool, bool separate, std::string name)
-    : separate(separate)
+    UINT size, K format, DWORD usage, D3DPOOL pool, bool separate, std::string name, Source source)
+    : source(std::move(source))
+    , separate(separate)
     , format(format)
     , usage(usage)
     , pool(pool)
@@ -73,14 +85,37 @@ CManagedBuffer<B, K, L, G>::CManagedBuffer(
     , name(std::move(name))
 {
     count = elementSize ? size / elementSize : 0;
-    // Users write vertices straight into the copy, so keep it aligned.
-    data = static_cast<uint8_t*>(::operator new[](size ? size : 1, std::align_val_t(16)));
-    std::memset(data, 0, size);
+    if (!this->source) {
+        data = NewCopy(size);
+        std::memset(data, 0, size);
+    }
 }
 
 template <typename B, typename K, unsigned L, unsigned G> CManagedBuffer<B, K, L, G>::~CManagedBuffer()
 {
     ::operator delete[](data, std::align_val_t(16));
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CManagedBuffer<B, K, L, G>::TakeOwnCopy()
+{
+    uint8_t* copy = NewCopy(size);
+    CopyTo(copy);
+    data = copy;
+    source = nullptr;
+}
+
+template <typename B, typename K, unsigned L, unsigned G> void CManagedBuffer<B, K, L, G>::CopyTo(uint8_t* target) const
+{
+    if (data) {
+        if (size)
+            std::memcpy(target, data, size);
+        return;
+    }
+    const auto [bytes, length] = source ? source() : std::pair<const void*, size_t>(nullptr, 0);
+    const size_t n = bytes ? std::min<size_t>(length, size) : 0;
+    if (n)
+        std::memcpy(target, bytes, n);
+    std::memset(target + n, 0, size - n);
 }
 
 template <typename B, typename K, unsigned L, unsigned G> void CManagedBuffer<B, K, L, G>::Update()
@@ -220,8 +255,7 @@ template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K,
         }
         handle->offset = start + q;
         handle->buffer = buffer;
-        if (handle->size)
-            std::memcpy(target + q, handle->data, handle->size);
+        handle->CopyTo(target + q);
         handle->uploaded = true;
         q += handle->size;
         ++i;
@@ -270,10 +304,17 @@ template <typename B, typename K, unsigned L, unsigned G>
 std::shared_ptr<typename CBufferManager<B, K, L, G>::Handle> CBufferManager<B, K, L, G>::CreateBuffer(
     UINT size, K format, DWORD usage, D3DPOOL pool, bool separate, const std::string& name)
 {
+    return CreateHandle(size, format, usage, pool, separate, name, {});
+}
+
+template <typename B, typename K, unsigned L, unsigned G>
+std::shared_ptr<typename CBufferManager<B, K, L, G>::Handle> CBufferManager<B, K, L, G>::CreateHandle(UINT size,
+    K format, DWORD usage, D3DPOOL pool, bool separate, const std::string& name, typename Handle::Source source)
+{
     const D3DCAPS9* caps = CDeviceStateManager::GetInstance()->GetCaps();
     if (!(caps->DevCaps2 & D3DDEVCAPS2_STREAMOFFSET))
         separate = true;
-    auto handle = std::make_shared<Handle>(size, format, usage, pool, separate, name);
+    auto handle = std::make_shared<Handle>(size, format, usage, pool, separate, name, std::move(source));
     AttachBuffer(handle);
     return handle;
 }

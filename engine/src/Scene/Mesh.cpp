@@ -288,56 +288,49 @@ DWORD Mesh::DefaultUsage() const
     return (customUsage ? usage : (blendData.empty() ? 0 : D3DUSAGE_DYNAMIC)) | D3DUSAGE_WRITEONLY;
 }
 
+// The buffers read the mesh's own vertices and indices, which it keeps for
+// its queries anyway: the data is in memory once, and a device loss rebuilds
+// the buffers from it. Reordering for the vertex cache happens in place, in
+// the same vectors, before anything is uploaded.
 void Mesh::CreateBuffers(bool optimise)
 {
     const std::string tag = BufferTag("");
-    const size_t indexBytes = indexData->size() * 2;
-    indexBuffer = CIndexBufferManager::GetInstance()->CreateBuffer(
-        UINT(indexBytes), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, tag);
-    uint16_t* indices = static_cast<uint16_t*>(indexBuffer->GetData(true));
-    bool facesOptimised = false;
-    if (optimise && faceCount > 0) {
-        std::vector<DWORD> remap(faceCount);
-        HRESULT hr = D3DXOptimizeFaces(indexData->data(), faceCount, vertexCount, FALSE, remap.data());
-        if (FAILED(hr)) {
-            LogMessage(&g_Log, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", OwnerName().c_str(),
-                DXGetErrorStringA(hr));
-        } else {
-            std::vector<uint16_t> ordered(indexData->size());
-            for (uint32_t k = 0; k < faceCount; ++k)
-                std::memcpy(&ordered[size_t(k) * 3], &(*indexData)[size_t(remap[k]) * 3], 6);
-            std::copy(indexData->begin() + ptrdiff_t(faceCount) * 3, indexData->end(),
-                ordered.begin() + ptrdiff_t(faceCount) * 3);
-            *indexData = std::move(ordered);
-            facesOptimised = true;
-        }
+    indexBuffer = CIndexBufferManager::GetInstance()->CreateSharedBuffer(
+        UINT(indexData->size() * 2), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, tag, indexData);
+    vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(
+        stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag, vertexData);
+    if (!optimise || faceCount == 0)
+        return;
+    std::vector<DWORD> faceRemap(faceCount);
+    HRESULT hr = D3DXOptimizeFaces(indexData->data(), faceCount, vertexCount, FALSE, faceRemap.data());
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "FAILED to optimize mesh (parent object %s) index buffer: %s\n", OwnerName().c_str(),
+            DXGetErrorStringA(hr));
+        return;
     }
-    if (indices && indexBytes)
-        std::memcpy(indices, indexData->data(), indexBytes);
+    std::vector<uint16_t> orderedFaces(indexData->size());
+    for (uint32_t k = 0; k < faceCount; ++k)
+        std::memcpy(&orderedFaces[size_t(k) * 3], &(*indexData)[size_t(faceRemap[k]) * 3], 6);
+    std::copy(indexData->begin() + ptrdiff_t(faceCount) * 3, indexData->end(),
+        orderedFaces.begin() + ptrdiff_t(faceCount) * 3);
+    *indexData = std::move(orderedFaces);
 
-    vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
-        stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag);
-    uint8_t* vertices = static_cast<uint8_t*>(vertexBuffer->GetData(true));
-    if (facesOptimised && vertexCount > 0) {
-        std::vector<DWORD> remap(vertexCount);
-        HRESULT hr = D3DXOptimizeVertices(indexData->data(), faceCount, vertexCount, FALSE, remap.data());
-        if (FAILED(hr)) {
-            LogMessage(&g_Log, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n", OwnerName().c_str(),
-                DXGetErrorStringA(hr));
-        } else {
-            std::vector<uint8_t> ordered(vertexData->size());
-            for (uint32_t i = 0; i < vertexCount; ++i)
-                std::memcpy(&ordered[size_t(remap[i]) * stride], &(*vertexData)[size_t(i) * stride], stride);
-            for (uint16_t& v : *indexData)
-                if (v < vertexCount)
-                    v = uint16_t(remap[v]);
-            *vertexData = std::move(ordered);
-            if (indices && indexBytes)
-                std::memcpy(indices, indexData->data(), indexBytes);
-        }
+    if (vertexCount == 0)
+        return;
+    std::vector<DWORD> vertexRemap(vertexCount);
+    hr = D3DXOptimizeVertices(indexData->data(), faceCount, vertexCount, FALSE, vertexRemap.data());
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "FAILED to optimize mesh (parent object %s) vertex buffer: %s\n", OwnerName().c_str(),
+            DXGetErrorStringA(hr));
+        return;
     }
-    if (vertices && !vertexData->empty())
-        std::memcpy(vertices, vertexData->data(), vertexData->size());
+    std::vector<uint8_t> orderedVertices(vertexData->size());
+    for (uint32_t i = 0; i < vertexCount; ++i)
+        std::memcpy(&orderedVertices[size_t(vertexRemap[i]) * stride], &(*vertexData)[size_t(i) * stride], stride);
+    for (uint16_t& v : *indexData)
+        if (v < vertexCount)
+            v = uint16_t(vertexRemap[v]);
+    *vertexData = std::move(orderedVertices);
 }
 
 void Mesh::UploadVertices(bool variant)
@@ -437,10 +430,8 @@ Mesh* Mesh::Clone()
 {
     Mesh* clone = new Mesh(*this);
     clone->vertexData = std::make_shared<std::vector<uint8_t>>(*vertexData);
-    clone->vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
-        stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag("_clone"));
-    if (void* d = clone->vertexBuffer->GetData(true); d && !clone->vertexData->empty())
-        std::memcpy(d, clone->vertexData->data(), clone->vertexData->size());
+    clone->vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(stride * vertexCount, fvf,
+        DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag("_clone"), clone->vertexData);
     return clone;
 }
 

@@ -27,6 +27,14 @@ protected:
     {
         return vertices->CreateBuffer(bytes, kFvf, usage, D3DPOOL_DEFAULT, separate, "Test");
     }
+    VertexBufferPtr Shared(UINT bytes, std::shared_ptr<std::vector<uint8_t>> source)
+    {
+        return vertices->CreateSharedBuffer(bytes, kFvf, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Test", source);
+    }
+    static std::shared_ptr<std::vector<uint8_t>> Bytes(size_t n, uint8_t value)
+    {
+        return std::make_shared<std::vector<uint8_t>>(n, value);
+    }
     static void Fill(const VertexBufferPtr& handle, uint8_t value)
     {
         std::memset(handle->GetData(true), value, handle->GetSize());
@@ -275,6 +283,105 @@ TEST_F(BufferManagerTest, DestroyingTheManagerUnregistersAndFreesItsBuffers)
     // The handle outlives its manager harmlessly and names no released buffer.
     EXPECT_EQ(a->GetBuffer(), nullptr);
     EXPECT_NE(a->GetData(false), nullptr);
+}
+
+// Handles over their user's data: the data is in memory once, read at every
+// upload, and a device loss rebuilds the buffer from it.
+TEST_F(BufferManagerTest, SharedHandleUploadsItsUsersBytesWithoutACopy)
+{
+    auto own = Vertices(48);
+    Fill(own, 0x11);
+    auto source = Bytes(72, 0x22);
+    auto shared = Shared(72, source);
+    EXPECT_FALSE(shared->HasOwnCopy());
+    // Bytes changed in place before the first upload are the ones uploaded.
+    (*source)[0] = 0x33;
+    std::vector<uint8_t> expected(72, 0x22);
+    expected[0] = 0x33;
+    EXPECT_EQ(DeviceBytes(shared), expected);
+    EXPECT_EQ(shared->GetOffset(), 48u);
+    EXPECT_EQ(DeviceBytes(own), std::vector<uint8_t>(48, 0x11));
+    EXPECT_FALSE(shared->HasOwnCopy());
+    EXPECT_EQ(vertices->GetBufferInfos().size(), 1u); // it shares the record like any other handle
+}
+
+TEST_F(BufferManagerTest, SharedHandlesAreRebuiltFromTheirUsersAfterAReset)
+{
+    auto source = Bytes(48, 0x5A);
+    auto first = Shared(48, source);
+    auto between = Vertices(24);
+    auto last = Shared(96, Bytes(96, 0x6B)); // the handle alone keeps this vector
+    Fill(between, 0x7C);
+    last->Update();
+    D3DPRESENT_PARAMETERS pp {};
+    ASSERT_TRUE(manager->ResetDevice(&pp));
+    EXPECT_FALSE(first->IsUploaded());
+    EXPECT_EQ(DeviceBytes(last), std::vector<uint8_t>(96, 0x6B));
+    EXPECT_EQ(DeviceBytes(first), std::vector<uint8_t>(48, 0x5A));
+    // A dropped neighbour repacks the record: the shared handle moves down
+    // and is written again from its user's bytes.
+    between.reset();
+    last->MarkChanged();
+    EXPECT_EQ(last->GetOffset(), 48u);
+    EXPECT_EQ(DeviceBytes(last), std::vector<uint8_t>(96, 0x6B));
+    EXPECT_FALSE(first->HasOwnCopy());
+    EXPECT_FALSE(last->HasOwnCopy());
+}
+
+TEST_F(BufferManagerTest, WritingToASharedHandleLeavesItsUsersBytesAlone)
+{
+    auto source = Bytes(48, 0x01);
+    auto handle = Shared(48, source);
+    handle->Update();
+    auto* data = static_cast<uint8_t*>(handle->GetData(true));
+    EXPECT_TRUE(handle->HasOwnCopy());
+    EXPECT_EQ(std::vector<uint8_t>(data, data + 48), *source); // the copy starts as the user's bytes
+    std::memset(data, 0x02, 24);
+    EXPECT_EQ(*source, std::vector<uint8_t>(48, 0x01));
+    std::vector<uint8_t> written(48, 0x01);
+    std::fill(written.begin(), written.begin() + 24, 0x02);
+    EXPECT_EQ(DeviceBytes(handle), written);
+    // From now on the copy is what a reset restores.
+    std::fill(source->begin(), source->end(), 0x09);
+    D3DPRESENT_PARAMETERS pp {};
+    ASSERT_TRUE(manager->ResetDevice(&pp));
+    EXPECT_EQ(DeviceBytes(handle), written);
+}
+
+struct ShortSourceCase {
+    const char* name;
+    std::shared_ptr<std::vector<uint8_t>> source;
+    size_t filled; // leading bytes that come from the source, the rest is zero
+};
+
+class ShortSourceTest : public BufferManagerTest, public ::testing::WithParamInterface<ShortSourceCase> { };
+
+TEST_P(ShortSourceTest, BytesPastTheSourceAreZero)
+{
+    auto handle = Shared(48, GetParam().source);
+    std::vector<uint8_t> expected(48, 0);
+    std::fill(expected.begin(), expected.begin() + std::ptrdiff_t(GetParam().filled), 0xEE);
+    EXPECT_EQ(DeviceBytes(handle), expected);
+    auto* copy = static_cast<uint8_t*>(handle->GetData(false));
+    EXPECT_EQ(std::vector<uint8_t>(copy, copy + 48), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ShortSourceTest,
+    ::testing::Values(ShortSourceCase { "Shorter", std::make_shared<std::vector<uint8_t>>(20, 0xEE), 20 },
+        ShortSourceCase { "Longer", std::make_shared<std::vector<uint8_t>>(64, 0xEE), 48 },
+        ShortSourceCase { "Empty", std::make_shared<std::vector<uint8_t>>(), 0 },
+        ShortSourceCase { "None", nullptr, 0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BufferManagerTest, SharedIndexHandleReadsSixteenBitIndices)
+{
+    auto source = std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t> { 0, 1, 2, 2, 1, 3 });
+    auto handle = indices->CreateSharedBuffer(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Test", source);
+    EXPECT_EQ(handle->GetCount(), 6u);
+    auto* buffer = static_cast<MemoryIndexBuffer*>(handle->GetBuffer());
+    ASSERT_NE(buffer, nullptr);
+    const auto* first = reinterpret_cast<const uint16_t*>(buffer->bytes.data() + handle->GetStartIndex() * 2);
+    EXPECT_EQ(std::vector<uint16_t>(first, first + 6), *source);
 }
 
 } // namespace

@@ -323,6 +323,31 @@ ScenePack::Scene MotionPack()
     return pack;
 }
 
+// The meshes' buffers read the meshes' own vertices and indices (kept once
+// in memory): a device reset, which gives every buffer back, draws the same
+// picture from them.
+TEST_F(SceneGLTest, ResetDeviceDrawsTheSamePictureFromTheMeshesData)
+{
+    storage.files["small.SSS"] = Serialize(SmallPack());
+    Scene scene(device);
+    scene.Load("small.SSS", nullptr);
+    const std::vector<uint32_t> before = DrawFrame(scene);
+    for (const char* name : { "Crate", "Glass", "bb_sign" }) {
+        GeomObject* object = scene.FindGeomObject(name);
+        ASSERT_NE(object, nullptr) << name;
+        for (size_t m = 0; m < object->GetMeshCount(); ++m) {
+            const Mesh* mesh = object->GetMesh(m);
+            ASSERT_TRUE(mesh->GetManagedVertexBuffer() && mesh->GetManagedIndexBuffer()) << name;
+            EXPECT_FALSE(mesh->GetManagedVertexBuffer()->HasOwnCopy()) << name;
+            EXPECT_FALSE(mesh->GetManagedIndexBuffer()->HasOwnCopy()) << name;
+        }
+    }
+    ASSERT_TRUE(CDeviceStateManager::GetInstance()->ResetDevice(&params));
+    for (const auto& info : CVertexBufferManager::GetInstance()->GetBufferInfos())
+        EXPECT_EQ(info->buffer, nullptr);
+    EXPECT_EQ(DrawFrame(scene), before);
+}
+
 TEST_F(SceneGLTest, BumpMappedBoxAndBentSkinnedCylinder)
 {
     storage.files["BasicBump.xml"] = kBumpEffect;
