@@ -26,7 +26,11 @@ public:
     HRESULT Begin();
     HRESULT End();
     HRESULT Clear();
+    // The texture, made when missing.
     IDirect3DTexture9* GetTexture();
+    // Whether the texture exists now (a device loss or ReleaseResources gives
+    // it back); makes nothing.
+    bool HasTexture() const { return texture != nullptr; }
     IDirect3DSurface9* GetDepthBuffer();
     HRESULT AcquireDepthBuffer(UINT width, UINT height, D3DFORMAT format, IDirect3DSurface9** surface);
     void SetViewport(const D3DVIEWPORT9& viewport) { targetViewport = viewport; }

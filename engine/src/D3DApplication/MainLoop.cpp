@@ -178,6 +178,14 @@ HRESULT CD3DApplication::Render3DEnvironment()
     if (FAILED(hr))
         return hr;
 
+    // The splash's picture goes with a device loss (or was never drawn): a
+    // target made again would show nothing of the loading screen, so the
+    // fade goes on without it and no screen-sized target is kept for it.
+    if (m_pSplash && !m_pSplash->HasTexture()) {
+        LogMessage(&g_Log, "Deleting splash screen\n");
+        delete m_pSplash;
+        m_pSplash = nullptr;
+    }
     if (m_fFadeLevel < FadeDoneLevel) {
         m_FadeColor[3] = 1.0f - m_fFadeLevel;
         if (m_pSplash && m_pSplash->IsValid()) {
@@ -185,8 +193,6 @@ HRESULT CD3DApplication::Render3DEnvironment()
             m_pd3dDevice->GetViewport(&viewport);
             const RECT rect { 0, 0, LONG(viewport.Width - viewport.X), LONG(viewport.Height - viewport.Y) };
             m_pd3dDevice->BeginScene();
-            if (!m_pSplash->GetTexture())
-                m_pSplash->CreateRenderTarget();
             DrawTexturedQuadAlpha(
                 m_pd3dDevice, rect, m_pSplash->GetTexture(), DWORD((1.0f - m_fFadeLevel) * 255.0f), true, 0xFFFFFFFF);
             m_pd3dDevice->EndScene();

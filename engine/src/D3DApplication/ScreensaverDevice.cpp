@@ -256,6 +256,11 @@ HRESULT CScreensaverApp::InitDeviceObjects()
                 m_pd3dDevice, false, m_PresentParams.BackBufferWidth, m_PresentParams.BackBufferHeight))) {
             delete m_pRenderToTexture;
             m_pRenderToTexture = nullptr;
+        } else {
+            // Only the last loading frame goes into the target, and Begin
+            // makes a missing texture: a screen-sized texture need not be
+            // held through the whole scene load.
+            m_pRenderToTexture->ReleaseResources();
         }
     }
 
@@ -400,11 +405,9 @@ void CScreensaverApp::DrawLoadingScreen(unsigned steps)
         return;
     s.lastDrawTime = now;
 
-    bool toTarget = false;
-    if (percent == 100 && m_pRenderToTexture && m_pRenderToTexture->IsValid()) {
-        m_pRenderToTexture->Begin();
-        toTarget = true;
-    }
+    // A target that cannot be made now leaves the frame to be presented.
+    const bool toTarget = percent == 100 && m_pRenderToTexture && m_pRenderToTexture->IsValid()
+        && SUCCEEDED(m_pRenderToTexture->Begin());
     s.lastPercent = percent;
 
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();

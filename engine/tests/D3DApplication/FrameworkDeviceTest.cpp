@@ -349,6 +349,29 @@ TEST(Frame, SplashFadesOutThenIsDeleted)
     EXPECT_EQ(app.m_pSplash, nullptr);
 }
 
+// A reset gives the splash's texture back with the device: the picture of the
+// loading screen is gone, so the fade goes on from its colour and no empty
+// screen-sized target is made for the splash.
+TEST(Frame, SplashLostWithTheDeviceIsForgotten)
+{
+    TestApplication app;
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    auto* splash = new CRenderToTexture();
+    ASSERT_EQ(splash->Initialize(app.m_pd3dDevice, false, 256, 256), S_OK);
+    app.m_pSplash = splash;
+    auto* log = GetCallLog(app.m_pd3dDevice);
+    ASSERT_TRUE(CDeviceStateManager::GetInstance()->ResetDevice(&app.m_PresentParams));
+    EXPECT_FALSE(splash->HasTexture());
+
+    app.m_fFadeLevel = 0.5f;
+    log->Clear();
+    app.Render3DEnvironment();
+    EXPECT_EQ(app.m_pSplash, nullptr);
+    EXPECT_EQ(log->Count("CreateTexture"), 0u) << "no target made again for the splash";
+    EXPECT_EQ(log->Count("DrawPrimitiveUP"), 0u) << "no splash quad";
+    EXPECT_EQ(log->Count("DrawIndexedPrimitiveUP"), 1u) << "the fade quad";
+}
+
 TEST(Frame, FailingRenderEndsTheRunInOrder)
 {
     TestApplication app;

@@ -319,6 +319,24 @@ TEST_F(Loading, HundredPercentGoesToTheRenderTarget)
     EXPECT_GT(log->Count("SetRenderTarget"), targets);
 }
 
+TEST_F(Loading, TargetIsMadeForTheLastLoadingFrameOnly)
+{
+    app.sceneSteps = 4;
+    bool targetDuringLoad = true, usableDuringLoad = false;
+    app.duringSceneInit = [&] {
+        usableDuringLoad = app.m_pRenderToTexture && app.m_pRenderToTexture->IsValid();
+        targetDuringLoad = usableDuringLoad && app.m_pRenderToTexture->HasTexture();
+    };
+    ASSERT_EQ(app.InitDeviceObjects(), S_OK);
+    EXPECT_TRUE(usableDuringLoad);
+    EXPECT_FALSE(targetDuringLoad) << "no screen-sized texture is held while the scene loads";
+    EXPECT_EQ(app.m_pRenderToTexture, nullptr);
+    ASSERT_NE(app.m_pSplash, nullptr) << "handed to the frame";
+    EXPECT_TRUE(app.m_pSplash->HasTexture()) << "the last loading frame is in it";
+    EXPECT_EQ(app.m_pSplash->GetWidth(), 800u);
+    EXPECT_EQ(app.m_pSplash->GetHeight(), 600u);
+}
+
 TEST_F(Loading, PastTheTotalAfterAFullFrameNothingIsDrawn)
 {
     app.m_nLoadingTotal = 1;

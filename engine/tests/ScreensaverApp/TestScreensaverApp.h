@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -64,6 +65,8 @@ public:
     {
         ++sceneInits;
         m_nLoadingTotal = sceneSteps;
+        if (duringSceneInit)
+            duringSceneInit();
         for (unsigned i = 0; i < sceneSteps; ++i)
             OnLoadingProgress(i, sceneSteps);
     }
@@ -107,6 +110,7 @@ public:
     SIZE windowSize { 800, 600 };
     unsigned sceneSteps = 0;
     int sceneInits = 0;
+    std::function<void()> duringSceneInit; // runs as the scene load begins
     int sceneUpdates = 0;
     int panelDraws = 0;
     bool controlHeld = false;
