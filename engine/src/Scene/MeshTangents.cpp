@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -199,11 +200,18 @@ void Mesh::BuildTangents(bool smooth, bool loaded)
     std::vector<uint8_t> newSmoothed = smoothedVertexData.empty() ? std::vector<uint8_t>() : remap(smoothedVertexData);
 
     const std::string tag = BufferTag("");
-    vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
-        UINT(newVertices.size()), fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag);
-    const std::vector<uint8_t>& upload = (smooth && !newSmoothed.empty()) ? newSmoothed : newVertices;
-    if (void* d = vertexBuffer ? vertexBuffer->GetData(true) : nullptr)
-        std::memcpy(d, upload.data(), upload.size());
+    const UINT vertexBytes = UINT(newVertices.size());
+    vertexData = std::make_shared<std::vector<uint8_t>>(std::move(newVertices));
+    if (smooth && !newSmoothed.empty()) {
+        vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(
+            vertexBytes, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag);
+        if (void* d = vertexBuffer ? vertexBuffer->GetData(true) : nullptr)
+            std::memcpy(d, newSmoothed.data(), std::min<size_t>(newSmoothed.size(), vertexBytes));
+    } else {
+        // The buffer reads the mesh's own vertices, as CreateBuffers sets it up.
+        vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(
+            vertexBytes, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag, vertexData);
+    }
     if (!blendData.empty())
         CreateBoneInfoBuffer();
 
@@ -215,7 +223,6 @@ void Mesh::BuildTangents(bool smooth, bool loaded)
 
     vertexCount = outputCount;
     faceCount = uint32_t(indices32.size() / 3);
-    vertexData = std::make_shared<std::vector<uint8_t>>(std::move(newVertices));
     if (!newSmoothed.empty())
         smoothedVertexData = std::move(newSmoothed);
 

@@ -369,8 +369,14 @@ TEST_F(SceneGLTest, BumpMappedBoxAndBentSkinnedCylinder)
     modifier->GetTimer().SetTime(0.02f);
 
     const std::vector<uint32_t> pixels = DrawFrame(scene);
-    tube->RemoveModifier(modifier.get());
     Mesh* bumped = scene.FindGeomObject("Bumped")->GetMesh(0);
+    // The vertices rebuilt for the tangents are kept once, by the mesh; the
+    // skinned tube writes its own. A reset draws the same from both.
+    EXPECT_FALSE(bumped->GetManagedVertexBuffer()->HasOwnCopy());
+    EXPECT_TRUE(tube->GetMesh(0)->GetManagedVertexBuffer()->HasOwnCopy());
+    ASSERT_TRUE(CDeviceStateManager::GetInstance()->ResetDevice(&params));
+    EXPECT_EQ(DrawFrame(scene), pixels);
+    tube->RemoveModifier(modifier.get());
     EXPECT_TRUE(bumped->AreTangentsBuilt());
     ASSERT_TRUE(bumped->GetTangentBuffer(false));
     EXPECT_TRUE(modifier->IsSetUp());
