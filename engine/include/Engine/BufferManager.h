@@ -52,8 +52,8 @@ public:
     using Source = std::function<std::pair<const void*, size_t>()>;
 
     // Without a source the handle gets its own zero-filled copy.
-    CManagedBuffer(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, std::string name,
-        Source source = {});
+    CManagedBuffer(
+        UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate, std::string name, Source source = {});
     ~CManagedBuffer();
     CManagedBuffer(const CManagedBuffer&) = delete;
     CManagedBuffer& operator=(const CManagedBuffer&) = delete;

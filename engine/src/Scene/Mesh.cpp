@@ -430,8 +430,8 @@ Mesh* Mesh::Clone()
 {
     Mesh* clone = new Mesh(*this);
     clone->vertexData = std::make_shared<std::vector<uint8_t>>(*vertexData);
-    clone->vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(stride * vertexCount, fvf,
-        DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag("_clone"), clone->vertexData);
+    clone->vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(
+        stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag("_clone"), clone->vertexData);
     return clone;
 }
 

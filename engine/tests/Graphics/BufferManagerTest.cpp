@@ -376,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, ShortSourceTest,
 TEST_F(BufferManagerTest, SharedIndexHandleReadsSixteenBitIndices)
 {
     auto source = std::make_shared<std::vector<uint16_t>>(std::vector<uint16_t> { 0, 1, 2, 2, 1, 3 });
-    auto handle = indices->CreateSharedBuffer(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Test", source);
+    auto handle
+        = indices->CreateSharedBuffer(12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Test", source);
     EXPECT_EQ(handle->GetCount(), 6u);
     auto* buffer = static_cast<MemoryIndexBuffer*>(handle->GetBuffer());
     ASSERT_NE(buffer, nullptr);
