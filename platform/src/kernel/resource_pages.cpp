@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -50,6 +52,35 @@ bool InReadOnlyFileMappings(uintptr_t begin, uintptr_t end)
     return covered >= end;
 }
 
+// True when no page of [begin, end) holds bytes of the process's own: a page
+// of a private mapping that was written before it was made read-only (the
+// loader's relocations in a library's read-only-after-relocation data) is an
+// anonymous copy, which the pagemap tells from a page of the file.
+bool NoPrivateCopies(uintptr_t begin, uintptr_t end)
+{
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62, kFileOrShared = uint64_t(1) << 61;
+    const uintptr_t page = PageSize();
+    bool clean = true;
+    uint64_t entries[512];
+    for (uintptr_t at = begin; clean && at < end;) {
+        const size_t count = std::min<size_t>(std::size(entries), (end - at) / page);
+        const ssize_t want = ssize_t(count * sizeof(uint64_t));
+        if (pread(fd, entries, size_t(want), off_t(at / page * sizeof(uint64_t))) != want) {
+            clean = false;
+            break;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if ((entries[i] & (kPresent | kSwapped)) && !(entries[i] & kFileOrShared))
+                clean = false;
+        at += count * page;
+    }
+    close(fd);
+    return clean;
+}
+
 } // namespace
 
 uint64_t DropResidentPages(const void* begin, const void* end)
@@ -57,7 +88,7 @@ uint64_t DropResidentPages(const void* begin, const void* end)
     const uintptr_t page = PageSize();
     const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
     const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (!begin || !end || from >= to || !InReadOnlyFileMappings(from, to))
+    if (!begin || !end || from >= to || !InReadOnlyFileMappings(from, to) || !NoPrivateCopies(from, to))
         return 0;
     if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0)
         return 0;

@@ -10,9 +10,10 @@
 namespace platform::kernel {
 
 // Drops the whole pages inside [begin, end) from the resident memory when all
-// of them lie in private, read-only mappings of a file; anything else (the
-// heap, a writable mapping, memory not mapped) is left alone. Returns the
-// bytes given back.
+// of them lie in private, read-only mappings of a file and none was written
+// before its mapping became read-only; anything else (the heap, a writable
+// mapping, relocated data, memory not mapped) is left alone. Returns the bytes
+// given back.
 uint64_t DropResidentPages(const void* begin, const void* end);
 
 // The same for all of the program's resource data (what the resource compiler

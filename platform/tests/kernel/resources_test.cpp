@@ -642,7 +642,15 @@ TEST_F(ResourcePages, FreeResourceOfAnotherResourceOrNothingLeavesThemAlone)
 
 // Only clean pages of a file go: anything written, anonymous or not mapped as
 // a whole is left as it is, since dropping it would lose bytes.
-enum class MemoryKind { ReadOnlyFile, WrittenPrivateFile, SharedFile, Anonymous, FileWithAHole, LessThanAPage };
+enum class MemoryKind {
+    ReadOnlyFile,
+    WrittenPrivateFile,
+    WrittenThenReadOnly, // as a loader leaves relocated data
+    SharedFile,
+    Anonymous,
+    FileWithAHole,
+    LessThanAPage,
+};
 struct KindCase {
     const char* label;
     MemoryKind kind;
@@ -700,6 +708,7 @@ TEST_P(DropResidentPagesOf, OnlyCleanFilePagesGo)
         map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
         break;
     case MemoryKind::WrittenPrivateFile:
+    case MemoryKind::WrittenThenReadOnly:
         map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
         break;
     case MemoryKind::SharedFile:
@@ -711,10 +720,14 @@ TEST_P(DropResidentPagesOf, OnlyCleanFilePagesGo)
     }
     ASSERT_NE(map, MAP_FAILED);
     auto* bytes = static_cast<char*>(map);
-    if (c.kind == MemoryKind::WrittenPrivateFile || c.kind == MemoryKind::Anonymous) {
+    if (c.kind == MemoryKind::WrittenPrivateFile || c.kind == MemoryKind::WrittenThenReadOnly
+        || c.kind == MemoryKind::Anonymous) {
         std::memcpy(bytes, expected.data(), expected.size());
         for (size_t p = 0; p < kPages; ++p)
             bytes[p * page] = expected[p * page] = 'Z'; // this process's own copy differs from the file
+    }
+    if (c.kind == MemoryKind::WrittenThenReadOnly) {
+        ASSERT_EQ(mprotect(map, length, PROT_READ), 0);
     }
     // The hole is page 5; the checks look at pages 0 to 3.
     const bool hole = c.kind == MemoryKind::FileWithAHole;
@@ -742,6 +755,7 @@ TEST_P(DropResidentPagesOf, OnlyCleanFilePagesGo)
 INSTANTIATE_TEST_SUITE_P(Kinds, DropResidentPagesOf,
     testing::Values(KindCase { "ReadOnlyFile", MemoryKind::ReadOnlyFile, true },
         KindCase { "WrittenPrivateFile", MemoryKind::WrittenPrivateFile, false },
+        KindCase { "WrittenThenReadOnly", MemoryKind::WrittenThenReadOnly, false },
         KindCase { "SharedFile", MemoryKind::SharedFile, false },
         KindCase { "Anonymous", MemoryKind::Anonymous, false },
         KindCase { "FileWithAHole", MemoryKind::FileWithAHole, false },
