@@ -2,7 +2,7 @@
 // the 3-D listener, and secondary buffers with volume, pan, frequency and 3-D
 // placement. Sample data lives in the buffer; Lock hands out a copy that
 // Unlock writes back under the mixer's lock, so the mixer never reads bytes
-// that are being written.
+// that are being written, and then lets go of.
 #include "dsound/dsound_internal.h"
 
 #include <mmreg.h>
@@ -428,6 +428,10 @@ public:
         if (p2 && n2)
             std::memcpy(data_.data(), stage_.data() + n1, n2);
         locked_ = false;
+        // A loader locks a whole buffer once: its copy would stay as large as
+        // the sound for the buffer's life. Streaming locks are small, and
+        // making their copy again costs nothing beside the mix.
+        std::vector<uint8_t>().swap(stage_);
         return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE Restore() override { return DS_OK; } // the mixer never loses a buffer

@@ -12,6 +12,7 @@
 
 #include "kernel/handles.h"
 #include "kernel/modules_internal.h"
+#include "kernel/resource_pages.h"
 
 namespace platform::kernel {
 namespace {
@@ -197,9 +198,20 @@ extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData)
     return hResData;
 }
 
-// Resources stay mapped for the life of the program, as on Windows.
-extern "C" BOOL WINAPI FreeResource(HGLOBAL)
+// Resources stay mapped for the life of the program, as on Windows, and
+// their pointers stay valid; a resource of the program's that its reader is
+// done with leaves the resident memory (its whole pages, which the file gives
+// back unchanged when it is read again).
+extern "C" BOOL WINAPI FreeResource(HGLOBAL hResData)
 {
+    const ResourceTable* table = ProgramResourceTable();
+    for (uint32_t i = 0; hResData && table && i < table->count; ++i) {
+        const ResourceEntry& e = table->entries[i];
+        if (e.data == hResData && e.size > 0) {
+            DropResidentPages(e.data, e.data + e.size);
+            break;
+        }
+    }
     return FALSE;
 }
 

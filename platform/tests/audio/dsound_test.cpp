@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <malloc.h>
+
 using platform::audio::Mixer;
 
 namespace {
@@ -421,6 +423,40 @@ TEST_F(OfflineDevice, LockAcrossTheEndGivesTwoRegions)
     // A region that would run past the end needs the second pointer.
     EXPECT_EQ(b->Lock(1800, 400, &p1, &n1, nullptr, nullptr, 0), DSERR_INVALIDPARAM);
     EXPECT_EQ(b->Lock(2000, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
+}
+
+// The bytes malloc has handed out and not had back.
+size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST_F(OfflineDevice, LockCopyGoesAtUnlock)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps its own heap";
+#endif
+    // A sound as a loader fills it: the whole buffer locked at once. What
+    // stays is the buffer's own bytes and nothing beside them.
+    constexpr size_t kSamples = 2 * 1024 * 1024, kBytes = kSamples * 2, kSlack = 64 * 1024;
+    const std::vector<int16_t> silence(kSamples, 0);
+    const size_t before = HeapInUse();
+    IDirectSoundBuffer* b = MakeBuffer(silence, 44100, 2, DSBCAPS_CTRLVOLUME);
+    ASSERT_TRUE(b);
+    EXPECT_LT(HeapInUse(), before + kBytes + kSlack);
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    ASSERT_EQ(b->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    ASSERT_EQ(n1, kBytes);
+    EXPECT_GE(HeapInUse(), before + 2 * kBytes);
+    std::memset(p1, 0x5A, n1);
+    ASSERT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
+    EXPECT_LT(HeapInUse(), before + kBytes + kSlack);
+    // What was written stays in the buffer.
+    ASSERT_EQ(b->Lock(n1 - 4, 4, &p1, &n1, nullptr, nullptr, 0), DS_OK);
+    EXPECT_EQ(static_cast<const unsigned char*>(p1)[3], 0x5A);
+    EXPECT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
 }
 
 TEST_F(OfflineDevice, DeviceCapsAndSpeakers)

@@ -8,7 +8,14 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory "${baked_dir}"
   COMMAND ${CMAKE_COMMAND} -E echo "baked content" > "${baked_dir}/baked.txt"
   VERBATIM)
-add_custom_target(platform_resources_baked DEPENDS "${baked_dir}/baked.txt")
+# A resource of many pages: its resident pages go back to the system.
+add_custom_command(
+  OUTPUT "${baked_dir}/pages.bin"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${baked_dir}"
+  COMMAND ${CMAKE_COMMAND} "-DOUT=${baked_dir}/pages.bin" -P "${CMAKE_CURRENT_SOURCE_DIR}/resources_data/make_pages.cmake"
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources_data/make_pages.cmake"
+  VERBATIM)
+add_custom_target(platform_resources_baked DEPENDS "${baked_dir}/baked.txt" "${baked_dir}/pages.bin")
 aerolume_add_test(platform_resources_tests LABELS unit
   SOURCES resources_test.cpp
   LIBS platform_internal)

@@ -2,6 +2,7 @@
 #define IDR_PAYLOAD 104
 #define IDR_TUNING 108
 #define IDR_BAKED 209
+#define IDR_PAGES 210
 #define IDI_PLANE 100
 #define IDD_REPORT 199
 #define IDD_SETTINGS 2003
