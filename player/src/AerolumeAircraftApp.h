@@ -143,11 +143,18 @@ public:
     // Draws the show ahead during loading (ShowWarmUp.cpp): every scene from
     // the six views of a cube around the landscape's middle, each airplane
     // and the airship, nothing updated, never presented; the scenes keep
-    // their cameras.
+    // their cameras. The loading screen's steps still open go out as the
+    // views are drawn.
     void WarmUpShowDrawing();
     // One frame's passes from the camera with the given planes, into the
     // current viewport.
     void DrawShowFrameAhead(Camera* camera, float nearPlane, float farPlane);
+    // Gives the loading screen the warm-up's steps due after `done` of
+    // `views` views.
+    void ReportWarmUpProgress(unsigned done, unsigned views);
+    // The loading steps the warm-up has to give, and those it has given.
+    unsigned m_nWarmUpSteps = 0;
+    unsigned m_nWarmUpStepsReported = 0;
 
     // Reports the scene packs' loading steps to the loading screen (every
     // Scene::Load of the show passes it; ShowLoadingProgress.h).

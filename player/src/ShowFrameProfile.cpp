@@ -31,12 +31,12 @@ const char* CShowFrameProfile::PartName(Part part)
     return part >= 0 && part < PartCount ? names[part] : "";
 }
 
-void CShowFrameProfile::WaitForDevice()
+void WaitForDevice(IDirect3DDevice9* device)
 {
     // An event query is done once the device has carried out every command
     // given before it.
     IDirect3DQuery9* query = nullptr;
-    if (!device_ || FAILED(device_->CreateQuery(D3DQUERYTYPE_EVENT, &query)) || !query)
+    if (!device || FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &query)) || !query)
         return;
     if (SUCCEEDED(query->Issue(D3DISSUE_END))) {
         BOOL done = FALSE;
@@ -44,6 +44,11 @@ void CShowFrameProfile::WaitForDevice()
             Sleep(0);
     }
     query->Release();
+}
+
+void CShowFrameProfile::WaitForDevice()
+{
+    ::WaitForDevice(device_);
 }
 
 void CShowFrameProfile::WriteFrame()

@@ -13,6 +13,10 @@
 
 #include <cstdio>
 
+// Returns once the device has carried out every command given before the
+// call (an event query, flushed until it is done).
+void WaitForDevice(IDirect3DDevice9* device);
+
 class CShowFrameProfile {
 public:
     enum Part { Update, Sky, Landscape, Airship, Shadows, Clouds, Aircraft, Hints, PartCount };

@@ -10,6 +10,16 @@
 // Nothing of the show advances: no object, camera, clock or particle is
 // updated, the show's own cameras are not applied (a camera locks its
 // height the first time it is), the scenes get their cameras back.
+//
+// The device finishes each view before the next is drawn. A driver keeps
+// what it is given until it draws it: llvmpipe holds the binned work of
+// queued views (about 70 MB for the whole warm-up at 1920x1080), and the
+// heap kept that memory after it was freed.
+//
+// The warm-up is the loading's last stretch: the loading screen's steps
+// still open when it begins (the set-up's total counts 145 for the engine
+// sounds, which report fewer) go out view by view, so the bar fills while
+// the show is drawn ahead and is full when the show starts.
 #include "AerolumeAircraftApp.h"
 
 #include <Engine/Camera.h>
@@ -21,10 +31,13 @@
 #include <Engine/Scene.h>
 
 #include "MainAirplane.h"
+#include "ShowFrameProfile.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -88,6 +101,46 @@ private:
     IDirect3DVertexDeclaration9* declaration = nullptr;
 };
 
+// The warm-up's target, depth and viewport for one view, with the state
+// manager's states and the device's bindings put back at the end: the
+// loading screen draws between the views.
+class WarmUpView {
+public:
+    WarmUpView(IDirect3DDevice9* device, IDirect3DSurface9* target, IDirect3DSurface9* depth)
+        : device(device)
+    {
+        device->GetRenderTarget(0, &savedTarget);
+        device->GetDepthStencilSurface(&savedDepth);
+        device->GetViewport(&savedViewport);
+        CDeviceStateManager::GetInstance()->PushStates();
+        bindings = std::make_unique<DeviceBindings>(device);
+        ready = SUCCEEDED(device->SetRenderTarget(0, target)) && SUCCEEDED(device->SetDepthStencilSurface(depth));
+    }
+    WarmUpView(const WarmUpView&) = delete;
+    WarmUpView& operator=(const WarmUpView&) = delete;
+    ~WarmUpView()
+    {
+        CDeviceStateManager::GetInstance()->PopStates();
+        bindings.reset();
+        if (savedTarget)
+            device->SetRenderTarget(0, savedTarget);
+        device->SetDepthStencilSurface(savedDepth);
+        device->SetViewport(&savedViewport);
+        for (IDirect3DSurface9* surface : { savedTarget, savedDepth })
+            if (surface)
+                surface->Release();
+    }
+
+    bool ready = false;
+
+private:
+    IDirect3DDevice9* device;
+    IDirect3DSurface9* savedTarget = nullptr;
+    IDirect3DSurface9* savedDepth = nullptr;
+    D3DVIEWPORT9 savedViewport {};
+    std::unique_ptr<DeviceBindings> bindings;
+};
+
 } // namespace
 
 void CAerolumeAircraftApp::DrawShowFrameAhead(Camera* camera, float nearPlane, float farPlane)
@@ -118,8 +171,23 @@ void CAerolumeAircraftApp::DrawShowFrameAhead(Camera* camera, float nearPlane, f
         m_pAirplanesScene->Draw();
 }
 
+void CAerolumeAircraftApp::ReportWarmUpProgress(unsigned done, unsigned views)
+{
+    // The steps still open when the warm-up began, spread over its views.
+    const unsigned due = views ? unsigned(uint64_t(m_nWarmUpSteps) * done / views) : m_nWarmUpSteps;
+    if (due > m_nWarmUpStepsReported) {
+        const unsigned steps = due - m_nWarmUpStepsReported;
+        m_nWarmUpStepsReported = due;
+        for (unsigned i = 0; i < steps; ++i)
+            OnLoadingProgress(0, 0);
+    }
+}
+
 void CAerolumeAircraftApp::WarmUpShowDrawing()
 {
+    // Whatever the loading screen's total still holds is the warm-up's.
+    m_nWarmUpSteps = m_nLoadingProgress < m_nLoadingTotal ? m_nLoadingTotal - m_nLoadingProgress : 0;
+    m_nWarmUpStepsReported = 0;
     if (!m_pd3dDevice || !m_pMainScene)
         return;
     LogMessage(&g_Log, "Drawing the show ahead.\n");
@@ -130,13 +198,6 @@ void CAerolumeAircraftApp::WarmUpShowDrawing()
     Camera* savedSky = m_pSkyboxScene ? m_pSkyboxScene->GetCamera() : nullptr;
     Camera* savedRender = Object::GetRenderCamera();
     const DWORD savedClearColour = m_dwClearColor;
-    D3DVIEWPORT9 viewport {};
-    m_pd3dDevice->GetViewport(&viewport);
-    // The loading screen draws its last frame after this: it finds the
-    // states it does not set itself as loading left them.
-    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
-    states->PushStates();
-    auto bindings = std::make_unique<DeviceBindings>(m_pd3dDevice);
 
     // The eyes: the middle of the landscape, a little above its ground, and
     // every airplane and the airship, where the show's cameras come close.
@@ -168,70 +229,83 @@ void CAerolumeAircraftApp::WarmUpShowDrawing()
     // A small target of the back buffer's formats: what is built for a draw
     // depends on the formats it draws into, not on their size, and the back
     // buffer keeps the loading screen.
-    IDirect3DSurface9* savedTarget = nullptr;
-    IDirect3DSurface9* savedDepth = nullptr;
+    IDirect3DSurface9* backBuffer = nullptr;
+    IDirect3DSurface9* backDepth = nullptr;
     IDirect3DSurface9* target = nullptr;
     IDirect3DSurface9* depth = nullptr;
-    m_pd3dDevice->GetRenderTarget(0, &savedTarget);
-    m_pd3dDevice->GetDepthStencilSurface(&savedDepth);
+    m_pd3dDevice->GetRenderTarget(0, &backBuffer);
+    m_pd3dDevice->GetDepthStencilSurface(&backDepth);
     D3DSURFACE_DESC targetDesc {}, depthDesc {};
-    bool ready = savedTarget && SUCCEEDED(savedTarget->GetDesc(&targetDesc));
+    bool ready = backBuffer && SUCCEEDED(backBuffer->GetDesc(&targetDesc));
     if (ready)
         ready = SUCCEEDED(m_pd3dDevice->CreateRenderTarget(kWarmUpTargetSize, kWarmUpTargetSize, targetDesc.Format,
             targetDesc.MultiSampleType, targetDesc.MultiSampleQuality, FALSE, &target, nullptr));
-    if (ready && savedDepth && SUCCEEDED(savedDepth->GetDesc(&depthDesc)))
+    if (ready && backDepth && SUCCEEDED(backDepth->GetDesc(&depthDesc)))
         ready = SUCCEEDED(m_pd3dDevice->CreateDepthStencilSurface(kWarmUpTargetSize, kWarmUpTargetSize,
             depthDesc.Format, depthDesc.MultiSampleType, depthDesc.MultiSampleQuality, TRUE, &depth, nullptr));
-    if (ready)
-        ready = SUCCEEDED(m_pd3dDevice->SetRenderTarget(0, target))
-            && SUCCEEDED(m_pd3dDevice->SetDepthStencilSurface(depth));
-    if (!ready)
-        LogMessage(&g_Log, "Drawing the show ahead: no target of the back buffer's formats, nothing drawn.\n");
+    for (IDirect3DSurface9* surface : { backBuffer, backDepth })
+        if (surface)
+            surface->Release();
 
+    // The views, then the overlay: the hints and both fades.
+    const unsigned views = unsigned(eyes.size() * std::size(kCubeDirections)) + 1;
+    unsigned done = 0;
     if (ready) {
         Camera camera("WarmUpCamera");
         camera.SetFOV(kCubeFov);
         camera.SetAspectRatio(1.0f);
-        for (const D3DXVECTOR3& eye : eyes)
+        for (size_t e = 0; e < eyes.size() && ready; ++e)
             for (const D3DXVECTOR3& direction : kCubeDirections) {
-                camera.SetPosition(eye);
-                camera.SetTargetPoint(eye + direction * 1000.0f);
-                m_pd3dDevice->BeginScene();
-                DrawShowFrameAhead(&camera, 0.1f, reach);
-                m_pd3dDevice->EndScene();
+                const D3DXVECTOR3& eye = eyes[e];
+                {
+                    WarmUpView view(m_pd3dDevice, target, depth);
+                    if (!(ready = view.ready))
+                        break;
+                    camera.SetPosition(eye);
+                    camera.SetTargetPoint(eye + direction * 1000.0f);
+                    m_pd3dDevice->BeginScene();
+                    DrawShowFrameAhead(&camera, 0.1f, reach);
+                    m_pd3dDevice->EndScene();
+                    WaitForDevice(m_pd3dDevice);
+                }
+                ReportWarmUpProgress(++done, views);
             }
-        m_pd3dDevice->BeginScene();
-        DrawControlHints(255, true, -380);
-        DrawControlHints(255, false, 0);
-        // The fades: from the last loading frame over the first seconds,
-        // to black and back at the cuts.
-        if (m_pRenderToTexture && m_pRenderToTexture->IsValid())
-            if (IDirect3DTexture9* splash = m_pRenderToTexture->GetTexture())
-                DrawTexturedQuadAlpha(m_pd3dDevice, RECT { 0, 0, LONG(kWarmUpTargetSize), LONG(kWarmUpTargetSize) },
-                    splash, 128, true, 0xFFFFFFFF);
-        m_pd3dDevice->EndScene();
-        const float black[4] = { 0.0f, 0.0f, 0.0f, 0.5f };
-        DrawFadeQuad(m_pd3dDevice, black, float(kWarmUpTargetSize), float(kWarmUpTargetSize));
-        m_Text.Clear();
-        // The warm-up camera goes here: the scenes get theirs back first.
-        for (int i = 0; i < 3; ++i)
-            if (scenes[i])
-                scenes[i]->SetCamera(saved[i]);
-        if (m_pSkyboxScene)
-            m_pSkyboxScene->SetCamera(savedSky);
-        Object::SetRenderCamera(savedRender);
     }
-    m_dwClearColor = savedClearColour;
-    states->PopStates();
-    bindings.reset();
-    if (savedTarget)
-        m_pd3dDevice->SetRenderTarget(0, savedTarget);
-    m_pd3dDevice->SetDepthStencilSurface(savedDepth);
-    m_pd3dDevice->SetViewport(&viewport);
-    for (IDirect3DSurface9* surface : { savedTarget, savedDepth, target, depth })
+    if (ready) {
+        WarmUpView view(m_pd3dDevice, target, depth);
+        if (view.ready) {
+            m_pd3dDevice->BeginScene();
+            DrawControlHints(255, true, -380);
+            DrawControlHints(255, false, 0);
+            // The fades: from the last loading frame over the first seconds,
+            // to black and back at the cuts.
+            if (m_pRenderToTexture && m_pRenderToTexture->IsValid())
+                if (IDirect3DTexture9* splash = m_pRenderToTexture->GetTexture())
+                    DrawTexturedQuadAlpha(m_pd3dDevice,
+                        RECT { 0, 0, LONG(kWarmUpTargetSize), LONG(kWarmUpTargetSize) }, splash, 128, true, 0xFFFFFFFF);
+            m_pd3dDevice->EndScene();
+            const float black[4] = { 0.0f, 0.0f, 0.0f, 0.5f };
+            DrawFadeQuad(m_pd3dDevice, black, float(kWarmUpTargetSize), float(kWarmUpTargetSize));
+            m_Text.Clear();
+            WaitForDevice(m_pd3dDevice);
+        }
+    }
+    if (!ready)
+        LogMessage(&g_Log, "Drawing the show ahead: no target of the back buffer's formats, nothing drawn.\n");
+    for (IDirect3DSurface9* surface : { target, depth })
         if (surface)
             surface->Release();
+    // The warm-up camera goes here: the scenes get theirs back.
+    for (int i = 0; i < 3; ++i)
+        if (scenes[i])
+            scenes[i]->SetCamera(saved[i]);
+    if (m_pSkyboxScene)
+        m_pSkyboxScene->SetCamera(savedSky);
+    Object::SetRenderCamera(savedRender);
+    m_dwClearColor = savedClearColour;
     // The device's transforms and the current camera as the set-up left them.
     if (saved[0])
         saved[0]->Apply(m_pd3dDevice);
+    // The loading screen's last stretch is done.
+    ReportWarmUpProgress(1, 1);
 }

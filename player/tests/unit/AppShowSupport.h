@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -93,7 +94,16 @@ public:
         (void)only3DSounds;
     }
 
+    // Each loading-screen step, before the loading screen takes it.
+    void OnLoadingProgress(unsigned done, unsigned total) override
+    {
+        if (onLoadingProgress)
+            onLoadingProgress();
+        CAerolumeAircraftApp::OnLoadingProgress(done, total);
+    }
+
     std::vector<float> soundVolumes;
+    std::function<void()> onLoadingProgress;
 };
 
 inline std::string ReadFileBytes(const std::string& path)

@@ -87,6 +87,27 @@ TEST_P(ShowWarmUpAtQuality, DrawsIntoATargetOfItsOwnAndPresentsNothing)
     }
     EXPECT_GT(draws, 0u);
     EXPECT_EQ(drawsOnTheBackBuffer, 0u);
+    // The device finishes each view (an event query) before the warm-up
+    // leaves its target: a driver that keeps queued work would otherwise
+    // hold every view's at once.
+    target = 0;
+    bool pending = false;
+    size_t unfinished = 0, finished = 0;
+    for (const RecordedCall& call : log->Calls()) {
+        if (call.name == "SetRenderTarget" && call.Arg(0) == 0) {
+            unfinished += pending ? 1 : 0;
+            pending = false;
+            target = call.Arg(1);
+        }
+        if (call.name.compare(0, 4, "Draw") == 0 && target != uint64_t(uintptr_t(backBuffer)))
+            pending = true;
+        if (call.name == "CreateQuery" && pending) {
+            pending = false;
+            ++finished;
+        }
+    }
+    EXPECT_EQ(unfinished + (pending ? 1 : 0), 0u);
+    EXPECT_GT(finished, 6u) << "one wait a view: six views an eye";
     const RecordedCall* last = log->Last("SetRenderTarget");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->Arg(1), uint64_t(uintptr_t(backBuffer)));
@@ -160,5 +181,74 @@ TEST_F(ShowWarmUp, LeavesTheShowAsItFoundIt)
         EXPECT_EQ(states->GetRenderState(s), value) << "render state " << int(s);
     }
 }
+
+// The loading screen's steps still open when the warm-up begins go out
+// while it draws, each with the back buffer bound (the loading screen draws
+// there), and the bar is full at its end; steps already given past the
+// total stay as they are.
+struct ProgressCase {
+    const char* name;
+    int open; // the total's steps not yet given; negative: given past it
+    bool reported; // the warm-up gives steps
+};
+
+std::ostream& operator<<(std::ostream& out, const ProgressCase& c)
+{
+    return out << c.name;
+}
+
+class ShowWarmUpProgress : public ShowWarmUp, public testing::WithParamInterface<ProgressCase> { };
+
+TEST_P(ShowWarmUpProgress, FillsTheLoadingBarFromTheBackBuffer)
+{
+    const ProgressCase& c = GetParam();
+    SetUpShow(3);
+    IDirect3DDevice9* device = app->m_pd3dDevice;
+    IDirect3DSurface9* backBuffer = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &backBuffer), D3D_OK);
+    const unsigned total = 1000;
+    const unsigned start = unsigned(int(total) - c.open);
+    app->m_nLoadingTotal = total;
+    app->m_nLoadingProgress = start;
+    size_t steps = 0, offTheBackBuffer = 0, firstStepAt = 0;
+    app->onLoadingProgress = [&] {
+        IDirect3DSurface9* now = nullptr;
+        device->GetRenderTarget(0, &now);
+        offTheBackBuffer += now != backBuffer ? 1 : 0;
+        if (now)
+            now->Release();
+        if (steps++ == 0)
+            firstStepAt = log->Calls().size();
+    };
+
+    app->WarmUpShowDrawing();
+    app->onLoadingProgress = nullptr;
+
+    EXPECT_EQ(offTheBackBuffer, 0u);
+    if (c.reported) {
+        EXPECT_EQ(steps, size_t(c.open));
+        EXPECT_EQ(app->m_nLoadingProgress, total);
+        // The first steps come with the first views, not all at the end.
+        size_t lastWarmUpDraw = 0;
+        uint64_t target = 0;
+        const auto& calls = log->Calls();
+        for (size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].name == "SetRenderTarget" && calls[i].Arg(0) == 0)
+                target = calls[i].Arg(1);
+            if (calls[i].name.compare(0, 4, "Draw") == 0 && target != uint64_t(uintptr_t(backBuffer)))
+                lastWarmUpDraw = i;
+        }
+        EXPECT_LT(firstStepAt, lastWarmUpDraw);
+    } else {
+        EXPECT_EQ(steps, 0u);
+        EXPECT_EQ(app->m_nLoadingProgress, start);
+    }
+    backBuffer->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShowWarmUpProgress,
+    testing::Values(ProgressCase { "StepsOpen", 60, true }, ProgressCase { "FewerStepsThanViews", 3, true },
+        ProgressCase { "BarFull", 0, false }, ProgressCase { "GivenPastTheTotal", -5, false }),
+    [](const testing::TestParamInfo<ProgressCase>& info) { return std::string(info.param.name); });
 
 } // namespace
