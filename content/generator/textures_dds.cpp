@@ -27,18 +27,23 @@ int MipCount(int width, int height)
     return levels;
 }
 
-// The texel layout a file declares: 32-bit ARGB, or DXT1 blocks.
-enum class DdsLayout { Argb32, Dxt1 };
+// The texel layout a file declares: 32-bit ARGB, or DXT1 or DXT5 blocks.
+enum class DdsLayout { Argb32, Dxt1, Dxt5 };
 
-std::uint32_t Dxt1LevelBytes(int width, int height)
+std::uint32_t BlockFormat(DdsLayout layout)
+{
+    return layout == DdsLayout::Dxt5 ? platform::d3dx9::fmt::DXT5 : platform::d3dx9::fmt::DXT1;
+}
+
+std::uint32_t DxtLevelBytes(DdsLayout layout, int width, int height)
 {
     return static_cast<std::uint32_t>(platform::d3dx9::LevelBytes(
-        platform::d3dx9::fmt::DXT1, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+        BlockFormat(layout), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
 }
 
 void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayout layout = DdsLayout::Argb32)
 {
-    const bool dxt = layout == DdsLayout::Dxt1;
+    const bool dxt = layout != DdsLayout::Argb32;
     out.insert(out.end(), { 'D', 'D', 'S', ' ' });
     PutU32(out, 124);
     PutU32(out,
@@ -46,7 +51,7 @@ void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayo
     PutU32(out, static_cast<std::uint32_t>(height));
     PutU32(out, static_cast<std::uint32_t>(width));
     // The top level's row pitch, or for blocks its whole size.
-    PutU32(out, dxt ? Dxt1LevelBytes(width, height) : static_cast<std::uint32_t>(width) * 4);
+    PutU32(out, dxt ? DxtLevelBytes(layout, width, height) : static_cast<std::uint32_t>(width) * 4);
     PutU32(out, 0); // depth
     PutU32(out, static_cast<std::uint32_t>(levels));
     for (int i = 0; i < 11; ++i)
@@ -54,7 +59,7 @@ void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayo
     PutU32(out, 32); // size of the pixel format
     if (dxt) {
         PutU32(out, kPfFourCC);
-        out.insert(out.end(), { 'D', 'X', 'T', '1' });
+        out.insert(out.end(), { 'D', 'X', 'T', std::uint8_t(layout == DdsLayout::Dxt5 ? '5' : '1') });
         for (int i = 0; i < 5; ++i)
             PutU32(out, 0); // bit count and masks
     } else {
@@ -66,7 +71,7 @@ void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayo
         PutU32(out, 0x000000FF);
         PutU32(out, 0xFF000000);
     }
-    PutU32(out, kCapsTexture | kCapsComplex | kCapsMipmap);
+    PutU32(out, levels > 1 || cube ? kCapsTexture | kCapsComplex | kCapsMipmap : kCapsTexture);
     PutU32(out, cube ? kCaps2Cubemap | kCaps2AllFaces : 0);
     PutU32(out, 0);
     PutU32(out, 0);
@@ -205,13 +210,19 @@ std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v)
     return levels;
 }
 
-Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v)
+namespace {
+
+// A DXT file of an image with sides of powers of two, at least 4 x 4: the
+// levels of ColourMipChain (all, or the full-size one alone), each encoded.
+Bytes EncodeDdsBlocks(const Image& image, DdsLayout layout, MipEdges u, MipEdges v, DdsLevels which)
 {
     if (!PowerOfTwo(image.Width()) || !PowerOfTwo(image.Height()) || image.Width() < 4 || image.Height() < 4)
-        throw std::invalid_argument("a DXT1 map needs sides of powers of two, at least 4");
-    const std::vector<Image> levels = ColourMipChain(image, u, v);
+        throw std::invalid_argument("a DXT map needs sides of powers of two, at least 4");
+    const std::vector<Image> levels
+        = which == DdsLevels::Full ? ColourMipChain(image, u, v) : std::vector<Image> { image };
+    const bool alpha = layout == DdsLayout::Dxt5;
     Bytes out;
-    PutHeader(out, image.Width(), image.Height(), static_cast<int>(levels.size()), false, DdsLayout::Dxt1);
+    PutHeader(out, image.Width(), image.Height(), static_cast<int>(levels.size()), false, layout);
     std::vector<std::uint8_t> argb;
     for (const Image& level : levels) {
         const auto w = static_cast<std::uint32_t>(level.Width()), h = static_cast<std::uint32_t>(level.Height());
@@ -219,14 +230,26 @@ Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v)
         for (int y = 0; y < level.Height(); ++y)
             for (int x = 0; x < level.Width(); ++x) {
                 const Color& c = level.At(x, y);
-                argb.insert(argb.end(), { Byte(c.b), Byte(c.g), Byte(c.r), 0xFF });
+                argb.insert(argb.end(), { Byte(c.b), Byte(c.g), Byte(c.r), alpha ? Byte(c.a) : std::uint8_t(0xFF) });
             }
         const size_t at = out.size();
-        out.resize(at + Dxt1LevelBytes(level.Width(), level.Height()));
-        platform::d3dx9::CompressLevel(argb.data(), w * 4, w, h, platform::d3dx9::fmt::DXT1, out.data() + at,
-            platform::d3dx9::RowPitch(platform::d3dx9::fmt::DXT1, w));
+        out.resize(at + DxtLevelBytes(layout, level.Width(), level.Height()));
+        platform::d3dx9::CompressLevel(argb.data(), w * 4, w, h, BlockFormat(layout), out.data() + at,
+            platform::d3dx9::RowPitch(BlockFormat(layout), w));
     }
     return out;
+}
+
+} // namespace
+
+Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels)
+{
+    return EncodeDdsBlocks(image, DdsLayout::Dxt1, u, v, levels);
+}
+
+Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v)
+{
+    return EncodeDdsBlocks(image, DdsLayout::Dxt5, u, v, DdsLevels::Full);
 }
 
 Image HalveImage(const Image& image, DdsMips mips)

@@ -1,7 +1,8 @@
 // DDS files of the show's textures: uncompressed A8R8G8B8, 2-D or cube, with
 // a full chain of mip levels made by 2 x 2 box filtering; and DXT1 (S3TC)
-// 2-D maps for opaque colour, whose levels are each resampled from the
-// full-size image and then encoded by D3DX's block encoder.
+// 2-D maps for opaque colour and DXT5 ones for colour with alpha, whose
+// levels are each resampled from the full-size image and then encoded by
+// D3DX's block encoder.
 #pragma once
 
 #include "files.h"
@@ -33,10 +34,19 @@ enum class MipEdges { Wrap, Clamp };
 // 0..1.
 std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v);
 
+// Which levels a DXT file carries: the full mip chain, or the full-size
+// level alone (for a map always loaded with one level, such as the sky).
+enum class DdsLevels { Full, TopOnly };
+
 // A DXT1 DDS file of an opaque image with sides of powers of two, at least
-// 4 x 4: the full mip chain of ColourMipChain, each level encoded. Alpha is
-// ignored (every block is four-colour, so the texture reads opaque). Throws
-// std::invalid_argument for other sizes.
-Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v);
+// 4 x 4: the full mip chain of ColourMipChain (or its top level), each level
+// encoded. Alpha is ignored (every block is four-colour, so the texture
+// reads opaque). Throws std::invalid_argument for other sizes.
+Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels = DdsLevels::Full);
+
+// A DXT5 DDS file of an image with alpha, the same sizes: the full mip
+// chain, colour and alpha resampled alike, each level encoded (alpha in
+// blocks of its own, eight steps between two 8-bit ends).
+Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v);
 
 } // namespace content

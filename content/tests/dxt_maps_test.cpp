@@ -201,6 +201,87 @@ TEST(Dxt1File, EveryLevelDecodesCloseToItsFilteredLevelAndOpaque)
     }
 }
 
+TEST(Dxt1File, OneLevelFileHoldsTheFullSizePictureAlone)
+{
+    const content::Image picture = Detailed(64, 32);
+    const content::Bytes bytes
+        = content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Clamp, content::DdsLevels::TopOnly);
+    ASSERT_EQ(bytes.size(), 128 + Dxt1Bytes(64, 32));
+    EXPECT_EQ(content_test::U32(bytes, 28), 1u);
+    const dx::Image image = ReadDds(bytes);
+    EXPECT_EQ(image.mipLevels, 1u);
+    EXPECT_LT(Compare(DecodeLevel(image, 0), picture).rms, 4.0);
+}
+
+// Mean steps between neighbouring texels of a decoded level, less the
+// painting's own: across the edges of 4 x 4 blocks and inside blocks. A
+// block that stands out from its neighbours raises the first.
+struct BlockSteps {
+    double edge = 0, inside = 0;
+};
+
+BlockSteps StepsAtBlockEdges(const std::vector<std::uint8_t>& decoded, const content::Image& painted)
+{
+    const int w = painted.Width(), h = painted.Height();
+    auto step = [&](int x0, int y0, int x1, int y1, int ch) {
+        const int a = decoded[(size_t(y0) * w + x0) * 4 + ch], b = decoded[(size_t(y1) * w + x1) * 4 + ch];
+        const content::Color &pa = painted.At(x0, y0), &pb = painted.At(x1, y1);
+        const float want[2][3] = { { pa.b, pa.g, pa.r }, { pb.b, pb.g, pb.r } };
+        return std::fabs((b - a) - (want[1][ch] - want[0][ch]) * 255.0);
+    };
+    double edge = 0, inside = 0;
+    long edges = 0, insides = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                if (x + 1 < w) {
+                    (x % 4 == 3 ? edge : inside) += step(x, y, x + 1, y, ch);
+                    ++(x % 4 == 3 ? edges : insides);
+                }
+                if (y + 1 < h) {
+                    (y % 4 == 3 ? edge : inside) += step(x, y, x, y + 1, ch);
+                    ++(y % 4 == 3 ? edges : insides);
+                }
+            }
+    return { edge / double(std::max(1L, edges)), inside / double(std::max(1L, insides)) };
+}
+
+// Smooth gradients at the slopes of the sky's (whose one level is magnified
+// many times on the screen): each texel within a step or two of the
+// painting, and no block standing out from its neighbours.
+TEST(Dxt1File, SmoothGradientsShowNoBlocks)
+{
+    struct Case {
+        const char* name;
+        content::Color from, to;
+        float dx, dy; // the gradient's direction
+        float span; // texels from one colour to the other
+    };
+    const Case cases[] = {
+        { "haze to blue, down", content::Rgb(200, 180, 150), content::Rgb(52, 92, 160), 0, 1, 1024 },
+        { "blue, slowly across", content::Rgb(60, 100, 170), content::Rgb(70, 104, 164), 1, 0, 512 },
+        { "grey blue, diagonal", content::Rgb(120, 130, 140), content::Rgb(90, 120, 170), 0.7f, 0.7f, 256 },
+        { "the glow about the sun", content::Rgb(246, 226, 190), content::Rgb(96, 120, 170), 1, 0.2f, 512 },
+    };
+    constexpr int kSide = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        content::Image picture(kSide, kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                picture.At(x, y) = content::Mix(c.from, c.to, std::clamp((x * c.dx + y * c.dy) / c.span, 0.0f, 1.0f));
+        const dx::Image image = ReadDds(
+            content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Clamp, content::DdsLevels::TopOnly));
+        const std::vector<std::uint8_t> decoded = DecodeLevel(image, 0);
+        const LevelError e = Compare(decoded, picture);
+        EXPECT_LE(e.max, 3);
+        EXPECT_LT(e.rms, 1.2);
+        const BlockSteps steps = StepsAtBlockEdges(decoded, picture);
+        EXPECT_LT(steps.edge, steps.inside + 0.5) << "mean step at block edges " << steps.edge << ", inside "
+                                                  << steps.inside;
+    }
+}
+
 // ---- the mip chain ----
 
 TEST(ColourMipChain, KeepsAFlatColourAndTheMeanOfThePicture)
@@ -303,19 +384,23 @@ bool EndsWith(const std::string& s, const std::string& tail)
 }
 
 // Every map names a texture its pack embeds; the DDS ones are DXT1 with
-// their full chains, at the size the maps ask for (the loader drops top
-// levels by that quotient), and only opaque colour maps use them.
+// their full chains (the sky, which the show loads with one level: that
+// level alone), at the size the maps ask for (the loader drops top levels by
+// that quotient), and only opaque colour maps use them.
 TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
 {
     struct Case {
         const char* pack;
         bool colourMapsAreDxt1; // every plain Diffuse map
+        bool oneLevel = false;
     };
     const Case cases[] = {
         { content::landscape::kLandscapePack, true },
         { content::aircraft::kFlightPackName, true },
         { content::aircraft::kAirshipPackName, true },
-        { "Skybox2048.sss", false }, // the sky's gradient keeps its 32-bit texels
+        { "Skybox512.sss", true, true },
+        { "Skybox1024.sss", true, true },
+        { "Skybox2048.sss", true, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack);
@@ -329,7 +414,7 @@ TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
             SCOPED_TRACE(image.name());
             const dx::Image read = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
             EXPECT_EQ(read.format, dx::fmt::DXT1);
-            EXPECT_EQ(read.mipLevels, dx::FullMipCount(read.width, read.height));
+            EXPECT_EQ(read.mipLevels, c.oneLevel ? 1u : dx::FullMipCount(read.width, read.height));
             EXPECT_EQ(read.width & (read.width - 1), 0u);
             EXPECT_EQ(read.height & (read.height - 1), 0u);
             dds[image.name()] = read;
@@ -405,6 +490,29 @@ TEST(BakedDxt1Maps, DecodeCloseToThePicturesTheyWerePaintedFrom)
             }
         }
     }
+}
+
+// The sky's one level against its painting: as close as the JPEG of
+// quality 90 it replaced (RMS 0.70, largest error 7 steps), and no block
+// stands out in its gradients and clouds.
+TEST(BakedSky, DecodesCloseToItsPaintingWithoutBlocks)
+{
+    const ScenePack::Scene pack = ReadPack("Skybox2048.sss");
+    ASSERT_EQ(pack.textureimage_size(), 1);
+    const std::string& data = pack.textureimage(0).data();
+    const dx::Image image = ReadDds(content::Bytes(data.begin(), data.end()));
+    ASSERT_EQ(image.format, dx::fmt::DXT1);
+    ASSERT_EQ(image.width, 2048u);
+    ASSERT_EQ(image.mipLevels, 1u);
+    const content::Image painted = content::landscape::PaintSky(2048, content::landscape::SunDirection());
+    const std::vector<std::uint8_t> decoded = DecodeLevel(image, 0);
+    const LevelError e = Compare(decoded, painted);
+    EXPECT_LT(e.rms, 0.8);
+    EXPECT_LE(e.max, 10);
+    EXPECT_EQ(e.belowOpaque, 0);
+    const BlockSteps steps = StepsAtBlockEdges(decoded, painted);
+    EXPECT_LT(steps.edge, steps.inside + 0.4) << "mean step at block edges " << steps.edge << ", inside "
+                                              << steps.inside;
 }
 
 } // namespace

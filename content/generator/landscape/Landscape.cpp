@@ -133,11 +133,6 @@ void AddMeshIfAny(pack::PackBuilder& pack, ScenePack::GeomObject& object, const 
         pack.AddMesh(object, mesh);
 }
 
-content::Bytes Jpeg(const Image& image, int quality = 88)
-{
-    return EncodeJpeg(image, { quality, false });
-}
-
 // The ground of the detailed area: every tile in 2 x 2 pieces the octree can
 // cull, 100 m between vertices.
 void AddGround(pack::PackBuilder& pack, const World& world)
@@ -568,8 +563,13 @@ std::string SkyboxPackName(int size)
 pack::PackBuilder BuildSkyboxPack(int size)
 {
     pack::PackBuilder pack;
-    const std::string texture = "Sky" + std::to_string(size) + ".jpg";
-    pack.AddTexture(texture, Jpeg(PaintSky(size, SunDirection()), 90));
+    // The show loads the sky with one level and only ever magnifies it: one
+    // DXT1 level (an eighth of 32-bit texels on the device; the encoder's
+    // end colours for flat and smooth blocks keep the gradient within a
+    // step or two).
+    const std::string texture = "Sky" + std::to_string(size) + ".dds";
+    pack.AddTexture(
+        texture, EncodeDdsDxt1(PaintSky(size, SunDirection()), MipEdges::Wrap, MipEdges::Clamp, DdsLevels::TopOnly));
     pack::MaterialSpec sky = pack::TexturedMaterial("Skybox", texture, size);
     sky.maps[0].addressModes = pack::AddressModes(pack::Address::Wrap, pack::Address::Clamp);
     sky.diffuse = { 0, 0, 0, 1 };
