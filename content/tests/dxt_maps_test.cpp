@@ -1,12 +1,14 @@
-// The opaque colour maps as DXT1 DDS files: the generator's mip chain and
-// encoder on small pictures, then the baked packs' maps as D3DX's own reader
-// reads them, decoded level by level and held against the pictures they were
-// painted from.
+// The maps as DXT DDS files (DXT1 for opaque colour and light, DXT5 where
+// the show reads alpha): the generator's mip chain and encoder on small
+// pictures, then the baked packs' maps as D3DX's own reader reads them,
+// decoded level by level and held against the pictures they were painted
+// from.
 #include "Landscape.h"
 #include "Textures.h"
 #include "aircraft.h"
 #include "aircraft_textures.h"
 #include "asset_files.h"
+#include "encoders.h"
 #include "textures_dds.h"
 
 #include "Scene/ScenePackIO.h"
@@ -137,34 +139,69 @@ size_t Dxt1Bytes(std::uint32_t w, std::uint32_t h)
 
 // ---- the encoder ----
 
-TEST(Dxt1File, HasTheHeaderAndEveryLevelTheLoaderReads)
+TEST(DxtFile, HasTheHeaderAndEveryLevelTheLoaderReads)
 {
     struct Case {
         int width, height;
+        bool dxt5;
     };
-    for (const Case c : { Case { 4, 4 }, Case { 16, 4 }, Case { 4, 64 }, Case { 64, 64 }, Case { 256, 32 } }) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const content::Bytes bytes = content::EncodeDdsDxt1(Detailed(c.width, c.height), MipEdges::Wrap, MipEdges::Wrap);
+    const Case cases[] = { { 4, 4, false }, { 16, 4, false }, { 4, 64, false }, { 64, 64, false }, { 256, 32, false },
+        { 4, 4, true }, { 64, 16, true }, { 128, 128, true } };
+    for (const Case c : cases) {
+        const std::uint32_t format = c.dxt5 ? dx::fmt::DXT5 : dx::fmt::DXT1;
+        const std::string fourCC = c.dxt5 ? "DXT5" : "DXT1";
+        SCOPED_TRACE(fourCC + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const content::Image picture = Detailed(c.width, c.height);
+        const content::Bytes bytes = c.dxt5 ? content::EncodeDdsDxt5(picture, MipEdges::Wrap, MipEdges::Wrap)
+                                            : content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Wrap);
         const std::uint32_t levels = dx::FullMipCount(c.width, c.height);
+        auto levelBytes = [&](std::uint32_t l) {
+            return size_t(dx::LevelBytes(format, dx::LevelDim(c.width, l), dx::LevelDim(c.height, l)));
+        };
         size_t blocks = 0;
         for (std::uint32_t l = 0; l < levels; ++l)
-            blocks += Dxt1Bytes(dx::LevelDim(c.width, l), dx::LevelDim(c.height, l));
+            blocks += levelBytes(l);
         ASSERT_EQ(bytes.size(), 128 + blocks);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "DDS ");
         EXPECT_EQ(content_test::U32(bytes, 8) & 0x80000u, 0x80000u) << "the linear size is given";
-        EXPECT_EQ(content_test::U32(bytes, 20), Dxt1Bytes(c.width, c.height)) << "linear size of the top level";
+        EXPECT_EQ(content_test::U32(bytes, 20), levelBytes(0)) << "linear size of the top level";
         EXPECT_EQ(content_test::U32(bytes, 28), levels);
         EXPECT_EQ(content_test::U32(bytes, 80) & 0x4u, 0x4u) << "a FourCC format";
-        EXPECT_EQ(std::string(bytes.begin() + 84, bytes.begin() + 88), "DXT1");
+        EXPECT_EQ(std::string(bytes.begin() + 84, bytes.begin() + 88), fourCC);
         EXPECT_EQ(content_test::U32(bytes, 108) & 0x401008u, 0x401008u) << "texture, complex, mipmap";
 
         const dx::Image image = ReadDds(bytes);
         EXPECT_EQ(image.width, std::uint32_t(c.width));
         EXPECT_EQ(image.height, std::uint32_t(c.height));
         EXPECT_EQ(image.mipLevels, levels);
-        EXPECT_EQ(image.format, dx::fmt::DXT1);
-        EXPECT_EQ(image.sourceFormat, dx::fmt::DXT1);
+        EXPECT_EQ(image.format, format);
+        EXPECT_EQ(image.sourceFormat, format);
         EXPECT_EQ(image.faces, 1u);
+    }
+}
+
+// A DXT5 map carries the picture's alpha, level by level (a DXT1 map reads
+// opaque whatever the picture's alpha: see below).
+TEST(DxtFile, Dxt5LevelsCarryTheAlphaOfTheirFilteredLevels)
+{
+    content::Image picture = Painted(64, 64, 5);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.At(x, y).a = (x / 8 + y / 8) % 2 ? 1.0f : float(x) / 64.0f;
+    const dx::Image image = ReadDds(content::EncodeDdsDxt5(picture, MipEdges::Wrap, MipEdges::Wrap));
+    const std::vector<content::Image> chain = content::ColourMipChain(picture, MipEdges::Wrap, MipEdges::Wrap);
+    ASSERT_EQ(size_t(image.mipLevels), chain.size());
+    for (std::uint32_t level = 0; level < image.mipLevels; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::vector<std::uint8_t> decoded = DecodeLevel(image, level);
+        double sum = 0;
+        for (int y = 0; y < chain[level].Height(); ++y)
+            for (int x = 0; x < chain[level].Width(); ++x) {
+                const double d = decoded[(size_t(y) * chain[level].Width() + x) * 4 + 3] - chain[level].At(x, y).a * 255.0;
+                sum += d * d;
+            }
+        EXPECT_LT(std::sqrt(sum / (chain[level].Width() * chain[level].Height())), 8.0);
+        EXPECT_LT(Compare(decoded, chain[level]).rms, 8.0);
     }
 }
 
@@ -383,25 +420,28 @@ bool EndsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Every map names a texture its pack embeds; the DDS ones are DXT1 with
-// their full chains (the sky, which the show loads with one level: that
-// level alone), at the size the maps ask for (the loader drops top levels by
-// that quotient), and only opaque colour maps use them.
-TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
+// Every map names a texture its pack embeds. Colour, light and alpha maps
+// are DDS files in the block format of their kind (DXT1 where the show reads
+// no alpha, DXT5 where it does), with their full chains (the sky, which the
+// show loads with one level: that level alone), at the size the maps ask for
+// (the loader drops top levels by that quotient).
+TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
 {
     struct Case {
         const char* pack;
-        bool colourMapsAreDxt1; // every plain Diffuse map
         bool oneLevel = false;
     };
     const Case cases[] = {
-        { content::landscape::kLandscapePack, true },
-        { content::aircraft::kFlightPackName, true },
-        { content::aircraft::kAirshipPackName, true },
-        { "Skybox512.sss", true, true },
-        { "Skybox1024.sss", true, true },
-        { "Skybox2048.sss", true, true },
+        { content::landscape::kLandscapePack },
+        { content::aircraft::kFlightPackName },
+        { content::aircraft::kAirshipPackName },
+        { "Skybox512.sss", true },
+        { "Skybox1024.sss", true },
+        { "Skybox2048.sss", true },
     };
+    // Map kinds whose textures are compressed, and their block format.
+    const std::map<std::string, std::uint32_t> formats = { { "Diffuse", dx::fmt::DXT1 }, { "Light", dx::fmt::DXT1 },
+        { "Alpha", dx::fmt::DXT5 }, { "DiffuseAlpha", dx::fmt::DXT5 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack);
         const ScenePack::Scene pack = ReadPack(c.pack);
@@ -413,24 +453,25 @@ TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
                 continue;
             SCOPED_TRACE(image.name());
             const dx::Image read = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
-            EXPECT_EQ(read.format, dx::fmt::DXT1);
             EXPECT_EQ(read.mipLevels, c.oneLevel ? 1u : dx::FullMipCount(read.width, read.height));
             EXPECT_EQ(read.width & (read.width - 1), 0u);
             EXPECT_EQ(read.height & (read.height - 1), 0u);
             dds[image.name()] = read;
         }
-        EXPECT_EQ(!dds.empty(), c.colourMapsAreDxt1);
+        EXPECT_FALSE(dds.empty());
         for (const auto& material : pack.material())
             for (const auto& map : material.texturemap())
                 for (const std::string& texture : map.texture()) {
                     SCOPED_TRACE(material.name() + " " + map.typename_() + " " + texture);
                     EXPECT_TRUE(embedded.count(texture)) << "names a texture the pack does not hold";
+                    const auto format = formats.find(map.typename_());
                     const auto it = dds.find(texture);
                     if (it == dds.end()) {
-                        EXPECT_FALSE(c.colourMapsAreDxt1 && map.typename_() == "Diffuse") << "an opaque colour map";
+                        EXPECT_EQ(format, formats.end()) << "a map of this kind is compressed";
                         continue;
                     }
-                    EXPECT_EQ(map.typename_(), "Diffuse") << "only opaque colour maps are DXT1";
+                    ASSERT_NE(format, formats.end()) << "no block format for this kind of map";
+                    EXPECT_EQ(it->second.format, format->second);
                     EXPECT_EQ(std::uint32_t(map.width()), it->second.width);
                     EXPECT_EQ(std::uint32_t(map.height()), it->second.height);
                 }
@@ -488,6 +529,133 @@ TEST(BakedDxt1Maps, DecodeCloseToThePicturesTheyWerePaintedFrom)
             if (side >= 16) {
                 EXPECT_LT(Compare(decoded, BoxAverage(source, int(level))).rms, bound + 2.0);
             }
+        }
+    }
+}
+
+// Alpha of a decoded level against a picture: RMS and largest error in
+// 0..255 steps; the texels an alpha test at `ref` (drawn where alpha is
+// greater) draws in one and not the other, where the picture's alpha is more
+// than `margin` steps from the reference; and the colour's RMS over the
+// texels the test draws.
+struct AlphaError {
+    double rms = 0;
+    int max = 0;
+    int flipped = 0;
+    double drawnColourRms = 0;
+};
+
+AlphaError CompareAlpha(const std::vector<std::uint8_t>& decoded, const content::Image& expected, int ref, int margin)
+{
+    AlphaError e;
+    double sum = 0, colourSum = 0;
+    long drawn = 0;
+    for (int y = 0; y < expected.Height(); ++y)
+        for (int x = 0; x < expected.Width(); ++x) {
+            const std::uint8_t* t = &decoded[(size_t(y) * expected.Width() + x) * 4];
+            const content::Color& c = expected.At(x, y);
+            const double want = c.a * 255.0;
+            sum += (t[3] - want) * (t[3] - want);
+            e.max = std::max(e.max, int(std::lround(std::fabs(t[3] - want))));
+            if ((t[3] > ref) != (want > ref) && std::fabs(want - ref) > margin)
+                ++e.flipped;
+            if (want > ref) {
+                const float colour[3] = { c.b, c.g, c.r };
+                for (int ch = 0; ch < 3; ++ch)
+                    colourSum += (t[ch] - colour[ch] * 255.0) * (t[ch] - colour[ch] * 255.0);
+                ++drawn;
+            }
+        }
+    e.rms = std::sqrt(sum / (double(expected.Width()) * expected.Height()));
+    e.drawnColourRms = drawn ? std::sqrt(colourSum / (3.0 * double(drawn))) : 0;
+    return e;
+}
+
+// The alpha a propeller mask had as the JPEG of quality 90 it was before
+// (the loader took the mean of the decoded colour).
+std::vector<std::uint8_t> AlphaFromJpeg(const content::Image& mask)
+{
+    const content_test::Picture p = content_test::DecodeJpeg(content::EncodeJpeg(mask, { 90, false }));
+    std::vector<std::uint8_t> argb(size_t(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* t = p.At(x, y);
+            argb[(size_t(y) * p.width + x) * 4 + 3] = std::uint8_t((t[0] + t[1] + t[2]) / 3);
+        }
+    return argb;
+}
+
+// Maps whose alpha the show reads: the trees' crowns (a cut-out, alpha test
+// at 128) and the propellers' masks (soft, alpha test at 8). The full-size
+// level draws the texels the painting draws: the cut-out exactly (0 and 255
+// in a block are exact in DXT5), in its colours; a soft mask at least as
+// close as the JPEG it replaced. Smaller levels stay close to the filtered
+// painting.
+TEST(BakedDxt5Maps, KeepTheAlphaTheShowReads)
+{
+    using namespace content;
+    // The propellers' masks are grey pictures; the map's alpha is their mean.
+    auto mask = [](aircraft::BladeMask kind) {
+        Image image = aircraft::PropellerMask(kind, 256);
+        image.Apply([](int, int, const Color& c) { return Color { c.r, c.g, c.b, (c.r + c.g + c.b) / 3 }; });
+        return image;
+    };
+    struct Case {
+        const char* pack;
+        const char* texture;
+        std::function<Image()> paint;
+        MipEdges edges;
+        int alphaRef;
+        bool cutOut; // else a soft mask, which was a JPEG
+    };
+    const Case cases[] = {
+        { landscape::kLandscapePack, "Trees.dds", [] { return landscape::PaintTrees(512); }, MipEdges::Clamp, 128,
+            true },
+        { aircraft::kFlightPackName, "propeller_slow.dds", [&] { return mask(aircraft::BladeMask::Slow); },
+            MipEdges::Wrap, 8, false },
+        { aircraft::kFlightPackName, "propeller_middle.dds", [&] { return mask(aircraft::BladeMask::Middle); },
+            MipEdges::Wrap, 8, false },
+        { aircraft::kFlightPackName, "propeller_fast.dds", [&] { return mask(aircraft::BladeMask::Fast); },
+            MipEdges::Wrap, 8, false },
+        { aircraft::kFlightPackName, "propeller_side.dds", [&] { return mask(aircraft::BladeMask::Side); },
+            MipEdges::Wrap, 8, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture);
+        const ScenePack::Scene pack = ReadPack(c.pack);
+        const ScenePack::TextureImage* found = nullptr;
+        for (const auto& image : pack.textureimage())
+            if (image.name() == c.texture)
+                found = &image;
+        ASSERT_NE(found, nullptr);
+        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
+        ASSERT_EQ(image.format, dx::fmt::DXT5);
+        const Image painted = c.paint();
+        const std::vector<Image> chain = ColourMipChain(painted, c.edges, c.edges);
+        ASSERT_EQ(size_t(image.mipLevels), chain.size());
+        for (std::uint32_t level = 0; level < image.mipLevels; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const std::vector<std::uint8_t> decoded = DecodeLevel(image, level);
+            if (level == 0) {
+                if (c.cutOut) {
+                    const AlphaError e = CompareAlpha(decoded, painted, c.alphaRef, 0);
+                    EXPECT_EQ(e.max, 0);
+                    EXPECT_LT(e.drawnColourRms, 3.0);
+                } else {
+                    const AlphaError was = CompareAlpha(AlphaFromJpeg(painted), painted, c.alphaRef, 0);
+                    const AlphaError e = CompareAlpha(decoded, painted, c.alphaRef, 0);
+                    EXPECT_LE(e.rms, was.rms);
+                    EXPECT_LE(e.flipped, was.flipped);
+                }
+                continue;
+            }
+            // Smaller levels put wider ranges of alpha into a block (eight
+            // steps between its two ends: up to 18 off where a block holds
+            // both 0 and 255); the last few are a block or two for the map.
+            const std::uint32_t side = std::min(dx::LevelDim(image.width, level), dx::LevelDim(image.height, level));
+            const AlphaError e = CompareAlpha(decoded, chain[level], c.alphaRef, 0);
+            EXPECT_LE(e.max, 18);
+            EXPECT_LT(e.rms, side >= 64 ? 3.0 : 10.0);
         }
     }
 }

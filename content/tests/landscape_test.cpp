@@ -345,9 +345,9 @@ TEST(LandscapeMaterials, UseTheBasicMapSetsAndEmbedTheirTextures)
         ScenePack::Scene pack;
         const std::string bytes = PackBytes(name);
         ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
-        std::set<std::string> images;
+        std::map<std::string, std::string> images;
         for (const auto& image : pack.textureimage())
-            images.insert(image.name());
+            images[image.name()] = image.data();
         for (const auto& material : pack.material()) {
             ASSERT_EQ(material.texturemap_size(), 1) << material.name();
             const auto& map = material.texturemap(0);
@@ -356,9 +356,12 @@ TEST(LandscapeMaterials, UseTheBasicMapSetsAndEmbedTheirTextures)
             EXPECT_EQ(map.width(), map.height()) << material.name();
             ASSERT_EQ(map.texture_size(), 1) << material.name();
             EXPECT_TRUE(images.count(map.texture(0))) << material.name() << " names " << map.texture(0);
-            // Alpha from the file itself: a format that carries it.
+            // Alpha from the file itself: a format that carries it (DXT5).
             if (map.typename_() == "DiffuseAlpha") {
-                EXPECT_EQ(map.texture(0).substr(map.texture(0).size() - 4), ".png");
+                ASSERT_TRUE(images.count(map.texture(0))) << material.name();
+                const std::string& data = images[map.texture(0)];
+                ASSERT_GE(data.size(), 128u) << map.texture(0);
+                EXPECT_EQ(data.substr(84, 4), "DXT5") << map.texture(0);
             }
         }
     }

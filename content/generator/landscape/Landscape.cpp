@@ -514,12 +514,14 @@ pack::PackBuilder BuildLandscapePack(const World& world)
     AddOpaqueMap(pack, "RoofSlate", PaintSlate(256));
     AddOpaqueMap(pack, "Stone", PaintStone(256), pack::Address::Wrap, pack::Address::Wrap, "ChurchStone");
     pack.AddMaterial(Textured("BridgeStone", "Stone.dds", 256));
-    pack.AddTexture("Trees.png", EncodePng(PaintTrees(512)));
+    // Cut-out crowns: DXT5 keeps the alpha test's edge (0 and 255 exact in
+    // a block) at a quarter of 32-bit texels.
+    pack.AddTexture("Trees.dds", EncodeDdsDxt5(PaintTrees(512), MipEdges::Clamp, MipEdges::Clamp));
     pack::MaterialSpec trees;
     trees.name = "Trees";
     trees.twoSided = true;
     trees.alphaRef = 128;
-    trees.maps.push_back({ "DiffuseAlpha", { "Trees.png" }, 0, 512, 512,
+    trees.maps.push_back({ "DiffuseAlpha", { "Trees.dds" }, 0, 512, 512,
         pack::AddressModes(pack::Address::Clamp, pack::Address::Clamp), "" });
     pack.AddMaterial(trees);
 
