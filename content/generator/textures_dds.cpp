@@ -212,17 +212,18 @@ std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v)
 
 namespace {
 
-// A DXT file of an image with sides of powers of two, at least 4 x 4: the
-// levels of ColourMipChain (all, or the full-size one alone), each encoded.
-Bytes EncodeDdsBlocks(const Image& image, DdsLayout layout, MipEdges u, MipEdges v, DdsLevels which)
+void CheckDxtSize(const Image& image)
 {
     if (!PowerOfTwo(image.Width()) || !PowerOfTwo(image.Height()) || image.Width() < 4 || image.Height() < 4)
         throw std::invalid_argument("a DXT map needs sides of powers of two, at least 4");
-    const std::vector<Image> levels
-        = which == DdsLevels::Full ? ColourMipChain(image, u, v) : std::vector<Image> { image };
+}
+
+// A DXT file of the given levels, the full size first, each encoded.
+Bytes EncodeDdsLevels(const std::vector<Image>& levels, DdsLayout layout)
+{
     const bool alpha = layout == DdsLayout::Dxt5;
     Bytes out;
-    PutHeader(out, image.Width(), image.Height(), static_cast<int>(levels.size()), false, layout);
+    PutHeader(out, levels[0].Width(), levels[0].Height(), static_cast<int>(levels.size()), false, layout);
     std::vector<std::uint8_t> argb;
     for (const Image& level : levels) {
         const auto w = static_cast<std::uint32_t>(level.Width()), h = static_cast<std::uint32_t>(level.Height());
@@ -244,12 +245,34 @@ Bytes EncodeDdsBlocks(const Image& image, DdsLayout layout, MipEdges u, MipEdges
 
 Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels)
 {
-    return EncodeDdsBlocks(image, DdsLayout::Dxt1, u, v, levels);
+    CheckDxtSize(image);
+    return EncodeDdsLevels(
+        levels == DdsLevels::Full ? ColourMipChain(image, u, v) : std::vector<Image> { image }, DdsLayout::Dxt1);
 }
 
 Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v)
 {
-    return EncodeDdsBlocks(image, DdsLayout::Dxt5, u, v, DdsLevels::Full);
+    CheckDxtSize(image);
+    return EncodeDdsLevels(ColourMipChain(image, u, v), DdsLayout::Dxt5);
+}
+
+Bytes EncodeDdsNormalsDxt5(const Image& normals, MipEdges u, MipEdges v)
+{
+    CheckDxtSize(normals);
+    std::vector<Image> levels = ColourMipChain(normals, u, v);
+    for (Image& level : levels)
+        level.Apply([](int, int, const Color& c) {
+            float x = c.r * 2 - 1, y = c.g * 2 - 1;
+            const float z = std::max(0.0f, c.b * 2 - 1);
+            const float length = std::sqrt(x * x + y * y + z * z);
+            if (length > 1e-6f) {
+                x /= length;
+                y /= length;
+            } else
+                x = y = 0;
+            return Color { 1, y * 0.5f + 0.5f, 0, x * 0.5f + 0.5f };
+        });
+    return EncodeDdsLevels(levels, DdsLayout::Dxt5);
 }
 
 Image HalveImage(const Image& image, DdsMips mips)
