@@ -36,11 +36,38 @@ Bytes Jpeg(const Image& image)
     return EncodeJpeg(image, { 90, false });
 }
 
-// Opaque colour maps: DXT1 with their mip chains (the maps wrap). Normal,
-// light and alpha maps stay JPEG, loaded into the formats of their kinds.
+// Opaque colour maps (and the light map, whose alpha no effect reads): DXT1
+// with their mip chains (the maps wrap).
 Bytes Dxt1(const Image& image)
 {
     return EncodeDdsDxt1(image, MipEdges::Wrap, MipEdges::Wrap);
+}
+
+// Tangent-space normal maps: x and y in DXT5's alpha and green, which the
+// aircraft effects read (z rebuilt). They are made from the pictures the
+// show drew when they were JPEGs of quality 90 with half-resolution chroma,
+// which smooths x and z: the airplanes keep that look (the painted
+// texel-sized weave and grain never reached the screen, and show as grain on
+// a near wing without it). The object-space map ("_obj") needs z's sign and
+// stays JPEG, loaded into the 32-bit format of its kind.
+constexpr JpegOptions kNormalsJpeg { 90, false };
+
+Bytes Normals(const Image& normals)
+{
+    return EncodeDdsNormalsDxt5(JpegAsLoaded(normals, kNormalsJpeg), MipEdges::Wrap, MipEdges::Wrap);
+}
+
+// An alpha map from a grey mask: DXT5 with the mask in alpha, as the loader
+// would take it from the colour of a picture without alpha (the mean of red,
+// green and blue); the colour stays the mask.
+Bytes AlphaMask(Image mask)
+{
+    mask.Apply([](int, int, const Color& c) {
+        Color out = c;
+        out.a = (c.r + c.g + c.b) / 3;
+        return out;
+    });
+    return EncodeDdsDxt5(mask, MipEdges::Wrap, MipEdges::Wrap);
 }
 
 TextureMapSpec Map(const std::string& type, const std::string& texture, int size, int channel = 0)
@@ -679,41 +706,41 @@ void AddFlightMaterials(PackBuilder& pack)
     for (int n = 1; n <= 3; ++n) {
         pack.AddTexture(Sc(n) + "_fabric.dds", Dxt1(FabricAtlas(liveries[n - 1], 1024)));
         pack.AddMaterial(
-            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.jpg", 1024, 19));
+            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.dds", 1024, 19));
     }
-    pack.AddTexture("fabric_bump.jpg", Jpeg(FabricNormals(1024)));
+    pack.AddTexture("fabric_bump.dds", Normals(FabricNormals(1024)));
     pack.AddTexture("wood.dds", Dxt1(WoodTexture(512, 5)));
-    pack.AddTexture("wood_bump.jpg", Jpeg(WoodNormals(512)));
+    pack.AddTexture("wood_bump.dds", Normals(WoodNormals(512)));
     pack.AddTexture("steel.dds", Dxt1(MetalTexture(256, Rgb(92, 94, 96), 7)));
-    pack.AddTexture("metal_bump.jpg", Jpeg(MetalNormals(256)));
+    pack.AddTexture("metal_bump.dds", Normals(MetalNormals(256)));
     pack.AddTexture("engine.dds", Dxt1(MetalTexture(256, Rgb(70, 66, 60), 9)));
-    pack.AddTexture("engine_bump.jpg", Jpeg(EngineNormals(256)));
+    pack.AddTexture("engine_bump.dds", Normals(EngineNormals(256)));
     pack.AddTexture("aluminium.dds", Dxt1(MetalTexture(512, Rgb(188, 186, 178), 13)));
     pack.AddTexture("cowling_obj.jpg", Jpeg(CowlingObjectNormals(256)));
     pack.AddTexture("pilot.dds", Dxt1(PilotTexture(512)));
-    pack.AddTexture("pilot_bump.jpg", Jpeg(PilotNormals(512)));
+    pack.AddTexture("pilot_bump.dds", Normals(PilotNormals(512)));
     pack.AddTexture("wheel.dds", Dxt1(WheelTexture(256)));
-    pack.AddTexture("cockpit_light.jpg", Jpeg(CockpitLightMap(128)));
+    pack.AddTexture("cockpit_light.dds", Dxt1(CockpitLightMap(128)));
     pack.AddTexture("panel.dds", Dxt1(InstrumentPanel(256)));
     const std::pair<BladeMask, const char*> masks[4]
-        = { { BladeMask::Slow, "propeller_slow.jpg" }, { BladeMask::Middle, "propeller_middle.jpg" },
-              { BladeMask::Fast, "propeller_fast.jpg" }, { BladeMask::Side, "propeller_side.jpg" } };
+        = { { BladeMask::Slow, "propeller_slow.dds" }, { BladeMask::Middle, "propeller_middle.dds" },
+              { BladeMask::Fast, "propeller_fast.dds" }, { BladeMask::Side, "propeller_side.dds" } };
     for (const auto& [kind, name] : masks)
-        pack.AddTexture(name, Jpeg(PropellerMask(kind, 256)));
+        pack.AddTexture(name, AlphaMask(PropellerMask(kind, 256)));
 
-    pack.AddMaterial(Advanced("Woodadv_SC_struts", "wood.dds", 512, "wood_bump.jpg", 512, 18));
-    pack.AddMaterial(Advanced("Met_SC_steel", "steel.dds", 256, "metal_bump.jpg", 256, 11));
-    pack.AddMaterial(Advanced("Metadv_SC_engine", "engine.dds", 256, "engine_bump.jpg", 256, 15));
+    pack.AddMaterial(Advanced("Woodadv_SC_struts", "wood.dds", 512, "wood_bump.dds", 512, 18));
+    pack.AddMaterial(Advanced("Met_SC_steel", "steel.dds", 256, "metal_bump.dds", 256, 11));
+    pack.AddMaterial(Advanced("Metadv_SC_engine", "engine.dds", 256, "engine_bump.dds", 256, 15));
     pack.AddMaterial(Advanced("Alenv_SC_cowling", "aluminium.dds", 512, "cowling_obj.jpg", 256, 14));
-    pack.AddMaterial(Advanced("Al_SC_wheels", "wheel.dds", 256, "metal_bump.jpg", 256, 8));
-    pack.AddMaterial(Advanced("Skinadv_SC_pilot", "pilot.dds", 512, "pilot_bump.jpg", 512, 4));
-    pack.AddMaterial(Advanced("Metlm_SC_panel", "panel.dds", 256, "metal_bump.jpg", 256, 42, "cockpit_light.jpg"));
-    pack.AddMaterial(Advanced("Woodlm_SC_coaming", "wood.dds", 512, "wood_bump.jpg", 512, 30, "cockpit_light.jpg"));
+    pack.AddMaterial(Advanced("Al_SC_wheels", "wheel.dds", 256, "metal_bump.dds", 256, 8));
+    pack.AddMaterial(Advanced("Skinadv_SC_pilot", "pilot.dds", 512, "pilot_bump.dds", 512, 4));
+    pack.AddMaterial(Advanced("Metlm_SC_panel", "panel.dds", 256, "metal_bump.dds", 256, 42, "cockpit_light.dds"));
+    pack.AddMaterial(Advanced("Woodlm_SC_coaming", "wood.dds", 512, "wood_bump.dds", 512, 30, "cockpit_light.dds"));
     // Propeller materials: one per blade set and one per side billboard of
     // each airplane (the show writes their alpha factor every frame).
     for (int n = 1; n <= 3; ++n) {
-        const char* sets[4][2] = { { "_01", "propeller_slow.jpg" }, { "_02", "propeller_middle.jpg" },
-            { "_03", "propeller_fast.jpg" }, { "_side", "propeller_side.jpg" } };
+        const char* sets[4][2] = { { "_01", "propeller_slow.dds" }, { "_02", "propeller_middle.dds" },
+            { "_03", "propeller_fast.dds" }, { "_side", "propeller_side.dds" } };
         for (const auto& s : sets) {
             MaterialSpec m;
             m.name = "Propeller_" + Sc(n) + s[0];

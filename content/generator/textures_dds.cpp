@@ -27,18 +27,23 @@ int MipCount(int width, int height)
     return levels;
 }
 
-// The texel layout a file declares: 32-bit ARGB, or DXT1 blocks.
-enum class DdsLayout { Argb32, Dxt1 };
+// The texel layout a file declares: 32-bit ARGB, or DXT1 or DXT5 blocks.
+enum class DdsLayout { Argb32, Dxt1, Dxt5 };
 
-std::uint32_t Dxt1LevelBytes(int width, int height)
+std::uint32_t BlockFormat(DdsLayout layout)
+{
+    return layout == DdsLayout::Dxt5 ? platform::d3dx9::fmt::DXT5 : platform::d3dx9::fmt::DXT1;
+}
+
+std::uint32_t DxtLevelBytes(DdsLayout layout, int width, int height)
 {
     return static_cast<std::uint32_t>(platform::d3dx9::LevelBytes(
-        platform::d3dx9::fmt::DXT1, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
+        BlockFormat(layout), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
 }
 
 void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayout layout = DdsLayout::Argb32)
 {
-    const bool dxt = layout == DdsLayout::Dxt1;
+    const bool dxt = layout != DdsLayout::Argb32;
     out.insert(out.end(), { 'D', 'D', 'S', ' ' });
     PutU32(out, 124);
     PutU32(out,
@@ -46,7 +51,7 @@ void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayo
     PutU32(out, static_cast<std::uint32_t>(height));
     PutU32(out, static_cast<std::uint32_t>(width));
     // The top level's row pitch, or for blocks its whole size.
-    PutU32(out, dxt ? Dxt1LevelBytes(width, height) : static_cast<std::uint32_t>(width) * 4);
+    PutU32(out, dxt ? DxtLevelBytes(layout, width, height) : static_cast<std::uint32_t>(width) * 4);
     PutU32(out, 0); // depth
     PutU32(out, static_cast<std::uint32_t>(levels));
     for (int i = 0; i < 11; ++i)
@@ -54,7 +59,7 @@ void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayo
     PutU32(out, 32); // size of the pixel format
     if (dxt) {
         PutU32(out, kPfFourCC);
-        out.insert(out.end(), { 'D', 'X', 'T', '1' });
+        out.insert(out.end(), { 'D', 'X', 'T', std::uint8_t(layout == DdsLayout::Dxt5 ? '5' : '1') });
         for (int i = 0; i < 5; ++i)
             PutU32(out, 0); // bit count and masks
     } else {
@@ -66,7 +71,7 @@ void PutHeader(Bytes& out, int width, int height, int levels, bool cube, DdsLayo
         PutU32(out, 0x000000FF);
         PutU32(out, 0xFF000000);
     }
-    PutU32(out, kCapsTexture | kCapsComplex | kCapsMipmap);
+    PutU32(out, levels > 1 || cube ? kCapsTexture | kCapsComplex | kCapsMipmap : kCapsTexture);
     PutU32(out, cube ? kCaps2Cubemap | kCaps2AllFaces : 0);
     PutU32(out, 0);
     PutU32(out, 0);
@@ -205,13 +210,20 @@ std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v)
     return levels;
 }
 
-Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v)
+namespace {
+
+void CheckDxtSize(const Image& image)
 {
     if (!PowerOfTwo(image.Width()) || !PowerOfTwo(image.Height()) || image.Width() < 4 || image.Height() < 4)
-        throw std::invalid_argument("a DXT1 map needs sides of powers of two, at least 4");
-    const std::vector<Image> levels = ColourMipChain(image, u, v);
+        throw std::invalid_argument("a DXT map needs sides of powers of two, at least 4");
+}
+
+// A DXT file of the given levels, the full size first, each encoded.
+Bytes EncodeDdsLevels(const std::vector<Image>& levels, DdsLayout layout)
+{
+    const bool alpha = layout == DdsLayout::Dxt5;
     Bytes out;
-    PutHeader(out, image.Width(), image.Height(), static_cast<int>(levels.size()), false, DdsLayout::Dxt1);
+    PutHeader(out, levels[0].Width(), levels[0].Height(), static_cast<int>(levels.size()), false, layout);
     std::vector<std::uint8_t> argb;
     for (const Image& level : levels) {
         const auto w = static_cast<std::uint32_t>(level.Width()), h = static_cast<std::uint32_t>(level.Height());
@@ -219,14 +231,48 @@ Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v)
         for (int y = 0; y < level.Height(); ++y)
             for (int x = 0; x < level.Width(); ++x) {
                 const Color& c = level.At(x, y);
-                argb.insert(argb.end(), { Byte(c.b), Byte(c.g), Byte(c.r), 0xFF });
+                argb.insert(argb.end(), { Byte(c.b), Byte(c.g), Byte(c.r), alpha ? Byte(c.a) : std::uint8_t(0xFF) });
             }
         const size_t at = out.size();
-        out.resize(at + Dxt1LevelBytes(level.Width(), level.Height()));
-        platform::d3dx9::CompressLevel(argb.data(), w * 4, w, h, platform::d3dx9::fmt::DXT1, out.data() + at,
-            platform::d3dx9::RowPitch(platform::d3dx9::fmt::DXT1, w));
+        out.resize(at + DxtLevelBytes(layout, level.Width(), level.Height()));
+        platform::d3dx9::CompressLevel(argb.data(), w * 4, w, h, BlockFormat(layout), out.data() + at,
+            platform::d3dx9::RowPitch(BlockFormat(layout), w));
     }
     return out;
+}
+
+} // namespace
+
+Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels)
+{
+    CheckDxtSize(image);
+    return EncodeDdsLevels(
+        levels == DdsLevels::Full ? ColourMipChain(image, u, v) : std::vector<Image> { image }, DdsLayout::Dxt1);
+}
+
+Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v)
+{
+    CheckDxtSize(image);
+    return EncodeDdsLevels(ColourMipChain(image, u, v), DdsLayout::Dxt5);
+}
+
+Bytes EncodeDdsNormalsDxt5(const Image& normals, MipEdges u, MipEdges v)
+{
+    CheckDxtSize(normals);
+    std::vector<Image> levels = ColourMipChain(normals, u, v);
+    for (Image& level : levels)
+        level.Apply([](int, int, const Color& c) {
+            float x = c.r * 2 - 1, y = c.g * 2 - 1;
+            const float z = std::max(0.0f, c.b * 2 - 1);
+            const float length = std::sqrt(x * x + y * y + z * z);
+            if (length > 1e-6f) {
+                x /= length;
+                y /= length;
+            } else
+                x = y = 0;
+            return Color { 1, y * 0.5f + 0.5f, 0, x * 0.5f + 0.5f };
+        });
+    return EncodeDdsLevels(levels, DdsLayout::Dxt5);
 }
 
 Image HalveImage(const Image& image, DdsMips mips)
@@ -284,6 +330,21 @@ Bytes EncodeDdsCube(const std::vector<Image>& faces)
     PutHeader(out, size, size, MipCount(size, size), true);
     for (const Image& face : faces)
         PutChain(out, face, DdsMips::Color);
+    return out;
+}
+
+Image JpegAsLoaded(const Image& image, JpegOptions options)
+{
+    const Bytes jpeg = EncodeJpeg(image, options);
+    platform::d3dx9::Image read;
+    std::string why;
+    if (platform::d3dx9::ReadJpeg(jpeg.data(), jpeg.size(), &read, &why) != S_OK)
+        throw std::runtime_error("D3DX cannot read our JPEG: " + why);
+    Image out(static_cast<int>(read.width), static_cast<int>(read.height));
+    const std::uint8_t* texel = read.Level(0, 0);
+    for (int y = 0; y < out.Height(); ++y)
+        for (int x = 0; x < out.Width(); ++x, texel += 4)
+            out.At(x, y) = { texel[2] / 255.0f, texel[1] / 255.0f, texel[0] / 255.0f, 1 };
     return out;
 }
 

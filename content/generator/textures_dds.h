@@ -1,9 +1,11 @@
 // DDS files of the show's textures: uncompressed A8R8G8B8, 2-D or cube, with
 // a full chain of mip levels made by 2 x 2 box filtering; and DXT1 (S3TC)
-// 2-D maps for opaque colour, whose levels are each resampled from the
-// full-size image and then encoded by D3DX's block encoder.
+// 2-D maps for opaque colour and DXT5 ones for colour with alpha, whose
+// levels are each resampled from the full-size image and then encoded by
+// D3DX's block encoder.
 #pragma once
 
+#include "encoders.h"
 #include "files.h"
 #include "image.h"
 
@@ -33,10 +35,33 @@ enum class MipEdges { Wrap, Clamp };
 // 0..1.
 std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v);
 
+// Which levels a DXT file carries: the full mip chain, or the full-size
+// level alone (for a map always loaded with one level, such as the sky).
+enum class DdsLevels { Full, TopOnly };
+
 // A DXT1 DDS file of an opaque image with sides of powers of two, at least
-// 4 x 4: the full mip chain of ColourMipChain, each level encoded. Alpha is
-// ignored (every block is four-colour, so the texture reads opaque). Throws
-// std::invalid_argument for other sizes.
-Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v);
+// 4 x 4: the full mip chain of ColourMipChain (or its top level), each level
+// encoded. Alpha is ignored (every block is four-colour, so the texture
+// reads opaque). Throws std::invalid_argument for other sizes.
+Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels = DdsLevels::Full);
+
+// A DXT5 DDS file of an image with alpha, the same sizes: the full mip
+// chain, colour and alpha resampled alike, each level encoded (alpha in
+// blocks of its own, eight steps between two 8-bit ends).
+Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v);
+
+// A tangent-space normal map (normals encoded as colour, z toward the
+// viewer) as DXT5 with x in alpha, y in green, red full and blue zero: each
+// level resampled from the full-size map and renormalised. x and y keep a
+// block channel each (eight and four steps between two ends), where DXT1
+// would fit three varying axes on one line of four colours. Readers take x
+// as red times alpha and rebuild z from x and y, which reads a plain 32-bit
+// normal map alike.
+Bytes EncodeDdsNormalsDxt5(const Image& normals, MipEdges u, MipEdges v);
+
+// An image as D3DX reads it back from the JPEG EncodeJpeg makes of it (opaque,
+// 32-bit): for a map that keeps the look it had as that JPEG in another
+// format.
+Image JpegAsLoaded(const Image& image, JpegOptions options);
 
 } // namespace content

@@ -1,12 +1,14 @@
-// The opaque colour maps as DXT1 DDS files: the generator's mip chain and
-// encoder on small pictures, then the baked packs' maps as D3DX's own reader
-// reads them, decoded level by level and held against the pictures they were
-// painted from.
+// The maps as DXT DDS files (DXT1 for opaque colour and light, DXT5 where
+// the show reads alpha): the generator's mip chain and encoder on small
+// pictures, then the baked packs' maps as D3DX's own reader reads them,
+// decoded level by level and held against the pictures they were painted
+// from.
 #include "Landscape.h"
 #include "Textures.h"
 #include "aircraft.h"
 #include "aircraft_textures.h"
 #include "asset_files.h"
+#include "encoders.h"
 #include "textures_dds.h"
 
 #include "Scene/ScenePackIO.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -137,34 +140,69 @@ size_t Dxt1Bytes(std::uint32_t w, std::uint32_t h)
 
 // ---- the encoder ----
 
-TEST(Dxt1File, HasTheHeaderAndEveryLevelTheLoaderReads)
+TEST(DxtFile, HasTheHeaderAndEveryLevelTheLoaderReads)
 {
     struct Case {
         int width, height;
+        bool dxt5;
     };
-    for (const Case c : { Case { 4, 4 }, Case { 16, 4 }, Case { 4, 64 }, Case { 64, 64 }, Case { 256, 32 } }) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const content::Bytes bytes = content::EncodeDdsDxt1(Detailed(c.width, c.height), MipEdges::Wrap, MipEdges::Wrap);
+    const Case cases[] = { { 4, 4, false }, { 16, 4, false }, { 4, 64, false }, { 64, 64, false }, { 256, 32, false },
+        { 4, 4, true }, { 64, 16, true }, { 128, 128, true } };
+    for (const Case c : cases) {
+        const std::uint32_t format = c.dxt5 ? dx::fmt::DXT5 : dx::fmt::DXT1;
+        const std::string fourCC = c.dxt5 ? "DXT5" : "DXT1";
+        SCOPED_TRACE(fourCC + " " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        const content::Image picture = Detailed(c.width, c.height);
+        const content::Bytes bytes = c.dxt5 ? content::EncodeDdsDxt5(picture, MipEdges::Wrap, MipEdges::Wrap)
+                                            : content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Wrap);
         const std::uint32_t levels = dx::FullMipCount(c.width, c.height);
+        auto levelBytes = [&](std::uint32_t l) {
+            return size_t(dx::LevelBytes(format, dx::LevelDim(c.width, l), dx::LevelDim(c.height, l)));
+        };
         size_t blocks = 0;
         for (std::uint32_t l = 0; l < levels; ++l)
-            blocks += Dxt1Bytes(dx::LevelDim(c.width, l), dx::LevelDim(c.height, l));
+            blocks += levelBytes(l);
         ASSERT_EQ(bytes.size(), 128 + blocks);
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "DDS ");
         EXPECT_EQ(content_test::U32(bytes, 8) & 0x80000u, 0x80000u) << "the linear size is given";
-        EXPECT_EQ(content_test::U32(bytes, 20), Dxt1Bytes(c.width, c.height)) << "linear size of the top level";
+        EXPECT_EQ(content_test::U32(bytes, 20), levelBytes(0)) << "linear size of the top level";
         EXPECT_EQ(content_test::U32(bytes, 28), levels);
         EXPECT_EQ(content_test::U32(bytes, 80) & 0x4u, 0x4u) << "a FourCC format";
-        EXPECT_EQ(std::string(bytes.begin() + 84, bytes.begin() + 88), "DXT1");
+        EXPECT_EQ(std::string(bytes.begin() + 84, bytes.begin() + 88), fourCC);
         EXPECT_EQ(content_test::U32(bytes, 108) & 0x401008u, 0x401008u) << "texture, complex, mipmap";
 
         const dx::Image image = ReadDds(bytes);
         EXPECT_EQ(image.width, std::uint32_t(c.width));
         EXPECT_EQ(image.height, std::uint32_t(c.height));
         EXPECT_EQ(image.mipLevels, levels);
-        EXPECT_EQ(image.format, dx::fmt::DXT1);
-        EXPECT_EQ(image.sourceFormat, dx::fmt::DXT1);
+        EXPECT_EQ(image.format, format);
+        EXPECT_EQ(image.sourceFormat, format);
         EXPECT_EQ(image.faces, 1u);
+    }
+}
+
+// A DXT5 map carries the picture's alpha, level by level (a DXT1 map reads
+// opaque whatever the picture's alpha: see below).
+TEST(DxtFile, Dxt5LevelsCarryTheAlphaOfTheirFilteredLevels)
+{
+    content::Image picture = Painted(64, 64, 5);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.At(x, y).a = (x / 8 + y / 8) % 2 ? 1.0f : float(x) / 64.0f;
+    const dx::Image image = ReadDds(content::EncodeDdsDxt5(picture, MipEdges::Wrap, MipEdges::Wrap));
+    const std::vector<content::Image> chain = content::ColourMipChain(picture, MipEdges::Wrap, MipEdges::Wrap);
+    ASSERT_EQ(size_t(image.mipLevels), chain.size());
+    for (std::uint32_t level = 0; level < image.mipLevels; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::vector<std::uint8_t> decoded = DecodeLevel(image, level);
+        double sum = 0;
+        for (int y = 0; y < chain[level].Height(); ++y)
+            for (int x = 0; x < chain[level].Width(); ++x) {
+                const double d = decoded[(size_t(y) * chain[level].Width() + x) * 4 + 3] - chain[level].At(x, y).a * 255.0;
+                sum += d * d;
+            }
+        EXPECT_LT(std::sqrt(sum / (chain[level].Width() * chain[level].Height())), 8.0);
+        EXPECT_LT(Compare(decoded, chain[level]).rms, 8.0);
     }
 }
 
@@ -198,6 +236,87 @@ TEST(Dxt1File, EveryLevelDecodesCloseToItsFilteredLevelAndOpaque)
         // channels would be 20 steps off and more.
         EXPECT_LT(e.rms, 8.0);
         EXPECT_EQ(e.belowOpaque, 0);
+    }
+}
+
+TEST(Dxt1File, OneLevelFileHoldsTheFullSizePictureAlone)
+{
+    const content::Image picture = Detailed(64, 32);
+    const content::Bytes bytes
+        = content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Clamp, content::DdsLevels::TopOnly);
+    ASSERT_EQ(bytes.size(), 128 + Dxt1Bytes(64, 32));
+    EXPECT_EQ(content_test::U32(bytes, 28), 1u);
+    const dx::Image image = ReadDds(bytes);
+    EXPECT_EQ(image.mipLevels, 1u);
+    EXPECT_LT(Compare(DecodeLevel(image, 0), picture).rms, 4.0);
+}
+
+// Mean steps between neighbouring texels of a decoded level, less the
+// painting's own: across the edges of 4 x 4 blocks and inside blocks. A
+// block that stands out from its neighbours raises the first.
+struct BlockSteps {
+    double edge = 0, inside = 0;
+};
+
+BlockSteps StepsAtBlockEdges(const std::vector<std::uint8_t>& decoded, const content::Image& painted)
+{
+    const int w = painted.Width(), h = painted.Height();
+    auto step = [&](int x0, int y0, int x1, int y1, int ch) {
+        const int a = decoded[(size_t(y0) * w + x0) * 4 + ch], b = decoded[(size_t(y1) * w + x1) * 4 + ch];
+        const content::Color &pa = painted.At(x0, y0), &pb = painted.At(x1, y1);
+        const float want[2][3] = { { pa.b, pa.g, pa.r }, { pb.b, pb.g, pb.r } };
+        return std::fabs((b - a) - (want[1][ch] - want[0][ch]) * 255.0);
+    };
+    double edge = 0, inside = 0;
+    long edges = 0, insides = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                if (x + 1 < w) {
+                    (x % 4 == 3 ? edge : inside) += step(x, y, x + 1, y, ch);
+                    ++(x % 4 == 3 ? edges : insides);
+                }
+                if (y + 1 < h) {
+                    (y % 4 == 3 ? edge : inside) += step(x, y, x, y + 1, ch);
+                    ++(y % 4 == 3 ? edges : insides);
+                }
+            }
+    return { edge / double(std::max(1L, edges)), inside / double(std::max(1L, insides)) };
+}
+
+// Smooth gradients at the slopes of the sky's (whose one level is magnified
+// many times on the screen): each texel within a step or two of the
+// painting, and no block standing out from its neighbours.
+TEST(Dxt1File, SmoothGradientsShowNoBlocks)
+{
+    struct Case {
+        const char* name;
+        content::Color from, to;
+        float dx, dy; // the gradient's direction
+        float span; // texels from one colour to the other
+    };
+    const Case cases[] = {
+        { "haze to blue, down", content::Rgb(200, 180, 150), content::Rgb(52, 92, 160), 0, 1, 1024 },
+        { "blue, slowly across", content::Rgb(60, 100, 170), content::Rgb(70, 104, 164), 1, 0, 512 },
+        { "grey blue, diagonal", content::Rgb(120, 130, 140), content::Rgb(90, 120, 170), 0.7f, 0.7f, 256 },
+        { "the glow about the sun", content::Rgb(246, 226, 190), content::Rgb(96, 120, 170), 1, 0.2f, 512 },
+    };
+    constexpr int kSide = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        content::Image picture(kSide, kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                picture.At(x, y) = content::Mix(c.from, c.to, std::clamp((x * c.dx + y * c.dy) / c.span, 0.0f, 1.0f));
+        const dx::Image image = ReadDds(
+            content::EncodeDdsDxt1(picture, MipEdges::Wrap, MipEdges::Clamp, content::DdsLevels::TopOnly));
+        const std::vector<std::uint8_t> decoded = DecodeLevel(image, 0);
+        const LevelError e = Compare(decoded, picture);
+        EXPECT_LE(e.max, 3);
+        EXPECT_LT(e.rms, 1.2);
+        const BlockSteps steps = StepsAtBlockEdges(decoded, picture);
+        EXPECT_LT(steps.edge, steps.inside + 0.5) << "mean step at block edges " << steps.edge << ", inside "
+                                                  << steps.inside;
     }
 }
 
@@ -302,21 +421,30 @@ bool EndsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Every map names a texture its pack embeds; the DDS ones are DXT1 with
-// their full chains, at the size the maps ask for (the loader drops top
-// levels by that quotient), and only opaque colour maps use them.
-TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
+// Every map names a texture its pack embeds. Colour, light and alpha maps
+// are DDS files in the block format of their kind (DXT1 where the show reads
+// no alpha, DXT5 where it does), with their full chains (the sky, which the
+// show loads with one level: that level alone), at the size the maps ask for
+// (the loader drops top levels by that quotient).
+TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
 {
     struct Case {
         const char* pack;
-        bool colourMapsAreDxt1; // every plain Diffuse map
+        bool oneLevel = false;
     };
     const Case cases[] = {
-        { content::landscape::kLandscapePack, true },
-        { content::aircraft::kFlightPackName, true },
-        { content::aircraft::kAirshipPackName, true },
-        { "Skybox2048.sss", false }, // the sky's gradient keeps its 32-bit texels
+        { content::landscape::kLandscapePack },
+        { content::aircraft::kFlightPackName },
+        { content::aircraft::kAirshipPackName },
+        { "Skybox512.sss", true },
+        { "Skybox1024.sss", true },
+        { "Skybox2048.sss", true },
     };
+    // Map kinds whose textures are compressed, and their block format (the
+    // tangent-space normal maps: x and y in DXT5's alpha and green; the
+    // object-space ones, "_obj", stay 32-bit: their z may point either way).
+    const std::map<std::string, std::uint32_t> formats = { { "Diffuse", dx::fmt::DXT1 }, { "Light", dx::fmt::DXT1 },
+        { "Alpha", dx::fmt::DXT5 }, { "DiffuseAlpha", dx::fmt::DXT5 }, { "Bump", dx::fmt::DXT5 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack);
         const ScenePack::Scene pack = ReadPack(c.pack);
@@ -328,24 +456,26 @@ TEST(BakedDxt1Maps, AreWholeChainsAtTheSizeTheirMapsAskFor)
                 continue;
             SCOPED_TRACE(image.name());
             const dx::Image read = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
-            EXPECT_EQ(read.format, dx::fmt::DXT1);
-            EXPECT_EQ(read.mipLevels, dx::FullMipCount(read.width, read.height));
+            EXPECT_EQ(read.mipLevels, c.oneLevel ? 1u : dx::FullMipCount(read.width, read.height));
             EXPECT_EQ(read.width & (read.width - 1), 0u);
             EXPECT_EQ(read.height & (read.height - 1), 0u);
             dds[image.name()] = read;
         }
-        EXPECT_EQ(!dds.empty(), c.colourMapsAreDxt1);
+        EXPECT_FALSE(dds.empty());
         for (const auto& material : pack.material())
             for (const auto& map : material.texturemap())
                 for (const std::string& texture : map.texture()) {
                     SCOPED_TRACE(material.name() + " " + map.typename_() + " " + texture);
                     EXPECT_TRUE(embedded.count(texture)) << "names a texture the pack does not hold";
+                    const bool objectSpace = texture.find("_obj.") != std::string::npos;
+                    const auto format = objectSpace ? formats.end() : formats.find(map.typename_());
                     const auto it = dds.find(texture);
                     if (it == dds.end()) {
-                        EXPECT_FALSE(c.colourMapsAreDxt1 && map.typename_() == "Diffuse") << "an opaque colour map";
+                        EXPECT_EQ(format, formats.end()) << "a map of this kind is compressed";
                         continue;
                     }
-                    EXPECT_EQ(map.typename_(), "Diffuse") << "only opaque colour maps are DXT1";
+                    ASSERT_NE(format, formats.end()) << "no block format for this kind of map";
+                    EXPECT_EQ(it->second.format, format->second);
                     EXPECT_EQ(std::uint32_t(map.width()), it->second.width);
                     EXPECT_EQ(std::uint32_t(map.height()), it->second.height);
                 }
@@ -405,6 +535,278 @@ TEST(BakedDxt1Maps, DecodeCloseToThePicturesTheyWerePaintedFrom)
             }
         }
     }
+}
+
+// Alpha of a decoded level against a picture: RMS and largest error in
+// 0..255 steps; the texels an alpha test at `ref` (drawn where alpha is
+// greater) draws in one and not the other, where the picture's alpha is more
+// than `margin` steps from the reference; and the colour's RMS over the
+// texels the test draws.
+struct AlphaError {
+    double rms = 0;
+    int max = 0;
+    int flipped = 0;
+    double drawnColourRms = 0;
+};
+
+AlphaError CompareAlpha(const std::vector<std::uint8_t>& decoded, const content::Image& expected, int ref, int margin)
+{
+    AlphaError e;
+    double sum = 0, colourSum = 0;
+    long drawn = 0;
+    for (int y = 0; y < expected.Height(); ++y)
+        for (int x = 0; x < expected.Width(); ++x) {
+            const std::uint8_t* t = &decoded[(size_t(y) * expected.Width() + x) * 4];
+            const content::Color& c = expected.At(x, y);
+            const double want = c.a * 255.0;
+            sum += (t[3] - want) * (t[3] - want);
+            e.max = std::max(e.max, int(std::lround(std::fabs(t[3] - want))));
+            if ((t[3] > ref) != (want > ref) && std::fabs(want - ref) > margin)
+                ++e.flipped;
+            if (want > ref) {
+                const float colour[3] = { c.b, c.g, c.r };
+                for (int ch = 0; ch < 3; ++ch)
+                    colourSum += (t[ch] - colour[ch] * 255.0) * (t[ch] - colour[ch] * 255.0);
+                ++drawn;
+            }
+        }
+    e.rms = std::sqrt(sum / (double(expected.Width()) * expected.Height()));
+    e.drawnColourRms = drawn ? std::sqrt(colourSum / (3.0 * double(drawn))) : 0;
+    return e;
+}
+
+// The alpha a propeller mask had as the JPEG of quality 90 it was before
+// (the loader took the mean of the decoded colour).
+std::vector<std::uint8_t> AlphaFromJpeg(const content::Image& mask)
+{
+    const content_test::Picture p = content_test::DecodeJpeg(content::EncodeJpeg(mask, { 90, false }));
+    std::vector<std::uint8_t> argb(size_t(p.width) * p.height * 4);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const std::uint8_t* t = p.At(x, y);
+            argb[(size_t(y) * p.width + x) * 4 + 3] = std::uint8_t((t[0] + t[1] + t[2]) / 3);
+        }
+    return argb;
+}
+
+// Maps whose alpha the show reads: the trees' crowns (a cut-out, alpha test
+// at 128) and the propellers' masks (soft, alpha test at 8). The full-size
+// level draws the texels the painting draws: the cut-out exactly (0 and 255
+// in a block are exact in DXT5), in its colours; a soft mask at least as
+// close as the JPEG it replaced. Smaller levels stay close to the filtered
+// painting.
+TEST(BakedDxt5Maps, KeepTheAlphaTheShowReads)
+{
+    using namespace content;
+    // The propellers' masks are grey pictures; the map's alpha is their mean.
+    auto mask = [](aircraft::BladeMask kind) {
+        Image image = aircraft::PropellerMask(kind, 256);
+        image.Apply([](int, int, const Color& c) { return Color { c.r, c.g, c.b, (c.r + c.g + c.b) / 3 }; });
+        return image;
+    };
+    struct Case {
+        const char* pack;
+        const char* texture;
+        std::function<Image()> paint;
+        MipEdges edges;
+        int alphaRef;
+        bool cutOut; // else a soft mask, which was a JPEG
+    };
+    const Case cases[] = {
+        { landscape::kLandscapePack, "Trees.dds", [] { return landscape::PaintTrees(512); }, MipEdges::Clamp, 128,
+            true },
+        { aircraft::kFlightPackName, "propeller_slow.dds", [&] { return mask(aircraft::BladeMask::Slow); },
+            MipEdges::Wrap, 8, false },
+        { aircraft::kFlightPackName, "propeller_middle.dds", [&] { return mask(aircraft::BladeMask::Middle); },
+            MipEdges::Wrap, 8, false },
+        { aircraft::kFlightPackName, "propeller_fast.dds", [&] { return mask(aircraft::BladeMask::Fast); },
+            MipEdges::Wrap, 8, false },
+        { aircraft::kFlightPackName, "propeller_side.dds", [&] { return mask(aircraft::BladeMask::Side); },
+            MipEdges::Wrap, 8, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture);
+        const ScenePack::Scene pack = ReadPack(c.pack);
+        const ScenePack::TextureImage* found = nullptr;
+        for (const auto& image : pack.textureimage())
+            if (image.name() == c.texture)
+                found = &image;
+        ASSERT_NE(found, nullptr);
+        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
+        ASSERT_EQ(image.format, dx::fmt::DXT5);
+        const Image painted = c.paint();
+        const std::vector<Image> chain = ColourMipChain(painted, c.edges, c.edges);
+        ASSERT_EQ(size_t(image.mipLevels), chain.size());
+        for (std::uint32_t level = 0; level < image.mipLevels; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const std::vector<std::uint8_t> decoded = DecodeLevel(image, level);
+            if (level == 0) {
+                if (c.cutOut) {
+                    const AlphaError e = CompareAlpha(decoded, painted, c.alphaRef, 0);
+                    EXPECT_EQ(e.max, 0);
+                    EXPECT_LT(e.drawnColourRms, 3.0);
+                } else {
+                    const AlphaError was = CompareAlpha(AlphaFromJpeg(painted), painted, c.alphaRef, 0);
+                    const AlphaError e = CompareAlpha(decoded, painted, c.alphaRef, 0);
+                    EXPECT_LE(e.rms, was.rms);
+                    EXPECT_LE(e.flipped, was.flipped);
+                }
+                continue;
+            }
+            // Smaller levels put wider ranges of alpha into a block (eight
+            // steps between its two ends: up to 18 off where a block holds
+            // both 0 and 255); the last few are a block or two for the map.
+            const std::uint32_t side = std::min(dx::LevelDim(image.width, level), dx::LevelDim(image.height, level));
+            const AlphaError e = CompareAlpha(decoded, chain[level], c.alphaRef, 0);
+            EXPECT_LE(e.max, 18);
+            EXPECT_LT(e.rms, side >= 64 ? 3.0 : 10.0);
+        }
+    }
+}
+
+// A normal of a decoded tangent-space map as the aircraft effects read it:
+// x is red times alpha, y green, z rebuilt; unit length.
+std::array<double, 3> ReadNormal(const std::uint8_t* bgra)
+{
+    const double x = bgra[2] / 255.0 * bgra[3] / 255.0 * 2 - 1, y = bgra[1] / 255.0 * 2 - 1;
+    const double z = std::sqrt(std::clamp(1 - x * x - y * y, 0.0, 1.0));
+    const double l = std::sqrt(x * x + y * y + z * z);
+    return { x / l, y / l, z / l };
+}
+
+std::array<double, 3> PaintedNormal(const content::Color& c)
+{
+    const double x = c.r * 2.0 - 1, y = c.g * 2.0 - 1, z = c.b * 2.0 - 1;
+    const double l = std::max(1e-9, std::sqrt(x * x + y * y + z * z));
+    return { x / l, y / l, z / l };
+}
+
+// Angles between decoded and painted normals, in degrees.
+struct AngleError {
+    double mean = 0, max = 0;
+};
+
+AngleError CompareNormals(const std::vector<std::uint8_t>& decoded, const content::Image& painted)
+{
+    AngleError e;
+    const double toDegrees = 180.0 / 3.14159265358979;
+    for (int y = 0; y < painted.Height(); ++y)
+        for (int x = 0; x < painted.Width(); ++x) {
+            const auto got = ReadNormal(&decoded[(size_t(y) * painted.Width() + x) * 4]);
+            const auto want = PaintedNormal(painted.At(x, y));
+            const double cosine = std::clamp(got[0] * want[0] + got[1] * want[1] + got[2] * want[2], -1.0, 1.0);
+            const double angle = std::acos(cosine) * toDegrees;
+            e.mean += angle;
+            e.max = std::max(e.max, angle);
+        }
+    e.mean /= double(painted.Width()) * painted.Height();
+    return e;
+}
+
+// The encoder alone: x in alpha and y in green, read back as the effects
+// read them (red times alpha, z rebuilt); a plain 32-bit map (alpha full)
+// reads alike, so either kind of file draws the same normals.
+TEST(DxtFile, NormalMapsKeepTheirNormalsAsTheEffectsReadThem)
+{
+    // Bumps of every slope and direction, up to 60 degrees off the surface's
+    // normal; texel-sized detail in one corner.
+    content::Image normals(64, 64);
+    const content::Noise noise(9);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const double a = std::atan2(y - 32.0, x - 32.0);
+            double tilt = std::min(1.0, std::hypot(x - 32.0, y - 32.0) / 32.0) * 1.05;
+            if (x < 8 && y < 8)
+                tilt = noise.Value(x, y) * 0.5;
+            const double nx = std::sin(tilt) * std::cos(a), ny = std::sin(tilt) * std::sin(a), nz = std::cos(tilt);
+            normals.At(x, y) = { float(nx * 0.5 + 0.5), float(ny * 0.5 + 0.5), float(nz * 0.5 + 0.5), 1 };
+        }
+    const dx::Image image = ReadDds(content::EncodeDdsNormalsDxt5(normals, MipEdges::Wrap, MipEdges::Wrap));
+    ASSERT_EQ(image.format, dx::fmt::DXT5);
+    ASSERT_EQ(image.mipLevels, 7u);
+    const AngleError top = CompareNormals(DecodeLevel(image, 0), normals);
+    EXPECT_LT(top.mean, 1.0);
+    EXPECT_LT(top.max, 6.0);
+    // Swapped channels or a lost sign would be tens of degrees off.
+    const std::vector<content::Image> chain = content::ColourMipChain(normals, MipEdges::Wrap, MipEdges::Wrap);
+    for (std::uint32_t level = 1; level + 2 < image.mipLevels; ++level)
+        EXPECT_LT(CompareNormals(DecodeLevel(image, level), chain[level]).mean, 6.0) << "level " << level;
+
+    // The same reading of a plain 32-bit map: the painted normals.
+    std::vector<std::uint8_t> plain;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const content::Color& c = normals.At(x, y);
+            for (float v : { c.b, c.g, c.r, 1.0f })
+                plain.push_back(std::uint8_t(std::lround(v * 255)));
+        }
+    EXPECT_LT(CompareNormals(plain, normals).max, 1.0);
+}
+
+// The tangent-space normal maps of the airplanes, as the effects read them,
+// against the normals the show drew when they were JPEGs (the painting as
+// D3DX reads back its JPEG of quality 90): each level close to its filtered
+// picture.
+TEST(BakedNormalMaps, ReadAsTheNormalsTheShowDrew)
+{
+    using namespace content;
+    using namespace content::aircraft;
+    struct Case {
+        const char* texture;
+        std::function<Image()> paint;
+    };
+    const Case cases[] = {
+        { "fabric_bump.dds", [] { return FabricNormals(1024); } },
+        { "wood_bump.dds", [] { return WoodNormals(512); } },
+        { "metal_bump.dds", [] { return MetalNormals(256); } },
+        { "engine_bump.dds", [] { return EngineNormals(256); } },
+        { "pilot_bump.dds", [] { return PilotNormals(512); } },
+    };
+    const ScenePack::Scene pack = ReadPack(kFlightPackName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.texture);
+        const ScenePack::TextureImage* found = nullptr;
+        for (const auto& image : pack.textureimage())
+            if (image.name() == c.texture)
+                found = &image;
+        ASSERT_NE(found, nullptr);
+        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
+        ASSERT_EQ(image.format, dx::fmt::DXT5);
+        const std::vector<Image> chain
+            = ColourMipChain(JpegAsLoaded(c.paint(), { 90, false }), MipEdges::Wrap, MipEdges::Wrap);
+        ASSERT_EQ(size_t(image.mipLevels), chain.size());
+        for (std::uint32_t level = 0; level + 2 < image.mipLevels; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const AngleError e = CompareNormals(DecodeLevel(image, level), chain[level]);
+            // A few degrees on average (the engine's fins put many
+            // directions into a block, with four steps of green between two
+            // ends); swapped channels or a lost sign are tens of degrees off.
+            EXPECT_LT(e.mean, level == 0 ? 3.5 : 8.0);
+        }
+    }
+}
+
+// The sky's one level against its painting: as close as the JPEG of
+// quality 90 it replaced (RMS 0.70, largest error 7 steps), and no block
+// stands out in its gradients and clouds.
+TEST(BakedSky, DecodesCloseToItsPaintingWithoutBlocks)
+{
+    const ScenePack::Scene pack = ReadPack("Skybox2048.sss");
+    ASSERT_EQ(pack.textureimage_size(), 1);
+    const std::string& data = pack.textureimage(0).data();
+    const dx::Image image = ReadDds(content::Bytes(data.begin(), data.end()));
+    ASSERT_EQ(image.format, dx::fmt::DXT1);
+    ASSERT_EQ(image.width, 2048u);
+    ASSERT_EQ(image.mipLevels, 1u);
+    const content::Image painted = content::landscape::PaintSky(2048, content::landscape::SunDirection());
+    const std::vector<std::uint8_t> decoded = DecodeLevel(image, 0);
+    const LevelError e = Compare(decoded, painted);
+    EXPECT_LT(e.rms, 0.8);
+    EXPECT_LE(e.max, 10);
+    EXPECT_EQ(e.belowOpaque, 0);
+    const BlockSteps steps = StepsAtBlockEdges(decoded, painted);
+    EXPECT_LT(steps.edge, steps.inside + 0.4) << "mean step at block edges " << steps.edge << ", inside "
+                                              << steps.inside;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "Scene/ScenePackIO.h"
 #include "SceneTestSupport.h"
+#include "d3dx9/image.h"
 
 #include <Engine/Camera.h>
 #include <Engine/Light.h>
@@ -34,6 +35,32 @@ std::string PackBytes(const std::string& name)
 {
     const content_test::Bytes bytes = ReadBytes(ContentPath(name));
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The top level of a DDS file as D3DX's reader reads it, decoded to RGBA.
+content_test::Picture DecodeDdsTop(const std::string& data)
+{
+    namespace dx = platform::d3dx9;
+    dx::Image image;
+    std::string why;
+    if (dx::ReadDds(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &image, &why) != S_OK)
+        throw std::runtime_error("not a DDS file D3DX reads: " + why);
+    content_test::Picture picture;
+    picture.width = int(image.width);
+    picture.height = int(image.height);
+    std::vector<std::uint8_t> argb(size_t(image.width) * image.height * 4);
+    if (image.format == dx::fmt::A8R8G8B8)
+        std::memcpy(argb.data(), image.Level(0, 0), argb.size());
+    else
+        dx::DecompressLevel(image.Level(0, 0), image.format, image.width, image.height, argb.data(), image.width * 4);
+    picture.rgba.resize(argb.size());
+    for (size_t i = 0; i < argb.size(); i += 4) {
+        picture.rgba[i] = argb[i + 2];
+        picture.rgba[i + 1] = argb[i + 1];
+        picture.rgba[i + 2] = argb[i];
+        picture.rgba[i + 3] = argb[i + 3];
+    }
+    return picture;
 }
 
 bool HasErrorLine(const std::string& log)
@@ -318,9 +345,9 @@ TEST(LandscapeMaterials, UseTheBasicMapSetsAndEmbedTheirTextures)
         ScenePack::Scene pack;
         const std::string bytes = PackBytes(name);
         ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
-        std::set<std::string> images;
+        std::map<std::string, std::string> images;
         for (const auto& image : pack.textureimage())
-            images.insert(image.name());
+            images[image.name()] = image.data();
         for (const auto& material : pack.material()) {
             ASSERT_EQ(material.texturemap_size(), 1) << material.name();
             const auto& map = material.texturemap(0);
@@ -329,9 +356,12 @@ TEST(LandscapeMaterials, UseTheBasicMapSetsAndEmbedTheirTextures)
             EXPECT_EQ(map.width(), map.height()) << material.name();
             ASSERT_EQ(map.texture_size(), 1) << material.name();
             EXPECT_TRUE(images.count(map.texture(0))) << material.name() << " names " << map.texture(0);
-            // Alpha from the file itself: a format that carries it.
+            // Alpha from the file itself: a format that carries it (DXT5).
             if (map.typename_() == "DiffuseAlpha") {
-                EXPECT_EQ(map.texture(0).substr(map.texture(0).size() - 4), ".png");
+                ASSERT_TRUE(images.count(map.texture(0))) << material.name();
+                const std::string& data = images[map.texture(0)];
+                ASSERT_GE(data.size(), 128u) << map.texture(0);
+                EXPECT_EQ(data.substr(84, 4), "DXT5") << map.texture(0);
             }
         }
     }
@@ -362,7 +392,7 @@ TEST_P(SkyboxPack, HoldsSkybox01AtItsSize)
     ASSERT_TRUE(ParseScenePack(storage.files[name].data(), int(storage.files[name].size()), &pack));
     ASSERT_EQ(pack.textureimage_size(), 1);
     const std::string& data = pack.textureimage(0).data();
-    const content_test::Picture picture = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
+    const content_test::Picture picture = DecodeDdsTop(data);
     EXPECT_EQ(picture.width, GetParam());
     EXPECT_EQ(picture.height, GetParam());
 }
@@ -421,7 +451,7 @@ TEST_P(SkyboxPack, HorizonCarriesTheFogColourOfEveryHeading)
     ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
     ASSERT_EQ(pack.textureimage_size(), 1);
     const std::string& data = pack.textureimage(0).data();
-    const content_test::Picture sky = content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
+    const content_test::Picture sky = DecodeDdsTop(data);
     const int size = sky.width;
     ASSERT_EQ(sky.height, size);
     // Rows run from the zenith (v 0) to kSkyLowest below the horizon (v 1).

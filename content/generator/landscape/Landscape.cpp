@@ -133,11 +133,6 @@ void AddMeshIfAny(pack::PackBuilder& pack, ScenePack::GeomObject& object, const 
         pack.AddMesh(object, mesh);
 }
 
-content::Bytes Jpeg(const Image& image, int quality = 88)
-{
-    return EncodeJpeg(image, { quality, false });
-}
-
 // The ground of the detailed area: every tile in 2 x 2 pieces the octree can
 // cull, 100 m between vertices.
 void AddGround(pack::PackBuilder& pack, const World& world)
@@ -519,12 +514,14 @@ pack::PackBuilder BuildLandscapePack(const World& world)
     AddOpaqueMap(pack, "RoofSlate", PaintSlate(256));
     AddOpaqueMap(pack, "Stone", PaintStone(256), pack::Address::Wrap, pack::Address::Wrap, "ChurchStone");
     pack.AddMaterial(Textured("BridgeStone", "Stone.dds", 256));
-    pack.AddTexture("Trees.png", EncodePng(PaintTrees(512)));
+    // Cut-out crowns: DXT5 keeps the alpha test's edge (0 and 255 exact in
+    // a block) at a quarter of 32-bit texels.
+    pack.AddTexture("Trees.dds", EncodeDdsDxt5(PaintTrees(512), MipEdges::Clamp, MipEdges::Clamp));
     pack::MaterialSpec trees;
     trees.name = "Trees";
     trees.twoSided = true;
     trees.alphaRef = 128;
-    trees.maps.push_back({ "DiffuseAlpha", { "Trees.png" }, 0, 512, 512,
+    trees.maps.push_back({ "DiffuseAlpha", { "Trees.dds" }, 0, 512, 512,
         pack::AddressModes(pack::Address::Clamp, pack::Address::Clamp), "" });
     pack.AddMaterial(trees);
 
@@ -568,8 +565,13 @@ std::string SkyboxPackName(int size)
 pack::PackBuilder BuildSkyboxPack(int size)
 {
     pack::PackBuilder pack;
-    const std::string texture = "Sky" + std::to_string(size) + ".jpg";
-    pack.AddTexture(texture, Jpeg(PaintSky(size, SunDirection()), 90));
+    // The show loads the sky with one level and only ever magnifies it: one
+    // DXT1 level (an eighth of 32-bit texels on the device; the encoder's
+    // end colours for flat and smooth blocks keep the gradient within a
+    // step or two).
+    const std::string texture = "Sky" + std::to_string(size) + ".dds";
+    pack.AddTexture(
+        texture, EncodeDdsDxt1(PaintSky(size, SunDirection()), MipEdges::Wrap, MipEdges::Clamp, DdsLevels::TopOnly));
     pack::MaterialSpec sky = pack::TexturedMaterial("Skybox", texture, size);
     sky.maps[0].addressModes = pack::AddressModes(pack::Address::Wrap, pack::Address::Clamp);
     sky.diffuse = { 0, 0, 0, 1 };
