@@ -13,6 +13,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -370,6 +371,9 @@ public:
     virtual void Finish() { }
     // How many programs the device has compiled and linked so far (test hook).
     virtual uint64_t ProgramsLinked() const { return 0; }
+    // The pipeline state as the driver holds it now, one text (test hook);
+    // empty for a device without a driver.
+    virtual std::string PresentedState() { return {}; }
     // True once the driver has reset the context (a GPU reset).
     virtual bool ContextWasReset() { return false; }
 
