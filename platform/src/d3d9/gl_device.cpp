@@ -280,13 +280,18 @@ void QuantiseTo565(uint32_t* argb, size_t n)
 }
 
 // A persistently mapped buffer written as a ring; four fenced quarters keep
-// the CPU from overwriting what the GPU has yet to read.
+// the CPU from overwriting what the GPU has yet to read. It starts small
+// (what the drawing from user memory writes in a frame is a few kB: many
+// frames fit in a quarter, so a wait at a quarter's fence finds frames long
+// finished) and grows when one allocation is more than a quarter holds.
 class RingBuffer {
 public:
     bool Create(GLsizeiptr size)
     {
         size_ = size;
         chunk_ = size / 4;
+        head_ = 0;
+        current_ = 0;
         gl.CreateBuffers(1, &buffer_);
         const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
         gl.NamedBufferStorage(buffer_, size, nullptr, flags);
@@ -303,11 +308,14 @@ public:
         if (buffer_)
             gl.DeleteBuffers(1, &buffer_);
         buffer_ = 0;
+        if (!retired_.empty())
+            gl.DeleteBuffers(GLsizei(retired_.size()), retired_.data());
+        retired_.clear();
     }
     // Offset of `bytes` free bytes aligned to `align`; -1 when it cannot fit.
     GLintptr Alloc(GLsizeiptr bytes, GLsizeiptr align)
     {
-        if (bytes > chunk_)
+        if (bytes > chunk_ && !Grow(bytes + align))
             return -1;
         GLintptr off = (head_ + align - 1) / align * align;
         if (off + bytes > size_)
@@ -327,8 +335,35 @@ public:
     }
     uint8_t* At(GLintptr off) { return mapped_ + off; }
     GLuint buffer() const { return buffer_; }
+    GLsizeiptr size() const { return size_; }
 
 private:
+    // A new ring whose quarter holds `bytes`. The old buffer is kept (not
+    // deleted) until the ring goes: draws already made may still read it,
+    // and vertex arrays that name it must not meet its name again on
+    // another buffer.
+    bool Grow(GLsizeiptr bytes)
+    {
+        GLsizeiptr size = size_;
+        while (size / 4 < bytes)
+            size *= 2;
+        for (auto& f : fences_)
+            if (f) {
+                gl.DeleteSync(f);
+                f = nullptr;
+            }
+        const RingBuffer old = *this;
+        retired_.push_back(buffer_);
+        if (Create(size))
+            return true;
+        std::fprintf(stderr, "d3d9: the %lld-byte upload ring could not be made\n", static_cast<long long>(size));
+        gl.DeleteBuffers(1, &buffer_);
+        retired_.pop_back();
+        *this = old; // its fences went; its quarters are waited for no more
+        return false;
+    }
+
+    std::vector<GLuint> retired_;
     GLuint buffer_ = 0;
     uint8_t* mapped_ = nullptr;
     GLsizeiptr size_ = 0, chunk_ = 0;
@@ -938,7 +973,7 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     gl.CreateFramebuffers(1, &readFbo_);
     gl.CreateFramebuffers(1, &tmpFbo_);
     gl.CreateVertexArrays(1, &emptyVao_);
-    if (!vertices_.Create(8 << 20) || !indices_.Create(2 << 20)) {
+    if (!vertices_.Create(256 << 10) || !indices_.Create(64 << 10)) {
         *error = "persistent buffer mapping failed";
         return D3DERR_NOTAVAILABLE;
     }
@@ -1816,11 +1851,6 @@ bool GLDevice::ReadPresentedFrame(SwapChain* c, std::vector<uint32_t>* argb, UIN
 
 HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
 {
-    std::vector<uint32_t> frame;
-    UINT fw = 0, fh = 0;
-    const bool have = ReadPresentedFrame(c, &frame, &fw, &fh);
-    if (have && c->params.BackBufferFormat == D3DFMT_R5G6B5)
-        QuantiseTo565(frame.data(), frame.size());
     // The frame sits where its window is on the adapter's desktop; a
     // full-screen chain is the whole display.
     int x = 0, y = 0;
@@ -1831,15 +1861,39 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
         const POINT origin = direct3d_->DesktopOrigin(adapter_);
         x -= origin.x, y -= origin.y;
     }
+    // The part of the destination the frame covers: read there straight
+    // from the front texture; the rest is black.
+    const bool have = c->presented && c->glFrontTexture;
+    const long W = long(dest->desc.Width), H = long(dest->desc.Height);
+    const long left = have ? std::clamp<long>(x, 0, W) : 0, top = have ? std::clamp<long>(y, 0, H) : 0;
+    const long right = have ? std::clamp<long>(long(x) + long(c->glFrontWidth), left, W) : 0;
+    const long bottom = have ? std::clamp<long>(long(y) + long(c->glFrontHeight), top, H) : 0;
     uint8_t* mem = dest->Memory();
-    for (UINT row = 0; row < dest->desc.Height; ++row) {
-        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * dest->pitch());
-        for (UINT col = 0; col < dest->desc.Width; ++col) {
-            const long fx = long(col) - x, fy = long(row) - y;
-            out[col] = (have && fx >= 0 && fy >= 0 && fx < long(fw) && fy < long(fh))
-                ? frame[size_t(fy) * fw + size_t(fx)]
-                : 0xFF000000u;
+    const size_t pitch = dest->pitch();
+    for (long row = 0; row < H; ++row) {
+        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * pitch);
+        if (row < top || row >= bottom) {
+            std::fill(out, out + W, 0xFF000000u);
+        } else {
+            std::fill(out, out + left, 0xFF000000u);
+            std::fill(out + right, out + W, 0xFF000000u);
         }
+    }
+    if (right <= left || bottom <= top)
+        return D3D_OK;
+    MakeCurrent();
+    uint8_t* first = mem + size_t(top) * pitch + size_t(left) * 4;
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
+    gl.GetTextureSubImage(c->glFrontTexture, 0, GLint(left - x), GLint(top - y), 0, GLsizei(right - left),
+        GLsizei(bottom - top), 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(mem + pitch * size_t(H) - first), first);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    for (long row = top; row < bottom; ++row) {
+        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * pitch) + left;
+        const size_t n = size_t(right - left);
+        if (c->params.BackBufferFormat == D3DFMT_R5G6B5)
+            QuantiseTo565(out, n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] |= 0xFF000000u;
     }
     return D3D_OK;
 }

@@ -991,3 +991,42 @@ TEST_F(GLDeviceTest, DynamicBufferLocksKeepWhatTheyPromise)
     EXPECT_FALSE(internal->HasMemory());
     ib->Release();
 }
+
+// Drawing from user memory goes through a ring that starts small: draws of
+// any size arrive whole, however many quarters of the ring they need.
+TEST_F(GLDeviceTest, DrawsFromUserMemoryOfEverySizeArriveWhole)
+{
+    // Thin triangles stacked on one spot, then a quad of the colour to find
+    // over the whole target: every vertex has to arrive for the quad, the
+    // last one, to be drawn.
+    for (const UINT triangles : { 1u, 4'000u, 160'000u }) {
+        SCOPED_TRACE(std::to_string(triangles) + " triangles");
+        const D3DCOLOR colour = 0xFF000000u | (triangles * 2654435761u & 0x00FFFFFFu);
+        std::vector<RhwVertex> v(size_t(triangles) * 3 + 6, RhwVertex { 1.0f, 1.0f, 0.5f, 1.0f, 0xFFFF0000 });
+        const RhwVertex quad[6] = { { -0.5f, -0.5f, 0.5f, 1.0f, colour }, { kSize - 0.5f, -0.5f, 0.5f, 1.0f, colour },
+            { -0.5f, kSize - 0.5f, 0.5f, 1.0f, colour }, { kSize - 0.5f, -0.5f, 0.5f, 1.0f, colour },
+            { kSize - 0.5f, kSize - 0.5f, 0.5f, 1.0f, colour }, { -0.5f, kSize - 0.5f, 0.5f, 1.0f, colour } };
+        std::copy(std::begin(quad), std::end(quad), v.end() - 6);
+        std::vector<uint32_t> indices(v.size());
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = uint32_t(indices.size() - 1 - i); // backwards: the quad first, then the rest
+        ASSERT_EQ(device_->SetFVF(kRhwFvf), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles + 2, v.data(), sizeof(RhwVertex)), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize - 2, kSize - 2)), Rgb(colour)) << "not indexed";
+        // Indexed backwards, the quad's triangles come first and wind the
+        // other way: culling off.
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(v.size()), triangles + 2, indices.data(),
+                      D3DFMT_INDEX32, v.data(), sizeof(RhwVertex)),
+            D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), 1, kSize - 2)), Rgb(colour)) << "indexed";
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
+}
