@@ -8,6 +8,8 @@
 
 #include "d3d9/formats.h"
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -286,6 +288,10 @@ private:
     UINT size_;
     int locks_ = 0;
     unsigned writes_ = 0;
+    // Every byte from here on still holds the zeros the buffer was made
+    // with (nothing was ever written there): a lock needs no read-back of them.
+    UINT writtenEnd_ = 0;
+    void Written(UINT offset, UINT count) { writtenEnd_ = std::max(writtenEnd_, UINT(std::min<uint64_t>(uint64_t(offset) + count, size_))); }
     UINT dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool discard_ = false;
 };

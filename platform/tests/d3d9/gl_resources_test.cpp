@@ -958,6 +958,42 @@ TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
     }
 }
 
+// A lock reads from GL only the bytes ever written; the rest are the zeros
+// of a new buffer, whether the lock lies past everything written or
+// straddles its end.
+TEST_F(GLDeviceTest, BufferBytesNeverWrittenReadAsZeros)
+{
+    struct Case {
+        DWORD usage;
+        D3DPOOL pool;
+    } cases[] = {
+        { D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED },
+        { 0, D3DPOOL_DEFAULT },
+        { D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "usage " << c.usage << " pool " << c.pool);
+        IDirect3DVertexBuffer9* vb = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(64, c.usage, 0, c.pool, &vb, nullptr), D3D_OK);
+        std::vector<uint8_t> want(64, 0);
+        auto write = [&](UINT offset, UINT size, UINT at, uint8_t value) {
+            void* p = nullptr;
+            ASSERT_EQ(vb->Lock(offset, size, &p, 0), D3D_OK);
+            for (UINT i = 0; i < size; ++i)
+                EXPECT_EQ(static_cast<uint8_t*>(p)[i], want[offset + i]) << "byte " << offset + i << " as locked";
+            static_cast<uint8_t*>(p)[at - offset] = value;
+            want[at] = value;
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+        };
+        write(16, 8, 18, 0xAB); // the middle first
+        write(40, 16, 44, 0xCD); // past everything written
+        write(20, 30, 48, 0xEF); // straddling the end of what was written
+        write(0, 0, 63, 0x12); // the whole buffer, one byte written
+        write(0, 0, 0, 0x34);
+        vb->Release();
+    }
+}
+
 // A DISCARD lock of a dynamic buffer hands out the locked bytes without
 // reading the GL copy; the rest of the buffer may go, the written bytes
 // reach GL. NOOVERWRITE keeps what it does not write.
