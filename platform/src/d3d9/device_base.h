@@ -338,6 +338,10 @@ public:
     // not two. Never on the recording device, where the memory is all there is.
     virtual bool DropsCpuCopy(const Surface*) const { return false; }
     virtual bool DropsCpuCopy(const BufferCommon*) const { return false; }
+    // The buffer's GL copy mapped for reading and writing while it is
+    // locked (null where it cannot be); UnmapBuffer ends the mapping.
+    virtual uint8_t* MapBuffer(BufferCommon*) { return nullptr; }
+    virtual void UnmapBuffer(BufferCommon*) { }
     // Copies `size` bytes from `offset` of the buffer's GL copy to `out`.
     virtual void ReadBackBuffer(BufferCommon*, UINT /*offset*/, UINT /*size*/, void* /*out*/) { }
     // Writes `size` bytes from `data` at `offset` of the GL copy; `discard`

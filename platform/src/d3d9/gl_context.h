@@ -74,6 +74,7 @@ struct GLLimits;
     X(PFNGLGETNAMEDBUFFERSUBDATAPROC, GetNamedBufferSubData)                                                           \
     X(PFNGLNAMEDBUFFERSTORAGEPROC, NamedBufferStorage)                                                                 \
     X(PFNGLMAPNAMEDBUFFERRANGEPROC, MapNamedBufferRange)                                                               \
+    X(PFNGLUNMAPNAMEDBUFFERPROC, UnmapNamedBuffer)                                                                     \
     X(PFNGLINVALIDATEBUFFERDATAPROC, InvalidateBufferData)                                                             \
     X(PFNGLBINDBUFFERRANGEPROC, BindBufferRange)                                                                       \
     X(PFNGLCREATEVERTEXARRAYSPROC, CreateVertexArrays)                                                                 \

@@ -688,6 +688,21 @@ public:
     // works on a block of the locked bytes (BufferCommon).
     bool DropsCpuCopy(const BufferCommon* b) const override { return b->glBuffer != 0; }
     void ReadBackBuffer(BufferCommon* b, UINT offset, UINT size, void* out) override;
+    uint8_t* MapBuffer(BufferCommon* b) override
+    {
+        if (!b->glBuffer)
+            return nullptr;
+        MakeCurrent();
+        return static_cast<uint8_t*>(
+            gl.MapNamedBufferRange(b->glBuffer, 0, b->size(), GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+    }
+    void UnmapBuffer(BufferCommon* b) override
+    {
+        if (!b->glBuffer)
+            return;
+        MakeCurrent();
+        gl.UnmapNamedBuffer(b->glBuffer);
+    }
     void UploadBuffer(BufferCommon* b, UINT offset, UINT size, const void* data, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
@@ -2603,7 +2618,7 @@ bool GLDevice::BindStreams()
         if (!(d->streamMask & (1u << n)))
             continue;
         const StreamBinding& s = state_.streams[n];
-        if (!s.buffer || !s.buffer->glBuffer)
+        if (!s.buffer || !s.buffer->glBuffer || s.buffer->MappedForLock())
             return false;
         if (!filterStates_ || d->glStreamBuffer[n] != s.buffer->glBuffer || d->glStreamOffset[n] != s.offset
             || d->glStreamStride[n] != s.stride) {
@@ -2704,6 +2719,8 @@ HRESULT GLDevice::DoDraw(
     if (!BindStreams())
         return D3DERR_INVALIDCALL;
     const GLsizei n = GLsizei(VertexCountFor(type, count));
+    if (indexed && state_.indices->MappedForLock())
+        return D3DERR_INVALIDCALL;
     if (indexed) {
         VertexDeclaration* d = state_.declaration;
         const GLuint ib = state_.indices->glBuffer;

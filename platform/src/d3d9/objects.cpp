@@ -584,6 +584,21 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
     const bool discard = write && (flags & D3DLOCK_DISCARD) && (usage() & D3DUSAGE_DYNAMIC);
     discard_ = discard_ || discard;
     if (mem_.empty() && size_ > 0 && device_ && device_->DropsCpuCopy(this)) {
+        // A static buffer's contents are worked on where they are: Direct3D
+        // draws nothing from a buffer while it is locked.
+        if (!(usage() & D3DUSAGE_DYNAMIC) && blocks_.empty()) {
+            if (!mapped_)
+                mapped_ = device_->MapBuffer(this);
+            if (mapped_) {
+                if (write) {
+                    mappedWrites_ = true;
+                    Written(offset, count);
+                }
+                *data = mapped_ + offset;
+                ++locks_;
+                return D3D_OK;
+            }
+        }
         *data = LockBlock(offset, count, write, discard);
         ++locks_;
         return D3D_OK;
@@ -617,6 +632,15 @@ HRESULT BufferCommon::DoUnlock()
         return D3D_OK;
     bool discard = discard_;
     discard_ = false;
+    if (mapped_) {
+        if (device_)
+            device_->UnmapBuffer(this);
+        mapped_ = nullptr;
+        if (mappedWrites_)
+            ++writes_;
+        mappedWrites_ = false;
+        return D3D_OK;
+    }
     if (!blocks_.empty()) {
         bool wrote = false;
         for (const Block& b : blocks_) {

@@ -265,6 +265,9 @@ public:
     // Bytes handed out by the locks that are open now (0 when unlocked or
     // when the whole copy serves them).
     size_t LockedBlockBytes() const;
+    // Whether a lock is open on the buffer's GL copy itself (which no draw
+    // may read until the last unlock).
+    bool MappedForLock() const { return mapped_ != nullptr; }
     unsigned writes() const { return writes_; }
     UINT size() const { return size_; }
 
@@ -285,6 +288,10 @@ private:
 
     std::vector<uint8_t> mem_;
     std::vector<Block> blocks_;
+    // A static buffer's locks work on the GL copy mapped (no read-back, no
+    // copy to upload): the mapping while any lock is open.
+    uint8_t* mapped_ = nullptr;
+    bool mappedWrites_ = false;
     UINT size_;
     int locks_ = 0;
     unsigned writes_ = 0;

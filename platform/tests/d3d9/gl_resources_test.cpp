@@ -873,9 +873,10 @@ INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
         CopyCase { "SystemMemory", D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, 0, false, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Buffers with a GL copy keep their contents there alone: a lock works on a
-// block of just the locked bytes, read back from GL unless discarded, and
-// what it changes reaches the GL copy. Only system memory keeps the whole
+// Buffers with a GL copy keep their contents there alone: a lock of a
+// static buffer works on the GL copy itself, a lock of a dynamic one on a
+// block of just the locked bytes, read back from GL unless discarded; what
+// either changes reaches the GL copy. Only system memory keeps the whole
 // contents in memory.
 TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
 {
@@ -919,7 +920,7 @@ TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
         ASSERT_EQ(vb->Lock(16, 8, &p, 0), D3D_OK);
         ASSERT_EQ(vb->Lock(0, 4, &q, D3DLOCK_READONLY), D3D_OK);
         EXPECT_EQ(static_cast<uint8_t*>(q)[3], 9);
-        EXPECT_EQ(internal->LockedBlockBytes(), c.keepsMemory ? 0u : 12u);
+        EXPECT_EQ(internal->LockedBlockBytes(), (c.usage & D3DUSAGE_DYNAMIC) ? 12u : 0u);
         std::memset(p, 0xEE, 8);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
@@ -991,6 +992,55 @@ TEST_F(GLDeviceTest, BufferBytesNeverWrittenReadAsZeros)
         write(0, 0, 63, 0x12); // the whole buffer, one byte written
         write(0, 0, 0, 0x34);
         vb->Release();
+    }
+}
+
+// Direct3D draws nothing from a vertex or index buffer while a lock on it
+// is open; after the last unlock the draw sees what the lock wrote.
+TEST_F(GLDeviceTest, DrawsFailWhileTheirStaticBufferIsLocked)
+{
+    for (const bool lockIndices : { false, true }) {
+        SCOPED_TRACE(lockIndices ? "index buffer" : "vertex buffer");
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DIndexBuffer9* ib = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb,
+                      nullptr),
+            D3D_OK);
+        ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+            D3D_OK);
+        RhwVertex* v = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+        const float e = kSize - 0.5f;
+        v[0] = { -0.5f, -0.5f, 0.5f, 1.0f, 0xFF3060C0 };
+        v[1] = { e, -0.5f, 0.5f, 1.0f, 0xFF3060C0 };
+        v[2] = { -0.5f, e, 0.5f, 1.0f, 0xFF3060C0 };
+        v[3] = { e, e, 0.5f, 1.0f, 0xFF3060C0 };
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        uint16_t* idx = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+        const uint16_t quad[6] = { 0, 1, 2, 1, 3, 2 };
+        std::copy(std::begin(quad), std::end(quad), idx);
+        ASSERT_EQ(ib->Unlock(), D3D_OK);
+        device_->SetFVF(kRhwFvf);
+        device_->SetStreamSource(0, vb, 0, sizeof(RhwVertex));
+        device_->SetIndices(ib);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        void* open = nullptr;
+        ASSERT_EQ(lockIndices ? ib->Lock(0, 0, &open, D3DLOCK_READONLY) : vb->Lock(0, 0, &open, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+        if (!lockIndices) {
+            EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
+        }
+        ASSERT_EQ(lockIndices ? ib->Unlock() : vb->Unlock(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), 0u) << "nothing drawn";
+        EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), 0x3060C0u);
+        device_->SetStreamSource(0, nullptr, 0, 0);
+        device_->SetIndices(nullptr);
+        vb->Release();
+        ib->Release();
     }
 }
 
