@@ -335,7 +335,6 @@ public:
     }
     uint8_t* At(GLintptr off) { return mapped_ + off; }
     GLuint buffer() const { return buffer_; }
-    GLsizeiptr size() const { return size_; }
 
 private:
     // A new ring whose quarter holds `bytes`. The old buffer is kept (not
@@ -482,9 +481,8 @@ void CanonicalRaster(RasterCache* r, bool multisampled)
         r->blendColor = defaults.blendColor;
     }
     // A stencil test that passes everything and changes nothing is no test.
-    auto keeps = [](GLenum fail, GLenum zfail, GLenum pass) {
-        return fail == GL_KEEP && zfail == GL_KEEP && pass == GL_KEEP;
-    };
+    auto keeps
+        = [](GLenum fail, GLenum zfail, GLenum pass) { return fail == GL_KEEP && zfail == GL_KEEP && pass == GL_KEEP; };
     if (r->stencil && r->sFunc[0] == GL_ALWAYS && r->sFunc[1] == GL_ALWAYS
         && (r->sWriteMask == 0
             || (keeps(r->sFail[0], r->sZFail[0], r->sPass[0]) && keeps(r->sFail[1], r->sZFail[1], r->sPass[1]))))
@@ -646,7 +644,6 @@ ProgramLog& TheProgramLog()
     static ProgramLog log;
     return log;
 }
-
 
 } // namespace
 
@@ -1960,11 +1957,11 @@ std::string GLDevice::PresentedState()
     const struct {
         const char* name;
         GLenum cap;
-    } caps[] = { { "blend", GL_BLEND }, { "depth", GL_DEPTH_TEST }, { "stencil", GL_STENCIL_TEST },
-        { "cull", GL_CULL_FACE }, { "offset", GL_POLYGON_OFFSET_FILL }, { "multisample", GL_MULTISAMPLE },
-        { "sampleMask", GL_SAMPLE_MASK }, { "clip0", GL_CLIP_DISTANCE0 }, { "clip1", GL_CLIP_DISTANCE1 },
-        { "clip2", GL_CLIP_DISTANCE2 }, { "clip3", GL_CLIP_DISTANCE3 }, { "clip4", GL_CLIP_DISTANCE4 },
-        { "clip5", GL_CLIP_DISTANCE5 } };
+    } caps[]
+        = { { "blend", GL_BLEND }, { "depth", GL_DEPTH_TEST }, { "stencil", GL_STENCIL_TEST }, { "cull", GL_CULL_FACE },
+              { "offset", GL_POLYGON_OFFSET_FILL }, { "multisample", GL_MULTISAMPLE }, { "sampleMask", GL_SAMPLE_MASK },
+              { "clip0", GL_CLIP_DISTANCE0 }, { "clip1", GL_CLIP_DISTANCE1 }, { "clip2", GL_CLIP_DISTANCE2 },
+              { "clip3", GL_CLIP_DISTANCE3 }, { "clip4", GL_CLIP_DISTANCE4 }, { "clip5", GL_CLIP_DISTANCE5 } };
     for (const auto& c : caps)
         add(c.name, gl.IsEnabled(c.cap));
     const struct {
@@ -2005,8 +2002,8 @@ std::string GLDevice::PresentedState()
         add("cube", cube);
         if (!sampler)
             continue;
-        const GLenum params[] = { GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R, GL_TEXTURE_MIN_FILTER,
-            GL_TEXTURE_MAG_FILTER };
+        const GLenum params[]
+            = { GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R, GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER };
         for (GLenum p : params) {
             GLint v = 0;
             gl.GetSamplerParameteriv(GLuint(sampler), p, &v);

@@ -325,12 +325,13 @@ TEST_F(GlFullScreenTest, AWindowedCaptureKeepsEachPixelAtItsDesktopPlace)
         const char* name;
         int x, y;
     };
-    const Place places[] = { { "inside", 200, 100 }, { "off the left and top", -100, -60 },
-        { "off the right and bottom", 1800, 1000 } };
+    const Place places[]
+        = { { "inside", 200, 100 }, { "off the left and top", -100, -60 }, { "off the right and bottom", 1800, 1000 } };
     const D3DCOLOR colours[4] = { 0xFFC02010, 0xFF20C010, 0xFF1020C0, 0xFFC0C020 };
     ASSERT_EQ(Create(Windowed(320, 240)), D3D_OK);
     IDirect3DSurface9* shot = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
+    ASSERT_EQ(
+        device->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
         ASSERT_TRUE(SetWindowPos(window, nullptr, place.x, place.y, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE));

@@ -28,7 +28,8 @@ IDirect3DTexture9* MakeTexture(IDirect3DDevice9* device, UINT width, UINT height
         for (UINT y = 0; y < d.Height; ++y)
             for (UINT x = 0; x < d.Width; ++x)
                 reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x]
-                    = !texels.empty() && l == 0 ? texels[y * d.Width + x] : (l == 0 ? colour : (colour >> 1) & 0xFF7F7F7F);
+                    = !texels.empty() && l == 0 ? texels[y * d.Width + x]
+                                                : (l == 0 ? colour : (colour >> 1) & 0xFF7F7F7F);
         t->UnlockRect(l);
     }
     return t;
@@ -186,8 +187,7 @@ const Case kDistinct[] = {
             RS(d, D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
         },
         [](IDirect3DDevice9*, const Textures&) {} },
-    { "AnotherTextureOnTheStageTheDrawReads",
-        [](IDirect3DDevice9* d, const Textures& t) { d->SetTexture(0, t.other); },
+    { "AnotherTextureOnTheStageTheDrawReads", [](IDirect3DDevice9* d, const Textures& t) { d->SetTexture(0, t.other); },
         [](IDirect3DDevice9*, const Textures&) {} },
     { "MipFilterOfAMipmappedTexture",
         [](IDirect3DDevice9* d, const Textures&) { d->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR); },
@@ -251,7 +251,8 @@ protected:
     {
         Drawn out;
         Defaults();
-        EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF304050, 1.0f, 0),
+        EXPECT_EQ(
+            device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF304050, 1.0f, 0),
             D3D_OK);
         device_->SetTexture(0, t_.mipmapped);
         setup(device_, t_);

@@ -1003,8 +1003,8 @@ TEST_F(GLDeviceTest, DrawsFailWhileTheirStaticBufferIsLocked)
         SCOPED_TRACE(lockIndices ? "index buffer" : "vertex buffer");
         IDirect3DVertexBuffer9* vb = nullptr;
         IDirect3DIndexBuffer9* ib = nullptr;
-        ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb,
-                      nullptr),
+        ASSERT_EQ(device_->CreateVertexBuffer(
+                      4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb, nullptr),
             D3D_OK);
         ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
             D3D_OK);
@@ -1027,7 +1027,8 @@ TEST_F(GLDeviceTest, DrawsFailWhileTheirStaticBufferIsLocked)
         ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
         ASSERT_EQ(device_->BeginScene(), D3D_OK);
         void* open = nullptr;
-        ASSERT_EQ(lockIndices ? ib->Lock(0, 0, &open, D3DLOCK_READONLY) : vb->Lock(0, 0, &open, D3DLOCK_READONLY), D3D_OK);
+        ASSERT_EQ(
+            lockIndices ? ib->Lock(0, 0, &open, D3DLOCK_READONLY) : vb->Lock(0, 0, &open, D3DLOCK_READONLY), D3D_OK);
         EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
         if (!lockIndices) {
             EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
