@@ -13,6 +13,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -337,6 +338,10 @@ public:
     // not two. Never on the recording device, where the memory is all there is.
     virtual bool DropsCpuCopy(const Surface*) const { return false; }
     virtual bool DropsCpuCopy(const BufferCommon*) const { return false; }
+    // The buffer's GL copy mapped for reading and writing while it is
+    // locked (null where it cannot be); UnmapBuffer ends the mapping.
+    virtual uint8_t* MapBuffer(BufferCommon*) { return nullptr; }
+    virtual void UnmapBuffer(BufferCommon*) { }
     // Copies `size` bytes from `offset` of the buffer's GL copy to `out`.
     virtual void ReadBackBuffer(BufferCommon*, UINT /*offset*/, UINT /*size*/, void* /*out*/) { }
     // Writes `size` bytes from `data` at `offset` of the GL copy; `discard`
@@ -370,6 +375,9 @@ public:
     virtual void Finish() { }
     // How many programs the device has compiled and linked so far (test hook).
     virtual uint64_t ProgramsLinked() const { return 0; }
+    // The pipeline state as the driver holds it now, one text (test hook);
+    // empty for a device without a driver.
+    virtual std::string PresentedState() { return {}; }
     // True once the driver has reset the context (a GPU reset).
     virtual bool ContextWasReset() { return false; }
 

@@ -18,6 +18,11 @@ struct GLLimits;
     X(PFNGLGETSTRINGIPROC, GetStringi)                                                                                 \
     X(PFNGLGETINTEGERVPROC, GetIntegerv)                                                                               \
     X(PFNGLGETFLOATVPROC, GetFloatv)                                                                                   \
+    X(PFNGLGETBOOLEANVPROC, GetBooleanv)                                                                               \
+    X(PFNGLGETINTEGERI_VPROC, GetIntegeri_v)                                                                           \
+    X(PFNGLISENABLEDPROC, IsEnabled)                                                                                   \
+    X(PFNGLGETSAMPLERPARAMETERIVPROC, GetSamplerParameteriv)                                                           \
+    X(PFNGLGETSAMPLERPARAMETERFVPROC, GetSamplerParameterfv)                                                           \
     X(PFNGLGETERRORPROC, GetError)                                                                                     \
     X(PFNGLENABLEPROC, Enable)                                                                                         \
     X(PFNGLDISABLEPROC, Disable)                                                                                       \
@@ -69,6 +74,7 @@ struct GLLimits;
     X(PFNGLGETNAMEDBUFFERSUBDATAPROC, GetNamedBufferSubData)                                                           \
     X(PFNGLNAMEDBUFFERSTORAGEPROC, NamedBufferStorage)                                                                 \
     X(PFNGLMAPNAMEDBUFFERRANGEPROC, MapNamedBufferRange)                                                               \
+    X(PFNGLUNMAPNAMEDBUFFERPROC, UnmapNamedBuffer)                                                                     \
     X(PFNGLINVALIDATEBUFFERDATAPROC, InvalidateBufferData)                                                             \
     X(PFNGLBINDBUFFERRANGEPROC, BindBufferRange)                                                                       \
     X(PFNGLCREATEVERTEXARRAYSPROC, CreateVertexArrays)                                                                 \
@@ -114,6 +120,8 @@ struct GLLimits;
     X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                                                                           \
     X(PFNGLUSEPROGRAMPROC, UseProgram)                                                                                 \
     X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                                                 \
+    X(PFNGLGETACTIVEUNIFORMPROC, GetActiveUniform)                                                                     \
+    X(PFNGLGETUNIFORMIVPROC, GetUniformiv)                                                                             \
     X(PFNGLPROGRAMUNIFORM1IPROC, ProgramUniform1i)                                                                     \
     X(PFNGLUNIFORM4FVPROC, Uniform4fv)                                                                                 \
     X(PFNGLUNIFORM4IVPROC, Uniform4iv)                                                                                 \

@@ -280,13 +280,18 @@ void QuantiseTo565(uint32_t* argb, size_t n)
 }
 
 // A persistently mapped buffer written as a ring; four fenced quarters keep
-// the CPU from overwriting what the GPU has yet to read.
+// the CPU from overwriting what the GPU has yet to read. It starts small
+// (what the drawing from user memory writes in a frame is a few kB: many
+// frames fit in a quarter, so a wait at a quarter's fence finds frames long
+// finished) and grows when one allocation is more than a quarter holds.
 class RingBuffer {
 public:
     bool Create(GLsizeiptr size)
     {
         size_ = size;
         chunk_ = size / 4;
+        head_ = 0;
+        current_ = 0;
         gl.CreateBuffers(1, &buffer_);
         const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
         gl.NamedBufferStorage(buffer_, size, nullptr, flags);
@@ -303,11 +308,14 @@ public:
         if (buffer_)
             gl.DeleteBuffers(1, &buffer_);
         buffer_ = 0;
+        if (!retired_.empty())
+            gl.DeleteBuffers(GLsizei(retired_.size()), retired_.data());
+        retired_.clear();
     }
     // Offset of `bytes` free bytes aligned to `align`; -1 when it cannot fit.
     GLintptr Alloc(GLsizeiptr bytes, GLsizeiptr align)
     {
-        if (bytes > chunk_)
+        if (bytes > chunk_ && !Grow(bytes + align))
             return -1;
         GLintptr off = (head_ + align - 1) / align * align;
         if (off + bytes > size_)
@@ -329,6 +337,32 @@ public:
     GLuint buffer() const { return buffer_; }
 
 private:
+    // A new ring whose quarter holds `bytes`. The old buffer is kept (not
+    // deleted) until the ring goes: draws already made may still read it,
+    // and vertex arrays that name it must not meet its name again on
+    // another buffer.
+    bool Grow(GLsizeiptr bytes)
+    {
+        GLsizeiptr size = size_;
+        while (size / 4 < bytes)
+            size *= 2;
+        for (auto& f : fences_)
+            if (f) {
+                gl.DeleteSync(f);
+                f = nullptr;
+            }
+        const RingBuffer old = *this;
+        retired_.push_back(buffer_);
+        if (Create(size))
+            return true;
+        std::fprintf(stderr, "d3d9: the %lld-byte upload ring could not be made\n", static_cast<long long>(size));
+        gl.DeleteBuffers(1, &buffer_);
+        retired_.pop_back();
+        *this = old; // its fences went; its quarters are waited for no more
+        return false;
+    }
+
+    std::vector<GLuint> retired_;
     GLuint buffer_ = 0;
     uint8_t* mapped_ = nullptr;
     GLsizeiptr size_ = 0, chunk_ = 0;
@@ -360,6 +394,124 @@ struct RasterCache {
     GLuint sampleMask = 0xFFFFFFFF;
     bool clip[6] = {};
 };
+
+// The parameters of a unit's GL sampler object (GL's defaults to begin with).
+struct SamplerParams {
+    GLint wrap[3] = { GL_REPEAT, GL_REPEAT, GL_REPEAT };
+    GLint mag = GL_LINEAR, min = GL_NEAREST_MIPMAP_LINEAR;
+    float border[4] = {};
+    float anisotropy = 1.0f, lodBias = 0.0f, minLod = -1000.0f;
+    bool operator==(const SamplerParams&) const = default;
+};
+
+// The texture units a linked program reads (bit i: unit i), from its active
+// sampler uniforms.
+uint32_t SampledUnits(GLuint program)
+{
+    GLint count = 0;
+    gl.GetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    uint32_t units = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[256] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        gl.GetActiveUniform(program, GLuint(i), sizeof(name), nullptr, &size, &type, name);
+        switch (type) {
+        case GL_SAMPLER_1D:
+        case GL_SAMPLER_2D:
+        case GL_SAMPLER_3D:
+        case GL_SAMPLER_CUBE:
+        case GL_SAMPLER_1D_SHADOW:
+        case GL_SAMPLER_2D_SHADOW:
+        case GL_SAMPLER_CUBE_SHADOW:
+        case GL_SAMPLER_2D_ARRAY:
+        case GL_SAMPLER_2D_ARRAY_SHADOW:
+        case GL_INT_SAMPLER_2D:
+        case GL_UNSIGNED_INT_SAMPLER_2D:
+            break;
+        default:
+            continue;
+        }
+        const GLint location = gl.GetUniformLocation(program, name);
+        if (location < 0)
+            continue;
+        // Sampler arrays are not made here; one unit a uniform.
+        GLint unit = -1;
+        gl.GetUniformiv(program, location, &unit);
+        if (unit >= 0 && unit < 32)
+            units |= 1u << unit;
+    }
+    return units;
+}
+
+// States that cannot change what a draw writes take one value each, so that
+// equivalent Direct3D states reach GL as the same state: drivers that build
+// code per state combination (llvmpipe's shader variants) then build one.
+void CanonicalRaster(RasterCache* r, bool multisampled)
+{
+    const RasterCache defaults;
+    // A depth test that passes everything and writes nothing is no test.
+    if (r->depthTest && r->depthFunc == GL_ALWAYS && !r->depthMask)
+        r->depthTest = false;
+    if (!r->depthTest) {
+        // Without the test GL writes no depth either.
+        r->depthFunc = defaults.depthFunc;
+        r->depthMask = false;
+    }
+    // Blending that gives the source unchanged, or writes nothing, is no blending.
+    const bool passThrough = r->srcRGB == GL_ONE && r->dstRGB == GL_ZERO && r->srcA == GL_ONE && r->dstA == GL_ZERO
+        && r->eqRGB == GL_FUNC_ADD && r->eqA == GL_FUNC_ADD;
+    if (passThrough || r->colorMask == 0)
+        r->blend = false;
+    if (r->blend) {
+        // MIN and MAX take no factors.
+        if (r->eqRGB == GL_MIN || r->eqRGB == GL_MAX)
+            r->srcRGB = r->dstRGB = GL_ONE;
+        if (r->eqA == GL_MIN || r->eqA == GL_MAX)
+            r->srcA = r->dstA = GL_ONE;
+        auto constant = [](GLenum f) {
+            return f == GL_CONSTANT_COLOR || f == GL_ONE_MINUS_CONSTANT_COLOR || f == GL_CONSTANT_ALPHA
+                || f == GL_ONE_MINUS_CONSTANT_ALPHA;
+        };
+        if (!constant(r->srcRGB) && !constant(r->dstRGB) && !constant(r->srcA) && !constant(r->dstA))
+            r->blendColor = defaults.blendColor;
+    } else {
+        r->srcRGB = defaults.srcRGB, r->dstRGB = defaults.dstRGB, r->srcA = defaults.srcA, r->dstA = defaults.dstA;
+        r->eqRGB = defaults.eqRGB, r->eqA = defaults.eqA;
+        r->blendColor = defaults.blendColor;
+    }
+    // A stencil test that passes everything and changes nothing is no test.
+    auto keeps
+        = [](GLenum fail, GLenum zfail, GLenum pass) { return fail == GL_KEEP && zfail == GL_KEEP && pass == GL_KEEP; };
+    if (r->stencil && r->sFunc[0] == GL_ALWAYS && r->sFunc[1] == GL_ALWAYS
+        && (r->sWriteMask == 0
+            || (keeps(r->sFail[0], r->sZFail[0], r->sPass[0]) && keeps(r->sFail[1], r->sZFail[1], r->sPass[1]))))
+        r->stencil = false;
+    if (r->stencil) {
+        const bool compares = !(r->sFunc[0] == GL_ALWAYS || r->sFunc[0] == GL_NEVER)
+            || !(r->sFunc[1] == GL_ALWAYS || r->sFunc[1] == GL_NEVER);
+        if (!compares)
+            r->sMask = defaults.sMask;
+        bool replaces = false;
+        for (int f = 0; f < 2; ++f)
+            replaces = replaces || r->sFail[f] == GL_REPLACE || r->sZFail[f] == GL_REPLACE || r->sPass[f] == GL_REPLACE;
+        if (!compares && !replaces)
+            r->sRef = defaults.sRef;
+    } else {
+        for (int f = 0; f < 2; ++f) {
+            r->sFunc[f] = defaults.sFunc[f];
+            r->sFail[f] = defaults.sFail[f], r->sZFail[f] = defaults.sZFail[f], r->sPass[f] = defaults.sPass[f];
+        }
+        r->sRef = defaults.sRef;
+        r->sMask = defaults.sMask;
+        r->sWriteMask = defaults.sWriteMask;
+    }
+    // Coverage masks mean nothing to a single-sample target.
+    if (!multisampled) {
+        r->multisample = defaults.multisample;
+        r->sampleMask = defaults.sampleMask;
+    }
+}
 
 // A vertex stage as the device runs it: the generated or translated GLSL
 // leaves Direct3D's clip-space position (half-pixel offset included) in
@@ -533,6 +685,21 @@ public:
     // works on a block of the locked bytes (BufferCommon).
     bool DropsCpuCopy(const BufferCommon* b) const override { return b->glBuffer != 0; }
     void ReadBackBuffer(BufferCommon* b, UINT offset, UINT size, void* out) override;
+    uint8_t* MapBuffer(BufferCommon* b) override
+    {
+        if (!b->glBuffer)
+            return nullptr;
+        MakeCurrent();
+        return static_cast<uint8_t*>(
+            gl.MapNamedBufferRange(b->glBuffer, 0, b->size(), GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+    }
+    void UnmapBuffer(BufferCommon* b) override
+    {
+        if (!b->glBuffer)
+            return;
+        MakeCurrent();
+        gl.UnmapNamedBuffer(b->glBuffer);
+    }
     void UploadBuffer(BufferCommon* b, UINT offset, UINT size, const void* data, bool discard) override;
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
@@ -574,6 +741,7 @@ public:
         gl.Finish();
     }
     uint64_t ProgramsLinked() const override { return programsLinked_; }
+    std::string PresentedState() override;
     bool ContextWasReset() override
     {
         if (!robust_)
@@ -632,6 +800,7 @@ private:
         FixedTransforms sentTransforms {};
         FixedState sentState {};
         bool primed = false;
+        uint32_t units = 0; // the texture units it samples (bit i: unit i)
         GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
     };
     // Programs with a translated shader in either stage: the shaders' ids and,
@@ -680,7 +849,25 @@ private:
     GLuint gammaProgram_ = 0, gammaRamp_ = 0, scratchTexture_ = 0;
     UINT scratchWidth_ = 0, scratchHeight_ = 0;
     GLuint samplers_[kGLUnits] = {};
-    DWORD appliedSampler_[kGLUnits][kMaxSamplerStates] = {};
+    // What each unit's sampler object holds, when known.
+    SamplerParams appliedSampler_[kGLUnits] = {};
+    bool samplerKnown_[kGLUnits] = {};
+    SamplerParams WantedSampler(int unit, const TextureCommon* t);
+    // The units the current program samples: only they have textures bound
+    // and samplers kept up to date (a texture left bound elsewhere is no
+    // part of the draw).
+    uint32_t unitsInUse_ = 0;
+    void UseProgram(const ProgramInfo& info)
+    {
+        if (info.program != currentProgram_ || !filterStates_) {
+            gl.UseProgram(info.program);
+            currentProgram_ = info.program;
+        }
+        if (info.units != unitsInUse_) {
+            unitsInUse_ = info.units;
+            dirty_ |= kDirtyTextures | kDirtySamplers;
+        }
+    }
     GLuint boundTexture_[kGLUnits] = {};
     // The texture object of each unit as last resolved (a cast per unit is
     // not free): the state's pointer and what it is.
@@ -798,7 +985,7 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
     gl.CreateFramebuffers(1, &readFbo_);
     gl.CreateFramebuffers(1, &tmpFbo_);
     gl.CreateVertexArrays(1, &emptyVao_);
-    if (!vertices_.Create(8 << 20) || !indices_.Create(2 << 20)) {
+    if (!vertices_.Create(256 << 10) || !indices_.Create(64 << 10)) {
         *error = "persistent buffer mapping failed";
         return D3DERR_NOTAVAILABLE;
     }
@@ -1676,11 +1863,6 @@ bool GLDevice::ReadPresentedFrame(SwapChain* c, std::vector<uint32_t>* argb, UIN
 
 HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
 {
-    std::vector<uint32_t> frame;
-    UINT fw = 0, fh = 0;
-    const bool have = ReadPresentedFrame(c, &frame, &fw, &fh);
-    if (have && c->params.BackBufferFormat == D3DFMT_R5G6B5)
-        QuantiseTo565(frame.data(), frame.size());
     // The frame sits where its window is on the adapter's desktop; a
     // full-screen chain is the whole display.
     int x = 0, y = 0;
@@ -1691,15 +1873,39 @@ HRESULT GLDevice::DoFrontBufferData(SwapChain* c, Surface* dest)
         const POINT origin = direct3d_->DesktopOrigin(adapter_);
         x -= origin.x, y -= origin.y;
     }
+    // The part of the destination the frame covers: read there straight
+    // from the front texture; the rest is black.
+    const bool have = c->presented && c->glFrontTexture;
+    const long W = long(dest->desc.Width), H = long(dest->desc.Height);
+    const long left = have ? std::clamp<long>(x, 0, W) : 0, top = have ? std::clamp<long>(y, 0, H) : 0;
+    const long right = have ? std::clamp<long>(long(x) + long(c->glFrontWidth), left, W) : 0;
+    const long bottom = have ? std::clamp<long>(long(y) + long(c->glFrontHeight), top, H) : 0;
     uint8_t* mem = dest->Memory();
-    for (UINT row = 0; row < dest->desc.Height; ++row) {
-        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * dest->pitch());
-        for (UINT col = 0; col < dest->desc.Width; ++col) {
-            const long fx = long(col) - x, fy = long(row) - y;
-            out[col] = (have && fx >= 0 && fy >= 0 && fx < long(fw) && fy < long(fh))
-                ? frame[size_t(fy) * fw + size_t(fx)]
-                : 0xFF000000u;
+    const size_t pitch = dest->pitch();
+    for (long row = 0; row < H; ++row) {
+        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * pitch);
+        if (row < top || row >= bottom) {
+            std::fill(out, out + W, 0xFF000000u);
+        } else {
+            std::fill(out, out + left, 0xFF000000u);
+            std::fill(out + right, out + W, 0xFF000000u);
         }
+    }
+    if (right <= left || bottom <= top)
+        return D3D_OK;
+    MakeCurrent();
+    uint8_t* first = mem + size_t(top) * pitch + size_t(left) * 4;
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, GLint(pitch / 4));
+    gl.GetTextureSubImage(c->glFrontTexture, 0, GLint(left - x), GLint(top - y), 0, GLsizei(right - left),
+        GLsizei(bottom - top), 1, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(mem + pitch * size_t(H) - first), first);
+    gl.PixelStorei(GL_PACK_ROW_LENGTH, 0);
+    for (long row = top; row < bottom; ++row) {
+        auto* out = reinterpret_cast<uint32_t*>(mem + size_t(row) * pitch) + left;
+        const size_t n = size_t(right - left);
+        if (c->params.BackBufferFormat == D3DFMT_R5G6B5)
+            QuantiseTo565(out, n);
+        for (size_t i = 0; i < n; ++i)
+            out[i] |= 0xFF000000u;
     }
     return D3D_OK;
 }
@@ -1716,7 +1922,7 @@ void GLDevice::DoReset()
     boundColour_ = boundDepth_ = nullptr;
     uniformStencil_ = nullptr;
     currentProgram_ = 0;
-    std::memset(appliedSampler_, 0, sizeof(appliedSampler_));
+    std::fill(std::begin(samplerKnown_), std::end(samplerKnown_), false);
 }
 
 void GLDevice::CursorChanged()
@@ -1738,6 +1944,85 @@ void GLDevice::CursorChanged()
 }
 
 // ---- drawing ----
+
+std::string GLDevice::PresentedState()
+{
+    MakeCurrent();
+    std::string out;
+    auto add = [&out](const char* name, double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof(buf), " %s=%g", name, v);
+        out += buf;
+    };
+    const struct {
+        const char* name;
+        GLenum cap;
+    } caps[]
+        = { { "blend", GL_BLEND }, { "depth", GL_DEPTH_TEST }, { "stencil", GL_STENCIL_TEST }, { "cull", GL_CULL_FACE },
+              { "offset", GL_POLYGON_OFFSET_FILL }, { "multisample", GL_MULTISAMPLE }, { "sampleMask", GL_SAMPLE_MASK },
+              { "clip0", GL_CLIP_DISTANCE0 }, { "clip1", GL_CLIP_DISTANCE1 }, { "clip2", GL_CLIP_DISTANCE2 },
+              { "clip3", GL_CLIP_DISTANCE3 }, { "clip4", GL_CLIP_DISTANCE4 }, { "clip5", GL_CLIP_DISTANCE5 } };
+    for (const auto& c : caps)
+        add(c.name, gl.IsEnabled(c.cap));
+    const struct {
+        const char* name;
+        GLenum what;
+    } ints[] = { { "srcRGB", GL_BLEND_SRC_RGB }, { "dstRGB", GL_BLEND_DST_RGB }, { "srcA", GL_BLEND_SRC_ALPHA },
+        { "dstA", GL_BLEND_DST_ALPHA }, { "eqRGB", GL_BLEND_EQUATION_RGB }, { "eqA", GL_BLEND_EQUATION_ALPHA },
+        { "depthFunc", GL_DEPTH_FUNC }, { "sFunc", GL_STENCIL_FUNC }, { "sRef", GL_STENCIL_REF },
+        { "sMask", GL_STENCIL_VALUE_MASK }, { "sFail", GL_STENCIL_FAIL }, { "sZFail", GL_STENCIL_PASS_DEPTH_FAIL },
+        { "sPass", GL_STENCIL_PASS_DEPTH_PASS }, { "sWrite", GL_STENCIL_WRITEMASK }, { "bFunc", GL_STENCIL_BACK_FUNC },
+        { "bRef", GL_STENCIL_BACK_REF }, { "bMask", GL_STENCIL_BACK_VALUE_MASK }, { "bFail", GL_STENCIL_BACK_FAIL },
+        { "bZFail", GL_STENCIL_BACK_PASS_DEPTH_FAIL }, { "bPass", GL_STENCIL_BACK_PASS_DEPTH_PASS },
+        { "bWrite", GL_STENCIL_BACK_WRITEMASK }, { "cullFace", GL_CULL_FACE_MODE }, { "program", GL_CURRENT_PROGRAM } };
+    for (const auto& i : ints) {
+        GLint v = 0;
+        gl.GetIntegerv(i.what, &v);
+        add(i.name, v);
+    }
+    GLint sampleMask = 0;
+    gl.GetIntegeri_v(GL_SAMPLE_MASK_VALUE, 0, &sampleMask);
+    add("sampleMaskValue", double(uint32_t(sampleMask)));
+    GLboolean depthWrite = GL_FALSE, colour[4] = {};
+    gl.GetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
+    gl.GetBooleanv(GL_COLOR_WRITEMASK, colour);
+    add("depthWrite", depthWrite);
+    add("colourMask", colour[0] | colour[1] << 1 | colour[2] << 2 | colour[3] << 3);
+    float blendColour[4] = {};
+    gl.GetFloatv(GL_BLEND_COLOR, blendColour);
+    for (float c : blendColour)
+        add("blendColour", c);
+    for (GLuint unit = 0; unit < GLuint(kGLUnits); ++unit) {
+        GLint tex2D = 0, cube = 0, sampler = 0;
+        gl.GetIntegeri_v(GL_TEXTURE_BINDING_2D, unit, &tex2D);
+        gl.GetIntegeri_v(GL_TEXTURE_BINDING_CUBE_MAP, unit, &cube);
+        gl.GetIntegeri_v(GL_SAMPLER_BINDING, unit, &sampler);
+        out += " | unit" + std::to_string(unit);
+        add("tex2D", tex2D);
+        add("cube", cube);
+        if (!sampler)
+            continue;
+        const GLenum params[]
+            = { GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R, GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER };
+        for (GLenum p : params) {
+            GLint v = 0;
+            gl.GetSamplerParameteriv(GLuint(sampler), p, &v);
+            add("param", v);
+        }
+        float border[4] = {}, bias = 0, minLod = 0, aniso = 1;
+        gl.GetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_BORDER_COLOR, border);
+        gl.GetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_LOD_BIAS, &bias);
+        gl.GetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MIN_LOD, &minLod);
+        if (direct3d_->limits().maxAnisotropy > 1.0f)
+            gl.GetSamplerParameterfv(GLuint(sampler), GL_TEXTURE_MAX_ANISOTROPY, &aniso);
+        for (float b : border)
+            add("border", b);
+        add("lodBias", bias);
+        add("minLod", minLod);
+        add("anisotropy", aniso);
+    }
+    return out;
+}
 
 void GLDevice::ApplyRaster()
 {
@@ -1794,6 +2079,8 @@ void GLDevice::ApplyRaster()
     for (int i = 0; i < 6; ++i)
         want.clip[i] = (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
             && (state_.vertexShader || !(state_.declaration && state_.declaration->layout.positionT));
+    const bool multisampled = state_.renderTargets[0]->desc.MultiSampleType != D3DMULTISAMPLE_NONE;
+    CanonicalRaster(&want, multisampled);
 
     RasterCache& c = raster_;
     auto toggle = [](GLenum cap, bool on) { on ? gl.Enable(cap) : gl.Disable(cap); };
@@ -1897,15 +2184,12 @@ void GLDevice::ApplyProgram()
                 log.c_str());
         for (const FixedUniform& u : FixedFunctionUniforms())
             info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
+        info.units = info.program ? SampledUnits(info.program) : 0;
         it = programs_.emplace(key, std::move(info)).first;
     }
     currentKey_ = key;
     currentInfo_ = &it->second;
-    const GLuint program = it->second.program;
-    if (program != currentProgram_ || !filterStates_) {
-        gl.UseProgram(program);
-        currentProgram_ = program;
-    }
+    UseProgram(it->second);
 }
 
 void GLDevice::ApplyUniforms()
@@ -2093,16 +2377,13 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
             = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
         for (int i = 0; i < 6; ++i)
             info.constants[i] = info.program ? gl.GetUniformLocation(info.program, names[i]) : -1;
+        info.units = info.program ? SampledUnits(info.program) : 0;
         it = shaderPrograms_.emplace(key, std::move(info)).first;
     }
     currentShaderKey_ = key;
     currentIsShader_ = true;
     currentInfo_ = &it->second;
-    const GLuint program = it->second.program;
-    if (program != currentProgram_ || !filterStates_) {
-        gl.UseProgram(program);
-        currentProgram_ = program;
-    }
+    UseProgram(it->second);
 }
 
 void GLDevice::ApplyShaderConstants()
@@ -2168,7 +2449,7 @@ void GLDevice::ShaderDestroyed(uint32_t id)
 void GLDevice::ApplyTextures()
 {
     for (int i = 0; i < kGLUnits; ++i) {
-        TextureCommon* t = UnitTexture(i);
+        TextureCommon* t = (unitsInUse_ & (1u << i)) ? UnitTexture(i) : nullptr;
         if (t && t->mipsDirty) {
             gl.GenerateTextureMipmap(t->glTexture);
             t->mipsDirty = false;
@@ -2181,39 +2462,76 @@ void GLDevice::ApplyTextures()
     }
 }
 
+// A unit's sampler as GL needs it for the texture bound there, with what
+// cannot matter to that texture left at one value.
+SamplerParams GLDevice::WantedSampler(int unit, const TextureCommon* t)
+{
+    SamplerParams p;
+    p.minLod = 0.0f;
+    if (!t)
+        return p; // an empty unit reads a constant
+    const DWORD* s = state_.samplerStates[UnitSlot(unit)];
+    // Seamless cube filtering (enabled for the context) takes no wrap modes;
+    // 2-D textures have no third coordinate.
+    if (t->faces() != 6) {
+        p.wrap[0] = GLint(AddressMode(s[D3DSAMP_ADDRESSU]));
+        p.wrap[1] = GLint(AddressMode(s[D3DSAMP_ADDRESSV]));
+        if (p.wrap[0] == GL_CLAMP_TO_BORDER || p.wrap[1] == GL_CLAMP_TO_BORDER)
+            ColorToFloats(s[D3DSAMP_BORDERCOLOR], p.border);
+    }
+    const DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER];
+    // One level has nothing to choose between.
+    const DWORD mip = t->levels > 1 ? s[D3DSAMP_MIPFILTER] : DWORD(D3DTEXF_NONE);
+    p.mag = mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR;
+    const bool linearMin = !(min == D3DTEXF_POINT || min == D3DTEXF_NONE);
+    if (mip == D3DTEXF_NONE)
+        p.min = linearMin ? GL_LINEAR : GL_NEAREST;
+    else if (mip == D3DTEXF_POINT)
+        p.min = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    else
+        p.min = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    const float maxAniso = direct3d_->limits().maxAnisotropy;
+    const bool aniso = min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC;
+    if (maxAniso > 1.0f && aniso)
+        p.anisotropy = std::min(maxAniso, float(std::max<DWORD>(1, s[D3DSAMP_MAXANISOTROPY])));
+    // The level of detail picks a level and chooses between the two
+    // filters: with one level and one filter it decides nothing.
+    if (mip != D3DTEXF_NONE || p.min != p.mag || p.anisotropy > 1.0f) {
+        p.lodBias = BitsToFloat(s[D3DSAMP_MIPMAPLODBIAS]);
+        p.minLod = float(s[D3DSAMP_MAXMIPLEVEL]);
+    }
+    return p;
+}
+
 void GLDevice::ApplySamplers()
 {
-    const float maxAniso = direct3d_->limits().maxAnisotropy;
     for (int i = 0; i < kGLUnits; ++i) {
-        const DWORD* s = state_.samplerStates[UnitSlot(i)];
-        if (filterStates_ && std::memcmp(appliedSampler_[i], s, sizeof(appliedSampler_[i])) == 0)
+        if (!(unitsInUse_ & (1u << i)))
+            continue;
+        const SamplerParams want = WantedSampler(i, UnitTexture(i));
+        SamplerParams& have = appliedSampler_[i];
+        const bool all = !samplerKnown_[i] || !filterStates_;
+        if (!all && want == have)
             continue;
         const GLuint smp = samplers_[i];
-        gl.SamplerParameteri(smp, GL_TEXTURE_WRAP_S, GLint(AddressMode(s[D3DSAMP_ADDRESSU])));
-        gl.SamplerParameteri(smp, GL_TEXTURE_WRAP_T, GLint(AddressMode(s[D3DSAMP_ADDRESSV])));
-        gl.SamplerParameteri(smp, GL_TEXTURE_WRAP_R, GLint(AddressMode(s[D3DSAMP_ADDRESSW])));
-        float border[4];
-        ColorToFloats(s[D3DSAMP_BORDERCOLOR], border);
-        gl.SamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
-        const DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER], mip = s[D3DSAMP_MIPFILTER];
-        gl.SamplerParameteri(
-            smp, GL_TEXTURE_MAG_FILTER, mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
-        const bool linearMin = !(min == D3DTEXF_POINT || min == D3DTEXF_NONE);
-        GLenum minFilter;
-        if (mip == D3DTEXF_NONE)
-            minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
-        else if (mip == D3DTEXF_POINT)
-            minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-        else
-            minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-        gl.SamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-        const bool aniso = min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC;
-        if (maxAniso > 1.0f)
-            gl.SamplerParameterf(smp, GL_TEXTURE_MAX_ANISOTROPY,
-                aniso ? std::min(maxAniso, float(std::max<DWORD>(1, s[D3DSAMP_MAXANISOTROPY]))) : 1.0f);
-        gl.SamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, BitsToFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        gl.SamplerParameterf(smp, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
-        std::memcpy(appliedSampler_[i], s, sizeof(appliedSampler_[i]));
+        static const GLenum wraps[3] = { GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R };
+        for (int k = 0; k < 3; ++k)
+            if (all || want.wrap[k] != have.wrap[k])
+                gl.SamplerParameteri(smp, wraps[k], want.wrap[k]);
+        if (all || std::memcmp(want.border, have.border, sizeof(want.border)) != 0)
+            gl.SamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, want.border);
+        if (all || want.mag != have.mag)
+            gl.SamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, want.mag);
+        if (all || want.min != have.min)
+            gl.SamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, want.min);
+        if (direct3d_->limits().maxAnisotropy > 1.0f && (all || want.anisotropy != have.anisotropy))
+            gl.SamplerParameterf(smp, GL_TEXTURE_MAX_ANISOTROPY, want.anisotropy);
+        if (all || want.lodBias != have.lodBias)
+            gl.SamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, want.lodBias);
+        if (all || want.minLod != have.minLod)
+            gl.SamplerParameterf(smp, GL_TEXTURE_MIN_LOD, want.minLod);
+        have = want;
+        samplerKnown_[i] = true;
     }
 }
 
@@ -2297,7 +2615,7 @@ bool GLDevice::BindStreams()
         if (!(d->streamMask & (1u << n)))
             continue;
         const StreamBinding& s = state_.streams[n];
-        if (!s.buffer || !s.buffer->glBuffer)
+        if (!s.buffer || !s.buffer->glBuffer || s.buffer->MappedForLock())
             return false;
         if (!filterStates_ || d->glStreamBuffer[n] != s.buffer->glBuffer || d->glStreamOffset[n] != s.offset
             || d->glStreamStride[n] != s.stride) {
@@ -2358,11 +2676,12 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
         ApplyTextures();
     else
         for (int i = 0; i < kGLUnits; ++i)
-            if (TextureCommon* t = UnitTexture(i); t && t->mipsDirty) {
+            if (TextureCommon* t = (unitsInUse_ & (1u << i)) ? UnitTexture(i) : nullptr; t && t->mipsDirty) {
                 ApplyTextures();
                 break;
             }
-    if (dirty_ & kDirtySamplers)
+    // A unit's sampler follows its texture too (its levels and kind).
+    if (dirty_ & (kDirtySamplers | kDirtyTextures))
         ApplySamplers();
     dirty_ &= kDirtyVertexInput | kDirtyIndices;
     return true;
@@ -2397,6 +2716,8 @@ HRESULT GLDevice::DoDraw(
     if (!BindStreams())
         return D3DERR_INVALIDCALL;
     const GLsizei n = GLsizei(VertexCountFor(type, count));
+    if (indexed && state_.indices->MappedForLock())
+        return D3DERR_INVALIDCALL;
     if (indexed) {
         VertexDeclaration* d = state_.declaration;
         const GLuint ib = state_.indices->glBuffer;

@@ -552,11 +552,14 @@ uint8_t* BufferCommon::LockBlock(UINT offset, UINT count, bool write, bool disca
     block.size = count;
     block.written = write;
     block.bytes = std::make_unique_for_overwrite<uint8_t[]>(std::max<UINT>(count, 1));
-    // Discarded contents are the caller's to write.
-    if (!discard && writes_ == 0 && blocks_.empty())
-        std::memset(block.bytes.get(), 0, count);
-    else if (!discard)
-        device_->ReadBackBuffer(this, offset, count, block.bytes.get());
+    // Discarded contents are the caller's to write; bytes never written are
+    // zeros, read back from nowhere.
+    if (!discard) {
+        const UINT stored = offset < writtenEnd_ ? std::min(count, writtenEnd_ - offset) : 0;
+        if (stored)
+            device_->ReadBackBuffer(this, offset, stored, block.bytes.get());
+        std::memset(block.bytes.get() + stored, 0, count - stored);
+    }
     for (const Block& open : blocks_) {
         const UINT from = std::max(offset, open.offset);
         const UINT to = UINT(std::min(uint64_t(offset) + count, uint64_t(open.offset) + open.size));
@@ -581,6 +584,21 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
     const bool discard = write && (flags & D3DLOCK_DISCARD) && (usage() & D3DUSAGE_DYNAMIC);
     discard_ = discard_ || discard;
     if (mem_.empty() && size_ > 0 && device_ && device_->DropsCpuCopy(this)) {
+        // A static buffer's contents are worked on where they are: Direct3D
+        // draws nothing from a buffer while it is locked.
+        if (!(usage() & D3DUSAGE_DYNAMIC) && blocks_.empty()) {
+            if (!mapped_)
+                mapped_ = device_->MapBuffer(this);
+            if (mapped_) {
+                if (write) {
+                    mappedWrites_ = true;
+                    Written(offset, count);
+                }
+                *data = mapped_ + offset;
+                ++locks_;
+                return D3D_OK;
+            }
+        }
         *data = LockBlock(offset, count, write, discard);
         ++locks_;
         return D3D_OK;
@@ -598,8 +616,8 @@ HRESULT BufferCommon::DoLock(UINT offset, UINT size, void** data, DWORD flags)
         // A device that gave the contents back but keeps none now: the
         // whole buffer comes back for good.
         mem_.assign(size_, 0);
-        if (device_ && writes_ > 0)
-            device_->ReadBackBuffer(this, 0, size_, mem_.data());
+        if (device_ && writtenEnd_ > 0)
+            device_->ReadBackBuffer(this, 0, writtenEnd_, mem_.data());
     }
     ++locks_;
     *data = mem_.data() + offset;
@@ -614,12 +632,24 @@ HRESULT BufferCommon::DoUnlock()
         return D3D_OK;
     bool discard = discard_;
     discard_ = false;
+    if (mapped_) {
+        if (device_)
+            device_->UnmapBuffer(this);
+        mapped_ = nullptr;
+        if (mappedWrites_)
+            ++writes_;
+        mappedWrites_ = false;
+        return D3D_OK;
+    }
     if (!blocks_.empty()) {
         bool wrote = false;
         for (const Block& b : blocks_) {
             if (!b.written || !device_)
                 continue;
+            if (discard)
+                writtenEnd_ = 0; // what the buffer held before is gone (and undefined)
             device_->UploadBuffer(this, b.offset, b.size, b.bytes.get(), discard);
+            Written(b.offset, b.size);
             discard = false; // the rest of the blocks go on top of the first
             wrote = true;
         }
@@ -630,6 +660,9 @@ HRESULT BufferCommon::DoUnlock()
     }
     if (dirtyEnd_ > dirtyBegin_) {
         ++writes_;
+        if (discard)
+            writtenEnd_ = 0;
+        Written(dirtyBegin_, dirtyEnd_ - dirtyBegin_);
         if (device_)
             device_->UploadBuffer(this, dirtyBegin_, dirtyEnd_ - dirtyBegin_, mem_.data() + dirtyBegin_, discard);
         dirtyBegin_ = dirtyEnd_ = 0;

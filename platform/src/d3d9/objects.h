@@ -8,6 +8,7 @@
 
 #include "d3d9/formats.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -260,9 +261,12 @@ public:
     uint8_t* Memory() { return mem_.data(); }
     bool HasMemory() const { return !mem_.empty(); }
     void ReleaseMemory() { std::vector<uint8_t>().swap(mem_); }
-    // Bytes handed out by the locks that are open now (0 when unlocked or
-    // when the whole copy serves them).
+    // Bytes handed out by the locks that are open now (0 when unlocked, when
+    // the whole copy serves them or when they work on the GL copy mapped).
     size_t LockedBlockBytes() const;
+    // Whether a lock is open on the buffer's GL copy itself (which no draw
+    // may read until the last unlock).
+    bool MappedForLock() const { return mapped_ != nullptr; }
     unsigned writes() const { return writes_; }
     UINT size() const { return size_; }
 
@@ -283,9 +287,20 @@ private:
 
     std::vector<uint8_t> mem_;
     std::vector<Block> blocks_;
+    // A static buffer's locks work on the GL copy mapped (no read-back, no
+    // copy to upload): the mapping while any lock is open.
+    uint8_t* mapped_ = nullptr;
+    bool mappedWrites_ = false;
     UINT size_;
     int locks_ = 0;
     unsigned writes_ = 0;
+    // Every byte from here on still holds the zeros the buffer was made
+    // with (nothing was ever written there): a lock needs no read-back of them.
+    UINT writtenEnd_ = 0;
+    void Written(UINT offset, UINT count)
+    {
+        writtenEnd_ = std::max(writtenEnd_, UINT(std::min<uint64_t>(uint64_t(offset) + count, size_)));
+    }
     UINT dirtyBegin_ = 0, dirtyEnd_ = 0;
     bool discard_ = false;
 };

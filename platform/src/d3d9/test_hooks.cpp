@@ -58,4 +58,10 @@ uint64_t ProgramsLinked(IDirect3DDevice9* device)
     return d ? d->ProgramsLinked() : 0;
 }
 
+std::string PresentedState(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d ? d->PresentedState() : std::string();
+}
+
 } // namespace platform::d3d9::testing

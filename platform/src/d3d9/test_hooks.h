@@ -6,6 +6,7 @@
 #include <d3d9.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform::d3d9::testing {
@@ -37,5 +38,11 @@ void Finish(IDirect3DDevice9* device);
 // How many shader programs the device has compiled and linked since its
 // creation (its own blit programs included); 0 for a device without programs.
 uint64_t ProgramsLinked(IDirect3DDevice9* device);
+
+// The OpenGL pipeline state the device has given the driver (blending,
+// depth, stencil, masks, the texture and sampler of every unit), as read
+// back from the driver; empty for a device without OpenGL. Two draws whose
+// texts are the same reached the driver as the same state.
+std::string PresentedState(IDirect3DDevice9* device);
 
 } // namespace platform::d3d9::testing

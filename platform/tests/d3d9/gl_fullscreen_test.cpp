@@ -316,6 +316,58 @@ TEST_F(GlFullScreenTest, AWindowedDeviceKeepsTheDesktopAndCapturesItsWindowsArea
     EXPECT_EQ(at(1919, 1079), 0xFF000000u);
 }
 
+// A window partly off the desktop: the capture holds the part on it, each
+// pixel at its desktop place (four quadrants of different colours show a
+// frame read from the wrong place).
+TEST_F(GlFullScreenTest, AWindowedCaptureKeepsEachPixelAtItsDesktopPlace)
+{
+    struct Place {
+        const char* name;
+        int x, y;
+    };
+    const Place places[]
+        = { { "inside", 200, 100 }, { "off the left and top", -100, -60 }, { "off the right and bottom", 1800, 1000 } };
+    const D3DCOLOR colours[4] = { 0xFFC02010, 0xFF20C010, 0xFF1020C0, 0xFFC0C020 };
+    ASSERT_EQ(Create(Windowed(320, 240)), D3D_OK);
+    IDirect3DSurface9* shot = nullptr;
+    ASSERT_EQ(
+        device->CreateOffscreenPlainSurface(1920, 1080, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        ASSERT_TRUE(SetWindowPos(window, nullptr, place.x, place.y, 320, 240, SWP_NOZORDER | SWP_NOACTIVATE));
+        POINT origin {};
+        ASSERT_TRUE(ClientToScreen(window, &origin));
+        for (int q = 0; q < 4; ++q) {
+            const D3DRECT r { (q % 2) * 160, (q / 2) * 120, (q % 2) * 160 + 160, (q / 2) * 120 + 120 };
+            ASSERT_EQ(device->Clear(1, &r, D3DCLEAR_TARGET, colours[q], 1.0f, 0), D3D_OK);
+        }
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
+        D3DLOCKED_RECT lr {};
+        ASSERT_EQ(shot->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        auto at = [&](LONG x, LONG y) {
+            return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch)[x];
+        };
+        int seen = 0;
+        for (int q = 0; q < 4; ++q)
+            for (const POINT inside : { POINT { 3, 3 }, POINT { 156, 116 } }) {
+                const LONG x = origin.x + (q % 2) * 160 + inside.x, y = origin.y + (q / 2) * 120 + inside.y;
+                if (x < 0 || y < 0 || x >= 1920 || y >= 1080)
+                    continue;
+                EXPECT_EQ(at(x, y), colours[q]) << "quadrant " << q << " at " << x << "," << y;
+                ++seen;
+            }
+        EXPECT_GT(seen, 0);
+        for (const POINT outside : { POINT { origin.x - 1, origin.y + 5 }, POINT { origin.x + 320, origin.y + 5 },
+                 POINT { origin.x + 5, origin.y + 240 } })
+            if (outside.x >= 0 && outside.y >= 0 && outside.x < 1920 && outside.y < 1080) {
+                EXPECT_EQ(at(outside.x, outside.y), 0xFF000000u) << outside.x << "," << outside.y;
+            }
+        shot->UnlockRect();
+    }
+    shot->Release();
+}
+
 // ---- a 16-bit mode blends at the display's depth ----
 
 // A full-screen quad in screen space.

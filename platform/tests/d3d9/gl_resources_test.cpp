@@ -873,9 +873,10 @@ INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
         CopyCase { "SystemMemory", D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, 0, false, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Buffers with a GL copy keep their contents there alone: a lock works on a
-// block of just the locked bytes, read back from GL unless discarded, and
-// what it changes reaches the GL copy. Only system memory keeps the whole
+// Buffers with a GL copy keep their contents there alone: a lock of a
+// static buffer works on the GL copy itself, a lock of a dynamic one on a
+// block of just the locked bytes, read back from GL unless discarded; what
+// either changes reaches the GL copy. Only system memory keeps the whole
 // contents in memory.
 TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
 {
@@ -919,7 +920,7 @@ TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
         ASSERT_EQ(vb->Lock(16, 8, &p, 0), D3D_OK);
         ASSERT_EQ(vb->Lock(0, 4, &q, D3DLOCK_READONLY), D3D_OK);
         EXPECT_EQ(static_cast<uint8_t*>(q)[3], 9);
-        EXPECT_EQ(internal->LockedBlockBytes(), c.keepsMemory ? 0u : 12u);
+        EXPECT_EQ(internal->LockedBlockBytes(), (c.usage & D3DUSAGE_DYNAMIC) ? 12u : 0u);
         std::memset(p, 0xEE, 8);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
         ASSERT_EQ(vb->Unlock(), D3D_OK);
@@ -958,6 +959,92 @@ TEST_F(GLDeviceTest, BufferLocksHoldOnlyTheLockedBytes)
     }
 }
 
+// A lock reads from GL only the bytes ever written; the rest are the zeros
+// of a new buffer, whether the lock lies past everything written or
+// straddles its end.
+TEST_F(GLDeviceTest, BufferBytesNeverWrittenReadAsZeros)
+{
+    struct Case {
+        DWORD usage;
+        D3DPOOL pool;
+    } cases[] = {
+        { D3DUSAGE_WRITEONLY, D3DPOOL_MANAGED },
+        { 0, D3DPOOL_DEFAULT },
+        { D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "usage " << c.usage << " pool " << c.pool);
+        IDirect3DVertexBuffer9* vb = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(64, c.usage, 0, c.pool, &vb, nullptr), D3D_OK);
+        std::vector<uint8_t> want(64, 0);
+        auto write = [&](UINT offset, UINT size, UINT at, uint8_t value) {
+            void* p = nullptr;
+            ASSERT_EQ(vb->Lock(offset, size, &p, 0), D3D_OK);
+            for (UINT i = 0; i < size; ++i)
+                EXPECT_EQ(static_cast<uint8_t*>(p)[i], want[offset + i]) << "byte " << offset + i << " as locked";
+            static_cast<uint8_t*>(p)[at - offset] = value;
+            want[at] = value;
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+        };
+        write(16, 8, 18, 0xAB); // the middle first
+        write(40, 16, 44, 0xCD); // past everything written
+        write(20, 30, 48, 0xEF); // straddling the end of what was written
+        write(0, 0, 63, 0x12); // the whole buffer, one byte written
+        write(0, 0, 0, 0x34);
+        vb->Release();
+    }
+}
+
+// Direct3D draws nothing from a vertex or index buffer while a lock on it
+// is open; after the last unlock the draw sees what the lock wrote.
+TEST_F(GLDeviceTest, DrawsFailWhileTheirStaticBufferIsLocked)
+{
+    for (const bool lockIndices : { false, true }) {
+        SCOPED_TRACE(lockIndices ? "index buffer" : "vertex buffer");
+        IDirect3DVertexBuffer9* vb = nullptr;
+        IDirect3DIndexBuffer9* ib = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(
+                      4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb, nullptr),
+            D3D_OK);
+        ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+            D3D_OK);
+        RhwVertex* v = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+        const float e = kSize - 0.5f;
+        v[0] = { -0.5f, -0.5f, 0.5f, 1.0f, 0xFF3060C0 };
+        v[1] = { e, -0.5f, 0.5f, 1.0f, 0xFF3060C0 };
+        v[2] = { -0.5f, e, 0.5f, 1.0f, 0xFF3060C0 };
+        v[3] = { e, e, 0.5f, 1.0f, 0xFF3060C0 };
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+        uint16_t* idx = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+        const uint16_t quad[6] = { 0, 1, 2, 1, 3, 2 };
+        std::copy(std::begin(quad), std::end(quad), idx);
+        ASSERT_EQ(ib->Unlock(), D3D_OK);
+        device_->SetFVF(kRhwFvf);
+        device_->SetStreamSource(0, vb, 0, sizeof(RhwVertex));
+        device_->SetIndices(ib);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        void* open = nullptr;
+        ASSERT_EQ(
+            lockIndices ? ib->Lock(0, 0, &open, D3DLOCK_READONLY) : vb->Lock(0, 0, &open, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+        if (!lockIndices) {
+            EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3DERR_INVALIDCALL);
+        }
+        ASSERT_EQ(lockIndices ? ib->Unlock() : vb->Unlock(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), 0u) << "nothing drawn";
+        EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), 0x3060C0u);
+        device_->SetStreamSource(0, nullptr, 0, 0);
+        device_->SetIndices(nullptr);
+        vb->Release();
+        ib->Release();
+    }
+}
+
 // A DISCARD lock of a dynamic buffer hands out the locked bytes without
 // reading the GL copy; the rest of the buffer may go, the written bytes
 // reach GL. NOOVERWRITE keeps what it does not write.
@@ -990,4 +1077,43 @@ TEST_F(GLDeviceTest, DynamicBufferLocksKeepWhatTheyPromise)
     ASSERT_EQ(ib->Unlock(), D3D_OK);
     EXPECT_FALSE(internal->HasMemory());
     ib->Release();
+}
+
+// Drawing from user memory goes through a ring that starts small: draws of
+// any size arrive whole, however many quarters of the ring they need.
+TEST_F(GLDeviceTest, DrawsFromUserMemoryOfEverySizeArriveWhole)
+{
+    // Thin triangles stacked on one spot, then a quad of the colour to find
+    // over the whole target: every vertex has to arrive for the quad, the
+    // last one, to be drawn.
+    for (const UINT triangles : { 1u, 4'000u, 160'000u }) {
+        SCOPED_TRACE(std::to_string(triangles) + " triangles");
+        const D3DCOLOR colour = 0xFF000000u | (triangles * 2654435761u & 0x00FFFFFFu);
+        std::vector<RhwVertex> v(size_t(triangles) * 3 + 6, RhwVertex { 1.0f, 1.0f, 0.5f, 1.0f, 0xFFFF0000 });
+        const RhwVertex quad[6] = { { -0.5f, -0.5f, 0.5f, 1.0f, colour }, { kSize - 0.5f, -0.5f, 0.5f, 1.0f, colour },
+            { -0.5f, kSize - 0.5f, 0.5f, 1.0f, colour }, { kSize - 0.5f, -0.5f, 0.5f, 1.0f, colour },
+            { kSize - 0.5f, kSize - 0.5f, 0.5f, 1.0f, colour }, { -0.5f, kSize - 0.5f, 0.5f, 1.0f, colour } };
+        std::copy(std::begin(quad), std::end(quad), v.end() - 6);
+        std::vector<uint32_t> indices(v.size());
+        for (size_t i = 0; i < indices.size(); ++i)
+            indices[i] = uint32_t(indices.size() - 1 - i); // backwards: the quad first, then the rest
+        ASSERT_EQ(device_->SetFVF(kRhwFvf), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, triangles + 2, v.data(), sizeof(RhwVertex)), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize - 2, kSize - 2)), Rgb(colour)) << "not indexed";
+        // Indexed backwards, the quad's triangles come first and wind the
+        // other way: culling off.
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, UINT(v.size()), triangles + 2, indices.data(),
+                      D3DFMT_INDEX32, v.data(), sizeof(RhwVertex)),
+            D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), 1, kSize - 2)), Rgb(colour)) << "indexed";
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    }
 }
