@@ -51,6 +51,10 @@ constexpr float NearFadeEnd = 1.0f;
 constexpr float TrimDepth = 8.0f;
 constexpr float TrimScale = 0.78125f;
 
+// A particle is large, and may be drawn at half size, when each texel of its
+// picture spans this many pixels of the frame or more.
+constexpr float LargeTexelPixels = 2.0f;
+
 // The overlay of the half-size pass. t0 holds the half-size frame with the
 // large particles blended over it (colour) and their summed coverage
 // (alpha), t1 the half-size frame as it was before them. What the particles
@@ -319,10 +323,13 @@ bool CCloudParticleRenderer::DrawReduced(unsigned first, unsigned count, bool ke
     // The clouds' target starts as the frame beneath, with no coverage.
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     const RECT whole { 0, 0, LONG(t.width), LONG(t.height) };
+    // One copy texel for texel: the colour of the frame beneath, alpha 0.
     auto startClouds = [&]() {
-        device->StretchRect(t.under.surface, nullptr, t.clouds.surface, nullptr, D3DTEXF_POINT);
         states->PushStates();
-        states->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_ALPHA);
+        states->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        states->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        states->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        states->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
         DrawTexturedQuad(device, whole, t.under.texture, 0, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
         states->PopStates();
     };
@@ -510,8 +517,8 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     const D3DXMATRIX& view = *states->GetTransform(D3DTS_VIEW);
     const D3DXMATRIX& projection = *states->GetTransform(D3DTS_PROJECTION);
-    // A particle is large when each texel of its picture spans two pixels or
-    // more: drawn at half the size it loses none of the picture.
+    // At two pixels a texel, a particle drawn at half the size loses none of
+    // its picture.
     float texels = 128.0f;
     D3DSURFACE_DESC desc {};
     if (texture && SUCCEEDED(texture->GetLevelDesc(0, &desc)) && desc.Width > 0)
@@ -533,7 +540,7 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         // From the centre to a corner, in pixels each way.
         const float rx = s / z * std::fabs(projection._11) * halfW;
         const float ry = s / z * std::fabs(projection._22) * halfH;
-        const bool isLarge = std::min(rx, ry) * 1.4142136f >= 2.0f * texels;
+        const bool isLarge = std::min(rx, ry) * 1.4142136f >= LargeTexelPixels * texels;
         const float k = z < TrimDepth * s ? TrimScale : 1.0f;
         const float cx = halfW * (1.0f + x / z * projection._11 + projection._31);
         const float cy = halfH * (1.0f - y / z * projection._22 - projection._32);

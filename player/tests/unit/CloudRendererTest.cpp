@@ -371,8 +371,8 @@ TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
     if (c.reduced) {
         EXPECT_GE(cover.largeScreens, CCloudParticleRenderer::ReducedTargetScreens);
         EXPECT_EQ(frame.particleDraws, c.small > 0 ? 2u : 1u);
-        EXPECT_EQ(frame.copies, 2u) << "the frame down, then into the clouds' target";
-        EXPECT_EQ(frame.quads, 2u) << "the target's coverage cleared, the overlay";
+        EXPECT_EQ(frame.copies, 1u) << "the frame down";
+        EXPECT_EQ(frame.quads, 2u) << "the clouds' target started from it, the overlay";
         const auto* last = log->Last("DrawIndexedPrimitive");
         EXPECT_EQ(last->Arg(3), 4u * c.large);
         EXPECT_EQ(last->Arg(4), renderer->GetIndexBuffer()->GetStartIndex() + 6u * c.small);
@@ -414,8 +414,8 @@ TEST_F(CloudRendererReduced, TheFirstFrameTakesThePassOnce)
     const Frame first = Draw();
     EXPECT_FALSE(renderer->GetCover().reduced);
     EXPECT_EQ(first.particleDraws, 2u) << "the frame's draw and one particle into the target";
-    EXPECT_EQ(first.copies, 3u) << "down, into the target, and the target started again";
-    EXPECT_EQ(first.quads, 3u);
+    EXPECT_EQ(first.copies, 1u);
+    EXPECT_EQ(first.quads, 3u) << "the target started, started again after the draw, the overlay";
     EXPECT_NE(renderer->GetReducedTexture(), nullptr);
     const Frame second = Draw();
     EXPECT_EQ(second.particleDraws, 1u);
@@ -447,7 +447,7 @@ TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
     const Frame frame = Draw();
     EXPECT_TRUE(renderer->IsOk());
     EXPECT_TRUE(renderer->GetCover().reduced);
-    EXPECT_EQ(frame.copies, 2u);
+    EXPECT_EQ(frame.copies, 1u);
     ASSERT_NE(renderer->GetReducedTexture(), nullptr);
     renderer->GetReducedTexture()->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 161u) << "an odd frame rounds up";
