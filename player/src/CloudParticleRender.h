@@ -10,7 +10,8 @@
 // height; when such large particles together cover several frames' worth of
 // pixels over a depth buffer that holds nothing, they are drawn into a
 // half-size copy of the frame and what they changed there is laid over the
-// frame (a quarter of the blending, plus two copies and one overlay).
+// frame (a quarter of the blending, plus the frame copied down and one
+// overlay).
 #pragma once
 
 #include <Engine/BufferManager.h>
