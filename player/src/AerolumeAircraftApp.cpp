@@ -476,6 +476,9 @@ void CAerolumeAircraftApp::UpdateScene()
     bool inside = true;
     if (MainAirplane* filmed = GetFilmedAirplane())
         inside = IsCameraInFrontOfScrewPlane(filmed, camera, m_pAirplanesScene);
+    // Drawn before the airplanes the clouds meet a cleared depth buffer.
+    if (m_pClouds)
+        m_pClouds->renderer.SetDepthInUse(inside);
     if (m_bClouds && !inside) {
         UpdateClouds();
         m_FrameProfile.EndPart(CShowFrameProfile::Clouds);

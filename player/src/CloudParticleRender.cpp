@@ -3,6 +3,7 @@
 #include "CloudParticleSystem.h"
 #include "ColorBytes.h"
 
+#include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
@@ -10,7 +11,9 @@
 #include <d3dx9.h>
 #include <dxerr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -41,10 +44,112 @@ const AngleTables& Tables()
     return tables;
 }
 
+// What the shader does to a particle near the eye (particle.vsh): it is gone
+// at a depth of one size and nearer, and drawn on a square this much
+// smaller nearer than eight sizes.
+constexpr float NearFadeEnd = 1.0f;
+constexpr float TrimDepth = 8.0f;
+constexpr float TrimScale = 0.78125f;
+
+// A particle is large, and may be drawn at half size, when each texel of its
+// picture spans this many pixels of the frame or more.
+constexpr float LargeTexelPixels = 2.0f;
+
+// The overlay of the half-size pass. t0 holds the half-size frame with the
+// large particles blended over it (colour) and their summed coverage
+// (alpha), t1 the half-size frame as it was before them. What the particles
+// changed is laid over the full-size frame: out = t0 - t1 (1 - a), alpha a,
+// blended (ONE, INVSRCALPHA), so that
+//     frame' = t0 + (frame - t1) (1 - a):
+// the frame's own detail wherever the particles leave it visible, and where
+// they cover it, the colour the blending gave in 8 bits, with the rounding
+// the blending into the frame itself has.
+const char* const OverlayShader = "ps_2_0\n"
+                                  "def c0, 1, 0, 0, 0\n"
+                                  "dcl t0.xy\n"
+                                  "dcl_2d s0\n"
+                                  "dcl_2d s1\n"
+                                  "texld r0, t0, s0\n"
+                                  "texld r1, t0, s1\n"
+                                  "sub r2.w, c0.x, r0.w\n"
+                                  "mad r2.xyz, -r1, r2.w, r0\n"
+                                  "mov r2.w, r0.w\n"
+                                  "mov oC0, r2\n";
+
 } // namespace
+
+// The half-size pass's two targets, A8R8G8B8 render-target textures of half
+// the frame's width and height: the frame scaled down ("under") and the same
+// with the large particles over it ("clouds"). They go with the device.
+class CCloudReducedTarget : public CDeviceObject {
+public:
+    ~CCloudReducedTarget() override { Release(); }
+    void OnLostDevice() override
+    {
+        Release();
+        failed = false;
+    }
+
+    // Makes the targets for a frame of width x height pixels when missing or
+    // of another size; false when they cannot be made.
+    bool Prepare(IDirect3DDevice9* device, UINT frameWidth, UINT frameHeight)
+    {
+        const UINT w = (frameWidth + 1) / 2, h = (frameHeight + 1) / 2;
+        if (under.texture && (w != width || h != height))
+            Release();
+        if (under.texture || failed)
+            return under.texture != nullptr;
+        HRESULT hr = S_OK;
+        for (Target* t : { &under, &clouds }) {
+            hr = device->CreateTexture(
+                w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t->texture, nullptr);
+            if (FAILED(hr) || !t->texture || FAILED(hr = t->texture->GetSurfaceLevel(0, &t->surface)) || !t->surface)
+                break;
+            CDeviceStateManager::GetInstance()->AddCreatedTextureMemory(GetTextureMemorySize(t->texture));
+        }
+        if (under.surface && clouds.surface) {
+            width = w;
+            height = h;
+            return true;
+        }
+        LogMessage(&g_Log, "Clouds: no half-size targets %u x %u (%s); drawn at full size\n", w, h,
+            DXGetErrorStringA(FAILED(hr) ? hr : E_FAIL));
+        Release();
+        failed = true;
+        return false;
+    }
+
+    struct Target {
+        IDirect3DTexture9* texture = nullptr;
+        IDirect3DSurface9* surface = nullptr;
+    };
+    Target under, clouds;
+    UINT width = 0, height = 0;
+    IDirect3DPixelShader9* overlay = nullptr;
+    bool overlayFailed = false; // for good: the shader is ours
+
+private:
+    void Release()
+    {
+        for (Target* t : { &under, &clouds }) {
+            if (t->surface)
+                t->surface->Release();
+            if (t->texture)
+                t->texture->Release();
+            *t = Target {};
+        }
+        width = height = 0;
+    }
+
+    bool failed = false; // until the next device reset
+};
+
+CCloudParticleRenderer::CCloudParticleRenderer() = default;
 
 CCloudParticleRenderer::~CCloudParticleRenderer()
 {
+    if (reducedTarget && reducedTarget->overlay)
+        reducedTarget->overlay->Release();
     if (vertexShader)
         vertexShader->Release();
     if (vertexDeclaration)
@@ -132,13 +237,173 @@ void CCloudParticleRenderer::Render()
     states->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     states->SetRenderState(D3DRS_ALPHAREF, 1);
 
-    const UINT n = particles.size() < MaxParticles ? UINT(particles.size()) : MaxParticles;
-    // Every reference may have gone with its dead particle this frame; a
-    // draw of nothing is not a valid call.
-    if (n > 0)
-        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4 * n, indexBuffer->GetStartIndex(), 2 * n);
+    // Every reference may have gone with its dead particle this frame.
+    const unsigned n = vertexCount / 4;
+    if (cover.reduced) {
+        const unsigned small = n - cover.large;
+        DrawParticles(0, small);
+        if (!DrawReduced(small, cover.large, true)) {
+            cover.reduced = false;
+            DrawParticles(small, cover.large);
+        }
+    } else {
+        DrawParticles(0, n);
+        if (reducedEnabled && !reducedPrimed && n > 0)
+            DrawReduced(0, 1, false);
+    }
 
     states->PopStates();
+}
+
+IDirect3DTexture9* CCloudParticleRenderer::GetReducedTexture() const
+{
+    return reducedTarget ? reducedTarget->clouds.texture : nullptr;
+}
+
+void CCloudParticleRenderer::DrawParticles(unsigned first, unsigned count)
+{
+    // A draw of nothing is not a valid call.
+    if (count > 0)
+        device->DrawIndexedPrimitive(
+            D3DPT_TRIANGLELIST, 0, 4 * first, 4 * count, indexBuffer->GetStartIndex() + 6 * first, 2 * count);
+}
+
+void CCloudParticleRenderer::BindParticles()
+{
+    device->SetTexture(0, texture);
+    device->SetVertexShader(vertexShader);
+    device->SetPixelShader(nullptr);
+    device->SetVertexDeclaration(vertexDeclaration);
+    device->SetStreamSource(0, vertexBuffer->GetBuffer(), vertexBuffer->GetOffset(), sizeof(TCloudParticleVertex));
+    device->SetIndices(indexBuffer->GetBuffer());
+}
+
+bool CCloudParticleRenderer::DrawReduced(unsigned first, unsigned count, bool keep)
+{
+    reducedPrimed = true;
+    if (!reducedTarget)
+        reducedTarget = std::make_unique<CCloudReducedTarget>();
+    CCloudReducedTarget& t = *reducedTarget;
+    if (!t.overlay && !t.overlayFailed) {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        HRESULT hr = D3DXAssembleShader(
+            OverlayShader, UINT(std::strlen(OverlayShader)), nullptr, nullptr, 0, &code, &errors);
+        if (SUCCEEDED(hr) && code)
+            hr = device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &t.overlay);
+        if (FAILED(hr) || !t.overlay) {
+            LogMessage(&g_Log, "Clouds: no overlay shader (%s); drawn at full size\n",
+                errors ? static_cast<const char*>(errors->GetBufferPointer()) : DXGetErrorStringA(hr));
+            t.overlay = nullptr;
+            t.overlayFailed = true;
+        }
+        if (code)
+            code->Release();
+        if (errors)
+            errors->Release();
+    }
+    D3DVIEWPORT9 viewport {};
+    device->GetViewport(&viewport);
+    if (!t.overlay || !t.Prepare(device, viewport.Width, viewport.Height))
+        return false;
+    IDirect3DSurface9* frame = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &frame)) || !frame)
+        return false;
+    const RECT area { LONG(viewport.X), LONG(viewport.Y), LONG(viewport.X + viewport.Width),
+        LONG(viewport.Y + viewport.Height) };
+    if (FAILED(device->StretchRect(frame, &area, t.under.surface, nullptr, D3DTEXF_LINEAR))) {
+        frame->Release();
+        return false;
+    }
+    IDirect3DSurface9* depth = nullptr;
+    device->GetDepthStencilSurface(&depth); // none is fine
+    RECT scissor {};
+    device->GetScissorRect(&scissor);
+
+    // The clouds' target starts as the frame beneath, with no coverage.
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    const RECT whole { 0, 0, LONG(t.width), LONG(t.height) };
+    // One copy texel for texel: the colour of the frame beneath, alpha 0.
+    auto startClouds = [&]() {
+        states->PushStates();
+        states->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        states->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        states->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        states->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+        DrawTexturedQuad(device, whole, t.under.texture, 0, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
+        states->PopStates();
+    };
+    device->SetRenderTarget(0, t.clouds.surface);
+    device->SetDepthStencilSurface(nullptr);
+    startClouds();
+
+    // The view and projection map the frame's viewport onto the whole
+    // target, at half the pixels each way.
+    BindParticles();
+    states->PushStates();
+    states->SetRenderState(D3DRS_ZENABLE, FALSE);
+    states->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+    states->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    states->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+    states->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+    states->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+    states->SetRenderState(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
+    DrawParticles(first, count);
+    states->PopStates();
+    // Drawn only so the device builds what this path needs: the overlay
+    // then changes nothing.
+    if (!keep)
+        startClouds();
+
+    device->SetRenderTarget(0, frame);
+    device->SetDepthStencilSurface(depth);
+    device->SetViewport(&viewport);
+    device->SetScissorRect(&scissor);
+    frame->Release();
+    if (depth)
+        depth->Release();
+
+    states->PushStates();
+    for (DWORD sampler = 0; sampler < 2; ++sampler) {
+        states->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        states->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        states->SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+        states->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        states->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    }
+    states->SetRenderState(D3DRS_ZENABLE, FALSE);
+    states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    states->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+    states->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, FALSE);
+    struct Vertex {
+        float x, y, z, rhw;
+        float u, v;
+    };
+    // Pixel centres on texel centres: each frame pixel is filtered from the
+    // four target pixels around it.
+    const float l = float(area.left) - 0.5f, r = float(area.right) - 0.5f;
+    const float top = float(area.top) - 0.5f, b = float(area.bottom) - 0.5f;
+    const Vertex quad[4] = {
+        { l, top, 0, 1, 0, 0 },
+        { r, top, 0, 1, 1, 0 },
+        { l, b, 0, 1, 0, 1 },
+        { r, b, 0, 1, 1, 1 },
+    };
+    device->SetTexture(0, t.clouds.texture);
+    device->SetTexture(1, t.under.texture);
+    device->SetVertexShader(nullptr);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    device->SetPixelShader(t.overlay);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    device->SetPixelShader(nullptr);
+    device->SetTexture(1, nullptr);
+    states->PopStates();
+    BindParticles();
+    return true;
 }
 
 void CCloudParticleRenderer::Prepare()
@@ -184,16 +449,30 @@ bool CCloudParticleRenderer::FillVertices()
     if (!vertices)
         return false;
 
-    unsigned written = 0;
+    // The live particles, at most as many as the buffer holds, in the order
+    // of birth; dead references are dropped.
+    std::vector<const TCloudParticle*>& drawn = drawnParticles;
+    drawn.clear();
     for (auto it = particles.begin(); it != particles.end();) {
-        const TCloudParticle& p = **it;
-        if (p.dead) {
+        if ((*it)->dead) {
             it = particles.erase(it);
             continue;
         }
+        if (drawn.size() < MaxParticles)
+            drawn.push_back(*it);
         ++it;
-        if (written >= MaxVertices)
-            continue; // beyond the buffer: only the dead references are dropped
+    }
+
+    MeasureCover(drawn);
+    // With the half-size target in use the small particles go first, then
+    // the large ones (each kind in the order of birth), whether or not the
+    // large ones take it this frame: a frame that switches between the two
+    // changes only their resolution, not which particle lies over which.
+    // Without it, all in the order of birth.
+    cover.reduced = reducedEnabled && !depthInUse && cover.large > 0 && cover.largeScreens >= ReducedTargetScreens;
+
+    unsigned written = 0;
+    auto write = [&](const TCloudParticle& p) {
         const DWORD a = TruncatedColorByte(p.alpha);
         const DWORD r = TruncatedColorByte(p.colourFactor * colour.r);
         const DWORD g = TruncatedColorByte(p.colourFactor * colour.g);
@@ -201,7 +480,7 @@ bool CCloudParticleRenderer::FillVertices()
         const D3DCOLOR c = (a << 24) | (r << 16) | (g << 8) | b;
         static const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
         float angle = p.angle;
-        for (int k = 0; k < 4 && written < MaxVertices; ++k) {
+        for (int k = 0; k < 4; ++k) {
             TCloudParticleVertex& v = vertices[written++];
             v.x = p.position.x;
             v.y = p.position.y;
@@ -213,9 +492,69 @@ bool CCloudParticleRenderer::FillVertices()
             v.v = uv[k][1];
             angle += 1.5707964f;
         }
+    };
+    if (reducedEnabled) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < drawn.size(); ++i)
+                if (bool(large[i]) == (pass == 1))
+                    write(*drawn[i]);
+    } else {
+        for (const TCloudParticle* p : drawn)
+            write(*p);
     }
     vertexCount = written;
     return true;
+}
+
+void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle*>& drawn)
+{
+    cover = TCloudCover {};
+    cover.particles = unsigned(drawn.size());
+    large.assign(drawn.size(), 0);
+    D3DVIEWPORT9 viewport {};
+    if (!device || FAILED(device->GetViewport(&viewport)) || viewport.Width == 0 || viewport.Height == 0)
+        return;
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    const D3DXMATRIX& view = *states->GetTransform(D3DTS_VIEW);
+    const D3DXMATRIX& projection = *states->GetTransform(D3DTS_PROJECTION);
+    // At two pixels a texel, a particle drawn at half the size loses none of
+    // its picture.
+    float texels = 128.0f;
+    D3DSURFACE_DESC desc {};
+    if (texture && SUCCEEDED(texture->GetLevelDesc(0, &desc)) && desc.Width > 0)
+        texels = float(std::min(desc.Width, desc.Height));
+    const float w = float(viewport.Width), h = float(viewport.Height);
+    const float halfW = 0.5f * w, halfH = 0.5f * h;
+    const float screen = w * h;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        const TCloudParticle& p = *drawn[i];
+        const D3DXVECTOR3& q = p.position;
+        const float z = q.x * view._13 + q.y * view._23 + q.z * view._33 + view._43;
+        const float s = std::fabs(p.size);
+        // Faded out near the eye, behind it, or too faint to pass the alpha
+        // test: no pixel.
+        if (!(s > 0.0f) || !(z > NearFadeEnd * s) || TruncatedColorByte(p.alpha) <= 1)
+            continue;
+        const float x = q.x * view._11 + q.y * view._21 + q.z * view._31 + view._41;
+        const float y = q.x * view._12 + q.y * view._22 + q.z * view._32 + view._42;
+        // From the centre to a corner, in pixels each way.
+        const float rx = s / z * std::fabs(projection._11) * halfW;
+        const float ry = s / z * std::fabs(projection._22) * halfH;
+        const bool isLarge = std::min(rx, ry) * 1.4142136f >= LargeTexelPixels * texels;
+        const float k = z < TrimDepth * s ? TrimScale : 1.0f;
+        const float cx = halfW * (1.0f + x / z * projection._11 + projection._31);
+        const float cy = halfH * (1.0f - y / z * projection._22 - projection._32);
+        const float across = std::max(0.0f, std::min(w, cx + k * rx) - std::max(0.0f, cx - k * rx));
+        const float down = std::max(0.0f, std::min(h, cy + k * ry) - std::max(0.0f, cy - k * ry));
+        // The square is half of the box around its corners' reach.
+        const float screens = 0.5f * across * down / screen;
+        cover.screens += screens;
+        if (isLarge) {
+            large[i] = 1;
+            ++cover.large;
+            cover.largeScreens += screens;
+        }
+    }
 }
 
 bool CCloudParticleRenderer::CreateVertexShader()

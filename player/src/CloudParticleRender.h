@@ -1,8 +1,17 @@
 // Draws the live cloud particles: each a textured square that faces the
 // camera, turned about the view axis by the particle's angle. One dynamic
-// vertex buffer is refilled every frame with four vertices per particle (in
-// the order of birth) and drawn in one indexed call through "particle.vsh",
-// which moves each corner away from the particle centre in view space.
+// vertex buffer is refilled every frame with four vertices per particle and
+// drawn through "particle.vsh", which moves each corner away from the
+// particle centre in view space.
+//
+// Near the eye a few particles cover the frame many times over, and their
+// blending is what a frame inside a cloud costs. A particle whose picture is
+// magnified two times or more loses nothing drawn at half the width and
+// height; when such large particles together cover several frames' worth of
+// pixels over a depth buffer that holds nothing, they are drawn into a
+// half-size copy of the frame and what they changed there is laid over the
+// frame (a quarter of the blending, plus the frame copied down and one
+// overlay).
 #pragma once
 
 #include <Engine/BufferManager.h>
@@ -12,8 +21,12 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <vector>
 
 struct TCloudParticle;
+
+class CCloudReducedTarget;
 
 // One corner of a particle in the vertex stream.
 struct TCloudParticleVertex {
@@ -24,20 +37,44 @@ struct TCloudParticleVertex {
 };
 static_assert(sizeof(TCloudParticleVertex) == 32, "the vertex declaration expects 32 bytes");
 
+// The screens of pixels the particles' squares cover, estimated on the CPU
+// (each square clipped to the viewport by its bounding box), and how the
+// last frame drew them.
+struct TCloudCover {
+    unsigned particles = 0; // the particles written to the buffer
+    unsigned large = 0; // those magnified at least twice on the screen
+    float screens = 0.0f; // all particles' cover, in viewports
+    float largeScreens = 0.0f; // the large ones' cover
+    bool reduced = false; // the large ones went through the half-size target
+};
+
 class CCloudParticleRenderer {
 public:
     static constexpr DWORD ParticleFVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2;
     static constexpr unsigned MaxParticles = 10000;
     static constexpr unsigned MaxVertices = 4 * MaxParticles;
     static constexpr unsigned TableSize = 6280;
+    // Large particles together covering this many viewports or more are
+    // drawn at half the width and height and laid over the frame.
+    static constexpr float ReducedTargetScreens = 4.0f;
 
-    CCloudParticleRenderer() = default;
+    CCloudParticleRenderer();
     ~CCloudParticleRenderer();
     CCloudParticleRenderer(const CCloudParticleRenderer&) = delete;
     CCloudParticleRenderer& operator=(const CCloudParticleRenderer&) = delete;
 
     // Draws the current particles; once anything failed, never again.
     void Render();
+    // Lets the renderer draw large particles into a half-size target when
+    // they cover much of the frame. The first frame drawn with it on goes
+    // through that path once (leaving the frame as it was), so what the
+    // device builds for it is built then.
+    void SetReducedTargetEnabled(bool on) { reducedEnabled = on; }
+    // Whether the depth buffer holds anything a particle could go behind
+    // (the half-size target has no depth; it is used only when not).
+    void SetDepthInUse(bool inUse) { depthInUse = inUse; }
+    const TCloudCover& GetCover() const { return cover; }
+    IDirect3DTexture9* GetReducedTexture() const;
     // Makes the buffers, the index data and the shader when missing, then
     // fills the vertices; clears ok on any failure.
     void Prepare();
@@ -76,4 +113,21 @@ private:
     DWORD fvf = ParticleFVF;
     IDirect3DTexture9* texture = nullptr;
     unsigned vertexCount = 0;
+    bool reducedEnabled = false;
+    bool reducedPrimed = false;
+    bool depthInUse = true;
+    TCloudCover cover;
+    std::vector<const TCloudParticle*> drawnParticles; // this frame's, reused
+    std::vector<unsigned char> large; // per drawn particle, this frame
+    std::unique_ptr<CCloudReducedTarget> reducedTarget;
+
+    // Draws vertices [4 first, 4 (first + count)) into the half-size target
+    // and lays it over the frame; false when the target cannot be used.
+    bool DrawReduced(unsigned first, unsigned count, bool keep);
+    void DrawParticles(unsigned first, unsigned count);
+    // The particles' texture, shaders and streams on the device.
+    void BindParticles();
+    // Fills cover and large for the particles about to be drawn, from the
+    // view, the projection and the viewport the device holds.
+    void MeasureCover(const std::vector<const TCloudParticle*>& drawn);
 };

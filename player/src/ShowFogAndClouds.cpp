@@ -83,6 +83,7 @@ void CAerolumeAircraftApp::InitClouds()
         m_pParticleTexture->Release();
     m_pParticleTexture = LoadTextureFromStorage("Particle.tga");
     m_pClouds->renderer.SetTexture(m_pParticleTexture);
+    m_pClouds->renderer.SetReducedTargetEnabled(true);
     m_pClouds->options.Bind("Clouds", m_TuningControl);
     m_pCloudPosGenerator->SetOptions(&m_pClouds->options);
     m_pClouds->emitter.positionGenerator = m_pCloudPosGenerator.get();

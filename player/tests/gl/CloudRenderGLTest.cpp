@@ -71,9 +71,14 @@ constexpr D3DCOLOR kSky = 0xFF3C64A0;
 
 class CloudRenderGL : public gl_test::GLDeviceTest {
 protected:
+    CloudRenderGL(UINT width = kWidth, UINT height = kHeight)
+        : width(width)
+        , height(height)
+    {
+    }
     void SetUp() override
     {
-        CreateDevice(kWidth, kHeight);
+        CreateDevice(width, height);
         if (HasFatalFailure())
             return;
         ASSERT_FALSE(files.files["particle.vsh"].empty());
@@ -87,7 +92,7 @@ protected:
         D3DXMATRIX view, projection;
         const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
         D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-        D3DXMatrixPerspectiveFovLH(&projection, 1.0471976f, float(kWidth) / kHeight, 1.0f, 10000.0f);
+        D3DXMatrixPerspectiveFovLH(&projection, 1.0471976f, float(width) / height, 1.0f, 10000.0f);
         manager = CDeviceStateManager::GetInstance();
         manager->SetTransform(D3DTS_VIEW, &view);
         manager->SetTransform(D3DTS_PROJECTION, &projection);
@@ -125,9 +130,10 @@ protected:
         p.options = &clouds->options;
         return clouds->AddParticle(p);
     }
+    virtual void DrawBackground() { device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kSky, 1.0f, 0); }
     std::vector<uint32_t> Draw()
     {
-        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kSky, 1.0f, 0);
+        DrawBackground();
         device->BeginScene();
         clouds->renderer.Render();
         device->EndScene();
@@ -146,9 +152,10 @@ protected:
         D3DXMatrixMultiply(&m, manager->GetTransform(D3DTS_VIEW), manager->GetTransform(D3DTS_PROJECTION));
         D3DXVECTOR4 h;
         D3DXVec3Transform(&h, &p, &m);
-        return POINT { LONG((h.x / h.w * 0.5f + 0.5f) * kWidth), LONG((0.5f - h.y / h.w * 0.5f) * kHeight) };
+        return POINT { LONG((h.x / h.w * 0.5f + 0.5f) * width), LONG((0.5f - h.y / h.w * 0.5f) * height) };
     }
 
+    const UINT width, height;
     CloudFiles files;
     IDirect3DTexture9* texture = nullptr;
     std::unique_ptr<CCloudParticleSystem> clouds;
@@ -272,3 +279,137 @@ TEST_F(CloudRenderGL, FogColouredCloudsFadeOutFarAway)
 }
 
 } // namespace
+
+// A frame large enough for particles to be magnified twice near the eye.
+class CloudReducedGL : public CloudRenderGL {
+protected:
+    static constexpr unsigned kLarge = 32;
+    CloudReducedGL()
+        : CloudRenderGL(640, 480)
+    {
+    }
+    // Thirty-two particles close to the eye (each texel over two pixels
+    // and more) in two layers over the frame, turned and faded in different
+    // ways, and four small far ones among them.
+    void AddScene()
+    {
+        for (int i = 0; i < int(kLarge); ++i) {
+            const float size = 100.0f;
+            const float depth = size * (1.3f + 0.03f * float(i)); // 1.3 to 2.2 sizes
+            const float across = (float(i % 4) - 1.5f + 0.3f * float(i / 16)) * 0.45f * depth;
+            const float up = (float(i / 4 % 4) - 1.5f) * 0.3f * depth;
+            Add(D3DXVECTOR3(across, depth, up), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
+        }
+        for (int i = 0; i < 4; ++i)
+            Add(D3DXVECTOR3(-300.0f + 200.0f * float(i), 1500.0f, 100.0f - 60.0f * float(i)), 80.0f, float(i), 0.6f);
+    }
+    // Channel differences between two pictures: the largest, the mean, and
+    // how many pixels differ by more than a step.
+    struct Difference {
+        int largest = 0;
+        double mean = 0.0;
+        size_t over = 0;
+    };
+    static Difference Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int step)
+    {
+        Difference d;
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            const int c = ChannelDifference(a[i], b[i]);
+            d.largest = std::max(d.largest, c);
+            d.over += c > step;
+            sum += c;
+        }
+        d.mean = a.empty() ? 0.0 : sum / double(a.size());
+        return d;
+    }
+    // The frame drawn at full size (the depth buffer said to be in use) and
+    // then through the half-size pass, the particles in the same order.
+    void DrawBoth(std::vector<uint32_t>* full, std::vector<uint32_t>* reduced, const char* name)
+    {
+        clouds->renderer.SetReducedTargetEnabled(true);
+        clouds->renderer.SetDepthInUse(true);
+        Draw(); // the first frame takes the pass once; it is looked at below
+        *full = Draw();
+        EXPECT_FALSE(clouds->renderer.GetCover().reduced);
+        clouds->renderer.SetDepthInUse(false);
+        *reduced = Draw();
+        EXPECT_TRUE(clouds->renderer.GetCover().reduced);
+        if (const char* out = std::getenv("AEROLUME_CLOUD_REDUCED_PICTURES")) {
+            WritePpm(std::string(out) + "-" + name + "-full.ppm", width, height, *full);
+            WritePpm(std::string(out) + "-" + name + "-reduced.ppm", width, height, *reduced);
+        }
+    }
+    // Sky-blue, with stripes of earth colours below the middle: detail the
+    // pass must not blur where the particles leave it visible.
+    void DrawBackground() override
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kSky, 1.0f, 0);
+        for (LONG x = 0; x < LONG(width); x += 6) {
+            const D3DRECT stripe { x, LONG(height) / 2, x + 3, LONG(height) };
+            device->Clear(1, &stripe, D3DCLEAR_TARGET, (x / 6) % 2 ? 0xFF506030 : 0xFFA08050, 1.0f, 0);
+        }
+    }
+};
+
+// Large particles that cover much of the frame go through the half-size
+// pass: the picture is the one drawn at full size, up to the filtering of
+// the target and 8-bit rounding, and the stripes keep their edges where the
+// particles thin out.
+TEST_F(CloudReducedGL, LargeParticlesThroughTheHalfSizeTargetLookTheSame)
+{
+    AddScene();
+    std::vector<uint32_t> full, reduced;
+    DrawBoth(&full, &reduced, "scene");
+    EXPECT_EQ(clouds->renderer.GetCover().large, kLarge);
+    ASSERT_NE(clouds->renderer.GetReducedTexture(), nullptr);
+    D3DSURFACE_DESC desc {};
+    clouds->renderer.GetReducedTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, width / 2);
+    EXPECT_EQ(desc.Height, height / 2);
+    const Difference d = Compare(full, reduced, 6);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LE(d.largest, 16);
+    EXPECT_LT(d.over, full.size() / 100);
+}
+
+// Many faint layers: blended into the frame in 8 bits, each layer's small
+// step rounds, and the frame stops short of the particles' colour. The pass
+// must end where the frame itself ends (a target that only adds the
+// particles' premultiplied colour ends elsewhere, visibly lighter).
+TEST_F(CloudReducedGL, ManyFaintLayersEndWhereTheFrameEnds)
+{
+    for (int layer = 0; layer < 12; ++layer)
+        for (int i = 0; i < 16; ++i) {
+            const float size = 100.0f;
+            const float depth = size * (1.9f + 0.01f * float(layer));
+            const float across = (float(i % 4) - 1.5f) * 0.45f * depth;
+            const float up = (float(i / 4) - 1.5f) * 0.3f * depth;
+            Add(D3DXVECTOR3(across, depth, up), size, 0.5f * float(layer) + float(i), 0.03f);
+        }
+    std::vector<uint32_t> full, reduced;
+    DrawBoth(&full, &reduced, "faint");
+    const Difference d = Compare(full, reduced, 4);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LE(d.largest, 10);
+    EXPECT_LT(d.over, full.size() / 100);
+}
+
+// The first frame with the pass enabled goes through it once to have the
+// device build its programs; it leaves the frame exactly as drawn without.
+TEST_F(CloudReducedGL, TheFirstFrameThroughThePassIsUnchanged)
+{
+    AddScene();
+    clouds->renderer.SetDepthInUse(true);
+    clouds->renderer.SetReducedTargetEnabled(false);
+    const std::vector<uint32_t> without = Draw();
+    clouds->renderer.SetReducedTargetEnabled(true);
+    const std::vector<uint32_t> primed = Draw();
+    EXPECT_NE(clouds->renderer.GetReducedTexture(), nullptr) << "the pass was taken";
+    // Without the pass the particles keep their order of birth; the scene's
+    // large ones come first, so drawing the small ones first differs.
+    // Compare the first frame with a later full-size one instead.
+    const std::vector<uint32_t> later = Draw();
+    EXPECT_EQ(Compare(primed, later, 0).largest, 0);
+    EXPECT_GT(Compare(without, later, 0).largest, 0) << "the order of the particles changed";
+}

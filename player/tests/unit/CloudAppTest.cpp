@@ -154,7 +154,25 @@ TEST_F(CloudApp, EachFrameDrawsOnceAndFreesTheDead)
     GetGlobalTimer()->SetFrameDelta(0.05f);
     log->Clear();
     app.UpdateClouds();
-    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 1u);
+    // One draw of every live particle; the show's first frame also takes the
+    // clouds' half-size pass once, with one particle, so that what the device
+    // builds for it is built then.
+    const uint64_t triangles = 2 * app.m_pClouds->renderer.GetVertexCount() / 4;
+    ASSERT_GT(triangles, 0u);
+    size_t whole = 0, single = 0;
+    for (const auto& call : log->Calls()) {
+        if (call.name != "DrawIndexedPrimitive")
+            continue;
+        whole += call.Arg(5) == triangles;
+        single += call.Arg(5) == 2;
+    }
+    EXPECT_EQ(whole, 1u);
+    EXPECT_EQ(single, 1u);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 2u);
+    EXPECT_NE(app.m_pClouds->renderer.GetReducedTexture(), nullptr);
+    log->Clear();
+    app.UpdateClouds();
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 1u) << "the next frame, over the depth buffer in use";
     EXPECT_EQ(DeadCount(), 0u);
     EXPECT_EQ(app.m_pClouds->renderer.GetParticleCount(), app.m_pClouds->particles.size());
     EXPECT_EQ(CCloudParticleSystem::GetCamera(), &camera);

@@ -292,6 +292,168 @@ TEST_F(CloudRenderer, NothingHappensWithoutParticles)
     EXPECT_EQ(renderer->GetVertexBuffer(), nullptr) << "the buffers wait for the first particle";
 }
 
+// The half-size pass: which frames take it. The eye looks along +y; a
+// particle two sizes ahead has its 8-texel picture spread over some 120
+// pixels of the 320 x 200 frame (large), one at 40 sizes over 6 (small).
+class CloudRendererReduced : public CloudRenderer {
+protected:
+    void SetUp() override
+    {
+        CloudRenderer::SetUp();
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, 0, 0), at(0, 1, 0), up(0, 0, 1);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 1.0471976f, 1.6f, 1.0f, 10000.0f);
+        states->SetTransform(D3DTS_VIEW, &view);
+        states->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+    // Small ones first in birth order, then large ones, so a wrong order
+    // shows in the vertices.
+    void AddParticles(int small, int large)
+    {
+        for (int i = 0; i < small; ++i)
+            Add(D3DXVECTOR3(float(i), 400, 0), 10, 0, 0.5f);
+        for (int i = 0; i < large; ++i)
+            Add(D3DXVECTOR3(float(i % 5) * 4 - 8, 20, float(i / 5) * 3 - 6), 10, 0, 0.5f);
+    }
+    // Renders a frame and counts what it did.
+    struct Frame {
+        size_t particleDraws, copies, quads;
+    };
+    Frame Draw()
+    {
+        log->Clear();
+        renderer->Render();
+        return { log->Count("DrawIndexedPrimitive"), log->Count("StretchRect"), log->Count("DrawPrimitiveUP") };
+    }
+};
+
+struct ReducedCase {
+    const char* name;
+    bool enabled;
+    bool depthInUse;
+    int small, large;
+    bool reduced;
+};
+
+const ReducedCase kReducedCases[] = {
+    { "LargeCoverOverClearedDepth", true, false, 3, 40, true },
+    { "OnlyLargeParticles", true, false, 0, 40, true },
+    { "DepthInUse", true, true, 3, 40, false },
+    { "LittleLargeCover", true, false, 3, 5, false },
+    { "OnlySmallParticles", true, false, 40, 0, false },
+    { "NotEnabled", false, false, 3, 40, false },
+};
+
+class CloudRendererReducedCases : public CloudRendererReduced,
+                                  public ::testing::WithParamInterface<ReducedCase> { };
+
+// Large particles covering many frames' worth of pixels over a depth buffer
+// that holds nothing take the half-size pass: the frame is copied down once
+// and the clouds' target started from it, the small particles drawn into the
+// frame first and the large ones into the target, and one overlay. Every
+// other frame is one draw into the frame. The order of the vertices (small,
+// then large) holds whenever the pass is enabled, so that switching changes
+// only the resolution.
+TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
+{
+    const ReducedCase& c = GetParam();
+    renderer->SetReducedTargetEnabled(c.enabled);
+    renderer->SetDepthInUse(c.depthInUse);
+    AddParticles(c.small, c.large);
+    Draw(); // the first frame may take the pass once, changing nothing
+    const Frame frame = Draw();
+    ASSERT_TRUE(renderer->IsOk());
+    const TCloudCover& cover = renderer->GetCover();
+    EXPECT_EQ(cover.particles, unsigned(c.small + c.large));
+    EXPECT_EQ(cover.large, unsigned(c.large));
+    EXPECT_EQ(cover.reduced, c.reduced);
+    if (c.reduced) {
+        EXPECT_GE(cover.largeScreens, CCloudParticleRenderer::ReducedTargetScreens);
+        EXPECT_EQ(frame.particleDraws, c.small > 0 ? 2u : 1u);
+        EXPECT_EQ(frame.copies, 1u) << "the frame down";
+        EXPECT_EQ(frame.quads, 2u) << "the clouds' target started from it, the overlay";
+        const auto* last = log->Last("DrawIndexedPrimitive");
+        EXPECT_EQ(last->Arg(3), 4u * c.large);
+        EXPECT_EQ(last->Arg(4), renderer->GetIndexBuffer()->GetStartIndex() + 6u * c.small);
+    } else {
+        EXPECT_EQ(frame.particleDraws, 1u);
+        EXPECT_EQ(frame.copies, 0u);
+        EXPECT_EQ(frame.quads, 0u);
+    }
+    // Vertex order: the small particles (at y 400) before the large ones
+    // when the pass is enabled, else the order of birth (the same here).
+    const TCloudParticleVertex* v = Vertices();
+    for (int i = 0; i < c.small + c.large; ++i)
+        EXPECT_EQ(v[4 * i].y, i < c.small ? 400.0f : 20.0f) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererReducedCases, ::testing::ValuesIn(kReducedCases),
+    [](const ::testing::TestParamInfo<ReducedCase>& info) { return std::string(info.param.name); });
+
+// Birth order is kept without the pass, and the large ones go last with it.
+TEST_F(CloudRendererReduced, LargeParticlesGoLastOnlyWithThePassEnabled)
+{
+    Add(D3DXVECTOR3(0, 20, 0), 10, 0, 0.5f); // large
+    Add(D3DXVECTOR3(0, 400, 0), 10, 0, 0.5f); // small
+    Draw();
+    EXPECT_EQ(Vertices()[0].y, 20.0f);
+    renderer->SetReducedTargetEnabled(true);
+    Draw();
+    EXPECT_EQ(Vertices()[0].y, 400.0f);
+    EXPECT_EQ(Vertices()[4].y, 20.0f);
+}
+
+// The first frame with the pass enabled goes through it once whatever it
+// holds, so the device builds the pass's programs then, not in the middle of
+// the show; later frames without enough large cover do not.
+TEST_F(CloudRendererReduced, TheFirstFrameTakesThePassOnce)
+{
+    renderer->SetReducedTargetEnabled(true);
+    AddParticles(3, 0);
+    const Frame first = Draw();
+    EXPECT_FALSE(renderer->GetCover().reduced);
+    EXPECT_EQ(first.particleDraws, 2u) << "the frame's draw and one particle into the target";
+    EXPECT_EQ(first.copies, 1u);
+    EXPECT_EQ(first.quads, 3u) << "the target started, started again after the draw, the overlay";
+    EXPECT_NE(renderer->GetReducedTexture(), nullptr);
+    const Frame second = Draw();
+    EXPECT_EQ(second.particleDraws, 1u);
+    EXPECT_EQ(second.copies, 0u);
+}
+
+// Targets of the old size go with a reset; the next frame that needs them
+// makes them again at the new size.
+TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
+{
+    renderer->SetReducedTargetEnabled(true);
+    renderer->SetDepthInUse(false);
+    AddParticles(0, 40);
+    Draw();
+    ASSERT_TRUE(renderer->GetCover().reduced);
+    D3DSURFACE_DESC desc {};
+    renderer->GetReducedTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 160u);
+    EXPECT_EQ(desc.Height, 100u);
+
+    D3DPRESENT_PARAMETERS pp {};
+    pp.Windowed = TRUE;
+    pp.BackBufferWidth = 321;
+    pp.BackBufferHeight = 201;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    ASSERT_TRUE(states->ResetDevice(&pp));
+    EXPECT_EQ(renderer->GetReducedTexture(), nullptr);
+    const Frame frame = Draw();
+    EXPECT_TRUE(renderer->IsOk());
+    EXPECT_TRUE(renderer->GetCover().reduced);
+    EXPECT_EQ(frame.copies, 1u);
+    ASSERT_NE(renderer->GetReducedTexture(), nullptr);
+    renderer->GetReducedTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 161u) << "an odd frame rounds up";
+    EXPECT_EQ(desc.Height, 101u);
+}
+
 struct BrokenShader {
     const char* name;
     bool present;
