@@ -44,17 +44,11 @@ Bytes Dxt1(const Image& image)
 }
 
 // Tangent-space normal maps: x and y in DXT5's alpha and green, which the
-// aircraft effects read (z rebuilt). They are made from the pictures the
-// show drew when they were JPEGs of quality 90 with half-resolution chroma,
-// which smooths x and z: the airplanes keep that look (the painted
-// texel-sized weave and grain never reached the screen, and show as grain on
-// a near wing without it). The object-space map ("_obj") needs z's sign and
-// stays JPEG, loaded into the 32-bit format of its kind.
-constexpr JpegOptions kNormalsJpeg { 90, false };
-
+// aircraft effects read (z rebuilt). The object-space map ("_obj") needs z's
+// sign and stays JPEG, loaded into the 32-bit format of its kind.
 Bytes Normals(const Image& normals)
 {
-    return EncodeDdsNormalsDxt5(JpegAsLoaded(normals, kNormalsJpeg), MipEdges::Wrap, MipEdges::Wrap);
+    return EncodeDdsNormalsDxt5(normals, MipEdges::Wrap, MipEdges::Wrap);
 }
 
 // An alpha map from a grey mask: DXT5 with the mask in alpha, as the loader
@@ -706,9 +700,13 @@ void AddFlightMaterials(PackBuilder& pack)
     for (int n = 1; n <= 3; ++n) {
         pack.AddTexture(Sc(n) + "_fabric.dds", Dxt1(FabricAtlas(liveries[n - 1], 1024)));
         pack.AddMaterial(
-            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.dds", 1024, 19));
+            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.dds", 512, 19));
     }
-    pack.AddTexture("fabric_bump.dds", Normals(FabricNormals(1024)));
+    // The fabric's normals at half the atlas's size: the ribs and stringers
+    // are broad, and the texel-sized weave of the full-size painting showed
+    // as grain on a near wing (the JPEG it was before blurred it away).
+    pack.AddTexture(
+        "fabric_bump.dds", Normals(ColourMipChain(FabricNormals(1024), MipEdges::Wrap, MipEdges::Wrap)[1]));
     pack.AddTexture("wood.dds", Dxt1(WoodTexture(512, 5)));
     pack.AddTexture("wood_bump.dds", Normals(WoodNormals(512)));
     pack.AddTexture("steel.dds", Dxt1(MetalTexture(256, Rgb(92, 94, 96), 7)));

@@ -333,19 +333,4 @@ Bytes EncodeDdsCube(const std::vector<Image>& faces)
     return out;
 }
 
-Image JpegAsLoaded(const Image& image, JpegOptions options)
-{
-    const Bytes jpeg = EncodeJpeg(image, options);
-    platform::d3dx9::Image read;
-    std::string why;
-    if (platform::d3dx9::ReadJpeg(jpeg.data(), jpeg.size(), &read, &why) != S_OK)
-        throw std::runtime_error("D3DX cannot read our JPEG: " + why);
-    Image out(static_cast<int>(read.width), static_cast<int>(read.height));
-    const std::uint8_t* texel = read.Level(0, 0);
-    for (int y = 0; y < out.Height(); ++y)
-        for (int x = 0; x < out.Width(); ++x, texel += 4)
-            out.At(x, y) = { texel[2] / 255.0f, texel[1] / 255.0f, texel[0] / 255.0f, 1 };
-    return out;
-}
-
 } // namespace content

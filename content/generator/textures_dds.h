@@ -5,7 +5,6 @@
 // D3DX's block encoder.
 #pragma once
 
-#include "encoders.h"
 #include "files.h"
 #include "image.h"
 
@@ -58,10 +57,5 @@ Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v);
 // as red times alpha and rebuild z from x and y, which reads a plain 32-bit
 // normal map alike.
 Bytes EncodeDdsNormalsDxt5(const Image& normals, MipEdges u, MipEdges v);
-
-// An image as D3DX reads it back from the JPEG EncodeJpeg makes of it (opaque,
-// 32-bit): for a map that keeps the look it had as that JPEG in another
-// format.
-Image JpegAsLoaded(const Image& image, JpegOptions options);
 
 } // namespace content

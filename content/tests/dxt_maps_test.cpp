@@ -744,23 +744,24 @@ TEST(DxtFile, NormalMapsKeepTheirNormalsAsTheEffectsReadThem)
 }
 
 // The tangent-space normal maps of the airplanes, as the effects read them,
-// against the normals the show drew when they were JPEGs (the painting as
-// D3DX reads back its JPEG of quality 90): each level close to its filtered
-// picture.
-TEST(BakedNormalMaps, ReadAsTheNormalsTheShowDrew)
+// against the painted normals: at least as close as the JPEGs they were
+// (decoded to 32 bits, read with z as painted), and every level close to
+// its filtered painting. The fabric's is half the size of its painting.
+TEST(BakedNormalMaps, ReadAsTheirPaintedNormals)
 {
     using namespace content;
     using namespace content::aircraft;
     struct Case {
         const char* texture;
         std::function<Image()> paint;
+        int halvings; // of the painting
     };
     const Case cases[] = {
-        { "fabric_bump.dds", [] { return FabricNormals(1024); } },
-        { "wood_bump.dds", [] { return WoodNormals(512); } },
-        { "metal_bump.dds", [] { return MetalNormals(256); } },
-        { "engine_bump.dds", [] { return EngineNormals(256); } },
-        { "pilot_bump.dds", [] { return PilotNormals(512); } },
+        { "fabric_bump.dds", [] { return FabricNormals(1024); }, 1 },
+        { "wood_bump.dds", [] { return WoodNormals(512); }, 0 },
+        { "metal_bump.dds", [] { return MetalNormals(256); }, 0 },
+        { "engine_bump.dds", [] { return EngineNormals(256); }, 0 },
+        { "pilot_bump.dds", [] { return PilotNormals(512); }, 0 },
     };
     const ScenePack::Scene pack = ReadPack(kFlightPackName);
     for (const Case& c : cases) {
@@ -772,17 +773,32 @@ TEST(BakedNormalMaps, ReadAsTheNormalsTheShowDrew)
         ASSERT_NE(found, nullptr);
         const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
         ASSERT_EQ(image.format, dx::fmt::DXT5);
-        const std::vector<Image> chain
-            = ColourMipChain(JpegAsLoaded(c.paint(), { 90, false }), MipEdges::Wrap, MipEdges::Wrap);
+        std::vector<Image> chain = ColourMipChain(c.paint(), MipEdges::Wrap, MipEdges::Wrap);
+        chain.erase(chain.begin(), chain.begin() + c.halvings);
         ASSERT_EQ(size_t(image.mipLevels), chain.size());
-        for (std::uint32_t level = 0; level + 2 < image.mipLevels; ++level) {
-            SCOPED_TRACE("level " + std::to_string(level));
-            const AngleError e = CompareNormals(DecodeLevel(image, level), chain[level]);
-            // A few degrees on average (the engine's fins put many
-            // directions into a block, with four steps of green between two
-            // ends); swapped channels or a lost sign are tens of degrees off.
-            EXPECT_LT(e.mean, level == 0 ? 3.5 : 8.0);
-        }
+        ASSERT_EQ(image.width, std::uint32_t(chain[0].Width()));
+
+        // The JPEG of quality 90 it was, at the same size.
+        const content_test::Picture jpeg = content_test::DecodeJpeg(EncodeJpeg(chain[0], { 90, false }));
+        std::vector<std::uint8_t> was;
+        AngleError before;
+        const double toDegrees = 180.0 / 3.14159265358979;
+        for (int y = 0; y < jpeg.height; ++y)
+            for (int x = 0; x < jpeg.width; ++x) {
+                const Color decoded { jpeg.At(x, y)[0] / 255.0f, jpeg.At(x, y)[1] / 255.0f, jpeg.At(x, y)[2] / 255.0f, 1 };
+                const auto got = PaintedNormal(decoded), want = PaintedNormal(chain[0].At(x, y));
+                const double angle
+                    = std::acos(std::clamp(got[0] * want[0] + got[1] * want[1] + got[2] * want[2], -1.0, 1.0)) * toDegrees;
+                before.mean += angle;
+                before.max = std::max(before.max, angle);
+            }
+        before.mean /= double(jpeg.width) * jpeg.height;
+
+        const AngleError top = CompareNormals(DecodeLevel(image, 0), chain[0]);
+        EXPECT_LE(top.mean, before.mean) << "the JPEG was " << before.mean << " degrees off on average";
+        EXPECT_LE(top.max, before.max) << "the JPEG was up to " << before.max << " degrees off";
+        for (std::uint32_t level = 1; level + 2 < image.mipLevels; ++level)
+            EXPECT_LT(CompareNormals(DecodeLevel(image, level), chain[level]).mean, 6.0) << "level " << level;
     }
 }
 
