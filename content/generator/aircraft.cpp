@@ -37,18 +37,11 @@ Bytes Jpeg(const Image& image)
 }
 
 // Opaque colour maps (and the light map, whose alpha no effect reads): DXT1
-// with their mip chains (the maps wrap).
+// with their mip chains (the maps wrap). Normal maps stay JPEG, loaded into
+// the format of their kind.
 Bytes Dxt1(const Image& image)
 {
     return EncodeDdsDxt1(image, MipEdges::Wrap, MipEdges::Wrap);
-}
-
-// Tangent-space normal maps: x and y in DXT5's alpha and green, which the
-// aircraft effects read (z rebuilt). The object-space map ("_obj") needs z's
-// sign and stays JPEG, loaded into the 32-bit format of its kind.
-Bytes Normals(const Image& normals)
-{
-    return EncodeDdsNormalsDxt5(normals, MipEdges::Wrap, MipEdges::Wrap);
 }
 
 // An alpha map from a grey mask: DXT5 with the mask in alpha, as the loader
@@ -700,23 +693,19 @@ void AddFlightMaterials(PackBuilder& pack)
     for (int n = 1; n <= 3; ++n) {
         pack.AddTexture(Sc(n) + "_fabric.dds", Dxt1(FabricAtlas(liveries[n - 1], 1024)));
         pack.AddMaterial(
-            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.dds", 512, 19));
+            Advanced("Clothadv_" + Sc(n) + "_fabric", Sc(n) + "_fabric.dds", 1024, "fabric_bump.jpg", 1024, 19));
     }
-    // The fabric's normals at half the atlas's size: the ribs and stringers
-    // are broad, and the texel-sized weave of the full-size painting showed
-    // as grain on a near wing (the JPEG it was before blurred it away).
-    pack.AddTexture(
-        "fabric_bump.dds", Normals(ColourMipChain(FabricNormals(1024), MipEdges::Wrap, MipEdges::Wrap)[1]));
+    pack.AddTexture("fabric_bump.jpg", Jpeg(FabricNormals(1024)));
     pack.AddTexture("wood.dds", Dxt1(WoodTexture(512, 5)));
-    pack.AddTexture("wood_bump.dds", Normals(WoodNormals(512)));
+    pack.AddTexture("wood_bump.jpg", Jpeg(WoodNormals(512)));
     pack.AddTexture("steel.dds", Dxt1(MetalTexture(256, Rgb(92, 94, 96), 7)));
-    pack.AddTexture("metal_bump.dds", Normals(MetalNormals(256)));
+    pack.AddTexture("metal_bump.jpg", Jpeg(MetalNormals(256)));
     pack.AddTexture("engine.dds", Dxt1(MetalTexture(256, Rgb(70, 66, 60), 9)));
-    pack.AddTexture("engine_bump.dds", Normals(EngineNormals(256)));
+    pack.AddTexture("engine_bump.jpg", Jpeg(EngineNormals(256)));
     pack.AddTexture("aluminium.dds", Dxt1(MetalTexture(512, Rgb(188, 186, 178), 13)));
     pack.AddTexture("cowling_obj.jpg", Jpeg(CowlingObjectNormals(256)));
     pack.AddTexture("pilot.dds", Dxt1(PilotTexture(512)));
-    pack.AddTexture("pilot_bump.dds", Normals(PilotNormals(512)));
+    pack.AddTexture("pilot_bump.jpg", Jpeg(PilotNormals(512)));
     pack.AddTexture("wheel.dds", Dxt1(WheelTexture(256)));
     pack.AddTexture("cockpit_light.dds", Dxt1(CockpitLightMap(128)));
     pack.AddTexture("panel.dds", Dxt1(InstrumentPanel(256)));
@@ -726,14 +715,14 @@ void AddFlightMaterials(PackBuilder& pack)
     for (const auto& [kind, name] : masks)
         pack.AddTexture(name, AlphaMask(PropellerMask(kind, 256)));
 
-    pack.AddMaterial(Advanced("Woodadv_SC_struts", "wood.dds", 512, "wood_bump.dds", 512, 18));
-    pack.AddMaterial(Advanced("Met_SC_steel", "steel.dds", 256, "metal_bump.dds", 256, 11));
-    pack.AddMaterial(Advanced("Metadv_SC_engine", "engine.dds", 256, "engine_bump.dds", 256, 15));
+    pack.AddMaterial(Advanced("Woodadv_SC_struts", "wood.dds", 512, "wood_bump.jpg", 512, 18));
+    pack.AddMaterial(Advanced("Met_SC_steel", "steel.dds", 256, "metal_bump.jpg", 256, 11));
+    pack.AddMaterial(Advanced("Metadv_SC_engine", "engine.dds", 256, "engine_bump.jpg", 256, 15));
     pack.AddMaterial(Advanced("Alenv_SC_cowling", "aluminium.dds", 512, "cowling_obj.jpg", 256, 14));
-    pack.AddMaterial(Advanced("Al_SC_wheels", "wheel.dds", 256, "metal_bump.dds", 256, 8));
-    pack.AddMaterial(Advanced("Skinadv_SC_pilot", "pilot.dds", 512, "pilot_bump.dds", 512, 4));
-    pack.AddMaterial(Advanced("Metlm_SC_panel", "panel.dds", 256, "metal_bump.dds", 256, 42, "cockpit_light.dds"));
-    pack.AddMaterial(Advanced("Woodlm_SC_coaming", "wood.dds", 512, "wood_bump.dds", 512, 30, "cockpit_light.dds"));
+    pack.AddMaterial(Advanced("Al_SC_wheels", "wheel.dds", 256, "metal_bump.jpg", 256, 8));
+    pack.AddMaterial(Advanced("Skinadv_SC_pilot", "pilot.dds", 512, "pilot_bump.jpg", 512, 4));
+    pack.AddMaterial(Advanced("Metlm_SC_panel", "panel.dds", 256, "metal_bump.jpg", 256, 42, "cockpit_light.dds"));
+    pack.AddMaterial(Advanced("Woodlm_SC_coaming", "wood.dds", 512, "wood_bump.jpg", 512, 30, "cockpit_light.dds"));
     // Propeller materials: one per blade set and one per side billboard of
     // each airplane (the show writes their alpha factor every frame).
     for (int n = 1; n <= 3; ++n) {

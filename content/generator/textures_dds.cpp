@@ -212,18 +212,17 @@ std::vector<Image> ColourMipChain(const Image& image, MipEdges u, MipEdges v)
 
 namespace {
 
-void CheckDxtSize(const Image& image)
+// A DXT file of an image with sides of powers of two, at least 4 x 4: the
+// levels of ColourMipChain (all, or the full-size one alone), each encoded.
+Bytes EncodeDdsBlocks(const Image& image, DdsLayout layout, MipEdges u, MipEdges v, DdsLevels which)
 {
     if (!PowerOfTwo(image.Width()) || !PowerOfTwo(image.Height()) || image.Width() < 4 || image.Height() < 4)
         throw std::invalid_argument("a DXT map needs sides of powers of two, at least 4");
-}
-
-// A DXT file of the given levels, the full size first, each encoded.
-Bytes EncodeDdsLevels(const std::vector<Image>& levels, DdsLayout layout)
-{
+    const std::vector<Image> levels
+        = which == DdsLevels::Full ? ColourMipChain(image, u, v) : std::vector<Image> { image };
     const bool alpha = layout == DdsLayout::Dxt5;
     Bytes out;
-    PutHeader(out, levels[0].Width(), levels[0].Height(), static_cast<int>(levels.size()), false, layout);
+    PutHeader(out, image.Width(), image.Height(), static_cast<int>(levels.size()), false, layout);
     std::vector<std::uint8_t> argb;
     for (const Image& level : levels) {
         const auto w = static_cast<std::uint32_t>(level.Width()), h = static_cast<std::uint32_t>(level.Height());
@@ -245,34 +244,12 @@ Bytes EncodeDdsLevels(const std::vector<Image>& levels, DdsLayout layout)
 
 Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels)
 {
-    CheckDxtSize(image);
-    return EncodeDdsLevels(
-        levels == DdsLevels::Full ? ColourMipChain(image, u, v) : std::vector<Image> { image }, DdsLayout::Dxt1);
+    return EncodeDdsBlocks(image, DdsLayout::Dxt1, u, v, levels);
 }
 
 Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v)
 {
-    CheckDxtSize(image);
-    return EncodeDdsLevels(ColourMipChain(image, u, v), DdsLayout::Dxt5);
-}
-
-Bytes EncodeDdsNormalsDxt5(const Image& normals, MipEdges u, MipEdges v)
-{
-    CheckDxtSize(normals);
-    std::vector<Image> levels = ColourMipChain(normals, u, v);
-    for (Image& level : levels)
-        level.Apply([](int, int, const Color& c) {
-            float x = c.r * 2 - 1, y = c.g * 2 - 1;
-            const float z = std::max(0.0f, c.b * 2 - 1);
-            const float length = std::sqrt(x * x + y * y + z * z);
-            if (length > 1e-6f) {
-                x /= length;
-                y /= length;
-            } else
-                x = y = 0;
-            return Color { 1, y * 0.5f + 0.5f, 0, x * 0.5f + 0.5f };
-        });
-    return EncodeDdsLevels(levels, DdsLayout::Dxt5);
+    return EncodeDdsBlocks(image, DdsLayout::Dxt5, u, v, DdsLevels::Full);
 }
 
 Image HalveImage(const Image& image, DdsMips mips)

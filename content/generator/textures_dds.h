@@ -49,13 +49,4 @@ Bytes EncodeDdsDxt1(const Image& image, MipEdges u, MipEdges v, DdsLevels levels
 // blocks of its own, eight steps between two 8-bit ends).
 Bytes EncodeDdsDxt5(const Image& image, MipEdges u, MipEdges v);
 
-// A tangent-space normal map (normals encoded as colour, z toward the
-// viewer) as DXT5 with x in alpha, y in green, red full and blue zero: each
-// level resampled from the full-size map and renormalised. x and y keep a
-// block channel each (eight and four steps between two ends), where DXT1
-// would fit three varying axes on one line of four colours. Readers take x
-// as red times alpha and rebuild z from x and y, which reads a plain 32-bit
-// normal map alike.
-Bytes EncodeDdsNormalsDxt5(const Image& normals, MipEdges u, MipEdges v);
-
 } // namespace content

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -440,11 +439,9 @@ TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
         { "Skybox1024.sss", true },
         { "Skybox2048.sss", true },
     };
-    // Map kinds whose textures are compressed, and their block format (the
-    // tangent-space normal maps: x and y in DXT5's alpha and green; the
-    // object-space ones, "_obj", stay 32-bit: their z may point either way).
+    // Map kinds whose textures are compressed, and their block format.
     const std::map<std::string, std::uint32_t> formats = { { "Diffuse", dx::fmt::DXT1 }, { "Light", dx::fmt::DXT1 },
-        { "Alpha", dx::fmt::DXT5 }, { "DiffuseAlpha", dx::fmt::DXT5 }, { "Bump", dx::fmt::DXT5 } };
+        { "Alpha", dx::fmt::DXT5 }, { "DiffuseAlpha", dx::fmt::DXT5 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pack);
         const ScenePack::Scene pack = ReadPack(c.pack);
@@ -467,8 +464,7 @@ TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
                 for (const std::string& texture : map.texture()) {
                     SCOPED_TRACE(material.name() + " " + map.typename_() + " " + texture);
                     EXPECT_TRUE(embedded.count(texture)) << "names a texture the pack does not hold";
-                    const bool objectSpace = texture.find("_obj.") != std::string::npos;
-                    const auto format = objectSpace ? formats.end() : formats.find(map.typename_());
+                    const auto format = formats.find(map.typename_());
                     const auto it = dds.find(texture);
                     if (it == dds.end()) {
                         EXPECT_EQ(format, formats.end()) << "a map of this kind is compressed";
@@ -661,144 +657,6 @@ TEST(BakedDxt5Maps, KeepTheAlphaTheShowReads)
             EXPECT_LE(e.max, 18);
             EXPECT_LT(e.rms, side >= 64 ? 3.0 : 10.0);
         }
-    }
-}
-
-// A normal of a decoded tangent-space map as the aircraft effects read it:
-// x is red times alpha, y green, z rebuilt; unit length.
-std::array<double, 3> ReadNormal(const std::uint8_t* bgra)
-{
-    const double x = bgra[2] / 255.0 * bgra[3] / 255.0 * 2 - 1, y = bgra[1] / 255.0 * 2 - 1;
-    const double z = std::sqrt(std::clamp(1 - x * x - y * y, 0.0, 1.0));
-    const double l = std::sqrt(x * x + y * y + z * z);
-    return { x / l, y / l, z / l };
-}
-
-std::array<double, 3> PaintedNormal(const content::Color& c)
-{
-    const double x = c.r * 2.0 - 1, y = c.g * 2.0 - 1, z = c.b * 2.0 - 1;
-    const double l = std::max(1e-9, std::sqrt(x * x + y * y + z * z));
-    return { x / l, y / l, z / l };
-}
-
-// Angles between decoded and painted normals, in degrees.
-struct AngleError {
-    double mean = 0, max = 0;
-};
-
-AngleError CompareNormals(const std::vector<std::uint8_t>& decoded, const content::Image& painted)
-{
-    AngleError e;
-    const double toDegrees = 180.0 / 3.14159265358979;
-    for (int y = 0; y < painted.Height(); ++y)
-        for (int x = 0; x < painted.Width(); ++x) {
-            const auto got = ReadNormal(&decoded[(size_t(y) * painted.Width() + x) * 4]);
-            const auto want = PaintedNormal(painted.At(x, y));
-            const double cosine = std::clamp(got[0] * want[0] + got[1] * want[1] + got[2] * want[2], -1.0, 1.0);
-            const double angle = std::acos(cosine) * toDegrees;
-            e.mean += angle;
-            e.max = std::max(e.max, angle);
-        }
-    e.mean /= double(painted.Width()) * painted.Height();
-    return e;
-}
-
-// The encoder alone: x in alpha and y in green, read back as the effects
-// read them (red times alpha, z rebuilt); a plain 32-bit map (alpha full)
-// reads alike, so either kind of file draws the same normals.
-TEST(DxtFile, NormalMapsKeepTheirNormalsAsTheEffectsReadThem)
-{
-    // Bumps of every slope and direction, up to 60 degrees off the surface's
-    // normal; texel-sized detail in one corner.
-    content::Image normals(64, 64);
-    const content::Noise noise(9);
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const double a = std::atan2(y - 32.0, x - 32.0);
-            double tilt = std::min(1.0, std::hypot(x - 32.0, y - 32.0) / 32.0) * 1.05;
-            if (x < 8 && y < 8)
-                tilt = noise.Value(x, y) * 0.5;
-            const double nx = std::sin(tilt) * std::cos(a), ny = std::sin(tilt) * std::sin(a), nz = std::cos(tilt);
-            normals.At(x, y) = { float(nx * 0.5 + 0.5), float(ny * 0.5 + 0.5), float(nz * 0.5 + 0.5), 1 };
-        }
-    const dx::Image image = ReadDds(content::EncodeDdsNormalsDxt5(normals, MipEdges::Wrap, MipEdges::Wrap));
-    ASSERT_EQ(image.format, dx::fmt::DXT5);
-    ASSERT_EQ(image.mipLevels, 7u);
-    const AngleError top = CompareNormals(DecodeLevel(image, 0), normals);
-    EXPECT_LT(top.mean, 1.0);
-    EXPECT_LT(top.max, 6.0);
-    // Swapped channels or a lost sign would be tens of degrees off.
-    const std::vector<content::Image> chain = content::ColourMipChain(normals, MipEdges::Wrap, MipEdges::Wrap);
-    for (std::uint32_t level = 1; level + 2 < image.mipLevels; ++level)
-        EXPECT_LT(CompareNormals(DecodeLevel(image, level), chain[level]).mean, 6.0) << "level " << level;
-
-    // The same reading of a plain 32-bit map: the painted normals.
-    std::vector<std::uint8_t> plain;
-    for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) {
-            const content::Color& c = normals.At(x, y);
-            for (float v : { c.b, c.g, c.r, 1.0f })
-                plain.push_back(std::uint8_t(std::lround(v * 255)));
-        }
-    EXPECT_LT(CompareNormals(plain, normals).max, 1.0);
-}
-
-// The tangent-space normal maps of the airplanes, as the effects read them,
-// against the painted normals: at least as close as the JPEGs they were
-// (decoded to 32 bits, read with z as painted), and every level close to
-// its filtered painting. The fabric's is half the size of its painting.
-TEST(BakedNormalMaps, ReadAsTheirPaintedNormals)
-{
-    using namespace content;
-    using namespace content::aircraft;
-    struct Case {
-        const char* texture;
-        std::function<Image()> paint;
-        int halvings; // of the painting
-    };
-    const Case cases[] = {
-        { "fabric_bump.dds", [] { return FabricNormals(1024); }, 1 },
-        { "wood_bump.dds", [] { return WoodNormals(512); }, 0 },
-        { "metal_bump.dds", [] { return MetalNormals(256); }, 0 },
-        { "engine_bump.dds", [] { return EngineNormals(256); }, 0 },
-        { "pilot_bump.dds", [] { return PilotNormals(512); }, 0 },
-    };
-    const ScenePack::Scene pack = ReadPack(kFlightPackName);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.texture);
-        const ScenePack::TextureImage* found = nullptr;
-        for (const auto& image : pack.textureimage())
-            if (image.name() == c.texture)
-                found = &image;
-        ASSERT_NE(found, nullptr);
-        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
-        ASSERT_EQ(image.format, dx::fmt::DXT5);
-        std::vector<Image> chain = ColourMipChain(c.paint(), MipEdges::Wrap, MipEdges::Wrap);
-        chain.erase(chain.begin(), chain.begin() + c.halvings);
-        ASSERT_EQ(size_t(image.mipLevels), chain.size());
-        ASSERT_EQ(image.width, std::uint32_t(chain[0].Width()));
-
-        // The JPEG of quality 90 it was, at the same size.
-        const content_test::Picture jpeg = content_test::DecodeJpeg(EncodeJpeg(chain[0], { 90, false }));
-        std::vector<std::uint8_t> was;
-        AngleError before;
-        const double toDegrees = 180.0 / 3.14159265358979;
-        for (int y = 0; y < jpeg.height; ++y)
-            for (int x = 0; x < jpeg.width; ++x) {
-                const Color decoded { jpeg.At(x, y)[0] / 255.0f, jpeg.At(x, y)[1] / 255.0f, jpeg.At(x, y)[2] / 255.0f, 1 };
-                const auto got = PaintedNormal(decoded), want = PaintedNormal(chain[0].At(x, y));
-                const double angle
-                    = std::acos(std::clamp(got[0] * want[0] + got[1] * want[1] + got[2] * want[2], -1.0, 1.0)) * toDegrees;
-                before.mean += angle;
-                before.max = std::max(before.max, angle);
-            }
-        before.mean /= double(jpeg.width) * jpeg.height;
-
-        const AngleError top = CompareNormals(DecodeLevel(image, 0), chain[0]);
-        EXPECT_LE(top.mean, before.mean) << "the JPEG was " << before.mean << " degrees off on average";
-        EXPECT_LE(top.max, before.max) << "the JPEG was up to " << before.max << " degrees off";
-        for (std::uint32_t level = 1; level + 2 < image.mipLevels; ++level)
-            EXPECT_LT(CompareNormals(DecodeLevel(image, level), chain[level]).mean, 6.0) << "level " << level;
     }
 }
 

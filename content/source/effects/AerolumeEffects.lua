@@ -225,25 +225,11 @@ local function AircraftVertexShader(space, maps)
         .. "]]></Code>\n</VertexShader>\n"
 end
 
--- The normal-map texel, -1..1 on each axis. Object space: the encoded
--- colour. Tangent space (z toward the viewer): x is red times alpha and y is
--- green, z rebuilt from them, which reads both a map with x in alpha and y
--- in green (DXT5, red full: two block channels of their own) and a plain
--- 32-bit map (alpha full).
-local function NormalTexel(space)
-    if space == "Object" then
-        return "    float3 texel = tex2D(Bump, i.uv.xy).xyz * 2.0 - 1.0;\n"
-    end
-    return "    float4 encoded = tex2D(Bump, i.uv.xy);\n"
-        .. "    float2 xy = float2(encoded.r * encoded.a, encoded.g) * 2.0 - 1.0;\n"
-        .. "    float3 texel = float3(xy, sqrt(saturate(1.0 - dot(xy, xy))));\n"
-end
-
 -- The pixel shader of the lit pass (lit = true) or of the shadowed pass.
 -- cubeStage: the stage of the environment cube, read through a cube
 -- sampler of its own (the declaration the pass makes for the stage's
 -- variable is an untyped sampler).
-local function AircraftPixelShader(space, maps, lit, cubeStage)
+local function AircraftPixelShader(maps, lit, cubeStage)
     local s = ""
     if maps.Environment then
         s = "samplerCUBE EnvironmentCube : register(s" .. cubeStage .. ");\n"
@@ -256,7 +242,7 @@ local function AircraftPixelShader(space, maps, lit, cubeStage)
         .. "    float3 world : TEXCOORD4;\n"
         .. "};\n"
         .. "float4 main(PsIn i) : COLOR\n{\n"
-        .. NormalTexel(space)
+        .. "    float3 texel = tex2D(Bump, i.uv.xy).xyz * 2.0 - 1.0;\n"
         .. "    float3 n = normalize(texel.x * i.row0 + texel.y * i.row1 + texel.z * i.row2);\n"
         .. "    float3 v = normalize(EyePosition.xyz - i.world);\n"
     if maps.Diffuse then
@@ -342,7 +328,7 @@ local function AircraftPass(space, maps, lit)
         .. Constant("VertexShaderConstant", "Float4", "FogDensity")
         .. pixelConstants
         .. AircraftVertexShader(space, maps)
-        .. AircraftPixelShader(space, maps, lit, cubeStage)
+        .. AircraftPixelShader(maps, lit, cubeStage)
         .. "</Pass>\n"
 end
 
