@@ -422,21 +422,20 @@ bool EndsWith(const std::string& s, const std::string& tail)
 
 // Every map names a texture its pack embeds. Colour, light and alpha maps
 // are DDS files in the block format of their kind (DXT1 where the show reads
-// no alpha, DXT5 where it does), with their full chains (the sky, which the
-// show loads with one level: that level alone), at the size the maps ask for
-// (the loader drops top levels by that quotient).
+// no alpha, DXT5 where it does), with their full chains, at the size the
+// maps ask for (the loader drops top levels by that quotient). The sky stays
+// a 32-bit picture: a software rasteriser pays for decoding blocks on every
+// pixel of it.
 TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
 {
     struct Case {
         const char* pack;
-        bool oneLevel = false;
+        bool picturesOnly = false; // no DDS file at all
     };
     const Case cases[] = {
         { content::landscape::kLandscapePack },
         { content::aircraft::kFlightPackName },
         { content::aircraft::kAirshipPackName },
-        { "Skybox512.sss", true },
-        { "Skybox1024.sss", true },
         { "Skybox2048.sss", true },
     };
     // Map kinds whose textures are compressed, and their block format.
@@ -453,12 +452,12 @@ TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
                 continue;
             SCOPED_TRACE(image.name());
             const dx::Image read = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
-            EXPECT_EQ(read.mipLevels, c.oneLevel ? 1u : dx::FullMipCount(read.width, read.height));
+            EXPECT_EQ(read.mipLevels, dx::FullMipCount(read.width, read.height));
             EXPECT_EQ(read.width & (read.width - 1), 0u);
             EXPECT_EQ(read.height & (read.height - 1), 0u);
             dds[image.name()] = read;
         }
-        EXPECT_FALSE(dds.empty());
+        EXPECT_EQ(dds.empty(), c.picturesOnly);
         for (const auto& material : pack.material())
             for (const auto& map : material.texturemap())
                 for (const std::string& texture : map.texture()) {
@@ -467,7 +466,9 @@ TEST(BakedDxtMaps, AreWholeChainsInTheFormatOfTheirKindAtTheSizeTheirMapsAskFor)
                     const auto format = formats.find(map.typename_());
                     const auto it = dds.find(texture);
                     if (it == dds.end()) {
-                        EXPECT_EQ(format, formats.end()) << "a map of this kind is compressed";
+                        if (!c.picturesOnly) {
+                            EXPECT_EQ(format, formats.end()) << "a map of this kind is compressed";
+                        }
                         continue;
                     }
                     ASSERT_NE(format, formats.end()) << "no block format for this kind of map";
@@ -658,29 +659,6 @@ TEST(BakedDxt5Maps, KeepTheAlphaTheShowReads)
             EXPECT_LT(e.rms, side >= 64 ? 3.0 : 10.0);
         }
     }
-}
-
-// The sky's one level against its painting: as close as the JPEG of
-// quality 90 it replaced (RMS 0.70, largest error 7 steps), and no block
-// stands out in its gradients and clouds.
-TEST(BakedSky, DecodesCloseToItsPaintingWithoutBlocks)
-{
-    const ScenePack::Scene pack = ReadPack("Skybox2048.sss");
-    ASSERT_EQ(pack.textureimage_size(), 1);
-    const std::string& data = pack.textureimage(0).data();
-    const dx::Image image = ReadDds(content::Bytes(data.begin(), data.end()));
-    ASSERT_EQ(image.format, dx::fmt::DXT1);
-    ASSERT_EQ(image.width, 2048u);
-    ASSERT_EQ(image.mipLevels, 1u);
-    const content::Image painted = content::landscape::PaintSky(2048, content::landscape::SunDirection());
-    const std::vector<std::uint8_t> decoded = DecodeLevel(image, 0);
-    const LevelError e = Compare(decoded, painted);
-    EXPECT_LT(e.rms, 0.8);
-    EXPECT_LE(e.max, 10);
-    EXPECT_EQ(e.belowOpaque, 0);
-    const BlockSteps steps = StepsAtBlockEdges(decoded, painted);
-    EXPECT_LT(steps.edge, steps.inside + 0.4) << "mean step at block edges " << steps.edge << ", inside "
-                                              << steps.inside;
 }
 
 } // namespace

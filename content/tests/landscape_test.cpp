@@ -37,9 +37,12 @@ std::string PackBytes(const std::string& name)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The top level of a DDS file as D3DX's reader reads it, decoded to RGBA.
-content_test::Picture DecodeDdsTop(const std::string& data)
+// The top level of a DDS file as D3DX's reader reads it, or a JPEG, decoded
+// to RGBA.
+content_test::Picture DecodePicture(const std::string& data)
 {
+    if (data.compare(0, 4, "DDS ") != 0)
+        return content_test::DecodeJpeg(content_test::Bytes(data.begin(), data.end()));
     namespace dx = platform::d3dx9;
     dx::Image image;
     std::string why;
@@ -392,7 +395,7 @@ TEST_P(SkyboxPack, HoldsSkybox01AtItsSize)
     ASSERT_TRUE(ParseScenePack(storage.files[name].data(), int(storage.files[name].size()), &pack));
     ASSERT_EQ(pack.textureimage_size(), 1);
     const std::string& data = pack.textureimage(0).data();
-    const content_test::Picture picture = DecodeDdsTop(data);
+    const content_test::Picture picture = DecodePicture(data);
     EXPECT_EQ(picture.width, GetParam());
     EXPECT_EQ(picture.height, GetParam());
 }
@@ -451,7 +454,7 @@ TEST_P(SkyboxPack, HorizonCarriesTheFogColourOfEveryHeading)
     ASSERT_TRUE(ParseScenePack(bytes.data(), int(bytes.size()), &pack));
     ASSERT_EQ(pack.textureimage_size(), 1);
     const std::string& data = pack.textureimage(0).data();
-    const content_test::Picture sky = DecodeDdsTop(data);
+    const content_test::Picture sky = DecodePicture(data);
     const int size = sky.width;
     ASSERT_EQ(sky.height, size);
     // Rows run from the zenith (v 0) to kSkyLowest below the horizon (v 1).

@@ -565,13 +565,12 @@ std::string SkyboxPackName(int size)
 pack::PackBuilder BuildSkyboxPack(int size)
 {
     pack::PackBuilder pack;
-    // The show loads the sky with one level and only ever magnifies it: one
-    // DXT1 level (an eighth of 32-bit texels on the device; the encoder's
-    // end colours for flat and smooth blocks keep the gradient within a
-    // step or two).
-    const std::string texture = "Sky" + std::to_string(size) + ".dds";
-    pack.AddTexture(
-        texture, EncodeDdsDxt1(PaintSky(size, SunDirection()), MipEdges::Wrap, MipEdges::Clamp, DdsLevels::TopOnly));
+    // The show loads the sky with one level and only ever magnifies it. It
+    // stays 32-bit on the device: a software rasteriser decodes a DXT1 block
+    // for every texel it reads, which costs the sky's full-screen draw more
+    // than a third of its time.
+    const std::string texture = "Sky" + std::to_string(size) + ".jpg";
+    pack.AddTexture(texture, EncodeJpeg(PaintSky(size, SunDirection()), { 90, false }));
     pack::MaterialSpec sky = pack::TexturedMaterial("Skybox", texture, size);
     sky.maps[0].addressModes = pack::AddressModes(pack::Address::Wrap, pack::Address::Clamp);
     sky.diffuse = { 0, 0, 0, 1 };
