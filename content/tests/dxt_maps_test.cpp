@@ -420,6 +420,19 @@ bool EndsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A DDS texture a baked pack embeds, read; false when the pack holds no
+// texture of that name.
+bool ReadPackDds(const char* packName, const std::string& texture, dx::Image* out)
+{
+    const ScenePack::Scene pack = ReadPack(packName);
+    for (const auto& image : pack.textureimage())
+        if (image.name() == texture) {
+            *out = ReadDds(content::Bytes(image.data().begin(), image.data().end()));
+            return true;
+        }
+    return false;
+}
+
 // Every map names a texture its pack embeds. Colour, light and alpha maps
 // are DDS files in the block format of their kind (DXT1 where the show reads
 // no alpha, DXT5 where it does), with their full chains, at the size the
@@ -502,13 +515,8 @@ TEST(BakedDxt1Maps, DecodeCloseToThePicturesTheyWerePaintedFrom)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pack) + " " + c.texture);
-        const ScenePack::Scene pack = ReadPack(c.pack);
-        const ScenePack::TextureImage* found = nullptr;
-        for (const auto& image : pack.textureimage())
-            if (image.name() == c.texture)
-                found = &image;
-        ASSERT_NE(found, nullptr);
-        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
+        dx::Image image;
+        ASSERT_TRUE(ReadPackDds(c.pack, c.texture, &image)) << "the pack holds no such texture";
         const content::Image source = c.paint();
         ASSERT_EQ(image.width, std::uint32_t(source.Width()));
         const std::vector<content::Image> chain = ColourMipChain(source, c.u, c.v);
@@ -623,13 +631,8 @@ TEST(BakedDxt5Maps, KeepTheAlphaTheShowReads)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.texture);
-        const ScenePack::Scene pack = ReadPack(c.pack);
-        const ScenePack::TextureImage* found = nullptr;
-        for (const auto& image : pack.textureimage())
-            if (image.name() == c.texture)
-                found = &image;
-        ASSERT_NE(found, nullptr);
-        const dx::Image image = ReadDds(content::Bytes(found->data().begin(), found->data().end()));
+        dx::Image image;
+        ASSERT_TRUE(ReadPackDds(c.pack, c.texture, &image)) << "the pack holds no such texture";
         ASSERT_EQ(image.format, dx::fmt::DXT5);
         const Image painted = c.paint();
         const std::vector<Image> chain = ColourMipChain(painted, c.edges, c.edges);
