@@ -560,7 +560,7 @@ std::string ExpectedPages()
 {
     std::string all;
     for (int i = 0; i < 256; ++i) {
-        char label[16];
+        char label[24];
         std::snprintf(label, sizeof label, "[block %04d] ", i);
         std::string block;
         while (block.size() < 4096)
