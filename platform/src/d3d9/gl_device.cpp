@@ -802,6 +802,14 @@ private:
         bool primed = false;
         uint32_t units = 0; // the texture units it samples (bit i: unit i)
         GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
+        // Reads the fixed-function uniforms' locations and the sampled
+        // units of a just-linked program (nothing when it failed).
+        void ReadProgram()
+        {
+            for (const FixedUniform& u : FixedFunctionUniforms())
+                locations.push_back(program ? gl.GetUniformLocation(program, u.name) : -1);
+            units = program ? SampledUnits(program) : 0;
+        }
     };
     // Programs with a translated shader in either stage: the shaders' ids and,
     // for a fixed-function stage, its key.
@@ -2182,9 +2190,7 @@ void GLDevice::ApplyProgram()
         if (!info.program)
             std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 log.c_str());
-        for (const FixedUniform& u : FixedFunctionUniforms())
-            info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
-        info.units = info.program ? SampledUnits(info.program) : 0;
+        info.ReadProgram();
         it = programs_.emplace(key, std::move(info)).first;
     }
     currentKey_ = key;
@@ -2371,13 +2377,11 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
                 "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 state_.vertexShader ? "shader" : "fixed function", state_.pixelShader ? "shader" : "fixed function",
                 log.c_str());
-        for (const FixedUniform& u : FixedFunctionUniforms())
-            info.locations.push_back(info.program ? gl.GetUniformLocation(info.program, u.name) : -1);
+        info.ReadProgram();
         const char* names[6]
             = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
         for (int i = 0; i < 6; ++i)
             info.constants[i] = info.program ? gl.GetUniformLocation(info.program, names[i]) : -1;
-        info.units = info.program ? SampledUnits(info.program) : 0;
         it = shaderPrograms_.emplace(key, std::move(info)).first;
     }
     currentShaderKey_ = key;
