@@ -10,6 +10,7 @@
 #include <Engine/Material.h>
 #include <Engine/MathUtils.h>
 #include <Engine/Mesh.h>
+#include <Engine/RenderQueue.h>
 #include <Engine/Scene.h>
 #include <Engine/Sound.h>
 #include <Engine/SoundObject.h>
@@ -103,6 +104,37 @@ void SetPartAlpha(GeomObject* object, float alpha)
         return;
     if (auto* diffuse = dynamic_cast<DiffuseMap*>(material->GetMap(MAP_DIFFUSE)))
         diffuse->SetAlphaFactor(uint8_t((alpha > 0.0f ? std::min(alpha, 1.0f) : 0.0f) * 255.0f));
+}
+
+// Whether none of the object's meshes can change a pixel, each drawn with
+// the texture factor its own diffuse map gives.
+bool PartDrawsNothing(GeomObject* object, CTextureAlphaCache& textures)
+{
+    if (!object || object->GetMeshCount() == 0)
+        return false;
+    for (size_t i = 0; i < object->GetMeshCount(); ++i) {
+        Mesh* mesh = object->GetMesh(i);
+        Material* material = mesh ? mesh->GetMaterial() : nullptr;
+        if (!material)
+            return false;
+        const auto* diffuse = dynamic_cast<const DiffuseMap*>(material->GetMap(MAP_DIFFUSE));
+        const unsigned factor = diffuse ? diffuse->GetAlphaFactor() : 255u;
+        if (!MaterialDrawsNothing(material, mesh->IsTransparent(), factor, textures))
+            return false;
+    }
+    return true;
+}
+
+// Puts the object's parts into the queue or takes them out, whichever they
+// are not yet.
+void KeepInQueue(RenderQueue& queue, GeomObject* object, bool drawn)
+{
+    std::vector<RenderQueueObjectPart*>& parts = queue.GetParts();
+    const bool queued = std::find(parts.begin(), parts.end(), object->GetPart(0)) != parts.end();
+    if (drawn && !queued)
+        queue.AddParts(object);
+    else if (!drawn && queued)
+        queue.RemoveParts(object);
 }
 
 // Starts a looping engine sound at a random place when it is silent.
@@ -594,10 +626,18 @@ void MainAirplane::UpdatePropellerBlur(Scene* scene)
             }
         }
     }
-    SetPartsAlpha(propellerSets[0], std::min(w1, bladeAlpha));
-    SetPartsAlpha(propellerSets[1], std::min(w2, bladeAlpha));
-    SetPartsAlpha(propellerSets[2], std::min(w3, bladeAlpha));
-    SetPartAlpha(sideBillboard, billboardAlpha);
+    const float setAlpha[3] = { std::min(w1, bladeAlpha), std::min(w2, bladeAlpha), std::min(w3, bladeAlpha) };
+    for (int set = 0; set < 3; ++set)
+        for (GeomObject* object : propellerSets[set])
+            SetPropellerAlpha(object, setAlpha[set]);
+    SetPropellerAlpha(sideBillboard, billboardAlpha);
+}
+
+void MainAirplane::SetPropellerAlpha(GeomObject* object, float alpha)
+{
+    SetPartAlpha(object, alpha);
+    if (drawingScene && object && object->GetMeshCount() > 0)
+        KeepInQueue(drawingScene->GetRenderQueue(), object, !PartDrawsNothing(object, propellerTextures));
 }
 
 float MainAirplane::EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm)

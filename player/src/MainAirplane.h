@@ -5,6 +5,7 @@
 
 #include "Airplane.h"
 #include "EngineSoundParams.h"
+#include "InvisibleDraws.h"
 
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ public:
     void SetBBStartAppearAngle(float degrees);
     void SetBBAppearAngle(float degrees);
     static void SetPartsAlpha(const std::vector<GeomObject*>& objects, float alpha);
+    // The scene the propellers are drawn in: a blade set or billboard whose
+    // alpha lets no pixel through leaves its render queue until it shows
+    // again.
+    void SetDrawingScene(Scene* scene) { drawingScene = scene; }
     // The engine sound's frequency for an RPM before the noise is added.
     static float EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm);
 
@@ -166,6 +171,11 @@ protected:
 
     std::vector<GeomObject*> propellerSets[3];
     GeomObject* sideBillboard = nullptr;
+    Scene* drawingScene = nullptr;
+    CTextureAlphaCache propellerTextures;
+    // Sets the propeller part's alpha and keeps it in the drawing scene's
+    // render queue only while it can show.
+    void SetPropellerAlpha(GeomObject* object, float alpha);
     Object* engineDummy = nullptr;
     Camera* cockpitCamera = nullptr;
     float screwStartDisappearAngle = 0.0f;

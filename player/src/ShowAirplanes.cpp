@@ -239,6 +239,7 @@ void CAerolumeAircraftApp::InitAirplanes()
             }
             airplane->SetPropellerSet(set, blades);
         }
+        airplane->SetDrawingScene(scene);
     }
 
     // The background traffic.
