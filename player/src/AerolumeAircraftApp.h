@@ -276,8 +276,9 @@ public:
     void RenderStencilShadows();
     void CollectShadowDepthObjects(std::vector<GeomObject*>& list, Scene* scene);
     // Gives back what this block created (shadow volumes, skybox scene, water
-    // bump texture) while the device still exists; the owners below do it at
-    // the latest when the application goes.
+    // bump texture) and the textures the propellers read while the device
+    // still exists; the owners below do it at the latest when the
+    // application goes.
     void ReleaseRenderResources();
     // The skybox level of a graphics quality (0: 512, 1: 1024, 2: 2048) and
     // the pack of a level.

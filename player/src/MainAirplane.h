@@ -76,6 +76,9 @@ public:
     // alpha lets no pixel through leaves its render queue until it shows
     // again.
     void SetDrawingScene(Scene* scene) { drawingScene = scene; }
+    // Lets go of the propellers' textures read for that (before the device
+    // goes); they are read again when next needed.
+    void ForgetPropellerTextures() { propellerTextures.Clear(); }
     // The engine sound's frequency for an RPM before the noise is added.
     static float EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm);
 

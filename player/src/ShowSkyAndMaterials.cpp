@@ -3,6 +3,7 @@
 #include "AerolumeAircraftApp.h"
 
 #include "BumpEffectVariables.h"
+#include "MainAirplane.h"
 #include "StencilShadows.h"
 
 #include <Engine/Camera.h>
@@ -68,6 +69,8 @@ void CAerolumeAircraftApp::CSkyboxSceneDeleter::operator()(Scene* scene) const
 
 void CAerolumeAircraftApp::ReleaseRenderResources()
 {
+    for (MainAirplane* airplane : m_AirplaneManager.GetMainAirplanes())
+        airplane->ForgetPropellerTextures();
     m_pStencilShadowMask.reset();
     m_pSkyboxObject = nullptr;
     m_pSkyboxScene = nullptr;

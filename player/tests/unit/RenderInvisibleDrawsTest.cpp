@@ -150,6 +150,14 @@ TEST_F(RenderPropellerDraws, FadedSetsLeaveTheQueueUntilTheyShowAgain)
     // Back to one set of six: the queue lost exactly the two faded sets.
     EXPECT_EQ(airplanes->GetRenderQueue().GetSize(), queued - 12);
     EXPECT_TRUE(Queued(airplanes->FindGeomObject("bb_SC1_screw_side01"))) << "no billboard given, left alone";
+
+    // The masks read for this are held until the airplane lets them go.
+    IDirect3DBaseTexture9* mask = MaterialOf("SC1_screw01_03")->GetMap(MAP_ALPHA)->GetFrames()[0];
+    mask->AddRef();
+    const ULONG held = mask->Release();
+    plane->ForgetPropellerTextures();
+    mask->AddRef();
+    EXPECT_EQ(mask->Release(), held - 1);
 }
 
 } // namespace
