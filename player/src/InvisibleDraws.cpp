@@ -171,7 +171,8 @@ unsigned LargestSurfaceAlpha(IDirect3DSurface9* surface)
         for (UINT y = 0; y < blocksHigh; ++y)
             for (UINT x = 0; x < blocksWide; ++x) {
                 const uint8_t* block = bits + size_t(y) * size_t(locked.Pitch) + size_t(x) * 16;
-                largest = std::max(largest, format == D3DFMT_DXT5 ? LargestDxt5BlockAlpha(block) : LargestDxt3BlockAlpha(block));
+                largest = std::max(
+                    largest, format == D3DFMT_DXT5 ? LargestDxt5BlockAlpha(block) : LargestDxt3BlockAlpha(block));
             }
     } else {
         const size_t step = format == D3DFMT_A8 ? 1 : 4, offset = format == D3DFMT_A8 ? 0 : 3;

@@ -26,8 +26,8 @@ constexpr DWORD kOn = D3DTOP_MODULATE; // any enabled colour operation
 
 // The blade sets' own chain: the texture factor times the diffuse alpha,
 // then the alpha map times that.
-const std::vector<StageAlphaStates> kBladeChain
-    = { { kOn, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE }, { kOn, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT } };
+const std::vector<StageAlphaStates> kBladeChain = { { kOn, D3DTOP_MODULATE, D3DTA_TFACTOR, D3DTA_DIFFUSE },
+    { kOn, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT } };
 
 const StageCase kStageCases[] = {
     { "NoStagesGiveTheDiffuseAlpha", {}, 0, 255, 255, 255.0 },
@@ -55,8 +55,9 @@ const StageCase kStageCases[] = {
             { D3DTOP_DISABLE, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT } },
         6, 255, 255, 6.0 },
     // Each stage reads its own texture.
-    { "SecondStageReadsItsOwnTexture", { { kOn, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT },
-                                           { kOn, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT } },
+    { "SecondStageReadsItsOwnTexture",
+        { { kOn, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT },
+            { kOn, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT } },
         255, 40, 255, 40.0 },
 };
 
