@@ -431,6 +431,8 @@ void CAerolumeAircraftApp::UpdateScene()
     UpdateFogColor();
     ApplyFog("Fog.");
     m_FrameProfile.EndPart(CShowFrameProfile::Update);
+    RenderSkybox();
+    m_FrameProfile.EndPart(CShowFrameProfile::Sky);
     UpdateRiverWater("RiverWater");
 
     const float landscapeNear = *m_TuningControl.RegisterValue("Camera.LandscapeScene.NearPlane", 50.0f);
@@ -439,9 +441,8 @@ void CAerolumeAircraftApp::UpdateScene()
         camera->SetNearPlane(landscapeNear);
         camera->SetFarPlane(landscapeFar);
     }
-    // The sky goes in after the landscape's opaque parts (the profile's sky
-    // part is timed inside).
-    RenderSceneOverSky(m_pMainScene);
+    if (m_pMainScene)
+        m_pMainScene->Render();
     m_FrameProfile.EndPart(CShowFrameProfile::Landscape);
     if (m_pAirshipScene)
         m_pAirshipScene->Render();

@@ -261,13 +261,7 @@ public:
     void InitRiver();
     void UpdateRiverWater(const std::string& prefix);
     void InitSkybox();
-    // Draws the sky at the far end of the depth range: it fills only the
-    // pixels nothing has covered yet.
     void RenderSkybox();
-    // Draws the scene with the sky between its opaque parts and its blended
-    // ones, so that the pixels the opaque landscape covers are never shaded
-    // for the sky; without a scene only the sky.
-    void RenderSceneOverSky(Scene* scene);
     void InitAircraftMaterials();
     // Switches the bump and reflection-alpha maps off on the object's meshes.
     static void DisableBumpMaps(Object* object);

@@ -9,16 +9,13 @@
 #include <Engine/Camera.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/GeomObject.h>
-#include <Engine/Light.h>
 #include <Engine/Log.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
-#include <Engine/RenderQueue.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/TexMap.h>
 
-#include <functional>
 #include <regex>
 
 namespace {
@@ -129,79 +126,13 @@ void CAerolumeAircraftApp::RenderSkybox()
         projection._43 = 0.999f;
         states->SetTransform(D3DTS_PROJECTION, &projection);
     }
-    // Every sky pixel lies on the far plane and passes only where the depth
-    // buffer is still clear: what was drawn before stays in front, unshaded
-    // for the sky.
-    D3DVIEWPORT9 savedViewport {};
-    const bool viewport = SUCCEEDED(m_pd3dDevice->GetViewport(&savedViewport));
-    if (viewport) {
-        D3DVIEWPORT9 farPlane = savedViewport;
-        farPlane.MinZ = 1.0f;
-        farPlane.MaxZ = 1.0f;
-        m_pd3dDevice->SetViewport(&farPlane);
-    }
-    states->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
-    states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     Camera* skyCamera = m_pSkyboxScene->GetCamera();
     m_pSkyboxScene->SetCamera(nullptr);
     m_pSkyboxScene->Render();
     m_pSkyboxScene->SetCamera(skyCamera);
-    if (viewport)
-        m_pd3dDevice->SetViewport(&savedViewport);
 
     states->SetTransform(D3DTS_PROJECTION, &savedProjection);
     states->PopStates();
-}
-
-namespace {
-
-// The sky as one part of a scene's render queue: after every opaque group
-// (100000 and up, one per vertex buffer) and before the blended parts
-// (200000), which must blend over it.
-class CSkyQueuePart final : public RenderQueueObject, public RenderQueueObjectPart {
-public:
-    static constexpr int32_t kGroup = 199999;
-
-    explicit CSkyQueuePart(std::function<void()> draw)
-        : m_Draw(std::move(draw))
-    {
-        group = kGroup;
-    }
-    int GetPartCount() override { return 1; }
-    RenderQueueObjectPart* GetPart(int) override { return this; }
-    void PrepareSortKey() override
-    {
-        group = kGroup;
-        key = 0.0f;
-    }
-    void Render() override { m_Draw(); }
-
-private:
-    std::function<void()> m_Draw;
-};
-
-} // namespace
-
-void CAerolumeAircraftApp::RenderSceneOverSky(Scene* scene)
-{
-    if (!scene) {
-        RenderSkybox();
-        m_FrameProfile.EndPart(CShowFrameProfile::Sky);
-        return;
-    }
-    CSkyQueuePart sky([this, scene] {
-        m_FrameProfile.EndPart(CShowFrameProfile::Landscape);
-        RenderSkybox();
-        // The sky scene took the light slots for its own lights; the
-        // scene's blended parts are lit by the scene's.
-        if (LightSlotManager* lights = scene->GetLightSlotManager())
-            lights->AssignSlots();
-        m_FrameProfile.EndPart(CShowFrameProfile::Sky);
-    });
-    RenderQueue& queue = scene->GetRenderQueue();
-    queue.AddParts(&sky);
-    scene->Render();
-    queue.RemoveParts(&sky);
 }
 
 void CAerolumeAircraftApp::InitAircraftMaterials()
