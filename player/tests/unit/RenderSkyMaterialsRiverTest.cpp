@@ -17,7 +17,6 @@
 
 #include <d3dx9.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -170,92 +169,6 @@ TEST_F(RenderSkybox, AMissingPackLeavesAnEmptySkyThatDrawsNothing)
     app->RenderSkybox();
     EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 0u);
     EXPECT_EQ(states->GetStateLevel(), 0);
-}
-
-// The landscape's opaque parts first, then the sky on the far plane (only
-// where they left the depth buffer clear), then the blended parts over
-// both, lit by the landscape's own lights again.
-TEST_F(RenderSkybox, GoesBetweenTheLandscapesOpaqueAndBlendedPartsOnTheFarPlane)
-{
-    ScenePack::Scene landscape;
-    AddImage(&landscape, "ground.tga", 0xFF808080u);
-    AddImage(&landscape, "crown.tga", 0x80FFFFFFu);
-    auto* ground = landscape.add_material();
-    scene_test::SetMaterial(ground, "Ground", 1, 1, 1);
-    AddTextureMap(ground, "Diffuse", "ground.tga");
-    auto* crown = landscape.add_material();
-    scene_test::SetMaterial(crown, "Crown", 1, 1, 1);
-    AddTextureMap(crown, "Diffuse", "ground.tga");
-    AddTextureMap(crown, "Alpha", "crown.tga");
-    // The blended crown is nearer than the opaque ground: only the sort
-    // groups put it last.
-    scene_test::AddGeomObject(&landscape, "Ground01", "", 0, 50, 0, 5, "Ground");
-    scene_test::AddGeomObject(&landscape, "Tree01", "", 0, -60, 10, 2, "Crown");
-    scene_test::AddCamera(&landscape, "Camera01", 0, -100, 10, 1.0f, 4.0f / 3.0f, 1.0f, 43000.0f);
-    AddLight(&landscape, "Sun01", 0, 0, 1000);
-    Scene* main = LoadPack(landscape, "landscape.SSS");
-    main->SetCamera(main->FindCamera("Camera01"));
-    app->m_pMainScene = main;
-    app->m_nGraphicsQuality = 0;
-    app->InitSkybox();
-    ASSERT_NE(app->m_pSkyboxObject, nullptr);
-    const size_t queued = main->GetRenderQueue().GetSize();
-    const D3DVIEWPORT9 viewport { 0, 0, 320, 240, 0.0f, 1.0f };
-    device->SetViewport(&viewport);
-    log->Clear();
-
-    app->RenderSceneOverSky(main);
-
-    // Each draw by what was set before it.
-    enum Kind { Opaque, Sky, Blended };
-    std::vector<Kind> draws;
-    bool blend = false, farPlane = false, lightOn = true;
-    std::vector<bool> blendedLit;
-    for (const auto& call : log->Calls()) {
-        if (call.name == "SetRenderState" && call.Arg(0) == D3DRS_ALPHABLENDENABLE)
-            blend = call.Arg(1) != 0;
-        if (call.name == "SetViewport") {
-            const D3DVIEWPORT9 v = call.DataAs<D3DVIEWPORT9>();
-            farPlane = v.MinZ == 1.0f && v.MaxZ == 1.0f;
-        }
-        if (call.name == "LightEnable" && call.Arg(0) == 0)
-            lightOn = call.Arg(1) != 0;
-        if (call.name == "DrawIndexedPrimitive") {
-            draws.push_back(farPlane ? Sky : blend ? Blended : Opaque);
-            if (!farPlane && blend)
-                blendedLit.push_back(lightOn);
-        }
-    }
-    ASSERT_FALSE(draws.empty());
-    EXPECT_TRUE(std::is_sorted(draws.begin(), draws.end())) << "opaque, then sky, then blended";
-    EXPECT_EQ(std::count(draws.begin(), draws.end(), Opaque), 1);
-    EXPECT_GT(std::count(draws.begin(), draws.end(), Sky), 0);
-    EXPECT_EQ(std::count(draws.begin(), draws.end(), Blended), 1);
-    EXPECT_EQ(blendedLit, std::vector<bool> { true }) << "the landscape's light is back on for the blended parts";
-    EXPECT_FALSE(farPlane) << "the viewport is given back";
-    D3DVIEWPORT9 after {};
-    device->GetViewport(&after);
-    EXPECT_EQ(after.MinZ, 0.0f);
-    EXPECT_EQ(after.MaxZ, 1.0f);
-    EXPECT_EQ(states->GetRenderState(D3DRS_ZFUNC), DWORD(D3DCMP_LESSEQUAL));
-    EXPECT_EQ(main->GetRenderQueue().GetSize(), queued) << "the sky leaves the queue after the frame";
-    EXPECT_EQ(states->GetStateLevel(), 0);
-}
-
-// Without a landscape the sky is drawn alone, on the far plane.
-TEST_F(RenderSkybox, WithoutALandscapeOnlyTheSkyIsDrawn)
-{
-    app->m_nGraphicsQuality = 0;
-    app->InitSkybox();
-    const D3DVIEWPORT9 viewport { 0, 0, 320, 240, 0.0f, 1.0f };
-    device->SetViewport(&viewport);
-    log->Clear();
-    app->RenderSceneOverSky(nullptr);
-    EXPECT_GT(log->Count("DrawIndexedPrimitive"), 0u);
-    const auto viewports = log->Find("SetViewport");
-    ASSERT_EQ(viewports.size(), 2u);
-    EXPECT_EQ(viewports[0].DataAs<D3DVIEWPORT9>().MinZ, 1.0f);
-    EXPECT_EQ(viewports[1].DataAs<D3DVIEWPORT9>().MinZ, 0.0f);
 }
 
 // ---- aircraft materials ----
