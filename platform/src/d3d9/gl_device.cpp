@@ -458,6 +458,23 @@ void CanonicalRaster(RasterCache* r, bool multisampled)
         r->depthFunc = defaults.depthFunc;
         r->depthMask = false;
     }
+    // Blending that keeps the destination (ZERO, ONE added, or subtracted
+    // from it) writes nothing to those channels: they are masked instead, so
+    // a depth or stencil pass drawn that way neither reads nor writes colour.
+    if (r->blend) {
+        auto keeps = [](GLenum src, GLenum dst, GLenum eq) {
+            return src == GL_ZERO && dst == GL_ONE && (eq == GL_FUNC_ADD || eq == GL_FUNC_REVERSE_SUBTRACT);
+        };
+        if (keeps(r->srcRGB, r->dstRGB, r->eqRGB))
+            r->colorMask &= ~0x7u;
+        if (keeps(r->srcA, r->dstA, r->eqA))
+            r->colorMask &= ~0x8u;
+        // What a masked channel group would blend with is never seen.
+        if ((r->colorMask & 0x7) == 0)
+            r->srcRGB = r->srcA, r->dstRGB = r->dstA, r->eqRGB = r->eqA;
+        else if ((r->colorMask & 0x8) == 0)
+            r->srcA = r->srcRGB, r->dstA = r->dstRGB, r->eqA = r->eqRGB;
+    }
     // Blending that gives the source unchanged, or writes nothing, is no blending.
     const bool passThrough = r->srcRGB == GL_ONE && r->dstRGB == GL_ZERO && r->srcA == GL_ONE && r->dstA == GL_ZERO
         && r->eqRGB == GL_FUNC_ADD && r->eqA == GL_FUNC_ADD;

@@ -79,6 +79,36 @@ const Case kEquivalent[] = {
             RS(d, D3DRS_COLORWRITEENABLE, 0);
         },
         [](IDirect3DDevice9* d, const Textures&) { RS(d, D3DRS_COLORWRITEENABLE, 0); } },
+    { "BlendingThatKeepsTheDestination",
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_ZERO);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_ONE);
+        },
+        [](IDirect3DDevice9* d, const Textures&) { RS(d, D3DRS_COLORWRITEENABLE, 0); } },
+    { "ReverseSubtractedBlendingThatKeepsTheDestination",
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_ZERO);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_ONE);
+        },
+        [](IDirect3DDevice9* d, const Textures&) { RS(d, D3DRS_COLORWRITEENABLE, 0); } },
+    { "ColourKeptAndAlphaBlended",
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_ZERO);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_ONE);
+            RS(d, D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_SRCBLENDALPHA, D3DBLEND_SRCALPHA);
+            RS(d, D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+        },
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_ALPHA);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        } },
     { "FactorsOfMaximumBlending",
         [](IDirect3DDevice9* d, const Textures&) {
             RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
@@ -222,7 +252,8 @@ protected:
         const std::pair<D3DRENDERSTATETYPE, DWORD> render[] = { { D3DRS_ALPHABLENDENABLE, FALSE },
             { D3DRS_SRCBLEND, D3DBLEND_ONE }, { D3DRS_DESTBLEND, D3DBLEND_ZERO }, { D3DRS_BLENDOP, D3DBLENDOP_ADD },
             { D3DRS_BLENDFACTOR, 0xFFFFFFFF }, { D3DRS_SEPARATEALPHABLENDENABLE, FALSE },
-            { D3DRS_SRCBLENDALPHA, D3DBLEND_ONE }, { D3DRS_COLORWRITEENABLE, 0xF }, { D3DRS_ZENABLE, D3DZB_TRUE },
+            { D3DRS_SRCBLENDALPHA, D3DBLEND_ONE }, { D3DRS_DESTBLENDALPHA, D3DBLEND_ZERO },
+            { D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD }, { D3DRS_COLORWRITEENABLE, 0xF }, { D3DRS_ZENABLE, D3DZB_TRUE },
             { D3DRS_ZFUNC, D3DCMP_LESSEQUAL }, { D3DRS_ZWRITEENABLE, TRUE }, { D3DRS_STENCILENABLE, FALSE },
             { D3DRS_STENCILFUNC, D3DCMP_ALWAYS }, { D3DRS_STENCILREF, 0 }, { D3DRS_STENCILMASK, 0xFFFFFFFF },
             { D3DRS_STENCILWRITEMASK, 0xFFFFFFFF }, { D3DRS_STENCILPASS, D3DSTENCILOP_KEEP },
