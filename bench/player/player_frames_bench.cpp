@@ -35,7 +35,8 @@
 //
 // Run: build/bench/player/bench_player_frames (from any folder);
 // AEROLUME_BENCH_SHOW_SECONDS (default 40) sets the length of the show in
-// the testing mode's seconds of 25 frames; AEROLUME_BENCH_KEEP names a
+// the testing mode's seconds of 25 frames, AEROLUME_BENCH_DESKTOP the
+// desktop's size ("1280x720"); AEROLUME_BENCH_KEEP names a
 // folder that keeps each run's swap times and frame profile
 // (q<quality>-plain-swaps.txt, q<quality>-profiled-swaps.txt,
 // q<quality>-parts.txt, q<quality>-plain-programs.txt,
@@ -46,6 +47,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -70,6 +72,18 @@ void Keep(const std::filesystem::path& file, const std::string& name)
     std::filesystem::create_directories(keep, ec);
     std::filesystem::copy_file(
         file, std::filesystem::path(keep) / name, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// AEROLUME_BENCH_DESKTOP ("1280x720"): the desktop's size instead of
+// 1920x1080.
+void DesktopSize(int* width, int* height)
+{
+    const char* env = std::getenv("AEROLUME_BENCH_DESKTOP");
+    int w = 0, h = 0;
+    if (env && std::sscanf(env, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+    }
 }
 
 int ShowSeconds()
@@ -218,6 +232,7 @@ void BM_TestingModeFrames(benchmark::State& state)
     showbench::ShowRunOptions o;
     o.base = BenchFolder();
     o.quality = int(state.range(0));
+    DesktopSize(&o.width, &o.height);
     o.testingSwitch = "/TESTINGMODE=1," + std::to_string(seconds) + ",1";
     o.sampleEvery = std::chrono::milliseconds(500);
     std::filesystem::create_directories(o.base);
