@@ -141,7 +141,7 @@ void CountPrograms(const std::filesystem::path& logFile, size_t firstSwap, int* 
     }
 }
 
-// The compile log's lines ("<ns> <us> <what>", a stack's lines start with a
+// The compile log's lines ("<ns> <us> <what> <name>", a stack's start with a
 // tab): a module's compile is its optimisations ("passes", "legacy"; Mesa
 // runs two) and then its machine code ("code"), so a compile starts with the
 // first optimisation after machine code.
