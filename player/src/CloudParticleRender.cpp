@@ -51,11 +51,6 @@ constexpr float NearFadeEnd = 1.0f;
 constexpr float TrimDepth = 8.0f;
 constexpr float TrimScale = 0.78125f;
 
-// The draws of the overlay's vertex format that the first frame's pass adds
-// (Mesa's llvmpipe lays a format's attributes out anew after more than four
-// changes of where its vertices are).
-constexpr int LayoutPrimingDraws = 8;
-
 // A particle is large, and may be drawn at half size, when each texel of its
 // picture spans this many pixels of the frame or more.
 constexpr float LargeTexelPixels = 2.0f;
@@ -404,16 +399,6 @@ bool CCloudParticleRenderer::DrawReduced(unsigned first, unsigned count, bool ke
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     device->SetPixelShader(t.overlay);
     device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
-    if (!keep) {
-        // A driver may lay out a vertex format's attributes differently
-        // once it has been pointed at new vertices a few times, as every
-        // draw from memory is, and build the overlay's vertex stage again
-        // for that layout. Quads of no area (no pixel) take the overlay's
-        // format past that point here, so both are built now.
-        const Vertex none[4] = { quad[0], quad[0], quad[0], quad[0] };
-        for (int i = 0; i < LayoutPrimingDraws; ++i)
-            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, none, sizeof(Vertex));
-    }
     device->SetPixelShader(nullptr);
     device->SetTexture(1, nullptr);
     states->PopStates();

@@ -2767,13 +2767,18 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         return D3DERR_INVALIDCALL; // user pointers feed stream 0 only
     const GLsizei n = GLsizei(VertexCountFor(type, count));
     const size_t vertexBytes = size_t(indices ? minIndex + numVertices : UINT(n)) * stride;
-    const GLintptr voff = vertices_.Alloc(GLsizeiptr(vertexBytes), 16);
+    // The vertices start a whole number of strides into the ring: stream 0
+    // stays bound at the ring's start and the draw names its first vertex.
+    // Moving the binding with every draw would have drivers treat the vertex
+    // array as changing all the time (Mesa then lays its attributes out anew
+    // after a few draws and builds another vertex stage for that layout).
+    const GLsizeiptr align = stride ? GLsizeiptr(stride) : 16;
+    const GLintptr voff = vertices_.Alloc(GLsizeiptr(vertexBytes), align);
     if (voff < 0)
         return D3DERR_INVALIDCALL;
     std::memcpy(vertices_.At(voff), vertices, vertexBytes);
-    // Bind through the declaration's vertex array with stream 0 pointing into the ring.
-    StreamBinding saved = state_.streams[0];
-    (void)saved;
+    const GLintptr bindOffset = stride ? 0 : voff;
+    const GLint firstVertex = stride ? GLint(voff / GLintptr(stride)) : 0;
     if (!d->glVertexArray) {
         // Build the attribute formats once (no streams are needed for that).
         const uint32_t mask = d->streamMask;
@@ -2785,10 +2790,13 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         gl.BindVertexArray(d->glVertexArray);
         boundVao_ = d;
     }
-    gl.VertexArrayVertexBuffer(d->glVertexArray, 0, vertices_.buffer(), voff, GLsizei(stride));
-    d->glStreamBuffer[0] = vertices_.buffer();
-    d->glStreamOffset[0] = UINT(voff);
-    d->glStreamStride[0] = stride;
+    if (d->glStreamBuffer[0] != vertices_.buffer() || d->glStreamOffset[0] != UINT(bindOffset)
+        || d->glStreamStride[0] != stride || !filterStates_) {
+        gl.VertexArrayVertexBuffer(d->glVertexArray, 0, vertices_.buffer(), bindOffset, GLsizei(stride));
+        d->glStreamBuffer[0] = vertices_.buffer();
+        d->glStreamOffset[0] = UINT(bindOffset);
+        d->glStreamStride[0] = stride;
+    }
     if (indices) {
         const size_t isize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
         const GLintptr ioff = indices_.Alloc(GLsizeiptr(size_t(n) * isize), 4);
@@ -2800,9 +2808,9 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
             d->glElementBuffer = indices_.buffer();
         }
         gl.DrawElementsBaseVertex(PrimitiveMode(type), n, isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-            reinterpret_cast<const void*>(uintptr_t(ioff)), 0);
+            reinterpret_cast<const void*>(uintptr_t(ioff)), firstVertex);
     } else {
-        gl.DrawArrays(PrimitiveMode(type), 0, n);
+        gl.DrawArrays(PrimitiveMode(type), firstVertex, n);
     }
     CheckGL("DrawPrimitiveUP", drawFbo_);
     return D3D_OK;
