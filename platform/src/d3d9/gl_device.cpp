@@ -30,6 +30,7 @@
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
+#include "system/adapters.h"
 #include "user/display_modes.h"
 #include "user/sdl_bridge.h"
 
@@ -758,6 +759,8 @@ public:
         gl.Finish();
     }
     uint64_t ProgramsLinked() const override { return programsLinked_; }
+    void SetFlushWhileDrawing(bool enabled) override { flushWhileDrawing_ = enabled; }
+    uint64_t FlushesWhileDrawing() const override { return flushesWhileDrawing_; }
     std::string PresentedState() override;
     bool ContextWasReset() override
     {
@@ -938,6 +941,15 @@ private:
             uniformStencil_ = nullptr;
     }
     uint64_t programsLinked_ = 0; // every program this device compiled and linked
+    // A renderer that draws on the CPU (llvmpipe) rasterizes what was flushed
+    // in its own threads while this one records the next draws; unflushed,
+    // a frame's draws wait for the swap and those threads sit idle until
+    // then. Draws flush what they recorded once this long has passed.
+    static constexpr std::chrono::microseconds kFlushInterval { 1000 };
+    bool flushWhileDrawing_ = false;
+    std::chrono::steady_clock::time_point lastFlush_ {};
+    uint64_t flushesWhileDrawing_ = 0;
+    void FlushWhenDue();
 };
 
 // ---- creation ----
@@ -995,6 +1007,9 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "missing " + missing;
         return D3DERR_NOTAVAILABLE;
     }
+    if (const GLubyte* renderer = gl.GetString(GL_RENDERER))
+        flushWhileDrawing_ = WorkaroundActive("flush-while-drawing")
+            && platform::system::IsSoftwareRenderer(reinterpret_cast<const char*>(renderer));
     GLint strategy = 0;
     gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
     gl.GetError();
@@ -1859,6 +1874,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
         wh - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
     SDL_GL_SwapWindow(win);
     TheFrameClock().Swapped();
+    lastFlush_ = std::chrono::steady_clock::now();
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;
@@ -2754,7 +2770,20 @@ HRESULT GLDevice::DoDraw(
     }
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
+    FlushWhenDue();
     return D3D_OK;
+}
+
+void GLDevice::FlushWhenDue()
+{
+    if (!flushWhileDrawing_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ >= kFlushInterval) {
+        gl.Flush();
+        lastFlush_ = now;
+        ++flushesWhileDrawing_;
+    }
 }
 
 HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride, const void* indices,
@@ -2813,6 +2842,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         gl.DrawArrays(PrimitiveMode(type), firstVertex, n);
     }
     CheckGL("DrawPrimitiveUP", drawFbo_);
+    FlushWhenDue();
     return D3D_OK;
 }
 
