@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/wait.h>
 #include <string>
 #include <thread>
@@ -63,6 +64,9 @@ struct ShowRunOptions {
     // arguments ("/usr/bin/heaptrack -o /tmp/show"): AEROLUME_SHOW_WRAPPER,
     // words split at spaces. The samples are then the wrapper's memory.
     std::vector<std::string> wrapper = WrapperFromEnvironment();
+    // Variables set for the show beside the ones of the run's folders (an
+    // empty value removes one).
+    std::map<std::string, std::string> environment;
 
     // Where the program runs and leaves its screenshots.
     std::filesystem::path RunFolder() const { return base / name / "run"; }
@@ -72,7 +76,7 @@ struct ShowRunOptions {
         std::vector<std::string> words;
         const char* env = std::getenv("AEROLUME_SHOW_WRAPPER");
         std::string word;
-        for (const char* p = env ? env : ""; ; ++p) {
+        for (const char* p = env ? env : "";; ++p) {
             if (*p == ' ' || *p == 0) {
                 if (!word.empty())
                     words.push_back(std::move(word));
@@ -98,6 +102,8 @@ inline ShowRunResult RunShow(const char* program, const ShowRunOptions& o)
     folders.PlaceProgramFiles(program);
     auto env = folders.Environment(true);
     env["AEROLUME_VIRTUAL_MONITORS"] = std::to_string(o.width) + "x" + std::to_string(o.height);
+    for (const auto& [name, value] : o.environment)
+        env[name] = value;
     playertest::PlayerRunLock lock;
     playertest::ChildProcess child;
     std::vector<std::string> args(o.wrapper.begin() + (o.wrapper.empty() ? 0 : 1), o.wrapper.end());

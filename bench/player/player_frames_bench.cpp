@@ -14,6 +14,14 @@
 //                                   before the show's first frame was
 //                                   presented and after it (the platform's
 //                                   program log, AEROLUME_PROGRAM_LOG)
+//   compiles_loading, compiles_show native shader variants the software
+//                                   rasteriser compiled with LLVM before
+//                                   and after that swap (a library
+//                                   preloaded into the show logs them,
+//                                   llvm_compile_log.cpp); each compile in
+//                                   the show is printed to stderr with its
+//                                   frame
+//   compile_ms_show                 the time LLVM took for them
 //   <part>_ms                       a second run with the show's frame
 //                                   profile (AEROLUME_FRAME_PARTS): each
 //                                   part's mean time per frame, the device
@@ -27,15 +35,19 @@
 //
 // Run: build/bench/player/bench_player_frames (from any folder);
 // AEROLUME_BENCH_SHOW_SECONDS (default 40) sets the length of the show in
-// the testing mode's seconds of 25 frames; AEROLUME_BENCH_KEEP names a
+// the testing mode's seconds of 25 frames, AEROLUME_BENCH_DESKTOP the
+// desktop's size ("1280x720"); AEROLUME_BENCH_KEEP names a
 // folder that keeps each run's swap times and frame profile
 // (q<quality>-plain-swaps.txt, q<quality>-profiled-swaps.txt,
-// q<quality>-parts.txt, q<quality>-plain-programs.txt).
+// q<quality>-parts.txt, q<quality>-plain-programs.txt,
+// q<quality>-plain-compiles.txt). With AEROLUME_LLVM_COMPILE_BACKTRACE=1 the
+// compile log holds the stack of each compile (what draw asked for it).
 #include "ShowRun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -58,8 +70,20 @@ void Keep(const std::filesystem::path& file, const std::string& name)
         return;
     std::error_code ec;
     std::filesystem::create_directories(keep, ec);
-    std::filesystem::copy_file(file, std::filesystem::path(keep) / name,
-        std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(
+        file, std::filesystem::path(keep) / name, std::filesystem::copy_options::overwrite_existing, ec);
+}
+
+// AEROLUME_BENCH_DESKTOP ("1280x720"): the desktop's size instead of
+// 1920x1080.
+void DesktopSize(int* width, int* height)
+{
+    const char* env = std::getenv("AEROLUME_BENCH_DESKTOP");
+    int w = 0, h = 0;
+    if (env && std::sscanf(env, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+        *width = w;
+        *height = h;
+    }
 }
 
 int ShowSeconds()
@@ -72,6 +96,7 @@ int ShowSeconds()
 // The testing mode draws 25 frames a second of its clock, presents twice more
 // and takes its screenshot; the loading screen's frames come before.
 struct ShowFrames {
+    std::vector<long long> swaps; // every swap, the loading screen's too
     std::vector<double> ms; // the show's frames after the first
     double firstMs = 0.0; // the show's first frame
     size_t firstSwap = 0; // the swaps before the show's first frame was presented
@@ -92,6 +117,7 @@ ShowFrames ShowFrameTimesMs(const std::filesystem::path& clockFile, int showFram
     const size_t last = swaps.size() - 2; // one past the show's last frame
     const size_t first = last - size_t(showFrames); // the show's first frame, left out
     f.firstSwap = first;
+    f.swaps = swaps;
     if (first > 0)
         f.firstMs = double(swaps[first] - swaps[first - 1]) / 1e6;
     for (size_t i = first + 1; i < last; ++i)
@@ -113,6 +139,37 @@ void CountPrograms(const std::filesystem::path& logFile, size_t firstSwap, int* 
             continue;
         ++*(swapsBefore <= firstSwap ? loading : show);
     }
+}
+
+// The compile log's lines ("<ns> <us> <what> <name>", a stack's start with a
+// tab): a module's compile is its optimisations ("passes", "legacy"; Mesa
+// runs two) and then its machine code ("code"), so a compile starts with the
+// first optimisation after machine code.
+struct Compile {
+    long long ns = 0; // when it began
+    double ms = 0.0; // LLVM's time for it
+};
+
+std::vector<Compile> ReadCompiles(const std::filesystem::path& logFile)
+{
+    std::vector<Compile> compiles;
+    std::ifstream in(logFile);
+    std::string line;
+    bool afterCode = false;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        long long ns = 0, us = 0;
+        std::string what;
+        if (!(row >> ns >> us >> what))
+            continue;
+        const bool code = what == "code";
+        if (!code && (compiles.empty() || afterCode))
+            compiles.push_back(Compile { ns, 0.0 });
+        afterCode = code;
+        if (!compiles.empty())
+            compiles.back().ms += double(us) / 1e3;
+    }
+    return compiles;
 }
 
 double Percentile(std::vector<double> v, double p)
@@ -175,24 +232,33 @@ void BM_TestingModeFrames(benchmark::State& state)
     showbench::ShowRunOptions o;
     o.base = BenchFolder();
     o.quality = int(state.range(0));
+    DesktopSize(&o.width, &o.height);
     o.testingSwitch = "/TESTINGMODE=1," + std::to_string(seconds) + ",1";
     o.sampleEvery = std::chrono::milliseconds(500);
     std::filesystem::create_directories(o.base);
     const auto clockFile = o.base / "frames.txt";
     const auto partsFile = o.base / "parts.txt";
     const auto programsFile = o.base / "programs.txt";
+    const auto compilesFile = o.base / "compiles.txt";
 
     for (auto _ : state) {
         // The plain run: frame times as a user gets them.
         setenv("AEROLUME_FRAME_CLOCK", clockFile.c_str(), 1);
         unsetenv("AEROLUME_FRAME_PARTS");
         setenv("AEROLUME_PROGRAM_LOG", programsFile.c_str(), 1);
+        std::filesystem::remove(compilesFile);
+        const char* preload = std::getenv("LD_PRELOAD");
+        o.environment["LD_PRELOAD"]
+            = std::string(COMPILE_LOG_LIBRARY) + (preload && *preload ? ":" : "") + (preload ? preload : "");
+        o.environment["AEROLUME_LLVM_COMPILE_LOG"] = compilesFile.string();
         o.name = "plain";
         auto r = showbench::RunShow(PLAYER_PROGRAM, o);
+        o.environment.clear();
         unsetenv("AEROLUME_PROGRAM_LOG");
         const std::string q = "q" + std::to_string(o.quality);
         Keep(clockFile, q + "-plain-swaps.txt");
         Keep(programsFile, q + "-plain-programs.txt");
+        Keep(compilesFile, q + "-plain-compiles.txt");
         std::string error = r.error;
         ShowFrames frames;
         if (r.ok)
@@ -215,6 +281,33 @@ void BM_TestingModeFrames(benchmark::State& state)
         CountPrograms(programsFile, frames.firstSwap, &programsLoading, &programsShow);
         state.counters["programs_loading"] = programsLoading;
         state.counters["programs_show"] = programsShow;
+        // The compiles: before the show's first frame was presented, and
+        // after it, each with the frame it fell in.
+        if (!std::filesystem::exists(compilesFile)) {
+            state.SkipWithError("the compile log was not written: " COMPILE_LOG_LIBRARY " not loaded into the show");
+            break;
+        }
+        int compilesLoading = 0, compilesShow = 0;
+        double compileMsShow = 0.0;
+        const long long shown = frames.swaps[frames.firstSwap];
+        for (const Compile& c : ReadCompiles(compilesFile)) {
+            if (c.ns < shown) {
+                ++compilesLoading;
+                continue;
+            }
+            ++compilesShow;
+            compileMsShow += c.ms;
+            // The frame it fell in: the first swap after it.
+            const size_t swap
+                = size_t(std::upper_bound(frames.swaps.begin(), frames.swaps.end(), c.ns) - frames.swaps.begin());
+            const double frameMs
+                = swap < frames.swaps.size() ? double(frames.swaps[swap] - frames.swaps[swap - 1]) / 1e6 : 0.0;
+            std::fprintf(stderr, "quality %d: a compile in the show's frame %zu (%.1f ms, median %.1f): LLVM %.1f ms\n",
+                o.quality, swap - frames.firstSwap, frameMs, median, c.ms);
+        }
+        state.counters["compiles_loading"] = compilesLoading;
+        state.counters["compiles_show"] = compilesShow;
+        state.counters["compile_ms_show"] = compileMsShow;
 
         // The profiled run: where a frame goes.
         setenv("AEROLUME_FRAME_PARTS", partsFile.c_str(), 1);

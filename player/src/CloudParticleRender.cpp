@@ -287,8 +287,8 @@ bool CCloudParticleRenderer::DrawReduced(unsigned first, unsigned count, bool ke
     if (!t.overlay && !t.overlayFailed) {
         ID3DXBuffer* code = nullptr;
         ID3DXBuffer* errors = nullptr;
-        HRESULT hr = D3DXAssembleShader(
-            OverlayShader, UINT(std::strlen(OverlayShader)), nullptr, nullptr, 0, &code, &errors);
+        HRESULT hr
+            = D3DXAssembleShader(OverlayShader, UINT(std::strlen(OverlayShader)), nullptr, nullptr, 0, &code, &errors);
         if (SUCCEEDED(hr) && code)
             hr = device->CreatePixelShader(static_cast<const DWORD*>(code->GetBufferPointer()), &t.overlay);
         if (FAILED(hr) || !t.overlay) {

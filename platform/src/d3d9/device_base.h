@@ -378,6 +378,9 @@ public:
     // The pipeline state as the driver holds it now, one text (test hook);
     // empty for a device without a driver.
     virtual std::string PresentedState() { return {}; }
+    // Flushing between draws (test hooks).
+    virtual void SetFlushWhileDrawing(bool) { }
+    virtual uint64_t FlushesWhileDrawing() const { return 0; }
     // True once the driver has reset the context (a GPU reset).
     virtual bool ContextWasReset() { return false; }
 

@@ -113,6 +113,10 @@ std::vector<Workaround>& Workarounds()
             { "check-link-status",
                 "Mesa's shader cache can report a bad shader as compiled: every program's link status is checked",
                 true },
+            { "flush-while-drawing",
+                "a renderer that draws on the CPU rasterizes what was flushed while the next draws are recorded: "
+                "draws flush every millisecond there",
+                true },
         };
         if (const char* env = std::getenv("AEROLUME_GL_WORKAROUNDS")) {
             for (auto& item : w) {

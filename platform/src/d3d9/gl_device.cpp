@@ -30,6 +30,7 @@
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
+#include "system/adapters.h"
 #include "user/display_modes.h"
 #include "user/sdl_bridge.h"
 
@@ -458,6 +459,23 @@ void CanonicalRaster(RasterCache* r, bool multisampled)
         r->depthFunc = defaults.depthFunc;
         r->depthMask = false;
     }
+    // Blending that keeps the destination (ZERO, ONE added, or subtracted
+    // from it) writes nothing to those channels: they are masked instead, so
+    // a depth or stencil pass drawn that way neither reads nor writes colour.
+    if (r->blend) {
+        auto keeps = [](GLenum src, GLenum dst, GLenum eq) {
+            return src == GL_ZERO && dst == GL_ONE && (eq == GL_FUNC_ADD || eq == GL_FUNC_REVERSE_SUBTRACT);
+        };
+        if (keeps(r->srcRGB, r->dstRGB, r->eqRGB))
+            r->colorMask &= ~0x7u;
+        if (keeps(r->srcA, r->dstA, r->eqA))
+            r->colorMask &= ~0x8u;
+        // What a masked channel group would blend with is never seen.
+        if ((r->colorMask & 0x7) == 0)
+            r->srcRGB = r->srcA, r->dstRGB = r->dstA, r->eqRGB = r->eqA;
+        else if ((r->colorMask & 0x8) == 0)
+            r->srcA = r->srcRGB, r->dstA = r->dstRGB, r->eqA = r->eqRGB;
+    }
     // Blending that gives the source unchanged, or writes nothing, is no blending.
     const bool passThrough = r->srcRGB == GL_ONE && r->dstRGB == GL_ZERO && r->srcA == GL_ONE && r->dstA == GL_ZERO
         && r->eqRGB == GL_FUNC_ADD && r->eqA == GL_FUNC_ADD;
@@ -741,6 +759,8 @@ public:
         gl.Finish();
     }
     uint64_t ProgramsLinked() const override { return programsLinked_; }
+    void SetFlushWhileDrawing(bool enabled) override { flushWhileDrawing_ = enabled; }
+    uint64_t FlushesWhileDrawing() const override { return flushesWhileDrawing_; }
     std::string PresentedState() override;
     bool ContextWasReset() override
     {
@@ -921,6 +941,15 @@ private:
             uniformStencil_ = nullptr;
     }
     uint64_t programsLinked_ = 0; // every program this device compiled and linked
+    // A renderer that draws on the CPU (llvmpipe) rasterizes what was flushed
+    // in its own threads while this one records the next draws; unflushed,
+    // a frame's draws wait for the swap and those threads sit idle until
+    // then. Draws flush what they recorded once this long has passed.
+    static constexpr std::chrono::microseconds kFlushInterval { 1000 };
+    bool flushWhileDrawing_ = false;
+    std::chrono::steady_clock::time_point lastFlush_ {};
+    uint64_t flushesWhileDrawing_ = 0;
+    void FlushWhenDue();
 };
 
 // ---- creation ----
@@ -978,6 +1007,9 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "missing " + missing;
         return D3DERR_NOTAVAILABLE;
     }
+    if (const GLubyte* renderer = gl.GetString(GL_RENDERER))
+        flushWhileDrawing_ = WorkaroundActive("flush-while-drawing")
+            && platform::system::IsSoftwareRenderer(reinterpret_cast<const char*>(renderer));
     GLint strategy = 0;
     gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
     gl.GetError();
@@ -1842,6 +1874,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
         wh - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
     SDL_GL_SwapWindow(win);
     TheFrameClock().Swapped();
+    lastFlush_ = std::chrono::steady_clock::now();
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;
@@ -2737,7 +2770,20 @@ HRESULT GLDevice::DoDraw(
     }
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
+    FlushWhenDue();
     return D3D_OK;
+}
+
+void GLDevice::FlushWhenDue()
+{
+    if (!flushWhileDrawing_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush_ >= kFlushInterval) {
+        gl.Flush();
+        lastFlush_ = now;
+        ++flushesWhileDrawing_;
+    }
 }
 
 HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride, const void* indices,
@@ -2750,13 +2796,18 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         return D3DERR_INVALIDCALL; // user pointers feed stream 0 only
     const GLsizei n = GLsizei(VertexCountFor(type, count));
     const size_t vertexBytes = size_t(indices ? minIndex + numVertices : UINT(n)) * stride;
-    const GLintptr voff = vertices_.Alloc(GLsizeiptr(vertexBytes), 16);
+    // The vertices start a whole number of strides into the ring: stream 0
+    // stays bound at the ring's start and the draw names its first vertex.
+    // Moving the binding with every draw would have drivers treat the vertex
+    // array as changing all the time (Mesa then lays its attributes out anew
+    // after a few draws and builds another vertex stage for that layout).
+    const GLsizeiptr align = stride ? GLsizeiptr(stride) : 16;
+    const GLintptr voff = vertices_.Alloc(GLsizeiptr(vertexBytes), align);
     if (voff < 0)
         return D3DERR_INVALIDCALL;
     std::memcpy(vertices_.At(voff), vertices, vertexBytes);
-    // Bind through the declaration's vertex array with stream 0 pointing into the ring.
-    StreamBinding saved = state_.streams[0];
-    (void)saved;
+    const GLintptr bindOffset = stride ? 0 : voff;
+    const GLint firstVertex = stride ? GLint(voff / GLintptr(stride)) : 0;
     if (!d->glVertexArray) {
         // Build the attribute formats once (no streams are needed for that).
         const uint32_t mask = d->streamMask;
@@ -2768,10 +2819,13 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         gl.BindVertexArray(d->glVertexArray);
         boundVao_ = d;
     }
-    gl.VertexArrayVertexBuffer(d->glVertexArray, 0, vertices_.buffer(), voff, GLsizei(stride));
-    d->glStreamBuffer[0] = vertices_.buffer();
-    d->glStreamOffset[0] = UINT(voff);
-    d->glStreamStride[0] = stride;
+    if (d->glStreamBuffer[0] != vertices_.buffer() || d->glStreamOffset[0] != UINT(bindOffset)
+        || d->glStreamStride[0] != stride || !filterStates_) {
+        gl.VertexArrayVertexBuffer(d->glVertexArray, 0, vertices_.buffer(), bindOffset, GLsizei(stride));
+        d->glStreamBuffer[0] = vertices_.buffer();
+        d->glStreamOffset[0] = UINT(bindOffset);
+        d->glStreamStride[0] = stride;
+    }
     if (indices) {
         const size_t isize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
         const GLintptr ioff = indices_.Alloc(GLsizeiptr(size_t(n) * isize), 4);
@@ -2783,11 +2837,12 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
             d->glElementBuffer = indices_.buffer();
         }
         gl.DrawElementsBaseVertex(PrimitiveMode(type), n, isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-            reinterpret_cast<const void*>(uintptr_t(ioff)), 0);
+            reinterpret_cast<const void*>(uintptr_t(ioff)), firstVertex);
     } else {
-        gl.DrawArrays(PrimitiveMode(type), 0, n);
+        gl.DrawArrays(PrimitiveMode(type), firstVertex, n);
     }
     CheckGL("DrawPrimitiveUP", drawFbo_);
+    FlushWhenDue();
     return D3D_OK;
 }
 

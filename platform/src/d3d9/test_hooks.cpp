@@ -64,4 +64,16 @@ std::string PresentedState(IDirect3DDevice9* device)
     return d ? d->PresentedState() : std::string();
 }
 
+void SetFlushWhileDrawing(IDirect3DDevice9* device, bool enabled)
+{
+    if (DeviceBase* d = Base(device))
+        d->SetFlushWhileDrawing(enabled);
+}
+
+uint64_t FlushesWhileDrawing(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d ? d->FlushesWhileDrawing() : 0;
+}
+
 } // namespace platform::d3d9::testing

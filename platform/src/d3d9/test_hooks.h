@@ -45,4 +45,9 @@ uint64_t ProgramsLinked(IDirect3DDevice9* device);
 // texts are the same reached the driver as the same state.
 std::string PresentedState(IDirect3DDevice9* device);
 
+// Whether draws flush the recorded commands now and then (on renderers that
+// draw on the CPU by default), and how many times they have done so.
+void SetFlushWhileDrawing(IDirect3DDevice9* device, bool enabled);
+uint64_t FlushesWhileDrawing(IDirect3DDevice9* device);
+
 } // namespace platform::d3d9::testing

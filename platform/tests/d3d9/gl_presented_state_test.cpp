@@ -3,9 +3,12 @@
 // each state combination they see), and draw the same pictures.
 #include "gl_fixture.h"
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace d3d9test;
 
@@ -79,6 +82,36 @@ const Case kEquivalent[] = {
             RS(d, D3DRS_COLORWRITEENABLE, 0);
         },
         [](IDirect3DDevice9* d, const Textures&) { RS(d, D3DRS_COLORWRITEENABLE, 0); } },
+    { "BlendingThatKeepsTheDestination",
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_ZERO);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_ONE);
+        },
+        [](IDirect3DDevice9* d, const Textures&) { RS(d, D3DRS_COLORWRITEENABLE, 0); } },
+    { "ReverseSubtractedBlendingThatKeepsTheDestination",
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_BLENDOP, D3DBLENDOP_REVSUBTRACT);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_ZERO);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_ONE);
+        },
+        [](IDirect3DDevice9* d, const Textures&) { RS(d, D3DRS_COLORWRITEENABLE, 0); } },
+    { "ColourKeptAndAlphaBlended",
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_ZERO);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_ONE);
+            RS(d, D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_SRCBLENDALPHA, D3DBLEND_SRCALPHA);
+            RS(d, D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+        },
+        [](IDirect3DDevice9* d, const Textures&) {
+            RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
+            RS(d, D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_ALPHA);
+            RS(d, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            RS(d, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        } },
     { "FactorsOfMaximumBlending",
         [](IDirect3DDevice9* d, const Textures&) {
             RS(d, D3DRS_ALPHABLENDENABLE, TRUE);
@@ -222,7 +255,8 @@ protected:
         const std::pair<D3DRENDERSTATETYPE, DWORD> render[] = { { D3DRS_ALPHABLENDENABLE, FALSE },
             { D3DRS_SRCBLEND, D3DBLEND_ONE }, { D3DRS_DESTBLEND, D3DBLEND_ZERO }, { D3DRS_BLENDOP, D3DBLENDOP_ADD },
             { D3DRS_BLENDFACTOR, 0xFFFFFFFF }, { D3DRS_SEPARATEALPHABLENDENABLE, FALSE },
-            { D3DRS_SRCBLENDALPHA, D3DBLEND_ONE }, { D3DRS_COLORWRITEENABLE, 0xF }, { D3DRS_ZENABLE, D3DZB_TRUE },
+            { D3DRS_SRCBLENDALPHA, D3DBLEND_ONE }, { D3DRS_DESTBLENDALPHA, D3DBLEND_ZERO },
+            { D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD }, { D3DRS_COLORWRITEENABLE, 0xF }, { D3DRS_ZENABLE, D3DZB_TRUE },
             { D3DRS_ZFUNC, D3DCMP_LESSEQUAL }, { D3DRS_ZWRITEENABLE, TRUE }, { D3DRS_STENCILENABLE, FALSE },
             { D3DRS_STENCILFUNC, D3DCMP_ALWAYS }, { D3DRS_STENCILREF, 0 }, { D3DRS_STENCILMASK, 0xFFFFFFFF },
             { D3DRS_STENCILWRITEMASK, 0xFFFFFFFF }, { D3DRS_STENCILPASS, D3DSTENCILOP_KEEP },
@@ -343,3 +377,56 @@ TEST_F(GLDeviceTest, TextureAndSamplerOfAStageTakeEffectWhenADrawFirstReadsIt)
 }
 
 } // namespace
+
+// Draws flush what they recorded now and then (so a renderer on the CPU
+// starts on it early); the picture, blended draw over draw, is the one drawn
+// without flushes, through user pointers and vertex buffers alike.
+TEST_F(GLDeviceTest, DrawsFlushedNowAndThenDrawTheSamePicture)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb,
+                  nullptr),
+        D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    const RhwVertex strip[4] = {
+        { 4.0f, 20.0f, 0.5f, 1.0f, 0x60FF0000 },
+        { 60.0f, 20.0f, 0.5f, 1.0f, 0x60FF0000 },
+        { 4.0f, 44.0f, 0.5f, 1.0f, 0x60FF0000 },
+        { 60.0f, 44.0f, 0.5f, 1.0f, 0x60FF0000 },
+    };
+    std::memcpy(p, strip, sizeof strip);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+
+    const auto draw = [&](bool flushing) {
+        platform::d3d9::testing::SetFlushWhileDrawing(device_, flushing);
+        const uint64_t before = platform::d3d9::testing::FlushesWhileDrawing(device_);
+        EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(device_->BeginScene(), D3D_OK);
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device_->SetFVF(kRhwFvf);
+        // Long enough (the pauses) for many flushes; every draw blends over
+        // the one before, so order and completeness show in the pixels.
+        for (int i = 0; i < 24; ++i) {
+            const float o = float(i * 2);
+            Quad(o, o, o + 20.0f, o + 20.0f, i % 2 ? 0x8000FF00 : 0x800000FF);
+            if (i % 3 == 0) {
+                EXPECT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(RhwVertex)), D3D_OK);
+                EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_EQ(device_->EndScene(), D3D_OK);
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        return std::make_pair(ReadBackBuffer(), platform::d3d9::testing::FlushesWhileDrawing(device_) - before);
+    };
+    const auto [plain, none] = draw(false);
+    const auto [flushed, some] = draw(true);
+    EXPECT_EQ(none, 0u);
+    EXPECT_GE(some, 3u) << "12 ms of draws";
+    EXPECT_EQ(plain, flushed);
+    EXPECT_NE(Rgb(At(plain, 30, 30)), 0x203040u);
+    vb->Release();
+}
