@@ -6,6 +6,7 @@
 #include "ShadowVolume.h"
 #include "StencilShadows.h"
 
+#include <Engine/Camera.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Light.h>
 #include <Engine/Log.h>
@@ -14,6 +15,7 @@
 #include <Engine/TuningControl.h>
 
 #include <cmath>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +304,29 @@ protected:
         Scene* scene = LoadPack(pack, name + ".SSS");
         return scene->FindGeomObject(name);
     }
+    // The eye at the origin looking along +z with a view of 90 degrees: the
+    // view and projection the projected rectangles use, and the frustum the
+    // parts are culled against (a camera's, which outlives the call).
+    void LookAlongZ()
+    {
+        eye = std::make_unique<Camera>("Eye");
+        D3DXMATRIX turned;
+        D3DXMatrixScaling(&turned, 1.0f, 1.0f, -1.0f);
+        eye->SetLocalMatrix(turned);
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        eye->UpdateWorldMatrix(identity);
+        eye->SetNearPlane(1.0f);
+        eye->SetFarPlane(1000.0f);
+        eye->SetAspectRatio(4.0f / 3.0f);
+        eye->Apply(device);
+        D3DXMATRIX view, projection;
+        D3DXMatrixIdentity(&view);
+        D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 1000.0f);
+        states->SetTransform(D3DTS_VIEW, &view);
+        states->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+    std::unique_ptr<Camera> eye;
     // A file of the working folder, removed at the end of the test.
     std::string WorkingFile(const std::string& name)
     {
@@ -313,6 +338,7 @@ protected:
     {
         for (const std::string& name : created)
             std::remove(name.c_str());
+        eye.reset();
         RenderShowTest::TearDown();
     }
     std::vector<std::string> created;
@@ -840,11 +866,7 @@ TEST_F(StencilShadowPass, EachVolumeFillsOnlyWhereItsWayMeetsTheDepthObjects)
     GeomObject* left = Box("LeftCaster_cs01", -10, 0, 20);
     GeomObject* right = Box("RightBody", 10, 0, 20);
     GeomObject* high = Box("HighCaster_cs01", 0, 10, 20);
-    D3DXMATRIX view, projection;
-    D3DXMatrixIdentity(&view);
-    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 1000.0f);
-    states->SetTransform(D3DTS_VIEW, &view);
-    states->SetTransform(D3DTS_PROJECTION, &projection);
+    LookAlongZ();
     D3DVIEWPORT9 viewport {};
     ASSERT_EQ(device->GetViewport(&viewport), D3D_OK);
 
