@@ -118,7 +118,7 @@ TEST_F(RenderPropellerDraws, FadedSetsLeaveTheQueueUntilTheyShowAgain)
     std::vector<GeomObject*> sets[3];
     for (int set = 1; set <= 3; ++set) {
         for (int blade = 1; blade <= 6; ++blade) {
-            char name[32];
+            char name[48];
             std::snprintf(name, sizeof name, "SC1_screw%02d_%02d", blade, set);
             if (GeomObject* g = airplanes->FindGeomObject(name))
                 sets[set - 1].push_back(g);
