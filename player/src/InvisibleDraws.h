@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <map>
+#include <tuple>
 
 class GeomObject;
 class Material;
@@ -90,3 +91,7 @@ unsigned LargestSurfaceAlpha(IDirect3DSurface9* surface);
 // or states this cannot read, counts as drawing.
 bool MaterialDrawsNothing(
     Material* material, bool transparent, unsigned textureFactorAlpha, CTextureAlphaCache& textures);
+
+// MaterialDrawsNothing's answers by material, transparency and texture
+// factor alpha, for callers that ask again every frame.
+using MaterialVerdicts = std::map<std::tuple<Material*, bool, unsigned>, bool>;

@@ -107,8 +107,10 @@ void SetPartAlpha(GeomObject* object, float alpha)
 }
 
 // Whether none of the object's meshes can change a pixel, each drawn with
-// the texture factor its own diffuse map gives.
-bool PartDrawsNothing(GeomObject* object, CTextureAlphaCache& textures)
+// the texture factor its own diffuse map gives. A material's answer for a
+// factor is worked out once: the blades of a set share their material, and
+// the factor repeats as the RPM goes up and down.
+bool PartDrawsNothing(GeomObject* object, CTextureAlphaCache& textures, MaterialVerdicts& verdicts)
 {
     if (!object || object->GetMeshCount() == 0)
         return false;
@@ -119,7 +121,11 @@ bool PartDrawsNothing(GeomObject* object, CTextureAlphaCache& textures)
             return false;
         const auto* diffuse = dynamic_cast<const DiffuseMap*>(material->GetMap(MAP_DIFFUSE));
         const unsigned factor = diffuse ? diffuse->GetAlphaFactor() : 255u;
-        if (!MaterialDrawsNothing(material, mesh->IsTransparent(), factor, textures))
+        const auto key = std::make_tuple(material, mesh->IsTransparent(), factor);
+        auto known = verdicts.find(key);
+        if (known == verdicts.end())
+            known = verdicts.emplace(key, MaterialDrawsNothing(material, mesh->IsTransparent(), factor, textures)).first;
+        if (!known->second)
             return false;
     }
     return true;
@@ -637,7 +643,7 @@ void MainAirplane::SetPropellerAlpha(GeomObject* object, float alpha)
 {
     SetPartAlpha(object, alpha);
     if (drawingScene && object && object->GetMeshCount() > 0)
-        KeepInQueue(drawingScene->GetRenderQueue(), object, !PartDrawsNothing(object, propellerTextures));
+        KeepInQueue(drawingScene->GetRenderQueue(), object, !PartDrawsNothing(object, propellerTextures, propellerVerdicts));
 }
 
 float MainAirplane::EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm)

@@ -78,7 +78,11 @@ public:
     void SetDrawingScene(Scene* scene) { drawingScene = scene; }
     // Lets go of the propellers' textures read for that (before the device
     // goes); they are read again when next needed.
-    void ForgetPropellerTextures() { propellerTextures.Clear(); }
+    void ForgetPropellerTextures()
+    {
+        propellerVerdicts.clear();
+        propellerTextures.Clear();
+    }
     // The engine sound's frequency for an RPM before the noise is added.
     static float EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm);
 
@@ -176,6 +180,9 @@ protected:
     GeomObject* sideBillboard = nullptr;
     Scene* drawingScene = nullptr;
     CTextureAlphaCache propellerTextures;
+    // Whether a material draws nothing, by material, transparency and
+    // texture-factor alpha (made from propellerTextures).
+    MaterialVerdicts propellerVerdicts;
     // Sets the propeller part's alpha and keeps it in the drawing scene's
     // render queue only while it can show.
     void SetPropellerAlpha(GeomObject* object, float alpha);
