@@ -381,6 +381,7 @@ public:
     // Flushing between draws (test hooks).
     virtual void SetFlushWhileDrawing(bool) { }
     virtual uint64_t FlushesWhileDrawing() const { return 0; }
+    virtual size_t FlushesUndrawn() const { return 0; }
     // True once the driver has reset the context (a GPU reset).
     virtual bool ContextWasReset() { return false; }
 

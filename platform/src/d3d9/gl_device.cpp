@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -759,8 +760,15 @@ public:
         gl.Finish();
     }
     uint64_t ProgramsLinked() const override { return programsLinked_; }
-    void SetFlushWhileDrawing(bool enabled) override { flushWhileDrawing_ = enabled; }
+    void SetFlushWhileDrawing(bool enabled) override
+    {
+        MakeCurrent();
+        flushWhileDrawing_ = enabled;
+        if (!enabled)
+            ForgetFlushFences();
+    }
     uint64_t FlushesWhileDrawing() const override { return flushesWhileDrawing_; }
+    size_t FlushesUndrawn() const override { return flushFences_.size(); }
     std::string PresentedState() override;
     bool ContextWasReset() override
     {
@@ -946,10 +954,20 @@ private:
     // a frame's draws wait for the swap and those threads sit idle until
     // then. Draws flush what they recorded once this long has passed.
     static constexpr std::chrono::microseconds kFlushInterval { 1000 };
+    // How far recording may run ahead of rasterizing: llvmpipe makes a new
+    // scene for every flush while the earlier ones are still being drawn,
+    // and a finished scene keeps its binned triangles until that scene is
+    // used again, so a burst of flushes far ahead (the frames in a cloud)
+    // leaves memory behind for good. A flush (and a present) that would
+    // have more than this many flushes undrawn waits for the oldest.
+    static constexpr size_t kFlushesAhead = 8;
     bool flushWhileDrawing_ = false;
     std::chrono::steady_clock::time_point lastFlush_ {};
     uint64_t flushesWhileDrawing_ = 0;
+    std::deque<GLsync> flushFences_; // the flushes not known to be drawn, oldest first
     void FlushWhenDue();
+    void PaceFlushes();
+    void ForgetFlushFences();
 };
 
 // ---- creation ----
@@ -1073,6 +1091,7 @@ GLDevice::~GLDevice()
     gl.DeleteFramebuffers(1, &readFbo_);
     gl.DeleteFramebuffers(1, &tmpFbo_);
     gl.DeleteVertexArrays(1, &emptyVao_);
+    ForgetFlushFences();
     vertices_.Destroy();
     indices_.Destroy();
     if (cursor_)
@@ -1874,6 +1893,8 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
         wh - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
     SDL_GL_SwapWindow(win);
     TheFrameClock().Swapped();
+    if (flushWhileDrawing_)
+        PaceFlushes();
     lastFlush_ = std::chrono::steady_clock::now();
     MakeCurrent();
     fbValid_ = false;
@@ -2780,10 +2801,29 @@ void GLDevice::FlushWhenDue()
         return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastFlush_ >= kFlushInterval) {
+        PaceFlushes();
         gl.Flush();
         lastFlush_ = now;
         ++flushesWhileDrawing_;
     }
+}
+
+void GLDevice::PaceFlushes()
+{
+    if (GLsync fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
+        flushFences_.push_back(fence);
+    while (flushFences_.size() > kFlushesAhead) {
+        gl.ClientWaitSync(flushFences_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, 5'000'000'000ull);
+        gl.DeleteSync(flushFences_.front());
+        flushFences_.pop_front();
+    }
+}
+
+void GLDevice::ForgetFlushFences()
+{
+    for (GLsync fence : flushFences_)
+        gl.DeleteSync(fence);
+    flushFences_.clear();
 }
 
 HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride, const void* indices,

@@ -76,4 +76,10 @@ uint64_t FlushesWhileDrawing(IDirect3DDevice9* device)
     return d ? d->FlushesWhileDrawing() : 0;
 }
 
+size_t FlushesUndrawn(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d ? d->FlushesUndrawn() : 0;
+}
+
 } // namespace platform::d3d9::testing

@@ -46,8 +46,10 @@ uint64_t ProgramsLinked(IDirect3DDevice9* device);
 std::string PresentedState(IDirect3DDevice9* device);
 
 // Whether draws flush the recorded commands now and then (on renderers that
-// draw on the CPU by default), and how many times they have done so.
+// draw on the CPU by default), how many times they have done so, and how
+// many of those flushes are not yet known to be drawn.
 void SetFlushWhileDrawing(IDirect3DDevice9* device, bool enabled);
 uint64_t FlushesWhileDrawing(IDirect3DDevice9* device);
+size_t FlushesUndrawn(IDirect3DDevice9* device);
 
 } // namespace platform::d3d9::testing

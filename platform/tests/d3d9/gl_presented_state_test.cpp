@@ -407,8 +407,10 @@ TEST_F(GLDeviceTest, DrawsFlushedNowAndThenDrawTheSamePicture)
         device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         device_->SetFVF(kRhwFvf);
-        // Long enough (the pauses) for many flushes; every draw blends over
-        // the one before, so order and completeness show in the pixels.
+        // Long enough (the pauses) for more flushes than may be undrawn at
+        // once, so that draws also wait for earlier flushes; every draw
+        // blends over the one before, so order and completeness show in
+        // the pixels.
         for (int i = 0; i < 24; ++i) {
             const float o = float(i * 2);
             Quad(o, o, o + 20.0f, o + 20.0f, i % 2 ? 0x8000FF00 : 0x800000FF);
@@ -416,16 +418,17 @@ TEST_F(GLDeviceTest, DrawsFlushedNowAndThenDrawTheSamePicture)
                 EXPECT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(RhwVertex)), D3D_OK);
                 EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(1000));
         }
         EXPECT_EQ(device_->EndScene(), D3D_OK);
         device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        EXPECT_LE(platform::d3d9::testing::FlushesUndrawn(device_), 8u);
         return std::make_pair(ReadBackBuffer(), platform::d3d9::testing::FlushesWhileDrawing(device_) - before);
     };
     const auto [plain, none] = draw(false);
     const auto [flushed, some] = draw(true);
     EXPECT_EQ(none, 0u);
-    EXPECT_GE(some, 3u) << "12 ms of draws";
+    EXPECT_GE(some, 9u) << "24 ms of draws";
     EXPECT_EQ(plain, flushed);
     EXPECT_NE(Rgb(At(plain, 30, 30)), 0x203040u);
     vb->Release();
