@@ -846,7 +846,8 @@ private:
     std::unordered_map<std::string, ProgramInfo> linked_;
     // The program of these two stages, linked when no key has linked it
     // yet (`*built` then true, `log` the driver's complaint when it failed).
-    ProgramInfo* LinkShared(const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log);
+    ProgramInfo* LinkShared(
+        const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log);
     // A key lets go of its program; the last one deletes it.
     void ReleaseShared(ProgramInfo* info);
     // Programs with a translated shader in either stage: the shaders' ids and,
