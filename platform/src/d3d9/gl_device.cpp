@@ -830,15 +830,34 @@ private:
         bool primed = false;
         uint32_t units = 0; // the texture units it samples (bit i: unit i)
         GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
-        // Reads the fixed-function uniforms' locations and the sampled
-        // units of a just-linked program (nothing when it failed).
+        uint32_t users = 0; // the program keys that name it
+        const std::string* source = nullptr; // its key in linked_
+        // Reads the uniforms' locations and the sampled units of a
+        // just-linked program (nothing when it failed).
         void ReadProgram()
         {
             for (const FixedUniform& u : FixedFunctionUniforms())
                 locations.push_back(program ? gl.GetUniformLocation(program, u.name) : -1);
             units = program ? SampledUnits(program) : 0;
+            const char* names[6]
+                = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
+            for (int i = 0; i < 6; ++i)
+                constants[i] = program ? gl.GetUniformLocation(program, names[i]) : -1;
         }
     };
+    // Linked programs by their two stages' source: keys that differ only in
+    // what the generated code never reads (an argument the operation
+    // ignores, a state that needs no code) share one program. The driver
+    // keeps a good deal for every program it links (each stage's compiled
+    // form, copies of the fragment stage for its own line and point
+    // stages), so one program a source, not one a key.
+    std::unordered_map<std::string, ProgramInfo> linked_;
+    // The program of these two stages, linked when no key has linked it
+    // yet (`*built` then true, `log` the driver's complaint when it failed).
+    ProgramInfo* LinkShared(
+        const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log);
+    // A key lets go of its program; the last one deletes it.
+    void ReleaseShared(ProgramInfo* info);
     // Programs with a translated shader in either stage: the shaders' ids and,
     // for a fixed-function stage, its key.
     struct ShaderProgramKey {
@@ -860,7 +879,7 @@ private:
                 ^ (size_t(k.ps1Projected) << 16) ^ (size_t(k.clipPlanes) << 56);
         }
     };
-    std::unordered_map<ShaderProgramKey, ProgramInfo, ShaderProgramKeyHash> shaderPrograms_;
+    std::unordered_map<ShaderProgramKey, ProgramInfo*, ShaderProgramKeyHash> shaderPrograms_;
     ShaderProgramKey currentShaderKey_ {};
     bool currentIsShader_ = false;
     uint32_t shaderSerial_ = 0;
@@ -875,7 +894,7 @@ private:
     };
     std::unordered_map<std::string, SharedShader> sharedShaders_;
     std::unordered_map<uint32_t, std::string> sharedShaderKeys_;
-    std::unordered_map<FixedFunctionKey, ProgramInfo, FixedFunctionKeyHash> programs_;
+    std::unordered_map<FixedFunctionKey, ProgramInfo*, FixedFunctionKeyHash> programs_;
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;
     ProgramInfo* currentInfo_ = nullptr;
@@ -1078,9 +1097,7 @@ GLDevice::~GLDevice()
             LeaveDisplayMode(chains_[i]);
             DestroySwapChainStorage(chains_[i]);
         }
-    for (auto& [key, info] : programs_)
-        gl.DeleteProgram(info.program);
-    for (auto& [key, info] : shaderPrograms_)
+    for (auto& [source, info] : linked_)
         gl.DeleteProgram(info.program);
     gl.DeleteProgram(gammaProgram_);
     gl.DeleteTextures(1, &gammaRamp_);
@@ -2238,18 +2255,17 @@ void GLDevice::ApplyProgram()
     auto it = programs_.find(key);
     if (it == programs_.end()) {
         std::string log;
-        ProgramInfo info;
-        info.program = Compile(
-            DeviceVertexStage(FixedFunctionVertexShader(key), 0), FixedFunctionFragmentShader(key), &log, "fixed");
-        if (!info.program)
+        bool built = false;
+        ProgramInfo* info = LinkShared(DeviceVertexStage(FixedFunctionVertexShader(key), 0),
+            FixedFunctionFragmentShader(key), "fixed", &built, &log);
+        if (built && !info->program)
             std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 log.c_str());
-        info.ReadProgram();
-        it = programs_.emplace(key, std::move(info)).first;
+        it = programs_.emplace(key, info).first;
     }
     currentKey_ = key;
-    currentInfo_ = &it->second;
-    UseProgram(it->second);
+    currentInfo_ = it->second;
+    UseProgram(*it->second);
 }
 
 void GLDevice::ApplyUniforms()
@@ -2407,7 +2423,6 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
     auto it = shaderPrograms_.find(key);
     if (it == shaderPrograms_.end()) {
         std::string log;
-        ProgramInfo info;
         std::string pixel;
         if (state_.pixelShader) {
             pixel = state_.pixelShader->glsl
@@ -2422,26 +2437,54 @@ void GLDevice::ApplyShaderProgram(const FixedFunctionKey& fixed)
             if (!kinds.empty())
                 pixel.insert(pixel.find('\n') + 1, kinds);
         }
-        info.program = Compile(
+        bool built = false;
+        ProgramInfo* info = LinkShared(
             DeviceVertexStage(
                 state_.vertexShader ? state_.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
-            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), &log, "shader");
-        if (!info.program)
+            state_.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), "shader", &built, &log);
+        if (built && !info->program)
             std::fprintf(stderr,
                 "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 state_.vertexShader ? "shader" : "fixed function", state_.pixelShader ? "shader" : "fixed function",
                 log.c_str());
-        info.ReadProgram();
-        const char* names[6]
-            = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
-        for (int i = 0; i < 6; ++i)
-            info.constants[i] = info.program ? gl.GetUniformLocation(info.program, names[i]) : -1;
-        it = shaderPrograms_.emplace(key, std::move(info)).first;
+        it = shaderPrograms_.emplace(key, info).first;
     }
     currentShaderKey_ = key;
     currentIsShader_ = true;
-    currentInfo_ = &it->second;
-    UseProgram(it->second);
+    currentInfo_ = it->second;
+    UseProgram(*it->second);
+}
+
+GLDevice::ProgramInfo* GLDevice::LinkShared(
+    const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log)
+{
+    // The vertex stage's length first: no two pairs of sources give one key.
+    std::string source = std::to_string(vs.size());
+    source += ':';
+    source += vs;
+    source += fs;
+    auto [it, added] = linked_.try_emplace(std::move(source));
+    ProgramInfo& info = it->second;
+    *built = added;
+    if (added) {
+        info.source = &it->first;
+        info.program = Compile(vs, fs, log, kind);
+        info.ReadProgram();
+    }
+    ++info.users;
+    return &info;
+}
+
+void GLDevice::ReleaseShared(ProgramInfo* info)
+{
+    if (--info->users > 0)
+        return;
+    if (currentInfo_ == info || currentProgram_ == info->program) {
+        currentProgram_ = 0;
+        currentInfo_ = nullptr;
+    }
+    gl.DeleteProgram(info->program);
+    linked_.erase(linked_.find(*info->source)); // found first: the key lives in the entry
 }
 
 void GLDevice::ApplyShaderConstants()
@@ -2492,11 +2535,7 @@ void GLDevice::ShaderDestroyed(uint32_t id)
     MakeCurrent();
     for (auto it = shaderPrograms_.begin(); it != shaderPrograms_.end();) {
         if (it->first.vs == id || it->first.ps == id) {
-            if (currentProgram_ == it->second.program) {
-                currentProgram_ = 0;
-                currentInfo_ = nullptr;
-            }
-            gl.DeleteProgram(it->second.program);
+            ReleaseShared(it->second);
             it = shaderPrograms_.erase(it);
         } else {
             ++it;

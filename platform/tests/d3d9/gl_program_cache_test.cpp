@@ -136,6 +136,44 @@ TEST_F(ProgramCache, LinksOncePerStateCombinationAndNeverForUniforms)
     }
 }
 
+// States that reach the program's key but not its code (an argument the
+// stage's operation never reads) share the program already linked; each
+// step's texture factor shows that the shared program draws with the
+// values of the draw at hand, whichever key brought it in.
+TEST_F(ProgramCache, KeysOfTheSameCodeShareOneProgram)
+{
+    struct Step {
+        const char* what;
+        DWORD stageState, value;
+        bool links;
+    };
+    const Step steps[] = {
+        { "the first draw", D3DTSS_COLOROP, D3DTOP_SELECTARG1, true },
+        { "colour argument 2, which SELECTARG1 ignores", D3DTSS_COLORARG2, D3DTA_TFACTOR, false },
+        { "colour argument 0, which SELECTARG1 ignores", D3DTSS_COLORARG0, D3DTA_TFACTOR, false },
+        { "alpha argument 2, which SELECTARG1 ignores", D3DTSS_ALPHAARG2, D3DTA_TFACTOR, false },
+        { "alpha argument 0, which SELECTARG1 ignores", D3DTSS_ALPHAARG0, D3DTA_TFACTOR, false },
+        { "colour argument 1 of another source: new code", D3DTSS_COLORARG1, D3DTA_DIFFUSE, true },
+        { "colour argument 1 back: the first code again", D3DTSS_COLORARG1, D3DTA_TFACTOR, false },
+    };
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR), D3D_OK);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR), D3D_OK);
+    DWORD factor = 0xFF102030;
+    for (const Step& step : steps) {
+        factor += 0x00140C08;
+        ASSERT_EQ(device_->SetRenderState(D3DRS_TEXTUREFACTOR, factor), D3D_OK);
+        ASSERT_EQ(device_->SetTextureStageState(0, D3DTEXTURESTAGESTATETYPE(step.stageState), step.value), D3D_OK);
+        EXPECT_EQ(LinkedByDraw(), step.links ? 1u : 0u) << step.what;
+        const DWORD expected = (step.stageState == D3DTSS_COLORARG1 && step.value == D3DTA_DIFFUSE)
+            ? 0x808080 // the vertices' colour
+            : factor & 0xFFFFFF;
+        const auto px = ReadBackBuffer();
+        EXPECT_TRUE(Near(Rgb(At(px, kSize / 2, kSize / 2)), expected))
+            << step.what << ": " << std::hex << At(px, kSize / 2, kSize / 2) << " for " << expected;
+    }
+}
+
 // Drawn once ahead, a sequence of combinations links nothing when it comes
 // again in another order.
 TEST_F(ProgramCache, CombinationsDrawnAheadLinkNothingLater)
