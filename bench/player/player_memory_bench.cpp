@@ -1,9 +1,11 @@
-// saver_player's resident memory: the testing mode ("/TESTINGMODE=3,1,1",
-// headless on SDL's offscreen driver and Mesa) at graphics quality 1 and 4
-// on a 1920x1080 desktop, reporting the peak (the kernel's high-water mark)
-// and the end (the resident memory when the last screenshot appeared: the
-// show's end, before it lets go of anything) in MB. Memory figures do not
-// depend on how busy the machine is; the run's time does.
+// saver_player's resident memory: a simulated minute of the testing mode
+// ("/TESTINGMODE=4,15,15", headless on SDL's offscreen driver and Mesa) at
+// graphics quality 1 and 4 on a 1920x1080 desktop, reporting the peak (the
+// kernel's high-water mark) and the end (the resident memory when the last
+// screenshot appeared: the show's end, before it lets go of anything) in MB.
+// A minute, since the show's first cuts and clouds still add to what the
+// driver holds after the first seconds. Memory figures depend little on how
+// busy the machine is; the run's time does.
 //
 // Run: build/bench/player/bench_player_memory (from any folder).
 // For the memory of a long run see bench/player/soak.sh.
@@ -27,6 +29,7 @@ void BM_TestingModeRss(benchmark::State& state)
     showbench::ShowRunOptions o;
     o.base = BenchFolder();
     o.quality = int(state.range(0));
+    o.testingSwitch = "/TESTINGMODE=4,15,15";
     long peak = 0, end = 0;
     int shots = 0;
     long lastShotKb = 0;
