@@ -64,8 +64,13 @@ public:
     static constexpr unsigned MaxIndices = 2 * MaxVertices;
     static constexpr unsigned TableSize = 6280;
     // Large particles together covering this many viewports or more are
-    // drawn at half the width and height and laid over the frame.
-    static constexpr float ReducedTargetScreens = 4.0f;
+    // drawn at half the width and height and laid over the frame. The pass
+    // itself costs about a viewport and a quarter of blending (the frame
+    // copied down, the target started, the overlay), and the hexagons make
+    // the large particles' own pixels fewer than their cover counts: below
+    // three viewports it gains too little to be worth the change of
+    // resolution.
+    static constexpr float ReducedTargetScreens = 3.0f;
 
     CCloudParticleRenderer();
     ~CCloudParticleRenderer();

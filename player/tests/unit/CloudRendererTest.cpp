@@ -361,6 +361,8 @@ const ReducedCase kReducedCases[] = {
     { "OnlyLargeParticles", true, false, 0, 40, true },
     { "DepthInUse", true, true, 3, 40, false },
     { "LittleLargeCover", true, false, 3, 5, false },
+    { "LargeCoverJustOverTheThreshold", true, false, 3, 22, true },
+    { "LargeCoverJustUnderTheThreshold", true, false, 3, 20, false },
     { "OnlySmallParticles", true, false, 40, 0, false },
     { "NotEnabled", false, false, 3, 40, false },
 };
@@ -386,7 +388,7 @@ TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
     const TCloudCover& cover = renderer->GetCover();
     EXPECT_EQ(cover.particles, unsigned(c.small + c.large));
     EXPECT_EQ(cover.large, unsigned(c.large));
-    EXPECT_EQ(cover.reduced, c.reduced);
+    EXPECT_EQ(cover.reduced, c.reduced) << "large cover " << cover.largeScreens;
     if (c.reduced) {
         EXPECT_GE(cover.largeScreens, CCloudParticleRenderer::ReducedTargetScreens);
         EXPECT_EQ(frame.particleDraws, c.small > 0 ? 2u : 1u);
