@@ -55,6 +55,23 @@ constexpr float TrimScale = 0.78125f;
 // picture spans this many pixels of the frame or more.
 constexpr float LargeTexelPixels = 2.0f;
 
+// The levels of the picture a particle's hexagon must hold are those of
+// its level of detail and the next, this much finer or coarser (a
+// rasteriser's estimate may be off by as much).
+constexpr float LevelRoom = 0.5f;
+// What a hexagon must leave to the shader unchanged: its near fade (full
+// from a depth of two of the corner offset's lengths on) and its trim (at
+// eight lengths), with room for the shader's rounding.
+constexpr float DepthMargin = 1.01f;
+// A hexagon around a disc of radius r has corners at r / cos 30 degrees.
+constexpr float HexagonCorner = 1.1547005f;
+// A texel counts as able to pass the alpha test when texel alpha times
+// vertex alpha reaches this much of one step (some room for the device's
+// rounding), and a sample reaches up to this far from a texel's centre
+// (bilinear filtering mixes the texels around it).
+constexpr float AlphaTestRoom = 0.9f;
+constexpr float FilterReach = 1.5f;
+
 // The overlay of the half-size pass. t0 holds the half-size frame with the
 // large particles blended over it (colour) and their summed coverage
 // (alpha), t1 the half-size frame as it was before them. What the particles
@@ -238,18 +255,20 @@ void CCloudParticleRenderer::Render()
     states->SetRenderState(D3DRS_ALPHAREF, 1);
 
     // Every reference may have gone with its dead particle this frame.
-    const unsigned n = vertexCount / 4;
+    const Range all { 0, vertexCount, 0, indexCount };
     if (cover.reduced) {
-        const unsigned small = n - cover.large;
-        DrawParticles(0, small);
-        if (!DrawReduced(small, cover.large, true)) {
+        const Range small { 0, largeStart.firstVertex, 0, largeStart.firstIndex };
+        const Range big { largeStart.firstVertex, vertexCount - largeStart.firstVertex, largeStart.firstIndex,
+            indexCount - largeStart.firstIndex };
+        DrawParticles(small);
+        if (!DrawReduced(big, true)) {
             cover.reduced = false;
-            DrawParticles(small, cover.large);
+            DrawParticles(big);
         }
     } else {
-        DrawParticles(0, n);
-        if (reducedEnabled && !reducedPrimed && n > 0)
-            DrawReduced(0, 1, false);
+        DrawParticles(all);
+        if (reducedEnabled && !reducedPrimed && indexCount > 0)
+            DrawReduced(firstParticle, false);
     }
 
     states->PopStates();
@@ -260,12 +279,12 @@ IDirect3DTexture9* CCloudParticleRenderer::GetReducedTexture() const
     return reducedTarget ? reducedTarget->clouds.texture : nullptr;
 }
 
-void CCloudParticleRenderer::DrawParticles(unsigned first, unsigned count)
+void CCloudParticleRenderer::DrawParticles(const Range& range)
 {
     // A draw of nothing is not a valid call.
-    if (count > 0)
-        device->DrawIndexedPrimitive(
-            D3DPT_TRIANGLELIST, 0, 4 * first, 4 * count, indexBuffer->GetStartIndex() + 6 * first, 2 * count);
+    if (range.indices > 0)
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, range.firstVertex, range.vertices,
+            indexBuffer->GetStartIndex() + range.firstIndex, range.indices / 3);
 }
 
 void CCloudParticleRenderer::BindParticles()
@@ -278,7 +297,7 @@ void CCloudParticleRenderer::BindParticles()
     device->SetIndices(indexBuffer->GetBuffer());
 }
 
-bool CCloudParticleRenderer::DrawReduced(unsigned first, unsigned count, bool keep)
+bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
 {
     reducedPrimed = true;
     if (!reducedTarget)
@@ -348,7 +367,7 @@ bool CCloudParticleRenderer::DrawReduced(unsigned first, unsigned count, bool ke
     states->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
     states->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
     states->SetRenderState(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
-    DrawParticles(first, count);
+    DrawParticles(range);
     states->PopStates();
     // Drawn only so the device builds what this path needs: the overlay
     // then changes nothing.
@@ -417,25 +436,8 @@ void CCloudParticleRenderer::Prepare()
         }
         vertexBuffer = CVertexBufferManager::GetInstance()->CreateBuffer(MaxVertices * sizeof(TCloudParticleVertex),
             fvf, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Particles");
-        indexBuffer = CIndexBufferManager::GetInstance()->CreateBuffer(6 * MaxParticles * sizeof(WORD), D3DFMT_INDEX16,
+        indexBuffer = CIndexBufferManager::GetInstance()->CreateBuffer(MaxIndices * sizeof(WORD), D3DFMT_INDEX16,
             D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Particles");
-        if (ok) {
-            WORD* indices = indexBuffer ? static_cast<WORD*>(indexBuffer->GetData(true)) : nullptr;
-            if (!indices) {
-                ok = false;
-            } else {
-                for (unsigned q = 0; q < MaxParticles; ++q) {
-                    const WORD b = WORD(4 * q);
-                    WORD* quad = indices + 6 * q;
-                    quad[0] = b;
-                    quad[1] = WORD(b + 1);
-                    quad[2] = WORD(b + 3);
-                    quad[3] = WORD(b + 1);
-                    quad[4] = WORD(b + 2);
-                    quad[5] = WORD(b + 3);
-                }
-            }
-        }
         if (ok && !vertexShader)
             ok = CreateVertexShader();
     }
@@ -446,7 +448,8 @@ void CCloudParticleRenderer::Prepare()
 bool CCloudParticleRenderer::FillVertices()
 {
     auto* vertices = vertexBuffer ? static_cast<TCloudParticleVertex*>(vertexBuffer->GetData(true)) : nullptr;
-    if (!vertices)
+    auto* indices = indexBuffer ? static_cast<WORD*>(indexBuffer->GetData(true)) : nullptr;
+    if (!vertices || !indices)
         return false;
 
     // The live particles, at most as many as the buffer holds, in the order
@@ -471,38 +474,88 @@ bool CCloudParticleRenderer::FillVertices()
     // Without it, all in the order of birth.
     cover.reduced = reducedEnabled && !depthInUse && cover.large > 0 && cover.largeScreens >= ReducedTargetScreens;
 
-    unsigned written = 0;
-    auto write = [&](const TCloudParticle& p) {
+    // A square is four vertices and two triangles (split along corners
+    // 1-3), a hexagon six and four. A particle gets its hexagon while the
+    // buffer keeps room for the rest as squares.
+    static const WORD squareIndices[6] = { 0, 1, 3, 1, 2, 3 };
+    static const WORD hexagonIndices[12] = { 0, 1, 3, 1, 2, 3, 3, 4, 5, 3, 5, 0 };
+    unsigned written = 0, indexed = 0, left = unsigned(drawn.size());
+    auto write = [&](const TCloudParticle& p, float hexagon) {
+        --left;
+        if (written + 6 + 4 * left > MaxVertices)
+            hexagon = 0.0f;
+        const unsigned count = hexagon > 0.0f ? 6 : 4;
+        hexagons += count == 6;
+        const WORD* pattern = hexagon > 0.0f ? hexagonIndices : squareIndices;
+        for (unsigned k = 0; k < 3 * (count - 2); ++k)
+            indices[indexed++] = WORD(written + pattern[k]);
         const DWORD a = TruncatedColorByte(p.alpha);
         const DWORD r = TruncatedColorByte(p.colourFactor * colour.r);
         const DWORD g = TruncatedColorByte(p.colourFactor * colour.g);
         const DWORD b = TruncatedColorByte(p.colourFactor * colour.b);
         const D3DCOLOR c = (a << 24) | (r << 16) | (g << 8) | b;
         static const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+        // The square's corners, at texture coordinates uv.
+        float corner[4][2];
         float angle = p.angle;
-        for (int k = 0; k < 4; ++k) {
-            TCloudParticleVertex& v = vertices[written++];
-            v.x = p.position.x;
-            v.y = p.position.y;
-            v.z = p.position.z;
-            v.color = c;
-            v.ox = p.size * TableCos(angle);
-            v.oy = p.size * TableSin(angle);
-            v.u = uv[k][0];
-            v.v = uv[k][1];
+        for (auto& o : corner) {
+            o[0] = p.size * TableCos(angle);
+            o[1] = p.size * TableSin(angle);
             angle += 1.5707964f;
         }
+        TCloudParticleVertex* v = vertices + written;
+        written += count;
+        for (unsigned k = 0; k < count; ++k) {
+            v[k].x = p.position.x;
+            v[k].y = p.position.y;
+            v[k].z = p.position.z;
+            v[k].color = c;
+        }
+        if (count == 4) {
+            for (unsigned k = 0; k < 4; ++k) {
+                v[k].ox = corner[k][0];
+                v[k].oy = corner[k][1];
+                v[k].u = uv[k][0];
+                v[k].v = uv[k][1];
+            }
+            return;
+        }
+        // The square maps texture coordinates (u, v) to the offset
+        // (u - 0.5) U + (v - 0.5) V; the hexagon's corners go through the
+        // same map, so every texel lands where it would on the square.
+        const float U[2] = { corner[1][0] - corner[0][0], corner[1][1] - corner[0][1] };
+        const float V[2] = { corner[3][0] - corner[0][0], corner[3][1] - corner[0][1] };
+        static const float unit[6][2] = { { 1.0f, 0.0f }, { 0.5f, 0.8660254f }, { -0.5f, 0.8660254f }, { -1.0f, 0.0f },
+            { -0.5f, -0.8660254f }, { 0.5f, -0.8660254f } };
+        for (unsigned k = 0; k < 6; ++k) {
+            const float du = hexagon * unit[k][0], dv = hexagon * unit[k][1];
+            v[k].ox = du * U[0] + dv * V[0];
+            v[k].oy = du * U[1] + dv * V[1];
+            v[k].u = 0.5f + du;
+            v[k].v = 0.5f + dv;
+        }
     };
+    firstParticle = Range {};
+    auto add = [&](size_t i) {
+        write(*drawn[i], outline[i]);
+        if (firstParticle.indices == 0)
+            firstParticle = Range { 0, written, 0, indexed };
+    };
+    largeStart = Range {};
     if (reducedEnabled) {
-        for (int pass = 0; pass < 2; ++pass)
+        for (int pass = 0; pass < 2; ++pass) {
+            if (pass == 1)
+                largeStart = Range { written, 0, indexed, 0 };
             for (size_t i = 0; i < drawn.size(); ++i)
                 if (bool(large[i]) == (pass == 1))
-                    write(*drawn[i]);
+                    add(i);
+        }
     } else {
-        for (const TCloudParticle* p : drawn)
-            write(*p);
+        for (size_t i = 0; i < drawn.size(); ++i)
+            add(i);
     }
     vertexCount = written;
+    indexCount = indexed;
     return true;
 }
 
@@ -511,6 +564,10 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
     cover = TCloudCover {};
     cover.particles = unsigned(drawn.size());
     large.assign(drawn.size(), 0);
+    outline.assign(drawn.size(), 0.0f);
+    hexagons = 0;
+    if (hexagonsEnabled)
+        MeasureReach();
     D3DVIEWPORT9 viewport {};
     if (!device || FAILED(device->GetViewport(&viewport)) || viewport.Width == 0 || viewport.Height == 0)
         return;
@@ -549,12 +606,101 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         // The square is half of the box around its corners' reach.
         const float screens = 0.5f * across * down / screen;
         cover.screens += screens;
+        // The hexagon: a disc around every texel that can pass the alpha test
+        // at this particle's alpha, in texture units, with the corners'
+        // offset lengths (the shader's size) kept where the shader's near
+        // fade and trim treat the hexagon as they do the square.
+        const float texelPixels = std::min(rx, ry) * 1.4142136f / texels;
+        if (!reach.empty() && texelPixels > 0.0f && texels == reachTexels) {
+            // The finest level of detail the device may sample, with a level
+            // of room for its estimate, and the next one for trilinear
+            // filtering.
+            const float lod = -std::log2(texelPixels);
+            const size_t levels = reach.size() / 256;
+            const size_t level = lod < -LevelRoom ? 0 : std::min(size_t(lod + LevelRoom) + 1, levels - 1);
+            const float disc = reach[level * 256 + TruncatedColorByte(p.alpha)];
+            float corner = disc > 0.0f ? HexagonCorner * disc / texels : 0.0f;
+            // The corner's offset length, the square's corner being at
+            // sqrt(1/2) in texture units and at the size.
+            float length = s * corner * 1.4142136f;
+            if (z < TrimDepth * DepthMargin * length) {
+                // The shader may trim the hexagon like the square: drawn large
+                // enough to hold the disc trimmed.
+                corner /= TrimScale;
+                length /= TrimScale;
+            }
+            // The hexagon's share of the square drawn otherwise.
+            const float hexagonArea
+                = 2.5980762f * corner * corner * (z < TrimDepth * length ? TrimScale * TrimScale : 1.0f);
+            const float squareArea = z < TrimDepth * s ? TrimScale * TrimScale : 1.0f;
+            // Corners past the square's edge (by at most 1 - corner) sample
+            // the picture's far side through any address mode: clear there.
+            if (z >= 2.0f * NearFadeEnd * DepthMargin * std::max(s, length) && hexagonArea < squareArea
+                && corner <= 1.0f - std::max(disc, 0.0f) / texels) {
+                outline[i] = std::max(corner, 1e-30f);
+            }
+        }
         if (isLarge) {
             large[i] = 1;
             ++cover.large;
             cover.largeScreens += screens;
         }
     }
+}
+
+void CCloudParticleRenderer::MeasureReach()
+{
+    if (texture == reachTexture)
+        return;
+    reachTexture = texture;
+    reach.clear();
+    reachTexels = 0.0f;
+    D3DSURFACE_DESC desc {};
+    if (!texture || FAILED(texture->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_A8R8G8B8 || desc.Width == 0
+        || desc.Width != desc.Height)
+        return;
+    const DWORD levels = std::max<DWORD>(texture->GetLevelCount(), 1);
+    std::vector<float> measured(size_t(levels) * 256, -1.0f);
+    const float middle = 0.5f * float(desc.Width);
+    for (DWORD level = 0; level < levels; ++level) {
+        D3DSURFACE_DESC d {};
+        D3DLOCKED_RECT locked {};
+        if (FAILED(texture->GetLevelDesc(level, &d)) || d.Format != D3DFMT_A8R8G8B8
+            || FAILED(texture->LockRect(level, &locked, nullptr, D3DLOCK_READONLY)) || !locked.pBits)
+            return;
+        // The farthest texel centre from the picture's centre at each
+        // alpha, in texels of the first level, a sample reaching that far
+        // and a texel's filter footprint beyond it.
+        const float texel = float(desc.Width) / float(std::max<UINT>(d.Width, 1));
+        const float footprint = FilterReach * texel;
+        float* farthest = measured.data() + size_t(level) * 256;
+        for (UINT y = 0; y < d.Height; ++y) {
+            const auto* row = static_cast<const unsigned char*>(locked.pBits) + size_t(y) * size_t(locked.Pitch);
+            const float dy = (float(y) + 0.5f) * texel - middle;
+            for (UINT x = 0; x < d.Width; ++x) {
+                const float dx = (float(x) + 0.5f) * texel - middle;
+                float& f = farthest[row[4 * x + 3]];
+                f = std::max(f, std::sqrt(dx * dx + dy * dy) + footprint);
+            }
+        }
+        texture->UnlockRect(level);
+        // At this alpha or more; on this level or any finer one.
+        for (int t = 254; t >= 0; --t)
+            farthest[t] = std::max(farthest[t], farthest[t + 1]);
+        if (level > 0)
+            for (int t = 0; t < 256; ++t)
+                farthest[t] = std::max(farthest[t], farthest[t - 256]);
+    }
+    // A texel of alpha t drawn at vertex alpha a passes the test when
+    // t a / 255 > 1 (the factors of the shader only lower a); a = 0 never.
+    reach.assign(size_t(levels) * 256, -1.0f);
+    for (DWORD level = 0; level < levels; ++level)
+        for (int a = 1; a < 256; ++a) {
+            const int least = std::max(int(std::ceil(AlphaTestRoom * 255.0f / float(a))), 0);
+            if (least <= 255)
+                reach[size_t(level) * 256 + size_t(a)] = measured[size_t(level) * 256 + size_t(least)];
+        }
+    reachTexels = float(desc.Width);
 }
 
 bool CCloudParticleRenderer::CreateVertexShader()

@@ -4,6 +4,12 @@
 // drawn through "particle.vsh", which moves each corner away from the
 // particle centre in view space.
 //
+// What a particle costs is the pixels its outline covers. The picture is
+// clear (its alpha too low to pass the alpha test) outside a disc in its
+// middle; a particle whose picture is magnified is drawn on a hexagon around
+// that disc instead of the whole square where the hexagon is smaller and the
+// shader treats both alike, which leaves the same pixels drawn.
+//
 // Near the eye a few particles cover the frame many times over, and their
 // blending is what a frame inside a cloud costs. A particle whose picture is
 // magnified two times or more loses nothing drawn at half the width and
@@ -52,11 +58,19 @@ class CCloudParticleRenderer {
 public:
     static constexpr DWORD ParticleFVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2;
     static constexpr unsigned MaxParticles = 10000;
+    // A square takes four vertices and six indices, a hexagon six and
+    // twelve; hexagons only while the vertices hold all particles.
     static constexpr unsigned MaxVertices = 4 * MaxParticles;
+    static constexpr unsigned MaxIndices = 2 * MaxVertices;
     static constexpr unsigned TableSize = 6280;
     // Large particles together covering this many viewports or more are
-    // drawn at half the width and height and laid over the frame.
-    static constexpr float ReducedTargetScreens = 4.0f;
+    // drawn at half the width and height and laid over the frame. The pass
+    // itself costs about a viewport and a quarter of blending (the frame
+    // copied down, the target started, the overlay), and the hexagons make
+    // the large particles' own pixels fewer than their cover counts: below
+    // three viewports it gains too little to be worth the change of
+    // resolution.
+    static constexpr float ReducedTargetScreens = 3.0f;
 
     CCloudParticleRenderer();
     ~CCloudParticleRenderer();
@@ -80,6 +94,10 @@ public:
     void Prepare();
     // Writes the vertices; false when the vertex buffer has no CPU copy.
     bool FillVertices();
+    // Lets magnified particles be drawn on hexagons (on by default).
+    void SetHexagonsEnabled(bool on) { hexagonsEnabled = on; }
+    // The particles drawn on hexagons in the last frame.
+    unsigned GetHexagonCount() const { return hexagons; }
     // Loads, assembles and creates "particle.vsh" and the vertex declaration.
     bool CreateVertexShader();
 
@@ -95,6 +113,7 @@ public:
     const VertexBufferPtr& GetVertexBuffer() const { return vertexBuffer; }
     const IndexBufferPtr& GetIndexBuffer() const { return indexBuffer; }
     unsigned GetVertexCount() const { return vertexCount; }
+    unsigned GetIndexCount() const { return indexCount; }
 
     // Sine and cosine from the shared 6280-entry tables (steps of 0.001).
     static float TableSin(float angle);
@@ -113,21 +132,44 @@ private:
     DWORD fvf = ParticleFVF;
     IDirect3DTexture9* texture = nullptr;
     unsigned vertexCount = 0;
+    unsigned indexCount = 0;
+    // Vertices and indices of a run of particles in the buffers.
+    struct Range {
+        unsigned firstVertex = 0, vertices = 0;
+        unsigned firstIndex = 0, indices = 0;
+    };
+    Range largeStart; // where the large particles start, with the pass enabled
+    Range firstParticle; // the first particle written
     bool reducedEnabled = false;
     bool reducedPrimed = false;
     bool depthInUse = true;
     TCloudCover cover;
+    bool hexagonsEnabled = true;
+    unsigned hexagons = 0;
+    // Per level of the picture (256 entries each) and alpha byte a of a
+    // vertex: how far from the picture's centre, in texels of the first
+    // level, a sample can pass the alpha test when drawn at alpha a from
+    // that level or a finer one (-1: none can); empty when the texture
+    // could not be read.
+    std::vector<float> reach;
+    IDirect3DTexture9* reachTexture = nullptr; // the texture reach was read from
+    float reachTexels = 0.0f; // the picture's size the reach is measured in
+    // Per drawn particle, this frame: 0 a square, else a hexagon with its
+    // corners this far from the middle in texture coordinates.
+    std::vector<float> outline;
     std::vector<const TCloudParticle*> drawnParticles; // this frame's, reused
     std::vector<unsigned char> large; // per drawn particle, this frame
     std::unique_ptr<CCloudReducedTarget> reducedTarget;
 
-    // Draws vertices [4 first, 4 (first + count)) into the half-size target
-    // and lays it over the frame; false when the target cannot be used.
-    bool DrawReduced(unsigned first, unsigned count, bool keep);
-    void DrawParticles(unsigned first, unsigned count);
+    // Draws a run of particles into the half-size target and lays it over
+    // the frame; false when the target cannot be used.
+    bool DrawReduced(const Range& range, bool keep);
+    void DrawParticles(const Range& range);
     // The particles' texture, shaders and streams on the device.
     void BindParticles();
     // Fills cover and large for the particles about to be drawn, from the
     // view, the projection and the viewport the device holds.
     void MeasureCover(const std::vector<const TCloudParticle*>& drawn);
+    // Reads the texture's alpha into reach when the texture changed.
+    void MeasureReach();
 };

@@ -413,3 +413,49 @@ TEST_F(CloudReducedGL, TheFirstFrameThroughThePassIsUnchanged)
     EXPECT_EQ(Compare(primed, later, 0).largest, 0);
     EXPECT_GT(Compare(without, later, 0).largest, 0) << "the order of the particles changed";
 }
+
+// Magnified particles drawn on hexagons around the part of their picture
+// that can pass the alpha test: the frame is the one the squares give, at
+// every depth where the shader's near fade and trim change the square and
+// at every alpha (the fainter, the smaller the hexagon). Only the rounding
+// differs: a hexagon's triangles interpolate the texture coordinates from
+// other corners, which moves a few samples along the texel edges of the
+// magnified pictures (hexagons reaching far past the picture differ from
+// the squares as much; a hexagon that cut off some of the picture would
+// leave rings of pixels off by more).
+class CloudOutlineGL : public CloudReducedGL {
+protected:
+};
+
+TEST_F(CloudOutlineGL, HexagonsDrawTheSameFrameAsSquares)
+{
+    // Depths in sizes: inside the near fade (squares), at its end, about
+    // the trim's depth, and beyond it; angles and alphas varied.
+    const float depths[] = { 1.5f, 1.99f, 2.03f, 2.5f, 4.0f, 7.9f, 8.1f, 12.0f, 30.0f };
+    const float alphas[] = { 0.004f, 0.01f, 0.03f, 0.1f, 0.25f, 0.6f, 1.0f };
+    int n = 0;
+    for (float depth : depths)
+        for (float alpha : alphas) {
+            const float size = 20.0f;
+            const float y = depth * size;
+            const float across = (float(n % 7) - 3.0f) * 0.2f * y;
+            const float up = (float(n / 7 % 5) - 2.0f) * 0.15f * y;
+            Add(D3DXVECTOR3(across, y, up), size, 0.37f * float(n), alpha);
+            ++n;
+        }
+    clouds->renderer.SetHexagonsEnabled(false);
+    const std::vector<uint32_t> squares = Draw();
+    EXPECT_EQ(clouds->renderer.GetHexagonCount(), 0u);
+    clouds->renderer.SetHexagonsEnabled(true);
+    const std::vector<uint32_t> hexagons = Draw();
+    EXPECT_GT(clouds->renderer.GetHexagonCount(), unsigned(n) / 2);
+    EXPECT_LT(clouds->renderer.GetHexagonCount(), unsigned(n)) << "the nearest keep their squares";
+    const Difference d = Compare(squares, hexagons, 2);
+    EXPECT_LE(d.largest, 16);
+    EXPECT_LT(d.mean, 0.1);
+    EXPECT_LT(d.over, squares.size() / 200);
+    if (const char* out = std::getenv("AEROLUME_CLOUD_OUTLINE_PICTURES")) {
+        WritePpm(std::string(out) + "-squares.ppm", width, height, squares);
+        WritePpm(std::string(out) + "-hexagons.ppm", width, height, hexagons);
+    }
+}

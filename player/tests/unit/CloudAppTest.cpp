@@ -157,14 +157,14 @@ TEST_F(CloudApp, EachFrameDrawsOnceAndFreesTheDead)
     // One draw of every live particle; the show's first frame also takes the
     // clouds' half-size pass once, with one particle, so that what the device
     // builds for it is built then.
-    const uint64_t triangles = 2 * app.m_pClouds->renderer.GetVertexCount() / 4;
+    const uint64_t triangles = app.m_pClouds->renderer.GetIndexCount() / 3;
     ASSERT_GT(triangles, 0u);
     size_t whole = 0, single = 0;
     for (const auto& call : log->Calls()) {
         if (call.name != "DrawIndexedPrimitive")
             continue;
         whole += call.Arg(5) == triangles;
-        single += call.Arg(5) == 2;
+        single += call.Arg(5) == 2 || call.Arg(5) == 4; // a square or a hexagon
     }
     EXPECT_EQ(whole, 1u);
     EXPECT_EQ(single, 1u);

@@ -10,12 +10,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <list>
 
 namespace {
 
 using namespace fog_cloud_test;
+
+// Writes colour(x, y) into every texel of an A8R8G8B8 texture's first level.
+template <typename Colour> void FillTexture(IDirect3DTexture9* texture, Colour colour)
+{
+    D3DSURFACE_DESC desc {};
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    D3DLOCKED_RECT locked {};
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    for (UINT y = 0; y < desc.Height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(locked.pBits) + y * UINT(locked.Pitch));
+        for (UINT x = 0; x < desc.Width; ++x)
+            row[x] = colour(int(x), int(y));
+    }
+    texture->UnlockRect(0);
+}
 
 class CloudRenderer : public RecordingDeviceTest {
 protected:
@@ -25,6 +41,8 @@ protected:
         files.files["particle.vsh"] = ReadText(SourceRoot() / "content/source/shaders/particle.vsh");
         ASSERT_FALSE(files.files["particle.vsh"].empty());
         ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        // Opaque to its edges: every particle is drawn on its square.
+        FillTexture(texture, [](int, int) { return 0xFFFFFFFFu; });
         renderer = std::make_unique<CCloudParticleRenderer>();
         renderer->SetTexture(texture);
     }
@@ -139,8 +157,10 @@ TEST_F(CloudRenderer, OneIndexedDrawWithTheShaderAndTheCameraMatrices)
 
 TEST_F(CloudRenderer, IndicesMakeTwoTrianglesPerQuadForAllParticles)
 {
-    Add(D3DXVECTOR3(0, 0, 0), 1, 0, 1);
+    for (int i = 0; i < 10000; ++i)
+        Add(D3DXVECTOR3(0, 0, 0), 1, 0, 1);
     renderer->Render();
+    EXPECT_EQ(renderer->GetIndexCount(), 60000u);
     const WORD* indices = static_cast<const WORD*>(renderer->GetIndexBuffer()->GetData(false));
     ASSERT_NE(indices, nullptr);
     for (unsigned q : { 0u, 1u, 9999u }) {
@@ -341,12 +361,13 @@ const ReducedCase kReducedCases[] = {
     { "OnlyLargeParticles", true, false, 0, 40, true },
     { "DepthInUse", true, true, 3, 40, false },
     { "LittleLargeCover", true, false, 3, 5, false },
+    { "LargeCoverJustOverTheThreshold", true, false, 3, 22, true },
+    { "LargeCoverJustUnderTheThreshold", true, false, 3, 20, false },
     { "OnlySmallParticles", true, false, 40, 0, false },
     { "NotEnabled", false, false, 3, 40, false },
 };
 
-class CloudRendererReducedCases : public CloudRendererReduced,
-                                  public ::testing::WithParamInterface<ReducedCase> { };
+class CloudRendererReducedCases : public CloudRendererReduced, public ::testing::WithParamInterface<ReducedCase> { };
 
 // Large particles covering many frames' worth of pixels over a depth buffer
 // that holds nothing take the half-size pass: the frame is copied down once
@@ -367,7 +388,7 @@ TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
     const TCloudCover& cover = renderer->GetCover();
     EXPECT_EQ(cover.particles, unsigned(c.small + c.large));
     EXPECT_EQ(cover.large, unsigned(c.large));
-    EXPECT_EQ(cover.reduced, c.reduced);
+    EXPECT_EQ(cover.reduced, c.reduced) << "large cover " << cover.largeScreens;
     if (c.reduced) {
         EXPECT_GE(cover.largeScreens, CCloudParticleRenderer::ReducedTargetScreens);
         EXPECT_EQ(frame.particleDraws, c.small > 0 ? 2u : 1u);
@@ -452,6 +473,205 @@ TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
     renderer->GetReducedTexture()->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 161u) << "an odd frame rounds up";
     EXPECT_EQ(desc.Height, 101u);
+}
+
+// Hexagons. The picture is 32 x 32 texels, opaque within 6 texels of its
+// middle and clear from 10 on; the eye of the half-size cases looks along
+// +y, where a particle at depth d sizes has its texels spread over about
+// 7.6 / d pixels each.
+class CloudRendererHexagons : public CloudRendererReduced {
+protected:
+    static constexpr int kTexels = 32;
+    void SetUp() override
+    {
+        CloudRendererReduced::SetUp();
+        ASSERT_EQ(
+            device->CreateTexture(kTexels, kTexels, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &disc, nullptr), D3D_OK);
+        FillTexture(disc, [](int x, int y) { return (uint32_t(Alpha(x, y)) << 24) | 0xFFFFFFu; });
+        renderer->SetTexture(disc);
+    }
+    void TearDown() override
+    {
+        renderer.reset();
+        if (disc)
+            disc->Release();
+        CloudRendererReduced::TearDown();
+    }
+    static float Radius(int x, int y) { return std::hypot(float(x) + 0.5f - 16.0f, float(y) + 0.5f - 16.0f); }
+    static int Alpha(int x, int y) { return std::clamp(int(255.0f * (10.0f - Radius(x, y)) / 4.0f), 0, 255); }
+    // The farthest texel centre that passes the alpha test at a vertex
+    // alpha byte a.
+    static float Farthest(int a)
+    {
+        float farthest = -1.0f;
+        for (int y = 0; y < kTexels; ++y)
+            for (int x = 0; x < kTexels; ++x)
+                if (Alpha(x, y) * a > 255)
+                    farthest = std::max(farthest, Radius(x, y));
+        return farthest;
+    }
+    IDirect3DTexture9* disc = nullptr;
+};
+
+struct HexagonCase {
+    const char* name;
+    float depth; // in sizes, along the view
+    float alpha;
+    bool hexagon;
+};
+
+const HexagonCase kHexagonCases[] = {
+    { "BehindTheEye", -3.0f, 1.0f, false },
+    { "InsideTheNearFade", 1.9f, 1.0f, false },
+    { "JustPastTheNearFade", 2.1f, 1.0f, true },
+    { "WhereTheShaderTrims", 4.0f, 1.0f, true },
+    { "BeyondTheTrim", 12.0f, 1.0f, true },
+    { "FaintSoSmaller", 4.0f, 0.02f, true },
+    { "FaintBeyondTheTrim", 12.0f, 0.1f, true },
+    { "HiddenByTheShader", 4.0f, 0.0f, false },
+};
+
+class CloudRendererHexagonCases : public CloudRendererHexagons, public ::testing::WithParamInterface<HexagonCase> { };
+
+// A hexagon goes through the square's own map from texture coordinates to
+// corner offsets (so each texel lands where the square puts it), holds
+// every texel that can pass the alpha test at the particle's alpha with a
+// texel to spare for the filtering, trimmed by the shader or not, and has
+// corners all at one offset length (the shader's size) short enough that
+// its near fade leaves it fully there, as it does the square. Elsewhere the
+// square.
+TEST_P(CloudRendererHexagonCases, AHexagonHoldsAllTheSquareCanShow)
+{
+    const HexagonCase& c = GetParam();
+    const float size = 10.0f, angle = 0.7f;
+    Add(D3DXVECTOR3(1.0f, c.depth * size, -2.0f), size, angle, c.alpha);
+    Draw();
+    ASSERT_TRUE(renderer->IsOk());
+    EXPECT_EQ(renderer->GetHexagonCount(), c.hexagon ? 1u : 0u);
+    const TCloudParticleVertex* v = Vertices();
+    float corner[4][2];
+    for (int k = 0; k < 4; ++k) {
+        corner[k][0] = size * CCloudParticleRenderer::TableCos(angle + 1.5707964f * float(k));
+        corner[k][1] = size * CCloudParticleRenderer::TableSin(angle + 1.5707964f * float(k));
+    }
+    const WORD* indices = static_cast<const WORD*>(renderer->GetIndexBuffer()->GetData(false));
+    if (!c.hexagon) {
+        ASSERT_EQ(renderer->GetVertexCount(), 4u);
+        ASSERT_EQ(renderer->GetIndexCount(), 6u);
+        const float uv[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(v[k].ox, corner[k][0], 1e-4f) << k;
+            EXPECT_NEAR(v[k].oy, corner[k][1], 1e-4f) << k;
+            EXPECT_EQ(v[k].u, uv[k][0]) << k;
+            EXPECT_EQ(v[k].v, uv[k][1]) << k;
+        }
+        return;
+    }
+    // Six corners in turn around the middle, four triangles over them.
+    ASSERT_EQ(renderer->GetVertexCount(), 6u);
+    ASSERT_EQ(renderer->GetIndexCount(), 12u);
+    const WORD fan[12] = { 0, 1, 3, 1, 2, 3, 3, 4, 5, 3, 5, 0 };
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(indices[i], fan[i]) << i;
+    const float U[2] = { corner[1][0] - corner[0][0], corner[1][1] - corner[0][1] };
+    const float V[2] = { corner[3][0] - corner[0][0], corner[3][1] - corner[0][1] };
+    float inner = 1e9f, length = 0.0f;
+    for (int k = 0; k < 6; ++k) {
+        const float du = v[k].u - 0.5f, dv = v[k].v - 0.5f;
+        EXPECT_NEAR(v[k].ox, du * U[0] + dv * V[0], 1e-4f) << k;
+        EXPECT_NEAR(v[k].oy, du * U[1] + dv * V[1], 1e-4f) << k;
+        // The edge from this corner to the next, its distance from the
+        // middle in texels.
+        const TCloudParticleVertex& n = v[(k + 1) % 6];
+        const float ex = n.u - v[k].u, ey = n.v - v[k].v;
+        const float edge = std::hypot(ex, ey);
+        if (edge > 0.0f)
+            inner = std::min(inner, std::fabs(du * ey - dv * ex) / edge * float(kTexels));
+        else
+            inner = 0.0f;
+        // One length up to the tables' precision: the square's corners
+        // come from them a little out of true.
+        const float l = std::hypot(v[k].ox, v[k].oy);
+        if (k > 0) {
+            EXPECT_NEAR(l, length, 0.005f * l) << "corner " << k;
+        }
+        length = std::max(length, l);
+    }
+    const float depth = c.depth * size;
+    EXPECT_GE(depth, 2.0f * size) << "the square fully there";
+    EXPECT_GE(depth, 2.0f * length) << "the hexagon fully there";
+    const float farthest = Farthest(int(c.alpha * 255.0f));
+    // Trimmed by the shader nearer than eight offset lengths: a hexagon
+    // 0.78125 times as large about the middle.
+    const float trim = depth < 8.0f * length ? 0.78125f : 1.0f;
+    ASSERT_GE(farthest, 0.0f);
+    EXPECT_GE(inner * trim, farthest + 1.0f);
+    // and smaller than the square it replaces (trimmed alike below eight
+    // sizes).
+    const float square = depth < 8.0f * size ? 0.78125f * 0.78125f : 1.0f;
+    EXPECT_LT(2.0f * 1.7320508f * inner * inner * trim * trim, square * float(kTexels * kTexels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererHexagonCases, ::testing::ValuesIn(kHexagonCases),
+    [](const ::testing::TestParamInfo<HexagonCase>& info) { return std::string(info.param.name); });
+
+// Fainter particles need less of the picture: their hexagons are smaller.
+TEST_F(CloudRendererHexagons, FainterParticlesGetSmallerHexagons)
+{
+    float previous = 1e9f, first = 0.0f;
+    for (float alpha : { 1.0f, 0.25f, 0.05f, 0.01f }) {
+        particles.clear();
+        renderer = std::make_unique<CCloudParticleRenderer>();
+        renderer->SetTexture(disc);
+        Add(D3DXVECTOR3(0, 40, 0), 10, 0, alpha);
+        Draw();
+        ASSERT_EQ(renderer->GetHexagonCount(), 1u) << alpha;
+        const float length = std::hypot(Vertices()[0].ox, Vertices()[0].oy);
+        EXPECT_LE(length, previous) << alpha;
+        previous = length;
+        if (first == 0.0f)
+            first = length;
+    }
+    EXPECT_LT(previous, 0.9f * first);
+}
+
+// A picture the filter could reach past its edge from anywhere keeps the
+// squares, as does a renderer told not to use hexagons.
+TEST_F(CloudRendererHexagons, SquaresWhereHexagonsGainNothing)
+{
+    Add(D3DXVECTOR3(0, 40, 0), 10, 0, 1.0f);
+    renderer->SetHexagonsEnabled(false);
+    Draw();
+    EXPECT_EQ(renderer->GetHexagonCount(), 0u);
+    renderer->SetHexagonsEnabled(true);
+    Draw();
+    EXPECT_EQ(renderer->GetHexagonCount(), 1u);
+    renderer->SetTexture(texture); // opaque to its edges
+    Draw();
+    EXPECT_EQ(renderer->GetHexagonCount(), 0u);
+    EXPECT_EQ(renderer->GetVertexCount(), 4u);
+}
+
+// Hexagons take two vertices more than squares; they are given while the
+// vertex buffer keeps room for every particle after them as a square.
+TEST_F(CloudRendererHexagons, HexagonsOnlyWhileTheBufferHoldsEveryParticle)
+{
+    const unsigned n = 9990;
+    for (unsigned i = 0; i < n; ++i)
+        Add(D3DXVECTOR3(0.001f * float(i), 40, 0), 10, 0, 1.0f);
+    Draw();
+    ASSERT_TRUE(renderer->IsOk());
+    const unsigned room = CCloudParticleRenderer::MaxVertices - 4 * n;
+    EXPECT_EQ(renderer->GetHexagonCount(), room / 2);
+    EXPECT_EQ(renderer->GetVertexCount(), CCloudParticleRenderer::MaxVertices);
+    EXPECT_EQ(renderer->GetIndexCount(), 6 * n + 6 * (room / 2));
+    const auto* draw = log->Last("DrawIndexedPrimitive");
+    ASSERT_NE(draw, nullptr);
+    EXPECT_EQ(draw->Arg(3), CCloudParticleRenderer::MaxVertices);
+    EXPECT_EQ(draw->Arg(5), renderer->GetIndexCount() / 3);
+    // The last particle is a square ending the buffer.
+    const WORD* indices = static_cast<const WORD*>(renderer->GetIndexBuffer()->GetData(false));
+    EXPECT_EQ(indices[renderer->GetIndexCount() - 1], WORD(CCloudParticleRenderer::MaxVertices - 1));
 }
 
 struct BrokenShader {
