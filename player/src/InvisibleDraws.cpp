@@ -272,41 +272,34 @@ bool PassDrawsNothing(
     for (const LocalRenderState& r : pass.GetRenderStates()) {
         DWORD v = 0;
         const bool known = PassValue(r.value, textureFactorAlpha, &v);
+        // A state that decides whether a pixel shows must have a value
+        // known here; the depth and stencil writes and the factor may not.
+        const bool decides = r.state == D3DRS_ALPHATESTENABLE || r.state == D3DRS_ALPHAFUNC || r.state == D3DRS_ALPHAREF
+            || r.state == D3DRS_ALPHABLENDENABLE || r.state == D3DRS_SRCBLEND || r.state == D3DRS_DESTBLEND
+            || r.state == D3DRS_BLENDOP;
+        if (decides && !known)
+            return false;
         switch (r.state) {
         case D3DRS_ALPHATESTENABLE:
-            if (!known)
-                return false;
             states.alphaTest = v != 0;
             break;
         case D3DRS_ALPHAFUNC:
-            if (!known)
-                return false;
             states.alphaFunc = v;
             funcKnown = true;
             break;
         case D3DRS_ALPHAREF:
-            if (!known)
-                return false;
             states.alphaRef = v;
             break;
         case D3DRS_ALPHABLENDENABLE:
-            if (!known)
-                return false;
             states.blend = v != 0;
             break;
         case D3DRS_SRCBLEND:
-            if (!known)
-                return false;
             states.srcBlend = v;
             break;
         case D3DRS_DESTBLEND:
-            if (!known)
-                return false;
             states.destBlend = v;
             break;
         case D3DRS_BLENDOP:
-            if (!known)
-                return false;
             states.blendOp = v;
             blendOpKnown = true;
             break;

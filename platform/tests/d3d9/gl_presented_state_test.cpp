@@ -384,8 +384,8 @@ TEST_F(GLDeviceTest, TextureAndSamplerOfAStageTakeEffectWhenADrawFirstReadsIt)
 TEST_F(GLDeviceTest, DrawsFlushedNowAndThenDrawTheSamePicture)
 {
     IDirect3DVertexBuffer9* vb = nullptr;
-    ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb,
-                  nullptr),
+    ASSERT_EQ(
+        device_->CreateVertexBuffer(4 * sizeof(RhwVertex), D3DUSAGE_WRITEONLY, kRhwFvf, D3DPOOL_MANAGED, &vb, nullptr),
         D3D_OK);
     void* p = nullptr;
     ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
