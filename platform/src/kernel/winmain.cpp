@@ -1,6 +1,7 @@
 // The program entry: records the arguments for GetCommandLine and calls the
 // program's WinMain with the command line after the program name.
 #include "kernel/cmdline.h"
+#include "system/heap.h"
 
 #include <windows.h>
 
@@ -11,6 +12,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPST
 
 int main(int argc, char** argv)
 {
+    platform::system::SetUpProcessHeap();
     platform::kernel::SetProcessArguments(argc, argv);
     std::vector<std::string> rest(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string tail;

@@ -13,6 +13,14 @@ std::atomic<uint64_t> g_counted { 0 };
 std::atomic<unsigned> g_returns { 0 };
 } // namespace
 
+void SetUpProcessHeap()
+{
+    // Either value set by hand keeps both from moving; the heap's top goes
+    // back beyond twice a large block.
+    mallopt(M_MMAP_THRESHOLD, int(kLargeBlockBytes));
+    mallopt(M_TRIM_THRESHOLD, int(2 * kLargeBlockBytes));
+}
+
 void CountResourceBytes(uint64_t bytes)
 {
     g_counted.fetch_add(bytes, std::memory_order_relaxed);
