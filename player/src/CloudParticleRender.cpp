@@ -446,6 +446,7 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
     device->SetViewport(&viewport);
     device->SetScissorRect(&scissor);
     frame->Release();
+    const bool hasDepth = depth != nullptr;
     if (depth)
         depth->Release();
 
@@ -457,10 +458,6 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     }
-    // Large particles behind what the depth buffer holds change the frame
-    // only where it holds nothing in front of them, as drawn there each.
-    const bool masked = keep && cover.masked;
-    states->SetRenderState(D3DRS_ZENABLE, masked ? D3DZB_TRUE : D3DZB_FALSE);
     states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -477,19 +474,33 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
     // four target pixels around it.
     const float l = float(area.left) - 0.5f, r = float(area.right) - 0.5f;
     const float top = float(area.top) - 0.5f, b = float(area.bottom) - 0.5f;
-    const float z = masked ? cover.maskDepth : 0.0f;
-    const Vertex quad[4] = {
-        { l, top, z, 1, 0, 0 },
-        { r, top, z, 1, 1, 0 },
-        { l, b, z, 1, 0, 1 },
-        { r, b, z, 1, 1, 1 },
-    };
     device->SetTexture(0, t.clouds.texture);
     device->SetTexture(1, t.under.texture);
     device->SetVertexShader(nullptr);
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     device->SetPixelShader(t.overlay);
-    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    // Large particles behind what the depth buffer holds change the frame
+    // only where it holds nothing in front of them, as drawn there each:
+    // the overlay is tested against the depth at maskDepth.
+    auto overlay = [&](bool masked, float z) {
+        states->SetRenderState(D3DRS_ZENABLE, masked ? D3DZB_TRUE : D3DZB_FALSE);
+        const Vertex quad[4] = {
+            { l, top, z, 1, 0, 0 },
+            { r, top, z, 1, 1, 0 },
+            { l, b, z, 1, 0, 1 },
+            { r, b, z, 1, 1, 1 },
+        };
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    };
+    if (keep) {
+        overlay(cover.masked, cover.masked ? cover.maskDepth : 0.0f);
+    } else {
+        // Both ways, so the device builds both then (the overlay changes
+        // nothing here).
+        overlay(false, 0.0f);
+        if (hasDepth)
+            overlay(true, 0.0f);
+    }
     device->SetPixelShader(nullptr);
     device->SetTexture(1, nullptr);
     states->PopStates();

@@ -549,6 +549,23 @@ TEST_F(CloudRendererReduced, LargeParticlesKeptAtFullSizeGoBetweenTheSmallAndThe
     EXPECT_EQ(last->Arg(3), 4u * 40u);
 }
 
+// Over a depth buffer the first frame draws the overlay twice, without and
+// with the depth test, so the device builds both ways then.
+TEST_F(CloudRendererReduced, TheFirstFrameOverADepthBufferPrimesTheDepthTestedOverlay)
+{
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(320, 200, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr),
+        D3D_OK);
+    device->SetDepthStencilSurface(depth);
+    renderer->SetReducedTargetEnabled(true);
+    AddParticles(3, 0);
+    const Frame first = Draw();
+    EXPECT_EQ(first.quads, 4u) << "the target started twice, the overlay twice";
+    EXPECT_EQ(Draw().quads, 0u);
+    device->SetDepthStencilSurface(nullptr);
+    depth->Release();
+}
+
 // Targets of the old size go with a reset; the next frame that needs them
 // makes them again at the new size.
 TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
