@@ -488,6 +488,13 @@ void CAerolumeAircraftApp::UpdateScene()
         m_pAirplanesScene->Render();
     m_FrameProfile.EndPart(CShowFrameProfile::Aircraft);
     if (m_bClouds && inside) {
+        // The depth buffer holds the airplanes alone: large particles clear
+        // of them may still be drawn at half size.
+        if (m_pClouds && m_pAirplanesScene) {
+            m_CloudDepthBoxes.clear();
+            if (CollectDepthBoxes(*m_pAirplanesScene, m_CloudDepthBoxes))
+                m_pClouds->renderer.SetDepthInUse(m_CloudDepthBoxes);
+        }
         UpdateClouds();
         m_FrameProfile.EndPart(CShowFrameProfile::Clouds);
     }

@@ -23,6 +23,7 @@ class Camera;
 class CBumpEffectVariables;
 class CCloudAirplanePosGenerator;
 class CCloudParticleSystem;
+struct TCloudDepthBox;
 class CNoiseCoord;
 class CStencilShadowMask;
 class FogController;
@@ -237,6 +238,7 @@ public:
     static std::unique_ptr<FogController, FogControllerDeleter> NewFogController();
     std::unique_ptr<FogController, FogControllerDeleter> m_pFogController = NewFogController();
     std::unique_ptr<CCloudParticleSystem> m_pClouds;
+    std::vector<TCloudDepthBox> m_CloudDepthBoxes; // reused from frame to frame
     std::unique_ptr<CCloudAirplanePosGenerator> m_pCloudPosGenerator;
     bool m_bCloudsWarmedUp = false;
     CShowFrameProfile m_FrameProfile;

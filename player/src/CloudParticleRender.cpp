@@ -5,13 +5,18 @@
 
 #include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/Mesh.h>
+#include <Engine/RenderQueue.h>
+#include <Engine/Scene.h>
 #include <Engine/Storage.h>
 
 #include <d3dx9.h>
 #include <dxerr.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -54,6 +59,14 @@ constexpr float TrimScale = 0.78125f;
 // A particle is large, and may be drawn at half size, when each texel of its
 // picture spans this many pixels of the frame or more.
 constexpr float LargeTexelPixels = 2.0f;
+
+// Against what the depth buffer holds where a particle's square, this many
+// pixels wider each way, lies on the screen, a particle is in front when its
+// view depth times this factor is less than that's nearest view depth, and
+// behind when it is more than that's farthest times the factor squared (room
+// for the device's rounding, and for the overlay's depth between the two).
+constexpr float NearerThanDepth = 1.001f;
+constexpr float DepthRegionMargin = 4.0f;
 
 // The levels of the picture a particle's hexagon must hold are those of
 // its level of detail and the next, this much finer or coarser (a
@@ -160,6 +173,60 @@ private:
 
     bool failed = false; // until the next device reset
 };
+
+bool CollectDepthBoxes(Scene& scene, std::vector<TCloudDepthBox>& boxes)
+{
+    for (RenderQueueObjectPart* p : scene.GetRenderQueue().GetParts()) {
+        const auto* part = dynamic_cast<const GeomObjectPart*>(p);
+        if (!part || !part->GetOwner())
+            return false;
+        const GeomObject& owner = *part->GetOwner();
+        const Mesh* mesh = part->GetMesh();
+        if (!owner.IsVisible() || !mesh)
+            continue; // drawn as nothing
+        if (owner.GetMeshFrameCount() > 0 || mesh->UsesHardwareSkinning())
+            return false;
+        if (mesh->GetBlendData().empty()) {
+            // The bounds of the mesh as loaded, moved with its object.
+            const std::vector<D3DXVECTOR3>& corners = mesh->GetCorners();
+            if (corners.empty())
+                return false;
+            TCloudDepthBox box { corners[0], corners[0], owner.GetWorldMatrix() };
+            for (const D3DXVECTOR3& c : corners) {
+                D3DXVec3Minimize(&box.min, &box.min, &c);
+                D3DXVec3Maximize(&box.max, &box.max, &c);
+            }
+            boxes.push_back(box);
+            continue;
+        }
+        // Skinned on the CPU: the positions blended this frame are in the
+        // vertex buffer's own copy (until the first blend, the mesh's).
+        const VertexBufferPtr& buffer = mesh->GetManagedVertexBuffer();
+        const UINT stride = mesh->GetStride(), count = mesh->GetVertexCount32();
+        TCloudDepthBox box {};
+        D3DXMatrixIdentity(&box.world);
+        if (buffer && buffer->HasOwnCopy()) {
+            if (stride < sizeof(D3DXVECTOR3) || size_t(count) * stride > buffer->GetSize())
+                return false;
+            const auto* bytes = static_cast<const unsigned char*>(buffer->GetData(false));
+            box.min = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+            box.max = -box.min;
+            for (UINT i = 0; i < count; ++i) {
+                D3DXVECTOR3 v;
+                std::memcpy(&v, bytes + size_t(i) * stride, sizeof v);
+                D3DXVec3TransformCoord(&v, &v, &owner.GetWorldMatrix());
+                D3DXVec3Minimize(&box.min, &box.min, &v);
+                D3DXVec3Maximize(&box.max, &box.max, &v);
+            }
+        } else {
+            box.min = mesh->GetBoundingBoxMin(owner.GetWorldMatrix());
+            box.max = mesh->GetBoundingBoxMax(owner.GetWorldMatrix());
+        }
+        if (count > 0)
+            boxes.push_back(box);
+    }
+    return true;
+}
 
 CCloudParticleRenderer::CCloudParticleRenderer() = default;
 
@@ -379,6 +446,7 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
     device->SetViewport(&viewport);
     device->SetScissorRect(&scissor);
     frame->Release();
+    const bool hasDepth = depth != nullptr;
     if (depth)
         depth->Release();
 
@@ -390,7 +458,7 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     }
-    states->SetRenderState(D3DRS_ZENABLE, FALSE);
+    states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
     states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -406,18 +474,33 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
     // four target pixels around it.
     const float l = float(area.left) - 0.5f, r = float(area.right) - 0.5f;
     const float top = float(area.top) - 0.5f, b = float(area.bottom) - 0.5f;
-    const Vertex quad[4] = {
-        { l, top, 0, 1, 0, 0 },
-        { r, top, 0, 1, 1, 0 },
-        { l, b, 0, 1, 0, 1 },
-        { r, b, 0, 1, 1, 1 },
-    };
     device->SetTexture(0, t.clouds.texture);
     device->SetTexture(1, t.under.texture);
     device->SetVertexShader(nullptr);
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     device->SetPixelShader(t.overlay);
-    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    // Large particles behind what the depth buffer holds change the frame
+    // only where it holds nothing in front of them, as drawn there each:
+    // the overlay is tested against the depth at maskDepth.
+    auto overlay = [&](bool masked, float z) {
+        states->SetRenderState(D3DRS_ZENABLE, masked ? D3DZB_TRUE : D3DZB_FALSE);
+        const Vertex quad[4] = {
+            { l, top, z, 1, 0, 0 },
+            { r, top, z, 1, 1, 0 },
+            { l, b, z, 1, 0, 1 },
+            { r, b, z, 1, 1, 1 },
+        };
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+    };
+    if (keep) {
+        overlay(cover.masked, cover.masked ? cover.maskDepth : 0.0f);
+    } else {
+        // Both ways, so the device builds both then (the overlay changes
+        // nothing here).
+        overlay(false, 0.0f);
+        if (hasDepth)
+            overlay(true, 0.0f);
+    }
     device->SetPixelShader(nullptr);
     device->SetTexture(1, nullptr);
     states->PopStates();
@@ -471,8 +554,9 @@ bool CCloudParticleRenderer::FillVertices()
     // the large ones (each kind in the order of birth), whether or not the
     // large ones take it this frame: a frame that switches between the two
     // changes only their resolution, not which particle lies over which.
-    // Without it, all in the order of birth.
-    cover.reduced = reducedEnabled && !depthInUse && cover.large > 0 && cover.largeScreens >= ReducedTargetScreens;
+    // Large particles that the depth buffer keeps at full size go between
+    // the two. Without the target, all in the order of birth.
+    cover.reduced = reducedEnabled && cover.large > cover.largeFullSize && cover.largeScreens >= ReducedTargetScreens;
 
     // A square is four vertices and two triangles (split along corners
     // 1-3), a hexagon six and four. A particle gets its hexagon while the
@@ -543,11 +627,11 @@ bool CCloudParticleRenderer::FillVertices()
     };
     largeStart = Range {};
     if (reducedEnabled) {
-        for (int pass = 0; pass < 2; ++pass) {
-            if (pass == 1)
+        for (const unsigned char kind : { Small, LargeFullSize, Large }) {
+            if (kind == Large)
                 largeStart = Range { written, 0, indexed, 0 };
             for (size_t i = 0; i < drawn.size(); ++i)
-                if (bool(large[i]) == (pass == 1))
+                if (large[i] == kind)
                     add(i);
         }
     } else {
@@ -563,7 +647,7 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
 {
     cover = TCloudCover {};
     cover.particles = unsigned(drawn.size());
-    large.assign(drawn.size(), 0);
+    large.assign(drawn.size(), Small);
     outline.assign(drawn.size(), 0.0f);
     hexagons = 0;
     if (hexagonsEnabled)
@@ -583,6 +667,8 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
     const float w = float(viewport.Width), h = float(viewport.Height);
     const float halfW = 0.5f * w, halfH = 0.5f * h;
     const float screen = w * h;
+    MeasureDepthRegions(view, projection, w, h);
+    largeSpans.clear();
     for (size_t i = 0; i < drawn.size(); ++i) {
         const TCloudParticle& p = *drawn[i];
         const D3DXVECTOR3& q = p.position;
@@ -640,11 +726,126 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
                 outline[i] = std::max(corner, 1e-30f);
             }
         }
-        if (isLarge) {
-            large[i] = 1;
-            ++cover.large;
-            cover.largeScreens += screens;
+        if (!isLarge)
+            continue;
+        ++cover.large;
+        // Drawn at half size, a particle reaches up to three pixels past its
+        // square: a pixel of the target spans two of the frame, and the
+        // overlay filters between neighbouring ones.
+        large[i] = Large;
+        largeSpans.push_back({ unsigned(i), z, screens, cx - rx - DepthRegionMargin, cy - ry - DepthRegionMargin,
+            cx + rx + DepthRegionMargin, cy + ry + DepthRegionMargin });
+    }
+    if (largeSpans.empty())
+        return;
+    // Where the large ones lie against what the depth buffer holds: in front
+    // of all of it their squares overlap, or behind the farthest of it that
+    // any large square overlaps (those overlapping none count as both).
+    auto overlaps = [](const LargeSpan& p, const DepthRegion& r) {
+        return p.left < r.right && r.left < p.right && p.top < r.bottom && r.top < p.bottom;
+    };
+    float farthest = -FLT_MAX;
+    for (const DepthRegion& r : depthRegions)
+        if (std::any_of(largeSpans.begin(), largeSpans.end(), [&](const LargeSpan& p) { return overlaps(p, r); }))
+            farthest = std::max(farthest, r.farthest);
+    float frontScreens = 0.0f, backScreens = 0.0f;
+    for (LargeSpan& p : largeSpans) {
+        bool any = false;
+        p.front = true;
+        for (const DepthRegion& r : depthRegions)
+            if (overlaps(p, r)) {
+                any = true;
+                p.front = p.front && p.z * NearerThanDepth < r.nearest;
+            }
+        p.back = !any || p.z > farthest * NearerThanDepth * NearerThanDepth;
+        frontScreens += p.front ? p.screens : 0.0f;
+        backScreens += p.back ? p.screens : 0.0f;
+    }
+    // One kind takes the target, whichever covers more.
+    cover.masked = backScreens > frontScreens;
+    cover.largeScreens = cover.masked ? backScreens : frontScreens;
+    for (const LargeSpan& p : largeSpans)
+        if (!(cover.masked ? p.back : p.front)) {
+            large[p.index] = LargeFullSize;
+            ++cover.largeFullSize;
         }
+    if (cover.masked) {
+        // The overlay's device depth: at a view depth behind all the buffer
+        // holds where large squares lie, in front of the large ones behind it.
+        const float z = farthest * NearerThanDepth;
+        const float depth = (z * projection._33 + projection._43) / (z * projection._34);
+        cover.maskDepth = viewport.MinZ + depth * (viewport.MaxZ - viewport.MinZ);
+    }
+}
+
+void CCloudParticleRenderer::MeasureDepthRegions(
+    const D3DXMATRIX& view, const D3DXMATRIX& projection, float width, float height)
+{
+    depthRegions.clear();
+    if (!depthInUse)
+        return;
+    // Anything, anywhere: no particle is clear of it.
+    const DepthRegion everything { -FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX };
+    // A perspective projection, depth growing with the view depth from a near
+    // plane in front of the eye, is what the regions are measured for.
+    const float nearPlane = projection._33 > 0.0f ? -projection._43 / projection._33 : 0.0f;
+    const bool perspective = projection._14 == 0.0f && projection._24 == 0.0f && projection._34 > 0.0f
+        && projection._44 == 0.0f && projection._13 == 0.0f && projection._23 == 0.0f && nearPlane > 0.0f;
+    if (!depthBounded || !perspective) {
+        depthRegions.push_back(everything);
+        return;
+    }
+    for (const TCloudDepthBox& box : depthBoxes) {
+        // Corner k takes max on the axes of k's bits; an edge joins two
+        // corners one bit apart.
+        D3DXMATRIX toView;
+        D3DXMatrixMultiply(&toView, &box.world, &view);
+        D3DXVECTOR3 v[8];
+        for (int k = 0; k < 8; ++k) {
+            const D3DXVECTOR3 corner(
+                k & 1 ? box.max.x : box.min.x, k & 2 ? box.max.y : box.min.y, k & 4 ? box.max.z : box.min.z);
+            D3DXVec3TransformCoord(&v[k], &corner, &toView);
+        }
+        DepthRegion r { FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX };
+        bool drawn = false;
+        auto include = [&](const D3DXVECTOR3& p) {
+            drawn = true;
+            const float clipW = p.z * projection._34;
+            const float x
+                = (p.x * projection._11 + p.y * projection._21 + p.z * projection._31 + projection._41) / clipW;
+            const float y
+                = (p.x * projection._12 + p.y * projection._22 + p.z * projection._32 + projection._42) / clipW;
+            r.nearest = std::min(r.nearest, p.z);
+            r.farthest = std::max(r.farthest, p.z);
+            r.left = std::min(r.left, 0.5f * width * (1.0f + x));
+            r.right = std::max(r.right, 0.5f * width * (1.0f + x));
+            r.top = std::min(r.top, 0.5f * height * (1.0f - y));
+            r.bottom = std::max(r.bottom, 0.5f * height * (1.0f - y));
+        };
+        // The box's corners in front of the near plane, and where its edges
+        // cross that plane: the outline of what the device can draw of it.
+        for (const D3DXVECTOR3& p : v)
+            if (p.z >= nearPlane)
+                include(p);
+        for (int k = 0; k < 8; ++k)
+            for (int bit = 1; bit < 8; bit <<= 1) {
+                const D3DXVECTOR3 &a = v[k], &b = v[k | bit];
+                if (!(k & bit) && (a.z < nearPlane) != (b.z < nearPlane)) {
+                    const float t = (nearPlane - a.z) / (b.z - a.z);
+                    include(D3DXVECTOR3(a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), nearPlane));
+                }
+            }
+        // All of it behind the near plane draws nothing; a point the
+        // projection cannot take, anything.
+        if (!drawn)
+            continue;
+        if (!std::isfinite(r.nearest) || !std::isfinite(r.farthest) || !std::isfinite(r.left) || !std::isfinite(r.right)
+            || !std::isfinite(r.top) || !std::isfinite(r.bottom)) {
+            depthRegions.assign(1, everything);
+            return;
+        }
+        if (r.right >= 0.0f && r.left <= width && r.bottom >= 0.0f && r.top <= height)
+            depthRegions.push_back(r);
     }
 }
 

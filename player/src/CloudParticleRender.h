@@ -14,10 +14,13 @@
 // blending is what a frame inside a cloud costs. A particle whose picture is
 // magnified two times or more loses nothing drawn at half the width and
 // height; when such large particles together cover several frames' worth of
-// pixels over a depth buffer that holds nothing, they are drawn into a
-// half-size copy of the frame and what they changed there is laid over the
-// frame (a quarter of the blending, plus the frame copied down and one
-// overlay).
+// pixels, they are drawn into a half-size copy of the frame and what they
+// changed there is laid over the frame (a quarter of the blending, plus the
+// frame copied down and one overlay). The copy has no depth: over a depth
+// buffer that holds something (the airplanes, when the clouds come after
+// them), only large particles in front of all of it where they lie take the
+// copy, or only those behind all of it, with the overlay tested against the
+// depth at a depth between the two; the others stay at full size.
 #pragma once
 
 #include <Engine/BufferManager.h>
@@ -43,15 +46,38 @@ struct TCloudParticleVertex {
 };
 static_assert(sizeof(TCloudParticleVertex) == 32, "the vertex declaration expects 32 bytes");
 
+// A box that holds something the depth buffer may have been given: a mesh's
+// bounds in its own space and the matrix that takes it to world space.
+struct TCloudDepthBox {
+    D3DXVECTOR3 min, max;
+    D3DXMATRIX world;
+};
+
+class Scene;
+
+// Appends a box for every mesh the scene's render queue may have drawn;
+// false when something drawn may lie outside its box (skinned or
+// frame-animated meshes, parts of other kinds), leaving boxes incomplete.
+bool CollectDepthBoxes(Scene& scene, std::vector<TCloudDepthBox>& boxes);
+
 // The screens of pixels the particles' squares cover, estimated on the CPU
 // (each square clipped to the viewport by its bounding box), and how the
 // last frame drew them.
 struct TCloudCover {
     unsigned particles = 0; // the particles written to the buffer
     unsigned large = 0; // those magnified at least twice on the screen
+    // Of the large ones, those kept at full size because the depth buffer may
+    // hide part of them. The others lie in front of all it holds where they
+    // are drawn, or (masked) behind all it holds there.
+    unsigned largeFullSize = 0;
     float screens = 0.0f; // all particles' cover, in viewports
-    float largeScreens = 0.0f; // the large ones' cover
+    float largeScreens = 0.0f; // the large ones' cover, those kept at full size left out
     bool reduced = false; // the large ones went through the half-size target
+    // The large ones taking the target lie behind what the depth buffer
+    // holds: the overlay is depth-tested at maskDepth (device depth), which
+    // is in front of them and behind all the buffer holds where they are.
+    bool masked = false;
+    float maskDepth = 1.0f;
 };
 
 class CCloudParticleRenderer {
@@ -84,9 +110,27 @@ public:
     // through that path once (leaving the frame as it was), so what the
     // device builds for it is built then.
     void SetReducedTargetEnabled(bool on) { reducedEnabled = on; }
-    // Whether the depth buffer holds anything a particle could go behind
-    // (the half-size target has no depth; it is used only when not).
-    void SetDepthInUse(bool inUse) { depthInUse = inUse; }
+    // Whether the depth buffer holds anything a particle could go behind,
+    // anywhere in the frame. The half-size target has no depth: with the
+    // depth in use, no large particle takes it.
+    void SetDepthInUse(bool inUse)
+    {
+        depthInUse = inUse;
+        depthBoxes.clear();
+        depthBounded = false;
+    }
+    // The depth buffer is in use, and what it holds lies within these boxes.
+    // A large particle nearer than every box it overlaps on the screen
+    // passes the depth test wherever it is drawn; one farther than every box
+    // it overlaps fails it exactly where the buffer holds anything there.
+    // Either kind may take the half-size target (one kind a frame, the
+    // latter with the overlay depth-tested).
+    void SetDepthInUse(const std::vector<TCloudDepthBox>& boxes)
+    {
+        depthInUse = true;
+        depthBoxes.assign(boxes.begin(), boxes.end());
+        depthBounded = true;
+    }
     const TCloudCover& GetCover() const { return cover; }
     IDirect3DTexture9* GetReducedTexture() const;
     // Makes the buffers, the index data and the shader when missing, then
@@ -143,6 +187,25 @@ private:
     bool reducedEnabled = false;
     bool reducedPrimed = false;
     bool depthInUse = true;
+    bool depthBounded = false; // the depth buffer's contents lie within depthBoxes
+    std::vector<TCloudDepthBox> depthBoxes;
+    // Where the depth buffer's contents lie on the screen, this frame: the
+    // viewport pixels around a box (clipped to the near plane), and the
+    // nearest and farthest view depth in it.
+    struct DepthRegion {
+        float nearest, farthest;
+        float left, top, right, bottom;
+    };
+    std::vector<DepthRegion> depthRegions;
+    // A large particle of this frame: its view depth, cover, the pixels it
+    // may change drawn at half size, and where it lies against depthRegions.
+    struct LargeSpan {
+        unsigned index;
+        float z, screens;
+        float left, top, right, bottom;
+        bool front = false, back = false;
+    };
+    std::vector<LargeSpan> largeSpans;
     TCloudCover cover;
     bool hexagonsEnabled = true;
     unsigned hexagons = 0;
@@ -158,7 +221,11 @@ private:
     // corners this far from the middle in texture coordinates.
     std::vector<float> outline;
     std::vector<const TCloudParticle*> drawnParticles; // this frame's, reused
-    std::vector<unsigned char> large; // per drawn particle, this frame
+    // Per drawn particle, this frame: Small, Large (takes the half-size
+    // target when the frame does) or LargeFullSize (kept at full size by the
+    // depth buffer).
+    enum Kind : unsigned char { Small, Large, LargeFullSize };
+    std::vector<unsigned char> large;
     std::unique_ptr<CCloudReducedTarget> reducedTarget;
 
     // Draws a run of particles into the half-size target and lays it over
@@ -170,6 +237,8 @@ private:
     // Fills cover and large for the particles about to be drawn, from the
     // view, the projection and the viewport the device holds.
     void MeasureCover(const std::vector<const TCloudParticle*>& drawn);
+    // Fills depthRegions from depthBoxes, the view and the projection.
+    void MeasureDepthRegions(const D3DXMATRIX& view, const D3DXMATRIX& projection, float width, float height);
     // Reads the texture's alpha into reach when the texture changed.
     void MeasureReach();
 };

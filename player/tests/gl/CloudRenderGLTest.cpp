@@ -459,3 +459,118 @@ TEST_F(CloudOutlineGL, HexagonsDrawTheSameFrameAsSquares)
         WritePpm(std::string(out) + "-hexagons.ppm", width, height, hexagons);
     }
 }
+
+// An airplane stand-in over the striped frame: an opaque dark quad facing
+// the eye at view depth airplaneDepth, written into the depth buffer, as the
+// airplanes are before the clouds when the camera is in front of the
+// filmed one.
+class CloudReducedOverDepthGL : public CloudReducedGL {
+protected:
+    void DrawBackground() override
+    {
+        CloudReducedGL::DrawBackground();
+        struct Vertex {
+            float x, y, z;
+            D3DCOLOR colour;
+        };
+        const float y = airplaneDepth, w = 0.3f * y, h = 0.15f * y;
+        const Vertex quad[4] = {
+            { -w, y, h, 0xFF402018 },
+            { w, y, h, 0xFF402018 },
+            { -w, y, -h, 0xFF402018 },
+            { w, y, -h, 0xFF402018 },
+        };
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        manager->PushStates();
+        manager->SetTransform(D3DTS_WORLD, &identity);
+        manager->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        manager->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        manager->SetRenderState(D3DRS_LIGHTING, FALSE);
+        manager->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        manager->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        manager->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        manager->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        manager->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        manager->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        manager->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        device->SetTexture(0, nullptr);
+        device->SetVertexShader(nullptr);
+        device->SetPixelShader(nullptr);
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        device->BeginScene();
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
+        device->EndScene();
+        manager->PopStates();
+        box.min = D3DXVECTOR3(-w, y, -h);
+        box.max = D3DXVECTOR3(w, y, h);
+        D3DXMatrixIdentity(&box.world);
+        airplane[0] = Screen(D3DXVECTOR3(-w, y, h));
+        airplane[1] = Screen(D3DXVECTOR3(w, y, -h));
+    }
+
+    float airplaneDepth = 100.0f;
+    TCloudDepthBox box {};
+    POINT airplane[2] {}; // its top left and bottom right pixels
+};
+
+struct OverDepthCase {
+    const char* name;
+    float airplaneDepth;
+    bool masked; // the large particles lie behind it, else in front
+};
+
+const OverDepthCase kOverDepthCases[] = {
+    { "AirplaneInFrontOfTheClouds", 100.0f, true },
+    { "AirplaneBehindTheClouds", 400.0f, false },
+};
+
+class CloudReducedOverDepthCasesGL : public CloudReducedOverDepthGL,
+                                     public ::testing::WithParamInterface<OverDepthCase> { };
+
+// With the depth buffer holding an airplane, the large particles go
+// through the half-size pass when they all lie behind it (the overlay then
+// tested against its depth) or all in front of it: the picture is the one
+// drawn at full size against the depth, and where the airplane hides the
+// clouds behind it, it is left exactly as drawn.
+TEST_P(CloudReducedOverDepthCasesGL, LargeParticlesAgainstAnAirplaneLookTheSame)
+{
+    const OverDepthCase& c = GetParam();
+    airplaneDepth = c.airplaneDepth;
+    AddScene();
+    clouds->renderer.SetReducedTargetEnabled(true);
+    clouds->renderer.SetDepthInUse(true);
+    Draw(); // the first frame takes the pass once
+    const std::vector<uint32_t> full = Draw();
+    EXPECT_FALSE(clouds->renderer.GetCover().reduced);
+    clouds->renderer.SetDepthInUse(std::vector<TCloudDepthBox> { box });
+    const std::vector<uint32_t> reduced = Draw();
+    const TCloudCover& cover = clouds->renderer.GetCover();
+    EXPECT_TRUE(cover.reduced);
+    EXPECT_EQ(cover.masked, c.masked);
+    EXPECT_EQ(cover.largeFullSize, 0u);
+    if (const char* out = std::getenv("AEROLUME_CLOUD_REDUCED_PICTURES")) {
+        WritePpm(std::string(out) + "-" + c.name + "-full.ppm", width, height, full);
+        WritePpm(std::string(out) + "-" + c.name + "-reduced.ppm", width, height, reduced);
+    }
+    const Difference d = Compare(full, reduced, 6);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LE(d.largest, 16);
+    EXPECT_LT(d.over, full.size() / 100);
+    // The airplane in front keeps its own pixels; one behind the clouds is
+    // covered by them as at full size.
+    int largest = 0;
+    for (LONG y = airplane[0].y + 1; y < airplane[1].y - 1; ++y)
+        for (LONG x = airplane[0].x + 1; x < airplane[1].x - 1; ++x) {
+            ASSERT_GE(x, 0);
+            ASSERT_LT(x, LONG(width));
+            largest = std::max(largest, ChannelDifference(At(full, x, y), At(reduced, x, y)));
+            if (c.masked) {
+                EXPECT_EQ(At(reduced, x, y), 0x402018u) << x << ", " << y;
+            }
+        }
+    EXPECT_LE(largest, c.masked ? 0 : 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudReducedOverDepthCasesGL, ::testing::ValuesIn(kOverDepthCases),
+    [](const ::testing::TestParamInfo<OverDepthCase>& info) { return std::string(info.param.name); });

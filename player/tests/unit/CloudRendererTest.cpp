@@ -443,6 +443,129 @@ TEST_F(CloudRendererReduced, TheFirstFrameTakesThePassOnce)
     EXPECT_EQ(second.copies, 0u);
 }
 
+// Large particles against a depth buffer that holds only what lies in given
+// boxes. The one large particle at depth 20 spans pixels 73 to 247 across
+// and 13 to 187 down (four more each way for the half-size pass's reach).
+struct DepthBoxCase {
+    const char* name;
+    bool bounded; // the boxes are known, else the depth may hold anything
+    D3DXVECTOR3 min, max; // one box, eye space being world space
+    float moveY; // the box's world matrix moves it this far along y
+    unsigned fullSize; // the particle stays at full size, depth-tested
+    bool masked; // it may take the target behind the box
+};
+
+const DepthBoxCase kDepthBoxCases[] = {
+    { "DepthMayHoldAnything", false, {}, {}, 0, 1, false },
+    { "NoBoxes", true, { 0, 0, 0 }, { 0, 0, 0 }, 0, 0, false },
+    { "BoxBehindTheParticle", true, { -1, 40, -1 }, { 1, 42, 1 }, 0, 0, false },
+    { "BoxInFrontOfTheParticle", true, { -1, 10, -1 }, { 1, 12, 1 }, 0, 0, true },
+    { "BoxAroundTheParticlesDepth", true, { -1, 15, -1 }, { 1, 25, 1 }, 0, 1, false },
+    { "BoxAtTheParticlesDepthBeside", true, { 20, 15, -1 }, { 21, 25, 1 }, 0, 0, false },
+    { "BoxAtTheParticlesDepthWithinItsReach", true, { 12.7f, 15, -1 }, { 13.5f, 25, 1 }, 0, 1, false },
+    { "BoxAtTheParticlesDepthJustOutOfReach", true, { 13.3f, 15, -1 }, { 14, 25, 1 }, 0, 0, false },
+    { "BoxThroughTheEyeToBehindTheParticle", true, { -1, -5, -1 }, { 1, 25, 1 }, 0, 1, false },
+    { "BoxThroughTheEyeInFrontOfTheParticle", true, { -1, -5, -1 }, { 1, 15, 1 }, 0, 0, true },
+    { "BoxBehindTheEye", true, { -1, -10, -1 }, { 1, -5, 1 }, 0, 0, false },
+    { "BoxMovedInFrontByItsMatrix", true, { -1, 40, -1 }, { 1, 42, 1 }, -30, 0, true },
+};
+
+class CloudRendererDepthBoxes : public CloudRendererReduced, public ::testing::WithParamInterface<DepthBoxCase> { };
+
+// A large particle in front of every box it overlaps on the screen, or one
+// overlapping none, passes the depth test everywhere and may take the
+// half-size target; one behind every box it overlaps may take it with the
+// overlay masked by the depth; any other stays at full size.
+TEST_P(CloudRendererDepthBoxes, TheParticleTakesTheTargetOnlyWhereTheDepthTestCannotTellTheDifference)
+{
+    const DepthBoxCase& c = GetParam();
+    renderer->SetReducedTargetEnabled(true);
+    if (!c.bounded) {
+        renderer->SetDepthInUse(true);
+    } else {
+        std::vector<TCloudDepthBox> boxes;
+        if (c.min != c.max) {
+            TCloudDepthBox box { c.min, c.max, {} };
+            D3DXMatrixTranslation(&box.world, 0, c.moveY, 0);
+            boxes.push_back(box);
+        }
+        renderer->SetDepthInUse(boxes);
+    }
+    Add(D3DXVECTOR3(0, 20, 0), 10, 0.3f, 0.5f);
+    Draw();
+    const TCloudCover& cover = renderer->GetCover();
+    ASSERT_EQ(cover.large, 1u);
+    EXPECT_EQ(cover.largeFullSize, c.fullSize);
+    EXPECT_EQ(cover.masked, c.masked);
+    if (c.masked) {
+        // Device depth at view depth z: 10000 (z - 1) / (9999 z).
+        auto depth = [](float z) { return 10000.0f * (z - 1.0f) / (9999.0f * z); };
+        const float boxFar = c.max.y + c.moveY;
+        EXPECT_GT(cover.maskDepth, depth(boxFar)) << "behind the box";
+        EXPECT_LT(cover.maskDepth, depth(20.0f)) << "in front of the particle";
+    }
+    EXPECT_FALSE(cover.reduced) << "one particle covers too little";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererDepthBoxes, ::testing::ValuesIn(kDepthBoxCases),
+    [](const ::testing::TestParamInfo<DepthBoxCase>& info) { return std::string(info.param.name); });
+
+// Particles kept at full size by the depth go after the small ones and
+// before the large ones taking the target, each kind in birth order; the
+// frame draws the first two kinds into the frame and the last into the
+// target, its overlay depth-tested when they lie behind the box.
+TEST_F(CloudRendererReduced, LargeParticlesKeptAtFullSizeGoBetweenTheSmallAndTheReduced)
+{
+    renderer->SetReducedTargetEnabled(true);
+    // A box at depths 25 to 30 over the middle of the frame: large
+    // particles at depth 27 overlapping it stay at full size, those at 40
+    // lie behind it.
+    TCloudDepthBox box { { -2, 25, -2 }, { 2, 30, 2 }, {} };
+    D3DXMatrixIdentity(&box.world);
+    renderer->SetDepthInUse(std::vector<TCloudDepthBox> { box });
+    Add(D3DXVECTOR3(0, 27, 0), 10, 0, 0.5f); // large, kept
+    for (int i = 0; i < 40; ++i) // large, behind
+        Add(D3DXVECTOR3(float(i % 5) * 4 - 8, 40, float(i / 5) * 3 - 6), 20, 0, 0.5f);
+    Add(D3DXVECTOR3(0, 400, 0), 10, 0, 0.5f); // small
+    Add(D3DXVECTOR3(1, 27, 0), 10, 0, 0.5f); // large, kept
+    Draw();
+    const Frame frame = Draw();
+    const TCloudCover& cover = renderer->GetCover();
+    EXPECT_EQ(cover.large, 42u);
+    EXPECT_EQ(cover.largeFullSize, 2u);
+    EXPECT_TRUE(cover.masked);
+    ASSERT_TRUE(cover.reduced);
+    const TCloudParticleVertex* v = Vertices();
+    EXPECT_EQ(v[0].y, 400.0f);
+    EXPECT_EQ(v[4].y, 27.0f);
+    EXPECT_EQ(v[4].x, 0.0f);
+    EXPECT_EQ(v[8].y, 27.0f);
+    EXPECT_EQ(v[8].x, 1.0f);
+    for (int i = 3; i < 43; ++i)
+        EXPECT_EQ(v[4 * i].y, 40.0f) << i;
+    EXPECT_EQ(frame.particleDraws, 2u);
+    const auto* last = log->Last("DrawIndexedPrimitive");
+    EXPECT_EQ(last->Arg(4), renderer->GetIndexBuffer()->GetStartIndex() + 6u * 3u) << "the target's draw";
+    EXPECT_EQ(last->Arg(3), 4u * 40u);
+}
+
+// Over a depth buffer the first frame draws the overlay twice, without and
+// with the depth test, so the device builds both ways then.
+TEST_F(CloudRendererReduced, TheFirstFrameOverADepthBufferPrimesTheDepthTestedOverlay)
+{
+    IDirect3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(320, 200, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr),
+        D3D_OK);
+    device->SetDepthStencilSurface(depth);
+    renderer->SetReducedTargetEnabled(true);
+    AddParticles(3, 0);
+    const Frame first = Draw();
+    EXPECT_EQ(first.quads, 4u) << "the target started twice, the overlay twice";
+    EXPECT_EQ(Draw().quads, 0u);
+    device->SetDepthStencilSurface(nullptr);
+    depth->Release();
+}
+
 // Targets of the old size go with a reset; the next frame that needs them
 // makes them again at the new size.
 TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
