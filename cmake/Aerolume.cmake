@@ -12,7 +12,9 @@
 # touch the user's settings, and none can suspend the machine
 # (AEROLUME_NO_SUSPEND); inside those, the test process and then each of its
 # cases move into folders of their own (platform/tests/support/
-# test_sandbox.cpp). TIMEOUT is the limit of one process (at least 1500 s).
+# test_sandbox.cpp); with the sanitizers, the GL drivers stay loaded until
+# the process ends (resident_drivers.cpp). TIMEOUT is the limit of one
+# process (at least 1500 s).
 # STARTS_PLAYER: the test starts saver_player, which ends every other player
 # of its namespace, so such tests never run side by side.
 function(aerolume_add_test name)
@@ -28,6 +30,9 @@ function(aerolume_add_test name)
     set(T_SHARDS 1)
   endif()
   add_executable(${name} ${T_SOURCES} "${CMAKE_SOURCE_DIR}/platform/tests/support/test_sandbox.cpp")
+  if(AEROLUME_SANITIZE)
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/platform/tests/support/resident_drivers.cpp")
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/platform/tests/support")
   # A test's own code is mostly set-up and assertions: -O1 compiles it in half
