@@ -188,15 +188,9 @@ bool CollectDepthBoxes(Scene& scene, std::vector<TCloudDepthBox>& boxes)
             return false;
         if (mesh->GetBlendData().empty()) {
             // The bounds of the mesh as loaded, moved with its object.
-            const std::vector<D3DXVECTOR3>& corners = mesh->GetCorners();
-            if (corners.empty())
+            if (!mesh->IsValid())
                 return false;
-            TCloudDepthBox box { corners[0], corners[0], owner.GetWorldMatrix() };
-            for (const D3DXVECTOR3& c : corners) {
-                D3DXVec3Minimize(&box.min, &box.min, &c);
-                D3DXVec3Maximize(&box.max, &box.max, &c);
-            }
-            boxes.push_back(box);
+            boxes.push_back({ mesh->GetLocalBoundsMin(), mesh->GetLocalBoundsMax(), owner.GetWorldMatrix() });
             continue;
         }
         // Skinned on the CPU: the positions blended this frame are in the

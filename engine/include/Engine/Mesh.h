@@ -133,6 +133,10 @@ public:
     const std::vector<BlendRecord>& GetBlendData() const { return blendData; }
     bool UsesHardwareSkinning() const { return hardwareSkinning; }
     const std::vector<D3DXVECTOR3>& GetCorners() const { return corners; }
+    // The box around the vertices as loaded, in the mesh's own space (the
+    // corners above are its corners).
+    const D3DXVECTOR3& GetLocalBoundsMin() const { return boundsMin; }
+    const D3DXVECTOR3& GetLocalBoundsMax() const { return boundsMax; }
     bool UsesSmoothNormals() const { return smoothNormals; }
     const std::vector<uint8_t>& GetSmoothedVertexData() const { return smoothedVertexData; }
 
