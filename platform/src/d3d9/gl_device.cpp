@@ -30,6 +30,7 @@
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
+#include "kernel/resource_pages.h"
 #include "system/adapters.h"
 #include "user/display_modes.h"
 #include "user/sdl_bridge.h"
@@ -987,6 +988,17 @@ private:
     void FlushWhenDue();
     void PaceFlushes();
     void ForgetFlushFences();
+    // Mesa's shader compilers (llvmpipe's, radeonsi's) are libLLVM: tens of
+    // MB of code that runs only while the driver compiles a shader variant,
+    // nearly all of it while the application loads, and then stays resident
+    // for nothing. Every so often, when much of it is resident, its pages
+    // leave the process's resident memory; the next compile reads them back
+    // from the page cache (a few milliseconds). Frames without compiles touch
+    // a few pages of it at most.
+    static constexpr std::chrono::milliseconds kCompilerCodeInterval { 250 };
+    static constexpr uint64_t kCompilerCodeBytes = uint64_t(1) << 20;
+    std::chrono::steady_clock::time_point lastCompilerCodeDrop_ {};
+    void DropCompilerCodeWhenDue();
 };
 
 // ---- creation ----
@@ -1604,6 +1616,7 @@ void GLDevice::GenerateMips(TextureCommon* t)
         return;
     MakeCurrent();
     gl.GenerateTextureMipmap(t->glTexture);
+    DropCompilerCodeWhenDue();
 }
 
 // ---- framebuffers ----
@@ -1913,6 +1926,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     if (flushWhileDrawing_)
         PaceFlushes();
     lastFlush_ = std::chrono::steady_clock::now();
+    DropCompilerCodeWhenDue();
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;
@@ -2470,6 +2484,7 @@ GLDevice::ProgramInfo* GLDevice::LinkShared(
         info.source = &it->first;
         info.program = Compile(vs, fs, log, kind);
         info.ReadProgram();
+        DropCompilerCodeWhenDue();
     }
     ++info.users;
     return &info;
@@ -2831,6 +2846,7 @@ HRESULT GLDevice::DoDraw(
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
     FlushWhenDue();
+    DropCompilerCodeWhenDue();
     return D3D_OK;
 }
 
@@ -2845,6 +2861,15 @@ void GLDevice::FlushWhenDue()
         lastFlush_ = now;
         ++flushesWhileDrawing_;
     }
+}
+
+void GLDevice::DropCompilerCodeWhenDue()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCompilerCodeDrop_ < kCompilerCodeInterval)
+        return;
+    lastCompilerCodeDrop_ = now;
+    platform::kernel::DropLibraryCodePages("libLLVM", kCompilerCodeBytes);
 }
 
 void GLDevice::PaceFlushes()
@@ -2922,6 +2947,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
     }
     CheckGL("DrawPrimitiveUP", drawFbo_);
     FlushWhenDue();
+    DropCompilerCodeWhenDue();
     return D3D_OK;
 }
 

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,36 +56,139 @@ bool InReadOnlyFileMappings(uintptr_t begin, uintptr_t end)
     return covered >= end;
 }
 
+// The pagemap's entries of `count` whole pages from `begin` (page-aligned)
+// on, each given to `visit`; false when it cannot be read.
+template <typename Visit> bool ReadPagemap(uintptr_t begin, size_t count, Visit visit)
+{
+    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const uintptr_t page = PageSize();
+    bool ok = true;
+    uint64_t entries[512];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min<size_t>(std::size(entries), count - done);
+        const ssize_t want = ssize_t(n * sizeof(uint64_t));
+        if (pread(fd, entries, size_t(want), off_t((begin / page + done) * sizeof(uint64_t))) != want) {
+            ok = false;
+            break;
+        }
+        for (size_t i = 0; i < n; ++i)
+            visit(entries[i]);
+        done += n;
+    }
+    close(fd);
+    return ok;
+}
+
+constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62, kFileOrShared = uint64_t(1) << 61;
+
 // True when no page of [begin, end) holds bytes of the process's own: a page
 // of a private mapping that was written before it was made read-only (the
 // loader's relocations in a library's read-only-after-relocation data) is an
 // anonymous copy, which the pagemap tells from a page of the file.
 bool NoPrivateCopies(uintptr_t begin, uintptr_t end)
 {
-    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62, kFileOrShared = uint64_t(1) << 61;
-    const uintptr_t page = PageSize();
     bool clean = true;
-    uint64_t entries[512];
-    for (uintptr_t at = begin; clean && at < end;) {
-        const size_t count = std::min<size_t>(std::size(entries), (end - at) / page);
-        const ssize_t want = ssize_t(count * sizeof(uint64_t));
-        if (pread(fd, entries, size_t(want), off_t(at / page * sizeof(uint64_t))) != want) {
+    const bool read = ReadPagemap(begin, (end - begin) / PageSize(), [&](uint64_t entry) {
+        if ((entry & (kPresent | kSwapped)) && !(entry & kFileOrShared))
             clean = false;
-            break;
-        }
-        for (size_t i = 0; i < count; ++i)
-            if ((entries[i] & (kPresent | kSwapped)) && !(entries[i] & kFileOrShared))
-                clean = false;
-        at += count * page;
+    });
+    return read && clean;
+}
+
+// True when the object's code was relocated at load (text relocations): its
+// pages are then the process's own.
+bool HasTextRelocations(const dl_phdr_info& info)
+{
+    for (int i = 0; i < info.dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+        if (segment.p_type != PT_DYNAMIC)
+            continue;
+        for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(info.dlpi_addr + segment.p_vaddr); d->d_tag != DT_NULL; ++d)
+            if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
+                return true;
     }
-    close(fd);
-    return clean;
+    return false;
+}
+
+struct CodeRange {
+    uintptr_t begin, end;
+};
+
+// The executable, never writable segments of the loaded objects whose file
+// name contains `part`.
+std::vector<CodeRange> LibraryCode(const char* part)
+{
+    struct Search {
+        const char* part;
+        std::vector<CodeRange> ranges;
+    } search { part, {} };
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            if (!info->dlpi_name || !std::strstr(info->dlpi_name, s->part) || HasTextRelocations(*info))
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+                // The loader maps a segment from the page its first byte is
+                // in to the page its last byte is in.
+                const uintptr_t page = PageSize();
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && !(segment.p_flags & PF_W))
+                    s->ranges.push_back({ (info->dlpi_addr + segment.p_vaddr) & ~(page - 1),
+                        (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1) });
+            }
+            return 0;
+        },
+        &search);
+    return search.ranges;
 }
 
 } // namespace
+
+uint64_t ResidentBytes(const void* begin, const void* end)
+{
+    const uintptr_t page = PageSize();
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (!begin || !end || from >= to)
+        return 0;
+    uint64_t present = 0;
+    if (!ReadPagemap(from, (to - from) / page, [&](uint64_t entry) { present += (entry & kPresent) ? 1 : 0; }))
+        return 0;
+    return present * page;
+}
+
+uint64_t LibraryCodeResidentBytes(const char* nameContains)
+{
+    uint64_t total = 0;
+    if (nameContains && *nameContains)
+        for (const CodeRange& r : LibraryCode(nameContains))
+            total += ResidentBytes(reinterpret_cast<const void*>(r.begin), reinterpret_cast<const void*>(r.end));
+    return total;
+}
+
+uint64_t DropLibraryCodePages(const char* nameContains, uint64_t atLeast)
+{
+    if (!nameContains || !*nameContains)
+        return 0;
+    const std::vector<CodeRange> ranges = LibraryCode(nameContains);
+    std::vector<uint64_t> resident;
+    uint64_t total = 0;
+    for (const CodeRange& r : ranges) {
+        resident.push_back(ResidentBytes(reinterpret_cast<const void*>(r.begin), reinterpret_cast<const void*>(r.end)));
+        total += resident.back();
+    }
+    if (total == 0 || total < atLeast)
+        return 0;
+    uint64_t dropped = 0;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        if (resident[i] > 0
+            && DropResidentPages(
+                reinterpret_cast<const void*>(ranges[i].begin), reinterpret_cast<const void*>(ranges[i].end)))
+            dropped += resident[i];
+    return dropped;
+}
 
 uint64_t DropResidentPages(const void* begin, const void* end)
 {

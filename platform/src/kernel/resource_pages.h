@@ -1,8 +1,9 @@
-// Resident pages of resource data going back to the system. Resources are
+// Resident pages of clean file data going back to the system. Resources are
 // read in place from the program's file; once read, their pages stay in the
-// process's resident memory though they are clean copies of the file. Dropped,
-// they come back from the page cache at the next read with the same bytes, so
-// pointers from LockResource stay valid for ever.
+// process's resident memory though they are clean copies of the file. So do
+// the pages of a library's code that ran once, long ago. Dropped, they come
+// back from the page cache at the next read with the same bytes, so pointers
+// from LockResource stay valid for ever.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,22 @@ namespace platform::kernel {
 // mapping, relocated data, memory not mapped) is left alone. Returns the bytes
 // given back.
 uint64_t DropResidentPages(const void* begin, const void* end);
+
+// Bytes of the whole pages inside [begin, end) that are in the process's
+// resident memory.
+uint64_t ResidentBytes(const void* begin, const void* end);
+
+// Resident bytes of the code of the loaded libraries whose file name contains
+// `nameContains` (their executable, never written segments).
+uint64_t LibraryCodeResidentBytes(const char* nameContains);
+
+// The code of the loaded libraries whose file name contains `nameContains`
+// (their executable, never written segments): when at least `atLeast` bytes
+// of it are resident, drops it from the resident memory as DropResidentPages
+// does; it comes back from the page cache when next run. For a library that
+// runs only now and then, such as a shader compiler. Returns the resident
+// bytes dropped.
+uint64_t DropLibraryCodePages(const char* nameContains, uint64_t atLeast);
 
 // The same for all of the program's resource data (what the resource compiler
 // linked into it). Called when the heap goes back after loading.

@@ -7,8 +7,12 @@
 
 #include <d3dx9.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
+
+#include "kernel/resource_pages.h"
 
 namespace d3d9test {
 namespace {
@@ -254,6 +258,25 @@ TEST_F(ProgramCache, IdenticalShadersShareTheirPrograms)
     EXPECT_EQ(linkedByDrawWith(again), 1u) << "after every user went";
     device_->SetVertexShader(nullptr);
     again->Release();
+}
+
+// The driver's shader compiler (libLLVM, under llvmpipe) leaves the resident
+// memory a while after it compiled; drawing with what was compiled does not
+// bring it back.
+TEST_F(ProgramCache, TheCompilersCodeGoesOnceTheDrawsAreCompiled)
+{
+    EXPECT_EQ(LinkedByDraw(), 1u);
+    device_->EndScene();
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    const uint64_t compiler = platform::kernel::LibraryCodeResidentBytes("libLLVM");
+    if (compiler < (uint64_t(4) << 20))
+        GTEST_SKIP() << "this driver compiles without libLLVM (" << compiler << " bytes of it resident)";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(LinkedByDraw(), 0u);
+    EXPECT_LT(platform::kernel::LibraryCodeResidentBytes("libLLVM"), uint64_t(1) << 20);
+    const auto px = ReadBackBuffer();
+    EXPECT_TRUE(Near(Rgb(At(px, kSize / 2, kSize / 2)), 0x808080)) << std::hex << At(px, kSize / 2, kSize / 2);
 }
 
 } // namespace
