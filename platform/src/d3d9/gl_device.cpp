@@ -989,15 +989,21 @@ private:
     void PaceFlushes();
     void ForgetFlushFences();
     // Mesa's shader compilers (llvmpipe's, radeonsi's) are libLLVM: tens of
-    // MB of code that runs only while the driver compiles a shader variant,
-    // nearly all of it while the application loads, and then stays resident
-    // for nothing. Every so often, when much of it is resident, its pages
-    // leave the process's resident memory; the next compile reads them back
-    // from the page cache (a few milliseconds). Frames without compiles touch
-    // a few pages of it at most.
+    // MB of code and tables that run only while the driver compiles a shader
+    // variant, nearly all of it while the application loads, and then stay
+    // resident for nothing. Every so often, when much of it is resident (a
+    // compile ran since), its pages leave the process's resident memory, and
+    // with them those of every library and of the program that loading
+    // touched once (decoders, parsers, the toolkit); what runs on, and the
+    // compiler at its next compile, comes back from the page cache (a few
+    // milliseconds; the libraries' at most once a second, since what runs on
+    // comes back each time). Frames without compiles touch a few pages of it
+    // at most, so nothing is dropped while the application only draws.
     static constexpr std::chrono::milliseconds kCompilerCodeInterval { 250 };
     static constexpr uint64_t kCompilerCodeBytes = uint64_t(1) << 20;
     std::chrono::steady_clock::time_point lastCompilerCodeDrop_ {};
+    static constexpr std::chrono::milliseconds kLibraryInterval { 1000 };
+    std::chrono::steady_clock::time_point lastLibraryDrop_ {};
     void DropCompilerCodeWhenDue();
 };
 
@@ -2869,7 +2875,11 @@ void GLDevice::DropCompilerCodeWhenDue()
     if (now - lastCompilerCodeDrop_ < kCompilerCodeInterval)
         return;
     lastCompilerCodeDrop_ = now;
-    platform::kernel::DropLibraryCodePages("libLLVM", kCompilerCodeBytes);
+    if (platform::kernel::DropLibraryPages("libLLVM", kCompilerCodeBytes) > 0
+        && now - lastLibraryDrop_ >= kLibraryInterval) {
+        lastLibraryDrop_ = now;
+        platform::kernel::DropAllLibraryPages();
+    }
 }
 
 void GLDevice::PaceFlushes()

@@ -25,17 +25,17 @@ uintptr_t PageSize()
     return size;
 }
 
-// True when every byte of [begin, end) lies in mappings of a file that are
-// private and not writable: pages there that are dropped read back from the
-// file unchanged. A writable or anonymous mapping would lose what was written.
-bool InReadOnlyFileMappings(uintptr_t begin, uintptr_t end)
+// The private, never writable mappings of files, in address order, runs of
+// adjacent ones joined: pages there that are dropped read back from the file
+// unchanged. A writable or anonymous mapping would lose what was written.
+std::vector<std::pair<uintptr_t, uintptr_t>> ReadOnlyFileMappings()
 {
+    std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
     FILE* maps = std::fopen("/proc/self/maps", "re");
     if (!maps)
-        return false;
-    uintptr_t covered = begin; // everything below is known to be such a mapping
+        return ranges;
     char line[4096];
-    while (covered < end && std::fgets(line, sizeof line, maps)) {
+    while (std::fgets(line, sizeof line, maps)) {
         uintptr_t from = 0, to = 0;
         char perms[5] = {};
         unsigned long long offset = 0, inode = 0;
@@ -44,16 +44,23 @@ bool InReadOnlyFileMappings(uintptr_t begin, uintptr_t end)
                 &minor, &inode)
             != 7)
             continue;
-        if (to <= covered)
-            continue;
-        if (from > covered)
-            break; // a hole: the maps are in address order, so nothing later fills it
         if (perms[1] == 'w' || perms[3] != 'p' || inode == 0)
-            break;
-        covered = to;
+            continue;
+        if (!ranges.empty() && ranges.back().second == from)
+            ranges.back().second = to;
+        else
+            ranges.emplace_back(from, to);
     }
     std::fclose(maps);
-    return covered >= end;
+    return ranges;
+}
+
+// True when every byte of [begin, end) lies in one of `ranges`.
+bool InRanges(const std::vector<std::pair<uintptr_t, uintptr_t>>& ranges, uintptr_t begin, uintptr_t end)
+{
+    auto it = std::upper_bound(ranges.begin(), ranges.end(), begin,
+        [](uintptr_t at, const std::pair<uintptr_t, uintptr_t>& r) { return at < r.first; });
+    return it != ranges.begin() && std::prev(it)->second >= end;
 }
 
 // The pagemap's entries of `count` whole pages from `begin` (page-aligned)
@@ -116,9 +123,10 @@ struct CodeRange {
     uintptr_t begin, end;
 };
 
-// The executable, never writable segments of the loaded objects whose file
-// name contains `part`.
-std::vector<CodeRange> LibraryCode(const char* part)
+// The never written segments (code and read-only data) of the loaded
+// objects whose file name contains `part`, or of every object mapped from a
+// file (the program and its libraries) when `part` is null.
+std::vector<CodeRange> NeverWrittenSegments(const char* part)
 {
     struct Search {
         const char* part;
@@ -127,14 +135,16 @@ std::vector<CodeRange> LibraryCode(const char* part)
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
             auto* s = static_cast<Search*>(data);
-            if (!info->dlpi_name || !std::strstr(info->dlpi_name, s->part) || HasTextRelocations(*info))
+            const char* name = info->dlpi_name ? info->dlpi_name : "";
+            if ((s->part ? !std::strstr(name, s->part) : std::strstr(name, "linux-vdso") != nullptr)
+                || HasTextRelocations(*info))
                 return 0;
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
                 // The loader maps a segment from the page its first byte is
                 // in to the page its last byte is in.
                 const uintptr_t page = PageSize();
-                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) && !(segment.p_flags & PF_W))
+                if (segment.p_type == PT_LOAD && !(segment.p_flags & PF_W))
                     s->ranges.push_back({ (info->dlpi_addr + segment.p_vaddr) & ~(page - 1),
                         (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1) });
             }
@@ -142,6 +152,20 @@ std::vector<CodeRange> LibraryCode(const char* part)
         },
         &search);
     return search.ranges;
+}
+
+// DropResidentPages with the read-only file mappings read already.
+uint64_t DropResidentPagesIn(
+    const std::vector<std::pair<uintptr_t, uintptr_t>>& mappings, const void* begin, const void* end)
+{
+    const uintptr_t page = PageSize();
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (!begin || !end || from >= to || !InRanges(mappings, from, to) || !NoPrivateCopies(from, to))
+        return 0;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0)
+        return 0;
+    return to - from;
 }
 
 } // namespace
@@ -159,20 +183,21 @@ uint64_t ResidentBytes(const void* begin, const void* end)
     return present * page;
 }
 
-uint64_t LibraryCodeResidentBytes(const char* nameContains)
+uint64_t LibraryResidentBytes(const char* nameContains)
 {
     uint64_t total = 0;
     if (nameContains && *nameContains)
-        for (const CodeRange& r : LibraryCode(nameContains))
+        for (const CodeRange& r : NeverWrittenSegments(nameContains))
             total += ResidentBytes(reinterpret_cast<const void*>(r.begin), reinterpret_cast<const void*>(r.end));
     return total;
 }
 
-uint64_t DropLibraryCodePages(const char* nameContains, uint64_t atLeast)
+namespace {
+
+// Drops the resident pages of the segments when at least `atLeast` bytes of
+// them are resident; returns the resident bytes dropped.
+uint64_t DropSegments(const std::vector<CodeRange>& ranges, uint64_t atLeast)
 {
-    if (!nameContains || !*nameContains)
-        return 0;
-    const std::vector<CodeRange> ranges = LibraryCode(nameContains);
     std::vector<uint64_t> resident;
     uint64_t total = 0;
     for (const CodeRange& r : ranges) {
@@ -181,25 +206,33 @@ uint64_t DropLibraryCodePages(const char* nameContains, uint64_t atLeast)
     }
     if (total == 0 || total < atLeast)
         return 0;
+    const auto mappings = ReadOnlyFileMappings();
     uint64_t dropped = 0;
     for (size_t i = 0; i < ranges.size(); ++i)
         if (resident[i] > 0
-            && DropResidentPages(
-                reinterpret_cast<const void*>(ranges[i].begin), reinterpret_cast<const void*>(ranges[i].end)))
+            && DropResidentPagesIn(
+                mappings, reinterpret_cast<const void*>(ranges[i].begin), reinterpret_cast<const void*>(ranges[i].end)))
             dropped += resident[i];
     return dropped;
 }
 
+} // namespace
+
+uint64_t DropLibraryPages(const char* nameContains, uint64_t atLeast)
+{
+    if (!nameContains || !*nameContains)
+        return 0;
+    return DropSegments(NeverWrittenSegments(nameContains), atLeast);
+}
+
+uint64_t DropAllLibraryPages()
+{
+    return DropSegments(NeverWrittenSegments(nullptr), 0);
+}
+
 uint64_t DropResidentPages(const void* begin, const void* end)
 {
-    const uintptr_t page = PageSize();
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (!begin || !end || from >= to || !InReadOnlyFileMappings(from, to) || !NoPrivateCopies(from, to))
-        return 0;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0)
-        return 0;
-    return to - from;
+    return DropResidentPagesIn(ReadOnlyFileMappings(), begin, end);
 }
 
 uint64_t DropProgramResourcePages()

@@ -21,17 +21,20 @@ uint64_t DropResidentPages(const void* begin, const void* end);
 // resident memory.
 uint64_t ResidentBytes(const void* begin, const void* end);
 
-// Resident bytes of the code of the loaded libraries whose file name contains
-// `nameContains` (their executable, never written segments).
-uint64_t LibraryCodeResidentBytes(const char* nameContains);
+// Resident bytes of the never written segments (code and read-only data) of
+// the loaded libraries whose file name contains `nameContains`.
+uint64_t LibraryResidentBytes(const char* nameContains);
 
-// The code of the loaded libraries whose file name contains `nameContains`
-// (their executable, never written segments): when at least `atLeast` bytes
-// of it are resident, drops it from the resident memory as DropResidentPages
-// does; it comes back from the page cache when next run. For a library that
-// runs only now and then, such as a shader compiler. Returns the resident
-// bytes dropped.
-uint64_t DropLibraryCodePages(const char* nameContains, uint64_t atLeast);
+// Those segments of the libraries whose file name contains `nameContains`:
+// when at least `atLeast` bytes of them are resident, drops them from the
+// resident memory as DropResidentPages does; what runs or is read again comes
+// back from the page cache. For a library that runs only now and then, such
+// as a shader compiler. Returns the resident bytes dropped.
+uint64_t DropLibraryPages(const char* nameContains, uint64_t atLeast);
+
+// The same for every object loaded from a file, the program and all its
+// libraries: what a long start-up touched once goes, what runs on comes back.
+uint64_t DropAllLibraryPages();
 
 // The same for all of the program's resource data (what the resource compiler
 // linked into it). Called when the heap goes back after loading.

@@ -269,12 +269,12 @@ TEST_F(ProgramCache, TheCompilersCodeGoesOnceTheDrawsAreCompiled)
     device_->EndScene();
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     ASSERT_EQ(device_->BeginScene(), D3D_OK);
-    const uint64_t compiler = platform::kernel::LibraryCodeResidentBytes("libLLVM");
+    const uint64_t compiler = platform::kernel::LibraryResidentBytes("libLLVM");
     if (compiler < (uint64_t(4) << 20))
         GTEST_SKIP() << "this driver compiles without libLLVM (" << compiler << " bytes of it resident)";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(LinkedByDraw(), 0u);
-    EXPECT_LT(platform::kernel::LibraryCodeResidentBytes("libLLVM"), uint64_t(1) << 20);
+    EXPECT_LT(platform::kernel::LibraryResidentBytes("libLLVM"), uint64_t(1) << 20);
     const auto px = ReadBackBuffer();
     EXPECT_TRUE(Near(Rgb(At(px, kSize / 2, kSize / 2)), 0x808080)) << std::hex << At(px, kSize / 2, kSize / 2);
 }

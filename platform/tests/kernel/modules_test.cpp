@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unistd.h>
+
 #include "kernel/modules_internal.h"
 #include "kernel/resource_pages.h"
 
@@ -107,6 +109,8 @@ TEST(NativeModules, DllNameOpensTheLinuxLibrary)
     EXPECT_EQ(GetModuleHandleA("aerotestlib"), nullptr);
 }
 
+const uint64_t kHeaderPage = uint64_t(sysconf(_SC_PAGESIZE));
+
 // A library's code leaves the resident memory when enough of it is resident;
 // it runs again afterwards, and the library's own data keeps what it held.
 struct CodeDropCase {
@@ -129,15 +133,40 @@ TEST_P(LibraryCodePages, GoOnlyWhenEnoughIsResident)
     ASSERT_NE(count, nullptr);
     const int calls = count();
     EXPECT_EQ(answer(), 42);
-    const uint64_t resident = platform::kernel::LibraryCodeResidentBytes("libaerotestlib");
+    const uint64_t resident = platform::kernel::LibraryResidentBytes("libaerotestlib");
     ASSERT_GT(resident, 0u) << "the library's code ran, so some of it is resident";
 
-    const uint64_t dropped = platform::kernel::DropLibraryCodePages(c.name, c.atLeast);
+    const uint64_t dropped = platform::kernel::DropLibraryPages(c.name, c.atLeast);
     EXPECT_EQ(dropped, c.dropped ? resident : 0u);
-    EXPECT_EQ(platform::kernel::LibraryCodeResidentBytes("libaerotestlib"), c.dropped ? 0u : resident);
+    // Finding the segments reads the library's program headers: that page
+    // comes back at once.
+    const uint64_t after = platform::kernel::LibraryResidentBytes("libaerotestlib");
+    if (c.dropped)
+        EXPECT_LE(after, kHeaderPage);
+    else
+        EXPECT_EQ(after, resident);
     EXPECT_EQ(answer(), 42);
     EXPECT_EQ(count(), calls + 1) << "the library's data is its own and stays";
-    EXPECT_GT(platform::kernel::LibraryCodeResidentBytes("libaerotestlib"), 0u);
+    EXPECT_GT(platform::kernel::LibraryResidentBytes("libaerotestlib"), 0u);
+    EXPECT_TRUE(FreeLibrary(m));
+}
+
+// Every object's: the program's and every library's pages go at once, and
+// all of it runs on.
+TEST(EveryLibrarysPages, GoAndComeBack)
+{
+    const std::string dll = std::string(TESTLIB_DIR) + "\\AeroTestLib.DLL";
+    HMODULE m = LoadLibraryA(dll.c_str());
+    ASSERT_NE(m, nullptr) << GetLastError();
+    auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "AerolumeTestAnswer")));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    const uint64_t resident = platform::kernel::LibraryResidentBytes("libaerotestlib");
+    ASSERT_GT(resident, 0u);
+    EXPECT_GT(platform::kernel::DropAllLibraryPages(), resident);
+    EXPECT_LE(platform::kernel::LibraryResidentBytes("libaerotestlib"), kHeaderPage);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(GetModuleHandleA("aerotestlib.dll"), m);
     EXPECT_TRUE(FreeLibrary(m));
 }
 
