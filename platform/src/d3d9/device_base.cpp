@@ -98,12 +98,15 @@ uint32_t RenderStateDirty(DWORD s)
         return kDirtyProgram | kDirtyFixedUniforms;
     case D3DRS_AMBIENT:
         return kDirtyLighting;
+    // An alpha test of the texture factor's alpha is decided when the key is
+    // made (see BuildFixedFunctionKey).
     case D3DRS_ALPHAREF:
+    case D3DRS_TEXTUREFACTOR:
+        return kDirtyProgram | kDirtyFixedUniforms;
     case D3DRS_FOGCOLOR:
     case D3DRS_FOGSTART:
     case D3DRS_FOGEND:
     case D3DRS_FOGDENSITY:
-    case D3DRS_TEXTUREFACTOR:
     case D3DRS_POINTSIZE:
     case D3DRS_POINTSIZE_MIN:
     case D3DRS_POINTSIZE_MAX:

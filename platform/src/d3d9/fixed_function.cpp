@@ -60,6 +60,30 @@ void CoordinateStates(const DWORD* t, FixedFunctionKey::Stage* s)
     s->projected = (ttf & D3DTTFF_PROJECTED) != 0;
 }
 
+// Whether an alpha test with this function passes a pixel of alpha `a`
+// (0-255) against the reference `ref` (0-255).
+bool AlphaTestPasses(uint8_t func, DWORD a, DWORD ref)
+{
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < ref;
+    case D3DCMP_EQUAL:
+        return a == ref;
+    case D3DCMP_LESSEQUAL:
+        return a <= ref;
+    case D3DCMP_GREATER:
+        return a > ref;
+    case D3DCMP_NOTEQUAL:
+        return a != ref;
+    case D3DCMP_GREATEREQUAL:
+        return a >= ref;
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
 bool WritesTexCoord(const FixedFunctionKey& k, int i)
@@ -154,6 +178,18 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
             && (specular(s.colorArg0) || specular(s.colorArg1) || specular(s.colorArg2) || specular(s.alphaArg0)
                 || specular(s.alphaArg1) || specular(s.alphaArg2)))
             k->specularSeen = 1;
+    }
+    // An alpha test of the texture factor's alpha alone has the same answer
+    // for every pixel: when it passes, there is no test (a pixel stage that
+    // may discard makes the rasterizer run it before the depth and stencil
+    // writes of every pixel, a stencil pass's in particular).
+    if (k->alphaFunc && k->stageCount == 1 && !k->stages[0].resultTemp) {
+        const FixedFunctionKey::Stage& s = k->stages[0];
+        const bool factorAlpha = (s.alphaOp == D3DTOP_SELECTARG1 && s.alphaArg1 == D3DTA_TFACTOR)
+            || (s.alphaOp == D3DTOP_SELECTARG2 && s.alphaArg2 == D3DTA_TFACTOR);
+        if (factorAlpha
+            && AlphaTestPasses(k->alphaFunc, (rs[D3DRS_TEXTUREFACTOR] >> 24) & 0xFF, rs[D3DRS_ALPHAREF] & 0xFF))
+            k->alphaFunc = 0;
     }
 }
 
@@ -321,7 +357,8 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         s += "    vec4 mEmissive = " + src(k.emissiveSource, "S_matEmissive") + ";\n";
         s += "    vec3 ambient = S_globalAmbient.rgb;\n    vec3 diffuse = vec3(0.0);\n    vec3 specular = vec3(0.0);\n";
         if (k.specularSeen)
-            s += k.localViewer ? "    vec3 toEye = -normalize(viewPos.xyz);\n" : "    vec3 toEye = vec3(0.0, 0.0, -1.0);\n";
+            s += k.localViewer ? "    vec3 toEye = -normalize(viewPos.xyz);\n"
+                               : "    vec3 toEye = vec3(0.0, 0.0, -1.0);\n";
         for (int i = 0; i < 8 && k.lightTypes[i]; ++i) {
             const std::string I = "[" + N(i) + "]";
             s += "    {\n";

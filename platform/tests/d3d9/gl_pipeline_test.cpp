@@ -439,6 +439,33 @@ INSTANTIATE_TEST_SUITE_P(States, AlphaAndBlend,
             "ColorWriteRedOnly", { { D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED } }, 0xFFFFFFFF, 0xFF4080 }),
     CaseName<BlendCase>);
 
+// The alpha test of the texture factor's alpha follows the factor from draw
+// to draw: passing, the quad is drawn; failing, nothing.
+TEST_F(GLDeviceTest, AnAlphaTestOfTheTextureFactorFollowsTheFactor)
+{
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device_->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    const struct {
+        D3DCOLOR factor;
+        uint32_t expected;
+    } draws[]
+        = { { 0x81FF0000, 0xFF0000 }, { 0x8000FF00, 0x204080 }, { 0xFF0000FF, 0x0000FF }, { 0x00FFFFFF, 0x204080 } };
+    for (const auto& d : draws) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF204080, 1.0f, 0);
+        device_->SetRenderState(D3DRS_TEXTUREFACTOR, d.factor);
+        device_->BeginScene();
+        FullQuad(0xFFFFFFFF);
+        device_->EndScene();
+        auto px = ReadBackBuffer();
+        EXPECT_TRUE(Near(Rgb(At(px, 7, 7)), d.expected)) << std::hex << d.factor << ": " << At(px, 7, 7);
+    }
+}
+
 TEST_F(GLDeviceTest, ColorWriteMaskKeepsTargetAlpha)
 {
     // COLORWRITEENABLE 7 keeps an A8R8G8B8 target's alpha while drawing.

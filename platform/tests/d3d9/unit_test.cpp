@@ -308,6 +308,61 @@ TEST(FixedFunctionKey, ChangesWithStatesThatChangeTheCodeOnly)
     EXPECT_EQ(KeyFor(st, D3DFVF_XYZRHW | D3DFVF_DIFFUSE).lighting, 0);
 }
 
+// An alpha test of the texture factor's alpha alone has one answer for the
+// whole draw: when it passes, the key has no test (and the code no discard);
+// any other alpha, or a failing answer, keeps it.
+struct FactorAlphaCase {
+    const char* name;
+    DWORD alphaOp, alphaArg1, alphaArg2;
+    DWORD func, factor, ref;
+    bool secondStage;
+    bool tested;
+};
+
+TEST(FixedFunctionKey, AnAlphaTestOfTheTextureFactorAloneIsDecidedOnce)
+{
+    const FactorAlphaCase cases[] = {
+        { "FactorPasses", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DCMP_GREATER, 0xFF000000, 0x80, false,
+            false },
+        { "FactorFails", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DCMP_GREATER, 0x40000000, 0x80, false,
+            true },
+        { "FactorEqualToTheReference", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DCMP_GREATEREQUAL, 0x80FFFFFF,
+            0x80, false, false },
+        { "LessEqualFails", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DCMP_LESSEQUAL, 0x90000000, 0x80, false,
+            true },
+        { "NeverPasses", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DCMP_NEVER, 0xFF000000, 0, false, true },
+        { "FactorAsTheSecondArgument", D3DTOP_SELECTARG2, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DCMP_NOTEQUAL, 0xFF000000, 0,
+            false, false },
+        { "DiffuseAlpha", D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DCMP_GREATER, 0xFF000000, 0x80, false,
+            true },
+        { "TextureTimesFactor", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DCMP_GREATER, 0xFF000000, 0x80, false,
+            true },
+        { "ComplementedFactor", D3DTOP_SELECTARG1, D3DTA_TFACTOR | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DCMP_GREATER,
+            0xFF000000, 0x80, false, true },
+        { "ASecondStage", D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DCMP_GREATER, 0xFF000000, 0x80, true,
+            true },
+    };
+    for (const FactorAlphaCase& c : cases) {
+        DeviceState st {};
+        SetDefaultStates(&st, true);
+        st.renderStates[D3DRS_ALPHATESTENABLE] = TRUE;
+        st.renderStates[D3DRS_ALPHAFUNC] = c.func;
+        st.renderStates[D3DRS_ALPHAREF] = c.ref;
+        st.renderStates[D3DRS_TEXTUREFACTOR] = c.factor;
+        st.stageStates[0][D3DTSS_ALPHAOP] = c.alphaOp;
+        st.stageStates[0][D3DTSS_ALPHAARG1] = c.alphaArg1;
+        st.stageStates[0][D3DTSS_ALPHAARG2] = c.alphaArg2;
+        if (c.secondStage) {
+            st.stageStates[1][D3DTSS_COLOROP] = D3DTOP_SELECTARG1;
+            st.stageStates[1][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
+            st.stageStates[1][D3DTSS_ALPHAARG1] = D3DTA_CURRENT;
+        }
+        const FixedFunctionKey k = KeyFor(st, D3DFVF_XYZ | D3DFVF_TEX1);
+        EXPECT_EQ(k.alphaFunc != 0, c.tested) << c.name;
+        EXPECT_EQ(FixedFunctionFragmentShader(k).find("discard") != std::string::npos, c.tested) << c.name;
+    }
+}
+
 TEST(FixedFunctionKey, StagesEndAtTheFirstDisabledOne)
 {
     DeviceState st {};
@@ -360,8 +415,8 @@ TEST(FixedFunctionKey, TheVertexStageComputesTheHighlightOnlyWhereItIsSeen)
     const Case cases[] = {
         { "lit, specular off", [](DeviceState*) {}, false },
         { "SPECULARENABLE", [](DeviceState* st) { st->renderStates[D3DRS_SPECULARENABLE] = TRUE; }, true },
-        { "a colour argument reads it",
-            [](DeviceState* st) { st->stageStates[0][D3DTSS_COLORARG2] = D3DTA_SPECULAR; }, true },
+        { "a colour argument reads it", [](DeviceState* st) { st->stageStates[0][D3DTSS_COLORARG2] = D3DTA_SPECULAR; },
+            true },
         { "an alpha argument reads it, complemented",
             [](DeviceState* st) {
                 st->stageStates[0][D3DTSS_ALPHAOP] = D3DTOP_SELECTARG1;
