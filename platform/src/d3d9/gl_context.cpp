@@ -115,7 +115,7 @@ std::vector<Workaround>& Workarounds()
                 true },
             { "flush-while-drawing",
                 "a renderer that draws on the CPU rasterizes what was flushed while the next draws are recorded: "
-                "draws flush every millisecond there, and wait while eight such flushes are not yet drawn",
+                "draws flush every two milliseconds there, and wait while eight such flushes are not yet drawn",
                 true },
         };
         if (const char* env = std::getenv("AEROLUME_GL_WORKAROUNDS")) {

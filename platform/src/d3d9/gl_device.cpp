@@ -972,14 +972,19 @@ private:
     // A renderer that draws on the CPU (llvmpipe) rasterizes what was flushed
     // in its own threads while this one records the next draws; unflushed,
     // a frame's draws wait for the swap and those threads sit idle until
-    // then. Draws flush what they recorded once this long has passed.
-    static constexpr std::chrono::microseconds kFlushInterval { 1000 };
+    // then. Draws flush what they recorded once this long has passed: every
+    // flush is a scene of its own to set up and bin, so more often leaves
+    // the threads less to do between scenes (at 1 ms the show at 1920x1080
+    // ran 2 frames a second slower; at 4 ms its frames varied more).
+    static constexpr std::chrono::microseconds kFlushInterval { 2000 };
     // How far recording may run ahead of rasterizing: llvmpipe makes a new
     // scene for every flush while the earlier ones are still being drawn,
     // and a finished scene keeps its binned triangles until that scene is
     // used again, so a burst of flushes far ahead (the frames in a cloud)
-    // leaves memory behind for good. A flush (and a present) that would
-    // have more than this many flushes undrawn waits for the oldest.
+    // leaves memory behind for good (scenes of two milliseconds hold some
+    // 15 MB more of the show's than scenes of one). A flush (and a present)
+    // that would have more than this many flushes undrawn waits for the
+    // oldest.
     static constexpr size_t kFlushesAhead = 8;
     bool flushWhileDrawing_ = false;
     std::chrono::steady_clock::time_point lastFlush_ {};

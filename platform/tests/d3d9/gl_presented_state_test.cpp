@@ -418,7 +418,7 @@ TEST_F(GLDeviceTest, DrawsFlushedNowAndThenDrawTheSamePicture)
                 EXPECT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(RhwVertex)), D3D_OK);
                 EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(1000));
+            std::this_thread::sleep_for(std::chrono::microseconds(2000));
         }
         EXPECT_EQ(device_->EndScene(), D3D_OK);
         device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
@@ -428,7 +428,7 @@ TEST_F(GLDeviceTest, DrawsFlushedNowAndThenDrawTheSamePicture)
     const auto [plain, none] = draw(false);
     const auto [flushed, some] = draw(true);
     EXPECT_EQ(none, 0u);
-    EXPECT_GE(some, 9u) << "24 ms of draws";
+    EXPECT_GE(some, 9u) << "48 ms of draws";
     EXPECT_EQ(plain, flushed);
     EXPECT_NE(Rgb(At(plain, 30, 30)), 0x203040u);
     vb->Release();
