@@ -88,20 +88,55 @@ template <typename Visit> bool ReadPagemap(uintptr_t begin, size_t count, Visit 
     return ok;
 }
 
-constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62, kFileOrShared = uint64_t(1) << 61;
-
-// True when no page of [begin, end) holds bytes of the process's own: a page
-// of a private mapping that was written before it was made read-only (the
-// loader's relocations in a library's read-only-after-relocation data) is an
-// anonymous copy, which the pagemap tells from a page of the file.
-bool NoPrivateCopies(uintptr_t begin, uintptr_t end)
+// The whole pages inside [begin, end), none when there are none.
+struct PageSpan {
+    uintptr_t from = 0, to = 0;
+};
+PageSpan WholePages(const void* begin, const void* end)
 {
-    bool clean = true;
-    const bool read = ReadPagemap(begin, (end - begin) / PageSize(), [&](uint64_t entry) {
+    const uintptr_t page = PageSize();
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+    if (!begin || !end || from >= to)
+        return {};
+    return { from, to };
+}
+
+// What the pagemap says of a run of whole pages: how many are resident, and
+// whether any holds bytes of the process's own (a page of a private mapping
+// that was written before it was made read-only, like the loader's
+// relocations in a library's read-only-after-relocation data, is an
+// anonymous copy, which the pagemap tells from a page of the file).
+struct PageCensus {
+    bool read = false;
+    uint64_t residentBytes = 0;
+    bool privateCopies = false;
+};
+PageCensus TakeCensus(const PageSpan& span)
+{
+    constexpr uint64_t kPresent = uint64_t(1) << 63, kSwapped = uint64_t(1) << 62, kFileOrShared = uint64_t(1) << 61;
+    PageCensus c;
+    uint64_t present = 0;
+    c.read = ReadPagemap(span.from, (span.to - span.from) / PageSize(), [&](uint64_t entry) {
+        present += (entry & kPresent) ? 1 : 0;
         if ((entry & (kPresent | kSwapped)) && !(entry & kFileOrShared))
-            clean = false;
+            c.privateCopies = true;
     });
-    return read && clean;
+    c.residentBytes = c.read ? present * PageSize() : 0;
+    return c;
+}
+
+// Drops the span's pages when every one lies in `mappings` (read-only file
+// mappings) and `census` (taken of the span) found no private copy; returns
+// the bytes of the span.
+uint64_t DropSpan(
+    const std::vector<std::pair<uintptr_t, uintptr_t>>& mappings, const PageSpan& span, const PageCensus& census)
+{
+    if (span.from >= span.to || !census.read || census.privateCopies || !InRanges(mappings, span.from, span.to))
+        return 0;
+    if (madvise(reinterpret_cast<void*>(span.from), span.to - span.from, MADV_DONTNEED) != 0)
+        return 0;
+    return span.to - span.from;
 }
 
 // True when the object's code was relocated at load (text relocations): its
@@ -119,18 +154,14 @@ bool HasTextRelocations(const dl_phdr_info& info)
     return false;
 }
 
-struct CodeRange {
-    uintptr_t begin, end;
-};
-
 // The never written segments (code and read-only data) of the loaded
 // objects whose file name contains `part`, or of every object mapped from a
 // file (the program and its libraries) when `part` is null.
-std::vector<CodeRange> NeverWrittenSegments(const char* part)
+std::vector<PageSpan> NeverWrittenSegments(const char* part)
 {
     struct Search {
         const char* part;
-        std::vector<CodeRange> ranges;
+        std::vector<PageSpan> ranges;
     } search { part, {} };
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
@@ -139,11 +170,11 @@ std::vector<CodeRange> NeverWrittenSegments(const char* part)
             if ((s->part ? !std::strstr(name, s->part) : std::strstr(name, "linux-vdso") != nullptr)
                 || HasTextRelocations(*info))
                 return 0;
+            // The loader maps a segment from the page its first byte is in to
+            // the page its last byte is in.
+            const uintptr_t page = PageSize();
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-                // The loader maps a segment from the page its first byte is
-                // in to the page its last byte is in.
-                const uintptr_t page = PageSize();
                 if (segment.p_type == PT_LOAD && !(segment.p_flags & PF_W))
                     s->ranges.push_back({ (info->dlpi_addr + segment.p_vaddr) & ~(page - 1),
                         (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) & ~(page - 1) });
@@ -154,41 +185,20 @@ std::vector<CodeRange> NeverWrittenSegments(const char* part)
     return search.ranges;
 }
 
-// DropResidentPages with the read-only file mappings read already.
-uint64_t DropResidentPagesIn(
-    const std::vector<std::pair<uintptr_t, uintptr_t>>& mappings, const void* begin, const void* end)
-{
-    const uintptr_t page = PageSize();
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (!begin || !end || from >= to || !InRanges(mappings, from, to) || !NoPrivateCopies(from, to))
-        return 0;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED) != 0)
-        return 0;
-    return to - from;
-}
-
 } // namespace
 
 uint64_t ResidentBytes(const void* begin, const void* end)
 {
-    const uintptr_t page = PageSize();
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-    if (!begin || !end || from >= to)
-        return 0;
-    uint64_t present = 0;
-    if (!ReadPagemap(from, (to - from) / page, [&](uint64_t entry) { present += (entry & kPresent) ? 1 : 0; }))
-        return 0;
-    return present * page;
+    const PageSpan span = WholePages(begin, end);
+    return span.from < span.to ? TakeCensus(span).residentBytes : 0;
 }
 
 uint64_t LibraryResidentBytes(const char* nameContains)
 {
     uint64_t total = 0;
     if (nameContains && *nameContains)
-        for (const CodeRange& r : NeverWrittenSegments(nameContains))
-            total += ResidentBytes(reinterpret_cast<const void*>(r.begin), reinterpret_cast<const void*>(r.end));
+        for (const PageSpan& span : NeverWrittenSegments(nameContains))
+            total += TakeCensus(span).residentBytes;
     return total;
 }
 
@@ -196,23 +206,21 @@ namespace {
 
 // Drops the resident pages of the segments when at least `atLeast` bytes of
 // them are resident; returns the resident bytes dropped.
-uint64_t DropSegments(const std::vector<CodeRange>& ranges, uint64_t atLeast)
+uint64_t DropSegments(const std::vector<PageSpan>& segments, uint64_t atLeast)
 {
-    std::vector<uint64_t> resident;
+    std::vector<PageCensus> census;
     uint64_t total = 0;
-    for (const CodeRange& r : ranges) {
-        resident.push_back(ResidentBytes(reinterpret_cast<const void*>(r.begin), reinterpret_cast<const void*>(r.end)));
-        total += resident.back();
+    for (const PageSpan& span : segments) {
+        census.push_back(TakeCensus(span));
+        total += census.back().residentBytes;
     }
     if (total == 0 || total < atLeast)
         return 0;
     const auto mappings = ReadOnlyFileMappings();
     uint64_t dropped = 0;
-    for (size_t i = 0; i < ranges.size(); ++i)
-        if (resident[i] > 0
-            && DropResidentPagesIn(
-                mappings, reinterpret_cast<const void*>(ranges[i].begin), reinterpret_cast<const void*>(ranges[i].end)))
-            dropped += resident[i];
+    for (size_t i = 0; i < segments.size(); ++i)
+        if (census[i].residentBytes > 0 && DropSpan(mappings, segments[i], census[i]))
+            dropped += census[i].residentBytes;
     return dropped;
 }
 
@@ -232,7 +240,10 @@ uint64_t DropAllLibraryPages()
 
 uint64_t DropResidentPages(const void* begin, const void* end)
 {
-    return DropResidentPagesIn(ReadOnlyFileMappings(), begin, end);
+    const PageSpan span = WholePages(begin, end);
+    if (span.from >= span.to)
+        return 0;
+    return DropSpan(ReadOnlyFileMappings(), span, TakeCensus(span));
 }
 
 uint64_t DropProgramResourcePages()
