@@ -57,11 +57,14 @@ constexpr float TrimDepth = 8.0f;
 constexpr float TrimScale = 0.78125f;
 
 // A particle is large, and may be drawn at half size, when each texel of its
-// picture spans this many pixels of the frame or more.
+// picture spans this many pixels of the frame or more; huge, and may be drawn
+// at a quarter of the size, at this many again.
 constexpr float LargeTexelPixels = 2.0f;
+constexpr float HugeTexelPixels = 4.0f;
 
 // Against what the depth buffer holds where a particle's square, this many
-// pixels wider each way, lies on the screen, a particle is in front when its
+// pixels wider each way (twice as many for one that may be drawn at a
+// quarter of the size), lies on the screen, a particle is in front when its
 // view depth times this factor is less than that's nearest view depth, and
 // behind when it is more than that's farthest times the factor squared (room
 // for the device's rounding, and for the overlay's depth between the two).
@@ -110,7 +113,8 @@ const char* const OverlayShader = "ps_2_0\n"
 
 // The half-size pass's two targets, A8R8G8B8 render-target textures of half
 // the frame's width and height: the frame scaled down ("under") and the same
-// with the large particles over it ("clouds"). They go with the device.
+// with the large particles over it ("clouds"), and the nested pass's two of
+// half their width and height again. They go with the device.
 class CCloudReducedTarget : public CDeviceObject {
 public:
     ~CCloudReducedTarget() override { Release(); }
@@ -130,14 +134,15 @@ public:
         if (under.texture || failed)
             return under.texture != nullptr;
         HRESULT hr = S_OK;
-        for (Target* t : { &under, &clouds }) {
-            hr = device->CreateTexture(
-                w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t->texture, nullptr);
+        for (Target* t : { &under, &clouds, &quarterUnder, &quarterClouds }) {
+            const bool quarter = t == &quarterUnder || t == &quarterClouds;
+            hr = device->CreateTexture(quarter ? (w + 1) / 2 : w, quarter ? (h + 1) / 2 : h, 1, D3DUSAGE_RENDERTARGET,
+                D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t->texture, nullptr);
             if (FAILED(hr) || !t->texture || FAILED(hr = t->texture->GetSurfaceLevel(0, &t->surface)) || !t->surface)
                 break;
             CDeviceStateManager::GetInstance()->AddCreatedTextureMemory(GetTextureMemorySize(t->texture));
         }
-        if (under.surface && clouds.surface) {
+        if (under.surface && clouds.surface && quarterUnder.surface && quarterClouds.surface) {
             width = w;
             height = h;
             return true;
@@ -153,15 +158,15 @@ public:
         IDirect3DTexture9* texture = nullptr;
         IDirect3DSurface9* surface = nullptr;
     };
-    Target under, clouds;
-    UINT width = 0, height = 0;
+    Target under, clouds, quarterUnder, quarterClouds;
+    UINT width = 0, height = 0; // the half-size ones'
     IDirect3DPixelShader9* overlay = nullptr;
     bool overlayFailed = false; // for good: the shader is ours
 
 private:
     void Release()
     {
-        for (Target* t : { &under, &clouds }) {
+        for (Target* t : { &under, &clouds, &quarterUnder, &quarterClouds }) {
             if (t->surface)
                 t->surface->Release();
             if (t->texture)
@@ -318,18 +323,23 @@ void CCloudParticleRenderer::Render()
     // Every reference may have gone with its dead particle this frame.
     const Range all { 0, vertexCount, 0, indexCount };
     if (cover.reduced) {
-        const Range small { 0, largeStart.firstVertex, 0, largeStart.firstIndex };
-        const Range big { largeStart.firstVertex, vertexCount - largeStart.firstVertex, largeStart.firstIndex,
-            indexCount - largeStart.firstIndex };
+        auto between = [](const Range& from, const Range& to) {
+            return Range { from.firstVertex, to.firstVertex - from.firstVertex, from.firstIndex,
+                to.firstIndex - from.firstIndex };
+        };
+        const Range end { vertexCount, 0, indexCount, 0 };
+        const Range small = between(Range {}, largeStart);
+        const Range big = between(largeStart, cover.quartered ? hugeStart : end);
+        const Range huge = cover.quartered ? between(hugeStart, end) : Range {};
         DrawParticles(small);
-        if (!DrawReduced(big, true)) {
-            cover.reduced = false;
-            DrawParticles(big);
+        if (!DrawReduced(big, huge, true)) {
+            cover.reduced = cover.quartered = false;
+            DrawParticles(between(largeStart, end));
         }
     } else {
         DrawParticles(all);
         if (reducedEnabled && !reducedPrimed && indexCount > 0)
-            DrawReduced(firstParticle, false);
+            DrawReduced(firstParticle, firstParticle, false);
     }
 
     states->PopStates();
@@ -338,6 +348,11 @@ void CCloudParticleRenderer::Render()
 IDirect3DTexture9* CCloudParticleRenderer::GetReducedTexture() const
 {
     return reducedTarget ? reducedTarget->clouds.texture : nullptr;
+}
+
+IDirect3DTexture9* CCloudParticleRenderer::GetQuarterTexture() const
+{
+    return reducedTarget ? reducedTarget->quarterClouds.texture : nullptr;
 }
 
 void CCloudParticleRenderer::DrawParticles(const Range& range)
@@ -358,7 +373,7 @@ void CCloudParticleRenderer::BindParticles()
     device->SetIndices(indexBuffer->GetBuffer());
 }
 
-bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
+bool CCloudParticleRenderer::DrawReduced(const Range& range, const Range& huge, bool keep)
 {
     reducedPrimed = true;
     if (!reducedTarget)
@@ -391,49 +406,55 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
         return false;
     const RECT area { LONG(viewport.X), LONG(viewport.Y), LONG(viewport.X + viewport.Width),
         LONG(viewport.Y + viewport.Height) };
-    if (FAILED(device->StretchRect(frame, &area, t.under.surface, nullptr, D3DTEXF_LINEAR))) {
-        frame->Release();
-        return false;
-    }
     IDirect3DSurface9* depth = nullptr;
     device->GetDepthStencilSurface(&depth); // none is fine
     RECT scissor {};
     device->GetScissorRect(&scissor);
-
-    // The clouds' target starts as the frame beneath, with no coverage.
-    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     const RECT whole { 0, 0, LONG(t.width), LONG(t.height) };
-    // One copy texel for texel: the colour of the frame beneath, alpha 0.
-    auto startClouds = [&]() {
-        states->PushStates();
-        states->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
-        states->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-        states->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-        states->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-        DrawTexturedQuad(device, whole, t.under.texture, 0, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
-        states->PopStates();
-    };
-    device->SetRenderTarget(0, t.clouds.surface);
-    device->SetDepthStencilSurface(nullptr);
-    startClouds();
+    if (!StartTarget(frame, &area, t.under.texture, t.under.surface, t.clouds.surface, whole)) {
+        frame->Release();
+        if (depth)
+            depth->Release();
+        return false;
+    }
 
     // The view and projection map the frame's viewport onto the whole
-    // target, at half the pixels each way.
-    BindParticles();
-    states->PushStates();
-    states->SetRenderState(D3DRS_ZENABLE, FALSE);
-    states->SetRenderState(D3DRS_STENCILENABLE, FALSE);
-    states->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
-    states->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
-    states->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
-    states->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
-    states->SetRenderState(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
-    DrawParticles(range);
-    states->PopStates();
+    // target, at half the pixels each way (a quarter in the nested one).
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    auto drawIntoTarget = [&](const Range& run) {
+        BindParticles();
+        states->PushStates();
+        states->SetRenderState(D3DRS_ZENABLE, FALSE);
+        states->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+        states->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+        states->SetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, TRUE);
+        states->SetRenderState(D3DRS_SRCBLENDALPHA, D3DBLEND_ONE);
+        states->SetRenderState(D3DRS_DESTBLENDALPHA, D3DBLEND_INVSRCALPHA);
+        states->SetRenderState(D3DRS_BLENDOPALPHA, D3DBLENDOP_ADD);
+        DrawParticles(run);
+        states->PopStates();
+    };
+    drawIntoTarget(range);
+    if (huge.indices > 0) {
+        // The half-size target is to the nested pass what the frame is to
+        // the half-size one; its alpha, the coverage so far, is blended as
+        // the colour is, so it ends as the coverage of both runs.
+        const RECT quarter { 0, 0, LONG((t.width + 1) / 2), LONG((t.height + 1) / 2) };
+        if (StartTarget(t.clouds.surface, nullptr, t.quarterUnder.texture, t.quarterUnder.surface,
+                t.quarterClouds.surface, quarter)) {
+            drawIntoTarget(huge);
+            device->SetRenderTarget(0, t.clouds.surface);
+            LayOver(t.quarterClouds.texture, t.quarterUnder.texture, whole, false, 0.0f);
+        } else {
+            device->SetRenderTarget(0, t.clouds.surface);
+            cover.quartered = false;
+            drawIntoTarget(huge);
+        }
+    }
     // Drawn only so the device builds what this path needs: the overlay
     // then changes nothing.
     if (!keep)
-        startClouds();
+        StartTarget(nullptr, nullptr, t.under.texture, nullptr, t.clouds.surface, whole);
 
     device->SetRenderTarget(0, frame);
     device->SetDepthStencilSurface(depth);
@@ -444,6 +465,46 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
     if (depth)
         depth->Release();
 
+    // Large particles behind what the depth buffer holds change the frame
+    // only where it holds nothing in front of them, as drawn there each:
+    // the overlay is tested against the depth at maskDepth.
+    if (keep) {
+        LayOver(t.clouds.texture, t.under.texture, area, cover.masked, cover.masked ? cover.maskDepth : 0.0f);
+    } else {
+        // Both ways, so the device builds both then (the overlay changes
+        // nothing here).
+        LayOver(t.clouds.texture, t.under.texture, area, false, 0.0f);
+        if (hasDepth)
+            LayOver(t.clouds.texture, t.under.texture, area, true, 0.0f);
+    }
+    BindParticles();
+    return true;
+}
+
+bool CCloudParticleRenderer::StartTarget(IDirect3DSurface9* frame, const RECT* area, IDirect3DTexture9* under,
+    IDirect3DSurface9* underSurface, IDirect3DSurface9* clouds, const RECT& whole)
+{
+    if (frame && FAILED(device->StretchRect(frame, area, underSurface, nullptr, D3DTEXF_LINEAR)))
+        return false;
+    device->SetRenderTarget(0, clouds);
+    device->SetDepthStencilSurface(nullptr);
+    // One copy texel for texel: the colour of the frame beneath, alpha 0.
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
+    states->PushStates();
+    states->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    states->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    states->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    states->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    DrawTexturedQuad(device, whole, under, 0, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
+    states->PopStates();
+    return true;
+}
+
+void CCloudParticleRenderer::LayOver(
+    IDirect3DTexture9* clouds, IDirect3DTexture9* under, const RECT& area, bool masked, float z)
+{
+    CCloudReducedTarget& t = *reducedTarget;
+    CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     states->PushStates();
     for (DWORD sampler = 0; sampler < 2; ++sampler) {
         states->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
@@ -452,6 +513,7 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     }
+    states->SetRenderState(D3DRS_ZENABLE, masked ? D3DZB_TRUE : D3DZB_FALSE);
     states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -464,42 +526,25 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, bool keep)
         float x, y, z, rhw;
         float u, v;
     };
-    // Pixel centres on texel centres: each frame pixel is filtered from the
-    // four target pixels around it.
+    // Pixel centres on texel centres: each pixel is filtered from the four
+    // target pixels around it.
     const float l = float(area.left) - 0.5f, r = float(area.right) - 0.5f;
     const float top = float(area.top) - 0.5f, b = float(area.bottom) - 0.5f;
-    device->SetTexture(0, t.clouds.texture);
-    device->SetTexture(1, t.under.texture);
+    const Vertex quad[4] = {
+        { l, top, z, 1, 0, 0 },
+        { r, top, z, 1, 1, 0 },
+        { l, b, z, 1, 0, 1 },
+        { r, b, z, 1, 1, 1 },
+    };
+    device->SetTexture(0, clouds);
+    device->SetTexture(1, under);
     device->SetVertexShader(nullptr);
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     device->SetPixelShader(t.overlay);
-    // Large particles behind what the depth buffer holds change the frame
-    // only where it holds nothing in front of them, as drawn there each:
-    // the overlay is tested against the depth at maskDepth.
-    auto overlay = [&](bool masked, float z) {
-        states->SetRenderState(D3DRS_ZENABLE, masked ? D3DZB_TRUE : D3DZB_FALSE);
-        const Vertex quad[4] = {
-            { l, top, z, 1, 0, 0 },
-            { r, top, z, 1, 1, 0 },
-            { l, b, z, 1, 0, 1 },
-            { r, b, z, 1, 1, 1 },
-        };
-        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
-    };
-    if (keep) {
-        overlay(cover.masked, cover.masked ? cover.maskDepth : 0.0f);
-    } else {
-        // Both ways, so the device builds both then (the overlay changes
-        // nothing here).
-        overlay(false, 0.0f);
-        if (hasDepth)
-            overlay(true, 0.0f);
-    }
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
     device->SetPixelShader(nullptr);
     device->SetTexture(1, nullptr);
     states->PopStates();
-    BindParticles();
-    return true;
 }
 
 void CCloudParticleRenderer::Prepare()
@@ -545,12 +590,14 @@ bool CCloudParticleRenderer::FillVertices()
 
     MeasureCover(drawn);
     // With the half-size target in use the small particles go first, then
-    // the large ones (each kind in the order of birth), whether or not the
-    // large ones take it this frame: a frame that switches between the two
-    // changes only their resolution, not which particle lies over which.
-    // Large particles that the depth buffer keeps at full size go between
-    // the two. Without the target, all in the order of birth.
+    // the large ones, those magnified four times or more last (each kind in
+    // the order of birth), whether or not the large ones take the targets
+    // this frame: a frame that switches changes only their resolution, not
+    // which particle lies over which. Large particles that the depth buffer
+    // keeps at full size go between the small and the others. Without the
+    // target, all in the order of birth.
     cover.reduced = reducedEnabled && cover.large > cover.largeFullSize && cover.largeScreens >= ReducedTargetScreens;
+    cover.quartered = cover.reduced && cover.hugeScreens >= QuarterTargetScreens;
 
     // A square is four vertices and two triangles (split along corners
     // 1-3), a hexagon six and four. A particle gets its hexagon while the
@@ -619,11 +666,13 @@ bool CCloudParticleRenderer::FillVertices()
         if (firstParticle.indices == 0)
             firstParticle = Range { 0, written, 0, indexed };
     };
-    largeStart = Range {};
+    largeStart = hugeStart = Range {};
     if (reducedEnabled) {
-        for (const unsigned char kind : { Small, LargeFullSize, Large }) {
+        for (const unsigned char kind : { Small, LargeFullSize, Large, Huge }) {
             if (kind == Large)
                 largeStart = Range { written, 0, indexed, 0 };
+            if (kind == Huge)
+                hugeStart = Range { written, 0, indexed, 0 };
             for (size_t i = 0; i < drawn.size(); ++i)
                 if (large[i] == kind)
                     add(i);
@@ -725,10 +774,13 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         ++cover.large;
         // Drawn at half size, a particle reaches up to three pixels past its
         // square: a pixel of the target spans two of the frame, and the
-        // overlay filters between neighbouring ones.
+        // overlay filters between neighbouring ones. At a quarter of the
+        // size, up to six: a pixel spans four, and two overlays filter.
         large[i] = Large;
-        largeSpans.push_back({ unsigned(i), z, screens, cx - rx - DepthRegionMargin, cy - ry - DepthRegionMargin,
-            cx + rx + DepthRegionMargin, cy + ry + DepthRegionMargin });
+        const bool isHuge = std::min(rx, ry) * 1.4142136f >= HugeTexelPixels * texels;
+        const float margin = isHuge ? 2.0f * DepthRegionMargin : DepthRegionMargin;
+        largeSpans.push_back({ unsigned(i), z, screens, cx - rx - margin, cy - ry - margin, cx + rx + margin,
+            cy + ry + margin, isHuge });
     }
     if (largeSpans.empty())
         return;
@@ -762,6 +814,10 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         if (!(cover.masked ? p.back : p.front)) {
             large[p.index] = LargeFullSize;
             ++cover.largeFullSize;
+        } else if (p.huge) {
+            large[p.index] = Huge;
+            ++cover.huge;
+            cover.hugeScreens += p.screens;
         }
     if (cover.masked) {
         // The overlay's device depth: at a view depth behind all the buffer

@@ -16,7 +16,9 @@
 // height; when such large particles together cover several frames' worth of
 // pixels, they are drawn into a half-size copy of the frame and what they
 // changed there is laid over the frame (a quarter of the blending, plus the
-// frame copied down and one overlay). The copy has no depth: over a depth
+// frame copied down and one overlay). Those magnified four times or more go
+// one step further when they cover enough: into a quarter-size copy of the
+// half-size target, laid over it in turn. The copies have no depth: over a depth
 // buffer that holds something (the airplanes, when the clouds come after
 // them), only large particles in front of all of it where they lie take the
 // copy, or only those behind all of it, with the overlay tested against the
@@ -66,6 +68,10 @@ bool CollectDepthBoxes(Scene& scene, std::vector<TCloudDepthBox>& boxes);
 struct TCloudCover {
     unsigned particles = 0; // the particles written to the buffer
     unsigned large = 0; // those magnified at least twice on the screen
+    // Of the large ones taking the half-size target, those magnified four
+    // times or more, and their cover in viewports.
+    unsigned huge = 0;
+    float hugeScreens = 0.0f;
     // Of the large ones, those kept at full size because the depth buffer may
     // hide part of them. The others lie in front of all it holds where they
     // are drawn, or (masked) behind all it holds there.
@@ -73,6 +79,7 @@ struct TCloudCover {
     float screens = 0.0f; // all particles' cover, in viewports
     float largeScreens = 0.0f; // the large ones' cover, those kept at full size left out
     bool reduced = false; // the large ones went through the half-size target
+    bool quartered = false; // and the huge ones through the quarter-size one in it
     // The large ones taking the target lie behind what the depth buffer
     // holds: the overlay is depth-tested at maskDepth (device depth), which
     // is in front of them and behind all the buffer holds where they are.
@@ -97,6 +104,13 @@ public:
     // three viewports it gains too little to be worth the change of
     // resolution.
     static constexpr float ReducedTargetScreens = 3.0f;
+    // Particles magnified four times or more together covering this many
+    // viewports are drawn at a quarter of the width and height, into a copy
+    // of the half-size target laid over it. That nested pass costs about a
+    // viewport and a quarter of the half-size target's pixels (the copy, its
+    // start, the overlay), and saves three quarters of the particles' pixels
+    // there, a sixteenth of their cover.
+    static constexpr float QuarterTargetScreens = 4.0f;
 
     CCloudParticleRenderer();
     ~CCloudParticleRenderer();
@@ -133,6 +147,7 @@ public:
     }
     const TCloudCover& GetCover() const { return cover; }
     IDirect3DTexture9* GetReducedTexture() const;
+    IDirect3DTexture9* GetQuarterTexture() const;
     // Makes the buffers, the index data and the shader when missing, then
     // fills the vertices; clears ok on any failure.
     void Prepare();
@@ -183,6 +198,7 @@ private:
         unsigned firstIndex = 0, indices = 0;
     };
     Range largeStart; // where the large particles start, with the pass enabled
+    Range hugeStart; // where those magnified four times or more start
     Range firstParticle; // the first particle written
     bool reducedEnabled = false;
     bool reducedPrimed = false;
@@ -203,6 +219,7 @@ private:
         unsigned index;
         float z, screens;
         float left, top, right, bottom;
+        bool huge = false; // magnified four times or more
         bool front = false, back = false;
     };
     std::vector<LargeSpan> largeSpans;
@@ -222,15 +239,29 @@ private:
     std::vector<float> outline;
     std::vector<const TCloudParticle*> drawnParticles; // this frame's, reused
     // Per drawn particle, this frame: Small, Large (takes the half-size
-    // target when the frame does) or LargeFullSize (kept at full size by the
-    // depth buffer).
-    enum Kind : unsigned char { Small, Large, LargeFullSize };
+    // target when the frame does), Huge (a large one magnified four times or
+    // more: takes the quarter-size target when the frame does, else the
+    // half-size one) or LargeFullSize (kept at full size by the depth
+    // buffer).
+    enum Kind : unsigned char { Small, Large, Huge, LargeFullSize };
     std::vector<unsigned char> large;
     std::unique_ptr<CCloudReducedTarget> reducedTarget;
 
-    // Draws a run of particles into the half-size target and lays it over
-    // the frame; false when the target cannot be used.
-    bool DrawReduced(const Range& range, bool keep);
+    // Draws a run of particles into the half-size target, and a second one
+    // into the quarter-size target laid over that (when the quarter-size
+    // target cannot be used, into the half-size one after the first run),
+    // and lays the half-size target over the frame; false when the half-size
+    // target cannot be used. Without keep, both targets are left as they
+    // started, and the frame as it was.
+    bool DrawReduced(const Range& range, const Range& huge, bool keep);
+    // Copies the frame's area down into under's size, starts clouds from
+    // it and makes clouds the render target, without depth.
+    bool StartTarget(IDirect3DSurface9* frame, const RECT* area, IDirect3DTexture9* under,
+        IDirect3DSurface9* underSurface, IDirect3DSurface9* clouds, const RECT& whole);
+    // Lays what the particles changed in clouds over the render target's
+    // area (clouds and under as StartTarget left them), the overlay tested
+    // against the depth at device depth z when masked.
+    void LayOver(IDirect3DTexture9* clouds, IDirect3DTexture9* under, const RECT& area, bool masked, float z);
     void DrawParticles(const Range& range);
     // The particles' texture, shaders and streams on the device.
     void BindParticles();

@@ -284,8 +284,8 @@ TEST_F(CloudRenderGL, FogColouredCloudsFadeOutFarAway)
 class CloudReducedGL : public CloudRenderGL {
 protected:
     static constexpr unsigned kLarge = 32;
-    CloudReducedGL()
-        : CloudRenderGL(640, 480)
+    CloudReducedGL(UINT width = 640, UINT height = 480)
+        : CloudRenderGL(width, height)
     {
     }
     // Thirty-two particles close to the eye (each texel over two pixels
@@ -392,6 +392,48 @@ TEST_F(CloudReducedGL, ManyFaintLayersEndWhereTheFrameEnds)
     const Difference d = Compare(full, reduced, 4);
     EXPECT_LT(d.mean, 1.0);
     EXPECT_LE(d.largest, 10);
+    EXPECT_LT(d.over, full.size() / 100);
+}
+
+// A frame large enough for particles near the eye to be magnified four
+// times and more.
+class CloudQuarterGL : public CloudReducedGL {
+protected:
+    CloudQuarterGL()
+        : CloudReducedGL(1280, 960)
+    {
+    }
+};
+
+// Particles magnified from seven times down to three, over each other: the
+// huge ones go on into the quarter-size target nested in the half-size one,
+// drawn after the large ones in both pictures. The picture is the one drawn
+// at full size, up to the filtering of the two targets and 8-bit rounding.
+TEST_F(CloudQuarterGL, HugeParticlesThroughTheQuarterSizeTargetLookTheSame)
+{
+    for (int i = 0; i < 48; ++i) {
+        const float size = 100.0f;
+        const float depth = size * (1.3f + 0.035f * float(i)); // 1.3 to 2.95 sizes
+        const float across = (float(i % 4) - 1.5f + 0.2f * float(i / 16)) * 0.45f * depth;
+        const float up = (float(i / 4 % 4) - 1.5f) * 0.3f * depth;
+        Add(D3DXVECTOR3(across, depth, up), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
+    }
+    std::vector<uint32_t> full, reduced;
+    DrawBoth(&full, &reduced, "quarter");
+    const TCloudCover& cover = clouds->renderer.GetCover();
+    EXPECT_TRUE(cover.quartered) << "huge cover " << cover.hugeScreens;
+    EXPECT_GT(cover.huge, 0u);
+    EXPECT_LT(cover.huge, cover.large) << "some are magnified less than four times";
+    ASSERT_NE(clouds->renderer.GetQuarterTexture(), nullptr);
+    D3DSURFACE_DESC desc {};
+    clouds->renderer.GetQuarterTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, width / 4);
+    EXPECT_EQ(desc.Height, height / 4);
+    // A third stage in 8 bits rounds a little more often than the
+    // half-size pass alone (a mean of 1.04 here).
+    const Difference d = Compare(full, reduced, 6);
+    EXPECT_LT(d.mean, 1.5);
+    EXPECT_LE(d.largest, 16);
     EXPECT_LT(d.over, full.size() / 100);
 }
 

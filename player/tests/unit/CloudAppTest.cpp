@@ -155,8 +155,8 @@ TEST_F(CloudApp, EachFrameDrawsOnceAndFreesTheDead)
     log->Clear();
     app.UpdateClouds();
     // One draw of every live particle; the show's first frame also takes the
-    // clouds' half-size pass once, with one particle, so that what the device
-    // builds for it is built then.
+    // clouds' half-size pass and the quarter-size one in it once, with one
+    // particle each, so that what the device builds for them is built then.
     const uint64_t triangles = app.m_pClouds->renderer.GetIndexCount() / 3;
     ASSERT_GT(triangles, 0u);
     size_t whole = 0, single = 0;
@@ -167,8 +167,8 @@ TEST_F(CloudApp, EachFrameDrawsOnceAndFreesTheDead)
         single += call.Arg(5) == 2 || call.Arg(5) == 4; // a square or a hexagon
     }
     EXPECT_EQ(whole, 1u);
-    EXPECT_EQ(single, 1u);
-    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 2u);
+    EXPECT_EQ(single, 2u);
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 3u);
     EXPECT_NE(app.m_pClouds->renderer.GetReducedTexture(), nullptr);
     log->Clear();
     app.UpdateClouds();

@@ -314,7 +314,8 @@ TEST_F(CloudRenderer, NothingHappensWithoutParticles)
 
 // The half-size pass: which frames take it. The eye looks along +y; a
 // particle two sizes ahead has its 8-texel picture spread over some 120
-// pixels of the 320 x 200 frame (large), one at 40 sizes over 6 (small).
+// pixels of the 320 x 200 frame (magnified 15 times: huge), one at ten
+// sizes over 24 (three times: large), one at 40 sizes over 6 (small).
 class CloudRendererReduced : public CloudRenderer {
 protected:
     void SetUp() override
@@ -327,14 +328,16 @@ protected:
         states->SetTransform(D3DTS_VIEW, &view);
         states->SetTransform(D3DTS_PROJECTION, &projection);
     }
-    // Small ones first in birth order, then large ones, so a wrong order
-    // shows in the vertices.
-    void AddParticles(int small, int large)
+    // Huge ones first in birth order, then large, then small ones, so a
+    // wrong order shows in the vertices.
+    void AddParticles(int small, int huge, int large = 0)
     {
+        for (int i = 0; i < huge; ++i)
+            Add(D3DXVECTOR3(float(i % 5) * 4 - 8, 20, float(i / 5) * 3 - 6), 10, 0, 0.5f);
+        for (int i = 0; i < large; ++i)
+            Add(D3DXVECTOR3(float(i % 8) * 10 - 35, 100, float(i / 8) * 10 - 25), 10, 0, 0.5f);
         for (int i = 0; i < small; ++i)
             Add(D3DXVECTOR3(float(i), 400, 0), 10, 0, 0.5f);
-        for (int i = 0; i < large; ++i)
-            Add(D3DXVECTOR3(float(i % 5) * 4 - 8, 20, float(i / 5) * 3 - 6), 10, 0, 0.5f);
     }
     // Renders a frame and counts what it did.
     struct Frame {
@@ -352,19 +355,22 @@ struct ReducedCase {
     const char* name;
     bool enabled;
     bool depthInUse;
-    int small, large;
-    bool reduced;
+    int small, huge, large;
+    bool reduced, quartered;
 };
 
 const ReducedCase kReducedCases[] = {
-    { "LargeCoverOverClearedDepth", true, false, 3, 40, true },
-    { "OnlyLargeParticles", true, false, 0, 40, true },
-    { "DepthInUse", true, true, 3, 40, false },
-    { "LittleLargeCover", true, false, 3, 5, false },
-    { "LargeCoverJustOverTheThreshold", true, false, 3, 22, true },
-    { "LargeCoverJustUnderTheThreshold", true, false, 3, 20, false },
-    { "OnlySmallParticles", true, false, 40, 0, false },
-    { "NotEnabled", false, false, 3, 40, false },
+    { "LargeCoverOverClearedDepth", true, false, 3, 40, 0, true, true },
+    { "OnlyHugeParticles", true, false, 0, 40, 0, true, true },
+    { "AllThreeKinds", true, false, 3, 40, 6, true, true },
+    { "DepthInUse", true, true, 3, 40, 6, false, false },
+    { "LittleLargeCover", true, false, 3, 5, 6, false, false },
+    { "LargeCoverJustOverTheThreshold", true, false, 3, 22, 0, true, false },
+    { "LargeCoverJustUnderTheThreshold", true, false, 3, 20, 0, false, false },
+    { "HugeCoverJustOverTheQuarterThreshold", true, false, 3, 33, 6, true, true },
+    { "HugeCoverJustUnderTheQuarterThreshold", true, false, 3, 32, 6, true, false },
+    { "OnlySmallParticles", true, false, 40, 0, 0, false, false },
+    { "NotEnabled", false, false, 3, 40, 6, false, false },
 };
 
 class CloudRendererReducedCases : public CloudRendererReduced, public ::testing::WithParamInterface<ReducedCase> { };
@@ -372,41 +378,73 @@ class CloudRendererReducedCases : public CloudRendererReduced, public ::testing:
 // Large particles covering many frames' worth of pixels over a depth buffer
 // that holds nothing take the half-size pass: the frame is copied down once
 // and the clouds' target started from it, the small particles drawn into the
-// frame first and the large ones into the target, and one overlay. Every
-// other frame is one draw into the frame. The order of the vertices (small,
-// then large) holds whenever the pass is enabled, so that switching changes
-// only the resolution.
+// frame first and the large ones into the target, and one overlay. Huge ones
+// covering enough go on into the quarter-size target: the half-size one
+// copied down, the quarter-size one started from it, their draw, and its
+// overlay onto the half-size one; else they are drawn into the half-size
+// target with the large ones. Every other frame is one draw into the frame.
+// The order of the vertices (small, large, huge) holds whenever the pass is
+// enabled, so that switching changes only the resolution.
 TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
 {
     const ReducedCase& c = GetParam();
     renderer->SetReducedTargetEnabled(c.enabled);
     renderer->SetDepthInUse(c.depthInUse);
-    AddParticles(c.small, c.large);
+    AddParticles(c.small, c.huge, c.large);
     Draw(); // the first frame may take the pass once, changing nothing
     const Frame frame = Draw();
     ASSERT_TRUE(renderer->IsOk());
     const TCloudCover& cover = renderer->GetCover();
-    EXPECT_EQ(cover.particles, unsigned(c.small + c.large));
-    EXPECT_EQ(cover.large, unsigned(c.large));
+    EXPECT_EQ(cover.particles, unsigned(c.small + c.large + c.huge));
+    EXPECT_EQ(cover.large, unsigned(c.large + c.huge));
     EXPECT_EQ(cover.reduced, c.reduced) << "large cover " << cover.largeScreens;
-    if (c.reduced) {
+    EXPECT_EQ(cover.quartered, c.quartered) << "huge cover " << cover.hugeScreens;
+    if (c.enabled && !c.depthInUse) {
+        EXPECT_EQ(cover.huge, unsigned(c.huge));
+    }
+    const unsigned start = renderer->GetIndexBuffer()->GetStartIndex();
+    const auto* last = log->Last("DrawIndexedPrimitive");
+    ASSERT_NE(last, nullptr);
+    if (c.quartered) {
+        EXPECT_GE(cover.hugeScreens, CCloudParticleRenderer::QuarterTargetScreens);
+        EXPECT_EQ(frame.particleDraws, size_t(c.small > 0) + size_t(c.large > 0) + 1u);
+        EXPECT_EQ(frame.copies, 2u) << "the frame down, the half-size target down";
+        EXPECT_EQ(frame.quads, 4u) << "each target started, each overlay";
+        EXPECT_EQ(last->Arg(3), 4u * unsigned(c.huge));
+        EXPECT_EQ(last->Arg(4), start + 6u * unsigned(c.small + c.large));
+    } else if (c.reduced) {
         EXPECT_GE(cover.largeScreens, CCloudParticleRenderer::ReducedTargetScreens);
+        EXPECT_LT(cover.hugeScreens, CCloudParticleRenderer::QuarterTargetScreens);
         EXPECT_EQ(frame.particleDraws, c.small > 0 ? 2u : 1u);
         EXPECT_EQ(frame.copies, 1u) << "the frame down";
         EXPECT_EQ(frame.quads, 2u) << "the clouds' target started from it, the overlay";
-        const auto* last = log->Last("DrawIndexedPrimitive");
-        EXPECT_EQ(last->Arg(3), 4u * c.large);
-        EXPECT_EQ(last->Arg(4), renderer->GetIndexBuffer()->GetStartIndex() + 6u * c.small);
+        EXPECT_EQ(last->Arg(3), 4u * unsigned(c.large + c.huge));
+        EXPECT_EQ(last->Arg(4), start + 6u * unsigned(c.small));
     } else {
         EXPECT_EQ(frame.particleDraws, 1u);
         EXPECT_EQ(frame.copies, 0u);
         EXPECT_EQ(frame.quads, 0u);
     }
-    // Vertex order: the small particles (at y 400) before the large ones
-    // when the pass is enabled, else the order of birth (the same here).
+    // Vertex order: the small particles (at y 400), the large ones (100),
+    // the huge ones (20) when the pass is enabled, else the order of birth;
+    // large ones the depth keeps at full size go after the small ones in
+    // the order of birth.
     const TCloudParticleVertex* v = Vertices();
-    for (int i = 0; i < c.small + c.large; ++i)
-        EXPECT_EQ(v[4 * i].y, i < c.small ? 400.0f : 20.0f) << i;
+    std::vector<float> order;
+    if (c.enabled && !c.depthInUse) {
+        order.insert(order.end(), size_t(c.small), 400.0f);
+        order.insert(order.end(), size_t(c.large), 100.0f);
+        order.insert(order.end(), size_t(c.huge), 20.0f);
+    } else {
+        if (c.enabled)
+            order.insert(order.end(), size_t(c.small), 400.0f);
+        order.insert(order.end(), size_t(c.huge), 20.0f);
+        order.insert(order.end(), size_t(c.large), 100.0f);
+        if (!c.enabled)
+            order.insert(order.end(), size_t(c.small), 400.0f);
+    }
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(v[4 * i].y, order[i]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererReducedCases, ::testing::ValuesIn(kReducedCases),
@@ -434,10 +472,12 @@ TEST_F(CloudRendererReduced, TheFirstFrameTakesThePassOnce)
     AddParticles(3, 0);
     const Frame first = Draw();
     EXPECT_FALSE(renderer->GetCover().reduced);
-    EXPECT_EQ(first.particleDraws, 2u) << "the frame's draw and one particle into the target";
-    EXPECT_EQ(first.copies, 1u);
-    EXPECT_EQ(first.quads, 3u) << "the target started, started again after the draw, the overlay";
+    EXPECT_EQ(first.particleDraws, 3u) << "the frame's draw and one particle into each target";
+    EXPECT_EQ(first.copies, 2u);
+    EXPECT_EQ(first.quads, 5u) << "each target started, the quarter-size one laid over the half-size one, the "
+                                  "half-size one started again, the overlay";
     EXPECT_NE(renderer->GetReducedTexture(), nullptr);
+    EXPECT_NE(renderer->GetQuarterTexture(), nullptr);
     const Frame second = Draw();
     EXPECT_EQ(second.particleDraws, 1u);
     EXPECT_EQ(second.copies, 0u);
@@ -445,7 +485,9 @@ TEST_F(CloudRendererReduced, TheFirstFrameTakesThePassOnce)
 
 // Large particles against a depth buffer that holds only what lies in given
 // boxes. The one large particle at depth 20 spans pixels 73 to 247 across
-// and 13 to 187 down (four more each way for the half-size pass's reach).
+// and 13 to 187 down (eight more each way for the reach of the quarter-size
+// pass, which a particle magnified this much may take; the half-size pass
+// reaches four).
 struct DepthBoxCase {
     const char* name;
     bool bounded; // the boxes are known, else the depth may hold anything
@@ -463,7 +505,8 @@ const DepthBoxCase kDepthBoxCases[] = {
     { "BoxAroundTheParticlesDepth", true, { -1, 15, -1 }, { 1, 25, 1 }, 0, 1, false },
     { "BoxAtTheParticlesDepthBeside", true, { 20, 15, -1 }, { 21, 25, 1 }, 0, 0, false },
     { "BoxAtTheParticlesDepthWithinItsReach", true, { 12.7f, 15, -1 }, { 13.5f, 25, 1 }, 0, 1, false },
-    { "BoxAtTheParticlesDepthJustOutOfReach", true, { 13.3f, 15, -1 }, { 14, 25, 1 }, 0, 0, false },
+    { "BoxAtTheParticlesDepthWithinTheQuarterSizeReach", true, { 13.3f, 15, -1 }, { 14, 25, 1 }, 0, 1, false },
+    { "BoxAtTheParticlesDepthJustOutOfReach", true, { 13.8f, 15, -1 }, { 14.5f, 25, 1 }, 0, 0, false },
     { "BoxThroughTheEyeToBehindTheParticle", true, { -1, -5, -1 }, { 1, 25, 1 }, 0, 1, false },
     { "BoxThroughTheEyeInFrontOfTheParticle", true, { -1, -5, -1 }, { 1, 15, 1 }, 0, 0, true },
     { "BoxBehindTheEye", true, { -1, -10, -1 }, { 1, -5, 1 }, 0, 0, false },
@@ -560,7 +603,8 @@ TEST_F(CloudRendererReduced, TheFirstFrameOverADepthBufferPrimesTheDepthTestedOv
     renderer->SetReducedTargetEnabled(true);
     AddParticles(3, 0);
     const Frame first = Draw();
-    EXPECT_EQ(first.quads, 4u) << "the target started twice, the overlay twice";
+    EXPECT_EQ(first.quads, 6u) << "the targets started, the nested overlay, the half-size target started again, "
+                                  "the overlay twice";
     EXPECT_EQ(Draw().quads, 0u);
     device->SetDepthStencilSurface(nullptr);
     depth->Release();
@@ -574,11 +618,14 @@ TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
     renderer->SetDepthInUse(false);
     AddParticles(0, 40);
     Draw();
-    ASSERT_TRUE(renderer->GetCover().reduced);
+    ASSERT_TRUE(renderer->GetCover().quartered);
     D3DSURFACE_DESC desc {};
     renderer->GetReducedTexture()->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 160u);
     EXPECT_EQ(desc.Height, 100u);
+    renderer->GetQuarterTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 80u);
+    EXPECT_EQ(desc.Height, 50u);
 
     D3DPRESENT_PARAMETERS pp {};
     pp.Windowed = TRUE;
@@ -588,14 +635,19 @@ TEST_F(CloudRendererReduced, TheTargetsAreMadeAgainAfterAReset)
     pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
     ASSERT_TRUE(states->ResetDevice(&pp));
     EXPECT_EQ(renderer->GetReducedTexture(), nullptr);
+    EXPECT_EQ(renderer->GetQuarterTexture(), nullptr);
     const Frame frame = Draw();
     EXPECT_TRUE(renderer->IsOk());
-    EXPECT_TRUE(renderer->GetCover().reduced);
-    EXPECT_EQ(frame.copies, 1u);
+    EXPECT_TRUE(renderer->GetCover().quartered);
+    EXPECT_EQ(frame.copies, 2u);
     ASSERT_NE(renderer->GetReducedTexture(), nullptr);
     renderer->GetReducedTexture()->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 161u) << "an odd frame rounds up";
     EXPECT_EQ(desc.Height, 101u);
+    ASSERT_NE(renderer->GetQuarterTexture(), nullptr);
+    renderer->GetQuarterTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 81u);
+    EXPECT_EQ(desc.Height, 51u);
 }
 
 // Hexagons. The picture is 32 x 32 texels, opaque within 6 texels of its
