@@ -117,6 +117,10 @@ std::vector<Workaround>& Workarounds()
                 "a renderer that draws on the CPU rasterizes what was flushed while the next draws are recorded: "
                 "draws flush every two milliseconds there, and wait while eight such flushes are not yet drawn",
                 true },
+            { "decode-alpha-blocks",
+                "a renderer that samples on the CPU decodes a DXT2-5 block, colour and alpha, at every sample: "
+                "textures of those formats are kept decoded there (their blocks stay in memory for locks)",
+                true },
         };
         if (const char* env = std::getenv("AEROLUME_GL_WORKAROUNDS")) {
             for (auto& item : w) {

@@ -30,6 +30,7 @@
 #include "d3d9/fvf.h"
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
+#include "d3dx9/image.h"
 #include "kernel/resource_pages.h"
 #include "system/adapters.h"
 #include "user/display_modes.h"
@@ -770,6 +771,8 @@ public:
     }
     uint64_t FlushesWhileDrawing() const override { return flushesWhileDrawing_; }
     size_t FlushesUndrawn() const override { return flushFences_.size(); }
+    void SetDecodeAlphaBlocks(bool enabled) override { decodeAlphaBlocks_ = enabled; }
+    bool DecodesAlphaBlocks() const override { return decodeAlphaBlocks_; }
     std::string PresentedState() override;
     bool ContextWasReset() override
     {
@@ -987,6 +990,17 @@ private:
     // oldest.
     static constexpr size_t kFlushesAhead = 8;
     bool flushWhileDrawing_ = false;
+    // Such a renderer decodes a block at every sample it takes of a
+    // compressed texture; with an alpha block besides the colour block (DXT2
+    // to DXT5) that costs the most, and the show's textures of those formats
+    // are few: decoded, they take some 3 MB more (its DXT1 ones would take
+    // 110 MB more). Textures made while this is set keep their texels
+    // decoded in GL.
+    bool decodeAlphaBlocks_ = false;
+    bool KeepsDecoded(const FormatInfo* f) const
+    {
+        return decodeAlphaBlocks_ && f && f->compressed && f->format != D3DFMT_DXT1;
+    }
     std::chrono::steady_clock::time_point lastFlush_ {};
     uint64_t flushesWhileDrawing_ = 0;
     std::deque<GLsync> flushFences_; // the flushes not known to be drawn, oldest first
@@ -1067,9 +1081,11 @@ HRESULT GLDevice::CreateContext(const D3DPRESENT_PARAMETERS& p, std::string* err
         *error = "missing " + missing;
         return D3DERR_NOTAVAILABLE;
     }
-    if (const GLubyte* renderer = gl.GetString(GL_RENDERER))
-        flushWhileDrawing_ = WorkaroundActive("flush-while-drawing")
-            && platform::system::IsSoftwareRenderer(reinterpret_cast<const char*>(renderer));
+    if (const GLubyte* renderer = gl.GetString(GL_RENDERER)) {
+        const bool software = platform::system::IsSoftwareRenderer(reinterpret_cast<const char*>(renderer));
+        flushWhileDrawing_ = WorkaroundActive("flush-while-drawing") && software;
+        decodeAlphaBlocks_ = WorkaroundActive("decode-alpha-blocks") && software;
+    }
     GLint strategy = 0;
     gl.GetIntegerv(GL_RESET_NOTIFICATION_STRATEGY, &strategy);
     gl.GetError();
@@ -1276,7 +1292,9 @@ HRESULT GLDevice::CreateTextureStorage(TextureCommon* t)
         return D3DERR_INVALIDCALL;
     while (gl.GetError() != GL_NO_ERROR) { }
     gl.CreateTextures(t->faces() == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 1, &t->glTexture);
-    gl.TextureStorage2D(t->glTexture, GLsizei(t->levels), f->glInternal, GLsizei(t->width), GLsizei(t->height));
+    t->glDecoded = KeepsDecoded(f);
+    gl.TextureStorage2D(t->glTexture, GLsizei(t->levels), t->glDecoded ? GL_RGBA8 : f->glInternal, GLsizei(t->width),
+        GLsizei(t->height));
     gl.TextureParameteri(t->glTexture, GL_TEXTURE_MAX_LEVEL, GLint(t->levels - 1));
     GLint sw[4] = { GLint(f->swizzle[0]), GLint(f->swizzle[1]), GLint(f->swizzle[2]), GLint(f->swizzle[3]) };
     gl.TextureParameteriv(t->glTexture, GL_TEXTURE_SWIZZLE_RGBA, sw);
@@ -1496,6 +1514,20 @@ void GLDevice::UploadSurface(Surface* s, const RECT& r)
         Restore(s);
     const GLint level = s->container ? GLint(s->level) : 0;
     const bool cube = s->container && s->container->faces() == 6;
+    if (f->compressed && s->container && s->container->glDecoded) {
+        // Whole levels, decoded to A8R8G8B8 (blue, green, red, alpha bytes).
+        const UINT w = s->desc.Width, h = s->desc.Height;
+        std::vector<uint8_t> argb(size_t(w) * h * 4);
+        platform::d3dx9::DecompressLevel(s->Memory(), uint32_t(f->format), w, h, argb.data(), w * 4);
+        gl.PixelStorei(GL_UNPACK_ROW_LENGTH, GLint(w));
+        if (cube)
+            gl.TextureSubImage3D(tex, level, 0, 0, GLint(s->face), GLsizei(w), GLsizei(h), 1, GL_BGRA,
+                GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
+        else
+            gl.TextureSubImage2D(
+                tex, level, 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, argb.data());
+        return;
+    }
     if (f->compressed) {
         // Whole levels: compressed sub-rectangles would need block-aligned row lengths.
         const GLsizei size = GLsizei(LevelSize(*f, s->desc.Width, s->desc.Height));
@@ -1571,6 +1603,9 @@ bool GLDevice::DropsCpuCopy(const Surface* s) const
         return false;
     if (s->pool() != D3DPOOL_MANAGED && s->pool() != D3DPOOL_DEFAULT)
         return false;
+    // Decoded texels cannot give the blocks back.
+    if (s->container && s->container->glDecoded)
+        return false;
     return s->container ? s->container->glTexture != 0 : s->glTexture != 0;
 }
 
@@ -1580,6 +1615,8 @@ void GLDevice::ReadBackSurface(Surface* s)
     if (!f || s->IsDepthStencil())
         return;
     const GLuint tex = s->container ? s->container->glTexture : s->glTexture;
+    if (s->container && s->container->glDecoded)
+        return; // the memory keeps the blocks
     if (tex && !s->IsRenderTarget()) {
         // Sampled textures straight from the texture: any format, level and
         // cube face, as the upload wrote it.

@@ -185,6 +185,9 @@ public:
     bool mipsDirty = false; // AUTOGENMIPMAP: level 0 changed since the last generation
 
     uint32_t glTexture = 0;
+    // GL holds the texels decoded (8 bits a channel) rather than the
+    // format's blocks; the levels keep their blocks in memory.
+    bool glDecoded = false;
 
 protected:
     void MakeSurfaces(IUnknown* self);

@@ -76,6 +76,18 @@ uint64_t FlushesWhileDrawing(IDirect3DDevice9* device)
     return d ? d->FlushesWhileDrawing() : 0;
 }
 
+void SetDecodeAlphaBlocks(IDirect3DDevice9* device, bool enabled)
+{
+    if (DeviceBase* d = Base(device))
+        d->SetDecodeAlphaBlocks(enabled);
+}
+
+bool DecodesAlphaBlocks(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d && d->DecodesAlphaBlocks();
+}
+
 size_t FlushesUndrawn(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);

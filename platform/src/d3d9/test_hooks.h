@@ -52,4 +52,10 @@ void SetFlushWhileDrawing(IDirect3DDevice9* device, bool enabled);
 uint64_t FlushesWhileDrawing(IDirect3DDevice9* device);
 size_t FlushesUndrawn(IDirect3DDevice9* device);
 
+// Whether textures of the block formats with alpha blocks (DXT2 to DXT5)
+// made from now on keep their texels decoded in GL (on renderers that
+// sample on the CPU by default).
+void SetDecodeAlphaBlocks(IDirect3DDevice9* device, bool enabled);
+bool DecodesAlphaBlocks(IDirect3DDevice9* device);
+
 } // namespace platform::d3d9::testing

@@ -699,9 +699,8 @@ TEST_F(GLDeviceTest, ShadersAndDeclarationsReleasedAfterTheDeviceAreHarmless)
     ASSERT_EQ(device_->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &ps), D3D_OK);
     vsCode->Release();
     psCode->Release();
-    const D3DVERTEXELEMENT9 elements[] = {
-        { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END()
-    };
+    const D3DVERTEXELEMENT9 elements[]
+        = { { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
     IDirect3DVertexDeclaration9* declaration = nullptr;
     ASSERT_EQ(device_->CreateVertexDeclaration(elements, &declaration), D3D_OK);
     // One in use, one not.
@@ -790,6 +789,7 @@ struct CopyCase {
     DWORD usage;
     bool cube;
     bool keepsMemory; // the CPU copy stays after the unlock
+    bool decoded = false; // made with DXT2-5 textures kept decoded in GL
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os)
@@ -802,6 +802,7 @@ class TextureCopies : public GLDeviceTest, public ::testing::WithParamInterface<
 TEST_P(TextureCopies, ContentsSurviveTheCpuCopyGoingBack)
 {
     const CopyCase& c = GetParam();
+    platform::d3d9::testing::SetDecodeAlphaBlocks(device_, c.decoded);
     constexpr UINT kEdge = 16, kLevels = 3;
     IDirect3DBaseTexture9* base = nullptr;
     IDirect3DSurface9* level = nullptr;
@@ -865,6 +866,13 @@ INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
         CopyCase { "ManagedRgb565", D3DFMT_R5G6B5, D3DPOOL_MANAGED, 0, false, false },
         CopyCase { "ManagedLuminance", D3DFMT_L8, D3DPOOL_MANAGED, 0, false, false },
         CopyCase { "ManagedDxt1", D3DFMT_DXT1, D3DPOOL_MANAGED, 0, false, false },
+        CopyCase { "ManagedDxt5", D3DFMT_DXT5, D3DPOOL_MANAGED, 0, false, false },
+        // Decoded texels cannot give the blocks back: they stay in memory.
+        CopyCase { "ManagedDxt5Decoded", D3DFMT_DXT5, D3DPOOL_MANAGED, 0, false, true, true },
+        CopyCase { "DefaultDxt3Decoded", D3DFMT_DXT3, D3DPOOL_DEFAULT, 0, false, true, true },
+        CopyCase { "ManagedDxt2CubeFaceDecoded", D3DFMT_DXT2, D3DPOOL_MANAGED, 0, true, true, true },
+        // DXT1 stays in blocks.
+        CopyCase { "ManagedDxt1NotDecoded", D3DFMT_DXT1, D3DPOOL_MANAGED, 0, false, false, true },
         CopyCase { "ManagedCubeFace", D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, 0, true, false },
         CopyCase { "DefaultArgb", D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, 0, false, false },
         // Locked every frame: the copy stays rather than come and go.
@@ -872,6 +880,73 @@ INSTANTIATE_TEST_SUITE_P(Pools, TextureCopies,
         // System memory is all such a texture has.
         CopyCase { "SystemMemory", D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, 0, false, true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Textures of the block formats with alpha blocks kept decoded in GL (as on
+// a renderer that samples on the CPU) sample as the driver samples their
+// blocks: magnified, and minified between levels, trilinear. Only the
+// rounding of the colours between the two ends of a block may differ.
+TEST_F(GLDeviceTest, TexturesKeptDecodedSampleAsTheirBlocks)
+{
+    constexpr UINT kEdge = 16, kLevels = 3;
+    for (const D3DFORMAT format : { D3DFMT_DXT3, D3DFMT_DXT5, D3DFMT_DXT4, D3DFMT_DXT1 }) {
+        SCOPED_TRACE(testing::Message() << "format " << std::hex << format);
+        std::vector<uint32_t> pictures[2];
+        for (const bool decoded : { false, true }) {
+            platform::d3d9::testing::SetDecodeAlphaBlocks(device_, decoded);
+            IDirect3DTexture9* tex = nullptr;
+            ASSERT_EQ(device_->CreateTexture(kEdge, kEdge, kLevels, 0, format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+            EXPECT_EQ(static_cast<platform::d3d9::Texture*>(tex)->glDecoded, decoded && format != D3DFMT_DXT1);
+            // Every block's bytes from a fixed sequence: both colour
+            // orders, every index, alpha ends either way round.
+            uint32_t seed = 12345;
+            for (UINT level = 0; level < kLevels; ++level) {
+                D3DLOCKED_RECT lr;
+                ASSERT_EQ(tex->LockRect(level, &lr, nullptr, 0), D3D_OK);
+                const UINT blocks = std::max(1u, (kEdge >> level) / 4);
+                const UINT blockBytes = format == D3DFMT_DXT1 ? 8 : 16;
+                for (UINT by = 0; by < blocks; ++by)
+                    for (UINT i = 0; i < blocks * blockBytes; ++i) {
+                        seed = seed * 1103515245u + 12345u;
+                        static_cast<uint8_t*>(lr.pBits)[by * UINT(lr.Pitch) + i] = uint8_t(seed >> 16);
+                    }
+                ASSERT_EQ(tex->UnlockRect(level), D3D_OK);
+            }
+            device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            device_->SetTexture(0, tex);
+            device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+            device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+            device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            for (DWORD state : { D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER })
+                device_->SetSamplerState(0, D3DSAMPLERSTATETYPE(state), D3DTEXF_LINEAR);
+            device_->SetFVF(kRhwTexFvf);
+            device_->BeginScene();
+            // Three bands: magnified four times, minified 1.5 times (levels
+            // 0 and 1 mixed), and three times (levels 1 and 2).
+            const float bands[3][2] = { { 0, 1 }, { 0, 6 }, { 0, 12 } };
+            for (int b = 0; b < 3; ++b) {
+                const float top = float(b) * 21.0f - 0.5f, bottom = top + 21.0f;
+                const float u = bands[b][1];
+                const RhwTexVertex v[4]
+                    = { { -0.5f, top, 0.5f, 1, 0xFFFFFFFF, 0, 0 }, { kSize - 0.5f, top, 0.5f, 1, 0xFFFFFFFF, u, 0 },
+                          { -0.5f, bottom, 0.5f, 1, 0xFFFFFFFF, 0, u * 21.0f / kSize },
+                          { kSize - 0.5f, bottom, 0.5f, 1, 0xFFFFFFFF, u, u * 21.0f / kSize } };
+                device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(RhwTexVertex));
+            }
+            device_->EndScene();
+            device_->SetTexture(0, nullptr);
+            pictures[decoded] = ReadBackBuffer();
+            tex->Release();
+        }
+        int largest = 0;
+        for (size_t i = 0; i < pictures[0].size(); ++i)
+            for (int shift = 0; shift < 32; shift += 8)
+                largest = std::max(
+                    largest, std::abs(int((pictures[0][i] >> shift) & 0xFF) - int((pictures[1][i] >> shift) & 0xFF)));
+        EXPECT_LE(largest, 1);
+    }
+    platform::d3d9::testing::SetDecodeAlphaBlocks(device_, false);
+}
 
 // Buffers with a GL copy keep their contents there alone: a lock of a
 // static buffer works on the GL copy itself, a lock of a dynamic one on a
@@ -1072,8 +1147,8 @@ TEST_F(GLDeviceTest, DynamicBufferLocksKeepWhatTheyPromise)
     std::memset(p, 0x77, 4);
     ASSERT_EQ(ib->Unlock(), D3D_OK);
     ASSERT_EQ(ib->Lock(4, 4, &p, D3DLOCK_READONLY), D3D_OK);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + 4),
-        std::vector<uint8_t>(4, 0x77));
+    EXPECT_EQ(
+        std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + 4), std::vector<uint8_t>(4, 0x77));
     ASSERT_EQ(ib->Unlock(), D3D_OK);
     EXPECT_FALSE(internal->HasMemory());
     ib->Release();
