@@ -58,9 +58,16 @@ constexpr float TrimScale = 0.78125f;
 
 // A particle is large, and may be drawn at half size, when each texel of its
 // picture spans this many pixels of the frame or more; huge, and may be drawn
-// at a quarter of the size, at this many again.
+// at a quarter of the size, at HugeTexelPixels. A picture whose second level,
+// magnified back, gives its first within DetailTolerance steps (its alpha,
+// and each colour times the alpha: what the blending takes) has no detail a
+// half-size drawing would lose from one pixel a texel on. (At a quarter of
+// the size the picture is filtered twice on its way back, which blurs more
+// than one level's difference: huge stays at four pixels a texel.)
 constexpr float LargeTexelPixels = 2.0f;
+constexpr float SmoothLargeTexelPixels = 1.0f;
 constexpr float HugeTexelPixels = 4.0f;
+constexpr int DetailTolerance = 4;
 
 // Against what the depth buffer holds where a particle's square, this many
 // pixels wider each way (twice as many for one that may be drawn at a
@@ -661,8 +668,12 @@ bool CCloudParticleRenderer::FillVertices()
         }
     };
     firstParticle = Range {};
+    // A particle taking a target this frame gets the outline of that
+    // resolution.
     auto add = [&](size_t i) {
-        write(*drawn[i], outline[i]);
+        const bool reduced = cover.reduced && (large[i] == Large || large[i] == Huge);
+        const bool quartered = cover.quartered && large[i] == Huge;
+        write(*drawn[i], quartered ? outlineQuarter[i] : reduced ? outlineHalf[i] : outline[i]);
         if (firstParticle.indices == 0)
             firstParticle = Range { 0, written, 0, indexed };
     };
@@ -692,17 +703,18 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
     cover.particles = unsigned(drawn.size());
     large.assign(drawn.size(), Small);
     outline.assign(drawn.size(), 0.0f);
+    outlineHalf.assign(drawn.size(), 0.0f);
+    outlineQuarter.assign(drawn.size(), 0.0f);
     hexagons = 0;
     if (hexagonsEnabled)
         MeasureReach();
+    MeasureDetail();
     D3DVIEWPORT9 viewport {};
     if (!device || FAILED(device->GetViewport(&viewport)) || viewport.Width == 0 || viewport.Height == 0)
         return;
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     const D3DXMATRIX& view = *states->GetTransform(D3DTS_VIEW);
     const D3DXMATRIX& projection = *states->GetTransform(D3DTS_PROJECTION);
-    // At two pixels a texel, a particle drawn at half the size loses none of
-    // its picture.
     float texels = 128.0f;
     D3DSURFACE_DESC desc {};
     if (texture && SUCCEEDED(texture->GetLevelDesc(0, &desc)) && desc.Width > 0)
@@ -726,7 +738,8 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         // From the centre to a corner, in pixels each way.
         const float rx = s / z * std::fabs(projection._11) * halfW;
         const float ry = s / z * std::fabs(projection._22) * halfH;
-        const bool isLarge = std::min(rx, ry) * 1.4142136f >= LargeTexelPixels * texels;
+        const bool isLarge = std::min(rx, ry) * 1.4142136f >= largeTexelPixels * texels;
+        const bool isHuge = std::min(rx, ry) * 1.4142136f >= HugeTexelPixels * texels;
         const float k = z < TrimDepth * s ? TrimScale : 1.0f;
         const float cx = halfW * (1.0f + x / z * projection._11 + projection._31);
         const float cy = halfH * (1.0f - y / z * projection._22 - projection._32);
@@ -740,11 +753,15 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         // offset lengths (the shader's size) kept where the shader's near
         // fade and trim treat the hexagon as they do the square.
         const float texelPixels = std::min(rx, ry) * 1.4142136f / texels;
-        if (!reach.empty() && texelPixels > 0.0f && texels == reachTexels) {
+        // Drawn at half size (a quarter), the device samples a level (two)
+        // coarser: `coarser` levels more.
+        auto hexagon = [&](float coarser) {
+            if (reach.empty() || !(texelPixels > 0.0f) || texels != reachTexels)
+                return 0.0f;
             // The finest level of detail the device may sample, with a level
             // of room for its estimate, and the next one for trilinear
             // filtering.
-            const float lod = -std::log2(texelPixels);
+            const float lod = -std::log2(texelPixels) + coarser;
             const size_t levels = reach.size() / 256;
             const size_t level = lod < -LevelRoom ? 0 : std::min(size_t(lod + LevelRoom) + 1, levels - 1);
             const float disc = reach[level * 256 + TruncatedColorByte(p.alpha)];
@@ -765,10 +782,13 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
             // Corners past the square's edge (by at most 1 - corner) sample
             // the picture's far side through any address mode: clear there.
             if (z >= 2.0f * NearFadeEnd * DepthMargin * std::max(s, length) && hexagonArea < squareArea
-                && corner <= 1.0f - std::max(disc, 0.0f) / texels) {
-                outline[i] = std::max(corner, 1e-30f);
-            }
-        }
+                && corner <= 1.0f - std::max(disc, 0.0f) / texels)
+                return std::max(corner, 1e-30f);
+            return 0.0f;
+        };
+        outline[i] = hexagon(0.0f);
+        outlineHalf[i] = isLarge ? hexagon(1.0f) : outline[i];
+        outlineQuarter[i] = isHuge ? hexagon(2.0f) : outlineHalf[i];
         if (!isLarge)
             continue;
         ++cover.large;
@@ -777,7 +797,6 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
         // overlay filters between neighbouring ones. At a quarter of the
         // size, up to six: a pixel spans four, and two overlays filter.
         large[i] = Large;
-        const bool isHuge = std::min(rx, ry) * 1.4142136f >= HugeTexelPixels * texels;
         const float margin = isHuge ? 2.0f * DepthRegionMargin : DepthRegionMargin;
         largeSpans.push_back({ unsigned(i), z, screens, cx - rx - margin, cy - ry - margin, cx + rx + margin,
             cy + ry + margin, isHuge });
@@ -897,6 +916,59 @@ void CCloudParticleRenderer::MeasureDepthRegions(
         if (r.right >= 0.0f && r.left <= width && r.bottom >= 0.0f && r.top <= height)
             depthRegions.push_back(r);
     }
+}
+
+void CCloudParticleRenderer::MeasureDetail()
+{
+    if (texture == detailTexture)
+        return;
+    detailTexture = texture;
+    largeTexelPixels = LargeTexelPixels;
+    D3DSURFACE_DESC fine {}, coarse {};
+    if (!texture || texture->GetLevelCount() < 2 || FAILED(texture->GetLevelDesc(0, &fine))
+        || FAILED(texture->GetLevelDesc(1, &coarse)) || fine.Format != D3DFMT_A8R8G8B8
+        || coarse.Format != D3DFMT_A8R8G8B8 || fine.Width < 2 || fine.Height < 2 || coarse.Width != fine.Width / 2
+        || coarse.Height != fine.Height / 2)
+        return;
+    D3DLOCKED_RECT a {}, b {};
+    if (FAILED(texture->LockRect(0, &a, nullptr, D3DLOCK_READONLY)) || !a.pBits)
+        return;
+    if (FAILED(texture->LockRect(1, &b, nullptr, D3DLOCK_READONLY)) || !b.pBits) {
+        texture->UnlockRect(0);
+        return;
+    }
+    // Each texel of the first level against the second level filtered
+    // there as the device filters it when magnifying: bilinear, between the
+    // four texel centres around, wrapping at the edges.
+    auto texelOf = [&](const D3DLOCKED_RECT& l, UINT x, UINT y, int channel) {
+        return int(static_cast<const unsigned char*>(l.pBits)[size_t(y) * size_t(l.Pitch) + 4 * x + size_t(channel)]);
+    };
+    const int cw = int(coarse.Width), ch = int(coarse.Height);
+    bool smooth = true;
+    for (UINT y = 0; y < fine.Height && smooth; ++y)
+        for (UINT x = 0; x < fine.Width && smooth; ++x) {
+            // Texel centre x + 0.5 lands at (x + 0.5) / 2 on the coarse level:
+            // a quarter of the way from one coarse centre to the next.
+            const int x0 = (int(x) - 1) >> 1, y0 = (int(y) - 1) >> 1;
+            const float fx = (x & 1) ? 0.25f : 0.75f, fy = (y & 1) ? 0.25f : 0.75f;
+            const UINT xa = UINT((x0 + cw) % cw), xb = UINT((x0 + 1) % cw);
+            const UINT ya = UINT((y0 + ch) % ch), yb = UINT((y0 + 1) % ch);
+            auto filtered = [&](int c) {
+                const float top = float(texelOf(b, xa, ya, c)) * (1.0f - fx) + float(texelOf(b, xb, ya, c)) * fx;
+                const float bottom = float(texelOf(b, xa, yb, c)) * (1.0f - fx) + float(texelOf(b, xb, yb, c)) * fx;
+                return top * (1.0f - fy) + bottom * fy;
+            };
+            // What the blending takes: the alpha, and each colour times it.
+            const float alpha = filtered(3), fineAlpha = float(texelOf(a, x, y, 3));
+            smooth = std::fabs(alpha - fineAlpha) <= float(DetailTolerance);
+            for (int c = 0; c < 3 && smooth; ++c)
+                smooth = std::fabs(filtered(c) * alpha - float(texelOf(a, x, y, c)) * fineAlpha)
+                    <= float(DetailTolerance) * 255.0f;
+        }
+    texture->UnlockRect(1);
+    texture->UnlockRect(0);
+    if (smooth)
+        largeTexelPixels = SmoothLargeTexelPixels;
 }
 
 void CCloudParticleRenderer::MeasureReach()

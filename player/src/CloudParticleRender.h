@@ -13,12 +13,13 @@
 // Near the eye a few particles cover the frame many times over, and their
 // blending is what a frame inside a cloud costs. A particle whose picture is
 // magnified two times or more loses nothing drawn at half the width and
-// height; when such large particles together cover several frames' worth of
-// pixels, they are drawn into a half-size copy of the frame and what they
-// changed there is laid over the frame (a quarter of the blending, plus the
-// frame copied down and one overlay). Those magnified four times or more go
-// one step further when they cover enough: into a quarter-size copy of the
-// half-size target, laid over it in turn. The copies have no depth: over a depth
+// height (once or more, when the picture's second level magnified gives its
+// first: a smooth picture); when such large particles together cover
+// several frames' worth of pixels, they are drawn into a half-size copy of
+// the frame and what they changed there is laid over the frame (a quarter of
+// the blending, plus the frame copied down and one overlay). Those magnified
+// four times or more go one step further when they cover enough: into a
+// quarter-size copy of the half-size target, laid over it in turn. The copies have no depth: over a depth
 // buffer that holds something (the airplanes, when the clouds come after
 // them), only large particles in front of all of it where they lie take the
 // copy, or only those behind all of it, with the overlay tested against the
@@ -67,9 +68,9 @@ bool CollectDepthBoxes(Scene& scene, std::vector<TCloudDepthBox>& boxes);
 // last frame drew them.
 struct TCloudCover {
     unsigned particles = 0; // the particles written to the buffer
-    unsigned large = 0; // those magnified at least twice on the screen
-    // Of the large ones taking the half-size target, those magnified four
-    // times or more, and their cover in viewports.
+    unsigned large = 0; // those magnified enough to be drawn at half size
+    // Of the large ones taking the half-size target, those magnified enough
+    // to be drawn at a quarter of the size, and their cover in viewports.
     unsigned huge = 0;
     float hugeScreens = 0.0f;
     // Of the large ones, those kept at full size because the depth buffer may
@@ -235,8 +236,9 @@ private:
     IDirect3DTexture9* reachTexture = nullptr; // the texture reach was read from
     float reachTexels = 0.0f; // the picture's size the reach is measured in
     // Per drawn particle, this frame: 0 a square, else a hexagon with its
-    // corners this far from the middle in texture coordinates.
-    std::vector<float> outline;
+    // corners this far from the middle in texture coordinates; drawn at full
+    // size, at half size and at a quarter of the size.
+    std::vector<float> outline, outlineHalf, outlineQuarter;
     std::vector<const TCloudParticle*> drawnParticles; // this frame's, reused
     // Per drawn particle, this frame: Small, Large (takes the half-size
     // target when the frame does), Huge (a large one magnified four times or
@@ -272,4 +274,11 @@ private:
     void MeasureDepthRegions(const D3DXMATRIX& view, const D3DXMATRIX& projection, float width, float height);
     // Reads the texture's alpha into reach when the texture changed.
     void MeasureReach();
+    // Sets largeTexelPixels from the texture when it changed: one when its
+    // second level gives its first, else two.
+    void MeasureDetail();
+    IDirect3DTexture9* detailTexture = nullptr; // the texture largeTexelPixels was measured on
+    // A particle is large, and may take the half-size target, from this many
+    // pixels a texel of its picture on.
+    float largeTexelPixels = 2.0f;
 };

@@ -373,6 +373,29 @@ TEST_F(CloudReducedGL, LargeParticlesThroughTheHalfSizeTargetLookTheSame)
     EXPECT_LT(d.over, full.size() / 100);
 }
 
+// The shipped picture has no detail its second level lacks: particles
+// magnified between once and twice go through the half-size pass too, and
+// the picture is the one drawn at full size as closely as for those
+// magnified more.
+TEST_F(CloudReducedGL, ParticlesMagnifiedOnceToTwiceLookTheSame)
+{
+    for (int i = 0; i < 64; ++i) {
+        const float size = 100.0f;
+        const float depth = size * (3.0f + 0.022f * float(i)); // 3 to 4.4 sizes: 1.5 to 1.05 pixels a texel
+        const float across = (float(i % 4) - 1.5f + 0.2f * float(i / 16)) * 0.3f * depth;
+        const float up = (float(i / 4 % 4) - 1.5f) * 0.2f * depth;
+        Add(D3DXVECTOR3(across, depth, up), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
+    }
+    std::vector<uint32_t> full, reduced;
+    DrawBoth(&full, &reduced, "once");
+    EXPECT_EQ(clouds->renderer.GetCover().large, 64u);
+    EXPECT_FALSE(clouds->renderer.GetCover().quartered);
+    const Difference d = Compare(full, reduced, 6);
+    EXPECT_LT(d.mean, 1.0);
+    EXPECT_LE(d.largest, 16);
+    EXPECT_LT(d.over, full.size() / 100);
+}
+
 // Many faint layers: blended into the frame in 8 bits, each layer's small
 // step rounds, and the frame stops short of the particles' colour. The pass
 // must end where the frame itself ends (a target that only adds the

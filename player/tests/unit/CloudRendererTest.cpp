@@ -553,6 +553,67 @@ TEST_P(CloudRendererDepthBoxes, TheParticleTakesTheTargetOnlyWhereTheDepthTestCa
 INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererDepthBoxes, ::testing::ValuesIn(kDepthBoxCases),
     [](const ::testing::TestParamInfo<DepthBoxCase>& info) { return std::string(info.param.name); });
 
+// Whether a particle magnified between once and twice may be drawn at half
+// size depends on its picture: one whose second level, magnified back,
+// gives its first (alpha, and colour times alpha, within four steps) loses
+// nothing that way; any other keeps the two pixels a texel.
+struct DetailCase {
+    const char* name;
+    UINT levels;
+    uint32_t (*fine)(int x, int y);
+    uint32_t (*coarse)(int x, int y);
+    bool smooth;
+};
+
+const DetailCase kDetailCases[] = {
+    { "OneLevel", 1, [](int, int) { return 0xFFFFFFFFu; }, nullptr, false },
+    { "PlainTwoLevels", 2, [](int, int) { return 0xFFFFFFFFu; }, [](int, int) { return 0xFFFFFFFFu; }, true },
+    { "CheckeredAlpha", 2, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFFFu : 0x00FFFFFFu; },
+        [](int, int) { return 0x80FFFFFFu; }, false },
+    { "AlphaWithinFourSteps", 2, [](int x, int) { return x % 2 ? 0x7EFFFFFFu : 0x82FFFFFFu; },
+        [](int, int) { return 0x80FFFFFFu; }, true },
+    { "AlphaFiveStepsOff", 2, [](int x, int) { return x % 2 ? 0x7BFFFFFFu : 0x85FFFFFFu; },
+        [](int, int) { return 0x80FFFFFFu; }, false },
+    { "CheckeredColourUnderClearAlpha", 2, [](int x, int y) { return (x + y) % 2 ? 0x00FF0000u : 0x000000FFu; },
+        [](int, int) { return 0x00808080u; }, true },
+    { "CheckeredColourOpaque", 2, [](int x, int y) { return (x + y) % 2 ? 0xFFFF0000u : 0xFF0000FFu; },
+        [](int, int) { return 0xFF800080u; }, false },
+    // Detail at the edge counts as anywhere (the device wraps there).
+    { "EdgeThatWrapsElsewhere", 2, [](int, int y) { return y == 7 ? 0x40FFFFFFu : 0xFFFFFFFFu; },
+        [](int, int y) { return y == 3 ? 0xA0FFFFFFu : 0xFFFFFFFFu; }, false },
+};
+
+class CloudRendererDetail : public CloudRendererReduced, public ::testing::WithParamInterface<DetailCase> { };
+
+TEST_P(CloudRendererDetail, APictureWithoutFineDetailIsDrawnAtHalfSizeFromOnePixelATexel)
+{
+    const DetailCase& c = GetParam();
+    IDirect3DTexture9* picture = nullptr;
+    ASSERT_EQ(device->CreateTexture(8, 8, c.levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &picture, nullptr), D3D_OK);
+    for (UINT level = 0; level < c.levels; ++level) {
+        D3DLOCKED_RECT locked {};
+        ASSERT_EQ(picture->LockRect(level, &locked, nullptr, 0), D3D_OK);
+        for (int y = 0; y < int(8 >> level); ++y)
+            for (int x = 0; x < int(8 >> level); ++x)
+                reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(locked.pBits) + y * locked.Pitch)[x]
+                    = level == 0 ? c.fine(x, y) : c.coarse(x, y);
+        picture->UnlockRect(level);
+    }
+    renderer->SetTexture(picture);
+    renderer->SetReducedTargetEnabled(true);
+    renderer->SetDepthInUse(false);
+    Add(D3DXVECTOR3(0, 600, 0), 10, 0, 0.5f); // half a pixel a texel
+    Add(D3DXVECTOR3(0, 204, 0), 10, 0, 0.5f); // one and a half
+    Add(D3DXVECTOR3(0, 100, 0), 10, 0, 0.5f); // three
+    Draw();
+    EXPECT_EQ(renderer->GetCover().large, c.smooth ? 2u : 1u);
+    renderer.reset();
+    picture->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererDetail, ::testing::ValuesIn(kDetailCases),
+    [](const ::testing::TestParamInfo<DetailCase>& info) { return std::string(info.param.name); });
+
 // Particles kept at full size by the depth go after the small ones and
 // before the large ones taking the target, each kind in birth order; the
 // frame draws the first two kinds into the frame and the last into the
