@@ -103,7 +103,9 @@ constexpr float FilterReach = 1.5f;
 //     frame' = t0 + (frame - t1) (1 - a):
 // the frame's own detail wherever the particles leave it visible, and where
 // they cover it, the colour the blending gave in 8 bits, with the rounding
-// the blending into the frame itself has.
+// the blending into the frame itself has. Onto the frame, out is first
+// worked out texel for texel at half size (resolved) and then filtered up:
+// one texture to read at every pixel of the frame instead of two.
 const char* const OverlayShader = "ps_2_0\n"
                                   "def c0, 1, 0, 0, 0\n"
                                   "dcl t0.xy\n"
@@ -118,10 +120,11 @@ const char* const OverlayShader = "ps_2_0\n"
 
 } // namespace
 
-// The half-size pass's two targets, A8R8G8B8 render-target textures of half
-// the frame's width and height: the frame scaled down ("under") and the same
-// with the large particles over it ("clouds"), and the nested pass's two of
-// half their width and height again. They go with the device.
+// The half-size pass's targets, A8R8G8B8 render-target textures of half the
+// frame's width and height: the frame scaled down ("under"), the same with
+// the large particles over it ("clouds") and what those changed
+// ("resolved"); and the nested pass's two of half their width and height
+// again. They go with the device.
 class CCloudReducedTarget : public CDeviceObject {
 public:
     ~CCloudReducedTarget() override { Release(); }
@@ -141,7 +144,7 @@ public:
         if (under.texture || failed)
             return under.texture != nullptr;
         HRESULT hr = S_OK;
-        for (Target* t : { &under, &clouds, &quarterUnder, &quarterClouds }) {
+        for (Target* t : { &under, &clouds, &resolved, &quarterUnder, &quarterClouds }) {
             const bool quarter = t == &quarterUnder || t == &quarterClouds;
             hr = device->CreateTexture(quarter ? (w + 1) / 2 : w, quarter ? (h + 1) / 2 : h, 1, D3DUSAGE_RENDERTARGET,
                 D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t->texture, nullptr);
@@ -149,7 +152,7 @@ public:
                 break;
             CDeviceStateManager::GetInstance()->AddCreatedTextureMemory(GetTextureMemorySize(t->texture));
         }
-        if (under.surface && clouds.surface && quarterUnder.surface && quarterClouds.surface) {
+        if (under.surface && clouds.surface && resolved.surface && quarterUnder.surface && quarterClouds.surface) {
             width = w;
             height = h;
             return true;
@@ -165,7 +168,7 @@ public:
         IDirect3DTexture9* texture = nullptr;
         IDirect3DSurface9* surface = nullptr;
     };
-    Target under, clouds, quarterUnder, quarterClouds;
+    Target under, clouds, resolved, quarterUnder, quarterClouds;
     UINT width = 0, height = 0; // the half-size ones'
     IDirect3DPixelShader9* overlay = nullptr;
     bool overlayFailed = false; // for good: the shader is ours
@@ -173,7 +176,7 @@ public:
 private:
     void Release()
     {
-        for (Target* t : { &under, &clouds, &quarterUnder, &quarterClouds }) {
+        for (Target* t : { &under, &clouds, &resolved, &quarterUnder, &quarterClouds }) {
             if (t->surface)
                 t->surface->Release();
             if (t->texture)
@@ -462,6 +465,8 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, const Range& huge, 
     // then changes nothing.
     if (!keep)
         StartTarget(nullptr, nullptr, t.under.texture, nullptr, t.clouds.surface, whole);
+    device->SetRenderTarget(0, t.resolved.surface);
+    LayOver(t.clouds.texture, t.under.texture, whole, false, 0.0f, true);
 
     device->SetRenderTarget(0, frame);
     device->SetDepthStencilSurface(depth);
@@ -476,13 +481,13 @@ bool CCloudParticleRenderer::DrawReduced(const Range& range, const Range& huge, 
     // only where it holds nothing in front of them, as drawn there each:
     // the overlay is tested against the depth at maskDepth.
     if (keep) {
-        LayOver(t.clouds.texture, t.under.texture, area, cover.masked, cover.masked ? cover.maskDepth : 0.0f);
+        LayOver(t.resolved.texture, nullptr, area, cover.masked, cover.masked ? cover.maskDepth : 0.0f);
     } else {
         // Both ways, so the device builds both then (the overlay changes
         // nothing here).
-        LayOver(t.clouds.texture, t.under.texture, area, false, 0.0f);
+        LayOver(t.resolved.texture, nullptr, area, false, 0.0f);
         if (hasDepth)
-            LayOver(t.clouds.texture, t.under.texture, area, true, 0.0f);
+            LayOver(t.resolved.texture, nullptr, area, true, 0.0f);
     }
     BindParticles();
     return true;
@@ -508,14 +513,15 @@ bool CCloudParticleRenderer::StartTarget(IDirect3DSurface9* frame, const RECT* a
 }
 
 void CCloudParticleRenderer::LayOver(
-    IDirect3DTexture9* clouds, IDirect3DTexture9* under, const RECT& area, bool masked, float z)
+    IDirect3DTexture9* clouds, IDirect3DTexture9* under, const RECT& area, bool masked, float z, bool resolve)
 {
     CCloudReducedTarget& t = *reducedTarget;
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     states->PushStates();
+    const D3DTEXTUREFILTERTYPE filter = resolve ? D3DTEXF_POINT : D3DTEXF_LINEAR;
     for (DWORD sampler = 0; sampler < 2; ++sampler) {
-        states->SetSamplerState(sampler, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-        states->SetSamplerState(sampler, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        states->SetSamplerState(sampler, D3DSAMP_MINFILTER, filter);
+        states->SetSamplerState(sampler, D3DSAMP_MAGFILTER, filter);
         states->SetSamplerState(sampler, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         states->SetSamplerState(sampler, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
@@ -524,7 +530,7 @@ void CCloudParticleRenderer::LayOver(
     states->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     states->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     states->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
-    states->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    states->SetRenderState(D3DRS_ALPHABLENDENABLE, resolve ? FALSE : TRUE);
     states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
     states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     states->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
@@ -547,7 +553,19 @@ void CCloudParticleRenderer::LayOver(
     device->SetTexture(1, under);
     device->SetVertexShader(nullptr);
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
-    device->SetPixelShader(t.overlay);
+    if (under) {
+        device->SetPixelShader(t.overlay);
+    } else {
+        // Resolved already: the texture as it is.
+        states->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        states->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        states->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        states->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+        states->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        states->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        device->SetPixelShader(nullptr);
+    }
     device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex));
     device->SetPixelShader(nullptr);
     device->SetTexture(1, nullptr);

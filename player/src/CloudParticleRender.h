@@ -261,9 +261,12 @@ private:
     bool StartTarget(IDirect3DSurface9* frame, const RECT* area, IDirect3DTexture9* under,
         IDirect3DSurface9* underSurface, IDirect3DSurface9* clouds, const RECT& whole);
     // Lays what the particles changed in clouds over the render target's
-    // area (clouds and under as StartTarget left them), the overlay tested
-    // against the depth at device depth z when masked.
-    void LayOver(IDirect3DTexture9* clouds, IDirect3DTexture9* under, const RECT& area, bool masked, float z);
+    // area (clouds and under as StartTarget left them; without under, clouds
+    // holds what they changed, resolved), the overlay tested against the
+    // depth at device depth z when masked. With resolve, writes what they
+    // changed into the render target texel for texel instead.
+    void LayOver(IDirect3DTexture9* clouds, IDirect3DTexture9* under, const RECT& area, bool masked, float z,
+        bool resolve = false);
     void DrawParticles(const Range& range);
     // The particles' texture, shaders and streams on the device.
     void BindParticles();

@@ -378,7 +378,8 @@ class CloudRendererReducedCases : public CloudRendererReduced, public ::testing:
 // Large particles covering many frames' worth of pixels over a depth buffer
 // that holds nothing take the half-size pass: the frame is copied down once
 // and the clouds' target started from it, the small particles drawn into the
-// frame first and the large ones into the target, and one overlay. Huge ones
+// frame first and the large ones into the target, what they changed
+// resolved at half size, and one overlay. Huge ones
 // covering enough go on into the quarter-size target: the half-size one
 // copied down, the quarter-size one started from it, their draw, and its
 // overlay onto the half-size one; else they are drawn into the half-size
@@ -409,7 +410,7 @@ TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
         EXPECT_GE(cover.hugeScreens, CCloudParticleRenderer::QuarterTargetScreens);
         EXPECT_EQ(frame.particleDraws, size_t(c.small > 0) + size_t(c.large > 0) + 1u);
         EXPECT_EQ(frame.copies, 2u) << "the frame down, the half-size target down";
-        EXPECT_EQ(frame.quads, 4u) << "each target started, each overlay";
+        EXPECT_EQ(frame.quads, 5u) << "each target started, the nested overlay, the resolve, the overlay";
         EXPECT_EQ(last->Arg(3), 4u * unsigned(c.huge));
         EXPECT_EQ(last->Arg(4), start + 6u * unsigned(c.small + c.large));
     } else if (c.reduced) {
@@ -417,7 +418,7 @@ TEST_P(CloudRendererReducedCases, TheHalfSizePassIsTakenOnlyWhereItHolds)
         EXPECT_LT(cover.hugeScreens, CCloudParticleRenderer::QuarterTargetScreens);
         EXPECT_EQ(frame.particleDraws, c.small > 0 ? 2u : 1u);
         EXPECT_EQ(frame.copies, 1u) << "the frame down";
-        EXPECT_EQ(frame.quads, 2u) << "the clouds' target started from it, the overlay";
+        EXPECT_EQ(frame.quads, 3u) << "the clouds' target started from it, what they changed resolved, the overlay";
         EXPECT_EQ(last->Arg(3), 4u * unsigned(c.large + c.huge));
         EXPECT_EQ(last->Arg(4), start + 6u * unsigned(c.small));
     } else {
@@ -474,8 +475,8 @@ TEST_F(CloudRendererReduced, TheFirstFrameTakesThePassOnce)
     EXPECT_FALSE(renderer->GetCover().reduced);
     EXPECT_EQ(first.particleDraws, 3u) << "the frame's draw and one particle into each target";
     EXPECT_EQ(first.copies, 2u);
-    EXPECT_EQ(first.quads, 5u) << "each target started, the quarter-size one laid over the half-size one, the "
-                                  "half-size one started again, the overlay";
+    EXPECT_EQ(first.quads, 6u) << "each target started, the quarter-size one laid over the half-size one, the "
+                                  "half-size one started again, resolved, the overlay";
     EXPECT_NE(renderer->GetReducedTexture(), nullptr);
     EXPECT_NE(renderer->GetQuarterTexture(), nullptr);
     const Frame second = Draw();
@@ -664,8 +665,8 @@ TEST_F(CloudRendererReduced, TheFirstFrameOverADepthBufferPrimesTheDepthTestedOv
     renderer->SetReducedTargetEnabled(true);
     AddParticles(3, 0);
     const Frame first = Draw();
-    EXPECT_EQ(first.quads, 6u) << "the targets started, the nested overlay, the half-size target started again, "
-                                  "the overlay twice";
+    EXPECT_EQ(first.quads, 7u) << "the targets started, the nested overlay, the half-size target started again, "
+                                  "resolved, the overlay twice";
     EXPECT_EQ(Draw().quads, 0u);
     device->SetDepthStencilSurface(nullptr);
     depth->Release();
