@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,11 @@ std::vector<Workaround>& Workarounds()
                 "a renderer that draws on the CPU rasterizes what was flushed while the next draws are recorded: "
                 "draws flush every two milliseconds there, and wait while eight such flushes are not yet drawn",
                 true },
+            { "software-rasterizer-threads",
+                "a renderer that draws on the CPU runs a rasterizing thread a processor beside the program's own: "
+                "from four processors on it is asked for one fewer (unless LP_NUM_THREADS is set), so the "
+                "program's thread keeps a processor to record the next draws on",
+                true },
             { "decode-alpha-blocks",
                 "a renderer that samples on the CPU decodes a DXT2-5 block, colour and alpha, at every sample: "
                 "textures of those formats are kept decoded there (their blocks stay in memory for locks)",
@@ -140,6 +146,24 @@ bool WorkaroundActive(const char* name)
         if (std::strcmp(w.name, name) == 0)
             return w.active;
     return false;
+}
+
+std::optional<int> SoftwareRasterizerThreads(int cpus, const char* chosen)
+{
+    if (chosen || cpus < 4)
+        return std::nullopt;
+    return cpus - 1;
+}
+
+void ChooseSoftwareRasterizerThreads()
+{
+    if (!WorkaroundActive("software-rasterizer-threads"))
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (const std::optional<int> threads = SoftwareRasterizerThreads(cpus, std::getenv("LP_NUM_THREADS")))
+        setenv("LP_NUM_THREADS", std::to_string(*threads).c_str(), 0);
 }
 
 void LogWorkarounds()

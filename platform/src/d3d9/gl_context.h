@@ -4,6 +4,7 @@
 
 #include <GL/glcorearb.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,5 +163,17 @@ struct Workaround {
 std::vector<Workaround>& Workarounds();
 bool WorkaroundActive(const char* name);
 void LogWorkarounds();
+
+// The rasterizing threads to ask a renderer that draws on the CPU for, on a
+// machine where this process may run on `cpus` processors: one fewer than
+// the processors from four on, so that the program's own thread, recording
+// the next draws, keeps a processor; none to ask (the driver's own choice,
+// a thread a processor) with fewer, or when the user chose (`chosen`, the
+// LP_NUM_THREADS already set, or null).
+std::optional<int> SoftwareRasterizerThreads(int cpus, const char* chosen);
+// Sets LP_NUM_THREADS from that, for the processors this process may run
+// on, unless the workaround is off. Before the first window or context: the
+// driver reads it when it starts.
+void ChooseSoftwareRasterizerThreads();
 
 } // namespace platform::d3d9

@@ -1,6 +1,7 @@
 // SDL's video subsystem and the SDL windows behind top-level windows.
 #include "user/sdl_bridge.h"
 
+#include "d3d9/gl_context.h"
 #include "user/user_internal.h"
 
 #include <SDL2/SDL.h>
@@ -18,6 +19,8 @@ std::atomic<DWORD> g_sdlThread { 0 };
 bool EnsureVideo()
 {
     static bool ok = [] {
+        // Before SDL loads any GL driver.
+        platform::d3d9::ChooseSoftwareRasterizerThreads();
         const bool hasDisplay = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
         if (!hasDisplay && !std::getenv("SDL_VIDEODRIVER"))
             SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");

@@ -8,6 +8,7 @@
 #include "d3d9/fixed_function.h"
 #include "d3d9/formats.h"
 #include "d3d9/fvf.h"
+#include "d3d9/gl_context.h"
 #include "d3d9/recording_device.h"
 #include "d3d9/shader_bridge.h"
 #include "d3d9/test_hooks.h"
@@ -753,4 +754,28 @@ TEST(RecordingDirect3D, AFullScreenRecordingDeviceChangesNoMonitor)
 TEST(Direct3DCreate9, RejectsOtherSdkVersions)
 {
     EXPECT_EQ(Direct3DCreate9(31), nullptr);
+}
+
+// How many rasterizing threads a renderer that draws on the CPU is asked
+// for: one a processor but one from four processors on; never against the
+// user's own LP_NUM_THREADS.
+TEST(SoftwareRasterizerThreads, OneProcessorStaysWithTheProgram)
+{
+    struct Case {
+        int cpus;
+        const char* chosen;
+        std::optional<int> threads;
+    } cases[] = {
+        { 8, nullptr, 7 },
+        { 64, nullptr, 63 },
+        { 4, nullptr, 3 },
+        { 3, nullptr, std::nullopt },
+        { 1, nullptr, std::nullopt },
+        { 0, nullptr, std::nullopt }, // the processors unknown
+        { 8, "8", std::nullopt },
+        { 8, "", std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::d3d9::SoftwareRasterizerThreads(c.cpus, c.chosen), c.threads)
+            << c.cpus << " " << (c.chosen ? c.chosen : "(unset)");
 }
