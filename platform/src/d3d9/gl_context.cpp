@@ -120,7 +120,7 @@ std::vector<Workaround>& Workarounds()
                 true },
             { "software-rasterizer-threads",
                 "a renderer that draws on the CPU runs a rasterizing thread a processor beside the program's own: "
-                "from four processors on it is asked for one fewer (unless LP_NUM_THREADS is set), so the "
+                "from eight processors on it is asked for one fewer (unless LP_NUM_THREADS is set), so the "
                 "program's thread keeps a processor to record the next draws on",
                 true },
             { "decode-alpha-blocks",
@@ -150,7 +150,7 @@ bool WorkaroundActive(const char* name)
 
 std::optional<int> SoftwareRasterizerThreads(int cpus, const char* chosen)
 {
-    if (chosen || cpus < 4)
+    if (chosen || cpus < 8)
         return std::nullopt;
     return cpus - 1;
 }

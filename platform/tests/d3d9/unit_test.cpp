@@ -757,7 +757,7 @@ TEST(Direct3DCreate9, RejectsOtherSdkVersions)
 }
 
 // How many rasterizing threads a renderer that draws on the CPU is asked
-// for: one a processor but one from four processors on; never against the
+// for: one a processor but one from eight processors on; never against the
 // user's own LP_NUM_THREADS.
 TEST(SoftwareRasterizerThreads, OneProcessorStaysWithTheProgram)
 {
@@ -768,8 +768,8 @@ TEST(SoftwareRasterizerThreads, OneProcessorStaysWithTheProgram)
     } cases[] = {
         { 8, nullptr, 7 },
         { 64, nullptr, 63 },
-        { 4, nullptr, 3 },
-        { 3, nullptr, std::nullopt },
+        { 7, nullptr, std::nullopt },
+        { 4, nullptr, std::nullopt },
         { 1, nullptr, std::nullopt },
         { 0, nullptr, std::nullopt }, // the processors unknown
         { 8, "8", std::nullopt },
