@@ -383,9 +383,8 @@ public:
     virtual uint64_t FlushesWhileDrawing() const { return 0; }
     virtual size_t FlushesUndrawn() const { return 0; }
     // Keeping textures of block formats with alpha blocks decoded (test
-    // hooks): textures made from then on follow the setting.
+    // hook): textures made from then on follow the setting.
     virtual void SetDecodeAlphaBlocks(bool) { }
-    virtual bool DecodesAlphaBlocks() const { return false; }
     // True once the driver has reset the context (a GPU reset).
     virtual bool ContextWasReset() { return false; }
 

@@ -772,7 +772,6 @@ public:
     uint64_t FlushesWhileDrawing() const override { return flushesWhileDrawing_; }
     size_t FlushesUndrawn() const override { return flushFences_.size(); }
     void SetDecodeAlphaBlocks(bool enabled) override { decodeAlphaBlocks_ = enabled; }
-    bool DecodesAlphaBlocks() const override { return decodeAlphaBlocks_; }
     std::string PresentedState() override;
     bool ContextWasReset() override
     {

@@ -82,12 +82,6 @@ void SetDecodeAlphaBlocks(IDirect3DDevice9* device, bool enabled)
         d->SetDecodeAlphaBlocks(enabled);
 }
 
-bool DecodesAlphaBlocks(IDirect3DDevice9* device)
-{
-    DeviceBase* d = Base(device);
-    return d && d->DecodesAlphaBlocks();
-}
-
 size_t FlushesUndrawn(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);

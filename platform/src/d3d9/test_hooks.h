@@ -56,6 +56,5 @@ size_t FlushesUndrawn(IDirect3DDevice9* device);
 // made from now on keep their texels decoded in GL (on renderers that
 // sample on the CPU by default).
 void SetDecodeAlphaBlocks(IDirect3DDevice9* device, bool enabled);
-bool DecodesAlphaBlocks(IDirect3DDevice9* device);
 
 } // namespace platform::d3d9::testing
