@@ -288,18 +288,26 @@ protected:
         : CloudRenderGL(width, height)
     {
     }
-    // Thirty-two particles close to the eye (each texel over two pixels
-    // and more) in two layers over the frame, turned and faded in different
-    // ways, and four small far ones among them.
+    // `count` particles of size 100 from `nearest` sizes ahead on, each
+    // `step` sizes farther, in layers of sixteen over the frame (a four by
+    // four grid `across` and `up` of the depth wide and high, each layer
+    // moved `drift` of a cell across), turned and faded in different ways.
+    void AddLayers(int count, float nearest, float step, float drift, float across, float up)
+    {
+        for (int i = 0; i < count; ++i) {
+            const float size = 100.0f;
+            const float depth = size * (nearest + step * float(i));
+            const float x = (float(i % 4) - 1.5f + drift * float(i / 16)) * across * depth;
+            const float z = (float(i / 4 % 4) - 1.5f) * up * depth;
+            Add(D3DXVECTOR3(x, depth, z), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
+        }
+    }
+    // Thirty-two particles close to the eye (1.3 to 2.2 sizes: each texel
+    // over two pixels and more) in two layers over the frame, and four small
+    // far ones among them.
     void AddScene()
     {
-        for (int i = 0; i < int(kLarge); ++i) {
-            const float size = 100.0f;
-            const float depth = size * (1.3f + 0.03f * float(i)); // 1.3 to 2.2 sizes
-            const float across = (float(i % 4) - 1.5f + 0.3f * float(i / 16)) * 0.45f * depth;
-            const float up = (float(i / 4 % 4) - 1.5f) * 0.3f * depth;
-            Add(D3DXVECTOR3(across, depth, up), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
-        }
+        AddLayers(int(kLarge), 1.3f, 0.03f, 0.3f, 0.45f, 0.3f);
         for (int i = 0; i < 4; ++i)
             Add(D3DXVECTOR3(-300.0f + 200.0f * float(i), 1500.0f, 100.0f - 60.0f * float(i)), 80.0f, float(i), 0.6f);
     }
@@ -379,13 +387,7 @@ TEST_F(CloudReducedGL, LargeParticlesThroughTheHalfSizeTargetLookTheSame)
 // magnified more.
 TEST_F(CloudReducedGL, ParticlesMagnifiedOnceToTwiceLookTheSame)
 {
-    for (int i = 0; i < 64; ++i) {
-        const float size = 100.0f;
-        const float depth = size * (3.0f + 0.022f * float(i)); // 3 to 4.4 sizes: 1.5 to 1.05 pixels a texel
-        const float across = (float(i % 4) - 1.5f + 0.2f * float(i / 16)) * 0.3f * depth;
-        const float up = (float(i / 4 % 4) - 1.5f) * 0.2f * depth;
-        Add(D3DXVECTOR3(across, depth, up), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
-    }
+    AddLayers(64, 3.0f, 0.022f, 0.2f, 0.3f, 0.2f); // 3 to 4.4 sizes: 1.5 to 1.05 pixels a texel
     std::vector<uint32_t> full, reduced;
     DrawBoth(&full, &reduced, "once");
     EXPECT_EQ(clouds->renderer.GetCover().large, 64u);
@@ -434,13 +436,7 @@ protected:
 // at full size, up to the filtering of the two targets and 8-bit rounding.
 TEST_F(CloudQuarterGL, HugeParticlesThroughTheQuarterSizeTargetLookTheSame)
 {
-    for (int i = 0; i < 48; ++i) {
-        const float size = 100.0f;
-        const float depth = size * (1.3f + 0.035f * float(i)); // 1.3 to 2.95 sizes
-        const float across = (float(i % 4) - 1.5f + 0.2f * float(i / 16)) * 0.45f * depth;
-        const float up = (float(i / 4 % 4) - 1.5f) * 0.3f * depth;
-        Add(D3DXVECTOR3(across, depth, up), size, 0.4f * float(i), 0.15f + 0.05f * float(i % 5));
-    }
+    AddLayers(48, 1.3f, 0.035f, 0.2f, 0.45f, 0.3f); // 1.3 to 2.95 sizes
     std::vector<uint32_t> full, reduced;
     DrawBoth(&full, &reduced, "quarter");
     const TCloudCover& cover = clouds->renderer.GetCover();
