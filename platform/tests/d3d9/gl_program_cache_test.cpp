@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include <link.h>
+
 #include "kernel/resource_pages.h"
 
 namespace d3d9test {
@@ -260,18 +262,29 @@ TEST_F(ProgramCache, IdenticalShadersShareTheirPrograms)
     again->Release();
 }
 
+// Whether a loaded object's file name contains `part`.
+bool Loaded(const char* part)
+{
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void* data) {
+                   return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(data)) ? 1 : 0;
+               },
+               const_cast<char*>(part))
+        != 0;
+}
+
 // The driver's shader compiler (libLLVM, under llvmpipe) leaves the resident
 // memory a while after it compiled; drawing with what was compiled does not
-// bring it back.
+// bring it back. (It may have gone already by the time the test looks: the
+// device checks at most every 250 ms, so only a driver without it skips.)
 TEST_F(ProgramCache, TheCompilersCodeGoesOnceTheDrawsAreCompiled)
 {
     EXPECT_EQ(LinkedByDraw(), 1u);
     device_->EndScene();
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     ASSERT_EQ(device_->BeginScene(), D3D_OK);
-    const uint64_t compiler = platform::kernel::LibraryResidentBytes("libLLVM");
-    if (compiler < (uint64_t(4) << 20))
-        GTEST_SKIP() << "this driver compiles without libLLVM (" << compiler << " bytes of it resident)";
+    if (!Loaded("libLLVM"))
+        GTEST_SKIP() << "this driver compiles without libLLVM";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(LinkedByDraw(), 0u);
     EXPECT_LT(platform::kernel::LibraryResidentBytes("libLLVM"), uint64_t(1) << 20);
