@@ -1,11 +1,18 @@
 // One headless run of saver_player's testing mode in folders of its own, at
-// a chosen graphics quality and desktop size, with the child's resident
-// memory sampled while it runs: what the memory benchmark and the soak tool
-// share.
+// a chosen graphics quality and desktop size, with the child's memory sampled
+// while it runs: what the memory benchmark and the soak tool share.
+//
+// Three figures of a process's memory: VmRSS counts every resident page,
+// clean copies of files (code, mapped data) that the kernel takes back by
+// itself when memory runs short among them; RssAnon only the anonymous pages
+// (heap, the driver's buffers), which the machine cannot get back without
+// swap; PSS every resident page, each shared one divided among the processes
+// that map it.
 #pragma once
 
 #include "ProgramTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,26 +28,39 @@ namespace showbench {
 
 struct RssSample {
     double seconds; // since the start
-    long kb;
+    long kb; // VmRSS
+    long anonKb; // RssAnon
+    long pssKb; // Pss of smaps_rollup
 };
 
 struct ShowRunResult {
     bool ok = false;
     std::string error;
-    long peakKb = 0; // the kernel's high-water mark (wait4)
+    long peakKb = 0; // the kernel's high-water mark of VmRSS (wait4)
+    long peakAnonKb = 0, peakPssKb = 0; // the highest samples
     long endKb = 0; // the last sample before the program ended
     std::vector<RssSample> samples;
 };
 
-// VmRSS of a process in kB, 0 when it is gone.
-inline long ResidentKb(pid_t pid)
+// A process's memory now, in kB; VmRSS 0 when it is gone.
+inline RssSample MemoryOf(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    RssSample s { 0, 0, 0, 0 };
+    const auto field = [](const std::string& line, const char* name, long* kb) {
+        const size_t n = std::char_traits<char>::length(name);
+        if (line.compare(0, n, name) == 0)
+            *kb = std::strtol(line.c_str() + n, nullptr, 10);
+    };
     std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    while (std::getline(status, line)) {
+        field(line, "VmRSS:", &s.kb);
+        field(line, "RssAnon:", &s.anonKb);
+    }
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    while (std::getline(rollup, line))
+        field(line, "Pss:", &s.pssKb);
+    return s;
 }
 
 // The testing mode's screenshots in the run folder: "Aerolume Aircraft01.jpg",
@@ -118,13 +138,14 @@ inline ShowRunResult RunShow(const char* program, const ShowRunOptions& o)
     const pid_t pid = child.Pid();
     const auto deadline = child.StartTime() + o.timeout;
     for (;;) {
-        const long kb = ResidentKb(pid);
+        RssSample s = MemoryOf(pid);
         // A zombie has no resident memory left: the run is over.
-        if (kb > 0) {
-            RssSample s { std::chrono::duration<double>(std::chrono::steady_clock::now() - child.StartTime()).count(),
-                kb };
+        if (s.kb > 0) {
+            s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - child.StartTime()).count();
             r.samples.push_back(s);
-            r.endKb = kb;
+            r.endKb = s.kb;
+            r.peakAnonKb = std::max(r.peakAnonKb, s.anonKb);
+            r.peakPssKb = std::max(r.peakPssKb, s.pssKb);
             if (o.onSample)
                 o.onSample(s);
         }

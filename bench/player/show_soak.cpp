@@ -36,7 +36,8 @@ int main(int argc, char** argv)
     const int shots = hours * perHour < 1 ? 1 : int(hours * perHour + 0.5);
     // The figure the end is held against: one simulated hour of 24.
     const int referenceShot = std::max(1, int(shots / 24.0 + 0.5));
-    o.testingSwitch = "/TESTINGMODE=" + std::to_string(shots) + "," + std::to_string(every) + "," + std::to_string(every);
+    o.testingSwitch
+        = "/TESTINGMODE=" + std::to_string(shots) + "," + std::to_string(every) + "," + std::to_string(every);
     const char* tmp = std::getenv("TMPDIR");
     o.base = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / ("aerolume_show_soak_" + std::to_string(getpid()));
     o.timeout = std::chrono::hours(24 * 30);
@@ -51,7 +52,8 @@ int main(int argc, char** argv)
             lastShotKb = s.kb;
             if (seen == referenceShot)
                 referenceKb = s.kb;
-            std::printf("simulated %6.3f h  wall %8.0f s  RSS %7.1f MB\n", seen / perHour, s.seconds, s.kb / 1024.0);
+            std::printf("simulated %6.3f h  wall %8.0f s  RSS %7.1f MB  anonymous %7.1f MB\n", seen / perHour,
+                s.seconds, s.kb / 1024.0, s.anonKb / 1024.0);
             std::fflush(stdout);
         }
     };
@@ -61,7 +63,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", r.error.c_str());
         return 1;
     }
-    std::printf("peak RSS %.1f MB, end RSS %.1f MB\n", r.peakKb / 1024.0, r.endKb / 1024.0);
+    std::printf("peak RSS %.1f MB, end RSS %.1f MB, peak anonymous %.1f MB\n", r.peakKb / 1024.0, r.endKb / 1024.0,
+        r.peakAnonKb / 1024.0);
     if (referenceKb > 0 && shots > referenceShot) {
         const double growth = double(lastShotKb) / double(referenceKb) - 1.0;
         std::printf("last screenshot vs simulated %.3f h: %+.1f%%\n", referenceShot / perHour, growth * 100.0);

@@ -31,7 +31,6 @@
 #include "d3d9/gl_context.h"
 #include "d3d9/shader_bridge.h"
 #include "d3dx9/image.h"
-#include "kernel/resource_pages.h"
 #include "system/adapters.h"
 #include "user/display_modes.h"
 #include "user/sdl_bridge.h"
@@ -1006,23 +1005,6 @@ private:
     void FlushWhenDue();
     void PaceFlushes();
     void ForgetFlushFences();
-    // Mesa's shader compilers (llvmpipe's, radeonsi's) are libLLVM: tens of
-    // MB of code and tables that run only while the driver compiles a shader
-    // variant, nearly all of it while the application loads, and then stay
-    // resident for nothing. Every so often, when much of it is resident (a
-    // compile ran since), its pages leave the process's resident memory, and
-    // with them those of every library and of the program that loading
-    // touched once (decoders, parsers, the toolkit); what runs on, and the
-    // compiler at its next compile, comes back from the page cache (a few
-    // milliseconds; the libraries' at most once a second, since what runs on
-    // comes back each time). Frames without compiles touch a few pages of it
-    // at most, so nothing is dropped while the application only draws.
-    static constexpr std::chrono::milliseconds kCompilerCodeInterval { 250 };
-    static constexpr uint64_t kCompilerCodeBytes = uint64_t(1) << 20;
-    std::chrono::steady_clock::time_point lastCompilerCodeDrop_ {};
-    static constexpr std::chrono::milliseconds kLibraryInterval { 1000 };
-    std::chrono::steady_clock::time_point lastLibraryDrop_ {};
-    void DropCompilerCodeWhenDue();
 };
 
 // ---- creation ----
@@ -1663,7 +1645,6 @@ void GLDevice::GenerateMips(TextureCommon* t)
         return;
     MakeCurrent();
     gl.GenerateTextureMipmap(t->glTexture);
-    DropCompilerCodeWhenDue();
 }
 
 // ---- framebuffers ----
@@ -1973,7 +1954,6 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
     if (flushWhileDrawing_)
         PaceFlushes();
     lastFlush_ = std::chrono::steady_clock::now();
-    DropCompilerCodeWhenDue();
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;
@@ -2531,7 +2511,6 @@ GLDevice::ProgramInfo* GLDevice::LinkShared(
         info.source = &it->first;
         info.program = Compile(vs, fs, log, kind);
         info.ReadProgram();
-        DropCompilerCodeWhenDue();
     }
     ++info.users;
     return &info;
@@ -2893,7 +2872,6 @@ HRESULT GLDevice::DoDraw(
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
     FlushWhenDue();
-    DropCompilerCodeWhenDue();
     return D3D_OK;
 }
 
@@ -2907,19 +2885,6 @@ void GLDevice::FlushWhenDue()
         gl.Flush();
         lastFlush_ = now;
         ++flushesWhileDrawing_;
-    }
-}
-
-void GLDevice::DropCompilerCodeWhenDue()
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCompilerCodeDrop_ < kCompilerCodeInterval)
-        return;
-    lastCompilerCodeDrop_ = now;
-    if (platform::kernel::DropLibraryPages("libLLVM", kCompilerCodeBytes) > 0
-        && now - lastLibraryDrop_ >= kLibraryInterval) {
-        lastLibraryDrop_ = now;
-        platform::kernel::DropAllLibraryPages();
     }
 }
 
@@ -2998,7 +2963,6 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
     }
     CheckGL("DrawPrimitiveUP", drawFbo_);
     FlushWhenDue();
-    DropCompilerCodeWhenDue();
     return D3D_OK;
 }
 

@@ -12,7 +12,6 @@
 
 #include "kernel/handles.h"
 #include "kernel/modules_internal.h"
-#include "kernel/resource_pages.h"
 
 namespace platform::kernel {
 namespace {
@@ -199,19 +198,11 @@ extern "C" LPVOID WINAPI LockResource(HGLOBAL hResData)
 }
 
 // Resources stay mapped for the life of the program, as on Windows, and
-// their pointers stay valid; a resource of the program's that its reader is
-// done with leaves the resident memory (its whole pages, which the file gives
-// back unchanged when it is read again).
-extern "C" BOOL WINAPI FreeResource(HGLOBAL hResData)
+// their pointers stay valid: there is nothing to free. Their pages are clean
+// copies of the program's file, which the kernel takes back by itself when
+// memory runs short.
+extern "C" BOOL WINAPI FreeResource(HGLOBAL)
 {
-    const ResourceTable* table = ProgramResourceTable();
-    for (uint32_t i = 0; hResData && table && i < table->count; ++i) {
-        const ResourceEntry& e = table->entries[i];
-        if (e.data == hResData && e.size > 0) {
-            DropResidentPages(e.data, e.data + e.size);
-            break;
-        }
-    }
     return FALSE;
 }
 
@@ -352,8 +343,8 @@ extern "C" int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer,
                 wide[static_cast<size_t>(k)] = static_cast<WCHAR>(word(at + 2 + k * 2));
             int n = 0;
             for (size_t k = 0; k < wide.size(); ++k) {
-                const bool pair = wide[k] >= 0xD800 && wide[k] < 0xDC00 && k + 1 < wide.size()
-                    && wide[k + 1] >= 0xDC00 && wide[k + 1] < 0xE000;
+                const bool pair = wide[k] >= 0xD800 && wide[k] < 0xDC00 && k + 1 < wide.size() && wide[k + 1] >= 0xDC00
+                    && wide[k + 1] < 0xE000;
                 char bytes[8];
                 const int size = WideCharToMultiByte(
                     CP_ACP, 0, &wide[k], pair ? 2 : 1, bytes, static_cast<int>(sizeof bytes), nullptr, nullptr);

@@ -4,8 +4,6 @@
 
 #include <malloc.h>
 
-#include "kernel/resource_pages.h"
-
 namespace platform::system {
 
 namespace {
@@ -33,9 +31,6 @@ bool ReturnFreedHeapWhenDue()
     g_counted.store(0, std::memory_order_relaxed);
     // Every arena's free pages, not only the top of the main heap.
     malloc_trim(0);
-    // The resources compiled into the program were read while loading; their
-    // pages are clean copies of the file and come back from it when read again.
-    platform::kernel::DropProgramResourcePages();
     g_returns.fetch_add(1, std::memory_order_relaxed);
     return true;
 }

@@ -7,14 +7,8 @@
 
 #include <d3dx9.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
-
-#include <link.h>
-
-#include "kernel/resource_pages.h"
 
 namespace d3d9test {
 namespace {
@@ -260,36 +254,6 @@ TEST_F(ProgramCache, IdenticalShadersShareTheirPrograms)
     EXPECT_EQ(linkedByDrawWith(again), 1u) << "after every user went";
     device_->SetVertexShader(nullptr);
     again->Release();
-}
-
-// Whether a loaded object's file name contains `part`.
-bool Loaded(const char* part)
-{
-    return dl_iterate_phdr(
-               [](dl_phdr_info* info, size_t, void* data) {
-                   return info->dlpi_name && std::strstr(info->dlpi_name, static_cast<const char*>(data)) ? 1 : 0;
-               },
-               const_cast<char*>(part))
-        != 0;
-}
-
-// The driver's shader compiler (libLLVM, under llvmpipe) leaves the resident
-// memory a while after it compiled; drawing with what was compiled does not
-// bring it back. (It may have gone already by the time the test looks: the
-// device checks at most every 250 ms, so only a driver without it skips.)
-TEST_F(ProgramCache, TheCompilersCodeGoesOnceTheDrawsAreCompiled)
-{
-    EXPECT_EQ(LinkedByDraw(), 1u);
-    device_->EndScene();
-    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-    ASSERT_EQ(device_->BeginScene(), D3D_OK);
-    if (!Loaded("libLLVM"))
-        GTEST_SKIP() << "this driver compiles without libLLVM";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(LinkedByDraw(), 0u);
-    EXPECT_LT(platform::kernel::LibraryResidentBytes("libLLVM"), uint64_t(1) << 20);
-    const auto px = ReadBackBuffer();
-    EXPECT_TRUE(Near(Rgb(At(px, kSize / 2, kSize / 2)), 0x808080)) << std::hex << At(px, kSize / 2, kSize / 2);
 }
 
 } // namespace

@@ -8,7 +8,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory "${baked_dir}"
   COMMAND ${CMAKE_COMMAND} -E echo "baked content" > "${baked_dir}/baked.txt"
   VERBATIM)
-# A resource of many pages: its resident pages go back to the system.
+# A resource of many pages, made by a script.
 add_custom_command(
   OUTPUT "${baked_dir}/pages.bin"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${baked_dir}"

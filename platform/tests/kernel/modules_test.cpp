@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "kernel/modules_internal.h"
-#include "kernel/resource_pages.h"
 
 #ifndef TESTLIB_DIR
 #error TESTLIB_DIR names the folder of libaerotestlib.so
@@ -108,74 +107,5 @@ TEST(NativeModules, DllNameOpensTheLinuxLibrary)
     EXPECT_TRUE(FreeLibrary(m));
     EXPECT_EQ(GetModuleHandleA("aerotestlib"), nullptr);
 }
-
-const uint64_t kHeaderPage = uint64_t(sysconf(_SC_PAGESIZE));
-
-// A library's code leaves the resident memory when enough of it is resident;
-// it runs again afterwards, and the library's own data keeps what it held.
-struct CodeDropCase {
-    const char* label;
-    const char* name; // the part of a library's file name
-    uint64_t atLeast;
-    bool dropped;
-};
-class LibraryCodePages : public testing::TestWithParam<CodeDropCase> { };
-
-TEST_P(LibraryCodePages, GoOnlyWhenEnoughIsResident)
-{
-    const CodeDropCase& c = GetParam();
-    const std::string dll = std::string(TESTLIB_DIR) + "\\AeroTestLib.DLL";
-    HMODULE m = LoadLibraryA(dll.c_str());
-    ASSERT_NE(m, nullptr) << GetLastError();
-    auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "AerolumeTestAnswer")));
-    auto count = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "AerolumeTestCount")));
-    ASSERT_NE(answer, nullptr);
-    ASSERT_NE(count, nullptr);
-    const int calls = count();
-    EXPECT_EQ(answer(), 42);
-    const uint64_t resident = platform::kernel::LibraryResidentBytes("libaerotestlib");
-    ASSERT_GT(resident, 0u) << "the library's code ran, so some of it is resident";
-
-    const uint64_t dropped = platform::kernel::DropLibraryPages(c.name, c.atLeast);
-    EXPECT_EQ(dropped, c.dropped ? resident : 0u);
-    // Finding the segments reads the library's program headers: that page
-    // comes back at once.
-    const uint64_t after = platform::kernel::LibraryResidentBytes("libaerotestlib");
-    if (c.dropped)
-        EXPECT_LE(after, kHeaderPage);
-    else
-        EXPECT_EQ(after, resident);
-    EXPECT_EQ(answer(), 42);
-    EXPECT_EQ(count(), calls + 1) << "the library's data is its own and stays";
-    EXPECT_GT(platform::kernel::LibraryResidentBytes("libaerotestlib"), 0u);
-    EXPECT_TRUE(FreeLibrary(m));
-}
-
-// Every object's: the program's and every library's pages go at once, and
-// all of it runs on.
-TEST(EveryLibrarysPages, GoAndComeBack)
-{
-    const std::string dll = std::string(TESTLIB_DIR) + "\\AeroTestLib.DLL";
-    HMODULE m = LoadLibraryA(dll.c_str());
-    ASSERT_NE(m, nullptr) << GetLastError();
-    auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "AerolumeTestAnswer")));
-    ASSERT_NE(answer, nullptr);
-    EXPECT_EQ(answer(), 42);
-    const uint64_t resident = platform::kernel::LibraryResidentBytes("libaerotestlib");
-    ASSERT_GT(resident, 0u);
-    EXPECT_GT(platform::kernel::DropAllLibraryPages(), resident);
-    EXPECT_LE(platform::kernel::LibraryResidentBytes("libaerotestlib"), kHeaderPage);
-    EXPECT_EQ(answer(), 42);
-    EXPECT_EQ(GetModuleHandleA("aerotestlib.dll"), m);
-    EXPECT_TRUE(FreeLibrary(m));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, LibraryCodePages,
-    testing::Values(CodeDropCase { "AnyResident", "libaerotestlib", 0, true },
-        CodeDropCase { "OnePageResident", "libaerotestlib", 4096, true },
-        CodeDropCase { "LessThanAsked", "libaerotestlib", uint64_t(1) << 40, false },
-        CodeDropCase { "NoSuchLibrary", "libaerolume_no_such_library", 0, false },
-        CodeDropCase { "NoName", "", 0, false }),
-    [](const testing::TestParamInfo<CodeDropCase>& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -2,19 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "kernel/modules_internal.h"
-#include "kernel/resource_pages.h"
-#include "system/heap.h"
 #include "resources_data/resources_test.h"
 
 namespace {
@@ -516,44 +509,7 @@ TEST_F(RegisteredTable, DamagedStringBlockIsRejected)
     EXPECT_EQ(buf[0], '\0');
 }
 
-// ---- resident pages given back ----
-
-size_t PageBytes()
-{
-    return size_t(sysconf(_SC_PAGESIZE));
-}
-
-// How many of the whole pages inside [begin, end) are mapped into the process
-// now (the present bit of /proc/self/pagemap; mincore would tell the page
-// cache's state instead, which dropping leaves alone).
-size_t PresentPages(const void* begin, const void* end)
-{
-    const uintptr_t page = PageBytes();
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page;
-    const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page;
-    const int fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return SIZE_MAX;
-    size_t present = 0;
-    for (uintptr_t p = from; p < to; ++p) {
-        uint64_t entry = 0;
-        if (pread(fd, &entry, sizeof entry, off_t(p * sizeof entry)) != ssize_t(sizeof entry)) {
-            close(fd);
-            return SIZE_MAX;
-        }
-        present += (entry >> 63) & 1;
-    }
-    close(fd);
-    return present;
-}
-
-size_t WholePages(const void* begin, const void* end)
-{
-    const uintptr_t page = PageBytes();
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page;
-    const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page;
-    return to > from ? size_t(to - from) : 0;
-}
+// ---- FreeResource ----
 
 // The pages resource: 256 blocks of 4 KiB, block i reading "[block 000i] ".
 std::string ExpectedPages()
@@ -570,196 +526,31 @@ std::string ExpectedPages()
     return all;
 }
 
-class ResourcePages : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        HRSRC r = FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_PAGES), RT_RCDATA);
-        ASSERT_NE(r, nullptr);
-        handle = LoadResource(nullptr, r);
-        data = static_cast<const uint8_t*>(LockResource(handle));
-        ASSERT_NE(data, nullptr);
-        size = SizeofResource(nullptr, r);
-        ASSERT_EQ(size, 256u * 4096u);
-        ASSERT_GT(WholePages(data, data + size), 200u);
-        // Read once, as a loader does: every page is resident.
-        ASSERT_EQ(Bytes(), ExpectedPages());
-        ASSERT_EQ(PresentPages(data, data + size), WholePages(data, data + size));
-    }
-    std::string Bytes() const { return std::string(reinterpret_cast<const char*>(data), size); }
-
-    HGLOBAL handle = nullptr;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
-
-// Each way the resource's pages go, and after it the same pointer reads the
-// same bytes (faulted back in from the program's file).
-struct GiveBackCase {
-    const char* label;
-    std::function<void(HGLOBAL)> giveBack;
-};
-void PrintTo(const GiveBackCase& c, std::ostream* os)
+// Resources stay where they are for the life of the program: FreeResource
+// frees nothing (on Windows it always answers FALSE), whatever it is given,
+// and every pointer reads the same bytes after it.
+TEST(FreeResource, LeavesEveryResourceWhereItIs)
 {
-    *os << c.label;
-}
-class ResourcePagesGoBack : public ResourcePages, public testing::WithParamInterface<GiveBackCase> { };
-
-TEST_P(ResourcePagesGoBack, AndReadBackTheSame)
-{
-    GetParam().giveBack(handle);
-    EXPECT_EQ(PresentPages(data, data + size), 0u);
-    EXPECT_EQ(LockResource(handle), data);
-    EXPECT_EQ(Bytes(), ExpectedPages());
-    EXPECT_EQ(PresentPages(data, data + size), WholePages(data, data + size));
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, ResourcePagesGoBack,
-    testing::Values(GiveBackCase { "FreeResource",
-                        [](HGLOBAL h) {
-                            // Obsolete on Windows, where it always answers FALSE.
-                            EXPECT_FALSE(FreeResource(h));
-                        } },
-        GiveBackCase { "AllOfTheProgramsResources",
-            [](HGLOBAL) { EXPECT_GE(platform::kernel::DropProgramResourcePages(), 256u * 4096u - 8192u); } },
-        GiveBackCase { "WhenTheHeapGoesBack",
-            [](HGLOBAL) {
-                platform::system::CountResourceBytes(platform::system::kHeapReturnBytes);
-                EXPECT_TRUE(platform::system::ReturnFreedHeapWhenDue());
-            } }),
-    [](const testing::TestParamInfo<GiveBackCase>& info) { return std::string(info.param.label); });
-
-TEST_F(ResourcePages, FreeResourceOfAnotherResourceOrNothingLeavesThemAlone)
-{
+    HRSRC r = FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_PAGES), RT_RCDATA);
+    ASSERT_NE(r, nullptr);
+    HGLOBAL handle = LoadResource(nullptr, r);
+    const auto* data = static_cast<const uint8_t*>(LockResource(handle));
+    ASSERT_NE(data, nullptr);
+    const DWORD size = SizeofResource(nullptr, r);
+    ASSERT_EQ(size, 256u * 4096u);
+    const auto bytes = [&] { return std::string(reinterpret_cast<const char*>(data), size); };
+    ASSERT_EQ(bytes(), ExpectedPages());
     Blob payload = Load(nullptr, MAKEINTRESOURCEA(IDR_PAYLOAD), RT_RCDATA);
     ASSERT_NE(payload.data, nullptr);
+    const std::string payloadBytes(reinterpret_cast<const char*>(payload.data), payload.size);
     static const uint8_t kNotAResource[64] = {};
-    for (HGLOBAL other : { HGLOBAL(const_cast<uint8_t*>(payload.data)), HGLOBAL(const_cast<uint8_t*>(kNotAResource)),
-             HGLOBAL(const_cast<uint8_t*>(data + 4096)), HGLOBAL(nullptr) })
-        EXPECT_FALSE(FreeResource(other));
-    EXPECT_EQ(PresentPages(data, data + size), WholePages(data, data + size));
+    for (HGLOBAL h :
+        { handle, HGLOBAL(const_cast<uint8_t*>(payload.data)), HGLOBAL(const_cast<uint8_t*>(kNotAResource)),
+            HGLOBAL(const_cast<uint8_t*>(data + 4096)), HGLOBAL(nullptr) })
+        EXPECT_FALSE(FreeResource(h));
+    EXPECT_EQ(LockResource(handle), data);
+    EXPECT_EQ(bytes(), ExpectedPages());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data), payload.size), payloadBytes);
 }
-
-// Only clean pages of a file go: anything written, anonymous or not mapped as
-// a whole is left as it is, since dropping it would lose bytes.
-enum class MemoryKind {
-    ReadOnlyFile,
-    WrittenPrivateFile,
-    WrittenThenReadOnly, // as a loader leaves relocated data
-    SharedFile,
-    Anonymous,
-    FileWithAHole,
-    LessThanAPage,
-};
-struct KindCase {
-    const char* label;
-    MemoryKind kind;
-    bool dropped;
-};
-void PrintTo(const KindCase& c, std::ostream* os)
-{
-    *os << c.label;
-}
-
-class DropResidentPagesOf : public testing::TestWithParam<KindCase> {
-protected:
-    static constexpr size_t kPages = 8;
-
-    void SetUp() override
-    {
-        folder = std::filesystem::temp_directory_path()
-            / ("aerolume_resource_pages_" + std::to_string(getpid()) + "_" + GetParam().label);
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        const size_t page = PageBytes();
-        for (size_t i = 0; i < kPages * page; ++i)
-            expected.push_back(char('a' + (i / page) % 26));
-        const std::string path = (folder / "file.bin").string();
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, expected.data(), expected.size()), ssize_t(expected.size()));
-    }
-    void TearDown() override
-    {
-        if (map && map != MAP_FAILED)
-            munmap(map, length);
-        if (fd >= 0)
-            close(fd);
-        std::filesystem::remove_all(folder);
-    }
-    std::string Bytes(size_t from, size_t to) const { return std::string(static_cast<const char*>(map) + from, to - from); }
-
-    std::filesystem::path folder;
-    std::string expected;
-    int fd = -1;
-    void* map = nullptr;
-    size_t length = 0;
-};
-
-TEST_P(DropResidentPagesOf, OnlyCleanFilePagesGo)
-{
-    const KindCase& c = GetParam();
-    const size_t page = PageBytes();
-    length = kPages * page;
-    switch (c.kind) {
-    case MemoryKind::ReadOnlyFile:
-    case MemoryKind::FileWithAHole:
-    case MemoryKind::LessThanAPage:
-        map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-        break;
-    case MemoryKind::WrittenPrivateFile:
-    case MemoryKind::WrittenThenReadOnly:
-        map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-        break;
-    case MemoryKind::SharedFile:
-        map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-        break;
-    case MemoryKind::Anonymous:
-        map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        break;
-    }
-    ASSERT_NE(map, MAP_FAILED);
-    auto* bytes = static_cast<char*>(map);
-    if (c.kind == MemoryKind::WrittenPrivateFile || c.kind == MemoryKind::WrittenThenReadOnly
-        || c.kind == MemoryKind::Anonymous) {
-        std::memcpy(bytes, expected.data(), expected.size());
-        for (size_t p = 0; p < kPages; ++p)
-            bytes[p * page] = expected[p * page] = 'Z'; // this process's own copy differs from the file
-    }
-    if (c.kind == MemoryKind::WrittenThenReadOnly) {
-        ASSERT_EQ(mprotect(map, length, PROT_READ), 0);
-    }
-    // The hole is page 5; the checks look at pages 0 to 3.
-    const bool hole = c.kind == MemoryKind::FileWithAHole;
-    if (hole) {
-        ASSERT_EQ(munmap(bytes + 5 * page, page), 0);
-    }
-    size_t sum = 0;
-    for (size_t p = 0; p < kPages; ++p)
-        if (!hole || p != 5)
-            sum += size_t(bytes[p * page]); // faults every page in
-    ASSERT_GT(sum, 0u);
-
-    const char* begin = c.kind == MemoryKind::LessThanAPage ? bytes + 1 : bytes;
-    const char* end = c.kind == MemoryKind::LessThanAPage ? bytes + 2 * page - 1 : bytes + length;
-    const uint64_t given = platform::kernel::DropResidentPages(begin, end);
-    const size_t firstHalf = 4 * page;
-    EXPECT_EQ(given, c.dropped ? length : 0u);
-    EXPECT_EQ(PresentPages(bytes, bytes + firstHalf), c.dropped ? 0u : 4u);
-    EXPECT_EQ(Bytes(0, firstHalf), expected.substr(0, firstHalf));
-    if (!hole) {
-        EXPECT_EQ(Bytes(firstHalf, length), expected.substr(firstHalf));
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, DropResidentPagesOf,
-    testing::Values(KindCase { "ReadOnlyFile", MemoryKind::ReadOnlyFile, true },
-        KindCase { "WrittenPrivateFile", MemoryKind::WrittenPrivateFile, false },
-        KindCase { "WrittenThenReadOnly", MemoryKind::WrittenThenReadOnly, false },
-        KindCase { "SharedFile", MemoryKind::SharedFile, false },
-        KindCase { "Anonymous", MemoryKind::Anonymous, false },
-        KindCase { "FileWithAHole", MemoryKind::FileWithAHole, false },
-        KindCase { "LessThanAPage", MemoryKind::LessThanAPage, false }),
-    [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
 
 } // namespace
