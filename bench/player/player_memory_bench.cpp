@@ -33,6 +33,8 @@ void BM_TestingModeRss(benchmark::State& state)
     o.base = BenchFolder();
     o.quality = int(state.range(0));
     o.testingSwitch = "/TESTINGMODE=4,15,15";
+    // A busy machine makes the run slow, not its memory different.
+    o.timeout = std::chrono::minutes(40);
     showbench::RssSample peak { 0, 0, 0, 0 }, end { 0, 0, 0, 0 };
     int shots = 0;
     showbench::RssSample lastShot { 0, 0, 0, 0 }, last { 0, 0, 0, 0 };
