@@ -1,12 +1,12 @@
 #include "d3d9/gl_context.h"
 
 #include "d3d9/adapter.h"
+#include "d3d9/gl_workarounds.h"
 #include "user/sdl_bridge.h"
 
 #include <SDL2/SDL.h>
 
 #include <dlfcn.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,80 +100,6 @@ bool LoadGLFunctions(std::string* missing)
 #undef AEROLUME_GL_LOAD
     loaded = true;
     return true;
-}
-
-std::vector<Workaround>& Workarounds()
-{
-    static std::vector<Workaround> list = [] {
-        std::vector<Workaround> w = {
-            { "no-swap-interval", "swap intervals may be unsupported (GLX under Xvfb): a failed request is ignored",
-                true },
-            { "read-before-swap",
-                "the presented frame is kept in a texture of our own, so read-backs never touch a swapped buffer",
-                true },
-            { "check-link-status",
-                "Mesa's shader cache can report a bad shader as compiled: every program's link status is checked",
-                true },
-            { "flush-while-drawing",
-                "a renderer that draws on the CPU rasterizes what was flushed while the next draws are recorded: "
-                "draws flush every two milliseconds there, and wait while eight such flushes are not yet drawn",
-                true },
-            { "software-rasterizer-threads",
-                "a renderer that draws on the CPU runs a rasterizing thread a processor beside the program's own: "
-                "from eight processors on it is asked for one fewer (unless LP_NUM_THREADS is set), so the "
-                "program's thread keeps a processor to record the next draws on",
-                true },
-            { "decode-alpha-blocks",
-                "a renderer that samples on the CPU decodes a DXT2-5 block, colour and alpha, at every sample: "
-                "textures of those formats are kept decoded there (their blocks stay in memory for locks)",
-                true },
-        };
-        if (const char* env = std::getenv("AEROLUME_GL_WORKAROUNDS")) {
-            for (auto& item : w) {
-                const std::string off = std::string("-") + item.name;
-                if (std::strstr(env, off.c_str()))
-                    item.active = false;
-            }
-        }
-        return w;
-    }();
-    return list;
-}
-
-bool WorkaroundActive(const char* name)
-{
-    for (const auto& w : Workarounds())
-        if (std::strcmp(w.name, name) == 0)
-            return w.active;
-    return false;
-}
-
-std::optional<int> SoftwareRasterizerThreads(int cpus, const char* chosen)
-{
-    if (chosen || cpus < 8)
-        return std::nullopt;
-    return cpus - 1;
-}
-
-void ChooseSoftwareRasterizerThreads()
-{
-    if (!WorkaroundActive("software-rasterizer-threads"))
-        return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (const std::optional<int> threads = SoftwareRasterizerThreads(cpus, std::getenv("LP_NUM_THREADS")))
-        setenv("LP_NUM_THREADS", std::to_string(*threads).c_str(), 0);
-}
-
-void LogWorkarounds()
-{
-    static bool logged = false;
-    if (logged)
-        return;
-    logged = true;
-    for (const auto& w : Workarounds())
-        std::fprintf(stderr, "d3d9: driver workaround %s: %s (%s)\n", w.name, w.active ? "on" : "off", w.reason);
 }
 
 namespace {

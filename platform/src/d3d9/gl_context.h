@@ -4,7 +4,6 @@
 
 #include <GL/glcorearb.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,32 +151,5 @@ extern GLFunctions gl;
 bool CreateHiddenGLWindow(int width, int height, SDL_Window** window, void** context, std::string* error);
 // Loads the entry points (needs a current context); false when one is missing.
 bool LoadGLFunctions(std::string* missing);
-
-// Driver workarounds: each has a name, a reason and a switch
-// (AEROLUME_GL_WORKAROUNDS=-name disables one). Logged once at start.
-struct Workaround {
-    const char* name;
-    const char* reason;
-    bool active;
-};
-std::vector<Workaround>& Workarounds();
-bool WorkaroundActive(const char* name);
-void LogWorkarounds();
-
-// The rasterizing threads to ask a renderer that draws on the CPU for, on a
-// machine where this process may run on `cpus` processors: one fewer than
-// the processors from eight on, so that the program's own thread, recording
-// the next draws, keeps a processor; none to ask (the driver's own choice,
-// a thread a processor) with fewer, or when the user chose (`chosen`, the
-// LP_NUM_THREADS already set, or null). The show at full quality, 1920x1080,
-// on eight processors: 33.2 frames a second with seven threads, 32.5 with
-// eight, whose frames vary more (a thread that loses its processor to the
-// program's holds up every scene it has tiles of); on four, three threads
-// gave 15.6 frames a second and four 17.4.
-std::optional<int> SoftwareRasterizerThreads(int cpus, const char* chosen);
-// Sets LP_NUM_THREADS from that, for the processors this process may run
-// on, unless the workaround is off. Before the first window or context: the
-// driver reads it when it starts.
-void ChooseSoftwareRasterizerThreads();
 
 } // namespace platform::d3d9

@@ -1,7 +1,7 @@
 // SDL's video subsystem and the SDL windows behind top-level windows.
 #include "user/sdl_bridge.h"
 
-#include "d3d9/gl_context.h"
+#include "d3d9/gl_workarounds.h"
 #include "user/user_internal.h"
 
 #include <SDL2/SDL.h>

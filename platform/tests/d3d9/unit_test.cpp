@@ -8,13 +8,14 @@
 #include "d3d9/fixed_function.h"
 #include "d3d9/formats.h"
 #include "d3d9/fvf.h"
-#include "d3d9/gl_context.h"
+#include "d3d9/gl_workarounds.h"
 #include "d3d9/recording_device.h"
 #include "d3d9/shader_bridge.h"
 #include "d3d9/test_hooks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -778,4 +779,35 @@ TEST(SoftwareRasterizerThreads, OneProcessorStaysWithTheProgram)
     for (const Case& c : cases)
         EXPECT_EQ(platform::d3d9::SoftwareRasterizerThreads(c.cpus, c.chosen), c.threads)
             << c.cpus << " " << (c.chosen ? c.chosen : "(unset)");
+}
+
+// Which renderers get the flushes while drawing and the decoded alpha-block
+// textures, and which formats are kept decoded: only the block formats
+// with alpha blocks, and only while asked.
+TEST(SoftwareRendererWorkarounds, OnlyRenderersThatDrawOnTheCpuGetThem)
+{
+    if (std::getenv("AEROLUME_GL_WORKAROUNDS"))
+        GTEST_SKIP() << "workarounds switched by the environment";
+    struct Case {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
+        { "softpipe", true },
+        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false },
+        { "", false },
+        { nullptr, false },
+    };
+    for (const Case& c : cases) {
+        const platform::d3d9::RendererWorkarounds w = platform::d3d9::WorkaroundsFor(c.renderer);
+        EXPECT_EQ(w.flushWhileDrawing, c.software) << (c.renderer ? c.renderer : "(none)");
+        EXPECT_EQ(w.decodeAlphaBlocks, c.software) << (c.renderer ? c.renderer : "(none)");
+    }
+    for (D3DFORMAT f : { D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5 }) {
+        EXPECT_TRUE(platform::d3d9::KeepsDecoded(true, platform::d3d9::FindFormat(f))) << f;
+        EXPECT_FALSE(platform::d3d9::KeepsDecoded(false, platform::d3d9::FindFormat(f))) << f;
+    }
+    for (D3DFORMAT f : { D3DFMT_DXT1, D3DFMT_A8R8G8B8, D3DFMT_R5G6B5 })
+        EXPECT_FALSE(platform::d3d9::KeepsDecoded(true, platform::d3d9::FindFormat(f))) << f;
+    EXPECT_FALSE(platform::d3d9::KeepsDecoded(true, nullptr));
 }

@@ -1,0 +1,492 @@
+#include "d3d9/gl_programs.h"
+
+#include "d3d9/device_base.h"
+#include "d3d9/gl_logs.h"
+#include "d3d9/gl_state_cache.h"
+#include "d3d9/shader_bridge.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace platform::d3d9 {
+
+namespace {
+
+void CopyValue(const D3DCOLORVALUE& c, float out[4])
+{
+    out[0] = c.r, out[1] = c.g, out[2] = c.b, out[3] = c.a;
+}
+
+D3DMATRIX Mul(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    D3DMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+// Transposed inverse of the upper 3x3 (normals under row vectors).
+void NormalMatrix(const D3DMATRIX& m, float out[16])
+{
+    const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float det = a * A + b * B + c * C;
+    const float s = std::fabs(det) > 1e-20f ? 1.0f / det : 0.0f;
+    // inverse = adj / det; transposed inverse = cofactor matrix / det.
+    const float cof[9] = { A, B, C, -(b * i - c * h), a * i - c * g, -(a * h - b * g), b * f - c * e, -(a * f - c * d),
+        a * e - b * d };
+    std::memset(out, 0, 64);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            out[r * 4 + k] = cof[r * 3 + k] * s;
+    out[15] = 1.0f;
+}
+
+// The texture units a linked program reads (bit i: unit i), from its active
+// sampler uniforms.
+uint32_t SampledUnits(GLuint program)
+{
+    GLint count = 0;
+    gl.GetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    uint32_t units = 0;
+    for (GLint i = 0; i < count; ++i) {
+        char name[256] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        gl.GetActiveUniform(program, GLuint(i), sizeof(name), nullptr, &size, &type, name);
+        switch (type) {
+        case GL_SAMPLER_1D:
+        case GL_SAMPLER_2D:
+        case GL_SAMPLER_3D:
+        case GL_SAMPLER_CUBE:
+        case GL_SAMPLER_1D_SHADOW:
+        case GL_SAMPLER_2D_SHADOW:
+        case GL_SAMPLER_CUBE_SHADOW:
+        case GL_SAMPLER_2D_ARRAY:
+        case GL_SAMPLER_2D_ARRAY_SHADOW:
+        case GL_INT_SAMPLER_2D:
+        case GL_UNSIGNED_INT_SAMPLER_2D:
+            break;
+        default:
+            continue;
+        }
+        const GLint location = gl.GetUniformLocation(program, name);
+        if (location < 0)
+            continue;
+        // Sampler arrays are not made here; one unit a uniform.
+        GLint unit = -1;
+        gl.GetUniformiv(program, location, &unit);
+        if (unit >= 0 && unit < 32)
+            units |= 1u << unit;
+    }
+    return units;
+}
+
+} // namespace
+
+std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes)
+{
+    const size_t line = glsl.find('\n');
+    if (glsl.compare(0, 8, "#version") != 0 || line == std::string::npos)
+        return glsl;
+    std::string out = glsl.substr(0, line + 1);
+    out += "#define main aerolume_vertex_main\n";
+    out.append(glsl, line + 1, std::string::npos);
+    out += "\n#undef main\n";
+    if (shaderClipPlanes)
+        out += "out float gl_ClipDistance[6];\nuniform vec4 S_clipPlane[6];\n";
+    out += "void main() {\n    aerolume_vertex_main();\n";
+    if (shaderClipPlanes) {
+        out += "    vec4 clipPos = vec4(gl_Position.xy - T_posFixup.xy * gl_Position.w, gl_Position.zw);\n";
+        for (int i = 0; i < 6; ++i)
+            if (shaderClipPlanes & (1u << i))
+                out += "    gl_ClipDistance[" + std::to_string(i) + "] = dot(clipPos, S_clipPlane[" + std::to_string(i)
+                    + "]);\n";
+    }
+    out += "    gl_Position.y = -gl_Position.y;\n}\n";
+    return out;
+}
+
+void ProgramInfo::ReadProgram()
+{
+    for (const FixedUniform& u : FixedFunctionUniforms())
+        locations.push_back(program ? gl.GetUniformLocation(program, u.name) : -1);
+    units = program ? SampledUnits(program) : 0;
+    const char* names[6] = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
+    for (int i = 0; i < 6; ++i)
+        constants[i] = program ? gl.GetUniformLocation(program, names[i]) : -1;
+}
+
+void GLProgramCache::Destroy()
+{
+    for (auto& [source, info] : linked_)
+        gl.DeleteProgram(info.program);
+    linked_.clear();
+    programs_.clear();
+    shaderPrograms_.clear();
+    currentProgram_ = 0;
+    currentInfo_ = nullptr;
+}
+
+GLuint GLProgramCache::Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ++programsLinked_;
+    struct Logged {
+        const std::chrono::steady_clock::time_point start;
+        const char* kind;
+        ~Logged()
+        {
+            TheProgramLog().Linked(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), kind);
+        }
+    } logged { start, kind };
+    auto stage = [&](GLenum type, const std::string& src) -> GLuint {
+        GLuint sh = gl.CreateShader(type);
+        const char* p = src.c_str();
+        gl.ShaderSource(sh, 1, &p, nullptr);
+        gl.CompileShader(sh);
+        GLint ok = 0;
+        gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char buf[4096] = {};
+            gl.GetShaderInfoLog(sh, sizeof(buf), nullptr, buf);
+            *log += buf;
+            gl.DeleteShader(sh);
+            return 0;
+        }
+        return sh;
+    };
+    GLuint v = stage(GL_VERTEX_SHADER, vs);
+    GLuint f = stage(GL_FRAGMENT_SHADER, fs);
+    if (!v || !f) {
+        if (v)
+            gl.DeleteShader(v);
+        if (f)
+            gl.DeleteShader(f);
+        return 0;
+    }
+    GLuint prog = gl.CreateProgram();
+    gl.AttachShader(prog, v);
+    gl.AttachShader(prog, f);
+    gl.LinkProgram(prog);
+    // Detached and deleted, the stage objects go at once: an attached one
+    // would keep its source and the driver's compiled form of it for as long
+    // as the program lives, beside the linked program that alone is used.
+    gl.DetachShader(prog, v);
+    gl.DetachShader(prog, f);
+    gl.DeleteShader(v);
+    gl.DeleteShader(f);
+    // Mesa's shader cache can claim success for a bad shader: the link status decides.
+    GLint linked = 0;
+    gl.GetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char buf[4096] = {};
+        gl.GetProgramInfoLog(prog, sizeof(buf), nullptr, buf);
+        *log += buf;
+        gl.DeleteProgram(prog);
+        return 0;
+    }
+    return prog;
+}
+
+const ProgramInfo* GLProgramCache::SelectFixed(const FixedFunctionKey& key, bool filter)
+{
+    if (currentProgram_ && key == currentKey_ && filter && !currentIsShader_)
+        return nullptr;
+    currentIsShader_ = false;
+    auto it = programs_.find(key);
+    if (it == programs_.end()) {
+        std::string log;
+        bool built = false;
+        ProgramInfo* info = LinkShared(DeviceVertexStage(FixedFunctionVertexShader(key), 0),
+            FixedFunctionFragmentShader(key), "fixed", &built, &log);
+        if (built && !info->program)
+            std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
+                log.c_str());
+        it = programs_.emplace(key, info).first;
+    }
+    currentKey_ = key;
+    currentInfo_ = it->second;
+    return it->second;
+}
+
+const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const FixedFunctionKey& fixed, bool filter)
+{
+    ShaderProgramKey key;
+    key.vs = state.vertexShader ? state.vertexShader->glShader : 0;
+    key.ps = state.pixelShader ? state.pixelShader->glShader : 0;
+    if (key.vs)
+        key.clipPlanes = state.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F;
+    if (!key.vs || !key.ps) {
+        key.fixed = fixed;
+    } else {
+        // The pixel shader's program still depends on the fog and alpha-test state.
+        key.fixed.fogKind = fixed.fogKind;
+        key.fixed.fogMode = fixed.fogMode;
+        key.fixed.fogUsesW = fixed.fogUsesW;
+        key.fixed.alphaFunc = fixed.alphaFunc;
+    }
+    // ps 1.x declares no sampler types: the bound textures choose them.
+    const DWORD psVersion = state.pixelShader && !state.pixelShader->code.empty() ? state.pixelShader->code[0] : 0;
+    const bool ps1 = ((psVersion >> 8) & 0xFF) == 1;
+    if (ps1)
+        for (int i = 0; i < 8; ++i)
+            if (const TextureCommon* t = ToTexture(state.textures[i]))
+                key.ps1Kinds |= 1u << (t->resourceType() == D3DRTYPE_CUBETEXTURE ? 8 + i : i);
+    // ps_1_1 to ps_1_3 honour D3DTTFF_PROJECTED: divide by the last of the
+    // counted coordinates, by w when the count is left 0 behind a vertex shader.
+    if (ps1 && (psVersion & 0xFF) < 4)
+        for (int i = 0; i < 8; ++i)
+            if (const DWORD f = state.stageStates[i][D3DTSS_TEXTURETRANSFORMFLAGS]; f & D3DTTFF_PROJECTED) {
+                const DWORD count = f & 0xFF;
+                key.ps1Projected |= (count == 2 || count == 3 ? count - 1 : 3u) << (2 * i);
+            }
+    if (currentProgram_ && currentIsShader_ && key == currentShaderKey_ && filter)
+        return nullptr;
+    auto it = shaderPrograms_.find(key);
+    if (it == shaderPrograms_.end()) {
+        std::string log;
+        std::string pixel;
+        if (state.pixelShader) {
+            pixel = state.pixelShader->glsl
+                + PixelPostlude(psVersion, fixed.fogKind, fixed.fogMode, fixed.fogUsesW != 0, fixed.alphaFunc);
+            std::string kinds;
+            for (int i = 0; i < 8; ++i)
+                if (key.ps1Kinds & (0x101u << i))
+                    kinds += "#define AEROLUME_KIND_" + std::to_string(i) + ((key.ps1Kinds >> i) & 1 ? " 2\n" : " 3\n");
+            for (int i = 0; i < 8; ++i)
+                if (const uint32_t c = (key.ps1Projected >> (2 * i)) & 3)
+                    kinds += "#define AEROLUME_PROJ_" + std::to_string(i) + " " + std::to_string(c) + "\n";
+            if (!kinds.empty())
+                pixel.insert(pixel.find('\n') + 1, kinds);
+        }
+        bool built = false;
+        ProgramInfo* info = LinkShared(
+            DeviceVertexStage(
+                state.vertexShader ? state.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
+            state.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), "shader", &built, &log);
+        if (built && !info->program)
+            std::fprintf(stderr,
+                "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
+                state.vertexShader ? "shader" : "fixed function", state.pixelShader ? "shader" : "fixed function",
+                log.c_str());
+        it = shaderPrograms_.emplace(key, info).first;
+    }
+    currentShaderKey_ = key;
+    currentIsShader_ = true;
+    currentInfo_ = it->second;
+    return it->second;
+}
+
+ProgramInfo* GLProgramCache::LinkShared(
+    const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log)
+{
+    // The vertex stage's length first: no two pairs of sources give one key.
+    std::string source = std::to_string(vs.size());
+    source += ':';
+    source += vs;
+    source += fs;
+    auto [it, added] = linked_.try_emplace(std::move(source));
+    ProgramInfo& info = it->second;
+    *built = added;
+    if (added) {
+        info.source = &it->first;
+        info.program = Compile(vs, fs, log, kind);
+        info.ReadProgram();
+    }
+    ++info.users;
+    return &info;
+}
+
+void GLProgramCache::ReleaseShared(ProgramInfo* info)
+{
+    if (--info->users > 0)
+        return;
+    if (currentInfo_ == info || currentProgram_ == info->program) {
+        currentProgram_ = 0;
+        currentInfo_ = nullptr;
+    }
+    gl.DeleteProgram(info->program);
+    linked_.erase(linked_.find(*info->source)); // found first: the key lives in the entry
+}
+
+void GLProgramCache::SendUniforms(const DeviceState& state, uint32_t dirty, bool filter)
+{
+    if (dirty & (kDirtyTransforms | kDirtyViewport | kDirtyFixedUniforms)) {
+        FixedTransforms* t = &transforms_;
+        const D3DMATRIX& world = state.transforms[D3DTS_WORLD];
+        const D3DMATRIX wv = Mul(world, state.transforms[D3DTS_VIEW]);
+        const D3DMATRIX wvp = Mul(wv, state.transforms[D3DTS_PROJECTION]);
+        std::memcpy(t->worldView, &wv, 64);
+        std::memcpy(t->worldViewProj, &wvp, 64);
+        NormalMatrix(wv, t->normalMatrix);
+        std::memcpy(t->world, &world, 64);
+        const D3DVIEWPORT9& vp = state.viewport;
+        t->posFixup[0] = 1.0f / float(vp.Width);
+        t->posFixup[1] = -1.0f / float(vp.Height);
+        t->posFixup[2] = t->posFixup[3] = 0.0f;
+        t->viewportRHW[0] = float(vp.X);
+        t->viewportRHW[1] = float(vp.Y);
+        t->viewportRHW[2] = 2.0f / float(vp.Width);
+        t->viewportRHW[3] = 2.0f / float(vp.Height);
+        t->depthRHW[0] = vp.MinZ;
+        t->depthRHW[1] = vp.MaxZ > vp.MinZ ? 1.0f / (vp.MaxZ - vp.MinZ) : 0.0f;
+        t->depthRHW[2] = t->depthRHW[3] = 0.0f;
+        ++transformSerial_;
+    }
+    if (dirty & (kDirtyLighting | kDirtyFixedUniforms)) {
+        // Lights follow the view matrix (SetTransform(VIEW) marks lighting); the rest changes per pass.
+        FixedState* s = &fixedState_;
+        std::memset(s, 0, sizeof(FixedState));
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(s->texMatrix[i], &state.transforms[D3DTS_TEXTURE0 + i], 64);
+        CopyValue(state.material.Diffuse, s->matDiffuse);
+        CopyValue(state.material.Ambient, s->matAmbient);
+        CopyValue(state.material.Specular, s->matSpecular);
+        CopyValue(state.material.Emissive, s->matEmissive);
+        s->matPower[0] = state.material.Power;
+        ColorToFloats(state.renderStates[D3DRS_AMBIENT], s->globalAmbient);
+        const D3DMATRIX& v = state.transforms[D3DTS_VIEW];
+        int n = 0;
+        for (const auto& [index, slot] : state.lights) {
+            if (!slot.enabled || n >= 8)
+                continue;
+            const D3DLIGHT9& l = slot.light;
+            CopyValue(l.Diffuse, s->lightDiffuse[n]);
+            CopyValue(l.Specular, s->lightSpecular[n]);
+            CopyValue(l.Ambient, s->lightAmbient[n]);
+            const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
+            s->lightPosition[n][0] = px * v._11 + py * v._21 + pz * v._31 + v._41;
+            s->lightPosition[n][1] = px * v._12 + py * v._22 + pz * v._32 + v._42;
+            s->lightPosition[n][2] = px * v._13 + py * v._23 + pz * v._33 + v._43;
+            const float dx = l.Direction.x, dy = l.Direction.y, dz = l.Direction.z;
+            s->lightDirection[n][0] = dx * v._11 + dy * v._21 + dz * v._31;
+            s->lightDirection[n][1] = dx * v._12 + dy * v._22 + dz * v._32;
+            s->lightDirection[n][2] = dx * v._13 + dy * v._23 + dz * v._33;
+            s->lightAtten[n][0] = l.Type == D3DLIGHT_DIRECTIONAL ? 3.4e38f : l.Range;
+            s->lightAtten[n][1] = l.Attenuation0;
+            s->lightAtten[n][2] = l.Attenuation1;
+            s->lightAtten[n][3] = l.Attenuation2;
+            s->lightSpot[n][0] = std::cos(l.Theta * 0.5f);
+            s->lightSpot[n][1] = std::cos(l.Phi * 0.5f);
+            s->lightSpot[n][2] = l.Falloff;
+            ++n;
+        }
+        const DWORD* rs = state.renderStates;
+        ColorToFloats(rs[D3DRS_FOGCOLOR], s->fogColor);
+        s->fogParams[0] = BitsToFloat(rs[D3DRS_FOGSTART]);
+        s->fogParams[1] = BitsToFloat(rs[D3DRS_FOGEND]);
+        s->fogParams[2] = BitsToFloat(rs[D3DRS_FOGDENSITY]);
+        ColorToFloats(rs[D3DRS_TEXTUREFACTOR], s->textureFactor);
+        s->alphaRef[0] = float(rs[D3DRS_ALPHAREF] & 0xFF);
+        for (int i = 0; i < 8; ++i) {
+            const DWORD* t = state.stageStates[i];
+            ColorToFloats(t[D3DTSS_CONSTANT], s->stageConstant[i]);
+            s->bumpMatrix[i][0] = BitsToFloat(t[D3DTSS_BUMPENVMAT00]);
+            s->bumpMatrix[i][1] = BitsToFloat(t[D3DTSS_BUMPENVMAT01]);
+            s->bumpMatrix[i][2] = BitsToFloat(t[D3DTSS_BUMPENVMAT10]);
+            s->bumpMatrix[i][3] = BitsToFloat(t[D3DTSS_BUMPENVMAT11]);
+            s->bumpLuminance[i][0] = BitsToFloat(t[D3DTSS_BUMPENVLSCALE]);
+            s->bumpLuminance[i][1] = BitsToFloat(t[D3DTSS_BUMPENVLOFFSET]);
+        }
+        std::memcpy(s->clipPlane, state.clipPlanes, sizeof(s->clipPlane));
+        s->pointSize[0] = BitsToFloat(rs[D3DRS_POINTSIZE]);
+        ++stateSerial_;
+    }
+    // Each program holds its own copy of the uniforms: send what it has not seen.
+    ProgramInfo& p = *currentInfo_;
+    const bool sendTransforms = p.transformSerial != transformSerial_ || !filter;
+    const bool sendState = p.stateSerial != stateSerial_ || !filter;
+    if (!sendTransforms && !sendState)
+        return;
+    const auto& list = FixedFunctionUniforms();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FixedUniform& u = list[i];
+        const GLint loc = p.locations[i];
+        if (loc < 0 || (u.transforms ? !sendTransforms : !sendState))
+            continue;
+        const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
+                                          : reinterpret_cast<const float*>(&fixedState_))
+            + u.offset;
+        // Only what differs from the program's copy (a world matrix change
+        // leaves the viewport's uniforms alone).
+        float* sent
+            = (u.transforms ? reinterpret_cast<float*>(&p.sentTransforms) : reinterpret_cast<float*>(&p.sentState))
+            + u.offset;
+        const size_t bytes = size_t(u.count) * (u.matrix ? 64 : 16);
+        if (p.primed && filter && std::memcmp(sent, base, bytes) == 0)
+            continue;
+        std::memcpy(sent, base, bytes);
+        if (u.matrix)
+            gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
+        else
+            gl.Uniform4fv(loc, u.count, base);
+    }
+    p.transformSerial = transformSerial_;
+    p.stateSerial = stateSerial_;
+    p.primed = true;
+}
+
+void GLProgramCache::SendShaderConstants(const DeviceState& state)
+{
+    // Constants change between draws far more often than programs: send them every draw.
+    const GLint* loc = currentInfo_->constants;
+    if (loc[0] >= 0)
+        gl.Uniform4fv(loc[0], kVsConstF, &state.vsConstF[0][0]);
+    if (loc[1] >= 0)
+        gl.Uniform4iv(loc[1], 16, &state.vsConstI[0][0]);
+    if (loc[2] >= 0)
+        gl.Uniform1iv(loc[2], 16, reinterpret_cast<const GLint*>(state.vsConstB));
+    if (loc[3] >= 0)
+        gl.Uniform4fv(loc[3], kPsConstF, &state.psConstF[0][0]);
+    if (loc[4] >= 0)
+        gl.Uniform4iv(loc[4], 16, &state.psConstI[0][0]);
+    if (loc[5] >= 0)
+        gl.Uniform1iv(loc[5], 16, reinterpret_cast<const GLint*>(state.psConstB));
+}
+
+uint32_t GLProgramCache::ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl)
+{
+    std::string key(1, stage);
+    key += std::to_string(code.empty() ? 0u : code[0]); // the version token: a pixel program's ending follows it
+    key += '\n';
+    key += glsl;
+    SharedShader& shared = sharedShaders_[key];
+    if (shared.users++ == 0) {
+        shared.id = ++shaderSerial_;
+        sharedShaderKeys_[shared.id] = std::move(key);
+    }
+    return shared.id;
+}
+
+bool GLProgramCache::LetGoOfShader(uint32_t id)
+{
+    // A shared id keeps its programs while another shader still uses it.
+    if (auto k = sharedShaderKeys_.find(id); k != sharedShaderKeys_.end()) {
+        auto shared = sharedShaders_.find(k->second);
+        if (shared != sharedShaders_.end() && --shared->second.users > 0)
+            return false;
+        if (shared != sharedShaders_.end())
+            sharedShaders_.erase(shared);
+        sharedShaderKeys_.erase(k);
+    }
+    return true;
+}
+
+void GLProgramCache::DropShaderPrograms(uint32_t id)
+{
+    for (auto it = shaderPrograms_.begin(); it != shaderPrograms_.end();) {
+        if (it->first.vs == id || it->first.ps == id) {
+            ReleaseShared(it->second);
+            it = shaderPrograms_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace platform::d3d9

@@ -1,0 +1,153 @@
+// The device's shader programs: generated (fixed function) or translated
+// (shaders) GLSL compiled and linked once per combination of what the code
+// depends on, shared among the keys that come to the same source, and the
+// uniforms each program holds, sent only when they changed.
+#pragma once
+
+#include "d3d9/fixed_function.h"
+#include "d3d9/gl_context.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::d3d9 {
+
+struct DeviceState;
+
+// A vertex stage as the device runs it: the generated or translated GLSL
+// leaves Direct3D's clip-space position (half-pixel offset included) in
+// gl_Position; its main is wrapped to flip y into the device's orientation
+// (see gl_device.cpp). Behind a vertex shader the user clip planes are in
+// clip space: the wrapper measures the shader's output position (without
+// the half-pixel offset) against each plane of `shaderClipPlanes`
+// (D3DRS_CLIPPLANEENABLE). Only enabled planes are written: Mesa clips by
+// every written distance when none is enabled. The fixed-function stage
+// writes its own, from the world-space position.
+std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes);
+
+struct ProgramInfo {
+    GLuint program = 0;
+    std::vector<GLint> locations; // per FixedFunctionUniforms() entry
+    uint64_t transformSerial = 0, stateSerial = 0; // what it holds
+    // The values it holds, so that only changed uniforms are sent.
+    FixedTransforms sentTransforms {};
+    FixedState sentState {};
+    bool primed = false;
+    uint32_t units = 0; // the texture units it samples (bit i: unit i)
+    GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
+    uint32_t users = 0; // the program keys that name it
+    const std::string* source = nullptr; // its key in the cache's linked programs
+    // Reads the uniforms' locations and the sampled units of a just-linked
+    // program (nothing when it failed).
+    void ReadProgram();
+};
+
+class GLProgramCache {
+public:
+    // Deletes every program (the context is current and about to go).
+    void Destroy();
+
+    // Compiles and links a program of two stages; 0 with the driver's
+    // complaint in `log` when it fails. `kind` names it in the program log
+    // ("fixed", "shader" or "device").
+    GLuint Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind);
+    // Every program this device compiled and linked.
+    uint64_t linked() const { return programsLinked_; }
+
+    // The program for a draw with the fixed-function stages of `key`, or
+    // for the device's shaders (one stage may be fixed function, from
+    // `fixed`): null when the current program is that one already and
+    // `filter` is on.
+    const ProgramInfo* SelectFixed(const FixedFunctionKey& key, bool filter);
+    const ProgramInfo* SelectShader(const DeviceState& state, const FixedFunctionKey& fixed, bool filter);
+    // Makes `info`'s program the one GL draws with.
+    void Use(const ProgramInfo& info, bool filter)
+    {
+        if (info.program != currentProgram_ || !filter) {
+            gl.UseProgram(info.program);
+            currentProgram_ = info.program;
+        }
+    }
+    GLuint currentProgram() const { return currentProgram_; }
+    bool currentIsShader() const { return currentIsShader_; }
+    // GL's current program changed behind the cache's back.
+    void ForgetCurrentProgram() { currentProgram_ = 0; }
+
+    // Sends the current program the fixed-function uniforms that changed
+    // (`dirty`: the device's dirty bits), and a shader program its
+    // constants (every draw: they change far more often than programs).
+    void SendUniforms(const DeviceState& state, uint32_t dirty, bool filter);
+    void SendShaderConstants(const DeviceState& state);
+
+    // Shaders of one stage and version with the same translated source
+    // share one id, and so the programs built with it (an application may
+    // create the same shader for each of many objects).
+    uint32_t ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl);
+    // An id of its own, for a shader that did not translate.
+    uint32_t NewShaderId() { return ++shaderSerial_; }
+    // A shader with that id goes: true when it was the id's last user, and
+    // its programs are then to go (DropShaderPrograms, with the context
+    // current).
+    bool LetGoOfShader(uint32_t id);
+    void DropShaderPrograms(uint32_t id);
+
+private:
+    // The program of these two stages, linked when no key has linked it
+    // yet (`*built` then true, `log` the driver's complaint when it failed).
+    ProgramInfo* LinkShared(
+        const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log);
+    // A key lets go of its program; the last one deletes it.
+    void ReleaseShared(ProgramInfo* info);
+
+    // Linked programs by their two stages' source: keys that differ only in
+    // what the generated code never reads (an argument the operation
+    // ignores, a state that needs no code) share one program. The driver
+    // keeps a good deal for every program it links (each stage's compiled
+    // form, copies of the fragment stage for its own line and point
+    // stages), so one program a source, not one a key.
+    std::unordered_map<std::string, ProgramInfo> linked_;
+    // Programs with a translated shader in either stage: the shaders' ids and,
+    // for a fixed-function stage, its key.
+    struct ShaderProgramKey {
+        uint32_t vs = 0, ps = 0;
+        uint32_t ps1Kinds = 0; // ps 1.x: bit i a 2-D texture on stage i, bit 8 + i a cube
+        uint32_t ps1Projected = 0; // ps_1_1-1_3: 2 bits a stage, the component tex divides by
+        uint32_t clipPlanes = 0; // behind a vertex shader: the enabled user clip planes
+        FixedFunctionKey fixed {};
+        bool operator==(const ShaderProgramKey& o) const
+        {
+            return vs == o.vs && ps == o.ps && ps1Kinds == o.ps1Kinds && ps1Projected == o.ps1Projected
+                && clipPlanes == o.clipPlanes && fixed == o.fixed;
+        }
+    };
+    struct ShaderProgramKeyHash {
+        size_t operator()(const ShaderProgramKey& k) const
+        {
+            return k.fixed.Hash() ^ (size_t(k.vs) * 0x9E3779B97F4A7C15ull) ^ (size_t(k.ps) << 32) ^ k.ps1Kinds
+                ^ (size_t(k.ps1Projected) << 16) ^ (size_t(k.clipPlanes) << 56);
+        }
+    };
+    std::unordered_map<ShaderProgramKey, ProgramInfo*, ShaderProgramKeyHash> shaderPrograms_;
+    ShaderProgramKey currentShaderKey_ {};
+    bool currentIsShader_ = false;
+    uint32_t shaderSerial_ = 0;
+    // The users of each shared id, and the sharing key of each id.
+    struct SharedShader {
+        uint32_t id = 0;
+        uint32_t users = 0;
+    };
+    std::unordered_map<std::string, SharedShader> sharedShaders_;
+    std::unordered_map<uint32_t, std::string> sharedShaderKeys_;
+    std::unordered_map<FixedFunctionKey, ProgramInfo*, FixedFunctionKeyHash> programs_;
+    FixedFunctionKey currentKey_ {};
+    GLuint currentProgram_ = 0;
+    ProgramInfo* currentInfo_ = nullptr;
+    FixedTransforms transforms_ {};
+    FixedState fixedState_ {};
+    uint64_t transformSerial_ = 1, stateSerial_ = 1;
+    uint64_t programsLinked_ = 0;
+};
+
+} // namespace platform::d3d9
