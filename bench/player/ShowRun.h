@@ -157,7 +157,10 @@ inline ShowRunResult RunShow(const char* program, const ShowRunOptions& o)
         std::this_thread::sleep_for(o.sampleEvery);
     }
     const playertest::ChildExit end = child.Wait(std::chrono::seconds(5));
+    // The high-water mark, or a sample above it (the two are counted apart).
     r.peakKb = end.peakRssKb;
+    for (const RssSample& s : r.samples)
+        r.peakKb = std::max(r.peakKb, s.kb);
     if (!end.exited || end.exitCode != 0) {
         r.error = "saver_player failed (see its log under " + folders.Root().string() + ")";
         return r;
