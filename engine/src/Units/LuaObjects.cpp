@@ -11,6 +11,8 @@
 #include <Engine/Scene.h>
 #include <Engine/Unit.h>
 
+#include "LuaArgs.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -135,8 +137,7 @@ int lua_Scene::Wrap(lua_State* L, Object* object, bool geometry)
 int lua_Scene::l_GetObject(lua_State* L)
 {
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Error in function Scene:GetObject bad parameters\n");
+    if (!ReadLuaArgs(L, "Error in function Scene:GetObject bad parameters\n", name)) {
         lua_pushnil(L);
         return 1;
     }
@@ -157,8 +158,7 @@ int lua_Scene::l_GetObject(lua_State* L)
 int lua_Scene::l_GetGeomObject(lua_State* L)
 {
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Error in function Scene:GetObject bad parameters\n");
+    if (!ReadLuaArgs(L, "Error in function Scene:GetObject bad parameters\n", name)) {
         lua_pushnil(L);
         return 1;
     }
@@ -274,8 +274,8 @@ int lua_Object::l_GetPosition(lua_State* L)
 
 int lua_Object::l_SetPosition(lua_State* L)
 {
-    float z, y, x;
-    if (!PopLuaFloat(L, z) || !PopLuaFloat(L, y) || !PopLuaFloat(L, x) || !object) {
+    float x, y, z;
+    if (PopLuaArgs(L, x, y, z) || !object) {
         Log("Object Error: bad parameters at function Object::SetPosition\n");
         LogObjectLine();
         return 0;
@@ -310,12 +310,10 @@ int lua_Object::l_StartUnblockedAnimation(lua_State* L)
 int lua_Object::l_StopAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool flag;
     std::string name;
-    if (!PopLuaBool(L, flag) || !PopLuaString(L, name)) {
-        Log("Units Error: bad parameters at function AnimationController::Stop\n");
+    bool flag;
+    if (!ReadLuaArgs(L, "Units Error: bad parameters at function AnimationController::Stop\n", name, flag))
         return 0;
-    }
     animationController->Stop(name);
     CheckLuaStackOld(L, "ERROR: Function AnimationController:Stop stack size error. \n", top, top - 2);
     return 0;
@@ -324,7 +322,7 @@ int lua_Object::l_StopAnimation(lua_State* L)
 int lua_Object::Reparent(lua_State* L, bool link)
 {
     lua_Object* other = nullptr;
-    LuaBinding<lua_Object>::TryGet(L, other);
+    PopLuaArgs(L, other);
     if (!other) {
         Log(link ? "lua_Object::Link wrong argument passed\n" : "lua_Object::Unlink wrong argument passed\n");
         return 0;
@@ -361,7 +359,7 @@ int lua_Object::l_Unlink(lua_State* L)
 int lua_Object::l_Clone(lua_State* L)
 {
     std::string postfix;
-    if (!PopLuaString(L, postfix) || !object) {
+    if (PopLuaArgs(L, postfix) || !object) {
         Log("Object Error: bad parameters at function lua_Object::Clone\n");
         LogObjectLine();
         return 0;
@@ -377,10 +375,10 @@ int lua_Object::l_Clone(lua_State* L)
 
 int lua_Object::l_GeomClone(lua_State* L)
 {
-    std::string parentName, postfix;
+    std::string postfix, parentName;
     GeomObject* geometry
         = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
-    if (!PopLuaString(L, parentName) || !PopLuaString(L, postfix) || !geometry) {
+    if (PopLuaArgs(L, postfix, parentName) || !geometry) {
         Log("Object Error: bad parameters at function lua_GeomObject::Clone\n");
         LogObjectLine();
         return 0;
@@ -406,8 +404,8 @@ int lua_Object::l_GetName(lua_State* L)
 int lua_Object::l_IsAnimationStarted(lua_State* L)
 {
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n");
+    if (!ReadLuaArgs(
+            L, "Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n", name)) {
         LogObjectLine();
         lua_pushboolean(L, 0);
         return 1;
@@ -420,8 +418,7 @@ int lua_Object::l_OutputDebugInfo(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool on;
-    if (!PopLuaBool(L, on)) {
-        Log("Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
+    if (!ReadLuaArgs(L, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n", on)) {
         LogObjectLine();
         return 0;
     }
@@ -434,8 +431,7 @@ int lua_Object::l_SetBoundingBoxSize(lua_State* L)
 {
     const int top = lua_gettop(L);
     float size;
-    if (!PopLuaFloat(L, size)) {
-        Log("Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
+    if (!ReadLuaArgs(L, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n", size)) {
         LogObjectLine();
         return 0;
     }
@@ -447,14 +443,10 @@ int lua_Object::l_SetBoundingBoxSize(lua_State* L)
 int lua_Object::l_SetStartAnimationFromParent(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool all, withParent;
-    if (!PopLuaBool(L, all)) {
-        Log("Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
-        LogObjectLine();
-        return 0;
-    }
-    if (!PopLuaBool(L, withParent)) {
-        Log("Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.\n");
+    bool withParent, all;
+    if (!ReadLuaArgs(L,
+            "Error at function lua_Object::SetStartAnimationFromParent bad parameter %d expected boolean.\n",
+            withParent, all)) {
         LogObjectLine();
         return 0;
     }
@@ -468,8 +460,7 @@ int lua_Object::l_GetDistanceToUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
     CUnit* unit = nullptr;
-    if (!LuaBinding<CUnit>::TryGet(L, unit)) {
-        Log("Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n");
+    if (!ReadLuaArgs(L, "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n", unit)) {
         LogObjectLine();
         lua_pushnumber(L, 0);
         return 1;
@@ -487,15 +478,12 @@ int lua_Object::l_GetDistanceToUnit(lua_State* L)
 
 int lua_Object::l_SetAnimationSpeed(lua_State* L)
 {
-    float speed;
     std::string name;
-    if (!PopLuaFloat(L, speed)) {
-        Log("Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n");
-        LogObjectLine();
-        return 0;
-    }
-    if (!PopLuaString(L, name)) {
-        Log("Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n");
+    float speed;
+    if (!ReadLuaArgs(L,
+            { "Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n",
+                "Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n" },
+            name, speed)) {
         LogObjectLine();
         return 0;
     }
@@ -543,7 +531,7 @@ int lua_Object::Rotate(lua_State* L, int axis, const char* message, const char* 
 {
     const int top = lua_gettop(L);
     float value;
-    if (!PopLuaFloat(L, value) || !object) {
+    if (PopLuaArgs(L, value) || !object) {
         Log(message);
         LogObjectLine();
         return 0;
@@ -606,7 +594,7 @@ int lua_Object::l_SetVisible(lua_State* L)
     bool visible;
     GeomObject* geometry
         = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
-    if (!PopLuaBool(L, visible) || !geometry) {
+    if (PopLuaArgs(L, visible) || !geometry) {
         Log("Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
         LogObjectLine();
         return 0;
@@ -621,15 +609,14 @@ int lua_Object::l_SetVisible(lua_State* L)
 int lua_Object::l_AddMeshAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
     std::string name;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, name) || !object
-        || object->GetType() != OBJECT_TYPE_GEOMETRY) {
+    int start, end;
+    if (PopLuaArgs(L, name, start, end) || !object || object->GetType() != OBJECT_TYPE_GEOMETRY) {
         Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation\n");
         LogGeometryLine();
         return 0;
     }
-    animationController->AddMeshAnimation(name, object, LuaNumberToInt(start), LuaNumberToInt(end));
+    animationController->AddMeshAnimation(name, object, start, end);
     CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", top - 3);
     return 0;
 }
@@ -637,14 +624,14 @@ int lua_Object::l_AddMeshAnimation(lua_State* L)
 int lua_Object::l_AddSkeletalAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
-    std::string root, name;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, root) || !PopLuaString(L, name) || !object) {
+    std::string name, root;
+    int start, end;
+    if (PopLuaArgs(L, name, root, start, end) || !object) {
         Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation\n");
         LogGeometryLine();
         return 0;
     }
-    animationController->AddSkeletalAnimation(name, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, object->GetName());
+    animationController->AddSkeletalAnimation(name, start, end, scene, root, object->GetName());
     CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
     return 0;
 }
@@ -652,15 +639,12 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
 int lua_Object::l_SetMaterial(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float number;
     std::string materialName;
-    if (!PopLuaFloat(L, number)) {
-        Log("lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.\n");
-        LogGeometryLine();
-        return 0;
-    }
-    if (!PopLuaString(L, materialName)) {
-        Log("lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n");
+    float number;
+    if (!ReadLuaArgs(L,
+            { "lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n",
+                "lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.\n" },
+            materialName, number)) {
         LogGeometryLine();
         return 0;
     }
