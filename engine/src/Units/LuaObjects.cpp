@@ -27,6 +27,20 @@ void Log(const char* text)
     LogMessage(&g_Log, "%s", text);
 }
 
+void LogObjectName(const Object* object)
+{
+    LogMessage(&g_Log, "\tObject name: \"%s\"\n", object ? object->GetName().c_str() : "");
+}
+
+// Reads the arguments; a wrong one logs its message and the object's name line.
+template <class... T> bool ReadArgs(lua_State* L, const lua_Object* wrapper, const LuaArgMessages& messages, T&... out)
+{
+    if (ReadLuaArgs(L, messages, out...))
+        return true;
+    LogObjectName(wrapper->GetSceneObject());
+    return false;
+}
+
 D3DXMATRIX Identity()
 {
     D3DXMATRIX m;
@@ -221,7 +235,7 @@ GeomObject* lua_GeomObject::GetGeomObject() const
 
 void lua_Object::LogObjectLine() const
 {
-    LogMessage(&g_Log, "\tObject name: \"%s\"\n", object ? object->GetName().c_str() : "");
+    LogObjectName(object);
 }
 
 void lua_Object::LogGeometryLine() const
@@ -404,9 +418,8 @@ int lua_Object::l_GetName(lua_State* L)
 int lua_Object::l_IsAnimationStarted(lua_State* L)
 {
     std::string name;
-    if (!ReadLuaArgs(
-            L, "Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n", name)) {
-        LogObjectLine();
+    if (!ReadArgs(L, this,
+            "Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n", name)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -418,10 +431,8 @@ int lua_Object::l_OutputDebugInfo(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool on;
-    if (!ReadLuaArgs(L, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n", on)) {
-        LogObjectLine();
+    if (!ReadArgs(L, this, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n", on))
         return 0;
-    }
     debugOutput = on;
     CheckLuaStack(L, "lua_Object::OutputDebugInfo", top - 1);
     return 0;
@@ -431,10 +442,8 @@ int lua_Object::l_SetBoundingBoxSize(lua_State* L)
 {
     const int top = lua_gettop(L);
     float size;
-    if (!ReadLuaArgs(L, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n", size)) {
-        LogObjectLine();
+    if (!ReadArgs(L, this, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n", size))
         return 0;
-    }
     boxSize = size;
     CheckLuaStack(L, "lua_Object::SetBoundingBoxSize", top - 1);
     return 0;
@@ -444,12 +453,10 @@ int lua_Object::l_SetStartAnimationFromParent(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool withParent, all;
-    if (!ReadLuaArgs(L,
+    if (!ReadArgs(L, this,
             "Error at function lua_Object::SetStartAnimationFromParent bad parameter %d expected boolean.\n",
-            withParent, all)) {
-        LogObjectLine();
+            withParent, all))
         return 0;
-    }
     CheckLuaStack(L, "lua_Object::SetStartAnimationFromParent", top - 2);
     if (object)
         object->SetStartAnimationFromParent(withParent, all);
@@ -460,8 +467,7 @@ int lua_Object::l_GetDistanceToUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
     CUnit* unit = nullptr;
-    if (!ReadLuaArgs(L, "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n", unit)) {
-        LogObjectLine();
+    if (!ReadArgs(L, this, "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n", unit)) {
         lua_pushnumber(L, 0);
         return 1;
     }
@@ -480,13 +486,11 @@ int lua_Object::l_SetAnimationSpeed(lua_State* L)
 {
     std::string name;
     float speed;
-    if (!ReadLuaArgs(L,
+    if (!ReadArgs(L, this,
             { "Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n",
                 "Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n" },
-            name, speed)) {
-        LogObjectLine();
+            name, speed))
         return 0;
-    }
     animationController->SetAnimationSpeed(name, speed);
     return 0;
 }
