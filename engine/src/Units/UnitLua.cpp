@@ -421,21 +421,11 @@ template <class V, class F> int Setter(lua_State* L, CUnit* unit, const char* me
     return 0;
 }
 
-template <class F> int NumberSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
-{
-    return Setter<float>(L, unit, message, label, apply);
-}
-
-template <class F> int BoolSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
-{
-    return Setter<bool>(L, unit, message, label, apply);
-}
-
 } // namespace
 
 int CUnit::l_SetSpeed(lua_State* L)
 {
-    return NumberSetter(
+    return Setter<float>(
         L, this, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr, [&](float v) { speed = v; });
 }
 
@@ -447,13 +437,13 @@ int CUnit::l_GetSpeed(lua_State* L)
 
 int CUnit::l_SetUseSmoothRotation(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
         "CUnit::SetUseSmoothRotation", [&](bool v) { useSmoothRotation = v; });
 }
 
 int CUnit::l_SetRotationSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameters at function Unit::SetRotationSpeed \n", nullptr,
+    return Setter<float>(L, this, "Units Error: bad parameters at function Unit::SetRotationSpeed \n", nullptr,
         [&](float v) { SetRotationSpeedDegrees(v); });
 }
 
@@ -465,7 +455,7 @@ int CUnit::l_GetRotationSpeed(lua_State* L)
 
 int CUnit::l_SetZPosChangeSpeed(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n", nullptr, [&](float v) {
             if (!SetZPosChangeSpeed(v))
                 Log("Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
@@ -480,19 +470,19 @@ int CUnit::l_GetRadius(lua_State* L)
 
 int CUnit::l_SetRadius(lua_State* L)
 {
-    return NumberSetter(
+    return Setter<float>(
         L, this, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr, [&](float v) { radius = v; });
 }
 
 int CUnit::l_SetGetPositionFromSurface(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n", nullptr,
+    return Setter<bool>(L, this, "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n", nullptr,
         [&](bool v) { SetGetPositionFromSurface(v); });
 }
 
 int CUnit::l_SetAllowPriorityWhileResolving(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
+    return Setter<bool>(L, this, "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
         nullptr, [&](bool v) { allowPriorityWhileResolving = v; });
 }
 
@@ -511,52 +501,53 @@ int CUnit::l_SetAnimationSpeed(lua_State* L)
 
 int CUnit::l_OutputDebugInfo(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
+    return Setter<bool>(L, this, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
         nullptr, [&](bool v) { outputDebugInfo = v; });
 }
 
 int CUnit::l_AllowAvoidingCollisions(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n", nullptr,
         [&](bool v) { allowAvoidingCollisions = v; });
 }
 
 int CUnit::l_SetVisible(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n",
+    return Setter<bool>(L, this, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n",
         nullptr, [&](bool v) { SetVisible(v); });
 }
 
 int CUnit::l_SetMaxSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
         "CUnit::SetMaxSpeed", [&](float v) { maxSpeed = v; });
 }
 
 int CUnit::l_SetMinSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
         "CUnit::SetMinSpeed", [&](float v) { minSpeed = v; });
 }
 
 int CUnit::l_SetAccelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
         "CUnit::SetAccelerationDist", [&](float v) { SetAccelerationDist(v); });
 }
 
 int CUnit::l_SetDecelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
         "CUnit::SetDecelerationDist", [&](float v) { SetDecelerationDist(v); });
 }
 
 int CUnit::l_SetUseAcceleration(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n",
+    return Setter<bool>(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n",
         "CUnit::SetUseAcceleration", [&](bool v) { SetUseAcceleration(v); });
 }
 
@@ -580,39 +571,39 @@ int CUnit::l_SetAccelerationType(lua_State* L)
 
 int CUnit::l_SetDestSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
         "CUnit::SetDestSpeed", [&](float v) { destinationSpeed = v; });
 }
 
 int CUnit::l_SetMaxRotSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
         "CUnit::SetMaxRotSpeed", [&](float v) { maxRotSpeed = v; });
 }
 
 int CUnit::l_SetMinRotSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
         "CUnit::SetMinRotSpeed", [&](float v) { minRotSpeed = v; });
 }
 
 int CUnit::l_SetRotAccelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
         "CUnit::SetRotAccelerationDist", [&](float v) { rotAccelerationDist = v; });
 }
 
 int CUnit::l_SetRotDecelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
         "CUnit::SetRotDecelerationDist", [&](float v) { rotDecelerationDist = v; });
 }
 
 int CUnit::l_SetUseRotAcceleration(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n",
         "CUnit::SetUseRotAcceleration", [&](bool v) { SetUseRotAcceleration(v); });
 }
@@ -635,21 +626,21 @@ int CUnit::l_IsValidSurfacePosition(lua_State* L)
 
 int CUnit::l_PushLowerPriorityFromPath(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
         "CUnit::PushLowerPriorityFromPath", [&](bool v) { pushLowerPriorityFromPath = v; });
 }
 
 int CUnit::l_SetUsageFrustumCulling(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n",
         "CUnit::SetUsageFrustumCulling", [&](bool v) { SetUsageFrustumCulling(v); });
 }
 
 int CUnit::l_SetBoundingBoxScale(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n",
         "CUnit::SetBoundingBoxScale", [&](float v) { SetBoundingBoxScale(v); });
 }
@@ -708,7 +699,7 @@ int CUnit::l_GetPositionOnPath(lua_State* L)
 
 int CUnit::l_SetPositionOnPath(lua_State* L)
 {
-    return NumberSetter(L, this, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n",
+    return Setter<float>(L, this, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n",
         "CUnit::SetPositionOnPath", [&](float v) { SetPathPosition(v); });
 }
 
@@ -727,7 +718,7 @@ int CUnit::l_SetCustomPath(lua_State* L)
 
 int CUnit::l_SetPathLoop(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
         "CUnit::SetPathLoop", [&](bool v) { path.SetLoop(v); });
 }
 
@@ -804,8 +795,8 @@ int CUnit::l_IsInFOV(lua_State* L)
 
 int CUnit::l_SetFOV(lua_State* L)
 {
-    return NumberSetter(L, this, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n", "CUnit::SetFOV",
-        [&](float v) { fov = v; });
+    return Setter<float>(L, this, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
+        "CUnit::SetFOV", [&](float v) { fov = v; });
 }
 
 int CUnit::l_GetGeomObjectName(lua_State* L)
@@ -877,7 +868,7 @@ int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
 
 int CUnit::l_EnableCollisionExtarnalAnimation(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
         "CUnit::EnableCollisionExtarnalAnimation", [&](bool v) { collisionAnimationEnabled = v; });
 }
@@ -902,13 +893,13 @@ int CUnit::l_GetRandomSurfacePositionCollection(lua_State* L)
 
 int CUnit::l_SetUseSmoothPath(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n",
         "CUnit::SetUseSmoothPath", [&](bool v) { path.SetSmoothNodePath(v); });
 }
 
 int CUnit::l_SetScale(lua_State* L)
 {
-    return NumberSetter(L, this, "Error at function CUnit::SetScale bad parameter 1, expected float.\n",
+    return Setter<float>(L, this, "Error at function CUnit::SetScale bad parameter 1, expected float.\n",
         "CUnit::SetScale", [&](float v) { SetScale(v); });
 }
 
@@ -922,7 +913,7 @@ int CUnit::l_GetScale(lua_State* L)
 
 int CUnit::l_SetUseAnimationSet(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
         "CUnit::SetUseAnimationSet", [&](bool v) {
             useAnimationSet = v;
             if (v)
@@ -971,7 +962,7 @@ int CUnit::l_GetAnimationSpeed(lua_State* L)
 
 int CUnit::l_SetAnimationSetLoop(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
         "CUnit::SetAnimationSetLoop", [&](bool v) { SetAnimationSetLoop(v); });
 }
 
