@@ -13,6 +13,7 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "UnitsLog.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -31,7 +32,7 @@ template <class... T> bool ReadArgs(lua_State* L, const CUnit* unit, const LuaAr
 {
     if (ReadLuaArgs(L, messages, out...))
         return true;
-    LogMessage(&g_Log, "\tUnit name: \"%s\"\n", unit->GetName().c_str());
+    LogUnitNameLine(unit->GetName());
     return false;
 }
 
