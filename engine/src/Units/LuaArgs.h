@@ -100,7 +100,8 @@ public:
     void Log(int position) const
     {
         if (!any) {
-            LogMessage(&g_Log, "%s", each[position <= count ? position - 1 : count - 1]);
+            if (count > 0)
+                LogMessage(&g_Log, "%s", each[position <= count ? position - 1 : count - 1]);
             return;
         }
         const char* mark = std::strstr(any, "%d");
