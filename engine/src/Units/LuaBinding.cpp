@@ -146,6 +146,11 @@ void DetachLuaGlobal(lua_State* L, const char* name)
     lua_pop(L, 1);
 }
 
+void LogUnitNameLine(const std::string& name)
+{
+    LogMessage(&g_Log, "\tUnit name: \"%s\"\n", name.c_str());
+}
+
 bool UnitsLogOnce(const void* place, const std::string& text)
 {
     static std::set<std::pair<const void*, std::string>> seen;

@@ -11,6 +11,8 @@
 #include <Engine/Scene.h>
 #include <Engine/Unit.h>
 
+#include "LuaArgs.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -23,6 +25,20 @@ namespace {
 void Log(const char* text)
 {
     LogMessage(&g_Log, "%s", text);
+}
+
+void LogObjectName(const Object* object)
+{
+    LogMessage(&g_Log, "\tObject name: \"%s\"\n", object ? object->GetName().c_str() : "");
+}
+
+// Reads the arguments; a wrong one logs its message and the object's name line.
+template <class... T> bool ReadArgs(lua_State* L, const lua_Object* wrapper, const LuaArgMessages& messages, T&... out)
+{
+    if (ReadLuaArgs(L, messages, out...))
+        return true;
+    LogObjectName(wrapper->GetSceneObject());
+    return false;
 }
 
 D3DXMATRIX Identity()
@@ -135,8 +151,7 @@ int lua_Scene::Wrap(lua_State* L, Object* object, bool geometry)
 int lua_Scene::l_GetObject(lua_State* L)
 {
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Error in function Scene:GetObject bad parameters\n");
+    if (!ReadLuaArgs(L, "Error in function Scene:GetObject bad parameters\n", name)) {
         lua_pushnil(L);
         return 1;
     }
@@ -157,8 +172,7 @@ int lua_Scene::l_GetObject(lua_State* L)
 int lua_Scene::l_GetGeomObject(lua_State* L)
 {
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Error in function Scene:GetObject bad parameters\n");
+    if (!ReadLuaArgs(L, "Error in function Scene:GetObject bad parameters\n", name)) {
         lua_pushnil(L);
         return 1;
     }
@@ -221,7 +235,7 @@ GeomObject* lua_GeomObject::GetGeomObject() const
 
 void lua_Object::LogObjectLine() const
 {
-    LogMessage(&g_Log, "\tObject name: \"%s\"\n", object ? object->GetName().c_str() : "");
+    LogObjectName(object);
 }
 
 void lua_Object::LogGeometryLine() const
@@ -274,8 +288,8 @@ int lua_Object::l_GetPosition(lua_State* L)
 
 int lua_Object::l_SetPosition(lua_State* L)
 {
-    float z, y, x;
-    if (!PopLuaFloat(L, z) || !PopLuaFloat(L, y) || !PopLuaFloat(L, x) || !object) {
+    float x, y, z;
+    if (PopLuaArgs(L, x, y, z) || !object) {
         Log("Object Error: bad parameters at function Object::SetPosition\n");
         LogObjectLine();
         return 0;
@@ -310,12 +324,10 @@ int lua_Object::l_StartUnblockedAnimation(lua_State* L)
 int lua_Object::l_StopAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool flag;
     std::string name;
-    if (!PopLuaBool(L, flag) || !PopLuaString(L, name)) {
-        Log("Units Error: bad parameters at function AnimationController::Stop\n");
+    bool flag;
+    if (!ReadLuaArgs(L, "Units Error: bad parameters at function AnimationController::Stop\n", name, flag))
         return 0;
-    }
     animationController->Stop(name);
     CheckLuaStackOld(L, "ERROR: Function AnimationController:Stop stack size error. \n", top, top - 2);
     return 0;
@@ -324,7 +336,7 @@ int lua_Object::l_StopAnimation(lua_State* L)
 int lua_Object::Reparent(lua_State* L, bool link)
 {
     lua_Object* other = nullptr;
-    LuaBinding<lua_Object>::TryGet(L, other);
+    PopLuaArgs(L, other);
     if (!other) {
         Log(link ? "lua_Object::Link wrong argument passed\n" : "lua_Object::Unlink wrong argument passed\n");
         return 0;
@@ -361,7 +373,7 @@ int lua_Object::l_Unlink(lua_State* L)
 int lua_Object::l_Clone(lua_State* L)
 {
     std::string postfix;
-    if (!PopLuaString(L, postfix) || !object) {
+    if (PopLuaArgs(L, postfix) || !object) {
         Log("Object Error: bad parameters at function lua_Object::Clone\n");
         LogObjectLine();
         return 0;
@@ -377,10 +389,10 @@ int lua_Object::l_Clone(lua_State* L)
 
 int lua_Object::l_GeomClone(lua_State* L)
 {
-    std::string parentName, postfix;
+    std::string postfix, parentName;
     GeomObject* geometry
         = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
-    if (!PopLuaString(L, parentName) || !PopLuaString(L, postfix) || !geometry) {
+    if (PopLuaArgs(L, postfix, parentName) || !geometry) {
         Log("Object Error: bad parameters at function lua_GeomObject::Clone\n");
         LogObjectLine();
         return 0;
@@ -406,9 +418,8 @@ int lua_Object::l_GetName(lua_State* L)
 int lua_Object::l_IsAnimationStarted(lua_State* L)
 {
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n");
-        LogObjectLine();
+    if (!ReadArgs(L, this,
+            "Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n", name)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -420,11 +431,8 @@ int lua_Object::l_OutputDebugInfo(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool on;
-    if (!PopLuaBool(L, on)) {
-        Log("Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
-        LogObjectLine();
+    if (!ReadArgs(L, this, "Object Error: bad parameters at function lua_Object::OutputDebugInfo\n", on))
         return 0;
-    }
     debugOutput = on;
     CheckLuaStack(L, "lua_Object::OutputDebugInfo", top - 1);
     return 0;
@@ -434,11 +442,8 @@ int lua_Object::l_SetBoundingBoxSize(lua_State* L)
 {
     const int top = lua_gettop(L);
     float size;
-    if (!PopLuaFloat(L, size)) {
-        Log("Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
-        LogObjectLine();
+    if (!ReadArgs(L, this, "Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n", size))
         return 0;
-    }
     boxSize = size;
     CheckLuaStack(L, "lua_Object::SetBoundingBoxSize", top - 1);
     return 0;
@@ -447,17 +452,11 @@ int lua_Object::l_SetBoundingBoxSize(lua_State* L)
 int lua_Object::l_SetStartAnimationFromParent(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool all, withParent;
-    if (!PopLuaBool(L, all)) {
-        Log("Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
-        LogObjectLine();
+    bool withParent, all;
+    if (!ReadArgs(L, this,
+            "Error at function lua_Object::SetStartAnimationFromParent bad parameter %d expected boolean.\n",
+            withParent, all))
         return 0;
-    }
-    if (!PopLuaBool(L, withParent)) {
-        Log("Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.\n");
-        LogObjectLine();
-        return 0;
-    }
     CheckLuaStack(L, "lua_Object::SetStartAnimationFromParent", top - 2);
     if (object)
         object->SetStartAnimationFromParent(withParent, all);
@@ -468,9 +467,7 @@ int lua_Object::l_GetDistanceToUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
     CUnit* unit = nullptr;
-    if (!LuaBinding<CUnit>::TryGet(L, unit)) {
-        Log("Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n");
-        LogObjectLine();
+    if (!ReadArgs(L, this, "Error at function lua_Object::GetDistanceToUnit bad parameter 1, expected unit.\n", unit)) {
         lua_pushnumber(L, 0);
         return 1;
     }
@@ -487,18 +484,13 @@ int lua_Object::l_GetDistanceToUnit(lua_State* L)
 
 int lua_Object::l_SetAnimationSpeed(lua_State* L)
 {
-    float speed;
     std::string name;
-    if (!PopLuaFloat(L, speed)) {
-        Log("Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n");
-        LogObjectLine();
+    float speed;
+    if (!ReadArgs(L, this,
+            { "Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n",
+                "Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n" },
+            name, speed))
         return 0;
-    }
-    if (!PopLuaString(L, name)) {
-        Log("Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n");
-        LogObjectLine();
-        return 0;
-    }
     animationController->SetAnimationSpeed(name, speed);
     return 0;
 }
@@ -543,7 +535,7 @@ int lua_Object::Rotate(lua_State* L, int axis, const char* message, const char* 
 {
     const int top = lua_gettop(L);
     float value;
-    if (!PopLuaFloat(L, value) || !object) {
+    if (PopLuaArgs(L, value) || !object) {
         Log(message);
         LogObjectLine();
         return 0;
@@ -606,7 +598,7 @@ int lua_Object::l_SetVisible(lua_State* L)
     bool visible;
     GeomObject* geometry
         = object && object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr;
-    if (!PopLuaBool(L, visible) || !geometry) {
+    if (PopLuaArgs(L, visible) || !geometry) {
         Log("Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
         LogObjectLine();
         return 0;
@@ -621,15 +613,14 @@ int lua_Object::l_SetVisible(lua_State* L)
 int lua_Object::l_AddMeshAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
     std::string name;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, name) || !object
-        || object->GetType() != OBJECT_TYPE_GEOMETRY) {
+    int start, end;
+    if (PopLuaArgs(L, name, start, end) || !object || object->GetType() != OBJECT_TYPE_GEOMETRY) {
         Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddMeshAnimation\n");
         LogGeometryLine();
         return 0;
     }
-    animationController->AddMeshAnimation(name, object, LuaNumberToInt(start), LuaNumberToInt(end));
+    animationController->AddMeshAnimation(name, object, start, end);
     CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", top - 3);
     return 0;
 }
@@ -637,14 +628,14 @@ int lua_Object::l_AddMeshAnimation(lua_State* L)
 int lua_Object::l_AddSkeletalAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
-    std::string root, name;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, root) || !PopLuaString(L, name) || !object) {
+    std::string name, root;
+    int start, end;
+    if (PopLuaArgs(L, name, root, start, end) || !object) {
         Log("lua_GeomObject Error: bad parameters at function lua_GeomObject::AddSkeletalAnimation\n");
         LogGeometryLine();
         return 0;
     }
-    animationController->AddSkeletalAnimation(name, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, object->GetName());
+    animationController->AddSkeletalAnimation(name, start, end, scene, root, object->GetName());
     CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
     return 0;
 }
@@ -652,15 +643,12 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
 int lua_Object::l_SetMaterial(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float number;
     std::string materialName;
-    if (!PopLuaFloat(L, number)) {
-        Log("lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.\n");
-        LogGeometryLine();
-        return 0;
-    }
-    if (!PopLuaString(L, materialName)) {
-        Log("lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n");
+    float number;
+    if (!ReadLuaArgs(L,
+            { "lua_GeomObject Error: bad parameter 1 at function lua_GeomObject::SetMaterial expected string.\n",
+                "lua_GeomObject Error: bad parameter 2 at function lua_GeomObject::SetMaterial expected number.\n" },
+            materialName, number)) {
         LogGeometryLine();
         return 0;
     }

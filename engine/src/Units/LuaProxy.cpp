@@ -4,6 +4,7 @@
 #include <Engine/LuaObjects.h>
 #include <Engine/TuningControl.h>
 
+#include "LuaArgs.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -167,21 +168,15 @@ int lua_Proxy::l_GetScene(lua_State* L)
 int lua_Proxy::l_RegisterInCtrl(lua_State* L)
 {
     const int top = lua_gettop(L);
-    std::string handler, tuningName, globalName;
+    std::string globalName, tuningName, handler;
     bool runHandler;
-    const char* message = nullptr;
-    if (!PopLuaString(L, handler))
-        message = "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n";
-    else if (!PopLuaBool(L, runHandler))
-        message = "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n";
-    else if (!PopLuaString(L, tuningName))
-        message = "Error: Bad parameter(2) at function lua_Proxy::RegisterInCtrl expected string\n";
-    else if (!PopLuaString(L, globalName))
-        message = "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n";
-    if (message) {
-        LogMessage(&g_Log, "%s", message);
+    if (!ReadLuaArgs(L,
+            { "Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n",
+                "Error: Bad parameter(2) at function lua_Proxy::RegisterInCtrl expected string\n",
+                "Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean\n",
+                "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n" },
+            globalName, tuningName, runHandler, handler))
         return 0;
-    }
     ctrlValues.push_back(std::make_unique<LuaCtrlValue>(globalName, tuningName, handler, runHandler, tuning));
     ctrlValues.back()->Update(L);
     CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", top - 4);
@@ -208,8 +203,7 @@ int lua_Proxy::l_GetCtrlValue(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string path;
-    if (!PopLuaString(L, path)) {
-        LogMessage(&g_Log, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n");
+    if (!ReadLuaArgs(L, "Error: Bad parameter(1) at function lua_Proxy::GetLuaString expected string.\n", path)) {
         lua_pushnil(L);
         return 1;
     }
@@ -227,8 +221,7 @@ int lua_Proxy::l_ValueChanged(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string path;
-    if (!PopLuaString(L, path)) {
-        LogMessage(&g_Log, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n");
+    if (!ReadLuaArgs(L, "Error: Bad parameter(1) at function lua_Proxy::ValueChanged expected string.\n", path)) {
         lua_pushnil(L);
         return 1;
     }

@@ -12,6 +12,8 @@
 #include <Engine/UnitManager.h>
 #include <Engine/UnitSurface.h>
 
+#include "UnitsLog.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -985,5 +987,5 @@ void CUnit::SetVisible(bool value)
 
 void CUnit::LogNameLine() const
 {
-    LogMessage(&g_Log, "\tUnit name: \"%s\"\n", name.c_str());
+    LogUnitNameLine(name);
 }

@@ -12,6 +12,9 @@
 #include <Engine/UnitManager.h>
 #include <Engine/UnitSurface.h>
 
+#include "LuaArgs.h"
+#include "UnitsLog.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -24,14 +27,13 @@ void Log(const char* text)
     LogMessage(&g_Log, "%s", text);
 }
 
-// Reads numbers last first into out[count - 1] .. out[0]; on a failure
-// returns the 1-based position of the argument that failed, else 0.
-int PopNumbers(lua_State* L, float* out, int count)
+// Reads the arguments; a wrong one logs its message and the unit's name line.
+template <class... T> bool ReadArgs(lua_State* L, const CUnit* unit, const LuaArgMessages& messages, T&... out)
 {
-    for (int i = count - 1; i >= 0; --i)
-        if (!PopLuaFloat(L, out[i]))
-            return i + 1;
-    return 0;
+    if (ReadLuaArgs(L, messages, out...))
+        return true;
+    LogUnitNameLine(unit->GetName());
+    return false;
 }
 
 D3DXVECTOR3 ObjectPosition(Object* object)
@@ -40,61 +42,41 @@ D3DXVECTOR3 ObjectPosition(Object* object)
     return D3DXVECTOR3(p[0], p[1], p[2]);
 }
 
-// Takes a "lua_Object" argument from the top; false (nothing taken) when the
-// top is not a userdata. Another class raises the argument error.
-bool PopObject(lua_State* L, lua_Object*& out)
-{
-    out = nullptr;
-    return LuaBinding<lua_Object>::TryGet(L, out);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- placement
 
 int CUnit::l_SetPosition(lua_State* L)
 {
-    float v[3];
-    if (PopNumbers(L, v, 3)) {
-        Log("Units Error: bad parameters at function Unit::SetPosition\n");
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::SetPosition\n", v.x, v.y, v.z))
         return 0;
-    }
-    SetPositionChecked(D3DXVECTOR3(v[0], v[1], v[2]));
+    SetPositionChecked(v);
     return 0;
 }
 
 int CUnit::l_ForceSetPosition(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float v[3];
-    if (PopNumbers(L, v, 3)) {
-        Log("Units Error: bad parameters at function Unit::ForceSetPosition\n");
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::ForceSetPosition\n", v.x, v.y, v.z))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::ForceSetPosition", top - 3);
-    ForceSetPosition(D3DXVECTOR3(v[0], v[1], v[2]));
+    ForceSetPosition(v);
     return 0;
 }
 
 int CUnit::l_SetRandomPosition(lua_State* L)
 {
-    static const char* const messages[] = {
-        "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n",
-        "Units Error: bad parameter(2) at function Unit::SetRandomPosition expected number.\n",
-        "Units Error: bad parameter(3) at function Unit::SetRandomPosition expected number.\n",
-        "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n",
-    };
     const int top = lua_gettop(L);
-    float v[4];
-    if (int bad = PopNumbers(L, v, 4)) {
-        Log(messages[bad - 1]);
-        LogNameLine();
+    D3DXVECTOR3 v;
+    float radius;
+    if (!ReadArgs(L, this, "Units Error: bad parameter(%d) at function Unit::SetRandomPosition expected number.\n", v.x,
+            v.y, v.z, radius)) {
         lua_pushboolean(L, 0);
         return 1;
     }
-    lua_pushboolean(L, SetRandomPosition(D3DXVECTOR3(v[0], v[1], v[2]), v[3]));
+    lua_pushboolean(L, SetRandomPosition(v, radius));
     CheckLuaStack(L, "Unit::SetRandomPosition", top - 4 + 1);
     return 1;
 }
@@ -126,15 +108,12 @@ int CUnit::l_GetName(lua_State* L)
 int CUnit::l_AddSkeletalAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
-    std::string meshName, root, animation;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, meshName) || !PopLuaString(L, root)
-        || !PopLuaString(L, animation)) {
-        Log("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
-        LogNameLine();
+    std::string animation, root, meshName;
+    int start, end;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n", animation, root,
+            meshName, start, end))
         return 0;
-    }
-    animationController->AddSkeletalAnimation(animation, LuaNumberToInt(start), LuaNumberToInt(end), scene, root, meshName);
+    animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);
     CheckLuaStackOld(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top, top - 5);
     return 0;
 }
@@ -142,15 +121,12 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
 int CUnit::l_AddMeshAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
     std::string animation;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, animation)) {
-        Log("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
-        LogNameLine();
+    int start, end;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n", animation, start, end))
         return 0;
-    }
     if (mesh)
-        animationController->AddMeshAnimation(animation, mesh, LuaNumberToInt(start), LuaNumberToInt(end));
+        animationController->AddMeshAnimation(animation, mesh, start, end);
     CheckLuaStackOld(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top, top - 3);
     return 0;
 }
@@ -158,15 +134,12 @@ int CUnit::l_AddMeshAnimation(lua_State* L)
 int CUnit::l_AddMatrixAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float end, start;
     std::string animation;
-    if (!PopLuaFloat(L, end) || !PopLuaFloat(L, start) || !PopLuaString(L, animation)) {
-        Log("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
-        LogNameLine();
+    int start, end;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n", animation, start, end))
         return 0;
-    }
     if (model)
-        animationController->AddMatrixAnimation(animation, model, LuaNumberToInt(start), LuaNumberToInt(end));
+        animationController->AddMatrixAnimation(animation, model, start, end);
     CheckLuaStackOld(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top, top - 3);
     return 0;
 }
@@ -174,15 +147,13 @@ int CUnit::l_AddMatrixAnimation(lua_State* L)
 int CUnit::l_StartUnblockedAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool reset, children;
-    float cycles;
     std::string animation;
-    if (!PopLuaBool(L, reset) || !PopLuaBool(L, children) || !PopLuaFloat(L, cycles) || !PopLuaString(L, animation)) {
-        Log("Units Error: bad parameters at function Unit::StartUnblockedAnimation\n");
-        LogNameLine();
+    int cycles;
+    bool children, reset;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::StartUnblockedAnimation\n", animation, cycles,
+            children, reset))
         return 0;
-    }
-    StartUnblockedAnimation(animation, LuaNumberToInt(cycles), children, reset);
+    StartUnblockedAnimation(animation, cycles, children, reset);
     CheckLuaStackOld(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n", top, top - 4);
     return 0;
 }
@@ -190,35 +161,23 @@ int CUnit::l_StartUnblockedAnimation(lua_State* L)
 int CUnit::l_StartUnblockedAnimationBlending(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool reset, children;
-    float blend, cycles;
     std::string animation;
-    const char* message = nullptr;
-    if (!PopLuaBool(L, reset))
-        message = "Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n";
-    else if (!PopLuaBool(L, children))
-        message = "Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n";
-    else if (!PopLuaFloat(L, blend))
-        message = "Units Error: bad parameter 3 at function Unit::StartUnblockedAnimationBlending\n";
-    else if (!PopLuaFloat(L, cycles))
-        message = "Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n";
-    else if (!PopLuaString(L, animation))
-        message = "Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n";
-    if (message) {
-        Log(message);
-        LogNameLine();
+    int cycles;
+    float blend;
+    bool children, reset;
+    if (!ReadArgs(L, this, "Units Error: bad parameter %d at function Unit::StartUnblockedAnimationBlending\n",
+            animation, cycles, blend, children, reset))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
-    StartUnblockedAnimationBlending(animation, LuaNumberToInt(cycles), blend, children, reset);
+    StartUnblockedAnimationBlending(animation, cycles, blend, children, reset);
     return 0;
 }
 
 int CUnit::l_GetAnimationLength(lua_State* L)
 {
     std::string animation;
-    if (!PopLuaString(L, animation)) {
-        Log("Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
+    if (!ReadLuaArgs(
+            L, "Units Error: bad parameters at function AnimationController::GetAnimationLength\n", animation)) {
         lua_pushnumber(L, 0);
         return 1;
     }
@@ -229,13 +188,10 @@ int CUnit::l_GetAnimationLength(lua_State* L)
 int CUnit::l_StopAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool flag;
     std::string animation;
-    if (!PopLuaBool(L, flag) || !PopLuaString(L, animation)) {
-        Log("Units Error: bad parameters at function Unit::StopAnimation\n");
-        LogNameLine();
+    bool flag;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::StopAnimation\n", animation, flag))
         return 0;
-    }
     animationController->Stop(animation);
     CheckLuaStackOld(L, "ERROR: Function Unit:StopAnimation stack size error. \n", top, top - 2);
     return 0;
@@ -244,9 +200,8 @@ int CUnit::l_StopAnimation(lua_State* L)
 int CUnit::l_IsAnimationStarted(lua_State* L)
 {
     std::string animation;
-    if (!PopLuaString(L, animation)) {
-        Log("Units Error: bad parameter(1) at function Unit::IsAnimationStarted. expected string\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Units Error: bad parameter(1) at function Unit::IsAnimationStarted. expected string\n",
+            animation)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -259,65 +214,44 @@ int CUnit::l_IsAnimationStarted(lua_State* L)
 int CUnit::l_FollowPath(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float v[3];
-    if (PopNumbers(L, v, 3)) {
-        Log("Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n");
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n", v.x, v.y, v.z))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::FollowPath", top - 3);
-    FollowPathStep(D3DXVECTOR3(v[0], v[1], v[2]));
+    FollowPathStep(v);
     return 0;
 }
 
 int CUnit::l_FollowRoundPath(lua_State* L)
 {
     const int top = lua_gettop(L);
-    lua_Object *centre = nullptr, *end = nullptr;
-    if (!PopObject(L, end) || !end || !end->GetSceneObject()) {
-        Log("Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
+    Object *centre, *end;
+    if (!ReadLuaArgs(
+            L, "Error at function CUnit::FollowRoundPath bad parameter(%d). Expected lua_Object. \n", centre, end))
         return 0;
-    }
-    if (!PopObject(L, centre) || !centre || !centre->GetSceneObject()) {
-        Log("Error at function CUnit::FollowRoundPath bad parameter(1). Expected lua_Object. \n");
-        return 0;
-    }
     CheckLuaStack(L, "CUnit::FollowRoundPath", top - 2);
-    FollowRoundPathStep(ObjectPosition(centre->GetSceneObject()), ObjectPosition(end->GetSceneObject()));
+    FollowRoundPathStep(ObjectPosition(centre), ObjectPosition(end));
     return 0;
 }
 
 int CUnit::l_FollowRoundPathPos(lua_State* L)
 {
-    static const char* const messages[] = {
-        "Units Error: bad parameter(1) at function Unit::FollowRoundPathPos expected number\n",
-        "Units Error: bad parameter(2) at function Unit::FollowRoundPathPos expected number\n",
-        "Units Error: bad parameter(3) at function Unit::FollowRoundPathPos expected number\n",
-        "Units Error: bad parameter(4) at function Unit::FollowRoundPathPos expected number\n",
-        "Units Error: bad parameter(5) at function Unit::FollowRoundPathPos expected number\n",
-        "Units Error: bad parameter(6) at function Unit::FollowRoundPathPos expected number\n",
-    };
-    float v[6];
-    if (int bad = PopNumbers(L, v, 6)) {
-        Log(messages[bad - 1]);
-        LogNameLine();
+    D3DXVECTOR3 centre, end;
+    if (!ReadArgs(L, this, "Units Error: bad parameter(%d) at function Unit::FollowRoundPathPos expected number\n",
+            centre.x, centre.y, centre.z, end.x, end.y, end.z))
         return 0;
-    }
-    FollowRoundPathStep(D3DXVECTOR3(v[0], v[1], v[2]), D3DXVECTOR3(v[3], v[4], v[5]));
+    FollowRoundPathStep(centre, end);
     return 0;
 }
 
 int CUnit::l_MoveTo(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float v[3];
-    if (PopNumbers(L, v, 3)) {
-        Log("Units Error: bad parameters at function Unit::MoveTo (GoTo)\n");
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n", v.x, v.y, v.z))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::MoveTo", top - 3);
-    MoveToStep(D3DXVECTOR3(v[0], v[1], v[2]));
+    MoveToStep(v);
     return 0;
 }
 
@@ -336,25 +270,21 @@ int CUnit::l_OnPosition(lua_State* L)
 int CUnit::l_TurnToObject(lua_State* L)
 {
     const int top = lua_gettop(L);
-    lua_Object* object = nullptr;
-    if (!PopObject(L, object) || !object || !object->GetSceneObject()) {
-        Log("Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
-        LogNameLine();
+    Object* object;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n", object)) {
         lua_pushboolean(L, 0);
         return 1;
     }
     CheckLuaStackOld(L, "ERROR: Function Unit:TurnTo stack size error. \n", top, top - 1);
-    lua_pushboolean(L, TurnToPoint(ObjectPosition(object->GetSceneObject())));
+    lua_pushboolean(L, TurnToPoint(ObjectPosition(object)));
     return 1;
 }
 
 int CUnit::l_TurnToUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
-    CUnit* other = nullptr;
-    if (!LuaBinding<CUnit>::TryGet(L, other) || !other) {
-        Log("Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
-        LogNameLine();
+    CUnit* other;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n", other)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -366,57 +296,48 @@ int CUnit::l_TurnToUnit(lua_State* L)
 int CUnit::l_TurnToPosition(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float v[3];
-    if (PopNumbers(L, v, 3)) {
-        Log("Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n");
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n", v.x, v.y, v.z))
         return 0;
-    }
     CheckLuaStackOld(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", top, top - 3);
-    lua_pushboolean(L, TurnToPoint(D3DXVECTOR3(v[0], v[1], v[2])));
+    lua_pushboolean(L, TurnToPoint(v));
     return 1;
 }
 
 int CUnit::l_TurnToPositionAtOnce(lua_State* L)
 {
-    static const char* const messages[] = {
-        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(1) expected number(X position.)\n",
-        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(2) expected number(Y position.)\n",
-        "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(3) expected number(Z position.)\n",
-    };
     const int top = lua_gettop(L);
-    float v[3];
-    if (int bad = PopNumbers(L, v, 3)) {
-        Log(messages[bad - 1]);
+    D3DXVECTOR3 v;
+    if (!ReadLuaArgs(L,
+            { "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(1) expected number(X position.)\n",
+                "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(2) expected number(Y position.)\n",
+                "Error: At function CUnit::TurnToPositionAtOnce wrong parameter(3) expected number(Z position.)\n" },
+            v.x, v.y, v.z))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::TurnToPositionAtOnce", top - 3);
-    TurnToPointAtOnce(D3DXVECTOR3(v[0], v[1], v[2]));
+    TurnToPointAtOnce(v);
     return 0;
 }
 
 int CUnit::l_TurnToPathDirection(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float v[3];
-    if (PopNumbers(L, v, 3)) {
-        Log("Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n");
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(
+            L, this, "Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n", v.x, v.y, v.z)) {
         lua_pushboolean(L, 0);
         return 1;
     }
     CheckLuaStack(L, "CUnit::TurnToPathDirection", top - 3);
-    lua_pushboolean(L, TurnToPathDirectionStep(D3DXVECTOR3(v[0], v[1], v[2])));
+    lua_pushboolean(L, TurnToPathDirectionStep(v));
     return 1;
 }
 
 int CUnit::l_GetDistanceToUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
-    CUnit* other = nullptr;
-    if (!LuaBinding<CUnit>::TryGet(L, other) || !other) {
-        Log("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
-        LogNameLine();
+    CUnit* other;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n", other)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -429,14 +350,12 @@ int CUnit::l_GetDistanceToUnit(lua_State* L)
 int CUnit::l_GetDistanceToObject(lua_State* L)
 {
     const int top = lua_gettop(L);
-    lua_Object* object = nullptr;
-    if (!PopObject(L, object) || !object || !object->GetSceneObject()) {
-        Log("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
-        LogNameLine();
+    Object* object;
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n", object)) {
         lua_pushboolean(L, 0);
         return 1;
     }
-    const D3DXVECTOR3 d = ObjectPosition(object->GetSceneObject()) - position;
+    const D3DXVECTOR3 d = ObjectPosition(object) - position;
     lua_pushnumber(L, D3DXVec3Length(&d));
     CheckLuaStack(L, "CUnit::GetDistanceToObject", top - 1 + 1);
     return 1;
@@ -445,11 +364,8 @@ int CUnit::l_GetDistanceToObject(lua_State* L)
 int CUnit::l_Link(lua_State* L)
 {
     lua_Object* object = nullptr;
-    if (!PopObject(L, object)) {
-        Log("Units Error: bad parameters at function Unit::Link\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::Link\n", object))
         return 0;
-    }
     if (!object) {
         Log("CUnit::Link wrong argument passed\n");
         LogNameLine();
@@ -472,11 +388,8 @@ int CUnit::l_Link(lua_State* L)
 int CUnit::l_Unlink(lua_State* L)
 {
     lua_Object* object = nullptr;
-    if (!PopObject(L, object)) {
-        Log("Units Error: bad parameters at function Unit::UnLink\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::UnLink\n", object))
         return 0;
-    }
     if (!object) {
         Log("CUnit::Unlink wrong argument passed\n");
         LogNameLine();
@@ -496,32 +409,13 @@ int CUnit::l_Unlink(lua_State* L)
 
 namespace {
 
-// A setter of one number: pops it, logs the message and the unit's name line
-// on a wrong kind, checks the stack when a label is given.
-template <class F> int NumberSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
+// A setter of one value: reads it, checks the stack when a label is given.
+template <class V, class F> int Setter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
 {
     const int top = lua_gettop(L);
-    float value;
-    if (!PopLuaFloat(L, value)) {
-        LogMessage(&g_Log, "%s", message);
-        LogMessage(&g_Log, "\tUnit name: \"%s\"\n", unit->GetName().c_str());
+    V value;
+    if (!ReadArgs(L, unit, message, value))
         return 0;
-    }
-    if (label)
-        CheckLuaStack(L, label, top - 1);
-    apply(value);
-    return 0;
-}
-
-template <class F> int BoolSetter(lua_State* L, CUnit* unit, const char* message, const char* label, F apply)
-{
-    const int top = lua_gettop(L);
-    bool value;
-    if (!PopLuaBool(L, value)) {
-        LogMessage(&g_Log, "%s", message);
-        LogMessage(&g_Log, "\tUnit name: \"%s\"\n", unit->GetName().c_str());
-        return 0;
-    }
     if (label)
         CheckLuaStack(L, label, top - 1);
     apply(value);
@@ -532,7 +426,7 @@ template <class F> int BoolSetter(lua_State* L, CUnit* unit, const char* message
 
 int CUnit::l_SetSpeed(lua_State* L)
 {
-    return NumberSetter(
+    return Setter<float>(
         L, this, "Units Error: bad parameters at function Unit::SetSpeed \n", nullptr, [&](float v) { speed = v; });
 }
 
@@ -544,13 +438,13 @@ int CUnit::l_GetSpeed(lua_State* L)
 
 int CUnit::l_SetUseSmoothRotation(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
         "CUnit::SetUseSmoothRotation", [&](bool v) { useSmoothRotation = v; });
 }
 
 int CUnit::l_SetRotationSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameters at function Unit::SetRotationSpeed \n", nullptr,
+    return Setter<float>(L, this, "Units Error: bad parameters at function Unit::SetRotationSpeed \n", nullptr,
         [&](float v) { SetRotationSpeedDegrees(v); });
 }
 
@@ -562,7 +456,7 @@ int CUnit::l_GetRotationSpeed(lua_State* L)
 
 int CUnit::l_SetZPosChangeSpeed(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetZPosChangeSpeed expected number \n", nullptr, [&](float v) {
             if (!SetZPosChangeSpeed(v))
                 Log("Units Error: Unable to set ZPosChangeSpeed as negative value. \n");
@@ -577,88 +471,84 @@ int CUnit::l_GetRadius(lua_State* L)
 
 int CUnit::l_SetRadius(lua_State* L)
 {
-    return NumberSetter(
+    return Setter<float>(
         L, this, "Units Error: bad parameters at function Unit::SetRadius \n", nullptr, [&](float v) { radius = v; });
 }
 
 int CUnit::l_SetGetPositionFromSurface(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n", nullptr,
+    return Setter<bool>(L, this, "Units Error: bad parameters at function Unit::SetGetPositionFromSurface \n", nullptr,
         [&](bool v) { SetGetPositionFromSurface(v); });
 }
 
 int CUnit::l_SetAllowPriorityWhileResolving(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
+    return Setter<bool>(L, this, "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
         nullptr, [&](bool v) { allowPriorityWhileResolving = v; });
 }
 
 int CUnit::l_SetAnimationSpeed(lua_State* L)
 {
-    float value;
     std::string animation;
-    if (!PopLuaFloat(L, value)) {
-        Log("Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n");
-        LogNameLine();
+    float value;
+    if (!ReadArgs(L, this,
+            { "Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n",
+                "Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n" },
+            animation, value))
         return 0;
-    }
-    if (!PopLuaString(L, animation)) {
-        Log("Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n");
-        LogNameLine();
-        return 0;
-    }
     animationController->SetAnimationSpeed(animation, value);
     return 0;
 }
 
 int CUnit::l_OutputDebugInfo(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
+    return Setter<bool>(L, this, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
         nullptr, [&](bool v) { outputDebugInfo = v; });
 }
 
 int CUnit::l_AllowAvoidingCollisions(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n", nullptr,
         [&](bool v) { allowAvoidingCollisions = v; });
 }
 
 int CUnit::l_SetVisible(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n",
+    return Setter<bool>(L, this, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n",
         nullptr, [&](bool v) { SetVisible(v); });
 }
 
 int CUnit::l_SetMaxSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n",
         "CUnit::SetMaxSpeed", [&](float v) { maxSpeed = v; });
 }
 
 int CUnit::l_SetMinSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n",
         "CUnit::SetMinSpeed", [&](float v) { minSpeed = v; });
 }
 
 int CUnit::l_SetAccelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n",
         "CUnit::SetAccelerationDist", [&](float v) { SetAccelerationDist(v); });
 }
 
 int CUnit::l_SetDecelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n",
         "CUnit::SetDecelerationDist", [&](float v) { SetDecelerationDist(v); });
 }
 
 int CUnit::l_SetUseAcceleration(lua_State* L)
 {
-    return BoolSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n",
+    return Setter<bool>(L, this,
+        "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n",
         "CUnit::SetUseAcceleration", [&](bool v) { SetUseAcceleration(v); });
 }
 
@@ -666,11 +556,9 @@ int CUnit::l_SetAccelerationType(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string type;
-    if (!PopLuaString(L, type)) {
-        Log("Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n");
-        LogNameLine();
+    if (!ReadArgs(
+            L, this, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n", type))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::SetAccelerationType", top - 1);
     if (type == "Automatic")
         accelerationType = AccelerationAutomatic;
@@ -684,60 +572,54 @@ int CUnit::l_SetAccelerationType(lua_State* L)
 
 int CUnit::l_SetDestSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n",
         "CUnit::SetDestSpeed", [&](float v) { destinationSpeed = v; });
 }
 
 int CUnit::l_SetMaxRotSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n",
         "CUnit::SetMaxRotSpeed", [&](float v) { maxRotSpeed = v; });
 }
 
 int CUnit::l_SetMinRotSpeed(lua_State* L)
 {
-    return NumberSetter(L, this, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
+    return Setter<float>(L, this, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n",
         "CUnit::SetMinRotSpeed", [&](float v) { minRotSpeed = v; });
 }
 
 int CUnit::l_SetRotAccelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n",
         "CUnit::SetRotAccelerationDist", [&](float v) { rotAccelerationDist = v; });
 }
 
 int CUnit::l_SetRotDecelerationDist(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n",
         "CUnit::SetRotDecelerationDist", [&](float v) { rotDecelerationDist = v; });
 }
 
 int CUnit::l_SetUseRotAcceleration(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n",
         "CUnit::SetUseRotAcceleration", [&](bool v) { SetUseRotAcceleration(v); });
 }
 
 int CUnit::l_IsValidSurfacePosition(lua_State* L)
 {
-    static const char* const messages[] = {
-        "Units Error: bad parameter(1) at function Unit::IsValidSurfacePosition\n",
-        "Units Error: bad parameter(2) at function Unit::IsValidSurfacePosition\n",
-        "Units Error: bad parameter(3) at function Unit::IsValidSurfacePosition\n",
-    };
     const int top = lua_gettop(L);
-    float v[3];
-    if (int bad = PopNumbers(L, v, 3)) {
-        Log(messages[bad - 1]);
-        LogNameLine();
+    D3DXVECTOR3 v;
+    if (!ReadArgs(
+            L, this, "Units Error: bad parameter(%d) at function Unit::IsValidSurfacePosition\n", v.x, v.y, v.z)) {
         lua_pushboolean(L, 0);
         return 1;
     }
-    D3DXVECTOR3 scratch(v[0], v[1], v[2]);
-    const bool valid = !surface || surface->GetHeight(v[0], v[1], scratch);
+    D3DXVECTOR3 scratch = v;
+    const bool valid = !surface || surface->GetHeight(v.x, v.y, scratch);
     lua_pushboolean(L, valid);
     CheckLuaStack(L, "CUnit::IsValidSurfacePosition", top - 3 + 1);
     return 1;
@@ -745,21 +627,21 @@ int CUnit::l_IsValidSurfacePosition(lua_State* L)
 
 int CUnit::l_PushLowerPriorityFromPath(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n",
         "CUnit::PushLowerPriorityFromPath", [&](bool v) { pushLowerPriorityFromPath = v; });
 }
 
 int CUnit::l_SetUsageFrustumCulling(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n",
         "CUnit::SetUsageFrustumCulling", [&](bool v) { SetUsageFrustumCulling(v); });
 }
 
 int CUnit::l_SetBoundingBoxScale(lua_State* L)
 {
-    return NumberSetter(L, this,
+    return Setter<float>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n",
         "CUnit::SetBoundingBoxScale", [&](float v) { SetBoundingBoxScale(v); });
 }
@@ -780,23 +662,16 @@ int CUnit::l_GetRandomSurfacePosition(lua_State* L)
 
 int CUnit::l_GetRandomSurfacePositionEx(lua_State* L)
 {
-    static const char* const messages[] = {
-        "Units Error: bad parameter(1) at function Unit::GetRandomSurfacePositionEx expected number \n",
-        "Units Error: bad parameter(2) at function Unit::GetRandomSurfacePositionEx expected number \n",
-        "Units Error: bad parameter(3) at function Unit::GetRandomSurfacePositionEx expected number \n",
-        "Units Error: bad parameter(4) at function Unit::GetRandomSurfacePositionEx expected number \n",
-        "Units Error: bad parameter(5) at function Unit::GetRandomSurfacePositionEx expected number \n",
-    };
     const int top = lua_gettop(L);
-    float v[5];
-    if (int bad = PopNumbers(L, v, 5)) {
-        Log(messages[bad - 1]);
-        LogNameLine();
+    D3DXVECTOR3 centre;
+    float inner, outer;
+    if (!ReadArgs(L, this,
+            "Units Error: bad parameter(%d) at function Unit::GetRandomSurfacePositionEx expected number \n", centre.x,
+            centre.y, centre.z, inner, outer))
         return 0;
-    }
     D3DXVECTOR3 p(0, 0, 0);
     if (surface && surface->IsActive()) {
-        const RegularNet::Node* node = surface->GetRandomNodeInRing(D3DXVECTOR3(v[0], v[1], v[2]), v[3], v[4]);
+        const RegularNet::Node* node = surface->GetRandomNodeInRing(centre, inner, outer);
         if (!node)
             node = surface->GetRandomNode();
         if (node)
@@ -825,7 +700,7 @@ int CUnit::l_GetPositionOnPath(lua_State* L)
 
 int CUnit::l_SetPositionOnPath(lua_State* L)
 {
-    return NumberSetter(L, this, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n",
+    return Setter<float>(L, this, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n",
         "CUnit::SetPositionOnPath", [&](float v) { SetPathPosition(v); });
 }
 
@@ -833,11 +708,8 @@ int CUnit::l_SetCustomPath(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string pathName;
-    if (!PopLuaString(L, pathName)) {
-        Log("Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n", pathName))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::SetCustomPath", top - 1);
     if (manager)
         if (CPath* custom = manager->GetCustomPath(pathName))
@@ -847,25 +719,20 @@ int CUnit::l_SetCustomPath(lua_State* L)
 
 int CUnit::l_SetPathLoop(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n",
         "CUnit::SetPathLoop", [&](bool v) { path.SetLoop(v); });
 }
 
 int CUnit::l_BuildIntermediatePath(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float extra;
     std::string pathName;
-    if (!PopLuaFloat(L, extra)) {
-        Log("Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n");
-        LogNameLine();
+    float extra;
+    if (!ReadArgs(L, this,
+            { "Error at function CUnit::BuildIntermediatePath bad parameter 1, expected string.\n",
+                "Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n" },
+            pathName, extra))
         return 0;
-    }
-    if (!PopLuaString(L, pathName)) {
-        Log("Error at function CUnit::BuildIntermediatePath bad parameter 1, expected string.\n");
-        LogNameLine();
-        return 0;
-    }
     CPath* custom = manager ? manager->GetCustomPath(pathName) : nullptr;
     if (!custom) {
         LogMessage(&g_Log, "Error at function CUnit::BuildIntermediatePath, no path with name %s.\n", pathName.c_str());
@@ -889,18 +756,14 @@ int CUnit::l_BuildIntermediatePath(lua_State* L)
 int CUnit::l_AddSpeedDependentAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float reference;
     std::string animation;
-    if (!PopLuaFloat(L, reference)) {
-        Log("Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n");
-        LogNameLine();
+    float reference;
+    // The messages number the arguments last first.
+    if (!ReadArgs(L, this,
+            { "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n",
+                "Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n" },
+            animation, reference))
         return 0;
-    }
-    if (!PopLuaString(L, animation)) {
-        Log("Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n");
-        LogNameLine();
-        return 0;
-    }
     CheckLuaStack(L, "CUnit::AddSpeedDependentAnimation", top - 2);
     AddSpeedDependentAnimation(reference, animation);
     return 0;
@@ -921,10 +784,8 @@ int CUnit::l_GetNearestUnit(lua_State* L)
 int CUnit::l_IsInFOV(lua_State* L)
 {
     const int top = lua_gettop(L);
-    CUnit* other = nullptr;
-    if (!LuaBinding<CUnit>::TryGet(L, other)) {
-        Log("Error at function CUnit::IsInfront bad parameter 1, expected unit.\n");
-        LogNameLine();
+    CUnit* other;
+    if (!ReadArgs(L, this, "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n", other)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -935,8 +796,8 @@ int CUnit::l_IsInFOV(lua_State* L)
 
 int CUnit::l_SetFOV(lua_State* L)
 {
-    return NumberSetter(L, this, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n", "CUnit::SetFOV",
-        [&](float v) { fov = v; });
+    return Setter<float>(L, this, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n",
+        "CUnit::SetFOV", [&](float v) { fov = v; });
 }
 
 int CUnit::l_GetGeomObjectName(lua_State* L)
@@ -961,16 +822,8 @@ int CUnit::l_SetVariable(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string key, value;
-    if (!PopLuaString(L, value)) {
-        Log("Error at function CUnit::SetVariable bad parameter 2, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::SetVariable bad parameter %d, expected string.\n", key, value))
         return 0;
-    }
-    if (!PopLuaString(L, key)) {
-        Log("Error at function CUnit::SetVariable bad parameter 1, expected string.\n");
-        LogNameLine();
-        return 0;
-    }
     CheckLuaStack(L, "CUnit::SetVariable", top - 2);
     variables[key] = value;
     return 0;
@@ -980,9 +833,7 @@ int CUnit::l_GetVariable(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string key;
-    if (!PopLuaString(L, key)) {
-        Log("Error at function CUnit::GetVariable bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::GetVariable bad parameter 1, expected string.\n", key)) {
         lua_pushnil(L);
         return 1;
     }
@@ -998,28 +849,16 @@ int CUnit::l_GetVariable(lua_State* L)
 int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
 {
     const int top = lua_gettop(L);
-    bool reset, children;
-    float blend, cycles;
     std::string animation;
-    const char* message = nullptr;
-    if (!PopLuaBool(L, reset))
-        message = "Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n";
-    else if (!PopLuaBool(L, children))
-        message = "Units Error: bad parameter 4 at function Unit::SetCollisionExternalAnimation\n";
-    else if (!PopLuaFloat(L, blend))
-        message = "Units Error: bad parameter 3 at function Unit::SetCollisionExternalAnimation\n";
-    else if (!PopLuaFloat(L, cycles))
-        message = "Units Error: bad parameter 2 at function Unit::SetCollisionExternalAnimation\n";
-    else if (!PopLuaString(L, animation))
-        message = "Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n";
-    if (message) {
-        Log(message);
-        LogNameLine();
+    int cycles;
+    float blend;
+    bool children, reset;
+    if (!ReadArgs(L, this, "Units Error: bad parameter %d at function Unit::SetCollisionExternalAnimation\n", animation,
+            cycles, blend, children, reset))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::SetCollisionExternalAnimation", top - 5);
     collisionAnimation.name = animation;
-    collisionAnimation.loops = LuaNumberToInt(cycles);
+    collisionAnimation.loops = cycles;
     collisionAnimation.blendTime = blend;
     collisionAnimation.startPosition = 0;
     collisionAnimation.recursive = children;
@@ -1030,7 +869,7 @@ int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
 
 int CUnit::l_EnableCollisionExtarnalAnimation(lua_State* L)
 {
-    return BoolSetter(L, this,
+    return Setter<bool>(L, this,
         "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n",
         "CUnit::EnableCollisionExtarnalAnimation", [&](bool v) { collisionAnimationEnabled = v; });
 }
@@ -1039,11 +878,10 @@ int CUnit::l_GetRandomSurfacePositionCollection(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string collectionName;
-    if (!PopLuaString(L, collectionName)) {
-        Log("Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this,
+            "Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n",
+            collectionName))
         return 0;
-    }
     D3DXVECTOR3 p(0, 0, 0);
     if (surface)
         if (const NodeCollection* collection = surface->GetNet().FindCollection(collectionName))
@@ -1056,13 +894,13 @@ int CUnit::l_GetRandomSurfacePositionCollection(lua_State* L)
 
 int CUnit::l_SetUseSmoothPath(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n",
         "CUnit::SetUseSmoothPath", [&](bool v) { path.SetSmoothNodePath(v); });
 }
 
 int CUnit::l_SetScale(lua_State* L)
 {
-    return NumberSetter(L, this, "Error at function CUnit::SetScale bad parameter 1, expected float.\n",
+    return Setter<float>(L, this, "Error at function CUnit::SetScale bad parameter 1, expected float.\n",
         "CUnit::SetScale", [&](float v) { SetScale(v); });
 }
 
@@ -1076,7 +914,7 @@ int CUnit::l_GetScale(lua_State* L)
 
 int CUnit::l_SetUseAnimationSet(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n",
         "CUnit::SetUseAnimationSet", [&](bool v) {
             useAnimationSet = v;
             if (v)
@@ -1088,11 +926,8 @@ int CUnit::l_AddAnimationToSet(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string animation;
-    if (!PopLuaString(L, animation)) {
-        Log("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n", animation))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::AddAnimationToSet", top - 1);
     AddAnimationToSet(animation);
     return 0;
@@ -1101,20 +936,14 @@ int CUnit::l_AddAnimationToSet(lua_State* L)
 int CUnit::l_AddSetAnimationParameters(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float endSpeed, startSpeed;
     std::string animation;
-    const char* message = nullptr;
-    if (!PopLuaFloat(L, endSpeed))
-        message = "Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n";
-    else if (!PopLuaFloat(L, startSpeed))
-        message = "Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n";
-    else if (!PopLuaString(L, animation))
-        message = "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n";
-    if (message) {
-        Log(message);
-        LogNameLine();
+    float startSpeed, endSpeed;
+    if (!ReadArgs(L, this,
+            { "Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n",
+                "Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n",
+                "Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n" },
+            animation, startSpeed, endSpeed))
         return 0;
-    }
     CheckLuaStack(L, "CUnit::AddSetAnimationParameters", top - 3);
     setSpeeds[animation] = { startSpeed, endSpeed };
     return 0;
@@ -1124,11 +953,8 @@ int CUnit::l_GetAnimationSpeed(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string animation;
-    if (!PopLuaString(L, animation)) {
-        Log("Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n", animation))
         return 0;
-    }
     const AnimationController::AnimationEntry* entry = animationController->FindAnimation(animation);
     lua_pushnumber(L, entry ? entry->speed : 0.0f);
     CheckLuaStack(L, "CUnit::GetAnimationSpeed", top - 1 + 1);
@@ -1137,7 +963,7 @@ int CUnit::l_GetAnimationSpeed(lua_State* L)
 
 int CUnit::l_SetAnimationSetLoop(lua_State* L)
 {
-    return BoolSetter(L, this, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
+    return Setter<bool>(L, this, "Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n",
         "CUnit::SetAnimationSetLoop", [&](bool v) { SetAnimationSetLoop(v); });
 }
 
@@ -1153,11 +979,9 @@ int CUnit::l_GetNumAnimationsInSetName(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string animation;
-    if (!PopLuaString(L, animation)) {
-        Log("Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n",
+            animation))
         return 0;
-    }
     int count = 0;
     for (size_t i = setCursor; i < animationSet.size() && animationSet[i] == animation; ++i)
         ++count;
@@ -1179,11 +1003,8 @@ int CUnit::l_AddCoroutine(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string function;
-    if (!PopLuaString(L, function)) {
-        Log("Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
-        LogNameLine();
+    if (!ReadArgs(L, this, "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n", function))
         return 0;
-    }
     AddCoroutine(L, function);
     CheckLuaStack(L, "CUnit::AddCoroutine", top - 1);
     return 0;

@@ -10,6 +10,8 @@
 #include <Engine/Unit.h>
 #include <Engine/UnitSurface.h>
 
+#include "LuaArgs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -406,12 +408,10 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
 int UnitManager::l_AddUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
-    std::string behaviour, unitName, meshName, modelName;
-    if (!PopLuaString(L, behaviour) || !PopLuaString(L, unitName) || !PopLuaString(L, meshName)
-        || !PopLuaString(L, modelName)) {
-        Log("Units Error: bad parameters at function UnitManager::AddUnit\n");
+    std::string modelName, meshName, unitName, behaviour;
+    if (!ReadLuaArgs(L, "Units Error: bad parameters at function UnitManager::AddUnit\n", modelName, meshName, unitName,
+            behaviour))
         return 0;
-    }
     if (AddUnit(modelName, meshName, unitName, behaviour, L))
         CheckLuaStackOld(L, "ERROR: Function UnitManager:AddUnit stack size error. \n", top, top - 4);
     return 0;
@@ -421,10 +421,9 @@ int UnitManager::l_SetUsageFrustumCulling(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool on;
-    if (!PopLuaBool(L, on)) {
-        Log("Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n");
+    if (!ReadLuaArgs(
+            L, "Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n", on))
         return 0;
-    }
     CheckLuaStack(L, "UnitManager::SetUsageFrustumCulling", top - 1);
     for (CUnit* unit : units)
         unit->SetUsageFrustumCulling(on);
@@ -435,10 +434,9 @@ int UnitManager::l_SetBoundingBoxScale(lua_State* L)
 {
     const int top = lua_gettop(L);
     float value;
-    if (!PopLuaFloat(L, value)) {
-        Log("Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n");
+    if (!ReadLuaArgs(
+            L, "Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n", value))
         return 0;
-    }
     CheckLuaStack(L, "UnitManager::SetBoundingBoxScale", top - 1);
     for (CUnit* unit : units)
         unit->SetBoundingBoxScale(value);
@@ -449,10 +447,8 @@ int UnitManager::l_OutputDebugInfo(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool on;
-    if (!PopLuaBool(L, on)) {
-        Log("Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n");
+    if (!ReadLuaArgs(L, "Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n", on))
         return 0;
-    }
     CheckLuaStack(L, "UnitManager::OutputDebugInfo", top - 1);
     outputDebugInfo = on;
     for (CUnit* unit : units)
@@ -463,16 +459,9 @@ int UnitManager::l_OutputDebugInfo(lua_State* L)
 int UnitManager::l_Clone(lua_State* L)
 {
     const int top = lua_gettop(L);
-    std::string behaviour, postfix, unitName;
-    const char* message = nullptr;
-    if (!PopLuaString(L, behaviour))
-        message = "Error at function UnitManager::Clone() bad parameter 3 string expected.\n";
-    else if (!PopLuaString(L, postfix))
-        message = "Error at function UnitManager::Clone() bad parameter 2 string expected.\n";
-    else if (!PopLuaString(L, unitName))
-        message = "Error at function UnitManager::Clone() bad parameter 1 string expected.\n";
-    if (message) {
-        Log(message);
+    std::string unitName, postfix, behaviour;
+    if (!ReadLuaArgs(L, "Error at function UnitManager::Clone() bad parameter %d string expected.\n", unitName, postfix,
+            behaviour)) {
         lua_pushboolean(L, 0);
         return 1;
     }
@@ -485,8 +474,7 @@ int UnitManager::l_GetUnit(lua_State* L)
 {
     const int top = lua_gettop(L);
     std::string name;
-    if (!PopLuaString(L, name)) {
-        Log("Error at function UnitManager::GetUnit bad parameter 1 expected string.\n");
+    if (!ReadLuaArgs(L, "Error at function UnitManager::GetUnit bad parameter 1 expected string.\n", name)) {
         lua_pushnil(L);
         return 1;
     }
@@ -504,35 +492,22 @@ int UnitManager::l_GetUnit(lua_State* L)
 int UnitManager::l_AddCustomPathPoint(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float x, y, z;
-    const char* message = nullptr;
-    if (!PopLuaFloat(L, z))
-        message = "Error at function UnitManager::AddCustomPathPoint bad parameter 3 expected number.\n";
-    else if (!PopLuaFloat(L, y))
-        message = "Error at function UnitManager::AddCustomPathPoint bad parameter 2 expected number.\n";
-    else if (!PopLuaFloat(L, x))
-        message = "Error at function UnitManager::AddCustomPathPoint bad parameter 1 expected number.\n";
-    if (message) {
-        Log(message);
+    D3DXVECTOR3 point;
+    if (!ReadLuaArgs(L, "Error at function UnitManager::AddCustomPathPoint bad parameter %d expected number.\n",
+            point.x, point.y, point.z))
         return 0;
-    }
     CheckLuaStack(L, "UnitManager::AddCustomPathPoint", top - 3);
-    pendingPoints.push_back(D3DXVECTOR3(x, y, z));
+    pendingPoints.push_back(point);
     return 0;
 }
 
 int UnitManager::l_BuildCustomPath(lua_State* L)
 {
     const int top = lua_gettop(L);
-    std::string type, name;
-    if (!PopLuaString(L, type)) {
-        Log("Error at function UnitManager::BuildCustomPath bad parameter 2, string expected. \n");
+    std::string name, type;
+    if (!ReadLuaArgs(
+            L, "Error at function UnitManager::BuildCustomPath bad parameter %d, string expected. \n", name, type))
         return 0;
-    }
-    if (!PopLuaString(L, name)) {
-        Log("Error at function UnitManager::BuildCustomPath bad parameter 1, string expected. \n");
-        return 0;
-    }
     CheckLuaStack(L, "UnitManager::BuildCustomPath", top - 2);
     BuildCustomPath(name, type);
     return 0;
@@ -540,9 +515,9 @@ int UnitManager::l_BuildCustomPath(lua_State* L)
 
 int UnitManager::l_SetPathLoop(lua_State* L)
 {
-    bool loop;
     std::string name;
-    if (!PopLuaBool(L, loop) || !PopLuaString(L, name))
+    bool loop;
+    if (PopLuaArgs(L, name, loop))
         return 0;
     if (CPath* path = GetCustomPath(name))
         path->SetLoop(loop);
@@ -552,13 +527,13 @@ int UnitManager::l_SetPathLoop(lua_State* L)
 int UnitManager::l_AddNodesToCollectionByPosition(lua_State* L)
 {
     const int top = lua_gettop(L);
-    float radius, z, y, x;
     std::string collection;
-    if (!PopLuaFloat(L, radius) || !PopLuaFloat(L, z) || !PopLuaFloat(L, y) || !PopLuaFloat(L, x)
-        || !PopLuaString(L, collection))
+    D3DXVECTOR3 centre;
+    float radius;
+    if (PopLuaArgs(L, collection, centre.x, centre.y, centre.z, radius))
         return 0;
     if (surface)
-        surface->GetNet().AddNodesByPosition(collection, D3DXVECTOR3(x, y, z), radius);
+        surface->GetNet().AddNodesByPosition(collection, centre, radius);
     CheckLuaStack(L, "UnitManager::AddNodesToCollectionByPosition", top - 5);
     return 0;
 }
@@ -566,8 +541,8 @@ int UnitManager::l_AddNodesToCollectionByPosition(lua_State* L)
 int UnitManager::l_AddNodesToCollectionByBoundingBox(lua_State* L)
 {
     const int top = lua_gettop(L);
-    std::string objectName, collection;
-    if (!PopLuaString(L, objectName) || !PopLuaString(L, collection))
+    std::string collection, objectName;
+    if (PopLuaArgs(L, collection, objectName))
         return 0;
     GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
     if (!object) {
