@@ -25,6 +25,7 @@ TEST_F(OfflineSound, StreamRingSizesAndWrites)
 {
     DirectSoundStream stream;
     EXPECT_FALSE(stream.Create(nullptr, Stereo44()));
+    stream.SetName("ring.ogg");
     ASSERT_TRUE(stream.Create(g_pDS, Stereo44()));
     EXPECT_EQ(stream.GetBufferSize(), 529200u);
     EXPECT_EQ(stream.GetAvailableSize(), 529200u);
@@ -35,7 +36,7 @@ TEST_F(OfflineSound, StreamRingSizesAndWrites)
     std::vector<BYTE> data(529200, 0x11);
     SoundLogCapture log;
     EXPECT_FALSE(stream.AddSoundData(data.data(), 529200u - 17640u + 1));
-    EXPECT_TRUE(log.Contains("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n"));
+    EXPECT_TRUE(log.Contains("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize in ring.ogg\n"));
     EXPECT_EQ(stream.GetBytesQueued(), 17640u);
     EXPECT_FALSE(stream.AddSoundData(nullptr, 10));
     EXPECT_FALSE(stream.AddSoundData(data.data(), 0));
@@ -155,7 +156,8 @@ TEST_F(DirectShowPlayer, VolumeMuteAndFilesThatDoNotRender)
     ASSERT_TRUE(missing.Init());
     SoundLogCapture log;
     EXPECT_FALSE(missing.RenderFile(folder + "/missing.mp3"));
-    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002 in " + folder + "/missing.mp3\n"))
+        << log.Text();
     DirectShowObject uninitialised;
     EXPECT_FALSE(uninitialised.RenderFile(folder + "/song.flac"));
     EXPECT_FALSE(uninitialised.Play(false));
