@@ -3,9 +3,11 @@
 
 #include <Engine/SoundObject.h>
 
+#include <mmsystem.h>
 #include <ogg/ogg.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -124,7 +126,11 @@ TEST_F(OfflineSound, SilentSoundsGoVirtualAndResumeWhereTheClockSays)
     ASSERT_EQ(loop.PlayBuffer(true), 0);
     Render(4410); // 0.1 s in
     curve.gain = 0.0f;
+    // The clock readings around the updates bound the silent time, however
+    // long the machine keeps this thread waiting.
+    const DWORD silentFrom = timeGetTime();
     loop.Update();
+    const DWORD silentAt = timeGetTime();
     EXPECT_TRUE(loop.IsPlaying()) << "virtual sounds count as playing";
     DWORD status = 0;
     loop.GetBuffer()->GetStatus(&status);
@@ -132,10 +138,18 @@ TEST_F(OfflineSound, SilentSoundsGoVirtualAndResumeWhereTheClockSays)
     EXPECT_EQ(loop.GetBuffer() != nullptr, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     curve.gain = 1.0f;
+    const DWORD audibleFrom = timeGetTime();
     loop.Update();
+    const DWORD audibleAt = timeGetTime();
     loop.GetBuffer()->GetStatus(&status);
     EXPECT_NE(status & DSBSTATUS_PLAYING, 0u);
-    EXPECT_NEAR(loop.GetPlayPosition(), 0.4f, 0.1f);
+    // It resumes 0.1 s plus the silent time into the one-second loop.
+    const float shortest = float(audibleFrom - silentAt) * 0.001f;
+    const float longest = float(audibleAt - silentFrom) * 0.001f;
+    const float slack = 0.003f; // clock steps of a millisecond, positions on whole frames
+    const float past = std::fmod(loop.GetPlayPosition() - (0.1f + shortest) + 10.0f + slack, 1.0f);
+    EXPECT_LE(past, longest - shortest + 2 * slack)
+        << "at " << loop.GetPlayPosition() << " s after " << shortest << " to " << longest << " s silent";
 
     SoundObject once;
     ASSERT_EQ(once.Create(0, WriteWave("once.wav", 0.2, 22050).c_str(), 0, true, false), 0);
