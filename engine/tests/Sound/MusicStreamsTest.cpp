@@ -58,6 +58,30 @@ TEST_F(OfflineSound, StreamRingSizesAndWrites)
     EXPECT_EQ(stream.GetBytesQueued(), 0u);
 }
 
+// The tenth of a second of silence is whole frames, so that the samples
+// written after it still start on a frame: 11025 Hz mono 16-bit is 2205
+// bytes a tenth, 1102.5 frames.
+TEST_F(OfflineSound, StreamSilenceIsWholeFrames)
+{
+    struct Case {
+        int channels, rate;
+    } cases[] = { { 1, 11025 }, { 2, 11025 }, { 1, 22050 }, { 6, 11025 }, { 2, 44100 } };
+    for (const Case& c : cases) {
+        WAVEFORMATEX f = Stereo44();
+        f.nChannels = WORD(c.channels);
+        f.nSamplesPerSec = DWORD(c.rate);
+        f.nBlockAlign = WORD(2 * c.channels);
+        f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+        DirectSoundStream stream;
+        ASSERT_TRUE(stream.Create(g_pDS, f)) << c.channels << " x " << c.rate;
+        ASSERT_TRUE(stream.AddSilence());
+        const unsigned tenth = f.nAvgBytesPerSec / 10;
+        EXPECT_EQ(stream.GetBytesQueued() % f.nBlockAlign, 0u) << c.channels << " x " << c.rate;
+        EXPECT_GT(stream.GetBytesQueued(), tenth - f.nBlockAlign) << c.channels << " x " << c.rate;
+        EXPECT_LE(stream.GetBytesQueued(), tenth) << c.channels << " x " << c.rate;
+    }
+}
+
 TEST_F(OfflineSound, StreamWatchStopsOnceEverythingWrittenHasPlayed)
 {
     DirectSoundStream stream;
