@@ -86,7 +86,8 @@ protected:
         for (;;) {
             std::string bytes = audio_test::ReadFile(file);
             std::vector<int16_t> samples(bytes.size() / 2);
-            std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            if (!samples.empty())
+                std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
             auto [first, last] = Loud(samples);
             if (last > first && last - first >= frames)
                 return;
