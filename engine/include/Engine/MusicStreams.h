@@ -36,10 +36,13 @@ public:
     unsigned GetBufferSize() const { return m_Caps.dwBufferBytes; }
     unsigned GetBytesQueued() const { return m_uBytesQueued; }
     bool HasEnded() const { return m_bEnded; }
+    // The file whose samples it plays, for its log lines.
+    void SetName(const std::string& name) { m_sName = name; }
 
     DWORD Run();
 
 private:
+    std::string m_sName;
     IDirectSoundBuffer* m_pSoundBuffer = nullptr;
     DSBCAPS m_Caps = {};
     DSBUFFERDESC m_Desc = {};
@@ -88,6 +91,7 @@ public:
     DWORD Run();
 
 private:
+    std::string m_sName;
     COggSoundRead* m_pOggStream = nullptr;
     DirectSoundStream* m_pStream = nullptr;
     BYTE* m_pChunk = nullptr;

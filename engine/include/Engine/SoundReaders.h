@@ -5,6 +5,7 @@
 #include <dsound.h>
 
 #include <memory>
+#include <string>
 
 class CSoundRead {
 public:
@@ -16,7 +17,15 @@ public:
     virtual unsigned GetSize() = 0;
     virtual WAVEFORMATEX GetFormat() = 0;
     virtual unsigned GetRemaining() = 0;
+    // The file or resource last opened, as log lines name it.
+    const std::string& GetName() const { return m_sName; }
+
+protected:
+    std::string m_sName;
 };
+
+// How log lines name a sound: its file or resource name, else its resource id.
+std::string SoundLabel(int resourceId, const char* name);
 
 // The bytes of an RT_RCDATA resource of the program, by id (when not 0) or
 // by name; false when there is no such resource.

@@ -75,7 +75,7 @@ bool DirectShowObject::RenderFile(std::string path)
     MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
     HRESULT hr = m_pGraphBuilder->RenderFile(wide.data(), nullptr);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pGraphBuilder->RenderFile FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pGraphBuilder->RenderFile FAILED: %x in %s\n", unsigned(hr), path.c_str());
         return false;
     }
     IVideoWindow* window = nullptr;

@@ -34,7 +34,7 @@ bool DirectSoundStream::Create(IDirectSound8* device, WAVEFORMATEX format)
     m_Desc.guid3DAlgorithm = DS3DALG_DEFAULT;
     HRESULT hr = device->CreateSoundBuffer(&m_Desc, &m_pSoundBuffer, nullptr);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "pDirectSound->CreateSoundBuffer FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "pDirectSound->CreateSoundBuffer FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         m_pSoundBuffer = nullptr;
         return false;
     }
@@ -42,7 +42,7 @@ bool DirectSoundStream::Create(IDirectSound8* device, WAVEFORMATEX format)
     m_Caps.dwSize = sizeof(DSBCAPS);
     hr = m_pSoundBuffer->GetCaps(&m_Caps);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->GetCaps FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->GetCaps FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_iState = 1;
@@ -57,7 +57,7 @@ unsigned DirectSoundStream::GetAvailableSize()
     DWORD play = 0, write = 0;
     HRESULT hr = m_pSoundBuffer->GetCurrentPosition(&play, &write);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->GetCurrentPosition FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->GetCurrentPosition FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return 0;
     }
     const unsigned ring = m_Caps.dwBufferBytes;
@@ -74,7 +74,7 @@ bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
     if (!m_pSoundBuffer || !data || size == 0)
         return false;
     if (GetAvailableSize() < size) {
-        LogMessage(&g_Log, "DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n");
+        LogMessage(&g_Log, "DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize in %s\n", m_sName.c_str());
         return false;
     }
     void* p1 = nullptr;
@@ -86,7 +86,7 @@ bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
         hr = m_pSoundBuffer->Lock(0, size, &p1, &n1, &p2, &n2, DSBLOCK_FROMWRITECURSOR);
     }
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->Lock FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->Lock FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     std::memcpy(p1, data, n1);
@@ -94,7 +94,7 @@ bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
         std::memcpy(p2, data + n1, n2);
     hr = m_pSoundBuffer->Unlock(p1, n1, p2, n2);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->Unlock FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->Unlock FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_uWriteCursor = (m_uWriteCursor + size) % m_Caps.dwBufferBytes;
@@ -104,12 +104,14 @@ bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
 
 bool DirectSoundStream::AddSilence()
 {
-    const unsigned n = unsigned(float(m_Format.nAvgBytesPerSec) * 0.1f);
+    // A tenth of a second of whole frames, so that the write cursor stays on a frame.
+    const unsigned frame = m_Format.nBlockAlign ? m_Format.nBlockAlign : 1;
+    const unsigned n = unsigned(float(m_Format.nAvgBytesPerSec) * 0.1f) / frame * frame;
     std::vector<BYTE> silence;
     try {
         silence.assign(n, m_Format.wBitsPerSample == 8 ? 0x80 : 0);
     } catch (const std::bad_alloc&) {
-        LogMessage(&g_Log, "AddSilence::malloc FAILED\n");
+        LogMessage(&g_Log, "AddSilence::malloc FAILED in %s\n", m_sName.c_str());
         return false;
     }
     AddSoundData(silence.data(), n);
@@ -120,12 +122,12 @@ bool DirectSoundStream::Play()
 {
     Guard guard(m_Lock);
     if (!m_pSoundBuffer) {
-        LogMessage(&g_Log, "DirectSoundStream == Can't play!\n");
+        LogMessage(&g_Log, "DirectSoundStream == Can't play %s!\n", m_sName.c_str());
         return false;
     }
     HRESULT hr = m_pSoundBuffer->Play(0, 0, DSBPLAY_LOOPING);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->Play FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->Play FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_bEnded = false;
@@ -142,12 +144,12 @@ bool DirectSoundStream::Stop()
         return false;
     HRESULT hr = m_pSoundBuffer->Stop();
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->Stop FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->Stop FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     hr = m_pSoundBuffer->SetCurrentPosition(0);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->SetCurrentPosition FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->SetCurrentPosition FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_uWriteCursor = 0;
@@ -167,7 +169,7 @@ bool DirectSoundStream::SetVolume(unsigned percent)
     }
     HRESULT hr = m_pSoundBuffer->SetVolume(PercentToDirectSoundVolume(percent));
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->SetVolume FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->SetVolume FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     return true;
@@ -181,7 +183,7 @@ unsigned DirectSoundStream::GetVolume()
     LONG volume = 0;
     HRESULT hr = m_pSoundBuffer->GetVolume(&volume);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pSoundBuffer->GetVolume FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pSoundBuffer->GetVolume FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return 0;
     }
     return DirectSoundVolumeToPercent(volume);
@@ -199,7 +201,7 @@ void DirectSoundStream::ToggleMute()
     if (m_pSoundBuffer) {
         HRESULT hr = m_pSoundBuffer->SetVolume(-10000);
         if (FAILED(hr))
-            LogMessage(&g_Log, "m_pSoundBuffer->SetVolume FAILED: %x\n", unsigned(hr));
+            LogMessage(&g_Log, "m_pSoundBuffer->SetVolume FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     }
     m_bMuted = true;
 }
@@ -211,7 +213,7 @@ WAVEFORMATEX DirectSoundStream::GetFormat()
     if (m_pSoundBuffer) {
         HRESULT hr = m_pSoundBuffer->GetFormat(&format, sizeof(format), nullptr);
         if (FAILED(hr))
-            LogMessage(&g_Log, "m_pSoundBuffer->GetFormat FAILED: %x\n", unsigned(hr));
+            LogMessage(&g_Log, "m_pSoundBuffer->GetFormat FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     }
     return format;
 }

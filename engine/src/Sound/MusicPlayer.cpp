@@ -296,7 +296,8 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
         DWORD size = 0;
         if (FindSoundResource(resourceId, name.c_str(), &handle, &data, &size)) {
             if (!data) {
-                LogMessage(&g_Log, "  CMusicPlayer::AddTrack::LockResource error: returned NULL\n");
+                LogMessage(&g_Log, "  CMusicPlayer::AddTrack::LockResource error: returned NULL in %s\n",
+                    SoundLabel(resourceId, name.c_str()).c_str());
                 return false;
             }
             stream = g_Bass.StreamCreateFile(TRUE, data, 0, size, 0);
@@ -307,7 +308,8 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
             track->SetBassStream(stream);
             ready = true;
         } else
-            LogMessage(&g_Log, "BASS_StreamCreateFile FAILED with error: %d!\n", BassError());
+            LogMessage(&g_Log, "BASS_StreamCreateFile FAILED with error: %d in %s!\n", BassError(),
+                SoundLabel(resourceId, name.c_str()).c_str());
     }
     if (!ready) {
         if (kind == 2) {

@@ -18,7 +18,7 @@ COggStream::~COggStream()
         if (m_pOggStream) {
             HRESULT hr = m_pOggStream->Reset();
             if (FAILED(hr))
-                LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+                LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         }
         m_iState = 1;
     }
@@ -59,6 +59,7 @@ bool COggStream::Init()
 bool COggStream::Open(int resourceId, std::string name)
 {
     Guard guard(m_Lock);
+    m_sName = SoundLabel(resourceId, name.c_str());
     m_pOggStream = new COggSoundRead;
     HRESULT hr = m_pOggStream->Open(resourceId, name.c_str());
     if (FAILED(hr)) {
@@ -68,6 +69,7 @@ bool COggStream::Open(int resourceId, std::string name)
         return false;
     }
     m_pStream = new DirectSoundStream;
+    m_pStream->SetName(m_sName);
     if (!g_pDS)
         return false;
     return m_pStream->Create(g_pDS, m_pOggStream->GetFormat());
@@ -80,7 +82,7 @@ bool COggStream::ResetReader()
         return false;
     HRESULT hr = m_pOggStream->Reset();
     if (FAILED(hr))
-        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     return true;
 }
 
@@ -100,7 +102,7 @@ bool COggStream::Refill()
     unsigned n = 0;
     HRESULT hr = m_pOggStream->Read(kChunk, m_pChunk, &n);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pOggStream->Read FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pOggStream->Read FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     if (n > 0)
@@ -155,12 +157,12 @@ DWORD COggStream::Run()
                 m_iState = 1;
         }
     }
-    LogMessage(&g_Log, "OggStream::Run NumFails >= 10\n");
+    LogMessage(&g_Log, "OggStream::Run NumFails >= 10 in %s\n", m_sName.c_str());
     Guard guard(m_Lock);
     m_pStream->Stop();
     HRESULT hr = m_pOggStream->Reset();
     if (FAILED(hr))
-        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     m_iState = 1;
     return 0;
 }
@@ -175,12 +177,12 @@ bool COggStream::Play(bool loop)
         m_pStream->Stop();
         HRESULT hr = m_pOggStream->Reset();
         if (FAILED(hr))
-            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         m_iState = 1;
     }
     HRESULT hr = m_pOggStream->Reset();
     if (FAILED(hr))
-        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     m_iState = loop ? 4 : 2; // so that the refills below know whether to loop
     Refill();
     if (m_iState == 2 || m_iState == 4)
@@ -200,7 +202,7 @@ bool COggStream::Stop()
     if (m_pOggStream) {
         HRESULT hr = m_pOggStream->Reset();
         if (FAILED(hr))
-            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x\n", unsigned(hr));
+            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     }
     m_iState = 1;
     return true;

@@ -67,8 +67,9 @@ SoundObject::~SoundObject()
 
 HRESULT SoundObject::Create(int resourceId, const char* name, int readerKind, bool is3D, bool ctrlFrequency)
 {
+    m_sName = SoundLabel(resourceId, name);
     if (!g_pDS) {
-        LogMessage(&g_Log, "  SoundObject error: No DirectSound interface\n");
+        LogMessage(&g_Log, "  SoundObject error: No DirectSound interface for %s\n", m_sName.c_str());
         return E_FAIL;
     }
     HRESULT hr = CreateStaticBuffer(resourceId, name, readerKind, is3D, ctrlFrequency);
@@ -79,15 +80,16 @@ HRESULT SoundObject::Create(int resourceId, const char* name, int readerKind, bo
     caps.dwSize = sizeof(DSBCAPS);
     m_pDSBuffer->GetCaps(&caps);
     m_pReader->Close();
-    m_sName = name && *name ? name : FormatString("Sound id %u", unsigned(resourceId));
     // A sound whose samples could not be read is reported, not kept as loaded.
     return FAILED(fill) ? fill : 0;
 }
 
 HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int readerKind, bool is3D, bool ctrlFrequency)
 {
+    m_sName = SoundLabel(resourceId, name);
+    const char* label = m_sName.c_str();
     if (!g_pDS || !g_pDSListener) {
-        LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: No DirectSoundListener interface\n");
+        LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: No DirectSoundListener interface for %s\n", label);
         return E_FAIL;
     }
     delete m_pReader;
@@ -109,7 +111,6 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
     HRESULT hr = m_pReader->Open(resourceId, name);
     if (FAILED(hr))
         return hr;
-    const char* label = name ? name : "";
 
     WAVEFORMATEX format = m_pReader->GetFormat();
     DSBUFFERDESC desc = {};
@@ -128,8 +129,11 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
             label, Name(hr));
         return hr;
     }
-    m_uBufferSize = desc.dwBufferBytes;
-    m_fLength = format.nAvgBytesPerSec ? float(desc.dwBufferBytes) / float(format.nAvgBytesPerSec) : 0.0f;
+    // The buffer holds whole frames, which may be fewer bytes than asked for.
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof(DSBCAPS);
+    m_uBufferSize = SUCCEEDED(m_pDSBuffer->GetCaps(&caps)) ? caps.dwBufferBytes : desc.dwBufferBytes;
+    m_fLength = format.nAvgBytesPerSec ? float(m_uBufferSize) / float(format.nAvgBytesPerSec) : 0.0f;
     DWORD frequency = 0;
     m_pDSBuffer->GetFrequency(&frequency);
     m_uFrequency = frequency;
@@ -175,8 +179,11 @@ HRESULT SoundObject::FillBuffer()
         if (FAILED(hr))
             return hr;
         // A reader that has nothing more to give ends the fill.
-        if (n == 0)
+        if (n == 0) {
+            LogMessage(&g_Log, "  SoundObject::FillBuffer error: %s ends after %u of its %u bytes\n", m_sName.c_str(),
+                done, size);
             return E_FAIL;
+        }
         done += n;
     }
     m_pReader->Reset();

@@ -15,6 +15,13 @@
 #include <cstring>
 #include <new>
 
+std::string SoundLabel(int resourceId, const char* name)
+{
+    if (name && *name)
+        return name;
+    return FormatString("Sound id %u", unsigned(resourceId));
+}
+
 bool FindSoundResource(int resourceId, const char* name, HGLOBAL* handle, const BYTE** data, DWORD* size)
 {
     LPCSTR id = resourceId != 0 ? MAKEINTRESOURCEA(resourceId) : name;
@@ -33,33 +40,33 @@ bool FindSoundResource(int resourceId, const char* name, HGLOBAL* handle, const 
 
 namespace {
 
-HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
+HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format, const char* file)
 {
     *format = nullptr;
     MMRESULT r = mmioDescend(hmmio, riff, nullptr, 0);
     if (r != 0) {
-        LogMessage(&g_Log, "  ReadMMIO error: mmioDescend returned %x\n", unsigned(r));
-        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format\n"); // no chunk at the start
+        LogMessage(&g_Log, "  ReadMMIO error: mmioDescend returned %x in %s\n", unsigned(r), file);
+        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format in %s\n", file); // no chunk at the start
         return E_FAIL;
     }
     if (riff->ckid != FOURCC_RIFF || riff->fccType != mmioFOURCC('W', 'A', 'V', 'E')) {
-        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format\n");
+        LogMessage(&g_Log, "  ReadMMIO error: not RIFF/WAVE format in %s\n", file);
         return E_FAIL;
     }
     MMCKINFO ck = {};
     ck.ckid = mmioFOURCC('f', 'm', 't', ' ');
     r = mmioDescend(hmmio, &ck, riff, MMIO_FINDCHUNK);
     if (r != 0) {
-        LogMessage(&g_Log, "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned %x in %s\n", unsigned(r), file);
         return E_FAIL;
     }
     if (ck.cksize < sizeof(PCMWAVEFORMAT)) {
-        LogMessage(&g_Log, "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT\n");
+        LogMessage(&g_Log, "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT in %s\n", file);
         return E_FAIL;
     }
     PCMWAVEFORMAT pcm;
     if (mmioRead(hmmio, reinterpret_cast<HPSTR>(&pcm), sizeof(pcm)) != LONG(sizeof(pcm))) {
-        LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of PCMWAVEFORMAT\n");
+        LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of PCMWAVEFORMAT in %s\n", file);
         return E_FAIL;
     }
     if (pcm.wf.wFormatTag == WAVE_FORMAT_PCM) {
@@ -73,14 +80,14 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
         WORD extra = 0;
         if (ck.cksize >= sizeof(WAVEFORMATEX)
             && mmioRead(hmmio, reinterpret_cast<HPSTR>(&extra), sizeof(extra)) != LONG(sizeof(extra))) {
-            LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of WORD\n");
+            LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of WORD in %s\n", file);
             return E_FAIL;
         }
         *format = static_cast<WAVEFORMATEX*>(operator new(sizeof(WAVEFORMATEX) + extra));
         std::memcpy(*format, &pcm, sizeof(pcm));
         (*format)->cbSize = extra;
         if (mmioRead(hmmio, reinterpret_cast<HPSTR>(*format + 1), extra) != LONG(extra)) {
-            LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of cbExtraBytes\n");
+            LogMessage(&g_Log, "  ReadMMIO error: mmioRead returned != size of cbExtraBytes in %s\n", file);
             operator delete(*format);
             *format = nullptr;
             return E_FAIL;
@@ -88,7 +95,7 @@ HRESULT ReadMMIO(HMMIO hmmio, MMCKINFO* riff, WAVEFORMATEX** format)
     }
     r = mmioAscend(hmmio, &ck, 0);
     if (r != 0) {
-        LogMessage(&g_Log, "  ReadMMIO error: mmioAscend returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  ReadMMIO error: mmioAscend returned %x in %s\n", unsigned(r), file);
         operator delete(*format);
         *format = nullptr;
         return E_FAIL;
@@ -109,6 +116,7 @@ HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
     operator delete(m_pwfx);
     m_pwfx = nullptr;
     m_bTruncationLogged = false;
+    m_sName = SoundLabel(resourceId, name);
     HGLOBAL handle = nullptr;
     const BYTE* data = nullptr;
     DWORD size = 0;
@@ -123,10 +131,10 @@ HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
         hmmio = mmioOpenA(const_cast<LPSTR>(name), nullptr, MMIO_ALLOCBUF | MMIO_READ);
     }
     if (!hmmio) {
-        LogMessage(&g_Log, "  WaveOpenFile error: mmioOpen returned NULL\n");
+        LogMessage(&g_Log, "  WaveOpenFile error: mmioOpen returned NULL in %s\n", m_sName.c_str());
         return E_FAIL;
     }
-    HRESULT hr = ReadMMIO(hmmio, &m_ckInRiff, &m_pwfx);
+    HRESULT hr = ReadMMIO(hmmio, &m_ckInRiff, &m_pwfx, m_sName.c_str());
     if (FAILED(hr)) {
         mmioClose(hmmio, 0);
         return hr;
@@ -141,31 +149,40 @@ HRESULT CWaveSoundRead::Reset()
     if (!m_hmmioIn)
         return E_FAIL;
     if (mmioSeek(m_hmmioIn, LONG(m_ckInRiff.dwDataOffset + sizeof(FOURCC)), SEEK_SET) == -1) {
-        LogMessage(&g_Log, "  WaveStartDataRead error: mmioSeek returned -1\n");
+        LogMessage(&g_Log, "  WaveStartDataRead error: mmioSeek returned -1 in %s\n", m_sName.c_str());
         return E_FAIL;
     }
     m_ckIn = {};
     m_ckIn.ckid = mmioFOURCC('d', 'a', 't', 'a');
     MMRESULT r = mmioDescend(m_hmmioIn, &m_ckIn, &m_ckInRiff, MMIO_FINDCHUNK);
     if (r != 0) {
-        LogMessage(&g_Log, "  WaveStartDataRead error: mmioDescend returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  WaveStartDataRead error: mmioDescend returned %x in %s\n", unsigned(r), m_sName.c_str());
         return E_FAIL;
     }
     // A data chunk that runs past the end of the file (a file cut short
-    // while it was written or copied) gives the whole frames it holds; its
-    // size decides how much memory the caller sets aside.
-    if (int64_t(m_ckIn.dwDataOffset) + m_ckIn.cksize > int64_t(m_lFileSize)) {
-        const unsigned claimed = unsigned(m_ckIn.cksize);
-        int64_t present = std::max<int64_t>(0, int64_t(m_lFileSize) - int64_t(m_ckIn.dwDataOffset));
-        const unsigned frame = m_pwfx && m_pwfx->nBlockAlign ? m_pwfx->nBlockAlign : 1;
-        m_ckIn.cksize = DWORD(present / frame * frame);
-        if (!m_bTruncationLogged)
+    // while it was written or copied) gives the bytes it holds; its size
+    // decides how much memory the caller sets aside.
+    const unsigned claimed = unsigned(m_ckIn.cksize);
+    int64_t present = claimed;
+    if (int64_t(m_ckIn.dwDataOffset) + claimed > int64_t(m_lFileSize))
+        present = std::max<int64_t>(0, int64_t(m_lFileSize) - int64_t(m_ckIn.dwDataOffset));
+    // Only whole frames are read: a buffer holds whole frames, and a partial
+    // one at the end is no sample.
+    const unsigned frame = m_pwfx && m_pwfx->nBlockAlign ? m_pwfx->nBlockAlign : 1;
+    m_ckIn.cksize = DWORD(present / frame * frame);
+    if (m_ckIn.cksize != claimed && !m_bTruncationLogged) {
+        if (present < claimed)
             LogMessage(&g_Log,
-                "  WaveStartDataRead warning: data chunk of %u bytes runs past the end of the file; "
-                "the %u bytes present are read\n",
-                claimed, unsigned(m_ckIn.cksize));
-        m_bTruncationLogged = true;
+                "  WaveStartDataRead warning: the data chunk of %s runs past the end of the file; "
+                "%u of its %u bytes are read\n",
+                m_sName.c_str(), unsigned(m_ckIn.cksize), claimed);
+        else
+            LogMessage(&g_Log,
+                "  WaveStartDataRead warning: the data chunk of %s ends inside a frame of %u bytes; "
+                "%u of its %u bytes are read\n",
+                m_sName.c_str(), frame, unsigned(m_ckIn.cksize), claimed);
     }
+    m_bTruncationLogged = true;
     return 0;
 }
 
@@ -177,7 +194,7 @@ HRESULT CWaveSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
     MMIOINFO info;
     MMRESULT r = mmioGetInfo(m_hmmioIn, &info, 0);
     if (r != 0) {
-        LogMessage(&g_Log, "  WaveReadFile error: mmioGetInfo returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  WaveReadFile error: mmioGetInfo returned %x in %s\n", unsigned(r), m_sName.c_str());
         return E_FAIL;
     }
     unsigned n = std::min<unsigned>(size, m_ckIn.cksize);
@@ -186,11 +203,13 @@ HRESULT CWaveSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
         if (info.pchNext == info.pchEndRead) {
             r = mmioAdvance(m_hmmioIn, &info, MMIO_READ);
             if (r != 0) {
-                LogMessage(&g_Log, "  WaveReadFile error: mmioAdvance returned %x\n", unsigned(r));
+                LogMessage(
+                    &g_Log, "  WaveReadFile error: mmioAdvance returned %x in %s\n", unsigned(r), m_sName.c_str());
                 return E_FAIL;
             }
             if (info.pchNext == info.pchEndRead) {
-                LogMessage(&g_Log, "  WaveReadFile error: mmioinfoIn.pchNext == mmioinfoIn.pchEndRead\n");
+                LogMessage(&g_Log, "  WaveReadFile error: mmioinfoIn.pchNext == mmioinfoIn.pchEndRead in %s\n",
+                    m_sName.c_str());
                 return E_FAIL;
             }
         }
@@ -198,7 +217,7 @@ HRESULT CWaveSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
     }
     r = mmioSetInfo(m_hmmioIn, &info, 0);
     if (r != 0) {
-        LogMessage(&g_Log, "  WaveReadFile error: mmioSetInfo returned %x\n", unsigned(r));
+        LogMessage(&g_Log, "  WaveReadFile error: mmioSetInfo returned %x in %s\n", unsigned(r), m_sName.c_str());
         return E_FAIL;
     }
     *bytesRead = n;
@@ -348,12 +367,13 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
 {
     if (m_bOpen)
         Close();
+    m_sName = SoundLabel(resourceId, name);
     HGLOBAL handle = nullptr;
     const BYTE* data = nullptr;
     DWORD size = 0;
     if (FindSoundResource(resourceId, name, &handle, &data, &size)) {
         if (!data) {
-            LogMessage(&g_Log, "  CCOggSoundRead::LockResource error: returned NULL\n");
+            LogMessage(&g_Log, "  CCOggSoundRead::LockResource error: returned NULL in %s\n", m_sName.c_str());
             return E_FAIL;
         }
         m_hResource = handle;
@@ -361,8 +381,9 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i\n", r);
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s\n", OggErrorText(r));
+            LogMessage(
+                &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
             m_hResource = nullptr;
             return E_FAIL;
         }
@@ -370,14 +391,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     } else {
         FILE* file = name && *name ? _fsopen(name, "rb", _SH_DENYNO) : nullptr;
         if (!file) {
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed\n");
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed for %s\n", m_sName.c_str());
             return E_FAIL;
         }
         ov_callbacks callbacks = { FileRead, FileSeek, FileClose, FileTell };
         int r = ov_open_callbacks(file, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i\n", r);
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", name, OggErrorText(r));
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
             fclose(file); // vorbisfile takes the file only when it opens
             return E_FAIL;
         }
@@ -390,7 +411,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     // whose header or length cannot give that is refused.
     if (!info || info->channels < 1 || info->channels > 8 || info->rate < 1 || info->rate > 1000000 || total < 0
         || total * 2 * info->channels > 0x7FFFFFFF) {
-        LogMessage(&g_Log, "  CCOggSoundRead::Open error: unsupported stream in %s\n", name ? name : "");
+        LogMessage(&g_Log, "  CCOggSoundRead::Open error: unsupported stream in %s\n", m_sName.c_str());
         Close();
         return E_FAIL;
     }
@@ -418,7 +439,7 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
 {
     *bytesRead = 0;
     if (!m_bOpen) {
-        LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
+        LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream in %s\n", m_sName.c_str());
         return E_FAIL;
     }
     // Whole frames only: vorbisfile refuses a piece that splits one, which
@@ -433,7 +454,7 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
         if (n == 0)
             break;
         if (n < 0) {
-            LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream\n");
+            LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream in %s\n", m_sName.c_str());
             return E_FAIL;
         }
         ToWaveChannelOrder(at, unsigned(n) / frame);

@@ -25,6 +25,7 @@ TEST_F(OfflineSound, StreamRingSizesAndWrites)
 {
     DirectSoundStream stream;
     EXPECT_FALSE(stream.Create(nullptr, Stereo44()));
+    stream.SetName("ring.ogg");
     ASSERT_TRUE(stream.Create(g_pDS, Stereo44()));
     EXPECT_EQ(stream.GetBufferSize(), 529200u);
     EXPECT_EQ(stream.GetAvailableSize(), 529200u);
@@ -35,7 +36,7 @@ TEST_F(OfflineSound, StreamRingSizesAndWrites)
     std::vector<BYTE> data(529200, 0x11);
     SoundLogCapture log;
     EXPECT_FALSE(stream.AddSoundData(data.data(), 529200u - 17640u + 1));
-    EXPECT_TRUE(log.Contains("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize\n"));
+    EXPECT_TRUE(log.Contains("DirectSoundStream::AddSoundData: GetAvailableSize() < dwSize in ring.ogg\n"));
     EXPECT_EQ(stream.GetBytesQueued(), 17640u);
     EXPECT_FALSE(stream.AddSoundData(nullptr, 10));
     EXPECT_FALSE(stream.AddSoundData(data.data(), 0));
@@ -55,6 +56,30 @@ TEST_F(OfflineSound, StreamRingSizesAndWrites)
     ASSERT_TRUE(stream.Stop());
     EXPECT_EQ(stream.GetAvailableSize(), 529200u);
     EXPECT_EQ(stream.GetBytesQueued(), 0u);
+}
+
+// The tenth of a second of silence is whole frames, so that the samples
+// written after it still start on a frame: 11025 Hz mono 16-bit is 2205
+// bytes a tenth, 1102.5 frames.
+TEST_F(OfflineSound, StreamSilenceIsWholeFrames)
+{
+    struct Case {
+        int channels, rate;
+    } cases[] = { { 1, 11025 }, { 2, 11025 }, { 1, 22050 }, { 6, 11025 }, { 2, 44100 } };
+    for (const Case& c : cases) {
+        WAVEFORMATEX f = Stereo44();
+        f.nChannels = WORD(c.channels);
+        f.nSamplesPerSec = DWORD(c.rate);
+        f.nBlockAlign = WORD(2 * c.channels);
+        f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+        DirectSoundStream stream;
+        ASSERT_TRUE(stream.Create(g_pDS, f)) << c.channels << " x " << c.rate;
+        ASSERT_TRUE(stream.AddSilence());
+        const unsigned tenth = f.nAvgBytesPerSec / 10;
+        EXPECT_EQ(stream.GetBytesQueued() % f.nBlockAlign, 0u) << c.channels << " x " << c.rate;
+        EXPECT_GT(stream.GetBytesQueued(), tenth - f.nBlockAlign) << c.channels << " x " << c.rate;
+        EXPECT_LE(stream.GetBytesQueued(), tenth) << c.channels << " x " << c.rate;
+    }
 }
 
 TEST_F(OfflineSound, StreamWatchStopsOnceEverythingWrittenHasPlayed)
@@ -155,7 +180,8 @@ TEST_F(DirectShowPlayer, VolumeMuteAndFilesThatDoNotRender)
     ASSERT_TRUE(missing.Init());
     SoundLogCapture log;
     EXPECT_FALSE(missing.RenderFile(folder + "/missing.mp3"));
-    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002\n")) << log.Text();
+    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002 in " + folder + "/missing.mp3\n"))
+        << log.Text();
     DirectShowObject uninitialised;
     EXPECT_FALSE(uninitialised.RenderFile(folder + "/song.flac"));
     EXPECT_FALSE(uninitialised.Play(false));

@@ -3,9 +3,11 @@
 
 #include <Engine/SoundObject.h>
 
+#include <mmsystem.h>
 #include <ogg/ogg.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -124,7 +126,11 @@ TEST_F(OfflineSound, SilentSoundsGoVirtualAndResumeWhereTheClockSays)
     ASSERT_EQ(loop.PlayBuffer(true), 0);
     Render(4410); // 0.1 s in
     curve.gain = 0.0f;
+    // The clock readings around the updates bound the silent time, however
+    // long the machine keeps this thread waiting.
+    const DWORD silentFrom = timeGetTime();
     loop.Update();
+    const DWORD silentAt = timeGetTime();
     EXPECT_TRUE(loop.IsPlaying()) << "virtual sounds count as playing";
     DWORD status = 0;
     loop.GetBuffer()->GetStatus(&status);
@@ -132,10 +138,18 @@ TEST_F(OfflineSound, SilentSoundsGoVirtualAndResumeWhereTheClockSays)
     EXPECT_EQ(loop.GetBuffer() != nullptr, true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     curve.gain = 1.0f;
+    const DWORD audibleFrom = timeGetTime();
     loop.Update();
+    const DWORD audibleAt = timeGetTime();
     loop.GetBuffer()->GetStatus(&status);
     EXPECT_NE(status & DSBSTATUS_PLAYING, 0u);
-    EXPECT_NEAR(loop.GetPlayPosition(), 0.4f, 0.1f);
+    // It resumes 0.1 s plus the silent time into the one-second loop.
+    const float shortest = float(audibleFrom - silentAt) * 0.001f;
+    const float longest = float(audibleAt - silentFrom) * 0.001f;
+    const float slack = 0.003f; // clock steps of a millisecond, positions on whole frames
+    const float past = std::fmod(loop.GetPlayPosition() - (0.1f + shortest) + 10.0f + slack, 1.0f);
+    EXPECT_LE(past, longest - shortest + 2 * slack)
+        << "at " << loop.GetPlayPosition() << " s after " << shortest << " to " << longest << " s silent";
 
     SoundObject once;
     ASSERT_EQ(once.Create(0, WriteWave("once.wav", 0.2, 22050).c_str(), 0, true, false), 0);
@@ -202,16 +216,82 @@ TEST_F(OfflineSound, CreateReportsSamplesThatCannotBeRead)
     std::string path = folder + "/long.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Noise(0.5, 0.5, 44100, 1, 5), 44100, 1));
     audio_test::WriteFile(path, OggClaimingMoreSamples(audio_test::ReadFile(path)));
+    SoundLogCapture log;
     SoundObject s;
     EXPECT_EQ(s.Create(0, path.c_str(), 1, true, false), E_FAIL);
+    EXPECT_TRUE(log.Contains("  SoundObject::FillBuffer error: " + path + " ends after ")) << log.Text();
 
-    SoundLogCapture log;
     SoundObject t;
     EXPECT_EQ(t.Create(0, (folder + "/missing.wav").c_str(), 0, true, false), E_FAIL);
-    EXPECT_TRUE(log.Contains("  WaveOpenFile error: mmioOpen returned NULL\n"));
+    EXPECT_TRUE(log.Contains("  WaveOpenFile error: mmioOpen returned NULL in " + folder + "/missing.wav\n"));
     EXPECT_EQ(t.PlayBuffer(false), E_FAIL);
     EXPECT_FALSE(t.IsPlaying());
     EXPECT_EQ(t.GetVolume(), 0u);
+}
+
+// A WAVE whose data chunk ends inside a frame (real files do: a 24-bit mono
+// file of 11,140 bytes) loads its whole frames and plays them; the partial
+// frame is dropped with a log line that names the file.
+TEST_F(OfflineSound, DataThatEndsInsideAFrameLoadsItsWholeFramesAndPlays)
+{
+    struct Case {
+        int channels, bits;
+        unsigned bytes;
+    } cases[] = { { 1, 8, 11141 }, { 2, 8, 11141 }, { 1, 16, 11141 }, { 2, 16, 11139 }, { 2, 16, 11138 },
+        { 1, 24, 11140 }, { 2, 24, 11141 }, { 2, 24, 11138 } };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.channels) + " x " + std::to_string(c.bits) + " bits, "
+            + std::to_string(c.bytes) + " bytes";
+        const unsigned frame = unsigned(c.channels * c.bits / 8);
+        const unsigned whole = c.bytes / frame * frame;
+        // A loud square wave, so that every whole frame is heard.
+        std::string data(c.bytes, '\0');
+        for (unsigned i = 0; i < c.bytes; ++i) {
+            const bool high = (i / frame / 20) % 2 == 0;
+            const bool top = i % (c.bits / 8) == unsigned(c.bits / 8 - 1); // a sample's most significant byte
+            if (c.bits == 8)
+                data[i] = char(high ? 0xE0 : 0x20);
+            else
+                data[i] = char(top ? (high ? 0x60 : 0xA0) : 0x00);
+        }
+        const std::string path = folder + "/odd-" + std::to_string(c.channels) + "-" + std::to_string(c.bits) + "-"
+            + std::to_string(c.bytes) + ".wav";
+        audio_test::WriteFile(path,
+            audio_test::Riff("WAVE",
+                audio_test::Chunk("fmt ", audio_test::FmtBody(c.channels, 22050, c.bits))
+                    + audio_test::Chunk("data", data)));
+        SoundLogCapture log;
+        SoundObject s; // DirectSound places only mono sounds in 3-D
+        ASSERT_EQ(s.Create(0, path.c_str(), 0, c.channels == 1, false), 0) << what << "\n" << log.Text();
+        EXPECT_EQ(log.Contains("Lock for"), false) << what << "\n" << log.Text();
+        if (whole != c.bytes)
+            EXPECT_TRUE(log.Contains("the data chunk of " + path + " ends inside a frame of " + std::to_string(frame)
+                + " bytes; " + std::to_string(whole) + " of its " + std::to_string(c.bytes) + " bytes are read\n"))
+                << what << "\n"
+                << log.Text();
+        else
+            EXPECT_EQ(log.Text(), "") << what;
+        EXPECT_NEAR(s.GetLength(), float(whole / frame) / 22050.0f, 1e-6f) << what;
+
+        // The samples reached the buffer.
+        DSBCAPS caps = {};
+        ASSERT_EQ(s.GetCaps(caps), DS_OK);
+        ASSERT_EQ(caps.dwBufferBytes, whole) << what;
+        void* p1 = nullptr;
+        DWORD n1 = 0;
+        ASSERT_EQ(s.GetBuffer()->Lock(0, whole, &p1, &n1, nullptr, nullptr, 0), DS_OK) << what;
+        ASSERT_EQ(n1, whole) << what;
+        EXPECT_EQ(std::memcmp(p1, data.data(), whole), 0) << what;
+        s.GetBuffer()->Unlock(p1, n1, nullptr, 0);
+
+        // And are heard: the square wave at full level while it plays, then silence.
+        ASSERT_EQ(s.PlayBuffer(false), 0) << what;
+        const int played = int(whole / frame) * 2; // 22050 Hz on the mixer's 44100 Hz
+        auto out = Render(played + 200);
+        EXPECT_GT(audio_test::Rms(out, 0, 0, size_t(played) - 10), 0.3) << what;
+        EXPECT_EQ(audio_test::Rms(out, 0, size_t(played) + 10, 150), 0.0) << what;
+        EXPECT_FALSE(s.IsPlaying()) << what;
+    }
 }
 
 // The application registers itself as the one handler of sound loading; the
@@ -248,7 +328,7 @@ TEST(SoundObjectWithoutDevice, CreateNeedsDirectSound)
     SoundLogCapture log;
     SoundObject s;
     EXPECT_EQ(s.Create(0, "anything.wav", 0, true, false), E_FAIL);
-    EXPECT_TRUE(log.Contains("  SoundObject error: No DirectSound interface\n"));
+    EXPECT_TRUE(log.Contains("  SoundObject error: No DirectSound interface for anything.wav\n"));
     EXPECT_EQ(s.SetVolume(50), E_FAIL);
     EXPECT_EQ(s.GetStoredVolume(), 50u);
 }

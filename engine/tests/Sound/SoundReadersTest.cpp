@@ -51,17 +51,16 @@ TEST_F(Readers, WaveChunkParsing)
         { "extended format", Riff("WAVE", Chunk("fmt ", nonPcm + std::string("\x02\x00xy", 4)) + Chunk("data", data)),
             nullptr },
         { "fmt of 14 bytes", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16).substr(0, 14)) + Chunk("data", data)),
-            "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT\n" },
-        { "not WAVE", Riff("AVI ", Chunk("fmt ", FmtBody(1, 8000, 16))), "  ReadMMIO error: not RIFF/WAVE format\n" },
-        { "no RIFF", std::string("RIF"), "  ReadMMIO error: mmioDescend returned 109\n" },
-        { "no fmt", Riff("WAVE", Chunk("data", data)),
-            "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned 109\n" },
+            "  ReadMMIO error: ckIn.cksize < size of PCMWAVEFORMAT" },
+        { "not WAVE", Riff("AVI ", Chunk("fmt ", FmtBody(1, 8000, 16))), "  ReadMMIO error: not RIFF/WAVE format" },
+        { "no RIFF", std::string("RIF"), "  ReadMMIO error: mmioDescend returned 109" },
+        { "no fmt", Riff("WAVE", Chunk("data", data)), "  ReadMMIO error: mmioDescend (MMIO_FINDCHUNK) returned 109" },
         { "extra bytes cut", Riff("WAVE", Chunk("fmt ", nonPcm + std::string("\x40\x00xy", 4))),
-            "  ReadMMIO error: mmioRead returned != size of cbExtraBytes\n" },
+            "  ReadMMIO error: mmioRead returned != size of cbExtraBytes" },
         { "no data", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16))),
-            "  WaveStartDataRead error: mmioDescend returned 109\n" },
+            "  WaveStartDataRead error: mmioDescend returned 109" },
         { "fmt larger than the file", Riff("WAVE", Chunk("fmt ", 0x10000000u, FmtBody(1, 8000, 16))),
-            "  ReadMMIO error: mmioAscend returned 107\n" },
+            "  ReadMMIO error: mmioAscend returned 107" },
     };
     for (const WaveCase& c : cases) {
         std::string path = Write("case.wav", c.bytes);
@@ -74,7 +73,7 @@ TEST_F(Readers, WaveChunkParsing)
             EXPECT_EQ(reader.GetFormat().nSamplesPerSec, 8000u) << c.name;
         } else {
             EXPECT_EQ(hr, E_FAIL) << c.name;
-            EXPECT_TRUE(log.Contains(c.message)) << c.name << ": " << log.Text();
+            EXPECT_TRUE(log.Contains(std::string(c.message) + " in " + path + "\n")) << c.name << ": " << log.Text();
         }
     }
 }
@@ -108,7 +107,8 @@ TEST_F(Readers, WaveFileThatCannotBeOpened)
     CWaveSoundRead reader;
     SoundLogCapture log;
     EXPECT_EQ(reader.Open(0, (folder + "/missing.wav").c_str()), E_FAIL);
-    EXPECT_TRUE(log.Contains("  WaveOpenFile error: mmioOpen returned NULL\n"));
+    EXPECT_TRUE(log.Contains("  WaveOpenFile error: mmioOpen returned NULL in " + folder + "/missing.wav\n"))
+        << log.Text();
     EXPECT_EQ(reader.GetFormat().wFormatTag, 0);
 }
 
@@ -140,7 +140,7 @@ TEST_F(Readers, OggReadsInPiecesAndReportsWhatIsLeft)
     reader.Close();
     SoundLogCapture log;
     EXPECT_EQ(reader.Read(10, buffer.data(), &n), E_FAIL);
-    EXPECT_TRUE(log.Contains("  COggSoundRead::Read error: error in the stream\n"));
+    EXPECT_TRUE(log.Contains("  COggSoundRead::Read error: error in the stream in " + path + "\n")) << log.Text();
 }
 
 TEST_F(Readers, OggThatCannotBeOpened)
@@ -148,15 +148,17 @@ TEST_F(Readers, OggThatCannotBeOpened)
     struct Case {
         const char* name;
         std::string path;
-        const char* message;
+        std::string message;
     } cases[] = {
-        { "missing", folder + "/missing.ogg", "  CCOggSoundRead::Open error: fopen call failed\n" },
-        { "empty name", "", "  CCOggSoundRead::Open error: fopen call failed\n" },
+        { "missing", folder + "/missing.ogg",
+            "  CCOggSoundRead::Open error: fopen call failed for " + folder + "/missing.ogg\n" },
+        { "empty name", "", "  CCOggSoundRead::Open error: fopen call failed for Sound id 0\n" },
         { "not OGG", Write("junk.ogg", std::string(3000, 'x')),
-            "  CCOggSoundRead::Open error: ov_open returned -132\n" },
+            "  CCOggSoundRead::Open error: ov_open returned -132 in " + folder + "/junk.ogg\n" },
         { "a WAVE file, named", Write("wave.ogg", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)))),
             "wave.ogg: not an OGG Vorbis file\n" },
-        { "empty file", Write("empty.ogg", ""), "  CCOggSoundRead::Open error: ov_open returned -132\n" },
+        { "empty file", Write("empty.ogg", ""),
+            "  CCOggSoundRead::Open error: ov_open returned -132 in " + folder + "/empty.ogg\n" },
     };
     for (const Case& c : cases) {
         COggSoundRead reader;
@@ -211,8 +213,8 @@ TEST_F(Readers, TruncatedDataChunkGivesWhatIsPresent)
         SoundLogCapture log;
         ASSERT_EQ(reader.Open(0, path.c_str()), 0) << c.name << log.Text();
         EXPECT_EQ(reader.GetSize(), c.expected) << c.name;
-        EXPECT_TRUE(log.Contains(
-            "runs past the end of the file; the " + std::to_string(c.expected) + " bytes present are read\n"))
+        EXPECT_TRUE(log.Contains("the data chunk of " + path + " runs past the end of the file; "
+            + std::to_string(c.expected) + " of its " + std::to_string(c.claimed) + " bytes are read\n"))
             << c.name << log.Text();
         std::vector<BYTE> buffer(8000);
         unsigned n = 0;

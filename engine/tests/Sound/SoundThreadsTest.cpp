@@ -32,14 +32,16 @@ public:
     int endAfter = 0;
 };
 
+// Waits for the condition; false after a generous deadline.
 template <class F> bool Eventually(F condition)
 {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition())
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
-    return false;
+    return true;
 }
 
 TEST(SoundThreads, NeverResumedOwnerNeverRuns)
@@ -58,10 +60,15 @@ TEST(SoundThreads, PauseResumeAndCooperativeEnd)
     ASSERT_TRUE(Eventually([&] { return counter.ticks > 5; }));
     EXPECT_EQ(counter.Resume(), 0u); // resuming a running loop changes nothing
     counter.Suspend();
-    std::this_thread::sleep_for(20ms); // the loop reaches its pause point
+    // The loop pauses at its next wait: at most one more tick. A second loop
+    // that keeps running measures the time in ticks, so that a loaded
+    // machine gives the paused one as many chances as an idle one.
     int paused = counter.ticks;
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(counter.ticks, paused);
+    Counter clock;
+    clock.Resume();
+    ASSERT_TRUE(Eventually([&] { return clock.ticks >= 30; }));
+    EXPECT_LE(counter.ticks, paused + 1);
+    paused = counter.ticks;
     counter.Resume();
     ASSERT_TRUE(Eventually([&] { return counter.ticks > paused + 3; }));
     counter.Suspend();

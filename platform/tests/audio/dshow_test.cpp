@@ -6,6 +6,7 @@
 #include <dshow.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -47,17 +48,53 @@ protected:
         wide.push_back(0);
         return builder->RenderFile(wide.data(), nullptr);
     }
-    // Pulls `frames` of the mix, giving the decoder time to keep ahead.
+    // Pulls `frames` of the mix as they come, silent or not.
     static std::vector<float> Pull(int frames)
+    {
+        std::vector<float> out(2 * size_t(frames));
+        Mixer::Instance().Render(out.data(), frames);
+        return out;
+    }
+    // Pulls the mix until `frames` of the graph's sound are played. The
+    // decoder thread fills the graph's queue; where it is behind (a loaded
+    // machine), a pull ends in silence, which is left out: the test waits
+    // for the samples instead of a time. An error after a generous deadline.
+    static std::vector<float> PullPlayed(int frames)
     {
         std::vector<float> out;
         std::vector<float> piece(2 * 441);
-        for (int done = 0; done < frames; done += 441) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            Mixer::Instance().Render(piece.data(), 441);
-            out.insert(out.end(), piece.begin(), piece.end());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (int(out.size() / 2) < frames) {
+            const int wanted = std::min(441, frames - int(out.size() / 2));
+            Mixer::Instance().Render(piece.data(), wanted);
+            int played = wanted;
+            while (played > 0 && piece[2 * size_t(played) - 2] == 0.0f && piece[2 * size_t(played) - 1] == 0.0f)
+                --played;
+            out.insert(out.end(), piece.begin(), piece.begin() + 2 * played);
+            if (played < wanted) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << "the graph played " << out.size() / 2 << " of " << frames << " frames";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         return out;
+    }
+    // Pulls the mix until the graph reports its completion: the completion
+    // comes with the mix that plays the last samples. False after a generous
+    // deadline.
+    static bool PullUntilComplete(IMediaEvent* events, long* code)
+    {
+        std::vector<float> piece(2 * 441);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (events->WaitForCompletion(0, code) != S_OK) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            Mixer::Instance().Render(piece.data(), 441);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     std::string folder;
@@ -79,8 +116,7 @@ TEST_P(EncodedFile, DecodesToneAtItsLevelAndCompletes)
     ASSERT_EQ(position->get_Duration(&duration), S_OK);
     EXPECT_NEAR(duration, 1.0, 0.08);
     ASSERT_EQ(control->Run(), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto out = Pull(22050);
+    auto out = PullPlayed(22050);
     const double expected = 0.5 / std::sqrt(2.0);
     EXPECT_NEAR(audio_test::Rms(out, 0, 4410, 13230), expected, expected * 0.1);
     EXPECT_NEAR(audio_test::Rms(out, 1, 4410, 13230), expected, expected * 0.1);
@@ -91,15 +127,13 @@ TEST_P(EncodedFile, DecodesToneAtItsLevelAndCompletes)
     // The rest, then the completion event.
     long code = 0;
     EXPECT_EQ(events->WaitForCompletion(0, &code), E_ABORT);
-    Pull(44100);
-    EXPECT_EQ(events->WaitForCompletion(1000, &code), S_OK);
+    EXPECT_TRUE(PullUntilComplete(events, &code));
     EXPECT_EQ(code, EC_COMPLETE);
 
     // Rewound, at -6 dB: half the level.
     ASSERT_EQ(position->put_CurrentPosition(0.0), S_OK);
     ASSERT_EQ(audio->put_Volume(-600), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    out = Pull(8820);
+    out = PullPlayed(8820);
     EXPECT_NEAR(audio_test::Rms(out, 0, 4410, 4410), expected * 0.501, expected * 0.06);
     EXPECT_EQ(audio->put_Volume(1), E_INVALIDARG);
 }
@@ -169,9 +203,8 @@ TEST_F(Graph, ShortAndEmptyWaveFilesPlayAndComplete)
         graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run));
         graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&done));
         EXPECT_EQ(run->Run(), S_OK) << c.what;
-        Pull(4410);
         long code = 0;
-        EXPECT_EQ(done->WaitForCompletion(1000, &code), S_OK) << c.what;
+        EXPECT_TRUE(PullUntilComplete(done, &code)) << c.what;
         EXPECT_EQ(code, EC_COMPLETE) << c.what;
         run->Stop();
         done->Release();
@@ -188,8 +221,7 @@ TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
     auto out = Pull(4410);
     EXPECT_EQ(audio_test::Rms(out, 0, 0, 4410), 0.0);
     control->Run();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Pull(4410);
+    PullPlayed(4410);
     control->Pause();
     REFTIME before = 0.0, after = 0.0;
     position->get_CurrentPosition(&before);

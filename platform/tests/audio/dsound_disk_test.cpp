@@ -76,6 +76,30 @@ protected:
         return { first, last };
     }
 
+    // Waits until the file holds `frames` of the sound. The driver writes at
+    // real-time pace from a thread of its own, which a loaded machine can
+    // hold back: the test waits for the output rather than a time. An error
+    // after a generous deadline.
+    void WaitForSound(size_t frames) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            std::string bytes = audio_test::ReadFile(file);
+            std::vector<int16_t> samples(bytes.size() / 2);
+            if (!samples.empty())
+                std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+            auto [first, last] = Loud(samples);
+            if (last > first && last - first >= frames)
+                return;
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the output holds " << (last > first ? last - first : 0) << " of " << frames
+                              << " frames of sound";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     std::string file;
     IDirectSound8* device = nullptr;
     IDirectSoundBuffer* primary = nullptr;
@@ -87,7 +111,7 @@ TEST_F(DiskOutput, ToneAtASetVolumeHasTheExpectedLevel)
     IDirectSoundBuffer* b = Tone(DSBCAPS_CTRLVOLUME);
     b->SetVolume(-600);
     b->Play(0, 0, DSBPLAY_LOOPING);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    WaitForSound(13230); // 0.3 s
     b->Release();
     auto out = Finish();
     auto [first, last] = Loud(out);
@@ -106,7 +130,7 @@ TEST_F(DiskOutput, SourceToTheListenersRightIsLouderOnTheRight)
     listener->SetPosition(10.0f, 0.0f, 10.0f, DS3D_IMMEDIATE);
     b3->SetPosition(12.0f, 0.0f, 11.0f, DS3D_IMMEDIATE);
     b->Play(0, 0, DSBPLAY_LOOPING);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitForSound(8820); // 0.2 s
     b3->Release();
     b->Release();
     auto out = Finish();
