@@ -402,34 +402,6 @@ int DeviceBase::LiveResetBlockers() const
     return n;
 }
 
-// ---- IUnknown ----
-
-HRESULT STDMETHODCALLTYPE DeviceBase::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DDevice9) {
-        *ppv = static_cast<IDirect3DDevice9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE DeviceBase::AddRef()
-{
-    return refs_.Add();
-}
-
-ULONG STDMETHODCALLTYPE DeviceBase::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
-}
-
 // ---- general ----
 
 HRESULT STDMETHODCALLTYPE DeviceBase::TestCooperativeLevel()

@@ -97,7 +97,7 @@ enum Dirty : uint32_t {
     kDirtyAll = 0xFFFFFFFFu,
 };
 
-class DeviceBase : public IDirect3DDevice9 {
+class DeviceBase : public ComObject<Answers<IDirect3DDevice9, IID_IDirect3DDevice9>> {
 public:
     DeviceBase(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, CallLog* log);
     ~DeviceBase() override;
@@ -108,11 +108,6 @@ public:
     // from heads[i]; the device draws into head 0 by default.
     HRESULT Initialise(const D3DPRESENT_PARAMETERS* heads, UINT count);
     UINT heads() const { return heads_; }
-
-    // ---- IUnknown ----
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // ---- IDirect3DDevice9 ----
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
@@ -403,7 +398,6 @@ protected:
     HWND focus_;
     DWORD flags_;
     CallLog* log_;
-    RefCount refs_;
     D3DCAPS9 caps_ {};
     DeviceState state_ {};
     uint32_t dirty_ = kDirtyAll;
