@@ -119,19 +119,22 @@ uint32_t RenderStateDirty(DWORD s)
     }
 }
 
-#define REC(...)                                                                                                       \
+// Records the call (under `name`: a shared helper records its caller's name).
+#define REC_AS(name, ...)                                                                                              \
     do {                                                                                                               \
         if (log_ && log_->enabled())                                                                                   \
-            log_->Add(RecordedCall { __func__, { __VA_ARGS__ }, {} });                                                 \
+            log_->Add(RecordedCall { name, { __VA_ARGS__ }, {} });                                                     \
     } while (0)
-#define RECD(data, size, ...)                                                                                          \
+#define RECD_AS(name, data, size, ...)                                                                                 \
     do {                                                                                                               \
         if (log_ && log_->enabled()) {                                                                                 \
             const uint8_t* p_ = reinterpret_cast<const uint8_t*>(data);                                                \
             log_->Add(RecordedCall {                                                                                   \
-                __func__, { __VA_ARGS__ }, p_ ? std::vector<uint8_t>(p_, p_ + (size)) : std::vector<uint8_t>() });     \
+                name, { __VA_ARGS__ }, p_ ? std::vector<uint8_t>(p_, p_ + (size)) : std::vector<uint8_t>() });         \
         }                                                                                                              \
     } while (0)
+#define REC(...) REC_AS(__func__, __VA_ARGS__)
+#define RECD(data, size, ...) RECD_AS(__func__, data, size, __VA_ARGS__)
 #define A(x) RecordArg(x)
 
 template <class T> void Replace(T*& slot, T* value)
@@ -1796,85 +1799,86 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetIndices(IDirect3DIndexBuffer9** out)
 
 // ---- shaders and constants ----
 
+// What sets the two kinds of shader apart.
+template <> struct DeviceBase::ShaderKind<IDirect3DVertexShader9> {
+    static constexpr DWORD kVersionKind = 0xFFFE0000u;
+    static constexpr VertexShader* DeviceState::*kSlot = &DeviceState::vertexShader;
+    // Fog and clip planes are done differently behind a vertex shader.
+    static constexpr uint32_t kDirty = kDirtyProgram | kDirtyShaderConstants | kDirtyFixedUniforms | kDirtyRaster;
+    static HRESULT Translate(DeviceBase* device, VertexShader* s) { return device->TranslateVertexShader(s); }
+};
+template <> struct DeviceBase::ShaderKind<IDirect3DPixelShader9> {
+    static constexpr DWORD kVersionKind = 0xFFFF0000u;
+    static constexpr PixelShader* DeviceState::*kSlot = &DeviceState::pixelShader;
+    static constexpr uint32_t kDirty = kDirtyProgram | kDirtyShaderConstants;
+    static HRESULT Translate(DeviceBase* device, PixelShader* s) { return device->TranslatePixelShader(s); }
+};
+
+template <class Iface> HRESULT DeviceBase::CreateShader(const char* call, const DWORD* code, Iface** out)
+{
+    using Kind = ShaderKind<Iface>;
+    const size_t n = ShaderCodeLength(code);
+    RECD_AS(call, code, n * 4, A(code), A(out));
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (n == 0 || (code[0] & 0xFFFF0000u) != Kind::kVersionKind)
+        return D3DERR_INVALIDCALL;
+    auto* s = new Shader<Iface>(this, std::vector<DWORD>(code, code + n));
+    HRESULT hr = Kind::Translate(this, s);
+    if (FAILED(hr)) {
+        s->Release();
+        return hr;
+    }
+    *out = s;
+    return D3D_OK;
+}
+
+template <class Iface> HRESULT DeviceBase::SetShader(const char* call, Iface* shader)
+{
+    using Kind = ShaderKind<Iface>;
+    REC_AS(call, A(shader));
+    auto* s = static_cast<Shader<Iface>*>(shader);
+    if (filterStates_ && state_.*Kind::kSlot == s)
+        return D3D_OK;
+    Replace(state_.*Kind::kSlot, s);
+    dirty_ |= Kind::kDirty;
+    return D3D_OK;
+}
+
+template <class Iface> HRESULT DeviceBase::GetShader(Iface** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = state_.*ShaderKind<Iface>::kSlot;
+    if (*out)
+        (*out)->AddRef();
+    return D3D_OK;
+}
+
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** out)
 {
-    const size_t n = ShaderCodeLength(code);
-    RECD(code, n * 4, A(code), A(out));
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = nullptr;
-    if (n == 0 || (code[0] & 0xFFFF0000u) != 0xFFFE0000u)
-        return D3DERR_INVALIDCALL;
-    auto* s = new VertexShader(this, std::vector<DWORD>(code, code + n));
-    HRESULT hr = TranslateVertexShader(s);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
-    *out = s;
-    return D3D_OK;
+    return CreateShader(__func__, code, out);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexShader(IDirect3DVertexShader9* shader)
 {
-    REC(A(shader));
-    auto* s = static_cast<VertexShader*>(shader);
-    if (filterStates_ && state_.vertexShader == s)
-        return D3D_OK;
-    Replace(state_.vertexShader, s);
-    dirty_
-        |= kDirtyProgram | kDirtyShaderConstants | kDirtyFixedUniforms | kDirtyRaster; // and clip them behind shaders
-    return D3D_OK;
+    return SetShader(__func__, shader);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::GetVertexShader(IDirect3DVertexShader9** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = state_.vertexShader;
-    if (*out)
-        (*out)->AddRef();
-    return D3D_OK;
+    return GetShader(out);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** out)
 {
-    const size_t n = ShaderCodeLength(code);
-    RECD(code, n * 4, A(code), A(out));
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = nullptr;
-    if (n == 0 || (code[0] & 0xFFFF0000u) != 0xFFFF0000u)
-        return D3DERR_INVALIDCALL;
-    auto* s = new PixelShader(this, std::vector<DWORD>(code, code + n));
-    HRESULT hr = TranslatePixelShader(s);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
-    *out = s;
-    return D3D_OK;
+    return CreateShader(__func__, code, out);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::SetPixelShader(IDirect3DPixelShader9* shader)
 {
-    REC(A(shader));
-    auto* s = static_cast<PixelShader*>(shader);
-    if (filterStates_ && state_.pixelShader == s)
-        return D3D_OK;
-    Replace(state_.pixelShader, s);
-    dirty_ |= kDirtyProgram | kDirtyShaderConstants;
-    return D3D_OK;
+    return SetShader(__func__, shader);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::GetPixelShader(IDirect3DPixelShader9** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = state_.pixelShader;
-    if (*out)
-        (*out)->AddRef();
-    return D3D_OK;
+    return GetShader(out);
 }
 
 #define CONSTANT_SETTER(Name, Array, Limit, Type, Width)                                                               \

@@ -386,6 +386,13 @@ public:
 protected:
     enum class Coop { Ok, Lost, NotReset };
 
+    // Create, Set and Get of either kind of shader; `call` is the name the
+    // recording device records.
+    template <class Iface> struct ShaderKind;
+    template <class Iface> HRESULT CreateShader(const char* call, const DWORD* code, Iface** out);
+    template <class Iface> HRESULT SetShader(const char* call, Iface* shader);
+    template <class Iface> HRESULT GetShader(Iface** out);
+
     void ReleaseBindings();
     void ResetState();
     VertexDeclaration* DeclarationForFvf(DWORD fvf);
