@@ -393,6 +393,15 @@ protected:
     template <class Iface> HRESULT SetShader(const char* call, Iface* shader);
     template <class Iface> HRESULT GetShader(Iface** out);
 
+    // A render target (usage D3DUSAGE_RENDERTARGET) or depth-stencil surface of its own.
+    HRESULT CreateTargetSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD quality,
+        bool lockable, IDirect3DSurface9** out);
+    // The depth-stencil surface the device makes for the implicit chain
+    // (owned: the device deletes it).
+    HRESULT CreateAutoDepthStencil(const D3DPRESENT_PARAMETERS& params);
+    // Binds `value` in `slot` (holding a reference) and marks `dirty`;
+    // false when filtering finds it bound already.
+    template <class T> bool Rebind(T*& slot, T* value, uint32_t dirty);
     void ReleaseBindings();
     void ResetState();
     VertexDeclaration* DeclarationForFvf(DWORD fvf);
