@@ -56,11 +56,19 @@ private:
 // An object that something else owns: the last Release leaves it alive.
 class Kept final : public platform::ComObject<platform::Answers<IOther, kIidOther>> {
 public:
+    Kept(int* lastReleases, int* deleted)
+        : lastReleases_(lastReleases)
+        , deleted_(deleted)
+    {
+    }
+    ~Kept() override { ++*deleted_; }
     int STDMETHODCALLTYPE Other() override { return 3; }
-    int lastReleases = 0;
 
 private:
-    void LastReleased() override { ++lastReleases; }
+    void LastReleased() override { ++*lastReleases_; }
+
+    int* lastReleases_;
+    int* deleted_;
 };
 
 struct QueryCase {
@@ -70,6 +78,11 @@ struct QueryCase {
     HRESULT expected;
     int answer; // what the interface's own method returns (0: IUnknown, or refused)
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ComObjectQuery : public ::testing::TestWithParam<QueryCase> { };
 
@@ -146,13 +159,17 @@ TEST(ComObject, CountsAndDeletesAtTheLastRelease)
 
 TEST(ComObject, LastReleaseHookDecidesTheObjectsFate)
 {
-    Kept kept;
-    kept.AddRef();
-    EXPECT_EQ(kept.Release(), 1u);
-    EXPECT_EQ(kept.lastReleases, 0);
-    EXPECT_EQ(kept.Release(), 0u);
-    EXPECT_EQ(kept.lastReleases, 1);
-    EXPECT_EQ(kept.AddRef(), 1u) << "the owner may hand it out again";
+    int lastReleases = 0, deleted = 0;
+    auto* kept = new Kept(&lastReleases, &deleted);
+    kept->AddRef();
+    EXPECT_EQ(kept->Release(), 1u);
+    EXPECT_EQ(lastReleases, 0);
+    EXPECT_EQ(kept->Release(), 0u);
+    EXPECT_EQ(lastReleases, 1);
+    ASSERT_EQ(deleted, 0) << "the hook, not the count, decides";
+    EXPECT_EQ(kept->AddRef(), 1u) << "the owner may hand it out again";
+    delete kept;
+    EXPECT_EQ(deleted, 1);
 }
 
 TEST(ComObject, CountsFromManyThreadsAtOnce)
