@@ -343,32 +343,6 @@ bool Direct3D::Initialise()
     return !adapters_.empty();
 }
 
-HRESULT STDMETHODCALLTYPE Direct3D::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3D9) {
-        *ppv = static_cast<IDirect3D9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE Direct3D::AddRef()
-{
-    return ++refCount_;
-}
-
-ULONG STDMETHODCALLTYPE Direct3D::Release()
-{
-    ULONG r = --refCount_;
-    if (r == 0)
-        delete this;
-    return r;
-}
-
 HRESULT STDMETHODCALLTYPE Direct3D::GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id)
 {
     const AdapterInfo* a = Adapter(adapter);

@@ -6,6 +6,7 @@
 #include <d3d9.h>
 
 #include "d3d9/recording_device.h"
+#include "kernel/com_object.h"
 #include "system/adapters.h"
 
 #include <string>
@@ -69,14 +70,11 @@ HRESULT CheckFormat(
     const GLLimits& limits, D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format);
 bool IsDisplayFormat(D3DFORMAT format);
 
-class Direct3D final : public IDirect3D9 {
+class Direct3D final : public ComObject<Answers<IDirect3D9, IID_IDirect3D9>> {
 public:
     // recording: devices are recording devices and no GL is touched.
     Direct3D(bool recording, const RecordingOptions& options);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return D3DERR_INVALIDCALL; }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return UINT(adapters_.size()); }
     HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(
@@ -117,7 +115,6 @@ private:
     // defaults (window, back-buffer count, format and size).
     HRESULT CheckPresentParameters(UINT adapter, D3DDEVTYPE t, HWND focus, D3DPRESENT_PARAMETERS* p);
 
-    ULONG refCount_ = 1;
     bool recording_;
     RecordingOptions options_;
     GLLimits limits_;

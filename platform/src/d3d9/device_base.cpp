@@ -119,19 +119,22 @@ uint32_t RenderStateDirty(DWORD s)
     }
 }
 
-#define REC(...)                                                                                                       \
+// Records the call (under `name`: a shared helper records its caller's name).
+#define REC_AS(name, ...)                                                                                              \
     do {                                                                                                               \
         if (log_ && log_->enabled())                                                                                   \
-            log_->Add(RecordedCall { __func__, { __VA_ARGS__ }, {} });                                                 \
+            log_->Add(RecordedCall { name, { __VA_ARGS__ }, {} });                                                     \
     } while (0)
-#define RECD(data, size, ...)                                                                                          \
+#define RECD_AS(name, data, size, ...)                                                                                 \
     do {                                                                                                               \
         if (log_ && log_->enabled()) {                                                                                 \
             const uint8_t* p_ = reinterpret_cast<const uint8_t*>(data);                                                \
             log_->Add(RecordedCall {                                                                                   \
-                __func__, { __VA_ARGS__ }, p_ ? std::vector<uint8_t>(p_, p_ + (size)) : std::vector<uint8_t>() });     \
+                name, { __VA_ARGS__ }, p_ ? std::vector<uint8_t>(p_, p_ + (size)) : std::vector<uint8_t>() });         \
         }                                                                                                              \
     } while (0)
+#define REC(...) REC_AS(__func__, __VA_ARGS__)
+#define RECD(data, size, ...) RECD_AS(__func__, data, size, __VA_ARGS__)
 #define A(x) RecordArg(x)
 
 template <class T> void Replace(T*& slot, T* value)
@@ -151,6 +154,68 @@ Surface* ToSurface(IDirect3DSurface9* s)
 RECT FullRect(const Surface* s)
 {
     return RECT { 0, 0, LONG(s->desc.Width), LONG(s->desc.Height) };
+}
+
+// The device's copy of a new object, by its kind.
+HRESULT CreateStorage(DeviceBase* device, Surface* s)
+{
+    return device->CreateSurfaceStorage(s);
+}
+HRESULT CreateStorage(DeviceBase* device, TextureCommon* t)
+{
+    return device->CreateTextureStorage(t);
+}
+HRESULT CreateStorage(DeviceBase* device, BufferCommon* b)
+{
+    return device->CreateBufferStorage(b);
+}
+
+// Copies a state to the caller (refused when the pointer is null).
+template <class T> HRESULT CopyOut(const T& value, T* out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = value;
+    return D3D_OK;
+}
+
+// Hands what a slot binds to the caller, with a reference (null when
+// nothing is bound).
+template <class T, class I> HRESULT GiveBound(T* bound, I** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = bound;
+    if (bound)
+        bound->AddRef();
+    return D3D_OK;
+}
+
+// Hands a new object out, after giving it the device's copy when `stored`
+// (the pools only the CPU reads have none); the object goes when that fails.
+template <class T, class I> HRESULT HandOutNew(DeviceBase* device, T* object, bool stored, I** out)
+{
+    if (stored) {
+        const HRESULT hr = CreateStorage(device, object);
+        if (FAILED(hr)) {
+            object->Release();
+            return hr;
+        }
+    }
+    *out = object;
+    return D3D_OK;
+}
+
+// A texture's level count: 0 asks for the whole chain, and so does
+// AUTOGENMIPMAP (which allows no more than 1); false when not allowed.
+bool ChooseLevels(UINT w, UINT h, DWORD usage, UINT* levels)
+{
+    const UINT full = FullMipCount(w, h);
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) && *levels > 1)
+        return false;
+    if ((usage & D3DUSAGE_AUTOGENMIPMAP) || *levels == 0)
+        *levels = full;
+    return *levels <= full;
 }
 
 } // namespace
@@ -328,18 +393,7 @@ HRESULT DeviceBase::Initialise(const D3DPRESENT_PARAMETERS* heads, UINT count)
     if (FAILED(hr))
         return hr;
     if (p.EnableAutoDepthStencil) {
-        D3DSURFACE_DESC d {};
-        d.Format = p.AutoDepthStencilFormat;
-        d.Type = D3DRTYPE_SURFACE;
-        d.Usage = D3DUSAGE_DEPTHSTENCIL;
-        d.Pool = D3DPOOL_DEFAULT;
-        d.MultiSampleType = p.MultiSampleType;
-        d.MultiSampleQuality = p.MultiSampleQuality;
-        d.Width = p.BackBufferWidth;
-        d.Height = p.BackBufferHeight;
-        autoDepthStencil_ = new Surface(this, d, nullptr, 0, 0);
-        autoDepthStencil_->countsForReset = false;
-        hr = CreateSurfaceStorage(autoDepthStencil_);
+        hr = CreateAutoDepthStencil(p);
         if (FAILED(hr))
             return hr;
     }
@@ -402,34 +456,6 @@ int DeviceBase::LiveResetBlockers() const
     return n;
 }
 
-// ---- IUnknown ----
-
-HRESULT STDMETHODCALLTYPE DeviceBase::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DDevice9) {
-        *ppv = static_cast<IDirect3DDevice9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE DeviceBase::AddRef()
-{
-    return refs_.Add();
-}
-
-ULONG STDMETHODCALLTYPE DeviceBase::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
-}
-
 // ---- general ----
 
 HRESULT STDMETHODCALLTYPE DeviceBase::TestCooperativeLevel()
@@ -475,10 +501,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetDirect3D(IDirect3D9** out)
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetDeviceCaps(D3DCAPS9* caps)
 {
-    if (!caps)
-        return D3DERR_INVALIDCALL;
-    *caps = caps_;
-    return D3D_OK;
+    return CopyOut(caps_, caps);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetDisplayMode(UINT i, D3DDISPLAYMODE* mode)
@@ -659,20 +682,8 @@ HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
         autoDepthStencil_ = nullptr;
     }
     HRESULT hr = CreateSwapChainStorage(old);
-    if (SUCCEEDED(hr) && params.EnableAutoDepthStencil) {
-        D3DSURFACE_DESC dd {};
-        dd.Format = params.AutoDepthStencilFormat;
-        dd.Type = D3DRTYPE_SURFACE;
-        dd.Usage = D3DUSAGE_DEPTHSTENCIL;
-        dd.Pool = D3DPOOL_DEFAULT;
-        dd.MultiSampleType = params.MultiSampleType;
-        dd.MultiSampleQuality = params.MultiSampleQuality;
-        dd.Width = params.BackBufferWidth;
-        dd.Height = params.BackBufferHeight;
-        autoDepthStencil_ = new Surface(this, dd, nullptr, 0, 0);
-        autoDepthStencil_->countsForReset = false;
-        hr = CreateSurfaceStorage(autoDepthStencil_);
-    }
+    if (SUCCEEDED(hr) && params.EnableAutoDepthStencil)
+        hr = CreateAutoDepthStencil(params);
     if (FAILED(hr)) {
         coop_ = Coop::NotReset;
         return hr;
@@ -682,6 +693,31 @@ HRESULT STDMETHODCALLTYPE DeviceBase::Reset(D3DPRESENT_PARAMETERS* p)
     coop_ = Coop::Ok;
     *p = params;
     return D3D_OK;
+}
+
+template <class T> bool DeviceBase::Rebind(T*& slot, T* value, uint32_t dirty)
+{
+    if (filterStates_ && slot == value)
+        return false;
+    Replace(slot, value);
+    dirty_ |= dirty;
+    return true;
+}
+
+HRESULT DeviceBase::CreateAutoDepthStencil(const D3DPRESENT_PARAMETERS& p)
+{
+    D3DSURFACE_DESC d {};
+    d.Format = p.AutoDepthStencilFormat;
+    d.Type = D3DRTYPE_SURFACE;
+    d.Usage = D3DUSAGE_DEPTHSTENCIL;
+    d.Pool = D3DPOOL_DEFAULT;
+    d.MultiSampleType = p.MultiSampleType;
+    d.MultiSampleQuality = p.MultiSampleQuality;
+    d.Width = p.BackBufferWidth;
+    d.Height = p.BackBufferHeight;
+    autoDepthStencil_ = new Surface(this, d, nullptr, 0, 0);
+    autoDepthStencil_->countsForReset = false;
+    return CreateSurfaceStorage(autoDepthStencil_);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::Present(const RECT* src, const RECT* dst, HWND wnd, const RGNDATA*)
@@ -793,26 +829,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateTexture(
         return D3DERR_INVALIDCALL;
     if (f->compressed && ((w & 3) || (h & 3)))
         return D3DERR_INVALIDCALL;
-    const UINT full = FullMipCount(w, h);
-    if (usage & D3DUSAGE_AUTOGENMIPMAP) {
-        if (levels > 1 || pool == D3DPOOL_SYSTEMMEM)
-            return D3DERR_INVALIDCALL;
-        levels = full;
-    } else if (levels == 0) {
-        levels = full;
-    } else if (levels > full) {
+    if (((usage & D3DUSAGE_AUTOGENMIPMAP) && pool == D3DPOOL_SYSTEMMEM) || !ChooseLevels(w, h, usage, &levels))
         return D3DERR_INVALIDCALL;
-    }
-    auto* t = new Texture(this, w, h, levels, usage, format, pool);
-    if (pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) {
-        HRESULT hr = CreateTextureStorage(t);
-        if (FAILED(hr)) {
-            t->Release();
-            return hr;
-        }
-    }
-    *out = t;
-    return D3D_OK;
+    return HandOutNew(this, new Texture(this, w, h, levels, usage, format, pool),
+        pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateVolumeTexture(
@@ -844,26 +864,10 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateCubeTexture(
         return D3DERR_INVALIDCALL;
     if (f->compressed && (edge & 3))
         return D3DERR_INVALIDCALL;
-    const UINT full = FullMipCount(edge, edge);
-    if (usage & D3DUSAGE_AUTOGENMIPMAP) {
-        if (levels > 1)
-            return D3DERR_INVALIDCALL;
-        levels = full;
-    } else if (levels == 0) {
-        levels = full;
-    } else if (levels > full) {
+    if (!ChooseLevels(edge, edge, usage, &levels))
         return D3DERR_INVALIDCALL;
-    }
-    auto* t = new CubeTexture(this, edge, levels, usage, format, pool);
-    if (pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH) {
-        HRESULT hr = CreateTextureStorage(t);
-        if (FAILED(hr)) {
-            t->Release();
-            return hr;
-        }
-    }
-    *out = t;
-    return D3D_OK;
+    return HandOutNew(this, new CubeTexture(this, edge, levels, usage, format, pool),
+        pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexBuffer(
@@ -877,16 +881,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexBuffer(
         return D3DERR_INVALIDCALL;
     if (fvf && length < FvfVertexSize(fvf))
         return D3DERR_INVALIDCALL;
-    auto* b = new VertexBuffer(this, length, usage, fvf, pool);
-    if (pool != D3DPOOL_SYSTEMMEM) {
-        HRESULT hr = CreateBufferStorage(b);
-        if (FAILED(hr)) {
-            b->Release();
-            return hr;
-        }
-    }
-    *out = b;
-    return D3D_OK;
+    return HandOutNew(this, new VertexBuffer(this, length, usage, fvf, pool), pool != D3DPOOL_SYSTEMMEM, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateIndexBuffer(
@@ -900,68 +895,45 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateIndexBuffer(
         return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)
         return D3DERR_INVALIDCALL;
-    auto* b = new IndexBuffer(this, length, usage, format, pool);
-    if (pool != D3DPOOL_SYSTEMMEM) {
-        HRESULT hr = CreateBufferStorage(b);
-        if (FAILED(hr)) {
-            b->Release();
-            return hr;
-        }
-    }
-    *out = b;
-    return D3D_OK;
+    return HandOutNew(this, new IndexBuffer(this, length, usage, format, pool), pool != D3DPOOL_SYSTEMMEM, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms,
     DWORD quality, BOOL lockable, IDirect3DSurface9** out, HANDLE* shared)
 {
     REC(A(w), A(h), A(format), A(ms), A(quality), A(lockable), A(out), A(shared));
-    if (!out || shared || w == 0 || h == 0)
+    if (!out || shared)
         return D3DERR_INVALIDCALL;
-    *out = nullptr;
-    const FormatInfo* f = FindFormat(format);
-    if (!f || !(f->uses & kUseRenderTarget) || w > caps_.MaxTextureWidth || h > caps_.MaxTextureHeight)
-        return D3DERR_INVALIDCALL;
-    DWORD levels = 0;
-    if (ms != D3DMULTISAMPLE_NONE
-        && (FAILED(d3d_->CheckDeviceMultiSampleType(adapter_, type_, format, TRUE, ms, &levels)) || quality >= levels))
-        return D3DERR_INVALIDCALL;
-    D3DSURFACE_DESC d { format, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, ms, quality, w, h };
-    auto* s = new Surface(this, d, nullptr, 0, 0);
-    s->lockable = lockable != FALSE;
-    HRESULT hr = CreateSurfaceStorage(s);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
-    *out = s;
-    return D3D_OK;
+    return CreateTargetSurface(w, h, format, D3DUSAGE_RENDERTARGET, ms, quality, lockable != FALSE, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format,
     D3DMULTISAMPLE_TYPE ms, DWORD quality, BOOL discard, IDirect3DSurface9** out, HANDLE* shared)
 {
     REC(A(w), A(h), A(format), A(ms), A(quality), A(discard), A(out), A(shared));
-    if (!out || shared || w == 0 || h == 0)
+    if (!out || shared)
+        return D3DERR_INVALIDCALL;
+    return CreateTargetSurface(w, h, format, D3DUSAGE_DEPTHSTENCIL, ms, quality, false, out);
+}
+
+HRESULT DeviceBase::CreateTargetSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, D3DMULTISAMPLE_TYPE ms,
+    DWORD quality, bool lockable, IDirect3DSurface9** out)
+{
+    if (w == 0 || h == 0)
         return D3DERR_INVALIDCALL;
     *out = nullptr;
     const FormatInfo* f = FindFormat(format);
-    if (!f || !(f->uses & kUseDepthStencil) || w > caps_.MaxTextureWidth || h > caps_.MaxTextureHeight)
+    const uint32_t use = usage == D3DUSAGE_RENDERTARGET ? kUseRenderTarget : kUseDepthStencil;
+    if (!f || !(f->uses & use) || w > caps_.MaxTextureWidth || h > caps_.MaxTextureHeight)
         return D3DERR_INVALIDCALL;
     DWORD levels = 0;
     if (ms != D3DMULTISAMPLE_NONE
         && (FAILED(d3d_->CheckDeviceMultiSampleType(adapter_, type_, format, TRUE, ms, &levels)) || quality >= levels))
         return D3DERR_INVALIDCALL;
-    D3DSURFACE_DESC d { format, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, ms, quality, w, h };
+    D3DSURFACE_DESC d { format, D3DRTYPE_SURFACE, usage, D3DPOOL_DEFAULT, ms, quality, w, h };
     auto* s = new Surface(this, d, nullptr, 0, 0);
-    s->lockable = false;
-    HRESULT hr = CreateSurfaceStorage(s);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
-    *out = s;
-    return D3D_OK;
+    s->lockable = lockable;
+    return HandOutNew(this, s, true, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateOffscreenPlainSurface(
@@ -975,16 +947,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::CreateOffscreenPlainSurface(
     if (!f || (f->uses & kUseDepthStencil))
         return D3DERR_INVALIDCALL;
     D3DSURFACE_DESC d { format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, w, h };
-    auto* s = new Surface(this, d, nullptr, 0, 0);
-    if (pool == D3DPOOL_DEFAULT) {
-        HRESULT hr = CreateSurfaceStorage(s);
-        if (FAILED(hr)) {
-            s->Release();
-            return hr;
-        }
-    }
-    *out = s;
-    return D3D_OK;
+    return HandOutNew(this, new Surface(this, d, nullptr, 0, 0), pool == D3DPOOL_DEFAULT, out);
 }
 
 // ---- copies between surfaces ----
@@ -1266,10 +1229,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetViewport(const D3DVIEWPORT9* vp)
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetViewport(D3DVIEWPORT9* vp)
 {
-    if (!vp)
-        return D3DERR_INVALIDCALL;
-    *vp = state_.viewport;
-    return D3D_OK;
+    return CopyOut(state_.viewport, vp);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetMaterial(const D3DMATERIAL9* m)
@@ -1284,10 +1244,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetMaterial(const D3DMATERIAL9* m)
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetMaterial(D3DMATERIAL9* m)
 {
-    if (!m)
-        return D3DERR_INVALIDCALL;
-    *m = state_.material;
-    return D3D_OK;
+    return CopyOut(state_.material, m);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetLight(DWORD i, const D3DLIGHT9* l)
@@ -1412,10 +1369,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetClipStatus(const D3DCLIPSTATUS9* s)
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetClipStatus(D3DCLIPSTATUS9* s)
 {
-    if (!s)
-        return D3DERR_INVALIDCALL;
-    *s = D3DCLIPSTATUS9 { 0, 0 };
-    return D3D_OK;
+    return CopyOut(D3DCLIPSTATUS9 { 0, 0 }, s);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetTexture(DWORD stage, IDirect3DBaseTexture9** out)
@@ -1557,10 +1511,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetScissorRect(const RECT* r)
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetScissorRect(RECT* r)
 {
-    if (!r)
-        return D3DERR_INVALIDCALL;
-    *r = state_.scissor;
-    return D3D_OK;
+    return CopyOut(state_.scissor, r);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetSoftwareVertexProcessing(BOOL b)
@@ -1708,22 +1659,15 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexDeclaration(IDirect3DVertexDeclar
 {
     REC(A(decl));
     auto* d = static_cast<VertexDeclaration*>(decl);
-    if (filterStates_ && state_.declaration == d)
-        return D3D_OK;
-    Replace(state_.declaration, d);
-    state_.fvf = d ? d->fvf : 0;
-    dirty_ |= kDirtyVertexInput | kDirtyProgram | kDirtyRaster; // clip planes skip pre-transformed vertices
+    // Raster: clip planes skip pre-transformed vertices.
+    if (Rebind(state_.declaration, d, kDirtyVertexInput | kDirtyProgram | kDirtyRaster))
+        state_.fvf = d ? d->fvf : 0;
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetVertexDeclaration(IDirect3DVertexDeclaration9** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = state_.declaration;
-    if (*out)
-        (*out)->AddRef();
-    return D3D_OK;
+    return GiveBound(state_.declaration, out);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetFVF(DWORD fvf)
@@ -1737,19 +1681,13 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetFVF(DWORD fvf)
     if (!d)
         return D3DERR_INVALIDCALL;
     state_.fvf = fvf;
-    if (filterStates_ && state_.declaration == d)
-        return D3D_OK;
-    Replace(state_.declaration, d);
-    dirty_ |= kDirtyVertexInput | kDirtyProgram | kDirtyRaster;
+    Rebind(state_.declaration, d, kDirtyVertexInput | kDirtyProgram | kDirtyRaster);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetFVF(DWORD* fvf)
 {
-    if (!fvf)
-        return D3DERR_INVALIDCALL;
-    *fvf = state_.fvf;
-    return D3D_OK;
+    return CopyOut(state_.fvf, fvf);
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::SetStreamSource(UINT n, IDirect3DVertexBuffer9* vb, UINT offset, UINT stride)
@@ -1804,105 +1742,88 @@ HRESULT STDMETHODCALLTYPE DeviceBase::GetStreamSourceFreq(UINT n, UINT* setting)
 HRESULT STDMETHODCALLTYPE DeviceBase::SetIndices(IDirect3DIndexBuffer9* ib)
 {
     REC(A(ib));
-    auto* b = static_cast<IndexBuffer*>(ib);
-    if (filterStates_ && state_.indices == b)
-        return D3D_OK;
-    Replace(state_.indices, b);
-    dirty_ |= kDirtyIndices;
+    Rebind(state_.indices, static_cast<IndexBuffer*>(ib), kDirtyIndices);
     return D3D_OK;
 }
 
 HRESULT STDMETHODCALLTYPE DeviceBase::GetIndices(IDirect3DIndexBuffer9** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = state_.indices;
-    if (*out)
-        (*out)->AddRef();
-    return D3D_OK;
+    return GiveBound(state_.indices, out);
 }
 
 // ---- shaders and constants ----
 
+// What sets the two kinds of shader apart.
+template <> struct DeviceBase::ShaderKind<IDirect3DVertexShader9> {
+    static constexpr DWORD kVersionKind = 0xFFFE0000u;
+    static constexpr VertexShader* DeviceState::*kSlot = &DeviceState::vertexShader;
+    // Fog and clip planes are done differently behind a vertex shader.
+    static constexpr uint32_t kDirty = kDirtyProgram | kDirtyShaderConstants | kDirtyFixedUniforms | kDirtyRaster;
+    static HRESULT Translate(DeviceBase* device, VertexShader* s) { return device->TranslateVertexShader(s); }
+};
+template <> struct DeviceBase::ShaderKind<IDirect3DPixelShader9> {
+    static constexpr DWORD kVersionKind = 0xFFFF0000u;
+    static constexpr PixelShader* DeviceState::*kSlot = &DeviceState::pixelShader;
+    static constexpr uint32_t kDirty = kDirtyProgram | kDirtyShaderConstants;
+    static HRESULT Translate(DeviceBase* device, PixelShader* s) { return device->TranslatePixelShader(s); }
+};
+
+template <class Iface> HRESULT DeviceBase::CreateShader(const char* call, const DWORD* code, Iface** out)
+{
+    using Kind = ShaderKind<Iface>;
+    const size_t n = ShaderCodeLength(code);
+    RECD_AS(call, code, n * 4, A(code), A(out));
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (n == 0 || (code[0] & 0xFFFF0000u) != Kind::kVersionKind)
+        return D3DERR_INVALIDCALL;
+    auto* s = new Shader<Iface>(this, std::vector<DWORD>(code, code + n));
+    HRESULT hr = Kind::Translate(this, s);
+    if (FAILED(hr)) {
+        s->Release();
+        return hr;
+    }
+    *out = s;
+    return D3D_OK;
+}
+
+template <class Iface> HRESULT DeviceBase::SetShader(const char* call, Iface* shader)
+{
+    using Kind = ShaderKind<Iface>;
+    REC_AS(call, A(shader));
+    Rebind(state_.*Kind::kSlot, static_cast<Shader<Iface>*>(shader), Kind::kDirty);
+    return D3D_OK;
+}
+
+template <class Iface> HRESULT DeviceBase::GetShader(Iface** out)
+{
+    return GiveBound(state_.*ShaderKind<Iface>::kSlot, out);
+}
+
 HRESULT STDMETHODCALLTYPE DeviceBase::CreateVertexShader(const DWORD* code, IDirect3DVertexShader9** out)
 {
-    const size_t n = ShaderCodeLength(code);
-    RECD(code, n * 4, A(code), A(out));
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = nullptr;
-    if (n == 0 || (code[0] & 0xFFFF0000u) != 0xFFFE0000u)
-        return D3DERR_INVALIDCALL;
-    auto* s = new VertexShader(this, std::vector<DWORD>(code, code + n));
-    HRESULT hr = TranslateVertexShader(s);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
-    *out = s;
-    return D3D_OK;
+    return CreateShader(__func__, code, out);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::SetVertexShader(IDirect3DVertexShader9* shader)
 {
-    REC(A(shader));
-    auto* s = static_cast<VertexShader*>(shader);
-    if (filterStates_ && state_.vertexShader == s)
-        return D3D_OK;
-    Replace(state_.vertexShader, s);
-    dirty_
-        |= kDirtyProgram | kDirtyShaderConstants | kDirtyFixedUniforms | kDirtyRaster; // and clip them behind shaders
-    return D3D_OK;
+    return SetShader(__func__, shader);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::GetVertexShader(IDirect3DVertexShader9** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = state_.vertexShader;
-    if (*out)
-        (*out)->AddRef();
-    return D3D_OK;
+    return GetShader(out);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::CreatePixelShader(const DWORD* code, IDirect3DPixelShader9** out)
 {
-    const size_t n = ShaderCodeLength(code);
-    RECD(code, n * 4, A(code), A(out));
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = nullptr;
-    if (n == 0 || (code[0] & 0xFFFF0000u) != 0xFFFF0000u)
-        return D3DERR_INVALIDCALL;
-    auto* s = new PixelShader(this, std::vector<DWORD>(code, code + n));
-    HRESULT hr = TranslatePixelShader(s);
-    if (FAILED(hr)) {
-        s->Release();
-        return hr;
-    }
-    *out = s;
-    return D3D_OK;
+    return CreateShader(__func__, code, out);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::SetPixelShader(IDirect3DPixelShader9* shader)
 {
-    REC(A(shader));
-    auto* s = static_cast<PixelShader*>(shader);
-    if (filterStates_ && state_.pixelShader == s)
-        return D3D_OK;
-    Replace(state_.pixelShader, s);
-    dirty_ |= kDirtyProgram | kDirtyShaderConstants;
-    return D3D_OK;
+    return SetShader(__func__, shader);
 }
-
 HRESULT STDMETHODCALLTYPE DeviceBase::GetPixelShader(IDirect3DPixelShader9** out)
 {
-    if (!out)
-        return D3DERR_INVALIDCALL;
-    *out = state_.pixelShader;
-    if (*out)
-        (*out)->AddRef();
-    return D3D_OK;
+    return GetShader(out);
 }
 
 #define CONSTANT_SETTER(Name, Array, Limit, Type, Width)                                                               \

@@ -97,7 +97,7 @@ enum Dirty : uint32_t {
     kDirtyAll = 0xFFFFFFFFu,
 };
 
-class DeviceBase : public IDirect3DDevice9 {
+class DeviceBase : public ComObject<Answers<IDirect3DDevice9, IID_IDirect3DDevice9>> {
 public:
     DeviceBase(IDirect3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, CallLog* log);
     ~DeviceBase() override;
@@ -108,11 +108,6 @@ public:
     // from heads[i]; the device draws into head 0 by default.
     HRESULT Initialise(const D3DPRESENT_PARAMETERS* heads, UINT count);
     UINT heads() const { return heads_; }
-
-    // ---- IUnknown ----
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // ---- IDirect3DDevice9 ----
     HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override;
@@ -391,6 +386,22 @@ public:
 protected:
     enum class Coop { Ok, Lost, NotReset };
 
+    // Create, Set and Get of either kind of shader; `call` is the name the
+    // recording device records.
+    template <class Iface> struct ShaderKind;
+    template <class Iface> HRESULT CreateShader(const char* call, const DWORD* code, Iface** out);
+    template <class Iface> HRESULT SetShader(const char* call, Iface* shader);
+    template <class Iface> HRESULT GetShader(Iface** out);
+
+    // A render target (usage D3DUSAGE_RENDERTARGET) or depth-stencil surface of its own.
+    HRESULT CreateTargetSurface(UINT w, UINT h, D3DFORMAT format, DWORD usage, D3DMULTISAMPLE_TYPE ms, DWORD quality,
+        bool lockable, IDirect3DSurface9** out);
+    // The depth-stencil surface the device makes for the implicit chain
+    // (owned: the device deletes it).
+    HRESULT CreateAutoDepthStencil(const D3DPRESENT_PARAMETERS& params);
+    // Binds `value` in `slot` (holding a reference) and marks `dirty`;
+    // false when filtering finds it bound already.
+    template <class T> bool Rebind(T*& slot, T* value, uint32_t dirty);
     void ReleaseBindings();
     void ResetState();
     VertexDeclaration* DeclarationForFvf(DWORD fvf);
@@ -403,7 +414,6 @@ protected:
     HWND focus_;
     DWORD flags_;
     CallLog* log_;
-    RefCount refs_;
     D3DCAPS9 caps_ {};
     DeviceState state_ {};
     uint32_t dirty_ = kDirtyAll;

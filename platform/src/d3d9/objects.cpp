@@ -150,26 +150,13 @@ Surface::~Surface()
     }
 }
 
-HRESULT STDMETHODCALLTYPE Surface::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9) {
-        *ppv = static_cast<IDirect3DSurface9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 ULONG STDMETHODCALLTYPE Surface::AddRef()
 {
     if (container)
         return container->AddRefBase();
     if (owner)
         return owner->AddRef();
-    return refs_.Add();
+    return ComObject::AddRef();
 }
 
 ULONG STDMETHODCALLTYPE Surface::Release()
@@ -178,10 +165,7 @@ ULONG STDMETHODCALLTYPE Surface::Release()
         return container->ReleaseBase();
     if (owner)
         return owner->Release();
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
+    return ComObject::Release();
 }
 
 HRESULT STDMETHODCALLTYPE Surface::GetContainer(REFIID riid, void** ppContainer)
@@ -341,28 +325,6 @@ Texture::Texture(DeviceBase* device, UINT w, UINT h, UINT lv, DWORD usage, D3DFO
     MakeSurfaces(static_cast<IDirect3DTexture9*>(this));
 }
 
-HRESULT STDMETHODCALLTYPE Texture::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9
-        || riid == IID_IDirect3DTexture9) {
-        *ppv = static_cast<IDirect3DTexture9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE Texture::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
-}
-
 DWORD STDMETHODCALLTYPE Texture::SetLOD(DWORD v)
 {
     DWORD old = lod;
@@ -426,28 +388,6 @@ CubeTexture::CubeTexture(DeviceBase* device, UINT edge, UINT lv, DWORD usage, D3
     : TextureCommon(device, D3DRTYPE_CUBETEXTURE, edge, edge, lv, usage, format, pool)
 {
     MakeSurfaces(static_cast<IDirect3DCubeTexture9*>(this));
-}
-
-HRESULT STDMETHODCALLTYPE CubeTexture::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9
-        || riid == IID_IDirect3DCubeTexture9) {
-        *ppv = static_cast<IDirect3DCubeTexture9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CubeTexture::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
 }
 
 DWORD STDMETHODCALLTYPE CubeTexture::SetLOD(DWORD v)
@@ -672,27 +612,6 @@ HRESULT BufferCommon::DoUnlock()
     return D3D_OK;
 }
 
-HRESULT STDMETHODCALLTYPE VertexBuffer::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DVertexBuffer9) {
-        *ppv = static_cast<IDirect3DVertexBuffer9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE VertexBuffer::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
-}
-
 HRESULT STDMETHODCALLTYPE VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* d)
 {
     if (!d)
@@ -704,27 +623,6 @@ HRESULT STDMETHODCALLTYPE VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* d)
     d->Size = size();
     d->FVF = fvf_;
     return D3D_OK;
-}
-
-HRESULT STDMETHODCALLTYPE IndexBuffer::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DIndexBuffer9) {
-        *ppv = static_cast<IDirect3DIndexBuffer9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE IndexBuffer::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
 }
 
 HRESULT STDMETHODCALLTYPE IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* d)
@@ -814,27 +712,6 @@ VertexDeclaration::~VertexDeclaration()
     }
 }
 
-HRESULT STDMETHODCALLTYPE VertexDeclaration::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DVertexDeclaration9) {
-        *ppv = static_cast<IDirect3DVertexDeclaration9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE VertexDeclaration::Release()
-{
-    ULONG r = refs_.Sub();
-    if (r == 0)
-        delete this;
-    return r;
-}
-
 HRESULT STDMETHODCALLTYPE VertexDeclaration::GetDevice(IDirect3DDevice9** ppDevice)
 {
     return GiveDevice<VertexDeclaration>(device, ppDevice);
@@ -870,21 +747,6 @@ template <class Iface> Shader<Iface>::~Shader()
         device->ShaderDestroyed(glShader);
         device->UnregisterChild(&device);
     }
-}
-
-template <class Iface> HRESULT STDMETHODCALLTYPE Shader<Iface>::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    const IID& own
-        = std::is_same_v<Iface, IDirect3DVertexShader9> ? IID_IDirect3DVertexShader9 : IID_IDirect3DPixelShader9;
-    if (riid == IID_IUnknown || riid == own) {
-        *ppv = static_cast<Iface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
 }
 
 template <class Iface> HRESULT STDMETHODCALLTYPE Shader<Iface>::GetDevice(IDirect3DDevice9** ppDevice)
@@ -960,28 +822,6 @@ SwapChain::~SwapChain()
     backBuffer.reset();
 }
 
-HRESULT STDMETHODCALLTYPE SwapChain::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DSwapChain9) {
-        *ppv = static_cast<IDirect3DSwapChain9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE SwapChain::Release()
-{
-    ULONG r = refs_.Sub();
-    // The implicit chain belongs to the device, which deletes it.
-    if (r == 0 && !implicit)
-        delete this;
-    return r;
-}
-
 HRESULT STDMETHODCALLTYPE SwapChain::Present(const RECT* src, const RECT* dst, HWND wnd, const RGNDATA*, DWORD flags)
 {
     if (!device)
@@ -1046,19 +886,6 @@ HRESULT STDMETHODCALLTYPE SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS*
 }
 
 // ---- queries ----
-
-HRESULT STDMETHODCALLTYPE Query::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDirect3DQuery9) {
-        *ppv = static_cast<IDirect3DQuery9*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
 
 HRESULT STDMETHODCALLTYPE Query::GetDevice(IDirect3DDevice9** ppDevice)
 {

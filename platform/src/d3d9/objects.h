@@ -7,30 +7,20 @@
 #include <d3d9.h>
 
 #include "d3d9/formats.h"
+#include "kernel/com_object.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace platform::d3d9 {
 
 class DeviceBase;
 class TextureCommon;
-
-// Reference count shared by the object classes below.
-class RefCount {
-public:
-    ULONG Add() { return ++refs_; }
-    ULONG Sub() { return --refs_; }
-    ULONG Get() const { return refs_; }
-
-private:
-    std::atomic<ULONG> refs_ { 1 };
-};
 
 // What every resource has: its device, pool and usage, private data and the
 // membership in the device's list of live objects.
@@ -105,7 +95,8 @@ private:
     }
 
 // ---- surfaces ----
-class Surface final : public IDirect3DSurface9, public ResourceData {
+class Surface final : public ComObject<Answers<IDirect3DSurface9, IID_IDirect3DSurface9, IID_IDirect3DResource9>>,
+                      public ResourceData {
 public:
     // A standalone surface (container == nullptr) has its own reference
     // count; a level of a texture or a back buffer lends its owner's.
@@ -113,7 +104,6 @@ public:
         IUnknown* owner = nullptr);
     ~Surface() override;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
     AEROLUME_RESOURCE_METHODS
@@ -155,7 +145,6 @@ public:
     uint32_t glTexture = 0; // standalone colour surfaces in DEFAULT pool (non multisampled)
 
 private:
-    RefCount refs_;
     std::vector<uint8_t> mem_;
     unsigned writes_ = 0;
     UINT pitch_ = 0;
@@ -191,19 +180,18 @@ public:
 
 protected:
     void MakeSurfaces(IUnknown* self);
-    RefCount refs_;
 
 private:
     std::vector<std::unique_ptr<Surface>> surfaces_;
 };
 
-class Texture final : public IDirect3DTexture9, public TextureCommon {
+class Texture final
+    : public ComObject<
+          Answers<IDirect3DTexture9, IID_IDirect3DTexture9, IID_IDirect3DBaseTexture9, IID_IDirect3DResource9>>,
+      public TextureCommon {
 public:
     Texture(DeviceBase* device, UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override;
     AEROLUME_RESOURCE_METHODS
     DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override;
     DWORD STDMETHODCALLTYPE GetLOD() override { return lod; }
@@ -219,13 +207,13 @@ public:
     HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT*) override { return D3D_OK; }
 };
 
-class CubeTexture final : public IDirect3DCubeTexture9, public TextureCommon {
+class CubeTexture final
+    : public ComObject<
+          Answers<IDirect3DCubeTexture9, IID_IDirect3DCubeTexture9, IID_IDirect3DBaseTexture9, IID_IDirect3DResource9>>,
+      public TextureCommon {
 public:
     CubeTexture(DeviceBase* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override;
     AEROLUME_RESOURCE_METHODS
     DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override;
     DWORD STDMETHODCALLTYPE GetLOD() override { return lod; }
@@ -275,9 +263,6 @@ public:
 
     uint32_t glBuffer = 0;
 
-protected:
-    RefCount refs_;
-
 private:
     // The bytes of one lock, from `offset` of the buffer.
     struct Block {
@@ -308,16 +293,15 @@ private:
     bool discard_ = false;
 };
 
-class VertexBuffer final : public IDirect3DVertexBuffer9, public BufferCommon {
+class VertexBuffer final
+    : public ComObject<Answers<IDirect3DVertexBuffer9, IID_IDirect3DVertexBuffer9, IID_IDirect3DResource9>>,
+      public BufferCommon {
 public:
     VertexBuffer(DeviceBase* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
         : BufferCommon(device, D3DRTYPE_VERTEXBUFFER, length, usage, pool)
         , fvf_(fvf)
     {
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override;
     AEROLUME_RESOURCE_METHODS
     HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
     {
@@ -330,16 +314,15 @@ private:
     DWORD fvf_;
 };
 
-class IndexBuffer final : public IDirect3DIndexBuffer9, public BufferCommon {
+class IndexBuffer final
+    : public ComObject<Answers<IDirect3DIndexBuffer9, IID_IDirect3DIndexBuffer9, IID_IDirect3DResource9>>,
+      public BufferCommon {
 public:
     IndexBuffer(DeviceBase* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
         : BufferCommon(device, D3DRTYPE_INDEXBUFFER, length, usage, pool)
         , format(format)
     {
     }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override;
     AEROLUME_RESOURCE_METHODS
     HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override
     {
@@ -365,13 +348,11 @@ struct VertexLayout {
     uint8_t texCoordSize[8] = {}; // floats per set (1..4)
 };
 
-class VertexDeclaration final : public IDirect3DVertexDeclaration9 {
+class VertexDeclaration final
+    : public ComObject<Answers<IDirect3DVertexDeclaration9, IID_IDirect3DVertexDeclaration9>> {
 public:
     VertexDeclaration(DeviceBase* device, const D3DVERTEXELEMENT9* elements, int count, DWORD fvf);
     ~VertexDeclaration() override;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
 
@@ -387,25 +368,16 @@ public:
     uint32_t glStreamOffset[16] = {};
     uint32_t glStreamStride[16] = {};
     uint32_t glElementBuffer = 0;
-
-private:
-    RefCount refs_;
 };
 
 // ---- shaders ----
-template <class Iface> class Shader final : public Iface {
+template <class Iface>
+class Shader final
+    : public ComObject<Answers<Iface,
+          std::is_same_v<Iface, IDirect3DVertexShader9> ? IID_IDirect3DVertexShader9 : IID_IDirect3DPixelShader9>> {
 public:
     Shader(DeviceBase* device, std::vector<DWORD> code);
     ~Shader() override;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = refs_.Sub();
-        if (r == 0)
-            delete this;
-        return r;
-    }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     HRESULT STDMETHODCALLTYPE GetFunction(void* pData, UINT* pSizeOfData) override;
 
@@ -413,9 +385,6 @@ public:
     std::vector<DWORD> code;
     std::string glsl; // translated source (OpenGL device)
     uint32_t glShader = 0;
-
-private:
-    RefCount refs_;
 };
 using VertexShader = Shader<IDirect3DVertexShader9>;
 using PixelShader = Shader<IDirect3DPixelShader9>;
@@ -425,13 +394,10 @@ using PixelShader = Shader<IDirect3DPixelShader9>;
 size_t ShaderCodeLength(const DWORD* code, size_t maxTokens = 1u << 20);
 
 // ---- swap chains ----
-class SwapChain final : public IDirect3DSwapChain9 {
+class SwapChain final : public ComObject<Answers<IDirect3DSwapChain9, IID_IDirect3DSwapChain9>> {
 public:
     SwapChain(DeviceBase* device, UINT index, const D3DPRESENT_PARAMETERS& params, bool implicit);
     ~SwapChain() override;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
         const RGNDATA* pDirtyRegion, DWORD dwFlags) override;
     HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9* pDestSurface) override;
@@ -462,25 +428,21 @@ public:
     bool presented = false;
 
 private:
-    RefCount refs_;
+    // The implicit chain belongs to the device, which deletes it.
+    void LastReleased() override
+    {
+        if (!implicit)
+            delete this;
+    }
 };
 
 // ---- queries ----
-class Query final : public IDirect3DQuery9 {
+class Query final : public ComObject<Answers<IDirect3DQuery9, IID_IDirect3DQuery9>> {
 public:
     Query(DeviceBase* device, D3DQUERYTYPE type)
         : device(device)
         , type(type)
     {
-    }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = refs_.Sub();
-        if (r == 0)
-            delete this;
-        return r;
     }
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type; }
@@ -492,9 +454,6 @@ public:
     D3DQUERYTYPE type;
     bool issued = false;
     bool finished = false;
-
-private:
-    RefCount refs_;
 };
 
 } // namespace platform::d3d9

@@ -46,13 +46,13 @@ Feed& TheFeed()
     return *f;
 }
 
-class MouseDevice final : public platform::ComObject<IDirectInputDevice8A, IID_IDirectInputDevice8A> {
+class MouseDevice final
+    : public platform::ComObject<platform::Answers<IDirectInputDevice8A, IID_IDirectInputDevice8A>> {
 public:
     // Guarded by the feed's lock.
     long dx = 0, dy = 0, dz = 0;
 
     ~MouseDevice() override { Detach(); }
-
 
     HRESULT STDMETHODCALLTYPE SetDataFormat(LPCDIDATAFORMAT format) override
     {
@@ -263,7 +263,7 @@ int SDLCALL WatchMouse(void*, SDL_Event* e)
     return 1;
 }
 
-class DirectInput final : public platform::ComObject<IDirectInput8A, IID_IDirectInput8A> {
+class DirectInput final : public platform::ComObject<platform::Answers<IDirectInput8A, IID_IDirectInput8A>> {
 public:
     HRESULT STDMETHODCALLTYPE CreateDevice(REFGUID guid, LPDIRECTINPUTDEVICE8A* out, LPUNKNOWN outer) override
     {

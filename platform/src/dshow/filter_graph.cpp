@@ -5,6 +5,7 @@
 #include "dshow/filter_graph.h"
 
 #include "dsound/mixer.h"
+#include "kernel/com_object.h"
 #include "kernel/paths.h"
 
 #include <dshow.h>
@@ -199,45 +200,12 @@ private:
     bool ended_ = false;
 };
 
-class FilterGraph final : public IGraphBuilder,
-                          public IMediaControl,
-                          public IMediaEvent,
-                          public IMediaPosition,
-                          public IBasicAudio,
+class FilterGraph final : public ComObject<Answers<IGraphBuilder, IID_IGraphBuilder, IID_IFilterGraph>,
+                              Answers<IMediaControl, IID_IMediaControl>, Answers<IMediaEvent, IID_IMediaEvent>,
+                              Answers<IMediaPosition, IID_IMediaPosition>, Answers<IBasicAudio, IID_IBasicAudio>>,
                           public audio::Voice {
 public:
     FilterGraph() = default;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IGraphBuilder || riid == IID_IFilterGraph)
-            *ppv = static_cast<IGraphBuilder*>(this);
-        else if (riid == IID_IMediaControl)
-            *ppv = static_cast<IMediaControl*>(this);
-        else if (riid == IID_IMediaEvent)
-            *ppv = static_cast<IMediaEvent*>(this);
-        else if (riid == IID_IMediaPosition)
-            *ppv = static_cast<IMediaPosition*>(this);
-        else if (riid == IID_IBasicAudio)
-            *ppv = static_cast<IBasicAudio*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
 
     // IDispatch (no type information: the graph is used through its vtables)
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override
@@ -522,7 +490,6 @@ private:
         }
     }
 
-    std::atomic<ULONG> refs_ { 1 };
     std::unique_ptr<Decoder> decoder_;
     std::thread worker_;
     double duration_ = 0.0;

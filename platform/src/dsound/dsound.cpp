@@ -5,6 +5,8 @@
 // that are being written, and then lets go of.
 #include "dsound/dsound_internal.h"
 
+#include "kernel/com_object.h"
+
 #include <mmreg.h>
 
 #include <algorithm>
@@ -206,7 +208,9 @@ bool DescribeSecondaryFormat(const WAVEFORMATEX* f, SampleLayout* layout)
 class Device;
 
 // ---- secondary buffers ----
-class SecondaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DBuffer, public audio::Voice {
+class SecondaryBuffer final : public ComObject<Answers<IDirectSoundBuffer, IID_IDirectSoundBuffer>,
+                                  Answers<IDirectSound3DBuffer, IID_IDirectSound3DBuffer>>,
+                              public audio::Voice {
 public:
     SecondaryBuffer(std::shared_ptr<DeviceState> state, const DSBUFFERDESC& desc, SampleLayout layout)
         : state_(std::move(state))
@@ -227,31 +231,6 @@ public:
         format_.cbSize = 0;
         frames_ = data_.size() / format_.nBlockAlign;
         Mixer::Instance().Add(this);
-    }
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectSoundBuffer)
-            *ppv = static_cast<IDirectSoundBuffer*>(this);
-        else if (riid == IID_IDirectSound3DBuffer && (flags_ & DSBCAPS_CTRL3D))
-            *ppv = static_cast<IDirectSound3DBuffer*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
     }
 
     // IDirectSoundBuffer
@@ -556,6 +535,8 @@ public:
 
 private:
     ~SecondaryBuffer() override { Mixer::Instance().Remove(this); }
+    // The 3-D interface comes with DSBCAPS_CTRL3D only.
+    bool Offers(REFIID riid) const override { return riid != IID_IDirectSound3DBuffer || (flags_ & DSBCAPS_CTRL3D); }
 
     float Value(const uint8_t* p) const
     {
@@ -614,7 +595,6 @@ private:
         return DS_OK;
     }
 
-    std::atomic<ULONG> refs_ { 1 };
     std::shared_ptr<DeviceState> state_;
     DWORD flags_;
     WAVEFORMATEX format_;
@@ -636,36 +616,13 @@ private:
 };
 
 // ---- the primary buffer and its listener ----
-class PrimaryBuffer final : public IDirectSoundBuffer, public IDirectSound3DListener {
+class PrimaryBuffer final : public ComObject<Answers<IDirectSoundBuffer, IID_IDirectSoundBuffer>,
+                                Answers<IDirectSound3DListener, IID_IDirectSound3DListener>> {
 public:
     PrimaryBuffer(std::shared_ptr<DeviceState> state, DWORD flags)
         : state_(std::move(state))
         , flags_(flags)
     {
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectSoundBuffer)
-            *ppv = static_cast<IDirectSoundBuffer*>(this);
-        else if (riid == IID_IDirectSound3DListener && (flags_ & DSBCAPS_CTRL3D))
-            *ppv = static_cast<IDirectSound3DListener*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
     }
 
     // IDirectSoundBuffer
@@ -823,6 +780,8 @@ public:
 
 private:
     ~PrimaryBuffer() override = default;
+    // The listener comes with DSBCAPS_CTRL3D only.
+    bool Offers(REFIID riid) const override { return riid != IID_IDirectSound3DListener || (flags_ & DSBCAPS_CTRL3D); }
 
     template <class T> HRESULT Get(T* out, T DS3DLISTENER::*field)
     {
@@ -839,13 +798,12 @@ private:
         return DS_OK;
     }
 
-    std::atomic<ULONG> refs_ { 1 };
     std::shared_ptr<DeviceState> state_;
     DWORD flags_;
 };
 
 // ---- the device ----
-class Device final : public IDirectSound8 {
+class Device final : public ComObject<Answers<IDirectSound8, IID_IDirectSound8, IID_IDirectSound>> {
 public:
     Device()
         : state_(std::make_shared<DeviceState>())
@@ -858,27 +816,6 @@ public:
         f.wBitsPerSample = 8;
         f.nBlockAlign = 2;
         f.nAvgBytesPerSec = 44100;
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IDirectSound || riid == IID_IDirectSound8) {
-            *ppv = static_cast<IDirectSound8*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
     }
 
     HRESULT STDMETHODCALLTYPE CreateSoundBuffer(
@@ -966,7 +903,6 @@ public:
 private:
     ~Device() { Mixer::Instance().Close(); }
 
-    std::atomic<ULONG> refs_ { 1 };
     std::shared_ptr<DeviceState> state_;
     DWORD level_ = 0;
 };

@@ -27,7 +27,7 @@ DWORD Clamp32(uint64_t v)
     return v > std::numeric_limits<DWORD>::max() ? std::numeric_limits<DWORD>::max() : DWORD(v);
 }
 
-class DirectDraw7 final : public ComObject<IDirectDraw7, IID_IDirectDraw7> {
+class DirectDraw7 final : public ComObject<Answers<IDirectDraw7, IID_IDirectDraw7>> {
 public:
     explicit DirectDraw7(DisplayAdapter adapter)
         : adapter_(std::move(adapter))

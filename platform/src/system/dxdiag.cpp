@@ -33,7 +33,7 @@ HRESULT CopyName(const std::wstring& name, LPWSTR out, DWORD capacity)
     return S_OK;
 }
 
-class Container final : public ComObject<IDxDiagContainer, IID_IDxDiagContainer> {
+class Container final : public ComObject<Answers<IDxDiagContainer, IID_IDxDiagContainer>> {
 public:
     explicit Container(std::shared_ptr<const Node> node)
         : node_(std::move(node))
@@ -137,7 +137,7 @@ std::shared_ptr<const Node> BuildTree()
     return root;
 }
 
-class Provider final : public ComObject<IDxDiagProvider, IID_IDxDiagProvider> {
+class Provider final : public ComObject<Answers<IDxDiagProvider, IID_IDxDiagProvider>> {
 public:
     HRESULT STDMETHODCALLTYPE Initialize(DXDIAG_INIT_PARAMS* params) override
     {

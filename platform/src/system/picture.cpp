@@ -45,7 +45,7 @@ GlobalBlock* BlockOf(HGLOBAL h)
     return Blocks().count(b) ? b : nullptr;
 }
 
-class HGlobalStream final : public platform::ComObject<IStream, IID_IStream> {
+class HGlobalStream final : public platform::ComObject<platform::Answers<IStream, IID_IStream>> {
 public:
     HGlobalStream(HGLOBAL block, bool deleteOnRelease)
         : m_Block(block)
@@ -161,7 +161,7 @@ LONG ToHimetric(uint32_t pixels)
     return static_cast<LONG>((static_cast<long long>(pixels) * 2540 + 48) / 96);
 }
 
-class Picture final : public platform::ComObject<IPicture, IID_IPicture> {
+class Picture final : public platform::ComObject<platform::Answers<IPicture, IID_IPicture>> {
 public:
     explicit Picture(platform::d3dx9::Image image)
         : m_Image(std::move(image))

@@ -35,7 +35,7 @@ std::wstring FromBstr(const BSTR s)
     return s ? std::wstring(s) : std::wstring();
 }
 
-class ClassObject final : public ComObject<IWbemClassObject, IID_IWbemClassObject> {
+class ClassObject final : public ComObject<Answers<IWbemClassObject, IID_IWbemClassObject>> {
 public:
     explicit ClassObject(PropertyBag bag)
         : bag_(std::move(bag))
@@ -126,7 +126,7 @@ private:
     PropertyBag bag_;
 };
 
-class Enumerator final : public ComObject<IEnumWbemClassObject, IID_IEnumWbemClassObject> {
+class Enumerator final : public ComObject<Answers<IEnumWbemClassObject, IID_IEnumWbemClassObject>> {
 public:
     explicit Enumerator(std::vector<PropertyBag> objects)
         : objects_(std::move(objects))
@@ -272,7 +272,7 @@ bool ParseSelectAll(std::wstring query, std::wstring* className)
     return true;
 }
 
-class Services final : public ComObject<IWbemServices, IID_IWbemServices> {
+class Services final : public ComObject<Answers<IWbemServices, IID_IWbemServices>> {
 public:
     explicit Services(Namespace ns)
         : ns_(ns)
@@ -442,7 +442,7 @@ HRESULT ResolveNamespace(std::wstring path, Namespace* ns)
     return WBEM_E_INVALID_NAMESPACE;
 }
 
-class Locator final : public ComObject<IWbemLocator, IID_IWbemLocator> {
+class Locator final : public ComObject<Answers<IWbemLocator, IID_IWbemLocator>> {
 public:
     HRESULT STDMETHODCALLTYPE ConnectServer(const BSTR resource, const BSTR user, const BSTR, const BSTR, long,
         const BSTR, IWbemContext*, IWbemServices** out) override

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace platform::d3d9;
 
@@ -686,6 +688,261 @@ TEST_F(RecordingDeviceTest, ShadersAreStoredAndCheckedButNotReported)
     D3DCAPS9 caps;
     device_->GetDeviceCaps(&caps);
     EXPECT_EQ(caps.VertexShaderVersion & 0xFFFF, 0u);
+}
+
+// Create, Set and Get of both kinds of shader: the same checks, the same
+// reference counting and the same record under each call's own name.
+struct ShaderKindCase {
+    const char* name;
+    DWORD version; // of this kind
+    DWORD otherVersion; // of the other kind
+    std::function<HRESULT(IDirect3DDevice9*, const DWORD*, IUnknown**)> create;
+    std::function<HRESULT(IDirect3DDevice9*, IUnknown*)> set;
+    std::function<HRESULT(IDirect3DDevice9*, IUnknown**)> get;
+    const char* createCall;
+    const char* setCall;
+};
+
+void PrintTo(const ShaderKindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ShaderKinds : public RecordingDeviceTest, public ::testing::WithParamInterface<ShaderKindCase> { };
+
+TEST_P(ShaderKinds, CreateSetAndGetCheckCountAndRecord)
+{
+    const ShaderKindCase& c = GetParam();
+    const DWORD code[] = { c.version, D3DSHADER_COMMENT(1), 0x12345678, D3DSIO_END };
+    const DWORD other[] = { c.otherVersion, D3DSIO_END };
+    IUnknown* shader = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_EQ(c.create(device_, code, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c.create(device_, nullptr, &shader), D3DERR_INVALIDCALL);
+    EXPECT_EQ(shader, nullptr) << "a refused shader clears the result";
+    shader = reinterpret_cast<IUnknown*>(0x1);
+    EXPECT_EQ(c.create(device_, other, &shader), D3DERR_INVALIDCALL) << "the other kind's byte code";
+    EXPECT_EQ(shader, nullptr);
+
+    log_->Clear();
+    ASSERT_EQ(c.create(device_, code, &shader), D3D_OK);
+    ASSERT_NE(shader, nullptr);
+    const RecordedCall* created = log_->Last(c.createCall);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->data.size(), sizeof(code)) << "the byte code up to its end is recorded";
+
+    EXPECT_EQ(c.set(device_, shader), D3D_OK);
+    const RecordedCall* set = log_->Last(c.setCall);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->Arg(0), uint64_t(uintptr_t(shader)));
+    EXPECT_EQ(shader->AddRef(), 3u) << "the device holds the set shader";
+    shader->Release();
+    EXPECT_EQ(c.set(device_, shader), D3D_OK);
+    EXPECT_EQ(shader->AddRef(), 3u) << "setting it again takes no second reference";
+    shader->Release();
+    EXPECT_EQ(log_->Count(c.setCall), 2u) << "a filtered call is still recorded";
+
+    EXPECT_EQ(c.get(device_, nullptr), D3DERR_INVALIDCALL);
+    IUnknown* got = nullptr;
+    ASSERT_EQ(c.get(device_, &got), D3D_OK);
+    EXPECT_EQ(got, shader);
+    EXPECT_EQ(got->Release(), 2u) << "Get hands out a reference";
+
+    EXPECT_EQ(c.set(device_, nullptr), D3D_OK);
+    got = reinterpret_cast<IUnknown*>(0x1);
+    ASSERT_EQ(c.get(device_, &got), D3D_OK);
+    EXPECT_EQ(got, nullptr);
+    EXPECT_EQ(shader->Release(), 0u) << "unbinding gives the device's reference back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ShaderKinds,
+    ::testing::Values(ShaderKindCase { "Vertex", D3DVS_VERSION(2, 0), D3DPS_VERSION(2, 0),
+                          [](IDirect3DDevice9* d, const DWORD* code, IUnknown** out) {
+                              return d->CreateVertexShader(code, reinterpret_cast<IDirect3DVertexShader9**>(out));
+                          },
+                          [](IDirect3DDevice9* d, IUnknown* s) {
+                              return d->SetVertexShader(static_cast<IDirect3DVertexShader9*>(s));
+                          },
+                          [](IDirect3DDevice9* d, IUnknown** out) {
+                              return d->GetVertexShader(reinterpret_cast<IDirect3DVertexShader9**>(out));
+                          },
+                          "CreateVertexShader", "SetVertexShader" },
+        ShaderKindCase { "Pixel", D3DPS_VERSION(2, 0), D3DVS_VERSION(2, 0),
+            [](IDirect3DDevice9* d, const DWORD* code, IUnknown** out) {
+                return d->CreatePixelShader(code, reinterpret_cast<IDirect3DPixelShader9**>(out));
+            },
+            [](IDirect3DDevice9* d, IUnknown* s) { return d->SetPixelShader(static_cast<IDirect3DPixelShader9*>(s)); },
+            [](IDirect3DDevice9* d, IUnknown** out) {
+                return d->GetPixelShader(reinterpret_cast<IDirect3DPixelShader9**>(out));
+            },
+            "CreatePixelShader", "SetPixelShader" }),
+    CaseName<ShaderKindCase>);
+
+// Every object of the device answers its own interface, the interfaces it
+// stands for and IUnknown with one identity, and nothing else.
+struct ObjectInterfacesCase {
+    const char* name;
+    // Makes the object; returns it as its own interface (a reference).
+    std::function<IUnknown*(IDirect3DDevice9*)> make;
+    std::vector<const GUID*> answered;
+};
+
+void PrintTo(const ObjectInterfacesCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ObjectInterfaces : public RecordingDeviceTest, public ::testing::WithParamInterface<ObjectInterfacesCase> { };
+
+TEST_P(ObjectInterfaces, AnswerTheirInterfacesWithOneIdentity)
+{
+    const ObjectInterfacesCase& c = GetParam();
+    IUnknown* object = c.make(device_);
+    ASSERT_NE(object, nullptr);
+    void* identity = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IUnknown, &identity), S_OK);
+    EXPECT_EQ(identity, object);
+    EXPECT_EQ(object->Release(), 1u);
+    for (const GUID* iid : c.answered) {
+        void* got = nullptr;
+        ASSERT_EQ(object->QueryInterface(*iid, &got), S_OK);
+        EXPECT_EQ(got, object);
+        EXPECT_EQ(static_cast<IUnknown*>(got)->Release(), 1u);
+    }
+    const GUID* foreign[] = { &IID_IDirect3D9, &IID_IDirect3DSurface9, &IID_IDirect3DQuery9 };
+    for (const GUID* iid : foreign) {
+        if (std::find(c.answered.begin(), c.answered.end(), iid) != c.answered.end())
+            continue;
+        void* got = reinterpret_cast<void*>(0x1);
+        EXPECT_EQ(object->QueryInterface(*iid, &got), E_NOINTERFACE);
+        EXPECT_EQ(got, nullptr);
+    }
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(object->Release(), 0u);
+}
+
+const D3DVERTEXELEMENT9 kPositionOnly[]
+    = { { 0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0 }, D3DDECL_END() };
+const DWORD kVs20[] = { D3DVS_VERSION(2, 0), D3DSIO_END };
+const DWORD kPs20[] = { D3DPS_VERSION(2, 0), D3DSIO_END };
+
+// The object a Create call made, or null when it failed (`object` is read
+// after the call).
+template <class T> IUnknown* Made(HRESULT hr, T** object)
+{
+    return SUCCEEDED(hr) ? *object : nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ObjectInterfaces,
+    ::testing::Values(
+        ObjectInterfacesCase { "Surface",
+            [](IDirect3DDevice9* d) {
+                IDirect3DSurface9* s = nullptr;
+                return Made(d->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &s, nullptr), &s);
+            },
+            { &IID_IDirect3DSurface9, &IID_IDirect3DResource9 } },
+        ObjectInterfacesCase { "Texture",
+            [](IDirect3DDevice9* d) {
+                IDirect3DTexture9* t = nullptr;
+                return Made(d->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), &t);
+            },
+            { &IID_IDirect3DTexture9, &IID_IDirect3DBaseTexture9, &IID_IDirect3DResource9 } },
+        ObjectInterfacesCase { "CubeTexture",
+            [](IDirect3DDevice9* d) {
+                IDirect3DCubeTexture9* t = nullptr;
+                return Made(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), &t);
+            },
+            { &IID_IDirect3DCubeTexture9, &IID_IDirect3DBaseTexture9, &IID_IDirect3DResource9 } },
+        ObjectInterfacesCase { "VertexBuffer",
+            [](IDirect3DDevice9* d) {
+                IDirect3DVertexBuffer9* b = nullptr;
+                return Made(d->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &b, nullptr), &b);
+            },
+            { &IID_IDirect3DVertexBuffer9, &IID_IDirect3DResource9 } },
+        ObjectInterfacesCase { "IndexBuffer",
+            [](IDirect3DDevice9* d) {
+                IDirect3DIndexBuffer9* b = nullptr;
+                return Made(d->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &b, nullptr), &b);
+            },
+            { &IID_IDirect3DIndexBuffer9, &IID_IDirect3DResource9 } },
+        ObjectInterfacesCase { "VertexDeclaration",
+            [](IDirect3DDevice9* d) {
+                IDirect3DVertexDeclaration9* v = nullptr;
+                return Made(d->CreateVertexDeclaration(kPositionOnly, &v), &v);
+            },
+            { &IID_IDirect3DVertexDeclaration9 } },
+        ObjectInterfacesCase { "VertexShader",
+            [](IDirect3DDevice9* d) {
+                IDirect3DVertexShader9* s = nullptr;
+                return Made(d->CreateVertexShader(kVs20, &s), &s);
+            },
+            { &IID_IDirect3DVertexShader9 } },
+        ObjectInterfacesCase { "PixelShader",
+            [](IDirect3DDevice9* d) {
+                IDirect3DPixelShader9* s = nullptr;
+                return Made(d->CreatePixelShader(kPs20, &s), &s);
+            },
+            { &IID_IDirect3DPixelShader9 } },
+        ObjectInterfacesCase { "AdditionalSwapChain",
+            [](IDirect3DDevice9* d) {
+                D3DPRESENT_PARAMETERS pp = Params();
+                pp.EnableAutoDepthStencil = FALSE;
+                IDirect3DSwapChain9* c = nullptr;
+                return Made(d->CreateAdditionalSwapChain(&pp, &c), &c);
+            },
+            { &IID_IDirect3DSwapChain9 } },
+        ObjectInterfacesCase { "Query",
+            [](IDirect3DDevice9* d) {
+                IDirect3DQuery9* q = nullptr;
+                return Made(d->CreateQuery(D3DQUERYTYPE_EVENT, &q), &q);
+            },
+            { &IID_IDirect3DQuery9 } }),
+    CaseName<ObjectInterfacesCase>);
+
+TEST_F(RecordingDeviceTest, DeviceAndDirect3DAnswerTheirInterfaces)
+{
+    void* got = nullptr;
+    ASSERT_EQ(device_->QueryInterface(IID_IDirect3DDevice9, &got), S_OK);
+    EXPECT_EQ(got, device_);
+    static_cast<IUnknown*>(got)->Release();
+    got = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(device_->QueryInterface(IID_IDirect3D9, &got), E_NOINTERFACE);
+    EXPECT_EQ(got, nullptr);
+    IDirect3D9* d3d = nullptr;
+    ASSERT_EQ(device_->GetDirect3D(&d3d), D3D_OK);
+    ASSERT_EQ(d3d->QueryInterface(IID_IUnknown, &got), S_OK);
+    EXPECT_EQ(got, d3d);
+    static_cast<IUnknown*>(got)->Release();
+    EXPECT_EQ(d3d->QueryInterface(IID_IDirect3DDevice9, &got), E_NOINTERFACE);
+    d3d->Release();
+}
+
+// Level surfaces and back buffers have no count of their own: they lend
+// their texture's or swap chain's, and answer for it through GetContainer.
+TEST_F(RecordingDeviceTest, LevelsAndBackBuffersLendTheirOwnersCount)
+{
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(device_->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(1, &level), D3D_OK);
+    EXPECT_EQ(level->AddRef(), 3u) << "the texture's count";
+    EXPECT_EQ(tex->Release(), 2u);
+    IDirect3DTexture9* container = nullptr;
+    ASSERT_EQ(level->GetContainer(IID_IDirect3DTexture9, reinterpret_cast<void**>(&container)), D3D_OK);
+    EXPECT_EQ(container, tex);
+    container->Release();
+    EXPECT_EQ(level->Release(), 1u);
+    EXPECT_EQ(level->Release(), 0u) << "the last reference through a level deletes the texture";
+
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(device_->GetSwapChain(0, &chain), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    const ULONG chainRefs = chain->AddRef();
+    EXPECT_EQ(back->AddRef(), chainRefs + 1) << "the chain's count";
+    back->Release();
+    back->Release();
+    chain->Release();
+    EXPECT_EQ(chain->Release(), chainRefs - 3);
 }
 
 TEST(RecordingDirect3D, OptionsChooseShaderVersionsAndDisplay)

@@ -8,6 +8,7 @@ aerolume_add_test(platform_kernel_core_tests LABELS unit
   SOURCES
     cmdline_test.cpp
     codepages_test.cpp
+    com_object_test.cpp
     com_test.cpp
     crt_test.cpp
     locale_test.cpp

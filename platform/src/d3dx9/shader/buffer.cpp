@@ -1,5 +1,7 @@
 #include "d3dx9/shader/buffer.h"
 
+#include "kernel/com_object.h"
+
 #include <cstring>
 #include <new>
 
@@ -7,43 +9,22 @@ namespace platform::d3dx9 {
 
 namespace {
 
-class Buffer final : public ID3DXBuffer {
+class Buffer final : public ComObject<Answers<ID3DXBuffer, IID_ID3DXBuffer>> {
 public:
     explicit Buffer(DWORD size)
         : bytes_(size ? new (std::nothrow) BYTE[size]() : nullptr)
         , size_(size)
     {
     }
-    ~Buffer() { delete[] bytes_; }
+    ~Buffer() override { delete[] bytes_; }
     bool ok() const { return bytes_ || !size_; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ID3DXBuffer) {
-            *ppv = static_cast<ID3DXBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return bytes_; }
     DWORD STDMETHODCALLTYPE GetBufferSize() override { return size_; }
 
 private:
     BYTE* bytes_;
     DWORD size_;
-    ULONG refs_ = 1;
 };
 
 } // namespace
