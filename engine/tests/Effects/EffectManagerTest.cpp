@@ -434,6 +434,10 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
         { "DeepBehindAReferenceInAValue",
             "<Effect><Name>Bad</Name><Technique><Pass x=\"&#x\" y='x;\">" + deeper + "'></Pass></Technique></Effect>",
             "Bad", "nests elements 200003 levels deep" },
+        { "MetaTextPrintsTooMuch",
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>local s = string.rep('a', 2^24) "
+            "for i = 1, 1000 do print(s) end</lua></Pass></Technique></Effect>",
+            "Bad", "the meta effect 'Bad' of bad.xml comes to more than" },
         { "DeepMetaTextBehindAnInstruction",
             "<Effect><Name>Bad</Name><Technique><Pass><lua>print('<?x >' .. string.rep('<a>', 200000) .. '?>')"
             "</lua></Pass></Technique></Effect>",
