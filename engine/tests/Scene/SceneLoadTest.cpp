@@ -190,22 +190,40 @@ TEST_F(SceneLoadTest, EffectsReadFromTheSideFolderOutliveIt)
     storage.files.erase(fileName);
 }
 
+// The matcher of std::regex recurses once per character: no name or pattern
+// longer than a pack may give reaches it, whoever made it.
 TEST_F(SceneLoadTest, NamesTooLongForThePatternsAreSkipped)
 {
     ScenePack::Scene pack;
     SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
     const std::string longName(100000, 'n');
+    SetMaterial(pack.add_material(), longName, 0.6f, 0.4f, 0.2f);
     AddGeomObject(&pack, longName, "", 0, 0, 0, 1, "Wood");
     AddGeomObject(&pack, "Short", "", 0, 0, 0, 1, "Wood");
     storage.files["names.SSS"] = Serialize(pack);
     Scene scene(device);
+    bool hooked = false;
+    scene.SetLoadingHook(".*", [&](bool) { hooked = true; });
     LogCapture capture;
     scene.Load("names.SSS", nullptr);
+    EXPECT_TRUE(hooked);
     EXPECT_TRUE(capture.Contains("is skipped: its name is longer than 256 characters"));
+    EXPECT_TRUE(capture.Contains("a material of names.SSS is skipped: its name of 100000 characters"));
     EXPECT_EQ(scene.FindGeomObject(longName), nullptr);
-    size_t matched = 0;
-    scene.ForEachObjectMatching(".*", [&](Object*) { ++matched; });
-    EXPECT_EQ(matched, 1u);
+    EXPECT_EQ(scene.FindMaterial(longName), nullptr);
+    // A script can still make a long name, by a clone's postfix.
+    ASSERT_NE(scene.FindGeomObject("Short")->Clone(longName, &scene, nullptr), nullptr);
+    ASSERT_NE(scene.FindGeomObject("Short" + longName), nullptr);
+    ASSERT_NE(scene.FindMaterial("Wood" + longName), nullptr);
+    size_t objects = 0, materials = 0;
+    scene.ForEachObjectMatching(".*", [&](Object*) { ++objects; });
+    scene.ForEachMaterialMatching(
+        ".*", [](Material*, void* count) { ++*static_cast<size_t*>(count); }, &materials);
+    EXPECT_EQ(objects, 1u);
+    EXPECT_EQ(materials, 1u);
+    EXPECT_EQ(scene.FindObjects(".*", OBJECT_TYPE_GEOMETRY).size(), 1u);
+    EXPECT_TRUE(scene.FindObjects("Short" + longName, OBJECT_TYPE_GEOMETRY).empty());
+    EXPECT_TRUE(capture.Contains("a name pattern of 100005 characters, more than 256, matches no name"));
 }
 
 // Objects by a pattern and a kind, in name order.
