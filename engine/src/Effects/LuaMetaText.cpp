@@ -4,6 +4,8 @@
 #include <Engine/LuaLibraries.h>
 #include <Engine/Storage.h>
 
+#include <windows.h>
+
 #include <algorithm>
 #include <new>
 
@@ -191,6 +193,12 @@ int LuaRequire(lua_State* L)
         const std::string name(argument, size);
         for (const std::string& pattern : std::vector<std::string>(shared.patterns)) {
             const std::string path = SubstitutePattern(pattern, name);
+            // The storage matches the name as a regular expression, whose
+            // compiler and matcher recurse once per character.
+            if (path.size() > MAX_PATH) {
+                LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
+                continue;
+            }
             if (!shared.requiredFiles.insert(path).second || !shared.requireStorage)
                 continue;
             std::vector<std::string> files;

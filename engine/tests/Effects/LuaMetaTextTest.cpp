@@ -159,6 +159,9 @@ TEST_F(MetaTextTest, RequireRunsStorageFilesOncePerUpdate)
         Run("<lua>require('Lib.lua') require('Lib') print(count, '|') require('[') require('Missing')</lua>"), "1|");
     EXPECT_EQ(Run("<lua>require('Broken') print('after')</lua>"), "after");
     EXPECT_TRUE(log.Contains("Error LoadLuaLibraries in file 'Broken.lua' = 1 \n")) << log.Text();
+    // A name past any file name's length never reaches the storage's matcher.
+    EXPECT_EQ(Run("<lua>require(string.rep('a', 100000)) print('long')</lua>"), "long");
+    EXPECT_TRUE(log.Contains("Error: require of a name of 100004 characters finds no file")) << log.Text();
 }
 
 // What a block can reach: nothing of files, processes or the environment.
