@@ -88,9 +88,10 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
     // Walks the text as TinyXML tokenizes it with the legacy encoding (one
     // byte a character): each kind of node ends where the reader ends it,
     // even where that is not what XML says (a processing instruction or a
-    // <!DOCTYPE> at its first '>'). Where the reader would stop with an
-    // error the walk stops as well; where it is unsure, it walks on and
-    // counts more, never less.
+    // <!DOCTYPE> at its first '>', a character reference at its first ';').
+    // Where the reader stops with an error the walk stops as well, except
+    // for errors it does not look for (a wrong end tag, a repeated
+    // attribute): there it walks on and counts more, never less.
     const std::string_view t = ReaderText(text, length);
     constexpr size_t npos = std::string_view::npos;
     auto at = [&](size_t i) -> unsigned char { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
@@ -257,6 +258,9 @@ bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_
             "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
         return false;
     }
+    // One byte a character: read as UTF-8, TinyXML steps over the bytes
+    // after a lead byte (a '<' or a quote among them, or the end of the
+    // text), and a declaration would switch it to that mid-text.
     const std::string copy(ReaderText(text, length));
     document.Parse(copy.c_str(), nullptr, TIXML_ENCODING_LEGACY);
     return true;
