@@ -1,6 +1,7 @@
 #include <Engine/ControlledCamera.h>
 #include <Engine/Log.h>
 #include <Engine/EffectManager.h>
+#include <Engine/Font.h>
 #include <Engine/Octree.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
@@ -80,14 +81,8 @@ std::string MakeTuningPathPart(const std::string& name)
 
 D3DCOLOR PackColor(const D3DXCOLOR& c)
 {
-    auto channel = [](float v) -> DWORD {
-        if (v >= 1.0f)
-            return 255;
-        if (v <= 0.0f)
-            return 0;
-        return DWORD(v * 255.0f + 0.5f);
-    };
-    return (channel(c.a) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
+    // Each channel saturates, NaN to 0: a pack's colour can be any float.
+    return PackColor(c.r, c.g, c.b, c.a);
 }
 
 Scene::Scene(IDirect3DDevice9* sceneDevice)
