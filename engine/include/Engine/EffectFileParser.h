@@ -58,8 +58,12 @@ public:
     // The XML reader recurses once per level of nested elements: documents
     // nested deeper than this are refused before they reach it.
     static constexpr size_t MaxNestingDepth = 256;
-    // The deepest nesting of elements in an XML text (up to its first NUL).
+    // How deep the XML reader nests elements when it reads the text (up to
+    // its first NUL), counted the way it tokenizes.
     static size_t MeasureNestingDepth(const char* text, size_t length);
+    // Every XML text of outside input is read here: refused with a message
+    // naming `what` when it nests too deep, otherwise parsed.
+    bool ParseXml(TiXmlDocument& document, const char* text, size_t length, const char* what);
     // Program-wide switch, on unless turned off: whether shader code is
     // compiled and created on the device. Off, the code elements are read
     // (and their declarations generated) but make no shader; for tools that
@@ -90,8 +94,6 @@ public:
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
     void AddMessage(const std::string& text) { m_Messages.push_back(text); }
-    // Adds a message naming `what` and returns false when the text nests too deep.
-    bool CheckNestingDepth(const char* text, size_t length, const char* what);
     static std::string GetElementText(const TiXmlNode* element);
 
     std::string BuildVertexShaderSource(const std::string& code) const;

@@ -65,10 +65,14 @@ public:
     void SetTags(const std::string& opening, const std::string& closing);
     void SetLuaHost(LuaHost* host) { m_Host = host; }
     LuaHost* GetLuaHost() const { return m_Host; }
+    // What the log lines of an update call the text.
+    void SetName(const std::string& name) { m_Name = name; }
     void Parse();
     bool HasBlocks() const { return !m_Blocks.empty(); }
     // Runs the blocks with the given static variables and builds the result;
-    // returns the names the blocks read that the map does not hold.
+    // returns the names the blocks read that the map does not hold. A text
+    // that would come to more than MetaTextOutputLimit bytes, or that runs
+    // out of memory, is logged and gives an empty result.
     std::set<std::string> Update(const StaticVariableMap& variables);
     bool IsUpdated() const { return m_Updated; }
     const std::string& GetText() const { return m_Source; }
@@ -82,6 +86,7 @@ public:
 private:
     bool m_Updated = false;
     LuaHost* m_Host = nullptr;
+    std::string m_Name;
     std::string m_OpeningTag;
     std::string m_ClosingTag;
     std::string m_Source;
@@ -110,3 +115,6 @@ int LuaPrint(lua_State* state);
 
 // Instructions a block, or a file it requires, may run before it is stopped.
 constexpr int MetaTextInstructionLimit = 20000000;
+// The most one meta text may come to, printed blocks and plain text together;
+// the largest real effect is a few tens of kilobytes.
+constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

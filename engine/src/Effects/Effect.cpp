@@ -51,6 +51,7 @@ bool Effect::LoadMetaEffect(const void* data, size_t size)
     m_IsMetaEffect = true;
     ParseMetaEffectBlock("Name");
     ParseMetaEffectBlock("Condition");
+    m_MetaText.SetName("'" + m_Name + "' of " + (m_FileName.empty() ? std::string("no file") : m_FileName));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -64,84 +65,214 @@ bool ParseVariableReference(const std::string& value, std::string& name)
 EffectFileParser::EffectFileParser() = default;
 EffectFileParser::~EffectFileParser() = default;
 
+namespace {
+
+// What the XML reader is given of a text: up to its first NUL, without a
+// UTF-8 byte-order mark (the reader runs with the legacy encoding, which
+// would not skip one).
+std::string_view ReaderText(const char* text, size_t length)
+{
+    if (!text)
+        return {};
+    std::string_view view(text, length);
+    view = view.substr(0, view.find('\0'));
+    if (view.substr(0, 3) == "\xEF\xBB\xBF")
+        view.remove_prefix(3);
+    return view;
+}
+
+} // namespace
+
 size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
 {
-    // Counts as the XML reader would: markup that holds no element (comments,
-    // declarations, processing instructions, CDATA) is skipped, quotes inside
-    // a tag are followed so that a "/>" or ">" in an attribute value does not
-    // end it. The count never falls below what the reader recurses into.
-    size_t depth = 0, deepest = 0;
-    auto startsWith = [&](size_t at, const char* prefix) {
-        const size_t n = std::strlen(prefix);
-        return at + n <= length && std::memcmp(text + at, prefix, n) == 0;
+    // Walks the text as TinyXML tokenizes it with the legacy encoding (one
+    // byte a character): each kind of node ends where the reader ends it,
+    // even where that is not what XML says (a processing instruction or a
+    // <!DOCTYPE> at its first '>', a character reference at its first ';').
+    // Where the reader stops with an error the walk stops as well, except
+    // for errors it does not look for (a wrong end tag, a repeated
+    // attribute): there it walks on and counts more, never less.
+    const std::string_view t = ReaderText(text, length);
+    constexpr size_t npos = std::string_view::npos;
+    auto at = [&](size_t i) -> unsigned char { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0; };
+    auto space = [&](size_t i) {
+        const unsigned char c = at(i);
+        return c != 0 && (std::isspace(c) || c == '\n' || c == '\r');
     };
-    auto skipPast = [&](size_t at, const char* end) {
-        const size_t n = std::strlen(end);
-        for (; at + n <= length; ++at)
-            if (std::memcmp(text + at, end, n) == 0)
-                return at + n;
-        return length;
-    };
-    size_t i = 0;
-    while (i < length && text[i] != '\0') {
-        if (text[i] != '<') {
+    auto skipSpace = [&](size_t i) {
+        while (space(i))
             ++i;
-            continue;
+        return i;
+    };
+    auto nameStart = [](unsigned char c) { return c >= 127 || std::isalpha(c) || c == '_'; };
+    auto nameChar
+        = [](unsigned char c) { return c >= 127 || std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':'; };
+    auto startsWith = [&](size_t i, std::string_view prefix, bool ignoreCase) {
+        if (t.size() - std::min(i, t.size()) < prefix.size())
+            return false;
+        for (size_t k = 0; k < prefix.size(); ++k) {
+            const unsigned char a = at(i + k), b = static_cast<unsigned char>(prefix[k]);
+            if (ignoreCase ? std::tolower(a) != std::tolower(b) : a != b)
+                return false;
         }
-        if (startsWith(i, "<!--"))
-            i = skipPast(i + 4, "-->");
-        else if (startsWith(i, "<![CDATA["))
-            i = skipPast(i + 9, "]]>");
-        else if (startsWith(i, "<?"))
-            i = skipPast(i + 2, "?>");
-        else if (startsWith(i, "<!"))
-            i = skipPast(i + 2, ">");
-        else if (startsWith(i, "</")) {
-            depth = depth > 0 ? depth - 1 : 0;
-            i = skipPast(i + 2, ">");
+        return true;
+    };
+    auto pastEnd = [&](size_t i, std::string_view end) {
+        const size_t found = i < t.size() ? t.find(end, i) : npos;
+        return found == npos ? npos : found + end.size();
+    };
+    // Where a character reference ends, as the reader finds it: "&#" up to
+    // the first ';', whose digits it reads back only as far as the nearest
+    // '#' (or 'x'), so that one may hide any markup. npos stops the reader.
+    auto pastReference = [&](size_t i) -> size_t {
+        if (at(i + 1) == '#' && at(i + 2)) {
+            const bool hex = at(i + 2) == 'x';
+            const size_t end = t.find(';', i + 2);
+            if (end == npos)
+                return npos;
+            for (size_t k = end - 1; at(k) != (hex ? 'x' : '#'); --k)
+                if (!(hex ? std::isxdigit(at(k)) : std::isdigit(at(k))))
+                    return npos;
+            return end + 1;
+        }
+        for (std::string_view entity : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+            if (startsWith(i, entity, false))
+                return i + entity.size();
+        return i + 1;
+    };
+    // Text up to `end`, references read; npos when the reader stops in it.
+    auto textUpTo = [&](size_t i, char end) -> size_t {
+        while (i != npos && i < t.size() && t[i] != end)
+            i = t[i] == '&' ? pastReference(i) : i + 1;
+        return i < t.size() ? i : npos;
+    };
+    // name = value, the value quoted or up to a blank, '/' or '>'.
+    auto attribute = [&](size_t i) -> size_t {
+        if (!nameStart(at(i)))
+            return npos;
+        while (nameChar(at(i)))
+            ++i;
+        i = skipSpace(i);
+        if (at(i) != '=')
+            return npos;
+        i = skipSpace(i + 1);
+        const unsigned char quote = at(i);
+        if (quote == '"' || quote == '\'') {
+            i = textUpTo(i + 1, char(quote));
+            return i == npos ? npos : i + 1;
+        }
+        for (; at(i) && !space(i) && at(i) != '/' && at(i) != '>'; ++i)
+            if (at(i) == '"' || at(i) == '\'')
+                return npos;
+        return at(i) ? i : npos;
+    };
+
+    size_t depth = 0, deepest = 0, i = 0;
+    while (i != npos && i < t.size()) {
+        if (depth == 0) {
+            // Between the document's nodes only blanks may stand.
+            i = skipSpace(i);
+            if (at(i) != '<')
+                break;
         } else {
-            // An element's start tag.
-            char quote = 0;
-            bool closed = false;
+            // An element's content: text runs to the next '<'.
+            i = textUpTo(i, '<');
+            if (i == npos)
+                break;
+            if (startsWith(i, "</", false)) {
+                // An end tag is "</" name blanks ">"; a wrong one stops the reader.
+                i = pastEnd(i + 2, ">");
+                --depth;
+                continue;
+            }
+        }
+        if (startsWith(i, "<?xml", true)) {
+            // A declaration ends at its first '>' outside the quoted values
+            // of version, encoding and standalone.
+            i += 5;
+            for (;;) {
+                if (!at(i)) {
+                    i = npos;
+                    break;
+                }
+                if (at(i) == '>') {
+                    ++i;
+                    break;
+                }
+                i = skipSpace(i);
+                if (startsWith(i, "version", true) || startsWith(i, "encoding", true)
+                    || startsWith(i, "standalone", true)) {
+                    i = attribute(i);
+                    if (i == npos)
+                        break;
+                } else {
+                    while (at(i) && at(i) != '>' && !space(i))
+                        ++i;
+                }
+            }
+        } else if (startsWith(i, "<!--", false)) {
+            i = pastEnd(i + 4, "-->");
+        } else if (startsWith(i, "<![CDATA[", false)) {
+            i = pastEnd(i + 9, "]]>");
+        } else if (nameStart(at(i + 1))) {
+            // An element: its name, its attributes, then "/>" or ">". The
+            // reader has made its node, even if the tag turns out wrong.
+            deepest = std::max(deepest, depth + 1);
             size_t k = i + 1;
-            for (; k < length && text[k] != '\0'; ++k) {
-                if (quote) {
-                    if (text[k] == quote)
-                        quote = 0;
-                } else if (text[k] == '"' || text[k] == '\'') {
-                    quote = text[k];
-                } else if (text[k] == '>') {
-                    closed = k > i + 1 && text[k - 1] == '/';
+            while (nameChar(at(k)))
+                ++k;
+            for (;;) {
+                k = skipSpace(k);
+                if (!at(k)) {
+                    i = npos;
+                    break;
+                }
+                if (at(k) == '/') {
+                    i = at(k + 1) == '>' ? k + 2 : npos;
+                    break;
+                }
+                if (at(k) == '>') {
+                    ++depth;
+                    i = k + 1;
+                    break;
+                }
+                k = attribute(k);
+                if (k == npos) {
+                    i = npos;
                     break;
                 }
             }
-            if (!closed)
-                deepest = std::max(deepest, ++depth);
-            i = k + 1;
+        } else {
+            // Anything else ("<!DOCTYPE", "<?x", "< a") is read up to its first '>'.
+            i = pastEnd(i + 1, ">");
         }
     }
     return deepest;
 }
 
-bool EffectFileParser::CheckNestingDepth(const char* text, size_t length, const char* what)
+bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_t length, const char* what)
 {
     const size_t depth = MeasureNestingDepth(text, length);
-    if (depth <= MaxNestingDepth)
-        return true;
-    AddMessage(FormatString(
-        "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
-    return false;
+    if (depth > MaxNestingDepth) {
+        AddMessage(FormatString(
+            "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
+        return false;
+    }
+    // One byte a character: read as UTF-8, TinyXML steps over the bytes
+    // after a lead byte (a '<' or a quote among them, or the end of the
+    // text), and a declaration would switch it to that mid-text.
+    const std::string copy(ReaderText(text, length));
+    document.Parse(copy.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    return true;
 }
 
 bool EffectFileParser::ReadText(const char* text, size_t length, Effect* target)
 {
-    const std::string copy = text && length ? std::string(text, length) : std::string();
     m_Messages.clear();
-    if (!CheckNestingDepth(copy.c_str(), copy.size(), "the effect document"))
-        return false;
     KeepWhiteSpace keep;
     TiXmlDocument document;
-    document.Parse(copy.c_str());
+    if (!ParseXml(document, text, length, "the effect document"))
+        return false;
     m_Effect = target;
     return ReadDocument(document);
 }
@@ -164,13 +295,12 @@ bool EffectFileParser::ReadFile(const char* path, Effect* target)
 bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)
 {
     m_Messages.clear();
-    if (!CheckNestingDepth(text ? text : "", text ? std::strlen(text) : 0, "a meta effect's Name block")) {
+    KeepWhiteSpace keep;
+    TiXmlDocument document;
+    if (!ParseXml(document, text, text ? std::strlen(text) : 0, "a meta effect's Name block")) {
         LogMessage(&g_Log, "%s", m_Messages.back().c_str());
         return false;
     }
-    KeepWhiteSpace keep;
-    TiXmlDocument document;
-    document.Parse(text ? text : "");
     m_Effect = target;
     target->SetName(GetElementText(document.FirstChild()));
     return true;
@@ -179,13 +309,12 @@ bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)
 bool EffectFileParser::ReadConditionBlock(const char* text, Effect* target)
 {
     m_Messages.clear();
-    if (!CheckNestingDepth(text ? text : "", text ? std::strlen(text) : 0, "a meta effect's Condition block")) {
+    KeepWhiteSpace keep;
+    TiXmlDocument document;
+    if (!ParseXml(document, text, text ? std::strlen(text) : 0, "a meta effect's Condition block")) {
         LogMessage(&g_Log, "%s", m_Messages.back().c_str());
         return false;
     }
-    KeepWhiteSpace keep;
-    TiXmlDocument document;
-    document.Parse(text ? text : "");
     m_Effect = target;
     if (TiXmlNode* first = document.FirstChild())
         if (TiXmlElement* element = first->ToElement())

@@ -4,6 +4,11 @@
 #include <Engine/LuaLibraries.h>
 #include <Engine/Storage.h>
 
+#include <windows.h>
+
+#include <algorithm>
+#include <new>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -14,6 +19,10 @@ namespace {
 // What the Lua functions of meta text share; one update runs at a time.
 struct SharedState {
     std::string printBuffer;
+    // What print may still add to the buffer; past it, or when memory runs
+    // out, the text has overflowed and every later print fails.
+    size_t printRoom = 0;
+    bool overflowed = false;
     int blockNumber = 0;
     std::string textName;
     std::set<std::string> requiredFiles;
@@ -148,15 +157,28 @@ int LuaPrintToLog(lua_State* L)
 
 int LuaPrint(lua_State* L)
 {
+    SharedState& shared = Shared();
     const int count = lua_gettop(L);
-    for (int i = 1; i <= count; ++i) {
+    for (int i = 1; i <= count && !shared.overflowed; ++i) {
         if (!lua_isstring(L, i))
             return IncorrectArgument(L);
         size_t size = 0;
         const char* text = lua_tolstring(L, i, &size);
-        Shared().printBuffer.append(text, size);
+        if (size > shared.printRoom - std::min(shared.printRoom, shared.printBuffer.size())) {
+            shared.overflowed = true;
+            break;
+        }
+        try {
+            shared.printBuffer.append(text, size);
+        } catch (const std::bad_alloc&) {
+            shared.overflowed = true;
+        }
     }
-    return 0;
+    if (!shared.overflowed)
+        return 0;
+    // Raised outside the handler: the error leaves by a long jump.
+    lua_pushstring(L, "the meta text prints more than it may");
+    return lua_error(L);
 }
 
 int LuaRequire(lua_State* L)
@@ -171,6 +193,12 @@ int LuaRequire(lua_State* L)
         const std::string name(argument, size);
         for (const std::string& pattern : std::vector<std::string>(shared.patterns)) {
             const std::string path = SubstitutePattern(pattern, name);
+            // The storage matches the name as a regular expression, whose
+            // compiler and matcher recurse once per character.
+            if (path.size() > MAX_PATH) {
+                LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
+                continue;
+            }
             if (!shared.requiredFiles.insert(path).second || !shared.requireStorage)
                 continue;
             std::vector<std::string> files;
@@ -335,11 +363,16 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
     ClearRequiredFiles();
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
+    shared.overflowed = false;
 
+    size_t produced = 0;
+    for (const std::string& plain : m_Plain)
+        produced += plain.size();
     lua_State* L = m_Host ? m_Host->GetState() : nullptr;
-    for (size_t i = 0; i < m_Blocks.size(); ++i) {
+    for (size_t i = 0; i < m_Blocks.size() && !shared.overflowed; ++i) {
         LuaBlock& block = m_Blocks[i];
         shared.printBuffer.clear();
+        shared.printRoom = MetaTextOutputLimit - std::min(produced, MetaTextOutputLimit);
         shared.blockNumber = int(i);
         if (L) {
             LimitLuaInstructions(L, MetaTextInstructionLimit);
@@ -354,13 +387,34 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
             lua_settop(L, top);
             LimitLuaInstructions(L, 0);
         }
-        block.output = ConvertLineBreaks(shared.printBuffer);
+        try {
+            block.output = ConvertLineBreaks(shared.printBuffer);
+            produced += block.output.size();
+        } catch (const std::bad_alloc&) {
+            shared.overflowed = true;
+        }
+        shared.overflowed = shared.overflowed || produced > MetaTextOutputLimit;
     }
     SetLuaVariables(nullptr);
+    std::string().swap(shared.printBuffer);
 
     m_Result.clear();
-    for (const MetaTextPiece& piece : m_Order)
-        m_Result += piece.isBlock ? m_Blocks[piece.index].output : m_Plain[piece.index];
+    if (!shared.overflowed) {
+        try {
+            m_Result.reserve(produced);
+            for (const MetaTextPiece& piece : m_Order)
+                m_Result += piece.isBlock ? m_Blocks[piece.index].output : m_Plain[piece.index];
+        } catch (const std::bad_alloc&) {
+            shared.overflowed = true;
+        }
+    }
+    if (shared.overflowed) {
+        LogMessage(&g_Log, "Error: the meta effect %s comes to more than %zu bytes: it is not compiled\n",
+            m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextOutputLimit);
+        std::string().swap(m_Result);
+        for (LuaBlock& block : m_Blocks)
+            std::string().swap(block.output);
+    }
     m_Updated = true;
     return shared.accessedVariables;
 }

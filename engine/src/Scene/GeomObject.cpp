@@ -763,14 +763,16 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
         }
         mesh->SetMaterial(material);
     }
-    if (newParent)
-        newParent->AddChild(copy);
     // Each child's copy joins this object's children before it moves to
-    // `copy`: walk a snapshot, not the vector that changes.
+    // `copy`: walk a snapshot, not the vector that changes. The copy joins its
+    // new parent only once its subtree is copied: a new parent inside this
+    // subtree would otherwise have the copy copied again under it, for ever.
     const std::vector<Object*> sourceChildren = children;
     for (Object* child : sourceChildren)
         if (child->GetType() == OBJECT_TYPE_GEOMETRY)
             static_cast<GeomObject*>(child)->Clone(postfix, scene, copy);
+    if (newParent)
+        newParent->AddChild(copy);
     if (scene)
         scene->AddObject(copy);
     return copy;

@@ -1,6 +1,7 @@
 #include <Engine/ControlledCamera.h>
 #include <Engine/Log.h>
 #include <Engine/EffectManager.h>
+#include <Engine/Font.h>
 #include <Engine/Octree.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
@@ -17,14 +18,39 @@
 
 namespace {
 
+// A name pattern, compiled once. The matcher of std::regex recurses once per
+// character of the name and of the pattern: neither longer than the longest
+// name a pack may give reaches it. A longer pattern matches nothing, a longer
+// name (a script may make one) is matched by no pattern.
+class NamePattern {
+public:
+    explicit NamePattern(const std::string& pattern)
+    {
+        if (pattern.size() > kMaxObjectNameLength) {
+            LogMessage(&g_Log, "ERROR: a name pattern of %zu characters, more than %zu, matches no name\n",
+                pattern.size(), kMaxObjectNameLength);
+            return;
+        }
+        try {
+            expression = std::regex(pattern, std::regex::ECMAScript);
+            valid = true;
+        } catch (const std::regex_error&) {
+            LogMessage(&g_Log, "ERROR: bad name pattern \"%s\"\n", pattern.c_str());
+        }
+    }
+    bool Matches(const std::string& name) const
+    {
+        return valid && name.size() <= kMaxObjectNameLength && std::regex_match(name, expression);
+    }
+
+private:
+    std::regex expression;
+    bool valid = false;
+};
+
 bool WholeMatch(const std::string& pattern, const std::string& text)
 {
-    try {
-        return std::regex_match(text, std::regex(pattern, std::regex::ECMAScript));
-    } catch (const std::regex_error&) {
-        LogMessage(&g_Log, "ERROR: bad name pattern \"%s\"\n", pattern.c_str());
-        return false;
-    }
+    return NamePattern(pattern).Matches(text);
 }
 
 struct EnvironmentAmbient {
@@ -55,14 +81,8 @@ std::string MakeTuningPathPart(const std::string& name)
 
 D3DCOLOR PackColor(const D3DXCOLOR& c)
 {
-    auto channel = [](float v) -> DWORD {
-        if (v >= 1.0f)
-            return 255;
-        if (v <= 0.0f)
-            return 0;
-        return DWORD(v * 255.0f + 0.5f);
-    };
-    return (channel(c.a) << 24) | (channel(c.r) << 16) | (channel(c.g) << 8) | channel(c.b);
+    // Each channel saturates, NaN to 0: a pack's colour can be any float.
+    return PackColor(c.r, c.g, c.b, c.a);
 }
 
 Scene::Scene(IDirect3DDevice9* sceneDevice)
@@ -180,45 +200,43 @@ Camera* Scene::FindCamera(const std::string& name) const
 std::vector<Object*> Scene::FindObjects(const std::string& pattern, int type) const
 {
     std::vector<Object*> found;
-    std::regex expression;
-    try {
-        expression = std::regex(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-        LogMessage(&g_Log, "ERROR: bad name pattern \"%s\"\n", pattern.c_str());
-        return found;
-    }
+    const NamePattern expression(pattern);
     for (const auto& [name, object] : objects)
-        if (object->GetType() == type && std::regex_match(name, expression))
+        if (object->GetType() == type && expression.Matches(name))
             found.push_back(object);
     return found;
 }
 
 void Scene::ForEachObjectMatching(const std::string& pattern, const std::function<void(Object*)>& function)
 {
+    const NamePattern expression(pattern);
     for (auto& [name, object] : objects)
-        if (WholeMatch(pattern, name))
+        if (expression.Matches(name))
             function(object);
 }
 
 void Scene::ForEachObjectMatching(
     const std::string& pattern, const std::function<void(Object*, int)>& function, int value)
 {
+    const NamePattern expression(pattern);
     for (auto& [name, object] : objects)
-        if (WholeMatch(pattern, name))
+        if (expression.Matches(name))
             function(object, value);
 }
 
 void Scene::ForEachMaterialMatching(const std::string& pattern, void (*function)(Material*, void*), void* user)
 {
+    const NamePattern expression(pattern);
     for (auto& [name, material] : materials)
-        if (WholeMatch(pattern, name))
+        if (expression.Matches(name))
             function(material, user);
 }
 
 void Scene::ForEachMaterialMatching(const std::string& pattern, void (*function)(Material*))
 {
+    const NamePattern expression(pattern);
     for (auto& [name, material] : materials)
-        if (WholeMatch(pattern, name))
+        if (expression.Matches(name))
             function(material);
 }
 
@@ -365,6 +383,12 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         report();
     }
     for (const ScenePack::Material& message : pack.material()) {
+        if (message.name().size() > kMaxObjectNameLength) {
+            LogMessage(&g_Log, "ERROR: a material of %s is skipped: its name of %zu characters is longer than %zu\n",
+                fileName.c_str(), message.name().size(), kMaxObjectNameLength);
+            report();
+            continue;
+        }
         CallLoadingHooks(message.name(), true);
         AddMaterial(message.name(), new Material(message, images, this));
         CallLoadingHooks(message.name(), false);
@@ -452,8 +476,10 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
                 break;
             }
         if (loop) {
-            LogMessage(&g_Log, "ERROR: object \"%s\" would descend from itself through its parent \"%s\": "
-                "it is linked to the scene root\n", object->GetName().c_str(), object->GetParentName().c_str());
+            LogMessage(&g_Log,
+                "ERROR: object \"%s\" would descend from itself through its parent \"%s\": "
+                "it is linked to the scene root\n",
+                object->GetName().c_str(), object->GetParentName().c_str());
             parent = root;
         }
         parent->AddChild(object);

@@ -406,10 +406,15 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
             t += "</a>";
         return t;
     }();
+    // The XML reader ends a processing instruction, a declaration or unknown
+    // markup at its first '>', and a character reference at its first ';'.
+    std::string deeper;
+    for (int i = 0; i < 200000; ++i)
+        deeper += "<a>";
     const struct {
         const char* name;
         std::string text;
-        const char* pattern;
+        const char* pattern; // nullptr: loaded by file name
         const char* logged;
     } rows[] = {
         { "LongName", "<Effect><Name>" + std::string(100000, 'B') + "</Name><Technique><Pass/></Technique></Effect>",
@@ -421,13 +426,30 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
             "</Technique></Effect>",
             "Bad", "nests elements" },
         { "DeepNameBlock", "<Effect><Name>" + deep + "</Name><lua></lua></Effect>", "", "Name block nests elements" },
+        { "DeepBehindAnInstruction",
+            "<Effect><Name>Bad</Name><Technique><Pass><?x >" + deeper + "?></Pass></Technique></Effect>", "Bad",
+            "nests elements 200003 levels deep" },
+        { "DeepBehindADeclaration", "<?xml >" + deeper, nullptr, "nests elements 200000 levels deep" },
+        { "DeepBehindADoctype", "<!DOCTYPE [ <!x>" + deeper + "]>", nullptr, "nests elements 200000 levels deep" },
+        { "DeepBehindAReferenceInAValue",
+            "<Effect><Name>Bad</Name><Technique><Pass x=\"&#x\" y='x;\">" + deeper + "'></Pass></Technique></Effect>",
+            "Bad", "nests elements 200003 levels deep" },
+        { "MetaTextPrintsTooMuch",
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>local s = string.rep('a', 2^24) "
+            "for i = 1, 1000 do print(s) end</lua></Pass></Technique></Effect>",
+            "Bad", "the meta effect 'Bad' of bad.xml comes to more than" },
+        { "DeepMetaTextBehindAnInstruction",
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>print('<?x >' .. string.rep('<a>', 200000) .. '?>')"
+            "</lua></Pass></Technique></Effect>",
+            "Bad", "nests elements 200003 levels deep" },
     };
     Write("good.xml", Header("Good", {}));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Write("bad.xml", row.text);
         LogCapture log;
-        Effect* effect = Manager()->FindEffect({}, row.pattern);
+        std::shared_ptr<Effect> loaded = row.pattern ? nullptr : Manager()->LoadEffectFile("bad.xml");
+        Effect* effect = row.pattern ? Manager()->FindEffect({}, row.pattern) : loaded.get();
         if (effect && effect->IsMetaEffect())
             MakeMetaEffectWithoutStaticVariables(effect);
         EXPECT_TRUE(log.Contains(row.logged)) << log.Text().substr(0, 2000);

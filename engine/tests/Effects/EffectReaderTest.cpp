@@ -4,6 +4,10 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
+#include <iterator>
+#include <random>
+
 namespace {
 
 class EffectReaderTest : public RecordingDeviceTest { };
@@ -100,19 +104,23 @@ const MessageCase kMessageCases[] = {
         "Error in VertexShaderConstant->Value: Find  (1, 2, 3, 4); Expected variable or vector\n" },
     { "ConstantValueBare", R"~(<PixelShaderConstant Type="Float4" Value="1, 2, 3, 4"/>)~",
         "Error in PixelShaderConstant->Value: Find 1, 2, 3, 4; Expected variable or vector\n" },
-    { "ArraySizeNegative", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="-1" Value="Variable:LightPosition"/>)~",
+    { "ArraySizeNegative",
+        R"~(<VertexShaderConstant Type="Float4Array" ArraySize="-1" Value="Variable:LightPosition"/>)~",
         "Error in VertexShaderConstant->ArraySize (line 1, column " },
     { "ArraySizeZero", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="0" Value="Variable:None"/>)~",
         "Error in VertexShaderConstant->ArraySize (line 1, column " },
     { "ArraySizeNoNumber", R"~(<PixelShaderConstant Type="Float4Array" ArraySize="many" Value="Variable:V"/>)~",
         "Error in PixelShaderConstant->ArraySize (line 1, column " },
-    { "ArraySizeHuge", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="100000000" Value="Variable:LightRange"/>)~",
+    { "ArraySizeHuge",
+        R"~(<VertexShaderConstant Type="Float4Array" ArraySize="100000000" Value="Variable:LightRange"/>)~",
         "Error in VertexShaderConstant->ArraySize (line 1, column " },
     { "ArraySizeWrapsTo1", R"~(<VertexShaderConstant Type="Float4Array" ArraySize="4294967297" Value="Variable:V"/>)~",
         "Error in VertexShaderConstant->ArraySize (line 1, column " },
-    { "MatricesPastTheVertexRegisters", R"~(<VertexShaderConstant Type="MatrixArray" ArraySize="65" Value="Variable:P"/>)~",
+    { "MatricesPastTheVertexRegisters",
+        R"~(<VertexShaderConstant Type="MatrixArray" ArraySize="65" Value="Variable:P"/>)~",
         "Error in VertexShaderConstant->ArraySize (line 1, column " },
-    { "VectorsPastThePixelRegisters", R"~(<PixelShaderConstant Type="Float4Array" ArraySize="225" Value="Variable:P"/>)~",
+    { "VectorsPastThePixelRegisters",
+        R"~(<PixelShaderConstant Type="Float4Array" ArraySize="225" Value="Variable:P"/>)~",
         "Error in PixelShaderConstant->ArraySize (line 1, column " },
     { "MatchWithoutVariable", R"~(<PixelShader><Match Value="3" Equal="1"/></PixelShader>)~",
         "Expected variable in 'Value' attribute\n" },
@@ -513,6 +521,104 @@ TEST_F(EffectReaderTest, CodeBeforeAnyDeclarationGetsAnEmptyOne)
         = Read(OnePass(std::string("<VertexShader><Code>vs_1_1\nmov oPos, c0\n</Code></VertexShader>")), &messages);
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(effect.GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// The deepest element of a parsed document, walked without recursion.
+size_t TreeDepth(const TiXmlNode* root)
+{
+    size_t deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, size_t>> pending { { root, 0 } };
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
+            if (child->ToElement()) {
+                deepest = std::max(deepest, depth + 1);
+                pending.emplace_back(child, depth + 1);
+            }
+    }
+    return deepest;
+}
+
+// What the reader makes of a text, through the one way outside XML is read.
+size_t ParsedDepth(const std::string& text, bool* error = nullptr)
+{
+    EffectFileParser parser;
+    TiXmlDocument document;
+    EXPECT_TRUE(parser.ParseXml(document, text.data(), text.size(), "the text"));
+    if (error)
+        *error = document.Error();
+    return TreeDepth(&document);
+}
+
+// Each kind of node ends where the XML reader ends it, whatever XML says:
+// markup hidden in one kind of node by the nesting count is markup the reader
+// goes into.
+TEST(XmlNestingTest, CountsEachKindOfNodeAsTheReaderEndsIt)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        size_t depth;
+    } rows[] = {
+        { "Elements", "<a><b><c/></b><b>t</b></a>", 3 },
+        { "InstructionEndsAtItsFirstBracket", "<a><?x ><b><c>?></c></b></a>", 3 },
+        { "DeclarationEndsAtItsFirstBracket", "<?xml ><a><b>?></b></a>", 2 },
+        { "DeclarationInsideAnElement", "<a><?XmL standalone='x' ><b><c>?></c></b></a>", 3 },
+        { "DeclarationQuotesItsVersion", "<?xml version='<a>' ?><b/>", 1 },
+        { "DeclarationQuotesOnlyItsOwnAttributes", "<?xml other='x><a><b>'?></b></a>", 2 },
+        { "DoctypeEndsAtItsFirstBracket", "<a><!DOCTYPE d [<!ELEMENT b ANY>]><b><c/></b></a>", 3 },
+        { "UnknownMarkupEndsAtItsFirstBracket", "<a><!x <b>><c/></a>", 2 },
+        { "LessThanBeforeABlank", "<a>< b><c/></a>", 2 },
+        { "Comment", "<a><!-- <b><c><d> --><e/></a>", 2 },
+        { "CommentOpeningIsNotItsEnd", "<a><!--><b>--><c/></a>", 2 },
+        { "ReferenceHidesMarkup", "<a>&#<b><c>#1;<d/></a>", 2 },
+        { "ReferenceHidesAQuote", "<a x=\"&#x\"><b><c>x;\"><d/></a>", 2 },
+        { "Cdata", "<a><![CDATA[<b><c>]]><d/></a>", 2 },
+        { "QuotedAttributes", "<a x='>' y=\"<b>\"><c/></a>", 2 },
+        { "UnquotedAttributeEndsAtSlash", "<a x=1/><b><c/></b>", 2 },
+        { "HighBytesStartNames", "<\xC3\xA9><\x7F/></\xC3\xA9>", 2 },
+        { "ByteOrderMark", "\xEF\xBB\xBF<a><b/></a>", 2 },
+        { "NulEndsTheText", std::string("<a><b>\0<c><d><e>", 16), 2 },
+        { "TextAtTheTopStopsTheReader", "x<a><b/></a>", 0 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(EffectFileParser::MeasureNestingDepth(row.text.data(), row.text.size()), row.depth);
+        EXPECT_EQ(ParsedDepth(row.text), row.depth);
+    }
+}
+
+// Random markup built from the pieces where the reader and XML disagree: the
+// count never falls below the depth the reader builds, and meets it exactly
+// when the reader reads the text without an error.
+TEST(XmlNestingTest, NeverCountsLessThanTheReaderBuilds)
+{
+    const char* const pieces[] = { "<a>", "</a>", "<b/>", "<?x ", "<?xml ", "<?XML version=", "?>", ">", "<!--", "-->",
+        "<![CDATA[", "]]>", "<!DOCTYPE ", "<!", "\"", "'", " ", "\t", "=", "a", "version",
+        "encoding=", " standalone = '", "&#", "&#x4;", "&amp;", ";", "/", "/>", "<", "< ", "<_", "\x7F", "\xC3\xA9",
+        "\xEF\xBB\xBF", "x='", "y=\"", "</b>", "<a x=1>", "x;", "#1;" };
+    std::mt19937 random(47);
+    size_t agreed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = 1 + int(random() % 40);
+        for (int k = 0; k < count; ++k)
+            text += pieces[random() % std::size(pieces)];
+        bool error = false;
+        const size_t parsed = ParsedDepth(text, &error);
+        const size_t measured = EffectFileParser::MeasureNestingDepth(text.data(), text.size());
+        ASSERT_GE(measured, parsed) << text;
+        if (!error) {
+            ASSERT_EQ(measured, parsed) << text;
+            agreed += parsed > 0;
+        }
+    }
+    EXPECT_GT(agreed, 100u);
 }
 
 } // namespace

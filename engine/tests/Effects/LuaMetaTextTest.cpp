@@ -159,6 +159,9 @@ TEST_F(MetaTextTest, RequireRunsStorageFilesOncePerUpdate)
         Run("<lua>require('Lib.lua') require('Lib') print(count, '|') require('[') require('Missing')</lua>"), "1|");
     EXPECT_EQ(Run("<lua>require('Broken') print('after')</lua>"), "after");
     EXPECT_TRUE(log.Contains("Error LoadLuaLibraries in file 'Broken.lua' = 1 \n")) << log.Text();
+    // A name past any file name's length never reaches the storage's matcher.
+    EXPECT_EQ(Run("<lua>require(string.rep('a', 100000)) print('long')</lua>"), "long");
+    EXPECT_TRUE(log.Contains("Error: require of a name of 100004 characters finds no file")) << log.Text();
 }
 
 // What a block can reach: nothing of files, processes or the environment.
@@ -188,6 +191,40 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
     EXPECT_TRUE(log.Contains("instruction limit")) << log.Text();
     WriteText(folder / "Loop.lua", "while true do end\n");
     EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
+}
+
+// What one text may come to is bounded: a text past it is logged by name and
+// gives nothing, and the next update starts afresh.
+TEST_F(MetaTextTest, OutputPastTheLimitGivesNothing)
+{
+    const struct {
+        const char* name;
+        std::string source;
+    } rows[] = {
+        // Gigabytes without the bound.
+        { "OneBlock", "<lua>local s = string.rep('a', 2^24) for i = 1, 1000 do print(s) end</lua>" },
+        { "ManyBlocks", "<lua>print(string.rep('a', 2^21))</lua>x<lua>print(string.rep('b', 2^21))</lua>" },
+        { "LineBreaksDoubled", "<lua>print(string.rep('\\n', 2^21 + 1))</lua>" },
+        { "PlainTextCounts", std::string(MetaTextOutputLimit, ' ') + "<lua>print('a')</lua>" },
+        { "CaughtErrorsStillCount",
+            "<lua>local s = string.rep('a', 2^22) pcall(print, s) pcall(print, s) "
+            "print(pcall(print, 'b'))</lua>" },
+    };
+    text.SetName("'Big' of big.xml");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        EXPECT_EQ(Run(row.source), "");
+        EXPECT_TRUE(text.IsUpdated());
+        EXPECT_TRUE(log.Contains("Error: the meta effect 'Big' of big.xml comes to more than 4194304 bytes"))
+            << log.Text().substr(0, 2000);
+        EXPECT_EQ(Run("<lua>print('small')</lua>"), "small");
+    }
+    // Up to the limit, everything is kept.
+    const std::string full
+        = Run("a<lua>print(string.rep('b', " + std::to_string(MetaTextOutputLimit - 2) + "))</lua>c");
+    EXPECT_EQ(full.size(), MetaTextOutputLimit);
+    EXPECT_EQ(full.substr(0, 2), "ab");
 }
 
 TEST(LuaLibrariesTest, UnitsKeepTheCoroutines)

@@ -150,6 +150,34 @@ TEST_F(GeomObjectTest, CloneCopiesEveryGeometryChildWhateverTheirNumber)
     }
 }
 
+// A copy placed inside its own source's subtree holds that subtree as it was
+// before the call: never the copy itself, copied again and again.
+TEST_F(GeomObjectTest, CloneIntoItsOwnSubtreeCopiesTheSubtreeAsItWas)
+{
+    for (const char* target : { "A", "B", "C" }) {
+        SCOPED_TRACE(target);
+        Scene scene(device);
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+        AddGeomObject(&pack, "A", "", 0, 5, 0, 1, "Paint");
+        AddGeomObject(&pack, "B", "A", 1, 0, 0, 0.5f, "Paint");
+        AddGeomObject(&pack, "C", "B", 1, 0, 0, 0.25f, "Paint");
+        storage.files["family.SSS"] = Serialize(pack);
+        scene.Load("family.SSS", nullptr);
+        const size_t before = scene.GetObjects().size();
+        GeomObject* copy = scene.FindGeomObject("A")->Clone("_c", &scene, scene.FindGeomObject(target));
+        EXPECT_EQ(scene.GetObjects().size(), before + 3);
+        EXPECT_EQ(copy->GetParent(), scene.FindGeomObject(target));
+        ASSERT_EQ(copy->GetChildren().size(), 1u);
+        EXPECT_EQ(copy->GetChildren()[0], scene.FindGeomObject("B_c"));
+        ASSERT_EQ(scene.FindGeomObject("B_c")->GetChildren().size(), 1u);
+        EXPECT_EQ(scene.FindGeomObject("B_c")->GetChildren()[0], scene.FindGeomObject("C_c"));
+        EXPECT_TRUE(scene.FindGeomObject("C_c")->GetChildren().empty());
+        EXPECT_EQ(scene.FindGeomObject("B")->GetParent(), scene.FindGeomObject("A"));
+        EXPECT_EQ(scene.FindGeomObject("C")->GetParent(), scene.FindGeomObject("B"));
+    }
+}
+
 TEST_F(GeomObjectTest, RenderTimeRecordsAreMadeOncePerObjectAndKept)
 {
     GeomObject object("Timed");
@@ -160,8 +188,8 @@ TEST_F(GeomObjectTest, RenderTimeRecordsAreMadeOncePerObjectAndKept)
     EXPECT_EQ(object.CreateRenderTimeEntity(), record);
     EXPECT_EQ(object.GetRenderTimeEntity(), record);
     EXPECT_EQ(GeomObject::GetRenderTimeEntityCount(), before + 1);
-    EXPECT_EQ(std::vector<uint32_t>(record->counters, record->counters + 7),
-        (std::vector<uint32_t> { 0, 0, 0, 0, 1, 0, 0 }));
+    EXPECT_EQ(
+        std::vector<uint32_t>(record->counters, record->counters + 7), (std::vector<uint32_t> { 0, 0, 0, 0, 1, 0, 0 }));
     EXPECT_GE(record->lists[0].capacity(), 6u);
     EXPECT_GE(record->lists[3].capacity(), 1u);
     GeomObject copy(object, "Copy");

@@ -8,6 +8,7 @@
 #include <Engine/Material.h>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <functional>
 
@@ -190,22 +191,63 @@ TEST_F(SceneLoadTest, EffectsReadFromTheSideFolderOutliveIt)
     storage.files.erase(fileName);
 }
 
+// The matcher of std::regex recurses once per character: no name or pattern
+// longer than a pack may give reaches it, whoever made it.
 TEST_F(SceneLoadTest, NamesTooLongForThePatternsAreSkipped)
 {
     ScenePack::Scene pack;
     SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
     const std::string longName(100000, 'n');
+    SetMaterial(pack.add_material(), longName, 0.6f, 0.4f, 0.2f);
     AddGeomObject(&pack, longName, "", 0, 0, 0, 1, "Wood");
     AddGeomObject(&pack, "Short", "", 0, 0, 0, 1, "Wood");
     storage.files["names.SSS"] = Serialize(pack);
     Scene scene(device);
+    bool hooked = false;
+    scene.SetLoadingHook(".*", [&](bool) { hooked = true; });
     LogCapture capture;
     scene.Load("names.SSS", nullptr);
+    EXPECT_TRUE(hooked);
     EXPECT_TRUE(capture.Contains("is skipped: its name is longer than 256 characters"));
+    EXPECT_TRUE(capture.Contains("a material of names.SSS is skipped: its name of 100000 characters"));
     EXPECT_EQ(scene.FindGeomObject(longName), nullptr);
-    size_t matched = 0;
-    scene.ForEachObjectMatching(".*", [&](Object*) { ++matched; });
-    EXPECT_EQ(matched, 1u);
+    EXPECT_EQ(scene.FindMaterial(longName), nullptr);
+    // A script can still make a long name, by a clone's postfix.
+    ASSERT_NE(scene.FindGeomObject("Short")->Clone(longName, &scene, nullptr), nullptr);
+    ASSERT_NE(scene.FindGeomObject("Short" + longName), nullptr);
+    ASSERT_NE(scene.FindMaterial("Wood" + longName), nullptr);
+    size_t objects = 0, materials = 0;
+    scene.ForEachObjectMatching(".*", [&](Object*) { ++objects; });
+    scene.ForEachMaterialMatching(
+        ".*", [](Material*, void* count) { ++*static_cast<size_t*>(count); }, &materials);
+    EXPECT_EQ(objects, 1u);
+    EXPECT_EQ(materials, 1u);
+    EXPECT_EQ(scene.FindObjects(".*", OBJECT_TYPE_GEOMETRY).size(), 1u);
+    EXPECT_TRUE(scene.FindObjects("Short" + longName, OBJECT_TYPE_GEOMETRY).empty());
+    EXPECT_TRUE(capture.Contains("a name pattern of 100005 characters, more than 256, matches no name"));
+}
+
+// A pack's colours can hold any float: each channel saturates, NaN to 0.
+TEST_F(SceneLoadTest, PackColoursSaturateWhateverTheirFloats)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        DWORD channel;
+    } rows[] = { { nan, 0 }, { -nan, 0 }, { inf, 255 }, { -inf, 0 }, { 1e30f, 255 }, { -1e30f, 0 }, { -0.0f, 0 },
+        { 1e-40f, 0 }, { 0.5f, 128 }, { 1.0f, 255 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(PackColor(D3DXCOLOR(row.value, 0, 0, 1)), 0xFF000000u | (row.channel << 16));
+        EXPECT_EQ(PackColor(D3DXCOLOR(0, 0, row.value, row.value)), (row.channel << 24) | row.channel);
+    }
+    ScenePack::Scene pack = Pack();
+    SetColor(pack.mutable_environment()->mutable_ambient(), nan, inf, -nan, nan);
+    storage.files["nan.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("nan.SSS", nullptr);
+    ASSERT_NE(scene.FindGeomObject("House"), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("House")->GetAmbientOverride(), D3DCOLOR(0xFF00FF00));
 }
 
 // Objects by a pattern and a kind, in name order.
