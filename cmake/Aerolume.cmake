@@ -52,6 +52,9 @@ function(aerolume_add_test name)
     ${T_ENV})
   if(NOT "gui" IN_LIST T_LABELS)
     list(APPEND env "SDL_VIDEODRIVER=offscreen")
+    # The program leaves the caller's display itself, so that it runs the
+    # same when started by hand from a desktop.
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/platform/tests/support/test_without_display.cpp")
   endif()
   file(MAKE_DIRECTORY "${work}/registry" "${work}/tmp" "${work}/config" "${work}/state" "${work}/pictures")
   list(LENGTH T_LABELS label_count)

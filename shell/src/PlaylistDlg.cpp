@@ -55,9 +55,9 @@ void CPlaylistDlg::OnInitDialog()
 
     std::string text;
     ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true);
-    m_Playlist = Shell::CPlaylist();
+    m_Playlist = CPlaylist();
     m_Playlist.Parse(std::string(), text);
-    for (size_t i = 0; i < m_Playlist.GetCount(); ++i)
+    for (int i = 0; i < m_Playlist.GetCount(); ++i)
         AppendItem(m_Playlist.GetItem(i));
 
     g_Localization.SelectTextBlock("Screensaver Settings Dialog");
@@ -67,9 +67,9 @@ void CPlaylistDlg::OnInitDialog()
 void CPlaylistDlg::AddPlaylistFile(const std::string& path)
 {
     if (path.size() >= 3 && path.compare(path.size() - 3, 3, "m3u") == 0) {
-        Shell::CPlaylist list;
+        CPlaylist list;
         list.Load(path);
-        for (size_t i = 0; i < list.GetCount(); ++i) {
+        for (int i = 0; i < list.GetCount(); ++i) {
             const std::string entry = list.GetItem(i);
             if (m_hList)
                 AppendItem(entry);
@@ -105,7 +105,8 @@ void CPlaylistDlg::OnAdd()
         filter += '\0';
     };
     // The descriptions go to an A function: in the ANSI code page.
-    addFilter(TranslateToAnsi("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)",
+    addFilter(
+        TranslateToAnsi("All supported files") + " (*.m3u,*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid)",
         "*.m3u;*.pls;*.mp3;*.wma;*.aac;*.ogg;*.m4a;*.flac;*.wav;*.mid");
     addFilter(TranslateToAnsi("Playlist Files") + " (*.m3u,*.pls)", "*.m3u;*.pls");
     addFilter("MP3 (*.mp3)", "*.mp3");
@@ -144,7 +145,7 @@ void CPlaylistDlg::OnRemove()
     while (i < static_cast<int>(SendMessageA(m_hList, LVM_GETITEMCOUNT, 0, 0))) {
         if (SendMessageA(m_hList, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) & LVIS_SELECTED) {
             SendMessageA(m_hList, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
-            m_Playlist.Remove(static_cast<size_t>(i));
+            m_Playlist.Remove(i);
         } else {
             ++i;
         }
@@ -153,8 +154,9 @@ void CPlaylistDlg::OnRemove()
 
 void CPlaylistDlg::OnOK()
 {
-    if (FAILED(WriteRegistryString(
-            HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", m_Playlist.ToText(), true)))
+    std::string text;
+    m_Playlist.ToText(text);
+    if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true)))
         LocalizedMessageBox(m_hWnd,
             Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
                       "administrative rights to run this program successfully."),

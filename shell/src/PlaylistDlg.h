@@ -1,7 +1,7 @@
 // The playlist dialog: the user's own music files, written as PlayList on OK.
 #pragma once
 
-#include "Playlist.h"
+#include "Engine/Playlist.h"
 
 #include <windows.h>
 
@@ -19,7 +19,7 @@ public:
 
     BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-    const Shell::CPlaylist& GetPlaylist() const { return m_Playlist; }
+    const CPlaylist& GetPlaylist() const { return m_Playlist; }
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -32,5 +32,5 @@ private:
     std::string m_ProductName;
     HWND m_hWnd = nullptr;
     HWND m_hList = nullptr;
-    Shell::CPlaylist m_Playlist;
+    CPlaylist m_Playlist;
 };

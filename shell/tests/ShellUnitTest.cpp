@@ -3,12 +3,13 @@
 #include "CommandLine.h"
 #include "PlayerLauncher.h"
 #include "PlaylistDlg.h"
-#include "Playlist.h"
 #include "ShellConstants.h"
 #include "ShellTexts.h"
 #include "ShellTestSupport.h"
 
 #include "Engine/Localization.h"
+#include "Engine/Log.h"
+#include "Engine/Playlist.h"
 #include "Engine/WinHelpers.h"
 
 #include "user/test_hooks.h"
@@ -276,23 +277,35 @@ protected:
     }
 };
 
+std::string TextOf(const CPlaylist& list)
+{
+    std::string text;
+    list.ToText(text);
+    return text;
+}
+
+// The dialog keeps its list in the player's class: what the dialog shows
+// from PlayList is what the player plays.
 TEST_F(PlaylistTest, TextRoundTripKeepsExistingFilesInOrder)
 {
     const std::string a = Touch("music/a.mp3");
     const std::string b = Touch("music/b b.ogg");
-    Shell::CPlaylist list;
-    EXPECT_TRUE(list.Parse("", a + "\n#comment\n\n" + Path("music/missing.mp3") + "\n" + b + "\r\n"));
-    ASSERT_EQ(list.GetCount(), 2u);
-    EXPECT_EQ(list.ToText(), a + "\n" + b + "\n");
-    Shell::CPlaylist again;
-    again.Parse("", list.ToText());
-    EXPECT_EQ(again.ToText(), list.ToText());
+    CPlaylist list;
+    // A line ended by CR LF names no file: the player reads it so too.
+    EXPECT_TRUE(list.Parse("", a + "\n#comment\n\n" + Path("music/missing.mp3") + "\n" + b + "\n" + a + "\r\n"));
+    ASSERT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(TextOf(list), a + "\n" + b + "\n");
+    CPlaylist again;
+    again.Parse("", TextOf(list));
+    EXPECT_EQ(TextOf(again), TextOf(list));
     again.Remove(0);
-    EXPECT_EQ(again.ToText(), b + "\n");
+    EXPECT_EQ(TextOf(again), b + "\n");
     again.Remove(5);
-    EXPECT_EQ(again.GetCount(), 1u);
-    Shell::CPlaylist empty;
-    EXPECT_EQ(empty.ToText(), "");
+    again.Remove(-1);
+    EXPECT_EQ(again.GetCount(), 1);
+    EXPECT_EQ(again.GetItem(1), "");
+    CPlaylist empty;
+    EXPECT_EQ(TextOf(empty), "");
 }
 
 TEST_F(PlaylistTest, JunkTextAddsNothing)
@@ -300,9 +313,56 @@ TEST_F(PlaylistTest, JunkTextAddsNothing)
     std::string junk(3000, '\xff');
     junk[100] = '\0';
     junk[200] = '\n';
-    Shell::CPlaylist list;
+    CPlaylist list;
     EXPECT_FALSE(list.Parse("", junk));
-    EXPECT_EQ(list.GetCount(), 0u);
+    EXPECT_EQ(list.GetCount(), 0);
+}
+
+// List files as editors save them, imported through the dialog: every line
+// end, a byte-order mark, and the line limit, which ends the reading with a
+// log line naming the list.
+TEST_F(PlaylistTest, ListFilesImportWithEveryLineEndAndTheLineLimit)
+{
+    const std::string a = Touch("lists/songs/a.mp3");
+    const std::string b = Touch("lists/b.wav");
+    // A file whose full name is 2022 characters long, in folders of 200.
+    std::string longName = Path("lists/");
+    while (2022 - longName.size() > 200)
+        longName += std::string(199, 'd') + "/";
+    longName += std::string(2022 - longName.size(), 'n');
+    std::filesystem::create_directories(std::filesystem::path(longName).parent_path());
+    std::ofstream(longName) << "x";
+    ASSERT_TRUE(std::filesystem::exists(longName));
+    // Read in pieces, the tail of this line would name b.wav.
+    const std::string tooLong = std::string(2023, 'x') + "b.wav";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> entries;
+        bool logged;
+    } cases[] = {
+        { "LF", "songs/a.mp3\n" + b + "\n", { a, b }, false },
+        { "CR only", "songs/a.mp3\r" + b + "\r", { a, b }, false },
+        { "CR LF with a byte-order mark", "\xEF\xBB\xBF" + a + "\r\nb.wav\r\n", { a, b }, false },
+        { "byte-order mark, CR only, no last end", "\xEF\xBB\xBFsongs/a.mp3\rb.wav", { a, b }, false },
+        { "2022 characters with CR LF", longName + "\r\n" + a + "\r\n", { longName, a }, false },
+        { "2022 characters with CR", "\xEF\xBB\xBF" + longName + "\r" + a, { longName, a }, false },
+        { "a longer line ends the reading", a + "\r\n" + tooLong + "\r\n" + b + "\r\n", { a }, true },
+        { "a longer first line", tooLong + "\r" + b + "\r", {}, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(Path("lists/import.m3u"), std::ios::binary) << c.text;
+        const size_t logStart = g_Log.GetText().size();
+        CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+        dialog.AddPlaylistFile(Path("lists/import.m3u"));
+        std::vector<std::string> entries;
+        for (int i = 0; i < dialog.GetPlaylist().GetCount(); ++i)
+            entries.push_back(dialog.GetPlaylist().GetItem(i));
+        EXPECT_EQ(entries, c.entries);
+        const std::string log = g_Log.GetText().substr(logStart);
+        EXPECT_EQ(log.find(Path("lists/import.m3u")) != std::string::npos, c.logged) << log;
+    }
 }
 
 TEST_F(PlaylistTest, ListFilesEndingInLowerCaseM3uAreOpened)
@@ -318,7 +378,7 @@ TEST_F(PlaylistTest, ListFilesEndingInLowerCaseM3uAreOpened)
     dialog.AddPlaylistFile(upper);
     dialog.AddPlaylistFile(pls);
     dialog.AddPlaylistFile(Path("lists/none.m3u"));
-    EXPECT_EQ(dialog.GetPlaylist().ToText(), Path("lists/") + "songs/a.mp3\n" + b + "\n" + upper + "\n" + pls + "\n");
+    EXPECT_EQ(TextOf(dialog.GetPlaylist()), Path("lists/") + "songs/a.mp3\n" + b + "\n" + upper + "\n" + pls + "\n");
 }
 
 TEST_F(PlaylistTest, SeveralChosenFilesJoinTheirFolder)
@@ -326,11 +386,11 @@ TEST_F(PlaylistTest, SeveralChosenFilesJoinTheirFolder)
     const char chosen[] = "/music\0one.mp3\0two.ogg\0three.wav\0";
     CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
     dialog.AddChosenFiles(chosen, 7);
-    EXPECT_EQ(dialog.GetPlaylist().ToText(), "/music\\one.mp3\n/music\\two.ogg\n/music\\three.wav\n");
+    EXPECT_EQ(TextOf(dialog.GetPlaylist()), "/music\\one.mp3\n/music\\two.ogg\n/music\\three.wav\n");
 
     CPlaylistDlg single(SHELL_PRODUCT_NAME);
     single.AddChosenFiles("/music/one.mp3", 7);
-    EXPECT_EQ(single.GetPlaylist().ToText(), "/music/one.mp3\n");
+    EXPECT_EQ(TextOf(single.GetPlaylist()), "/music/one.mp3\n");
 }
 
 } // namespace

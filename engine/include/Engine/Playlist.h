@@ -8,10 +8,20 @@
 class CPlaylist {
 public:
     void Add(std::string entry) { m_Entries.push_back(std::move(entry)); }
-    void Remove(int index) { m_Entries.erase(m_Entries.begin() + index); }
+    // An index outside the list removes nothing and reads as an empty entry.
+    void Remove(int index)
+    {
+        if (index >= 0 && size_t(index) < m_Entries.size())
+            m_Entries.erase(m_Entries.begin() + index);
+    }
     int GetCount() const { return int(m_Entries.size()); }
-    std::string GetItem(int index) const { return m_Entries[size_t(index)]; }
+    std::string GetItem(int index) const
+    {
+        return index >= 0 && size_t(index) < m_Entries.size() ? m_Entries[size_t(index)] : std::string();
+    }
     bool Parse(std::string folder, std::string text);
+    // Relative entries are taken in the list file's folder (up to its last
+    // '\\' or '/': Windows takes both, and the file chooser gives '/').
     bool Load(std::string listFile);
     void Save(std::string listFile) const;
     void ToText(std::string& text) const;

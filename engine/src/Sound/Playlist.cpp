@@ -1,6 +1,8 @@
 // Play lists.
 #include <Engine/Playlist.h>
 
+#include <Engine/Log.h>
+
 #include <fileapi.h>
 #include <share.h>
 
@@ -31,7 +33,7 @@ bool CPlaylist::Parse(std::string folder, std::string text)
 bool CPlaylist::Load(std::string listFile)
 {
     std::string folder;
-    size_t slash = listFile.rfind('\\');
+    size_t slash = listFile.find_last_of("\\/");
     if (slash != std::string::npos)
         folder = listFile.substr(0, slash + 1);
     std::string text;
@@ -75,7 +77,11 @@ bool CPlaylist::Load(std::string listFile)
                 lineOpen = true;
             }
         }
-        if (!tooLong && lineOpen) {
+        if (tooLong) {
+            LogMessage(&g_Log,
+                "Play list %s: a line of more than %u characters; it and the lines after it are not read\n",
+                listFile.c_str(), unsigned(kMaxLineLength));
+        } else if (lineOpen) {
             text += line; // a last line without a line end
             text += '\n';
         }

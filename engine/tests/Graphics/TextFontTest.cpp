@@ -1,9 +1,14 @@
+#include "FontFixtures.h"
 #include "TestDevice.h"
+#include "private_folder.h"
 
 #include <Engine/TextFont.h>
 
+#include <d3d9/recording_device.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -110,13 +115,94 @@ TEST(TextFontParse, LongLinesAndEndsWithoutNewline)
     EXPECT_FLOAT_EQ(font.GetGlyph('C').xAdvance, 7.0f);
 }
 
-TEST(TextFontParse, BackgroundColourFromArgb)
+// The background goes behind the text as one rectangle in the ARGB colour,
+// two pixels wider than the text on each side; a transparent one is not drawn.
+struct BackgroundCase {
+    const char* name;
+    uint32_t argb;
+    bool drawn;
+};
+
+// Test names and failure messages show the case name only.
+void PrintTo(const BackgroundCase& c, std::ostream* os)
 {
-    TextFont font;
-    font.SetBackgroundColour(0x80FF0000u);
-    // Nothing to observe but the draw; a missing device draws nothing.
-    font.DrawText(0, 0, "A");
-    SUCCEED();
+    *os << c.name;
 }
+
+class TextFontBackgroundTest : public ::testing::TestWithParam<BackgroundCase> {
+protected:
+    void SetUp() override
+    {
+        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_D24S8, &log);
+        ASSERT_NE(device, nullptr);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+    }
+    void TearDown() override
+    {
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        if (device)
+            device->Release();
+    }
+    IDirect3DDevice9* device = nullptr;
+    platform::d3d9::CallLog* log = nullptr;
+};
+
+TEST_P(TextFontBackgroundTest, DrawnBehindTheTextInItsColour)
+{
+    const BackgroundCase& c = GetParam();
+    const std::string name = (testsupport::MakePrivateFolder("textfont") / "test").string();
+    const std::vector<uint8_t> tga = MakeTga(64, 32);
+    std::ofstream(name + ".tga", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size()));
+    std::ofstream(name + ".fnt", std::ios::binary) << kDescription;
+    TextFont font;
+    ASSERT_EQ(font.CreateFromFiles(device, name.c_str()), S_OK);
+    font.SetBackgroundColour(c.argb);
+    log->Clear();
+    font.DrawText(40, 30, "AB");
+
+    struct RectVertex {
+        float x, y, z, rhw;
+        DWORD color;
+    };
+    std::vector<RectVertex> rect;
+    size_t draws = 0;
+    IDirect3DVertexBuffer9* stream = nullptr;
+    UINT offset = 0;
+    for (const auto& call : log->Calls()) {
+        if (call.name == "SetStreamSource" && call.Arg(0) == 0) {
+            stream = reinterpret_cast<IDirect3DVertexBuffer9*>(uintptr_t(call.Arg(1)));
+            offset = UINT(call.Arg(2));
+        } else if (call.name == "DrawIndexedPrimitive" && ++draws == 1 && c.drawn) {
+            // The first draw is the background: its four vertices as drawn.
+            ASSERT_NE(stream, nullptr);
+            void* data = nullptr;
+            ASSERT_EQ(stream->Lock(offset, 4 * sizeof(RectVertex), &data, D3DLOCK_READONLY), D3D_OK);
+            rect.assign(static_cast<RectVertex*>(data), static_cast<RectVertex*>(data) + 4);
+            stream->Unlock();
+        }
+    }
+    EXPECT_EQ(draws, c.drawn ? 2u : 1u) << "the background, then the text";
+    if (!c.drawn)
+        return;
+    ASSERT_EQ(rect.size(), 4u);
+    const float right = 40.0f + float(font.GetTextWidth("AB")) + 2.0f;
+    const float bottom = float(int(30.0f + font.GetHeight() + 1.0f));
+    const float corners[4][2] = { { 38, 29 }, { right, 29 }, { 38, bottom }, { right, bottom } };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rect[size_t(i)].color, c.argb) << i;
+        EXPECT_FLOAT_EQ(rect[size_t(i)].x, corners[i][0]) << i;
+        EXPECT_FLOAT_EQ(rect[size_t(i)].y, corners[i][1]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFont, TextFontBackgroundTest,
+    ::testing::Values(BackgroundCase { "HalfRed", 0x80FF0000u, true },
+        BackgroundCase { "OpaqueEveryChannel", 0xFF123456u, true },
+        BackgroundCase { "FaintestAlpha", 0x01FFFFFFu, true }, BackgroundCase { "Transparent", 0x00FFFFFFu, false }),
+    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "TestScreensaverApp.h"
 
 #include <Engine/DesktopRendering.h>
+#include <Engine/Localization.h>
 
 #include "user/test_hooks.h"
 
@@ -16,6 +17,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -217,6 +220,82 @@ TEST_F(TrayOfTheWallpaper, MenuCommandsReachTheMainThread)
     DestroyWindow(app.m_hMainWnd);
     app.m_hMainWnd = nullptr;
     g_pApplication = nullptr;
+}
+
+// The menu shows the texts of the settings dialog in every interface
+// language, whatever code page the language's table names: the labels the
+// menu holds are read back in the menu's own (ANSI, UTF-8) code page.
+TEST_F(TrayOfTheWallpaper, MenuTextsAreTheDialogsInEveryLanguage)
+{
+    std::ifstream file(LANGUAGES_FILE, std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(g_Localization.LoadFromText(table));
+    struct Case {
+        const char* stored;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        { "",
+            { "Start", "Stop", "Restart", "Enable sounds", "Enable music", "Settings...", "Run at Windows startup",
+                "Exit" } },
+        { "3: de",
+            { "Start", "Stopp", "Restart", "Sounds aktivieren", "Musik aktivieren", "Einstellungen...",
+                "Beim Windows-Start ausführen", "Exit" } },
+        { "3: fr",
+            { "Démarrer", "Stop", "Redémarrer", "Valider les sons", "Valider la musique", "Paramètres...",
+                "Lancer au démarrage de Windows", "Exit" } },
+        { "3: ru",
+            { "Запустить", "Остановить", "Перезапустить", "Включить звуки", "Включить музыку", "Настройки...",
+                "Запускать при старте Windows", "Выход" } },
+    };
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = D3DWindowProc;
+    wc.lpszClassName = "Tray Language Test Window";
+    RegisterClassA(&wc);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetProductValue("Language", c.stored);
+        DesktopApp app;
+        app.m_hMainWnd
+            = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(app.m_hMainWnd, nullptr);
+        g_pApplication = &app;
+        app.m_bRenderToDesktop = true;
+        app.m_bAppActive = 1;
+        app.AddTrayIcon();
+
+        // The menu thread fills the labels, then posts the (empty) command
+        // to the owner: once that arrives, the labels are complete.
+        std::vector<std::string> labels;
+        hooks::SetMenuAnswer([&labels](const std::vector<hooks::MenuItem>& items) {
+            for (const hooks::MenuItem& item : items)
+                if (!(item.flags & MF_SEPARATOR))
+                    labels.push_back(item.text);
+            return 0u;
+        });
+        EXPECT_TRUE(hooks::ClickTrayIcon(app.m_hMainWnd, TrayIconId, WM_RBUTTONUP));
+        bool answered = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answered && std::chrono::steady_clock::now() < end) {
+            MSG msg;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                answered = answered || (msg.message == WM_COMMAND && msg.hwnd == app.m_hMainWnd);
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(answered) << "the menu thread showed no menu";
+        if (answered) {
+            EXPECT_EQ(labels, c.labels);
+        }
+        hooks::SetMenuAnswer(nullptr);
+        app.RemoveTrayIcon();
+        DestroyWindow(app.m_hMainWnd);
+        app.m_hMainWnd = nullptr;
+        g_pApplication = nullptr;
+    }
+    g_Localization.SelectLanguage("en");
 }
 
 } // namespace

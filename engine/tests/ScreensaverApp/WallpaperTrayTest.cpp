@@ -4,11 +4,14 @@
 #include "TestScreensaverApp.h"
 
 #include <Engine/DesktopRendering.h>
+#include <Engine/Localization.h>
 #include <Engine/ManagedTexture.h>
 
 #include "user/test_hooks.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -375,6 +378,48 @@ TEST_F(RegistryTest, TrayIconCarriesTheTitleAndTheBalloonItsText)
     EXPECT_TRUE(hooks::TrayIcons().empty());
 }
 
+// The translations come in their language's code page (1251, 1252); the
+// balloon and the menu get them in the ANSI one (UTF-8), which the tray
+// icon's and the menu's A functions read.
+TEST_F(RegistryTest, BalloonAndMenuTextsComeInTheAnsiCodePage)
+{
+    std::ifstream file(LANGUAGES_FILE, std::ios::binary);
+    const std::string table((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(g_Localization.LoadFromText(table));
+    struct Case {
+        const char* stored;
+        const char* balloon;
+        const char* settings;
+    };
+    const Case cases[] = {
+        { "", "Wallpaper has been stopped.", "Settings..." },
+        { "3: de", "Wallpaper wurde angehalten.", "Einstellungen..." },
+        { "3: fr", "Wallpaper a été suspendu.", "Paramètres..." },
+        { "3: ru", "Обои остановлены.", "Настройки..." },
+    };
+    TrayHostScope host(hooks::TrayHost::Simulated);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetProductValue("Language", c.stored);
+        WallpaperApp app;
+        app.AddTrayIcon();
+        app.ShowTrayBalloon("Wallpaper has been stopped.", 3.0f);
+        const auto icons = hooks::TrayIcons();
+        ASSERT_EQ(icons.size(), 1u);
+        EXPECT_EQ(icons[0].balloonText, c.balloon);
+        app.RemoveTrayIcon();
+
+        app.OnTrayMessage(app.m_hMainWnd, WM_TRAYICON, 0, WM_RBUTTONUP);
+        ASSERT_EQ(app.menus.size(), 1u);
+        const auto& entries = app.menus[0].entries;
+        const auto settings = std::find_if(
+            entries.begin(), entries.end(), [](const TrayMenuEntry& e) { return e.id == ID_TRAY_SETTINGS; });
+        ASSERT_NE(settings, entries.end());
+        EXPECT_EQ(settings->label, c.settings);
+    }
+    g_Localization.SelectLanguage("en");
+}
+
 TEST_F(RegistryTest, TrayIconComesBackWhenTheShellRestarts)
 {
     TrayHostScope host(hooks::TrayHost::Simulated);
@@ -609,7 +654,8 @@ protected:
             return "(no key)";
         char data[64] {};
         DWORD size = sizeof data, type = 0;
-        const LONG result = RegQueryValueExA(key, "WallpaperStyle", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+        const LONG result
+            = RegQueryValueExA(key, "WallpaperStyle", nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
         RegCloseKey(key);
         if (result != ERROR_SUCCESS || type != REG_SZ)
             return "(no text)";

@@ -1,4 +1,5 @@
 // Play lists from the registry text and from list files.
+#include "../support/LogCapture.h"
 #include "audio_files.h"
 
 #include <Engine/Playlist.h>
@@ -80,7 +81,9 @@ TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
         "#EXTM3U\r\n" + folder + "song.mp3\r\n" + folder + name2022 + "\n" + folder + "other.ogg\n"
             + std::string(2023, 'x') + "\n" + folder + "song.mp3\n");
     CPlaylist playlist;
+    test_support::LogCapture log;
     EXPECT_TRUE(playlist.Load(list));
+    EXPECT_TRUE(log.Contains("Play list " + list + ": a line of more than 2022 characters")) << log.Text();
     ASSERT_EQ(playlist.GetCount(), 2);
     EXPECT_EQ(playlist.GetItem(0), folder + "song.mp3");
     EXPECT_EQ(playlist.GetItem(1), folder + "other.ogg");
@@ -132,6 +135,29 @@ TEST_F(Playlists, LoadReadsEveryLineEnd)
     }
 }
 
+// Relative entries are taken in the list file's folder, whether its name
+// ends that folder with '/' (as the file chooser gives it) or with '\\'.
+TEST_F(Playlists, LoadTakesRelativeEntriesInTheListsFolder)
+{
+    audio_test::WriteFile(folder + "list.m3u", "song.mp3\r\nother.ogg\r\n");
+    const std::string windowsFolder = folder.substr(0, folder.size() - 1) + "\\";
+    struct Case {
+        const char* name;
+        std::string list;
+        std::vector<std::string> entries;
+    } cases[] = {
+        { "slash", folder + "list.m3u", { folder + "song.mp3", folder + "other.ogg" } },
+        { "backslash", windowsFolder + "list.m3u", { windowsFolder + "song.mp3", windowsFolder + "other.ogg" } },
+    };
+    for (const Case& c : cases) {
+        CPlaylist list;
+        EXPECT_TRUE(list.Load(c.list)) << c.name;
+        ASSERT_EQ(list.GetCount(), int(c.entries.size())) << c.name;
+        for (int i = 0; i < list.GetCount(); ++i)
+            EXPECT_EQ(list.GetItem(i), c.entries[size_t(i)]) << c.name;
+    }
+}
+
 TEST_F(Playlists, SaveAndTextRoundTrip)
 {
     CPlaylist list;
@@ -145,6 +171,11 @@ TEST_F(Playlists, SaveAndTextRoundTrip)
     list.Remove(0);
     EXPECT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.GetItem(0), "b");
+    // An index outside the list removes nothing and reads as nothing.
+    list.Remove(1);
+    list.Remove(-1);
+    EXPECT_EQ(list.GetCount(), 1);
+    EXPECT_EQ(list.GetItem(1), "");
     list.Save(folder + "no-such-folder/saved.m3u"); // written nowhere, quietly
 }
 

@@ -16,6 +16,10 @@
 // the process list (AEROLUME_NAMESPACE): the programs it starts neither see
 // nor end the players, mutexes and events of anything outside it, such as
 // the user's own screen saver or another test program.
+//
+// Nor does a test take the locale of the shell that started it: every
+// program runs in the C locale with UTF-8 (test_without_display.cpp leaves
+// the display too, in the programs without the gui label).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -95,8 +99,8 @@ public:
         EnterFolders(SandboxRoot());
         if (KeepFolders()) {
             if (info.result() && info.result()->Failed())
-                std::fprintf(stderr, "folders of %s.%s kept in %s\n", info.test_suite_name(), info.name(),
-                    m_case.c_str());
+                std::fprintf(
+                    stderr, "folders of %s.%s kept in %s\n", info.test_suite_name(), info.name(), m_case.c_str());
             return;
         }
         std::error_code ignored;
@@ -108,8 +112,18 @@ private:
     unsigned m_count = 0;
 };
 
+void LeaveTheCallersLocale()
+{
+    for (const char* variable :
+        { "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES", "LC_PAPER",
+            "LC_NAME", "LC_ADDRESS", "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANGUAGE" })
+        unsetenv(variable);
+    setenv("LANG", "C.UTF-8", 1);
+}
+
 __attribute__((constructor(101))) void EnterSandbox()
 {
+    LeaveTheCallersLocale();
     if (std::getenv(kMarker))
         return;
     const char* tmp = std::getenv("TMPDIR");
