@@ -29,6 +29,10 @@ public:
     std::string GetLanguageName() const;
     unsigned GetCodepage() const;
     bool LookupText(const std::string& key, std::string& out) const;
+    // A translation (in the language's code page) for the A functions of
+    // windows, menus and message boxes, which read the ANSI code page; the
+    // text as it is when it cannot be converted.
+    std::string ToAnsiCodePage(const std::string& text) const;
     void TranslateWindowTexts(HWND window) const;
 
     std::vector<std::string> GetTextBlockTags() const;

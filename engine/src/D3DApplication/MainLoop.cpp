@@ -5,6 +5,7 @@
 #include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/RenderToTexture.h>
+#include <Engine/Localization.h>
 #include <Engine/Log.h>
 #include <Engine/ManagedTexture.h>
 #include <Engine/Timer.h>
@@ -408,7 +409,7 @@ HRESULT CD3DApplication::DisplayErrorMsg(HRESULT code)
     // A growing string: translations of any length fit.
     text += "\n\n";
     text += GetLocalizedText("This screensaver will now exit.");
-    MessageBoxA(nullptr, text.c_str(), m_pszTitle, MB_ICONERROR);
+    MessageBoxA(nullptr, g_Localization.ToAnsiCodePage(text).c_str(), m_pszTitle, MB_ICONERROR);
     if (m_hMainWnd) {
         m_bAppActive = 0;
         PostMessageA(m_hMainWnd, WM_CLOSE, 0, 0);

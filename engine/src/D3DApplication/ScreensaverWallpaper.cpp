@@ -9,8 +9,6 @@
 #include <Engine/Log.h>
 #include <Engine/WinHelpers.h>
 
-#include "Utils/PlatformServices.h"
-
 #include <dwmapi.h>
 #include <shellapi.h>
 
@@ -35,16 +33,6 @@ void CopyText(char* target, size_t size, const std::string& text)
     const size_t length = std::min(text.size(), size - 1);
     std::memcpy(target, text.data(), length);
     target[length] = 0;
-}
-
-// A translation comes in its language's code page; the A functions of the
-// tray icon and menu read the ANSI one.
-std::string ToAnsiCodePage(const std::string& text)
-{
-    std::string ansi;
-    if (!Platform::ConvertCodePage(text, g_Localization.GetCodepage(), CP_ACP, ansi))
-        return text;
-    return ansi;
 }
 
 } // namespace
@@ -225,7 +213,7 @@ void CScreensaverApp::ShowTrayBalloon(const std::string& text, float seconds)
     balloon.dwInfoFlags = NIIF_INFO;
     balloon.uTimeout = UINT(seconds * 1000.0f);
     CopyText(balloon.szInfoTitle, sizeof balloon.szInfoTitle, m_strWallpaperTitle);
-    CopyText(balloon.szInfo, sizeof balloon.szInfo, ToAnsiCodePage(GetLocalizedText(text)));
+    CopyText(balloon.szInfo, sizeof balloon.szInfo, g_Localization.ToAnsiCodePage(GetLocalizedText(text)));
     Shell_NotifyIconA(NIM_MODIFY, &balloon);
 }
 
@@ -288,7 +276,7 @@ TrayMenuSnapshot CScreensaverApp::MakeTrayMenuSnapshot(HWND owner)
     TrayMenuSnapshot snapshot;
     snapshot.owner = owner;
     snapshot.entries = BuildTrayMenu(m_bAppActive != 0, IsSoundsInWallpaper(), IsMusicInWallpaper(), m_bAutorunEnabled,
-        [this](const std::string& key) { return ToAnsiCodePage(GetLocalizedText(key)); });
+        [this](const std::string& key) { return g_Localization.ToAnsiCodePage(GetLocalizedText(key)); });
     return snapshot;
 }
 

@@ -185,6 +185,14 @@ std::string Utf8ToCodePage(const std::string& text, unsigned codePage)
     return out;
 }
 
+std::string Localization::ToAnsiCodePage(const std::string& text) const
+{
+    std::string ansi;
+    if (!Platform::ConvertCodePage(text, GetCodepage(), CP_ACP, ansi))
+        return text;
+    return ansi;
+}
+
 bool Localization::LookupText(const std::string& key, std::string& out) const
 {
     out = key;

@@ -101,6 +101,19 @@ TEST_F(LocalizationTable, RussianIsConvertedToItsCodePage)
     EXPECT_EQ(out, "\xC2\xFB\xF5\xEE\xE4"); // "Выход" in code page 1251
 }
 
+TEST_F(LocalizationTable, TranslationsReachTheAnsiFunctionsInTheirCodePage)
+{
+    ASSERT_TRUE(table.SelectTextBlock("Screensaver"));
+    ASSERT_TRUE(table.SelectLanguage("ru"));
+    std::string out;
+    if (!table.LookupText("Exit", out))
+        GTEST_SKIP() << "the platform's code pages are not in this build";
+    EXPECT_EQ(table.ToAnsiCodePage(out), "Выход");
+    ASSERT_TRUE(table.SelectLanguage("de"));
+    EXPECT_EQ(table.ToAnsiCodePage("Gr\xFC\xDF" "e"), "Grüße"); // code page 1252
+    EXPECT_EQ(table.ToAnsiCodePage("Exit"), "Exit");
+}
+
 struct BrokenCase {
     const char* name;
     const char* text;
