@@ -111,7 +111,7 @@ void WritePpm(const std::string& path, UINT width, UINT height, const std::vecto
         out << char(Red(argb[i])) << char(Green(argb[i])) << char(Blue(argb[i]));
 }
 
-class ContentEffectsGlTest : public ::testing::Test {
+class ContentEffectsGLTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -480,7 +480,7 @@ const MapSetCase kMapSets[] = {
         "AircraftTanSpaceDiffuseBumpEnvAlphaLight", 2, true },
 };
 
-class ShippedEffect : public ContentEffectsGlTest, public ::testing::WithParamInterface<MapSetCase> { };
+class ShippedEffect : public ContentEffectsGLTest, public ::testing::WithParamInterface<MapSetCase> { };
 
 TEST_P(ShippedEffect, IsChosenCompilesAndDraws)
 {
@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(Content, ShippedEffect, ::testing::ValuesIn(kMapSets),
 // Every effect file that saver_player carries is one of the table's effects,
 // so each is compiled and drawn above; and no two files answer the same
 // pattern and map set.
-TEST_F(ContentEffectsGlTest, EveryShippedEffectFileIsCoveredAndUnambiguous)
+TEST_F(ContentEffectsGLTest, EveryShippedEffectFileIsCoveredAndUnambiguous)
 {
     EffectManager* effects = EffectManager::GetInstance(GetMainStorage());
     effects->LoadEffectFiles();
@@ -549,7 +549,7 @@ TEST_F(ContentEffectsGlTest, EveryShippedEffectFileIsCoveredAndUnambiguous)
 
 // ---- the river ----
 
-TEST_F(ContentEffectsGlTest, RiverEffectMatchesTheGoldenPicture)
+TEST_F(ContentEffectsGLTest, RiverEffectMatchesTheGoldenPicture)
 {
     // 1. A water plane 30 units below the eye, reaching to the horizon.
     BuildPlane(-300, 300, 5, 900, -30, 1);
@@ -655,7 +655,7 @@ uint32_t PanelNormal(float u, float v)
     return 0xFF000000u | byte(nx) << 16 | byte(ny) << 8 | byte(nz);
 }
 
-class AircraftEffectGlTest : public ContentEffectsGlTest {
+class AircraftEffectGLTest : public ContentEffectsGLTest {
 protected:
     // A "Metadv_" material: the family's tuning values as the show binds them.
     Material& Metal(const char* pattern, IDirect3DTexture9* normals)
@@ -704,7 +704,7 @@ protected:
     }
 };
 
-TEST_F(AircraftEffectGlTest, BumpMappedSphereIsLitAndShadowed)
+TEST_F(AircraftEffectGLTest, BumpMappedSphereIsLitAndShadowed)
 {
     // 1. A sphere with panel grooves, lit from the upper left (looking along
     //    +y with z up, world +x is on the left of the frame).
@@ -748,7 +748,7 @@ TEST_F(AircraftEffectGlTest, BumpMappedSphereIsLitAndShadowed)
 
 // The show's fog (vertex fog, exponential) reaches the airplanes through the
 // effects' fog output: thin fog leaves them as they are, dense fog hides them.
-TEST_F(AircraftEffectGlTest, FogFollowsTheDistanceFromTheEye)
+TEST_F(AircraftEffectGLTest, FogFollowsTheDistanceFromTheEye)
 {
     BuildSphere(24, 12);
     SetCamera(D3DXVECTOR3(0, 1, 0), 0.8f);
@@ -783,7 +783,7 @@ TEST_F(AircraftEffectGlTest, FogFollowsTheDistanceFromTheEye)
 // A sphere whose object-space normal map holds its own normals is shaded
 // like the same sphere with a flat tangent-space map: both spaces carry
 // normals into world space the same way.
-TEST_F(AircraftEffectGlTest, ObjectAndTangentSpaceAgreeOnASmoothSphere)
+TEST_F(AircraftEffectGLTest, ObjectAndTangentSpaceAgreeOnASmoothSphere)
 {
     BuildSphere(48, 24);
     SetCamera(D3DXVECTOR3(0, 1, 0), 0.8f);
@@ -833,7 +833,7 @@ const D3DVERTEXELEMENT9 kParticleElements[] = {
     D3DDECL_END(),
 };
 
-class VertexShaderFile : public ContentEffectsGlTest {
+class VertexShaderFile : public ContentEffectsGLTest {
 protected:
     IDirect3DVertexShader9* Create(const char* name)
     {
@@ -902,8 +902,8 @@ protected:
     {
         const float corners[4][4] = { { size, 0, 0, 0 }, { 0, size, 1, 0 }, { -size, 0, 1, 1 }, { 0, -size, 0, 1 } };
         for (int k = 0; k < 4; ++k)
-            quad[k] = { centre.x, centre.y, centre.z, colour, corners[k][0], corners[k][1], corners[k][2],
-                corners[k][3] };
+            quad[k]
+                = { centre.x, centre.y, centre.z, colour, corners[k][0], corners[k][1], corners[k][2], corners[k][3] };
     }
 
     // One particle quad through the particle shader, blended over black as
@@ -952,14 +952,14 @@ TEST_F(VertexShaderFile, ParticleSquaresFaceTheCamera)
     D3DXMATRIX view;
     const D3DXVECTOR3 eye(3, -10, 2), at(3, 0, 2), up(0, 0, 1);
     D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    auto draw = [&](IDirect3DBaseTexture9* texture, float size, float magnification, D3DCOLOR colour,
-                    const char* name) {
-        D3DXMATRIX projection;
-        D3DXMatrixPerspectiveFovLH(&projection, 2.0f * std::atan(1.0f / magnification), 1.0f, 1.0f, 100.0f);
-        ParticleVertex quad[4];
-        ParticleQuad(quad, centre, size, colour);
-        return DrawParticle(shader, texture, view, projection, quad, name);
-    };
+    auto draw
+        = [&](IDirect3DBaseTexture9* texture, float size, float magnification, D3DCOLOR colour, const char* name) {
+              D3DXMATRIX projection;
+              D3DXMatrixPerspectiveFovLH(&projection, 2.0f * std::atan(1.0f / magnification), 1.0f, 1.0f, 100.0f);
+              ParticleVertex quad[4];
+              ParticleQuad(quad, centre, size, colour);
+              return DrawParticle(shader, texture, view, projection, quad, name);
+          };
 
     // 1. Both particles span the same pixels (tips 16 pixels out); the near
     //    one (2 sizes away) is trimmed, the far one (10 sizes) not.
@@ -1050,20 +1050,15 @@ TEST_F(VertexShaderFile, ParticlesNearTheEyeFadeOutAndCoverNoPixel)
         bool covers;
     };
     const Case cases[] = {
-        { 4.0f, 0xFFFFFFFF, 1.0, true },
-        { 2.0f, 0xFFFFFFFF, 1.0, true },
-        { 1.75f, 0xFFFFFFFF, 0.75, true },
-        { 1.5f, 0xFFFFFFFF, 0.5, true },
-        { 1.25f, 0xFFFFFFFF, 0.25, true },
+        { 4.0f, 0xFFFFFFFF, 1.0, true }, { 2.0f, 0xFFFFFFFF, 1.0, true }, { 1.75f, 0xFFFFFFFF, 0.75, true },
+        { 1.5f, 0xFFFFFFFF, 0.5, true }, { 1.25f, 0xFFFFFFFF, 0.25, true },
         { 1.5f, 0x80FFFFFF, 0.25, true }, // its own alpha of a half besides
         { 1.006f, 0xFFFFFFFF, 0.0, true }, // alpha about 1.5/255: kept
         { 1.002f, 0xFFFFFFFF, 0.0, false }, // alpha about 0.5/255
-        { 1.0f, 0xFFFFFFFF, 0.0, false },
-        { 0.5f, 0xFFFFFFFF, 0.0, false }, // the square would fill the frame
+        { 1.0f, 0xFFFFFFFF, 0.0, false }, { 0.5f, 0xFFFFFFFF, 0.0, false }, // the square would fill the frame
         { 4.0f, 0x02FFFFFF, 0.0, true }, // alpha 2/255: some texel may pass
         { 4.0f, 0x01FFFFFF, 0.0, false }, // alpha 1/255: none can
-        { 4.0f, 0x00FFFFFF, 0.0, false },
-        { -2.0f, 0xFFFFFFFF, 0.0, false }, // behind the eye
+        { 4.0f, 0x00FFFFFF, 0.0, false }, { -2.0f, 0xFFFFFFFF, 0.0, false }, // behind the eye
     };
     // The eye at the origin looks along +y; a size of 4 units.
     const float size = 4.0f;

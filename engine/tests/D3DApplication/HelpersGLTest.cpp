@@ -47,7 +47,7 @@ bool Close(uint32_t got, uint32_t want)
     return true;
 }
 
-class HelpersGlTest : public ::testing::Test {
+class HelpersGLTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -121,7 +121,7 @@ protected:
     IDirect3DTexture9* texture = nullptr;
 };
 
-TEST_F(HelpersGlTest, RectangleMapsEachTexelOntoItsBlockAndBlendsByItsAlpha)
+TEST_F(HelpersGLTest, RectangleMapsEachTexelOntoItsBlockAndBlendsByItsAlpha)
 {
     MakeTexture();
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0), D3D_OK);
@@ -141,7 +141,7 @@ TEST_F(HelpersGlTest, RectangleMapsEachTexelOntoItsBlockAndBlendsByItsAlpha)
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(HelpersGlTest, OffsetRectangleLeavesTheRestOfTheFrame)
+TEST_F(HelpersGLTest, OffsetRectangleLeavesTheRestOfTheFrame)
 {
     MakeTexture();
     ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, kBackground, 1.0f, 0), D3D_OK);

@@ -87,7 +87,7 @@ float4 main(float2 uv : TEXCOORD0) : COLOR
 ]]></Code></PixelShader>
 </Pass></Technique></Effect>)~";
 
-class EffectsGlTest : public ::testing::Test {
+class EffectsGLTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -183,7 +183,7 @@ protected:
     IDirect3DTexture9* texture = nullptr;
 };
 
-TEST_F(EffectsGlTest, FixedFunctionEffect)
+TEST_F(EffectsGLTest, FixedFunctionEffect)
 {
     Technique technique = Load(kFixedFunction);
     technique.SetDWORD("Tint", 0xFF4080C0);
@@ -192,7 +192,7 @@ TEST_F(EffectsGlTest, FixedFunctionEffect)
     ExpectColour(pixels[1 * kSize + 1], 0x40, 0x80, 0xC0, "corner");
 }
 
-TEST_F(EffectsGlTest, AssemblyShaderEffect)
+TEST_F(EffectsGLTest, AssemblyShaderEffect)
 {
     Technique technique = Load(kAssembly);
     technique.SetMatrix("WorldViewProjectionMatrix", Half());
@@ -204,7 +204,7 @@ TEST_F(EffectsGlTest, AssemblyShaderEffect)
     ExpectColour(pixels[2 * kSize + 2], 0x10, 0x20, 0x30, "corner");
 }
 
-TEST_F(EffectsGlTest, HlslEffect)
+TEST_F(EffectsGLTest, HlslEffect)
 {
     // Two texels across: left orange, right blue.
     ASSERT_EQ(device->CreateTexture(2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
