@@ -7,14 +7,17 @@
 //   the cost of each call dominates, the layer's own included.
 // - "present": 1920x1080, no draw calls, only the clears and the present:
 //   the cost of a frame's clears and of bringing it to the window.
-// Prints for each the frame times and their ratio, the submission times
-// and their ratio (the goal for both: 1.1 or less) and the layer's CPU time
-// per draw call.
+// On a renderer that draws on the CPU both paths flush while drawing on the
+// same cadence (GLFlushCadence). Prints for each the frame times and their
+// ratio (the goal: 0.9-1.1), the submission times and their ratio, the
+// flushes a frame, and the layer's own CPU time per draw call (its frames
+// submitted once more with every GL call a stub).
 //
 //   bench_d3d9 [frames] [rounds] [fill-bound|draw-bound|present]   (SDL_VIDEODRIVER=offscreen for headless runs)
 #include <d3d9.h>
 
 #include "d3d9/gl_context.h"
+#include "d3d9/gl_flush_cadence.h"
 #include "d3d9/test_hooks.h"
 #include "user/sdl_bridge.h"
 
@@ -125,6 +128,37 @@ double ThreadSeconds()
 struct Result {
     double frameMs = 0; // wall time per frame including the GPU (llvmpipe: CPU threads)
     double submitUsPerDraw = 0; // CPU time of the calling thread per draw call
+    double ownUsPerDraw = 0; // the same with every GL call a stub: the layer's own work
+    double flushesPerFrame = 0; // made by draws (the flush cadence), swaps not counted
+};
+
+// Every GL entry point the layer calls, as a stub that does nothing and
+// returns zero, while a Stubbed lives: what is left of a frame's submission
+// is the layer's own work.
+template <typename F> struct Stub;
+template <typename R, typename... A> struct Stub<R (*)(A...)> {
+    static R Call(A...) { return R(); }
+};
+
+class Stubbed {
+public:
+    Stubbed()
+        : real_(platform::d3d9::gl)
+    {
+        using platform::d3d9::gl;
+#define AEROLUME_GL_STUB(type, name) gl.name = &Stub<type>::Call;
+        AEROLUME_GL_FUNCTIONS(AEROLUME_GL_STUB)
+#undef AEROLUME_GL_STUB
+    }
+    ~Stubbed()
+    {
+        platform::d3d9::gl = real_;
+    }
+    Stubbed(const Stubbed&) = delete;
+    Stubbed& operator=(const Stubbed&) = delete;
+
+private:
+    platform::d3d9::GLFunctions real_;
 };
 
 // ---- through Direct3D 9 ----
@@ -197,15 +231,7 @@ Result RunDirect3D(const Scene& sc, int frames)
     dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
     dev->SetIndices(ib);
 
-    double submit = 0;
-    Clock::time_point start;
-    for (int f = -2; f < frames; ++f) { // two warm-up frames
-        if (f == 0) {
-            platform::d3d9::testing::Finish(dev);
-            start = Clock::now();
-            submit = 0;
-        }
-        const double s0 = ThreadSeconds();
+    const auto submitFrame = [&] {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
         dev->BeginScene();
         for (int i = 0; i < kDraws; ++i) {
@@ -218,6 +244,19 @@ Result RunDirect3D(const Scene& sc, int frames)
                 D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.vertices.size()), 0, UINT(mesh.indices.size() / 3));
         }
         dev->EndScene();
+    };
+    double submit = 0;
+    uint64_t flushes = 0;
+    Clock::time_point start;
+    for (int f = -2; f < frames; ++f) { // two warm-up frames
+        if (f == 0) {
+            platform::d3d9::testing::Finish(dev);
+            start = Clock::now();
+            submit = 0;
+            flushes = platform::d3d9::testing::FlushesWhileDrawing(dev);
+        }
+        const double s0 = ThreadSeconds();
+        submitFrame();
         submit += ThreadSeconds() - s0;
         dev->Present(nullptr, nullptr, nullptr, nullptr);
     }
@@ -225,6 +264,16 @@ Result RunDirect3D(const Scene& sc, int frames)
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     r.frameMs = total * 1000.0 / frames;
     r.submitUsPerDraw = submit * 1e6 / (double(frames) * std::max(kDraws, 1));
+    r.flushesPerFrame = double(platform::d3d9::testing::FlushesWhileDrawing(dev) - flushes) / frames;
+    if (kDraws > 0) {
+        // The same frames once more with GL stubbed (nothing reaches the
+        // driver, nothing is presented): the layer's own CPU time.
+        Stubbed stubbed;
+        const double s0 = ThreadSeconds();
+        for (int f = 0; f < frames; ++f)
+            submitFrame();
+        r.ownUsPerDraw = (ThreadSeconds() - s0) * 1e6 / (double(frames) * kDraws);
+    }
     dev->SetTexture(0, nullptr);
     dev->SetStreamSource(0, nullptr, 0, 0);
     dev->SetIndices(nullptr);
@@ -341,7 +390,11 @@ Result RunOpenGL(const Scene& sc, int frames)
         SDL_GL_GetProcAddress("glUniformMatrix4fv"));
     uniformMatrix(1, 1, GL_TRUE, proj);
     SDL_GL_SetSwapInterval(0);
+    // Flushes as the layer's draws and presents do on this renderer.
+    platform::d3d9::GLFlushCadence cadence;
+    cadence.ChooseForCurrentContext();
     double submit = 0;
+    uint64_t flushes = 0;
     Clock::time_point start;
     const float clear[4] = { 0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 1 };
     for (int f = -2; f < frames; ++f) {
@@ -349,6 +402,7 @@ Result RunOpenGL(const Scene& sc, int frames)
             gl.Finish();
             start = Clock::now();
             submit = 0;
+            flushes = cadence.Flushes();
         }
         const double s0 = ThreadSeconds();
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
@@ -361,33 +415,74 @@ Result RunOpenGL(const Scene& sc, int frames)
             gl.BindTextureUnit(0, texs[i & 1]);
             gl.DepthFunc((i & 2) ? GL_LESS : GL_LEQUAL);
             gl.DrawElementsBaseVertex(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_SHORT, nullptr, 0);
+            cadence.AfterDraw();
         }
         submit += ThreadSeconds() - s0;
         gl.BlitNamedFramebuffer(fbo, 0, 0, 0, kWidth, kHeight, 0, kHeight, kWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         SDL_GL_SwapWindow(window);
+        cadence.AfterSwap();
     }
     gl.Finish();
     const double total = std::chrono::duration<double>(Clock::now() - start).count();
     r.frameMs = total * 1000.0 / frames;
     r.submitUsPerDraw = submit * 1e6 / (double(frames) * std::max(kDraws, 1));
+    r.flushesPerFrame = double(cadence.Flushes() - flushes) / frames;
+    cadence.Forget();
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
     return r;
 }
 
+// The spread of the best rounds' frame times: how far the third best lies
+// above the best (0 with fewer than three rounds).
+double Spread(std::vector<double> ms)
+{
+    if (ms.size() < 3)
+        return 1.0;
+    std::sort(ms.begin(), ms.end());
+    return ms[2] / ms[0] - 1.0;
+}
+
+double LoadAverage()
+{
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 void RunScene(const Scene& sc, int frames, int rounds)
 {
     // Alternate the two paths and keep each one's best round: on a shared
-    // machine the load changes between runs.
-    Result gl { 1e30, 1e30 }, d3d { 1e30, 1e30 };
-    for (int r = 0; r < rounds; ++r) {
+    // machine the load changes between runs. Rounds go on (up to four times
+    // as many) until each path's three best frame times lie within 5%.
+    constexpr double kSpread = 0.05;
+    const int most = std::max(rounds * 4, 3);
+    const double load = LoadAverage();
+    Result gl { 1e30, 1e30, 1e30, 0 }, d3d { 1e30, 1e30, 1e30, 0 };
+    std::vector<double> glMs, d3dMs;
+    int r = 0;
+    for (; r < rounds || (r < most && (Spread(glMs) >= kSpread || Spread(d3dMs) >= kSpread)); ++r) {
         const Result g = RunOpenGL(sc, frames);
         const Result d = RunDirect3D(sc, frames);
-        gl = { std::min(gl.frameMs, g.frameMs), std::min(gl.submitUsPerDraw, g.submitUsPerDraw) };
-        d3d = { std::min(d3d.frameMs, d.frameMs), std::min(d3d.submitUsPerDraw, d.submitUsPerDraw) };
+        glMs.push_back(g.frameMs);
+        d3dMs.push_back(d.frameMs);
+        if (g.frameMs < gl.frameMs)
+            gl.frameMs = g.frameMs, gl.flushesPerFrame = g.flushesPerFrame;
+        if (d.frameMs < d3d.frameMs)
+            d3d.frameMs = d.frameMs, d3d.flushesPerFrame = d.flushesPerFrame;
+        gl.submitUsPerDraw = std::min(gl.submitUsPerDraw, g.submitUsPerDraw);
+        d3d.submitUsPerDraw = std::min(d3d.submitUsPerDraw, d.submitUsPerDraw);
+        d3d.ownUsPerDraw = std::min(d3d.ownUsPerDraw, d.ownUsPerDraw);
     }
-    std::printf("%s: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds\n", sc.name, sc.draws,
-        sc.gridX * sc.gridY * 2, sc.width, sc.height, frames, rounds);
+    std::printf("%s: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds (load %.1f)\n", sc.name, sc.draws,
+        sc.gridX * sc.gridY * 2, sc.width, sc.height, frames, r, load);
+    std::printf("  spread of the three best rounds: plain OpenGL %.1f%%, Direct3D 9 %.1f%%%s\n", Spread(glMs) * 100.0,
+        Spread(d3dMs) * 100.0,
+        Spread(glMs) < kSpread && Spread(d3dMs) < kSpread ? "" : " (not under 5%: the machine is busy)");
     if (sc.draws == 0) {
         std::printf("  plain OpenGL : %8.2f ms/frame\n", gl.frameMs);
         std::printf("  Direct3D 9   : %8.2f ms/frame\n", d3d.frameMs);
@@ -396,12 +491,14 @@ void RunScene(const Scene& sc, int frames, int rounds)
         std::fflush(stdout);
         return;
     }
-    std::printf("  plain OpenGL : %8.2f ms/frame, %6.2f us CPU per draw submitted\n", gl.frameMs, gl.submitUsPerDraw);
-    std::printf("  Direct3D 9   : %8.2f ms/frame, %6.2f us CPU per draw submitted\n", d3d.frameMs, d3d.submitUsPerDraw);
-    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f (goal <= 1.1)\n", d3d.frameMs / gl.frameMs);
+    std::printf("  plain OpenGL : %8.2f ms/frame, %6.2f us CPU per draw submitted, %5.1f flushes/frame\n", gl.frameMs,
+        gl.submitUsPerDraw, gl.flushesPerFrame);
+    std::printf("  Direct3D 9   : %8.2f ms/frame, %6.2f us CPU per draw submitted, %5.1f flushes/frame\n", d3d.frameMs,
+        d3d.submitUsPerDraw, d3d.flushesPerFrame);
+    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f (goal 0.9-1.1)\n", d3d.frameMs / gl.frameMs);
     std::printf("  ratio of submission times (Direct3D / OpenGL): %.3f\n", d3d.submitUsPerDraw / gl.submitUsPerDraw);
-    std::printf("  layer CPU time per draw call: %.2f us (%.2f us beyond plain OpenGL's)\n", d3d.submitUsPerDraw,
-        d3d.submitUsPerDraw - gl.submitUsPerDraw);
+    std::printf("  layer CPU time per draw call: %.2f us with GL stubbed (%.2f us beyond plain OpenGL's submission)\n",
+        d3d.ownUsPerDraw, d3d.submitUsPerDraw - gl.submitUsPerDraw);
     std::fflush(stdout);
 }
 
