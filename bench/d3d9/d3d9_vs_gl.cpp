@@ -506,8 +506,12 @@ Result RunOpenGL(const Scene& sc, int frames)
         }
         const double s0 = ThreadSeconds();
         gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         gl.ClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
         gl.ClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        // Draws leave the alpha alone, as the layer's do in its X8R8G8B8
+        // back buffer (whose alpha stays 1).
+        gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
         for (int i = 0; i < kDraws; ++i) {
             float world[16], worldViewProj[16], normal[16];
             World(sc, i, world);
