@@ -655,7 +655,19 @@ void RunScene(const Scene& sc, int frames, int rounds, const std::string& side)
         gl.submitUsPerDraw, gl.flushesPerFrame);
     std::printf("  Direct3D 9   : %8.2f ms/frame, %6.2f us CPU per draw submitted, %5.1f flushes/frame\n", d3d.frameMs,
         d3d.submitUsPerDraw, d3d.flushesPerFrame);
-    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f (goal 0.9-1.1)\n", d3d.frameMs / gl.frameMs);
+    // A round runs both sides back to back, so its own ratio saw much the
+    // same load on both: their median holds up better on a busy machine
+    // than the ratio of the two best rounds, which may come from different
+    // moments.
+    std::vector<double> ratios;
+    for (size_t i = 0; i < glMs.size(); ++i)
+        ratios.push_back(d3dMs[i] / glMs[i]);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
+    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f of the best rounds, %.3f median of the rounds' own "
+                "(goal 0.9-1.1)\n",
+        d3d.frameMs / gl.frameMs, median);
     std::printf("  ratio of submission times (Direct3D / OpenGL): %.3f\n", d3d.submitUsPerDraw / gl.submitUsPerDraw);
     std::printf("  layer CPU time per draw call: %.2f us with GL stubbed (%.2f us beyond plain OpenGL's submission)\n",
         d3d.ownUsPerDraw, d3d.submitUsPerDraw - gl.submitUsPerDraw);
