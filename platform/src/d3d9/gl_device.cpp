@@ -671,7 +671,7 @@ HRESULT GLDevice::DoDraw(
     }
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
-    flushes_.Drawn();
+    flushes_.AfterDraw();
     return D3D_OK;
 }
 
@@ -731,7 +731,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         gl.DrawArrays(PrimitiveMode(type), firstVertex, n);
     }
     CheckGL("DrawPrimitiveUP", drawFbo_);
-    flushes_.Drawn();
+    flushes_.AfterDraw();
     return D3D_OK;
 }
 

@@ -127,8 +127,8 @@ public:
         MakeCurrent();
         flushes_.SetEnabled(enabled);
     }
-    uint64_t FlushesWhileDrawing() const override { return flushes_.flushes(); }
-    size_t FlushesUndrawn() const override { return flushes_.undrawn(); }
+    uint64_t FlushesWhileDrawing() const override { return flushes_.Flushes(); }
+    size_t FlushesUndrawn() const override { return flushes_.Undrawn(); }
     void SetDecodeAlphaBlocks(bool enabled) override { decodeAlphaBlocks_ = enabled; }
     std::string PresentedState() override;
     bool ContextWasReset() override
@@ -180,7 +180,7 @@ private:
     GLProgramCache programs_;
     GLStateCache cache_;
     GLPresenter presenter_;
-    GLDrawFlushes flushes_; // the workaround "flush-while-drawing"
+    GLFlushCadence flushes_; // the workaround "flush-while-drawing"
     bool decodeAlphaBlocks_ = false; // the workaround "decode-alpha-blocks"
     // The units the current program samples: only they have textures bound
     // and samplers kept up to date (a texture left bound elsewhere is no

@@ -316,7 +316,7 @@ HRESULT GLDevice::DoPresent(SwapChain* c, const RECT* src, const RECT* dst, HWND
         wh - d.bottom, GL_COLOR_BUFFER_BIT, scaled ? GL_LINEAR : GL_NEAREST);
     SDL_GL_SwapWindow(win);
     TheFrameClock().Swapped();
-    flushes_.Swapped();
+    flushes_.AfterSwap();
     MakeCurrent();
     fbValid_ = false;
     return D3D_OK;

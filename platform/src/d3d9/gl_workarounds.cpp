@@ -103,18 +103,36 @@ bool KeepsDecoded(bool decodeAlphaBlocks, const FormatInfo* f)
     return decodeAlphaBlocks && f && f->compressed && f->format != D3DFMT_DXT1;
 }
 
-void GLDrawFlushes::FlushWhenDue()
+void GLFlushCadence::ChooseForCurrentContext()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_ >= kInterval) {
-        Pace();
-        gl.Flush();
-        last_ = now;
-        ++flushes_;
-    }
+    SetEnabled(FlushesWhileDrawing(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER))));
 }
 
-void GLDrawFlushes::Pace()
+void GLFlushCadence::SetEnabled(bool enabled)
+{
+    enabled_ = enabled;
+    if (!enabled)
+        Forget();
+}
+
+void GLFlushCadence::FlushIfDue(Clock::time_point now)
+{
+    if (!enabled_ || now - last_ < kInterval)
+        return;
+    Pace();
+    gl.Flush();
+    last_ = now;
+    ++flushes_;
+}
+
+void GLFlushCadence::AfterSwap()
+{
+    if (enabled_)
+        Pace();
+    last_ = Clock::now();
+}
+
+void GLFlushCadence::Pace()
 {
     if (GLsync fence = gl.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0))
         fences_.push_back(fence);
@@ -125,7 +143,7 @@ void GLDrawFlushes::Pace()
     }
 }
 
-void GLDrawFlushes::Forget()
+void GLFlushCadence::Forget()
 {
     for (GLsync fence : fences_)
         gl.DeleteSync(fence);
