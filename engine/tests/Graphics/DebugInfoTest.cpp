@@ -13,26 +13,13 @@
 
 namespace {
 
-class OverlayTest : public ::testing::Test {
+class OverlayTest : public RecordingDeviceTest<::testing::Test, 320, 240, D3DFMT_UNKNOWN> {
 protected:
-    void SetUp() override
-    {
-        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_UNKNOWN, &log);
-        ASSERT_NE(device, nullptr);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-    }
     void TearDown() override
     {
         CDebugInfo::DestroyInstance();
-        CVertexBufferManager::DestroyInstance();
-        CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
+        RecordingDeviceTest::TearDown();
     }
-    IDirect3DDevice9* device = nullptr;
-    platform::d3d9::CallLog* log = nullptr;
 };
 
 // ---- simple meshes ----

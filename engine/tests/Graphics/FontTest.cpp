@@ -153,26 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadFontTest,
 
 // ---- loading with a device ----
 
-class FontDeviceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_D24S8, &log);
-        ASSERT_NE(device, nullptr);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-    }
-    void TearDown() override
-    {
-        CVertexBufferManager::DestroyInstance();
-        CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-    }
-    IDirect3DDevice9* device = nullptr;
-    platform::d3d9::CallLog* log = nullptr;
-};
+class FontDeviceTest : public RecordingDeviceTest<> { };
 
 TEST_F(FontDeviceTest, LoadCreatesThePageAndCountsIt)
 {

@@ -40,27 +40,7 @@ TEST(FormatNames, KnownAndUnknown)
     EXPECT_EQ(GetD3DFormatName(D3DFORMAT(12345)), "UNKNOWN FORMAT");
 }
 
-class RenderTargetTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        device = CreateWindowedRecordingDevice(1366, 768, D3DFMT_D24S8, &log, &params);
-        ASSERT_NE(device, nullptr);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-    }
-    void TearDown() override
-    {
-        CVertexBufferManager::DestroyInstance();
-        CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-    }
-    D3DPRESENT_PARAMETERS params {};
-    IDirect3DDevice9* device = nullptr;
-    platform::d3d9::CallLog* log = nullptr;
-};
+class RenderTargetTest : public RecordingDeviceTest<::testing::Test, 1366, 768> { };
 
 TEST_F(RenderTargetTest, BackBufferSizeWithoutPowerOfTwoRestriction)
 {

@@ -8,6 +8,7 @@
 #include <d3d9/recording_device.h>
 #include <d3d9_fakes.h>
 
+#include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
 
@@ -334,3 +335,29 @@ inline IDirect3DDevice9* CreateWindowedRecordingDevice(
         *used = pp;
     return platform::d3d9::CreateRecordingDevice(pp, log);
 }
+
+// A case on a windowed recording device of kWidth x kHeight with a depth
+// buffer of kDepth (none for D3DFMT_UNKNOWN), the engine's default states
+// applied; the buffer managers and the state manager go with the device.
+template <class Base = ::testing::Test, UINT kWidth = 320, UINT kHeight = 240, D3DFORMAT kDepth = D3DFMT_D24S8>
+class RecordingDeviceTest : public Base {
+protected:
+    void SetUp() override
+    {
+        device = CreateWindowedRecordingDevice(kWidth, kHeight, kDepth, &log, &params);
+        ASSERT_NE(device, nullptr);
+        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+    }
+    void TearDown() override
+    {
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CDeviceStateManager::SetInstance(nullptr);
+        if (device)
+            device->Release();
+    }
+    D3DPRESENT_PARAMETERS params {};
+    IDirect3DDevice9* device = nullptr;
+    platform::d3d9::CallLog* log = nullptr;
+};

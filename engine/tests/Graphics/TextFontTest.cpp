@@ -129,26 +129,7 @@ void PrintTo(const BackgroundCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TextFontBackgroundTest : public ::testing::TestWithParam<BackgroundCase> {
-protected:
-    void SetUp() override
-    {
-        device = CreateWindowedRecordingDevice(320, 240, D3DFMT_D24S8, &log);
-        ASSERT_NE(device, nullptr);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-    }
-    void TearDown() override
-    {
-        CVertexBufferManager::DestroyInstance();
-        CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-    }
-    IDirect3DDevice9* device = nullptr;
-    platform::d3d9::CallLog* log = nullptr;
-};
+class TextFontBackgroundTest : public RecordingDeviceTest<::testing::TestWithParam<BackgroundCase>> { };
 
 TEST_P(TextFontBackgroundTest, DrawnBehindTheTextInItsColour)
 {
