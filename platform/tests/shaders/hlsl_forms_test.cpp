@@ -270,6 +270,14 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(2,1): error X3000: 'T' is declared again with another type" },
         { "typedef sampler2D Sam;\nSam T, U;\nextern float4 U : register(c1) < string name = \"u\"; >;\n",
             "memory(3,1): error X3000: 'U' is declared again with another type" },
+        // A uniform named like a type that a structure or typedef declares.
+        { "struct VST{};float VST", "memory(1,1): error X3000: 'VST' is declared again with another type" },
+        { "class Base { };\nstruct Lit : Base { float4 c; };\nfloat4 Lit[2] : register(c0);\n",
+            "memory(3,1): error X3000: 'Lit' is declared again with another type" },
+        { "typedef float4 Colour, Tint[2];\nfloat4x4 Tint;\n",
+            "memory(2,1): error X3000: 'Tint' is declared again with another type" },
+        { "typedef struct { float a; } Pair;\nbool Pair = true;\n",
+            "memory(2,1): error X3000: 'Pair' is declared again with another type" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
@@ -292,15 +300,17 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         "ps_3_0");
     EXPECT_EQ(sized.hr, D3D_OK) << sized.errors;
     // Names used again where that is no redefinition (a local, structure
-    // members, another namespace), a name cast in an initialiser, and a
-    // prototype before its definition compile.
+    // members, another namespace, a variable named like its own type), a
+    // name cast in an initialiser, and a prototype before its definition
+    // compile.
     Compiled names = Compile("Texture2D T : register(t0);\nSamplerState S : register(s0);\n"
+                             "typedef float4 Colour;\nstruct Spare { Colour c; };\nuniform Spare Spare;\n"
                              "struct Light { float4 T; float4 S; };\nLight light;\nnamespace Other { float4 T; }\n"
                              "static const float scale = 2;\n"
                              "float4 tint = (float4) scale, factor = float4(scale, 1, 1, 1);\n"
                              "float4 Lit(float4 c) : COLOR;\nfloat4 Lit(float4 c) : COLOR { return c * light.S; }\n"
                              "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 c = Lit(T.Sample(S, uv));\n"
-                             "    {\n        float4 T = c * 2;\n        c = T;\n    }\n"
+                             "    {\n        float4 T = c * 2, Colour = T;\n        c = Colour;\n    }\n"
                              "    return c * light.T * tint * factor * Other::T;\n}\n",
         "ps_2_0");
     EXPECT_EQ(names.hr, D3D_OK) << names.errors;

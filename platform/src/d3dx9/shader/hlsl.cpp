@@ -896,9 +896,10 @@ std::vector<uint32_t> Pack(
 // semantics may stand among them (`float4 f(float2 uv) : COLOR x;` declares
 // a prototype and a variable `x`). The front end dereferences null when a
 // uniform (a file-level variable neither static nor const) takes the name
-// of a texture, a sampler or a structure holding one; a file-level name
-// declared again with another type is never valid, so any such uniform is
-// refused.
+// of a texture, a sampler, a structure holding one, or of a type that a
+// structure or typedef declares; a file-level name declared again with
+// another type is never valid, so any such uniform is refused. A type's name
+// counts as a name of that type (`S S;` is no redeclaration).
 class Redeclarations {
 public:
     explicit Redeclarations(const std::string& s)
@@ -1074,14 +1075,15 @@ private:
             Scan(i + 2, Is(close - 1, "}") ? close - 1 : close, inner);
             return close;
         }
-        if (Is(i, "typedef"))
-            return Finish(i, end);
+        const bool typeName = Is(i, "typedef");
+        if (typeName)
+            ++i;
         if (Is(i, "cbuffer") || Is(i, "tbuffer")) {
             while (i < end && !Is(i, "{") && !Is(i, ";"))
                 i = Is(i, "(") ? Group(i, end) : i + 1;
             return Is(i, "{") ? Group(i, end) : std::min(i + 1, end);
         }
-        bool uniform = true;
+        bool uniform = !typeName;
         auto qualifiers = [&] {
             for (; Word(i) && Qualifier(t_[i].text); ++i)
                 if (t_[i].text == "static" || t_[i].text == "const")
@@ -1091,6 +1093,8 @@ private:
         std::string type;
         if (Is(i, "struct") || Is(i, "class") || Is(i, "interface")) {
             ++i;
+            if (Word(i))
+                Record(i, prefix, t_[i].text, false);
             type = Word(i) ? t_[i++].text : "struct at " + std::to_string(i);
             if (Is(i, ":")) {
                 ++i;
@@ -1125,7 +1129,7 @@ private:
                 i = PostDeclarations(i, end);
                 if (Is(i, "="))
                     i = Initialiser(i + 1, end);
-                Record(name, prefix, type, uniform);
+                Record(name, prefix, typeName ? t_[name].text : type, uniform);
             }
             if (Is(i, ","))
                 ++i;
