@@ -87,8 +87,8 @@ bool ParseSemantic(const std::string& semantic, std::string* base, int* index, b
     for (char& c : s)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     static const std::string kCentroid = "_CENTROID";
-    const bool isCentroid = s.size() > kCentroid.size()
-        && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
+    const bool isCentroid
+        = s.size() > kCentroid.size() && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
     if (isCentroid)
         s.resize(s.size() - kCentroid.size());
     if (centroid)
@@ -158,8 +158,8 @@ std::map<std::string, std::string> PlainSamplerKinds(const std::string& s)
 {
     std::map<std::string, std::string> kinds;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (const auto& [call, kind] : { std::pair<const char*, const char*> { "texCUBE", "samplerCUBE" },
-             { "tex3D", "sampler3D" } }) {
+    for (const auto& [call, kind] :
+        { std::pair<const char*, const char*> { "texCUBE", "samplerCUBE" }, { "tex3D", "sampler3D" } }) {
         const std::string name = call;
         for (size_t p = s.find(name); p != std::string::npos; p = s.find(name, p + 1)) {
             if (p > 0 && ident(s[p - 1]))
@@ -639,6 +639,9 @@ int SourceLine(const std::string& expanded, int line)
     return source;
 }
 
+// Where the bindings of the registers a source names begin (see RunFrontEnd).
+constexpr unsigned kNamedBinding = 64;
+
 FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, const Fetch& fetch)
 {
@@ -655,7 +658,13 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
         sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
         sh.setHlslIoMapping(true);
         sh.setAutoMapLocations(true);
-        sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
+        // Samplers without register(s#) get theirs after the translation,
+        // by the Direct3D 9 rules: the front end's automatic bindings count
+        // texture and sampler objects as one kind. A register a source names
+        // arrives as binding kNamedBinding + s#, apart from the binding 0
+        // of a sampler that names none.
+        sh.setShiftBinding(glslang::EResSampler, kNamedBinding);
+        sh.setShiftBinding(glslang::EResTexture, kNamedBinding);
         sh.setEnvTargetHlslFunctionality1();
         if (!preamble.empty())
             sh.setPreamble(preamble.c_str());
@@ -1433,9 +1442,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         const FrontEnd front = frontEnd == FrontEndIn::Child
             ? RunIsolated(prepared, name, entry, stage, preamble, include)
             : RunFrontEnd(prepared, name, entry, stage, preamble,
-                  [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
-                      return ServeInclude(include, type, header, text);
-                  });
+                [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
+                    return ServeInclude(include, type, header, text);
+                });
         if (!front.ok) {
             r.messages = Messages(front.log, name);
             if (r.messages.empty())
@@ -1470,71 +1479,118 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             blocks.push_back(inst);
             fill += FillConstants(comp, list[i].base_type_id, inst, 0, regs);
         }
-        // Samplers keep their s# registers as texture units.
-        uint32_t samplerMask = 0;
+        // Samplers keep their s# registers as texture units; a sampler
+        // declared without one takes the lowest register that no sampler
+        // or sampler object names, in the order of the declarations.
+        uint32_t samplerMask = 0; // the units sampled
+        uint32_t used = 0; // the registers named or given
         uint8_t kinds[16] = {};
+        auto registerOf = [&](spvc_variable_id id, const std::string& name) -> std::optional<unsigned> {
+            const unsigned binding = spvc_compiler_get_decoration(comp, id, SpvDecorationBinding);
+            if (binding < kNamedBinding)
+                return std::nullopt;
+            const unsigned b = binding - kNamedBinding;
+            if (b >= 16)
+                throw Failure { "sampler register of '" + name + "' out of range" };
+            return b;
+        };
+        auto freeRegister = [&](const std::string& what) {
+            unsigned b = 0;
+            while (b < 16 && (used & (1u << b)))
+                ++b;
+            if (b == 16)
+                throw Failure { "no sampler register is left for " + what };
+            used |= 1u << b;
+            return b;
+        };
+        auto kindOf = [&](spvc_type_id type) -> uint8_t {
+            const SpvDim dim = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, type));
+            return dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+        };
+        std::vector<spvc_reflected_resource> unplaced;
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &n);
         for (size_t i = 0; i < n; ++i) {
-            const unsigned b = spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding);
-            if (b >= 16)
-                throw Failure { "sampler register out of range" };
-            samplerMask |= 1u << b;
-            spvc_type t = spvc_compiler_get_type_handle(comp, list[i].type_id);
-            const SpvDim dim = spvc_type_get_image_dimension(t);
-            kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+            if (const auto b = registerOf(list[i].id, list[i].name)) {
+                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationBinding, *b);
+                samplerMask |= 1u << *b;
+                used |= 1u << *b;
+                kinds[*b] = kindOf(list[i].type_id);
+            } else {
+                unplaced.push_back(list[i]);
+            }
         }
         // Texture objects sampled through sampler objects (Direct3D 10
         // style) become combined samplers on the unit of the sampler
-        // object's s# register, the register Direct3D 9 samples with.
-        {
-            std::map<spvc_variable_id, std::pair<spvc_type_id, std::string>> images;
-            std::map<spvc_variable_id, std::pair<unsigned, std::string>> samplerObjects;
-            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &list, &n);
-            for (size_t i = 0; i < n; ++i)
-                images[list[i].id] = { list[i].type_id, list[i].name };
-            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, &list, &n);
-            for (size_t i = 0; i < n; ++i)
-                samplerObjects[list[i].id]
-                    = { spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding), list[i].name };
-            if (!images.empty() || !samplerObjects.empty()) {
-                if (spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
-                    throw Failure { std::string("texture objects: ") + spvc_context_get_last_error_string(x.ctx_) };
-                const spvc_combined_image_sampler* pairs = nullptr;
-                size_t count = 0;
-                spvc_compiler_get_combined_image_samplers(comp, &pairs, &count);
-                std::map<unsigned, std::string> taken; // unit -> the texture sampled there
-                for (size_t i = 0; i < count; ++i) {
-                    const auto image = images.find(pairs[i].image_id);
-                    const auto sampler = samplerObjects.find(pairs[i].sampler_id);
-                    if (image == images.end() || sampler == samplerObjects.end())
-                        throw Failure { "a texture object is sampled through something other than a sampler object" };
-                    const unsigned b = sampler->second.first;
-                    if (b >= 16)
-                        throw Failure { "sampler register of '" + sampler->second.second + "' out of range" };
-                    const auto [other, fresh] = taken.emplace(b, image->second.second);
-                    if (!fresh && other->second != image->second.second)
-                        throw Failure { "sampler object '" + sampler->second.second + "' samples both '" + other->second
-                            + "' and '" + image->second.second
-                            + "': a Direct3D 9 sampler register holds one texture" };
-                    if (fresh && (samplerMask & (1u << b)))
-                        throw Failure { "sampler register s" + std::to_string(b) + " of '" + sampler->second.second
-                            + "' is taken by another sampler" };
-                    spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
-                    const SpvDim dim
-                        = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, image->second.first));
-                    kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
-                }
-                for (const auto& [unit, unused] : taken)
-                    samplerMask |= 1u << unit;
+        // object's s# register, the register Direct3D 9 samples with. A
+        // Direct3D 9 register holds one texture: a sampler object that
+        // samples several textures gives the first (in the order the code
+        // reads them) its own register and each further one a free
+        // register, as the Direct3D 9 compiler does (the application sets
+        // the same state on each); the textures of a sampler object
+        // without a register all take free ones.
+        std::map<spvc_variable_id, std::pair<spvc_type_id, std::string>> images;
+        std::map<spvc_variable_id, std::pair<std::optional<unsigned>, std::string>> samplerObjects;
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &list, &n);
+        for (size_t i = 0; i < n; ++i)
+            images[list[i].id] = { list[i].type_id, list[i].name };
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, &list, &n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto b = registerOf(list[i].id, list[i].name);
+            samplerObjects[list[i].id] = { b, list[i].name };
+            if (b)
+                used |= 1u << *b;
+        }
+        for (const spvc_reflected_resource& r : unplaced) {
+            const unsigned b = freeRegister("'" + std::string(r.name) + "'");
+            spvc_compiler_set_decoration(comp, r.id, SpvDecorationBinding, b);
+            samplerMask |= 1u << b;
+            kinds[b] = kindOf(r.type_id);
+        }
+        if (!images.empty() || !samplerObjects.empty()) {
+            if (spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
+                throw Failure { std::string("texture objects: ") + spvc_context_get_last_error_string(x.ctx_) };
+            const spvc_combined_image_sampler* pairs = nullptr;
+            size_t count = 0;
+            spvc_compiler_get_combined_image_samplers(comp, &pairs, &count);
+            std::map<unsigned, std::string> taken; // unit -> the texture sampled there
+            std::set<spvc_variable_id> placed; // sampler objects whose own register holds a texture
+            for (size_t i = 0; i < count; ++i) {
+                const auto image = images.find(pairs[i].image_id);
+                const auto sampler = samplerObjects.find(pairs[i].sampler_id);
+                if (image == images.end() || sampler == samplerObjects.end())
+                    throw Failure { "a texture object is sampled through something other than a sampler object" };
+                const std::string& texture = image->second.second;
+                const std::string& state = sampler->second.second;
+                const std::optional<unsigned> own = sampler->second.first;
+                const unsigned b = own && placed.insert(pairs[i].sampler_id).second
+                    ? *own
+                    : freeRegister("'" + texture + "' sampled through '" + state + "'");
+                const auto [other, fresh] = taken.emplace(b, texture);
+                if (!fresh && other->second != texture)
+                    throw Failure { "sampler register s" + std::to_string(b) + " of '" + state + "' holds both '"
+                        + other->second + "' and '" + texture + "': a Direct3D 9 sampler register holds one texture" };
+                if (fresh && (samplerMask & (1u << b)))
+                    throw Failure { "sampler register s" + std::to_string(b) + " of '" + state
+                        + "' is taken by another sampler" };
+                spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
+                // Named after the texture, a namespace's `::` made an underscore.
+                std::string named = "aerolume_" + texture;
+                for (char& c : named)
+                    if (!std::isalnum(static_cast<unsigned char>(c)))
+                        c = '_';
+                spvc_compiler_set_name(comp, pairs[i].combined_id, named.c_str());
+                kinds[b] = kindOf(image->second.first);
             }
+            for (const auto& [unit, unused] : taken)
+                samplerMask |= 1u << unit;
         }
         // Stage inputs and outputs by semantic.
-        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index,
-                              bool* centroid = nullptr) {
-            const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
-            if (!s || !*s || !ParseSemantic(s, base, index, centroid))
-                throw Failure { std::string("'") + v.name + "' has no semantic" };
-        };
+        auto semanticOf
+            = [&](const spvc_reflected_resource& v, std::string* base, int* index, bool* centroid = nullptr) {
+                  const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
+                  if (!s || !*s || !ParseSemantic(s, base, index, centroid))
+                      throw Failure { std::string("'") + v.name + "' has no semantic" };
+              };
         auto unsupported = [&](const std::string& what, const std::string& base, int index) {
             auto [line, col] = LocateSemantic(source, base + std::to_string(index));
             if (line == 1 && col == 1 && index == 0)
