@@ -301,6 +301,17 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(2,1): error X3000: 'Tint' is declared again with another type" },
         { "typedef struct { float a; } Pair;\nbool Pair = true;\n",
             "memory(2,1): error X3000: 'Pair' is declared again with another type" },
+        // An entry point's parameter without a name, where its definition
+        // is (other functions may leave one unnamed).
+        { "float4 main(float2 p : VPOS,\n    float : VFACE) : COLOR { return float4(p, 0, 1); }\n",
+            "memory(2,1): error X3000: parameter 2 of the entry point 'main' has no name" },
+        { "struct PS_IN { float4 c : COLOR0; };\nfloat4 main(float4 c : COLOR0) : COLOR;\n"
+          "float4 main(in PS_IN) : COLOR { return 1; }\n",
+            "memory(3,1): error X3000: parameter 1 of the entry point 'main' has no name" },
+        { "void main(out vector<float, 4> : COLOR0, float4 c[2]) { }\n",
+            "memory(1,1): error X3000: parameter 1 of the entry point 'main' has no name" },
+        { "float4 main(uniform float4 k : register(c0), float[2]) : COLOR { return k; }\n",
+            "memory(1,1): error X3000: parameter 2 of the entry point 'main' has no name" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
@@ -339,6 +350,11 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                              "    return c * light.T * tint * factor * Other::T;\n}\n",
         "ps_2_0");
     EXPECT_EQ(names.hr, D3D_OK) << names.errors;
+    // Other functions may leave a parameter unnamed; `void` names none.
+    Compiled unnamed = Compile("float4 Scale(float4 c, float) { return c * 2; }\n"
+                               "float4 Scale(float4 c, float s);\nfloat4 main(void) : COLOR { return Scale(1, 0); }\n",
+        "ps_2_0");
+    EXPECT_EQ(unnamed.hr, D3D_OK) << unnamed.errors;
 }
 
 // Serves one header from memory and counts what it opened and closed.

@@ -699,7 +699,7 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
             r.log = pre.getInfoLog(); // the parse would stop at the same place
             return r;
         }
-        if (!FrontEndTakesSafely(expanded, &why, &line)) {
+        if (!FrontEndTakesSafely(expanded, entry, &why, &line)) {
             r.log = "ERROR: " + name + ":" + std::to_string(SourceLine(expanded, line)) + ": " + why + "\n";
             return r;
         }
@@ -908,10 +908,14 @@ std::vector<uint32_t> Pack(
 // of a texture, a sampler, a structure holding one, or of a type that a
 // structure or typedef declares; a file-level name declared again with
 // another type is never valid, so any such uniform is refused. A type's name
-// counts as a name of that type (`S S;` is no redeclaration).
-class Redeclarations {
+// counts as a name of that type (`S S;` is no redeclaration). It also
+// dereferences null on a definition of the entry point with a parameter
+// that has no name (`float4 main(float : VFACE)`), which it could never
+// read; other functions may leave a parameter unnamed.
+class Declarations {
 public:
-    explicit Redeclarations(const std::string& s)
+    Declarations(const std::string& s, const std::string& entry)
+        : entry_(entry)
     {
         for (size_t i = 0; i < s.size();) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -932,15 +936,16 @@ public:
         }
     }
 
-    // The first uniform that takes the name of another type's file-level
-    // variable: its offset in the source and its name.
-    bool Find(size_t* at, std::string* name)
+    // The first declaration the front end cannot take: a uniform that takes
+    // the name of another type's file-level variable, or an unnamed
+    // parameter of the entry point. Its offset in the source and why.
+    bool Find(size_t* at, std::string* why)
     {
         Scan(0, t_.size(), "");
         if (!found_)
             return false;
         *at = t_[*found_].at;
-        *name = t_[*found_].text;
+        *why = why_;
         return true;
     }
 
@@ -950,8 +955,10 @@ private:
         size_t at;
     };
     std::vector<Token> t_;
+    std::string entry_;
     std::map<std::string, std::set<std::string>> types_; // name -> the types it was declared with
     std::optional<size_t> found_;
+    std::string why_;
 
     bool Is(size_t i, const char* text) const { return i < t_.size() && t_[i].text == text; }
     bool Word(size_t i) const
@@ -1059,9 +1066,54 @@ private:
     void Record(size_t name, const std::string& prefix, const std::string& type, bool uniform)
     {
         std::set<std::string>& types = types_[prefix + t_[name].text];
-        if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type)))
+        if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type))) {
             found_ = name;
+            why_ = "'" + t_[name].text + "' is declared again with another type";
+        }
         types.insert(type);
+    }
+    // Every parameter of the function whose list opens at `open` has a
+    // type and a name (a lone `void` stands for none).
+    void NamedParameters(size_t open, size_t end)
+    {
+        const size_t close = Group(open, end);
+        const size_t last = Is(close - 1, ")") ? close - 1 : close;
+        std::vector<std::pair<size_t, size_t>> parameters;
+        for (size_t k = open + 1, from = k;;) {
+            if (k >= last || Is(k, ",")) {
+                parameters.emplace_back(from, std::min(k, last));
+                if (k >= last)
+                    break;
+                from = ++k;
+                continue;
+            }
+            const char c = t_[k].text[0];
+            k = c == '(' || c == '[' || c == '{' ? Group(k, last) : c == '<' ? Angle(k, last) : k + 1;
+        }
+        if (parameters.size() == 1 && parameters[0].first == parameters[0].second)
+            return; // no parameters
+        for (size_t p = 0; p < parameters.size(); ++p) {
+            const auto [from, to] = parameters[p];
+            int words = 0;
+            bool isVoid = false;
+            for (size_t k = from; k < to && !Is(k, ":") && !Is(k, "=");) {
+                const char c = t_[k].text[0];
+                if (c == '(' || c == '[' || c == '{' || c == '<') {
+                    k = c == '<' ? Angle(k, to) : Group(k, to);
+                    continue;
+                }
+                if (Word(k) && !Qualifier(t_[k].text)) {
+                    ++words;
+                    isVoid = t_[k].text == "void";
+                }
+                ++k;
+            }
+            if (words < 2 && !(words == 1 && isVoid && parameters.size() == 1)) {
+                found_ = from < to ? from : open;
+                why_ = "parameter " + std::to_string(p + 1) + " of the entry point '" + entry_ + "' has no name";
+                return;
+            }
+        }
     }
     void Scan(size_t i, size_t end, const std::string& prefix)
     {
@@ -1127,9 +1179,13 @@ private:
             const size_t name = i++;
             if (Is(i, "(")) {
                 // A function: its body ends the statement, a prototype does not.
+                const size_t open = i;
                 i = PostDeclarations(Group(i, end), end);
-                if (Is(i, "{"))
+                if (Is(i, "{")) {
+                    if (t_[name].text == entry_)
+                        NamedParameters(open, end);
                     return Group(i, end);
+                }
             } else {
                 while (Is(i, "["))
                     i = Group(i, end);
@@ -1157,10 +1213,11 @@ std::string PrepareHlsl(const std::string& source)
 // glslang's HLSL parser dereferences null on structure declarations with a
 // member that has no name (`struct S { float4 ; }`) or that declare a
 // variable named by a type keyword (`struct S { ... } int;`), on brackets
-// that close out of order, and on a uniform named like a texture or sampler
-// declared before it. Such sources are malformed anyway; they are refused
-// here, before the parser sees them.
-bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* line)
+// that close out of order, on a uniform named like a type, texture or
+// sampler declared before it, and on an entry point's parameter without a
+// name. Such sources are malformed anyway; they are refused here, before
+// the parser sees them.
+bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
     // blanked the strings).
@@ -1396,9 +1453,9 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
             return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
     }
     size_t at = 0;
-    std::string name;
-    if (Redeclarations(s).Find(&at, &name))
-        return refuse(at, "'" + name + "' is declared again with another type");
+    std::string declaration;
+    if (Declarations(s, entry).Find(&at, &declaration))
+        return refuse(at, declaration);
     return true;
 }
 
