@@ -355,6 +355,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                                "float4 Scale(float4 c, float s);\nfloat4 main(void) : COLOR { return Scale(1, 0); }\n",
         "ps_2_0");
     EXPECT_EQ(unnamed.hr, D3D_OK) << unnamed.errors;
+    // A namespace's closing brace declares nothing: a type keyword may
+    // begin the next declaration.
+    Compiled spaced = Compile("namespace Palette { float4 Warm; }\nfloat4 Cool : register(c1);\n"
+                              "float4 main() : COLOR { return Palette::Warm + Cool; }\n",
+        "ps_2_0");
+    EXPECT_EQ(spaced.hr, D3D_OK) << spaced.errors;
 }
 
 // Serves one header from memory and counts what it opened and closed.

@@ -1284,12 +1284,13 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     // A declaration block opens a structure, a constant buffer, a namespace,
     // a class or an interface: its statement names which.
     static const std::regex introducer(R"(\b(struct|cbuffer|tbuffer|namespace|class|interface)\b)");
-    auto introduced = [&](size_t open) {
+    auto statementOf = [&](size_t open) {
         size_t b = open;
         while (b > 0 && s[b - 1] != ';' && s[b - 1] != '}' && s[b - 1] != '{')
             --b;
-        return std::regex_search(s.substr(b, open - b), introducer);
+        return s.substr(b, open - b);
     };
+    auto introduced = [&](size_t open) { return std::regex_search(statementOf(open), introducer); };
     // The end of the block opening at `open` (past its closing brace);
     // `check`: every member has a type and a name, and nested declaration
     // blocks too. Sets `bad` at the first member without a name.
@@ -1439,8 +1440,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             return refuse(bad,
                 s[bad] == '{' ? "a block opens where no structure, constant buffer or function body begins"
                               : "a structure member has no name");
+        // A namespace declares nothing after its closing brace: the next
+        // declaration follows.
+        static const std::regex namespaceWord(R"(\bnamespace\b)");
+        const bool isNamespace = declaration && std::regex_search(statementOf(open), namespaceWord);
         open = close - 1;
-        if (!declaration)
+        if (!declaration || isNamespace)
             continue;
         // What the structure declares after its closing brace.
         size_t k = close;
