@@ -301,6 +301,9 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(2,1): error X3000: 'Tint' is declared again with another type" },
         { "typedef struct { float a; } Pair;\nbool Pair = true;\n",
             "memory(2,1): error X3000: 'Pair' is declared again with another type" },
+        { "float b b[", "memory(1,1): error X3000: 'b' is declared again with another type" },
+        { "float4 K[2] : register(c0);\nfloat4 K[3] : register(c4);\n",
+            "memory(2,1): error X3000: 'K' is declared again with another type" },
         // An entry point's parameter without a name, where its definition
         // is (other functions may leave one unnamed).
         { "float4 main(float2 p : VPOS,\n    float : VFACE) : COLOR { return float4(p, 0, 1); }\n",

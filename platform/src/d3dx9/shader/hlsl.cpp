@@ -1187,14 +1187,19 @@ private:
                     return Group(i, end);
                 }
             } else {
-                while (Is(i, "["))
-                    i = Group(i, end);
+                // An array is of another type than its element (`float b, b[2];`).
+                std::string declared = typeName ? t_[name].text : type;
+                while (Is(i, "[")) {
+                    const size_t close = Group(i, end);
+                    for (; i < close; ++i)
+                        declared += t_[i].text;
+                }
                 if (Is(i, "{"))
                     i = Group(i, end); // a sampler's state
                 i = PostDeclarations(i, end);
                 if (Is(i, "="))
                     i = Initialiser(i + 1, end);
-                Record(name, prefix, typeName ? t_[name].text : type, uniform);
+                Record(name, prefix, declared, uniform);
             }
             if (Is(i, ","))
                 ++i;
