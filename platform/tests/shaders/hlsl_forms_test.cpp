@@ -137,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "ps_3_0",
             { "centroid in vec4 aerolume_color0;", "centroid in vec4 aerolume_texcoord1;",
                 "\nin vec4 aerolume_texcoord2;", "centroid in vec4 aerolume_texcoord3;" } },
-        FormCase { "centroid_in_ps20",
-            "float4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return uv.xyxy; }\n",
+        FormCase { "centroid_in_ps20", "float4 main(float2 uv : TEXCOORD0_centroid) : COLOR { return uv.xyxy; }\n",
             "ps_2_0", { "centroid in vec4 aerolume_texcoord0;" } },
         // Direct3D 10 style texture and sampler objects, as the compiler's
         // compatibility mode takes them under shader model 2: the texture
@@ -149,6 +148,32 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "float4 main(float2 uv : TEXCOORD0, float3 d : TEXCOORD1) : COLOR\n{\n"
             "    return Diffuse.Sample(Linear, uv) * Sky.Sample(SkySampler, d);\n}\n",
             "ps_2_0", { "binding = 3) uniform sampler2D", "binding = 1) uniform samplerCube" } },
+        // A sampler object that samples several textures gives each its
+        // own register: the first the object's, the others the lowest that
+        // no sampler declares, in the order the code reads them.
+        FormCase { "one_sampler_state_for_three_textures",
+            "Texture2D Luma : register(t0);\nTexture2D Blue : register(t1);\nTexture2D Red : register(t2);\n"
+            "SamplerState Planes = sampler_state { AddressU = Clamp; MinFilter = Linear; };\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
+            "    return float4(Luma.Sample(Planes, uv).r, Blue.Sample(Planes, uv).r, Red.Sample(Planes, uv).r, "
+            "1);\n}\n",
+            "ps_2_0",
+            { "binding = 0) uniform sampler2D aerolume_Luma;", "binding = 1) uniform sampler2D aerolume_Blue;",
+                "binding = 2) uniform sampler2D aerolume_Red;" } },
+        FormCase { "texture_object_through_a_sampler_without_register",
+            "namespace Maps { Texture2D Diffuse : register(t0); }\nSamplerState Linear;\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR { return Maps::Diffuse.Sample(Linear, uv); }\n",
+            "ps_2_0", { "binding = 0) uniform sampler2D aerolume_Maps_Diffuse;" } },
+        FormCase { "shared_sampler_object_around_taken_registers",
+            "sampler2D Old : register(s0);\nTextureCube Sky;\nTexture2D Map;\nTexture2D Detail;\n"
+            "SamplerState Shared : register(s2);\nSamplerState Own : register(s1);\n"
+            "float4 main(float3 d : TEXCOORD0) : COLOR\n{\n"
+            "    return Sky.Sample(Shared, d) + Map.Sample(Own, d.xy) + Detail.Sample(Shared, d.yz)\n"
+            "        + Map.Sample(Shared, d.zx) + tex2D(Old, d.xy);\n}\n",
+            "ps_3_0",
+            { "binding = 2) uniform samplerCube aerolume_Sky;", "binding = 1) uniform sampler2D aerolume_Map;",
+                "binding = 3) uniform sampler2D aerolume_Detail;", "binding = 4) uniform sampler2D aerolume_Map_1;",
+                "binding = 0) uniform sampler2D Old;" } },
         FormCase { "texture_objects_beside_effect_textures",
             "texture OldStyle;\nsampler2D S = sampler_state { Texture = <OldStyle>; };\n"
             "Texture2D T;\nSamplerState P : register(s2);\n"
@@ -162,9 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "float4 InstanceData[228] : register(c20);\n"
             "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION { return p * InstanceData[int(i)]; }\n",
             "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
-        FormCase { "pixel_constant_c223",
-            "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n", "ps_3_0",
-            { "aerolume_pc[223]" } },
+        FormCase { "pixel_constant_c223", "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n",
+            "ps_3_0", { "aerolume_pc[223]" } },
         // int and bool constants read the float registers.
         FormCase { "int_and_bool_constants",
             "int fResolution : register(c2);\nbool Enabled : register(c3);\nint2 Size : register(c4);\n"
@@ -231,8 +255,7 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: an array size is not one expression" },
         { "float4 main(float p[ 4 ) : COLOR { return p; }\nfloat4 f(float4 c) { return c; }",
             "memory(1,1): error X3000: ')' closes an open '['" },
-        { "float4 main(float4 c : COLOR0, float p[4",
-            "memory(1,1): error X3000: an array size is not closed" },
+        { "float4 main(float4 c : COLOR0, float p[4", "memory(1,1): error X3000: an array size is not closed" },
         { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
             "memory(2,1): error X3000: ')' closes an open '['" },
         { "float4 main(float p[4 5]) : COLOR { return 1; }\n",
@@ -270,6 +293,28 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(2,1): error X3000: 'T' is declared again with another type" },
         { "typedef sampler2D Sam;\nSam T, U;\nextern float4 U : register(c1) < string name = \"u\"; >;\n",
             "memory(3,1): error X3000: 'U' is declared again with another type" },
+        // A uniform named like a type that a structure or typedef declares.
+        { "struct VST{};float VST", "memory(1,1): error X3000: 'VST' is declared again with another type" },
+        { "class Base { };\nstruct Lit : Base { float4 c; };\nfloat4 Lit[2] : register(c0);\n",
+            "memory(3,1): error X3000: 'Lit' is declared again with another type" },
+        { "typedef float4 Colour, Tint[2];\nfloat4x4 Tint;\n",
+            "memory(2,1): error X3000: 'Tint' is declared again with another type" },
+        { "typedef struct { float a; } Pair;\nbool Pair = true;\n",
+            "memory(2,1): error X3000: 'Pair' is declared again with another type" },
+        { "float b b[", "memory(1,1): error X3000: 'b' is declared again with another type" },
+        { "float4 K[2] : register(c0);\nfloat4 K[3] : register(c4);\n",
+            "memory(2,1): error X3000: 'K' is declared again with another type" },
+        // An entry point's parameter without a name, where its definition
+        // is (other functions may leave one unnamed).
+        { "float4 main(float2 p : VPOS,\n    float : VFACE) : COLOR { return float4(p, 0, 1); }\n",
+            "memory(2,1): error X3000: parameter 2 of the entry point 'main' has no name" },
+        { "struct PS_IN { float4 c : COLOR0; };\nfloat4 main(float4 c : COLOR0) : COLOR;\n"
+          "float4 main(in PS_IN) : COLOR { return 1; }\n",
+            "memory(3,1): error X3000: parameter 1 of the entry point 'main' has no name" },
+        { "void main(out vector<float, 4> : COLOR0, float4 c[2]) { }\n",
+            "memory(1,1): error X3000: parameter 1 of the entry point 'main' has no name" },
+        { "float4 main(uniform float4 k : register(c0), float[2]) : COLOR { return k; }\n",
+            "memory(1,1): error X3000: parameter 2 of the entry point 'main' has no name" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");
@@ -279,31 +324,46 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
     }
     // Comments, preprocessor lines, methods and nested braces are no
     // structure members; a conditional inside an index is no open bracket.
-    Compiled fine = Compile("// struct { i++; }\n#define OPEN {\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
-                            "cbuffer Extra : register(b1) { float4 e; };\nstatic const float4 K[2] = { { 1, 2, 3, 4 }, "
-                            "{ 5, 6, 7, 8 } };\nL light : register(c0);\n"
-                            "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; "
-                            "return r * c * K[(c.x > 0 ? 1 : 0)].x; }\n",
+    Compiled fine = Compile(
+        "// struct { i++; }\n#define OPEN {\nstruct L { float4 c; float4 Lit() { float4 k; k = c; return k; } };\n"
+        "cbuffer Extra : register(b1) { float4 e; };\nstatic const float4 K[2] = { { 1, 2, 3, 4 }, "
+        "{ 5, 6, 7, 8 } };\nL light : register(c0);\n"
+        "float4 main(float4 c : COLOR0) : COLOR { float4 r = light.c; r++; "
+        "return r * c * K[(c.x > 0 ? 1 : 0)].x; }\n",
         "ps_3_0");
     EXPECT_EQ(fine.hr, D3D_OK) << fine.errors;
     // A parameter's array size may cast, call and nest.
-    Compiled sized = Compile("float Sum(float p[(int)2.5 * min(2, (3))]) { return p[0] + p[3]; }\n"
-                             "float4 main(float4 c : COLOR0) : COLOR { float a[4] = { 1, 2, 3, 4 }; return c * Sum(a); }\n",
-        "ps_3_0");
+    Compiled sized
+        = Compile("float Sum(float p[(int)2.5 * min(2, (3))]) { return p[0] + p[3]; }\n"
+                  "float4 main(float4 c : COLOR0) : COLOR { float a[4] = { 1, 2, 3, 4 }; return c * Sum(a); }\n",
+            "ps_3_0");
     EXPECT_EQ(sized.hr, D3D_OK) << sized.errors;
     // Names used again where that is no redefinition (a local, structure
-    // members, another namespace), a name cast in an initialiser, and a
-    // prototype before its definition compile.
+    // members, another namespace, a variable named like its own type), a
+    // name cast in an initialiser, and a prototype before its definition
+    // compile.
     Compiled names = Compile("Texture2D T : register(t0);\nSamplerState S : register(s0);\n"
+                             "typedef float4 Colour;\nstruct Spare { Colour c; };\nuniform Spare Spare;\n"
                              "struct Light { float4 T; float4 S; };\nLight light;\nnamespace Other { float4 T; }\n"
                              "static const float scale = 2;\n"
                              "float4 tint = (float4) scale, factor = float4(scale, 1, 1, 1);\n"
                              "float4 Lit(float4 c) : COLOR;\nfloat4 Lit(float4 c) : COLOR { return c * light.S; }\n"
                              "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n    float4 c = Lit(T.Sample(S, uv));\n"
-                             "    {\n        float4 T = c * 2;\n        c = T;\n    }\n"
+                             "    {\n        float4 T = c * 2, Colour = T;\n        c = Colour;\n    }\n"
                              "    return c * light.T * tint * factor * Other::T;\n}\n",
         "ps_2_0");
     EXPECT_EQ(names.hr, D3D_OK) << names.errors;
+    // Other functions may leave a parameter unnamed; `void` names none.
+    Compiled unnamed = Compile("float4 Scale(float4 c, float) { return c * 2; }\n"
+                               "float4 Scale(float4 c, float s);\nfloat4 main(void) : COLOR { return Scale(1, 0); }\n",
+        "ps_2_0");
+    EXPECT_EQ(unnamed.hr, D3D_OK) << unnamed.errors;
+    // A namespace's closing brace declares nothing: a type keyword may
+    // begin the next declaration.
+    Compiled spaced = Compile("namespace Palette { float4 Warm; }\nfloat4 Cool : register(c1);\n"
+                              "float4 main() : COLOR { return Palette::Warm + Cool; }\n",
+        "ps_2_0");
+    EXPECT_EQ(spaced.hr, D3D_OK) << spaced.errors;
 }
 
 // Serves one header from memory and counts what it opened and closed.
@@ -359,8 +419,8 @@ TEST(HlslErrors, CrashFormsAfterThePreprocessor)
     const char* source = "float4 a;\n#include \"states.fxh\"\nfloat4 Linear;\nfloat4 main() : COLOR { return a; }\n";
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* errors = nullptr;
-    EXPECT_EQ(D3DXCompileShader(source, UINT(std::strlen(source)), nullptr, &header, "main", "ps_2_0", 0, &code,
-                  &errors, nullptr),
+    EXPECT_EQ(D3DXCompileShader(
+                  source, UINT(std::strlen(source)), nullptr, &header, "main", "ps_2_0", 0, &code, &errors, nullptr),
         D3DXERR_INVALIDDATA);
     ASSERT_NE(errors, nullptr);
     const std::string text = static_cast<const char*>(errors->GetBufferPointer());
@@ -371,8 +431,8 @@ TEST(HlslErrors, CrashFormsAfterThePreprocessor)
     EXPECT_EQ(header.closed, 1);
     // A source that compiles opens its header once too.
     const char* fine = "#include \"states.fxh\"\nfloat4 main() : COLOR { return 1; }\n";
-    EXPECT_EQ(D3DXCompileShader(fine, UINT(std::strlen(fine)), nullptr, &header, "main", "ps_2_0", 0, &code, nullptr,
-                  nullptr),
+    EXPECT_EQ(D3DXCompileShader(
+                  fine, UINT(std::strlen(fine)), nullptr, &header, "main", "ps_2_0", 0, &code, nullptr, nullptr),
         D3D_OK);
     ASSERT_NE(code, nullptr);
     code->Release();
@@ -398,8 +458,7 @@ TEST(HlslFrontEnd, InThisProcessAsInTheChild)
     using platform::d3dx9::FrontEndIn;
     for (const auto& c : cases) {
         const auto child = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::Child);
-        const auto here
-            = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::ThisProcess);
+        const auto here = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, FrontEndIn::ThisProcess);
         EXPECT_EQ(here.tokens, child.tokens) << c.source;
         EXPECT_EQ(here.messages, child.messages) << c.source;
     }
@@ -478,17 +537,18 @@ TEST(HlslErrors, UnsupportedSemanticsAtTheirPlace)
     }
 }
 
-// Direct3D 9 samples one texture per sampler register: a sampler object
-// shared by two textures, or a register taken twice, is refused by name.
+// Direct3D 9 samples one texture per sampler register: two sampler objects
+// of one register that sample two textures, or a register taken twice, are
+// refused by name.
 TEST(HlslErrors, SamplerObjectsOneTextureEach)
 {
     const struct {
         const char* source;
         const char* text;
     } cases[] = {
-        { "Texture2D A;\nTexture2D B;\nSamplerState S : register(s0);\n"
-          "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + B.Sample(S, uv); }\n",
-            "sampler object 'S' samples both 'A' and 'B'" },
+        { "Texture2D A;\nTexture2D B;\nSamplerState S : register(s0);\nSamplerState P : register(s0);\n"
+          "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + B.Sample(P, uv); }\n",
+            "sampler register s0 of 'P' holds both 'A' and 'B'" },
         { "Texture2D A;\nSamplerState S : register(s1);\nsampler2D Old : register(s1);\n"
           "float4 main(float2 uv : TEXCOORD0) : COLOR { return A.Sample(S, uv) + tex2D(Old, uv); }\n",
             "sampler register s1 of 'S' is taken by another sampler" },

@@ -5,6 +5,8 @@
 
 #include "../d3d9/gl_fixture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -177,6 +179,110 @@ TEST_F(Hlsl, TextureObjectsDrawAsTheirSamplers)
     for (size_t i = 0; i < a.size(); ++i)
         differ += !Near(a[i], h[i], 1);
     EXPECT_EQ(differ, 0);
+}
+
+// A video frame's planes through one sampler state: each texture object
+// takes a sampler register of its own (Y s0, U s1, V s2, as the textures
+// are read), where the application sets the three textures and their state.
+// Y differs in each quadrant, U from left to right, V from top to bottom, so
+// a plane read from another unit shows in the colours.
+TEST_F(Hlsl, OneSamplerStateSamplesThreePlanes)
+{
+    const char* source = "Texture2D PlaneY : register(t0);\n"
+                         "Texture2D PlaneU : register(t1);\n"
+                         "Texture2D PlaneV : register(t2);\n"
+                         "SamplerState Planes = sampler_state\n"
+                         "{\n"
+                         "    AddressU = Clamp;\n"
+                         "    AddressV = Clamp;\n"
+                         "    MinFilter = Linear;\n"
+                         "    MagFilter = Linear;\n"
+                         "};\n"
+                         "struct PixelIn\n"
+                         "{\n"
+                         "    float4 pos : SV_POSITION;\n"
+                         "    float2 uv : TEXCOORD0;\n"
+                         "    float4 tint : COLOR0;\n"
+                         "};\n"
+                         "float4 main(PixelIn i) : SV_TARGET\n"
+                         "{\n"
+                         "    const float3 bias = { -16.0 / 255.0, -0.5, -0.5 };\n"
+                         "    float3 yuv;\n"
+                         "    yuv.x = PlaneY.Sample(Planes, i.uv).r;\n"
+                         "    yuv.y = PlaneU.Sample(Planes, i.uv).r;\n"
+                         "    yuv.z = PlaneV.Sample(Planes, i.uv).r;\n"
+                         "    yuv += bias;\n"
+                         "    float4 rgb;\n"
+                         "    rgb.r = dot(yuv, float3(1.164, 0.0, 1.596));\n"
+                         "    rgb.g = dot(yuv, float3(1.164, -0.392, -0.813));\n"
+                         "    rgb.b = dot(yuv, float3(1.164, 2.017, 0.0));\n"
+                         "    rgb.a = 1.0;\n"
+                         "    return rgb * i.tint;\n"
+                         "}\n";
+    Compiled c = Compile(source, "main", "ps_2_0");
+    ASSERT_EQ(c.hr, D3D_OK) << c.errors;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(c.code.data(), &ps), D3D_OK);
+
+    const uint8_t y[2][2] = { { 0x30, 0xA0 }, { 0x70, 0xE0 } }, u[2] = { 0x50, 0xB0 }, v[2] = { 0x60, 0xC0 };
+    struct Plane {
+        UINT width, height;
+        std::vector<uint8_t> texels; // rows top first
+    };
+    const Plane planes[3] = {
+        { 2, 2, { y[0][0], y[0][1], y[1][0], y[1][1] } },
+        { 2, 1, { u[0], u[1] } },
+        { 1, 2, { v[0], v[1] } },
+    };
+    IDirect3DTexture9* textures[3] = {};
+    for (DWORD k = 0; k < 3; ++k) {
+        const Plane& p = planes[k];
+        ASSERT_EQ(
+            device_->CreateTexture(p.width, p.height, 1, 0, D3DFMT_L8, D3DPOOL_MANAGED, &textures[k], nullptr), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(textures[k]->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        for (UINT row = 0; row < p.height; ++row)
+            std::memcpy(static_cast<uint8_t*>(lr.pBits) + row * lr.Pitch, &p.texels[row * p.width], p.width);
+        textures[k]->UnlockRect(0);
+        device_->SetTexture(k, textures[k]);
+        device_->SetSamplerState(k, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        device_->SetSamplerState(k, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        device_->SetSamplerState(k, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device_->SetSamplerState(k, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    }
+    const float e = kSize - 0.5f;
+    const d3d9test::RhwTexVertex quad[4] = {
+        { -0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0 },
+        { e, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0 },
+        { -0.5f, e, 0.5f, 1, 0xFFFFFFFF, 0, 1 },
+        { e, e, 0.5f, 1, 0xFFFFFFFF, 1, 1 },
+    };
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->BeginScene();
+    device_->SetPixelShader(ps);
+    device_->SetFVF(d3d9test::kRhwTexFvf);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(quad[0])), D3D_OK);
+    device_->EndScene();
+    const std::vector<uint32_t> px = ReadBackBuffer();
+
+    auto channel = [](float f) { return uint32_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); };
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 2; ++col) {
+            const float yy = y[row][col] / 255.0f - 16.0f / 255.0f, uu = u[col] / 255.0f - 0.5f,
+                        vv = v[row] / 255.0f - 0.5f;
+            const uint32_t want = channel(1.164f * yy + 1.596f * vv) << 16
+                | channel(1.164f * yy - 0.392f * uu - 0.813f * vv) << 8 | channel(1.164f * yy + 2.017f * uu);
+            const uint32_t got = Rgb(At(px, UINT(16 + 32 * col), UINT(16 + 32 * row)));
+            EXPECT_TRUE(Near(got, want)) << std::hex << "quadrant " << row << col << ": got " << got << " want "
+                                         << want;
+        }
+    }
+    device_->SetPixelShader(nullptr);
+    for (DWORD k = 0; k < 3; ++k) {
+        device_->SetTexture(k, nullptr);
+        textures[k]->Release();
+    }
+    ps->Release();
 }
 
 TEST(HlslErrors, LineAndColumnInTheCompilerForm)
@@ -428,8 +534,8 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "float4 main(PS_IN i) : COLOR { return i.c + float4(i.uv, 0, 0); }\n",
             "ps_2_0", 0x4080C0 },
         PixelFormCase { "empty_input_struct",
-            "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) : COLOR { return float4(0.25, 0.5, 0.75, 1); }\n",
-            "ps_2_0", 0x4080BF },
+            "struct VS_INPUT {};\nfloat4 main(VS_INPUT i) : COLOR { return float4(0.25, 0.5, 0.75, 1); }\n", "ps_2_0",
+            0x4080BF },
         PixelFormCase { "int_and_bool_constants",
             "int N : register(c2);\nbool B : register(c3);\n"
             "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4 r = float4(N * 0.125, c.y, 0, 1);\n"

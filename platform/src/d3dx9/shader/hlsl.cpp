@@ -87,8 +87,8 @@ bool ParseSemantic(const std::string& semantic, std::string* base, int* index, b
     for (char& c : s)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     static const std::string kCentroid = "_CENTROID";
-    const bool isCentroid = s.size() > kCentroid.size()
-        && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
+    const bool isCentroid
+        = s.size() > kCentroid.size() && s.compare(s.size() - kCentroid.size(), kCentroid.size(), kCentroid) == 0;
     if (isCentroid)
         s.resize(s.size() - kCentroid.size());
     if (centroid)
@@ -158,8 +158,8 @@ std::map<std::string, std::string> PlainSamplerKinds(const std::string& s)
 {
     std::map<std::string, std::string> kinds;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    for (const auto& [call, kind] : { std::pair<const char*, const char*> { "texCUBE", "samplerCUBE" },
-             { "tex3D", "sampler3D" } }) {
+    for (const auto& [call, kind] :
+        { std::pair<const char*, const char*> { "texCUBE", "samplerCUBE" }, { "tex3D", "sampler3D" } }) {
         const std::string name = call;
         for (size_t p = s.find(name); p != std::string::npos; p = s.find(name, p + 1)) {
             if (p > 0 && ident(s[p - 1]))
@@ -639,6 +639,9 @@ int SourceLine(const std::string& expanded, int line)
     return source;
 }
 
+// Where the bindings of the registers a source names begin (see RunFrontEnd).
+constexpr unsigned kNamedBinding = 64;
+
 FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, const Fetch& fetch)
 {
@@ -655,7 +658,13 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
         sh.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
         sh.setHlslIoMapping(true);
         sh.setAutoMapLocations(true);
-        sh.setAutoMapBindings(true); // samplers without register(s#) take the free ones
+        // Samplers without register(s#) get theirs after the translation,
+        // by the Direct3D 9 rules: the front end's automatic bindings count
+        // texture and sampler objects as one kind. A register a source names
+        // arrives as binding kNamedBinding + s#, apart from the binding 0
+        // of a sampler that names none.
+        sh.setShiftBinding(glslang::EResSampler, kNamedBinding);
+        sh.setShiftBinding(glslang::EResTexture, kNamedBinding);
         sh.setEnvTargetHlslFunctionality1();
         if (!preamble.empty())
             sh.setPreamble(preamble.c_str());
@@ -690,7 +699,7 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
             r.log = pre.getInfoLog(); // the parse would stop at the same place
             return r;
         }
-        if (!FrontEndTakesSafely(expanded, &why, &line)) {
+        if (!FrontEndTakesSafely(expanded, entry, &why, &line)) {
             r.log = "ERROR: " + name + ":" + std::to_string(SourceLine(expanded, line)) + ": " + why + "\n";
             return r;
         }
@@ -896,12 +905,17 @@ std::vector<uint32_t> Pack(
 // semantics may stand among them (`float4 f(float2 uv) : COLOR x;` declares
 // a prototype and a variable `x`). The front end dereferences null when a
 // uniform (a file-level variable neither static nor const) takes the name
-// of a texture, a sampler or a structure holding one; a file-level name
-// declared again with another type is never valid, so any such uniform is
-// refused.
-class Redeclarations {
+// of a texture, a sampler, a structure holding one, or of a type that a
+// structure or typedef declares; a file-level name declared again with
+// another type is never valid, so any such uniform is refused. A type's name
+// counts as a name of that type (`S S;` is no redeclaration). It also
+// dereferences null on a definition of the entry point with a parameter
+// that has no name (`float4 main(float : VFACE)`), which it could never
+// read; other functions may leave a parameter unnamed.
+class Declarations {
 public:
-    explicit Redeclarations(const std::string& s)
+    Declarations(const std::string& s, const std::string& entry)
+        : entry_(entry)
     {
         for (size_t i = 0; i < s.size();) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -922,15 +936,16 @@ public:
         }
     }
 
-    // The first uniform that takes the name of another type's file-level
-    // variable: its offset in the source and its name.
-    bool Find(size_t* at, std::string* name)
+    // The first declaration the front end cannot take: a uniform that takes
+    // the name of another type's file-level variable, or an unnamed
+    // parameter of the entry point. Its offset in the source and why.
+    bool Find(size_t* at, std::string* why)
     {
         Scan(0, t_.size(), "");
         if (!found_)
             return false;
         *at = t_[*found_].at;
-        *name = t_[*found_].text;
+        *why = why_;
         return true;
     }
 
@@ -940,8 +955,10 @@ private:
         size_t at;
     };
     std::vector<Token> t_;
+    std::string entry_;
     std::map<std::string, std::set<std::string>> types_; // name -> the types it was declared with
     std::optional<size_t> found_;
+    std::string why_;
 
     bool Is(size_t i, const char* text) const { return i < t_.size() && t_[i].text == text; }
     bool Word(size_t i) const
@@ -1049,9 +1066,54 @@ private:
     void Record(size_t name, const std::string& prefix, const std::string& type, bool uniform)
     {
         std::set<std::string>& types = types_[prefix + t_[name].text];
-        if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type)))
+        if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type))) {
             found_ = name;
+            why_ = "'" + t_[name].text + "' is declared again with another type";
+        }
         types.insert(type);
+    }
+    // Every parameter of the function whose list opens at `open` has a
+    // type and a name (a lone `void` stands for none).
+    void NamedParameters(size_t open, size_t end)
+    {
+        const size_t close = Group(open, end);
+        const size_t last = Is(close - 1, ")") ? close - 1 : close;
+        std::vector<std::pair<size_t, size_t>> parameters;
+        for (size_t k = open + 1, from = k;;) {
+            if (k >= last || Is(k, ",")) {
+                parameters.emplace_back(from, std::min(k, last));
+                if (k >= last)
+                    break;
+                from = ++k;
+                continue;
+            }
+            const char c = t_[k].text[0];
+            k = c == '(' || c == '[' || c == '{' ? Group(k, last) : c == '<' ? Angle(k, last) : k + 1;
+        }
+        if (parameters.size() == 1 && parameters[0].first == parameters[0].second)
+            return; // no parameters
+        for (size_t p = 0; p < parameters.size(); ++p) {
+            const auto [from, to] = parameters[p];
+            int words = 0;
+            bool isVoid = false;
+            for (size_t k = from; k < to && !Is(k, ":") && !Is(k, "=");) {
+                const char c = t_[k].text[0];
+                if (c == '(' || c == '[' || c == '{' || c == '<') {
+                    k = c == '<' ? Angle(k, to) : Group(k, to);
+                    continue;
+                }
+                if (Word(k) && !Qualifier(t_[k].text)) {
+                    ++words;
+                    isVoid = t_[k].text == "void";
+                }
+                ++k;
+            }
+            if (words < 2 && !(words == 1 && isVoid && parameters.size() == 1)) {
+                found_ = from < to ? from : open;
+                why_ = "parameter " + std::to_string(p + 1) + " of the entry point '" + entry_ + "' has no name";
+                return;
+            }
+        }
     }
     void Scan(size_t i, size_t end, const std::string& prefix)
     {
@@ -1074,14 +1136,15 @@ private:
             Scan(i + 2, Is(close - 1, "}") ? close - 1 : close, inner);
             return close;
         }
-        if (Is(i, "typedef"))
-            return Finish(i, end);
+        const bool typeName = Is(i, "typedef");
+        if (typeName)
+            ++i;
         if (Is(i, "cbuffer") || Is(i, "tbuffer")) {
             while (i < end && !Is(i, "{") && !Is(i, ";"))
                 i = Is(i, "(") ? Group(i, end) : i + 1;
             return Is(i, "{") ? Group(i, end) : std::min(i + 1, end);
         }
-        bool uniform = true;
+        bool uniform = !typeName;
         auto qualifiers = [&] {
             for (; Word(i) && Qualifier(t_[i].text); ++i)
                 if (t_[i].text == "static" || t_[i].text == "const")
@@ -1091,6 +1154,8 @@ private:
         std::string type;
         if (Is(i, "struct") || Is(i, "class") || Is(i, "interface")) {
             ++i;
+            if (Word(i))
+                Record(i, prefix, t_[i].text, false);
             type = Word(i) ? t_[i++].text : "struct at " + std::to_string(i);
             if (Is(i, ":")) {
                 ++i;
@@ -1114,18 +1179,27 @@ private:
             const size_t name = i++;
             if (Is(i, "(")) {
                 // A function: its body ends the statement, a prototype does not.
+                const size_t open = i;
                 i = PostDeclarations(Group(i, end), end);
-                if (Is(i, "{"))
+                if (Is(i, "{")) {
+                    if (t_[name].text == entry_)
+                        NamedParameters(open, end);
                     return Group(i, end);
+                }
             } else {
-                while (Is(i, "["))
-                    i = Group(i, end);
+                // An array is of another type than its element (`float b, b[2];`).
+                std::string declared = typeName ? t_[name].text : type;
+                while (Is(i, "[")) {
+                    const size_t close = Group(i, end);
+                    for (; i < close; ++i)
+                        declared += t_[i].text;
+                }
                 if (Is(i, "{"))
                     i = Group(i, end); // a sampler's state
                 i = PostDeclarations(i, end);
                 if (Is(i, "="))
                     i = Initialiser(i + 1, end);
-                Record(name, prefix, type, uniform);
+                Record(name, prefix, declared, uniform);
             }
             if (Is(i, ","))
                 ++i;
@@ -1144,10 +1218,11 @@ std::string PrepareHlsl(const std::string& source)
 // glslang's HLSL parser dereferences null on structure declarations with a
 // member that has no name (`struct S { float4 ; }`) or that declare a
 // variable named by a type keyword (`struct S { ... } int;`), on brackets
-// that close out of order, and on a uniform named like a texture or sampler
-// declared before it. Such sources are malformed anyway; they are refused
-// here, before the parser sees them.
-bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* line)
+// that close out of order, on a uniform named like a type, texture or
+// sampler declared before it, and on an entry point's parameter without a
+// name. Such sources are malformed anyway; they are refused here, before
+// the parser sees them.
+bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
     // blanked the strings).
@@ -1214,12 +1289,13 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
     // A declaration block opens a structure, a constant buffer, a namespace,
     // a class or an interface: its statement names which.
     static const std::regex introducer(R"(\b(struct|cbuffer|tbuffer|namespace|class|interface)\b)");
-    auto introduced = [&](size_t open) {
+    auto statementOf = [&](size_t open) {
         size_t b = open;
         while (b > 0 && s[b - 1] != ';' && s[b - 1] != '}' && s[b - 1] != '{')
             --b;
-        return std::regex_search(s.substr(b, open - b), introducer);
+        return s.substr(b, open - b);
     };
+    auto introduced = [&](size_t open) { return std::regex_search(statementOf(open), introducer); };
     // The end of the block opening at `open` (past its closing brace);
     // `check`: every member has a type and a name, and nested declaration
     // blocks too. Sets `bad` at the first member without a name.
@@ -1369,8 +1445,12 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
             return refuse(bad,
                 s[bad] == '{' ? "a block opens where no structure, constant buffer or function body begins"
                               : "a structure member has no name");
+        // A namespace declares nothing after its closing brace: the next
+        // declaration follows.
+        static const std::regex namespaceWord(R"(\bnamespace\b)");
+        const bool isNamespace = declaration && std::regex_search(statementOf(open), namespaceWord);
         open = close - 1;
-        if (!declaration)
+        if (!declaration || isNamespace)
             continue;
         // What the structure declares after its closing brace.
         size_t k = close;
@@ -1383,9 +1463,9 @@ bool FrontEndTakesSafely(const std::string& expanded, std::string* why, int* lin
             return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
     }
     size_t at = 0;
-    std::string name;
-    if (Redeclarations(s).Find(&at, &name))
-        return refuse(at, "'" + name + "' is declared again with another type");
+    std::string declaration;
+    if (Declarations(s, entry).Find(&at, &declaration))
+        return refuse(at, declaration);
     return true;
 }
 
@@ -1429,9 +1509,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         const FrontEnd front = frontEnd == FrontEndIn::Child
             ? RunIsolated(prepared, name, entry, stage, preamble, include)
             : RunFrontEnd(prepared, name, entry, stage, preamble,
-                  [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
-                      return ServeInclude(include, type, header, text);
-                  });
+                [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
+                    return ServeInclude(include, type, header, text);
+                });
         if (!front.ok) {
             r.messages = Messages(front.log, name);
             if (r.messages.empty())
@@ -1466,71 +1546,118 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             blocks.push_back(inst);
             fill += FillConstants(comp, list[i].base_type_id, inst, 0, regs);
         }
-        // Samplers keep their s# registers as texture units.
-        uint32_t samplerMask = 0;
+        // Samplers keep their s# registers as texture units; a sampler
+        // declared without one takes the lowest register that no sampler
+        // or sampler object names, in the order of the declarations.
+        uint32_t samplerMask = 0; // the units sampled
+        uint32_t used = 0; // the registers named or given
         uint8_t kinds[16] = {};
+        auto registerOf = [&](spvc_variable_id id, const std::string& name) -> std::optional<unsigned> {
+            const unsigned binding = spvc_compiler_get_decoration(comp, id, SpvDecorationBinding);
+            if (binding < kNamedBinding)
+                return std::nullopt;
+            const unsigned b = binding - kNamedBinding;
+            if (b >= 16)
+                throw Failure { "sampler register of '" + name + "' out of range" };
+            return b;
+        };
+        auto freeRegister = [&](const std::string& what) {
+            unsigned b = 0;
+            while (b < 16 && (used & (1u << b)))
+                ++b;
+            if (b == 16)
+                throw Failure { "no sampler register is left for " + what };
+            used |= 1u << b;
+            return b;
+        };
+        auto kindOf = [&](spvc_type_id type) -> uint8_t {
+            const SpvDim dim = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, type));
+            return dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+        };
+        std::vector<spvc_reflected_resource> unplaced;
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SAMPLED_IMAGE, &list, &n);
         for (size_t i = 0; i < n; ++i) {
-            const unsigned b = spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding);
-            if (b >= 16)
-                throw Failure { "sampler register out of range" };
-            samplerMask |= 1u << b;
-            spvc_type t = spvc_compiler_get_type_handle(comp, list[i].type_id);
-            const SpvDim dim = spvc_type_get_image_dimension(t);
-            kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
+            if (const auto b = registerOf(list[i].id, list[i].name)) {
+                spvc_compiler_set_decoration(comp, list[i].id, SpvDecorationBinding, *b);
+                samplerMask |= 1u << *b;
+                used |= 1u << *b;
+                kinds[*b] = kindOf(list[i].type_id);
+            } else {
+                unplaced.push_back(list[i]);
+            }
         }
         // Texture objects sampled through sampler objects (Direct3D 10
         // style) become combined samplers on the unit of the sampler
-        // object's s# register, the register Direct3D 9 samples with.
-        {
-            std::map<spvc_variable_id, std::pair<spvc_type_id, std::string>> images;
-            std::map<spvc_variable_id, std::pair<unsigned, std::string>> samplerObjects;
-            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &list, &n);
-            for (size_t i = 0; i < n; ++i)
-                images[list[i].id] = { list[i].type_id, list[i].name };
-            spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, &list, &n);
-            for (size_t i = 0; i < n; ++i)
-                samplerObjects[list[i].id]
-                    = { spvc_compiler_get_decoration(comp, list[i].id, SpvDecorationBinding), list[i].name };
-            if (!images.empty() || !samplerObjects.empty()) {
-                if (spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
-                    throw Failure { std::string("texture objects: ") + spvc_context_get_last_error_string(x.ctx_) };
-                const spvc_combined_image_sampler* pairs = nullptr;
-                size_t count = 0;
-                spvc_compiler_get_combined_image_samplers(comp, &pairs, &count);
-                std::map<unsigned, std::string> taken; // unit -> the texture sampled there
-                for (size_t i = 0; i < count; ++i) {
-                    const auto image = images.find(pairs[i].image_id);
-                    const auto sampler = samplerObjects.find(pairs[i].sampler_id);
-                    if (image == images.end() || sampler == samplerObjects.end())
-                        throw Failure { "a texture object is sampled through something other than a sampler object" };
-                    const unsigned b = sampler->second.first;
-                    if (b >= 16)
-                        throw Failure { "sampler register of '" + sampler->second.second + "' out of range" };
-                    const auto [other, fresh] = taken.emplace(b, image->second.second);
-                    if (!fresh && other->second != image->second.second)
-                        throw Failure { "sampler object '" + sampler->second.second + "' samples both '" + other->second
-                            + "' and '" + image->second.second
-                            + "': a Direct3D 9 sampler register holds one texture" };
-                    if (fresh && (samplerMask & (1u << b)))
-                        throw Failure { "sampler register s" + std::to_string(b) + " of '" + sampler->second.second
-                            + "' is taken by another sampler" };
-                    spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
-                    const SpvDim dim
-                        = spvc_type_get_image_dimension(spvc_compiler_get_type_handle(comp, image->second.first));
-                    kinds[b] = dim == SpvDimCube ? 3 : dim == SpvDim3D ? 4 : 2;
-                }
-                for (const auto& [unit, unused] : taken)
-                    samplerMask |= 1u << unit;
+        // object's s# register, the register Direct3D 9 samples with. A
+        // Direct3D 9 register holds one texture: a sampler object that
+        // samples several textures gives the first (in the order the code
+        // reads them) its own register and each further one a free
+        // register, as the Direct3D 9 compiler does (the application sets
+        // the same state on each); the textures of a sampler object
+        // without a register all take free ones.
+        std::map<spvc_variable_id, std::pair<spvc_type_id, std::string>> images;
+        std::map<spvc_variable_id, std::pair<std::optional<unsigned>, std::string>> samplerObjects;
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_IMAGE, &list, &n);
+        for (size_t i = 0; i < n; ++i)
+            images[list[i].id] = { list[i].type_id, list[i].name };
+        spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS, &list, &n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto b = registerOf(list[i].id, list[i].name);
+            samplerObjects[list[i].id] = { b, list[i].name };
+            if (b)
+                used |= 1u << *b;
+        }
+        for (const spvc_reflected_resource& r : unplaced) {
+            const unsigned b = freeRegister("'" + std::string(r.name) + "'");
+            spvc_compiler_set_decoration(comp, r.id, SpvDecorationBinding, b);
+            samplerMask |= 1u << b;
+            kinds[b] = kindOf(r.type_id);
+        }
+        if (!images.empty() || !samplerObjects.empty()) {
+            if (spvc_compiler_build_combined_image_samplers(comp) != SPVC_SUCCESS)
+                throw Failure { std::string("texture objects: ") + spvc_context_get_last_error_string(x.ctx_) };
+            const spvc_combined_image_sampler* pairs = nullptr;
+            size_t count = 0;
+            spvc_compiler_get_combined_image_samplers(comp, &pairs, &count);
+            std::map<unsigned, std::string> taken; // unit -> the texture sampled there
+            std::set<spvc_variable_id> placed; // sampler objects whose own register holds a texture
+            for (size_t i = 0; i < count; ++i) {
+                const auto image = images.find(pairs[i].image_id);
+                const auto sampler = samplerObjects.find(pairs[i].sampler_id);
+                if (image == images.end() || sampler == samplerObjects.end())
+                    throw Failure { "a texture object is sampled through something other than a sampler object" };
+                const std::string& texture = image->second.second;
+                const std::string& state = sampler->second.second;
+                const std::optional<unsigned> own = sampler->second.first;
+                const unsigned b = own && placed.insert(pairs[i].sampler_id).second
+                    ? *own
+                    : freeRegister("'" + texture + "' sampled through '" + state + "'");
+                const auto [other, fresh] = taken.emplace(b, texture);
+                if (!fresh && other->second != texture)
+                    throw Failure { "sampler register s" + std::to_string(b) + " of '" + state + "' holds both '"
+                        + other->second + "' and '" + texture + "': a Direct3D 9 sampler register holds one texture" };
+                if (fresh && (samplerMask & (1u << b)))
+                    throw Failure { "sampler register s" + std::to_string(b) + " of '" + state
+                        + "' is taken by another sampler" };
+                spvc_compiler_set_decoration(comp, pairs[i].combined_id, SpvDecorationBinding, b);
+                // Named after the texture, a namespace's `::` made an underscore.
+                std::string named = "aerolume_" + texture;
+                for (char& c : named)
+                    if (!std::isalnum(static_cast<unsigned char>(c)))
+                        c = '_';
+                spvc_compiler_set_name(comp, pairs[i].combined_id, named.c_str());
+                kinds[b] = kindOf(image->second.first);
             }
+            for (const auto& [unit, unused] : taken)
+                samplerMask |= 1u << unit;
         }
         // Stage inputs and outputs by semantic.
-        auto semanticOf = [&](const spvc_reflected_resource& v, std::string* base, int* index,
-                              bool* centroid = nullptr) {
-            const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
-            if (!s || !*s || !ParseSemantic(s, base, index, centroid))
-                throw Failure { std::string("'") + v.name + "' has no semantic" };
-        };
+        auto semanticOf
+            = [&](const spvc_reflected_resource& v, std::string* base, int* index, bool* centroid = nullptr) {
+                  const char* s = spvc_compiler_get_decoration_string(comp, v.id, SpvDecorationUserSemantic);
+                  if (!s || !*s || !ParseSemantic(s, base, index, centroid))
+                      throw Failure { std::string("'") + v.name + "' has no semantic" };
+              };
         auto unsupported = [&](const std::string& what, const std::string& base, int index) {
             auto [line, col] = LocateSemantic(source, base + std::to_string(index));
             if (line == 1 && col == 1 && index == 0)

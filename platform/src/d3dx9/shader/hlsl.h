@@ -35,7 +35,8 @@ std::string PrepareHlsl(const std::string& source);
 // are refused with a message (`why`, at `line` of `expanded`) before the
 // parser sees them. `expanded` is the prepared source as the front end's
 // preprocessor gives it (macros expanded, conditional sections chosen),
-// which is what the parser reads.
-bool FrontEndTakesSafely(const std::string& expanded, std::string* why = nullptr, int* line = nullptr);
+// which is what the parser reads; `entry` names the entry point.
+bool FrontEndTakesSafely(
+    const std::string& expanded, const std::string& entry, std::string* why = nullptr, int* line = nullptr);
 
 } // namespace platform::d3dx9
