@@ -13,6 +13,17 @@ enum class LuaStateKind {
     Units, // the scripted units; keeps the coroutine functions
 };
 
+// The most memory a state of the kind may hold: an allocation past it fails
+// as Lua's "not enough memory" error, which the running chunk's pcall takes,
+// so that no script can take the program's memory (a string.rep of a
+// gigabyte, a string doubled in a loop). Far beyond what the shipped
+// meta-effect blocks and unit scripts use.
+size_t LuaStateMemoryLimit(LuaStateKind kind);
+
+// A new state whose memory is held to the kind's limit (its libraries not
+// yet open), or null. lua_close ends it as any other.
+lua_State* NewLuaState(LuaStateKind kind);
+
 // Opens the libraries of a new state of the given kind.
 void OpenLuaLibraries(lua_State* state, LuaStateKind kind);
 

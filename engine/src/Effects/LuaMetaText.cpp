@@ -241,7 +241,7 @@ LuaHost::~LuaHost()
 
 void LuaHost::OpenState()
 {
-    m_State = luaL_newstate();
+    m_State = NewLuaState(LuaStateKind::Effects);
     if (m_State)
         OpenLuaLibraries(m_State, LuaStateKind::Effects);
 }

@@ -13,7 +13,7 @@ char kMainStateKey = 0;
 
 lua_State* InitLuaState()
 {
-    lua_State* L = luaL_newstate();
+    lua_State* L = NewLuaState(LuaStateKind::Units);
     if (!L)
         return nullptr;
     const int top = lua_gettop(L);

@@ -7,6 +7,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -87,7 +88,56 @@ void CountHook(lua_State* L, lua_Debug*)
     luaL_error(L, "instruction limit reached");
 }
 
+// The allocator of a state held to a limit. Its bookkeeping goes with the
+// last block the state frees (lua_close frees the state itself last), so a
+// state needs nothing but lua_close; `started`, while the state is being
+// made, tells NewLuaState whether anything was allocated at all.
+struct LimitedAllocator {
+    size_t used = 0;
+    size_t limit = 0;
+    bool* started = nullptr;
+};
+
+void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
+{
+    LimitedAllocator* allocator = static_cast<LimitedAllocator*>(ud);
+    const size_t held = block ? oldSize : 0;
+    if (newSize == 0) {
+        std::free(block);
+        allocator->used -= held;
+        if (allocator->used == 0)
+            delete allocator;
+        return nullptr;
+    }
+    if (newSize > held && newSize - held > allocator->limit - allocator->used)
+        return nullptr;
+    void* moved = std::realloc(block, newSize);
+    if (!moved)
+        return nullptr;
+    allocator->used = allocator->used - held + newSize;
+    if (allocator->started)
+        *allocator->started = true;
+    return moved;
+}
+
 } // namespace
+
+size_t LuaStateMemoryLimit(LuaStateKind kind)
+{
+    return kind == LuaStateKind::Effects ? size_t(64) << 20 : size_t(256) << 20;
+}
+
+lua_State* NewLuaState(LuaStateKind kind)
+{
+    bool started = false;
+    LimitedAllocator* allocator = new LimitedAllocator { 0, LuaStateMemoryLimit(kind), &started };
+    lua_State* L = lua_newstate(LimitedAlloc, allocator);
+    if (L)
+        allocator->started = nullptr;
+    else if (!started)
+        delete allocator; // nothing was allocated, so nothing freed it
+    return L;
+}
 
 void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
 {

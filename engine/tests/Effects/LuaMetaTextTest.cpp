@@ -193,6 +193,18 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
     EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
 }
 
+// A block that asks for more memory than its state may hold fails with
+// Lua's memory error; the blocks after it run and the state is usable again.
+TEST_F(MetaTextTest, BlocksAskingForTooMuchMemoryFail)
+{
+    LogCapture log;
+    EXPECT_EQ(Run("<lua>local s = string.rep('a', 2^30) print('not here')</lua><lua>print('b')</lua>"
+                  "<lua>local s = 'a' for i = 1, 40 do s = s .. s end</lua><lua>print('c')</lua>"),
+        "bc");
+    EXPECT_TRUE(log.Contains("not enough memory")) << log.Text();
+    EXPECT_EQ(Run("<lua>print(#string.rep('a', 2^20))</lua>"), "1048576");
+}
+
 // What one text may come to is bounded: a text past it is logged by name and
 // gives nothing, and the next update starts afresh.
 TEST_F(MetaTextTest, OutputPastTheLimitGivesNothing)
@@ -238,6 +250,32 @@ TEST(LuaLibrariesTest, UnitsKeepTheCoroutines)
     EXPECT_STREQ(lua_tostring(L, -2), "nil");
     EXPECT_STREQ(lua_tostring(L, -1), "nil");
     lua_close(L);
+}
+
+// Each kind's state holds up to its limit and no more (string.rep needs its
+// result twice: in a buffer, then as a string); a failed allocation
+// is a Lua error, after which the state goes on, and lua_close ends it.
+TEST(LuaLibrariesTest, StatesHoldToTheirKindsMemoryLimit)
+{
+    for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        const size_t limit = LuaStateMemoryLimit(kind);
+        SCOPED_TRACE(limit);
+        lua_State* L = NewLuaState(kind);
+        ASSERT_NE(L, nullptr);
+        OpenLuaLibraries(L, kind);
+        const auto run = [L](const std::string& script) {
+            EXPECT_EQ(LoadLuaText(L, script.data(), script.size(), "test"), 0);
+            const bool ran = lua_pcall(L, 0, 0, 0) == 0;
+            const std::string error = ran ? "" : lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return error;
+        };
+        EXPECT_EQ(run("big = string.rep('a', " + std::to_string(limit / 4) + ")"), "");
+        EXPECT_EQ(run("local s = string.rep('a', " + std::to_string(limit) + ")"), "not enough memory");
+        EXPECT_EQ(run("local t = {} for i = 1, 1e9 do t[i] = i end"), "not enough memory");
+        EXPECT_EQ(run("big = nil collectgarbage() local s = string.rep('a', " + std::to_string(limit / 4) + ")"), "");
+        lua_close(L);
+    }
 }
 
 TEST(LineBreakTest, BareLineFeedsGetCarriageReturns)
