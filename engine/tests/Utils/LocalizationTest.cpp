@@ -110,7 +110,7 @@ TEST_F(LocalizationTable, TranslationsReachTheAnsiFunctionsInTheirCodePage)
         GTEST_SKIP() << "the platform's code pages are not in this build";
     EXPECT_EQ(table.ToAnsiCodePage(out), "Выход");
     ASSERT_TRUE(table.SelectLanguage("de"));
-    EXPECT_EQ(table.ToAnsiCodePage("Gr\xFC\xDF" "e"), "Grüße"); // code page 1252
+    EXPECT_EQ(table.ToAnsiCodePage("Gr\xFC\xDF\x65"), "Grüße"); // code page 1252
     EXPECT_EQ(table.ToAnsiCodePage("Exit"), "Exit");
 }
 
