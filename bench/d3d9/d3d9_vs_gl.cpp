@@ -19,6 +19,7 @@
 #include <d3d9.h>
 
 #include "d3d9/gl_context.h"
+#include "d3d9/gl_programs.h"
 #include "d3d9/gl_workarounds.h"
 #include "d3d9/test_hooks.h"
 #include "d3dx9/image.h"
@@ -385,22 +386,6 @@ void Multiply(const float a[16], const float b[16], float out[16])
                 = a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] + a[i * 4 + 3] * b[12 + j];
 }
 
-// The transposed inverse of the upper 3x3, in a 4x4.
-void NormalMatrix(const float m[16], float out[16])
-{
-    const float a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], i = m[10];
-    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-    const float det = a * A + b * B + c * C;
-    const float s = std::fabs(det) > 1e-20f ? 1.0f / det : 0.0f;
-    const float cof[9] = { A, B, C, -(b * i - c * h), a * i - c * g, -(a * h - b * g), b * f - c * e, -(a * f - c * d),
-        a * e - b * d };
-    std::memset(out, 0, 64);
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k)
-            out[r * 4 + k] = cof[r * 3 + k] * s;
-    out[15] = 1.0f;
-}
-
 const char* kFS = R"(#version 450 core
 in vec3 vColor;
 in vec2 vTex;
@@ -516,7 +501,9 @@ Result RunOpenGL(const Scene& sc, int frames)
             float world[16], worldViewProj[16], normal[16];
             World(sc, i, world);
             Multiply(world, proj, worldViewProj);
-            NormalMatrix(world, normal);
+            D3DMATRIX worldMatrix;
+            std::memcpy(&worldMatrix, world, sizeof worldMatrix);
+            platform::d3d9::NormalMatrix(worldMatrix, normal);
             gl.UniformMatrix4fv(0, 1, GL_TRUE, worldViewProj);
             if (std::memcmp(normal, sentNormal, sizeof normal) != 0) {
                 std::memcpy(sentNormal, normal, sizeof normal);

@@ -28,23 +28,6 @@ D3DMATRIX Mul(const D3DMATRIX& a, const D3DMATRIX& b)
     return r;
 }
 
-// Transposed inverse of the upper 3x3 (normals under row vectors).
-void NormalMatrix(const D3DMATRIX& m, float out[16])
-{
-    const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
-    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-    const float det = a * A + b * B + c * C;
-    const float s = std::fabs(det) > 1e-20f ? 1.0f / det : 0.0f;
-    // inverse = adj / det; transposed inverse = cofactor matrix / det.
-    const float cof[9] = { A, B, C, -(b * i - c * h), a * i - c * g, -(a * h - b * g), b * f - c * e, -(a * f - c * d),
-        a * e - b * d };
-    std::memset(out, 0, 64);
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k)
-            out[r * 4 + k] = cof[r * 3 + k] * s;
-    out[15] = 1.0f;
-}
-
 // The texture units a linked program reads (bit i: unit i), from its active
 // sampler uniforms.
 uint32_t SampledUnits(GLuint program)
@@ -86,6 +69,22 @@ uint32_t SampledUnits(GLuint program)
 }
 
 } // namespace
+
+void NormalMatrix(const D3DMATRIX& m, float out[16])
+{
+    const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float det = a * A + b * B + c * C;
+    const float s = std::fabs(det) > 1e-20f ? 1.0f / det : 0.0f;
+    // inverse = adj / det; transposed inverse = cofactor matrix / det.
+    const float cof[9] = { A, B, C, -(b * i - c * h), a * i - c * g, -(a * h - b * g), b * f - c * e, -(a * f - c * d),
+        a * e - b * d };
+    std::memset(out, 0, 64);
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            out[r * 4 + k] = cof[r * 3 + k] * s;
+    out[15] = 1.0f;
+}
 
 std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes)
 {

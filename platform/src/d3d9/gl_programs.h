@@ -27,6 +27,10 @@ struct DeviceState;
 // writes its own, from the world-space position.
 std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes);
 
+// The transposed inverse of m's upper 3x3 in a 4x4 (normals under row
+// vectors), as the fixed-function programs get it.
+void NormalMatrix(const D3DMATRIX& m, float out[16]);
+
 struct ProgramInfo {
     GLuint program = 0;
     std::vector<GLint> locations; // per FixedFunctionUniforms() entry
