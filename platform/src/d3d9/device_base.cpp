@@ -706,16 +706,8 @@ template <class T> bool DeviceBase::Rebind(T*& slot, T* value, uint32_t dirty)
 
 HRESULT DeviceBase::CreateAutoDepthStencil(const D3DPRESENT_PARAMETERS& p)
 {
-    D3DSURFACE_DESC d {};
-    d.Format = p.AutoDepthStencilFormat;
-    d.Type = D3DRTYPE_SURFACE;
-    d.Usage = D3DUSAGE_DEPTHSTENCIL;
-    d.Pool = D3DPOOL_DEFAULT;
-    d.MultiSampleType = p.MultiSampleType;
-    d.MultiSampleQuality = p.MultiSampleQuality;
-    d.Width = p.BackBufferWidth;
-    d.Height = p.BackBufferHeight;
-    autoDepthStencil_ = new Surface(this, d, nullptr, 0, 0);
+    autoDepthStencil_
+        = new Surface(this, BackBufferSizedDesc(p, p.AutoDepthStencilFormat, D3DUSAGE_DEPTHSTENCIL), nullptr, 0, 0);
     autoDepthStencil_->countsForReset = false;
     return CreateSurfaceStorage(autoDepthStencil_);
 }

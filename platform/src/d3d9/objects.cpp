@@ -792,6 +792,20 @@ size_t ShaderCodeLength(const DWORD* code, size_t maxTokens)
     return 0;
 }
 
+D3DSURFACE_DESC BackBufferSizedDesc(const D3DPRESENT_PARAMETERS& p, D3DFORMAT format, DWORD usage)
+{
+    D3DSURFACE_DESC d {};
+    d.Format = format;
+    d.Type = D3DRTYPE_SURFACE;
+    d.Usage = usage;
+    d.Pool = D3DPOOL_DEFAULT;
+    d.MultiSampleType = p.MultiSampleType;
+    d.MultiSampleQuality = p.MultiSampleQuality;
+    d.Width = p.BackBufferWidth;
+    d.Height = p.BackBufferHeight;
+    return d;
+}
+
 // ---- swap chains ----
 
 SwapChain::SwapChain(DeviceBase* dev, UINT i, const D3DPRESENT_PARAMETERS& p, bool imp)
@@ -800,16 +814,8 @@ SwapChain::SwapChain(DeviceBase* dev, UINT i, const D3DPRESENT_PARAMETERS& p, bo
     , implicit(imp)
     , params(p)
 {
-    D3DSURFACE_DESC d {};
-    d.Format = p.BackBufferFormat;
-    d.Type = D3DRTYPE_SURFACE;
-    d.Usage = D3DUSAGE_RENDERTARGET;
-    d.Pool = D3DPOOL_DEFAULT;
-    d.MultiSampleType = p.MultiSampleType;
-    d.MultiSampleQuality = p.MultiSampleQuality;
-    d.Width = p.BackBufferWidth;
-    d.Height = p.BackBufferHeight;
-    backBuffer = std::make_unique<Surface>(dev, d, nullptr, 0, 0, this);
+    backBuffer = std::make_unique<Surface>(
+        dev, BackBufferSizedDesc(p, p.BackBufferFormat, D3DUSAGE_RENDERTARGET), nullptr, 0, 0, this);
     for (int k = 0; k < 256; ++k)
         gamma.red[k] = gamma.green[k] = gamma.blue[k] = WORD(k * 257);
     countsForReset = !implicit;

@@ -95,6 +95,10 @@ private:
     }
 
 // ---- surfaces ----
+// A default-pool surface of the format and usage given, the size and
+// multisampling of the back buffers that `p` describes.
+D3DSURFACE_DESC BackBufferSizedDesc(const D3DPRESENT_PARAMETERS& p, D3DFORMAT format, DWORD usage);
+
 class Surface final : public ComObject<Answers<IDirect3DSurface9, IID_IDirect3DSurface9, IID_IDirect3DResource9>>,
                       public ResourceData {
 public:
