@@ -105,7 +105,7 @@ bool KeepsDecoded(bool decodeAlphaBlocks, const FormatInfo* f)
 
 void GLFlushCadence::ChooseForCurrentContext()
 {
-    SetEnabled(FlushesWhileDrawing(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER))));
+    SetEnabled(WorkaroundsFor(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER))).flushWhileDrawing);
 }
 
 void GLFlushCadence::SetEnabled(bool enabled)

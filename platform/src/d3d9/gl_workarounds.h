@@ -59,14 +59,6 @@ RendererWorkarounds WorkaroundsFor(const char* renderer);
 // their texels decoded in GL.
 bool KeepsDecoded(bool decodeAlphaBlocks, const FormatInfo* f);
 
-// Whether draws flush while drawing on the renderer named `renderer` (GL's
-// GL_RENDERER string, or null): on one that draws on the CPU, unless the
-// workaround "flush-while-drawing" is switched off.
-inline bool FlushesWhileDrawing(const char* renderer)
-{
-    return WorkaroundsFor(renderer).flushWhileDrawing;
-}
-
 // "flush-while-drawing": a renderer that draws on the CPU (llvmpipe) rasterizes what was flushed in
 // its own threads while this one records the next draws; unflushed, a
 // frame's draws wait for the swap and those threads sit idle until then.
@@ -97,7 +89,8 @@ public:
     GLFlushCadence(const GLFlushCadence&) = delete;
     GLFlushCadence& operator=(const GLFlushCadence&) = delete;
 
-    // On for the current context's renderer when FlushesWhileDrawing says so.
+    // On for the current context's renderer when WorkaroundsFor gives it
+    // "flush-while-drawing".
     void ChooseForCurrentContext();
     // Off forgets the flushes still undrawn (their fences).
     void SetEnabled(bool enabled);

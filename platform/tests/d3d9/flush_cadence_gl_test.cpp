@@ -14,7 +14,6 @@
 
 namespace {
 
-using platform::d3d9::FlushesWhileDrawing;
 using platform::d3d9::GLFlushCadence;
 using namespace std::chrono_literals;
 
@@ -39,26 +38,6 @@ private:
     platform::d3d9::Workaround* item_ = nullptr;
     bool was_ = false;
 };
-
-TEST(GLFlushCadenceChoice, OnlyRenderersThatDrawOnTheCpuFlushWhileDrawing)
-{
-    const struct {
-        const char* renderer;
-        bool flushes;
-    } cases[] = {
-        { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
-        { "softpipe", true },
-        { "Software Rasterizer", true },
-        { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false },
-        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
-        { "", false },
-        { nullptr, false },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FlushesWhileDrawing(c.renderer), c.flushes) << (c.renderer ? c.renderer : "(null)");
-    WorkaroundOff off("flush-while-drawing");
-    EXPECT_FALSE(FlushesWhileDrawing("llvmpipe (LLVM 15.0.6, 256 bits)")) << "switched off";
-}
 
 class GLFlushCadenceTest : public ::testing::Test {
 protected:
@@ -88,7 +67,7 @@ TEST_F(GLFlushCadenceTest, FollowsTheContextsRenderer)
     const char* renderer = reinterpret_cast<const char*>(platform::d3d9::gl.GetString(GL_RENDERER));
     ASSERT_NE(renderer, nullptr);
     cadence_.ChooseForCurrentContext();
-    EXPECT_EQ(cadence_.Enabled(), FlushesWhileDrawing(renderer)) << renderer;
+    EXPECT_EQ(cadence_.Enabled(), platform::d3d9::WorkaroundsFor(renderer).flushWhileDrawing) << renderer;
     {
         WorkaroundOff off("flush-while-drawing");
         cadence_.ChooseForCurrentContext();

@@ -1051,7 +1051,9 @@ TEST(SoftwareRendererWorkarounds, OnlyRenderersThatDrawOnTheCpuGetThem)
     } cases[] = {
         { "llvmpipe (LLVM 15.0.6, 256 bits)", true },
         { "softpipe", true },
+        { "Software Rasterizer", true },
         { "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false },
+        { "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false },
         { "", false },
         { nullptr, false },
     };
