@@ -8,10 +8,11 @@
 // - "present": 1920x1080, no draw calls, only the clears and the present:
 //   the cost of a frame's clears and of bringing it to the window.
 // On a renderer that draws on the CPU both paths flush while drawing on the
-// same cadence (GLFlushCadence). Prints for each the frame times and their
-// ratio (the goal: 0.9-1.1), the submission times and their ratio, the
-// flushes a frame, and the layer's own CPU time per draw call (its frames
-// submitted once more with every GL call a stub).
+// same cadence (GLFlushCadence). Both sides live in one run and take turns
+// frame by frame. Prints for each the frame times and their ratio (the
+// goal: 0.9-1.1), the submission times and their ratio, the flushes a
+// frame, and the layer's own CPU time per draw call (its frames submitted
+// once more with every GL call a stub).
 //
 //   bench_d3d9 [frames] [rounds] [fill-bound|draw-bound|present] [gl|d3d9]   (SDL_VIDEODRIVER=offscreen for headless
 //   runs) The last argument runs one side alone (to profile it); no ratios then. AEROLUME_BENCH_PICTURES=FOLDER writes
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,15 +131,6 @@ double ThreadSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-struct Result {
-    double frameMs = 0; // wall time per frame including the GPU (llvmpipe: CPU threads)
-    double submitUsPerDraw = 0; // CPU time of the calling thread per draw call
-    double ownUsPerDraw = 0; // the same with every GL call a stub: the layer's own work
-    double flushesPerFrame = 0; // made by draws (the flush cadence), swaps not counted
-    std::vector<uint32_t> frame; // the last frame, A8R8G8B8 rows from the top
-    std::string glCalls; // per frame, by name (AEROLUME_BENCH_GL_CALLS)
-};
-
 // Every GL entry point the layer calls, as a stub that does nothing and
 // returns zero, while a Stubbed lives: what is left of a frame's submission
 // is the layer's own work.
@@ -187,19 +180,6 @@ void CountGLCalls()
 #undef AEROLUME_GL_COUNT
 }
 
-// The calls made since `before` (a copy of the counts), per frame.
-std::string GLCallsSince(const std::vector<CallCount>& before, int frames)
-{
-    std::string text;
-    for (size_t i = 0; i < before.size(); ++i)
-        if (const uint64_t n = CallCounts()[i].calls - before[i].calls; n > 0) {
-            char item[96];
-            std::snprintf(item, sizeof item, " %s %.1f", before[i].name, double(n) / frames);
-            text += item;
-        }
-    return text;
-}
-
 class Stubbed {
 public:
     Stubbed()
@@ -221,135 +201,161 @@ private:
     platform::d3d9::GLFunctions real_;
 };
 
+// One side of the comparison. Its window, context and scene live for the
+// whole comparison, so the two sides' frames can alternate.
+class Side {
+public:
+    virtual ~Side() = default;
+    // Submits one frame and presents it; the calling thread's CPU seconds
+    // spent submitting.
+    virtual double Frame() = 0;
+    // Waits until everything submitted is drawn.
+    virtual void Finish() = 0;
+    // Flushes made by draws so far (the flush cadence), swaps not counted.
+    virtual uint64_t Flushes() = 0;
+    // The last frame presented, A8R8G8B8 rows from the top.
+    virtual std::vector<uint32_t> Picture() = 0;
+};
+
 // ---- through Direct3D 9 ----
 
-Result RunDirect3D(const Scene& sc, int frames)
-{
-    const int kWidth = sc.width, kHeight = sc.height, kDraws = sc.draws;
-    Result r;
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) {
-        std::fprintf(stderr, "no Direct3D\n");
-        std::exit(1);
+class Direct3DSide final : public Side {
+public:
+    explicit Direct3DSide(const Scene& sc)
+        : sc_(sc)
+        , mesh_(MakeMesh(sc))
+    {
+        d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d_) {
+            std::fprintf(stderr, "no Direct3D\n");
+            std::exit(1);
+        }
+        D3DPRESENT_PARAMETERS pp {};
+        pp.BackBufferWidth = sc.width;
+        pp.BackBufferHeight = sc.height;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+        if (FAILED(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev_))) {
+            std::fprintf(stderr, "no device\n");
+            std::exit(1);
+        }
+        CountGLCalls();
+        const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
+        dev_->CreateVertexBuffer(
+            UINT(mesh_.vertices.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, fvf, D3DPOOL_MANAGED, &vb_, nullptr);
+        dev_->CreateIndexBuffer(
+            UINT(mesh_.indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib_, nullptr);
+        void* p = nullptr;
+        vb_->Lock(0, 0, &p, 0);
+        std::memcpy(p, mesh_.vertices.data(), mesh_.vertices.size() * sizeof(Vertex));
+        vb_->Unlock();
+        ib_->Lock(0, 0, &p, 0);
+        std::memcpy(p, mesh_.indices.data(), mesh_.indices.size() * 2);
+        ib_->Unlock();
+        const std::vector<uint32_t> images[2] = { Checker(0xFFFF8040, 0xFF4080FF), Checker(0xFF40FF80, 0xFFFFFFFF) };
+        for (int t = 0; t < 2; ++t) {
+            dev_->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex_[t], nullptr);
+            D3DLOCKED_RECT lr;
+            tex_[t]->LockRect(0, &lr, nullptr, 0);
+            for (int y = 0; y < 64; ++y)
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &images[t][y * 64], 256);
+            tex_[t]->UnlockRect(0);
+        }
+        D3DMATRIX proj;
+        Projection(sc, &proj._11);
+        dev_->SetTransform(D3DTS_PROJECTION, &proj);
+        D3DLIGHT9 light {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = { 1.0f, 0.9f, 0.75f, 1.0f };
+        light.Direction = { 0.3f, -0.4f, 0.866f };
+        dev_->SetLight(0, &light);
+        dev_->LightEnable(0, TRUE);
+        D3DMATERIAL9 mat {};
+        mat.Diffuse = { 1, 1, 1, 1 };
+        mat.Ambient = { 1, 1, 1, 1 };
+        dev_->SetMaterial(&mat);
+        dev_->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+        dev_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        dev_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        dev_->SetFVF(fvf);
+        dev_->SetStreamSource(0, vb_, 0, sizeof(Vertex));
+        dev_->SetIndices(ib_);
     }
-    D3DPRESENT_PARAMETERS pp {};
-    pp.BackBufferWidth = kWidth;
-    pp.BackBufferHeight = kHeight;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* dev = nullptr;
-    if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) {
-        std::fprintf(stderr, "no device\n");
-        std::exit(1);
+    ~Direct3DSide() override
+    {
+        dev_->SetTexture(0, nullptr);
+        dev_->SetStreamSource(0, nullptr, 0, 0);
+        dev_->SetIndices(nullptr);
+        tex_[0]->Release();
+        tex_[1]->Release();
+        vb_->Release();
+        ib_->Release();
+        dev_->Release();
+        d3d_->Release();
     }
-    const Mesh mesh = MakeMesh(sc);
-    const DWORD fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
-    IDirect3DVertexBuffer9* vb = nullptr;
-    IDirect3DIndexBuffer9* ib = nullptr;
-    dev->CreateVertexBuffer(
-        UINT(mesh.vertices.size() * sizeof(Vertex)), D3DUSAGE_WRITEONLY, fvf, D3DPOOL_MANAGED, &vb, nullptr);
-    dev->CreateIndexBuffer(
-        UINT(mesh.indices.size() * 2), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
-    void* p = nullptr;
-    vb->Lock(0, 0, &p, 0);
-    std::memcpy(p, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex));
-    vb->Unlock();
-    ib->Lock(0, 0, &p, 0);
-    std::memcpy(p, mesh.indices.data(), mesh.indices.size() * 2);
-    ib->Unlock();
-    IDirect3DTexture9* tex[2] = {};
-    const std::vector<uint32_t> images[2] = { Checker(0xFFFF8040, 0xFF4080FF), Checker(0xFF40FF80, 0xFFFFFFFF) };
-    for (int t = 0; t < 2; ++t) {
-        dev->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex[t], nullptr);
-        D3DLOCKED_RECT lr;
-        tex[t]->LockRect(0, &lr, nullptr, 0);
-        for (int y = 0; y < 64; ++y)
-            std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &images[t][y * 64], 256);
-        tex[t]->UnlockRect(0);
-    }
-    D3DMATRIX proj;
-    Projection(sc, &proj._11);
-    dev->SetTransform(D3DTS_PROJECTION, &proj);
-    D3DLIGHT9 light {};
-    light.Type = D3DLIGHT_DIRECTIONAL;
-    light.Diffuse = { 1, 1, 1, 1 };
-    light.Direction = { 0.3f, -0.4f, 0.866f };
-    dev->SetLight(0, &light);
-    dev->LightEnable(0, TRUE);
-    D3DMATERIAL9 mat {};
-    mat.Diffuse = { 1, 1, 1, 1 };
-    mat.Ambient = { 1, 1, 1, 1 };
-    dev->SetMaterial(&mat);
-    dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
-    dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-    dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    dev->SetFVF(fvf);
-    dev->SetStreamSource(0, vb, 0, sizeof(Vertex));
-    dev->SetIndices(ib);
+    Direct3DSide(const Direct3DSide&) = delete;
+    Direct3DSide& operator=(const Direct3DSide&) = delete;
 
-    const auto submitFrame = [&] {
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
-        dev->BeginScene();
-        for (int i = 0; i < kDraws; ++i) {
-            D3DMATRIX world;
-            World(sc, i, &world._11);
-            dev->SetTransform(D3DTS_WORLD, &world);
-            dev->SetTexture(0, tex[i & 1]);
-            dev->SetRenderState(D3DRS_ZFUNC, (i & 2) ? D3DCMP_LESS : D3DCMP_LESSEQUAL);
-            dev->DrawIndexedPrimitive(
-                D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.vertices.size()), 0, UINT(mesh.indices.size() / 3));
-        }
-        dev->EndScene();
-    };
-    double submit = 0;
-    uint64_t flushes = 0;
-    std::vector<CallCount> calls;
-    Clock::time_point start;
-    for (int f = -2; f < frames; ++f) { // two warm-up frames
-        if (f == 0) {
-            platform::d3d9::testing::Finish(dev);
-            start = Clock::now();
-            submit = 0;
-            flushes = platform::d3d9::testing::FlushesWhileDrawing(dev);
-            calls = CallCounts();
-        }
+    double Frame() override
+    {
         const double s0 = ThreadSeconds();
-        submitFrame();
-        submit += ThreadSeconds() - s0;
-        dev->Present(nullptr, nullptr, nullptr, nullptr);
+        Submit();
+        const double submit = ThreadSeconds() - s0;
+        dev_->Present(nullptr, nullptr, nullptr, nullptr);
+        return submit;
     }
-    platform::d3d9::testing::Finish(dev);
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    r.frameMs = total * 1000.0 / frames;
-    r.submitUsPerDraw = submit * 1e6 / (double(frames) * std::max(kDraws, 1));
-    r.flushesPerFrame = double(platform::d3d9::testing::FlushesWhileDrawing(dev) - flushes) / frames;
-    r.glCalls = GLCallsSince(calls, frames);
-    UINT w = 0, h = 0;
-    platform::d3d9::testing::ReadPresentedFrame(dev, 0, &r.frame, &w, &h);
-    if (kDraws > 0) {
-        // The same frames once more with GL stubbed (nothing reaches the
-        // driver, nothing is presented): the layer's own CPU time.
+    void Finish() override { platform::d3d9::testing::Finish(dev_); }
+    uint64_t Flushes() override { return platform::d3d9::testing::FlushesWhileDrawing(dev_); }
+    std::vector<uint32_t> Picture() override
+    {
+        std::vector<uint32_t> frame;
+        UINT w = 0, h = 0;
+        platform::d3d9::testing::ReadPresentedFrame(dev_, 0, &frame, &w, &h);
+        return frame;
+    }
+
+    // The layer's own CPU time per draw call: frames submitted with every GL
+    // call a stub (nothing reaches the driver, nothing is presented).
+    double OwnUsPerDraw(int frames)
+    {
+        if (sc_.draws == 0)
+            return 0;
         Stubbed stubbed;
         const double s0 = ThreadSeconds();
         for (int f = 0; f < frames; ++f)
-            submitFrame();
-        r.ownUsPerDraw = (ThreadSeconds() - s0) * 1e6 / (double(frames) * kDraws);
+            Submit();
+        return (ThreadSeconds() - s0) * 1e6 / (double(frames) * sc_.draws);
     }
-    dev->SetTexture(0, nullptr);
-    dev->SetStreamSource(0, nullptr, 0, 0);
-    dev->SetIndices(nullptr);
-    tex[0]->Release();
-    tex[1]->Release();
-    vb->Release();
-    ib->Release();
-    dev->Release();
-    d3d->Release();
-    return r;
-}
+
+private:
+    void Submit()
+    {
+        dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+        dev_->BeginScene();
+        for (int i = 0; i < sc_.draws; ++i) {
+            D3DMATRIX world;
+            World(sc_, i, &world._11);
+            dev_->SetTransform(D3DTS_WORLD, &world);
+            dev_->SetTexture(0, tex_[i & 1]);
+            dev_->SetRenderState(D3DRS_ZFUNC, (i & 2) ? D3DCMP_LESS : D3DCMP_LESSEQUAL);
+            dev_->DrawIndexedPrimitive(
+                D3DPT_TRIANGLELIST, 0, 0, UINT(mesh_.vertices.size()), 0, UINT(mesh_.indices.size() / 3));
+        }
+        dev_->EndScene();
+    }
+
+    const Scene& sc_;
+    const Mesh mesh_;
+    IDirect3D9* d3d_ = nullptr;
+    IDirect3DDevice9* dev_ = nullptr;
+    IDirect3DVertexBuffer9* vb_ = nullptr;
+    IDirect3DIndexBuffer9* ib_ = nullptr;
+    IDirect3DTexture9* tex_[2] = {};
+};
 
 // ---- through plain OpenGL ----
 
@@ -357,7 +363,9 @@ Result RunDirect3D(const Scene& sc, int frames)
 // position by the world-view-projection matrix and the normal by the normal
 // matrix, both made on the CPU at every draw as the layer makes them (a
 // world matrix a draw), Direct3D's pixel centres (half a pixel off GL's),
-// one directional light, the ambient of the material and of the scene.
+// one directional light of a warm colour (so that the colour is three
+// values a vertex, as the layer's is), the ambient of the material and of
+// the scene, the colour clamped at the vertices as Direct3D clamps it.
 const char* kVS = R"(#version 450 core
 layout(location = 0) in vec3 inPos;
 layout(location = 3) in vec3 inNormal;
@@ -372,7 +380,7 @@ void main() {
     gl_Position.xy += pixelOffset.xy * gl_Position.w;
     vec3 n = inNormal * mat3(normalMatrix);
     float d = max(dot(n, -normalize(vec3(0.3, -0.4, 0.866))), 0.0);
-    vColor = vec3(0x20 / 255.0) + vec3(d);
+    vColor = clamp(vec3(0x20 / 255.0) + d * vec3(1.0, 0.9, 0.75), 0.0, 1.0);
     vTex = inTex;
 }
 )";
@@ -391,160 +399,191 @@ in vec3 vColor;
 in vec2 vTex;
 layout(binding = 0) uniform sampler2D tex;
 out vec4 outColor;
-void main() { outColor = vec4(clamp(vColor, 0.0, 1.0), 1.0) * texture(tex, vTex); }
+void main() { outColor = vec4(vColor, 1.0) * texture(tex, vTex); }
 )";
 
-Result RunOpenGL(const Scene& sc, int frames)
-{
-    const int kWidth = sc.width, kHeight = sc.height, kDraws = sc.draws;
-    using platform::d3d9::gl;
-    Result r;
-    SDL_Window* window = nullptr;
-    void* context = nullptr;
-    std::string error;
-    if (!platform::d3d9::CreateHiddenGLWindow(kWidth, kHeight, &window, &context, &error)
-        || !platform::d3d9::LoadGLFunctions(&error)) {
-        std::fprintf(stderr, "no OpenGL: %s\n", error.c_str());
-        std::exit(1);
-    }
-    CountGLCalls();
-    auto compile = [](GLenum type, const char* src) {
-        GLuint s = gl.CreateShader(type);
-        gl.ShaderSource(s, 1, &src, nullptr);
-        gl.CompileShader(s);
-        return s;
-    };
-    GLuint prog = gl.CreateProgram();
-    gl.AttachShader(prog, compile(GL_VERTEX_SHADER, kVS));
-    gl.AttachShader(prog, compile(GL_FRAGMENT_SHADER, kFS));
-    gl.LinkProgram(prog);
-    GLint linked = 0;
-    gl.GetProgramiv(prog, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        std::fprintf(stderr, "plain GL program failed\n");
-        std::exit(1);
-    }
-    const Mesh mesh = MakeMesh(sc);
-    GLuint vbo = 0, ibo = 0, vao = 0, texs[2] = {}, fbo = 0, colour = 0, depth = 0;
-    gl.CreateBuffers(1, &vbo);
-    gl.NamedBufferData(vbo, GLsizeiptr(mesh.vertices.size() * sizeof(Vertex)), mesh.vertices.data(), GL_STATIC_DRAW);
-    gl.CreateBuffers(1, &ibo);
-    gl.NamedBufferData(ibo, GLsizeiptr(mesh.indices.size() * 2), mesh.indices.data(), GL_STATIC_DRAW);
-    gl.CreateVertexArrays(1, &vao);
-    gl.EnableVertexArrayAttrib(vao, 0);
-    gl.VertexArrayAttribFormat(vao, 0, 3, GL_FLOAT, GL_FALSE, 0);
-    gl.VertexArrayAttribBinding(vao, 0, 0);
-    gl.EnableVertexArrayAttrib(vao, 3);
-    gl.VertexArrayAttribFormat(vao, 3, 3, GL_FLOAT, GL_FALSE, 12);
-    gl.VertexArrayAttribBinding(vao, 3, 0);
-    gl.EnableVertexArrayAttrib(vao, 7);
-    gl.VertexArrayAttribFormat(vao, 7, 2, GL_FLOAT, GL_FALSE, 24);
-    gl.VertexArrayAttribBinding(vao, 7, 0);
-    gl.VertexArrayVertexBuffer(vao, 0, vbo, 0, sizeof(Vertex));
-    gl.VertexArrayElementBuffer(vao, ibo);
-    const std::vector<uint32_t> images[2] = { Checker(0xFFFF8040, 0xFF4080FF), Checker(0xFF40FF80, 0xFFFFFFFF) };
-    for (int t = 0; t < 2; ++t) {
-        gl.CreateTextures(GL_TEXTURE_2D, 1, &texs[t]);
-        gl.TextureStorage2D(texs[t], 1, GL_RGBA8, 64, 64);
-        gl.TextureSubImage2D(texs[t], 0, 0, 0, 64, 64, GL_BGRA, GL_UNSIGNED_BYTE, images[t].data());
-        gl.TextureParameteri(texs[t], GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        gl.TextureParameteri(texs[t], GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    }
-    // Render into an FBO and blit to the window, as the layer does.
-    gl.CreateTextures(GL_TEXTURE_2D, 1, &colour);
-    gl.TextureStorage2D(colour, 1, GL_RGBA8, kWidth, kHeight);
-    gl.CreateRenderbuffers(1, &depth);
-    gl.NamedRenderbufferStorageMultisample(depth, 0, GL_DEPTH24_STENCIL8, kWidth, kHeight);
-    gl.CreateFramebuffers(1, &fbo);
-    gl.NamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, colour, 0);
-    gl.NamedFramebufferRenderbuffer(fbo, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
-    float proj[16];
-    Projection(sc, proj);
-    gl.UseProgram(prog);
-    gl.BindVertexArray(vao);
-    gl.Enable(GL_DEPTH_TEST);
-    gl.Enable(GL_CULL_FACE);
-    gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-    gl.FrontFace(GL_CW);
-    gl.Viewport(0, 0, kWidth, kHeight);
-    const float pixelOffset[4] = { 1.0f / float(kWidth), -1.0f / float(kHeight), 0, 0 };
-    gl.Uniform4fv(2, 1, pixelOffset);
-    SDL_GL_SetSwapInterval(0);
-    // Flushes as the layer's draws and presents do on this renderer.
-    platform::d3d9::GLFlushCadence cadence;
-    cadence.ChooseForCurrentContext();
-    // What the layer sends too: a uniform or state only when it changes.
-    float sentNormal[16] = {};
-    GLenum depthFunc = GL_LESS;
-    double submit = 0;
-    uint64_t flushes = 0;
-    std::vector<CallCount> calls;
-    Clock::time_point start;
-    const float clear[4] = { 0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 1 };
-    for (int f = -2; f < frames; ++f) {
-        if (f == 0) {
-            gl.Finish();
-            start = Clock::now();
-            submit = 0;
-            flushes = cadence.Flushes();
-            calls = CallCounts();
+class OpenGLSide final : public Side {
+public:
+    explicit OpenGLSide(const Scene& sc)
+        : sc_(sc)
+        , mesh_(MakeMesh(sc))
+    {
+        using platform::d3d9::gl;
+        std::string error;
+        if (!platform::d3d9::CreateHiddenGLWindow(sc.width, sc.height, &window_, &context_, &error)
+            || !platform::d3d9::LoadGLFunctions(&error)) {
+            std::fprintf(stderr, "no OpenGL: %s\n", error.c_str());
+            std::exit(1);
         }
+        CountGLCalls();
+        auto compile = [](GLenum type, const char* src) {
+            GLuint s = gl.CreateShader(type);
+            gl.ShaderSource(s, 1, &src, nullptr);
+            gl.CompileShader(s);
+            return s;
+        };
+        const GLuint prog = gl.CreateProgram();
+        gl.AttachShader(prog, compile(GL_VERTEX_SHADER, kVS));
+        gl.AttachShader(prog, compile(GL_FRAGMENT_SHADER, kFS));
+        gl.LinkProgram(prog);
+        GLint linked = 0;
+        gl.GetProgramiv(prog, GL_LINK_STATUS, &linked);
+        if (!linked) {
+            std::fprintf(stderr, "plain GL program failed\n");
+            std::exit(1);
+        }
+        GLuint vbo = 0, ibo = 0, vao = 0, colour = 0, depth = 0;
+        gl.CreateBuffers(1, &vbo);
+        gl.NamedBufferData(
+            vbo, GLsizeiptr(mesh_.vertices.size() * sizeof(Vertex)), mesh_.vertices.data(), GL_STATIC_DRAW);
+        gl.CreateBuffers(1, &ibo);
+        gl.NamedBufferData(ibo, GLsizeiptr(mesh_.indices.size() * 2), mesh_.indices.data(), GL_STATIC_DRAW);
+        gl.CreateVertexArrays(1, &vao);
+        gl.EnableVertexArrayAttrib(vao, 0);
+        gl.VertexArrayAttribFormat(vao, 0, 3, GL_FLOAT, GL_FALSE, 0);
+        gl.VertexArrayAttribBinding(vao, 0, 0);
+        gl.EnableVertexArrayAttrib(vao, 3);
+        gl.VertexArrayAttribFormat(vao, 3, 3, GL_FLOAT, GL_FALSE, 12);
+        gl.VertexArrayAttribBinding(vao, 3, 0);
+        gl.EnableVertexArrayAttrib(vao, 7);
+        gl.VertexArrayAttribFormat(vao, 7, 2, GL_FLOAT, GL_FALSE, 24);
+        gl.VertexArrayAttribBinding(vao, 7, 0);
+        gl.VertexArrayVertexBuffer(vao, 0, vbo, 0, sizeof(Vertex));
+        gl.VertexArrayElementBuffer(vao, ibo);
+        const std::vector<uint32_t> images[2] = { Checker(0xFFFF8040, 0xFF4080FF), Checker(0xFF40FF80, 0xFFFFFFFF) };
+        for (int t = 0; t < 2; ++t) {
+            gl.CreateTextures(GL_TEXTURE_2D, 1, &texs_[t]);
+            gl.TextureStorage2D(texs_[t], 1, GL_RGBA8, 64, 64);
+            gl.TextureSubImage2D(texs_[t], 0, 0, 0, 64, 64, GL_BGRA, GL_UNSIGNED_BYTE, images[t].data());
+            gl.TextureParameteri(texs_[t], GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            gl.TextureParameteri(texs_[t], GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
+        // Render into an FBO and blit to the window, as the layer does.
+        gl.CreateTextures(GL_TEXTURE_2D, 1, &colour);
+        gl.TextureStorage2D(colour, 1, GL_RGBA8, sc.width, sc.height);
+        gl.CreateRenderbuffers(1, &depth);
+        gl.NamedRenderbufferStorageMultisample(depth, 0, GL_DEPTH24_STENCIL8, sc.width, sc.height);
+        gl.CreateFramebuffers(1, &fbo_);
+        gl.NamedFramebufferTexture(fbo_, GL_COLOR_ATTACHMENT0, colour, 0);
+        gl.NamedFramebufferRenderbuffer(fbo_, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+        Projection(sc, proj_);
+        gl.UseProgram(prog);
+        gl.BindVertexArray(vao);
+        gl.Enable(GL_DEPTH_TEST);
+        gl.Enable(GL_CULL_FACE);
+        gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        gl.FrontFace(GL_CW);
+        gl.Viewport(0, 0, sc.width, sc.height);
+        const float pixelOffset[4] = { 1.0f / float(sc.width), -1.0f / float(sc.height), 0, 0 };
+        gl.Uniform4fv(2, 1, pixelOffset);
+        SDL_GL_SetSwapInterval(0);
+        // Flushes as the layer's draws and presents do on this renderer.
+        cadence_.ChooseForCurrentContext();
+    }
+    ~OpenGLSide() override
+    {
+        MakeCurrent();
+        cadence_.Forget();
+        SDL_GL_MakeCurrent(window_, nullptr);
+        SDL_GL_DeleteContext(context_);
+        SDL_DestroyWindow(window_);
+    }
+    OpenGLSide(const OpenGLSide&) = delete;
+    OpenGLSide& operator=(const OpenGLSide&) = delete;
+
+    double Frame() override
+    {
+        using platform::d3d9::gl;
+        MakeCurrent();
         const double s0 = ThreadSeconds();
-        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        const float clear[4] = { 0x10 / 255.f, 0x20 / 255.f, 0x30 / 255.f, 1 };
+        gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo_);
         gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        gl.ClearNamedFramebufferfv(fbo, GL_COLOR, 0, clear);
-        gl.ClearNamedFramebufferfi(fbo, GL_DEPTH_STENCIL, 0, 1.0f, 0);
+        gl.ClearNamedFramebufferfv(fbo_, GL_COLOR, 0, clear);
+        gl.ClearNamedFramebufferfi(fbo_, GL_DEPTH_STENCIL, 0, 1.0f, 0);
         // Draws leave the alpha alone, as the layer's do in its X8R8G8B8
         // back buffer (whose alpha stays 1).
         gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-        for (int i = 0; i < kDraws; ++i) {
+        for (int i = 0; i < sc_.draws; ++i) {
+            // What the layer sends too: a uniform or state only when it changes.
             float world[16], worldViewProj[16], normal[16];
-            World(sc, i, world);
-            Multiply(world, proj, worldViewProj);
+            World(sc_, i, world);
+            Multiply(world, proj_, worldViewProj);
             D3DMATRIX worldMatrix;
             std::memcpy(&worldMatrix, world, sizeof worldMatrix);
             platform::d3d9::NormalMatrix(worldMatrix, normal);
             gl.UniformMatrix4fv(0, 1, GL_TRUE, worldViewProj);
-            if (std::memcmp(normal, sentNormal, sizeof normal) != 0) {
-                std::memcpy(sentNormal, normal, sizeof normal);
+            if (std::memcmp(normal, sentNormal_, sizeof normal) != 0) {
+                std::memcpy(sentNormal_, normal, sizeof normal);
                 gl.UniformMatrix4fv(1, 1, GL_TRUE, normal);
             }
-            gl.BindTextureUnit(0, texs[i & 1]);
-            if (const GLenum func = (i & 2) ? GL_LESS : GL_LEQUAL; func != depthFunc) {
-                depthFunc = func;
+            gl.BindTextureUnit(0, texs_[i & 1]);
+            if (const GLenum func = (i & 2) ? GL_LESS : GL_LEQUAL; func != depthFunc_) {
+                depthFunc_ = func;
                 gl.DepthFunc(func);
             }
-            gl.DrawElementsBaseVertex(GL_TRIANGLES, GLsizei(mesh.indices.size()), GL_UNSIGNED_SHORT, nullptr, 0);
-            cadence.AfterDraw();
+            gl.DrawElementsBaseVertex(GL_TRIANGLES, GLsizei(mesh_.indices.size()), GL_UNSIGNED_SHORT, nullptr, 0);
+            cadence_.AfterDraw();
         }
-        submit += ThreadSeconds() - s0;
-        gl.BlitNamedFramebuffer(fbo, 0, 0, 0, kWidth, kHeight, 0, kHeight, kWidth, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        SDL_GL_SwapWindow(window);
-        cadence.AfterSwap();
+        const double submit = ThreadSeconds() - s0;
+        gl.BlitNamedFramebuffer(
+            fbo_, 0, 0, 0, sc_.width, sc_.height, 0, sc_.height, sc_.width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        SDL_GL_SwapWindow(window_);
+        cadence_.AfterSwap();
+        return submit;
     }
-    gl.Finish();
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    r.frameMs = total * 1000.0 / frames;
-    r.submitUsPerDraw = submit * 1e6 / (double(frames) * std::max(kDraws, 1));
-    r.flushesPerFrame = double(cadence.Flushes() - flushes) / frames;
-    r.glCalls = GLCallsSince(calls, frames);
-    r.frame.resize(size_t(kWidth) * kHeight);
-    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    gl.ReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, r.frame.data());
-    cadence.Forget();
-    SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
-    return r;
+    void Finish() override
+    {
+        MakeCurrent();
+        platform::d3d9::gl.Finish();
+    }
+    uint64_t Flushes() override { return cadence_.Flushes(); }
+    std::vector<uint32_t> Picture() override
+    {
+        using platform::d3d9::gl;
+        MakeCurrent();
+        std::vector<uint32_t> frame(size_t(sc_.width) * sc_.height);
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        gl.ReadPixels(0, 0, sc_.width, sc_.height, GL_BGRA, GL_UNSIGNED_BYTE, frame.data());
+        return frame;
+    }
+
+private:
+    void MakeCurrent()
+    {
+        if (SDL_GL_GetCurrentContext() != context_ || SDL_GL_GetCurrentWindow() != window_)
+            SDL_GL_MakeCurrent(window_, context_);
+    }
+
+    const Scene& sc_;
+    const Mesh mesh_;
+    SDL_Window* window_ = nullptr;
+    void* context_ = nullptr;
+    GLuint texs_[2] = {};
+    GLuint fbo_ = 0;
+    float proj_[16] = {};
+    float sentNormal_[16] = {};
+    GLenum depthFunc_ = GL_LESS;
+    platform::d3d9::GLFlushCadence cadence_;
+};
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The spread of the best rounds' frame times: how far the third best lies
-// above the best (0 with fewer than three rounds).
-double Spread(std::vector<double> ms)
+// How widely the rounds' own ratios scatter: the middle half's width over
+// the median (1 with fewer than three rounds).
+double Scatter(std::vector<double> ratios)
 {
-    if (ms.size() < 3)
+    if (ratios.size() < 3)
         return 1.0;
-    std::sort(ms.begin(), ms.end());
-    return ms[2] / ms[0] - 1.0;
+    std::sort(ratios.begin(), ratios.end());
+    const size_t n = ratios.size();
+    return (ratios[(3 * n) / 4 - (n % 4 == 0 ? 1 : 0)] - ratios[n / 4]) / Median(ratios);
 }
 
 double LoadAverage()
@@ -558,106 +597,174 @@ double LoadAverage()
     return load;
 }
 
-void RunScene(const Scene& sc, int frames, int rounds, const std::string& side)
+double Seconds(Clock::time_point since)
 {
-    if (!side.empty()) {
-        const bool d3d = side == "d3d9";
-        for (int r = 0; r < rounds; ++r) {
-            const Result one = d3d ? RunDirect3D(sc, frames) : RunOpenGL(sc, frames);
-            std::printf("%s, %s alone: %8.2f ms/frame, %6.2f us CPU per draw submitted\n", sc.name,
-                d3d ? "Direct3D 9" : "plain OpenGL", one.frameMs, one.submitUsPerDraw);
-        }
-        return;
-    }
-    // Alternate the two paths and keep each one's best round: on a shared
-    // machine the load changes between runs. Rounds go on (up to four times
-    // as many) until each path's three best frame times lie within 5%.
-    constexpr double kSpread = 0.05;
-    const int most = std::max(rounds * 4, 3);
-    const double load = LoadAverage();
-    Result gl, d3d;
-    for (Result* best : { &gl, &d3d })
-        best->frameMs = best->submitUsPerDraw = best->ownUsPerDraw = 1e30;
-    std::vector<double> glMs, d3dMs;
-    std::vector<uint32_t> glFrame, d3dFrame;
-    int r = 0;
-    for (; r < rounds || (r < most && (Spread(glMs) >= kSpread || Spread(d3dMs) >= kSpread)); ++r) {
-        const Result g = RunOpenGL(sc, frames);
-        const Result d = RunDirect3D(sc, frames);
-        if (r == 0)
-            glFrame = g.frame, d3dFrame = d.frame, gl.glCalls = g.glCalls, d3d.glCalls = d.glCalls;
-        glMs.push_back(g.frameMs);
-        d3dMs.push_back(d.frameMs);
-        if (g.frameMs < gl.frameMs)
-            gl.frameMs = g.frameMs, gl.flushesPerFrame = g.flushesPerFrame;
-        if (d.frameMs < d3d.frameMs)
-            d3d.frameMs = d.frameMs, d3d.flushesPerFrame = d.flushesPerFrame;
-        gl.submitUsPerDraw = std::min(gl.submitUsPerDraw, g.submitUsPerDraw);
-        d3d.submitUsPerDraw = std::min(d3d.submitUsPerDraw, d.submitUsPerDraw);
-        d3d.ownUsPerDraw = std::min(d3d.ownUsPerDraw, d.ownUsPerDraw);
-    }
-    std::printf("%s: %d draws x %d triangles at %dx%d, %d frames, best of %d rounds (load %.1f)\n", sc.name, sc.draws,
-        sc.gridX * sc.gridY * 2, sc.width, sc.height, frames, r, load);
-    // Both sides draw the same picture (the layer's fixed-function
-    // arithmetic rounds a little differently).
-    size_t differ = glFrame.size() == d3dFrame.size() ? 0 : std::max(glFrame.size(), d3dFrame.size());
-    for (size_t i = 0; i < std::min(glFrame.size(), d3dFrame.size()); ++i)
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// One side's frame, drawn to the end: its wall time and its submission's CPU time.
+struct FrameTime {
+    double seconds, submit;
+};
+FrameTime TimedFrame(Side& side)
+{
+    const Clock::time_point start = Clock::now();
+    const double submit = side.Frame();
+    side.Finish();
+    return { Seconds(start), submit };
+}
+
+size_t DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    size_t differ = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         for (int shift = 0; shift < 24; shift += 8)
-            if (std::abs(int((glFrame[i] >> shift) & 0xFF) - int((d3dFrame[i] >> shift) & 0xFF)) > 2) {
+            if (std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) > 2) {
                 ++differ;
                 break;
             }
-    if (const char* folder = std::getenv("AEROLUME_BENCH_PICTURES")) {
-        const auto write = [&](const std::vector<uint32_t>& argb, const char* side) {
-            std::vector<uint8_t> png;
-            const std::string path = std::string(folder) + "/" + sc.name + "-" + side + ".png";
-            if (argb.size() == size_t(sc.width) * sc.height
-                && SUCCEEDED(platform::d3dx9::WritePng(
-                    reinterpret_cast<const uint8_t*>(argb.data()), sc.width, sc.height, sc.width * 4, false, &png)))
-                if (FILE* f = std::fopen(path.c_str(), "wb")) {
-                    std::fwrite(png.data(), 1, png.size(), f);
-                    std::fclose(f);
-                }
-        };
-        write(glFrame, "gl");
-        write(d3dFrame, "d3d9");
+    return differ;
+}
+
+void WritePicture(const Scene& sc, const std::vector<uint32_t>& argb, const char* side)
+{
+    const char* folder = std::getenv("AEROLUME_BENCH_PICTURES");
+    std::vector<uint8_t> png;
+    if (!folder || argb.size() != size_t(sc.width) * sc.height
+        || FAILED(platform::d3dx9::WritePng(
+            reinterpret_cast<const uint8_t*>(argb.data()), sc.width, sc.height, sc.width * 4, false, &png)))
+        return;
+    const std::string path = std::string(folder) + "/" + sc.name + "-" + side + ".png";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(png.data(), 1, png.size(), f);
+        std::fclose(f);
     }
-    if (!gl.glCalls.empty())
-        std::printf("  GL calls per frame, plain OpenGL:%s\n  GL calls per frame, Direct3D 9:%s\n", gl.glCalls.c_str(),
-            d3d.glCalls.c_str());
-    std::printf(
-        "  pictures: %zu of %zu pixels differ by more than 2 levels between the sides\n", differ, d3dFrame.size());
-    std::printf("  spread of the three best rounds: plain OpenGL %.1f%%, Direct3D 9 %.1f%%%s\n", Spread(glMs) * 100.0,
-        Spread(d3dMs) * 100.0,
-        Spread(glMs) < kSpread && Spread(d3dMs) < kSpread ? "" : " (not under 5%: the machine is busy)");
+}
+
+void RunOneSide(const Scene& sc, int frames, int rounds, bool d3d)
+{
+    std::unique_ptr<Side> side;
+    if (d3d)
+        side = std::make_unique<Direct3DSide>(sc);
+    else
+        side = std::make_unique<OpenGLSide>(sc);
+    for (int f = 0; f < 2; ++f) // warm-up
+        side->Frame();
+    side->Finish();
+    for (int r = 0; r < rounds; ++r) {
+        const Clock::time_point start = Clock::now();
+        double submit = 0;
+        for (int f = 0; f < frames; ++f)
+            submit += side->Frame();
+        side->Finish();
+        std::printf("%s, %s alone: %8.2f ms/frame, %6.2f us CPU per draw submitted\n", sc.name,
+            d3d ? "Direct3D 9" : "plain OpenGL", Seconds(start) * 1000.0 / frames,
+            submit * 1e6 / (double(frames) * std::max(sc.draws, 1)));
+    }
+}
+
+void RunScene(const Scene& sc, int frames, int rounds, const std::string& only)
+{
+    if (!only.empty()) {
+        RunOneSide(sc, frames, rounds, only == "d3d9");
+        return;
+    }
+    // Both sides live side by side and take turns frame by frame, each frame
+    // drawn to the end before the other side's starts, the side going first
+    // alternating: on a shared machine the speed drifts by a third within
+    // seconds, and a frame of one side and the next of the other see much
+    // the same machine. A round is `frames` frames of each side; rounds go on
+    // (up to four times as many) until the middle half of the rounds' own
+    // ratios lies within 5% of their median.
+    constexpr double kScatter = 0.05;
+    const int most = std::max(rounds * 4, 3);
+    const double load = LoadAverage();
+    OpenGLSide glSide(sc);
+    Direct3DSide d3dSide(sc);
+    Side* sides[2] = { &glSide, &d3dSide };
+    static const char* const kNames[2] = { "plain OpenGL", "Direct3D 9" };
+    for (Side* s : sides) {
+        for (int f = 0; f < 2; ++f) // warm-up: programs built, buffers placed
+            s->Frame();
+        s->Finish();
+    }
+    const uint64_t flushesBefore[2] = { sides[0]->Flushes(), sides[1]->Flushes() };
+    std::vector<CallCount> callsOf[2] = { CallCounts(), CallCounts() }; // per side, AEROLUME_BENCH_GL_CALLS
+    for (auto& c : callsOf)
+        for (auto& n : c)
+            n.calls = 0;
+    double bestMs[2] = { 1e30, 1e30 }, bestSubmit[2] = { 1e30, 1e30 };
+    std::vector<double> roundRatios, frameRatios;
+    int r = 0;
+    for (; r < rounds || (r < most && Scatter(roundRatios) >= kScatter); ++r) {
+        double seconds[2] = {}, submit[2] = {};
+        for (int f = 0; f < frames; ++f) {
+            double frameSeconds[2] = {};
+            for (int turn = 0; turn < 2; ++turn) {
+                const int k = (f + r + turn) % 2;
+                const std::vector<CallCount> before = CallCounts();
+                const FrameTime t = TimedFrame(*sides[k]);
+                for (size_t i = 0; i < before.size(); ++i)
+                    callsOf[k][i].calls += CallCounts()[i].calls - before[i].calls;
+                frameSeconds[k] = t.seconds;
+                seconds[k] += t.seconds;
+                submit[k] += t.submit;
+            }
+            frameRatios.push_back(frameSeconds[1] / frameSeconds[0]);
+        }
+        roundRatios.push_back(seconds[1] / seconds[0]);
+        for (int k = 0; k < 2; ++k) {
+            bestMs[k] = std::min(bestMs[k], seconds[k] * 1000.0 / frames);
+            bestSubmit[k] = std::min(bestSubmit[k], submit[k] * 1e6 / (double(frames) * std::max(sc.draws, 1)));
+        }
+    }
+    const int measured = r * frames;
+    double flushesPerFrame[2];
+    for (int k = 0; k < 2; ++k)
+        flushesPerFrame[k] = double(sides[k]->Flushes() - flushesBefore[k]) / measured;
+    std::printf("%s: %d draws x %d triangles at %dx%d, %d rounds of %d frames a side (load %.1f)\n", sc.name, sc.draws,
+        sc.gridX * sc.gridY * 2, sc.width, sc.height, r, frames, load);
+    // Both sides draw the same picture (the layer's fixed-function
+    // arithmetic rounds a little differently).
+    const std::vector<uint32_t> glFrame = glSide.Picture(), d3dFrame = d3dSide.Picture();
+    WritePicture(sc, glFrame, "gl");
+    WritePicture(sc, d3dFrame, "d3d9");
+    if (std::getenv("AEROLUME_BENCH_GL_CALLS"))
+        for (int k = 0; k < 2; ++k) {
+            std::string text;
+            for (const CallCount& c : callsOf[k])
+                if (c.calls > 0) {
+                    char item[96];
+                    std::snprintf(item, sizeof item, " %s %.1f", c.name, double(c.calls) / measured);
+                    text += item;
+                }
+            std::printf("  GL calls per frame, %s:%s\n", kNames[k], text.c_str());
+        }
+    std::printf("  pictures: %zu of %zu pixels differ by more than 2 levels between the sides\n",
+        DifferingPixels(glFrame, d3dFrame), d3dFrame.size());
+    const double scatter = Scatter(roundRatios);
+    std::printf("  scatter of the rounds' own ratios: %.1f%%%s\n", scatter * 100.0,
+        scatter < kScatter ? "" : " (not under 5%: the machine is busy)");
+    const double frameRatio = Median(frameRatios);
     if (sc.draws == 0) {
-        std::printf("  plain OpenGL : %8.2f ms/frame\n", gl.frameMs);
-        std::printf("  Direct3D 9   : %8.2f ms/frame\n", d3d.frameMs);
-        std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f; the layer's own: %.2f ms/frame\n",
-            d3d.frameMs / gl.frameMs, d3d.frameMs - gl.frameMs);
+        for (int k = 0; k < 2; ++k)
+            std::printf("  %-13s: %8.2f ms/frame (best round)\n", kNames[k], bestMs[k]);
+        std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f median of the frames' own; the layer's own: "
+                    "%.2f ms/frame\n",
+            frameRatio, bestMs[1] - bestMs[0]);
         std::fflush(stdout);
         return;
     }
-    std::printf("  plain OpenGL : %8.2f ms/frame, %6.2f us CPU per draw submitted, %5.1f flushes/frame\n", gl.frameMs,
-        gl.submitUsPerDraw, gl.flushesPerFrame);
-    std::printf("  Direct3D 9   : %8.2f ms/frame, %6.2f us CPU per draw submitted, %5.1f flushes/frame\n", d3d.frameMs,
-        d3d.submitUsPerDraw, d3d.flushesPerFrame);
-    // A round runs both sides back to back, so its own ratio saw much the
-    // same load on both: their median holds up better on a busy machine
-    // than the ratio of the two best rounds, which may come from different
-    // moments.
-    std::vector<double> ratios;
-    for (size_t i = 0; i < glMs.size(); ++i)
-        ratios.push_back(d3dMs[i] / glMs[i]);
-    std::sort(ratios.begin(), ratios.end());
-    const double median = ratios.size() % 2 ? ratios[ratios.size() / 2]
-                                            : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
-    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f of the best rounds, %.3f median of the rounds' own "
-                "(goal 0.9-1.1)\n",
-        d3d.frameMs / gl.frameMs, median);
-    std::printf("  ratio of submission times (Direct3D / OpenGL): %.3f\n", d3d.submitUsPerDraw / gl.submitUsPerDraw);
+    for (int k = 0; k < 2; ++k)
+        std::printf("  %-13s: %8.2f ms/frame (best round), %6.2f us CPU per draw submitted, %5.1f flushes/frame\n",
+            kNames[k], bestMs[k], bestSubmit[k], flushesPerFrame[k]);
+    std::printf("  ratio of frame times (Direct3D / OpenGL): %.3f median of the frames' own (goal 0.9-1.1); rounds' "
+                "own %.3f median, best rounds %.3f\n",
+        frameRatio, Median(roundRatios), bestMs[1] / bestMs[0]);
+    std::printf("  ratio of submission times (Direct3D / OpenGL): %.3f\n", bestSubmit[1] / bestSubmit[0]);
+    const double own = d3dSide.OwnUsPerDraw(frames);
     std::printf("  layer CPU time per draw call: %.2f us with GL stubbed (%.2f us beyond plain OpenGL's submission)\n",
-        d3d.ownUsPerDraw, d3d.submitUsPerDraw - gl.submitUsPerDraw);
+        own, bestSubmit[1] - bestSubmit[0]);
     std::fflush(stdout);
 }
 

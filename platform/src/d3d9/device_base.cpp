@@ -40,13 +40,14 @@ D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b)
 uint32_t RenderStateDirty(DWORD s)
 {
     switch (s) {
+    case D3DRS_ZFUNC:
+        return kDirtyDepthFunc;
     case D3DRS_ZENABLE:
     case D3DRS_FILLMODE:
     case D3DRS_ZWRITEENABLE:
     case D3DRS_SRCBLEND:
     case D3DRS_DESTBLEND:
     case D3DRS_CULLMODE:
-    case D3DRS_ZFUNC:
     case D3DRS_ALPHABLENDENABLE:
     case D3DRS_STENCILENABLE:
     case D3DRS_STENCILFAIL:
@@ -1381,16 +1382,13 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTextu
     const int slot = SamplerSlot(stage);
     if (slot < 0)
         return D3DERR_INVALIDCALL;
-    if (t) {
-        TextureCommon* tc = ToTexture(t);
-        if (!tc || tc->pool() == D3DPOOL_SYSTEMMEM || tc->pool() == D3DPOOL_SCRATCH)
-            return D3DERR_INVALIDCALL;
-    }
+    const TextureCommon* after = ToTexture(t);
+    if (t && (!after || after->pool() == D3DPOOL_SYSTEMMEM || after->pool() == D3DPOOL_SCRATCH))
+        return D3DERR_INVALIDCALL;
     if (filterStates_ && state_.textures[slot] == t)
         return D3D_OK;
     const TextureCommon* before = ToTexture(state_.textures[slot]);
     Replace(state_.textures[slot], t);
-    const TextureCommon* after = ToTexture(t);
     dirty_ |= kDirtyTextures;
     // The fixed-function code depends on whether a stage has a texture and of which kind.
     if (!before || !after || before->resourceType() != after->resourceType() || !filterStates_)

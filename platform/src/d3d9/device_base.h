@@ -94,6 +94,7 @@ enum Dirty : uint32_t {
     kDirtyScissor = 1u << 10,
     kDirtyFramebuffer = 1u << 11,
     kDirtyShaderConstants = 1u << 12,
+    kDirtyDepthFunc = 1u << 13, // the depth test's function alone (changes often between draws)
     kDirtyAll = 0xFFFFFFFFu,
 };
 

@@ -329,7 +329,8 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
         }
     }
     s += "    gl_Position.xy += T_posFixup.xy * gl_Position.w;\n";
-    s += "    gl_PointSize = S_pointSize.x;\n";
+    if (k.points)
+        s += "    gl_PointSize = S_pointSize.x;\n";
     const std::string c0 = k.hasColor0 ? "inColor0" : "vec4(1.0)";
     const std::string c1 = k.hasColor1 ? "inColor1" : "vec4(0.0)";
     const bool needNormal = k.lighting || [&] {
@@ -363,7 +364,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
             const std::string I = "[" + N(i) + "]";
             s += "    {\n";
             if (k.lightTypes[i] == D3DLIGHT_DIRECTIONAL) {
-                s += "        vec3 L = -normalize(S_lightDirection" + I + ".xyz);\n        float att = 1.0;\n";
+                s += "        vec3 L = -S_lightDirection" + I + ".xyz;\n        float att = 1.0;\n";
             } else {
                 s += "        vec3 toLight = S_lightPosition" + I + ".xyz - viewPos.xyz;\n";
                 s += "        float d = length(toLight);\n        vec3 L = d > 0.0 ? toLight / d : vec3(0.0, 0.0, "
@@ -371,7 +372,7 @@ std::string FixedFunctionVertexShader(const FixedFunctionKey& k)
                 s += "        float att = d > S_lightAtten" + I + ".x ? 0.0 : 1.0 / max(S_lightAtten" + I
                     + ".y + S_lightAtten" + I + ".z * d + S_lightAtten" + I + ".w * d * d, 1e-6);\n";
                 if (k.lightTypes[i] == D3DLIGHT_SPOT) {
-                    s += "        float rho = dot(-L, normalize(S_lightDirection" + I + ".xyz));\n";
+                    s += "        float rho = dot(-L, S_lightDirection" + I + ".xyz);\n";
                     s += "        float ct = S_lightSpot" + I + ".x, cp = S_lightSpot" + I + ".y;\n";
                     s += "        float spot = rho > ct ? 1.0 : (rho <= cp ? 0.0 : pow(clamp((rho - cp) / max(ct - cp, "
                          "1e-6), 0.0, 1.0), S_lightSpot"

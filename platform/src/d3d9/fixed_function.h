@@ -33,6 +33,7 @@ struct FixedFunctionKey {
     uint8_t hasColor0;
     uint8_t hasColor1;
     uint8_t texCoordSize[8]; // floats per set, 0 when absent
+    uint8_t points; // the draw is a point list: the vertex stage writes the point size
     // lighting
     uint8_t lighting;
     uint8_t normalize;
@@ -97,7 +98,7 @@ struct alignas(16) FixedState {
     float lightSpecular[8][4];
     float lightAmbient[8][4];
     float lightPosition[8][4]; // view space
-    float lightDirection[8][4]; // view space, towards where the light shines
+    float lightDirection[8][4]; // view space, unit length, towards where the light shines
     float lightAtten[8][4]; // range, attenuation 0, 1, 2
     float lightSpot[8][4]; // cos(theta/2), cos(phi/2), falloff
     float fogColor[4];

@@ -31,6 +31,7 @@
 #include "d3d9/gl_logs.h"
 #include "user/sdl_bridge.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -422,6 +423,7 @@ void GLDevice::DoReset()
     uniformStencil_ = nullptr;
     programs_.ForgetCurrentProgram();
     cache_.ForgetSamplers();
+    dirty_ |= kDirtySamplers;
 }
 
 // ---- drawing ----
@@ -454,9 +456,10 @@ void GLDevice::ApplyProgram()
 {
     uint8_t kinds[8];
     TextureKinds(kinds);
-    std::memcpy(programKinds_, kinds, sizeof(kinds));
     FixedFunctionKey key;
     BuildFixedFunctionKey(state_, state_.declaration->layout, kinds, &key);
+    // Only a fixed-function vertex stage drawing points writes their size.
+    key.points = programPoints_ && !state_.vertexShader;
     const ProgramInfo* info = state_.vertexShader || state_.pixelShader
         ? programs_.SelectShader(state_, key, filterStates_)
         : programs_.SelectFixed(key, filterStates_);
@@ -472,9 +475,19 @@ void GLDevice::ShaderDestroyed(uint32_t id)
     programs_.DropShaderPrograms(id);
 }
 
+// Each unit (bit) in `mask`, lowest first.
+template <typename F> void ForEachUnit(uint32_t mask, F&& f)
+{
+    for (; mask; mask &= mask - 1)
+        f(std::countr_zero(mask));
+}
+
 void GLDevice::ApplyTextures()
 {
-    for (int i = 0; i < kGLUnits; ++i) {
+    // The units in use and those still holding a texture from before (all
+    // of them when nothing is filtered).
+    const uint32_t units = filterStates_ ? unitsInUse_ | cache_.unitsBound() : (1u << kGLUnits) - 1;
+    ForEachUnit(units, [&](int i) {
         TextureCommon* t = (unitsInUse_ & (1u << i)) ? UnitTexture(i) : nullptr;
         if (t && t->mipsDirty) {
             gl.GenerateTextureMipmap(t->glTexture);
@@ -482,16 +495,25 @@ void GLDevice::ApplyTextures()
         }
         const GLuint name = t ? t->glTexture : 0;
         cache_.BindTexture(i, name, filterStates_);
-    }
+    });
 }
 
 void GLDevice::ApplySamplers()
 {
     const float maxAnisotropy = direct3d_->limits().maxAnisotropy;
-    for (int i = 0; i < kGLUnits; ++i)
-        if (unitsInUse_ & (1u << i))
-            cache_.ApplySampler(i, WantedSampler(state_.samplerStates[UnitSlot(i)], UnitTexture(i), maxAnisotropy),
-                filterStates_, maxAnisotropy > 1.0f);
+    // What a unit's sampler depends on of its texture is its shape (levels,
+    // cube or not): another texture of the same shape under the same
+    // sampler states keeps the sampler as it is.
+    const bool statesChanged = dirty_ & kDirtySamplers || !filterStates_;
+    ForEachUnit(unitsInUse_, [&](int i) {
+        const TextureCommon* t = UnitTexture(i);
+        const uint32_t shape = t ? 0x80000000u | t->levels << 1 | (t->faces() == 6 ? 1u : 0u) : 0;
+        if (!statesChanged && shape == samplerShape_[i])
+            return;
+        samplerShape_[i] = shape;
+        cache_.ApplySampler(
+            i, WantedSampler(state_.samplerStates[UnitSlot(i)], t, maxAnisotropy), filterStates_, maxAnisotropy > 1.0f);
+    });
 }
 
 bool GLDevice::BindStreams()
@@ -570,9 +592,8 @@ bool GLDevice::BindStreams()
         gl.BindVertexArray(d->glVertexArray);
         boundVao_ = d;
     }
-    for (UINT n = 0; n < UINT(kMaxStreams); ++n) {
-        if (!(d->streamMask & (1u << n)))
-            continue;
+    for (uint32_t streams = d->streamMask; streams; streams &= streams - 1) {
+        const UINT n = UINT(std::countr_zero(streams));
         const StreamBinding& s = state_.streams[n];
         if (!s.buffer || !s.buffer->glBuffer || s.buffer->MappedForLock())
             return false;
@@ -589,11 +610,15 @@ bool GLDevice::BindStreams()
 
 // False when the draw cannot be made: its program does not build (said
 // once, when it was first built); the draw then fails.
-bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
+bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE type)
 {
     MakeCurrent();
     if (!filterStates_)
         dirty_ = kDirtyAll;
+    if (const bool points = type == D3DPT_POINTLIST; points != programPoints_) {
+        programPoints_ = points;
+        dirty_ |= kDirtyProgram;
+    }
     if (dirty_ & kDirtyFramebuffer || !fbValid_) {
         ApplyFramebuffer();
         dirty_ &= ~kDirtyFramebuffer;
@@ -613,17 +638,13 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
             gl.Disable(GL_SCISSOR_TEST);
         }
     }
-    if (dirty_ & kDirtyRaster || !cache_.rasterValid())
+    if (dirty_ & kDirtyRaster || !cache_.rasterValid()
+        || (dirty_ & kDirtyDepthFunc && !cache_.ApplyDepthFunction(state_, filterStates_)))
         ApplyRaster();
-    if (dirty_ & kDirtyProgram || !programs_.currentProgram()) {
+    // Another texture of the same kind leaves the program as it is: a stage
+    // whose texture may change kind marks the program (SetTexture).
+    if (dirty_ & kDirtyProgram || !programs_.currentProgram())
         ApplyProgram();
-    } else if (dirty_ & kDirtyTextures) {
-        // Another texture of the same kind leaves the program as it is.
-        uint8_t kinds[8];
-        TextureKinds(kinds);
-        if (std::memcmp(kinds, programKinds_, sizeof(kinds)) != 0 || !filterStates_)
-            ApplyProgram();
-    }
     if (!programs_.currentProgram())
         return false;
     if (state_.renderStates[D3DRS_STENCILENABLE] && (state_.renderStates[D3DRS_STENCILWRITEMASK] & 0xFF))
@@ -631,14 +652,14 @@ bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE)
     programs_.SendUniforms(state_, dirty_, filterStates_);
     if (programs_.currentIsShader())
         programs_.SendShaderConstants(state_);
-    if (dirty_ & kDirtyTextures)
+    bool mipsDirty = false;
+    if (!(dirty_ & kDirtyTextures))
+        ForEachUnit(unitsInUse_, [&](int i) {
+            const TextureCommon* t = UnitTexture(i);
+            mipsDirty = mipsDirty || (t && t->mipsDirty);
+        });
+    if (dirty_ & kDirtyTextures || mipsDirty)
         ApplyTextures();
-    else
-        for (int i = 0; i < kGLUnits; ++i)
-            if (TextureCommon* t = (unitsInUse_ & (1u << i)) ? UnitTexture(i) : nullptr; t && t->mipsDirty) {
-                ApplyTextures();
-                break;
-            }
     // A unit's sampler follows its texture too (its levels and kind).
     if (dirty_ & (kDirtySamplers | kDirtyTextures))
         ApplySamplers();

@@ -198,7 +198,8 @@ private:
     // not free): the state's pointer and what it is.
     IDirect3DBaseTexture9* unitObject_[kGLUnits] = {};
     TextureCommon* unitTexture_[kGLUnits] = {};
-    uint8_t programKinds_[8] = {}; // the stage texture kinds the current program was chosen with
+    uint32_t samplerShape_[kGLUnits] = {}; // the texture shape each unit's sampler was last made for
+    bool programPoints_ = false; // the current program was chosen for a point list
     GLuint boundDrawFbo_ = ~0u; // the draw framebuffer binding as set through BindDraw
     Surface* boundColour_ = nullptr;
     Surface* boundDepth_ = nullptr;

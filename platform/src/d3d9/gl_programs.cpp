@@ -109,10 +109,47 @@ std::string DeviceVertexStage(const std::string& glsl, uint8_t shaderClipPlanes)
     return out;
 }
 
+namespace {
+
+// What of FixedTransforms a program's uniform needs made.
+enum : uint32_t {
+    kMakeWorldView = 1u << 0,
+    kMakeWorldViewProj = 1u << 1,
+    kMakeNormalMatrix = 1u << 2,
+    kMakeWorld = 1u << 3,
+    kMakeViewport = 1u << 4, // posFixup, viewportRHW, depthRHW
+};
+
+uint32_t TransformsMadeFor(const FixedUniform& u)
+{
+    switch (u.offset * 4) {
+    case offsetof(FixedTransforms, worldView):
+        return kMakeWorldView;
+    case offsetof(FixedTransforms, worldViewProj):
+        return kMakeWorldViewProj;
+    case offsetof(FixedTransforms, normalMatrix):
+        return kMakeNormalMatrix;
+    case offsetof(FixedTransforms, world):
+        return kMakeWorld;
+    default:
+        return kMakeViewport;
+    }
+}
+
+} // namespace
+
 void ProgramInfo::ReadProgram()
 {
-    for (const FixedUniform& u : FixedFunctionUniforms())
+    const auto& list = FixedFunctionUniforms();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const FixedUniform& u = list[i];
         locations.push_back(program ? gl.GetUniformLocation(program, u.name) : -1);
+        if (locations.back() < 0)
+            continue;
+        (u.transforms ? transformUniforms : stateUniforms).push_back(uint8_t(i));
+        if (u.transforms)
+            transformsUsed |= TransformsMadeFor(u);
+    }
     units = program ? SampledUnits(program) : 0;
     const char* names[6] = { "aerolume_vc", "aerolume_vi", "aerolume_vb", "aerolume_pc", "aerolume_pi", "aerolume_pb" };
     for (int i = 0; i < 6; ++i)
@@ -313,17 +350,30 @@ void GLProgramCache::ReleaseShared(ProgramInfo* info)
     linked_.erase(linked_.find(*info->source)); // found first: the key lives in the entry
 }
 
-void GLProgramCache::SendUniforms(const DeviceState& state, uint32_t dirty, bool filter)
+void GLProgramCache::MakeTransforms(const DeviceState& state, uint32_t need)
 {
-    if (dirty & (kDirtyTransforms | kDirtyViewport | kDirtyFixedUniforms)) {
-        FixedTransforms* t = &transforms_;
-        const D3DMATRIX& world = state.transforms[D3DTS_WORLD];
+    need &= ~transformsMade_;
+    if (!need)
+        return;
+    FixedTransforms* t = &transforms_;
+    const D3DMATRIX& world = state.transforms[D3DTS_WORLD];
+    // The world-view matrix leads to the other two.
+    if (need & (kMakeWorldView | kMakeWorldViewProj | kMakeNormalMatrix) && !(transformsMade_ & kMakeWorldView)) {
         const D3DMATRIX wv = Mul(world, state.transforms[D3DTS_VIEW]);
-        const D3DMATRIX wvp = Mul(wv, state.transforms[D3DTS_PROJECTION]);
         std::memcpy(t->worldView, &wv, 64);
+        transformsMade_ |= kMakeWorldView;
+    }
+    D3DMATRIX wv;
+    std::memcpy(&wv, t->worldView, 64);
+    if (need & kMakeWorldViewProj) {
+        const D3DMATRIX wvp = Mul(wv, state.transforms[D3DTS_PROJECTION]);
         std::memcpy(t->worldViewProj, &wvp, 64);
+    }
+    if (need & kMakeNormalMatrix)
         NormalMatrix(wv, t->normalMatrix);
+    if (need & kMakeWorld)
         std::memcpy(t->world, &world, 64);
+    if (need & kMakeViewport) {
         const D3DVIEWPORT9& vp = state.viewport;
         t->posFixup[0] = 1.0f / float(vp.Width);
         t->posFixup[1] = -1.0f / float(vp.Height);
@@ -335,6 +385,15 @@ void GLProgramCache::SendUniforms(const DeviceState& state, uint32_t dirty, bool
         t->depthRHW[0] = vp.MinZ;
         t->depthRHW[1] = vp.MaxZ > vp.MinZ ? 1.0f / (vp.MaxZ - vp.MinZ) : 0.0f;
         t->depthRHW[2] = t->depthRHW[3] = 0.0f;
+    }
+    transformsMade_ |= need;
+}
+
+void GLProgramCache::SendUniforms(const DeviceState& state, uint32_t dirty, bool filter)
+{
+    // The transforms are made when a program needs them, only those it uses.
+    if (dirty & (kDirtyTransforms | kDirtyViewport | kDirtyFixedUniforms)) {
+        transformsMade_ = 0;
         ++transformSerial_;
     }
     if (dirty & (kDirtyLighting | kDirtyFixedUniforms)) {
@@ -366,6 +425,13 @@ void GLProgramCache::SendUniforms(const DeviceState& state, uint32_t dirty, bool
             s->lightDirection[n][0] = dx * v._11 + dy * v._21 + dz * v._31;
             s->lightDirection[n][1] = dx * v._12 + dy * v._22 + dz * v._32;
             s->lightDirection[n][2] = dx * v._13 + dy * v._23 + dz * v._33;
+            // Sent as a unit vector (the vertex stage takes it as one).
+            const float length = std::sqrt(s->lightDirection[n][0] * s->lightDirection[n][0]
+                + s->lightDirection[n][1] * s->lightDirection[n][1]
+                + s->lightDirection[n][2] * s->lightDirection[n][2]);
+            if (length > 0.0f)
+                for (int c = 0; c < 3; ++c)
+                    s->lightDirection[n][c] /= length;
             s->lightAtten[n][0] = l.Type == D3DLIGHT_DIRECTIONAL ? 3.4e38f : l.Range;
             s->lightAtten[n][1] = l.Attenuation0;
             s->lightAtten[n][2] = l.Attenuation1;
@@ -403,28 +469,29 @@ void GLProgramCache::SendUniforms(const DeviceState& state, uint32_t dirty, bool
     if (!sendTransforms && !sendState)
         return;
     const auto& list = FixedFunctionUniforms();
-    for (size_t i = 0; i < list.size(); ++i) {
-        const FixedUniform& u = list[i];
-        const GLint loc = p.locations[i];
-        if (loc < 0 || (u.transforms ? !sendTransforms : !sendState))
-            continue;
-        const float* base = (u.transforms ? reinterpret_cast<const float*>(&transforms_)
-                                          : reinterpret_cast<const float*>(&fixedState_))
-            + u.offset;
-        // Only what differs from the program's copy (a world matrix change
-        // leaves the viewport's uniforms alone).
-        float* sent
-            = (u.transforms ? reinterpret_cast<float*>(&p.sentTransforms) : reinterpret_cast<float*>(&p.sentState))
-            + u.offset;
-        const size_t bytes = size_t(u.count) * (u.matrix ? 64 : 16);
-        if (p.primed && filter && std::memcmp(sent, base, bytes) == 0)
-            continue;
-        std::memcpy(sent, base, bytes);
-        if (u.matrix)
-            gl.UniformMatrix4fv(loc, u.count, GL_TRUE, base);
-        else
-            gl.Uniform4fv(loc, u.count, base);
+    const auto send = [&](const std::vector<uint8_t>& uniforms, const void* values, void* sentValues) {
+        for (const uint8_t i : uniforms) {
+            const FixedUniform& u = list[i];
+            const float* base = static_cast<const float*>(values) + u.offset;
+            // Only what differs from the program's copy (a world matrix
+            // change leaves the viewport's uniforms alone).
+            float* sent = static_cast<float*>(sentValues) + u.offset;
+            const size_t bytes = size_t(u.count) * (u.matrix ? 64 : 16);
+            if (p.primed && filter && std::memcmp(sent, base, bytes) == 0)
+                continue;
+            std::memcpy(sent, base, bytes);
+            if (u.matrix)
+                gl.UniformMatrix4fv(p.locations[i], u.count, GL_TRUE, base);
+            else
+                gl.Uniform4fv(p.locations[i], u.count, base);
+        }
+    };
+    if (sendTransforms) {
+        MakeTransforms(state, p.transformsUsed);
+        send(p.transformUniforms, &transforms_, &p.sentTransforms);
     }
+    if (sendState)
+        send(p.stateUniforms, &fixedState_, &p.sentState);
     p.transformSerial = transformSerial_;
     p.stateSerial = stateSerial_;
     p.primed = true;

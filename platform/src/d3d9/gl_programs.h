@@ -34,6 +34,10 @@ void NormalMatrix(const D3DMATRIX& m, float out[16]);
 struct ProgramInfo {
     GLuint program = 0;
     std::vector<GLint> locations; // per FixedFunctionUniforms() entry
+    // The entries it uses, of the transforms and of the rest, and what of
+    // the transforms they need made.
+    std::vector<uint8_t> transformUniforms, stateUniforms;
+    uint32_t transformsUsed = 0;
     uint64_t transformSerial = 0, stateSerial = 0; // what it holds
     // The values it holds, so that only changed uniforms are sent.
     FixedTransforms sentTransforms {};
@@ -148,7 +152,11 @@ private:
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;
     ProgramInfo* currentInfo_ = nullptr;
+    // Makes what `need` names of the transforms, unless made since they
+    // last changed.
+    void MakeTransforms(const DeviceState& state, uint32_t need);
     FixedTransforms transforms_ {};
+    uint32_t transformsMade_ = 0;
     FixedState fixedState_ {};
     uint64_t transformSerial_ = 1, stateSerial_ = 1;
     uint64_t programsLinked_ = 0;

@@ -398,6 +398,19 @@ void GLStateCache::ApplyRaster(const RasterCache& want, bool filter)
     rasterValid_ = true;
 }
 
+bool GLStateCache::ApplyDepthFunction(const DeviceState& state, bool filter)
+{
+    const GLenum func = CompareFunc(state.renderStates[D3DRS_ZFUNC]);
+    // A test that is off may come on, and one that always passes may go.
+    if (!rasterValid_ || !raster_.depthTest || func == GL_ALWAYS)
+        return false;
+    if (raster_.depthFunc != func || !filter) {
+        gl.DepthFunc(func);
+        raster_.depthFunc = func;
+    }
+    return true;
+}
+
 void GLStateCache::ApplySampler(int i, const SamplerParams& want, bool filter, bool anisotropic)
 {
     SamplerParams& have = appliedSampler_[i];

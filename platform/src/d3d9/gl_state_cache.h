@@ -94,6 +94,11 @@ public:
     // Sends what differs from the raster state last sent (all of it when
     // `filter` is off or nothing is known).
     void ApplyRaster(const RasterCache& want, bool filter);
+    // Only the depth function changed since the raster state was last
+    // applied: sends it and says true, or says false when that change
+    // takes more than the function (the test turns on or off) and the
+    // whole state is to be applied.
+    bool ApplyDepthFunction(const DeviceState& state, bool filter);
     // Something set the raster state behind the cache's back.
     void InvalidateRaster() { rasterValid_ = false; }
     bool rasterValid() const { return rasterValid_; }
@@ -109,17 +114,24 @@ public:
         if (name != boundTexture_[unit] || !filter) {
             gl.BindTextureUnit(GLuint(unit), name);
             boundTexture_[unit] = name;
+            unitsBound_ = name ? unitsBound_ | (1u << unit) : unitsBound_ & ~(1u << unit);
         }
     }
     // A unit's binding changed behind the cache's back.
-    void TextureUnbound(int unit) { boundTexture_[unit] = 0; }
+    void TextureUnbound(int unit)
+    {
+        boundTexture_[unit] = 0;
+        unitsBound_ &= ~(1u << unit);
+    }
     // A texture is deleted: GL unbinds it from every unit.
     void TextureDeleted(GLuint name)
     {
-        for (auto& b : boundTexture_)
-            if (b == name)
-                b = 0;
+        for (int i = 0; i < kGLUnits; ++i)
+            if (boundTexture_[i] == name)
+                TextureUnbound(i);
     }
+    // The units holding a texture as far as the cache knows (bit i: unit i).
+    uint32_t unitsBound() const { return unitsBound_; }
 
 private:
     RasterCache raster_;
@@ -129,6 +141,7 @@ private:
     SamplerParams appliedSampler_[kGLUnits] = {};
     bool samplerKnown_[kGLUnits] = {};
     GLuint boundTexture_[kGLUnits] = {};
+    uint32_t unitsBound_ = 0;
 };
 
 // The pipeline state the driver holds, read back from it (the test hook

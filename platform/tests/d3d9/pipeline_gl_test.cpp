@@ -249,6 +249,61 @@ INSTANTIATE_TEST_SUITE_P(Operations, StageOp,
             D3DTA_CURRENT, [](float, float, float, float, float, float fa) { return fa; } }),
     CaseName<StageCase>);
 
+// A texture of one level and one of two (level 1 another colour) drawn in
+// turn at half their size through one sampler state with point mip
+// filtering: each draw samples the level its own texture has.
+TEST_F(GLDeviceTest, TexturesOfOtherLevelCountsTakeTheirOwnMipFiltering)
+{
+    const auto make = [&](std::initializer_list<D3DCOLOR> levels) {
+        IDirect3DTexture9* tex = nullptr;
+        EXPECT_EQ(device_->CreateTexture(8, 8, UINT(levels.size()), 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr),
+            D3D_OK);
+        UINT level = 0;
+        for (const D3DCOLOR c : levels) {
+            D3DLOCKED_RECT lr;
+            EXPECT_EQ(tex->LockRect(level, &lr, nullptr, 0), D3D_OK);
+            const UINT edge = 8u >> level;
+            for (UINT y = 0; y < edge; ++y)
+                for (UINT x = 0; x < edge; ++x)
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = c;
+            tex->UnlockRect(level++);
+        }
+        return tex;
+    };
+    IDirect3DTexture9* one = make({ 0xFFFF0000 });
+    IDirect3DTexture9* two = make({ 0xFF00FF00, 0xFF0000FF });
+    IDirect3DTexture9* other = make({ 0xFFFFFF00, 0xFFFF00FF }); // the same shape as `two`
+    for (auto [type, value] : { std::pair { D3DSAMP_MINFILTER, D3DTEXF_POINT }, { D3DSAMP_MAGFILTER, D3DTEXF_POINT },
+             { D3DSAMP_MIPFILTER, D3DTEXF_POINT } })
+        device_->SetSamplerState(0, type, value);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetFVF(kRhwTexFvf);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    struct Draw {
+        IDirect3DTexture9* texture;
+        D3DCOLOR expected;
+    };
+    const Draw draws[]
+        = { { one, 0xFF0000 }, { two, 0x0000FF }, { one, 0xFF0000 }, { other, 0xFF00FF }, { two, 0x0000FF } };
+    device_->BeginScene();
+    for (size_t i = 0; i < std::size(draws); ++i) {
+        // A 4x4 square mapping the 8x8 texture: level 1.
+        const float x = 4.0f + 8.0f * float(i) - 0.5f, y = 4.0f - 0.5f;
+        const RhwTexVertex v[4] = { { x, y, 0.5f, 1, 0xFFFFFFFF, 0, 0 }, { x + 4, y, 0.5f, 1, 0xFFFFFFFF, 1, 0 },
+            { x, y + 4, 0.5f, 1, 0xFFFFFFFF, 0, 1 }, { x + 4, y + 4, 0.5f, 1, 0xFFFFFFFF, 1, 1 } };
+        device_->SetTexture(0, draws[i].texture);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(RhwTexVertex)), D3D_OK);
+    }
+    device_->EndScene();
+    const auto px = ReadBackBuffer();
+    for (size_t i = 0; i < std::size(draws); ++i)
+        EXPECT_EQ(Rgb(At(px, UINT(5 + 8 * i), 5)), draws[i].expected) << "draw " << i;
+    device_->SetTexture(0, nullptr);
+    for (IDirect3DTexture9* t : { one, two, other })
+        t->Release();
+}
+
 TEST_F(GLDeviceTest, SecondStageWorksOnTheFirstStageResult)
 {
     // Stage 0 selects the diffuse colour, stage 1 modulates it with the factor, stage 2 is disabled.
@@ -327,6 +382,10 @@ INSTANTIATE_TEST_SUITE_P(Types, Lighting,
             false, 0xFF8040 },
         LightCase { "DirectionalAt60Degrees", Light(D3DLIGHT_DIRECTIONAL, { 0, 0, 0 }, { 0, 0.8660254f, 0.5f }, 0, 0, 0),
             true, 0, WhiteDiffuse(), false, 0x804020 },
+        // A direction is a direction whatever its length.
+        LightCase { "DirectionalAt60DegreesFourTimesAsLong",
+            Light(D3DLIGHT_DIRECTIONAL, { 0, 0, 0 }, { 0, 3.4641016f, 2.0f }, 0, 0, 0), true, 0, WhiteDiffuse(), false,
+            0x804020 },
         LightCase { "DisabledLight", Light(D3DLIGHT_DIRECTIONAL, { 0, 0, 0 }, { 0, 0, 1 }, 0, 0, 0), false, 0,
             WhiteDiffuse(), false, 0x000000 },
         LightCase { "Point", Light(D3DLIGHT_POINT, { 0, 0, 0 }, { 0, 0, 0 }, 100, 1, 0), true, 0, WhiteDiffuse(), false,
@@ -338,6 +397,11 @@ INSTANTIATE_TEST_SUITE_P(Types, Lighting,
         LightCase { "SpotInsideCone", Light(D3DLIGHT_SPOT, { 0, 0, 0 }, { 0, 0, 1 }, 100, 1, 0, 0.5f, 1.0f), true, 0,
             WhiteDiffuse(), false, 0xFF8040 },
         LightCase { "SpotFacingAway", Light(D3DLIGHT_SPOT, { 0, 0, 0 }, { 0, 0, -1 }, 100, 1, 0, 0.5f, 1.0f), true, 0,
+            WhiteDiffuse(), false, 0x000000 },
+        // 0.6 radians off the quad, outside the outer cone (0.5), the
+        // direction three times as long as a unit.
+        LightCase { "SpotMissingTheQuadByALongDirection",
+            Light(D3DLIGHT_SPOT, { 0, 0, 0 }, { 0, 1.6939274f, 2.4760068f }, 100, 1, 0, 0.5f, 1.0f), true, 0,
             WhiteDiffuse(), false, 0x000000 },
         LightCase { "GlobalAmbient", Light(D3DLIGHT_DIRECTIONAL, { 0, 0, 0 }, { 0, 0, 1 }, 0, 0, 0), false, 0x00404040,
             [] {

@@ -420,3 +420,90 @@ INSTANTIATE_TEST_SUITE_P(Paths, ClipPlanes,
         ClipCase { "FixedKeepsTopHalf", Path::Transformed, { 0, -1, 0, 32 }, 1, 0, Kept::TopHalf },
         ClipCase { "PreTransformedIsNotClipped", Path::PreTransformed, { 0, 0, 0, -1 }, 1, 0, Kept::All }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run of full-screen quads against a depth buffer cleared to 0.5, each
+// changing the depth test between draws; each case is whether the quad is
+// seen. The function alone changes most often between draws; a function
+// that passes everything without writing turns the test off (here with
+// another raster state changed beside it, so that the whole state goes out),
+// and a function changed alone after it turns it on again.
+TEST_F(RasterTest, DepthFunctionsChangedBetweenDrawsTakeEffect)
+{
+    struct Step {
+        DWORD zEnable, zFunc;
+        bool withOtherState; // the blend factor (no blending here) changes too
+        float z;
+        D3DCOLOR colour;
+        bool seen;
+    };
+    const Step steps[] = {
+        { D3DZB_TRUE, D3DCMP_LESS, false, 0.7f, 0xFF800000, false },
+        { D3DZB_TRUE, D3DCMP_GREATER, false, 0.7f, 0xFFFF0000, true },
+        { D3DZB_TRUE, D3DCMP_ALWAYS, true, 0.9f, 0xFF00FF00, true },
+        { D3DZB_TRUE, D3DCMP_NEVER, false, 0.1f, 0xFF008000, false },
+        { D3DZB_TRUE, D3DCMP_LESSEQUAL, false, 0.5f, 0xFF0000FF, true },
+        { D3DZB_TRUE, D3DCMP_LESS, false, 0.5f, 0xFF000080, false },
+        { D3DZB_TRUE, D3DCMP_ALWAYS, false, 0.9f, 0xFFFF00FF, true },
+        { D3DZB_TRUE, D3DCMP_GREATEREQUAL, false, 0.5f, 0xFFFFFF00, true },
+        { D3DZB_FALSE, D3DCMP_NEVER, false, 0.9f, 0xFFFFFFFF, true },
+        { D3DZB_TRUE, D3DCMP_NEVER, false, 0.1f, 0xFF808080, false },
+        { D3DZB_TRUE, D3DCMP_NOTEQUAL, false, 0.6f, 0xFF00FFFF, true },
+        { D3DZB_TRUE, D3DCMP_EQUAL, false, 0.6f, 0xFF008080, false },
+    };
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.5f, 0), D3D_OK);
+    uint32_t shown = 0x000000;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        device_->SetRenderState(D3DRS_ZENABLE, s.zEnable);
+        device_->SetRenderState(D3DRS_ZFUNC, s.zFunc);
+        if (s.withOtherState)
+            device_->SetRenderState(D3DRS_BLENDFACTOR, DWORD(i + 1));
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        FullQuad(s.colour, s.z);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        if (s.seen)
+            shown = Rgb(s.colour);
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), shown) << "step " << i;
+    }
+}
+
+// Points take the size of D3DRS_POINTSIZE, also after triangles were drawn
+// between them, and triangles drawn after points are whole.
+TEST_F(RasterTest, PointsBetweenTrianglesKeepTheirSize)
+{
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    // The width of the run of `colour` through (x, y), along the row.
+    const auto widthAt = [](const std::vector<uint32_t>& px, UINT x, UINT y, uint32_t colour) {
+        UINT left = x, right = x;
+        while (left > 0 && Rgb(At(px, left - 1, y)) == colour)
+            --left;
+        while (right + 1 < kSize && Rgb(At(px, right + 1, y)) == colour)
+            ++right;
+        return Rgb(At(px, x, y)) == colour ? int(right - left + 1) : 0;
+    };
+    for (const float size : { 9.0f, 5.0f }) {
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+        device_->SetRenderState(D3DRS_POINTSIZE, F2DW(size));
+        const RhwVertex point[1] = { { 16.0f, 16.0f, 0.5f, 1.0f, 0xFFFF0000 } };
+        const RhwVertex later[1] = { { 48.0f, 48.0f, 0.5f, 1.0f, 0xFF00FF00 } };
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->SetFVF(kRhwFvf), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, point, sizeof(RhwVertex)), D3D_OK);
+        Quad(31.5f, 3.5f, 59.5f, 27.5f, 0xFF0000FF);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, later, sizeof(RhwVertex)), D3D_OK);
+        Quad(3.5f, 35.5f, 27.5f, 59.5f, 0xFFFFFF00);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        const auto px = ReadBackBuffer();
+        EXPECT_EQ(widthAt(px, 16, 16, 0xFF0000), int(size)) << "the first point of size " << size;
+        EXPECT_EQ(widthAt(px, 48, 48, 0x00FF00), int(size)) << "the point after triangles, size " << size;
+        EXPECT_EQ(widthAt(px, 40, 16, 0x0000FF), 28) << "the triangles after a point";
+        EXPECT_EQ(widthAt(px, 16, 48, 0xFFFF00), 24) << "the triangles after points";
+    }
+}
