@@ -567,6 +567,16 @@ private:
     platform::d3d9::GLFlushCadence cadence_;
 };
 
+// The spread of a side's best rounds: how far the third best lies above
+// the best (1 with fewer than three rounds).
+double Spread(std::vector<double> ms)
+{
+    if (ms.size() < 3)
+        return 1.0;
+    std::sort(ms.begin(), ms.end());
+    return ms[2] / ms[0] - 1.0;
+}
+
 double Median(std::vector<double> v)
 {
     if (v.empty())
@@ -674,9 +684,10 @@ void RunScene(const Scene& sc, int frames, int rounds, const std::string& only)
     // alternating: on a shared machine the speed drifts by a third within
     // seconds, and a frame of one side and the next of the other see much
     // the same machine. A round is `frames` frames of each side; rounds go on
-    // (up to four times as many) until the middle half of the rounds' own
-    // ratios lies within 5% of their median.
-    constexpr double kScatter = 0.05;
+    // (up to four times as many) until each side's three best rounds lie
+    // within 5% and the middle half of the rounds' own ratios within 5% of
+    // their median.
+    constexpr double kSpread = 0.05;
     const int most = std::max(rounds * 4, 3);
     const double load = LoadAverage();
     OpenGLSide glSide(sc);
@@ -694,9 +705,12 @@ void RunScene(const Scene& sc, int frames, int rounds, const std::string& only)
         for (auto& n : c)
             n.calls = 0;
     double bestMs[2] = { 1e30, 1e30 }, bestSubmit[2] = { 1e30, 1e30 };
-    std::vector<double> roundRatios, frameRatios;
+    std::vector<double> roundMs[2], roundRatios, frameRatios;
+    const auto settled = [&] {
+        return Spread(roundMs[0]) < kSpread && Spread(roundMs[1]) < kSpread && Scatter(roundRatios) < kSpread;
+    };
     int r = 0;
-    for (; r < rounds || (r < most && Scatter(roundRatios) >= kScatter); ++r) {
+    for (; r < rounds || (r < most && !settled()); ++r) {
         double seconds[2] = {}, submit[2] = {};
         for (int f = 0; f < frames; ++f) {
             double frameSeconds[2] = {};
@@ -714,7 +728,8 @@ void RunScene(const Scene& sc, int frames, int rounds, const std::string& only)
         }
         roundRatios.push_back(seconds[1] / seconds[0]);
         for (int k = 0; k < 2; ++k) {
-            bestMs[k] = std::min(bestMs[k], seconds[k] * 1000.0 / frames);
+            roundMs[k].push_back(seconds[k] * 1000.0 / frames);
+            bestMs[k] = std::min(bestMs[k], roundMs[k].back());
             bestSubmit[k] = std::min(bestSubmit[k], submit[k] * 1e6 / (double(frames) * std::max(sc.draws, 1)));
         }
     }
@@ -742,9 +757,10 @@ void RunScene(const Scene& sc, int frames, int rounds, const std::string& only)
         }
     std::printf("  pictures: %zu of %zu pixels differ by more than 2 levels between the sides\n",
         DifferingPixels(glFrame, d3dFrame), d3dFrame.size());
-    const double scatter = Scatter(roundRatios);
-    std::printf("  scatter of the rounds' own ratios: %.1f%%%s\n", scatter * 100.0,
-        scatter < kScatter ? "" : " (not under 5%: the machine is busy)");
+    std::printf("  spread of the three best rounds: plain OpenGL %.1f%%, Direct3D 9 %.1f%%; scatter of the rounds' "
+                "own ratios: %.1f%%%s\n",
+        Spread(roundMs[0]) * 100.0, Spread(roundMs[1]) * 100.0, Scatter(roundRatios) * 100.0,
+        settled() ? "" : " (not all under 5%: the machine is busy)");
     const double frameRatio = Median(frameRatios);
     if (sc.draws == 0) {
         for (int k = 0; k < 2; ++k)
