@@ -1,6 +1,8 @@
 // The textured screen rectangle on the OpenGL device: each texel of a 4 x 4
 // texture covers its own block of the frame exactly (no half-pixel shift,
 // no bleeding between blocks), blended over the frame by the texel's alpha.
+#include "../support/GLTestDevice.h"
+
 #include <Engine/BufferManager.h>
 #include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
@@ -47,26 +49,9 @@ bool Close(uint32_t got, uint32_t want)
     return true;
 }
 
-class HelpersGLTest : public ::testing::Test {
+class HelpersGLTest : public gl_test::GLDeviceTest {
 protected:
-    void SetUp() override
-    {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = kWidth;
-        params.BackBufferHeight = kHeight;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-    }
+    void SetUp() override { CreateDevice(kWidth, kHeight, false); }
     void TearDown() override
     {
         if (device) {
@@ -78,11 +63,7 @@ protected:
             texture->Release();
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
     void MakeTexture()
     {
@@ -93,31 +74,6 @@ protected:
             std::memcpy(static_cast<uint8_t*>(r.pBits) + y * r.Pitch, kTexels[y], 16);
         texture->UnlockRect(0);
     }
-    std::vector<uint32_t> ReadFrame()
-    {
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0);
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
-        EXPECT_EQ(
-            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        if (back && sys && SUCCEEDED(device->GetRenderTargetData(back, sys))) {
-            D3DLOCKED_RECT r {};
-            if (SUCCEEDED(sys->LockRect(&r, nullptr, D3DLOCK_READONLY))) {
-                for (UINT y = 0; y < kHeight; ++y)
-                    std::memcpy(&pixels[y * kWidth], static_cast<uint8_t*>(r.pBits) + y * r.Pitch, kWidth * 4);
-                sys->UnlockRect();
-            }
-        }
-        if (sys)
-            sys->Release();
-        if (back)
-            back->Release();
-        return pixels;
-    }
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* texture = nullptr;
 };
 
@@ -128,7 +84,7 @@ TEST_F(HelpersGLTest, RectangleMapsEachTexelOntoItsBlockAndBlendsByItsAlpha)
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     DXUtil::DrwaRect(device, int(kWidth), int(kHeight), texture);
     ASSERT_EQ(device->EndScene(), D3D_OK);
-    const std::vector<uint32_t> frame = ReadFrame();
+    const std::vector<uint32_t> frame = ReadBackBuffer();
 
     int wrong = 0;
     for (UINT y = 0; y < kHeight; ++y)
@@ -148,7 +104,7 @@ TEST_F(HelpersGLTest, OffsetRectangleLeavesTheRestOfTheFrame)
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     DXUtil::DrwaRect(device, 8, 4, 16, 16, texture);
     ASSERT_EQ(device->EndScene(), D3D_OK);
-    const std::vector<uint32_t> frame = ReadFrame();
+    const std::vector<uint32_t> frame = ReadBackBuffer();
     for (UINT y = 0; y < kHeight; ++y)
         for (UINT x = 0; x < kWidth; ++x) {
             const bool inside = x >= 8 && x < 24 && y >= 4 && y < 20;

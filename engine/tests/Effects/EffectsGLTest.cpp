@@ -1,9 +1,10 @@
 // One quad drawn through a fixed-function effect, an assembly-shader effect
 // and an HLSL effect on the OpenGL device, each read back and compared with
 // the colours worked out by hand.
+#include "../support/GLTestDevice.h"
 #include "EffectTestSupport.h"
 
-#include <d3dx9tex.h>
+#include <d3dx9math.h>
 
 #include <cmath>
 #include <cstdio>
@@ -87,35 +88,14 @@ float4 main(float2 uv : TEXCOORD0) : COLOR
 ]]></Code></PixelShader>
 </Pass></Technique></Effect>)~";
 
-class EffectsGLTest : public ::testing::Test {
+class EffectsGLTest : public gl_test::GLDeviceTest {
 protected:
-    void SetUp() override
-    {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = kSize;
-        params.BackBufferHeight = kSize;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
-    }
+    void SetUp() override { CreateDevice(kSize, kSize, false); }
     void TearDown() override
     {
-        CDeviceStateManager::SetInstance(nullptr);
         if (texture)
             texture->Release();
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
 
     // Reads the document; its first technique must hold one pass.
@@ -147,24 +127,10 @@ protected:
         m->PopStates();
         device->EndScene();
 
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
-        std::vector<uint32_t> pixels(size_t(kSize) * kSize);
-        D3DLOCKED_RECT lr {};
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kSize; ++y)
-            std::memcpy(&pixels[size_t(y) * kSize], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kSize * 4);
-        sys->UnlockRect();
-        // The frame, to look at.
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string path = std::string(tmp ? tmp : "/tmp") + "/" + name + ".png";
-        D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, sys, nullptr, nullptr);
-        sys->Release();
-        bb->Release();
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        // The frame, to look at: AEROLUME_EFFECT_PICTURES names a folder.
+        if (const char* folder = std::getenv("AEROLUME_EFFECT_PICTURES"))
+            WritePpm(std::string(folder) + "/" + name + ".ppm", kSize, kSize, pixels);
         return pixels;
     }
 
@@ -178,8 +144,6 @@ protected:
     // A matrix that halves x and y: the quad covers the middle half.
     static D3DXMATRIX Half() { return D3DXMATRIX(0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1); }
 
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* texture = nullptr;
 };
 
