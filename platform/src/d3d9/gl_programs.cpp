@@ -357,20 +357,23 @@ void GLProgramCache::MakeTransforms(const DeviceState& state, uint32_t need)
         return;
     FixedTransforms* t = &transforms_;
     const D3DMATRIX& world = state.transforms[D3DTS_WORLD];
-    // The world-view matrix leads to the other two.
-    if (need & (kMakeWorldView | kMakeWorldViewProj | kMakeNormalMatrix) && !(transformsMade_ & kMakeWorldView)) {
-        const D3DMATRIX wv = Mul(world, state.transforms[D3DTS_VIEW]);
-        std::memcpy(t->worldView, &wv, 64);
-        transformsMade_ |= kMakeWorldView;
+    if (need & (kMakeWorldView | kMakeWorldViewProj | kMakeNormalMatrix)) {
+        // The world-view matrix leads to the other two.
+        D3DMATRIX wv;
+        if (transformsMade_ & kMakeWorldView) {
+            std::memcpy(&wv, t->worldView, 64);
+        } else {
+            wv = Mul(world, state.transforms[D3DTS_VIEW]);
+            std::memcpy(t->worldView, &wv, 64);
+            need |= kMakeWorldView;
+        }
+        if (need & kMakeWorldViewProj) {
+            const D3DMATRIX wvp = Mul(wv, state.transforms[D3DTS_PROJECTION]);
+            std::memcpy(t->worldViewProj, &wvp, 64);
+        }
+        if (need & kMakeNormalMatrix)
+            NormalMatrix(wv, t->normalMatrix);
     }
-    D3DMATRIX wv;
-    std::memcpy(&wv, t->worldView, 64);
-    if (need & kMakeWorldViewProj) {
-        const D3DMATRIX wvp = Mul(wv, state.transforms[D3DTS_PROJECTION]);
-        std::memcpy(t->worldViewProj, &wvp, 64);
-    }
-    if (need & kMakeNormalMatrix)
-        NormalMatrix(wv, t->normalMatrix);
     if (need & kMakeWorld)
         std::memcpy(t->world, &world, 64);
     if (need & kMakeViewport) {
