@@ -10,6 +10,7 @@ target_sources(platform PRIVATE
   named_objects.cpp
   processes.cpp
   shell.cpp
+  signals.cpp
   sync.cpp
   sysinfo.cpp
   threads.cpp

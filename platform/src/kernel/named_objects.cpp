@@ -1,18 +1,22 @@
 #include "kernel/named_objects.h"
 #include "kernel/processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 #include <thread>
 
 namespace platform::kernel {
@@ -170,6 +174,16 @@ public:
     }
     ~SharedSegment()
     {
+        Release();
+        if (!MutexOwned(m_state))
+            munmap(m_state, sizeof(SyncState));
+    }
+    // Gives up this process's share of the object, once: the last process
+    // to let go removes its file. The memory stays mapped.
+    void Release()
+    {
+        if (m_released.exchange(true))
+            return;
         LockState(m_state);
         RemoveUser(m_state);
         if (PruneUsers(m_state) == 0) {
@@ -177,14 +191,13 @@ public:
             shm_unlink(m_shmName.c_str());
         }
         pthread_mutex_unlock(&m_state->lock);
-        if (!MutexOwned(m_state))
-            munmap(m_state, sizeof(SyncState));
     }
     SyncState* State() const { return m_state; }
 
 private:
     std::string m_shmName;
     SyncState* m_state;
+    std::atomic<bool> m_released { false };
 };
 
 SyncState* SegmentState(const SharedSegment& segment)
@@ -238,6 +251,16 @@ namespace {
 
 enum class Attempt { Done, Retry };
 
+constexpr const char* kShmFolder = "/dev/shm";
+constexpr time_t kCreationGraceSeconds = 10;
+
+// A segment this user made as a plain file of its own: not another user's,
+// not readable by others, not a second name of some other file.
+bool IsOwnSegment(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 && st.st_nlink == 1;
+}
+
 // Maps an opened segment; waits briefly for a creator that is still setting it up.
 SyncState* MapExisting(int fd, DWORD& error, bool& stale)
 {
@@ -248,7 +271,7 @@ SyncState* MapExisting(int fd, DWORD& error, bool& stale)
             return nullptr;
         }
         // Only our own segments: /dev/shm is shared by every user.
-        if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        if (!IsOwnSegment(st)) {
             error = ERROR_ACCESS_DENIED;
             return nullptr;
         }
@@ -278,9 +301,81 @@ SyncState* MapExisting(int fd, DWORD& error, bool& stale)
 
 } // namespace
 
+void ReleaseNamedObjectsOfProcess()
+{
+    SegmentCache& cache = Cache();
+    // A thread stopped in the middle of an open must not keep the process
+    // from ending: what is left then goes with the next start's sweep.
+    std::unique_lock<std::mutex> guard(cache.lock, std::defer_lock);
+    for (int i = 0; i < 200 && !guard.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!guard.owns_lock())
+        return;
+    for (auto& [name, weak] : cache.segments) {
+        if (auto segment = weak.lock())
+            segment->Release();
+    }
+}
+
+void SweepAbandonedNamedObjects()
+{
+    const std::string prefix = "aerolume-" + std::to_string(geteuid()) + "-";
+    DIR* dir = opendir(kShmFolder);
+    if (!dir)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    const time_t now = time(nullptr);
+    for (const std::string& leaf : names) {
+        const std::string shmName = "/" + leaf;
+        int fd = shm_open(shmName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat st { };
+        if (fstat(fd, &st) != 0 || !IsOwnSegment(st)) {
+            close(fd); // not ours to judge
+            continue;
+        }
+        // One that never got its state is a creator's that died, once it is
+        // older than any creator takes.
+        const bool old = now - st.st_mtime > kCreationGraceSeconds;
+        void* p = static_cast<size_t>(st.st_size) >= sizeof(SyncState)
+            ? mmap(nullptr, sizeof(SyncState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+            : MAP_FAILED;
+        close(fd);
+        if (p == MAP_FAILED) {
+            if (old)
+                shm_unlink(shmName.c_str());
+            continue;
+        }
+        auto* state = static_cast<SyncState*>(p);
+        if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) != SyncState::kMagic) {
+            if (old)
+                shm_unlink(shmName.c_str());
+        } else {
+            LockState(state);
+            if (!state->dead && PruneUsers(state) == 0) {
+                state->dead = 1;
+                shm_unlink(shmName.c_str());
+            }
+            pthread_mutex_unlock(&state->lock);
+        }
+        munmap(p, sizeof(SyncState));
+    }
+}
+
 NamedOpenResult OpenNamedObject(
     const std::string& name, SyncKind kind, bool create, bool manualReset, bool initialState)
 {
+    static std::once_flag first;
+    std::call_once(first, [] {
+        SweepAbandonedNamedObjects();
+        std::atexit(ReleaseNamedObjectsOfProcess);
+    });
     NamedOpenResult result;
     if (name.size() >= MAX_PATH) {
         result.error = ERROR_FILENAME_EXCED_RANGE;

@@ -73,6 +73,16 @@ NamedOpenResult OpenNamedObject(
 
 SyncState* SegmentState(const SharedSegment& segment);
 
+// Gives up every named object this process holds, as the end of a process
+// closes its handles on Windows: the objects no other process holds go with
+// their files. Called on the ways out of the process (exit, ExitProcess,
+// the end by a signal); the memory stays mapped for threads still running.
+void ReleaseNamedObjectsOfProcess();
+
+// Removes the segments of this user that only processes which have ended
+// (killed, crashed) still list. Runs once per process, before its first open.
+void SweepAbandonedNamedObjects();
+
 // The shared-memory name for an object name (for tests and diagnostics).
 std::string SegmentNameFor(const std::string& name);
 

@@ -1,6 +1,7 @@
 // Processes: started with posix_spawn from an argument vector (never through
 // a shell), waited for by pid, listed from /proc.
 #include "kernel/cmdline.h"
+#include "kernel/named_objects.h"
 #include "kernel/paths.h"
 #include "kernel/processes.h"
 #include "kernel/waitable.h"
@@ -413,6 +414,7 @@ extern "C" BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
         return FALSE;
     if (process->IsSelf()) {
         std::fflush(nullptr);
+        ReleaseNamedObjectsOfProcess();
         _exit(static_cast<int>(uExitCode));
     }
     DWORD error = ERROR_SUCCESS;
@@ -457,6 +459,7 @@ extern "C" HANDLE WINAPI GetCurrentProcess(void)
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     std::fflush(nullptr);
+    ReleaseNamedObjectsOfProcess();
     _exit(static_cast<int>(uExitCode));
 }
 

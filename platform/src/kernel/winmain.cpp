@@ -1,6 +1,8 @@
-// The program entry: records the arguments for GetCommandLine and calls the
-// program's WinMain with the command line after the program name.
+// The program entry: records the arguments for GetCommandLine, lets the
+// termination signals close the program through its own close, and calls
+// the program's WinMain with the command line after the program name.
 #include "kernel/cmdline.h"
+#include "kernel/signals.h"
 #include "system/heap.h"
 
 #include <windows.h>
@@ -14,6 +16,7 @@ int main(int argc, char** argv)
 {
     platform::system::SetUpProcessHeap();
     platform::kernel::SetProcessArguments(argc, argv);
+    platform::kernel::InstallTerminationSignals();
     std::vector<std::string> rest(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string tail;
     for (size_t i = 0; i < rest.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "user/gtk_bridge.h"
 
 #include "kernel/handles.h"
+#include "kernel/signals.h"
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <map>
+#include <thread>
 #include <strings.h>
 
 namespace platform::user {
@@ -1711,6 +1713,43 @@ HWND WINAPI WindowFromPoint(POINT pt)
 } // extern "C"
 
 namespace platform::user {
+
+namespace {
+
+// A termination signal closes the program as the end of the session does on
+// Windows: its main window (its oldest window of its own, visible ones
+// first, not owned by another, whose parent if any belongs to another
+// program or the desktop) gets WM_CLOSE on its thread. Runs on the signal
+// watcher's thread; a lock held by a stuck thread makes it give up.
+bool CloseForSignal(int)
+{
+    Lock lk(Mutex(), std::defer_lock);
+    for (int i = 0; i < 200 && !lk.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!lk.owns_lock())
+        return false;
+    HWND target = nullptr;
+    bool targetVisible = false;
+    for (auto& [h, w] : Reg().windows) {
+        if (w->desktop || w->foreign || w->shell || w->messageOnly || w->destroying || !w->threadId || w->owner)
+            continue;
+        if (w->parent) {
+            auto parent = GetWindowObject(w->parent);
+            if (parent && !parent->foreign && !parent->shell)
+                continue;
+        }
+        const bool visible = w->style & WS_VISIBLE;
+        if (!target || (visible && !targetVisible)) {
+            target = h;
+            targetVisible = visible;
+        }
+    }
+    return target && PostToWindow(target, WM_CLOSE, 0, 0);
+}
+
+[[maybe_unused]] const bool g_CloseOnSignal = (platform::kernel::SetCloseRequest(&CloseForSignal), true);
+
+} // namespace
 
 void OnSdlWindowMoved(HWND hwnd, int x, int y)
 {

@@ -15,6 +15,7 @@ aerolume_add_test(platform_kernel_core_tests LABELS unit
     named_objects_test.cpp
     processes_test.cpp
     shell_test.cpp
+    signals_test.cpp
     sync_test.cpp
     sysinfo_test.cpp
     threads_test.cpp

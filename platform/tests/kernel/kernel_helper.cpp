@@ -3,6 +3,7 @@
 // its arguments there, one a line.
 #include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,59 @@ void WriteLines(const char* path, const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
+}
+
+void AppendLine(const char* path, const char* line)
+{
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", line);
+        std::fclose(f);
+    }
+}
+
+const char* g_MessageLog = "";
+
+// Writes down the messages of the end; closes as a program's window does.
+LRESULT CALLBACK LoggingWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CLOSE:
+        AppendLine(g_MessageLog, "WM_CLOSE");
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        AppendLine(g_MessageLog, "WM_DESTROY");
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+// Holds a named mutex and event, as the programs do, then tells the starter
+// through its event.
+bool HoldNamedObjects(const char* mutexName, const char* readyName)
+{
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName);
+    const std::string eventName = std::string(mutexName) + " event";
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, readyName);
+    if (!mutex || !event || !ready)
+        return false;
+    SetEvent(ready);
+    CloseHandle(ready);
+    return true; // the mutex and event stay open to the end
+}
+
+HWND MakeLoggingWindow()
+{
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = LoggingWindowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "KernelHelperWindow";
+    RegisterClassA(&wc);
+    return CreateWindowExA(
+        0, wc.lpszClassName, "helper", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
 } // namespace
@@ -65,11 +119,16 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
         CloseHandle(event);
         return 0;
     }
-    if (mode == "create-mutex") { // 183 when it existed; exits without closing it
+    if (mode == "create-mutex") { // 183 when it existed; exits without closing it (by return, or as arg 2 says)
         HANDLE mutex = CreateMutexA(nullptr, TRUE, arg(1));
         if (!mutex)
             return 2;
-        return GetLastError() == ERROR_ALREADY_EXISTS ? 183 : 0;
+        const int code = GetLastError() == ERROR_ALREADY_EXISTS ? 183 : 0;
+        if (std::string(arg(2)) == "exit-process")
+            ExitProcess(static_cast<UINT>(code));
+        if (std::string(arg(2)) == "terminate-process")
+            TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+        return code;
     }
     if (mode == "hold-mutex") { // name, ready event, quit event: dies owning the mutex
         HANDLE mutex = CreateMutexA(nullptr, FALSE, arg(1));
@@ -82,6 +141,35 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
         SetEvent(ready);
         WaitForSingleObject(quit, 10000);
         ExitProcess(0);
+    }
+    if (mode == "window-loop") { // log, mutex name, ready event: runs a message loop until its window closes
+        g_MessageLog = arg(1);
+        if (!MakeLoggingWindow() || !HoldNamedObjects(arg(2), arg(3)))
+            return 2;
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        AppendLine(g_MessageLog, "end");
+        return 0;
+    }
+    if (mode == "stuck-window") { // mutex name, ready event: a window whose thread never reads its messages
+        if (!MakeLoggingWindow() || !HoldNamedObjects(arg(1), arg(2)))
+            return 2;
+        for (;;)
+            Sleep(1000);
+    }
+    if (mode == "hold-named") { // mutex name, ready event: no window at all
+        if (!HoldNamedObjects(arg(1), arg(2)))
+            return 2;
+        for (;;)
+            Sleep(1000);
+    }
+    if (mode == "killed") { // mutex name: dies by SIGKILL holding it
+        if (!CreateMutexA(nullptr, TRUE, arg(1)))
+            return 2;
+        raise(SIGKILL);
     }
     return 101;
 }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kernel/named_objects.h"
 #include "kernel_test_util.h"
@@ -126,6 +128,154 @@ TEST(CrossProcess, ForeignSegmentUnderOurNameIsRefused)
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     unlink(path.c_str());
+}
+
+bool SegmentExists(const std::string& name)
+{
+    struct stat st { };
+    return lstat(("/dev/shm" + platform::kernel::SegmentNameFor(name)).c_str(), &st) == 0;
+}
+
+// However a process ends, its share of each named object goes with it, as
+// its handles do on Windows: the last holder's end removes the file.
+TEST(ProcessEnd, LastHolderEndingRemovesTheFile)
+{
+    for (const char* how : { "return", "exit-process", "terminate-process" }) {
+        SCOPED_TRACE(how);
+        const std::string name = UniqueName(std::string("ends by ") + how);
+        EXPECT_EQ(RunHelper("create-mutex " + Quoted(name) + " " + how), 0u);
+        EXPECT_FALSE(SegmentExists(name));
+    }
+}
+
+TEST(ProcessEnd, ObjectStaysWhileAnotherProcessHoldsIt)
+{
+    const std::string name = UniqueName("still held");
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(RunHelper("create-mutex " + Quoted(name) + " exit-process"), 183u);
+    EXPECT_TRUE(SegmentExists(name));
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); // not abandoned: the child never owned it
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    EXPECT_FALSE(SegmentExists(name));
+}
+
+TEST(ProcessEnd, WhatAKilledProcessLeftGoesWithTheNextStart)
+{
+    const std::string name = UniqueName("killed holder");
+    RunHelper("killed " + Quoted(name));
+    ASSERT_TRUE(SegmentExists(name)) << "a killed process cannot clean up after itself";
+    // Any later start that uses named objects sweeps it, whatever names it uses.
+    EXPECT_EQ(RunHelper("create-mutex " + Quoted(UniqueName("next start"))), 0u);
+    EXPECT_FALSE(SegmentExists(name));
+}
+
+// The sweep judges only plain files of this user that it can read as ours.
+class Sweep : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (const std::string& path : m_made)
+            unlink(path.c_str());
+    }
+    std::string Plant(const std::string& what)
+    {
+        std::string path = "/dev/shm" + platform::kernel::SegmentNameFor(UniqueName(what));
+        m_made.push_back(path);
+        return path;
+    }
+    static void WriteFile(const std::string& path, size_t size, mode_t mode)
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    static void Age(const std::string& path, int seconds)
+    {
+        struct timespec times[2] {};
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= seconds;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat st { };
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+private:
+    std::vector<std::string> m_made;
+};
+
+TEST_F(Sweep, RemovesOnlyWhatNobodyCanBeUsing)
+{
+    const size_t full = sizeof(platform::kernel::SyncState);
+    struct Case {
+        const char* what;
+        size_t size;
+        mode_t mode;
+        int age;
+        bool removed;
+    } cases[] = {
+        { "empty, being created", 0, 0600, 0, false },
+        { "empty, creator died", 0, 0600, 60, true },
+        { "truncated, creator died", full / 2, 0600, 60, true },
+        { "full size, never set up", full, 0600, 0, false },
+        { "full size, set up never finished", full, 0600, 60, true },
+        { "readable by others", 0, 0644, 60, false },
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        paths.push_back(Plant(c.what));
+        WriteFile(paths.back(), c.size, c.mode);
+        Age(paths.back(), c.age);
+    }
+    platform::kernel::SweepAbandonedNamedObjects();
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(Exists(paths[i]), !cases[i].removed) << cases[i].what;
+}
+
+TEST_F(Sweep, LeavesLinksAndWhatTheyPointAt)
+{
+    const std::string target = kerneltest::TempPath("sweep-target");
+    FILE* f = std::fopen(target.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep me", f);
+    std::fclose(f);
+    chmod(target.c_str(), 0600);
+    const std::string symbolic = Plant("symbolic link");
+    ASSERT_EQ(symlink(target.c_str(), symbolic.c_str()), 0);
+    Age(symbolic, 60);
+    const std::string hard = Plant("hard link");
+    const std::string own = Plant("own old file");
+    WriteFile(own, 0, 0600);
+    ASSERT_EQ(link(own.c_str(), hard.c_str()), 0);
+    Age(own, 60);
+
+    platform::kernel::SweepAbandonedNamedObjects();
+    EXPECT_TRUE(Exists(symbolic));
+    EXPECT_TRUE(Exists(hard));
+    EXPECT_TRUE(Exists(own)); // two names: not a segment of ours
+    EXPECT_EQ(kerneltest::ReadLines(target), std::vector<std::string> { "keep me" });
+    unlink(target.c_str());
+}
+
+TEST_F(Sweep, KeepsObjectsOfLiveProcesses)
+{
+    const std::string name = UniqueName("alive");
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    const std::string path = "/dev/shm" + platform::kernel::SegmentNameFor(name);
+    Age(path, 3600); // an old object is not a dead one
+    platform::kernel::SweepAbandonedNamedObjects();
+    EXPECT_TRUE(Exists(path));
+    EXPECT_TRUE(SetEvent(event));
+    CloseHandle(event);
+    EXPECT_FALSE(Exists(path));
 }
 
 // A process started in another namespace (AEROLUME_NAMESPACE) shares no named

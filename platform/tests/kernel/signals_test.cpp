@@ -1,0 +1,103 @@
+// SIGTERM, SIGINT and SIGHUP close a program through its own close (its
+// window gets WM_CLOSE on its thread), as the end of the session does on
+// Windows; a program with nothing to close, or a second signal, ends at
+// once. Either way its named objects leave /dev/shm with it.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernel/named_objects.h"
+#include "kernel_test_util.h"
+
+using kerneltest::Quoted;
+using kerneltest::ReadLines;
+using kerneltest::StartHelper;
+using kerneltest::TempPath;
+using kerneltest::UniqueName;
+
+namespace {
+
+class TerminationSignal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_ready = CreateEventA(nullptr, TRUE, FALSE, m_readyName.c_str());
+        ASSERT_NE(m_ready, nullptr);
+        std::remove(m_log.c_str());
+    }
+    void TearDown() override
+    {
+        CloseHandle(m_ready);
+        std::remove(m_log.c_str());
+    }
+
+    // Starts the helper, waits until it holds its objects, sends the
+    // signals and returns its exit code.
+    DWORD RunAndSignal(const std::string& arguments, const std::vector<int>& signals)
+    {
+        PROCESS_INFORMATION pi = StartHelper(arguments);
+        if (!pi.hProcess)
+            return 0xFFFFFFFF;
+        EXPECT_EQ(WaitForSingleObject(m_ready, 30000), WAIT_OBJECT_0) << "the helper never got ready";
+        for (int signal : signals)
+            kill(static_cast<pid_t>(pi.dwProcessId), signal);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+        DWORD code = 0xFFFFFFFF;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return code;
+    }
+
+    void ExpectObjectsGone()
+    {
+        for (const std::string& name : { m_mutexName, m_mutexName + " event" }) {
+            struct stat st { };
+            EXPECT_NE(lstat(("/dev/shm" + platform::kernel::SegmentNameFor(name)).c_str(), &st), 0)
+                << name << " left in /dev/shm";
+        }
+    }
+
+    std::string m_mutexName = UniqueName("signalled");
+    std::string m_readyName = UniqueName("signalled ready");
+    std::string m_log = TempPath("signal-log");
+    HANDLE m_ready = nullptr;
+};
+
+TEST_F(TerminationSignal, ClosesTheWindowAndEndsNormally)
+{
+    for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
+        SCOPED_TRACE(strsignal(signal));
+        ResetEvent(m_ready);
+        std::remove(m_log.c_str());
+        EXPECT_EQ(RunAndSignal("window-loop " + Quoted(m_log) + " " + Quoted(m_mutexName) + " " + Quoted(m_readyName),
+                      { signal }),
+            0u);
+        EXPECT_EQ(ReadLines(m_log), (std::vector<std::string> { "WM_CLOSE", "WM_DESTROY", "end" }));
+        ExpectObjectsGone();
+    }
+}
+
+TEST_F(TerminationSignal, WithoutAWindowEndsAtOnce)
+{
+    EXPECT_EQ(
+        RunAndSignal("hold-named " + Quoted(m_mutexName) + " " + Quoted(m_readyName), { SIGTERM }), 128u + SIGTERM);
+    ExpectObjectsGone();
+}
+
+TEST_F(TerminationSignal, SecondSignalEndsAStuckProgram)
+{
+    // Its thread never reads the WM_CLOSE of the first.
+    EXPECT_EQ(RunAndSignal("stuck-window " + Quoted(m_mutexName) + " " + Quoted(m_readyName), { SIGTERM, SIGINT }),
+        128u + SIGINT);
+    ExpectObjectsGone();
+}
+
+} // namespace
