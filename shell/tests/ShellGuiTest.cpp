@@ -218,13 +218,18 @@ TEST_F(ShellOnDesktop, PlaylistAddsAFileThroughTheFileChooser)
 // The preview area of another program: an X window of this test.
 class PreviewArea {
 public:
-    PreviewArea(int width, int height)
+    // An input-only area takes no window to paint in.
+    PreviewArea(int width, int height, bool inputOnly = false)
     {
         m_Display = XOpenDisplay(nullptr);
         if (!m_Display)
             return;
-        m_Window = XCreateSimpleWindow(m_Display, DefaultRootWindow(m_Display), 20, 20, static_cast<unsigned>(width),
-            static_cast<unsigned>(height), 0, 0, Background);
+        XSetWindowAttributes attributes {};
+        m_Window = inputOnly
+            ? XCreateWindow(m_Display, DefaultRootWindow(m_Display), 20, 20, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), 0, 0, InputOnly, CopyFromParent, 0, &attributes)
+            : XCreateSimpleWindow(m_Display, DefaultRootWindow(m_Display), 20, 20, static_cast<unsigned>(width),
+                static_cast<unsigned>(height), 0, 0, Background);
         XMapWindow(m_Display, m_Window);
         XSync(m_Display, False);
         m_Width = width;
@@ -312,6 +317,14 @@ TEST_F(ShellOnDesktop, PreviewOfAWindowThatDoesNotExistEndsAtOnce)
 {
     StartShell({ "/p", "12345" });
     EXPECT_TRUE(WaitForExit());
+}
+
+TEST_F(ShellOnDesktop, PreviewOfAWindowThatCannotHoldItEndsAtOnce)
+{
+    PreviewArea area(200, 100, true);
+    ASSERT_NE(area.Id(), 0u);
+    StartShell({ "/p", std::to_string(area.Id()) });
+    EXPECT_TRUE(WaitForExit()); // while the area still exists
 }
 
 } // namespace

@@ -8,13 +8,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
 
 namespace platform::user {
 HWND WindowOfDc(HDC dc);
-bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb);
+using PixelRows = std::function<void(int row, int column, int count, uint32_t* out)>;
+bool PutRowsToWindow(HWND hwnd, int x, int y, int width, int height, const PixelRows& rows);
 } // namespace platform::user
 
 namespace {
@@ -217,20 +219,19 @@ public:
         const double hmWidth = ToHimetric(m_Image.width);
         const double hmHeight = ToHimetric(m_Image.height);
         const auto* texels = reinterpret_cast<const uint32_t*>(m_Image.data.data());
-        std::vector<uint32_t> out(static_cast<size_t>(cx) * static_cast<size_t>(cy));
-        for (LONG dy = 0; dy < cy; ++dy) {
+        // Only the rows and columns that show are asked for.
+        auto rows = [&](int dy, int firstColumn, int count, uint32_t* out) {
             const double yh = ySrc + cySrc * (dy + 0.5) / cy;
             const long row = std::clamp(static_cast<long>((hmHeight - yh) * m_Image.height / hmHeight), 0L,
                 static_cast<long>(m_Image.height) - 1);
-            for (LONG dx = 0; dx < cx; ++dx) {
-                const double xh = xSrc + cxSrc * (dx + 0.5) / cx;
+            for (int i = 0; i < count; ++i) {
+                const double xh = xSrc + cxSrc * (firstColumn + i + 0.5) / cx;
                 const long col = std::clamp(
                     static_cast<long>(xh * m_Image.width / hmWidth), 0L, static_cast<long>(m_Image.width) - 1);
-                out[static_cast<size_t>(dy) * static_cast<size_t>(cx) + static_cast<size_t>(dx)]
-                    = texels[static_cast<size_t>(row) * m_Image.width + static_cast<size_t>(col)];
+                out[i] = texels[static_cast<size_t>(row) * m_Image.width + static_cast<size_t>(col)];
             }
-        }
-        return platform::user::PutPixelsToWindow(window, x, y, cx, cy, out.data()) ? S_OK : E_FAIL;
+        };
+        return platform::user::PutRowsToWindow(window, x, y, cx, cy, rows) ? S_OK : E_FAIL;
     }
     HRESULT STDMETHODCALLTYPE set_hPal(OLE_HANDLE) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_CurDC(HDC* dc) override

@@ -231,7 +231,12 @@ bool DcBounds(HDC dc, RECT* bounds, POINT* origin)
         SetLastErrorValue(ERROR_NOT_SUPPORTED); // no X window to draw on
         return false;
     }
-    *bounds = surface.bounds;
+    // What does not show is neither drawn nor read: a window far larger than
+    // the screen costs no more than the screen.
+    RECT visible = VisibleRectOfXWindow(surface.xWindow);
+    OffsetRect(&visible, -surface.offset.x, -surface.offset.y);
+    if (!IntersectRect(bounds, &surface.bounds, &visible))
+        *bounds = RECT {};
     return true;
 }
 

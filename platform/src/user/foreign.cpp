@@ -10,7 +10,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -71,11 +73,18 @@ template <typename F> bool Trapped(Display* display, F&& calls)
     return ok;
 }
 
-// The watcher: one thread with its own connection.
+// The watcher: one thread with its own connection. It watches the X windows
+// made for children (exposure, their end) and the other program's windows
+// holding them (their end).
 struct Watch {
+    struct Child {
+        HWND hwnd = nullptr;
+        unsigned long parent = 0;
+    };
     std::mutex mutex;
-    std::map<unsigned long, HWND> children; // X window -> its HWND
-    std::vector<unsigned long> pending; // to select input on
+    std::map<unsigned long, Child> children; // X window -> its HWND and the X window holding it
+    std::map<unsigned long, int> parents; // X window -> how many children it holds
+    std::vector<std::pair<unsigned long, long>> pending; // to select input on, with the mask
     std::thread thread;
     std::atomic<bool> stop { false };
 };
@@ -86,6 +95,36 @@ Watch& Watcher()
     return *w;
 }
 
+// The children a window's end closes: the window itself when it is one of
+// ours, else those it held. Forgets them.
+std::vector<HWND> TakeEnded(Watch& watch, unsigned long window)
+{
+    std::vector<HWND> ended;
+    if (auto it = watch.children.find(window); it != watch.children.end()) {
+        ended.push_back(it->second.hwnd);
+        watch.children.erase(it);
+    }
+    if (watch.parents.erase(window)) {
+        for (auto it = watch.children.begin(); it != watch.children.end();) {
+            if (it->second.parent == window) {
+                ended.push_back(it->second.hwnd);
+                it = watch.children.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    return ended;
+}
+
+void CloseEnded(const std::vector<HWND>& ended)
+{
+    // The window system took the window away (with its parent, or the
+    // parent itself went): it closes, as its parent's end closes it on Windows.
+    for (HWND hwnd : ended)
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
+}
+
 void WatchLoop()
 {
     Watch& watch = Watcher();
@@ -94,32 +133,50 @@ void WatchLoop()
         return;
     const int fd = ConnectionNumber(display);
     while (!watch.stop.load()) {
+        std::vector<HWND> ended;
         {
             std::lock_guard<std::mutex> lk(watch.mutex);
-            for (unsigned long x : watch.pending)
-                Trapped(display, [&] { XSelectInput(display, x, StructureNotifyMask | ExposureMask); });
+            for (auto [x, mask] : watch.pending) {
+                // A window gone before the selection took sends no end: its
+                // end is seen here instead.
+                XWindowAttributes attributes {};
+                Status status = 0;
+                const bool ok = Trapped(display, [&, x = x, mask = mask] {
+                    XSelectInput(display, x, mask);
+                    status = XGetWindowAttributes(display, x, &attributes);
+                });
+                if (!ok || !status) {
+                    std::vector<HWND> gone = TakeEnded(watch, x);
+                    ended.insert(ended.end(), gone.begin(), gone.end());
+                }
+            }
             watch.pending.clear();
         }
+        CloseEnded(ended);
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            HWND hwnd = nullptr;
             const unsigned long window = event.xany.window;
+            if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+                std::vector<HWND> gone;
+                {
+                    std::lock_guard<std::mutex> lk(watch.mutex);
+                    gone = TakeEnded(watch, window);
+                }
+                CloseEnded(gone);
+                continue;
+            }
+            if (event.type != Expose || event.xexpose.count != 0)
+                continue;
+            HWND hwnd = nullptr;
             {
                 std::lock_guard<std::mutex> lk(watch.mutex);
                 auto it = watch.children.find(window);
                 if (it == watch.children.end())
                     continue;
-                hwnd = it->second;
-                if (event.type == DestroyNotify && event.xdestroywindow.window == window)
-                    watch.children.erase(it);
+                hwnd = it->second.hwnd;
             }
-            if (event.type == Expose && event.xexpose.count == 0)
-                InvalidateRect(hwnd, nullptr, TRUE);
-            else if (event.type == DestroyNotify)
-                // The window system took the window away with its parent:
-                // it closes, as its parent's end closes it on Windows.
-                PostMessageA(hwnd, WM_CLOSE, 0, 0);
+            InvalidateRect(hwnd, nullptr, TRUE);
         }
         pollfd p { fd, POLLIN, 0 };
         poll(&p, 1, 50);
@@ -127,12 +184,14 @@ void WatchLoop()
     XCloseDisplay(display);
 }
 
-void StartWatching(unsigned long x, HWND hwnd)
+void StartWatching(unsigned long x, HWND hwnd, unsigned long parent)
 {
     Watch& watch = Watcher();
     std::lock_guard<std::mutex> lk(watch.mutex);
-    watch.children[x] = hwnd;
-    watch.pending.push_back(x);
+    watch.children[x] = Watch::Child { hwnd, parent };
+    watch.pending.emplace_back(x, StructureNotifyMask | ExposureMask);
+    if (watch.parents[parent]++ == 0)
+        watch.pending.emplace_back(parent, StructureNotifyMask);
     if (!watch.thread.joinable()) {
         watch.stop = false;
         watch.thread = std::thread(WatchLoop);
@@ -145,9 +204,15 @@ void StopWatching(unsigned long x)
     std::thread finished;
     {
         std::lock_guard<std::mutex> lk(watch.mutex);
-        watch.children.erase(x);
+        if (auto it = watch.children.find(x); it != watch.children.end()) {
+            auto parent = watch.parents.find(it->second.parent);
+            if (parent != watch.parents.end() && --parent->second == 0)
+                watch.parents.erase(parent);
+            watch.children.erase(it);
+        }
         if (!watch.children.empty() || !watch.thread.joinable())
             return;
+        watch.parents.clear();
         watch.stop = true;
         finished = std::move(watch.thread);
     }
@@ -174,12 +239,12 @@ WindowPtr AdoptForeignWindow(HWND hwnd)
     return RegisterForeignWindow(hwnd, static_cast<unsigned long>(id), rect);
 }
 
-void CreateForeignChild(Window& w, unsigned long parentXWindow)
+bool CreateForeignChild(Window& w, unsigned long parentXWindow)
 {
     std::lock_guard<std::mutex> lk(XMutex());
     Display* display = MainDisplay();
     if (!display)
-        return;
+        return false;
     const int width = std::max<int>(1, w.rect.right - w.rect.left);
     const int height = std::max<int>(1, w.rect.bottom - w.rect.top);
     ::Window x = 0;
@@ -188,10 +253,14 @@ void CreateForeignChild(Window& w, unsigned long parentXWindow)
                 static_cast<unsigned>(height), 0, 0, BlackPixel(display, DefaultScreen(display)));
             XMapWindow(display, x);
         })) {
-        return;
+        // The parent cannot hold it (an input-only window, one that is gone).
+        if (x)
+            Trapped(display, [&] { XDestroyWindow(display, x); });
+        return false;
     }
     w.xWindow = x;
-    StartWatching(x, w.hwnd);
+    StartWatching(x, w.hwnd, parentXWindow);
+    return true;
 }
 
 void DestroyForeignChild(HWND, unsigned long xWindow)
@@ -202,12 +271,12 @@ void DestroyForeignChild(HWND, unsigned long xWindow)
         Trapped(display, [&] { XDestroyWindow(display, xWindow); });
 }
 
-bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb)
+bool PutRowsToWindow(HWND hwnd, int x, int y, int width, int height, const PixelRows& rows)
 {
     auto w = GetWindowObject(hwnd);
     if (!w || !w->xWindow)
         return false;
-    return PutPixelsToXWindow(w->xWindow, x, y, width, height, argb);
+    return PutRowsToXWindow(w->xWindow, x, y, width, height, rows);
 }
 
 namespace {
@@ -223,11 +292,55 @@ Visual* RgbVisual(Display* display, int* depth)
     return visual;
 }
 
+// The part of an X window that can show, in its own coordinates: inside
+// every window that holds it, down to the screen. Empty when it is not
+// viewable or gone. X errors must be trapped around it.
+RECT VisiblePart(Display* display, ::Window window)
+{
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return RECT {};
+    RECT visible { 0, 0, attributes.width, attributes.height };
+    long originX = 0, originY = 0; // the window's origin in the current ancestor's coordinates
+    for (::Window current = window; !IsRectEmpty(&visible);) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return RECT {};
+        if (children)
+            XFree(children);
+        if (!parent)
+            break; // the root window, whose extent is the screen
+        originX += attributes.x + attributes.border_width;
+        originY += attributes.y + attributes.border_width;
+        if (!XGetWindowAttributes(display, parent, &attributes))
+            return RECT {};
+        const RECT holder { static_cast<LONG>(-originX), static_cast<LONG>(-originY),
+            static_cast<LONG>(attributes.width - originX), static_cast<LONG>(attributes.height - originY) };
+        IntersectRect(&visible, &visible, &holder);
+        current = parent;
+    }
+    return visible;
+}
+
 } // namespace
 
-bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const uint32_t* rgb)
+RECT VisibleRectOfXWindow(unsigned long xWindow)
 {
-    if (width <= 0 || height <= 0 || !rgb)
+    std::lock_guard<std::mutex> lk(XMutex());
+    Display* display = MainDisplay();
+    if (!display)
+        return RECT {};
+    RECT visible {};
+    const ::Window window = xWindow ? xWindow : DefaultRootWindow(display);
+    if (!Trapped(display, [&] { visible = VisiblePart(display, window); }))
+        return RECT {};
+    return visible;
+}
+
+bool PutRowsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const PixelRows& rows)
+{
+    if (width <= 0 || height <= 0 || !rows)
         return false;
     std::lock_guard<std::mutex> lk(XMutex());
     Display* display = MainDisplay();
@@ -238,26 +351,51 @@ bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int heig
     if (!visual)
         return false;
     const ::Window target = xWindow ? xWindow : DefaultRootWindow(display);
-    // The image takes a copy the X library frees with it.
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    auto* data = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * count));
-    if (!data)
+    // Only what can show is made and sent, a band of rows at a time: the
+    // memory this takes is bounded by the screen, not by the window.
+    RECT visible {};
+    if (!Trapped(display, [&] { visible = VisiblePart(display, target); }))
+        return false; // gone
+    const RECT wanted { x, y, x + width, y + height };
+    RECT part {};
+    if (!IntersectRect(&part, &wanted, &visible))
+        return true; // nothing of it shows
+    const int partWidth = part.right - part.left, partHeight = part.bottom - part.top;
+    constexpr size_t kBandBytes = size_t(1) << 20;
+    const int bandRows = std::clamp<int>(int(kBandBytes / (size_t(partWidth) * 4)), 1, partHeight);
+    std::vector<uint32_t> band(size_t(partWidth) * size_t(bandRows));
+    XImage* image
+        = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, reinterpret_cast<char*>(band.data()),
+            static_cast<unsigned>(partWidth), static_cast<unsigned>(bandRows), 32, partWidth * 4);
+    if (!image)
         return false;
-    for (size_t i = 0; i < count; ++i)
-        data[i] = rgb[i] & 0x00FFFFFF;
-    XImage* image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-        reinterpret_cast<char*>(data), static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
-    if (!image) {
-        std::free(data);
-        return false;
-    }
     const bool ok = Trapped(display, [&] {
         GC gc = XCreateGC(display, target, 0, nullptr);
-        XPutImage(display, target, gc, image, 0, 0, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        for (int top = part.top; top < part.bottom; top += bandRows) {
+            const int count = std::min(bandRows, int(part.bottom - top));
+            for (int row = 0; row < count; ++row) {
+                uint32_t* out = band.data() + size_t(row) * size_t(partWidth);
+                rows(top + row - y, part.left - x, partWidth, out);
+                for (int i = 0; i < partWidth; ++i)
+                    out[i] &= 0x00FFFFFF;
+            }
+            XPutImage(display, target, gc, image, 0, 0, part.left, top, static_cast<unsigned>(partWidth),
+                static_cast<unsigned>(count));
+        }
         XFreeGC(display, gc);
     });
+    image->data = nullptr; // the band is ours to free
     XDestroyImage(image);
     return ok;
+}
+
+bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const uint32_t* rgb)
+{
+    if (!rgb)
+        return false;
+    return PutRowsToXWindow(xWindow, x, y, width, height, [&](int row, int column, int count, uint32_t* out) {
+        std::memcpy(out, rgb + size_t(row) * size_t(width) + size_t(column), sizeof(uint32_t) * size_t(count));
+    });
 }
 
 bool GetPixelsFromXWindow(unsigned long xWindow, int x, int y, int width, int height, uint32_t* rgb)

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -250,15 +251,28 @@ void FillMemoryDc(HDC dc, const RECT& rect, COLORREF colour);
 WindowPtr AdoptForeignWindow(HWND hwnd);
 // Registers the wrapper (window.cpp) and drops it when the X window went.
 WindowPtr RegisterForeignWindow(HWND hwnd, unsigned long xWindow, const RECT& rect);
-// An X child window for a child of a foreign window, watched until it goes.
-void CreateForeignChild(Window& w, unsigned long parentXWindow);
+// An X child window for a child of a foreign window, watched until it or
+// the foreign window goes (the child then gets WM_CLOSE); false when the X
+// server refuses it.
+bool CreateForeignChild(Window& w, unsigned long parentXWindow);
 void DestroyForeignChild(HWND hwnd, unsigned long xWindow);
-// Pixels (0xAARRGGBB rows) into the X window behind hwnd.
-bool PutPixelsToWindow(HWND hwnd, int x, int y, int width, int height, const uint32_t* argb);
-// Pixels (0x00RRGGBB rows) into or out of an X window (0: the root window),
-// at x, y of it; false when the X server refuses (a window that is gone, a
-// rectangle outside it, a visual that is not 24-bit RGB).
+// Writes `count` pixels (0x??RRGGBB) of a rectangle's row, from the column
+// (both counted in the rectangle) on, to `out`.
+using PixelRows = std::function<void(int row, int column, int count, uint32_t* out)>;
+// The rectangle x, y, width, height of the X window behind hwnd, made row by
+// row; only the part that can show is asked for.
+bool PutRowsToWindow(HWND hwnd, int x, int y, int width, int height, const PixelRows& rows);
+// The same into an X window (0: the root window); true when nothing of the
+// rectangle shows, false when the X server refuses (a window that is gone, a
+// visual that is not 24-bit RGB).
+bool PutRowsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const PixelRows& rows);
+// Pixels (0x00RRGGBB rows, width a row) into or out of an X window (0: the
+// root window), at x, y of it; the writing side as above.
 bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int height, const uint32_t* rgb);
+// The part of an X window (0: the root window) that can show, in its own
+// coordinates: within the windows holding it and the screen; empty when it is
+// unmapped or gone.
+RECT VisibleRectOfXWindow(unsigned long xWindow);
 bool GetPixelsFromXWindow(unsigned long xWindow, int x, int y, int width, int height, uint32_t* rgb);
 bool BrushIsValid(HBRUSH brush);
 

@@ -853,10 +853,16 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR title, DWORD
             LinkAtTop(*w);
         if (!child && !messageOnly && !cls->gtk)
             CreateSdlWindowFor(*w);
-        if (child && parentObj->shell && parentObj->xWindow)
+        if (child && parentObj->shell && parentObj->xWindow) {
             CreateDesktopChild(*w, parentObj->xWindow);
-        else if (child && parentObj->xWindow)
-            CreateForeignChild(*w, parentObj->xWindow);
+        } else if (child && parentObj->xWindow && !CreateForeignChild(*w, parentObj->xWindow)) {
+            // No X window to show it in: the window is not made.
+            Unlink(*w);
+            Reg().windows.erase(hwnd);
+            --cls->windowCount;
+            SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
     }
     CurrentQueue();
 
