@@ -65,6 +65,8 @@ struct VorbisEncoder {
     }
 };
 
+} // namespace
+
 void Fft(std::vector<std::complex<double>>& a)
 {
     const size_t n = a.size();
@@ -89,8 +91,6 @@ void Fft(std::vector<std::complex<double>>& a)
         }
     }
 }
-
-} // namespace
 
 Bytes EncodeOggVorbis(const PcmSound& sound, float quality, int serial)
 {

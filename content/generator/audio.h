@@ -6,6 +6,7 @@
 #include "image.h"
 
 #include <cstdint>
+#include <complex>
 #include <vector>
 
 namespace content {
@@ -74,6 +75,10 @@ void FilterLoop(std::vector<float>& loop, Biquad filter);
 
 // Scales the samples so that the largest magnitude is peak.
 void Normalize(std::vector<float>& samples, float peak);
+
+// The discrete Fourier transform in place, of a power-of-two size
+// (radix 2, decimation in time): a[k] becomes sum of a[n] e^(-2 pi i k n / N).
+void Fft(std::vector<std::complex<double>>& a);
 
 // A picture of the sound for review: time left to right, 0 to rate/2 Hz
 // bottom to top on a logarithmic axis, level in dB as brightness; a strip

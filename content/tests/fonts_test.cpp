@@ -40,7 +40,14 @@ void PrintTo(const FontCase& c, std::ostream* os)
 
 class FontTest : public testing::TestWithParam<FontCase> {
 protected:
-    void SetUp() override { font = ParseFnt(ReadBytes(ContentPath(GetParam().file))); }
+    // Every font serves at least the 95 printable ASCII characters, so the
+    // checks below that walk the glyphs never walk an empty list.
+    static constexpr size_t kPrintable = 127 - 32;
+    void SetUp() override
+    {
+        font = ParseFnt(ReadBytes(ContentPath(GetParam().file)));
+        ASSERT_GE(font.glyphs.size(), kPrintable) << GetParam().file;
+    }
     FntFile font;
 };
 
@@ -103,12 +110,15 @@ TEST_P(FontTest, GlyphCellsLieOnThePageWithoutOverlapping)
 TEST_P(FontTest, GlyphsStayWithinTheirLine)
 {
     const int slack = font.lineHeight / 8 + 1;
+    size_t drawn = 0;
     for (const FntGlyph& g : font.glyphs) {
         if (g.height == 0)
             continue;
+        ++drawn;
         EXPECT_GE(g.yOffset, -slack) << "code " << g.code;
         EXPECT_LE(g.yOffset + g.height, font.lineHeight + slack) << "code " << g.code;
     }
+    EXPECT_GE(drawn, kPrintable - 1) << "every printable character but the space has ink";
 }
 
 TEST_P(FontTest, PageHoldsWhiteGlyphsWithCoverageInAlpha)
@@ -195,6 +205,7 @@ TEST(SmallFont, IsMonospacedForTheDebugColumns)
     for (const FntGlyph& g : font.glyphs)
         if (g.code >= 32 && g.code < 127)
             advances.insert(g.xAdvance);
+    ASSERT_FALSE(font.glyphs.empty());
     EXPECT_EQ(advances.size(), 1u);
 }
 

@@ -71,31 +71,6 @@ const Decoded& Baked(const std::string& name)
     return it->second;
 }
 
-void Fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * kPi / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
-
 // Power per frequency bin of the channels' mean over `size` frames from
 // `first` (Hann window); bin k is k * rate / size Hz.
 std::vector<double> PowerSpectrum(const Decoded& d, size_t first, size_t size)
@@ -107,7 +82,7 @@ std::vector<double> PowerSpectrum(const Decoded& d, size_t first, size_t size)
             v += first + i < d.Frames() ? d.At(first + i, c) : 0;
         bins[i] = v / d.format.nChannels / 32768.0 * (0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(size)));
     }
-    Fft(bins);
+    content::Fft(bins);
     std::vector<double> power(size / 2);
     for (size_t k = 0; k < power.size(); ++k)
         power[k] = std::norm(bins[k]);
@@ -193,6 +168,32 @@ const LoopCase kLoops[] = {
     { "outside", "outside_loop.ogg" },
     { "cockpit", "inside_loop.ogg" },
 };
+
+// The spectra below come from the generator's transform: it agrees with
+// the transform's definition, summed directly, on a signal of three tones,
+// an offset and noise.
+TEST(Spectrum, TransformAgreesWithTheDirectSum)
+{
+    constexpr size_t kSize = 64;
+    std::vector<std::complex<double>> signal(kSize);
+    unsigned seed = 12345;
+    for (size_t n = 0; n < kSize; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        const double noise = double(seed >> 16 & 0x7FFF) / 32768.0 - 0.5;
+        signal[n] = { 0.3 + std::sin(2 * kPi * 5 * double(n) / kSize) + 0.5 * std::cos(2 * kPi * 17 * double(n) / kSize)
+                + 0.1 * noise,
+            0.25 * std::sin(2 * kPi * 9 * double(n) / kSize) };
+    }
+    std::vector<std::complex<double>> fast = signal;
+    content::Fft(fast);
+    for (size_t k = 0; k < kSize; ++k) {
+        std::complex<double> sum = 0.0;
+        for (size_t n = 0; n < kSize; ++n)
+            sum += signal[n] * std::polar(1.0, -2 * kPi * double(k * n % kSize) / double(kSize));
+        EXPECT_NEAR(fast[k].real(), sum.real(), 1e-9) << "bin " << k;
+        EXPECT_NEAR(fast[k].imag(), sum.imag(), 1e-9) << "bin " << k;
+    }
+}
 
 class EngineLoop : public testing::TestWithParam<LoopCase> { };
 

@@ -180,10 +180,19 @@ TEST_F(LocalisationTable, TranslationsKeepThePlaceholdersAndFitTheirCodePage)
 
 TEST_F(LocalisationTable, ErrorMessagesKeepTheirLineBreakAndEndWithTheSameAddress)
 {
+    auto isContact = [](const std::string& key) {
+        return key.find("Please refer to") != std::string::npos || key.find("Please write us") != std::string::npos;
+    };
+    const std::vector<std::string> keys = PlayerKeys();
+    const auto contacts = std::count_if(keys.begin(), keys.end(), isContact);
+    ASSERT_GT(contacts, 0);
     auto player = Blocks()["Screensaver"];
+    long checked = 0;
     for (const auto& [key, texts] : player) {
-        if (key.find("Please refer to") == std::string::npos && key.find("Please write us") == std::string::npos)
+        if (!isContact(key))
             continue;
+        ++checked;
+        EXPECT_EQ(texts.size(), std::size(kLanguageOrder)) << key;
         std::string address = key.substr(key.find_last_of(' ') + 1);
         bool twoLines = key.find('\n') != std::string::npos;
         for (const auto& [lang, text] : texts) {
@@ -192,6 +201,7 @@ TEST_F(LocalisationTable, ErrorMessagesKeepTheirLineBreakAndEndWithTheSameAddres
             EXPECT_EQ(text.find('\n') != std::string::npos, twoLines) << key << " / " << lang;
         }
     }
+    EXPECT_EQ(checked, contacts) << "every contact line of the program is in the table";
 }
 
 // The bitmap fonts define glyphs only for the bytes they list: every drawn
@@ -204,6 +214,7 @@ TEST_F(LocalisationTable, DrawnTextsHaveGlyphsInTheirFont)
             glyphs[file].insert(g.code);
     auto player = Blocks()["Screensaver"];
     for (const std::string& key : kDrawnPlayerKeys) {
+        EXPECT_EQ(player[key].size(), std::size(kLanguageOrder)) << key;
         for (const auto& [lang, text] : player[key]) {
             const std::string font = lang == "ru" ? "rusfont.fnt" : "newfont.fnt";
             for (char32_t c : content::Utf32(text)) {
@@ -222,6 +233,8 @@ TEST_F(LocalisationTable, DrawnTextsHaveGlyphsInTheirFont)
 TEST_F(LocalisationTable, ControlHintsFitRightOfThePictures)
 {
     auto player = Blocks()["Screensaver"];
+    const char* const hints[] = { "- cockpit view", "  on/off", "- look around" };
+    size_t measured = 0;
     for (const char* fontFile : { "newfont.fnt", "rusfont.fnt" }) {
         FntFile font = ParseFnt(ReadBytes(ContentPath(fontFile)));
         const FntGlyph* glyph[256] = {};
@@ -232,10 +245,12 @@ TEST_F(LocalisationTable, ControlHintsFitRightOfThePictures)
             kerning[{ content::UnicodeToCodePage(1252, k.first), content::UnicodeToCodePage(1252, k.second) }]
                 = k.amount;
         const double unitsPerPixel = (600.0 / 768.0) * 15.0 / font.lineHeight * 1.35;
-        for (const char* key : { "- cockpit view", "  on/off", "- look around" }) {
+        ASSERT_FALSE(font.glyphs.empty()) << fontFile;
+        for (const char* key : hints) {
             for (const auto& [lang, text] : player[key]) {
                 if ((lang == "ru") != (std::string(fontFile) == "rusfont.fnt"))
                     continue;
+                ++measured;
                 std::string bytes;
                 for (char32_t c : content::Utf32(text))
                     bytes.push_back(static_cast<char>(content::UnicodeToCodePage(CodePageOf(lang), c)));
@@ -256,6 +271,7 @@ TEST_F(LocalisationTable, ControlHintsFitRightOfThePictures)
             }
         }
     }
+    EXPECT_EQ(measured, std::size(hints) * std::size(kLanguageOrder)) << "each hint in each language";
 }
 
 // The settings and playlist dialogs are translated control by control: every

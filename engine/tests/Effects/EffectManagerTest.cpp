@@ -526,6 +526,14 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
         }
         ++checked;
     }
+    ASSERT_FALSE(error) << AEROLUME_CONTENT_SOURCE << ": " << error.message();
+    // Every file of the effects folder is an effect file; meta effects
+    // elsewhere in the content come on top.
+    size_t shipped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(AEROLUME_CONTENT_SOURCE "/effects"))
+        shipped += entry.path().extension() == ".xml";
+    EXPECT_GT(shipped, 0u);
+    EXPECT_GE(checked, shipped);
     RecordProperty("EffectFiles", int(checked));
 }
 

@@ -147,10 +147,16 @@ TEST_P(ShapeLineCountTest, Lines)
     EXPECT_EQ(o->GetWorldLines().GetIndices().size() / 2, GetParam().lines);
 }
 
+// Circles are drawn with 40 segments, a cone's half rim with 20 and a
+// cylinder's rims with 80.
 INSTANTIATE_TEST_SUITE_P(Shapes, ShapeLineCountTest,
-    ::testing::Values(ShapeCase { "GridTwoByOne", 0, 5 }, ShapeCase { "GridWithoutColumns", 1, 0 },
-        ShapeCase { "Box", 2, 12 }, ShapeCase { "Sphere", 3, 120 }, ShapeCase { "Cone", 4, 41 },
-        ShapeCase { "CylinderWithTopSpokes", 5, 320 }, ShapeCase { "AlignedBox", 6, 12 }),
+    ::testing::Values(ShapeCase { "GridTwoByOne", 0, (2 + 1) + (1 + 1) }, // a line each side of every cell
+        ShapeCase { "GridWithoutColumns", 1, 0 }, //
+        ShapeCase { "Box", 2, 12 }, // its edges
+        ShapeCase { "Sphere", 3, 3 * 40 }, // three great circles
+        ShapeCase { "Cone", 4, 21 + 20 }, // a line from the apex to each of 21 rim points, 20 rim segments
+        ShapeCase { "CylinderWithTopSpokes", 5, 80 * 4 }, // per segment: both rims, a side, a spoke
+        ShapeCase { "AlignedBox", 6, 12 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OverlayTest, BoxCornersTurnWithoutTranslation)
@@ -159,10 +165,13 @@ TEST_F(OverlayTest, BoxCornersTurnWithoutTranslation)
     D3DXMATRIX m;
     D3DXMatrixTranslation(&m, 100, 100, 100); // a translation must not move the box
     o->AddBox(D3DXVECTOR3(1, 0, 0), D3DXVECTOR3(2, 2, 2), m, 1, 1, 1, 1);
-    for (const SimpleWorldVertex& v : o->GetWorldLines().GetVertices()) {
-        EXPECT_TRUE(v.x == 0.0f || v.x == 2.0f);
-        EXPECT_EQ(std::fabs(v.z), 1.0f);
-    }
+    std::set<std::tuple<float, float, float>> corners;
+    for (float x : { 0.0f, 2.0f })
+        for (float y : { -1.0f, 1.0f })
+            for (float z : { -1.0f, 1.0f })
+                corners.insert({ x, y, z });
+    EXPECT_EQ(Points(o->GetWorldLines()), corners);
+    EXPECT_EQ(o->GetWorldLines().GetIndices().size(), 2u * 12u);
 }
 
 // ---- texts, console and graphs ----

@@ -405,8 +405,10 @@ TEST(LoadingWallpaper, NoHelpLinesInWallpaperMode)
     app.AddHelpLine(VK_F1, 0, WM_KEYDOWN, "F1", "- Help", nullptr, VK_F1);
     app.m_nLoadingTotal = 10;
     app.DrawLoadingScreen(1);
+    std::vector<std::string> texts;
     for (const auto& entry : app.m_Text.GetEntries())
-        EXPECT_NE(entry.text, "F1");
+        texts.push_back(entry.text);
+    EXPECT_EQ(texts, std::vector<std::string> { "Loading... 10%" }) << "the progress alone, without help lines";
 }
 
 TEST(LoadingFormat, OnlyASingleIntegerFormatIsUsed)

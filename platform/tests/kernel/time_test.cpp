@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 namespace {
 
@@ -37,6 +41,9 @@ const KnownDate kKnownDates[] = {
     { "LeapDay2000", { 2000, 2, 2, 29, 12, 30, 45, 123 }, 125963010451230000ull },
     { "DeterministicBaseDate", { 2022, 8, 1, 1, 1, 35, 25, 0 }, 133037913250000000ull },
     { "LastMillisecondOf2024", { 2024, 12, 2, 31, 23, 59, 59, 999 }, 133801631999990000ull },
+    // The last moment a SYSTEMTIME can hold: 29,227 years after 1601 are 73
+    // cycles of 146,097 days plus 27 years with 6 leap days, 10,674,942 days.
+    { "LastMillisecondOfYear30827", { 30827, 12, 5, 31, 23, 59, 59, 999 }, 10674942ull * 864000000000ull - 10000 },
 };
 
 class FileTimeConversion : public testing::TestWithParam<KnownDate> { };
@@ -193,11 +200,43 @@ TEST(Counters, TickCountsShareTheMonotonicClock)
     EXPECT_GE(timeGetTime() - before, 15u);
 }
 
+// Sleep(0) gives the processor to another thread that is ready to run on
+// it. Both threads share one processor here: the other thread counts, and
+// every Sleep(0) that yields lets the count move on. Two hundred calls that
+// only returned would take microseconds, too short for the count to move.
 TEST(Counters, SleepZeroYieldsAndReturns)
 {
-    for (int i = 0; i < 100; ++i)
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int processor = 0;
+    while (processor < CPU_SETSIZE && !CPU_ISSET(processor, &allowed))
+        ++processor;
+    ASSERT_LT(processor, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(processor, &one);
+
+    std::atomic<bool> stop { false };
+    std::atomic<uint64_t> count { 0 };
+    std::thread counter([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        while (!stop.load(std::memory_order_relaxed))
+            count.fetch_add(1, std::memory_order_relaxed);
+    });
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    while (count.load() == 0)
+        std::this_thread::yield();
+
+    int moved = 0;
+    for (int i = 0; i < 200; ++i) {
+        const uint64_t before = count.load();
         Sleep(0);
-    SUCCEED();
+        moved += count.load() != before;
+    }
+    stop = true;
+    counter.join();
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    EXPECT_GT(moved, 0) << "no Sleep(0) of 200 let the other thread on the same processor run";
 }
 
 TEST(MultimediaTimer, DeviceCapsAndPeriods)

@@ -274,6 +274,26 @@ int LabelledObjects(Scene* scene)
     return count;
 }
 
+// A scene that is missing (before the set-up, or one that failed to load)
+// is passed over, and the scenes after it still get their labels.
+TEST_F(ShowTest, LabelsOfAMissingSceneAreSkipped)
+{
+    CAerolumeAircraftApp::ShowSceneLabels(nullptr);
+    CAerolumeAircraftApp::HideSceneLabels(nullptr);
+    *app->m_TuningControl.GetValuePointer("Debug.DrawLabels") = 1.0f;
+    app->OnValueChanged("Debug.DrawLabels", 1.0f); // before the set-up: no scenes
+
+    Attach();
+    LoadScenes();
+    Scene* main = app->m_pMainScene;
+    app->m_pMainScene = nullptr;
+    app->OnValueChanged("Debug.DrawLabels", 1.0f);
+    app->m_pMainScene = main;
+    EXPECT_EQ(LabelledObjects(main), 0);
+    EXPECT_EQ(LabelledObjects(app->m_pAirplanesScene), 5);
+    EXPECT_EQ(LabelledObjects(app->m_pAirshipScene), 2);
+}
+
 // Any "Debug" change re-applies the labels of all three scenes from
 // "Debug.DrawLabels"; other debug bits stay.
 TEST_F(ShowTest, DebugChangesShowAndHideTheLabels)
@@ -293,13 +313,6 @@ TEST_F(ShowTest, DebugChangesShowAndHideTheLabels)
     for (Scene* scene : { app->m_pMainScene, app->m_pAirplanesScene, app->m_pAirshipScene })
         EXPECT_EQ(LabelledObjects(scene), 0);
     EXPECT_EQ(terrain->GetDebugFlags(), 2);
-}
-
-TEST_F(ShowTest, LabelsOfAMissingSceneAreSkipped)
-{
-    CAerolumeAircraftApp::ShowSceneLabels(nullptr);
-    CAerolumeAircraftApp::HideSceneLabels(nullptr);
-    app->OnValueChanged("Debug.DrawLabels", 1.0f); // before the set-up: no scenes
 }
 
 // The tuning tree tells the application of every change.

@@ -119,6 +119,32 @@ TEST_F(FlightManagerTest, EveryAirplaneGetsTheSameSequence)
     }
 }
 
+// Each waypoint comes from either list with even odds: over 400 waypoints
+// each list gives about half (a binomial spread of 10; 50 is five of them).
+TEST_F(FlightManagerTest, WaypointsComeFromBothListsEvenly)
+{
+    const std::vector<Object*> main = Triangle("Church", 5000.0f);
+    const std::vector<Object*> secondary = Triangle("Village", 4000.0f, { 300, 9000, 0 });
+    AddMainPositions(main);
+    AddSecondaryPositions(secondary);
+    const std::set<Object*> secondarySet(secondary.begin(), secondary.end());
+    const std::set<Object*> mainSet(main.begin(), main.end());
+    unsigned number = 0;
+    int fromMain = 0, fromSecondary = 0;
+    std::set<Object*> seen;
+    for (int i = 0; i < 400; ++i) {
+        Object* waypoint = manager->GetWaypoint(nullptr, number);
+        ASSERT_NE(waypoint, nullptr);
+        seen.insert(waypoint);
+        fromMain += mainSet.count(waypoint) != 0;
+        fromSecondary += secondarySet.count(waypoint) != 0;
+    }
+    EXPECT_EQ(fromMain + fromSecondary, 400);
+    EXPECT_NEAR(fromSecondary, 200, 50);
+    EXPECT_NEAR(fromMain, 200, 50);
+    EXPECT_EQ(seen.size(), main.size() + secondary.size()) << "every landmark of both lists is visited";
+}
+
 TEST_F(FlightManagerTest, WaypointsEveryMainAirplaneHasPassedAreTrimmed)
 {
     AddMainPositions(Triangle("Church", 5000.0f));
