@@ -1,6 +1,9 @@
 #include "Engine/Node.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -219,10 +222,14 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
                 continue;
             parsed = Value(f);
         } else if (kind == KindInt) {
-            int i = 0;
-            if (std::sscanf(body.c_str(), "%i", &i) != 1)
+            // As "%i" reads it (a sign, then decimal, octal "0" or hex "0x"
+            // digits); beyond the range of an int, its nearest end.
+            const char* start = body.c_str();
+            char* end = nullptr;
+            const long long number = std::strtoll(start, &end, 0);
+            if (end == start)
                 continue;
-            parsed = Value(i);
+            parsed = Value(static_cast<int>(std::clamp<long long>(number, INT_MIN, INT_MAX)));
         } else {
             parsed = Value(body);
         }

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <climits>
+
 namespace {
 
 TEST(NodeValues, KindsAndNeutralReaders)
@@ -138,6 +140,36 @@ TEST(NodeRegistry, FloatTexts)
     ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, key));
     for (const auto& row : rows)
         EXPECT_EQ(node.GetValue(row.name).GetFloat(), row.expected) << row.text;
+    EXPECT_EQ(node.GetValues().count("NoNumber"), 0u);
+}
+
+// Whole numbers as "%i" reads them; beyond the range of an int, its ends.
+TEST(NodeRegistry, IntTexts)
+{
+    const char* key = "Software\\AerolumeTests\\NodeInts";
+    const struct {
+        const char* name;
+        const char* text;
+        int expected;
+    } rows[] = {
+        { "Plain", "2: 42", 42 },
+        { "Negative", "2: -7", -7 },
+        { "Hex", "2: 0x7fffffff", INT_MAX },
+        { "Octal", "2: 017", 15 },
+        { "Largest", "2: 2147483647", INT_MAX },
+        { "Huge", "2: 99999999999", INT_MAX },
+        { "HugeNegative", "2: -99999999999", INT_MIN },
+        { "BeyondLongLong", "2: 99999999999999999999999", INT_MAX },
+        { "TrailingText", "2: 5 percent", 5 },
+        { "AFloatText", "2: 2.75", 2 },
+    };
+    for (const auto& row : rows)
+        ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, row.name, row.text, true), S_OK);
+    ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, "NoNumber", "2: many", true), S_OK);
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, key));
+    for (const auto& row : rows)
+        EXPECT_EQ(node.GetValue(row.name).GetInt(), row.expected) << row.text;
     EXPECT_EQ(node.GetValues().count("NoNumber"), 0u);
 }
 
