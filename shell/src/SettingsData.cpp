@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 SettingsHardware g_SettingsHardware;
 
@@ -243,7 +244,21 @@ void SettingsDialogData::InitSettingsDialogData()
         d3d->Release();
     }
     SetDefaultSettings();
+    std::map<std::string, Node::Value> defaults;
+    for (const auto& [name, value] : m_Settings.GetValues())
+        defaults.emplace(name, value);
     m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY);
+    // A setting of another kind than its default (a float or a text where a
+    // whole number belongs) would show and be saved as 0: the default stays.
+    for (const auto& [name, fallback] : defaults) {
+        Node::Value& loaded = m_Settings.GetValue(name);
+        if (loaded.GetKind() == fallback.GetKind())
+            continue;
+        LogMessage(&g_Log, "Settings: the stored %s is not of its kind; its default is used\n", name.c_str());
+        delete loaded.GetNode(); // a sub-key of that name
+        Node::Value copy = fallback;
+        loaded = copy;
+    }
 }
 
 void SettingsDialogData::SetDefaultSettings()

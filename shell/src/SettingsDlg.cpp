@@ -12,6 +12,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 struct AspectItem {
@@ -28,6 +31,22 @@ const AspectItem AspectItems[] = {
 };
 
 const char* const QualityNames[] = { "Minimal", "Low", "Middle", "High", "Maximal" };
+
+// The settings the sliders show, with the sliders' ranges.
+const struct {
+    const char* name;
+    int low;
+    int high;
+} SliderSettings[] = {
+    { "GammaControl", 0, 100 },
+    { "SoundsVolumePercentage", 0, 100 },
+    { "MusicVolumePercentage", 0, 100 },
+    { "GraphicsQuality", 0, 4 },
+};
+
+// The settings the check boxes show: any value but 0 is on.
+const char* const SwitchSettings[]
+    = { "DisableOnMouseActivate", "WidescreenMode", "DisableSound", "DisableMusic", "UsePlaylist", "ShowBlackScreens" };
 
 // The maker's web sites by interface language.
 const char* const WebSiteMain = "https://www.quorvex.example/";
@@ -102,12 +121,24 @@ void CSettingsDlg::UpdateMusicLabel()
 
 void CSettingsDlg::UpdateQualityLabel()
 {
-    const int quality = GetInt("GraphicsQuality");
-    // A stored level outside the five leaves the label as it is.
-    if (quality < 0 || quality > 4)
-        return;
+    const int quality = std::clamp(GetInt("GraphicsQuality"), 0, 4);
     SetLocalizedWindowText(m_hQualityLabel,
         FormatString(Translate("Graphics quality: %s").c_str(), Translate(QualityNames[quality]).c_str()));
+}
+
+void CSettingsDlg::KeepStoredValuesInRange()
+{
+    // A value the registry holds that no control can show (a volume of 1000 %,
+    // a quality of 99, a float or a text where a number belongs) shows as the
+    // nearest value the control has, and that is what OK saves.
+    for (const auto& slider : SliderSettings)
+        SetInt(slider.name, std::clamp(GetInt(slider.name), slider.low, slider.high));
+    for (const char* name : SwitchSettings)
+        SetInt(name, GetInt(name) != 0 ? 1 : 0);
+    const int aspect = GetInt("MonitorAspectRatio");
+    if (std::none_of(std::begin(AspectItems), std::end(AspectItems),
+            [aspect](const AspectItem& item) { return item.code == aspect; }))
+        SetInt("MonitorAspectRatio", AspectItems[0].code);
 }
 
 void CSettingsDlg::OnInitDialog()
@@ -139,6 +170,7 @@ void CSettingsDlg::OnInitDialog()
 
     InitSettingsDialogData();
     EnumerateDisplayAdapters();
+    KeepStoredValuesInRange();
 
     SetChecked(m_hExitOnMouse, GetInt("DisableOnMouseActivate") == 0);
 

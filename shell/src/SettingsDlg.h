@@ -32,6 +32,8 @@ protected:
 private:
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
+    // Brings every stored value that a control shows into the control's range.
+    void KeepStoredValuesInRange();
     void OnCommand(WORD id, WORD code);
     void OnHScroll(HWND trackbar);
     void UpdateGammaLabel();

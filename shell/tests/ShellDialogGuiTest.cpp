@@ -157,13 +157,79 @@ TEST_F(SettingsDialogGui, QualityTrackbarNamesTheLevel)
     EXPECT_EQ(label, "Grafikqualität: Mittel");
 }
 
-TEST_F(SettingsDialogGui, OutOfRangeQualityKeepsTheTemplateLabel)
+// A stored value no control can show shows as the nearest one the control
+// has, and OK saves what was shown.
+struct StoredValueCase {
+    const char* name;
+    const char* setting;
+    const char* stored;
+    int control; // a slider, a check box or the aspect list
+    int shownPosition; // the slider's position or the box's check
+    const char* label; // what the slider's label or the list shows
+    int labelId;
+    const char* saved;
+};
+
+void PrintTo(const StoredValueCase& c, std::ostream* os)
 {
-    Store("GraphicsQuality", "2: 9");
-    std::string label;
-    Run([&label](HWND dialog) { label = Text(dialog, IDC_QUALITY_LABEL); });
-    EXPECT_EQ(label, "Graphics quality: Medium");
+    *os << c.name;
 }
+
+const StoredValueCase StoredValueCases[] = {
+    { "QualityAbove", "GraphicsQuality", "2: 99", IDC_QUALITY, 4, "Graphics quality: Maximal", IDC_QUALITY_LABEL,
+        "2: 4" },
+    { "QualityBelow", "GraphicsQuality", "2: -3", IDC_QUALITY, 0, "Graphics quality: Minimal", IDC_QUALITY_LABEL,
+        "2: 0" },
+    { "QualityInRange", "GraphicsQuality", "2: 3", IDC_QUALITY, 3, "Graphics quality: High", IDC_QUALITY_LABEL,
+        "2: 3" },
+    { "QualityAFloat", "GraphicsQuality", "1: 3.000000", IDC_QUALITY, 2, "Graphics quality: Middle", IDC_QUALITY_LABEL,
+        "2: 2" },
+    { "QualityAText", "GraphicsQuality", "3: high", IDC_QUALITY, 2, "Graphics quality: Middle", IDC_QUALITY_LABEL,
+        "2: 2" },
+    { "SoundsBelow", "SoundsVolumePercentage", "2: -5", IDC_SOUNDS_VOLUME, 0, "Sounds volume: 0%", IDC_SOUNDS_LABEL,
+        "2: 0" },
+    { "MusicAbove", "MusicVolumePercentage", "2: 1000", IDC_MUSIC_VOLUME, 100, "Music volume: 100%", IDC_MUSIC_LABEL,
+        "2: 100" },
+    { "MusicHuge", "MusicVolumePercentage", "2: 99999999999", IDC_MUSIC_VOLUME, 100, "Music volume: 100%",
+        IDC_MUSIC_LABEL, "2: 100" },
+    { "MusicAFloat", "MusicVolumePercentage", "1: 55.5", IDC_MUSIC_VOLUME, 40, "Music volume: 40%", IDC_MUSIC_LABEL,
+        "2: 40" },
+    { "GammaAbove", "GammaControl", "2: 250", IDC_GAMMA, 100, "Gamma control: 1.50", IDC_GAMMA_LABEL, "2: 100" },
+    { "WidescreenSeven", "WidescreenMode", "2: 7", IDC_WIDESCREEN, BST_CHECKED, "", 0, "2: 1" },
+    { "AspectUnknown", "MonitorAspectRatio", "2: 99", 0, 0, "5:4 (most LCDs 17-19\")", IDC_ASPECT, "2: 0" },
+};
+
+class StoredValueGui : public SettingsDialogGui, public ::testing::WithParamInterface<StoredValueCase> { };
+
+TEST_P(StoredValueGui, ShowsTheNearestValidValueAndSavesIt)
+{
+    const StoredValueCase& c = GetParam();
+    // Hardware whose defaults are known: 128 MB give quality 2 (beside music
+    // at 40 %), what a stored value of the wrong kind shows.
+    g_SettingsHardware.videoMemory = [] { return DWORD(128) << 20; };
+    Store(c.setting, c.stored);
+    int position = -1;
+    std::string label;
+    Run([&](HWND dialog) {
+        if (c.control == IDC_WIDESCREEN)
+            position = int(SendMessageA(GetDlgItem(dialog, c.control), BM_GETCHECK, 0, 0));
+        else if (c.control)
+            position = int(SendMessageA(GetDlgItem(dialog, c.control), TBM_GETPOS, 0, 0));
+        if (c.labelId)
+            label = Text(dialog, c.labelId);
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    if (c.control) {
+        EXPECT_EQ(position, c.shownPosition);
+    }
+    EXPECT_EQ(label, c.label);
+    std::string text;
+    EXPECT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, c.setting, text, true), S_OK);
+    EXPECT_EQ(text, c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, StoredValueGui, ::testing::ValuesIn(StoredValueCases),
+    [](const ::testing::TestParamInfo<StoredValueCase>& info) { return std::string(info.param.name); });
 
 // Two heads of one adapter group.
 class GroupDirect3D : public d3d9_fakes::Direct3D {

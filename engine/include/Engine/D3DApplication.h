@@ -99,9 +99,6 @@ HeartbeatAction ChooseHeartbeat(float elapsed);
 // number does not fit an int.
 bool ParseTestingSwitch(const std::string& commandLine, int* shots, int* firstDelay, int* interval);
 
-// Packs a colour of four floats into 32-bit ARGB (clamped, rounded).
-DWORD PackColor(const float rgba[4]);
-
 class CD3DApplication {
 public:
     CD3DApplication(const char* commandLine, std::string productName);

@@ -4,6 +4,7 @@
 
 #include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/Font.h>
 #include <Engine/RenderToTexture.h>
 #include <Engine/Localization.h>
 #include <Engine/Log.h>
@@ -43,18 +44,6 @@ HeartbeatAction ChooseHeartbeat(float elapsed)
     if (elapsed <= 300.0f)
         return HeartbeatAction::None;
     return elapsed > 1800.0f ? HeartbeatAction::ScreenView : HeartbeatAction::Event;
-}
-
-DWORD PackColor(const float rgba[4])
-{
-    auto channel = [](float v) -> DWORD {
-        if (v >= 1.0f)
-            return 255;
-        if (v <= 0.0f)
-            return 0;
-        return DWORD(v * 255.0f + 0.5f);
-    };
-    return (channel(rgba[3]) << 24) | (channel(rgba[0]) << 16) | (channel(rgba[1]) << 8) | channel(rgba[2]);
 }
 
 void CD3DApplication::SleepWithTimerResolution(DWORD milliseconds)
@@ -195,7 +184,7 @@ HRESULT CD3DApplication::Render3DEnvironment()
             const RECT rect { 0, 0, LONG(viewport.Width - viewport.X), LONG(viewport.Height - viewport.Y) };
             m_pd3dDevice->BeginScene();
             DrawTexturedQuadAlpha(
-                m_pd3dDevice, rect, m_pSplash->GetTexture(), DWORD((1.0f - m_fFadeLevel) * 255.0f), true, 0xFFFFFFFF);
+                m_pd3dDevice, rect, m_pSplash->GetTexture(), ColorChannelToByte(1.0f - m_fFadeLevel), true, 0xFFFFFFFF);
             m_pd3dDevice->EndScene();
         } else
             DrawFadeQuad(m_pd3dDevice, m_FadeColor, float(m_PresentParams.BackBufferWidth),
@@ -241,7 +230,7 @@ void CD3DApplication::DrawFadeQuad(IDirect3DDevice9* device, const float color[4
         DWORD color;
     };
     static_assert(sizeof(Vertex) == 20);
-    const DWORD argb = PackColor(color);
+    const DWORD argb = PackColor(color[0], color[1], color[2], color[3]);
     const Vertex vertices[4] = {
         { -1.0f, -1.0f, 0.0f, 1.0f, argb },
         { width, -1.0f, 0.0f, 1.0f, argb },

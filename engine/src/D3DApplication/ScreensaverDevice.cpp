@@ -358,8 +358,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned steps)
             const float b = *m_TuningControl.RegisterValue(name + ".B", fallback);
             const float g = *m_TuningControl.RegisterValue(name + ".G", fallback);
             const float r = *m_TuningControl.RegisterValue(name + ".R", fallback);
-            const float rgba[4] = { r, g, b, 1.0f };
-            return PackColor(rgba);
+            return PackColor(r, g, b, 1.0f);
         };
         s.helpColour = read("LoadingColors.Help", 0.549f);
         s.progressTextColour = read("LoadingColors.ProgressText", 0.431f);

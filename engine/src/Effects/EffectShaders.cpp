@@ -9,6 +9,8 @@
 #include <dxerr.h>
 #include <tinyxml.h>
 
+#include "Utils/NumberText.h"
+
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -114,10 +116,10 @@ ShaderConstantType ParseConstantType(const std::string& text, std::string& expec
 
 bool ParseVectorValue(const std::string& text, EffectVariable& variable)
 {
-    float x, y, z, w;
-    if (std::sscanf(text.c_str(), "(%f, %f, %f, %f)", &x, &y, &z, &w) != 4)
+    float v[4];
+    if (NumberText::Scan(text, "(%f, %f, %f, %f)", v) != 4)
         return false;
-    variable.SetVector(x, y, z, w);
+    variable.SetVector(v[0], v[1], v[2], v[3]);
     return true;
 }
 

@@ -3,6 +3,8 @@
 // chosen subset of each enumeration.
 #include <Engine/EffectFileParser.h>
 
+#include "Utils/NumberText.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -297,7 +299,7 @@ DWORD ParseValue(ValueKind kind, const std::string& text, std::string& error)
         return 0;
     case ValueKind::Float: {
         float f = 0;
-        if (std::sscanf(text.c_str(), "%f", &f) != 1) {
+        if (NumberText::ReadFloat(text, f) == 0) {
             error = "float number";
             return 0;
         }

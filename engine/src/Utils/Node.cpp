@@ -1,10 +1,14 @@
 #include "Engine/Node.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "Engine/WinHelpers.h"
+#include "Utils/NumberText.h"
 
 #include <windows.h>
 
@@ -115,9 +119,10 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
             continue;
         int length = 0;
         for (;;) {
+            // A real number has a decimal point whatever the user's locale.
             if (kind == KindFloat)
-                length = std::snprintf(buffer.data(), buffer.size(), "%u: %f", static_cast<unsigned>(kind),
-                    static_cast<double>(value.GetFloat()));
+                length = std::snprintf(buffer.data(), buffer.size(), "%u: %s", static_cast<unsigned>(kind),
+                    NumberText::Fixed(value.GetFloat()).c_str());
             else if (kind == KindInt)
                 length = std::snprintf(
                     buffer.data(), buffer.size(), "%u: %i", static_cast<unsigned>(kind), value.GetInt());
@@ -143,6 +148,24 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
     }
     ::RegFlushKey(key);
     ::RegCloseKey(key);
+    return true;
+}
+
+// A real number as "%f" reads it in the C locale. A decimal comma after whole
+// digits is read as the point it stands for: a build that formatted numbers in
+// the user's locale stored "0,500000", and the value is not lost.
+static bool ReadStoredFloat(const std::string& body, float& value)
+{
+    const size_t used = NumberText::ReadFloat(body, value);
+    if (used == 0)
+        return false;
+    const bool wholeDigits = body.find_first_not_of(" \t\n\v\f\r+-0123456789") >= used;
+    if (wholeDigits && used + 1 < body.size() && body[used] == ',' && body[used + 1] >= '0'
+        && body[used + 1] <= '9') {
+        std::string pointed = body;
+        pointed[used] = '.';
+        NumberText::ReadFloat(pointed, value);
+    }
     return true;
 }
 
@@ -195,14 +218,18 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
         Value parsed;
         if (kind == KindFloat) {
             float f = 0.0f;
-            if (std::sscanf(body.c_str(), "%f", &f) != 1)
+            if (!ReadStoredFloat(body, f))
                 continue;
             parsed = Value(f);
         } else if (kind == KindInt) {
-            int i = 0;
-            if (std::sscanf(body.c_str(), "%i", &i) != 1)
+            // As "%i" reads it (a sign, then decimal, octal "0" or hex "0x"
+            // digits); beyond the range of an int, its nearest end.
+            const char* start = body.c_str();
+            char* end = nullptr;
+            const long long number = std::strtoll(start, &end, 0);
+            if (end == start)
                 continue;
-            parsed = Value(i);
+            parsed = Value(static_cast<int>(std::clamp<long long>(number, INT_MIN, INT_MAX)));
         } else {
             parsed = Value(body);
         }

@@ -3,13 +3,13 @@
 // and are never undone when an enclosing construct fails later.
 #include "Engine/TuningControl.h"
 
-#include <charconv>
 #include <climits>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 
 #include "Engine/Log.h"
+#include "Utils/NumberText.h"
 
 namespace {
 
@@ -127,14 +127,10 @@ private:
                 return false; // an exponent mark without digits fails the whole number
             i = j;
         }
+        // Beyond double range: infinite, or zero.
         double value = 0.0;
-        auto result = std::from_chars(m_Text.data() + mantissaStart, m_Text.data() + i, value);
-        if (result.ec == std::errc::result_out_of_range) {
-            // Beyond double range: the nearest representable magnitude.
-            value = std::strtod(std::string(m_Text, mantissaStart, i - mantissaStart).c_str(), nullptr);
-        } else if (result.ec != std::errc()) {
+        if (NumberText::ReadDouble(std::string_view(m_Text).substr(mantissaStart, i - mantissaStart), value) == 0)
             return false;
-        }
         m_Pos = i;
         // Beyond the float range the nearest float is the largest one, so a
         // value never turns infinite (which the grammar could not read back).

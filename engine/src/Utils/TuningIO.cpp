@@ -6,6 +6,7 @@
 
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
+#include "Utils/NumberText.h"
 #include "Utils/PlatformServices.h"
 #include "Utils/TuningIOHooks.h"
 
@@ -30,13 +31,6 @@ bool Put(FILE* file, const std::string& text)
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-std::string Printf(const char* format, double value)
-{
-    char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, format, value);
-    return n > 0 ? std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)) : std::string();
-}
-
 std::string ChildPath(const std::string& parent, const std::string& name)
 {
     return parent.empty() ? name : parent + "." + name;
@@ -57,20 +51,20 @@ bool TuningControl::CLeaf::WriteValues(FILE* file, const std::string& path) cons
         line += "[]";
     bool first = true;
     for (const CValue& value : m_Values) {
-        line += Printf(first ? " %.10f" : "; %.10f", static_cast<double>(value.m_fValue));
+        line += (first ? " " : "; ") + NumberText::Fixed(value.m_fValue, 10);
         first = false;
     }
     if (m_Desc.m_iStepExp != 0) {
         float step = std::pow(10.0f, static_cast<float>(m_Desc.m_iStepExp));
-        line += Printf(" %.10f", static_cast<double>(step));
+        line += " " + NumberText::Fixed(step, 10);
     }
     if (m_Desc.m_bHasMin || m_Desc.m_bHasMax) {
         line += " <";
         if (m_Desc.m_bHasMin)
-            line += Printf("%.10f", static_cast<double>(m_Desc.m_fMin));
+            line += NumberText::Fixed(m_Desc.m_fMin, 10);
         line += ", ";
         if (m_Desc.m_bHasMax)
-            line += Printf("%.10f", static_cast<double>(m_Desc.m_fMax));
+            line += NumberText::Fixed(m_Desc.m_fMax, 10);
         line += ">";
     }
     if (m_Desc.m_eType == TypeInt)
@@ -80,7 +74,7 @@ bool TuningControl::CLeaf::WriteValues(FILE* file, const std::string& path) cons
     else if (m_Desc.m_iPrecisionExp != -5)
         line += " (" + std::to_string(m_Desc.m_iPrecisionExp) + ")";
     for (const CNamedValue& named : m_Desc.m_Names)
-        line += " {" + named.m_sName + " = " + Printf("%f", static_cast<double>(named.m_fValue)) + "}";
+        line += " {" + named.m_sName + " = " + NumberText::Fixed(named.m_fValue) + "}";
     line += "\n";
     return Put(file, line);
 }

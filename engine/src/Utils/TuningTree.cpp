@@ -2,7 +2,8 @@
 #include "Engine/TuningControl.h"
 
 #include <cmath>
-#include <cstdlib>
+
+#include "Utils/NumberText.h"
 
 // ---------------------------------------------------------------------------
 // CDescription and CValue
@@ -103,8 +104,9 @@ void TuningControl::CValue::ApplyCandidate()
             if (expDigits > 0)
                 end = j;
         }
-        std::string number(text, end);
-        Set(static_cast<float>(std::strtod(number.c_str(), nullptr)));
+        double number = 0.0;
+        NumberText::ReadDouble(std::string_view(text, end), number);
+        Set(static_cast<float>(number));
     }
     m_sCandidate.clear();
     m_bShowName = false;

@@ -4,6 +4,7 @@ target_sources(engine PRIVATE
   src/Utils/Log.cpp
   src/Utils/MathUtils.cpp
   src/Utils/Node.cpp
+  src/Utils/NumberText.cpp
   src/Utils/PlatformServices.cpp
   src/Utils/Storage.cpp
   src/Utils/SystemInfo.cpp

@@ -1,6 +1,6 @@
 // The framework's arithmetic and parsing: the aspect-keeping copy rectangle,
 // the frame limiter, frame limits by refresh rate, the testing switch, the
-// mode order, the heartbeat choice and colour packing.
+// mode order and the heartbeat choice.
 #include <Engine/D3DApplication.h>
 
 #include <gtest/gtest.h>
@@ -139,14 +139,6 @@ TEST(Heartbeat, EventBetween300And1800SecondsScreenViewAfter)
     EXPECT_EQ(ChooseHeartbeat(300.5f), HeartbeatAction::Event);
     EXPECT_EQ(ChooseHeartbeat(1800.0f), HeartbeatAction::Event);
     EXPECT_EQ(ChooseHeartbeat(1800.5f), HeartbeatAction::ScreenView);
-}
-
-TEST(PackColor, ClampsAndRounds)
-{
-    const float black[4] = { 0, 0, 0, 0.5f };
-    EXPECT_EQ(PackColor(black), 0x80000000u);
-    const float over[4] = { 2.0f, -1.0f, 0.5f, 1.0f };
-    EXPECT_EQ(PackColor(over), 0xFFFF0080u);
 }
 
 } // namespace

@@ -8,12 +8,14 @@
 #include <Utils/TimerHooks.h>
 
 #include <d3d9/test_hooks.h>
+#include <d3d9_fakes.h>
 #include <powerbase.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -326,6 +328,76 @@ TEST(Frame, FadeQuadUntilTheFadeLevelReachesItsEnd)
     log->Clear();
     app.Render3DEnvironment();
     EXPECT_EQ(log->Count("DrawIndexedPrimitiveUP"), 0u);
+}
+
+// The fade quad's colour can be any float (the fade level and colour come
+// from the frame's arithmetic): each channel saturates, NaN to 0.
+TEST(Frame, FadeQuadColourSaturatesWhateverItsFloats)
+{
+    // Keeps the colour of the quad's first vertex.
+    class QuadDevice : public d3d9_fakes::Device {
+    public:
+        HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(
+            D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void* vertices, UINT stride) override
+        {
+            if (stride >= 20)
+                std::memcpy(&colour, static_cast<const char*>(vertices) + 16, 4);
+            ++draws;
+            return D3D_OK;
+        }
+        DWORD colour = 0x12345678;
+        int draws = 0;
+    };
+    TestApplication app;
+    ASSERT_EQ(app.Create(nullptr), S_OK);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float rgba[4];
+        DWORD argb;
+    } rows[] = {
+        { { 0, 0, 0, 0.5f }, 0x80000000u },
+        { { 2.0f, -1.0f, 0.5f, 1.0f }, 0xFFFF0080u },
+        { { nan, inf, -inf, nan }, 0x0000FF00u },
+        { { 1e30f, -1e30f, -nan, 3e38f }, 0xFFFF0000u },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << row.argb);
+        QuadDevice device;
+        device.deleteOnFinalRelease = false;
+        app.DrawFadeQuad(&device, row.rgba, 64.0f, 48.0f);
+        ASSERT_EQ(device.draws, 1);
+        EXPECT_EQ(device.colour, row.argb);
+    }
+}
+
+// The splash's alpha too: a fade level far below 0 shows the splash opaque.
+TEST(Frame, SplashAlphaSaturatesWhateverTheFadeLevel)
+{
+    const struct {
+        float fadeLevel;
+        DWORD textureFactor;
+    } rows[] = { { -1e30f, 0xFF000000u }, { -3.0f, 0xFF000000u }, { 0.5f, 0x80000000u }, { 0.9f, 0x1A000000u } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fadeLevel);
+        TestApplication app;
+        ASSERT_EQ(app.Create(nullptr), S_OK);
+        auto* splash = new CRenderToTexture();
+        ASSERT_EQ(splash->Initialize(app.m_pd3dDevice, false, 256, 256), S_OK);
+        app.m_pSplash = splash;
+        auto* log = GetCallLog(app.m_pd3dDevice);
+        app.m_fFadeLevel = row.fadeLevel;
+        log->Clear();
+        app.Render3DEnvironment();
+        ASSERT_EQ(log->Count("DrawPrimitiveUP"), 1u) << "the splash quad";
+        // The first setting is the quad's; the states are put back after it.
+        DWORD factor = 0x12345678;
+        for (const auto& call : log->Find("SetRenderState"))
+            if (call.Arg(0) == D3DRS_TEXTUREFACTOR) {
+                factor = DWORD(call.Arg(1));
+                break;
+            }
+        EXPECT_EQ(factor, row.textureFactor);
+    }
 }
 
 TEST(Frame, SplashFadesOutThenIsDeleted)

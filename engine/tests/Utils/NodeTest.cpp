@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <climits>
+
 namespace {
 
 TEST(NodeValues, KindsAndNeutralReaders)
@@ -108,6 +110,67 @@ TEST(NodeRegistry, LoadsKindsAndSkipsForeignValues)
     EXPECT_EQ(node.GetValue("Sub/Inner").GetInt(), 5);
     Node missing;
     EXPECT_FALSE(missing.LoadFromRegistry(HKEY_CURRENT_USER, "Software\\AerolumeTests\\Absent"));
+}
+
+// Floats as "%f" reads them in the C locale; a decimal comma after whole
+// digits, as builds that wrote numbers in the user's locale stored them, is
+// the point it stands for.
+TEST(NodeRegistry, FloatTexts)
+{
+    const char* key = "Software\\AerolumeTests\\NodeFloats";
+    const struct {
+        const char* name;
+        const char* text;
+        float expected;
+    } rows[] = {
+        { "Point", "1: 0.500000", 0.5f },
+        { "Comma", "1: 0,500000", 0.5f },
+        { "NegativeComma", "1: -2,25", -2.25f },
+        { "CommaThenJunk", "1: 3,5x", 3.5f },
+        { "CommaAfterPoint", "1: 1.5,25", 1.5f },
+        { "CommaWithoutDigits", "1: 4,", 4.0f },
+        { "Exponent", "1: 1e3", 1000.0f },
+        { "Blanks", "1:    7.25", 7.25f },
+        { "TrailingText", "1: 6.5 units", 6.5f },
+    };
+    for (const auto& row : rows)
+        ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, row.name, row.text, true), S_OK);
+    ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, "NoNumber", "1: half", true), S_OK);
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, key));
+    for (const auto& row : rows)
+        EXPECT_EQ(node.GetValue(row.name).GetFloat(), row.expected) << row.text;
+    EXPECT_EQ(node.GetValues().count("NoNumber"), 0u);
+}
+
+// Whole numbers as "%i" reads them; beyond the range of an int, its ends.
+TEST(NodeRegistry, IntTexts)
+{
+    const char* key = "Software\\AerolumeTests\\NodeInts";
+    const struct {
+        const char* name;
+        const char* text;
+        int expected;
+    } rows[] = {
+        { "Plain", "2: 42", 42 },
+        { "Negative", "2: -7", -7 },
+        { "Hex", "2: 0x7fffffff", INT_MAX },
+        { "Octal", "2: 017", 15 },
+        { "Largest", "2: 2147483647", INT_MAX },
+        { "Huge", "2: 99999999999", INT_MAX },
+        { "HugeNegative", "2: -99999999999", INT_MIN },
+        { "BeyondLongLong", "2: 99999999999999999999999", INT_MAX },
+        { "TrailingText", "2: 5 percent", 5 },
+        { "AFloatText", "2: 2.75", 2 },
+    };
+    for (const auto& row : rows)
+        ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, row.name, row.text, true), S_OK);
+    ASSERT_EQ(WriteRegistryString(HKEY_CURRENT_USER, key, "NoNumber", "2: many", true), S_OK);
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, key));
+    for (const auto& row : rows)
+        EXPECT_EQ(node.GetValue(row.name).GetInt(), row.expected) << row.text;
+    EXPECT_EQ(node.GetValues().count("NoNumber"), 0u);
 }
 
 TEST(NodeRegistry, TextsStoredWithoutTheirNulReadToTheirSize)

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,19 @@ bool Headless()
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return !(display && *display) && !(wayland && *wayland);
+}
+// GTK takes the user's locale for its texts, input methods and the like, but
+// not for numbers: the programs read and write numbers as the Windows C
+// runtime does, in the C locale, and other threads may be reading or writing
+// them while GTK starts. So the categories are set one by one from the
+// environment and LC_NUMERIC is never touched, instead of letting GTK set
+// them all.
+void TakeTheUsersLocaleButItsNumbers()
+{
+    gtk_disable_setlocale();
+    for (int category : { LC_CTYPE, LC_COLLATE, LC_TIME, LC_MONETARY, LC_MESSAGES, LC_PAPER, LC_NAME, LC_ADDRESS,
+             LC_TELEPHONE, LC_MEASUREMENT, LC_IDENTIFICATION })
+        std::setlocale(category, "");
 }
 } // namespace
 
@@ -108,6 +122,7 @@ void GtkThreadMain()
     bool available = false;
     // This layer talks to X directly (SDL, the foreign preview windows).
     gdk_set_allowed_backends("x11,*");
+    TakeTheUsersLocaleButItsNumbers();
     if (gtk_init_check(nullptr, nullptr)) {
         available = true;
         GtkCssProvider* css = gtk_css_provider_new();
