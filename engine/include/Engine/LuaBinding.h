@@ -25,6 +25,13 @@ template <class T> struct LuaMethodEntry {
 // can be made.
 lua_State* InitLuaState();
 
+// Instructions one resume of a unit's behaviour may run (a frame's step; the
+// shipped behaviours use a few hundred), and one load of a script, one Init,
+// Render or Destroy: past them the call fails with the limit's error, which
+// ends that coroutine, and the show goes on.
+constexpr int UnitsResumeInstructionLimit = 2000000;
+constexpr int UnitsSetupInstructionLimit = 20000000;
+
 // The main state of the state or coroutine L: the state that InitLuaState
 // made (L itself for a state made otherwise).
 lua_State* LuaMainState(lua_State* L);

@@ -33,6 +33,29 @@ int LoadLuaText(lua_State* state, const char* text, size_t size, const char* chu
 
 // Every following call of a chunk on this state fails with a Lua error once
 // it has run the given number of instructions since LimitLuaInstructions was
-// last called; 0 removes the limit. The limit needs the interpreter, so the
-// state's JIT compiler is switched off.
+// last called; 0 removes the limit. Work that the library functions do
+// inside one call (copying, matching, moving table elements, collecting
+// garbage) counts as instructions too, so that no call runs long. The limit
+// needs the interpreter, so the state's JIT compiler is switched off.
 void LimitLuaInstructions(lua_State* state, int instructions);
+
+// Whether the running call has spent its instruction budget.
+bool LuaInstructionLimitReached(lua_State* state);
+
+// lua_pcall held to the given number of instructions (as above); the limit
+// is removed again afterwards. Called while a limited call runs (from a C
+// function that the script called), it runs within that call's budget and
+// counts as a callback (see CallLuaCallback).
+int CallLuaLimited(lua_State* state, int arguments, int results, int instructions);
+
+// Charges work done inside a C function to the running call's instruction
+// budget (nothing without a limit); raises the limit's error once it is
+// spent.
+void ChargeLuaWork(lua_State* state, size_t instructions);
+
+// lua_call for a C function that calls back into Lua (a replacement
+// function, a comparison, a reader): such calls nest on the C stack, so past
+// LuaCallbackDepthLimit of them the call fails with "stack overflow"
+// instead of overflowing it.
+void CallLuaCallback(lua_State* state, int arguments, int results);
+constexpr int LuaCallbackDepthLimit = 100;

@@ -99,7 +99,6 @@ private:
 // The state that the Lua functions of meta text share.
 void SetRequireStorage(Storage::IStorage* storage);
 void AddRequirePattern(const std::string& pattern);
-void ClearRequiredFiles();
 void SetLuaVariables(const StaticVariableMap* variables);
 const std::set<std::string>& GetAccessedVariables();
 // The name that PrintToLog writes in front of its lines.

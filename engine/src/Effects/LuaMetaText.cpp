@@ -25,7 +25,8 @@ struct SharedState {
     bool overflowed = false;
     int blockNumber = 0;
     std::string textName;
-    std::set<std::string> requiredFiles;
+    // Unknown names a text asked for: the first of them, enough to tell
+    // that there were any (a text may ask for millions).
     std::set<std::string> accessedVariables;
     const StaticVariableMap* variables = nullptr;
     Storage::IStorage* requireStorage = nullptr;
@@ -65,6 +66,32 @@ std::string EscapeExpression(const std::string& text)
     return escaped;
 }
 
+// Whether the state required the path before; remembers it otherwise. The
+// paths are kept in the state's registry, so that they count against its
+// memory limit and go with the state.
+bool RequiredBefore(lua_State* L, const std::string& path)
+{
+    static const char key[] = "required files";
+    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, key);
+    }
+    lua_pushlstring(L, path.data(), path.size());
+    lua_rawget(L, -2);
+    const bool before = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (!before) {
+        lua_pushlstring(L, path.data(), path.size());
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    return before;
+}
+
 } // namespace
 
 // ---- shared state ----
@@ -76,10 +103,6 @@ void SetRequireStorage(Storage::IStorage* storage)
 void AddRequirePattern(const std::string& pattern)
 {
     Shared().patterns.push_back(pattern);
-}
-void ClearRequiredFiles()
-{
-    Shared().requiredFiles.clear();
 }
 void SetLuaVariables(const StaticVariableMap* variables)
 {
@@ -137,7 +160,8 @@ int LuaVariableIndex(lua_State* L)
             return 1;
         }
     }
-    shared.accessedVariables.insert(name);
+    if (shared.accessedVariables.size() < 256)
+        shared.accessedVariables.insert(name.substr(0, 256));
     lua_pushnumber(L, 0);
     return 1;
 }
@@ -199,7 +223,7 @@ int LuaRequire(lua_State* L)
                 LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
                 continue;
             }
-            if (!shared.requiredFiles.insert(path).second || !shared.requireStorage)
+            if (RequiredBefore(L, path) || !shared.requireStorage)
                 continue;
             std::vector<std::string> files;
             shared.requireStorage->Enumerate(EscapeExpression(path).c_str(), &files);
@@ -360,7 +384,6 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
     SharedState& shared = Shared();
     if (!m_Blocks.empty() && m_Host)
         m_Host->Reset();
-    ClearRequiredFiles();
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
     shared.overflowed = false;

@@ -1,6 +1,7 @@
 #include <Engine/LuaProxy.h>
 
 #include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
 #include <Engine/LuaObjects.h>
 #include <Engine/TuningControl.h>
 
@@ -63,7 +64,7 @@ void LuaCtrlValue::Update(lua_State* L)
         const std::string coroutineName = handler + "_coroutine";
         lua_pushlstring(L, coroutineName.data(), coroutineName.size());
         lua_pushnumber(L, value);
-        if (lua_pcall(L, 3, 0, 0) != 0) {
+        if (CallLuaLimited(L, 3, 0, UnitsResumeInstructionLimit) != 0) {
             LogLuaError(L);
             lua_pop(L, 1);
         }
@@ -134,7 +135,7 @@ void lua_Proxy::Update(lua_State* L)
         LogMessage(&g_Log, "ERROR stack size is changing.");
     lastStackTop = top;
     lua_pushcfunction(L, RenderChunk);
-    if (lua_pcall(L, 0, 0, 0) != 0) {
+    if (CallLuaLimited(L, 0, 0, UnitsResumeInstructionLimit) != 0) {
         const std::string error = LuaErrorText(L, -1);
         if (UnitsLogOnce(this, error))
             LogMessage(&g_Log, "LUA: %s\n", error.c_str());

@@ -4,6 +4,7 @@
 
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
 #include <Engine/DebugInfo.h>
 
 #include "UnitsLog.h"
@@ -27,15 +28,30 @@ int CreateCoroutineChunk(lua_State* L)
 }
 
 // coroutine.resume(<global>, <unit>) with the coroutine's global name and the
-// unit on the stack.
+// unit on the stack. An error inside the coroutine ends it silently, except
+// the instruction limit's, which is raised again here to be logged. A
+// coroutine that has ended, by returning or by an error, is left alone.
 int ResumeCoroutineChunk(lua_State* L)
 {
     // 1: the coroutine's global name, 2: the unit value
+    lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
+    lua_State* thread = lua_tothread(L, -1);
+    const int status = thread ? lua_status(thread) : 0;
+    const bool ended
+        = thread && thread != L && ((status == 0 && lua_gettop(thread) == 0) || (status != 0 && status != LUA_YIELD));
+    lua_pop(L, 1);
+    if (ended) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     lua_getfield(L, -1, "resume");
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
     lua_pushvalue(L, 2);
-    lua_call(L, 2, 1);
+    lua_call(L, 2, 2);
+    if (!lua_toboolean(L, -2) && LuaInstructionLimitReached(L))
+        return lua_error(L);
+    lua_pop(L, 1);
     return 1;
 }
 
@@ -54,7 +70,7 @@ void CUnit::CreateCoroutine(lua_State* L, const std::string& function, const std
     lua_pushcfunction(L, CreateCoroutineChunk);
     PushSelf(L);
     lua_pushlstring(L, function.data(), function.size());
-    if (lua_pcall(L, 2, 1, 0) != 0)
+    if (CallLuaLimited(L, 2, 1, UnitsSetupInstructionLimit) != 0)
         LogLuaError(L);
     lua_setfield(L, LUA_GLOBALSINDEX, globalName.c_str());
     coroutineNames.push_back(globalName);
@@ -79,11 +95,12 @@ void CUnit::ResumeCoroutines(lua_State* L)
         lua_pushcfunction(L, ResumeCoroutineChunk);
         lua_pushlstring(L, coroutine.data(), coroutine.size());
         PushSelf(L);
-        if (lua_pcall(L, 2, 1, 0) != 0) {
+        if (CallLuaLimited(L, 2, 1, UnitsResumeInstructionLimit) != 0) {
             const std::string error = LuaErrorText(L, -1);
             if (UnitsLogOnce(this, coroutine + '\n' + error)) {
                 LogMessage(&g_Log, "Error while updating units (coroutine %s).\n", coroutine.c_str());
                 LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+                LogUnitNameLine(name);
             }
         }
         lua_pop(L, 1);

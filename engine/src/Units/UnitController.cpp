@@ -31,7 +31,8 @@ int DebugBreak(lua_State*)
 }
 
 // coroutine.create(<table>.<function>) stored as a global and resumed once
-// with the object, inside a protected call.
+// with the object, inside a protected call. An error inside the coroutine
+// ends it silently, except the instruction limit's, which is raised here.
 int InitChunk(lua_State* L)
 {
     // 1: the global holding the function, 2: the function name, 3: the
@@ -46,7 +47,9 @@ int InitChunk(lua_State* L)
     lua_getfield(L, -1, "resume");
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 3));
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 4));
-    lua_call(L, 2, 1);
+    lua_call(L, 2, 2);
+    if (!lua_toboolean(L, -2) && LuaInstructionLimitReached(L))
+        return lua_error(L);
     return 0;
 }
 
@@ -57,7 +60,7 @@ bool RunCoroutine(lua_State* L, const char* table, const char* function, const c
     lua_pushstring(L, function);
     lua_pushstring(L, coroutine);
     lua_pushstring(L, object);
-    if (lua_pcall(L, 4, 0, 0) != 0) {
+    if (CallLuaLimited(L, 4, 0, UnitsSetupInstructionLimit) != 0) {
         LogLuaError(L);
         lua_pop(L, 1);
         return false;
@@ -181,7 +184,8 @@ bool UnitController::LoadScript(const char* name, bool library)
         return false;
     }
     const int top = lua_gettop(state);
-    if (LoadLuaText(state, text.data(), text.size() - 1, name) != 0 || lua_pcall(state, 0, LUA_MULTRET, 0) != 0) {
+    if (LoadLuaText(state, text.data(), text.size() - 1, name) != 0
+        || CallLuaLimited(state, 0, LUA_MULTRET, UnitsSetupInstructionLimit) != 0) {
         if (library)
             LogMessage(&g_Log, "Error in \"UnitUtil.lua\".\n");
         else

@@ -7,8 +7,12 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include "LuaStringMatch.h"
+
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <initializer_list>
+#include <new>
 
 namespace {
 
@@ -25,39 +29,175 @@ void ClearGlobal(lua_State* L, const char* name)
     lua_setfield(L, LUA_GLOBALSINDEX, name);
 }
 
+// What a state's library functions share: the running call's instruction
+// budget and how deeply C functions calling back into Lua are nested. It
+// lives in the state's registry, so that every coroutine finds it.
+struct Sandbox {
+    long long remaining = 0; // instructions the running call may still use
+    int interval = 0; // instructions between two calls of the count hook
+    bool limited = false;
+    int callbackDepth = 0;
+};
+
+char kSandboxKey = 0;
+
+Sandbox* FindSandbox(lua_State* L)
+{
+    lua_pushlightuserdata(L, &kSandboxKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    Sandbox* sandbox = static_cast<Sandbox*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return sandbox;
+}
+
+Sandbox* MakeSandbox(lua_State* L)
+{
+    if (Sandbox* sandbox = FindSandbox(L))
+        return sandbox;
+    lua_pushlightuserdata(L, &kSandboxKey);
+    Sandbox* sandbox = new (lua_newuserdata(L, sizeof(Sandbox))) Sandbox();
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return sandbox;
+}
+
+constexpr int kHookInterval = 1000;
+
+// Raises the limit's error, placed at the Lua function `level` up the stack
+// (0 in the hook, which runs as part of the function it interrupts).
+[[noreturn]] void InstructionLimitReached(lua_State* L, Sandbox* sandbox, int level);
+
+// Once the limit is reached every further instruction fails too, so that
+// a chunk cannot carry on by catching the error with pcall.
+void CountHook(lua_State* L, lua_Debug*)
+{
+    Sandbox* sandbox = FindSandbox(L);
+    if (sandbox && sandbox->limited) {
+        sandbox->remaining -= sandbox->interval;
+        if (sandbox->remaining > 0)
+            return;
+    }
+    InstructionLimitReached(L, sandbox, 0);
+}
+
+void InstructionLimitReached(lua_State* L, Sandbox* sandbox, int level)
+{
+    if (sandbox)
+        sandbox->interval = 1;
+    lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+    luaL_where(L, level);
+    lua_pushstring(L, "instruction limit reached");
+    lua_concat(L, 2);
+    lua_error(L);
+    for (;;) { } // lua_error does not return
+}
+
+// How a library function's work is charged to the budget, and whether it
+// calls back into Lua.
+enum GuardFlags {
+    kCallsBack = 1, // counts as a callback: may call Lua
+    kResults = 2, // one instruction per result and per 64 bytes of text
+    kTableSize = 4, // one per element of the table argument
+    kSortSize = 8, // n log n for the table argument
+    kTextSize = 16, // one per 64 bytes of the text argument
+    kHeapSize = 32, // one per 64 bytes held, unless asked for the count
+};
+
+// A library function (upvalue 1) called with its work charged as its flags
+// (upvalue 2) say.
+int GuardedFunction(lua_State* L)
+{
+    const int flags = int(lua_tointeger(L, lua_upvalueindex(2)));
+    const int arguments = lua_gettop(L);
+    size_t before = 0;
+    if ((flags & (kTableSize | kSortSize)) && lua_type(L, 1) == LUA_TTABLE) {
+        const size_t size = lua_objlen(L, 1);
+        before = size;
+        if (flags & kSortSize)
+            for (size_t n = size; n > 1; n /= 2)
+                before += size;
+    }
+    if ((flags & kTextSize) && lua_type(L, 1) == LUA_TSTRING)
+        before += lua_objlen(L, 1) / 64;
+    if ((flags & kHeapSize) && !(lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "count") == 0))
+        before += size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 16;
+    ChargeLuaWork(L, before);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    if (flags & kCallsBack)
+        CallLuaCallback(L, arguments, LUA_MULTRET);
+    else
+        lua_call(L, arguments, LUA_MULTRET);
+    const int results = lua_gettop(L);
+    if (flags & kResults) {
+        size_t after = size_t(results);
+        for (int i = 1; i <= results; ++i)
+            if (lua_type(L, i) == LUA_TSTRING)
+                after += lua_objlen(L, i) / 64;
+        ChargeLuaWork(L, after);
+    }
+    return results;
+}
+
+// Replaces table[name] (the table on top of the stack) by its guarded form.
+void Guard(lua_State* L, const char* name, int flags)
+{
+    lua_getfield(L, -1, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushinteger(L, flags);
+    lua_pushcclosure(L, GuardedFunction, 2);
+    lua_setfield(L, -2, name);
+}
+
+// coroutine.wrap (upvalue 1) whose functions resume as guarded callbacks:
+// a coroutine resumed from inside another nests on the C stack.
+int GuardedWrap(lua_State* L)
+{
+    lua_settop(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    lua_pushinteger(L, kCallsBack);
+    lua_pushcclosure(L, GuardedFunction, 2);
+    return 1;
+}
+
 // load(chunk [, chunkname]) and loadstring(text [, chunkname]) for text
-// only: a reader function's pieces are joined first.
+// only: a reader function's pieces are joined in the state's memory.
 int TextLoad(lua_State* L)
 {
-    std::string text;
-    if (lua_type(L, 1) == LUA_TSTRING) {
-        size_t size = 0;
-        const char* data = lua_tolstring(L, 1, &size);
-        text.assign(data, size);
-    } else if (lua_type(L, 1) == LUA_TFUNCTION) {
+    if (lua_type(L, 1) == LUA_TFUNCTION) {
+        lua_settop(L, 2);
+        LuaTextJoiner joined(L);
         for (;;) {
             lua_pushvalue(L, 1);
-            lua_call(L, 0, 1);
+            CallLuaCallback(L, 0, 1);
             if (lua_isnil(L, -1)) {
                 lua_pop(L, 1);
                 break;
             }
             if (lua_type(L, -1) != LUA_TSTRING)
                 return luaL_error(L, "reader function must return a string");
-            size_t size = 0;
-            const char* piece = lua_tolstring(L, -1, &size);
-            if (size == 0) {
+            if (lua_objlen(L, -1) == 0) {
                 lua_pop(L, 1);
                 break;
             }
-            text.append(piece, size);
-            lua_pop(L, 1);
+            joined.AddTop();
         }
+        joined.Finish();
+    } else if (lua_type(L, 1) == LUA_TSTRING) {
+        lua_settop(L, 2);
+        lua_pushvalue(L, 1);
     } else {
         return luaL_argerror(L, 1, "string expected");
     }
-    const char* chunkName = luaL_optstring(L, 2, text.c_str());
-    if (LoadLuaText(L, text.data(), text.size(), chunkName) == 0)
+    size_t size = 0;
+    const char* text = lua_tolstring(L, 3, &size);
+    ChargeLuaWork(L, size / 16);
+    const char* chunkName = luaL_optstring(L, 2, text);
+    if (LoadLuaText(L, text, size, chunkName) == 0)
         return 1;
     lua_pushnil(L);
     lua_insert(L, -2);
@@ -78,14 +218,6 @@ void KeepOsFunctions(lua_State* L)
     }
     lua_setfield(L, LUA_GLOBALSINDEX, "os");
     lua_pop(L, 1);
-}
-
-// Once the limit is reached every further instruction fails too, so that
-// a chunk cannot carry on by catching the error with pcall.
-void CountHook(lua_State* L, lua_Debug*)
-{
-    lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
-    luaL_error(L, "instruction limit reached");
 }
 
 // The allocator of a state held to a limit. Its bookkeeping goes with the
@@ -141,6 +273,7 @@ lua_State* NewLuaState(LuaStateKind kind)
 
 void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
 {
+    MakeSandbox(L);
     OpenLibrary(L, luaopen_base, "");
     OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
     OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
@@ -149,13 +282,54 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     KeepOsFunctions(L);
     ClearGlobal(L, "dofile");
     ClearGlobal(L, "loadfile");
+    // A proxy's __gc would run Lua while the collector holds the hooks off.
+    ClearGlobal(L, "newproxy");
     lua_pushcfunction(L, TextLoad);
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
     lua_pushcfunction(L, TextLoad);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+
+    // The functions that call back into Lua, or whose work grows with their
+    // arguments or results, are guarded.
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    Guard(L, "tostring", kCallsBack | kResults);
+    Guard(L, "tonumber", kTextSize);
+    Guard(L, "unpack", kResults);
+    Guard(L, "select", kResults);
+    Guard(L, "collectgarbage", kHeapSize);
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
+    SetLuaStringMatchFunctions(L);
+    Guard(L, "format", kCallsBack | kResults);
+    for (const char* name : { "byte", "char", "dump", "lower", "rep", "reverse", "sub", "upper" })
+        Guard(L, name, kResults);
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_TABLIBNAME);
+    Guard(L, "concat", kTableSize | kResults);
+    Guard(L, "insert", kTableSize);
+    Guard(L, "remove", kTableSize);
+    Guard(L, "maxn", kTableSize);
+    Guard(L, "sort", kCallsBack | kSortSize);
+    Guard(L, "foreach", kCallsBack | kTableSize);
+    Guard(L, "foreachi", kCallsBack | kTableSize);
+    lua_pop(L, 1);
+    lua_getfield(L, LUA_GLOBALSINDEX, LUA_OSLIBNAME);
+    Guard(L, "date", kResults);
+    lua_pop(L, 1);
+
     // The base library of this Lua brings the coroutine table along.
-    if (kind != LuaStateKind::Units)
+    if (kind != LuaStateKind::Units) {
         ClearGlobal(L, "coroutine");
+        return;
+    }
+    lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
+    if (lua_istable(L, -1)) {
+        Guard(L, "resume", kCallsBack);
+        lua_getfield(L, -1, "wrap");
+        lua_pushcclosure(L, GuardedWrap, 1);
+        lua_setfield(L, -2, "wrap");
+    }
+    lua_pop(L, 1);
 }
 
 int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkName)
@@ -165,10 +339,71 @@ int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkNa
 
 void LimitLuaInstructions(lua_State* L, int instructions)
 {
+    Sandbox* sandbox = MakeSandbox(L);
     if (instructions <= 0) {
+        sandbox->limited = false;
         lua_sethook(L, nullptr, 0, 0);
         return;
     }
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
-    lua_sethook(L, CountHook, LUA_MASKCOUNT, instructions);
+    sandbox->limited = true;
+    sandbox->remaining = instructions;
+    sandbox->interval = instructions < kHookInterval ? instructions : kHookInterval;
+    lua_sethook(L, CountHook, LUA_MASKCOUNT, sandbox->interval);
+}
+
+int CallLuaLimited(lua_State* L, int arguments, int results, int instructions)
+{
+    Sandbox* sandbox = MakeSandbox(L);
+    if (sandbox->limited) {
+        // Called from a script (a handler run by a method the script called):
+        // the script's own budget goes on, and the call nests on the C stack.
+        if (sandbox->callbackDepth >= LuaCallbackDepthLimit) {
+            lua_pop(L, arguments + 1);
+            lua_pushstring(L, "stack overflow");
+            return LUA_ERRRUN;
+        }
+        ++sandbox->callbackDepth;
+        const int status = lua_pcall(L, arguments, results, 0);
+        --sandbox->callbackDepth;
+        return status;
+    }
+    LimitLuaInstructions(L, instructions);
+    const int status = lua_pcall(L, arguments, results, 0);
+    LimitLuaInstructions(L, 0);
+    return status;
+}
+
+bool LuaInstructionLimitReached(lua_State* L)
+{
+    const Sandbox* sandbox = FindSandbox(L);
+    return sandbox && sandbox->limited && sandbox->remaining <= 0;
+}
+
+void ChargeLuaWork(lua_State* L, size_t instructions)
+{
+    if (instructions == 0)
+        return;
+    Sandbox* sandbox = FindSandbox(L);
+    if (!sandbox || !sandbox->limited)
+        return;
+    sandbox->remaining -= instructions > size_t(1) << 40 ? (long long)(1) << 40 : (long long)(instructions);
+    if (sandbox->remaining <= 0)
+        InstructionLimitReached(L, sandbox, 1);
+}
+
+void CallLuaCallback(lua_State* L, int arguments, int results)
+{
+    Sandbox* sandbox = FindSandbox(L);
+    if (!sandbox) {
+        lua_call(L, arguments, results);
+        return;
+    }
+    if (sandbox->callbackDepth >= LuaCallbackDepthLimit)
+        luaL_error(L, "stack overflow");
+    ++sandbox->callbackDepth;
+    const int status = lua_pcall(L, arguments, results, 0);
+    --sandbox->callbackDepth;
+    if (status != 0)
+        lua_error(L);
 }

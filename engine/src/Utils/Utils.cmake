@@ -19,5 +19,5 @@ target_link_libraries(engine PRIVATE tinyxml)
 # The Lua libraries of the program's Lua states (effects and units).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUAJIT REQUIRED IMPORTED_TARGET GLOBAL luajit)
-target_sources(engine PRIVATE src/Utils/LuaLibraries.cpp)
+target_sources(engine PRIVATE src/Utils/LuaLibraries.cpp src/Utils/LuaStringMatch.cpp)
 target_link_libraries(engine PUBLIC PkgConfig::LUAJIT)

@@ -193,6 +193,31 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
     EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
 }
 
+// The files a text has required are remembered in its state, within the
+// state's memory limit: requiring millions of distinct names is the memory
+// error, not hundreds of megabytes outside the state.
+TEST_F(MetaTextTest, RequiredNamesCountAgainstTheMemoryLimit)
+{
+    SetRequireStorage(nullptr);
+    LogCapture log;
+    EXPECT_EQ(
+        Run("<lua>local long = string.rep('n', 200) for i = 1, 1e6 do require(long .. i) end print('all')</lua>"), "");
+    EXPECT_TRUE(log.Contains("not enough memory")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(Run("<lua>for i = 1, 1000 do require('n' .. i) end print('some')</lua>"), "some");
+}
+
+// The meta text's own forms of the recursion, the endless pattern and the
+// reader past the limit end as errors of their blocks.
+TEST_F(MetaTextTest, BlocksCannotCrashOrHangThroughTheLibraries)
+{
+    LogCapture log;
+    EXPECT_EQ(Run("<lua>local function g(x) return (string.gsub('a','a',g)) end pcall(g,'a') print('a')</lua>"
+                  "<lua>print(select(2, pcall(string.find, string.rep('a', 24), string.rep('a*', 12) .. 'b')))</lua>"
+                  "<lua>local big = string.rep('x', 2^24) local n = 0"
+                  " print(select(2, pcall(load, function() n = n + 1 if n <= 80 then return big end end)))</lua>"),
+        "apattern too complexnot enough memory");
+}
+
 // A block that asks for more memory than its state may hold fails with
 // Lua's memory error; the blocks after it run and the state is usable again.
 TEST_F(MetaTextTest, BlocksAskingForTooMuchMemoryFail)

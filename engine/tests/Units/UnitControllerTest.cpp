@@ -91,6 +91,8 @@ TEST_F(UnitControllerTest, ScriptErrorsLeaveTheUnitsOff)
         { "syntax error", true, "function (", "Error in \"Units.lua\"\n" },
         { "run error", true, "error('broken')", "Error in \"Units.lua\"\n" },
         { "bytecode refused", true, "\x1bLJ\x02\x00", "Error in \"Units.lua\"\n" },
+        { "endless script", true, "while true do end", "instruction limit reached" },
+        { "endless Init", true, "function lua_Proxy:Init() while true do end end", "instruction limit reached" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +111,42 @@ TEST_F(UnitControllerTest, ScriptErrorsLeaveTheUnitsOff)
     controller->Init(scene.get(), &tuning, "Units.lua", "UnitSurface.bin");
     EXPECT_TRUE(log.Contains("Error in \"UnitUtil.lua\".\n"));
     EXPECT_FALSE(controller->IsInitialized());
+}
+
+// A behaviour, a render or a handler that never yields is stopped at its
+// budget with a log line naming the script and the unit; every other unit
+// goes on, frame after frame.
+TEST_F(UnitControllerTest, ScriptsThatNeverYieldAreStoppedAndTheShowGoesOn)
+{
+    LoadScene({ { "A", 0, 0 }, { "B", 10, 0 } });
+    scene_test::LogCapture log;
+    StartController(FloorScript(R"(
+Frames = 0
+Renders = 0
+function Unit:Counter() while true do Frames = Frames + 1; coroutine.yield() end end
+function Unit:Spin() local n = 0 while true do n = n + 1 end end
+function lua_Proxy:Render() Renders = Renders + 1 if Renders > 2 then while true do end end end
+function Handler() while true do end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Counter')
+  self:AddUnit('B', 'BMesh', 'B', 'Spin')
+end
+)"));
+    ASSERT_TRUE(controller->IsInitialized());
+    Frame(5);
+    EXPECT_EQ(GlobalText("Frames"), "5");
+    EXPECT_EQ(GlobalText("Renders"), "5");
+    const std::string text = log.Text();
+    const std::string stopped = "Error while updating units (coroutine B_coroutine).\n";
+    const size_t at = text.find(stopped);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(stopped, at + 1), std::string::npos) << text; // once: the coroutine has ended
+    EXPECT_TRUE(log.Contains("LUA: [string \"Units.lua\"]:11: instruction limit reached\n")) << text;
+    EXPECT_TRUE(log.Contains("\tUnit name: \"B\"\n")) << text;
+    EXPECT_EQ(Run("Proxy:RegisterInCtrl('Value', 'Some/Path', true, 'Handler') Done = true"), "");
+    EXPECT_EQ(GlobalText("Done"), "true");
+    Frame(2);
+    EXPECT_EQ(GlobalText("Frames"), "7");
 }
 
 TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)

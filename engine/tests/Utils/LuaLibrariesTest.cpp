@@ -1,0 +1,448 @@
+// The program's Lua states as a script meets them: the pattern functions give
+// what the original string library gives, and no script can overflow the C
+// stack, run long inside one call or hold memory past its state's limit.
+#include <Engine/LuaLibraries.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <string>
+
+namespace {
+
+// A state of the kind, its libraries open.
+class Sandbox {
+public:
+    explicit Sandbox(LuaStateKind kind)
+        : L(NewLuaState(kind))
+    {
+        if (L)
+            OpenLuaLibraries(L, kind);
+    }
+    ~Sandbox()
+    {
+        if (L)
+            lua_close(L);
+    }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Runs the script with the instruction limit (none for 0): "" or the
+    // error's text.
+    std::string Run(const std::string& script, int instructions = 20000000)
+    {
+        if (LoadLuaText(L, script.data(), script.size(), "test") != 0) {
+            std::string error = lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return "load: " + error;
+        }
+        const int status = instructions > 0 ? CallLuaLimited(L, 0, 0, instructions) : lua_pcall(L, 0, 0, 0);
+        std::string error = status == 0 ? "" : lua_isstring(L, -1) ? lua_tostring(L, -1) : "error";
+        lua_settop(L, 0);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        return error;
+    }
+
+    lua_State* L;
+};
+
+// ---- the pattern functions against the original string library ----
+
+// Every result of `return <expression>` as one text: each value with its
+// type, an error as "error".
+const char kDescribe[] = R"(
+local function describe(ok, ...)
+    if not ok then return 'error' end
+    local out = {}
+    for i = 1, select('#', ...) do
+        local v = select(i, ...)
+        out[#out + 1] = type(v) .. ':' .. (type(v) == 'string' and string.format('%q', v) or tostring(v))
+    end
+    return table.concat(out, ' ')
+end
+function all(s, p)
+    local out = {}
+    for a, b, c in string.gmatch(s, p) do out[#out + 1] = tostring(a) .. ',' .. tostring(b) .. ',' .. tostring(c) end
+    return table.concat(out, '|')
+end
+function check(text)
+    local f = loadstring('return ' .. text)
+    return describe(pcall(f))
+end
+)";
+
+std::string Describe(lua_State* L, const std::string& expression)
+{
+    lua_getfield(L, LUA_GLOBALSINDEX, "check");
+    lua_pushlstring(L, expression.data(), expression.size());
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+        std::string error = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return "failed: " + error;
+    }
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
+const char* const kPatternCases[] = {
+    // find: plain, init, anchors, specials
+    "string.find('hello world', 'o w')",
+    "string.find('hello', 'l')",
+    "string.find('hello', 'l', 4)",
+    "string.find('hello', 'l', -2)",
+    "string.find('hello', 'l', -100)",
+    "string.find('hello', '', 10)",
+    "string.find('hello', '', 6)",
+    "string.find('hello', '', 5)",
+    "string.find('', '')",
+    "string.find('', 'a')",
+    "string.find('a.b', '.', 1, true)",
+    "string.find('a.b', '%.', 1)",
+    "string.find('a+b', '+', 1, true)",
+    "string.find('abc', 'b', 1, false)",
+    "string.find('abc', '[b', 1, true)",
+    "string.find('aXbXc', 'X', 3)",
+    "string.find('x' .. string.rep('ab', 40) .. 'abc', string.rep('ab', 20) .. 'c', 1, true)",
+    "string.find('abababababababababababc', 'abababababababababc', 2, true)",
+    "string.find('hello', '^h')",
+    "string.find('hello', '^e')",
+    "string.find('hello', 'o$')",
+    "string.find('hello', 'l$')",
+    "string.find('a$b', '$b')",
+    "string.find('a^b', 'a^b')",
+    "string.find('hello', '(l)(l)')",
+    "string.find('hello', '()ll()')",
+    "string.find('key = value', '(%w+)%s*=%s*(%w+)')",
+    "string.find(12345, 34)",
+    // match: classes and their complements, sets, ranges
+    "string.match('  abc123  ', '%a+')",
+    "string.match('abc123', '%d+')",
+    "string.match('abc 123', '%s')",
+    "string.match('Hello', '%u%l+')",
+    "string.match('a,b;c', '%p')",
+    "string.match('x\\0y', '%z')",
+    "string.match('x\\1y', '%c')",
+    "string.match('0xFFg', '%x+')",
+    "string.match('ab_12', '%w+')",
+    "string.match('abc123', '%D+')",
+    "string.match('abc123', '%A+')",
+    "string.match('  x', '%S')",
+    "string.match('aBc', '%U+')",
+    "string.match('a1!', '%W')",
+    "string.match('hello', '[aeiou]+')",
+    "string.match('hello', '[^aeiou]+')",
+    "string.match('a-b', '[a%-]+')",
+    "string.match('a-b', '[a-]+')",
+    "string.match('a]b', '[]a]+')",
+    "string.match('a]b', '[^]]+')",
+    "string.match('x5y', '[%d]')",
+    "string.match('xyz09', '[0-9x]+')",
+    "string.match('\\200\\201a', '[\\128-\\255]+')",
+    "string.match('\\228\\246', '%a')",
+    "string.match('%', '%%')",
+    "string.match('a.b', '%.')",
+    // quantifiers
+    "string.match('aaa', 'a*')",
+    "string.match('aaa', 'a-')",
+    "string.match('aaab', 'a-b')",
+    "string.match('aaa', 'a+')",
+    "string.match('b', 'a+')",
+    "string.match('ab', 'a?b')",
+    "string.match('b', 'a?b')",
+    "string.match('<a><b>', '<.->')",
+    "string.match('<a><b>', '<.*>')",
+    "string.match('x = 1', '^(%w+)%s*=%s*(.-)$')",
+    "string.match('aaa', '^a*$')",
+    "string.match('', 'a*')",
+    "string.match('', '')",
+    // captures, position captures, back references
+    "string.match('hello world', '(%w+) (%w+)')",
+    "string.match('hello', '()ll()')",
+    "string.match('hello', '()')",
+    "string.match('abcabc', '(abc)%1')",
+    "string.match('abcabd', '(abc)%1')",
+    "string.match('\"quoted\" rest', '([\"\\'])(.-)%1')",
+    "string.match('abba', '(a)(b)%2%1')",
+    "string.match('date 2024-05-06', '((%d+)-(%d+)-(%d+))')",
+    "string.match('x', '(()x())')",
+    // %b and %f
+    "string.match('f(a(b)c) d', '%b()')",
+    "string.match('f(a(b c) d', '%b()')",
+    "string.match('[[x]]', '%b[]')",
+    "string.match('THE (quick) fox', '%f[%a]%a+')",
+    "string.match('THE (quick) fox', '%f[%l]%a+')",
+    "string.match('hello', '%f[%z]')",
+    "string.find('the cat', '%f[%w]%w+', 2)",
+    "string.match('aXb', '%f[%u].')",
+    // init of match
+    "string.match('hello', 'l+', 4)",
+    "string.match('hello', 'l+', -1)",
+    "string.match('hello', '.', 10)",
+    // gmatch
+    "all('one two  three', '%a+')",
+    "all('k=v, a=b', '(%w+)=(%w+)')",
+    "all('abc', '')",
+    "all('abc', '%a*')",
+    "all('abc', 'x*')",
+    "all('^a^a', '^a')",
+    "all('hello', '()l')",
+    "all('', '')",
+    // gsub with a string, %0 to %9 and %%
+    "string.gsub('hello world', 'o', '0')",
+    "string.gsub('hello world', '(o)', '[%1]')",
+    "string.gsub('hello', '', '-')",
+    "string.gsub('hello world', '%w+', '%0 %0')",
+    "string.gsub('abc', '%w', '%1')",
+    "string.gsub('abc', '(a)(b)(c)', '%3%2%1%%')",
+    "string.gsub('abc', 'b', '%x')",
+    "string.gsub('abc', 'b', 5)",
+    "string.gsub(123, 2, 9)",
+    "string.gsub('hello world', 'o', '0', 1)",
+    "string.gsub('hello world', 'o', '0', 0)",
+    "string.gsub('hello world', 'o', '0', -1)",
+    "string.gsub('aaa', '^a', 'b')",
+    "string.gsub('aaa', 'a*', '-')",
+    "string.gsub('abc', '.-', '-')",
+    "string.gsub('abc', '$', '!')",
+    "string.gsub('abc', '()', '%1')",
+    "string.gsub('x y', '(%w)', '%2')",
+    // gsub with a table and a function
+    "string.gsub('$name is $age', '%$(%w+)', {name = 'Ann', age = 7})",
+    "string.gsub('$name $x', '%$(%w+)', {name = 'Ann'})",
+    "string.gsub('a b', '%w', {a = false})",
+    "string.gsub('a b', '%w', {a = {}})",
+    "string.gsub('hello world', '%w+', string.upper)",
+    "string.gsub('hello world', '(%w)(%w*)', function(a, b) return a:upper() .. b end)",
+    "string.gsub('abc', '%w', function() end)",
+    "string.gsub('abc', '%w', function() return false end)",
+    "string.gsub('abc', '%w', function(c) return c:byte() end)",
+    "string.gsub('abc', '()', function(p) return p end)",
+    "string.gsub('abc', '%w', function() return {} end)",
+    "string.gsub('abc', 'b', true)",
+    // malformed patterns
+    "string.find('a', '%')",
+    "string.find('a', '[a')",
+    "string.find('a', '[a%')",
+    "string.find('a', '(a')",
+    "string.find('a', 'a)')",
+    "string.find('a', '%1')",
+    "string.find('a', '(a)%2')",
+    "string.find('a', '%b')",
+    "string.find('a', '%ba')",
+    "string.find('a', '%f')",
+    "string.find('a', '%fa')",
+    "string.match('a', '(()')",
+    "string.gsub('a', '(a', 'x')",
+    "string.find(nil, 'a')",
+    "string.find('a', nil)",
+    "string.gmatch('a')",
+    // methods of strings reach the same functions
+    "('a,b'):find(',')",
+    "('key=val'):match('(%w+)=(%w+)')",
+    "('a b'):gsub(' ', '_')",
+};
+
+TEST(LuaPatternsTest, GiveWhatTheOriginalLibraryGives)
+{
+    lua_State* original = luaL_newstate();
+    luaL_openlibs(original);
+    Sandbox ours(LuaStateKind::Effects);
+    for (lua_State* L : { original, ours.L })
+        ASSERT_EQ(luaL_loadstring(L, kDescribe) || lua_pcall(L, 0, 0, 0), 0);
+    for (const char* expression : kPatternCases) {
+        SCOPED_TRACE(expression);
+        const std::string expected = Describe(original, expression);
+        EXPECT_EQ(Describe(ours.L, expression), expected);
+    }
+    lua_close(original);
+}
+
+// Patterns and subjects made by the generator below, in both libraries.
+TEST(LuaPatternsTest, GeneratedPatternsGiveTheSame)
+{
+    lua_State* original = luaL_newstate();
+    luaL_openlibs(original);
+    Sandbox ours(LuaStateKind::Effects);
+    for (lua_State* L : { original, ours.L })
+        ASSERT_EQ(luaL_loadstring(L, kDescribe) || lua_pcall(L, 0, 0, 0), 0);
+    const char* const items[] = { "a", "b", ".", "%a", "%d", "[ab]", "[^a]", "a*", "b-", "a+", "a?", ".-", "(a)", "()",
+        "(a*)", "%b()", "%f[%a]", "%1", "^", "$", "%s*", "[%w_]+", "(.)%1" };
+    const char* const subjects[] = { "", "a", "ab", "aab", "ba", "(a)b", "a1 b2", "aa aa", "b(a(b)a)a", "abab" };
+    unsigned seed = 12345;
+    for (int round = 0; round < 600; ++round) {
+        std::string pattern;
+        const int length = 1 + int(seed % 4);
+        for (int i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            pattern += items[(seed >> 8) % (sizeof(items) / sizeof(items[0]))];
+        }
+        seed = seed * 1103515245u + 12345u;
+        const std::string subject = subjects[(seed >> 8) % (sizeof(subjects) / sizeof(subjects[0]))];
+        for (const std::string& form : { "string.find('" + subject + "', '" + pattern + "')",
+                 "string.match('" + subject + "', '" + pattern + "', 2)", "all('" + subject + "', '" + pattern + "')",
+                 "string.gsub('" + subject + "', '" + pattern + "', '<%0>')" }) {
+            SCOPED_TRACE(form);
+            EXPECT_EQ(Describe(ours.L, form), Describe(original, form));
+        }
+    }
+    lua_close(original);
+}
+
+// ---- what no script can do ----
+
+// C functions that call back into Lua nest on the C stack; each of these
+// recursions ends in a Lua error, whichever state runs it.
+TEST(LuaSandboxTest, CallbacksNestedWithoutEndFailInsteadOfOverflowingTheStack)
+{
+    const struct {
+        const char* name;
+        const char* script;
+        bool unitsOnly;
+    } rows[] = {
+        { "gsub function", "local function g(x) return (string.gsub('a', 'a', g)) end g('a')", false },
+        { "gsub under pcall", "local function f() return select(2, pcall(string.gsub, 'a', 'a', f)) end error(f())",
+            false },
+        { "gsub table",
+            "local t t = setmetatable({}, {__index = function() return (string.gsub('a', 'a', t)) end})"
+            " string.gsub('a', 'a', t)",
+            false },
+        { "sort", "local function f(a, b) table.sort({1, 2, 3}, f) return a < b end table.sort({1, 2}, f)", false },
+        { "tostring",
+            "local mt = {} mt.__tostring = function() return tostring(setmetatable({}, mt)) .. 'x' end"
+            " tostring(setmetatable({}, mt))",
+            false },
+        { "format",
+            "local mt = {} mt.__tostring = function() return string.format('%s', setmetatable({}, mt)) end"
+            " tostring(setmetatable({}, mt))",
+            false },
+        { "load reader", "local function r() load(r) return nil end load(r) error('stack overflow')", false },
+        { "foreach", "local function f() table.foreach({1}, f) end f()", false },
+        { "foreachi", "local function f() table.foreachi({1}, f) end f()", false },
+        { "gmatch in gsub",
+            "local function f() for w in string.gmatch('a', 'a') do string.gsub('a', 'a', f) end end f()", false },
+        { "coroutine.wrap", "local function f() return coroutine.wrap(f)() end f()", true },
+        { "coroutine.resume",
+            "local function f() local ok, e = coroutine.resume(coroutine.create(f)) error(e, 0) end f()", true },
+        { "print",
+            "local mt = {} mt.__tostring = function() print(setmetatable({}, mt)) end print(setmetatable({}, mt))",
+            true },
+    };
+    for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox sandbox(kind);
+        for (const auto& row : rows) {
+            if (row.unitsOnly && kind != LuaStateKind::Units)
+                continue;
+            SCOPED_TRACE(row.name);
+            EXPECT_NE(sandbox.Run(row.script).find("stack overflow"), std::string::npos);
+            // The depth is counted back down after the error.
+            EXPECT_EQ(sandbox.Run("assert(string.gsub('ab', '%w', function(c) return c:upper() end) == 'AB')"), "");
+        }
+    }
+}
+
+// A callback may nest a few levels, which real scripts do.
+TEST(LuaSandboxTest, ShallowCallbacksStillWork)
+{
+    Sandbox sandbox(LuaStateKind::Units);
+    EXPECT_EQ(sandbox.Run("local function g(n) if n == 0 then return 'x' end"
+                          " return (string.gsub('a', 'a', function() return g(n - 1) end)) end"
+                          " assert(g(50) == 'x')"
+                          " local t = {3, 1, 2} table.sort(t, function(a, b) return a < b end)"
+                          " assert(table.concat(t) == '123')"
+                          " local co = coroutine.wrap(function(a) local b = coroutine.yield(a + 1) return b * 2 end)"
+                          " assert(co(1) == 2 and co(5) == 10)"
+                          " assert(loadstring('return 1 + 1')() == 2)"
+                          " local pieces = {'return ', '4', '2'} local i = 0"
+                          " assert(load(function() i = i + 1 return pieces[i] end)() == 42)"),
+        "");
+}
+
+// One call inside a C function is bounded: a backtracking pattern fails
+// instead of running for hours, and so does a pattern nested too deep.
+TEST(LuaSandboxTest, PatternsThatWouldRunForHoursFail)
+{
+    Sandbox sandbox(LuaStateKind::Effects);
+    const char* const scripts[] = {
+        "string.find(string.rep('a', 24), string.rep('a*', 12) .. 'b')",
+        "string.find(string.rep('a', 60), string.rep('a-', 30) .. 'b')",
+        "string.match(string.rep('a', 5000), string.rep('(.-)', 30) .. 'b')",
+        "for w in string.gmatch(string.rep('a', 40), string.rep('a*', 20) .. 'b') do end",
+        "string.gsub(string.rep('a', 40), string.rep('a?', 20) .. 'b', '')",
+        "string.find(string.rep('a', 300), string.rep('a?', 100000))",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        const std::string error = sandbox.Run(script, 0);
+        EXPECT_NE(error.find("pattern too complex"), std::string::npos) << error;
+    }
+    // Within a budget, many calls that each stay under the bound still end.
+    EXPECT_NE(sandbox.Run("while true do string.find(string.rep('a', 12), string.rep('a*', 5) .. 'b') end")
+                  .find("instruction limit"),
+        std::string::npos);
+    // Long subjects with plain patterns are fine.
+    EXPECT_EQ(sandbox.Run("local s = string.rep('ab', 5e5) .. 'c' assert(s:find('abc', 1, true) == 999999)"
+                          " assert(s:find('b*c') == 1000000) assert(#s:gsub('a', '') == 500001)"
+                          " assert(s:find(string.rep('ab', 100) .. 'c', 1, true) == 999801)"
+                          " assert(not string.find(string.rep('a', 1e6), string.rep('a', 5e5) .. 'b', 1, true))"),
+        "");
+}
+
+// Work inside library functions counts against the instruction budget: a
+// loop of a few instructions around a call that copies, moves or collects
+// megabytes ends as a loop without the call does.
+TEST(LuaSandboxTest, WorkInsideLibraryFunctionsCountsAsInstructions)
+{
+    const char* const scripts[] = {
+        "while true do local s = string.rep('x', 2^23) end",
+        "local t = {} for i = 1, 2^20 do t[i] = i end while true do table.insert(t, 1, 0) table.remove(t, 1) end",
+        "local t = {} for i = 1, 2^20 do t[i] = '' end while true do table.concat(t) end",
+        "local t = {} for i = 1, 2^20 do t[i] = i end while true do table.maxn(t) end",
+        "local t = {} for i = 1, 7000 do t[i] = i end while true do unpack(t) end",
+        "local s = string.rep('x', 7000) while true do s:byte(1, -1) end",
+        "local s = string.rep(' ', 2^24) while true do tonumber(s) end",
+        "local t = {} for i = 1, 2^17 do t[i] = {} end while true do collectgarbage() end",
+        "local s = string.rep('x', 2^24) while true do s:upper() end",
+        "local t = {} for i = 1, 2^16 do t[i] = i end while true do table.sort(t) end",
+    };
+    Sandbox sandbox(LuaStateKind::Effects);
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        const std::string error = sandbox.Run(script);
+        EXPECT_NE(error.find("instruction limit"), std::string::npos) << error;
+    }
+}
+
+// load with a reader joins its pieces in the state's memory: past the limit
+// it is the memory error, not gigabytes outside the state.
+TEST(LuaSandboxTest, LoadReadersStayWithinTheMemoryLimit)
+{
+    Sandbox sandbox(LuaStateKind::Effects);
+    const std::string error = sandbox.Run("local big = string.rep('x', 2^24) local n = 0"
+                                          " load(function() n = n + 1 if n <= 80 then return big end end)",
+        0);
+    EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+    EXPECT_EQ(sandbox.Run("local n = 0 local f = load(function() n = n + 1 if n <= 3 then return 'x = 1 ' end end)"
+                          " assert(f) f() assert(x == 1)",
+                  0),
+        "");
+    EXPECT_NE(sandbox.Run("load(function() return 5 end)", 0).find("reader function must return a string"),
+        std::string::npos);
+}
+
+// What the sandboxes leave out: newproxy, whose __gc runs Lua while the
+// collector holds the count hook off.
+TEST(LuaSandboxTest, NoProxiesWithFinalizers)
+{
+    for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox sandbox(kind);
+        EXPECT_EQ(sandbox.Run("assert(newproxy == nil)"), "");
+    }
+}
+
+} // namespace

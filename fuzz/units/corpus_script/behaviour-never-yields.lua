@@ -1,0 +1,1 @@
+function Behaviour() while true do end end
