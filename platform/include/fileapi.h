@@ -56,6 +56,13 @@
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 #define FILE_FLAG_OPEN_NO_RECALL 0x00100000
 
+// ---- file types (GetFileType) ----
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+#define FILE_TYPE_REMOTE 0x8000
+
 // ---- file pointer ----
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
@@ -132,6 +139,10 @@ BOOL WINAPI SetFilePointerEx(
     HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod);
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
 BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize);
+// FILE_TYPE_DISK for files and folders, FILE_TYPE_CHAR for devices (character
+// and block), FILE_TYPE_PIPE for FIFOs and sockets; FILE_TYPE_UNKNOWN with
+// ERROR_INVALID_HANDLE for a handle that is no file.
+DWORD WINAPI GetFileType(HANDLE hFile);
 BOOL WINAPI FlushFileBuffers(HANDLE hFile);
 BOOL WINAPI SetEndOfFile(HANDLE hFile);
 BOOL WINAPI GetFileTime(

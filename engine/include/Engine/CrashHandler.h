@@ -38,7 +38,9 @@ bool SendErrorReportMail(const std::vector<std::string>& attachments, unsigned p
 // The restart command line: the executable in double quotes and
 // " /SHOWEXCEPTION".
 std::string BuildRestartCommandLine(const std::string& executable);
-// "minidump.dmp" in the temporary folder (".\" when there is none).
+// "minidump.dmp" in the folder "CrashDumps" of the user's local application
+// data, where the system's error reporting leaves it; empty when there is no
+// such folder.
 std::string CrashReportFilePath();
 // Shows the report dialog (unless a report went out today) and mails the
 // attachments when the user agrees; returns whether the user agreed.

@@ -35,7 +35,9 @@ public:
     void SetRecipient(const std::string& address);
     void SetSender(const std::string& address, const std::string& displayName);
     void SetSubject(const std::string& text);
-    // Reads and encodes one file; a file that cannot be opened adds nothing.
+    // Reads and encodes one file; a file that cannot be opened adds nothing,
+    // and so does (with a log line) a link, a FIFO, a device or a file of more
+    // than Storage::kMaxReportFileBytes.
     void AddAttachment(const std::string& path, const std::string& name);
     void BuildMessage();
     // libcurl's read callback: hands over the next line, never more than the

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CSoundRead {
 public:
@@ -79,6 +80,7 @@ private:
     struct Decoder;
     std::unique_ptr<Decoder> m_pDecoder; // OggVorbis_File and its callbacks
     MemorySource m_Memory;
+    std::vector<BYTE> m_FileBytes; // a sound file's bytes, read whole
     unsigned m_uPcmSize = 0;
     WAVEFORMATEX m_Format = {};
     HGLOBAL m_hResource = nullptr;

@@ -12,6 +12,37 @@
 
 namespace Storage {
 
+// ---------------------------------------------------------------------------
+// Files read from disk. Each is a regular file (no FIFO, device or folder) of
+// at most the bytes its kind allows, checked on the open file before anything
+// is read or allocated; a refusal is logged with the file's name.
+
+// Any file of a disk mount: a scene pack is the largest content (its parser's
+// own limit is the same).
+constexpr uint64_t kMaxContentFileBytes = uint64_t(640) << 20;
+// Image files (textures, logos, pictures), as the image reader bounds them.
+constexpr uint64_t kMaxImageFileBytes = uint64_t(256) << 20;
+// A sound file (WAVE or OGG Vorbis), read whole.
+constexpr uint64_t kMaxSoundFileBytes = uint64_t(64) << 20;
+// A bitmap font with its page.
+constexpr uint64_t kMaxFontFileBytes = uint64_t(16) << 20;
+// Text read whole: font descriptions, play lists, camera states, effect files.
+constexpr uint64_t kMaxTextFileBytes = uint64_t(4) << 20;
+// One attachment of a crash report (the log, the report file).
+constexpr uint64_t kMaxReportFileBytes = uint64_t(16) << 20;
+
+// Opens a file by its Windows name for reading when it is a regular file of
+// at most `limit` bytes; its size at the open goes to `size`. `kind` names
+// the file in the log line of a refusal ("font", "play list"); a missing file
+// is not logged. `flags` are CreateFile's (FILE_FLAG_OPEN_REPARSE_POINT
+// refuses a link). Returns INVALID_HANDLE_VALUE when refused.
+HANDLE OpenRegularFile(const char* path, uint64_t limit, const char* kind, uint64_t* size, DWORD flags = 0);
+
+// The whole file as OpenRegularFile finds it: the bytes of its size at the
+// open, no more (a file that grows meanwhile is not followed), and false for
+// one that ends before them.
+bool ReadWholeFile(const char* path, uint64_t limit, const char* kind, std::vector<uint8_t>& bytes, DWORD flags = 0);
+
 class IStorageFile {
 public:
     virtual int GetSize() = 0;
@@ -33,10 +64,13 @@ public:
     virtual ~IStorage() = default;
 };
 
+// A file of a disk mount, of the size it had when opened: what is appended
+// later is not read.
 class CDiskFile final : public IStorageFile {
 public:
-    explicit CDiskFile(FILE* file)
-        : m_pFile(file)
+    CDiskFile(HANDLE file, int size)
+        : m_hFile(file)
+        , m_iSize(size)
     {
     }
     ~CDiskFile() override;
@@ -51,7 +85,9 @@ public:
     void ReleaseData() override;
 
 private:
-    FILE* m_pFile;
+    HANDLE m_hFile;
+    int m_iSize;
+    int m_iPosition = 0;
     unsigned char* m_pData = nullptr;
 };
 

@@ -30,7 +30,9 @@ public:
     HRESULT CreateBuffers();
     void PrefillBuffers();
     // Reads a BMFont text description; lines past 1023 characters are cut.
-    void ParseDescription(const char* data, size_t size);
+    // False, with the font unchanged, when it gives no page size (no common
+    // line, or a width or height of 0).
+    bool ParseDescription(const char* data, size_t size);
 
     void SetColour(float r, float g, float b, float a);
     void SetHeight(float pixels);

@@ -6,6 +6,7 @@
 #include <Engine/ScreensaverServices.h>
 #include <Engine/WinHelpers.h>
 
+#include <shlobj.h>
 #include <werapi.h>
 
 namespace {
@@ -114,9 +115,12 @@ std::string BuildRestartCommandLine(const std::string& executable)
 
 std::string CrashReportFilePath()
 {
+    // The user's own crash dump folder: a fixed name in the shared temporary
+    // folder could be planted by another user first.
     char folder[MAX_PATH + 1] {};
-    const DWORD length = GetTempPathA(MAX_PATH, folder);
-    return (length == 0 || length >= MAX_PATH ? std::string(".\\") : std::string(folder)) + "minidump.dmp";
+    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+        return std::string();
+    return std::string(folder) + "\\CrashDumps\\minidump.dmp";
 }
 
 bool OfferErrorReport(const std::vector<std::string>& attachments, unsigned port)

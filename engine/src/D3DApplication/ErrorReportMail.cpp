@@ -1,15 +1,17 @@
 // The crash report mail, assembled line by line and delivered with libcurl.
 #include <Engine/ErrorReportMail.h>
+#include <Engine/Storage.h>
 #include <Engine/WinHelpers.h>
 
 #include <curl/curl.h>
 
-#include <share.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -106,16 +108,13 @@ void SmtpMail::AddAttachment(const std::string& path, const std::string& name)
 {
     if (path.empty())
         return;
-    // The runtime's own open takes the program's Windows paths.
-    FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO);
-    if (!file)
+    // Only the file itself is sent: a link planted at the name (to another
+    // of the user's files, to a device) is refused, and so is anything but a
+    // regular file of a report's size.
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadWholeFile(
+            path.c_str(), Storage::kMaxReportFileBytes, "crash report", bytes, FILE_FLAG_OPEN_REPARSE_POINT))
         return;
-    std::string bytes;
-    char chunk[65536];
-    size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.append(chunk, got);
-    fclose(file);
     const std::string encoded = Base64Encode(bytes.data(), bytes.size());
 
     Attachment attachment;

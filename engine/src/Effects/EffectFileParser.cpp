@@ -4,6 +4,7 @@
 
 #include <Engine/Effect.h>
 #include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include <tinyxml.h>
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -279,17 +281,10 @@ bool EffectFileParser::ReadText(const char* text, size_t length, Effect* target)
 
 bool EffectFileParser::ReadFile(const char* path, Effect* target)
 {
-    FILE* file = nullptr;
-    if (!path || fopen_s(&file, path, "rb") != 0 || !file)
+    std::vector<uint8_t> bytes;
+    if (!path || !Storage::ReadWholeFile(path, Storage::kMaxTextFileBytes, "effect", bytes) || bytes.empty())
         return false;
-    std::string text;
-    char buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    std::fclose(file);
-    if (text.empty())
-        return false;
-    return ReadText(text.data(), text.size(), target);
+    return ReadText(reinterpret_cast<const char*>(bytes.data()), bytes.size(), target);
 }
 
 bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)

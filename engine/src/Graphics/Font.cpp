@@ -2,9 +2,10 @@
 
 #include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include <d3dx9tex.h>
-#include <share.h>
 #include <windows.h>
 
 #include <cmath>
@@ -100,6 +101,9 @@ bool Font::ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, ui
         + 8ull * uint64_t(header.kerningCount) + uint64_t(header.pageSize);
     if (needed > size)
         return false;
+    // Texture coordinates are divided by the page's size.
+    if (header.pageWidth <= 0 || header.pageHeight <= 0)
+        return false;
 
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const bool version1 = header.version == '1';
@@ -179,22 +183,14 @@ bool Font::LoadFromFile(const char* path)
 {
     if (!path)
         return false;
-    FILE* file = _fsopen(path, "rb", _SH_DENYNO);
-    if (!file)
-        return false;
     std::vector<uint8_t> bytes;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long size = std::ftell(file);
-        if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-            bytes.resize(size_t(size));
-            if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
-                bytes.clear();
-        }
-    }
-    std::fclose(file);
-    if (bytes.empty() || bytes.size() > 0xFFFFFFFFu)
+    if (!Storage::ReadWholeFile(path, Storage::kMaxFontFileBytes, "font", bytes) || bytes.empty())
         return false;
-    return LoadFromMemory(bytes.data(), uint32_t(bytes.size()));
+    if (!LoadFromMemory(bytes.data(), uint32_t(bytes.size()))) {
+        LogMessage(&g_Log, "The font file %s could not be used as a font\n", path);
+        return false;
+    }
+    return true;
 }
 
 bool Font::LoadFromResource(const std::string& name)

@@ -1,9 +1,10 @@
 #include <Engine/TextFont.h>
 
 #include <Engine/Font.h>
+#include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include <d3dx9tex.h>
-#include <share.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -34,54 +35,72 @@ TextFont::~TextFont()
         texture->Release();
 }
 
-void TextFont::ParseDescription(const char* data, size_t size)
+namespace {
+
+// Calls `line` with each line of the data, kept to 1023 characters; the rest
+// of a longer line is skipped, so nothing is read past the data.
+template <typename Handler> void ForEachLine(const char* data, size_t size, Handler line)
 {
-    if (!data)
-        return;
     size_t position = 0;
     while (position < size) {
-        // One line, kept to 1023 characters; the rest of a longer line is
-        // skipped, so nothing is read past the data.
         size_t end = position;
         while (end < size && data[end] != '\n')
             ++end;
-        std::string line(data + position, std::min<size_t>(end - position, 1023));
+        line(std::string(data + position, std::min<size_t>(end - position, 1023)));
         position = end + 1;
-        if (line.compare(0, 4, "comm") == 0) {
-            unsigned lh, b, sw, sh;
-            int pages;
-            if (std::sscanf(line.c_str(), "common lineHeight=%u base=%u scaleW=%u scaleH=%u pages=%i", &lh, &b, &sw,
-                    &sh, &pages)
-                == 5) {
-                lineHeight = lh;
-                // Signed, so that a base under 6 gives a small negative
-                // number instead of wrapping to a huge one.
-                base = int(std::clamp<int64_t>(int64_t(b) - 6, INT32_MIN, INT32_MAX));
-                pageWidth = sw;
-                pageHeight = sh;
-                height = float(base);
-            }
-        } else if (line.compare(0, 4, "char") == 0) {
-            int id, x, y, w, h, xo, yo, xa, page;
-            if (std::sscanf(line.c_str(),
-                    "char id=%i x=%i y=%i width=%i height=%i xoffset=%i yoffset=%i xadvance=%i page=%i", &id, &x, &y,
-                    &w, &h, &xo, &yo, &xa, &page)
-                    == 9
-                && id >= 0 && id <= 255) {
-                Glyph& g = glyphs[id];
-                const float sw = float(pageWidth), sh = float(pageHeight);
-                g.u = float(x) / sw;
-                g.v = float(y) / sh;
-                g.du = float(w) / sw;
-                g.dv = float(h) / sh;
-                g.width = float(w);
-                g.height = float(h);
-                g.xOffset = float(xo);
-                g.yOffset = float(yo - 7);
-                g.xAdvance = float(xa);
-            }
-        }
     }
+}
+
+} // namespace
+
+bool TextFont::ParseDescription(const char* data, size_t size)
+{
+    if (!data)
+        return false;
+    // The page's size comes first, wherever its line is: every glyph's
+    // texture coordinates are divided by it, so a description without it (or
+    // with a page of no size) is refused and the font left as it was.
+    unsigned lh = 0, b = 0, sw = 0, sh = 0;
+    bool common = false;
+    ForEachLine(data, size, [&](const std::string& line) {
+        int pages;
+        if (!common && line.compare(0, 4, "comm") == 0)
+            common = std::sscanf(line.c_str(), "common lineHeight=%u base=%u scaleW=%u scaleH=%u pages=%i", &lh, &b,
+                         &sw, &sh, &pages)
+                == 5;
+    });
+    if (!common || sw == 0 || sh == 0)
+        return false;
+    lineHeight = lh;
+    // Signed, so that a base under 6 gives a small negative number instead of
+    // wrapping to a huge one.
+    base = int(std::clamp<int64_t>(int64_t(b) - 6, INT32_MIN, INT32_MAX));
+    pageWidth = sw;
+    pageHeight = sh;
+    height = float(base);
+    ForEachLine(data, size, [&](const std::string& line) {
+        if (line.compare(0, 4, "char") != 0)
+            return;
+        int id, x, y, w, h, xo, yo, xa, page;
+        if (std::sscanf(line.c_str(),
+                "char id=%i x=%i y=%i width=%i height=%i xoffset=%i yoffset=%i xadvance=%i page=%i", &id, &x, &y, &w,
+                &h, &xo, &yo, &xa, &page)
+                == 9
+            && id >= 0 && id <= 255) {
+            Glyph& g = glyphs[id];
+            const float pw = float(pageWidth), ph = float(pageHeight);
+            g.u = float(x) / pw;
+            g.v = float(y) / ph;
+            g.du = float(w) / pw;
+            g.dv = float(h) / ph;
+            g.width = float(w);
+            g.height = float(h);
+            g.xOffset = float(xo);
+            g.yOffset = float(yo - 7);
+            g.xAdvance = float(xa);
+        }
+    });
+    return true;
 }
 
 void TextFont::AddTextureMemory()
@@ -103,16 +122,15 @@ HRESULT TextFont::LoadFromFiles(const char* name)
     if (FAILED(hr))
         return hr;
     AddTextureMemory();
-    FILE* file = _fsopen((base + ".fnt").c_str(), "rb", _SH_DENYNO);
-    if (!file)
+    const std::string description = base + ".fnt";
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadWholeFile(description.c_str(), Storage::kMaxTextFileBytes, "font description", bytes))
         return E_FAIL;
-    std::vector<char> bytes;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(file);
-    ParseDescription(bytes.data(), bytes.size());
+    if (!ParseDescription(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        LogMessage(&g_Log, "The font description %s has no page size (its common line); the font is not used\n",
+            description.c_str());
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -133,9 +151,12 @@ HRESULT TextFont::LoadFromResources(WORD descriptionId, WORD textureId)
     HRSRC info = FindResourceA(module, MAKEINTRESOURCEA(descriptionId), RT_RCDATA);
     HGLOBAL handle = info ? LoadResource(module, info) : nullptr;
     const void* data = handle ? LockResource(handle) : nullptr;
-    if (!data)
+    if (!data || !ParseDescription(static_cast<const char*>(data), SizeofResource(module, info))) {
+        LogMessage(&g_Log,
+            "The font description resource %u has no page size (its common line); the font is not used\n",
+            unsigned(descriptionId));
         return E_FAIL;
-    ParseDescription(static_cast<const char*>(data), SizeofResource(module, info));
+    }
     return S_OK;
 }
 

@@ -2,8 +2,10 @@
 #include <Engine/DirectInputMouse.h>
 #include <Engine/GeomObject.h>
 #include <Engine/ObjectInformation.h>
+#include <Engine/Storage.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -174,13 +176,12 @@ void CControlledCamera::SaveStates(const std::string& fileName) const
 
 void CControlledCamera::LoadStates(const std::string& fileName)
 {
-    FILE* file = std::fopen(fileName.c_str(), "rb");
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadWholeFile(fileName.c_str(), Storage::kMaxTextFileBytes, "camera state", bytes))
         return;
-    std::vector<uint8_t> bytes(sizeof(ControlledCameraState) * ControlledCameraStateCount);
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    ParseControlledCameraStates(bytes.data(), got, states);
+    // What follows the slots is not theirs.
+    const size_t slots = sizeof(ControlledCameraState) * ControlledCameraStateCount;
+    ParseControlledCameraStates(bytes.data(), std::min(bytes.size(), slots), states);
 }
 
 namespace {

@@ -2,12 +2,15 @@
 #include <Engine/Playlist.h>
 
 #include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include <fileapi.h>
 #include <share.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 bool CPlaylist::Parse(std::string folder, std::string text)
 {
@@ -37,7 +40,10 @@ bool CPlaylist::Load(std::string listFile)
     if (slash != std::string::npos)
         folder = listFile.substr(0, slash + 1);
     std::string text;
-    if (FILE* file = _fsopen(listFile.c_str(), "rb", _SH_DENYNO)) {
+    // Only a regular file of a list's size is read: a name linked to an
+    // endless device or a FIFO is refused before reading.
+    std::vector<uint8_t> bytes;
+    if (Storage::ReadWholeFile(listFile.c_str(), Storage::kMaxTextFileBytes, "play list", bytes)) {
         // Lists come as people's editors save them: CR LF, LF or CR line
         // ends, with or without a UTF-8 byte-order mark. The line limit
         // counts the line's text, not its end.
@@ -45,37 +51,27 @@ bool CPlaylist::Load(std::string listFile)
         bool tooLong = false;
         bool lineOpen = false; // characters (or a line start) not yet ended
         bool afterCR = false;
-        bool first = true;
-        char chunk[4096];
-        size_t n = 0;
-        while (!tooLong && (n = fread(chunk, 1, sizeof chunk, file)) > 0) {
-            size_t i = 0;
-            if (first) {
-                first = false;
-                if (n >= 3 && std::memcmp(chunk, "\xEF\xBB\xBF", 3) == 0)
-                    i = 3;
+        size_t i = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+        for (; i < bytes.size(); ++i) {
+            const char c = char(bytes[i]);
+            if (c == '\n' && afterCR) {
+                afterCR = false; // the second half of a CR LF
+                continue;
             }
-            for (; i < n; ++i) {
-                char c = chunk[i];
-                if (c == '\n' && afterCR) {
-                    afterCR = false; // the second half of a CR LF
-                    continue;
-                }
-                afterCR = c == '\r';
-                if (c == '\n' || c == '\r') {
-                    text += line;
-                    text += '\n';
-                    line.clear();
-                    lineOpen = false;
-                    continue;
-                }
-                if (line.size() == kMaxLineLength) {
-                    tooLong = true; // this line and the rest are left
-                    break;
-                }
-                line += c;
-                lineOpen = true;
+            afterCR = c == '\r';
+            if (c == '\n' || c == '\r') {
+                text += line;
+                text += '\n';
+                line.clear();
+                lineOpen = false;
+                continue;
             }
+            if (line.size() == kMaxLineLength) {
+                tooLong = true; // this line and the rest are left
+                break;
+            }
+            line += c;
+            lineOpen = true;
         }
         if (tooLong) {
             LogMessage(&g_Log,
@@ -85,7 +81,6 @@ bool CPlaylist::Load(std::string listFile)
             text += line; // a last line without a line end
             text += '\n';
         }
-        fclose(file);
     }
     return Parse(folder, text);
 }

@@ -2,12 +2,11 @@
 #include <Engine/SoundReaders.h>
 
 #include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include <libloaderapi.h>
 #include <mmreg.h>
 #include <vorbis/vorbisfile.h>
-
-#include <share.h>
 
 #include <algorithm>
 #include <climits>
@@ -304,30 +303,6 @@ int MemoryClose(void*)
     return 0;
 }
 
-// A file opened through the runtime, which takes the program's path forms
-// (backslashes, a drive letter); vorbisfile reads it through these.
-size_t FileRead(void* dest, size_t elementSize, size_t count, void* source)
-{
-    return fread(dest, elementSize, count, static_cast<FILE*>(source));
-}
-
-int FileSeek(void* source, ogg_int64_t offset, int whence)
-{
-    if (offset < LONG_MIN || offset > LONG_MAX)
-        return -1;
-    return fseek(static_cast<FILE*>(source), long(offset), whence);
-}
-
-int FileClose(void* source)
-{
-    return fclose(static_cast<FILE*>(source));
-}
-
-long FileTell(void* source)
-{
-    return ftell(static_cast<FILE*>(source));
-}
-
 long MemoryTell(void* source)
 {
     return static_cast<COggSoundRead::MemorySource*>(source)->position;
@@ -389,17 +364,19 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         }
         m_bFile = false;
     } else {
-        FILE* file = name && *name ? _fsopen(name, "rb", _SH_DENYNO) : nullptr;
-        if (!file) {
+        // A sound file is read whole, as a regular file of a sound's size:
+        // the decoder then reads it as it reads a resource.
+        if (!name || !*name || !Storage::ReadWholeFile(name, Storage::kMaxSoundFileBytes, "sound", m_FileBytes)) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed for %s\n", m_sName.c_str());
             return E_FAIL;
         }
-        ov_callbacks callbacks = { FileRead, FileSeek, FileClose, FileTell };
-        int r = ov_open_callbacks(file, &m_pDecoder->file, nullptr, 0, callbacks);
+        m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0 };
+        ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
+        int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
-            fclose(file); // vorbisfile takes the file only when it opens
+            m_FileBytes.clear();
             return E_FAIL;
         }
         m_bFile = true;
@@ -500,6 +477,8 @@ HRESULT COggSoundRead::Close()
     if (m_hResource)
         FreeResource(m_hResource);
     m_hResource = nullptr;
+    m_FileBytes.clear();
+    m_FileBytes.shrink_to_fit();
     m_bOpen = false;
     m_bFile = false;
     return 0;

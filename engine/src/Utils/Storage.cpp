@@ -5,10 +5,10 @@
 #include <memory>
 #include <regex>
 
+#include "Engine/Log.h"
 #include "Utils/PlatformServices.h"
 
-#include <share.h>
-#include <stdio.h>
+#include <windows.h>
 
 namespace Storage {
 
@@ -19,7 +19,71 @@ bool MatchesWhole(const std::regex& expression, const std::string& name)
     return std::regex_match(name, expression);
 }
 
+// Reads `count` bytes at `offset`; false when fewer are there.
+bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD count)
+{
+    if (count == 0)
+        return true;
+    OVERLAPPED at {};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD read = 0;
+    return ReadFile(file, buffer, count, &read, &at) && read == count;
+}
+
 } // namespace
+
+HANDLE OpenRegularFile(const char* path, uint64_t limit, const char* kind, uint64_t* size, DWORD flags)
+{
+    if (!path || !*path)
+        return INVALID_HANDLE_VALUE;
+    // The open itself never waits (a FIFO opens at once); the type is then
+    // checked on the handle, so nothing can be swapped in between.
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            LogMessage(&g_Log, "The %s file %s could not be opened (error %lu); it is not read\n", kind, path,
+                static_cast<unsigned long>(error));
+        return INVALID_HANDLE_VALUE;
+    }
+    LARGE_INTEGER bytes {};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        LogMessage(&g_Log, "The %s file %s is a device or pipe, not a file; it is not read\n", kind, path);
+    } else if (!GetFileSizeEx(file, &bytes) || bytes.QuadPart < 0) {
+        LogMessage(&g_Log, "The %s file %s has no size; it is not read\n", kind, path);
+    } else if (uint64_t(bytes.QuadPart) > limit) {
+        LogMessage(&g_Log, "The %s file %s holds %lld bytes, more than the %llu allowed; it is not read\n", kind, path,
+            static_cast<long long>(bytes.QuadPart), static_cast<unsigned long long>(limit));
+    } else {
+        *size = uint64_t(bytes.QuadPart);
+        return file;
+    }
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+}
+
+bool ReadWholeFile(const char* path, uint64_t limit, const char* kind, std::vector<uint8_t>& bytes, DWORD flags)
+{
+    bytes.clear();
+    uint64_t size = 0;
+    HANDLE file = OpenRegularFile(path, limit, kind, &size, flags);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = size <= 0xFFFFFFFFu;
+    if (ok) {
+        bytes.resize(size_t(size));
+        ok = ReadAt(file, 0, bytes.data(), DWORD(size));
+    }
+    CloseHandle(file);
+    if (!ok) {
+        LogMessage(&g_Log, "The %s file %s ended before its %llu bytes while being read; it is not used\n", kind, path,
+            static_cast<unsigned long long>(size));
+        bytes.clear();
+    }
+    return ok;
+}
 
 int64_t IStorage::GetModificationTime(const char*)
 {
@@ -31,51 +95,47 @@ int64_t IStorage::GetModificationTime(const char*)
 
 CDiskFile::~CDiskFile()
 {
-    if (m_pFile)
-        std::fclose(m_pFile);
+    if (m_hFile != INVALID_HANDLE_VALUE)
+        CloseHandle(m_hFile);
     delete[] m_pData;
 }
 
 int CDiskFile::GetSize()
 {
-    long position = std::ftell(m_pFile);
-    std::fseek(m_pFile, 0, SEEK_END);
-    long size = std::ftell(m_pFile);
-    std::fseek(m_pFile, position, SEEK_SET);
-    return size < 0 ? 0 : static_cast<int>(std::min<long>(size, 0x7FFFFFFF));
+    return m_iSize;
 }
 
 bool CDiskFile::Read(void* buffer, int count)
 {
     if (count <= 0)
         return count == 0;
-    return std::fread(buffer, 1, static_cast<size_t>(count), m_pFile) == static_cast<size_t>(count);
+    // Never past the size the file had when opened.
+    const int n = std::min(count, m_iSize - m_iPosition);
+    if (n > 0 && !ReadAt(m_hFile, uint64_t(m_iPosition), buffer, DWORD(n)))
+        return false;
+    m_iPosition += std::max(n, 0);
+    return n == count;
 }
 
 int CDiskFile::Tell()
 {
-    return static_cast<int>(std::ftell(m_pFile));
+    return m_iPosition;
 }
 
 void CDiskFile::Seek(int position)
 {
-    std::fseek(m_pFile, position, SEEK_SET);
+    m_iPosition = std::clamp(position, 0, m_iSize);
 }
 
 const void* CDiskFile::GetData(int size)
 {
     ReleaseData();
-    if (size < 0)
-        return nullptr;
-    long position = std::ftell(m_pFile);
     // Never hand out more than the file holds: a short read must not pass
     // stale bytes on as content.
-    if (position < 0 || size > GetSize() - position)
+    if (size < 0 || size > m_iSize - m_iPosition)
         return nullptr;
     m_pData = new unsigned char[static_cast<size_t>(size) + 1];
-    size_t read = std::fread(m_pData, 1, static_cast<size_t>(size), m_pFile);
-    std::fseek(m_pFile, position, SEEK_SET);
-    if (read != static_cast<size_t>(size)) {
+    if (!ReadAt(m_hFile, uint64_t(m_iPosition), m_pData, DWORD(size))) {
         ReleaseData();
         return nullptr;
     }
@@ -107,10 +167,13 @@ IStorageFile* CDiskStorage::Open(const char* name)
 {
     if (!name)
         return nullptr;
-    FILE* file = _fsopen(FilePath(name).c_str(), "rb", _SH_DENYNO);
-    if (!file)
+    // Any file of the folder may be there: only a regular file within the
+    // content limit is handed out.
+    uint64_t size = 0;
+    HANDLE file = OpenRegularFile(FilePath(name).c_str(), kMaxContentFileBytes, "content", &size);
+    if (file == INVALID_HANDLE_VALUE)
         return nullptr;
-    return new CDiskFile(file);
+    return new CDiskFile(file, int(size));
 }
 
 void CDiskStorage::Close(IStorageFile* file)

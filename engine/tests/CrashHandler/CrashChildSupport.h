@@ -1,5 +1,6 @@
-// Runs the crash test program in a folder of its own (its temporary folder:
-// the report, the log and the restarted run's note land there) and waits for
+// Runs the crash test program in a folder of its own (its temporary and local
+// application data folder: the report, the log and the restarted run's note
+// land there) and waits for
 // the crash, then for the restarted run.
 #pragma once
 
@@ -35,6 +36,7 @@ protected:
     playertest::ChildExit Crash(const std::string& fault, std::map<std::string, std::string> env = {})
     {
         env["TMPDIR"] = folder.string();
+        env["XDG_DATA_HOME"] = folder.string();
         playertest::ChildProcess child;
         if (!child.Start(CRASH_CHILD_PROGRAM, { fault }, env, folder.string()))
             return {};
@@ -62,6 +64,10 @@ protected:
         text << in.rdbuf();
         return text.str();
     }
+
+    // Where the report lands: the user's crash dump folder under the local
+    // application data, which is the test's folder here.
+    std::filesystem::path ReportPath() const { return folder / "CrashDumps" / "minidump.dmp"; }
 
     std::filesystem::path folder;
 };

@@ -38,7 +38,7 @@ TEST_P(FatalFault, LeavesTheReportAndRestartsWithShowException)
     EXPECT_NE(note.find("/SHOWEXCEPTION\n"), std::string::npos) << note;
     EXPECT_NE(note.find("\nnot sent\n"), std::string::npos) << "no display, so no question and no mail: " << note;
 
-    const std::filesystem::path dump = folder / "minidump.dmp";
+    const std::filesystem::path dump = ReportPath();
     CrashReport report;
     std::string error;
     ASSERT_TRUE(ReadCrashReport(Slurp(dump), report, error)) << error;
@@ -81,7 +81,7 @@ TEST_F(EveryThread, AWaitingWorkersBacktraceIsInTheReportBesideTheFaultingThread
 
     CrashReport report;
     std::string error;
-    ASSERT_TRUE(ReadCrashReport(Slurp(folder / "minidump.dmp"), report, error)) << error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(ReportPath()), report, error)) << error;
     EXPECT_EQ(report.address, 0x40u);
     EXPECT_FALSE(report.frames.empty()) << "the faulting main thread's backtrace";
     const auto worker = std::find_if(report.threads.begin(), report.threads.end(),
@@ -101,30 +101,45 @@ TEST_F(PlantedReport, ALinkAtTheReportsPlaceIsReplacedNotFollowed)
     {
         std::ofstream(victim) << "keep me";
     }
-    std::filesystem::create_symlink(victim, folder / "minidump.dmp");
+    std::filesystem::create_directory(ReportPath().parent_path());
+    std::filesystem::create_symlink(victim, ReportPath());
     const playertest::ChildExit crashed = Crash("segv");
     ASSERT_TRUE(crashed.exited);
     EXPECT_EQ(crashed.exitCode, 1);
     EXPECT_FALSE(WaitForRestartedRun().empty());
     EXPECT_EQ(Slurp(victim), "keep me");
-    EXPECT_FALSE(std::filesystem::is_symlink(folder / "minidump.dmp"));
+    EXPECT_FALSE(std::filesystem::is_symlink(ReportPath()));
     CrashReport report;
     std::string error;
-    EXPECT_TRUE(ReadCrashReport(Slurp(folder / "minidump.dmp"), report, error)) << error;
+    EXPECT_TRUE(ReadCrashReport(Slurp(ReportPath()), report, error)) << error;
 }
 
 TEST_F(PlantedReport, AnEarlierReportIsOverwritten)
 {
+    std::filesystem::create_directory(ReportPath().parent_path());
     {
-        std::ofstream(folder / "minidump.dmp") << "an older report";
+        std::ofstream(ReportPath()) << "an older report";
     }
     const playertest::ChildExit crashed = Crash("abort");
     ASSERT_TRUE(crashed.exited);
     EXPECT_FALSE(WaitForRestartedRun().empty());
     CrashReport report;
     std::string error;
-    ASSERT_TRUE(ReadCrashReport(Slurp(folder / "minidump.dmp"), report, error)) << error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(ReportPath()), report, error)) << error;
     EXPECT_EQ(report.signal, SIGABRT);
+}
+
+// A report folder that others may write into (or that is a link) is not
+// used: no report is written there, and none is mailed from there.
+TEST_F(PlantedReport, AReportFolderOthersMayWriteIsNotUsed)
+{
+    std::filesystem::create_directory(ReportPath().parent_path());
+    std::filesystem::permissions(ReportPath().parent_path(), std::filesystem::perms::all);
+    const playertest::ChildExit crashed = Crash("segv");
+    ASSERT_TRUE(crashed.exited);
+    EXPECT_EQ(crashed.exitCode, 1);
+    EXPECT_FALSE(WaitForRestartedRun().empty());
+    EXPECT_FALSE(std::filesystem::exists(ReportPath()));
 }
 
 } // namespace

@@ -85,7 +85,7 @@ TEST_F(CrashReportQuestion, SendMailsTheLogAndTheReport)
     ASSERT_NE(dump, std::string::npos) << mail;
     EXPECT_LT(log, dump);
     const std::string logText = Slurp(folder / "CrashChild.log");
-    const std::string reportText = Slurp(folder / "minidump.dmp");
+    const std::string reportText = Slurp(ReportPath());
     EXPECT_NE(logText.find("Crash child about to fault: segv"), std::string::npos);
     EXPECT_EQ(AttachmentText(mail, "CrashChild.txt"), Base64Encode(logText.data(), logText.size()));
     EXPECT_EQ(AttachmentText(mail, "minidump.dmp"), Base64Encode(reportText.data(), reportText.size()));

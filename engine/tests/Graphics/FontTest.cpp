@@ -1,5 +1,7 @@
+#include "../support/LogCapture.h"
 #include "FontFixtures.h"
 #include "TestDevice.h"
+#include "hostile_files.h"
 #include "private_folder.h"
 
 #include <Engine/CachedText.h>
@@ -148,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadFontTest,
         BadFontCase { "GlyphCountPastTheEnd", WithField(24, 100000) },
         BadFontCase { "KerningCountPastTheEnd", WithField(28, 0x7FFFFFFF) },
         BadFontCase { "NegativeGlyphCount", WithField(24, 0xFFFFFFFF) },
-        BadFontCase { "PageSizePastTheEnd", WithField(20, 0x7FFFFFF0) }),
+        BadFontCase { "PageSizePastTheEnd", WithField(20, 0x7FFFFFF0) },
+        BadFontCase { "ZeroPageWidth", WithField(12, 0) },
+        BadFontCase { "NegativePageHeight", WithField(16, 0xFFFFFFFF) }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- loading with a device ----
@@ -193,6 +197,24 @@ TEST_F(FontDeviceTest, LoadFromFileAndMissingSources)
     EXPECT_FALSE(missing.LoadFromFile((path + ".none").c_str()));
     EXPECT_FALSE(missing.LoadFromResource("NO_SUCH_FONT.FNT"));
 }
+
+// "newfont.fnt" in the working folder may be anything: only a regular file
+// of a font's size is read, and the refusal is logged with its name.
+class FontHostileFileTest : public FontDeviceTest, public ::testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(FontHostileFileTest, IsRefusedBeforeReading)
+{
+    const std::string path = (testsupport::MakePrivateFolder("font") / "newfont.fnt").string();
+    testsupport::MakeHostileFile(path, GetParam().kind);
+    test_support::LogCapture log;
+    Font font;
+    EXPECT_FALSE(font.LoadFromFile(path.c_str()));
+    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_TRUE(log.Contains(path)) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FontHostileFileTest, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FontDeviceTest, DrawRectDrawsTwoTrianglesAndRestoresStates)
 {

@@ -1,5 +1,7 @@
+#include "../support/LogCapture.h"
 #include "FontFixtures.h"
 #include "TestDevice.h"
+#include "hostile_files.h"
 #include "private_folder.h"
 
 #include <Engine/TextFont.h>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -115,6 +118,51 @@ TEST(TextFontParse, LongLinesAndEndsWithoutNewline)
     EXPECT_FLOAT_EQ(font.GetGlyph('C').xAdvance, 7.0f);
 }
 
+// Every glyph's texture coordinates are divided by the page size of the
+// common line: a description without one, or with a page of no size, is
+// refused and leaves the font as it was; the line may come after the glyphs.
+struct PageSizeCase {
+    const char* name;
+    std::string text;
+    bool accepted;
+};
+
+void PrintTo(const PageSizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TextFontPageSizeTest : public ::testing::TestWithParam<PageSizeCase> { };
+
+const std::string kGlyphLine = "char id=67 x=8 y=8 width=4 height=4 xoffset=0 yoffset=0 xadvance=7 page=0\n";
+
+TEST_P(TextFontPageSizeTest, GlyphsNeedAPageSize)
+{
+    const PageSizeCase& c = GetParam();
+    TextFont font;
+    EXPECT_EQ(font.ParseDescription(c.text.data(), c.text.size()), c.accepted);
+    const TextFont::Glyph& g = font.GetGlyph('C');
+    for (float value : { g.u, g.v, g.du, g.dv })
+        EXPECT_TRUE(std::isfinite(value)) << value;
+    if (c.accepted) {
+        EXPECT_FLOAT_EQ(g.u, 0.25f);
+        EXPECT_FLOAT_EQ(g.dv, 0.125f);
+    } else {
+        EXPECT_EQ(g.xAdvance, 0.0f) << "the font is left as it was";
+        EXPECT_EQ(font.GetPageWidth(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, TextFontPageSizeTest,
+    ::testing::Values(PageSizeCase { "NoCommonLine", "info face=\"x\"\n" + kGlyphLine, false },
+        PageSizeCase { "ZeroWidth", "common lineHeight=8 base=8 scaleW=0 scaleH=32 pages=1\n" + kGlyphLine, false },
+        PageSizeCase { "ZeroHeight", "common lineHeight=8 base=8 scaleW=32 scaleH=0 pages=1\n" + kGlyphLine, false },
+        PageSizeCase { "CommonLineCutShort", "common lineHeight=8 base=8 scaleW=32\n" + kGlyphLine, false },
+        PageSizeCase { "Empty", "", false },
+        PageSizeCase {
+            "CommonAfterTheGlyphs", kGlyphLine + "common lineHeight=8 base=8 scaleW=32 scaleH=32 pages=1\n", true }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The background goes behind the text as one rectangle in the ARGB colour,
 // two pixels wider than the text on each side; a transparent one is not drawn.
 struct BackgroundCase {
@@ -185,5 +233,48 @@ INSTANTIATE_TEST_SUITE_P(TextFont, TextFontBackgroundTest,
         BackgroundCase { "OpaqueEveryChannel", 0xFF123456u, true },
         BackgroundCase { "FaintestAlpha", 0x01FFFFFFu, true }, BackgroundCase { "Transparent", 0x00FFFFFFu, false }),
     [](const ::testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Loading from files: the description must be a regular file of a text's
+// size with a page size; anything else fails with a log line naming it.
+class TextFontFilesTest : public RecordingDeviceTest<> {
+protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest<>::SetUp();
+        name = (testsupport::MakePrivateFolder("textfont") / "test").string();
+        const std::vector<uint8_t> tga = MakeTga(64, 32);
+        std::ofstream(name + ".tga", std::ios::binary)
+            .write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size()));
+    }
+    std::string name;
+};
+
+TEST_F(TextFontFilesTest, DescriptionWithoutPageSizeIsRefused)
+{
+    std::ofstream(name + ".fnt", std::ios::binary) << "info face=\"x\"\n" << kGlyphLine;
+    test_support::LogCapture log;
+    TextFont font;
+    EXPECT_EQ(font.CreateFromFiles(device, name.c_str()), E_FAIL);
+    EXPECT_TRUE(log.Contains(name + ".fnt has no page size")) << log.Text();
+}
+
+class TextFontHostileDescription : public TextFontFilesTest,
+                                   public ::testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(TextFontHostileDescription, IsRefusedBeforeReading)
+{
+    testsupport::MakeHostileFile(name + ".fnt", GetParam().kind);
+    test_support::LogCapture log;
+    TextFont font;
+    EXPECT_EQ(font.CreateFromFiles(device, name.c_str()), E_FAIL);
+    EXPECT_TRUE(log.Contains(name + ".fnt")) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TextFontHostileDescription, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,7 +8,10 @@
 #include <Engine/ErrorReportMail.h>
 #include <Engine/ScreensaverServices.h>
 
+#include "../support/LogCapture.h"
 #include "crash/error_reporting.h"
+#include "hostile_files.h"
+#include "kernel/paths.h"
 
 #include <werapi.h>
 
@@ -102,6 +105,41 @@ protected:
 };
 
 using MailMessage = MailFiles;
+
+// What another user may plant at the report's name: a link to one of the
+// victim's private files, to an endless device, a FIFO, a folder, a huge
+// file. None is sent; the log says why, and the real file beside it goes out.
+class PlantedAttachment : public MailFiles, public ::testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(PlantedAttachment, IsNotSent)
+{
+    const std::string planted = (folder / "minidump.dmp").string();
+    testsupport::MakeHostileFile(planted, GetParam().kind);
+    const std::string log = File("Demo.log", 3, 'l');
+    test_support::LogCapture capture;
+    SmtpMail mail;
+    mail.AddAttachment(planted, "minidump.dmp");
+    mail.AddAttachment(log, "Demo.txt");
+    const std::string text = mail.Text();
+    EXPECT_EQ(text.find("minidump.dmp"), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("filename=\"Demo.txt\"\r\n\r\nbGxs\r\n"), std::string::npos);
+    EXPECT_TRUE(capture.Contains(planted)) << capture.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedAttachment, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailMessage, LinkToAPrivateFileIsNotSent)
+{
+    const std::string secret = File("id_rsa", 40, 's');
+    const std::string planted = (folder / "minidump.dmp").string();
+    fs::create_symlink(secret, planted);
+    test_support::LogCapture capture;
+    SmtpMail mail;
+    mail.AddAttachment(planted, "minidump.dmp");
+    EXPECT_EQ(mail.Text().find(Base64Encode(std::string(40, 's').data(), 40).substr(0, 20)), std::string::npos);
+    EXPECT_TRUE(capture.Contains(planted)) << capture.Text();
+}
 
 TEST_F(MailMessage, AttachmentLinesHoldAtMost72Characters)
 {
@@ -358,6 +396,13 @@ TEST_F(ReportHook, InstallingPreparesTheRestartAndTheLogForTheReport)
     EXPECT_EQ(plan.logPath, logPath);
     EXPECT_EQ(plan.reportPath, platform::crash::CrashReportPath());
     EXPECT_EQ(fs::path(plan.reportPath).filename(), "minidump.dmp");
+    // The writer and the mail agree on the file, and it lies in a folder of
+    // the user's alone, not in the shared temporary folder.
+    EXPECT_EQ(plan.reportPath, platform::kernel::OpenPath(CrashReportFilePath().c_str()));
+    const fs::path reportFolder = fs::path(plan.reportPath).parent_path();
+    EXPECT_EQ(reportFolder.filename(), "CrashDumps");
+    EXPECT_EQ(fs::status(reportFolder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_NE(reportFolder, fs::temp_directory_path());
     ASSERT_EQ(plan.arguments.size(), 2u);
     EXPECT_EQ(plan.arguments[0], plan.program);
     EXPECT_EQ(fs::canonical(plan.program), fs::canonical("/proc/self/exe"));

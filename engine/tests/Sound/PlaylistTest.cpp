@@ -1,6 +1,7 @@
 // Play lists from the registry text and from list files.
 #include "../support/LogCapture.h"
 #include "audio_files.h"
+#include "hostile_files.h"
 
 #include <Engine/Playlist.h>
 
@@ -92,6 +93,25 @@ TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
     EXPECT_FALSE(missing.Load(folder + "missing.m3u"));
     EXPECT_EQ(missing.GetCount(), 0);
 }
+
+// A list name linked to an endless device, a FIFO, a folder or a huge file is
+// refused before reading (it used to read without end or wait for good), and
+// the log names it.
+class PlaylistHostileFile : public Playlists, public ::testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(PlaylistHostileFile, IsRefusedBeforeReading)
+{
+    const std::string list = folder + "list.m3u";
+    testsupport::MakeHostileFile(list, GetParam().kind);
+    CPlaylist playlist;
+    test_support::LogCapture log;
+    EXPECT_FALSE(playlist.Load(list));
+    EXPECT_EQ(playlist.GetCount(), 0);
+    EXPECT_TRUE(log.Contains(list)) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlaylistHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Lists as editors save them: every kind of line end, a byte-order mark,
 // and the line limit on the line's text whatever its end.

@@ -1,4 +1,5 @@
 // The WAVE and OGG readers: chunk parsing, sizes, and damaged input.
+#include "hostile_files.h"
 #include "SoundTestSupport.h"
 
 #include <Engine/SoundObject.h>
@@ -167,6 +168,29 @@ TEST_F(Readers, OggThatCannotBeOpened)
         EXPECT_TRUE(log.Contains(c.message)) << c.name << ": " << log.Text();
     }
 }
+
+// A sound name linked to a device, a FIFO, a folder or a huge file: both
+// readers refuse it before reading, naming it in the log.
+class ReadersHostileFile : public Readers, public ::testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(ReadersHostileFile, IsRefusedBeforeReading)
+{
+    for (const char* name : { "/engine.ogg", "/engine.wav" }) {
+        const std::string path = folder + name;
+        testsupport::MakeHostileFile(path, GetParam().kind);
+        COggSoundRead ogg;
+        CWaveSoundRead wave;
+        SoundLogCapture log;
+        CSoundRead& reader = std::string(name).find(".ogg") != std::string::npos ? static_cast<CSoundRead&>(ogg)
+                                                                                 : static_cast<CSoundRead&>(wave);
+        EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL) << name;
+        EXPECT_TRUE(log.Contains(path)) << log.Text();
+        EXPECT_EQ(reader.GetSize(), 0u) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReadersHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Readers, DamagedOggPageGivesAnErrorOrFewerSamplesButNoCrash)
 {

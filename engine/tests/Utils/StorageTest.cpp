@@ -4,6 +4,7 @@
 
 #include "Engine/Storage.h"
 #include "TestSupport.h"
+#include "hostile_files.h"
 
 namespace fs = std::filesystem;
 
@@ -118,6 +119,74 @@ TEST(StorageDiskFile, GetDataKeepsPositionAndRefusesShortReads)
     file->Seek(8);
     char rest[4];
     EXPECT_FALSE(file->Read(rest, 4)) << "a short read reports failure";
+    disk.Close(file);
+}
+
+// ---- files that are no content ----
+
+class StorageHostileFile : public ::testing::TestWithParam<testsupport::HostileCase> {
+protected:
+    void SetUp() override
+    {
+        folder = MakeTempFolder("hostile");
+        testsupport::MakeHostileFile(folder / "logo.jpg", GetParam().kind);
+    }
+    fs::path folder;
+};
+
+// Neither a disk mount nor the whole-file reader reads it; each says so in
+// the log, naming the file.
+TEST_P(StorageHostileFile, IsRefusedBeforeReadingWithALogLine)
+{
+    LogCapture log;
+    Storage::CDiskStorage disk(folder.string());
+    EXPECT_EQ(disk.Open("logo.jpg"), nullptr);
+    EXPECT_TRUE(log.Contains("logo.jpg")) << log.Text();
+
+    LogCapture whole;
+    std::vector<uint8_t> bytes { 1, 2, 3 };
+    EXPECT_FALSE(Storage::ReadWholeFile(
+        WindowsPathOf(folder / "logo.jpg").c_str(), Storage::kMaxImageFileBytes, "image", bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_TRUE(whole.Contains((folder / "logo.jpg").filename().string())) << whole.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StorageWholeFile, LimitIsTheLargestSizeRead)
+{
+    const fs::path folder = MakeTempFolder("limit");
+    WriteFile(folder / "four.txt", "abcd");
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(Storage::ReadWholeFile(WindowsPathOf(folder / "four.txt").c_str(), 4, "text", bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+    LogCapture log;
+    EXPECT_FALSE(Storage::ReadWholeFile(WindowsPathOf(folder / "four.txt").c_str(), 3, "text", bytes));
+    EXPECT_TRUE(log.Contains("The text file " + WindowsPathOf(folder / "four.txt") + " holds 4 bytes, more than the 3"))
+        << log.Text();
+    LogCapture quiet;
+    EXPECT_FALSE(Storage::ReadWholeFile(WindowsPathOf(folder / "none.txt").c_str(), 3, "text", bytes));
+    EXPECT_EQ(quiet.Text(), "") << "a missing file is no refusal";
+}
+
+// What is appended after the open is not read: the size stays the one the
+// readers sized their buffers by.
+TEST(StorageDiskFile, SizeIsFixedWhenOpened)
+{
+    const fs::path folder = MakeTempFolder("growing");
+    WriteFile(folder / "grows.bin", "0123");
+    Storage::CDiskStorage disk(folder.string());
+    Storage::IStorageFile* file = disk.Open("grows.bin");
+    ASSERT_NE(file, nullptr);
+    std::ofstream(folder / "grows.bin", std::ios::binary | std::ios::app) << "456789";
+    EXPECT_EQ(file->GetSize(), 4);
+    char bytes[8] = {};
+    EXPECT_FALSE(file->Read(bytes, 8));
+    file->Seek(0);
+    EXPECT_TRUE(file->Read(bytes, 4));
+    EXPECT_EQ(std::string(bytes, 4), "0123");
+    EXPECT_EQ(file->GetData(5), nullptr);
     disk.Close(file);
 }
 

@@ -11,6 +11,7 @@
 #include "kernel/handles.h"
 #include "kernel/paths.h"
 
+#include <shlobj.h>
 #include <werapi.h>
 #include <windows.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -126,11 +128,20 @@ void Publish()
 
 std::string CrashReportPath()
 {
-    char folder[MAX_PATH + 1] {};
-    const DWORD length = GetTempPathA(MAX_PATH, folder);
-    const std::string windowsPath
-        = (length == 0 || length >= MAX_PATH ? std::string(".\\") : std::string(folder)) + "minidump.dmp";
-    return kernel::CreatePath(windowsPath.c_str());
+    // The user's own folder, never the shared temporary one, where anyone may
+    // plant the name first (a link to another file, a FIFO). The folder is
+    // made for the user alone and used only when it is a real folder of
+    // theirs that nobody else may write into.
+    char localData[MAX_PATH + 1] {};
+    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, localData)
+        != S_OK)
+        return std::string();
+    const std::string folder = kernel::CreatePath((std::string(localData) + "\\CrashDumps").c_str());
+    mkdir(folder.c_str(), 0700);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022))
+        return std::string();
+    return folder + "/minidump.dmp";
 }
 
 ErrorReportingPlan CurrentErrorReportingPlan()
@@ -154,13 +165,16 @@ void RunErrorReporting(const Fault& fault)
     const Plan* plan = g_Published.load();
     if (!plan)
         return;
-    // A fixed name in a shared folder: remove whatever is there (a planted
-    // link goes, its target stays untouched), then create the file anew,
-    // exclusively, without following links, for the user only.
+    // A fixed name: remove whatever is there (a link goes, its target stays
+    // untouched), then create the file anew, exclusively, without following
+    // links, for the user only. An empty path: the user's folder was not safe
+    // to write into, and no report is written.
     unlink(plan->reportPath.c_str());
-    const int report = open(plan->reportPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int report = plan->reportPath.empty()
+        ? -1
+        : open(plan->reportPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (report >= 0) {
-        const int log = plan->logPath.empty() ? -1 : open(plan->logPath.c_str(), O_RDONLY | O_CLOEXEC);
+        const int log = plan->logPath.empty() ? -1 : open(plan->logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         WriteCrashReport(
             report, fault.signal, fault.address, fault.frames, fault.frameCount, fault.threads, fault.threadCount, log);
         if (log >= 0)

@@ -11,7 +11,10 @@
 
 namespace platform::crash {
 
-// Where the report goes: "minidump.dmp" in the temporary folder.
+// Where the report goes: "minidump.dmp" in the folder "CrashDumps" of the
+// user's local application data (made for the user alone when missing).
+// Empty when that folder is not a folder of the user's that only they may
+// write into.
 std::string CrashReportPath();
 
 // What a fault would do now (for tests): an empty program means no restart.

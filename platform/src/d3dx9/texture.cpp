@@ -6,10 +6,12 @@
 #include "libloaderapi.h"
 
 #include "d3dx9/image.h"
+#include "kernel/files_internal.h"
 #include "kernel/paths.h"
 #include "system/heap.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -661,18 +663,25 @@ HRESULT CreateCubeFromImage(
 
 // ---- files and resources ----
 
-// Reads a whole file named the Windows way (the file layer's mapping).
+// The largest image file read: beyond any texture a device takes (a DDS cube
+// of 4096 texels a side with all levels in A32B32G32R32F is about 2 GB, the
+// largest real content a few MB).
+constexpr uint64_t kMaxImageFileBytes = uint64_t(256) << 20;
+
+// Reads a whole image file named the Windows way (the file layer's mapping):
+// a regular file of at most kMaxImageFileBytes, checked before reading, so
+// that a FIFO, a device or a huge file is refused instead of read.
 HRESULT ReadWholeFile(LPCSTR name, std::vector<uint8_t>* out)
 {
     if (!name || !*name)
         return D3DERR_INVALIDCALL;
     const std::string path = platform::kernel::OpenPath(name);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string why;
+    if (!platform::kernel::ReadRegularFile(path, kMaxImageFileBytes, *out, &why)) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            std::fprintf(stderr, "D3DX: image file %s refused: %s\n", path.c_str(), why.c_str());
         return D3DXERR_INVALIDDATA;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return D3DXERR_INVALIDDATA;
+    }
     return S_OK;
 }
 

@@ -143,7 +143,11 @@ extern "C" FILE* _fsopen(const char* filename, const char* mode, int shflag)
     if (IsDevicePath(filename))
         return Fail(ENOENT, ERROR_FILE_NOT_FOUND); // no such devices here
     std::string path = parsed.creates ? CreatePath(filename) : OpenPath(filename);
-    int fd = open(path.c_str(), parsed.flags, 0666);
+    // Never waits on a FIFO: the open itself would block until the other end
+    // came; the stream blocks as usual once open.
+    int fd = open(path.c_str(), parsed.flags | O_NONBLOCK, 0666);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0 && errno == EISDIR)
         return Fail(EACCES, ERROR_ACCESS_DENIED); // as for reading below
     if (fd < 0 && errno == EEXIST)

@@ -74,6 +74,13 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
+void ClearNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -131,6 +138,77 @@ void SetErrorForPath(int err, const std::string& path)
         SetLastErrorValue(Win32ErrorFromErrno(err));
 }
 
+int OpenRegularFile(const std::string& path, int extraFlags, uint64_t limit, uint64_t* size, std::string* why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
+    if (fd < 0) {
+        if (why)
+            *why = std::strerror(errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        if (why)
+            *why = std::strerror(err);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        if (why)
+            *why = S_ISDIR(st.st_mode) ? "a folder, not a file"
+                : S_ISFIFO(st.st_mode) ? "a FIFO, not a regular file"
+                                       : "a device or socket, not a regular file";
+        errno = EINVAL;
+        return -1;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        close(fd);
+        if (why)
+            *why = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(limit) + " allowed";
+        errno = EFBIG;
+        return -1;
+    }
+    ClearNonBlocking(fd);
+    *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+bool ReadFully(int fd, void* buffer, size_t size)
+{
+    char* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = read(fd, out + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadRegularFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, std::string* why)
+{
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, 0, limit, &size, why);
+    if (fd < 0)
+        return false;
+    bytes.resize(static_cast<size_t>(size));
+    const bool ok = ReadFully(fd, bytes.data(), bytes.size());
+    close(fd);
+    if (!ok) {
+        bytes.clear();
+        if (why)
+            *why = "the file ended before its size while being read";
+        errno = EIO;
+    }
+    return ok;
+}
+
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size)
 {
     if (!buffer || text.size() + 1 > size)
@@ -170,8 +248,15 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
 
     bool creates = dwCreationDisposition != OPEN_EXISTING && dwCreationDisposition != TRUNCATE_EXISTING;
     std::string path = creates ? CreatePath(lpFileName) : OpenPath(lpFileName);
+    // A link opened as itself: Linux cannot read a link as a file, so the
+    // open fails on one instead of reaching what it points to.
+    const bool noFollow = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT;
     struct stat st;
-    bool existed = stat(path.c_str(), &st) == 0;
+    bool existed = (noFollow ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) == 0;
+    if (existed && noFollow && S_ISLNK(st.st_mode)) {
+        SetLastErrorValue(ERROR_CANT_ACCESS_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
     if (existed && S_ISDIR(st.st_mode)) {
         // Folders open only for their metadata, and only when asked so.
         if (!(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS) || dwCreationDisposition != OPEN_EXISTING || write) {
@@ -187,7 +272,11 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
         return InsertHandle(std::make_shared<FileObject>(fd, path, false, false, false));
     }
 
-    int flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    // Opened without waiting: a FIFO with no writer (or reader) would hold
+    // open() for good. The descriptor blocks again once it is open.
+    int flags = O_CLOEXEC | O_NONBLOCK | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    if (noFollow)
+        flags |= O_NOFOLLOW;
     if (appendOnly)
         flags |= O_APPEND;
     switch (dwCreationDisposition) {
@@ -209,15 +298,20 @@ extern "C" HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, D
     mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     int fd = open(path.c_str(), flags, mode);
     if (fd < 0 && errno == EACCES && !read && !write)
-        fd = open(path.c_str(), O_PATH | O_CLOEXEC); // access 0: attributes only
+        fd = open(path.c_str(), O_PATH | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)); // access 0: attributes only
     if (fd < 0) {
         int err = errno;
         if (err == EEXIST)
             SetLastErrorValue(ERROR_FILE_EXISTS);
+        else if (err == ELOOP && noFollow)
+            SetLastErrorValue(ERROR_CANT_ACCESS_FILE); // a link planted after the look above
+        else if (err == ENXIO)
+            SetLastErrorValue(ERROR_PIPE_NOT_CONNECTED); // a FIFO without a reader
         else
             SetErrorForPath(err, path);
         return INVALID_HANDLE_VALUE;
     }
+    ClearNonBlocking(fd);
     // Success still reports whether an existing file was opened.
     bool reportExisting = existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
     SetLastErrorValue(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -400,6 +494,26 @@ extern "C" DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh)
         *lpFileSizeHigh = static_cast<DWORD>(size.HighPart);
     SetLastErrorValue(ERROR_SUCCESS);
     return size.LowPart;
+}
+
+extern "C" DWORD WINAPI GetFileType(HANDLE hFile)
+{
+    auto file = FileFromHandle(hFile);
+    if (!file)
+        return FILE_TYPE_UNKNOWN;
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) {
+        SetLastErrorValue(Win32ErrorFromErrno(errno));
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastErrorValue(ERROR_SUCCESS);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
 }
 
 extern "C" BOOL WINAPI FlushFileBuffers(HANDLE hFile)

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::kernel {
 
@@ -26,5 +28,21 @@ void SetErrorForPath(int err, const std::string& path);
 // returns the length without terminator, or, when it does not fit, the size
 // needed including the terminator and leaves the buffer alone.
 DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
+
+// Opens an existing file for reading only when it is a regular file of at
+// most `limit` bytes, without ever waiting on a FIFO. `extraFlags` may add
+// O_NOFOLLOW. Returns the descriptor and the file's size, or -1 with errno
+// set: the open's own errors (ENOENT for a missing file, ELOOP for a link
+// under O_NOFOLLOW, ...), EINVAL for a FIFO, device, socket or folder, EFBIG
+// for a larger file; `why` then says which.
+int OpenRegularFile(const std::string& path, int extraFlags, uint64_t limit, uint64_t* size, std::string* why);
+
+// Reads exactly `size` bytes from the descriptor's position; false when the
+// file ends before them or a read fails.
+bool ReadFully(int fd, void* buffer, size_t size);
+
+// OpenRegularFile and ReadFully: the whole file as it was when opened (bytes
+// written meanwhile are not read; a file cut short meanwhile fails).
+bool ReadRegularFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, std::string* why);
 
 } // namespace platform::kernel

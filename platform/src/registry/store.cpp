@@ -1,5 +1,7 @@
 #include "registry/store.h"
 
+#include "kernel/files_internal.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,7 +26,7 @@ namespace {
 // Damaged or oversized files are refused rather than read into memory whole.
 // Writes stop well short of that, so the registry never writes a key file it
 // would then refuse to read.
-constexpr off_t kMaxKeyFileSize = 256 * 1024 * 1024;
+constexpr uint64_t kMaxKeyFileSize = 256 * 1024 * 1024;
 constexpr size_t kMaxWrittenKeyFileSize = 64 * 1024 * 1024;
 
 std::atomic<unsigned> g_tempCounter { 0 };
@@ -301,7 +303,8 @@ bool StatKeyFolder(const std::string& folder, FolderId& id)
     id.dev = st.st_dev;
     id.ino = st.st_ino;
     id.token.clear();
-    int fd = open((folder + "/.id").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    uint64_t size = 0;
+    int fd = platform::kernel::OpenRegularFile(folder + "/.id", O_NOFOLLOW, UINT64_MAX, &size, nullptr);
     if (fd >= 0) {
         char buf[64];
         ssize_t n = read(fd, buf, sizeof buf);
@@ -327,31 +330,28 @@ void ReportDamagedKey(const std::string& path, const std::string& reason)
 LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key)
 {
     std::string path = folder + "/" + kKeyFileName;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Never waits on a FIFO planted at the name: the type is checked on a
+    // descriptor opened without waiting.
+    uint64_t size = 0;
+    int fd = platform::kernel::OpenRegularFile(path, O_NOFOLLOW, kMaxKeyFileSize, &size, nullptr);
     if (fd < 0) {
         if (errno == ENOENT) {
             key = KeyFile();
             key.name = fallbackName;
             return ERROR_SUCCESS;
         }
-        if (errno == ELOOP) {
-            ReportDamagedKey(path, "not a regular file");
+        if (errno == ELOOP || errno == EINVAL || errno == EFBIG) {
+            ReportDamagedKey(path, "not a regular file of a sensible size");
             return ERROR_REGISTRY_CORRUPT;
         }
         return ErrorFromErrno(errno);
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFileSize) {
-        close(fd);
-        ReportDamagedKey(path, "not a regular file of a sensible size");
-        return ERROR_REGISTRY_CORRUPT;
-    }
+    // The size it had when opened, no more: a file that grows meanwhile is
+    // not followed.
     std::string text;
-    text.resize(static_cast<size_t>(st.st_size));
+    text.resize(static_cast<size_t>(size));
     size_t done = 0;
-    while (true) {
-        if (done == text.size())
-            text.resize(text.size() + 4096);
+    while (done < text.size()) {
         ssize_t n = read(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
@@ -377,7 +377,9 @@ LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile
 // Reads only the name line of a key file: enumeration needs no values.
 bool ReadKeyName(const std::string& folder, std::string& name)
 {
-    int fd = open((folder + "/" + kKeyFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    uint64_t size = 0;
+    int fd
+        = platform::kernel::OpenRegularFile(folder + "/" + kKeyFileName, O_NOFOLLOW, kMaxKeyFileSize, &size, nullptr);
     if (fd < 0)
         return false;
     // Header, "name ", a quoted name of 255 bytes at 4 bytes each, newline.

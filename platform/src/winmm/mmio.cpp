@@ -2,10 +2,14 @@
 // block of memory, with the chunk navigation of mmioDescend and mmioAscend.
 // The caller may read the buffer directly through mmioGetInfo, pchNext,
 // pchEndRead, mmioAdvance and mmioSetInfo, as WinMM allows.
+#include "kernel/files_internal.h"
 #include "kernel/paths.h"
 
 #include <mmsystem.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,17 +99,28 @@ extern "C" HMMIO WINAPI mmioOpenA(LPSTR pszFileName, LPMMIOINFO pmmioinfo, DWORD
             delete h;
             return fail(MMIOERR_FILENOTFOUND);
         }
-        std::string path = platform::kernel::OpenPath(pszFileName);
-        h->file = fopen(path.c_str(), "rb");
+        // Only a regular file that mmio's 32-bit offsets reach: a FIFO or a
+        // device at the name is refused without waiting or reading.
+        const std::string path = platform::kernel::OpenPath(pszFileName);
+        uint64_t size = 0;
+        std::string why;
+        const int fd = platform::kernel::OpenRegularFile(path, 0, INT32_MAX, &size, &why);
+        if (fd < 0) {
+            const int err = errno;
+            delete h;
+            if (err == EINVAL || err == EFBIG) {
+                std::fprintf(stderr, "mmio: %s refused: %s\n", path.c_str(), why.c_str());
+                return fail(MMIOERR_CANNOTREAD);
+            }
+            return fail(MMIOERR_CANNOTOPEN);
+        }
+        h->file = fdopen(fd, "rb");
         if (!h->file) {
+            close(fd);
             delete h;
             return fail(MMIOERR_CANNOTOPEN);
         }
-        if (fseeko(h->file, 0, SEEK_END) != 0 || (h->size = ftello(h->file)) < 0 || h->size > INT32_MAX) {
-            fclose(h->file);
-            delete h;
-            return fail(MMIOERR_CANNOTREAD);
-        }
+        h->size = int64_t(size);
         LONG bufferSize = pmmioinfo && pmmioinfo->cchBuffer > 0 ? pmmioinfo->cchBuffer : MMIO_DEFAULTBUFFER;
         h->buffer.resize(size_t(bufferSize));
         h->info.pchBuffer = h->buffer.data();

@@ -2,6 +2,7 @@
 #include <d3dx9.h>
 
 #include "fake_device.h"
+#include "hostile_files.h"
 #include "private_folder.h"
 #include "kernel/modules_internal.h"
 #include "kernel/resources_table.h"
@@ -337,6 +338,29 @@ TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
     EXPECT_EQ(desc.Format, D3DFMT_DXT3);
     EXPECT_EQ(t.texture->GetLevelCount(), 2u);
 }
+
+// "logo.jpg" in the working folder may be a link to an endless device, a FIFO,
+// a folder or a huge sparse file: the file functions refuse it before reading
+// (a link to /dev/zero used to be read until memory ran out, a FIFO to hang),
+// and say so, naming it.
+class D3DXHostileFile : public testing::TestWithParam<testsupport::HostileCase> { };
+
+TEST_P(D3DXHostileFile, IsRefusedBeforeReading)
+{
+    const std::string path = (testsupport::MakePrivateFolder("texture-hostile") / "logo.jpg").string();
+    testsupport::MakeHostileFile(path, GetParam().kind);
+    Loaded t;
+    D3DXIMAGE_INFO info {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.texture, nullptr);
+    EXPECT_NE(log.find(path), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, D3DXHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(D3DXTexture, DdsDxtIsDecompressedWhenTheDeviceLacksIt)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -143,6 +145,18 @@ TEST_F(CrtOpenArguments, FopenSReportsThroughItsResult)
     EXPECT_EQ(fopen_s(&file, nullptr, "r"), EINVAL);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(fopen_s(&file, (Win() + "\\data.txt").c_str(), nullptr), EINVAL);
+}
+
+// A FIFO nobody writes opens at once and reads as empty, instead of holding
+// the open for good.
+TEST_F(CrtOpenArguments, FifoOpensWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    FILE* file = _fsopen((Win() + "\\pipe").c_str(), "rb", _SH_DENYNO);
+    ASSERT_NE(file, nullptr);
+    char c;
+    EXPECT_EQ(std::fread(&c, 1, 1, file), 0u);
+    std::fclose(file);
 }
 
 TEST_F(CrtOpenArguments, SharingModesAreCheckedButNotEnforced)

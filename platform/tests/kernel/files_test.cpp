@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,101 @@ TEST_F(Files, ReadWriteSeekAndSize)
     char head[5] = {};
     std::ifstream(root / "data.bin", std::ios::binary).read(head, sizeof head);
     EXPECT_EQ(std::string(head, sizeof head), "hello");
+}
+
+// ---- what kind of file a handle is ----
+
+// A FIFO nobody writes, a device and a folder open without waiting, and the
+// handle says what they are, so a reader can refuse them before reading.
+struct FileTypeCase {
+    const char* label;
+    DWORD access;
+    DWORD flags;
+    DWORD type;
+};
+void PrintTo(const FileTypeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class FileTypes : public Files, public testing::WithParamInterface<FileTypeCase> {
+protected:
+    // Plants the case's file at "it" and returns its Windows name.
+    std::string Plant(const std::string& label)
+    {
+        const std::filesystem::path path = root / "it";
+        if (label == "RegularFile")
+            Write("it", "data");
+        else if (label == "Folder")
+            std::filesystem::create_directory(path);
+        else if (label.rfind("Fifo", 0) == 0)
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else if (label == "LinkToDevZero")
+            std::filesystem::create_symlink("/dev/zero", path);
+        return Win("it");
+    }
+};
+
+TEST_P(FileTypes, OpenWithoutWaitingAndReportTheKind)
+{
+    const FileTypeCase& c = GetParam();
+    const std::string name = Plant(c.label);
+    HANDLE h = CreateFileA(name.c_str(), c.access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, c.flags, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    SetLastError(12345);
+    EXPECT_EQ(GetFileType(h), c.type);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileTypes,
+    testing::Values(FileTypeCase { "RegularFile", GENERIC_READ, 0, FILE_TYPE_DISK },
+        FileTypeCase { "Folder", GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS, FILE_TYPE_DISK },
+        FileTypeCase { "FifoRead", GENERIC_READ, 0, FILE_TYPE_PIPE },
+        FileTypeCase { "FifoReadWrite", GENERIC_READ | GENERIC_WRITE, 0, FILE_TYPE_PIPE },
+        FileTypeCase { "LinkToDevZero", GENERIC_READ, 0, FILE_TYPE_CHAR }),
+    [](const testing::TestParamInfo<FileTypeCase>& info) { return std::string(info.param.label); });
+
+TEST_F(Files, FileTypeOfAStaleHandleIsUnknown)
+{
+    HANDLE h = Open("f.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(GetFileType(h), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Files, WritingAFifoWithoutReaderFailsAtOnce)
+{
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    SetLastError(0);
+    EXPECT_EQ(Open("pipe", GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
+}
+
+// With FILE_FLAG_OPEN_REPARSE_POINT a link is not followed: Linux cannot read
+// the link itself, so the open fails; a plain file opens as usual.
+TEST_F(Files, OpenReparsePointRefusesLinks)
+{
+    Write("secret.txt", "private");
+    std::filesystem::create_symlink(root / "secret.txt", root / "link.txt");
+    std::filesystem::create_symlink(root / "none.txt", root / "dangling.txt");
+    for (const char* name : { "link.txt", "dangling.txt" }) {
+        SetLastError(0);
+        EXPECT_EQ(Open(name, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT), INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_ACCESS_FILE)) << name;
+    }
+    HANDLE h = Open("secret.txt", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char buf[16] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "private");
+    CloseHandle(h);
+    // Without the flag the link is followed, as always.
+    h = Open("link.txt", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
 }
 
 TEST_F(Files, AccessRightsAndStaleHandles)

@@ -5,6 +5,9 @@
 #include "registry/key_file.h"
 #include "registry/store.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -292,3 +295,43 @@ TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- things planted at a key file
+
+// A key file that is no regular file is damaged like any other, and reading
+// it never waits: a FIFO nobody writes used to hold every reader of the key.
+struct PlantedCase {
+    const char* label;
+    const char* kind;
+};
+
+class RegistryPlantedKeyFile : public RegistryTest, public ::testing::WithParamInterface<PlantedCase> { };
+
+TEST_P(RegistryPlantedKeyFile, IsDamagedAndNeverWaitedFor)
+{
+    HKEY product = Create(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\Product");
+    SetSz(product, "ShowFPS", "2: 1");
+    RegCloseKey(product);
+    const std::string file = root_ + "/HKEY_LOCAL_MACHINE/software/quorvex/product/.key";
+    ASSERT_TRUE(std::filesystem::remove(file));
+    const std::string kind = GetParam().kind;
+    if (kind == "fifo")
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else if (kind == "folder")
+        std::filesystem::create_directory(file);
+    else
+        std::filesystem::create_symlink(kind, file);
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\Product", KEY_READ, &product), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(product, "ShowFPS", nullptr, nullptr, nullptr, &size), ERROR_REGISTRY_CORRUPT);
+    RegCloseKey(product);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(file), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, RegistryPlantedKeyFile,
+    ::testing::Values(PlantedCase { "Fifo", "fifo" }, PlantedCase { "Folder", "folder" },
+        PlantedCase { "LinkToDevZero", "/dev/zero" }),
+    [](const auto& info) { return std::string(info.param.label); });

@@ -69,6 +69,7 @@ void EnterFolders(const std::filesystem::path& root)
         { "AEROLUME_REGISTRY", "registry" },
         { "XDG_CONFIG_HOME", "config" },
         { "XDG_STATE_HOME", "state" },
+        { "XDG_DATA_HOME", "data" },
         { "XDG_PICTURES_DIR", "pictures" },
     };
     for (const auto& f : folders) {
