@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -551,6 +553,26 @@ TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
             const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, nullptr, where);
             EXPECT_FALSE(r.tokens.empty()) << r.messages;
         }
+}
+
+// Macros that expand to macros make the preprocessor's output grow without
+// end: the child the front end runs in ends at its memory limit, half a
+// gigabyte beyond the program's, and the compile fails with a message.
+TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
+{
+    std::string source = "#define M0 " + std::string(1000, 'm') + "\n";
+    for (int i = 1; i <= 40; ++i)
+        source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    source += "M40\nfloat4 main() : COLOR { return 1; }\n";
+    const Compiled r = Compile(source, "ps_2_0");
+    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(r.errors.find("the HLSL compiler failed on this source"), std::string::npos) << r.errors;
+    rusage self {}, children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, self.ru_maxrss + (1024l << 10)) << "kilobytes at the child's peak";
+    // The next compile works.
+    EXPECT_EQ(Compile("float4 main() : COLOR { return 1; }\n", "ps_2_0").hr, D3D_OK);
 }
 
 // Version 1 targets compile to shader model 2, the lowest the device runs

@@ -17,12 +17,14 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cctype>
@@ -1002,6 +1004,32 @@ private:
     int fd_;
 };
 
+// What the front end's child may take: macros that expand to macros make
+// the preprocessor's output grow without end, and the child ends at these
+// limits instead of taking the machine's memory and time.
+constexpr unsigned long long kCompilerMemory = 512ull << 20; // beyond what the program had
+constexpr rlim_t kCompilerSeconds = 30; // of processor time
+
+void LimitCompilerProcess()
+{
+    const rlimit cpu { kCompilerSeconds, kCompilerSeconds + 1 };
+    setrlimit(RLIMIT_CPU, &cpu);
+    // The data the child starts with (the program's, copied) and kCompilerMemory more.
+    unsigned long long pages[7] = {};
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(
+                f, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3], &pages[4], &pages[5])
+            != 6)
+            pages[5] = 0;
+        std::fclose(f);
+    }
+    const unsigned long long data = pages[5] * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    if (data) {
+        const rlimit memory { rlim_t(data + kCompilerMemory), rlim_t(data + kCompilerMemory) };
+        setrlimit(RLIMIT_DATA, &memory);
+    }
+}
+
 FrontEnd RunIsolated(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, ID3DXInclude* include)
 {
@@ -1017,8 +1045,9 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     if (pid == 0) {
         // A crash here only ends the child: no handler of the program's
         // (crash reports, sanitizers) takes it for the program's own.
-        for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP })
+        for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGXCPU })
             signal(sig, SIG_DFL);
+        LimitCompilerProcess();
         close(fds[0]);
         Channel up(fds[1]);
         const Fetch remote = [&up](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
@@ -1027,11 +1056,18 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
             return up.Put(request, 2) && up.PutBytes(header.data(), header.size()) && up.Get(&found, 1) && found
                 && up.GetString(out);
         };
-        const FrontEnd r = RunFrontEnd(text, name, entry, stage, preamble, remote);
-        const char tag = 'R';
-        const uint8_t ok = r.ok;
-        up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
-            && up.PutBytes(r.spv.data(), r.spv.size() * 4) && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+        // Nothing the child throws (memory at its limit) may reach the
+        // program's own code in this copy of it: the child ends here, and
+        // the program hears no answer.
+        try {
+            const FrontEnd r = RunFrontEnd(text, name, entry, stage, preamble, remote);
+            const char tag = 'R';
+            const uint8_t ok = r.ok;
+            up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
+                && up.PutBytes(r.spv.data(), r.spv.size() * 4)
+                && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+        } catch (...) {
+        }
         _exit(0);
     }
     close(fds[1]);
