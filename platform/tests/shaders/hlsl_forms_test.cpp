@@ -191,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
         FormCase { "pixel_constant_c223", "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n",
             "ps_3_0", { "aerolume_pc[223]" } },
+        // An array of empty structures, of any length, fills nothing.
+        FormCase { "empty_structure_array",
+            "struct Nothing { };\nNothing many[2147483647];\nfloat4 K : register(c5);\n"
+            "float4 main() : COLOR { return K; }\n",
+            "ps_3_0", { "aerolume_pc[5]" } },
         // int and bool constants read the float registers.
         FormCase { "int_and_bool_constants",
             "int fResolution : register(c2);\nbool Enabled : register(c3);\nint2 Size : register(c4);\n"

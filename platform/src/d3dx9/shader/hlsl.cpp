@@ -609,10 +609,16 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
         spvc_type et = spvc_compiler_get_type_handle(comp, element);
         if (spvc_type_get_num_array_dimensions(et) != 0)
             throw Failure { "constant '" + name + "': only one-dimensional arrays are supported" };
+        // Elements that hold nothing (empty structures) fill nothing, however
+        // many there are; the others reach the last register soon enough.
         std::string fill;
-        for (unsigned e = 0; e < length; ++e)
-            fill += FillMember(
+        for (unsigned e = 0; e < length; ++e) {
+            const std::string one = FillMember(
                 comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs, depth);
+            if (one.empty())
+                break;
+            fill += one;
+        }
         return fill;
     }
     if (spvc_type_get_basetype(mt) == SPVC_BASETYPE_STRUCT)
