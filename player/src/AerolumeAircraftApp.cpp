@@ -27,7 +27,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <regex>
 #include <vector>
 
 float ShowBrightness(float seconds)
@@ -342,9 +341,8 @@ void CAerolumeAircraftApp::PrepareShowObjects()
     }
     if (!m_pAirplanesScene)
         return;
-    const std::regex hidden(".*_hide.*");
     for (const auto& [name, object] : m_pAirplanesScene->GetObjects())
-        if (object->GetType() == OBJECT_TYPE_GEOMETRY && std::regex_match(name, hidden))
+        if (object->GetType() == OBJECT_TYPE_GEOMETRY && name.find("_hide") != std::string::npos)
             static_cast<GeomObject*>(object)->SetVisible(false, true);
 }
 

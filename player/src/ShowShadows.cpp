@@ -7,20 +7,25 @@
 #include <Engine/Light.h>
 #include <Engine/Scene.h>
 
-#include <regex>
+#include <algorithm>
+#include <initializer_list>
 
 namespace {
 
-// The scene's geometry objects, in name order, whose whole name matches (or,
-// with `matching` false, does not match) the expression.
-std::vector<GeomObject*> GeomObjectsByName(Scene* scene, const std::regex& expression, bool matching)
+// The scene's geometry objects, in name order, whose name holds (or, with
+// `holding` false, holds none of) the parts. Names may be of any length
+// (copies of copies): they are searched, never matched by an expression.
+std::vector<GeomObject*> GeomObjectsByName(Scene* scene, std::initializer_list<const char*> parts, bool holding)
 {
     std::vector<GeomObject*> found;
     if (!scene)
         return found;
-    for (const auto& [name, object] : scene->GetObjects())
-        if (object && object->GetType() == OBJECT_TYPE_GEOMETRY && std::regex_match(name, expression) == matching)
+    for (const auto& [name, object] : scene->GetObjects()) {
+        const bool holds = std::any_of(
+            parts.begin(), parts.end(), [&](const char* part) { return name.find(part) != std::string::npos; });
+        if (object && object->GetType() == OBJECT_TYPE_GEOMETRY && holds == holding)
             found.push_back(static_cast<GeomObject*>(object));
+    }
     return found;
 }
 
@@ -29,14 +34,14 @@ std::vector<GeomObject*> GeomObjectsByName(Scene* scene, const std::regex& expre
 void CAerolumeAircraftApp::InitShadowObjectLists()
 {
     // "cs" marks the parts that cast shadows.
-    for (GeomObject* object : GeomObjectsByName(m_pAirplanesScene, std::regex(".*cs.*"), true))
+    for (GeomObject* object : GeomObjectsByName(m_pAirplanesScene, { "cs" }, true))
         m_ShadowCasters.push_back(object);
 }
 
 void CAerolumeAircraftApp::CollectShadowDepthObjects(std::vector<GeomObject*>& list, Scene* scene)
 {
     // Propellers and engine cylinders take no part in the depth test.
-    for (GeomObject* object : GeomObjectsByName(scene, std::regex(".*(screw|engine_cyl).*"), false))
+    for (GeomObject* object : GeomObjectsByName(scene, { "screw", "engine_cyl" }, false))
         list.push_back(object);
 }
 

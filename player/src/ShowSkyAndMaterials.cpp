@@ -16,8 +16,6 @@
 #include <Engine/ScreensaverServices.h>
 #include <Engine/TexMap.h>
 
-#include <regex>
-
 namespace {
 
 const char* const kSkyboxPacks[] = { "Skybox512.sss", "Skybox1024.sss", "Skybox2048.sss" };
@@ -159,8 +157,9 @@ void CAerolumeAircraftApp::InitAircraftMaterials()
                 material->SetMapUsed(MAP_ENVIRONMENT, true);
             }
             if (advanced && material->IsMapUsed(MAP_BUMP)) {
-                static const std::regex objectSpace(".*_obj\\..{3}");
-                const bool objectSpaceBump = std::regex_match(material->GetMap(MAP_BUMP)->GetName(), objectSpace);
+                // "..._obj.xyz": a three-letter extension after "_obj".
+                const std::string& map = material->GetMap(MAP_BUMP)->GetName();
+                const bool objectSpaceBump = map.size() >= 8 && map.compare(map.size() - 8, 5, "_obj.") == 0;
                 material->SetEffectName(objectSpaceBump ? "AircraftObjSpace.*" : "AircraftTanSpace.*");
                 material->SetIntVariable("BumpTexCoordIndex", int(material->GetMap(MAP_BUMP)->GetTexCoordIndex()));
                 material->SetIntVariable("LightTexCoordIndex", int(material->GetMap(MAP_LIGHT)->GetTexCoordIndex()));

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <regex>
 
 CD3DApplication* g_pApplication = nullptr;
 ErrorCallbackFunction ErrorCallback = nullptr;
@@ -33,37 +32,50 @@ namespace {
 // whoever started the player can tell.
 constexpr UINT FatalExitCode = 1;
 
-bool ParseIntStrict(const std::string& text, int* out)
+// The digits at `at` as a number: false when there are none; `at` moves
+// past them, and `tooLarge` is set when they make more than an int holds.
+bool ReadNumber(const std::string& text, size_t* at, int* out, bool* tooLarge)
 {
+    const size_t from = *at;
     long long value = 0;
-    for (char c : text) {
-        value = value * 10 + (c - '0');
-        if (value > INT_MAX)
-            return false;
+    for (; *at < text.size() && text[*at] >= '0' && text[*at] <= '9'; ++*at) {
+        value = value * 10 + (text[*at] - '0');
+        if (value > INT_MAX) {
+            *tooLarge = true;
+            value = INT_MAX;
+        }
     }
     *out = int(value);
-    return true;
+    return *at > from;
 }
 
 } // namespace
 
+// "/TESTINGMODE=shots,delay,interval", anywhere in the command line; the
+// first place where three numbers follow counts. Read by hand: the line may
+// be of any length.
 bool ParseTestingSwitch(const std::string& commandLine, int* shots, int* firstDelay, int* interval)
 {
-    static const std::regex pattern("/TESTINGMODE=(\\d+),(\\d+),(\\d+)");
-    std::smatch match;
-    if (!std::regex_search(commandLine, match, pattern))
-        return false;
-    int values[3];
-    for (int i = 0; i < 3; ++i) {
-        if (!ParseIntStrict(match[i + 1].str(), &values[i])) {
+    static const std::string kSwitch = "/TESTINGMODE=";
+    for (size_t p = commandLine.find(kSwitch); p != std::string::npos; p = commandLine.find(kSwitch, p + 1)) {
+        size_t at = p + kSwitch.size();
+        int values[3];
+        bool tooLarge = false, complete = true;
+        for (int i = 0; i < 3 && complete; ++i)
+            complete = (i == 0 || (at < commandLine.size() && commandLine[at++] == ','))
+                && ReadNumber(commandLine, &at, &values[i], &tooLarge);
+        if (!complete)
+            continue;
+        if (tooLarge) {
             LogMessage(&g_Log, "Testing mode switch ignored: number out of range\n");
             return false;
         }
+        *shots = values[0];
+        *firstDelay = values[1];
+        *interval = values[2];
+        return true;
     }
-    *shots = values[0];
-    *firstDelay = values[1];
-    *interval = values[2];
-    return true;
+    return false;
 }
 
 float FrameRateLimitForRefresh(DWORD refreshRate)

@@ -65,9 +65,11 @@ int Screenshot(UINT adapter, bool useAdapter, IDirect3DDevice9* device, const ch
 int CD3DApplication::RunTestingMode()
 {
     m_pGlobalTimer->SetSpeed(0.04f);
-    int frames = m_nTestFirstDelay * 25;
+    // 25 frames a second; a delay of more seconds than the session lasts
+    // never comes round (64 bits hold 25 times any int).
+    long long frames = m_nTestFirstDelay * 25LL;
     for (int shot = 1; shot <= m_nTestShots; ++shot) {
-        for (int i = 0; i < frames; ++i) {
+        for (long long i = 0; i < frames; ++i) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 if (msg.message == WM_QUIT)
@@ -91,7 +93,7 @@ int CD3DApplication::RunTestingMode()
             Cleanup3DEnvironment();
             return 1;
         }
-        frames = m_nTestInterval * 25;
+        frames = m_nTestInterval * 25LL;
     }
     Cleanup3DEnvironment();
     return 0;

@@ -1,8 +1,11 @@
 #include "Engine/Storage.h"
 
+#include "Engine/Log.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <regex>
 
 #include "Engine/Log.h"
@@ -14,9 +17,31 @@ namespace Storage {
 
 namespace {
 
+// The compiler and the matcher of std::regex recurse once per character:
+// no pattern and no name longer than the longest path reaches them.
+constexpr size_t kMaxExpressionText = 1024;
+
+// The pattern compiled, or nothing (and a log line) when it is too long or
+// no expression.
+std::optional<std::regex> NamePattern(const char* pattern)
+{
+    const std::string text = pattern ? pattern : "";
+    if (text.size() > kMaxExpressionText) {
+        LogMessage(&g_Log, "ERROR: a file name pattern of %zu characters, more than %zu, matches no file\n",
+            text.size(), kMaxExpressionText);
+        return std::nullopt;
+    }
+    try {
+        return std::regex(text, std::regex::ECMAScript | std::regex::icase);
+    } catch (const std::regex_error&) {
+        LogMessage(&g_Log, "ERROR: the file name pattern \"%s\" is no regular expression\n", text.c_str());
+        return std::nullopt;
+    }
+}
+
 bool MatchesWhole(const std::regex& expression, const std::string& name)
 {
-    return std::regex_match(name, expression);
+    return name.size() <= kMaxExpressionText && std::regex_match(name, expression);
 }
 
 // Reads `count` bytes at `offset`; false when fewer are there.
@@ -183,14 +208,16 @@ void CDiskStorage::Close(IStorageFile* file)
 
 bool CDiskStorage::Enumerate(const char* pattern, std::vector<std::string>* names)
 {
-    std::regex expression(pattern ? pattern : "", std::regex::ECMAScript | std::regex::icase);
+    const std::optional<std::regex> expression = NamePattern(pattern);
+    if (!expression)
+        return false;
     std::vector<std::string> entries;
     std::string folder = m_sRoot.size() > 1 ? m_sRoot.substr(0, m_sRoot.size() - 1) : std::string(".");
     if (!Platform::ListFolder(folder, entries))
         return false;
     if (names)
         for (const std::string& entry : entries)
-            if (MatchesWhole(expression, entry))
+            if (MatchesWhole(*expression, entry))
                 names->push_back(entry);
     return true;
 }
@@ -255,10 +282,12 @@ bool CResourceStorage::Enumerate(const char* pattern, std::vector<std::string>* 
         Platform::ListResourceNames(m_hModule, m_Names);
         m_bNamesListed = true;
     }
-    std::regex expression(pattern ? pattern : "", std::regex::ECMAScript | std::regex::icase);
+    const std::optional<std::regex> expression = NamePattern(pattern);
+    if (!expression)
+        return false;
     bool any = false;
     for (const std::string& name : m_Names) {
-        if (!MatchesWhole(expression, name))
+        if (!MatchesWhole(*expression, name))
             continue;
         any = true;
         if (!names)

@@ -2,6 +2,8 @@
 // the filter.
 #include "Engine/TuningControl.h"
 
+#include "Engine/Log.h"
+
 #include <cctype>
 #include <regex>
 #include <set>
@@ -220,6 +222,16 @@ struct TuningControl::CCompiledExpression {
 
 std::string TuningControl::ApplyAliases(const std::string& path) const
 {
+    // The matcher of std::regex recurses once per character of the path, and
+    // names copied again and again (each copy's name longer) make paths of
+    // any length: a path longer than any a pack's names make meets no alias.
+    static constexpr size_t kMaxAliasedPath = 512;
+    if (path.size() > kMaxAliasedPath) {
+        if (!m_Aliases.empty())
+            LogMessage(&g_Log, "Tuning: a path of %zu characters, more than %zu, takes no alias\n", path.size(),
+                kMaxAliasedPath);
+        return std::string();
+    }
     for (const CAlias& alias : m_Aliases) {
         std::smatch match;
         if (std::regex_match(path, match, alias.m_pCompiled->m_Expression))

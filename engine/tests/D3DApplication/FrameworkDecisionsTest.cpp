@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Monitors, FrameLimitTest,
 
 struct SwitchCase {
     const char* name;
-    const char* commandLine;
+    std::string commandLine;
     bool on;
     int shots, delay, interval;
 };
@@ -83,7 +84,17 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, TestingSwitchTest,
         SwitchCase { "LargestInt", "/TESTINGMODE=2147483647,1,1", true, 2147483647, 1, 1 },
         SwitchCase { "TooLargeForInt", "/TESTINGMODE=2147483648,1,1", false, 0, 0, 0 },
         SwitchCase { "HugeNumber", "/TESTINGMODE=1,99999999999999999999999,1", false, 0, 0, 0 },
-        SwitchCase { "Negative", "/TESTINGMODE=-1,2,3", false, 0, 0, 0 }),
+        SwitchCase { "Negative", "/TESTINGMODE=-1,2,3", false, 0, 0, 0 },
+        // The first place where three numbers follow counts.
+        SwitchCase { "FirstCompleteSwitch", "/TESTINGMODE=1,2 /TESTINGMODE=4,5,6 /TESTINGMODE=7,8,9", true, 4, 5, 6 },
+        SwitchCase { "NumbersRightAfterTheSwitch", "/TESTINGMODE= 1,2,3", false, 0, 0, 0 },
+        SwitchCase { "TextAfterTheNumbers", "x/TESTINGMODE=1,2,3x", true, 1, 2, 3 },
+        // Command lines of any length: tens of thousands of digits end the
+        // reading with a refusal, leading zeros count for nothing.
+        SwitchCase { "TensOfThousandsOfDigits", "/TESTINGMODE=1,5," + std::string(40000, '7'), false, 0, 0, 0 },
+        SwitchCase {
+            "TensOfThousandsOfLeadingZeros", "/TESTINGMODE=" + std::string(40000, '0') + "3,4,5", true, 3, 4, 5 },
+        SwitchCase { "LongLineWithoutTheSwitch", std::string(100000, '/'), false, 0, 0, 0 }),
     [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 TEST(CompareDisplayModes, OrdersByWidthHeightThenFormatDescending)

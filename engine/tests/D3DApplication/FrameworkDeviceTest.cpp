@@ -457,6 +457,33 @@ TEST(Frame, FailingRenderEndsTheRunInOrder)
     app.Shutdown();
 }
 
+// A testing run waits its delay at 25 frames a second: a delay of more
+// seconds than 25 frames each fit an int still waits, the first shot comes
+// no sooner for it.
+TEST(Frame, TestingDelayBeyondAnIntOfFramesStillWaits)
+{
+    class QuittingApplication : public TestApplication {
+    public:
+        using TestApplication::TestApplication;
+        HRESULT Render() override
+        {
+            if (renders + 1 == 100)
+                PostQuitMessage(3);
+            return TestApplication::Render();
+        }
+    };
+    for (const char* commandLine : { "/TESTINGMODE=1,85899346,1", "/TESTINGMODE=1,2147483647,1" }) {
+        TimerHooks::ResetGlobalClock();
+        QuittingApplication app(commandLine);
+        ASSERT_EQ(app.Create(nullptr), S_OK);
+        auto* log = GetCallLog(app.m_pd3dDevice);
+        EXPECT_EQ(app.RunTestingMode(), 1) << commandLine << ": the quit message ends the wait";
+        EXPECT_EQ(app.renders, 100) << commandLine;
+        EXPECT_EQ(log->Count("GetFrontBufferData"), 0u) << commandLine << ": no shot was taken";
+        app.Shutdown();
+    }
+}
+
 TEST(Frame, QuitMessageEndsRunWithItsCode)
 {
     TestApplication app;

@@ -70,6 +70,23 @@ TEST_F(StorageMounts, EnumerateMatchesWholeNamesIgnoringCase)
     EXPECT_FALSE(missing.Enumerate(".*", nullptr));
 }
 
+// Patterns meet a recursive compiler and matcher: one far longer than any
+// path, nested or not, or one that is no expression, matches nothing and
+// says so; the storage goes on working.
+TEST_F(StorageMounts, EnumerateRefusesPatternsNoExpressionTakes)
+{
+    const std::string nested = std::string(100000, '(') + "shared\\.txt" + std::string(100000, ')');
+    for (const std::string& pattern : { std::string(300000, 'a'), nested, std::string("shared(") }) {
+        std::vector<std::string> names;
+        EXPECT_FALSE(frontStorage.Enumerate(pattern.c_str(), &names)) << pattern.substr(0, 20);
+        EXPECT_FALSE(meta.Enumerate(pattern.c_str(), &names)) << pattern.substr(0, 20);
+        EXPECT_TRUE(names.empty());
+    }
+    std::vector<std::string> names;
+    EXPECT_TRUE(meta.Enumerate((std::string(200, '(') + "shared\\.txt" + std::string(200, ')')).c_str(), &names));
+    EXPECT_EQ(names.size(), 2u) << "a pattern of a few hundred characters still matches";
+}
+
 TEST_F(StorageMounts, ClosingAForeignFileChangesNothing)
 {
     Storage::IStorageFile* own = backStorage.Open("shared.txt");

@@ -321,6 +321,18 @@ TEST(TuningAliases, NoMatchGivesEmptyAndFirstAliasWins)
     EXPECT_EQ(tree.ApplyAliases("xA.x"), "") << "the expression must match the whole path";
 }
 
+// Paths grow with the names in them (copies of copies): a path far longer
+// than any a pack makes takes no alias, one of a few hundred characters does.
+TEST(TuningAliases, OnlyPathsOfBoundedLengthTakeAnAlias)
+{
+    Tree tree;
+    tree.AddRegexAlias(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
+    const std::string copies = std::string(300000, 'c');
+    EXPECT_EQ(tree.ApplyAliases("Scene.Materials.bump_metal_" + copies + ".Gloss"), "");
+    EXPECT_EQ(tree.ApplyAliases("Scene.Materials.bump_metal_" + std::string(300, 'c') + ".Gloss"),
+        "BumpMaterials.metal.Gloss");
+}
+
 TEST(TuningAliases, BumpMaterialsFollowOneParameter)
 {
     Tree tree;

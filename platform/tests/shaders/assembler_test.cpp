@@ -255,6 +255,40 @@ INSTANTIATE_TEST_SUITE_P(Assembly, Errors,
             "(7,1)", "more than 64 KiB" }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The preprocessor's work is bounded however the source is made: a chain
+// of macros that each name the next, lines that each expand to nearly
+// 64 KiB, a file that includes itself again and again.
+TEST(Assembler, PreprocessorWorkIsBounded)
+{
+    std::string chain = "vs_1_1\n#define M0 c0\n";
+    for (int i = 1; i <= 200000; ++i)
+        chain += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + "\n";
+    chain += "mov r0, M200000\n";
+    std::string wide = "vs_1_1\n#define W " + std::string(60000, 'w') + "\n";
+    for (int i = 0; i < 400; ++i)
+        wide += "W\n";
+    const struct {
+        const char* name;
+        std::string source;
+        const char* where;
+        const char* text;
+    } cases[] = {
+        { "chain", chain, "(200003,1)", "macros nest more than 64 deep" },
+        { "wide", wide, "(", "more than 16 MiB" },
+    };
+    for (const auto& c : cases) {
+        const Assembled a = Assemble(c.source);
+        EXPECT_EQ(a.hr, D3DXERR_INVALIDDATA) << c.name;
+        EXPECT_EQ(a.errors.rfind(std::string("memory") + c.where, 0), 0u) << c.name << ": " << a.errors;
+        EXPECT_NE(a.errors.find(c.text), std::string::npos) << c.name << ": " << a.errors;
+    }
+    // Sixty-four macros deep still assemble.
+    std::string deep = "vs_1_1\n#define M0 c0\n";
+    for (int i = 1; i <= 63; ++i)
+        deep += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + "\n";
+    EXPECT_EQ(Assemble(deep + "mov r0, M63\n").hr, D3D_OK);
+}
+
 TEST(Assembler, NullArgumentsAreRefused)
 {
     ID3DXBuffer* code = reinterpret_cast<ID3DXBuffer*>(1);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
         FormCase { "pixel_constant_c223", "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n",
             "ps_3_0", { "aerolume_pc[223]" } },
+        // An array of empty structures, of any length, fills nothing.
+        FormCase { "empty_structure_array",
+            "struct Nothing { };\nNothing many[2147483647];\nfloat4 K : register(c5);\n"
+            "float4 main() : COLOR { return K; }\n",
+            "ps_3_0", { "aerolume_pc[5]" } },
         // int and bool constants read the float registers.
         FormCase { "int_and_bool_constants",
             "int fResolution : register(c2);\nbool Enabled : register(c3);\nint2 Size : register(c4);\n"
@@ -302,6 +309,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "typedef struct { float a; } Pair;\nbool Pair = true;\n",
             "memory(2,1): error X3000: 'Pair' is declared again with another type" },
         { "float b b[", "memory(1,1): error X3000: 'b' is declared again with another type" },
+        // The front end keeps the names of types declared in a namespace
+        // outside it.
+        { "namespace N { struct S { float4 c; }; }\nfloat4 S;\n",
+            "memory(2,1): error X3000: 'S' is declared again with another type" },
+        { "namespace N { namespace M { typedef float2 Pair; } }\nbool Pair;\n",
+            "memory(2,1): error X3000: 'Pair' is declared again with another type" },
         { "float4 K[2] : register(c0);\nfloat4 K[3] : register(c4);\n",
             "memory(2,1): error X3000: 'K' is declared again with another type" },
         // An entry point's parameter without a name, where its definition
@@ -364,6 +377,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                               "float4 main() : COLOR { return Palette::Warm + Cool; }\n",
         "ps_2_0");
     EXPECT_EQ(spaced.hr, D3D_OK) << spaced.errors;
+    // A type declared in a namespace is used by its name alone; a variable
+    // of the namespace may take the same name.
+    Compiled scoped = Compile("namespace Parts { struct Part { float4 c; }; float4 Part; }\nPart p;\n"
+                              "float4 main() : COLOR { return p.c + Parts::Part; }\n",
+        "ps_2_0");
+    EXPECT_EQ(scoped.hr, D3D_OK) << scoped.errors;
 }
 
 // Serves one header from memory and counts what it opened and closed.
@@ -462,6 +481,103 @@ TEST(HlslFrontEnd, InThisProcessAsInTheChild)
         EXPECT_EQ(here.tokens, child.tokens) << c.source;
         EXPECT_EQ(here.messages, child.messages) << c.source;
     }
+}
+
+// What the calling process reads of a source, of its messages and of the
+// GLSL it gets back is read in one pass, however long a run of text is: a
+// comment, a run of spaces in a declaration, an #error line of hundreds of
+// thousands of characters compile or fail with their message.
+TEST(HlslErrors, LongRunsOfTextCompileOrFailWithTheirMessage)
+{
+    const std::string main = "float4 main(float4 c : COLOR0) : COLOR { return c * k; }\n";
+    std::string words;
+    for (int i = 0; i < 100000; ++i)
+        words += " ab";
+    const struct {
+        const char* name;
+        std::string source;
+        const char* message; // null: compiles
+    } cases[] = {
+        { "comment", "// bool " + std::string(300000, 'a') + "\nstatic const float k = 1;\n" + main, nullptr },
+        { "spaces", "static const bool" + std::string(300000, ' ') + "b = true;\nstatic const float k = b;\n" + main,
+            nullptr },
+        // The front end itself refuses names of more than 1,023 characters.
+        { "error line", "#error " + std::string(300000, 'e') + "\n" + main,
+            "memory(1,1): error X3000: '' : name too long\nmemory(1,1): error X3000: '#error' : eeee" },
+        { "error words", "static const float k = 1;\n#error" + words + "\n" + main,
+            "memory(2,1): error X3000: '#error' : ab ab ab" },
+    };
+    for (const auto& c : cases) {
+        const Compiled r = Compile(c.source, "ps_2_0");
+        if (!c.message) {
+            EXPECT_EQ(r.hr, D3D_OK) << c.name << ": " << r.errors.substr(0, 200);
+            EXPECT_FALSE(r.code.empty()) << c.name;
+        } else {
+            EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA) << c.name;
+            EXPECT_EQ(r.errors.rfind(c.message, 0), 0u) << c.name << ": " << r.errors.substr(0, 200);
+        }
+    }
+}
+
+// The front end's parser descends once per level of brackets: sources that
+// nest blocks or namespaces deeper than any shader does are refused before
+// it, in this process as in the child; those that nest as deep as shaders do
+// compile.
+TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto repeat = [](const char* text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const std::string message
+        = "memory(1,1): error X3000: brackets, braces and parentheses nest deeper than 256 levels";
+    const std::string deep[] = {
+        "float4 main() : COLOR {" + repeat("{", 200000) + repeat("}", 200000) + " return 1; }\n",
+        repeat("namespace N {", 200000) + repeat("}", 200000) + "\nfloat4 main() : COLOR { return 1; }\n",
+        "float4 main() : COLOR { return " + repeat("(", 200000) + "1" + repeat(")", 200000) + "; }\n",
+        // Closed as deep as it opened or not at all.
+        "float4 main() : COLOR {" + repeat("{", 200000) + "\n",
+    };
+    for (const std::string& source : deep)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, nullptr, where);
+            EXPECT_TRUE(r.tokens.empty());
+            EXPECT_EQ(r.messages.rfind(message, 0), 0u) << r.messages;
+        }
+    const std::string shallow[] = {
+        "float4 main() : COLOR {" + repeat("{", 100) + repeat("}", 100) + " return 1; }\n",
+        repeat("namespace N {", 50) + "float4 k;" + repeat("}", 50) + "\nfloat4 main() : COLOR { return 1; }\n",
+        "float4 main() : COLOR { return " + repeat("(", 200) + "1" + repeat(")", 200) + "; }\n",
+    };
+    for (const std::string& source : shallow)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, nullptr, where);
+            EXPECT_FALSE(r.tokens.empty()) << r.messages;
+        }
+}
+
+// Macros that expand to macros make the preprocessor's output grow without
+// end: the child the front end runs in ends at its memory limit, half a
+// gigabyte beyond the program's, and the compile fails with a message.
+TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
+{
+    std::string source = "#define M0 " + std::string(1000, 'm') + "\n";
+    for (int i = 1; i <= 40; ++i)
+        source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    source += "M40\nfloat4 main() : COLOR { return 1; }\n";
+    const Compiled r = Compile(source, "ps_2_0");
+    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(r.errors.find("the HLSL compiler failed on this source"), std::string::npos) << r.errors;
+    rusage self {}, children {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, self.ru_maxrss + (1024l << 10)) << "kilobytes at the child's peak";
+    // The next compile works.
+    EXPECT_EQ(Compile("float4 main() : COLOR { return 1; }\n", "ps_2_0").hr, D3D_OK);
 }
 
 // Version 1 targets compile to shader model 2, the lowest the device runs

@@ -255,6 +255,42 @@ TEST_F(RenderAircraftMaterials, SortsTheMaterialsIntoTheirFamilies)
     EXPECT_FALSE(captured.Contains("WARNING: Advanced material Plain"));
 }
 
+// The bump map's name tells object space ("..._obj.xyz") from tangent
+// space, however long the name is.
+TEST_F(RenderAircraftMaterials, BumpMapNamesOfAnyLengthTellTheirSpace)
+{
+    ScenePack::Scene pack;
+    const std::string stem(300000, 'w');
+    AddImage(&pack, "skin.tga", 0xFF808080u);
+    for (const char* end : { "_obj.tga", "_nrm.tga", "_obj.tga2" })
+        AddImage(&pack, stem + end, 0xFF8080FFu);
+    const struct {
+        const char* material;
+        const char* bump;
+        const char* pattern;
+    } cases[] = {
+        { "Metadv_Object", "_obj.tga", "AircraftObjSpace.*" },
+        { "Metadv_Tangent", "_nrm.tga", "AircraftTanSpace.*" },
+        { "Metadv_LongExtension", "_obj.tga2", "AircraftTanSpace.*" },
+    };
+    float x = 0;
+    for (const auto& c : cases) {
+        auto* material = pack.add_material();
+        scene_test::SetMaterial(material, c.material, 1, 1, 1);
+        AddTextureMap(material, "Diffuse", "skin.tga");
+        AddTextureMap(material, "Bump", stem + c.bump, 1);
+        scene_test::AddGeomObject(&pack, std::string("Box_") + c.material, "", x, 0, 0, 1.0f, c.material);
+        x += 5;
+    }
+    app->m_pAirplanesScene = LoadPack(pack, "flight.SSS");
+    app->InitAircraftMaterials();
+    for (const auto& c : cases) {
+        Material* m = app->m_pAirplanesScene->FindMaterial(c.material);
+        ASSERT_NE(m, nullptr) << c.material;
+        EXPECT_EQ(m->GetEffectName(), c.pattern) << c.material;
+    }
+}
+
 TEST_F(RenderAircraftMaterials, RecordsCarryTheirFamilysTuningIntoTheSharedEffectVariables)
 {
     app->m_pAirplanesScene = LoadPack(MaterialsPack(), "flight.SSS");

@@ -976,6 +976,38 @@ TEST_F(StencilShadowPass, WithoutTheShaderFileTheVolumesAreSkippedAndReportedOnc
     EXPECT_EQ(text.find(prefix, text.find(prefix) + 1), std::string::npos) << "reported once, not every frame";
 }
 
+// Copies of copies make names of any length: the parts that pick casters,
+// depth objects and hidden objects are found in them all the same.
+TEST_F(StencilShadowPass, NamesOfAnyLengthAreSortedByTheirParts)
+{
+    ScenePack::Scene pack;
+    scene_test::SetMaterial(pack.add_material(), "Grey", 0.5f, 0.5f, 0.5f);
+    for (const char* name : { "ShowWing_cs01", "ShowBody", "SC1_screw01_01", "Gear_hide" })
+        scene_test::AddGeomObject(&pack, name, "", 0, 0, 0, 1.0f, "Grey");
+    Scene* scene = LoadPack(pack, "show.SSS");
+    app->m_pAirplanesScene = scene;
+    const std::string copy(300000, 'x');
+    for (const char* name : { "ShowWing_cs01", "ShowBody", "SC1_screw01_01", "Gear_hide" })
+        scene->FindGeomObject(name)->Clone(copy, scene, nullptr);
+
+    app->InitShadowObjectLists();
+    std::vector<GeomObject*> depth;
+    app->CollectShadowDepthObjects(depth, scene);
+    app->PrepareShowObjects();
+    auto names = [](const std::vector<GeomObject*>& objects) {
+        std::vector<std::string> found;
+        for (GeomObject* g : objects)
+            found.push_back(g->GetName());
+        return found;
+    };
+    EXPECT_EQ(names(app->m_ShadowCasters), (std::vector<std::string> { "ShowWing_cs01", "ShowWing_cs01" + copy }));
+    EXPECT_EQ(names(depth),
+        (std::vector<std::string> {
+            "Gear_hide", "Gear_hide" + copy, "ShowBody", "ShowBody" + copy, "ShowWing_cs01", "ShowWing_cs01" + copy }));
+    EXPECT_FALSE(scene->FindGeomObject("Gear_hide" + copy)->IsVisible());
+    EXPECT_TRUE(scene->FindGeomObject("ShowBody" + copy)->IsVisible());
+}
+
 // The application's side: the object lists from the names, the tuning
 // handlers and the per-frame switch.
 TEST_F(StencilShadowPass, TheShowPicksCastersAndDepthObjectsByNameAndFollowsItsTuning)

@@ -102,7 +102,7 @@ public:
                     shift = lineTo - (number + 1);
                 continue;
             }
-            out->push_back({ reported, Substitute(raw, reported) });
+            Keep(out, { reported, Substitute(raw, reported) });
         }
     }
 
@@ -119,8 +119,23 @@ private:
         return r;
     }
 
+    // A line kept for the assembler; the lines of a source, its #include
+    // files (each as often as it is included) and its macros' expansions
+    // together are bounded.
+    void Keep(std::vector<Line>* out, Line l)
+    {
+        kept_ += l.text.size() + 1;
+        if (kept_ > kMaxSource)
+            throw Error { l.number, 1, "X5000", "the source with its includes and macros comes to more than 16 MiB" };
+        out->push_back(std::move(l));
+    }
+
     void Expand(const std::string& s, int line, std::vector<std::string>* active, std::string* r)
     {
+        // Each macro in a chain of macros that each name the next takes a
+        // level of this recursion.
+        if (active->size() > kMaxMacroNesting)
+            throw Error { line, 1, "X5000", "macros nest more than 64 deep" };
         for (size_t i = 0; i < s.size();) {
             if (IsWord(s[i]) && (i == 0 || !IsWord(s[i - 1]))) {
                 size_t j = i;
@@ -199,8 +214,8 @@ private:
             // Lines of the included file report the #include line.
             std::vector<Line> inner;
             Run(text, &inner, depth + 1);
-            for (Line& l : inner)
-                out->push_back({ line, l.text });
+            for (Line& l : inner) // counted as the included file's lines
+                out->push_back({ line, std::move(l.text) });
         } else {
             throw Error { line, col, "X5000", "unknown preprocessor directive #" + word };
         }
@@ -226,6 +241,9 @@ private:
     }
 
     static constexpr size_t kMaxExpansion = 64 * 1024;
+    static constexpr size_t kMaxMacroNesting = 64;
+    static constexpr size_t kMaxSource = 16 << 20;
+    size_t kept_ = 0;
     ID3DXInclude* include_;
     std::string folder_;
     std::map<std::string, std::string> macros_;

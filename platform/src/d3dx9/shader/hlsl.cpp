@@ -17,12 +17,14 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cctype>
@@ -34,7 +36,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -50,8 +51,119 @@ struct Failure {
     int col = 1;
 };
 
+bool Digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool WordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Past the digits that begin at `i` (`i` itself when there are none).
+size_t PastDigits(std::string_view s, size_t i)
+{
+    while (i < s.size() && Digit(s[i]))
+        ++i;
+    return i;
+}
+
+// Whether `text` holds one of `words` as a whole word.
+bool HasWord(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    for (size_t i = 0; i < text.size();) {
+        if (!WordChar(text[i])) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < text.size() && WordChar(text[e]))
+            ++e;
+        if (std::find(words.begin(), words.end(), text.substr(i, e - i)) != words.end())
+            return true;
+        i = e;
+    }
+    return false;
+}
+
+// A scalar, vector or matrix type keyword (`float`, `half3`, `int2x4`) or
+// one of the object type keywords.
+bool IsTypeKeyword(std::string_view w)
+{
+    for (std::string_view whole : { "struct", "vector", "matrix", "string", "texture", "sampler" })
+        if (w == whole)
+            return true;
+    for (std::string_view scalar : { "void", "bool", "int", "uint", "dword", "half", "float", "double", "min16float",
+             "min10float", "min16int", "min12int", "min16uint" }) {
+        if (w.substr(0, scalar.size()) != scalar)
+            continue;
+        const std::string_view size = w.substr(scalar.size());
+        auto dimension = [](char c) { return c >= '1' && c <= '4'; };
+        if (size.empty() || (size.size() == 1 && dimension(size[0]))
+            || (size.size() == 3 && dimension(size[0]) && size[1] == 'x' && dimension(size[2])))
+            return true;
+    }
+    return false;
+}
+
 // glslang reports "ERROR: name:LINE: text" and, for a syntax error,
 // "name(LINE): error at column COL, ..."; the messages follow the D3DX form.
+// The lines may quote the source at any length (an #error line): they are
+// read by hand, in one pass each.
+// "name(LINE): error at column COL, ...": the last such place on the line.
+bool ColumnLine(std::string_view l, std::string* line, std::string* column)
+{
+    static constexpr std::string_view kMark = "): error at column ";
+    for (size_t p = l.rfind(kMark); p != std::string_view::npos; p = p ? l.rfind(kMark, p - 1) : l.npos) {
+        size_t b = p;
+        while (b > 0 && Digit(l[b - 1]))
+            --b;
+        const size_t c = p + kMark.size(), e = PastDigits(l, c);
+        if (b < p && b > 0 && l[b - 1] == '(' && e > c && e < l.size() && l[e] == ',') {
+            *line = std::string(l.substr(b, p - b));
+            *column = std::string(l.substr(c, e - c));
+            return true;
+        }
+    }
+    return false;
+}
+
+// "ERROR: name:LINE: text" or "WARNING: LINE: text"; the name may hold
+// colons, the line is the last number that follows one.
+bool MessageLine(std::string_view l, std::string* kind, std::string* line, std::string* text)
+{
+    static constexpr std::string_view kError = "ERROR: ", kWarning = "WARNING: ";
+    std::string_view rest;
+    if (l.substr(0, kError.size()) == kError) {
+        *kind = "error";
+        rest = l.substr(kError.size());
+    } else if (l.substr(0, kWarning.size()) == kWarning) {
+        *kind = "warning";
+        rest = l.substr(kWarning.size());
+    } else {
+        return false;
+    }
+    auto numberAt = [&](size_t k) {
+        const size_t e = PastDigits(rest, k);
+        return e > k && rest.substr(e, 2) == ": " ? e : std::string_view::npos;
+    };
+    size_t at = std::string_view::npos, end = std::string_view::npos;
+    for (size_t c = rest.rfind(':'); c != rest.npos && at == rest.npos; c = c ? rest.rfind(':', c - 1) : rest.npos)
+        if ((end = numberAt(c + 1)) != rest.npos)
+            at = c + 1;
+    if (at == std::string_view::npos && (end = numberAt(0)) != std::string_view::npos)
+        at = 0;
+    if (at == std::string_view::npos)
+        return false;
+    *line = std::string(rest.substr(at, end - at));
+    std::string_view t = rest.substr(end + 2);
+    while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back())))
+        t.remove_suffix(1);
+    *text = std::string(t);
+    return true;
+}
+
 std::string Messages(const std::string& log, const std::string& name)
 {
     struct Entry {
@@ -61,14 +173,13 @@ std::string Messages(const std::string& log, const std::string& name)
     std::map<std::string, std::string> columns;
     std::istringstream in(log);
     std::string l;
-    static const std::regex message(R"(^(ERROR|WARNING): (?:.*:)?(\d+): (.*?)\s*$)");
-    static const std::regex column(R"(^.*\((\d+)\): error at column (\d+),.*$)");
-    std::smatch m;
     while (std::getline(in, l)) {
-        if (std::regex_match(l, m, column))
-            columns.emplace(m[1].str(), m[2].str());
-        else if (std::regex_match(l, m, message))
-            entries.push_back({ m[2].str(), m[1] == "ERROR" ? "error" : "warning", m[3].str() });
+        Entry e;
+        std::string column;
+        if (ColumnLine(l, &e.line, &column))
+            columns.emplace(e.line, column);
+        else if (MessageLine(l, &e.kind, &e.line, &e.text))
+            entries.push_back(std::move(e));
     }
     std::string out;
     for (const Entry& e : entries) {
@@ -498,10 +609,16 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
         spvc_type et = spvc_compiler_get_type_handle(comp, element);
         if (spvc_type_get_num_array_dimensions(et) != 0)
             throw Failure { "constant '" + name + "': only one-dimensional arrays are supported" };
+        // Elements that hold nothing (empty structures) fill nothing, however
+        // many there are; the others reach the last register soon enough.
         std::string fill;
-        for (unsigned e = 0; e < length; ++e)
-            fill += FillMember(
+        for (unsigned e = 0; e < length; ++e) {
+            const std::string one = FillMember(
                 comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs, depth);
+            if (one.empty())
+                break;
+            fill += one;
+        }
         return fill;
     }
     if (spvc_type_get_basetype(mt) == SPVC_BASETYPE_STRUCT)
@@ -625,18 +742,121 @@ struct FrontEnd {
 // marks each change of file with #line.
 int SourceLine(const std::string& expanded, int line)
 {
-    static const std::regex directive(R"(^\s*#\s*line\s+(\d+).*$)");
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    // "#line N ..." (spaces around the '#' and before N): N, when it has
+    // fewer than nine digits.
+    auto directive = [&](std::string_view l) -> std::optional<int> {
+        size_t k = 0;
+        while (k < l.size() && space(l[k]))
+            ++k;
+        if (k >= l.size() || l[k] != '#')
+            return std::nullopt;
+        for (++k; k < l.size() && space(l[k]);)
+            ++k;
+        if (l.substr(k, 4) != "line")
+            return std::nullopt;
+        const size_t afterWord = k + 4;
+        for (k = afterWord; k < l.size() && space(l[k]);)
+            ++k;
+        const size_t e = PastDigits(l, k);
+        if (k == afterWord || e == k || e - k >= 9)
+            return std::nullopt;
+        return std::stoi(std::string(l.substr(k, e - k)));
+    };
     std::istringstream in(expanded);
     std::string l;
     int source = 1;
-    std::smatch m;
     for (int k = 1; k < line && std::getline(in, l); ++k) {
-        if (std::regex_match(l, m, directive) && m[1].length() < 9)
-            source = std::stoi(m[1].str());
+        if (const std::optional<int> n = directive(l))
+            source = *n;
         else
             ++source;
     }
     return source;
+}
+
+// The names a source declares bool (`bool b`, `bool3 v`).
+std::set<std::string> BoolNames(const std::string& s)
+{
+    std::set<std::string> names;
+    for (size_t i = 0; i < s.size();) {
+        if (!WordChar(s[i])) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < s.size() && WordChar(s[e]))
+            ++e;
+        const std::string_view w = std::string_view(s).substr(i, e - i);
+        i = e;
+        if (w != "bool" && !(w.size() == 5 && w.substr(0, 4) == "bool" && w[4] >= '1' && w[4] <= '4'))
+            continue;
+        size_t k = e;
+        while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])))
+            ++k;
+        size_t name = k;
+        while (name < s.size() && WordChar(s[name]))
+            ++name;
+        if (k > e && name > k) {
+            names.emplace(s, k, name - k);
+            i = name;
+        }
+    }
+    return names;
+}
+
+// The declaration of `variable` in the GLSL becomes a plain global's: the
+// `uniform` of a constant block (`uniform T name;`), or the layout,
+// interpolation and direction of a stage variable
+// (`layout(location = 2) flat in T name;`). The GLSL may hold names of any
+// length, from the source: it is read by hand, in one pass.
+void Unqualify(std::string* glsl, const std::string& variable, bool stage)
+{
+    std::string& g = *glsl;
+    const std::string tail = " " + variable + ";";
+    auto before = [&](size_t at, std::string_view word) {
+        return at >= word.size() && std::string_view(g).substr(at - word.size(), word.size()) == word;
+    };
+    for (size_t p = g.find(tail); p != std::string::npos; p = g.find(tail, p + 1)) {
+        size_t type = p;
+        while (type > 0 && WordChar(g[type - 1]))
+            --type;
+        if (type == p)
+            continue;
+        size_t from = type;
+        if (!stage) {
+            if (!before(from, "uniform ") || (from > 8 && WordChar(g[from - 9])))
+                continue;
+            from -= 8;
+        } else {
+            if (before(from, "in "))
+                from -= 3;
+            else if (before(from, "out "))
+                from -= 4;
+            else
+                continue;
+            for (bool more = true; more;) {
+                more = false;
+                for (std::string_view q : { "flat ", "centroid ", "noperspective ", "sample " })
+                    if (before(from, q)) {
+                        from -= q.size();
+                        more = true;
+                        break;
+                    }
+            }
+            // `layout(location = N) `
+            if (before(from, ") ")) {
+                size_t d = from - 2;
+                const size_t digitsEnd = d;
+                while (d > 0 && Digit(g[d - 1]))
+                    --d;
+                if (d < digitsEnd && before(d, "layout(location = "))
+                    from = d - std::string_view("layout(location = ").size();
+            }
+        }
+        g.erase(from, type - from);
+        p = from;
+    }
 }
 
 // Where the bindings of the registers a source names begin (see RunFrontEnd).
@@ -790,6 +1010,32 @@ private:
     int fd_;
 };
 
+// What the front end's child may take: macros that expand to macros make
+// the preprocessor's output grow without end, and the child ends at these
+// limits instead of taking the machine's memory and time.
+constexpr unsigned long long kCompilerMemory = 512ull << 20; // beyond what the program had
+constexpr rlim_t kCompilerSeconds = 30; // of processor time
+
+void LimitCompilerProcess()
+{
+    const rlimit cpu { kCompilerSeconds, kCompilerSeconds + 1 };
+    setrlimit(RLIMIT_CPU, &cpu);
+    // The data the child starts with (the program's, copied) and kCompilerMemory more.
+    unsigned long long pages[7] = {};
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(
+                f, "%llu %llu %llu %llu %llu %llu", &pages[0], &pages[1], &pages[2], &pages[3], &pages[4], &pages[5])
+            != 6)
+            pages[5] = 0;
+        std::fclose(f);
+    }
+    const unsigned long long data = pages[5] * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+    if (data) {
+        const rlimit memory { rlim_t(data + kCompilerMemory), rlim_t(data + kCompilerMemory) };
+        setrlimit(RLIMIT_DATA, &memory);
+    }
+}
+
 FrontEnd RunIsolated(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, ID3DXInclude* include)
 {
@@ -805,8 +1051,9 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     if (pid == 0) {
         // A crash here only ends the child: no handler of the program's
         // (crash reports, sanitizers) takes it for the program's own.
-        for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP })
+        for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGXCPU })
             signal(sig, SIG_DFL);
+        LimitCompilerProcess();
         close(fds[0]);
         Channel up(fds[1]);
         const Fetch remote = [&up](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
@@ -815,11 +1062,18 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
             return up.Put(request, 2) && up.PutBytes(header.data(), header.size()) && up.Get(&found, 1) && found
                 && up.GetString(out);
         };
-        const FrontEnd r = RunFrontEnd(text, name, entry, stage, preamble, remote);
-        const char tag = 'R';
-        const uint8_t ok = r.ok;
-        up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
-            && up.PutBytes(r.spv.data(), r.spv.size() * 4) && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+        // Nothing the child throws (memory at its limit) may reach the
+        // program's own code in this copy of it: the child ends here, and
+        // the program hears no answer.
+        try {
+            const FrontEnd r = RunFrontEnd(text, name, entry, stage, preamble, remote);
+            const char tag = 'R';
+            const uint8_t ok = r.ok;
+            up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
+                && up.PutBytes(r.spv.data(), r.spv.size() * 4)
+                && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+        } catch (...) {
+        }
         _exit(0);
     }
     close(fds[1]);
@@ -934,6 +1188,19 @@ public:
             t_.push_back({ s.substr(i, e - i), i });
             i = e;
         }
+        // Where each bracketed group ends, found once: groups may nest as
+        // deep as the source goes.
+        std::vector<size_t> open;
+        past_.assign(t_.size(), std::string::npos);
+        for (size_t k = 0; k < t_.size(); ++k) {
+            const char c = t_[k].text[0];
+            if (c == '(' || c == '[' || c == '{') {
+                open.push_back(k);
+            } else if ((c == ')' || c == ']' || c == '}') && !open.empty()) {
+                past_[open.back()] = k + 1;
+                open.pop_back();
+            }
+        }
     }
 
     // The first declaration the front end cannot take: a uniform that takes
@@ -941,7 +1208,7 @@ public:
     // parameter of the entry point. Its offset in the source and why.
     bool Find(size_t* at, std::string* why)
     {
-        Scan(0, t_.size(), "");
+        Scan();
         if (!found_)
             return false;
         *at = t_[*found_].at;
@@ -955,8 +1222,16 @@ private:
         size_t at;
     };
     std::vector<Token> t_;
+    std::vector<size_t> past_; // for an opening bracket: past its closing one, else npos
     std::string entry_;
-    std::map<std::string, std::set<std::string>> types_; // name -> the types it was declared with
+    // Scopes by number: 0 is the file, each namespace one more (a
+    // namespace opened again is the same scope).
+    std::map<std::pair<size_t, std::string>, size_t> namespaces_; // (outer scope, name) -> scope
+    // A type is its name's number and the array sizes after the declared
+    // name: a long type written once in a list of names is kept once.
+    using Type = std::pair<size_t, std::string>;
+    std::map<std::string, size_t> typeNames_;
+    std::map<std::pair<size_t, std::string>, std::set<Type>> types_; // (scope, name) -> its types
     std::optional<size_t> found_;
     std::string why_;
 
@@ -981,6 +1256,8 @@ private:
     // Past the bracketed group that opens at `i`.
     size_t Group(size_t i, size_t end) const
     {
+        if (i < end && past_[i] != std::string::npos)
+            return std::min(past_[i], end);
         int depth = 0;
         for (; i < end; ++i) {
             const char c = t_[i].text[0];
@@ -1063,9 +1340,10 @@ private:
         }
         return std::min(i + 1, end);
     }
-    void Record(size_t name, const std::string& prefix, const std::string& type, bool uniform)
+    size_t TypeName(const std::string& type) { return typeNames_.emplace(type, typeNames_.size()).first->second; }
+    void Record(size_t name, size_t scope, const Type& type, bool uniform)
     {
-        std::set<std::string>& types = types_[prefix + t_[name].text];
+        std::set<Type>& types = types_[{ scope, t_[name].text }];
         if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type))) {
             found_ = name;
             why_ = "'" + t_[name].text + "' is declared again with another type";
@@ -1115,27 +1393,52 @@ private:
             }
         }
     }
-    void Scan(size_t i, size_t end, const std::string& prefix)
+    // The statements of the file and of the namespaces in it, each
+    // namespace's on a stack of their own, however deep they nest.
+    void Scan()
     {
-        while (i < end && !found_)
-            i = Statement(i, end, prefix);
+        struct Level {
+            size_t end; // where the namespace's statements end
+            size_t past; // past its closing brace
+            size_t scope;
+        };
+        std::vector<Level> levels { { t_.size(), t_.size(), 0 } };
+        size_t i = 0;
+        while (!found_ && !levels.empty()) {
+            const Level level = levels.back();
+            if (i >= level.end) {
+                i = level.past;
+                levels.pop_back();
+                continue;
+            }
+            size_t k = i;
+            if (!Is(k, ";") && !Is(k, "}"))
+                while (Is(k, "["))
+                    k = Group(k, level.end); // attributes
+            if (!Is(k, "namespace")) {
+                i = Statement(i, level.end, level.scope);
+                continue;
+            }
+            size_t scope = level.scope;
+            if (Word(k + 1)) {
+                ++k;
+                scope = namespaces_.emplace(std::pair(level.scope, t_[k].text), namespaces_.size() + 1).first->second;
+            }
+            if (!Is(k + 1, "{")) {
+                i = Finish(k + 1, level.end);
+                continue;
+            }
+            const size_t close = Group(k + 1, level.end);
+            levels.push_back({ Is(close - 1, "}") ? close - 1 : close, close, scope });
+            i = k + 2;
+        }
     }
-    size_t Statement(size_t i, size_t end, const std::string& prefix)
+    size_t Statement(size_t i, size_t end, size_t scope)
     {
         if (Is(i, ";") || Is(i, "}"))
             return i + 1;
         while (Is(i, "["))
             i = Group(i, end); // attributes
-        if (Is(i, "namespace")) {
-            std::string inner = prefix;
-            if (Word(i + 1))
-                inner += t_[++i].text + "::";
-            if (!Is(i + 1, "{"))
-                return Finish(i + 1, end);
-            const size_t close = Group(i + 1, end);
-            Scan(i + 2, Is(close - 1, "}") ? close - 1 : close, inner);
-            return close;
-        }
         const bool typeName = Is(i, "typedef");
         if (typeName)
             ++i;
@@ -1154,8 +1457,9 @@ private:
         std::string type;
         if (Is(i, "struct") || Is(i, "class") || Is(i, "interface")) {
             ++i;
+            // The front end keeps the names of types outside namespaces.
             if (Word(i))
-                Record(i, prefix, t_[i].text, false);
+                Record(i, 0, { TypeName(t_[i].text), "" }, false);
             type = Word(i) ? t_[i++].text : "struct at " + std::to_string(i);
             if (Is(i, ":")) {
                 ++i;
@@ -1175,6 +1479,7 @@ private:
             return Finish(i, end);
         }
         qualifiers();
+        const size_t typeNumber = TypeName(type);
         while (Word(i) && !found_) {
             const size_t name = i++;
             if (Is(i, "(")) {
@@ -1188,18 +1493,18 @@ private:
                 }
             } else {
                 // An array is of another type than its element (`float b, b[2];`).
-                std::string declared = typeName ? t_[name].text : type;
+                Type declared { typeName ? TypeName(t_[name].text) : typeNumber, "" };
                 while (Is(i, "[")) {
                     const size_t close = Group(i, end);
                     for (; i < close; ++i)
-                        declared += t_[i].text;
+                        declared.second += t_[i].text;
                 }
                 if (Is(i, "{"))
                     i = Group(i, end); // a sampler's state
                 i = PostDeclarations(i, end);
                 if (Is(i, "="))
                     i = Initialiser(i + 1, end);
-                Record(name, prefix, declared, uniform);
+                Record(name, typeName ? 0 : scope, declared, uniform);
             }
             if (Is(i, ","))
                 ++i;
@@ -1222,6 +1527,9 @@ std::string PrepareHlsl(const std::string& source)
 // sampler declared before it, and on an entry point's parameter without a
 // name. Such sources are malformed anyway; they are refused here, before
 // the parser sees them.
+// How deep the source's brackets may nest: far beyond what shaders write.
+constexpr int kMaxNesting = 256;
+
 bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, std::string* why, int* line)
 {
     // Comments and preprocessor lines blanked, lines kept (the pre-pass has
@@ -1251,9 +1559,6 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         i = stop == 0 ? 0 : stop - 1;
     }
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    static const std::regex typeKeyword(
-        "(void|bool|int|uint|dword|half|float|double|min16float|min10float|min16int|min12int|min16uint)"
-        "([1-4](x[1-4])?)?|struct|vector|matrix|string|texture|sampler");
     auto refuse = [&](size_t at, const std::string& text) {
         if (why)
             *why = text;
@@ -1262,6 +1567,19 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         return false;
     };
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    // The parser descends once per level of brackets, braces and
+    // parentheses (namespaces and blocks among them), on the stack.
+    {
+        int depth = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const char c = s[i];
+            if ((c == '(' || c == '[' || c == '{') && ++depth > kMaxNesting)
+                return refuse(
+                    i, "brackets, braces and parentheses nest deeper than " + std::to_string(kMaxNesting) + " levels");
+            if ((c == ')' || c == ']' || c == '}') && depth > 0)
+                --depth;
+        }
+    }
     // A block is a function body when its opening brace follows the
     // parameters (or the parameters and a semantic), an initialiser when it
     // follows `=` or `,`; other blocks declare members (structures,
@@ -1288,65 +1606,70 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     };
     // A declaration block opens a structure, a constant buffer, a namespace,
     // a class or an interface: its statement names which.
-    static const std::regex introducer(R"(\b(struct|cbuffer|tbuffer|namespace|class|interface)\b)");
     auto statementOf = [&](size_t open) {
         size_t b = open;
         while (b > 0 && s[b - 1] != ';' && s[b - 1] != '}' && s[b - 1] != '{')
             --b;
-        return s.substr(b, open - b);
+        return std::string_view(s).substr(b, open - b);
     };
-    auto introduced = [&](size_t open) { return std::regex_search(statementOf(open), introducer); };
+    auto introduced = [&](size_t open) {
+        return HasWord(statementOf(open), { "struct", "cbuffer", "tbuffer", "namespace", "class", "interface" });
+    };
     // The end of the block opening at `open` (past its closing brace);
     // `check`: every member has a type and a name, and nested declaration
-    // blocks too. Sets `bad` at the first member without a name.
-    std::function<size_t(size_t, bool, size_t*)> block = [&](size_t open, bool check, size_t* bad) {
-        size_t member = open + 1;
-        int parens = 0;
-        size_t i = open + 1;
-        while (i < s.size()) {
+    // blocks too. Sets `bad` at the first member without a name. The nested
+    // blocks are followed on a stack of their own, however deep they go.
+    auto block = [&](size_t open, bool check, size_t* bad) {
+        struct Level {
+            size_t member; // where the current member's text begins
+            int parens;
+            bool check;
+        };
+        std::vector<Level> levels { { open + 1, 0, check } };
+        for (size_t i = open + 1; i < s.size(); ++i) {
+            Level& level = levels.back();
             const char c = s[i];
             if (c == '(' || c == '[') {
-                ++parens;
-            } else if ((c == ')' || c == ']') && parens > 0) {
-                --parens;
+                ++level.parens;
+            } else if ((c == ')' || c == ']') && level.parens > 0) {
+                --level.parens;
             } else if (c == '{') {
                 const bool declaration = isDeclarationBlock(i);
-                if (check && declaration && !introduced(i)) {
+                if (level.check && declaration && !introduced(i)) {
                     *bad = i;
                     return i;
                 }
-                i = block(i, check && declaration, bad);
-                if (*bad != std::string::npos)
-                    return i;
-                continue;
+                levels.push_back({ i + 1, 0, level.check && declaration });
             } else if (c == '}') {
-                return i + 1;
-            } else if (c == ';' && parens == 0) {
-                if (check) {
-                    std::string decl = s.substr(member, i - member);
-                    // Only what follows the last nested block counts.
-                    const size_t inner = decl.find_last_of('}');
-                    if (inner != std::string::npos)
-                        decl = decl.substr(inner + 1);
-                    decl = decl.substr(0, decl.find(':'));
+                levels.pop_back();
+                if (levels.empty())
+                    return i + 1;
+            } else if (c == ';' && level.parens == 0) {
+                if (level.check) {
+                    // Only what follows the last nested block counts, up to a semantic.
+                    size_t from = i;
+                    while (from > level.member && s[from - 1] != '}')
+                        --from;
+                    size_t to = from;
+                    while (to < i && s[to] != ':')
+                        ++to;
                     int words = 0;
-                    for (size_t k = 0; k < decl.size();) {
-                        if (ident(decl[k])) {
+                    for (size_t k = from; k < to;) {
+                        if (ident(s[k])) {
                             ++words;
-                            while (k < decl.size() && ident(decl[k]))
+                            while (k < to && ident(s[k]))
                                 ++k;
                         } else {
                             ++k;
                         }
                     }
                     if (words == 1) {
-                        *bad = member;
+                        *bad = level.member;
                         return i;
                     }
                 }
-                member = i + 1;
+                level.member = i + 1;
             }
-            ++i;
         }
         return s.size();
     };
@@ -1447,8 +1770,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                               : "a structure member has no name");
         // A namespace declares nothing after its closing brace: the next
         // declaration follows.
-        static const std::regex namespaceWord(R"(\bnamespace\b)");
-        const bool isNamespace = declaration && std::regex_search(statementOf(open), namespaceWord);
+        const bool isNamespace = declaration && HasWord(statementOf(open), { "namespace" });
         open = close - 1;
         if (!declaration || isNamespace)
             continue;
@@ -1459,7 +1781,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         size_t e = k;
         while (e < s.size() && ident(s[e]))
             ++e;
-        if (e > k && std::regex_match(s.substr(k, e - k), typeKeyword))
+        if (e > k && IsTypeKeyword(std::string_view(s).substr(k, e - k)))
             return refuse(k, "a structure declares a variable named '" + s.substr(k, e - k) + "'");
     }
     size_t at = 0;
@@ -1531,11 +1853,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         size_t n;
         std::string prelude, fill, head, tail;
         Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u, {} };
-        {
-            static const std::regex boolDeclaration(R"(\bbool[1-4]?\s+(\w+))");
-            for (std::sregex_iterator m(prepared.begin(), prepared.end(), boolDeclaration), end; m != end; ++m)
-                regs.bools.insert((*m)[1].str());
-        }
+        regs.bools = BoolNames(prepared);
         prelude += "uniform vec4 " + regs.name + "[" + std::to_string(regs.count) + "];\n";
         // Global constants: one struct instance filled from the registers.
         std::vector<std::string> blocks;
@@ -1791,13 +2109,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         std::string g = out;
         // The constant blocks and stage variables become plain globals.
         for (const std::string& b : blocks)
-            g = std::regex_replace(g, std::regex("\\buniform (\\w+) " + b + ";"), "$1 " + b + ";");
+            Unqualify(&g, b, false);
         for (const auto& [v, unused] : strip)
-            g = std::regex_replace(g,
-                std::regex("(?:layout\\(location = \\d+\\) )?(?:(?:flat|centroid|noperspective|sample) )*"
-                           "(?:in|out) (\\w+) "
-                    + v + ";"),
-                "$1 " + v + ";");
+            Unqualify(&g, v, true);
         const size_t version = g.find('\n');
         const size_t mainAt = g.rfind("void main()\n{\n");
         const size_t end = g.rfind('}');
