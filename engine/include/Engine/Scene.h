@@ -62,6 +62,9 @@ public:
     // the current one on first use.
     void UseControlledCamera();
     const std::map<std::string, Object*>& GetObjects() const { return objects; }
+    // Every object the scene owns: those of GetObjects and those whose names
+    // were taken when they came.
+    size_t GetHeldObjectCount() const { return objects.size() + rejectedObjects.size(); }
 
     // Materials and textures.
     Material* FindMaterial(const std::string& name) const;
