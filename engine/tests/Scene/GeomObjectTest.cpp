@@ -90,6 +90,38 @@ TEST_F(GeomObjectTest, PageDescribesVertexFormatsAndColours)
     ObjectInformationPage::GetInstance()->Update(); // prints into the overlay
 }
 
+// A pack's metadata can nest as deep as the pack is long: the page shows its
+// text only when it is small and shallow, its size otherwise.
+TEST_F(GeomObjectTest, PageShowsDeepOrLargePropertiesByTheirSize)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { R"({"diffuseMixMode":"screen","list":[1,[2]]})", R"({"diffuseMixMode":"screen","list":[1,[2]]})" },
+        { deep, "100000 values, 100000 levels deep, not shown" },
+        { "\"" + std::string(5000, 'x') + "\"", "1 values, 1 levels deep, not shown" },
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(ObjectInformationPage::DescribeProperties(nlohmann::json::parse(text)), shown);
+
+    Scene scene(device);
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Deep", 1, 0, 0);
+    pack.mutable_material(0)->set_metadata(deep);
+    AddGeomObject(&pack, "Crate", "", 0, 10, 0, 1, "Deep");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["deep.SSS"] = Serialize(pack);
+    scene.Load("deep.SSS", nullptr);
+    CDebugInfo::DestroyInstance();
+    ObjectInformationPage::GetInstance()->Select(scene.FindGeomObject("Crate"));
+    ObjectInformationPage::GetInstance()->Update();
+    bool found = false;
+    for (const std::string& line : CDebugInfo::GetInstance()->GetPrintfLines())
+        found = found || line.find("metadata: 100000 values, 100000 levels deep, not shown") != std::string::npos;
+    EXPECT_TRUE(found);
+    ObjectInformationPage::GetInstance()->Select(nullptr);
+    CDebugInfo::DestroyInstance();
+}
+
 TEST_F(GeomObjectTest, VisibilityRecursionSkipsOtherKinds)
 {
     GeomObject parent("Parent"), child("Child"), grandchild("Grandchild"), underLight("UnderLight");

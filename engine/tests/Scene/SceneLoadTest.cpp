@@ -1,5 +1,6 @@
 #include "SceneTestSupport.h"
 
+#include <Engine/Octree.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 
@@ -246,6 +247,23 @@ TEST_F(SceneLoadTest, ObjectsStopAtTheSceneBound)
     EXPECT_EQ(scene.FindGeomObject("s0")->Clone("_c", &scene, nullptr), nullptr);
     EXPECT_TRUE(capture.Contains("object \"s0\" is not cloned: its copies would take the scene past 65536 objects"));
     EXPECT_EQ(scene.GetHeldObjectCount(), size_t(kBound));
+}
+
+// Every mesh drawn is tested against every occluder in view: a scene keeps
+// 256 of them; the others stay hidden and hide nothing.
+TEST_F(SceneLoadTest, OccludersStopAtTheirBound)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+    for (int i = 0; i < 300; ++i)
+        AddGeomObject(&pack, "Wall_Occluder_" + std::to_string(i), "", float(i), 0, 0, 1, "Wood");
+    storage.files["walls.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("walls.SSS", nullptr);
+    EXPECT_EQ(scene.GetOccluderSet()->GetOccluders().size(), 256u);
+    EXPECT_EQ(capture.Count("hides nothing: a scene has at most 256 occluders"), 44u);
+    EXPECT_FALSE(scene.FindGeomObject("Wall_Occluder_299")->IsVisible());
 }
 
 // Keys at 0, 1 and 2,000,000,000 ms make a table of ten million entries each:
