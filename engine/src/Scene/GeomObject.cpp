@@ -794,6 +794,7 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
     if (room == 0)
         return tooMany();
     std::vector<Source> sources { { this, kTop, topDepth } };
+    size_t meshCount = meshes.size();
     std::vector<size_t> postOrder;
     std::unordered_set<std::string> copyNames { name + postfix };
     std::vector<Level> path { { 0, 0 } };
@@ -822,7 +823,13 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
         if (sources.size() >= room)
             return tooMany();
         sources.push_back({ static_cast<GeomObject*>(child), level.source, depth });
+        meshCount += static_cast<GeomObject*>(child)->meshes.size();
         path.push_back({ sources.size() - 1, 0 });
+    }
+    if (scene && meshCount > kMaxSceneMeshes - std::min(kMaxSceneMeshes, scene->GetHeldMeshCount())) {
+        LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: its copies would take the scene past %zu meshes\n",
+            shown.c_str(), kMaxSceneMeshes);
+        return nullptr;
     }
 
     std::vector<GeomObject*> copies(sources.size());

@@ -69,6 +69,7 @@ constexpr size_t kNoGivenParent = SIZE_MAX;
 struct GivenObject {
     ScenePack::ObjectProperties* properties = nullptr;
     const char* kind = "";
+    size_t meshes = 0;
     bool kept = true;
     size_t parent = kNoGivenParent; // a given object, or else
     Object* outsideParent = nullptr; // one the scene holds (its root when none is named)
@@ -76,11 +77,11 @@ struct GivenObject {
 };
 
 // Which objects the scene takes: those whose data can build one, as many as
-// the scene has room for. A pack's key frames make at most so many slots
-// together; an object past that keeps only its first key frame.
-void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileName, size_t held)
+// the scene has room for, with their meshes. A pack's key frames make at most
+// so many slots together; an object past that keeps only its first key frame.
+void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileName, size_t held, size_t heldMeshes)
 {
-    size_t taken = 0, leftOut = 0, slots = 0;
+    size_t taken = 0, leftOut = 0, slots = 0, meshes = heldMeshes, leftOutForMeshes = 0;
     for (GivenObject& g : given) {
         std::string why;
         if (!CheckObjectProperties(*g.properties, &why)) {
@@ -94,6 +95,12 @@ void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileNa
             ++leftOut;
             continue;
         }
+        if (g.meshes > kMaxSceneMeshes - std::min(meshes, kMaxSceneMeshes)) {
+            g.kept = false;
+            ++leftOutForMeshes;
+            continue;
+        }
+        meshes += g.meshes;
         ++taken;
         const size_t tableSlots = KeySlotCount(*g.properties);
         if (tableSlots > 1 && slots + tableSlots > kScenePackKeySlotLimit) {
@@ -108,6 +115,9 @@ void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileNa
     if (leftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu objects\n", leftOut,
             fileName.c_str(), kMaxSceneObjects);
+    if (leftOutForMeshes > 0)
+        LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu meshes\n", leftOutForMeshes,
+            fileName.c_str(), kMaxSceneMeshes);
 }
 
 // The parents above an object of the scene, remembered for every object
@@ -279,6 +289,8 @@ void Scene::AddObject(Object* object)
 {
     if (!object)
         return;
+    if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+        heldMeshes += static_cast<GeomObject*>(object)->GetMeshCount();
     if (objects.count(object->GetName())) {
         LogMessage(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", object->GetName().c_str());
         return;
@@ -577,10 +589,11 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     for (ScenePack::Light& message : *pack.mutable_light())
         given.push_back({ message.mutable_object(), "light" });
     for (ScenePack::GeomObject& message : *pack.mutable_geomobject())
-        given.push_back({ message.mutable_object(), "object" });
+        given.push_back({ message.mutable_object(), "object",
+            message.meshframe_size() > 0 ? size_t(message.meshframe(0).mesh_size()) : 0 });
     for (ScenePack::Camera& message : *pack.mutable_camera())
         given.push_back({ message.mutable_object(), "camera" });
-    TakeGivenObjects(given, fileName, objects.size() + rejectedObjects.size());
+    TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes);
     const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
 
     size_t next = 0;

@@ -34,6 +34,8 @@ constexpr int kScenePackByteLimit = 671088640;
 
 // The most objects one scene holds, from its packs and clones together.
 constexpr size_t kMaxSceneObjects = 65536;
+// The most meshes one scene holds: an empty mesh costs some 10 KB.
+constexpr size_t kMaxSceneMeshes = 32768;
 // The most parents an object may have above it, up to the scene root: from a
 // pack or a clone. Walks of the hierarchy that recurse stay far inside the
 // stack with it.

@@ -249,6 +249,36 @@ TEST_F(SceneLoadTest, ObjectsStopAtTheSceneBound)
     EXPECT_EQ(scene.GetHeldObjectCount(), size_t(kBound));
 }
 
+// An empty mesh takes some 10 KB from 8 bytes of a pack: a scene holds
+// 32,768 meshes, and an object whose meshes would pass that is skipped.
+TEST_F(SceneLoadTest, MeshesStopAtTheSceneBound)
+{
+    ScenePack::Scene pack;
+    for (int meshes : { 2, 40000, 3 }) {
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), "m" + std::to_string(meshes), "", 0, 0, 0);
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        for (int i = 0; i < meshes; ++i) {
+            auto* m = frame->add_mesh();
+            m->set_vertexformat(D3DFVF_XYZ);
+            m->set_numvertices(0);
+            m->set_vertices("");
+        }
+    }
+    storage.files["meshes.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("meshes.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: 1 objects of meshes.SSS are skipped: a scene holds at most 32768 meshes"));
+    EXPECT_EQ(scene.FindGeomObject("m40000"), nullptr);
+    ASSERT_NE(scene.FindGeomObject("m3"), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("m3")->GetMeshCount(), 3u);
+    EXPECT_EQ(scene.GetHeldMeshCount(), 5u);
+    ASSERT_NE(scene.FindGeomObject("m2")->Clone("_c", &scene, nullptr), nullptr);
+    EXPECT_EQ(scene.GetHeldMeshCount(), 7u);
+}
+
 // Every mesh drawn is tested against every occluder in view: a scene keeps
 // 256 of them; the others stay hidden and hide nothing.
 TEST_F(SceneLoadTest, OccludersStopAtTheirBound)
