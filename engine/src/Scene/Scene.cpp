@@ -70,6 +70,7 @@ struct GivenObject {
     ScenePack::ObjectProperties* properties = nullptr;
     const char* kind = "";
     size_t meshes = 0;
+    bool light = false;
     bool kept = true;
     size_t parent = kNoGivenParent; // a given object, or else
     Object* outsideParent = nullptr; // one the scene holds (its root when none is named)
@@ -79,9 +80,11 @@ struct GivenObject {
 // Which objects the scene takes: those whose data can build one, as many as
 // the scene has room for, with their meshes. A pack's key frames make at most
 // so many slots together; an object past that keeps only its first key frame.
-void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileName, size_t held, size_t heldMeshes)
+void TakeGivenObjects(
+    std::vector<GivenObject>& given, const std::string& fileName, size_t held, size_t heldMeshes, size_t heldLights)
 {
-    size_t taken = 0, leftOut = 0, slots = 0, meshes = heldMeshes, leftOutForMeshes = 0;
+    size_t taken = 0, leftOut = 0, slots = 0, meshes = heldMeshes, leftOutForMeshes = 0, lights = heldLights,
+           leftOutLights = 0;
     for (GivenObject& g : given) {
         std::string why;
         if (!CheckObjectProperties(*g.properties, &why)) {
@@ -100,6 +103,12 @@ void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileNa
             ++leftOutForMeshes;
             continue;
         }
+        if (g.light && lights >= kMaxSceneLights) {
+            g.kept = false;
+            ++leftOutLights;
+            continue;
+        }
+        lights += g.light ? 1 : 0;
         meshes += g.meshes;
         ++taken;
         const size_t tableSlots = KeySlotCount(*g.properties);
@@ -115,6 +124,9 @@ void TakeGivenObjects(std::vector<GivenObject>& given, const std::string& fileNa
     if (leftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu objects\n", leftOut,
             fileName.c_str(), kMaxSceneObjects);
+    if (leftOutLights > 0)
+        LogMessage(&g_Log, "ERROR: %zu lights of %s are skipped: a scene holds at most %zu lights\n", leftOutLights,
+            fileName.c_str(), kMaxSceneLights);
     if (leftOutForMeshes > 0)
         LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu meshes\n", leftOutForMeshes,
             fileName.c_str(), kMaxSceneMeshes);
@@ -587,13 +599,13 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     std::vector<GivenObject> given;
     given.reserve(size_t(pack.light_size()) + size_t(pack.geomobject_size()) + size_t(pack.camera_size()));
     for (ScenePack::Light& message : *pack.mutable_light())
-        given.push_back({ message.mutable_object(), "light" });
+        given.push_back({ message.mutable_object(), "light", 0, true });
     for (ScenePack::GeomObject& message : *pack.mutable_geomobject())
         given.push_back({ message.mutable_object(), "object",
             message.meshframe_size() > 0 ? size_t(message.meshframe(0).mesh_size()) : 0 });
     for (ScenePack::Camera& message : *pack.mutable_camera())
         given.push_back({ message.mutable_object(), "camera" });
-    TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes);
+    TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes, lights.size());
     const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
 
     size_t next = 0;

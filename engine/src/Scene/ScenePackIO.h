@@ -34,6 +34,9 @@ constexpr int kScenePackByteLimit = 671088640;
 
 // The most objects one scene holds, from its packs and clones together.
 constexpr size_t kMaxSceneObjects = 65536;
+// The most lights one scene holds: every mesh drawn with light culling looks
+// at each of them.
+constexpr size_t kMaxSceneLights = 256;
 // The most meshes one scene holds: an empty mesh costs some 10 KB.
 constexpr size_t kMaxSceneMeshes = 32768;
 // The most parents an object may have above it, up to the scene root: from a

@@ -279,6 +279,31 @@ TEST_F(SceneLoadTest, MeshesStopAtTheSceneBound)
     EXPECT_EQ(scene.GetHeldMeshCount(), 7u);
 }
 
+// Every mesh drawn with light culling looks at every light, and each light
+// added counts the slots of all: a scene holds 256 lights.
+TEST_F(SceneLoadTest, LightsStopAtTheSceneBound)
+{
+    ScenePack::Scene pack;
+    for (int i = 0; i < 300; ++i) {
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "Lamp" + std::to_string(i), "", float(i), 0, 10);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+    }
+    AddGeomObject(&pack, "Box", "", 0, 0, 0, 1, "");
+    storage.files["lamps.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("lamps.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: 44 lights of lamps.SSS are skipped: a scene holds at most 256 lights"));
+    EXPECT_EQ(scene.GetLights().size(), 256u);
+    EXPECT_NE(scene.FindLight("Lamp255"), nullptr);
+    EXPECT_EQ(scene.FindLight("Lamp256"), nullptr);
+    EXPECT_NE(scene.FindGeomObject("Box"), nullptr);
+}
+
 // Every mesh drawn is tested against every occluder in view: a scene keeps
 // 256 of them; the others stay hidden and hide nothing.
 TEST_F(SceneLoadTest, OccludersStopAtTheirBound)
