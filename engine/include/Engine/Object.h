@@ -155,7 +155,18 @@ public:
     void ClearTimeEvents() { timeEvents.clear(); }
     const std::vector<float>& GetKeyTimes() const { return *keyTimes; }
     const KeyMatrixVector& GetKeyMatrices() const { return *keyMatrices; }
-    const std::vector<int32_t>& GetSlotTable() const { return slotTable; }
+    // The slot table by its runs, so that it takes memory by its keys, not by
+    // its entries: entry s holds the last key whose slot is at most s, and
+    // entries from `filled` on (past the keys a table of more than 65535
+    // frames walks) hold 0. Shared between copies like the key frames.
+    struct SlotTable {
+        size_t count = 1;
+        size_t filled = 1;
+        std::vector<int64_t> keySlots { 0 }; // the entry of each key, rising
+    };
+    // The slot table: its number of entries and the key index of an entry.
+    size_t GetSlotCount() const { return slotTable->count; }
+    int32_t GetSlotKey(size_t slot) const;
     float GetSlotStep() const { return slotStep; }
     CLocalTimer& GetTimer() { return timer; }
     bool IsBlending() const { return blending; }
@@ -181,9 +192,13 @@ public:
     int32_t GetAnimTimeStart() const { return animTimeStart; }
     int32_t GetAnimTimeEnd() const { return animTimeEnd; }
 
-    // Per frame.
+    // Per frame: the modifiers of this object, then every object below it
+    // in depth-first order, each child's key frames and world matrix before
+    // its own modifiers and subtree.
     void Update();
     void DebugDraw();
+    // The number of parents above the object.
+    size_t GetDepth() const;
 
     // The camera of the scene being drawn, for billboards (null: none).
     static void SetRenderCamera(Camera* camera) { s_RenderCamera = camera; }
@@ -198,6 +213,11 @@ protected:
     void EvaluateKeyFrames();
     void OrientBillboard();
     void BuildKeyFrames(const ScenePack::ObjectProperties& properties);
+    // The debug drawing and modifiers of one object's update.
+    void ApplyModifiers();
+
+    // The key of an entry below `filled`; the hint is the key found last.
+    static size_t FindSlotKey(const SlotTable& table, size_t slot, size_t hint);
 
     D3DXMATRIX localMatrix;
     D3DXMATRIX worldMatrix;
@@ -224,7 +244,8 @@ protected:
     std::shared_ptr<KeyMatrixVector> keyMatrices;
     std::shared_ptr<std::vector<float>> keyTimes;
     float slotStep = 0.0f;
-    std::vector<int32_t> slotTable;
+    std::shared_ptr<const SlotTable> slotTable;
+    size_t slotHint = 0;
     bool hasChildren = false;
     bool billboard = false;
     bool billboardAroundZ = false;
@@ -240,6 +261,10 @@ protected:
 
     friend class Scene;
 };
+
+// The entries of the slot table that the key frames of a scene-pack object
+// get (at least one per frame, at most 10 million): the work of building it.
+size_t KeySlotCount(const ScenePack::ObjectProperties& properties);
 
 // Fires the events whose time the key time passed since the previous one
 // (the window is [start, start + length]).

@@ -7,6 +7,8 @@
 #include <d3d9.h>
 #include <d3dx9math.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,9 @@ public:
 
     static std::string FormatColor(const D3DCOLORVALUE& color);
     static std::string DescribeVertexFormat(Mesh* mesh);
+    // User properties as the page shows them: their text, or their size when
+    // they are nested too deep or too large to show.
+    static std::string DescribeProperties(const nlohmann::json& properties);
 
 private:
     ObjectInformationPage() = default;

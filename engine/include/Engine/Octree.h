@@ -106,6 +106,8 @@ struct OccluderQuad {
 
 class OccluderSet {
 public:
+    // The most occluders a set keeps; more are left out with a log line.
+    static constexpr size_t kMaxOccluders = 256;
     void AddOccluder(GeomObject* object);
     // Rebuilds the volumes as seen from the camera against the current
     // frustum planes; the second form takes the planes.

@@ -62,6 +62,11 @@ public:
     // the current one on first use.
     void UseControlledCamera();
     const std::map<std::string, Object*>& GetObjects() const { return objects; }
+    // Every object the scene owns: those of GetObjects and those whose names
+    // were taken when they came.
+    size_t GetHeldObjectCount() const { return objects.size() + rejectedObjects.size(); }
+    // The meshes of every geometry object the scene took.
+    size_t GetHeldMeshCount() const { return heldMeshes; }
 
     // Materials and textures.
     Material* FindMaterial(const std::string& name) const;
@@ -150,6 +155,7 @@ private:
     // replaced by a later one of the same name: the scene still owns them.
     std::vector<Object*> rejectedObjects;
     std::vector<Material*> replacedMaterials;
+    size_t heldMeshes = 0;
 };
 
 std::string MakeTuningPathPart(const std::string& name);

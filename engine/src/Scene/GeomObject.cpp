@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 GeomObject* GeomObject::s_CurrentRenderObject = nullptr;
 float GeomObject::s_DebugAxisLength = 30.0f;
@@ -750,30 +752,111 @@ size_t GeomObject::GetRenderTimeEntityCount()
 
 GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* newParent)
 {
-    GeomObject* copy = new GeomObject(*this, name + postfix);
-    for (Mesh* mesh : copy->meshes) {
-        Material* source = mesh->GetMaterial();
-        if (!source || !scene)
-            continue;
-        const std::string materialName = source->GetName() + postfix;
-        Material* material = scene->FindMaterial(materialName);
-        if (!material) {
-            material = new Material(*source, materialName);
-            scene->AddMaterial(materialName, material);
-        }
-        mesh->SetMaterial(material);
+    // The subtree as it is before anything is made, walked depth first with
+    // the path on the heap: each geometry object's copy goes under its
+    // parent's copy. A new parent inside the subtree is not walked twice,
+    // and a copy whose name is taken is not made, nor any below it.
+    struct Source {
+        GeomObject* object;
+        size_t parent;
+        size_t depth;
+    };
+    struct Level {
+        size_t source;
+        size_t nextChild;
+    };
+    constexpr size_t kTop = SIZE_MAX;
+    const std::string shown = ShownObjectName(name);
+    auto taken = [&](const std::string& copyName) {
+        return scene && scene->FindObject(copyName, OBJECT_TYPE_PLAIN) != nullptr;
+    };
+    if (taken(name + postfix)) {
+        LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: the name of its copy is taken\n", shown.c_str());
+        return nullptr;
     }
-    // Each child's copy joins this object's children before it moves to
-    // `copy`: walk a snapshot, not the vector that changes. The copy joins its
-    // new parent only once its subtree is copied: a new parent inside this
-    // subtree would otherwise have the copy copied again under it, for ever.
-    const std::vector<Object*> sourceChildren = children;
-    for (Object* child : sourceChildren)
-        if (child->GetType() == OBJECT_TYPE_GEOMETRY)
-            static_cast<GeomObject*>(child)->Clone(postfix, scene, copy);
+    Object* topParent = newParent ? newParent : parent;
+    const size_t topDepth = topParent ? topParent->GetDepth() + 1 : 0;
+    const size_t room = scene ? kMaxSceneObjects - std::min(kMaxSceneObjects, scene->GetHeldObjectCount()) : SIZE_MAX;
+    auto tooDeep = [&] {
+        LogMessage(&g_Log,
+            "ERROR: object \"%s\" is not cloned: its copies would lie more than %zu levels below the "
+            "scene root\n",
+            shown.c_str(), kMaxObjectDepth);
+        return nullptr;
+    };
+    auto tooMany = [&] {
+        LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: its copies would take the scene past %zu objects\n",
+            shown.c_str(), kMaxSceneObjects);
+        return nullptr;
+    };
+    if (topDepth > kMaxObjectDepth)
+        return tooDeep();
+    if (room == 0)
+        return tooMany();
+    std::vector<Source> sources { { this, kTop, topDepth } };
+    size_t meshCount = meshes.size();
+    std::vector<size_t> postOrder;
+    std::unordered_set<std::string> copyNames { name + postfix };
+    std::vector<Level> path { { 0, 0 } };
+    while (!path.empty()) {
+        Level& level = path.back();
+        const std::vector<Object*>& below = sources[level.source].object->children;
+        if (level.nextChild >= below.size()) {
+            postOrder.push_back(level.source);
+            path.pop_back();
+            continue;
+        }
+        Object* child = below[level.nextChild++];
+        if (child->GetType() != OBJECT_TYPE_GEOMETRY)
+            continue;
+        std::string copyName = child->GetName() + postfix;
+        if (taken(copyName) || !copyNames.insert(std::move(copyName)).second) {
+            LogMessage(&g_Log,
+                "ERROR: object \"%s\" of the clone of \"%s\" is not copied, nor anything below it: the name of "
+                "its copy is taken\n",
+                ShownObjectName(child->GetName()).c_str(), shown.c_str());
+            continue;
+        }
+        const size_t depth = sources[level.source].depth + 1;
+        if (depth > kMaxObjectDepth)
+            return tooDeep();
+        if (sources.size() >= room)
+            return tooMany();
+        sources.push_back({ static_cast<GeomObject*>(child), level.source, depth });
+        meshCount += static_cast<GeomObject*>(child)->meshes.size();
+        path.push_back({ sources.size() - 1, 0 });
+    }
+    if (scene && meshCount > kMaxSceneMeshes - std::min(kMaxSceneMeshes, scene->GetHeldMeshCount())) {
+        LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: its copies would take the scene past %zu meshes\n",
+            shown.c_str(), kMaxSceneMeshes);
+        return nullptr;
+    }
+
+    std::vector<GeomObject*> copies(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        GeomObject* source = sources[i].object;
+        GeomObject* copy = new GeomObject(*source, source->name + postfix);
+        for (Mesh* mesh : copy->meshes) {
+            Material* material = mesh->GetMaterial();
+            if (!material || !scene)
+                continue;
+            const std::string materialName = material->GetName() + postfix;
+            Material* shared = scene->FindMaterial(materialName);
+            if (!shared) {
+                shared = new Material(*material, materialName);
+                scene->AddMaterial(materialName, shared);
+            }
+            mesh->SetMaterial(shared);
+        }
+        if (sources[i].parent != kTop)
+            copies[sources[i].parent]->AddChild(copy);
+        copies[i] = copy;
+    }
     if (newParent)
-        newParent->AddChild(copy);
+        newParent->AddChild(copies[0]);
+    // Children before their parents, as the scene has always taken them.
     if (scene)
-        scene->AddObject(copy);
-    return copy;
+        for (size_t i : postOrder)
+            scene->AddObject(copies[i]);
+    return copies[0];
 }

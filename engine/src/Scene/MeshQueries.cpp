@@ -64,8 +64,12 @@ bool IntersectLineTriangle(D3DXVECTOR3* point, const D3DXVECTOR3& A, const D3DXV
 
 // Triangle against the unit cube around the origin: separating axes of the
 // box, the triangle's normal and the nine edge products.
+// `budget` counts the triangle entries the nodes may still hold: a triangle
+// that crosses many cells is held by each, and a node that would pass the
+// budget by splitting stays a leaf.
 void BuildNode(MeshTreeNode& node, float size, const D3DXVECTOR3& centre,
-    const std::vector<std::array<uint32_t, 3>>& triangles, const std::vector<D3DXVECTOR3>& points, int depth)
+    const std::vector<std::array<uint32_t, 3>>& triangles, const std::vector<D3DXVECTOR3>& points, int depth,
+    size_t& budget)
 {
     node.size = size;
     node.centre = centre;
@@ -81,7 +85,8 @@ void BuildNode(MeshTreeNode& node, float size, const D3DXVECTOR3& centre,
         if (TriangleCubeIntersect(v))
             kept.push_back(t);
     }
-    if (kept.size() <= 1 || depth >= 6) {
+    budget -= std::min(budget, kept.size());
+    if (kept.size() <= 1 || depth >= 6 || kept.size() * 8 > budget) {
         node.triangles = std::move(kept);
         return;
     }
@@ -91,7 +96,7 @@ void BuildNode(MeshTreeNode& node, float size, const D3DXVECTOR3& centre,
     for (int i = 0; i < 8; ++i)
         BuildNode(node.children[size_t(i)], size / 2,
             centre + D3DXVECTOR3(signs[i][0] * size / 4, signs[i][1] * size / 4, signs[i][2] * size / 4), kept, points,
-            depth + 1);
+            depth + 1, budget);
 }
 
 bool QueryNode(const MeshTreeNode& node, const D3DXVECTOR3& o, const D3DXVECTOR3& d,
@@ -233,7 +238,9 @@ void Mesh::BuildBoundingTree()
     for (const D3DXVECTOR3& corner : corners)
         c = std::max({ c, std::fabs(corner.x), std::fabs(corner.y), std::fabs(corner.z) });
     treeRoot = MeshTreeNode();
-    BuildNode(treeRoot, 2 * c, D3DXVECTOR3(0, 0, 0), triangles, treePoints, 0);
+    // Entries in all the nodes together: 16 per triangle and some room.
+    size_t budget = 16 * triangles.size() + 4096;
+    BuildNode(treeRoot, 2 * c, D3DXVECTOR3(0, 0, 0), triangles, treePoints, 0, budget);
 }
 
 void Mesh::CopyVertices(void* destination, UINT size, DWORD destinationFvf) const

@@ -43,7 +43,60 @@ void Lerp(D3DXMATRIX& out, const D3DXMATRIX& a, const D3DXMATRIX& b, float u)
         (&out._11)[i] = (1.0f - u) * (&a._11)[i] + u * (&b._11)[i];
 }
 
+// The slot table of an object without key frames from a pack: [0].
+const std::shared_ptr<const Object::SlotTable>& SingleSlot()
+{
+    static const auto table = std::make_shared<const Object::SlotTable>();
+    return table;
+}
+
+// The most entries one object's slot table has.
+constexpr double kMaxSlots = 1e7;
+
+// How the key frames of a pack object (two or more) fall on slots: the step
+// the gaps are counted in, the smallest gap and the slots counted.
+struct SlotPlan {
+    float step0 = 0.0f;
+    int64_t minDiff = 0;
+    double slots = 1;
+    size_t count = 1;
+};
+
+int64_t FrameTime(const ScenePack::ObjectProperties& message, int i)
+{
+    return int64_t(message.matrixframe(i).time());
+}
+
+// Slots between frames i - 1 and i; repeated key times give a zero step,
+// whose quotients count as no slots.
+double SlotsBetween(const ScenePack::ObjectProperties& message, int i, float step)
+{
+    const double q = double(FrameTime(message, i) - FrameTime(message, i - 1)) / step;
+    return std::isfinite(q) ? Nearest(q) : 0.0;
+}
+
+SlotPlan PlanSlots(const ScenePack::ObjectProperties& message)
+{
+    const int n = message.matrixframe_size();
+    SlotPlan plan;
+    plan.minDiff = FrameTime(message, 1) - FrameTime(message, 0);
+    for (int i = 2; i < n; ++i)
+        plan.minDiff = std::min(plan.minDiff, FrameTime(message, i) - FrameTime(message, i - 1));
+    plan.step0 = std::fabs(double(plan.minDiff) - 33.0) <= 1.0 ? 33.333332f : float(plan.minDiff);
+    for (int i = 1; i < n; ++i)
+        plan.slots = std::trunc(plan.slots + SlotsBetween(message, i, plan.step0));
+    // Gaps that go backwards or a zero step give no slots of their own; the
+    // table keeps at least one entry per key frame.
+    plan.count = size_t(std::clamp(plan.slots, double(n), kMaxSlots));
+    return plan;
+}
+
 } // namespace
+
+size_t KeySlotCount(const ScenePack::ObjectProperties& properties)
+{
+    return properties.matrixframe_size() < 2 ? 1 : PlanSlots(properties).count;
+}
 
 Object::Object(const std::string& objectName)
     : localMatrix(Identity())
@@ -53,6 +106,7 @@ Object::Object(const std::string& objectName)
     , name(objectName)
     , keyMatrices(std::make_shared<KeyMatrixVector>())
     , keyTimes(std::make_shared<std::vector<float>>())
+    , slotTable(SingleSlot())
 {
 }
 
@@ -80,6 +134,7 @@ Object::Object(const Object& source, const std::string& newName)
     , keyTimes(source.keyTimes)
     , slotStep(source.slotStep)
     , slotTable(source.slotTable)
+    , slotHint(source.slotHint)
     , billboard(source.billboard)
     , billboardAroundZ(source.billboardAroundZ)
     , billboardCameraUp(source.billboardCameraUp)
@@ -123,52 +178,62 @@ void Object::BuildKeyFrames(const ScenePack::ObjectProperties& message)
     const int n = message.matrixframe_size();
     keyMatrices->assign(size_t(n), Identity());
     keyTimes->assign(size_t(n), 0.0f);
-    slotTable.assign(1, 0);
+    slotTable = SingleSlot();
+    slotHint = 0;
     if (n == 0)
         return; // the loader refuses such objects; a direct caller gets a plain object
     MatrixFromScenePack(&(*keyMatrices)[0]._11, message.matrixframe(0).matrix());
     localMatrix = (*keyMatrices)[0];
     if (n < 2)
         return;
-    auto T = [&](int i) { return int64_t(message.matrixframe(i).time()); };
-    // Slots between two frames; repeated key times give a zero step, whose
-    // quotients count as no slots.
-    auto slotsBetween = [&](int i, float step) {
-        const double q = double(T(i) - T(i - 1)) / step;
-        return std::isfinite(q) ? Nearest(q) : 0.0;
-    };
-    int64_t minDiff = T(1) - T(0);
-    for (int i = 2; i < n; ++i)
-        minDiff = std::min(minDiff, T(i) - T(i - 1));
-    const float step0 = std::fabs(double(minDiff) - 33.0) <= 1.0 ? 33.333332f : float(minDiff);
-    double slots = 1;
-    for (int i = 1; i < n; ++i)
-        slots = std::trunc(slots + slotsBetween(i, step0));
-    // Gaps that go backwards or a zero step give no slots of their own; the
-    // table keeps at least one entry per key frame.
-    const size_t slotCount = size_t(std::clamp(slots, double(n), 1e7));
-    slotTable.assign(slotCount, 0);
-    if (minDiff == 33)
-        slotStep = step0;
+    const SlotPlan plan = PlanSlots(message);
+    auto table = std::make_shared<SlotTable>();
+    table->count = plan.count;
+    if (plan.minDiff == 33)
+        slotStep = plan.step0;
     else
-        slotStep = slots < 2 ? 0.0f : float(uint32_t(animTimeEnd)) / float(slots - 1);
+        slotStep = plan.slots < 2 ? 0.0f : float(uint32_t(animTimeEnd)) / float(plan.slots - 1);
+    // Each key takes the entry after the gap entries that hold the key
+    // before it. Past the table's end no gap entry is made and the time
+    // stops running through the gap; one entry per key still counts.
     float acc = slotStep;
     size_t s = 1;
     const int count = n & 0xFFFF;
+    table->keySlots.reserve(size_t(std::max(count, 1)));
     for (int i = 1; i < count; ++i) {
-        const int64_t k = int64_t(std::clamp(slotsBetween(i, step0), -1e7, 1e7));
-        for (int64_t j = 1; j < k && s < slotTable.size(); ++j) {
-            slotTable[s] = i - 1;
+        const int64_t k = int64_t(std::clamp(SlotsBetween(message, i, plan.step0), -kMaxSlots, kMaxSlots));
+        for (int64_t j = 1; j < k && s < table->count; ++j) {
             acc += slotStep;
             ++s;
         }
-        if (s < slotTable.size())
-            slotTable[s] = i;
+        table->keySlots.push_back(int64_t(s));
         MatrixFromScenePack(&(*keyMatrices)[size_t(i)]._11, message.matrixframe(i).matrix());
         (*keyTimes)[size_t(i)] = float(Nearest(acc) * 0.001);
         acc += slotStep;
         ++s;
     }
+    table->filled = std::min(s, table->count);
+    slotTable = std::move(table);
+}
+
+size_t Object::FindSlotKey(const SlotTable& table, size_t slot, size_t hint)
+{
+    const std::vector<int64_t>& starts = table.keySlots;
+    const auto s = int64_t(slot);
+    auto holds = [&](size_t key) { return starts[key] <= s && (key + 1 == starts.size() || s < starts[key + 1]); };
+    // A playing animation stays on its key or moves to the next one.
+    if (hint < starts.size() && holds(hint))
+        return hint;
+    if (hint + 1 < starts.size() && holds(hint + 1))
+        return hint + 1;
+    return size_t(std::upper_bound(starts.begin(), starts.end(), s) - starts.begin()) - 1;
+}
+
+int32_t Object::GetSlotKey(size_t slot) const
+{
+    if (slot >= slotTable->filled)
+        return 0;
+    return int32_t(FindSlotKey(*slotTable, slot, 0));
 }
 
 const float* Object::GetPosition()
@@ -496,8 +561,13 @@ void Object::EvaluateKeyFrames()
         return;
     }
     int64_t slot = slotStep > 0.0f ? int64_t(keyTime * 1000.0f / slotStep) : 0;
-    slot = std::clamp<int64_t>(slot, 0, int64_t(slotTable.size()) - 1);
-    const size_t k = size_t(std::clamp<int64_t>(slotTable[size_t(slot)], 0, int64_t(keys.size()) - 1));
+    slot = std::clamp<int64_t>(slot, 0, int64_t(slotTable->count) - 1);
+    size_t entry = 0;
+    if (size_t(slot) < slotTable->filled) {
+        slotHint = FindSlotKey(*slotTable, size_t(slot), slotHint);
+        entry = slotHint;
+    }
+    const size_t k = std::min(entry, keys.size() - 1);
     if (k + 1 >= keys.size()) {
         localMatrix = keys.back();
         return;
@@ -591,7 +661,7 @@ void Object::OrientBillboard()
     }
 }
 
-void Object::Update()
+void Object::ApplyModifiers()
 {
     if (debugDraw)
         DebugDraw();
@@ -601,13 +671,42 @@ void Object::Update()
         modifiers.insert(modifiers.end(), pendingModifiers.begin(), pendingModifiers.end());
         pendingModifiers.clear();
     }
-    if (hasChildren)
-        for (size_t i = 0; i < children.size(); ++i) {
-            Object* child = children[i];
-            child->UpdateAnimation();
-            child->UpdateWorldMatrix(worldMatrix);
-            child->Update();
+}
+
+void Object::Update()
+{
+    // The walk keeps its path on the heap: a hierarchy may be deeper than
+    // the stack would hold one call per level. Children are counted anew at
+    // every step, since a modifier may add or remove some.
+    struct Level {
+        Object* object;
+        size_t next;
+        bool walk;
+    };
+    std::vector<Level> path;
+    ApplyModifiers();
+    path.push_back({ this, 0, hasChildren });
+    while (!path.empty()) {
+        Level& level = path.back();
+        Object* object = level.object;
+        if (!level.walk || level.next >= object->children.size()) {
+            path.pop_back();
+            continue;
         }
+        Object* child = object->children[level.next++];
+        child->UpdateAnimation();
+        child->UpdateWorldMatrix(object->worldMatrix);
+        child->ApplyModifiers();
+        path.push_back({ child, 0, child->hasChildren });
+    }
+}
+
+size_t Object::GetDepth() const
+{
+    size_t depth = 0;
+    for (const Object* up = parent; up; up = up->parent)
+        ++depth;
+    return depth;
 }
 
 void Object::DrawDebugName(CDebugInfo* debug, const D3DXVECTOR3& position)

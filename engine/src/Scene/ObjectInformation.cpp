@@ -14,7 +14,35 @@ namespace {
 
 ObjectInformationPage* g_Page = nullptr;
 
+// Properties shown as text: the writer of the text takes a call per level.
+constexpr size_t kShownPropertyLevels = 32;
+constexpr size_t kShownPropertyBytes = 4096;
+
 } // namespace
+
+std::string ObjectInformationPage::DescribeProperties(const nlohmann::json& properties)
+{
+    size_t values = 0, deepest = 0, bytes = 0;
+    std::vector<std::pair<const nlohmann::json*, size_t>> open { { &properties, 1 } };
+    while (!open.empty()) {
+        const auto [value, depth] = open.back();
+        open.pop_back();
+        ++values;
+        deepest = std::max(deepest, depth);
+        bytes += value->is_string() ? value->get_ref<const std::string&>().size() + 2 : 8;
+        if (value->is_object())
+            for (const auto& item : value->items()) {
+                bytes += item.key().size() + 3;
+                open.push_back({ &item.value(), depth + 1 });
+            }
+        else if (value->is_array())
+            for (const nlohmann::json& item : *value)
+                open.push_back({ &item, depth + 1 });
+    }
+    if (deepest > kShownPropertyLevels || bytes > kShownPropertyBytes)
+        return FormatString("%zu values, %zu levels deep, not shown", values, deepest);
+    return properties.dump();
+}
 
 CObjectInformation::CObjectInformation()
 {
@@ -229,7 +257,7 @@ void ObjectInformationPage::Update()
                 FormatColor(colors.Ambient).c_str(), FormatColor(colors.Specular).c_str());
             L.clear();
             if (const nlohmann::json* properties = material->GetProperties(); properties && !properties->is_null())
-                L = "   metadata: " + properties->dump();
+                L = "   metadata: " + DescribeProperties(*properties);
         }
         L += "]";
         debug->Printf("%s", L.c_str());

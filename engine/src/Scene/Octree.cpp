@@ -6,6 +6,8 @@
 #include <Engine/Octree.h>
 #include <Engine/Scene.h>
 
+#include "ScenePackIO.h"
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -556,6 +558,12 @@ void OccluderSet::AddOccluder(GeomObject* object)
 {
     if (!object || object->GetMeshCount() == 0 || !object->GetMesh(0))
         return;
+    // Every mesh drawn is tested against every occluder in view.
+    if (occluders.size() >= kMaxOccluders) {
+        LogMessage(&g_Log, "ERROR: object \"%s\" hides nothing: a scene has at most %zu occluders\n",
+            ShownObjectName(object->GetName()).c_str(), kMaxOccluders);
+        return;
+    }
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     D3DXVECTOR3 hi = object->GetMesh(0)->GetBoundingBoxMax(identity);

@@ -14,7 +14,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <regex>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -56,12 +59,194 @@ bool WholeMatch(const std::string& pattern, const std::string& text)
 struct EnvironmentAmbient {
     bool hasAmbient = false;
     D3DXCOLOR color { 0, 0, 0, 1 };
-    std::vector<std::string> excluded;
-    bool IsExcluded(const std::string& name) const
-    {
-        return hasAmbient && std::find(excluded.begin(), excluded.end(), name) != excluded.end();
-    }
+    std::unordered_set<std::string> excluded;
+    bool IsExcluded(const std::string& name) const { return hasAmbient && excluded.count(name) != 0; }
 };
+
+constexpr size_t kNoGivenParent = SIZE_MAX;
+
+// One object a pack gives, and what the scene makes of it.
+struct GivenObject {
+    ScenePack::ObjectProperties* properties = nullptr;
+    const char* kind = "";
+    size_t meshes = 0;
+    bool light = false;
+    bool kept = true;
+    size_t parent = kNoGivenParent; // a given object, or else
+    Object* outsideParent = nullptr; // one the scene holds (its root when none is named)
+    Object* made = nullptr;
+};
+
+// Which objects the scene takes: those whose data can build one, as many as
+// the scene has room for, with their meshes. A pack's key frames make at most
+// so many slots together; an object past that keeps only its first key frame.
+void TakeGivenObjects(
+    std::vector<GivenObject>& given, const std::string& fileName, size_t held, size_t heldMeshes, size_t heldLights)
+{
+    size_t taken = 0, leftOut = 0, slots = 0, meshes = heldMeshes, leftOutForMeshes = 0, lights = heldLights,
+           leftOutLights = 0;
+    for (GivenObject& g : given) {
+        std::string why;
+        if (!CheckObjectProperties(*g.properties, &why)) {
+            LogMessage(&g_Log, "ERROR: %s \"%s\" is skipped: %s\n", g.kind,
+                ShownObjectName(g.properties->name()).c_str(), why.c_str());
+            g.kept = false;
+            continue;
+        }
+        if (held + taken >= kMaxSceneObjects) {
+            g.kept = false;
+            ++leftOut;
+            continue;
+        }
+        if (g.meshes > kMaxSceneMeshes - std::min(meshes, kMaxSceneMeshes)) {
+            g.kept = false;
+            ++leftOutForMeshes;
+            continue;
+        }
+        if (g.light && lights >= kMaxSceneLights) {
+            g.kept = false;
+            ++leftOutLights;
+            continue;
+        }
+        lights += g.light ? 1 : 0;
+        meshes += g.meshes;
+        ++taken;
+        const size_t tableSlots = KeySlotCount(*g.properties);
+        if (tableSlots > 1 && slots + tableSlots > kScenePackKeySlotLimit) {
+            LogMessage(&g_Log,
+                "ERROR: %s \"%s\" of %s keeps only its first key frame: the key frames of the pack would make "
+                "more than %zu time slots\n",
+                g.kind, g.properties->name().c_str(), fileName.c_str(), kScenePackKeySlotLimit);
+            g.properties->mutable_matrixframe()->DeleteSubrange(1, g.properties->matrixframe_size() - 1);
+        } else
+            slots += tableSlots;
+    }
+    if (leftOut > 0)
+        LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu objects\n", leftOut,
+            fileName.c_str(), kMaxSceneObjects);
+    if (leftOutLights > 0)
+        LogMessage(&g_Log, "ERROR: %zu lights of %s are skipped: a scene holds at most %zu lights\n", leftOutLights,
+            fileName.c_str(), kMaxSceneLights);
+    if (leftOutForMeshes > 0)
+        LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu meshes\n", leftOutForMeshes,
+            fileName.c_str(), kMaxSceneMeshes);
+}
+
+// The parents above an object of the scene, remembered for every object
+// passed on the way up.
+size_t OutsideDepth(Object* object, std::unordered_map<const Object*, size_t>& known)
+{
+    std::vector<Object*> path;
+    size_t depth = 0;
+    for (Object* up = object; up; up = up->GetParent()) {
+        if (auto it = known.find(up); it != known.end()) {
+            depth = it->second;
+            break;
+        }
+        path.push_back(up);
+    }
+    // `depth` is that of the object above the last one on the path.
+    for (size_t i = path.size(); i-- > 0;) {
+        depth = i + 1 == path.size() && !path[i]->GetParent() ? 0 : depth + 1;
+        known[path[i]] = depth;
+    }
+    return known[object];
+}
+
+// Settles where every taken object goes, as linking them one by one in name
+// order would: under the first object given of its parent's name, else the
+// scene's object of that name, else the root. A parent that descends from
+// the object would close a loop, which every walk of the hierarchy would
+// follow for ever: of each loop, the object linked last goes to the root.
+// Objects deeper than the bound are not taken, nor any below them. Linear in
+// the objects. Returns the kept objects in link order.
+std::vector<size_t> PlaceGivenObjects(std::vector<GivenObject>& given, const std::map<std::string, Object*>& objects,
+    Object* root, const std::string& fileName)
+{
+    std::vector<size_t> order;
+    for (size_t i = 0; i < given.size(); ++i)
+        if (given[i].kept)
+            order.push_back(i);
+    auto nameOf = [&](size_t i) -> const std::string& { return given[i].properties->name(); };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return nameOf(a) < nameOf(b); });
+    for (size_t i : order) {
+        const std::string& parentName = given[i].properties->parentname();
+        auto first = std::lower_bound(order.begin(), order.end(), parentName,
+            [&](size_t k, const std::string& name) { return nameOf(k) < name; });
+        if (first != order.end() && nameOf(*first) == parentName) {
+            given[i].parent = *first;
+        } else {
+            auto existing = objects.find(parentName);
+            given[i].outsideParent = existing != objects.end() ? existing->second : root;
+        }
+    }
+
+    // Loops: each walk up stops at an object seen before; one that is on the
+    // walk itself closes a loop.
+    std::vector<size_t> rank(given.size(), 0);
+    for (size_t r = 0; r < order.size(); ++r)
+        rank[order[r]] = r;
+    enum : uint8_t { Unseen, OnWalk, Settled };
+    std::vector<uint8_t> state(given.size(), Unseen);
+    std::vector<size_t> walk;
+    for (size_t start : order) {
+        walk.clear();
+        size_t i = start;
+        while (i != kNoGivenParent && state[i] == Unseen) {
+            state[i] = OnWalk;
+            walk.push_back(i);
+            i = given[i].parent;
+        }
+        if (i != kNoGivenParent && state[i] == OnWalk) {
+            auto loop = std::find(walk.begin(), walk.end(), i);
+            const size_t last
+                = *std::max_element(loop, walk.end(), [&](size_t a, size_t b) { return rank[a] < rank[b]; });
+            LogMessage(&g_Log,
+                "ERROR: object \"%s\" would descend from itself through its parent \"%s\": "
+                "it is linked to the scene root\n",
+                nameOf(last).c_str(), given[last].properties->parentname().c_str());
+            given[last].parent = kNoGivenParent;
+            given[last].outsideParent = root;
+        }
+        for (size_t w : walk)
+            state[w] = Settled;
+    }
+
+    // Depths, each object's from its parent's.
+    constexpr size_t kUnknown = SIZE_MAX;
+    std::vector<size_t> depth(given.size(), kUnknown);
+    std::unordered_map<const Object*, size_t> outside;
+    for (size_t start : order) {
+        walk.clear();
+        size_t i = start;
+        while (depth[i] == kUnknown) {
+            walk.push_back(i);
+            if (given[i].parent == kNoGivenParent)
+                break;
+            i = given[i].parent;
+        }
+        for (size_t w = walk.size(); w-- > 0;) {
+            const GivenObject& g = given[walk[w]];
+            depth[walk[w]]
+                = 1 + (g.parent == kNoGivenParent ? OutsideDepth(g.outsideParent, outside) : depth[g.parent]);
+        }
+    }
+    std::vector<size_t> kept;
+    for (size_t i : order) {
+        if (depth[i] <= kMaxObjectDepth) {
+            kept.push_back(i);
+            continue;
+        }
+        given[i].kept = false;
+        // One line for the top of what is cut off.
+        if (given[i].parent == kNoGivenParent || depth[given[i].parent] <= kMaxObjectDepth)
+            LogMessage(&g_Log,
+                "ERROR: object \"%s\" of %s is skipped with everything below it: it would lie %zu levels below "
+                "the scene root, more than %zu\n",
+                nameOf(i).c_str(), fileName.c_str(), depth[i], kMaxObjectDepth);
+    }
+    return kept;
+}
 
 bool IsDirectory(const std::string& path)
 {
@@ -116,6 +301,8 @@ void Scene::AddObject(Object* object)
 {
     if (!object)
         return;
+    if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+        heldMeshes += static_cast<GeomObject*>(object)->GetMeshCount();
     if (objects.count(object->GetName())) {
         LogMessage(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", object->GetName().c_str());
         return;
@@ -368,7 +555,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             GetMainStorage()->RemoveStorage(sideFolder.get());
         return;
     }
-    const ScenePack::Scene& pack = *entry;
+    ScenePack::Scene& pack = *entry;
     int progress = 0;
     const unsigned total = totalItemCount;
     auto report = [&] {
@@ -403,54 +590,69 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             ColorFromScenePack(environment.color, pack.environment().ambient());
             environment.color.a = 1.0f;
         }
-        environment.excluded.assign(
+        environment.excluded.insert(
             pack.environment().ambientexcludedobject().begin(), pack.environment().ambientexcludedobject().end());
     }
 
-    std::multimap<std::string, Object*> created;
+    // The objects, lights first, then geometry, then cameras: which of them
+    // the scene takes and where each goes is settled before any is made.
+    std::vector<GivenObject> given;
+    given.reserve(size_t(pack.light_size()) + size_t(pack.geomobject_size()) + size_t(pack.camera_size()));
+    for (ScenePack::Light& message : *pack.mutable_light())
+        given.push_back({ message.mutable_object(), "light", 0, true });
+    for (ScenePack::GeomObject& message : *pack.mutable_geomobject())
+        given.push_back({ message.mutable_object(), "object",
+            message.meshframe_size() > 0 ? size_t(message.meshframe(0).mesh_size()) : 0 });
+    for (ScenePack::Camera& message : *pack.mutable_camera())
+        given.push_back({ message.mutable_object(), "camera" });
+    TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes, lights.size());
+    const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
+
+    size_t next = 0;
     std::vector<Light*> newLights;
-    auto refuse = [&](const char* kind, const ScenePack::ObjectProperties& properties) {
-        std::string why;
-        if (CheckObjectProperties(properties, &why))
-            return false;
-        // A name can be as long as the pack: the log line shows its start.
-        const std::string& name = properties.name();
-        const std::string shown = name.size() > 64 ? name.substr(0, 64) + "..." : name;
-        LogMessage(&g_Log, "ERROR: %s \"%s\" is skipped: %s\n", kind, shown.c_str(), why.c_str());
-        return true;
-    };
     for (const ScenePack::Light& message : pack.light()) {
-        const std::string& name = message.object().name();
-        if (!refuse("light", message.object())) {
+        GivenObject& g = given[next++];
+        if (g.kept) {
+            const std::string& name = message.object().name();
             CallLoadingHooks(name, true);
             Light* light = new Light(message);
-            created.emplace(name, light);
+            g.made = light;
             newLights.push_back(light);
             CallLoadingHooks(name, false);
         }
         report();
     }
+    // The new lights that leave out an object, by its name.
+    std::unordered_map<std::string, std::vector<Light*>> excludedBy;
+    for (Light* light : newLights)
+        for (const std::string& name : light->GetExcludedObjects()) {
+            std::vector<Light*>& excluding = excludedBy[name];
+            if (excluding.empty() || excluding.back() != light)
+                excluding.push_back(light);
+        }
     for (const ScenePack::GeomObject& message : pack.geomobject()) {
-        const std::string& name = message.object().name();
-        if (!refuse("object", message.object())) {
+        GivenObject& g = given[next++];
+        if (g.kept) {
+            const std::string& name = message.object().name();
             CallLoadingHooks(name, true);
             GeomObject* object = new GeomObject(message, this);
             CallLoadingHooks(name, false);
             if (hasEnvironment && environment.hasAmbient && !environment.IsExcluded(name))
                 object->SetAmbientOverride(PackColor(environment.color));
-            for (Light* light : newLights)
-                if (light->IsExcluded(name))
+            if (auto excluding = excludedBy.find(name); excluding != excludedBy.end())
+                for (Light* light : excluding->second)
                     object->AddExcludedLight(light);
-            created.emplace(name, object);
+            g.made = object;
         }
         report();
     }
     for (const ScenePack::Camera& message : pack.camera()) {
-        const std::string& name = message.object().name();
-        if (!refuse("camera", message.object())) {
+        GivenObject& g = given[next++];
+        if (g.kept) {
+            const std::string& name = message.object().name();
             CallLoadingHooks(name, true);
             Camera* camera = new Camera(message);
-            created.emplace(name, camera);
+            g.made = camera;
             CallLoadingHooks(name, false);
             if (!currentCamera)
                 currentCamera = camera;
@@ -458,36 +660,15 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         report();
     }
 
-    for (auto& [name, object] : created) {
-        Object* parent = nullptr;
-        auto found = created.find(object->GetParentName());
-        if (found != created.end())
-            parent = found->second;
-        else if (auto existing = objects.find(object->GetParentName()); existing != objects.end())
-            parent = existing->second;
-        else
-            parent = root;
-        // A parent that descends from the object would close a loop that
-        // every recursive walk of the hierarchy follows for ever.
-        bool loop = false;
-        for (Object* up = parent; up; up = up->GetParent())
-            if (up == object) {
-                loop = true;
-                break;
-            }
-        if (loop) {
-            LogMessage(&g_Log,
-                "ERROR: object \"%s\" would descend from itself through its parent \"%s\": "
-                "it is linked to the scene root\n",
-                object->GetName().c_str(), object->GetParentName().c_str());
-            parent = root;
-        }
-        parent->AddChild(object);
-        if (objects.count(object->GetName())) {
-            AddObject(object); // logs the repeated name
-            rejectedObjects.push_back(object);
+    for (size_t i : linkOrder) {
+        const GivenObject& g = given[i];
+        Object* parent = g.parent != kNoGivenParent ? given[g.parent].made : g.outsideParent;
+        parent->AddChild(g.made);
+        if (objects.count(g.made->GetName())) {
+            AddObject(g.made); // logs the repeated name
+            rejectedObjects.push_back(g.made);
         } else
-            AddObject(object);
+            AddObject(g.made);
     }
     packCache.erase(fileName);
     root->Update();

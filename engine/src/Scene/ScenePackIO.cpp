@@ -41,6 +41,11 @@ bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::s
     return true;
 }
 
+std::string ShownObjectName(const std::string& name)
+{
+    return name.size() > 64 ? name.substr(0, 64) + "..." : name;
+}
+
 bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene)
 {
     google::protobuf::io::CodedInputStream input(static_cast<const uint8_t*>(data), size);

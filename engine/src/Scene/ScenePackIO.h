@@ -25,9 +25,27 @@ void MatrixFromScenePack(float out[16], const ScenePack::Matrix& matrix);
 // The longest object name a pack may give.
 constexpr size_t kMaxObjectNameLength = 256;
 bool CheckObjectProperties(const ScenePack::ObjectProperties& properties, std::string* why);
+// A name as a log line shows it: its start when it is long (a script can
+// make a name of any length, a pack one as long as the pack).
+std::string ShownObjectName(const std::string& name);
 
 // The byte limit of one scene pack.
 constexpr int kScenePackByteLimit = 671088640;
+
+// The most objects one scene holds, from its packs and clones together.
+constexpr size_t kMaxSceneObjects = 65536;
+// The most lights one scene holds: every mesh drawn with light culling looks
+// at each of them.
+constexpr size_t kMaxSceneLights = 256;
+// The most meshes one scene holds: an empty mesh costs some 10 KB.
+constexpr size_t kMaxSceneMeshes = 32768;
+// The most parents an object may have above it, up to the scene root: from a
+// pack or a clone. Walks of the hierarchy that recurse stay far inside the
+// stack with it.
+constexpr size_t kMaxObjectDepth = 256;
+// The most slot-table entries the key frames of one pack's objects may make
+// together; the work of a table goes with its entries.
+constexpr size_t kScenePackKeySlotLimit = 33554432;
 
 // Parses a whole pack from memory with the loader's limits; false when the
 // data are malformed or a required field is missing (what was read stays).

@@ -90,6 +90,38 @@ TEST_F(GeomObjectTest, PageDescribesVertexFormatsAndColours)
     ObjectInformationPage::GetInstance()->Update(); // prints into the overlay
 }
 
+// A pack's metadata can nest as deep as the pack is long: the page shows its
+// text only when it is small and shallow, its size otherwise.
+TEST_F(GeomObjectTest, PageShowsDeepOrLargePropertiesByTheirSize)
+{
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { R"({"diffuseMixMode":"screen","list":[1,[2]]})", R"({"diffuseMixMode":"screen","list":[1,[2]]})" },
+        { deep, "100000 values, 100000 levels deep, not shown" },
+        { "\"" + std::string(5000, 'x') + "\"", "1 values, 1 levels deep, not shown" },
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(ObjectInformationPage::DescribeProperties(nlohmann::json::parse(text)), shown);
+
+    Scene scene(device);
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Deep", 1, 0, 0);
+    pack.mutable_material(0)->set_metadata(deep);
+    AddGeomObject(&pack, "Crate", "", 0, 10, 0, 1, "Deep");
+    AddCamera(&pack, "Cam", 0, 0, 0);
+    storage.files["deep.SSS"] = Serialize(pack);
+    scene.Load("deep.SSS", nullptr);
+    CDebugInfo::DestroyInstance();
+    ObjectInformationPage::GetInstance()->Select(scene.FindGeomObject("Crate"));
+    ObjectInformationPage::GetInstance()->Update();
+    bool found = false;
+    for (const std::string& line : CDebugInfo::GetInstance()->GetPrintfLines())
+        found = found || line.find("metadata: 100000 values, 100000 levels deep, not shown") != std::string::npos;
+    EXPECT_TRUE(found);
+    ObjectInformationPage::GetInstance()->Select(nullptr);
+    CDebugInfo::DestroyInstance();
+}
+
 TEST_F(GeomObjectTest, VisibilityRecursionSkipsOtherKinds)
 {
     GeomObject parent("Parent"), child("Child"), grandchild("Grandchild"), underLight("UnderLight");
@@ -176,6 +208,72 @@ TEST_F(GeomObjectTest, CloneIntoItsOwnSubtreeCopiesTheSubtreeAsItWas)
         EXPECT_EQ(scene.FindGeomObject("B")->GetParent(), scene.FindGeomObject("A"));
         EXPECT_EQ(scene.FindGeomObject("C")->GetParent(), scene.FindGeomObject("B"));
     }
+}
+
+// A (B (C)) cloned into the deepest object of its own copies: the subtree
+// doubles its depth each time, until its copies would pass the depth bound.
+TEST_F(GeomObjectTest, ClonesStopAtTheDepthBound)
+{
+    Scene scene(device);
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "B", "A", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "C", "B", 0, 0, 0, 0, "");
+    storage.files["chain.SSS"] = Serialize(pack);
+    scene.Load("chain.SSS", nullptr);
+    LogCapture capture;
+    Object* leaf = scene.FindGeomObject("C");
+    int made = 0;
+    for (int i = 1; i <= 10; ++i) {
+        GeomObject* copy = scene.FindGeomObject("A")->Clone("_" + std::to_string(i), &scene, leaf);
+        if (!copy)
+            break;
+        ++made;
+        for (leaf = copy; !leaf->GetChildren().empty();)
+            leaf = leaf->GetChildren().front();
+    }
+    EXPECT_EQ(made, 6); // 192 levels; the next would make 384
+    EXPECT_EQ(leaf->GetDepth(), 192u);
+    EXPECT_TRUE(capture.Contains("object \"A\" is not cloned: its copies would lie more than 256 levels below the "
+                                 "scene root"));
+    EXPECT_EQ(scene.GetObjects().size(), 3u << 6);
+    EXPECT_EQ(scene.FindGeomObject("A_7"), nullptr);
+    scene.Render();
+}
+
+// A (B (D), C) cloned while "B_x" is taken: B's copy is not made, nor D's,
+// and every copy that is made belongs to the scene.
+TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesAreTaken)
+{
+    Scene scene(device);
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "B", "A", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "C", "A", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "D", "B", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "B_x", "", 0, 0, 0, 0, "");
+    storage.files["family.SSS"] = Serialize(pack);
+    scene.Load("family.SSS", nullptr);
+    GeomObject* taken = scene.FindGeomObject("B_x");
+    LogCapture capture;
+    GeomObject* copy = scene.FindGeomObject("A")->Clone("_x", &scene, scene.GetRoot());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(capture.Contains("object \"B\" of the clone of \"A\" is not copied, nor anything below it"));
+    ASSERT_EQ(copy->GetChildren().size(), 1u);
+    EXPECT_EQ(copy->GetChildren()[0], scene.FindGeomObject("C_x"));
+    EXPECT_EQ(scene.FindGeomObject("D_x"), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("B_x"), taken);
+    EXPECT_EQ(taken->GetParent(), scene.GetRoot());
+    size_t below = 0;
+    copy->ForEachDescendant([&](Object* o) {
+        ++below;
+        EXPECT_EQ(scene.FindObject(o->GetName(), OBJECT_TYPE_PLAIN), o) << o->GetName();
+    });
+    EXPECT_EQ(below, 1u);
+    EXPECT_EQ(scene.GetHeldObjectCount(), 7u);
+    // The copy's own name taken: nothing is made.
+    EXPECT_EQ(scene.FindGeomObject("A")->Clone("_x", &scene, scene.GetRoot()), nullptr);
+    EXPECT_EQ(scene.GetHeldObjectCount(), 7u);
 }
 
 TEST_F(GeomObjectTest, RenderTimeRecordsAreMadeOncePerObjectAndKept)

@@ -374,6 +374,37 @@ TEST_F(MeshTest, RayQueriesWithAndWithoutTheBoundingTree)
     EXPECT_TRUE(mesh->IntersectRay(&hit, nullptr, D3DXVECTOR3(0, 0.1f, 0.2f), D3DXVECTOR3(1, 0, 0), world));
 }
 
+// 400 copies of one triangle across the whole box cross thousands of cells
+// each: the tree holds 16 entries per triangle at most, and still finds them.
+TEST_F(MeshTest, BoundingTreeHoldsBoundedEntriesForCrossingTriangles)
+{
+    std::vector<PNT> v = { { -1, -1, -1, 0, 0, 1, 0, 0 }, { 1, -1, 1, 0, 0, 1, 1, 0 }, { 1, 1, -1, 0, 0, 1, 0, 1 },
+        { -1, 1, 1, 0, 0, 1, 0, 0 } };
+    std::vector<uint16_t> indices;
+    for (int i = 0; i < 400; ++i)
+        indices.insert(indices.end(), { 0, 1, 2 });
+    indices.insert(indices.end(), { 0, 3, 1 });
+    ScenePack::Mesh m;
+    SetMeshData(&m, v, indices, "");
+    auto object = Build("Crossing", { m }, 2);
+    Mesh* mesh = object->GetMesh(0);
+    mesh->BuildBoundingTree();
+    size_t entries = 0;
+    std::vector<const MeshTreeNode*> nodes { &mesh->GetBoundingTree() };
+    while (!nodes.empty()) {
+        const MeshTreeNode* node = nodes.back();
+        nodes.pop_back();
+        entries += node->triangles.size();
+        for (const MeshTreeNode& child : node->children)
+            nodes.push_back(&child);
+    }
+    EXPECT_LE(entries, 16u * 401 + 4096);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    D3DXVECTOR3 hit;
+    EXPECT_TRUE(mesh->IntersectRay(&hit, nullptr, D3DXVECTOR3(0, 0, -5), D3DXVECTOR3(0, 0, 1), identity));
+}
+
 TEST_F(MeshTest, FrustumTestCountsCornersStrictlyInside)
 {
     auto object = Build("Box", { Box(1) }, 2);

@@ -3,11 +3,33 @@
 #include <Engine/Camera.h>
 #include <Engine/Object.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 using namespace scene_test;
+
+std::vector<int> SlotTableOf(const Object& o)
+{
+    std::vector<int> table;
+    for (size_t s = 0; s < o.GetSlotCount(); ++s)
+        table.push_back(o.GetSlotKey(s));
+    return table;
+}
+
+ScenePack::ObjectProperties KeysAt(const std::vector<int>& times, int animTimeEnd)
+{
+    ScenePack::ObjectProperties p;
+    p.set_name("Anim");
+    p.set_animtimeend(animTimeEnd);
+    for (size_t i = 0; i < times.size(); ++i) {
+        auto* f = p.add_matrixframe();
+        f->set_time(times[i]);
+        SetTranslation(f->mutable_matrix(), float(i), 0, 0);
+    }
+    return p;
+}
 
 struct KeyTableCase {
     const char* name;
@@ -23,16 +45,8 @@ class KeyFrameTable : public ::testing::TestWithParam<KeyTableCase> { };
 TEST_P(KeyFrameTable, SlotsAndKeyTimes)
 {
     const KeyTableCase& c = GetParam();
-    ScenePack::ObjectProperties p;
-    p.set_name("Anim");
-    p.set_animtimeend(c.animTimeEnd);
-    for (size_t i = 0; i < c.times.size(); ++i) {
-        auto* f = p.add_matrixframe();
-        f->set_time(c.times[i]);
-        SetTranslation(f->mutable_matrix(), float(i), 0, 0);
-    }
-    Object o(p);
-    EXPECT_EQ(o.GetSlotTable(), c.slotTable);
+    Object o(KeysAt(c.times, c.animTimeEnd));
+    EXPECT_EQ(SlotTableOf(o), c.slotTable);
     EXPECT_FLOAT_EQ(o.GetSlotStep(), c.slotStep);
     ASSERT_EQ(o.GetKeyTimes().size(), c.keyTimes.size());
     for (size_t i = 0; i < c.keyTimes.size(); ++i)
@@ -52,6 +66,114 @@ INSTANTIATE_TEST_SUITE_P(Packs, KeyFrameTable,
         KeyTableCase { "RepeatedTimes", { 0, 0, 0 }, 0, { 0, 1, 2 }, 0.0f, { 0, 0, 0 } },
         KeyTableCase { "TimesGoingBack", { 0, 100, 50 }, 100, { 0, 1, 2 }, 0.0f, { 0, 0, 0 } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The table as the key-frame algorithm writes it out entry by entry, with its
+// key times: what the compact table must answer for every entry.
+struct DenseTable {
+    std::vector<int32_t> table { 0 };
+    float step = 0.0f;
+    std::vector<float> times;
+};
+
+DenseTable WriteOutTable(const std::vector<int>& t, int animTimeEnd)
+{
+    DenseTable d;
+    const int n = int(t.size());
+    d.times.assign(t.size(), 0.0f);
+    if (n < 2)
+        return d;
+    int64_t minDiff = int64_t(t[1]) - t[0];
+    for (int i = 2; i < n; ++i)
+        minDiff = std::min(minDiff, int64_t(t[i]) - t[i - 1]);
+    const float step0 = std::fabs(double(minDiff) - 33.0) <= 1.0 ? 33.333332f : float(minDiff);
+    auto k = [&](int i) {
+        const double q = double(int64_t(t[i]) - t[i - 1]) / step0;
+        return std::isfinite(q) ? std::round(q) : 0.0;
+    };
+    double slots = 1;
+    for (int i = 1; i < n; ++i)
+        slots = std::trunc(slots + k(i));
+    d.table.assign(size_t(std::clamp(slots, double(n), 1e7)), 0);
+    d.step = minDiff == 33 ? step0 : slots < 2 ? 0.0f : float(uint32_t(animTimeEnd)) / float(slots - 1);
+    float acc = d.step;
+    size_t s = 1;
+    for (int i = 1; i < (n & 0xFFFF); ++i) {
+        for (int64_t j = 1; j < int64_t(std::clamp(k(i), -1e7, 1e7)) && s < d.table.size(); ++j) {
+            d.table[s++] = i - 1;
+            acc += d.step;
+        }
+        if (s < d.table.size())
+            d.table[s] = i;
+        d.times[size_t(i)] = float(std::round(acc) * 0.001);
+        acc += d.step;
+        ++s;
+    }
+    return d;
+}
+
+// Gaps of every kind: far apart keys fill the 10 million entries of a table,
+// keys past the 65535 that the table walks leave zeros at its end.
+TEST(KeyFrameTableLimits, TheCompactTableAnswersAsTheWrittenOutOne)
+{
+    std::vector<std::pair<const char*, std::vector<int>>> cases = {
+        { "FarApart", { 0, 1, 2000000000 } },
+        { "FarApartInTheMiddle", { 0, 10, 20, 900000000, 900000010, 900000020 } },
+        { "BackAndForth", { 0, 33, 20, 100, 100, 50000000, 7 } },
+        { "Negative", { -2000000000, 0, 2000000000 } },
+    };
+    std::vector<int> many(70000);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = int(i) * 40 + (i % 3 == 0 ? 7 : 0);
+    cases.emplace_back("MoreThan65535Keys", many);
+    for (const auto& [name, times] : cases) {
+        SCOPED_TRACE(name);
+        const int end = times.back() > 0 ? times.back() : 1000;
+        const DenseTable expected = WriteOutTable(times, end);
+        Object o(KeysAt(times, end));
+        ASSERT_EQ(o.GetSlotCount(), expected.table.size());
+        EXPECT_FLOAT_EQ(o.GetSlotStep(), expected.step);
+        ASSERT_EQ(o.GetKeyTimes().size(), expected.times.size());
+        for (size_t i = 0; i < expected.times.size(); ++i)
+            ASSERT_EQ(o.GetKeyTimes()[i], expected.times[i]) << i;
+        // Every entry of small tables, and of large ones those around each
+        // change and a sample between.
+        size_t mismatches = 0;
+        for (size_t s = 0; s < expected.table.size(); ++s) {
+            const bool edge = s > 0 && s + 1 < expected.table.size()
+                && (expected.table[s - 1] != expected.table[s] || expected.table[s + 1] != expected.table[s]);
+            if (expected.table.size() < 200000 || edge || s % 4099 == 0 || s + 1 == expected.table.size())
+                mismatches += o.GetSlotKey(s) != expected.table[s] ? 1 : 0;
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+// Ten objects whose keys lie 2,000,000,000 ms apart: the table answers for
+// ten million entries, and holds what its three keys need.
+TEST(KeyFrameTableLimits, FarApartKeysTakeMemoryByTheirNumber)
+{
+    const ScenePack::ObjectProperties p = KeysAt({ 0, 1, 2000000000 }, 2000000000);
+    const size_t before = HeapInUse();
+    std::vector<std::unique_ptr<Object>> objects;
+    for (int i = 0; i < 10; ++i)
+        objects.push_back(std::make_unique<Object>(p));
+    const size_t held = HeapInUse() - before;
+    EXPECT_LT(held, size_t(1) << 20);
+    const Object& o = *objects.back();
+    ASSERT_EQ(o.GetSlotCount(), 10000000u);
+    EXPECT_EQ(o.GetSlotKey(0), 0);
+    EXPECT_EQ(o.GetSlotKey(1), 1);
+    EXPECT_EQ(o.GetSlotKey(9999999), 1);
+    // A copy shares the table.
+    Object parent("Parent");
+    parent.AddChild(objects[0].get());
+    const size_t beforeCopy = HeapInUse();
+    Object copy(*objects[0], "Copy");
+    EXPECT_LT(HeapInUse() - beforeCopy, size_t(64) << 10);
+    EXPECT_EQ(copy.GetSlotKey(9999999), 1);
+    parent.RemoveChild(&copy);
+    parent.RemoveChild(objects[0].get());
+}
 
 // Frames at 0 (x = 0) and 100 ms (x = 10) with animTimeEnd 200: the second key
 // sits at 0.2 s.
@@ -202,6 +324,62 @@ TEST(ObjectHierarchy, WorldIsLocalTimesParentWorldAndQueuedModifiersRunNextFrame
     EXPECT_EQ(second.count, 1);
     EXPECT_EQ(child.FindModifier("Counter", 1), &second);
     EXPECT_EQ(child.GetModifier(5), nullptr);
+}
+
+// Each object's modifiers run after its world matrix is made and before
+// anything below it; siblings follow in order, whatever a modifier adds.
+TEST(ObjectHierarchy, UpdateGoesDepthFirstInChildOrder)
+{
+    struct Recorder : ObjectModifier {
+        std::vector<std::string>* order = nullptr;
+        Object* adopt = nullptr;
+        void Apply(Object* o) override
+        {
+            order->push_back(o->GetName() + "@" + std::to_string(int(o->GetWorldMatrix()._41)));
+            if (adopt) {
+                o->AddChild(adopt);
+                adopt = nullptr;
+            }
+        }
+        std::string GetName() override { return "Recorder"; }
+    };
+    std::vector<std::string> order;
+    Object root("R"), a("A"), a1("A1"), a2("A2"), b("B"), late("Late");
+    root.AddChild(&a);
+    a.AddChild(&a1);
+    a.AddChild(&a2);
+    root.AddChild(&b);
+    std::vector<Recorder> recorders(6);
+    Object* all[] = { &root, &a, &a1, &a2, &b, &late };
+    for (size_t i = 0; i < 6; ++i) {
+        recorders[i].order = &order;
+        all[i]->AddModifier(&recorders[i]);
+        D3DXMATRIX m;
+        D3DXMatrixTranslation(&m, 1, 0, 0);
+        all[i]->SetLocalMatrix(m);
+    }
+    recorders[2].adopt = &late; // A1 takes a child while it is updated
+    root.Update();
+    EXPECT_EQ(order, (std::vector<std::string> { "R@0", "A@1", "A1@2", "Late@3", "A2@2", "B@1" }));
+}
+
+// A chain of 200,000 objects: the update keeps its path off the stack.
+TEST(ObjectHierarchy, UpdateWalksChainsDeeperThanTheStack)
+{
+    constexpr size_t kLength = 200000;
+    std::vector<std::unique_ptr<Object>> chain;
+    chain.reserve(kLength);
+    D3DXMATRIX step;
+    D3DXMatrixTranslation(&step, 1, 0, 0);
+    for (size_t i = 0; i < kLength; ++i) {
+        chain.push_back(std::make_unique<Object>("O" + std::to_string(i)));
+        chain.back()->SetLocalMatrix(step);
+        if (i > 0)
+            chain[i - 1]->AddChild(chain[i].get());
+    }
+    chain[0]->Update();
+    EXPECT_EQ(chain.back()->GetWorldMatrix()._41, float(kLength - 1));
+    EXPECT_EQ(chain.back()->GetDepth(), kLength - 1);
 }
 
 TEST(ObjectHierarchy, CopiesShareKeyFramesUntilMadeUnique)

@@ -1,5 +1,6 @@
 #include "SceneTestSupport.h"
 
+#include <Engine/Octree.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 
@@ -7,6 +8,8 @@
 
 #include <Engine/Material.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <fstream>
@@ -159,6 +162,195 @@ TEST_F(SceneLoadTest, ParentLoopsAreCutAtTheRoot)
         scene.GetRoot()->SetVisible(false, true);
         EXPECT_FALSE(scene.FindGeomObject(objects.front().first)->IsVisible());
     }
+}
+
+// Which object of a loop goes to the root: the one linked last, by name.
+TEST_F(SceneLoadTest, ALoopIsCutAtItsLastNameWhateverTheOrderGiven)
+{
+    for (bool reversed : { false, true }) {
+        SCOPED_TRACE(reversed);
+        std::vector<std::pair<std::string, std::string>> objects
+            = { { "P", "Q" }, { "Q", "R" }, { "R", "P" }, { "Leaf", "Q" }, { "Tail", "Leaf" } };
+        if (reversed)
+            std::reverse(objects.begin(), objects.end());
+        ScenePack::Scene pack;
+        for (const auto& [name, parent] : objects)
+            AddGeomObject(&pack, name, parent, 0, 0, 0, 0, "");
+        storage.files["loop.SSS"] = Serialize(pack);
+        Scene scene(device);
+        LogCapture capture;
+        scene.Load("loop.SSS", nullptr);
+        EXPECT_TRUE(capture.Contains("object \"R\" would descend from itself through its parent \"P\""));
+        EXPECT_EQ(scene.FindGeomObject("R")->GetParent(), scene.GetRoot());
+        EXPECT_EQ(scene.FindGeomObject("Q")->GetParent(), scene.FindGeomObject("R"));
+        EXPECT_EQ(scene.FindGeomObject("P")->GetParent(), scene.FindGeomObject("Q"));
+        EXPECT_EQ(scene.FindGeomObject("Tail")->GetDepth(), 4u);
+    }
+}
+
+// 100,000 objects, each the parent of the next: the scene takes them down to
+// the depth bound, whether the names rise or fall down the chain.
+TEST_F(SceneLoadTest, ParentChainsStopAtTheDepthBound)
+{
+    constexpr int kLength = 100000;
+    auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "o%06d", i);
+        return std::string(text);
+    };
+    for (bool rising : { true, false }) {
+        SCOPED_TRACE(rising ? "names rise" : "names fall");
+        // Link k of the chain, counted from the top.
+        auto link = [&](int k) { return rising ? name(k) : name(kLength - 1 - k); };
+        ScenePack::Scene pack;
+        for (int k = 0; k < kLength; ++k) {
+            auto* g = pack.add_geomobject();
+            SetObject(g->mutable_object(), link(k), k > 0 ? link(k - 1) : "", 1, 0, 0);
+        }
+        storage.files["chain.SSS"] = Serialize(pack);
+        Scene scene(device);
+        LogCapture capture;
+        scene.Load("chain.SSS", nullptr);
+        EXPECT_EQ(scene.GetObjects().size(), 256u);
+        Object* deepest = scene.FindObject(link(255), OBJECT_TYPE_PLAIN);
+        ASSERT_NE(deepest, nullptr);
+        EXPECT_EQ(deepest->GetDepth(), 256u);
+        EXPECT_EQ(deepest->GetWorldMatrix()._41, 256.0f);
+        EXPECT_EQ(scene.FindObject(link(256), OBJECT_TYPE_PLAIN), nullptr);
+        EXPECT_EQ(capture.Count("is skipped with everything below it"), 1u);
+        EXPECT_TRUE(capture.Contains("object \"" + link(256)
+            + "\" of chain.SSS is skipped with everything below it: it would lie 257 levels below the scene root, "
+              "more than 256"));
+    }
+}
+
+// A scene holds 65,536 objects: a pack past that is taken as far as there is
+// room, and a clone that would pass it is not made.
+TEST_F(SceneLoadTest, ObjectsStopAtTheSceneBound)
+{
+    constexpr int kBound = 65536;
+    ScenePack::Scene first, second;
+    for (int i = 0; i < kBound - 10; ++i)
+        AddGeomObject(&first, "f" + std::to_string(i), "", 0, 0, 0, 0, "");
+    for (int i = 0; i < 20; ++i)
+        AddGeomObject(&second, "s" + std::to_string(i), "", 0, 0, 0, 0, "");
+    storage.files["first.SSS"] = Serialize(first);
+    storage.files["second.SSS"] = Serialize(second);
+    Scene scene(device);
+    scene.Load("first.SSS", nullptr);
+    LogCapture capture;
+    scene.Load("second.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: 10 objects of second.SSS are skipped: a scene holds at most 65536 objects"));
+    EXPECT_EQ(scene.GetObjects().size(), size_t(kBound));
+    EXPECT_NE(scene.FindObject("s9", OBJECT_TYPE_PLAIN), nullptr);
+    EXPECT_EQ(scene.FindObject("s10", OBJECT_TYPE_PLAIN), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("s0")->Clone("_c", &scene, nullptr), nullptr);
+    EXPECT_TRUE(capture.Contains("object \"s0\" is not cloned: its copies would take the scene past 65536 objects"));
+    EXPECT_EQ(scene.GetHeldObjectCount(), size_t(kBound));
+}
+
+// An empty mesh takes some 10 KB from 8 bytes of a pack: a scene holds
+// 32,768 meshes, and an object whose meshes would pass that is skipped.
+TEST_F(SceneLoadTest, MeshesStopAtTheSceneBound)
+{
+    ScenePack::Scene pack;
+    for (int meshes : { 2, 40000, 3 }) {
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), "m" + std::to_string(meshes), "", 0, 0, 0);
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        for (int i = 0; i < meshes; ++i) {
+            auto* m = frame->add_mesh();
+            m->set_vertexformat(D3DFVF_XYZ);
+            m->set_numvertices(0);
+            m->set_vertices("");
+        }
+    }
+    storage.files["meshes.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("meshes.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: 1 objects of meshes.SSS are skipped: a scene holds at most 32768 meshes"));
+    EXPECT_EQ(scene.FindGeomObject("m40000"), nullptr);
+    ASSERT_NE(scene.FindGeomObject("m3"), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("m3")->GetMeshCount(), 3u);
+    EXPECT_EQ(scene.GetHeldMeshCount(), 5u);
+    ASSERT_NE(scene.FindGeomObject("m2")->Clone("_c", &scene, nullptr), nullptr);
+    EXPECT_EQ(scene.GetHeldMeshCount(), 7u);
+}
+
+// Every mesh drawn with light culling looks at every light, and each light
+// added counts the slots of all: a scene holds 256 lights.
+TEST_F(SceneLoadTest, LightsStopAtTheSceneBound)
+{
+    ScenePack::Scene pack;
+    for (int i = 0; i < 300; ++i) {
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "Lamp" + std::to_string(i), "", float(i), 0, 10);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+    }
+    AddGeomObject(&pack, "Box", "", 0, 0, 0, 1, "");
+    storage.files["lamps.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("lamps.SSS", nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: 44 lights of lamps.SSS are skipped: a scene holds at most 256 lights"));
+    EXPECT_EQ(scene.GetLights().size(), 256u);
+    EXPECT_NE(scene.FindLight("Lamp255"), nullptr);
+    EXPECT_EQ(scene.FindLight("Lamp256"), nullptr);
+    EXPECT_NE(scene.FindGeomObject("Box"), nullptr);
+}
+
+// Every mesh drawn is tested against every occluder in view: a scene keeps
+// 256 of them; the others stay hidden and hide nothing.
+TEST_F(SceneLoadTest, OccludersStopAtTheirBound)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+    for (int i = 0; i < 300; ++i)
+        AddGeomObject(&pack, "Wall_Occluder_" + std::to_string(i), "", float(i), 0, 0, 1, "Wood");
+    storage.files["walls.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("walls.SSS", nullptr);
+    EXPECT_EQ(scene.GetOccluderSet()->GetOccluders().size(), 256u);
+    EXPECT_EQ(capture.Count("hides nothing: a scene has at most 256 occluders"), 44u);
+    EXPECT_FALSE(scene.FindGeomObject("Wall_Occluder_299")->IsVisible());
+}
+
+// Keys at 0, 1 and 2,000,000,000 ms make a table of ten million entries each:
+// the tables hold what their keys need, and a pack's tables take 33,554,432
+// entries together at most; the objects past that keep their first key.
+TEST_F(SceneLoadTest, FarApartKeysTakeBoundedMemoryAndWork)
+{
+    ScenePack::Scene pack;
+    for (int i = 0; i < 10; ++i) {
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), "k" + std::to_string(i), "", 0, 0, 0);
+        g->mutable_object()->set_animtimeend(2000000000);
+        for (int t : { 1, 2000000000 }) {
+            auto* frame = g->mutable_object()->add_matrixframe();
+            frame->set_time(t);
+            SetTranslation(frame->mutable_matrix(), float(t), 0, 0);
+        }
+    }
+    storage.files["far.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    const size_t before = HeapInUse();
+    scene.Load("far.SSS", nullptr);
+    EXPECT_LT(HeapInUse() - before, size_t(16) << 20);
+    for (int i = 0; i < 10; ++i) {
+        const Object* o = scene.FindObject("k" + std::to_string(i), OBJECT_TYPE_PLAIN);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->GetKeyFrameCount(), i < 3 ? 3u : 1u) << i;
+    }
+    EXPECT_EQ(capture.Count("keeps only its first key frame: the key frames of the pack would make more than 33554432 "
+                            "time slots"),
+        7u);
 }
 
 // A mesh without a known material chooses the default material's effect

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -82,6 +84,13 @@ inline void AddBasicEffects(MemoryStorage* storage)
 }
 
 using LogCapture = test_support::LogCapture;
+
+// The heap the process holds, small blocks and mapped ones together.
+inline size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 class SceneTest : public ::testing::Test {
 protected:
