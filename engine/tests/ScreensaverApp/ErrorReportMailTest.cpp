@@ -9,6 +9,7 @@
 #include <Engine/ScreensaverServices.h>
 
 #include "crash/error_reporting.h"
+#include "private_folder.h"
 
 #include <werapi.h>
 
@@ -80,13 +81,7 @@ TEST(SenderAddress, BlanksBecomeUnderscoresAtTheSupportDomain)
 // A folder of its own with files of given sizes.
 class MailFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mail.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = testsupport::MakePrivateFolder("mail"); }
     void TearDown() override
     {
         std::error_code ignored;
