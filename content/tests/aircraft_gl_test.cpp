@@ -11,6 +11,7 @@
 #include "aircraft_support.h"
 #include "encoders.h"
 
+#include "GLTestDevice.h"
 #include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
@@ -45,27 +46,13 @@ UINT Scale()
 const UINT kWidth = 192 * Scale();
 const UINT kHeight = 108 * Scale();
 
-class AircraftGLTest : public ::testing::Test {
+class AircraftGLTest : public gl_test::GLDeviceTest {
 protected:
     void SetUp() override
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = kWidth;
-        params.BackBufferHeight = kHeight;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
-        CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
+        CreateDevice(kWidth, kHeight);
+        if (HasFatalFailure())
+            return;
         // Behind the packs: saver_player's resources with the effect files
         // and the environment cube.
         GetMainStorage()->AddStorage(&storage, true);
@@ -84,11 +71,7 @@ protected:
         GetMainStorage()->RemoveStorage(&storage);
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
-        CDeviceStateManager::SetInstance(nullptr);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
 
     // The airplanes pack with a sun of its own (the show lends it the
@@ -159,68 +142,11 @@ protected:
         return ReadBackBuffer();
     }
 
-    std::vector<uint32_t> ReadBackBuffer()
-    {
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(
-            device->CreateOffscreenPlainSurface(kWidth, kHeight, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        D3DLOCKED_RECT lr {};
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        for (UINT y = 0; y < kHeight; ++y)
-            std::memcpy(
-                &pixels[size_t(y) * kWidth], static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, kWidth * 4);
-        sys->UnlockRect();
-        sys->Release();
-        bb->Release();
-        return pixels;
-    }
-
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     IDirect3DCubeTexture9* environment = nullptr;
     scene_test::MemoryStorage storage;
 };
 
-void WritePpm(const std::string& path, const std::vector<uint32_t>& pixels)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-    for (uint32_t p : pixels) {
-        const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
-        out.write(rgb, 3);
-    }
-}
-
-bool ReadPpm(const std::string& path, std::vector<uint32_t>* pixels)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    unsigned w = 0, h = 0, max = 0;
-    if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != kWidth || h != kHeight || max != 255)
-        return false;
-    in.get();
-    pixels->resize(size_t(w) * h);
-    for (uint32_t& p : *pixels) {
-        unsigned char rgb[3];
-        if (!in.read(reinterpret_cast<char*>(rgb), 3))
-            return false;
-        p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
-    }
-    return true;
-}
-
-int ChannelDifference(uint32_t a, uint32_t b)
-{
-    int worst = 0;
-    for (int shift : { 0, 8, 16 })
-        worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-    return worst;
-}
+using testsupport::ChannelDifference;
 
 // Compares with the golden picture of that name (or writes it), and returns
 // the share of pixels that differ from the sky.
@@ -241,13 +167,15 @@ double CheckGolden(const std::string& name, const std::vector<uint32_t>& pixels)
         return 0.5;
     const std::string golden = std::string(AEROLUME_CONTENT_TEST_DIR) + "/golden/" + name + ".ppm";
     if (std::getenv("AEROLUME_UPDATE_GOLDEN"))
-        WritePpm(golden, pixels);
-    std::vector<uint32_t> expected;
-    EXPECT_TRUE(ReadPpm(golden, &expected)) << golden;
-    if (expected.size() == pixels.size()) {
+        testsupport::WritePpm(golden, kWidth, kHeight, pixels);
+    testsupport::PpmPicture expected;
+    std::string error;
+    EXPECT_TRUE(testsupport::ReadPpm(golden, &expected, &error)) << error;
+    EXPECT_TRUE(expected.pixels.empty() || (expected.width == kWidth && expected.height == kHeight)) << golden;
+    if (expected.width == kWidth && expected.height == kHeight) {
         int differing = 0;
         for (size_t i = 0; i < pixels.size(); ++i)
-            if (ChannelDifference(pixels[i], expected[i]) > 12)
+            if (ChannelDifference(pixels[i], expected.pixels[i]) > 12)
                 ++differing;
         EXPECT_LE(differing, int(pixels.size() / 100)) << name << ": pixels off the golden picture";
     }

@@ -8,6 +8,9 @@
 // To rewrite the golden picture after a deliberate change:
 //   AEROLUME_UPDATE_GOLDEN=1 ctest --test-dir build -R RiverEffect
 // To keep every frame (PPM) for a look: AEROLUME_PICTURE_DIR=<folder>.
+#include "GLTestDevice.h"
+#include "LogCapture.h"
+
 #include <Engine/DeviceStateManager.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Log.h>
@@ -49,21 +52,7 @@ enum Slot {
     kEnvAlpha = 8
 };
 
-class LogCapture {
-public:
-    LogCapture()
-        : start(g_Log.GetText().size())
-    {
-    }
-    std::string Text() const
-    {
-        const std::string all = g_Log.GetText();
-        return start <= all.size() ? all.substr(start) : all;
-    }
-
-private:
-    size_t start;
-};
+using test_support::LogCapture;
 
 // Stream 0 of every test mesh: position, normal, two texture-coordinate sets.
 struct MeshVertex {
@@ -103,36 +92,14 @@ int Brightness(uint32_t c)
     return Red(c) + Green(c) + Blue(c);
 }
 
-void WritePpm(const std::string& path, UINT width, UINT height, const std::vector<uint32_t>& argb)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (size_t i = 0; i < size_t(width) * height; ++i)
-        out << char(Red(argb[i])) << char(Green(argb[i])) << char(Blue(argb[i]));
-}
-
-class ContentEffectsGLTest : public ::testing::Test {
+class ContentEffectsGLTest : public gl_test::GLDeviceTest {
 protected:
     void SetUp() override
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr) << "no OpenGL 4.5 driver";
-        D3DPRESENT_PARAMETERS params {};
-        params.BackBufferWidth = 128;
-        params.BackBufferHeight = 128;
-        params.BackBufferFormat = D3DFMT_X8R8G8B8;
-        params.BackBufferCount = 1;
-        params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        params.Windowed = TRUE;
-        params.EnableAutoDepthStencil = TRUE;
-        params.AutoDepthStencilFormat = D3DFMT_D24S8;
-        params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                      &params, &device),
-            D3D_OK);
-        CDeviceStateManager::SetInstance(new CDeviceStateManager());
+        CreateDevice(128, 128);
+        if (HasFatalFailure())
+            return;
         manager = CDeviceStateManager::GetInstance();
-        manager->ApplyDefaultStates(device);
         // The show's storage: saver_player's resources.
         EffectManager::GetInstance(GetMainStorage());
     }
@@ -146,10 +113,7 @@ protected:
             t->Release();
         for (IUnknown* o : objects)
             o->Release();
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        ReleaseDevice();
     }
 
     // ---- resources and textures ----
@@ -381,39 +345,17 @@ protected:
     {
         device->EndScene();
         Picture picture;
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        if (!bb)
-            return picture;
-        D3DSURFACE_DESC desc {};
-        bb->GetDesc(&desc);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(
-                      desc.Width, desc.Height, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-            D3D_OK);
-        EXPECT_EQ(device->GetRenderTargetData(bb, sys), D3D_OK);
-        picture.width = desc.Width;
-        picture.height = desc.Height;
-        picture.argb.resize(size_t(desc.Width) * desc.Height);
-        D3DLOCKED_RECT lr {};
-        if (sys->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-            for (UINT y = 0; y < desc.Height; ++y)
-                std::memcpy(&picture.argb[size_t(y) * desc.Width],
-                    static_cast<uint8_t*>(lr.pBits) + size_t(y) * lr.Pitch, desc.Width * 4);
-            sys->UnlockRect();
-        }
+        picture.width = params.BackBufferWidth;
+        picture.height = params.BackBufferHeight;
+        picture.argb = ReadBackBuffer();
         // AEROLUME_PICTURE_DIR keeps the pictures; the temporary folder goes with the test.
         const char* tmp = std::getenv("AEROLUME_PICTURE_DIR");
         if (!tmp)
             tmp = std::getenv("TMPDIR");
         WritePpm(std::string(tmp ? tmp : "/tmp") + "/" + name + ".ppm", picture.width, picture.height, picture.argb);
-        sys->Release();
-        bb->Release();
         return picture;
     }
 
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
     CDeviceStateManager* manager = nullptr;
     std::vector<IDirect3DBaseTexture9*> textures;
     std::vector<IUnknown*> objects;
@@ -621,21 +563,15 @@ TEST_F(ContentEffectsGLTest, RiverEffectMatchesTheGoldenPicture)
         WritePpm(golden, kSmall, kSmall, small);
         GTEST_SKIP() << "golden picture written";
     }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << golden;
-    std::string magic;
-    UINT w = 0, h = 0, maxValue = 0;
-    in >> magic >> w >> h >> maxValue;
-    in.get();
-    ASSERT_EQ(magic, "P6");
-    ASSERT_EQ(w, kSmall);
-    ASSERT_EQ(h, kSmall);
+    testsupport::PpmPicture expected;
+    std::string error;
+    ASSERT_TRUE(testsupport::ReadPpm(golden, &expected, &error)) << error;
+    ASSERT_EQ(expected.width, kSmall);
+    ASSERT_EQ(expected.height, kSmall);
     int differing = 0;
-    for (uint32_t c : small) {
-        const int r = in.get(), g = in.get(), b = in.get();
-        if (std::abs(r - Red(c)) > 10 || std::abs(g - Green(c)) > 10 || std::abs(b - Blue(c)) > 10)
+    for (size_t i = 0; i < small.size(); ++i)
+        if (ChannelDifference(small[i], expected.pixels[i]) > 10)
             ++differing;
-    }
     EXPECT_LE(differing, 10) << "pixels off the golden picture (see river_effect.ppm in the temporary folder)";
 }
 

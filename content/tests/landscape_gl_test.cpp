@@ -6,6 +6,7 @@
 #include "encoders.h"
 #include "files.h"
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,9 +24,7 @@ class LandscapeGL : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "landscape-gl-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = testsupport::MakePrivateFolder("landscape-gl");
         for (const std::string& name :
             { std::string(content::landscape::kLandscapePack), content::landscape::SkyboxPackName(512) })
             fs::copy_file(content_test::ContentPath(name), folder / name);

@@ -12,6 +12,7 @@
 #include <Engine/Scene.h>
 #include <Engine/TexMap.h>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,9 +115,7 @@ protected:
         // The side folder is found relative to the current folder: work in a
         // folder of this process's own.
         previous = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "packkit-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = testsupport::MakePrivateFolder("packkit");
         std::filesystem::current_path(folder);
     }
     void TearDown() override

@@ -7,6 +7,8 @@
 
 #include <jpeglib.h>
 
+#include <ppm_files.h>
+
 namespace playertest {
 
 namespace {
@@ -94,36 +96,24 @@ bool LoadJpegThumbnail(const std::string& path, int width, int height, Thumbnail
 
 bool LoadPpm(const std::string& path, Thumbnail* out, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open " + path;
+    testsupport::PpmPicture picture;
+    if (!testsupport::ReadPpm(path, &picture, error))
         return false;
-    }
-    std::string magic;
-    int w = 0, h = 0, maxValue = 0;
-    in >> magic >> w >> h >> maxValue;
-    in.get();
-    if (magic != "P6" || w <= 0 || h <= 0 || w > 4096 || h > 4096 || maxValue != 255) {
-        *error = "not a binary 8-bit PPM: " + path;
-        return false;
-    }
-    out->width = w;
-    out->height = h;
-    out->rgb.resize(size_t(w) * h * 3);
-    in.read(reinterpret_cast<char*>(out->rgb.data()), std::streamsize(out->rgb.size()));
-    if (size_t(in.gcount()) != out->rgb.size()) {
-        *error = "PPM cut short: " + path;
-        return false;
-    }
+    out->width = int(picture.width);
+    out->height = int(picture.height);
+    out->rgb.resize(picture.pixels.size() * 3);
+    for (size_t i = 0; i < picture.pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            out->rgb[i * 3 + c] = uint8_t(picture.pixels[i] >> (16 - 8 * c));
     return true;
 }
 
 bool SavePpm(const std::string& path, const Thumbnail& picture)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << picture.width << " " << picture.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(picture.rgb.data()), std::streamsize(picture.rgb.size()));
-    return bool(out);
+    std::vector<uint32_t> pixels(size_t(picture.width) * picture.height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(picture.rgb[i * 3]) << 16 | uint32_t(picture.rgb[i * 3 + 1]) << 8 | picture.rgb[i * 3 + 2];
+    return testsupport::WritePpm(path, unsigned(picture.width), unsigned(picture.height), pixels);
 }
 
 Difference Compare(const Thumbnail& a, const Thumbnail& b)

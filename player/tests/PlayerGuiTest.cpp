@@ -4,6 +4,8 @@
 // DISPLAY (the gui test command starts Xvfb) and xdotool.
 #include "ProgramTestSupport.h"
 
+#include <command_output.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,20 +18,7 @@ using namespace playertest;
 namespace {
 
 // Output of a shell command (xdotool), trimmed; empty when it failed.
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        if (pclose(pipe) != 0)
-            return std::string();
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+constexpr auto* Capture = &testsupport::CommandOutput;
 
 // The render pass reports the video memory in use once, after the first
 // frame; from then on input counts.

@@ -57,57 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Hardware, DefaultsTest, ::testing::ValuesIn(DefaultsCas
 
 // ---- a fake Direct3D with adapters and modes ----
 
-struct FakeAdapter {
-    D3DDISPLAYMODE desktop;
-    std::vector<D3DDISPLAYMODE> modes; // all formats
-    DWORD vendor = 0x10DE;
-};
-
-class FakeDirect3D : public d3d9_fakes::Direct3D {
-public:
-    std::vector<FakeAdapter> adapters;
-    D3DCAPS9 caps = {};
-
-    UINT STDMETHODCALLTYPE GetAdapterCount() override { return static_cast<UINT>(adapters.size()); }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
-    {
-        if (a >= adapters.size())
-            return D3DERR_INVALIDCALL;
-        *id = {};
-        std::snprintf(id->Description, sizeof id->Description, "Adapter %u", a);
-        id->VendorId = adapters[a].vendor;
-        return D3D_OK;
-    }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override
-    {
-        UINT n = 0;
-        for (const auto& m : adapters[a].modes)
-            n += m.Format == f ? 1 : 0;
-        return n;
-    }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* out) override
-    {
-        for (const auto& m : adapters[a].modes)
-            if (m.Format == f && i-- == 0) {
-                *out = m;
-                return D3D_OK;
-            }
-        return D3DERR_INVALIDCALL;
-    }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
-    {
-        if (a >= adapters.size())
-            return D3DERR_INVALIDCALL;
-        *m = adapters[a].desktop;
-        return D3D_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* out) override
-    {
-        *out = caps;
-        return D3D_OK;
-    }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
-};
+using FakeAdapter = d3d9_fakes::Adapter;
+using FakeDirect3D = d3d9_fakes::Adapters;
 
 FakeDirect3D* g_Fake = nullptr;
 

@@ -232,38 +232,16 @@ INSTANTIATE_TEST_SUITE_P(Stored, StoredValueGui, ::testing::ValuesIn(StoredValue
     [](const ::testing::TestParamInfo<StoredValueCase>& info) { return std::string(info.param.name); });
 
 // Two heads of one adapter group.
-class GroupDirect3D : public d3d9_fakes::Direct3D {
-public:
-    UINT STDMETHODCALLTYPE GetAdapterCount() override { return 2; }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
-    {
-        *id = {};
-        std::snprintf(id->Description, sizeof id->Description, "Head %u", a);
-        return D3D_OK;
-    }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT, D3DFORMAT f) override { return f == D3DFMT_X8R8G8B8 ? 2 : 0; }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT, D3DFORMAT f, UINT i, D3DDISPLAYMODE* m) override
-    {
-        *m = { i == 0 ? 1920u : 1280u, i == 0 ? 1080u : 1024u, 60, f };
-        return D3D_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
-    {
-        *m = { a == 0 ? 1920u : 1280u, a == 0 ? 1080u : 1024u, 60, D3DFMT_X8R8G8B8 };
-        return D3D_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* caps) override
-    {
-        *caps = {};
-        caps->NumberOfAdaptersInGroup = 2;
-        return D3D_OK;
-    }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
-};
-
 IDirect3D9* MakeGroup()
 {
-    return new GroupDirect3D;
+    auto* d3d = new d3d9_fakes::Adapters;
+    d3d->descriptionFormat = "Head %u";
+    d3d->caps.NumberOfAdaptersInGroup = 2;
+    const std::vector<D3DDISPLAYMODE> modes
+        = { { 1920, 1080, 60, D3DFMT_X8R8G8B8 }, { 1280, 1024, 60, D3DFMT_X8R8G8B8 } };
+    for (const D3DDISPLAYMODE& desktop : modes)
+        d3d->adapters.push_back({ desktop, modes, 0 });
+    return d3d;
 }
 
 TEST_F(SettingsDialogGui, AdapterGroupOffersMultiMonitorEntries)
@@ -303,41 +281,19 @@ TEST_F(SettingsDialogGui, AdapterGroupOffersMultiMonitorEntries)
 // Adapters with the modes a test gives, each a desktop of its first mode.
 std::vector<std::vector<std::pair<UINT, UINT>>> g_AdapterModes;
 
-class ModesDirect3D : public d3d9_fakes::Direct3D {
-public:
-    UINT STDMETHODCALLTYPE GetAdapterCount() override { return static_cast<UINT>(g_AdapterModes.size()); }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
-    {
-        *id = {};
-        std::snprintf(id->Description, sizeof id->Description, "Adapter %u", a);
-        return D3D_OK;
-    }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override
-    {
-        return f == D3DFMT_X8R8G8B8 ? static_cast<UINT>(g_AdapterModes[a].size()) : 0;
-    }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* m) override
-    {
-        *m = { g_AdapterModes[a][i].first, g_AdapterModes[a][i].second, 60, f };
-        return D3D_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
-    {
-        *m = { g_AdapterModes[a][0].first, g_AdapterModes[a][0].second, 60, D3DFMT_X8R8G8B8 };
-        return D3D_OK;
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* caps) override
-    {
-        *caps = {};
-        caps->NumberOfAdaptersInGroup = 1;
-        return D3D_OK;
-    }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
-};
-
 IDirect3D9* MakeModes()
 {
-    return new ModesDirect3D;
+    auto* d3d = new d3d9_fakes::Adapters;
+    d3d->caps.NumberOfAdaptersInGroup = 1;
+    for (const auto& sizes : g_AdapterModes) {
+        d3d9_fakes::Adapter adapter;
+        adapter.vendor = 0;
+        for (const auto& [width, height] : sizes)
+            adapter.modes.push_back({ width, height, 60, D3DFMT_X8R8G8B8 });
+        adapter.desktop = adapter.modes.front();
+        d3d->adapters.push_back(adapter);
+    }
+    return d3d;
 }
 
 // What the user does in the mode controls, through the dialog's handlers.

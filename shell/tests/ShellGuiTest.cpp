@@ -6,6 +6,8 @@
 #include "ShellConstants.h"
 #include "ShellTestSupport.h"
 
+#include <command_output.h>
+
 #include "Engine/WinHelpers.h"
 
 #include <windows.h>
@@ -19,20 +21,7 @@
 
 namespace {
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        if (pclose(pipe) != 0)
-            return std::string();
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
+constexpr auto* Capture = &testsupport::CommandOutput;
 
 struct Geometry {
     int x = 0, y = 0;

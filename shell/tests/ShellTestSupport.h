@@ -1,6 +1,7 @@
 // A private folder, registry and working folder for each test process.
 #pragma once
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,12 +14,7 @@ class ShellSandbox : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string base = tmp && *tmp ? tmp : "/tmp";
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/shell.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Folder = pattern;
+        m_Folder = testsupport::MakePrivateFolder("shell").string();
         setenv("AEROLUME_REGISTRY", (m_Folder + "/registry").c_str(), 1);
         m_PreviousFolder = std::filesystem::current_path();
         std::filesystem::create_directories(m_Folder + "/work");

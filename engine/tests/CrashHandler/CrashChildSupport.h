@@ -15,16 +15,12 @@
 #include <string>
 #include <thread>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 class CrashChildFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "crash-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = testsupport::MakePrivateFolder("crash"); }
     void TearDown() override
     {
         std::error_code ignored;

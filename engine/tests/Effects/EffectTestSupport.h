@@ -11,6 +11,7 @@
 #include <Engine/EffectManager.h>
 #include <Engine/Log.h>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,12 +34,7 @@ inline std::string WithoutTimestamps(const std::string& text)
 // A folder of its own under the test's temporary folder.
 inline std::filesystem::path MakeTempFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp ? tmp : "/tmp") + "/effectsXXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const char* made = mkdtemp(name.data());
-    return made ? std::filesystem::path(made) : std::filesystem::path();
+    return testsupport::MakePrivateFolder("effects");
 }
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text)

@@ -1,6 +1,8 @@
 // Small binary fonts built in memory for the font and text tests.
 #pragma once
 
+#include <tga_files.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -17,21 +19,7 @@ struct TestKerning {
 // An uncompressed 32-bit TGA, top-left origin, every texel one colour.
 inline std::vector<uint8_t> MakeTga(uint16_t width, uint16_t height, uint32_t argb = 0xFFFFFFFF)
 {
-    std::vector<uint8_t> tga(18, 0);
-    tga[2] = 2;
-    tga[12] = uint8_t(width);
-    tga[13] = uint8_t(width >> 8);
-    tga[14] = uint8_t(height);
-    tga[15] = uint8_t(height >> 8);
-    tga[16] = 32;
-    tga[17] = 0x28;
-    for (uint32_t i = 0; i < uint32_t(width) * height; ++i) {
-        tga.push_back(uint8_t(argb));
-        tga.push_back(uint8_t(argb >> 8));
-        tga.push_back(uint8_t(argb >> 16));
-        tga.push_back(uint8_t(argb >> 24));
-    }
-    return tga;
+    return testsupport::SolidTga32<std::vector<uint8_t>>(width, height, argb);
 }
 
 inline void PutInt(std::vector<uint8_t>& out, uint32_t value)

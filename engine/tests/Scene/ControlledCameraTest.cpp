@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,12 +21,7 @@ namespace {
 
 std::filesystem::path PrivateFolder()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "camera_states_XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char* made = mkdtemp(buffer.data());
-    EXPECT_NE(made, nullptr);
-    return made ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+    return testsupport::MakePrivateFolder("camera_states");
 }
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)

@@ -10,6 +10,8 @@
 
 #include <d3d9.h>
 
+#include <tga_files.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -22,20 +24,7 @@ using namespace scene_test;
 constexpr UINT kWidth = 160;
 constexpr UINT kHeight = 120;
 
-std::string Tga(int w, int h, const std::vector<uint32_t>& argb)
-{
-    std::string s(18, '\0');
-    s[2] = 2;
-    s[12] = char(w & 0xFF);
-    s[13] = char(w >> 8);
-    s[14] = char(h & 0xFF);
-    s[15] = char(h >> 8);
-    s[16] = 32;
-    s[17] = 0x28;
-    for (uint32_t c : argb)
-        s.append(reinterpret_cast<const char*>(&c), 4);
-    return s;
-}
+constexpr auto* Tga = &testsupport::Tga32<std::string>;
 
 void AddTextureMap(ScenePack::Material* m, const char* type, const char* texture, int addressModes = 0)
 {

@@ -5,6 +5,8 @@
 #include <Engine/ScreensaverServices.h>
 #include <Engine/TexMap.h>
 
+#include <tga_files.h>
+
 #include <cmath>
 
 namespace {
@@ -12,20 +14,7 @@ namespace {
 using namespace scene_test;
 
 // An uncompressed 32-bit TGA image (top-left origin) of one colour per texel.
-std::string Tga(int w, int h, const std::vector<uint32_t>& argb)
-{
-    std::string s(18, '\0');
-    s[2] = 2;
-    s[12] = char(w & 0xFF);
-    s[13] = char(w >> 8);
-    s[14] = char(h & 0xFF);
-    s[15] = char(h >> 8);
-    s[16] = 32;
-    s[17] = 0x28;
-    for (uint32_t c : argb)
-        s.append(reinterpret_cast<const char*>(&c), 4);
-    return s;
-}
+constexpr auto* Tga = &testsupport::Tga32<std::string>;
 
 class TexMapTest : public SceneTest {
 protected:

@@ -12,6 +12,7 @@
 #include "crash/error_reporting.h"
 #include "hostile_files.h"
 #include "kernel/paths.h"
+#include "private_folder.h"
 
 #include <werapi.h>
 
@@ -83,13 +84,7 @@ TEST(SenderAddress, BlanksBecomeUnderscoresAtTheSupportDomain)
 // A folder of its own with files of given sizes.
 class MailFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mail.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = testsupport::MakePrivateFolder("mail"); }
     void TearDown() override
     {
         std::error_code ignored;

@@ -131,19 +131,22 @@ TEST_F(RegistryTest, DefaultsWithoutProductKeyAndWarning)
     app.ReadSettings();
     EXPECT_NE(mark.Text().find("Reading m_Settings\n"), std::string::npos);
     EXPECT_NE(mark.Text().find("Warning: Can't load m_Settings!\n"), std::string::npos);
+    // What a screen saver does when nobody has chosen, each value for its
+    // reason. (The product's defaults on top of these, and the settings
+    // dialog's, are held to each other by the shell's settings_defaults_tests.)
     const std::pair<const char*, int> defaults[] = {
-        { "EnableMultiMonitorMode", 1 },
-        { "ShowBlackScreens", 1 },
-        { "ShowFPS", 0 },
-        { "GammaControl", 50 },
-        { "DisableOnMouseActivate", 1 },
-        { "SoundsVolumePercentage", 100 },
-        { "MusicVolumePercentage", 100 },
-        { "DisableSound", 0 },
-        { "DisableMusic", 0 },
-        { "MonitorAspectRatio", 4 },
-        { "WidescreenMode", 0 },
-        { "HighQualityTextures", 1 },
+        { "EnableMultiMonitorMode", 1 }, // the show covers every monitor
+        { "ShowBlackScreens", 1 }, // a monitor without the show goes black, not back to the desktop
+        { "ShowFPS", 0 }, // the frame rate shows only when the user asks for it
+        { "GammaControl", 50 }, // factor 50 / 100 + 0.5 = 1: the screen's gamma as it is
+        { "DisableOnMouseActivate", 1 }, // a nudge of the mouse alone does not end the show
+        { "SoundsVolumePercentage", 100 }, // the sounds as recorded: the mixer's full level
+        { "MusicVolumePercentage", 100 }, // the same for the music
+        { "DisableSound", 0 }, // sounds on
+        { "DisableMusic", 0 }, // music on
+        { "MonitorAspectRatio", 4 }, // the code for "take the ratio from the desktop's size"
+        { "WidescreenMode", 0 }, // no black bars unless asked for
+        { "HighQualityTextures", 1 }, // textures at their full size (ModifyTextureSize halves them otherwise)
     };
     for (const auto& [name, value] : defaults) {
         EXPECT_TRUE(app.m_Settings.HasValue(name, Node::KindInt)) << name;

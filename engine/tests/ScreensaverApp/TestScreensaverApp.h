@@ -4,6 +4,8 @@
 // the test's. A device can be a recording device.
 #pragma once
 
+#include "../support/DeterministicClock.h"
+
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
 #include <Engine/ScreensaverApp.h>
@@ -20,32 +22,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-// Every test process gets its own registry folder, so cases that run side
-// by side never see each other's keys, and a deterministic frame clock.
-class PrivateRegistryEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string base = tmp && *tmp ? tmp : "/tmp";
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/screensaver.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        sandbox = pattern;
-        setenv("AEROLUME_REGISTRY", (sandbox + "/registry").c_str(), 1);
-        SetDeterministicTimeMode();
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox, ignored);
-    }
-    std::string sandbox;
-};
-
-inline ::testing::Environment* const g_pPrivateRegistry
-    = ::testing::AddGlobalTestEnvironment(new PrivateRegistryEnvironment);
 
 class TestScreensaverApp : public CScreensaverApp {
 public:

@@ -11,6 +11,8 @@
 #include "Engine/Log.h"
 #include "Engine/SystemInfo.h"
 
+#include "d3d9_fakes.h"
+
 namespace {
 
 struct VersionCase {
@@ -198,24 +200,18 @@ namespace {
 
 // A Direct3D object that accepts the formats it is given and records the
 // questions it was asked.
-class FormatOracle : public IDirect3D9 {
+class FormatOracle : public d3d9_fakes::Direct3D {
 public:
+    // On the test's stack; every call it does not answer is E_NOTIMPL.
+    FormatOracle()
+        : Direct3D(nullptr, E_NOTIMPL)
+    {
+        deleteOnFinalRelease = false;
+    }
     std::vector<D3DFORMAT> accepted;
     std::vector<std::pair<DWORD, D3DRESOURCETYPE>> asked;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void*) override { return E_NOTIMPL; }
     UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
-    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT, DWORD, D3DADAPTER_IDENTIFIER9*) override { return E_NOTIMPL; }
-    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT, D3DFORMAT) override { return 0; }
-    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT, D3DFORMAT, UINT, D3DDISPLAYMODE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT, D3DDISPLAYMODE*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, BOOL) override
-    {
-        return E_NOTIMPL;
-    }
     HRESULT STDMETHODCALLTYPE CheckDeviceFormat(
         UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE resource, D3DFORMAT format) override
     {
@@ -223,26 +219,6 @@ public:
         EXPECT_EQ(type, D3DDEVTYPE_HAL);
         asked.emplace_back(usage, resource);
         return std::find(accepted.begin(), accepted.end(), format) != accepted.end() ? S_OK : D3DERR_NOTAVAILABLE;
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(
-        UINT, D3DDEVTYPE, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE, DWORD*) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9*) override { return E_NOTIMPL; }
-    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
-    HRESULT STDMETHODCALLTYPE CreateDevice(
-        UINT, D3DDEVTYPE, HWND, DWORD, D3DPRESENT_PARAMETERS*, IDirect3DDevice9**) override
-    {
-        return E_NOTIMPL;
     }
 };
 

@@ -7,6 +7,8 @@
 
 #include <d3d9.h>
 
+#include <ppm_files.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,51 +96,29 @@ protected:
             WritePpm(path, width, height, pixels);
             return -1;
         }
-        std::vector<uint32_t> golden;
-        EXPECT_TRUE(ReadPpm(path, width, height, &golden)) << path;
-        if (golden.size() != pixels.size())
+        testsupport::PpmPicture golden;
+        std::string error;
+        if (!testsupport::ReadPpm(path, &golden, &error)) {
+            ADD_FAILURE() << error;
             return int(pixels.size());
+        }
+        if (golden.width != width || golden.height != height) {
+            ADD_FAILURE() << path << " is " << golden.width << " x " << golden.height << ", the frame " << width
+                          << " x " << height;
+            return int(pixels.size());
+        }
         int differing = 0;
         for (size_t i = 0; i < pixels.size(); ++i)
-            if (ChannelDifference(pixels[i], golden[i]) > tolerance)
+            if (ChannelDifference(pixels[i], golden.pixels[i]) > tolerance)
                 ++differing;
         return differing;
     }
 
     static void WritePpm(const std::string& path, UINT width, UINT height, const std::vector<uint32_t>& pixels)
     {
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << width << " " << height << "\n255\n";
-        for (uint32_t p : pixels) {
-            const char rgb[3] = { char((p >> 16) & 0xFF), char((p >> 8) & 0xFF), char(p & 0xFF) };
-            out.write(rgb, 3);
-        }
+        testsupport::WritePpm(path, width, height, pixels);
     }
-    static bool ReadPpm(const std::string& path, UINT width, UINT height, std::vector<uint32_t>* pixels)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::string magic;
-        unsigned w = 0, h = 0, max = 0;
-        if (!(in >> magic >> w >> h >> max) || magic != "P6" || w != width || h != height || max != 255)
-            return false;
-        in.get();
-        pixels->resize(size_t(w) * h);
-        for (uint32_t& p : *pixels) {
-            unsigned char rgb[3];
-            if (!in.read(reinterpret_cast<char*>(rgb), 3))
-                return false;
-            p = 0xFF000000u | (uint32_t(rgb[0]) << 16) | (uint32_t(rgb[1]) << 8) | rgb[2];
-        }
-        return true;
-    }
-    // The largest difference of the red, green and blue channels.
-    static int ChannelDifference(uint32_t a, uint32_t b)
-    {
-        int worst = 0;
-        for (int shift : { 0, 8, 16 })
-            worst = std::max(worst, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
-        return worst;
-    }
+    static int ChannelDifference(uint32_t a, uint32_t b) { return testsupport::ChannelDifference(a, b); }
 
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,13 +30,7 @@ using platform::crash::WriteCrashReport;
 
 class CrashFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/crash.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = testsupport::MakePrivateFolder("crash"); }
     void TearDown() override
     {
         std::error_code ignored;

@@ -4,6 +4,7 @@
 #include "d3d9/recording_device.h"
 #include "d3dx9/image.h"
 #include "private_folder.h"
+#include "tga_files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Tga32TopDown(uint16_t w, uint16_t h, const std::vector<uint32_t>& texels)
 {
-    Bytes b
-        = { 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 32, 0x28 };
-    for (uint32_t t : texels)
-        for (int i = 0; i < 4; ++i)
-            b.push_back(uint8_t(t >> (8 * i)));
-    return b;
+    return testsupport::Tga32<Bytes>(w, h, texels);
 }
 
 class D3DXOnRecordingDevice : public testing::Test {

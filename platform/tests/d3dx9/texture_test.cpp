@@ -4,6 +4,7 @@
 #include "fake_device.h"
 #include "hostile_files.h"
 #include "private_folder.h"
+#include "tga_files.h"
 #include "kernel/modules_internal.h"
 #include "kernel/resources_table.h"
 
@@ -34,16 +35,7 @@ void Put32(Bytes& b, uint32_t v)
 // A top-down 32-bit TGA of the given A8R8G8B8 texels.
 Bytes Tga32(uint16_t w, uint16_t h, const std::vector<uint32_t>& texels)
 {
-    Bytes b = { 0, 0, 2, 0, 0, 0, 0, 0 };
-    Put16(b, 0);
-    Put16(b, 0);
-    Put16(b, w);
-    Put16(b, h);
-    b.push_back(32);
-    b.push_back(0x28);
-    for (uint32_t t : texels)
-        Put32(b, t);
-    return b;
+    return testsupport::Tga32<Bytes>(w, h, texels);
 }
 
 Bytes Tga24(uint16_t w, uint16_t h, uint32_t rgb)

@@ -1,6 +1,7 @@
 // A private folder per test, under the test's $TMPDIR.
 #pragma once
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,14 +23,7 @@ class TempFolder : public testing::Test {
 protected:
     std::filesystem::path root;
 
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = tmp && *tmp ? tmp : "/tmp";
-        std::string pattern = base + "/files-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
+    void SetUp() override { root = testsupport::MakePrivateFolder("files-test"); }
     void TearDown() override
     {
         std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,14 +20,7 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string base = std::string(tmp && *tmp ? tmp : "/tmp");
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/regtest.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        sandbox_ = buf.data();
+        sandbox_ = testsupport::MakePrivateFolder("regtest").string();
         root_ = sandbox_ + "/registry";
         setenv("AEROLUME_REGISTRY", root_.c_str(), 1);
     }

@@ -3,6 +3,7 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -114,9 +115,7 @@ TEST_P(WindowsPaths, ImageFiles)
 // whatever the current folder; failing that, in the current folder.
 TEST(ShaderIncludes, AreFoundBesideTheSourceFile)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "includes-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path root = pattern;
+    const std::filesystem::path root = testsupport::MakePrivateFolder("includes");
     WriteFile(root / "Shaders/main.vsh", "vs_1_1\n#include \"Parts\\Body.inc\"\n#include \"cwd.inc\"\n");
     WriteFile(root / "Shaders/parts/body.inc", "mov oPos, c0\n");
     WriteFile(root / "Elsewhere/cwd.inc", "mov oD0, c1\n");

@@ -1,5 +1,6 @@
 // Sound fixtures for the audio tests.
 #include "audio_files.h"
+#include "private_folder.h"
 
 #include <vorbis/vorbisenc.h>
 
@@ -23,13 +24,7 @@ namespace audio_test {
 
 std::string MakeTempFolder()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/audioXXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return buffer.data();
+    return testsupport::MakePrivateFolder("audio").string();
 }
 
 std::vector<int16_t> Tone(double frequency, double amplitude, double seconds, int rate, int channels)

@@ -11,6 +11,9 @@
 
 #include <d3d9.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace d3d9_fakes {
 
 // IUnknown, and what the fakes answer by default.
@@ -229,6 +232,67 @@ public:
 
 protected:
     IDirect3D9* inner;
+};
+
+// One display adapter of an Adapters object: its desktop mode, the display
+// modes it reports (of every format, each format's in their order), and the
+// vendor its identifier names (by default NVIDIA's PCI id, one the settings'
+// hardware defaults know).
+struct Adapter {
+    D3DDISPLAYMODE desktop {};
+    std::vector<D3DDISPLAYMODE> modes;
+    DWORD vendor = 0x10DE;
+};
+
+// A Direct3D object whose adapters are the test's; every adapter reports the
+// same caps. Descriptions are descriptionFormat with the adapter's number.
+class Adapters : public Direct3D {
+public:
+    std::vector<Adapter> adapters;
+    D3DCAPS9 caps {};
+    const char* descriptionFormat = "Adapter %u";
+
+    UINT STDMETHODCALLTYPE GetAdapterCount() override { return static_cast<UINT>(adapters.size()); }
+    HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
+    {
+        if (a >= adapters.size() || !id)
+            return D3DERR_INVALIDCALL;
+        *id = {};
+        std::snprintf(id->Description, sizeof id->Description, descriptionFormat, a);
+        id->VendorId = adapters[a].vendor;
+        return D3D_OK;
+    }
+    UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT a, D3DFORMAT f) override
+    {
+        UINT n = 0;
+        if (a < adapters.size())
+            for (const D3DDISPLAYMODE& m : adapters[a].modes)
+                n += m.Format == f ? 1 : 0;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* out) override
+    {
+        if (a < adapters.size())
+            for (const D3DDISPLAYMODE& m : adapters[a].modes)
+                if (m.Format == f && i-- == 0) {
+                    *out = m;
+                    return D3D_OK;
+                }
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* m) override
+    {
+        if (a >= adapters.size())
+            return D3DERR_INVALIDCALL;
+        *m = adapters[a].desktop;
+        return D3D_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT, D3DDEVTYPE, D3DCAPS9* out) override
+    {
+        *out = caps;
+        return D3D_OK;
+    }
+    HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT) override { return nullptr; }
 };
 
 // A device. Tests whose device lives on the stack set deleteOnFinalRelease

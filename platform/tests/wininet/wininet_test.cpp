@@ -20,6 +20,7 @@
 #include <spawn.h>
 #include <vector>
 
+#include <private_folder.h>
 #include <gtest/gtest.h>
 
 extern char** environ;
@@ -294,9 +295,7 @@ class TlsServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tls-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = testsupport::MakePrivateFolder("tls");
         const std::string f = folder.string();
         const std::string script = "set -e; cd '" + f
             + "'; openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestCA -keyout ca.key -out ca.pem"

@@ -31,6 +31,8 @@
 
 #include <d3dx9.h>
 
+#include <tga_files.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -221,17 +223,7 @@ TEST_F(RenderShowGLTest, TheRiverIsDrawnWithTheWaterEffect)
     ScenePack::Scene pack;
     auto* image = pack.add_textureimage();
     image->set_name("rivercolour.tga");
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[12] = 8;
-    tga[14] = 8;
-    tga[16] = 32;
-    tga[17] = 0x28;
-    for (int i = 0; i < 64; ++i) {
-        const uint32_t c = 0xFF2A5A4Au;
-        tga.append(reinterpret_cast<const char*>(&c), 4);
-    }
-    image->set_data(tga);
+    image->set_data(testsupport::SolidTga32(8, 8, 0xFF2A5A4Au));
     for (const char* name : { "RiverColour", "Water", "Ground" }) {
         auto* m = pack.add_material();
         scene_test::SetMaterial(m, name, 0.45f, 0.55f, 0.3f);

@@ -2,6 +2,7 @@
 // scene labels, and the units hook-up on the shipped airplanes pack and
 // scripts.
 #include "AppShowSupport.h"
+#include "private_folder.h"
 
 #include <Engine/GeomObject.h>
 #include <Engine/LuaBinding.h>
@@ -128,10 +129,7 @@ protected:
     {
         ShowTest::SetUp();
         original = std::filesystem::current_path();
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hints.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        folder = testsupport::MakePrivateFolder("hints");
         for (const char* name : { "enter.jpg", "enter.tga", "mouse.jpg", "mouse.tga" })
             std::filesystem::copy_file(std::string(AEROLUME_CONTENT_DIR) + "/" + name, folder / name);
         std::filesystem::current_path(folder);

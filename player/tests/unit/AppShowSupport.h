@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AerolumeAircraftApp.h"
+#include "DeterministicClock.h"
 #include "SceneTestSupport.h"
 
 #include <Engine/BufferManager.h>
@@ -30,30 +31,6 @@
 #include <vector>
 
 namespace apptest {
-
-// Every test process gets its own registry folder and a deterministic clock.
-class PrivateRegistry : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string base = tmp && *tmp ? tmp : "/tmp";
-        std::filesystem::create_directories(base);
-        std::string pattern = base + "/appshow.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        sandbox = pattern;
-        setenv("AEROLUME_REGISTRY", (sandbox + "/registry").c_str(), 1);
-        SetDeterministicTimeMode();
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(sandbox, ignored);
-    }
-    std::string sandbox;
-};
-
-inline ::testing::Environment* const g_pPrivateRegistry = ::testing::AddGlobalTestEnvironment(new PrivateRegistry);
 
 // The application with the sound volume calls recorded.
 class ShowApp : public CAerolumeAircraftApp {

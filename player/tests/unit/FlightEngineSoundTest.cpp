@@ -2,6 +2,7 @@
 // camera's distance to the engine, on a real sound device (SDL's dummy
 // driver) with loops of the test's own.
 #include "FlightTestSupport.h"
+#include "private_folder.h"
 
 #include <Engine/Sound.h>
 #include <Engine/SoundObject.h>
@@ -90,12 +91,7 @@ protected:
     {
         FlightTest::SetUp();
         ASSERT_EQ(InitDirectSound(nullptr), 0);
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/flight_soundXXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        loopPath = std::string(name.data()) + "/loop.wav";
+        loopPath = (testsupport::MakePrivateFolder("flight_sound") / "loop.wav").string();
         WriteLoop(loopPath);
 
         body = AddDummy("Dummy_SC1_01", { 0, 0, 0 });

@@ -17,6 +17,8 @@
 #include <d3d9.h>
 #include <d3d9/recording_device.h>
 
+#include <tga_files.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,27 +28,11 @@
 
 namespace render_test {
 
-// An uncompressed 32-bit TGA picture (top-left origin).
-inline std::string Tga(int w, int h, uint32_t argb)
-{
-    std::string s(18, '\0');
-    s[2] = 2;
-    s[12] = char(w & 0xFF);
-    s[13] = char(w >> 8);
-    s[14] = char(h & 0xFF);
-    s[15] = char(h >> 8);
-    s[16] = 32;
-    s[17] = 0x28;
-    for (int i = 0; i < w * h; ++i)
-        s.append(reinterpret_cast<const char*>(&argb), 4);
-    return s;
-}
-
 inline void AddImage(ScenePack::Scene* pack, const std::string& name, uint32_t argb)
 {
     auto* image = pack->add_textureimage();
     image->set_name(name);
-    image->set_data(Tga(4, 4, argb));
+    image->set_data(testsupport::SolidTga32(4, 4, argb));
 }
 
 inline void AddTextureMap(ScenePack::Material* m, const char* type, const std::string& texture, int channel = 0)
