@@ -131,13 +131,18 @@ std::string SubstitutePattern(const std::string& pattern, const std::string& nam
 
 std::string ConvertLineBreaks(const std::string& text)
 {
+    // Copied a run at a time: a block may print megabytes.
     std::string result;
     result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            result += '\r';
-        result += text[i];
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+        if (nl > 0 && text[nl - 1] == '\r')
+            continue;
+        result.append(text, start, nl - start);
+        result += '\r';
+        start = nl;
     }
+    result.append(text, start, std::string::npos);
     return result;
 }
 
@@ -425,11 +430,15 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
             lua_settop(L, top);
             LimitLuaInstructions(L, 0);
         }
-        try {
-            block.output = ConvertLineBreaks(shared.printBuffer);
-            produced += block.output.size();
-        } catch (const std::bad_alloc&) {
-            shared.overflowed = true;
+        // A text past its limit gives nothing: its blocks' output is not
+        // worth a copy.
+        if (!shared.overflowed) {
+            try {
+                block.output = ConvertLineBreaks(shared.printBuffer);
+                produced += block.output.size();
+            } catch (const std::bad_alloc&) {
+                shared.overflowed = true;
+            }
         }
         shared.overflowed = shared.overflowed || produced > MetaTextOutputLimit;
     }
