@@ -230,7 +230,8 @@ int LuaRequire(lua_State* L)
             // The storage matches the name as a regular expression, whose
             // compiler and matcher recurse once per character.
             if (path.size() > MAX_PATH) {
-                LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
+                if (TakeLogRoom(80))
+                    LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
                 continue;
             }
             if (!shared.requiredFiles.insert(path).second || !shared.requireStorage)
