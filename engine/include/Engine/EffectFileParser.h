@@ -58,6 +58,9 @@ public:
     // The XML reader recurses once per level of nested elements: documents
     // nested deeper than this are refused before they reach it.
     static constexpr size_t MaxNestingDepth = 256;
+    // The most messages one read keeps (and the log receives), and one more
+    // that says the rest were left out.
+    static constexpr size_t MaxMessages = 64;
     // How deep the XML reader nests elements when it reads the text (up to
     // its first NUL), counted the way it tokenizes.
     static size_t MeasureNestingDepth(const char* text, size_t length);
@@ -93,7 +96,9 @@ public:
     void ReadRegister(TiXmlElement* element);
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
-    void AddMessage(const std::string& text) { m_Messages.push_back(text); }
+    // Keeps the message while there are fewer than MaxMessages; the one
+    // after them says that the rest are left out.
+    void AddMessage(const std::string& text);
     static std::string GetElementText(const TiXmlNode* element);
 
     std::string BuildVertexShaderSource(const std::string& code) const;

@@ -1,5 +1,8 @@
 // The program log: one global text log that every subsystem writes through
 // LogMessage, kept in memory and written through to a file once one is open.
+// Scripts and data files reach it, so it is held to a size: the first lines
+// of a run matter most, and past the limit the log keeps only its last few
+// messages, written when it closes.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +11,18 @@
 
 #include <minwindef.h>
 #include <minwinbase.h>
+
+// Formatting limits of LogMessage and FormatString.
+constexpr size_t LogMessageMaxChars = 14997;
+constexpr size_t FormatStringMaxChars = 4090;
+// The most one write adds to the log: a longer text is cut and says so. A
+// LogMessage, stamped, always fits (each of its lines gains a 16-character
+// prefix).
+constexpr size_t LogWriteMaxChars = size_t(1) << 18;
+// The most a log holds in memory, and in its file, over one run. Its
+// messages stop a sixteenth before it, with a line saying so; the room left
+// takes the last messages when the log closes.
+constexpr size_t LogSizeLimit = size_t(4) << 20;
 
 class CLog {
 public:
@@ -35,6 +50,11 @@ public:
     bool Close() override;
     std::string GetText() override;
     virtual void SetLineLimit(int count);
+    // The most the in-memory text, and the file, may hold; LogSizeLimit
+    // unless a test sets a smaller one.
+    void SetSizeLimit(size_t bytes);
+    // Whether the log stopped growing at its size limit.
+    bool IsFull() const { return m_bFull; }
 
     // Takes over an opened file (the log then owns and closes it).
     void AttachFile(FILE* file, const std::string& fileName);
@@ -47,6 +67,12 @@ public:
 
 private:
     void Append(const std::string& text);
+    void Put(const std::string& text);
+    void Keep(const std::string& text);
+    void WriteBacklog();
+
+    size_t m_uSizeLimit = LogSizeLimit;
+    bool m_bFull = false;
 };
 
 class CExternLog : public CLogFile {
@@ -60,10 +86,6 @@ extern CLogFile g_Log;
 using LogClockFunction = void (*)(SYSTEMTIME* time);
 void SetLogClock(LogClockFunction clock);
 
-// Formatting limits of LogMessage and FormatString.
-constexpr size_t LogMessageMaxChars = 14997;
-constexpr size_t FormatStringMaxChars = 4090;
-
 #if defined(__GNUC__)
 #define AEROLUME_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
@@ -76,6 +98,9 @@ bool LogMessage(CLog* log, const char* format, ...) AEROLUME_PRINTF(2, 3);
 // the message ends with a newline.
 bool AddLogTimestamps(std::string& message, bool previousEndedWithNewLine);
 bool OpenLogFile(const char* path);
+// The text cut to its first `max` characters, followed by a note of how many
+// were left out; a text that ended its line still does.
+std::string CutLogText(const char* text, size_t max);
 // printf-style formatting into a string of at most FormatStringMaxChars
 // characters; a longer (or empty) result gives an empty string.
 std::string FormatString(const char* format, ...) AEROLUME_PRINTF(1, 2);

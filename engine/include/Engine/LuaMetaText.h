@@ -117,3 +117,6 @@ constexpr int MetaTextInstructionLimit = 20000000;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;
+// The most one update of a meta text may write to the program log, through
+// PrintToLog and the reports of its failing blocks together.
+constexpr size_t MetaTextLogLimit = size_t(64) << 10;

@@ -67,6 +67,17 @@ bool ParseVariableReference(const std::string& value, std::string& name)
 EffectFileParser::EffectFileParser() = default;
 EffectFileParser::~EffectFileParser() = default;
 
+void EffectFileParser::AddMessage(const std::string& text)
+{
+    // A file of a thousand wrong states is told by its first few; their
+    // messages, each with its list of the names expected, would come to many
+    // times the file.
+    if (m_Messages.size() < MaxMessages)
+        m_Messages.push_back(text);
+    else if (m_Messages.size() == MaxMessages)
+        m_Messages.push_back(FormatString("Error: more than %zu messages; the rest are left out.", MaxMessages));
+}
+
 namespace {
 
 // What the XML reader is given of a text: up to its first NUL, without a

@@ -23,6 +23,11 @@ struct SharedState {
     // out, the text has overflowed and every later print fails.
     size_t printRoom = 0;
     bool overflowed = false;
+    // What the update may still write to the program log; once it runs out
+    // the log says so and the update's later lines are left out.
+    size_t logRoom = MetaTextLogLimit;
+    bool logOverflowed = false;
+    const std::string* updateName = nullptr;
     int blockNumber = 0;
     std::string textName;
     // Unknown names a text asked for: the first of them, enough to tell
@@ -92,6 +97,24 @@ bool RequiredBefore(lua_State* L, const std::string& path)
     return before;
 }
 
+// Takes `bytes` from what the running update may still log; false when they
+// do not fit, and the first time that happens the log says why it goes quiet.
+bool TakeLogRoom(size_t bytes)
+{
+    SharedState& shared = Shared();
+    if (shared.logOverflowed)
+        return false;
+    if (bytes <= shared.logRoom) {
+        shared.logRoom -= bytes;
+        return true;
+    }
+    shared.logOverflowed = true;
+    const std::string& name = shared.updateName && !shared.updateName->empty() ? *shared.updateName : shared.textName;
+    LogMessage(&g_Log, "Error: the meta effect %s logs more than %zu bytes: its further lines are left out\n",
+        name.empty() ? "without a name" : name.c_str(), MetaTextLogLimit);
+    return false;
+}
+
 } // namespace
 
 // ---- shared state ----
@@ -131,13 +154,18 @@ std::string SubstitutePattern(const std::string& pattern, const std::string& nam
 
 std::string ConvertLineBreaks(const std::string& text)
 {
+    // Copied a run at a time: a block may print megabytes.
     std::string result;
     result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            result += '\r';
-        result += text[i];
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', nl + 1)) {
+        if (nl > 0 && text[nl - 1] == '\r')
+            continue;
+        result.append(text, start, nl - start);
+        result += '\r';
+        start = nl;
     }
+    result.append(text, start, std::string::npos);
     return result;
 }
 
@@ -172,7 +200,13 @@ int LuaPrintToLog(lua_State* L)
     for (int i = 1; i <= count; ++i) {
         if (!lua_isstring(L, i))
             return IncorrectArgument(L);
-        const char* text = lua_tolstring(L, i, nullptr);
+        size_t size = 0;
+        const char* text = lua_tolstring(L, i, &size);
+        // What the two lines come to, each cut as LogMessage cuts it.
+        const size_t logged
+            = std::min(Shared().textName.size() + 16, LogMessageMaxChars) + std::min(size + 4, LogMessageMaxChars);
+        if (!TakeLogRoom(logged))
+            return 0;
         LogMessage(&g_Log, "%s(%i) ", Shared().textName.c_str(), Shared().blockNumber);
         LogMessage(&g_Log, "- %s \n", text ? text : "");
     }
@@ -220,7 +254,8 @@ int LuaRequire(lua_State* L)
             // The storage matches the name as a regular expression, whose
             // compiler and matcher recurse once per character.
             if (path.size() > MAX_PATH) {
-                LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
+                if (TakeLogRoom(80))
+                    LogMessage(&g_Log, "Error: require of a name of %zu characters finds no file\n", path.size());
                 continue;
             }
             if (RequiredBefore(L, path) || !shared.requireStorage)
@@ -387,6 +422,9 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
     shared.overflowed = false;
+    shared.logRoom = MetaTextLogLimit;
+    shared.logOverflowed = false;
+    shared.updateName = &m_Name;
 
     size_t produced = 0;
     for (const std::string& plain : m_Plain)
@@ -402,24 +440,35 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
             const int top = lua_gettop(L);
             if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-                LogMessage(&g_Log, "Error CLuaMetaText::Update in block:\n");
-                g_Log.Write(block.code.c_str());
-                g_Log.Write("\n");
-                LogMessage(&g_Log, "Error message: %s\n", TopText(L).c_str());
+                const std::string message = TopText(L);
+                if (TakeLogRoom(std::min(message.size(), LogMessageMaxChars) + 128)) {
+                    // The code as far as the room left holds it.
+                    const size_t shown = std::min(block.code.size(), shared.logRoom);
+                    shared.logRoom -= shown;
+                    LogMessage(&g_Log, "Error CLuaMetaText::Update in block:\n");
+                    g_Log.Write(CutLogText(block.code.c_str(), shown).c_str());
+                    g_Log.Write("\n");
+                    LogMessage(&g_Log, "Error message: %s\n", message.c_str());
+                }
             }
             lua_settop(L, top);
             LimitLuaInstructions(L, 0);
         }
-        try {
-            block.output = ConvertLineBreaks(shared.printBuffer);
-            produced += block.output.size();
-        } catch (const std::bad_alloc&) {
-            shared.overflowed = true;
+        // A text past its limit gives nothing: its blocks' output is not
+        // worth a copy.
+        if (!shared.overflowed) {
+            try {
+                block.output = ConvertLineBreaks(shared.printBuffer);
+                produced += block.output.size();
+            } catch (const std::bad_alloc&) {
+                shared.overflowed = true;
+            }
         }
         shared.overflowed = shared.overflowed || produced > MetaTextOutputLimit;
     }
     SetLuaVariables(nullptr);
     std::string().swap(shared.printBuffer);
+    shared.updateName = nullptr;
 
     m_Result.clear();
     if (!shared.overflowed) {

@@ -1,5 +1,6 @@
 #include "Engine/Log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -121,12 +122,14 @@ bool LogMessageNoWait(CLog* log, const char* format, ...)
 
 CLogFile::~CLogFile()
 {
+    if (m_bFull && m_pFile)
+        WriteBacklog();
     if (m_pFile)
         std::fclose(m_pFile);
     m_pFile = nullptr;
 }
 
-void CLogFile::Append(const std::string& text)
+void CLogFile::Put(const std::string& text)
 {
     m_sText += text;
     if (m_bOpen && m_pFile) {
@@ -135,22 +138,73 @@ void CLogFile::Append(const std::string& text)
     }
 }
 
+void CLogFile::Append(const std::string& text)
+{
+    if (m_bFull) {
+        Keep(text);
+        return;
+    }
+    // The sixteenth of the limit behind the messages is the room for the
+    // line that says the log is full and for its last messages.
+    std::string stop = "WARNING! The log reached its limit of " + std::to_string(m_uSizeLimit)
+        + " bytes and stopped growing; its last messages follow when it closes.\n";
+    if (!m_sText.empty() && m_sText.back() != '\n')
+        stop.insert(stop.begin(), '\n');
+    const size_t room = m_uSizeLimit - m_uSizeLimit / 16;
+    if (m_sText.size() + text.size() + stop.size() <= room) {
+        Put(text);
+        return;
+    }
+    m_bFull = true;
+    Put(stop);
+    Keep(text);
+}
+
+void CLogFile::Keep(const std::string& text)
+{
+    const size_t capacity = static_cast<size_t>(std::max(m_iBacklogCapacity, 1));
+    while (m_Backlog.size() >= capacity)
+        m_Backlog.pop_front();
+    // A full log keeps no more of its last messages than their room holds.
+    const size_t share = m_uSizeLimit / 16 / capacity;
+    m_Backlog.emplace_back(m_bFull && text.size() > share ? CutLogText(text.c_str(), share) : text);
+}
+
+void CLogFile::WriteBacklog()
+{
+    std::deque<std::string> entries;
+    entries.swap(m_Backlog);
+    if (!m_bFull) {
+        for (const std::string& entry : entries)
+            Append(entry);
+        return;
+    }
+    // The newest entries that fit in what is left below the limit.
+    size_t room = m_uSizeLimit - std::min(m_uSizeLimit, m_sText.size());
+    size_t first = entries.size();
+    while (first > 0 && entries[first - 1].size() <= room) {
+        room -= entries[first - 1].size();
+        --first;
+    }
+    for (size_t i = first; i < entries.size(); ++i)
+        Put(entries[i]);
+}
+
 bool CLogFile::Write(const char* text)
 {
     if (!text)
         return true;
     std::lock_guard<std::recursive_mutex> guard(LogLock());
+    const std::string piece = CutLogText(text, LogWriteMaxChars);
     if (m_iLineCounter != 0) {
-        Append(text);
+        Append(piece);
         if (m_iLineCounter > 0) {
             --m_iLineCounter;
             if (m_iLineCounter == 0)
                 Append("WARNING! Maximum lines count was reached. Logging was suspended.\n");
         }
     } else {
-        if (static_cast<int>(m_Backlog.size()) >= m_iBacklogCapacity && !m_Backlog.empty())
-            m_Backlog.pop_front();
-        m_Backlog.emplace_back(text);
+        Keep(piece);
     }
     return true;
 }
@@ -158,6 +212,8 @@ bool CLogFile::Write(const char* text)
 bool CLogFile::Close()
 {
     std::lock_guard<std::recursive_mutex> guard(LogLock());
+    if (m_bFull)
+        WriteBacklog();
     if (m_pFile)
         std::fclose(m_pFile);
     m_pFile = nullptr;
@@ -167,6 +223,7 @@ bool CLogFile::Close()
 
 std::string CLogFile::GetText()
 {
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
     return m_sText;
 }
 
@@ -174,12 +231,14 @@ void CLogFile::SetLineLimit(int count)
 {
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     m_iLineCounter = count;
-    if (count == -1) {
-        while (!m_Backlog.empty()) {
-            Append(m_Backlog.front());
-            m_Backlog.pop_front();
-        }
-    }
+    if (count == -1)
+        WriteBacklog();
+}
+
+void CLogFile::SetSizeLimit(size_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> guard(LogLock());
+    m_uSizeLimit = bytes;
 }
 
 void CLogFile::AttachFile(FILE* file, const std::string& fileName)
@@ -202,6 +261,18 @@ bool OpenLogFile(const char* path)
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     g_Log.AttachFile(file, fullPath.empty() ? std::string(path) : fullPath);
     return true;
+}
+
+std::string CutLogText(const char* text, size_t max)
+{
+    const size_t length = std::strlen(text);
+    if (length <= max)
+        return std::string(text, length);
+    std::string cut(text, max);
+    cut += "[... " + std::to_string(length - max) + " more characters left out]";
+    if (text[length - 1] == '\n')
+        cut += '\n';
+    return cut;
 }
 
 std::string FormatString(const char* format, ...)

@@ -197,6 +197,26 @@ TEST_F(EffectReaderTest, DocumentStructure)
     EXPECT_EQ(commentName.GetName(), "");
 }
 
+// Each wrong state's message lists every name expected, many times the
+// element itself: a file of thousands is told by its first few messages.
+TEST_F(EffectReaderTest, MessagesStopAfterTheFirstFew)
+{
+    std::string pass;
+    for (int i = 0; i < 5000; ++i)
+        pass += "<RenderState State='Nope" + std::to_string(i) + "' Value='1'/>";
+    std::vector<std::string> messages;
+    bool ok = false;
+    Effect effect = Read("<Effect><Technique><Pass>" + pass + "<RenderState State='ZEnable' Value='True'/>"
+            + "</Pass></Technique></Effect>",
+        &messages, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(messages.size(), EffectFileParser::MaxMessages + 1);
+    EXPECT_EQ(messages.front().find("Error: Find: Nope0; expected: "), 0u);
+    EXPECT_EQ(messages.back(), "Error: more than 64 messages; the rest are left out.");
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    EXPECT_EQ(effect.GetTechnique(0).GetPass(0).GetRenderStates().size(), 1u) << "the good state is still read";
+}
+
 TEST_F(EffectReaderTest, DisabledStagesAndPasses)
 {
     Effect effect = Read(OnePass(R"~(<Stage><TextureStageState State="ColorOp" Value="Add"/><Disabled/>

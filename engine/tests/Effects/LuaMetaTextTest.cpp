@@ -264,6 +264,60 @@ TEST_F(MetaTextTest, OutputPastTheLimitGivesNothing)
     EXPECT_EQ(full.substr(0, 2), "ab");
 }
 
+// What one update may write to the program log is bounded too: past it the
+// log says so once, the blocks run on, and the next update logs afresh.
+TEST_F(MetaTextTest, LoggingPastItsRoomIsLeftOut)
+{
+    const struct {
+        const char* name;
+        std::string source;
+        const char* kept; // what the log still shows of the text
+    } rows[] = {
+        // Without the bound, 300 MB in a fraction of a second.
+        { "PrintToLogLoop",
+            "<lua>PrintToLog('first') local s = string.rep('x', 15000) for i = 1, 20000 do PrintToLog(s) end "
+            "print('done')</lua>",
+            "Fx(0) - first \n" },
+        { "PrintToLogArguments",
+            "<lua>local t = {} for i = 1, 5000 do t[i] = string.rep('y', 1000) end PrintToLog(unpack(t)) "
+            "print('done')</lua>",
+            "Fx(0) - yyyy" },
+        { "FailingBlocks",
+            "<lua>error('first')</lua>" +
+                [] {
+                    std::string blocks;
+                    for (int i = 0; i < 2000; ++i)
+                        blocks += "<lua>error(string.rep('e', 14000))</lua>";
+                    return blocks;
+                }()
+                + "<lua>print('done')</lua>",
+            "Error message: [string \"error('first')\"]:1: first\n" },
+        { "RequireOfLongNames", "<lua>for i = 1, 100000 do require(string.rep('a', 300)) end print('done')</lua>",
+            "Error: require of a name of 304 characters finds no file\n" },
+        { "OneHugeFailingBlock", "<lua>print('done') error('x') --[[" + std::string(200000, 'c') + "]]</lua>",
+            "more characters left out]\nError message: " },
+    };
+    SetLuaTextName("Fx");
+    text.SetName("'Loud' of loud.xml");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        EXPECT_EQ(Run(row.source), "done");
+        const std::string logged = WithoutTimestamps(log.Text());
+        EXPECT_LE(logged.size(), MetaTextLogLimit + 1024);
+        EXPECT_NE(logged.find(row.kept), std::string::npos) << logged.substr(0, 300);
+        LogCapture next;
+        Run("<lua>PrintToLog('next')</lua>");
+        EXPECT_TRUE(next.Contains("Fx(0) - next \n")) << next.Text();
+    }
+    LogCapture log;
+    Run("<lua>for i = 1, 100 do PrintToLog(string.rep('z', 1000)) end</lua>");
+    EXPECT_EQ(log.Count("Error: the meta effect 'Loud' of loud.xml logs more than 65536 bytes: its further lines "
+                        "are left out\n"),
+        1u)
+        << log.Text().substr(log.Text().size() - 300);
+}
+
 TEST(LuaLibrariesTest, UnitsKeepTheCoroutines)
 {
     lua_State* L = luaL_newstate();
@@ -305,7 +359,15 @@ TEST(LuaLibrariesTest, StatesHoldToTheirKindsMemoryLimit)
 
 TEST(LineBreakTest, BareLineFeedsGetCarriageReturns)
 {
-    EXPECT_EQ(ConvertLineBreaks("\na\r\nb\n\n"), "\r\na\r\nb\r\n\r\n");
+    const std::pair<std::string, std::string> cases[] = {
+        { "\na\r\nb\n\n", "\r\na\r\nb\r\n\r\n" },
+        { "", "" },
+        { "no breaks\r", "no breaks\r" },
+        { "x\r\r\ny\n\r\n", "x\r\r\ny\r\n\r\n" },
+        { std::string(3, '\n') + "z", "\r\n\r\n\r\nz" },
+    };
+    for (const auto& [text, converted] : cases)
+        EXPECT_EQ(ConvertLineBreaks(text), converted) << text;
     EXPECT_EQ(SubstitutePattern("?.lua?", "X"), "X.luaX");
 }
 

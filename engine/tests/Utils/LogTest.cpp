@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -298,6 +299,123 @@ TEST(LogThreads, CrashPathNeverWaitsForTheLog)
     writer.join();
     EXPECT_TRUE(LogMessageNoWait(&other, "later\n"));
     EXPECT_NE(other.GetText().find("later\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// What the log holds past its size limit: the first lines, one line saying
+// it stopped growing, and at close its last messages, never more than the
+// limit in memory or in the file.
+class LogSizeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = MakeTempFolder("logsize") / "saver.log";
+        FILE* file = std::fopen(path.string().c_str(), "w+");
+        ASSERT_NE(file, nullptr);
+        log->AttachFile(file, path.string());
+    }
+    static size_t Count(const std::string& text, const std::string& part)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+    std::filesystem::path path;
+    std::unique_ptr<CLogFile> log = std::make_unique<CLogFile>();
+    const std::string stop = "and stopped growing; its last messages follow when it closes.\n";
+};
+
+TEST_F(LogSizeTest, AFloodKeepsTheFirstLinesAndTheLastWithinTheLimit)
+{
+    // What a script's loop of long lines writes in a fraction of a second.
+    LogMessage(log.get(), "first line of the run\n");
+    const std::string line(15000, 'x');
+    for (int i = 0; i < 2000; ++i)
+        LogMessage(log.get(), "%s\n", line.c_str());
+    EXPECT_TRUE(log->IsFull());
+    std::string text = log->GetText();
+    EXPECT_LE(text.size(), LogSizeLimit - LogSizeLimit / 16);
+    EXPECT_EQ(text.find("first line of the run\n"), 16u);
+    EXPECT_EQ(Count(text, stop), 1u);
+    EXPECT_EQ(text.substr(text.size() - stop.size()), stop) << "the stop line is the last line";
+    EXPECT_TRUE(ReadFile(path) == text) << "the file holds what memory holds";
+
+    // The last messages, even long ones written directly, come at close.
+    for (int i = 0; i < 12; ++i)
+        log->Write((std::string(300000, 'y') + "\n").c_str());
+    LogMessage(log.get(), "last words\n");
+    EXPECT_TRUE(log->GetText() == text) << "nothing more until the log closes";
+    log->Close();
+    text = log->GetText();
+    EXPECT_LE(text.size(), LogSizeLimit);
+    EXPECT_EQ(text.substr(text.size() - 11), "last words\n");
+    EXPECT_EQ(Count(text, "more characters left out]\n"), 9u) << "ten entries, each cut to its share";
+    EXPECT_TRUE(ReadFile(path) == text);
+}
+
+TEST_F(LogSizeTest, CleanUpAndExitWriteTheTailToTheFile)
+{
+    log->SetSizeLimit(16000);
+    for (int i = 0; i < 1000; ++i)
+        LogMessage(log.get(), "line %d\n", i);
+    std::string text = log->GetText();
+    EXPECT_NE(text.find(" - line 0\n"), std::string::npos);
+    EXPECT_NE(text.find(stop), std::string::npos);
+    EXPECT_EQ(text.find(" - line 989\n"), std::string::npos);
+    // The framework's clean-up lifts the line limit, which writes the last
+    // messages so far; what it logs after that comes when the log goes.
+    log->SetLineLimit(-1);
+    text = log->GetText();
+    EXPECT_EQ(text.find(" - line 989\n"), std::string::npos);
+    EXPECT_NE(text.find(" - line 990\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 9), "line 999\n");
+    LogMessage(log.get(), "Deleting resources completed\n");
+    log.reset(); // as at the program's end
+    const std::string onDisk = ReadFile(path);
+    EXPECT_LE(onDisk.size(), 16000u);
+    EXPECT_EQ(onDisk.substr(onDisk.size() - 29), "Deleting resources completed\n");
+}
+
+struct CutCase {
+    const char* name;
+    std::string written;
+    std::string kept;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LogWriteCut : public ::testing::TestWithParam<CutCase> { };
+
+TEST_P(LogWriteCut, OneWriteAddsAtMostItsLimit)
+{
+    CLogFile log;
+    log.Write(GetParam().written.c_str());
+    EXPECT_TRUE(log.GetText() == GetParam().kept) << log.GetText().size() << " characters";
+}
+
+const CutCase kCutCases[] = {
+    { "AtTheLimit", std::string(LogWriteMaxChars, 'a'), std::string(LogWriteMaxChars, 'a') },
+    { "OneOverKeepsItsLineEnd", std::string(LogWriteMaxChars, 'a') + "\n",
+        std::string(LogWriteMaxChars, 'a') + "[... 1 more characters left out]\n" },
+    { "FarOverWithoutLineEnd", std::string(LogWriteMaxChars + 5000, 'b'),
+        std::string(LogWriteMaxChars, 'b') + "[... 5000 more characters left out]" },
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogWriteCut, ::testing::ValuesIn(kCutCases), [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FixedClockTest, TheLongestStampedMessageIsNeverCut)
+{
+    CLogFile log;
+    LogMessage(&log, "%s", std::string(LogMessageMaxChars, '\n').c_str());
+    EXPECT_EQ(log.GetText().size(), LogMessageMaxChars * (P.size() + 1));
 }
 
 } // namespace
