@@ -169,14 +169,14 @@ private:
     {
         T* self = Check(L, 1);
         const int arguments = lua_gettop(L) - 1;
-        if constexpr (requires(T* t, lua_State* s) { t->ChargeLuaMethodWork(s); })
+        if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
             self->ChargeLuaMethodWork(nullptr);
         lua_pushlightuserdata(L, self);
         lua_pushvalue(L, lua_upvalueindex(1));
         lua_pushcclosure(L, RunMethod, 2);
         lua_insert(L, 2);
         lua_call(L, arguments, LUA_MULTRET);
-        if constexpr (requires(T* t, lua_State* s) { t->ChargeLuaMethodWork(s); })
+        if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
             if (*static_cast<T**>(lua_touserdata(L, 1)) == self)
                 self->ChargeLuaMethodWork(L);
         return lua_gettop(L) - 1;

@@ -209,8 +209,8 @@ int lua_Proxy::l_RegisterInCtrl(lua_State* L)
         return 0;
     // The registration, and the tuning value it makes under "LuaVariables.".
     if (!heldMemory.Charge(L,
-            sizeof(LuaCtrlValue) + globalName.size() + 2 * handler.size() + TuningPathBytes("LuaVariables." + tuningName)
-                + 3 * LuaHeldEntryBytes))
+            sizeof(LuaCtrlValue) + globalName.size() + 2 * handler.size()
+                + TuningPathBytes("LuaVariables." + tuningName) + 3 * LuaHeldEntryBytes))
         RefuseScriptMemory(L, this, "lua_Proxy:RegisterInCtrl", std::string());
     ctrlValues.push_back(std::make_unique<LuaCtrlValue>(globalName, tuningName, handler, runHandler, tuning));
     ctrlValues.back()->Update(L);

@@ -64,6 +64,11 @@ struct GrowCase {
     std::function<size_t(UnitController&)> count; // what the container holds
 };
 
+void PrintTo(const GrowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 CUnit* UnitA(UnitController& c)
 {
     return c.GetUnitManager()->FindUnit("A");
