@@ -1,11 +1,17 @@
 // Fuzz target for the units' Lua state as a script meets it: the input runs
 // as a units script in a state made as the unit controller makes its own,
-// and a global function "Behaviour", when the script makes one, runs as a
-// unit's coroutine for a few frames. Every call is held to the units'
-// instruction budgets, so that nothing may crash, hang or take the memory.
+// with the units' classes and a "Manager", a "Proxy" and a unit "U" (no
+// scene), and a global function "Behaviour", when the script makes one, runs
+// as a unit's coroutine for a few frames. Every call is held to the units'
+// instruction budgets and all the script makes the program hold to the
+// state's memory limit, so that nothing may crash, hang or take the memory.
 #include <Engine/Log.h>
 #include <Engine/LuaBinding.h>
 #include <Engine/LuaLibraries.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/LuaProxy.h>
+#include <Engine/Unit.h>
+#include <Engine/UnitManager.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,9 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lua_State* L = InitLuaState();
     if (!L)
         std::abort();
+    LuaBinding<lua_Proxy>::Register(L);
+    LuaBinding<lua_Scene>::Register(L);
+    LuaBinding<lua_Object>::Register(L);
+    LuaBinding<lua_GeomObject>::Register(L);
+    LuaBinding<CUnit>::Register(L);
+    LuaBinding<UnitManager>::Register(L);
+    if (luaL_loadstring(L, "Manager = UnitManager(); Proxy = lua_Proxy(); U = Unit()") != 0
+        || lua_pcall(L, 0, 0, 0) != 0)
+        std::abort();
     const char* text = reinterpret_cast<const char*>(data);
     if (LoadLuaText(L, text, size, "Units.lua") == 0 && CallLuaLimited(L, 0, 0, UnitsSetupInstructionLimit) == 0) {
-        lua_getfield(L, LUA_GLOBALSINDEX, "Behaviour");
+        // Raw: the script may have given the globals an __index that fails.
+        lua_pushstring(L, "Behaviour");
+        lua_rawget(L, LUA_GLOBALSINDEX);
         const bool behaviour = lua_isfunction(L, -1);
         lua_pop(L, 1);
         if (behaviour) {

@@ -160,11 +160,32 @@ public:
     }
 
 private:
+    // The method runs in a call of its own, with the arguments alone on its
+    // stack, while self stays on this one: an instance that the script holds
+    // nowhere else cannot be collected under a method that allocates or runs
+    // Lua. A class with ChargeLuaMethodWork has the native work of each
+    // method charged to the script's instruction budget afterwards.
     static int CallMethod(lua_State* L)
     {
         T* self = Check(L, 1);
-        lua_remove(L, 1);
-        auto* row = static_cast<LuaMethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(1)));
+        const int arguments = lua_gettop(L) - 1;
+        if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
+            self->ChargeLuaMethodWork(nullptr);
+        lua_pushlightuserdata(L, self);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_pushcclosure(L, RunMethod, 2);
+        lua_insert(L, 2);
+        lua_call(L, arguments, LUA_MULTRET);
+        if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
+            if (*static_cast<T**>(lua_touserdata(L, 1)) == self)
+                self->ChargeLuaMethodWork(L);
+        return lua_gettop(L) - 1;
+    }
+
+    static int RunMethod(lua_State* L)
+    {
+        T* self = static_cast<T*>(lua_touserdata(L, lua_upvalueindex(1)));
+        auto* row = static_cast<LuaMethodEntry<T>*>(lua_touserdata(L, lua_upvalueindex(2)));
         return (self->*(row->method))(L);
     }
 
@@ -172,17 +193,21 @@ private:
     // (`Unit:new()`), the first argument is the class table; any further ones
     // are ignored. A call with no argument at all (`Unit.new()`) is a script
     // error. Objects that keep the state get the main state, which outlives
-    // the coroutine that may have created them.
+    // the coroutine that may have created them. The userdata is as large as
+    // the object (the pointer comes first, the rest stays unused), so that
+    // the object counts against the state's memory limit and the collector
+    // sees what it holds.
     static int Create(lua_State* L)
     {
         luaL_checkany(L, 1);
         lua_settop(L, 0);
+        auto* holder = static_cast<T**>(lua_newuserdata(L, sizeof(T*) + sizeof(T)));
+        *holder = nullptr;
         T* object;
         if constexpr (std::is_constructible_v<T, lua_State*>)
             object = new T(LuaMainState(L));
         else
             object = new T();
-        auto* holder = static_cast<T**>(lua_newuserdata(L, sizeof(T*)));
         *holder = object;
         luaL_getmetatable(L, T::className);
         lua_setmetatable(L, -2);

@@ -6,6 +6,7 @@
 
 #include <Engine/AnimationController.h>
 #include <Engine/LuaBinding.h>
+#include <Engine/LuaHeldMemory.h>
 
 #include <string>
 #include <vector>
@@ -105,6 +106,8 @@ protected:
     void LogGeometryLine() const;
     int Rotate(lua_State* L, int axis, const char* message, const char* label);
     int Reparent(lua_State* L, bool link);
+    // Counts an animation entry the script adds; past the limit, refuses it.
+    void HoldAnimation(lua_State* L, size_t nameSize, const char* what);
 
     bool debugOutput = false;
     float boxSize = 50.0f;
@@ -114,6 +117,8 @@ protected:
     int kind = 1;
     lua_Scene* listOwner = nullptr;
     int luaReference = LUA_NOREF;
+    // The animations the scripts added.
+    LuaHeldMemory heldMemory;
 };
 
 class lua_GeomObject : public lua_Object {

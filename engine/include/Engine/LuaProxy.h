@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Engine/LuaBinding.h>
+#include <Engine/LuaHeldMemory.h>
 #include <Engine/Timer.h>
 
 #include <memory>
@@ -50,6 +51,11 @@ public:
 
     void SetScene(Scene* value) { scene = value; }
     void SetTuningControl(TuningControl* value) { tuning = value; }
+    // The units script's file name, for the log lines about its Render.
+    void SetScriptName(const std::string& value) { scriptName = value; }
+    size_t GetCtrlValueCount() const { return ctrlValues.size(); }
+    // What the scripts made the proxy hold: tuning registrations and values.
+    size_t GetHeldBytes() const { return heldMemory.GetBytes(); }
     void Update(lua_State* L);
     void UpdateCtrlValues(lua_State* L);
     void AddChangedName(const std::string& name);
@@ -84,4 +90,7 @@ private:
     CLocalTimer clock;
     int lastStackTop = 2147483647;
     std::vector<std::string> changedNames;
+    std::string scriptName = "Units.lua";
+    bool renderCutLogged = false;
+    LuaHeldMemory heldMemory;
 };

@@ -16,6 +16,8 @@ class CUnitSurface;
 class Object;
 class UnitManager;
 
+constexpr size_t LuaHeldPathPointBytes = 1024;
+
 class CPath {
 public:
     struct PathPoint {
@@ -56,6 +58,9 @@ public:
     const std::vector<RegularNet::Node*>& GetNodePath() const { return nodePath; }
     CBezierPath& GetCurve() { return curve; }
     float GetRadius() const { return radius; }
+    // The memory the path holds, counted generously (a curve point with its
+    // segment and spline samples counts LuaHeldPathPointBytes).
+    size_t HeldBytes() const;
 
 private:
     bool SampleNearest(CPath* path, const D3DXVECTOR3& point, D3DXVECTOR3& position, float& distance);

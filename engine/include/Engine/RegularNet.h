@@ -53,6 +53,17 @@ public:
     static constexpr int Unvisited = 2147483647;
     // Cell counts above this are refused by the file reader.
     static constexpr int MaxCells = 1024;
+    // What a node takes with its links to eight neighbours and its place in the grid.
+    static constexpr size_t NodeBytes = sizeof(RegularNetNode) + 8 * sizeof(RegularNetLink) + 32;
+
+    // The nodes that searches looked at since the last call; the Lua methods
+    // charge them to the running script's instruction budget.
+    size_t TakeWork()
+    {
+        const size_t done = work;
+        work = 0;
+        return done;
+    }
 
     RegularNet() = default;
     ~RegularNet();
@@ -112,6 +123,7 @@ private:
 
     std::vector<std::vector<Node*>> rows;
     bool nodeListBuilt = false;
+    size_t work = 0;
     std::vector<Node*> nodeList;
     float extentX = 0, extentY = 0;
     float cellSizeY = 0, cellSizeX = 0;

@@ -7,6 +7,7 @@
 
 #include <Engine/AnimationController.h>
 #include <Engine/LuaBinding.h>
+#include <Engine/LuaHeldMemory.h>
 #include <Engine/Path.h>
 #include <Engine/Timer.h>
 
@@ -177,6 +178,11 @@ public:
     bool GetUsageFrustumCulling() const { return usageFrustumCulling; }
     const std::map<std::string, std::string>& GetVariables() const { return variables; }
     void SetVariable(const std::string& key, const std::string& value) { variables[key] = value; }
+    // What the unit's scripts made it hold, counted against the state's limit.
+    size_t GetHeldBytes() const { return heldMemory.GetBytes() + pathMemory.GetBytes(); }
+    // Charges the surface searches of a method to the script's budget (with
+    // a null state, forgets the work done before it).
+    void ChargeLuaMethodWork(lua_State* L);
 
     // The Lua methods (arguments on the stack after self).
     int l_SetPosition(lua_State* L);
@@ -359,6 +365,10 @@ private:
     bool useAnimationSet = false;
     bool setAnimationStarted = false;
     bool animationSetLoop = false;
+    // The variables, coroutine names, animations and lists the scripts added,
+    // and the custom path the unit copied.
+    LuaHeldMemory heldMemory;
+    LuaHeldMemory pathMemory;
 
     friend class UnitManager;
 };

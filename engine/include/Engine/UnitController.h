@@ -5,6 +5,7 @@
 // tuning changes to the scripts.
 #pragma once
 
+#include <Engine/LuaHeldMemory.h>
 #include <Engine/UnitSurface.h>
 
 #include <string>
@@ -50,4 +51,6 @@ private:
     bool initialized = false;
     std::string unitsScript;
     std::string surfaceFile;
+    // The generated surface's grid, counted against the state's limit.
+    LuaHeldMemory surfaceMemory;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Engine/LuaBinding.h>
+#include <Engine/LuaHeldMemory.h>
 #include <Engine/Path.h>
 
 #include <d3dx9math.h>
@@ -22,6 +23,9 @@ class UnitManager {
 public:
     static const char className[];
     static const LuaMethodEntry<UnitManager> methods[];
+    // The most units a manager runs: every frame each moving unit looks at
+    // every other one. The shipped script has three.
+    static constexpr size_t MaxUnits = 1024;
 
     explicit UnitManager(lua_State* L);
     ~UnitManager();
@@ -47,6 +51,12 @@ public:
     const std::vector<CUnit*>& GetUnits() const { return units; }
     bool GetOutputDebugInfo() const { return outputDebugInfo; }
     const std::vector<D3DXVECTOR3>& GetPendingPoints() const { return pendingPoints; }
+    size_t GetCustomPathCount() const { return customPaths.size(); }
+    // What the scripts made the manager hold: path points, custom paths, node collections.
+    size_t GetHeldBytes() const { return heldMemory.GetBytes(); }
+    // Charges the surface searches of a method to the script's budget (with
+    // a null state, forgets the work done before it).
+    void ChargeLuaMethodWork(lua_State* L);
     // A unit that is being destroyed by the Lua collector leaves the list.
     void ForgetUnit(CUnit* unit);
 
@@ -65,8 +75,13 @@ public:
 
 private:
     bool Clone(const std::string& unitName, const std::string& postfix, const std::string& behaviour, lua_State* L);
-    void BuildCustomPath(const std::string& name, const std::string& type);
-    void StorePath(const std::string& name, std::unique_ptr<CPath> path, const char* failure);
+    void BuildCustomPath(lua_State* L, const std::string& name, const std::string& type);
+    void ClearPendingPoints();
+    // Raises the Lua error of a unit past MaxUnits (logged once).
+    void RefuseUnitPastTheMost(lua_State* L, const std::string& unitName);
+    // Counts what a call makes the manager hold; past the limit, refuses it.
+    void Hold(lua_State* L, size_t bytes, const char* what);
+    void StoreCustomPath(lua_State* L, const std::string& name, std::unique_ptr<CPath> path);
 
     std::vector<CUnit*> units;
     Scene* scene = nullptr;
@@ -78,4 +93,5 @@ private:
     bool outputDebugInfo = false;
     // Registry references that keep each listed unit's userdata alive.
     std::map<CUnit*, int> unitReferences;
+    LuaHeldMemory heldMemory;
 };

@@ -4,7 +4,10 @@
 
 #include "UnitsLog.h"
 
-#include <set>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <vector>
 
 namespace {
 // The registry key under which InitLuaState keeps its main thread.
@@ -151,10 +154,47 @@ void LogUnitNameLine(const std::string& name)
     LogMessage(&g_Log, "\tUnit name: \"%s\"\n", name.c_str());
 }
 
+namespace {
+std::map<const void*, std::vector<size_t>>& SeenTexts()
+{
+    static std::map<const void*, std::vector<size_t>> seen;
+    return seen;
+}
+} // namespace
+
 bool UnitsLogOnce(const void* place, const std::string& text)
 {
-    static std::set<std::pair<const void*, std::string>> seen;
-    return seen.emplace(place, text).second;
+    std::vector<size_t>& texts = SeenTexts()[place];
+    const size_t hash = std::hash<std::string>()(text);
+    if (texts.size() >= UnitsLogTextsPerPlace || std::find(texts.begin(), texts.end(), hash) != texts.end())
+        return false;
+    texts.push_back(hash);
+    return true;
+}
+
+void UnitsLogForget(const void* place)
+{
+    SeenTexts().erase(place);
+}
+
+size_t UnitsLogRemembered()
+{
+    size_t count = 0;
+    for (const auto& entry : SeenTexts())
+        count += entry.second.size();
+    return count;
+}
+
+void RefuseScriptMemory(lua_State* L, const void* place, const char* what, const std::string& unitName)
+{
+    if (UnitsLogOnce(place, std::string("memory limit: ") + what)) {
+        LogMessage(&g_Log, "Units Error: %s refused: the units script already holds all the memory it may (%u MiB).\n",
+            what, unsigned(LuaStateMemoryLimit(LuaStateKind::Units) >> 20));
+        if (!unitName.empty())
+            LogUnitNameLine(unitName);
+    }
+    luaL_error(L, "%s: the units script's memory limit is reached", what);
+    for (;;) { } // luaL_error does not return
 }
 
 void PushLuaVector(lua_State* L, float x, float y, float z)

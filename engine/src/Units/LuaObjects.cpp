@@ -4,6 +4,7 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
 #include <Engine/LuaProxy.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
@@ -12,6 +13,7 @@
 #include <Engine/Unit.h>
 
 #include "LuaArgs.h"
+#include "UnitsLog.h"
 
 #include <algorithm>
 #include <functional>
@@ -214,6 +216,7 @@ lua_Object::~lua_Object()
             object->GetName().c_str());
     if (listOwner)
         listOwner->Forget(this);
+    UnitsLogForget(this);
     delete animationController;
 }
 
@@ -302,10 +305,19 @@ int lua_Object::l_SetPosition(lua_State* L)
     return 0;
 }
 
+void lua_Object::HoldAnimation(lua_State* L, size_t nameSize, const char* what)
+{
+    if (!heldMemory.Charge(L, sizeof(AnimationController::AnimationEntry) + nameSize + LuaHeldEntryBytes))
+        RefuseScriptMemory(L, this, what, std::string());
+}
+
 int lua_Object::l_AddAnimation(lua_State* L)
 {
-    if (object)
-        animationController->AddAnimation(L, object);
+    if (!object)
+        return 0;
+    // The name is the third argument from the top.
+    HoldAnimation(L, lua_gettop(L) >= 3 && lua_isstring(L, -3) ? lua_objlen(L, -3) : 0, "lua_Object:AddAnimation");
+    animationController->AddAnimation(L, object);
     return 0;
 }
 
@@ -495,17 +507,31 @@ int lua_Object::l_SetAnimationSpeed(lua_State* L)
     return 0;
 }
 
-int lua_Object::l_PrintHierarchyToLog(lua_State*)
+int lua_Object::l_PrintHierarchyToLog(lua_State* L)
 {
     if (!object)
         return 0;
     Log("Hierarchy.\n");
-    std::function<void(Object*, int)> print = [&](Object* o, int depth) {
-        LogMessage(&g_Log, "%s\"%s\"\n", std::string(size_t(depth), '-').c_str(), o->GetName().c_str());
-        for (Object* child : o->GetChildren())
-            print(child, depth + 1);
-    };
-    print(object, 0);
+    // Depth first without recursion: a script can link objects into a chain
+    // as deep as the scene is large. Past kMarks levels the depth is written
+    // as a number, so that a line stays short.
+    constexpr size_t kMarks = 64;
+    std::vector<std::pair<Object*, size_t>> pending { { object, 0 } };
+    size_t lines = 0;
+    while (!pending.empty()) {
+        // A log line is worth many instructions.
+        if (++lines % 16 == 0)
+            ChargeLuaWork(L, 16 * 100);
+        const auto [o, depth] = pending.back();
+        pending.pop_back();
+        if (depth <= kMarks)
+            LogMessage(&g_Log, "%s\"%s\"\n", std::string(depth, '-').c_str(), o->GetName().c_str());
+        else
+            LogMessage(&g_Log, "(%u)\"%s\"\n", unsigned(depth), o->GetName().c_str());
+        const auto& children = o->GetChildren();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.push_back({ *it, depth + 1 });
+    }
     return 0;
 }
 
@@ -620,6 +646,7 @@ int lua_Object::l_AddMeshAnimation(lua_State* L)
         LogGeometryLine();
         return 0;
     }
+    HoldAnimation(L, name.size(), "lua_GeomObject:AddMeshAnimation");
     animationController->AddMeshAnimation(name, object, start, end);
     CheckLuaStack(L, "lua_GeomObject::AddMeshAnimation", top - 3);
     return 0;
@@ -635,6 +662,7 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
         LogGeometryLine();
         return 0;
     }
+    HoldAnimation(L, name.size(), "lua_GeomObject:AddSkeletalAnimation");
     animationController->AddSkeletalAnimation(name, start, end, scene, root, object->GetName());
     CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
     return 0;

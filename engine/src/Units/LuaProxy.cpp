@@ -28,7 +28,9 @@ int RunHandlerChunk(lua_State* L)
     lua_getfield(L, -2, "resume");
     lua_insert(L, -2);
     lua_pushvalue(L, 3);
-    lua_call(L, 2, 1);
+    lua_call(L, 2, 2);
+    if (!lua_toboolean(L, -2) && LuaInstructionLimitReached(L))
+        return lua_error(L);
     return 0;
 }
 
@@ -46,8 +48,22 @@ int RenderChunk(lua_State* L)
     lua_getfield(L, -1, "resume");
     lua_getfield(L, LUA_GLOBALSINDEX, "Proxy_Coroutine");
     lua_getfield(L, LUA_GLOBALSINDEX, "Proxy");
-    lua_call(L, 2, 1);
+    lua_call(L, 2, 2);
+    // Errors inside Render end it silently; the instruction limit's is
+    // raised again here to be logged.
+    if (!lua_toboolean(L, -2) && LuaInstructionLimitReached(L))
+        return lua_error(L);
     return 0;
+}
+
+// What a new tuning value of that path may take: a node of the tuning tree
+// per part of the path, with its name.
+size_t TuningPathBytes(const std::string& path)
+{
+    size_t parts = 1;
+    for (char c : path)
+        parts += c == '.';
+    return path.size() + parts * 256;
 }
 
 } // namespace
@@ -82,6 +98,7 @@ lua_Proxy::~lua_Proxy()
 {
     DeleteScene();
     ctrlValues.clear();
+    UnitsLogForget(this);
     LogMessage(&g_Log, "Lua proxy deleted.\n");
 }
 
@@ -137,8 +154,20 @@ void lua_Proxy::Update(lua_State* L)
     lua_pushcfunction(L, RenderChunk);
     if (CallLuaLimited(L, 0, 0, UnitsResumeInstructionLimit) != 0) {
         const std::string error = LuaErrorText(L, -1);
-        if (UnitsLogOnce(this, error))
+        if (error.find("instruction limit reached") != std::string::npos) {
+            // Cut at its budget, frame after frame: said once.
+            if (!renderCutLogged) {
+                renderCutLogged = true;
+                LogMessage(&g_Log,
+                    "Units Error: lua_Proxy:Render of \"%s\" ran past its instruction budget; it is cut there every "
+                    "frame.\n",
+                    scriptName.c_str());
+                LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+                LogMessage(&g_Log, "\tUnit name: \"Proxy\"\n");
+            }
+        } else if (UnitsLogOnce(this, error)) {
             LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+        }
         lua_pop(L, 1);
     }
     ClearChangedNames();
@@ -178,6 +207,11 @@ int lua_Proxy::l_RegisterInCtrl(lua_State* L)
                 "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n" },
             globalName, tuningName, runHandler, handler))
         return 0;
+    // The registration, and the tuning value it makes under "LuaVariables.".
+    if (!heldMemory.Charge(L,
+            sizeof(LuaCtrlValue) + globalName.size() + 2 * handler.size()
+                + TuningPathBytes("LuaVariables." + tuningName) + 3 * LuaHeldEntryBytes))
+        RefuseScriptMemory(L, this, "lua_Proxy:RegisterInCtrl", std::string());
     ctrlValues.push_back(std::make_unique<LuaCtrlValue>(globalName, tuningName, handler, runHandler, tuning));
     ctrlValues.back()->Update(L);
     CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", top - 4);
@@ -213,6 +247,9 @@ int lua_Proxy::l_GetCtrlValue(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
+    // A path not yet known becomes a tuning value that the program keeps.
+    if (!tuning->HasLeaf(path) && !heldMemory.Charge(L, TuningPathBytes(path)))
+        RefuseScriptMemory(L, this, "lua_Proxy:GetCtrlValue", std::string());
     lua_pushnumber(L, *tuning->GetValuePointer(path));
     CheckLuaStack(L, "lua_Proxy::GetCtrlValue", top);
     return 1;

@@ -142,6 +142,12 @@ bool CPath::GetPosition(float& d, D3DXVECTOR3& output)
     }
 }
 
+size_t CPath::HeldBytes() const
+{
+    return points.size() * sizeof(PathPoint) + nodePath.size() * sizeof(RegularNet::Node*)
+        + curve.GetControlPoints().size() * LuaHeldPathPointBytes;
+}
+
 void CPath::Clear()
 {
     kind = None;

@@ -239,10 +239,12 @@ bool RegularNet::FindPath(Node* start, Node* target, std::vector<Node*>& output,
     if (!start || !target || start == target)
         return false;
     targetFound = false;
-    for (auto& row : rows)
+    for (auto& row : rows) {
+        work += row.size();
         for (Node* node : row)
             if (node)
                 node->wave = Unvisited;
+    }
     currentWave.clear();
     nextWave.clear();
     currentWave.push_back(start);
@@ -250,6 +252,7 @@ bool RegularNet::FindPath(Node* start, Node* target, std::vector<Node*>& output,
     int wave = 0;
     while (!currentWave.empty() && !targetFound) {
         ++wave;
+        work += currentWave.size();
         for (size_t i = 0; i < currentWave.size() && !targetFound; ++i) {
             for (const Link& link : currentWave[i]->links) {
                 if (link.node->wave != Unvisited)
@@ -368,6 +371,7 @@ RegularNet::Node* RegularNet::FindNearestNode(const D3DXVECTOR3& p)
         // are negative), so it is compared before it is squared.
         const long long count = (long long)nodeList.size();
         if (d >= 3037000499LL || d * d >= count) {
+            work += nodeList.size();
             Node* best = nullptr;
             float bestDistance = 0;
             for (Node* node : nodeList) {
@@ -384,6 +388,7 @@ RegularNet::Node* RegularNet::FindNearestNode(const D3DXVECTOR3& p)
         return node;
     const int limit = std::max(heightCells, widthCells);
     for (int k = 1;; ++k) {
+        work += size_t(8) * size_t(k);
         for (int col = c - k; col <= c + k; ++col) {
             if (Node* node = GetNode(r - k, col))
                 return node;
@@ -413,6 +418,8 @@ RegularNet::Node* RegularNet::GetRandomNodeInRing(const D3DXVECTOR3& p, float mi
     const int r0 = std::max(0, truncated(float(r) - maximum / cellSizeY));
     const int r1 = std::min(truncated(float(r) + maximum / cellSizeY), heightCells - 1);
     std::vector<Node*> candidates;
+    if (c1 >= c0 && r1 >= r0)
+        work += size_t(c1 - c0 + 1) * size_t(r1 - r0 + 1);
     for (int col = c0; col <= c1; ++col)
         for (int row = r0; row <= r1; ++row) {
             Node* node = GetNode(row, col);

@@ -112,6 +112,7 @@ CUnit::~CUnit()
         LogMessage(&g_Log, "\tUnit \"%s\" deleted.\n", name.c_str());
     if (manager)
         manager->ForgetUnit(this);
+    UnitsLogForget(this);
     delete animationController;
 }
 

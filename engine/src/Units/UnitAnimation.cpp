@@ -220,8 +220,10 @@ std::string CUnit::AdvanceAnimationSet()
         else if (++setCursor >= animationSet.size())
             setCursor = 0;
     } else {
-        if (!animationSet.empty())
+        if (!animationSet.empty()) {
+            heldMemory.Release(animationSet.front().size() + LuaHeldEntryBytes);
             animationSet.erase(animationSet.begin());
+        }
         setCursor = 0;
     }
     return GetCurrentSetAnimationName();

@@ -148,6 +148,7 @@ void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::s
     LuaBinding<lua_GeomObject>::Register(state);
     proxy->SetScene(scene);
     proxy->SetTuningControl(tuning);
+    proxy->SetScriptName(unitsScript);
     LuaBinding<CUnit>::Register(state);
     LuaBinding<UnitManager>::Register(state);
     manager = CreateGlobal<UnitManager>(state, "Manager", managerReference);
@@ -229,6 +230,16 @@ bool UnitController::SetUpSurface()
         LogMessage(&g_Log, "\tWrite next lines to remove this error.\n");
         LogMessage(&g_Log, "\tWidthCells = 20;\n");
         LogMessage(&g_Log, "\tHeightCells = 20;\n");
+        return false;
+    }
+    // The grid is the program's memory made at the script's word: it counts
+    // against the state's limit.
+    surfaceMemory.ReleaseAll();
+    if (!surfaceMemory.Charge(state, size_t(w + 1) * size_t(h + 1) * RegularNet::NodeBytes)) {
+        LogMessage(&g_Log,
+            "Error while generating surface. A grid of %d x %d cells takes more than the memory the units script may "
+            "hold (%u MiB).\n",
+            w, h, unsigned(LuaStateMemoryLimit(LuaStateKind::Units) >> 20));
         return false;
     }
     GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;

@@ -6,6 +6,7 @@
 
 #include <Engine/GeomObject.h>
 #include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
 #include <Engine/LuaObjects.h>
 #include <Engine/Object.h>
 #include <Engine/Scene.h>
@@ -36,6 +37,20 @@ template <class... T> bool ReadArgs(lua_State* L, const CUnit* unit, const LuaAr
     return false;
 }
 
+// Counts what a call makes the unit hold; past the state's memory limit the
+// call is refused with a log line naming the unit and a Lua error.
+void Hold(lua_State* L, const CUnit* unit, LuaHeldMemory& memory, size_t bytes, const char* what)
+{
+    if (!memory.Charge(L, bytes))
+        RefuseScriptMemory(L, unit, what, unit->GetName());
+}
+
+// An animation entry of the unit's controller with its name.
+size_t AnimationBytes(const std::string& name)
+{
+    return sizeof(AnimationController::AnimationEntry) + name.size() + LuaHeldEntryBytes;
+}
+
 D3DXVECTOR3 ObjectPosition(Object* object)
 {
     const float* p = object->GetPosition();
@@ -43,6 +58,13 @@ D3DXVECTOR3 ObjectPosition(Object* object)
 }
 
 } // namespace
+
+void CUnit::ChargeLuaMethodWork(lua_State* L)
+{
+    const size_t work = surface ? surface->GetNet().TakeWork() : 0;
+    if (L)
+        ChargeLuaWork(L, work);
+}
 
 // ---------------------------------------------------------------- placement
 
@@ -113,6 +135,7 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
     if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n", animation, root,
             meshName, start, end))
         return 0;
+    Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddSkeletalAnimation");
     animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);
     CheckLuaStackOld(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top, top - 5);
     return 0;
@@ -126,6 +149,8 @@ int CUnit::l_AddMeshAnimation(lua_State* L)
     if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n", animation, start, end))
         return 0;
     if (mesh)
+        Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddMeshAnimation");
+    if (mesh)
         animationController->AddMeshAnimation(animation, mesh, start, end);
     CheckLuaStackOld(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top, top - 3);
     return 0;
@@ -138,6 +163,8 @@ int CUnit::l_AddMatrixAnimation(lua_State* L)
     int start, end;
     if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n", animation, start, end))
         return 0;
+    if (model)
+        Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddMatrixAnimation");
     if (model)
         animationController->AddMatrixAnimation(animation, model, start, end);
     CheckLuaStackOld(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top, top - 3);
@@ -712,8 +739,12 @@ int CUnit::l_SetCustomPath(lua_State* L)
         return 0;
     CheckLuaStack(L, "CUnit::SetCustomPath", top - 1);
     if (manager)
-        if (CPath* custom = manager->GetCustomPath(pathName))
+        if (CPath* custom = manager->GetCustomPath(pathName)) {
+            // The copy takes the place of what the unit's path held.
+            pathMemory.ReleaseAll();
+            Hold(L, this, pathMemory, custom->HeldBytes(), "Unit:SetCustomPath");
             path = *custom;
+        }
     return 0;
 }
 
@@ -740,6 +771,8 @@ int CUnit::l_BuildIntermediatePath(lua_State* L)
         lua_pushnil(L);
     } else {
         float joined = 0;
+        pathMemory.ReleaseAll();
+        Hold(L, this, pathMemory, LuaHeldPathPointBytes * 4, "Unit:BuildIntermediatePath");
         if (path.BuildIntermediatePath(pathDistance, custom, joined, extra)) {
             SetPathPosition(0);
             lua_pushnumber(L, joined);
@@ -825,7 +858,17 @@ int CUnit::l_SetVariable(lua_State* L)
     if (!ReadArgs(L, this, "Error at function CUnit::SetVariable bad parameter %d, expected string.\n", key, value))
         return 0;
     CheckLuaStack(L, "CUnit::SetVariable", top - 2);
-    variables[key] = value;
+    auto it = variables.find(key);
+    if (it == variables.end()) {
+        Hold(L, this, heldMemory, key.size() + value.size() + LuaHeldEntryBytes, "Unit:SetVariable");
+        variables.emplace(std::move(key), std::move(value));
+    } else {
+        if (value.size() > it->second.size())
+            Hold(L, this, heldMemory, value.size() - it->second.size(), "Unit:SetVariable");
+        else
+            heldMemory.Release(it->second.size() - value.size());
+        it->second = std::move(value);
+    }
     return 0;
 }
 
@@ -929,6 +972,8 @@ int CUnit::l_AddAnimationToSet(lua_State* L)
     if (!ReadArgs(L, this, "Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n", animation))
         return 0;
     CheckLuaStack(L, "CUnit::AddAnimationToSet", top - 1);
+    if (animationController->FindAnimation(animation))
+        Hold(L, this, heldMemory, animation.size() + LuaHeldEntryBytes, "Unit:AddAnimationToSet");
     AddAnimationToSet(animation);
     return 0;
 }
@@ -945,6 +990,8 @@ int CUnit::l_AddSetAnimationParameters(lua_State* L)
             animation, startSpeed, endSpeed))
         return 0;
     CheckLuaStack(L, "CUnit::AddSetAnimationParameters", top - 3);
+    if (!setSpeeds.count(animation))
+        Hold(L, this, heldMemory, animation.size() + LuaHeldEntryBytes, "Unit:AddSetAnimationParameters");
     setSpeeds[animation] = { startSpeed, endSpeed };
     return 0;
 }
@@ -1005,6 +1052,8 @@ int CUnit::l_AddCoroutine(lua_State* L)
     std::string function;
     if (!ReadArgs(L, this, "Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n", function))
         return 0;
+    // The coroutine's global name and the unit's record of it.
+    Hold(L, this, heldMemory, name.size() + 24 + LuaHeldEntryBytes, "Unit:AddCoroutine");
     AddCoroutine(L, function);
     CheckLuaStack(L, "CUnit::AddCoroutine", top - 1);
     return 0;

@@ -11,6 +11,9 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "UnitsLog.h"
+
+#include <Engine/LuaLibraries.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +43,7 @@ UnitManager::UnitManager(lua_State* L)
 
 UnitManager::~UnitManager()
 {
+    UnitsLogForget(this);
     while (!units.empty())
         DeleteUnit(units.front());
     customPaths.clear();
@@ -168,6 +172,11 @@ D3DXVECTOR3 UnitManager::GetRandomCollectionPosition(const std::string& collecti
 CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& meshName, const std::string& unitName,
     const std::string& behaviour, lua_State* L)
 {
+    if (units.size() >= MaxUnits) {
+        LogMessage(&g_Log, "Error while adding unit \"%s\". The manager already runs %u units, the most it may.\n",
+            unitName.c_str(), unsigned(MaxUnits));
+        return nullptr;
+    }
     Object* model = scene ? scene->FindObject(modelName, OBJECT_TYPE_PLAIN) : nullptr;
     if (!model) {
         LogMessage(&g_Log, "Error while adding unit. Unit Model name \"%s\" is incorrect\n", modelName.c_str());
@@ -283,17 +292,40 @@ bool UnitManager::Clone(
 
 // ---------------------------------------------------------------- custom paths
 
-void UnitManager::StorePath(const std::string& name, std::unique_ptr<CPath> path, const char* failure)
+void UnitManager::StoreCustomPath(lua_State* L, const std::string& name, std::unique_ptr<CPath> path)
 {
-    (void)failure;
+    const size_t bytes = path->HeldBytes() + name.size() + LuaHeldEntryBytes;
+    if (!heldMemory.Charge(L, bytes)) {
+        ClearPendingPoints();
+        RefuseScriptMemory(L, this, "UnitManager:BuildCustomPath", std::string());
+    }
     customPaths[name] = std::move(path);
 }
 
-void UnitManager::BuildCustomPath(const std::string& name, const std::string& type)
+void UnitManager::ChargeLuaMethodWork(lua_State* L)
+{
+    const size_t work = surface ? surface->GetNet().TakeWork() : 0;
+    if (L)
+        ChargeLuaWork(L, work);
+}
+
+void UnitManager::Hold(lua_State* L, size_t bytes, const char* what)
+{
+    if (!heldMemory.Charge(L, bytes))
+        RefuseScriptMemory(L, this, what, std::string());
+}
+
+void UnitManager::ClearPendingPoints()
+{
+    heldMemory.Release(pendingPoints.size() * sizeof(D3DXVECTOR3));
+    pendingPoints.clear();
+}
+
+void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const std::string& type)
 {
     if (name.empty()) {
         Log("Error at function UnitManager::BuildCustomPath failed to build new path, path name is empty string.\n");
-        pendingPoints.clear();
+        ClearPendingPoints();
         return;
     }
     if (customPaths.count(name)) {
@@ -301,7 +333,7 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
             "Error at function UnitManager::BuildCustomPath failed to build new path, path with name %s already "
             "exist.\n",
             name.c_str());
-        pendingPoints.clear();
+        ClearPendingPoints();
         return;
     }
     if (pendingPoints.empty()) {
@@ -339,7 +371,7 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
             }
             if (!ok) {
                 Log("Error at function UnitManager::BuildCustomPathPointsSurface failed to build one of paths.\n");
-                pendingPoints.clear();
+                ClearPendingPoints();
                 return;
             }
             for (const auto* node : nodes)
@@ -349,10 +381,10 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
             && collected.back() != collected.front())
             collected.push_back(collected.front());
         if (path->BuildCustomPath(collected))
-            customPaths[name] = std::move(path);
+            StoreCustomPath(L, name, std::move(path));
         else
             Log("Error at function UnitManager::BuildCustomPathPointsSurface failed to build new path.\n");
-        pendingPoints.clear();
+        ClearPendingPoints();
         return;
     }
     if (type == "FilletRect") {
@@ -365,14 +397,15 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
         const float r = pendingPoints[2].x;
         // At least 5 steps; the cap keeps the point count and its arithmetic in range.
         const int N = std::min(100000, std::max(5, LuaNumberToInt(pendingPoints[2].y)));
-        pendingPoints.clear();
+        ClearPendingPoints();
         D3DXVECTOR3 d = p1 - p0;
-        const float L = D3DXVec3Length(&d);
+        const float length = D3DXVec3Length(&d);
         D3DXVec3Normalize(&d, &d);
         const D3DXVECTOR3 n(d.y, -d.x, 0);
         const D3DXVECTOR3 m = (p0 + p1) * 0.5f;
         const int H = N / 2;
-        const float s = L / 2 / float(H);
+        Hold(L, size_t(4 * N + 2 * H + 5) * sizeof(D3DXVECTOR3), "UnitManager:BuildCustomPath");
+        const float s = length / 2 / float(H);
         const float pi = 3.1415927f;
         std::vector<D3DXVECTOR3>& out = pendingPoints;
         for (int i = 0; i <= H; ++i)
@@ -384,7 +417,7 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
             out.push_back(D3DXVECTOR3(p1.x + r * std::cos(a), p1.y + r * std::sin(a), p1.z));
         }
         for (int j = 0; j <= N; ++j)
-            out.push_back(m + n * r + d * (L / 2) - d * (L / float(N) * float(j)));
+            out.push_back(m + n * r + d * (length / 2) - d * (length / float(N) * float(j)));
         DirectionToYawPitch(n, &a1, nullptr);
         for (int k = 1; k <= N + 2; ++k) {
             const float a = a1 - float(k) * pi / float(N + 2);
@@ -397,13 +430,23 @@ void UnitManager::BuildCustomPath(const std::string& name, const std::string& ty
     auto path = std::make_unique<CPath>();
     path->SetSurface(surface);
     if (path->BuildCustomPath(pendingPoints))
-        customPaths[name] = std::move(path);
+        StoreCustomPath(L, name, std::move(path));
     else
         Log("Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
-    pendingPoints.clear();
+    ClearPendingPoints();
 }
 
 // ---------------------------------------------------------------- Lua methods
+
+void UnitManager::RefuseUnitPastTheMost(lua_State* L, const std::string& unitName)
+{
+    if (units.size() < MaxUnits)
+        return;
+    if (UnitsLogOnce(this, "most units"))
+        LogMessage(&g_Log, "Error while adding unit \"%s\". The manager already runs %u units, the most it may.\n",
+            unitName.c_str(), unsigned(MaxUnits));
+    luaL_error(L, "UnitManager: no more than %d units", int(MaxUnits));
+}
 
 int UnitManager::l_AddUnit(lua_State* L)
 {
@@ -412,6 +455,7 @@ int UnitManager::l_AddUnit(lua_State* L)
     if (!ReadLuaArgs(L, "Units Error: bad parameters at function UnitManager::AddUnit\n", modelName, meshName, unitName,
             behaviour))
         return 0;
+    RefuseUnitPastTheMost(L, unitName);
     if (AddUnit(modelName, meshName, unitName, behaviour, L))
         CheckLuaStackOld(L, "ERROR: Function UnitManager:AddUnit stack size error. \n", top, top - 4);
     return 0;
@@ -465,6 +509,7 @@ int UnitManager::l_Clone(lua_State* L)
         lua_pushboolean(L, 0);
         return 1;
     }
+    RefuseUnitPastTheMost(L, unitName + postfix);
     lua_pushboolean(L, Clone(unitName, postfix, behaviour, L));
     CheckLuaStack(L, "UnitManager::Clone", top - 3 + 1);
     return 1;
@@ -497,6 +542,7 @@ int UnitManager::l_AddCustomPathPoint(lua_State* L)
             point.x, point.y, point.z))
         return 0;
     CheckLuaStack(L, "UnitManager::AddCustomPathPoint", top - 3);
+    Hold(L, sizeof(D3DXVECTOR3), "UnitManager:AddCustomPathPoint");
     pendingPoints.push_back(point);
     return 0;
 }
@@ -509,7 +555,7 @@ int UnitManager::l_BuildCustomPath(lua_State* L)
             L, "Error at function UnitManager::BuildCustomPath bad parameter %d, string expected. \n", name, type))
         return 0;
     CheckLuaStack(L, "UnitManager::BuildCustomPath", top - 2);
-    BuildCustomPath(name, type);
+    BuildCustomPath(L, name, type);
     return 0;
 }
 
@@ -532,8 +578,17 @@ int UnitManager::l_AddNodesToCollectionByPosition(lua_State* L)
     float radius;
     if (PopLuaArgs(L, collection, centre.x, centre.y, centre.z, radius))
         return 0;
-    if (surface)
-        surface->GetNet().AddNodesByPosition(collection, centre, radius);
+    if (surface) {
+        RegularNet& net = surface->GetNet();
+        const NodeCollection* found = net.FindCollection(collection);
+        const size_t before = found ? found->GetNodes().size() : 0;
+        // Every call looks at every node and may add them all again.
+        ChargeLuaWork(L, net.GetNodeList().size());
+        net.AddNodesByPosition(collection, centre, radius);
+        const size_t after = net.FindCollection(collection)->GetNodes().size();
+        Hold(L, (after - before) * sizeof(RegularNet::Node*) + (found ? 0 : collection.size() + LuaHeldEntryBytes),
+            "UnitManager:AddNodesToCollectionByPosition");
+    }
     CheckLuaStack(L, "UnitManager::AddNodesToCollectionByPosition", top - 5);
     return 0;
 }
@@ -549,6 +604,8 @@ int UnitManager::l_AddNodesToCollectionByBoundingBox(lua_State* L)
         LogMessage(&g_Log, "Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name %s.\n",
             objectName.c_str());
     } else if (surface) {
+        if (!surface->GetNet().FindCollection(collection))
+            Hold(L, collection.size() + LuaHeldEntryBytes, "UnitManager:AddNodesToCollectionByBoundingBox");
         surface->GetNet().AddNodesByBoundingBox(collection, object);
     }
     CheckLuaStack(L, "UnitManager::AddNodesToCollectionByBoundingBox", top - 2);

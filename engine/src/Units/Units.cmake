@@ -2,6 +2,7 @@
 # the scene objects and the proxy seen from Lua, paths and the unit surface.
 target_sources(engine PRIVATE
   src/Units/LuaBinding.cpp
+  src/Units/LuaHeldMemory.cpp
   src/Units/RegularNet.cpp
   src/Units/UnitSurface.cpp
   src/Units/BezierPath.cpp

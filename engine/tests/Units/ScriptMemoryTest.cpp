@@ -1,0 +1,248 @@
+// What a units script can make the program hold or do in one call: every
+// container it grows counts against its state's memory limit, a unit or a
+// tuning value past it is refused with a log line and a Lua error, the
+// once-only log stays small, searches over the surface are charged to the
+// instruction budget, and a Render cut at its budget is said once.
+#include "UnitsTestSupport.h"
+
+#include <Engine/LuaHeldMemory.h>
+#include <Engine/LuaLibraries.h>
+#include <Engine/LuaObjects.h>
+#include <Engine/LuaProxy.h>
+
+#include "../../src/Units/UnitsLog.h"
+
+#include <functional>
+
+namespace {
+
+using namespace units_test;
+
+class ScriptMemoryTest : public UnitsSceneTest {
+protected:
+    void Start(const std::string& body = "", int cells = 20)
+    {
+        StartController(FloorScript(R"(
+function Unit:Idle() while true do coroutine.yield() end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Idle')
+end
+)" + body,
+            cells));
+        ASSERT_TRUE(controller->IsInitialized());
+    }
+
+    // The state's own memory and what its scripts make the program hold.
+    size_t StateTotal()
+    {
+        lua_State* L = controller->GetLuaState();
+        return size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + LuaHeldMemory::HeldByState(L);
+    }
+
+    // Runs a chunk as a behaviour's resume runs: within the instruction budget.
+    std::string RunLimited(const std::string& text)
+    {
+        lua_State* L = controller->GetLuaState();
+        if (LoadLuaText(L, text.data(), text.size(), "chunk") != 0
+            || CallLuaLimited(L, 0, 0, UnitsResumeInstructionLimit) != 0) {
+            std::string error = LuaErrorText(L, -1);
+            lua_pop(L, 1);
+            return error.empty() ? "error" : error;
+        }
+        return "";
+    }
+};
+
+// Each case grows one container from a script with 8 MiB texts (coroutine
+// names take the unit's 2 MiB name): 200 calls would make the program hold
+// more than the state's limit. The call past it is refused with a Lua error
+// and one log line, and the container keeps what it had.
+struct GrowCase {
+    const char* name;
+    const char* grow; // the body of `for i = 1, 200 do ... end`, Big being 8 MiB
+    const char* refused; // the log line's start
+    std::function<size_t(UnitController&)> count; // what the container holds
+};
+
+void PrintTo(const GrowCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+CUnit* UnitA(UnitController& c)
+{
+    return c.GetUnitManager()->FindUnit("A");
+}
+
+const GrowCase kGrowCases[] = {
+    { "SetVariable", "A:SetVariable('k' .. i, Big)", "Units Error: Unit:SetVariable refused",
+        [](UnitController& c) { return UnitA(c)->GetVariables().size(); } },
+    { "SetVariableGrowingOneValue", "A:SetVariable('k', string.rep(Big, i))", "Units Error: Unit:SetVariable refused",
+        [](UnitController& c) { return UnitA(c)->GetVariables().at("k").size() >> 23; } },
+    { "AddCoroutine", "Long:AddCoroutine('Idle')", "Units Error: Unit:AddCoroutine refused",
+        [](UnitController& c) {
+            return c.GetUnitManager()->FindUnit(std::string((1 << 21) - 1, 'x') + 'n')->GetCoroutineNames().size();
+        } },
+    { "RegisterInCtrl", "Proxy:RegisterInCtrl('G' .. i, 'T' .. i, false, Big .. i)",
+        "Units Error: lua_Proxy:RegisterInCtrl refused",
+        [](UnitController& c) { return c.GetProxy()->GetCtrlValueCount(); } },
+    { "GetCtrlValue", "Proxy:GetCtrlValue('P' .. i .. Big)", "Units Error: lua_Proxy:GetCtrlValue refused",
+        [](UnitController& c) { return c.GetProxy()->GetHeldBytes() >> 23; } },
+    { "CustomPaths",
+        "for p = 1, 4 do Manager:AddCustomPathPoint(p, p * p, 0) end Manager:BuildCustomPath(Big .. i, 'Points')",
+        "Units Error: UnitManager:BuildCustomPath refused",
+        [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount(); } },
+    { "FilletRectOfManyPoints",
+        "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0)"
+        "Manager:AddCustomPathPoint(2, 100000, 0) Manager:BuildCustomPath('F' .. i, 'FilletRect')",
+        "Units Error: UnitManager:BuildCustomPath refused",
+        [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount() * 1000; } },
+    { "UnitAnimations", "A:AddMatrixAnimation(Big .. i, 0, 10)", "Units Error: Unit:AddMatrixAnimation refused",
+        [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
+    { "AnimationSetSpeeds", "A:AddSetAnimationParameters(Big .. i, 1, 2)",
+        "Units Error: Unit:AddSetAnimationParameters refused",
+        [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
+    { "ObjectAnimations", "MainScene:GetObject('Plain'):AddAnimation(Big .. i, 0, 10)",
+        "Units Error: lua_Object:AddAnimation refused", nullptr },
+    { "NodeCollections", "Manager:AddNodesToCollectionByPosition(Big .. i, 0, 0, 0, 1e9)",
+        "Units Error: UnitManager:AddNodesToCollectionByPosition refused",
+        [](UnitController& c) { return c.GetUnitManager()->GetHeldBytes() >> 23; } },
+};
+
+class ScriptGrowTest : public ScriptMemoryTest, public testing::WithParamInterface<GrowCase> { };
+
+TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
+{
+    const GrowCase& c = GetParam();
+    LoadScene({ { "A", 0, 0 }, { "Plain", -10, -10 } });
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    Start();
+    ASSERT_EQ(Run("Big = string.rep('x', 2 ^ 23)\n"
+                  "Manager:AddUnit('A', 'AMesh', string.rep('x', 2 ^ 21 - 1) .. 'n', 'Idle')\n"
+                  "Long = Manager:GetUnit(string.rep('x', 2 ^ 21 - 1) .. 'n')"),
+        "");
+    scene_test::LogCapture log;
+    const std::string error = Run(std::string("for i = 1, 200 do ") + c.grow + " end");
+    EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
+    const std::string text = log.Text();
+    const size_t at = text.find(c.refused);
+    EXPECT_NE(at, std::string::npos) << text.substr(0, 2000);
+    // Refused again: no second line.
+    EXPECT_NE(Run(std::string("for i = 201, 400 do ") + c.grow + " end"), "");
+    EXPECT_EQ(log.Text().find(c.refused, at + 1), std::string::npos);
+    // What the program holds and the state's live memory stay within the limit.
+    EXPECT_EQ(Run("collectgarbage()"), "");
+    EXPECT_LE(StateTotal(), limit);
+    if (c.count) {
+        EXPECT_LT(c.count(*controller), 200u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
+    [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
+
+// Objects that a script makes with a class's constructor count against the
+// state's memory as large as they are.
+TEST_F(ScriptMemoryTest, ConstructedUnitsCountAsLargeAsTheyAre)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const std::string error = Run("T = {} for i = 1, 400000 do T[i] = Unit() end");
+    EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+    lua_State* L = controller->GetLuaState();
+    lua_getfield(L, LUA_GLOBALSINDEX, "T");
+    const size_t made = lua_objlen(L, -1);
+    lua_pop(L, 1);
+    EXPECT_LT(made, LuaStateMemoryLimit(LuaStateKind::Units) / sizeof(CUnit));
+    EXPECT_EQ(Run("T = nil collectgarbage()"), "");
+}
+
+TEST_F(ScriptMemoryTest, TheManagerRunsAtMostItsUnits)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    const std::string error = Run("for i = 1, 2000 do Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Idle') end");
+    EXPECT_NE(error.find("no more than 1024 units"), std::string::npos) << error;
+    EXPECT_EQ(controller->GetUnitManager()->GetUnits().size(), UnitManager::MaxUnits);
+    EXPECT_TRUE(log.Contains("The manager already runs 1024 units, the most it may.")) << log.Text().substr(0, 2000);
+    EXPECT_NE(Run("Manager:Clone('A', '_copy', 'Idle')"), "");
+    Frame();
+}
+
+// A Render whose error text changes every frame is logged a few times, not
+// every frame, and what the log remembers stays small.
+TEST_F(ScriptMemoryTest, TheOnceOnlyLogRemembersFewTextsPerPlace)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    EXPECT_EQ(Run("N = 0\nProxy = setmetatable({}, { __index = function() N = N + 1 error('frame ' .. N) end })"), "");
+    const size_t before = UnitsLogRemembered();
+    scene_test::LogCapture log;
+    Frame(200);
+    EXPECT_EQ(GlobalText("N"), "200");
+    const std::string text = log.Text();
+    size_t lines = 0;
+    for (size_t at = text.find("LUA: "); at != std::string::npos; at = text.find("LUA: ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, UnitsLogTextsPerPlace);
+    EXPECT_LE(UnitsLogRemembered(), before + UnitsLogTextsPerPlace);
+}
+
+TEST_F(ScriptMemoryTest, ARenderCutAtItsBudgetIsLoggedOnce)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start("function lua_Proxy:Render() Renders = (Renders or 0) + 1 while true do end end\n");
+    scene_test::LogCapture log;
+    Frame(5);
+    EXPECT_EQ(GlobalText("Renders"), "5");
+    const std::string text = log.Text();
+    const std::string line = "Units Error: lua_Proxy:Render of \"Units.lua\" ran past its instruction budget";
+    const size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("instruction limit reached", at), std::string::npos) << text;
+    EXPECT_NE(text.find("\tUnit name: \"Proxy\"\n", at), std::string::npos) << text;
+}
+
+// Searches over a large surface count as work of the call that asked for
+// them: a loop of them stops at the budget.
+TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start("", 400);
+    EXPECT_EQ(Run("A:SetGetPositionFromSurface(false) A:ForceSetPosition(-45, -45, 0) Calls = 0"), "");
+    const std::string error
+        = RunLimited("for i = 1, 3000 do Calls = i A:FollowPath(i % 2 == 0 and 45 or 40, 45, 0) end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LT(std::stoi(GlobalText("Calls")), 3000);
+    // A large ring, asked for again and again.
+    EXPECT_NE(RunLimited("for i = 1, 100000 do Calls = i A:GetRandomSurfacePositionEx(0, 0, 0, 0, 1e6) end")
+                  .find("instruction limit reached"),
+        std::string::npos);
+    EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
+}
+
+// A method called on an instance that the script holds nowhere else keeps
+// it while it runs, even when it runs Lua that collects the garbage.
+TEST_F(ScriptMemoryTest, AnInstanceLivesWhileItsMethodRuns)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("local saved = coroutine\n"
+                  "coroutine = nil\n"
+                  "setmetatable(_G, { __index = function(_, k) collectgarbage() _ToLog('inside') end })\n"
+                  "local function Make() local u = Unit() u:OutputDebugInfo(true) return u end\n"
+                  "Make():AddCoroutine('Nothing')\n"
+                  "setmetatable(_G, nil) coroutine = saved collectgarbage() _ToLog('after')"),
+        "");
+    const std::string text = log.Text();
+    const size_t inside = text.find("inside"), deleted = text.find("\tUnit \"\" deleted."), after = text.find("after");
+    ASSERT_NE(inside, std::string::npos) << text;
+    ASSERT_NE(deleted, std::string::npos) << text;
+    EXPECT_LT(inside, deleted) << text;
+    EXPECT_LT(deleted, after) << text;
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+for i = 1, 100000 do U:AddCoroutine('Behaviour') end function Behaviour() end

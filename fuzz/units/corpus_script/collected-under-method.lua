@@ -1,0 +1,1 @@
+local function Make() local u = Unit() return u end setmetatable(_G, { __index = function() collectgarbage() end }) coroutine = nil Make():AddCoroutine('X')

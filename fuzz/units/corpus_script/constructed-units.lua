@@ -1,0 +1,1 @@
+T = {} for i = 1, 1000000 do T[i] = Unit() end

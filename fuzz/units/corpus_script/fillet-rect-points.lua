@@ -1,0 +1,1 @@
+Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0) Manager:AddCustomPathPoint(2, 1e9, 0) Manager:BuildCustomPath('F', 'FilletRect')

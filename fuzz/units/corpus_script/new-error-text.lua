@@ -1,0 +1,1 @@
+function Behaviour() local n = 0 while true do n = n + 1 error('frame ' .. n) end end

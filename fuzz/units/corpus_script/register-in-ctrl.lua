@@ -1,0 +1,1 @@
+for i = 1, 1000000 do Proxy:RegisterInCtrl('G' .. i, 'T' .. i, false, 'H') end

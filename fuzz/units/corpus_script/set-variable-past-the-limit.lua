@@ -1,0 +1,1 @@
+local big = string.rep('x', 2 ^ 24) for i = 1, 100 do U:SetVariable('k' .. i, big) end
