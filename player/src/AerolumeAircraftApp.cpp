@@ -309,23 +309,16 @@ void CAerolumeAircraftApp::LoadShowScenes()
 
 void CAerolumeAircraftApp::LoadEnvironmentTexture()
 {
-    Storage::CMainStorage* storage = GetMainStorage();
-    Storage::IStorageFile* file = storage->Open("Environment.dds");
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadStorageFile(GetMainStorage(), "Environment.dds", Storage::kMaxImageFileBytes, "image", bytes)
+        || bytes.empty())
         return;
-    const int size = file->GetSize();
-    if (size > 0) {
-        std::vector<unsigned char> bytes(size_t(size), 0);
-        if (file->Read(bytes.data(), size)) {
-            IDirect3DCubeTexture9* texture = nullptr;
-            if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, bytes.data(), UINT(size), &texture))
-                && texture) {
-                CDeviceStateManager::GetInstance()->AddLoadedTextureMemory(GetCubeTextureMemorySize(texture));
-                m_pEnvironmentTexture = texture;
-            }
-        }
+    IDirect3DCubeTexture9* texture = nullptr;
+    if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, bytes.data(), UINT(bytes.size()), &texture))
+        && texture) {
+        CDeviceStateManager::GetInstance()->AddLoadedTextureMemory(GetCubeTextureMemorySize(texture));
+        m_pEnvironmentTexture = texture;
     }
-    storage->Close(file);
 }
 
 void CAerolumeAircraftApp::PrepareShowObjects()

@@ -1046,23 +1046,16 @@ void CCloudParticleRenderer::MeasureReach()
 
 bool CCloudParticleRenderer::CreateVertexShader()
 {
-    Storage::IStorageFile* file = GetMainStorage()->Open(ShaderFileName);
-    if (!file) {
-        LogMessage(&g_Log, "FAILED to load particle vertex shader file: particle.vsh\n");
-        return false;
-    }
-    const int size = file->GetSize();
-    std::vector<char> text(size > 0 ? size_t(size) : 0);
-    const bool read = text.empty() || file->Read(text.data(), size);
-    GetMainStorage()->Close(file);
-    if (!read) {
+    std::vector<uint8_t> text;
+    if (!Storage::ReadStorageFile(GetMainStorage(), ShaderFileName, Storage::kMaxTextFileBytes, "shader", text)) {
         LogMessage(&g_Log, "FAILED to load particle vertex shader file: particle.vsh\n");
         return false;
     }
 
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* errors = nullptr;
-    const HRESULT hr = D3DXAssembleShader(text.data(), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
+    const HRESULT hr = D3DXAssembleShader(
+        reinterpret_cast<const char*>(text.data()), UINT(text.size()), nullptr, nullptr, 0, &code, &errors);
     if (FAILED(hr) && errors) {
         LogMessage(&g_Log, "%s (%s): %s\n", "CCloudParticleRenderer::CreateVertexShader", SourceFileName,
             static_cast<const char*>(errors->GetBufferPointer()));

@@ -259,16 +259,13 @@ void CShadowVolume::Init(GeomObject* object)
 
 bool CShadowVolume::LoadCache(const std::string& fileName)
 {
-    Storage::IStorageFile* file = GetMainStorage()->Open(fileName.c_str());
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadStorageFile(
+            GetMainStorage(), fileName.c_str(), Storage::kMaxCacheFileBytes, "shadow volume cache", bytes))
         return false;
-    const int size = file->GetSize();
-    std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
-    const bool read = bytes.empty() || file->Read(bytes.data(), size);
-    GetMainStorage()->Close(file);
     ShadowVolumeMesh volume;
-    std::string error = "it cannot be read";
-    if (!read || !ReadShadowVolumeCache(bytes.data(), bytes.size(), &volume, &error)) {
+    std::string error;
+    if (!ReadShadowVolumeCache(bytes.data(), bytes.size(), &volume, &error)) {
         LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(), error.c_str());
         return false;
     }
@@ -337,24 +334,16 @@ bool CShadowVolume::CreateVertexShader()
     IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice();
     if (!device)
         return false;
-    Storage::IStorageFile* file = GetMainStorage()->Open("ShadowVolume.vsh");
-    if (!file) {
-        LogOnce("FAILED to load shadow volume vertex shader file: ShadowVolume.vsh\n");
-        return false;
-    }
-    const int size = file->GetSize();
-    std::string source(size > 0 ? size_t(size) : 0, '\0');
-    const bool read = source.empty() || file->Read(source.data(), size);
-    GetMainStorage()->Close(file);
-    if (!read) {
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadStorageFile(GetMainStorage(), "ShadowVolume.vsh", Storage::kMaxTextFileBytes, "shader", bytes)) {
         LogOnce("FAILED to load shadow volume vertex shader file: ShadowVolume.vsh\n");
         return false;
     }
 
     ID3DXBuffer* code = nullptr;
     ID3DXBuffer* errors = nullptr;
-    const HRESULT assembled
-        = D3DXAssembleShader(source.data(), UINT(source.size()), nullptr, nullptr, 0, &code, &errors);
+    const HRESULT assembled = D3DXAssembleShader(
+        reinterpret_cast<const char*>(bytes.data()), UINT(bytes.size()), nullptr, nullptr, 0, &code, &errors);
     if (errors) {
         const std::string text(static_cast<const char*>(errors->GetBufferPointer()), size_t(errors->GetBufferSize()));
         errors->Release();

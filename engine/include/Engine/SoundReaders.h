@@ -51,6 +51,7 @@ private:
     MMCKINFO m_ckInRiff = {};
     LONG m_lFileSize = 0;
     bool m_bTruncationLogged = false;
+    std::vector<BYTE> m_FileBytes; // a sound file's bytes, read whole
 };
 
 class COggSoundRead : public CSoundRead {

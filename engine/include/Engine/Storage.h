@@ -30,6 +30,9 @@ constexpr uint64_t kMaxFontFileBytes = uint64_t(16) << 20;
 constexpr uint64_t kMaxTextFileBytes = uint64_t(4) << 20;
 // One attachment of a crash report (the log, the report file).
 constexpr uint64_t kMaxReportFileBytes = uint64_t(16) << 20;
+// Files the programs write for themselves beside their content (tangent and
+// shadow volume caches, unit surfaces).
+constexpr uint64_t kMaxCacheFileBytes = uint64_t(64) << 20;
 
 // Opens a file by its Windows name for reading when it is a regular file of
 // at most `limit` bytes; its size at the open goes to `size`. `kind` names
@@ -63,6 +66,15 @@ public:
     virtual int64_t GetModificationTime(const char* name);
     virtual ~IStorage() = default;
 };
+
+// Whether an open file of a mount holds at most `limit` bytes of its kind;
+// a larger one is logged, naming it, and is not to be read.
+bool FitsLimit(IStorageFile* file, const char* name, uint64_t limit, const char* kind);
+
+// The whole of the file `name` of `storage` when FitsLimit takes it; false
+// for a missing file (not logged), a larger one or a failed read.
+bool ReadStorageFile(
+    IStorage* storage, const char* name, uint64_t limit, const char* kind, std::vector<uint8_t>& bytes);
 
 // A file of a disk mount, of the size it had when opened: what is appended
 // later is not read.

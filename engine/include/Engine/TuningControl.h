@@ -407,5 +407,5 @@ private:
     CLeaf* ReadLeaf(const std::string& path);
     bool FinishLoad(bool result);
     bool ParseText(const std::string& text, int mode);
-    bool ParseLines(FILE* file, int mode, bool reportBadLines);
+    bool ParseLines(const std::string& text, int mode, bool reportBadLines);
 };

@@ -104,19 +104,14 @@ void ApplyGammaRamp(IDirect3DDevice9* device, GammaCurve curve, double factor)
 IDirect3DTexture9* LoadTextureFromStorage(const char* fileName)
 {
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
-    Storage::CMainStorage* storage = GetMainStorage();
-    Storage::IStorageFile* file = storage->Open(fileName);
-    if (!file)
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadStorageFile(GetMainStorage(), fileName, Storage::kMaxImageFileBytes, "image", bytes))
         return nullptr;
-    const int size = file->GetSize();
     IDirect3DTexture9* texture = nullptr;
-    if (size > 0) {
-        std::unique_ptr<unsigned char[]> buffer(new unsigned char[size_t(size)]);
-        if (file->Read(buffer.get(), size) && states->GetDevice()
-            && SUCCEEDED(D3DXCreateTextureFromFileInMemory(states->GetDevice(), buffer.get(), UINT(size), &texture)))
-            states->AddLoadedTextureMemory(GetTextureMemorySize(texture));
-    }
-    storage->Close(file);
+    if (!bytes.empty() && states->GetDevice()
+        && SUCCEEDED(
+            D3DXCreateTextureFromFileInMemory(states->GetDevice(), bytes.data(), UINT(bytes.size()), &texture)))
+        states->AddLoadedTextureMemory(GetTextureMemorySize(texture));
     return texture;
 }
 

@@ -79,7 +79,8 @@ void EffectFile::ReadHeader()
     if (!file)
         return;
     m_Open = true;
-    const int size = file->GetSize();
+    const int size
+        = Storage::FitsLimit(file, m_FileName.c_str(), Storage::kMaxTextFileBytes, "effect") ? file->GetSize() : 0;
     if (const void* data = size > 0 ? file->GetData(size) : nullptr)
         m_Text.assign(static_cast<const char*>(data), size_t(size));
     m_Storage->Close(file);
@@ -285,7 +286,8 @@ std::shared_ptr<Effect> EffectManager::LoadEffectFile(const char* fileName)
     Storage::IStorageFile* file = m_Storage ? m_Storage->Open(fileName ? fileName : "") : nullptr;
     if (!file)
         return effect;
-    const int size = std::max(file->GetSize(), 0);
+    const int size
+        = Storage::FitsLimit(file, fileName, Storage::kMaxTextFileBytes, "effect") ? std::max(file->GetSize(), 0) : 0;
     std::vector<char> buffer(size_t(size) + 1, 0);
     if (size > 0)
         if (const void* data = file->GetData(size))

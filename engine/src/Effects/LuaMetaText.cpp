@@ -266,7 +266,9 @@ int LuaRequire(lua_State* L)
                 Storage::IStorageFile* opened = shared.requireStorage->Open(file.c_str());
                 if (!opened)
                     continue;
-                const int fileSize = opened->GetSize();
+                const int fileSize = Storage::FitsLimit(opened, file.c_str(), Storage::kMaxTextFileBytes, "script")
+                    ? opened->GetSize()
+                    : 0;
                 std::string text;
                 if (fileSize > 0) {
                     const void* data = opened->GetData(fileSize);

@@ -488,8 +488,10 @@ void Map::LoadFromTextureMap(
                 data = image->second->data().data();
                 size = UINT(image->second->data().size());
             } else if ((file = GetMainStorage()->Open(textureName.c_str())) != nullptr) {
-                size = UINT(std::max(0, file->GetSize()));
-                data = file->GetData(int(size));
+                if (Storage::FitsLimit(file, textureName.c_str(), Storage::kMaxImageFileBytes, "image")) {
+                    size = UINT(std::max(0, file->GetSize()));
+                    data = file->GetData(int(size));
+                }
             } else
                 LogMessage(&g_Log, "FAILED to find and load texture: %s\n", textureName.c_str());
             if (data && size) {

@@ -29,21 +29,6 @@ void MountTangentFolder()
     (void)mounted;
 }
 
-bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes)
-{
-    Storage::IStorageFile* file = GetMainStorage()->Open(name.c_str());
-    if (!file)
-        return false;
-    int size = file->GetSize();
-    bool ok = size >= 0 && size <= (64 << 20);
-    if (ok) {
-        bytes.assign(size_t(size), 0);
-        ok = size == 0 || file->Read(bytes.data(), size);
-    }
-    GetMainStorage()->Close(file);
-    return ok;
-}
-
 } // namespace
 
 void Mesh::DisableTangentCache()
@@ -102,10 +87,11 @@ bool Mesh::ReadTangentCache(bool smooth)
 {
     MountTangentFolder();
     std::vector<uint8_t> mapping, tangents;
-    if (!ReadWholeFile(TangentCacheFileName(OwnerName(), meshIndex, smooth, false), mapping))
-        return false;
-    if (!ReadWholeFile(TangentCacheFileName(OwnerName(), meshIndex, smooth, true), tangents))
-        return false;
+    for (const bool tangentFile : { false, true })
+        if (!Storage::ReadStorageFile(GetMainStorage(),
+                TangentCacheFileName(OwnerName(), meshIndex, smooth, tangentFile).c_str(), Storage::kMaxCacheFileBytes,
+                "tangent cache", tangentFile ? tangents : mapping))
+            return false;
     std::vector<uint32_t> map, idx;
     std::vector<uint8_t> stream;
     if (!ParseTangentCache(

@@ -112,23 +112,29 @@ CWaveSoundRead::~CWaveSoundRead()
 
 HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
 {
+    Close();
     operator delete(m_pwfx);
     m_pwfx = nullptr;
     m_bTruncationLogged = false;
     m_sName = SoundLabel(resourceId, name);
-    HGLOBAL handle = nullptr;
-    const BYTE* data = nullptr;
-    DWORD size = 0;
-    HMMIO hmmio = nullptr;
-    if (FindSoundResource(resourceId, name, &handle, &data, &size)) {
+    const auto openMemory = [](const BYTE* data, size_t size) {
         MMIOINFO info = {};
         info.fccIOProc = FOURCC_MEM;
         info.pchBuffer = reinterpret_cast<HPSTR>(const_cast<BYTE*>(data));
         info.cchBuffer = LONG(size);
-        hmmio = mmioOpenA(nullptr, &info, MMIO_READWRITE);
-    } else {
-        hmmio = mmioOpenA(const_cast<LPSTR>(name), nullptr, MMIO_ALLOCBUF | MMIO_READ);
-    }
+        return mmioOpenA(nullptr, &info, MMIO_READWRITE);
+    };
+    HGLOBAL handle = nullptr;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    HMMIO hmmio = nullptr;
+    if (FindSoundResource(resourceId, name, &handle, &data, &size))
+        hmmio = openMemory(data, size);
+    // A sound file is read whole, as a regular file of a sound's size, and
+    // then read as a resource is.
+    else if (name && *name && Storage::ReadWholeFile(name, Storage::kMaxSoundFileBytes, "sound", m_FileBytes)
+        && !m_FileBytes.empty())
+        hmmio = openMemory(m_FileBytes.data(), m_FileBytes.size());
     if (!hmmio) {
         LogMessage(&g_Log, "  WaveOpenFile error: mmioOpen returned NULL in %s\n", m_sName.c_str());
         return E_FAIL;
@@ -136,6 +142,7 @@ HRESULT CWaveSoundRead::Open(int resourceId, const char* name)
     HRESULT hr = ReadMMIO(hmmio, &m_ckInRiff, &m_pwfx, m_sName.c_str());
     if (FAILED(hr)) {
         mmioClose(hmmio, 0);
+        std::vector<BYTE>().swap(m_FileBytes);
         return hr;
     }
     m_hmmioIn = hmmio;
@@ -229,6 +236,7 @@ HRESULT CWaveSoundRead::Close()
         mmioClose(m_hmmioIn, 0);
         m_hmmioIn = nullptr;
     }
+    std::vector<BYTE>().swap(m_FileBytes);
     return 0;
 }
 

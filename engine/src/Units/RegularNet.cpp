@@ -556,19 +556,10 @@ void RegularNet::DebugDraw(bool showWaves, bool showCosts)
 
 bool RegularNet::Load(const char* fileName)
 {
-    Storage::IStorage* storage = GetMainStorage();
-    Storage::IStorageFile* file = storage->Open(fileName);
-    if (!file)
+    std::vector<uint8_t> buffer;
+    if (!Storage::ReadStorageFile(GetMainStorage(), fileName, Storage::kMaxCacheFileBytes, "unit surface", buffer))
         return false;
-    const int size = file->GetSize();
-    std::vector<unsigned char> buffer(size_t(std::max(size, 0)) + 1, 0);
-    const bool read = size <= 0 || file->Read(buffer.data(), size);
-    storage->Close(file);
-    if (!read) {
-        LogMessage(&g_Log, "Error while loading surface \"%s\": the file cannot be read.\n", fileName);
-        return false;
-    }
-    if (!LoadFromMemory(buffer.data(), size_t(std::max(size, 0)))) {
+    if (!LoadFromMemory(buffer.data(), buffer.size())) {
         LogMessage(&g_Log, "Error while loading surface \"%s\": the file is not a unit surface.\n", fileName);
         return false;
     }

@@ -177,8 +177,9 @@ bool UnitController::LoadScript(const char* name, bool library)
     if (!file)
         return true;
     const int size = file->GetSize();
-    std::vector<char> text(size_t(size > 0 ? size : 0) + 1, 0);
-    const bool read = size <= 0 || file->Read(text.data(), size);
+    const bool fits = Storage::FitsLimit(file, name, Storage::kMaxTextFileBytes, "unit script");
+    std::vector<char> text(fits ? size_t(size) + 1 : 1, 0);
+    const bool read = fits && (size == 0 || file->Read(text.data(), size));
     storage->Close(file);
     if (!read) {
         LogMessage(&g_Log, "Error while reading \"%s\".\n", name);

@@ -6,9 +6,9 @@
 #include <tinyxml.h>
 
 #include "Engine/Log.h"
+#include "Engine/Storage.h"
 #include "Utils/PlatformServices.h"
 
-#include <share.h>
 #include <windows.h>
 
 namespace {
@@ -81,22 +81,13 @@ bool Localization::Load(const std::string& path, int resourceId)
 {
     m_pLanguage = nullptr;
     m_pTextBlock = nullptr;
-    if (!path.empty() && Platform::FileExists(path.c_str())) {
-        // Read here rather than by the XML reader, so the text gets the same
-        // padding as the resource's.
-        if (FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO)) {
-            std::string text;
-            char chunk[4096];
-            size_t n;
-            while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-                text.append(chunk, n);
-            bool failed = std::ferror(file) != 0;
-            std::fclose(file);
-            // A file that parses is the table, whatever it holds.
-            if (!failed)
-                if (auto document = ParseDocument(text))
-                    return TakeDocument(std::move(document));
-        }
+    // Read here rather than by the XML reader, so the text gets the same
+    // padding as the resource's.
+    std::vector<uint8_t> file;
+    if (!path.empty() && Storage::ReadWholeFile(path.c_str(), Storage::kMaxTextFileBytes, "strings", file)) {
+        // A file that parses is the table, whatever it holds.
+        if (auto document = ParseDocument(std::string(file.begin(), file.end())))
+            return TakeDocument(std::move(document));
     }
     Platform::ResourceBytes bytes;
     // RT_RCDATA is resource type 10.

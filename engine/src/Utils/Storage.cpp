@@ -110,6 +110,36 @@ bool ReadWholeFile(const char* path, uint64_t limit, const char* kind, std::vect
     return ok;
 }
 
+bool FitsLimit(IStorageFile* file, const char* name, uint64_t limit, const char* kind)
+{
+    const int size = file->GetSize();
+    if (size >= 0 && uint64_t(size) <= limit)
+        return true;
+    LogMessage(&g_Log, "The %s file %s holds %d bytes, more than the %llu allowed; it is not read\n", kind,
+        name ? name : "", size, static_cast<unsigned long long>(limit));
+    return false;
+}
+
+bool ReadStorageFile(IStorage* storage, const char* name, uint64_t limit, const char* kind, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    IStorageFile* file = storage ? storage->Open(name) : nullptr;
+    if (!file)
+        return false;
+    bool ok = FitsLimit(file, name, limit, kind);
+    if (ok) {
+        bytes.resize(size_t(file->GetSize()));
+        ok = file->Read(bytes.data(), int(bytes.size()));
+        if (!ok) {
+            LogMessage(&g_Log, "The %s file %s ended before its %zu bytes while being read; it is not used\n", kind,
+                name, bytes.size());
+            bytes.clear();
+        }
+    }
+    storage->Close(file);
+    return ok;
+}
+
 int64_t IStorage::GetModificationTime(const char*)
 {
     return 0;

@@ -1,8 +1,10 @@
 // Reading tuning text into the tree and writing the tree to a values file.
 #include "Engine/TuningControl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
@@ -194,59 +196,66 @@ bool TuningControl::LoadControlFileResource()
     return FinishLoad(result);
 }
 
-bool TuningControl::ParseLines(FILE* file, int mode, bool reportBadLines)
+bool TuningControl::ParseLines(const std::string& text, int mode, bool reportBadLines)
 {
+    // Lines of up to 1023 bytes, a longer one in pieces of that length, each
+    // ending at a NUL within it, as the line reader always took them.
     bool result = true;
     int counter = 0;
-    char chunk[1024];
-    while (!std::feof(file)) {
+    for (size_t start = 0; start < text.size();) {
         ++counter;
-        if (!std::fgets(chunk, sizeof chunk, file)) {
-            if (std::ferror(file)) {
-                result = false; // a read error would otherwise never reach the end
-                break;
-            }
-            continue;
-        }
-        if (!reportBadLines && !result)
-            continue;
-        bool accepted = m_pStructLoader->ParseLine(chunk, static_cast<LoadMode>(mode));
-        if (!accepted) {
-            if (reportBadLines)
-                LogMessage(&g_Log, "ошибка описания параметра в строке %i '%s'\n", counter, chunk);
+        const size_t nl = text.find('\n', start);
+        const size_t end = std::min(nl == std::string::npos ? text.size() : nl + 1, start + 1023);
+        const char* begin = text.data() + start;
+        const void* nul = std::memchr(begin, '\0', end - start);
+        const std::string chunk(begin, nul ? static_cast<const char*>(nul) : text.data() + end);
+        start = end;
+        if (!m_pStructLoader->ParseLine(chunk, static_cast<LoadMode>(mode))) {
+            if (!reportBadLines)
+                return false;
+            LogMessage(&g_Log, "ошибка описания параметра в строке %i '%s'\n", counter, chunk.c_str());
             result = false;
         }
-        if (std::ferror(file))
-            break;
     }
     return result;
 }
 
 bool TuningControl::LoadFromFile(const std::string& path, int mode)
 {
-    FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO);
-    if (!file) {
-        LogMessage(&g_Log, "ERROR: File '%s' not found\n", path.c_str());
+    std::vector<uint8_t> bytes;
+    if (!Storage::ReadWholeFile(path.c_str(), Storage::kMaxTextFileBytes, "tuning", bytes)) {
+        // A file that is there but refused has been named by the reader.
+        if (!Platform::FileExists(path.c_str()))
+            LogMessage(&g_Log, "ERROR: File '%s' not found\n", path.c_str());
         return FinishLoad(false);
     }
-    const bool result = LoadFromStream(file, mode);
-    std::fclose(file);
-    return result;
+    return FinishLoad(ParseLines(std::string(bytes.begin(), bytes.end()), mode, true));
 }
 
 bool TuningControl::LoadFromStream(FILE* file, int mode)
 {
-    return FinishLoad(ParseLines(file, mode, true));
+    // Read as a file is: no more than a tuning file may hold.
+    std::string text;
+    char chunk[4096];
+    size_t n = 0;
+    while (text.size() <= Storage::kMaxTextFileBytes && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        text.append(chunk, n);
+    if (std::ferror(file) || text.size() > Storage::kMaxTextFileBytes) {
+        LogMessage(&g_Log, "ERROR: the tuning stream cannot be read or holds more than %llu bytes\n",
+            static_cast<unsigned long long>(Storage::kMaxTextFileBytes));
+        return FinishLoad(false);
+    }
+    return FinishLoad(ParseLines(text, mode, true));
 }
 
 bool TuningControl::LoadFromFileOrResource(const std::string& path, int resourceId, int mode)
 {
     bool result = false;
-    if (FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO)) {
-        result = ParseLines(file, mode, false);
-        std::fclose(file);
-        return FinishLoad(result);
-    }
+    // A file refused as too large or no file at all (its log line names it)
+    // leaves the built-in values to be read.
+    std::vector<uint8_t> file;
+    if (Storage::ReadWholeFile(path.c_str(), Storage::kMaxTextFileBytes, "tuning", file))
+        return FinishLoad(ParseLines(std::string(file.begin(), file.end()), mode, false));
     Platform::ResourceBytes bytes;
     if (Platform::FindResourceBytes(nullptr, nullptr, resourceId & 0xFFFF, ControlFileResourceType, -1, bytes)) {
         result = true;
@@ -269,7 +278,8 @@ bool TuningControl::LoadFromStorage(const std::string& path, int mode)
     std::vector<std::string> lines;
     Storage::CMainStorage* storage = GetMainStorage();
     if (Storage::IStorageFile* file = storage->Open(path.c_str())) {
-        int size = file->GetSize();
+        const int size
+            = Storage::FitsLimit(file, path.c_str(), Storage::kMaxTextFileBytes, "strings") ? file->GetSize() : 0;
         std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
         if (size > 0 && !file->Read(text.data(), size))
             text.clear();

@@ -4,11 +4,13 @@
 
 #include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
+#include <Engine/Storage.h>
 
 #include <ogg/ogg.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 using audio_test::Chunk;
 using audio_test::FmtBody;
@@ -167,6 +169,21 @@ TEST_F(Readers, OggThatCannotBeOpened)
         EXPECT_EQ(reader.Open(0, c.path.c_str()), E_FAIL) << c.name;
         EXPECT_TRUE(log.Contains(c.message)) << c.name << ": " << log.Text();
     }
+}
+
+// A WAVE file larger than a sound may be is refused before reading, as an
+// OGG file is, though mmio's offsets would reach it (it used to open).
+TEST_F(Readers, WaveFileLargerThanASoundIsRefused)
+{
+    const std::string path
+        = Write("large.wav", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)) + Chunk("data", 0x7FFFFF00u, "")));
+    std::filesystem::resize_file(path, Storage::kMaxSoundFileBytes + 1);
+    CWaveSoundRead reader;
+    SoundLogCapture log;
+    EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+    EXPECT_TRUE(log.Contains("The sound file " + path + " holds " + std::to_string(Storage::kMaxSoundFileBytes + 1)))
+        << log.Text();
+    EXPECT_EQ(reader.GetSize(), 0u);
 }
 
 // A sound name linked to a device, a FIFO, a folder or a huge file: both

@@ -3,6 +3,7 @@
 
 #include "Engine/Localization.h"
 #include "TestSupport.h"
+#include "hostile_files.h"
 
 namespace {
 
@@ -162,6 +163,24 @@ TEST(LocalizationFile, ShippedTableLoadsFromDisk)
     EXPECT_TRUE(table.LookupText("Settings...", out));
     EXPECT_EQ(out, "Einstellungen...");
 }
+
+// A link to an endless device, a FIFO, a folder or a huge sparse file where
+// the strings file is read: it is refused before reading, naming it, and the
+// table stays empty (a link to /dev/zero used to be read until memory ran out).
+class LocalizationHostileFile : public ::testing::TestWithParam<testsupport::HostileCase> { };
+
+TEST_P(LocalizationHostileFile, IsRefusedBeforeReading)
+{
+    const std::string path = (MakeTempFolder("strings-hostile") / "Languages.xml").string();
+    testsupport::MakeHostileFile(path, GetParam().kind);
+    LogCapture log;
+    Localization table(path, -1);
+    EXPECT_TRUE(log.Contains("The strings file " + path)) << log.Text();
+    EXPECT_EQ(table.GetLanguageTag(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LocalizationHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalizationGlobal, TranslateFallsBackToTheKey)
 {

@@ -187,6 +187,49 @@ TEST(StorageWholeFile, LimitIsTheLargestSizeRead)
     EXPECT_EQ(quiet.Text(), "") << "a missing file is no refusal";
 }
 
+// A file of a mount is read whole only within its kind's limit, whichever
+// mount holds it; the refusal names it, a missing file is no refusal.
+TEST(StorageWholeFile, MountFilesAreReadWithinTheirKindsLimit)
+{
+    const fs::path folder = MakeTempFolder("kinds");
+    WriteFile(folder / "four.vsh", "abcd");
+    Storage::CDiskStorage disk(folder.string());
+    const unsigned char image[] = { 'w', 'x', 'y', 'z', '!' };
+    struct Case {
+        const char* name;
+        Storage::IStorage* storage;
+        const char* file;
+        uint64_t limit;
+        bool read;
+        std::string logged;
+    };
+    Storage::CMetaStorage meta;
+    meta.AddStorage(&disk, false);
+    const Case cases[] = {
+        { "at the limit", &disk, "four.vsh", 4, true, "" },
+        { "over the limit", &disk, "four.vsh", 3, false,
+            "The shader file four.vsh holds 4 bytes, more than the 3 allowed" },
+        { "through a meta mount", &meta, "four.vsh", 3, false, "The shader file four.vsh holds 4 bytes" },
+        { "missing", &disk, "none.vsh", 3, false, "" },
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::vector<uint8_t> bytes { 9 };
+        EXPECT_EQ(Storage::ReadStorageFile(c.storage, c.file, c.limit, "shader", bytes), c.read) << c.name;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.read ? "abcd" : "") << c.name;
+        if (c.logged.empty())
+            EXPECT_EQ(log.Text(), "") << c.name;
+        else
+            EXPECT_TRUE(log.Contains(c.logged)) << c.name << ": " << log.Text();
+    }
+    // FitsLimit on a file in memory, as the readers that take its data in place use it.
+    Storage::CResourceFile resource(image, 5);
+    LogCapture log;
+    EXPECT_TRUE(Storage::FitsLimit(&resource, "logo.dds", 5, "image"));
+    EXPECT_FALSE(Storage::FitsLimit(&resource, "logo.dds", 4, "image"));
+    EXPECT_TRUE(log.Contains("The image file logo.dds holds 5 bytes, more than the 4 allowed")) << log.Text();
+}
+
 // What is appended after the open is not read: the size stays the one the
 // readers sized their buffers by.
 TEST(StorageDiskFile, SizeIsFixedWhenOpened)

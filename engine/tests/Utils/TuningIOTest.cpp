@@ -8,6 +8,7 @@
 #include "Engine/Storage.h"
 #include "Engine/TuningControl.h"
 #include "TestSupport.h"
+#include "hostile_files.h"
 #include "Utils/TuningIOHooks.h"
 
 namespace fs = std::filesystem;
@@ -265,6 +266,49 @@ TEST(TuningLoad, UnreadableFileEndsTheLoad)
     Tree tree;
     EXPECT_FALSE(tree.LoadFromFile(folder.string(), Tree::KeepDisabled));
     EXPECT_FALSE(tree.LoadFromFileOrResource(folder.string(), 108, Tree::KeepDisabled));
+}
+
+// A link to an endless device, a FIFO, a folder or a huge sparse file where a
+// tuning file is read: both file loaders refuse it before reading, naming it,
+// and go on (a link to /dev/urandom used to be read line by line for ever).
+class TuningLoadHostileFile : public ::testing::TestWithParam<testsupport::HostileCase> { };
+
+TEST_P(TuningLoadHostileFile, IsRefusedBeforeReading)
+{
+    const fs::path folder = MakeTempFolder("tuning-hostile");
+    const std::string path = (folder / "ControlFile.txt").string();
+    testsupport::MakeHostileFile(path, GetParam().kind);
+    Tree tree;
+    LogCapture log;
+    EXPECT_FALSE(tree.LoadFromFile(path, Tree::KeepDisabled));
+    EXPECT_TRUE(log.Contains("The tuning file " + path)) << log.Text();
+    EXPECT_FALSE(log.Contains("not found")) << log.Text();
+    EXPECT_TRUE(tree.GetRoot().m_bExpanded);
+
+    LogCapture fallback;
+    EXPECT_FALSE(tree.LoadFromFileOrResource(path, 108, Tree::KeepDisabled)); // this program has no such resource
+    EXPECT_TRUE(fallback.Contains("The tuning file " + path)) << fallback.Text();
+    EXPECT_TRUE(tree.GetRoot().m_Leaves.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TuningLoadHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines are taken as the line reader always took them: up to 1023 bytes with
+// their line feed, a longer one in pieces, each ending at a NUL within it.
+TEST(TuningLoad, FileLinesComeInPiecesOfTheLineReader)
+{
+    const fs::path folder = MakeTempFolder("pieces");
+    const std::string longName(1200, 'L');
+    WriteFile(folder / "t.txt", std::string("A 1\n") + "B 2" + std::string(1, '\0') + "junk\n" + longName + " 3\nC 4");
+    Tree tree;
+    LogCapture log;
+    EXPECT_FALSE(tree.LoadFromFile((folder / "t.txt").string(), Tree::KeepDisabled));
+    EXPECT_TRUE(tree.HasLeaf("A"));
+    EXPECT_TRUE(tree.HasLeaf("B")) << "the NUL ends the line";
+    EXPECT_TRUE(tree.HasLeaf("C")) << "the last line needs no line feed";
+    // The 1200-byte line's first 1023 bytes are a piece of their own: line 3.
+    EXPECT_TRUE(log.Contains("ошибка описания параметра в строке 3 '" + std::string(1023, 'L') + "'")) << log.Text();
 }
 
 TEST(TuningLoad, FileOrResourcePrefersAnEmptyFile)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -206,6 +207,35 @@ bool ReadRegularFile(const std::string& path, uint64_t limit, std::vector<uint8_
             *why = "the file ended before its size while being read";
         errno = EIO;
     }
+    return ok;
+}
+
+bool ReadRegularFileStart(const std::string& path, size_t limit, std::string& text, std::string* why)
+{
+    text.clear();
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, 0, limit, &size, why);
+    if (fd < 0)
+        return false;
+    char buffer[4096];
+    bool ok = true;
+    while (text.size() < limit) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            if (why)
+                *why = std::strerror(err);
+            text.clear();
+            errno = err;
+            ok = false;
+        }
+        if (n <= 0)
+            break;
+        text.append(buffer, size_t(n));
+    }
+    close(fd);
     return ok;
 }
 

@@ -45,4 +45,10 @@ bool ReadFully(int fd, void* buffer, size_t size);
 // written meanwhile are not read; a file cut short meanwhile fails).
 bool ReadRegularFile(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, std::string* why);
 
+// A regular file of at most `limit` bytes, read to its end but never past
+// `limit` bytes whatever size it told (the files of /proc tell none, those of
+// /sys a page): for the system's small text files. A FIFO, device, folder or
+// a file telling more is refused as by OpenRegularFile.
+bool ReadRegularFileStart(const std::string& path, size_t limit, std::string& text, std::string* why);
+
 } // namespace platform::kernel

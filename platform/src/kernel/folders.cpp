@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,7 +87,15 @@ std::string XdgUserDir(const char* variable, const char* fallback)
     std::string v = Env(variable);
     if (!v.empty() && v[0] == '/')
         return v;
-    std::ifstream in(XdgBase("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+    // Any file may be planted at the name: only a regular one of a settings
+    // file's size is read (real ones hold a few hundred bytes).
+    constexpr uint64_t kMaxUserDirsBytes = 64 * 1024;
+    const std::string file = XdgBase("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs";
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!ReadRegularFile(file, kMaxUserDirsBytes, bytes, &why) && errno != ENOENT && errno != ENOTDIR)
+        std::fprintf(stderr, "user folders: %s refused: %s\n", file.c_str(), why.c_str());
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
     std::string prefix = std::string(variable) + "=";
     while (std::getline(in, line)) {

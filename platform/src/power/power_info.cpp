@@ -2,6 +2,7 @@
 // from cpufreq (current, hardware maximum, and the policy's limit). Without
 // cpufreq (virtual machines) /proc/cpuinfo gives the current clock, which
 // then also stands for the maximum.
+#include "kernel/files_internal.h"
 #include "system/adapters.h"
 
 #include "power/processor_power_information.h"
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,16 @@ std::vector<std::string> OnlineProcessors()
 std::vector<ULONG> CpuinfoMhz()
 {
     std::vector<ULONG> out;
-    std::ifstream f(ProcfsRoot() + "/cpuinfo");
+    // A page or two a processor; the root may be set from the environment.
+    constexpr size_t kMaxCpuinfoBytes = size_t(4) << 20;
+    const std::string path = ProcfsRoot() + "/cpuinfo";
+    std::string text, why;
+    if (!platform::kernel::ReadRegularFileStart(path, kMaxCpuinfoBytes, text, &why)) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            std::fprintf(stderr, "system: %s refused: %s\n", path.c_str(), why.c_str());
+        return out;
+    }
+    std::istringstream f(text);
     std::string line;
     while (std::getline(f, line)) {
         if (line.compare(0, 7, "cpu MHz") != 0)

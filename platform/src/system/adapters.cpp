@@ -7,6 +7,7 @@
 #include "system/adapters.h"
 #include "system/test_hooks.h"
 #include "d3d9/adapter.h"
+#include "kernel/files_internal.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -161,14 +162,19 @@ std::string ProcfsRoot()
 
 bool ReadFirstLine(const std::string& path, std::string& out)
 {
-    std::ifstream f(path);
-    if (!f)
+    // The roots may be set from the environment: whatever lies there, only
+    // the start of a regular file is read.
+    constexpr size_t kMaxLineBytes = 64 * 1024; // a page of /sys, however large pages are
+    std::string text, why;
+    if (!platform::kernel::ReadRegularFileStart(path, kMaxLineBytes, text, &why)) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            std::fprintf(stderr, "system: %s refused: %s\n", path.c_str(), why.c_str());
         return false;
-    out.clear();
-    std::getline(f, out);
+    }
+    out = text.substr(0, text.find('\n'));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '\t'))
         out.pop_back();
-    return !f.bad();
+    return true;
 }
 
 bool ReadUnsigned(const std::string& path, uint64_t& out)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files_fixture.h"
+#include "hostile_files.h"
 
 namespace {
 
@@ -202,6 +203,28 @@ TEST_F(SpecialFolders, MyPicturesFromEnvironmentThenUserDirsThenHome)
     EXPECT_EQ(Get(CSIDL_MYPICTURES, TRUE), Form((root / "pics").string()));
     EXPECT_TRUE(std::filesystem::is_directory(root / "pics"));
 }
+
+// A link to an endless device, a FIFO, a folder or a huge sparse file as
+// user-dirs.dirs is refused before reading, naming it, and the folder falls
+// back to the one in $HOME (a FIFO used to hang the look-up).
+class SpecialFoldersHostileFile : public SpecialFolders,
+                                  public testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(SpecialFoldersHostileFile, UserDirsIsRefusedBeforeReading)
+{
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    std::filesystem::create_directories(root / "config");
+    const std::string planted = (root / "config/user-dirs.dirs").string();
+    testsupport::MakeHostileFile(planted, GetParam().kind);
+    testing::internal::CaptureStderr();
+    const std::string got = Get(CSIDL_MYPICTURES, FALSE);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, "FALSE:" + Form((root / "home/Pictures").string()));
+    EXPECT_NE(log.find(planted + " refused"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFoldersHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpecialFolders, MappingTable)
 {

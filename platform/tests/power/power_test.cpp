@@ -1,6 +1,7 @@
 // Processor clocks from a fake cpufreq tree, power policies from a fake login
 // manager configuration, suspend requests through the test hook (a test must
 // never suspend the machine), and the monitor's power state.
+#include "hostile_files.h"
 #include "system/fake_sysfs.h"
 #include "system/test_hooks.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdlib>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,32 @@ TEST_F(ProcessorInformationTest, AMachineWithoutClocksSaysSoInsteadOfZeroes)
     PROCESSOR_POWER_INFORMATION info[1] = {};
     EXPECT_EQ(CallNtPowerInformation(ProcessorInformation, nullptr, 0, info, sizeof info), STATUS_NOT_SUPPORTED);
 }
+
+// The roots may come from the environment: a link to an endless device, a
+// FIFO, a folder or a huge sparse file where a clock or /proc/cpuinfo is read
+// is refused before reading, naming it, and the clock is unknown.
+class ProcessorInformationHostileFile : public ProcessorInformationTest,
+                                        public ::testing::WithParamInterface<testsupport::HostileCase> { };
+
+TEST_P(ProcessorInformationHostileFile, IsRefusedBeforeReading)
+{
+    Cpu(0, nullptr, 0, 0, 0);
+    const std::string clock = sys.Root() + "/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+    const std::string cpuinfo = proc.Root() + "/cpuinfo";
+    std::filesystem::create_directories(std::filesystem::path(clock).parent_path());
+    testsupport::MakeHostileFile(clock, GetParam().kind);
+    testsupport::MakeHostileFile(cpuinfo, GetParam().kind);
+    PROCESSOR_POWER_INFORMATION info[1] = {};
+    ::testing::internal::CaptureStderr();
+    const NTSTATUS status = CallNtPowerInformation(ProcessorInformation, nullptr, 0, info, sizeof info);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, STATUS_NOT_SUPPORTED);
+    EXPECT_NE(log.find(clock + " refused"), std::string::npos) << log;
+    EXPECT_NE(log.find(cpuinfo + " refused"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProcessorInformationHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorInformationTest, WithoutSysfsTheSystemProcessorCountApplies)
 {

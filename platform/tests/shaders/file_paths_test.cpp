@@ -3,7 +3,8 @@
 #include <d3d9.h>
 #include <d3dx9.h>
 
-#include <private_folder.h>
+#include "hostile_files.h"
+#include "private_folder.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,59 @@ TEST(ShaderIncludes, AreFoundBesideTheSourceFile)
         errors->Release();
     std::filesystem::remove_all(root);
 }
+
+// A link to an endless device, a FIFO, a folder or a huge sparse file where a
+// shader source or one of its #include files is read: each reader refuses it
+// before reading and names it, and the shader fails (a FIFO used to hang the
+// reader, a device to be read until memory ran out).
+class ShaderHostileFile : public testing::TestWithParam<testsupport::HostileCase> { };
+
+TEST_P(ShaderHostileFile, IsRefusedBeforeReading)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("shader-hostile");
+    const std::string planted = (folder / "planted.inc").string();
+    testsupport::MakeHostileFile(planted, GetParam().kind);
+    WriteFile(folder / "main.vsh", "vs_1_1\n#include \"planted.inc\"\n");
+    const std::string hlsl = "#include \"" + planted + "\"\nfloat4 main() : COLOR { return 0; }\n";
+    struct Reader {
+        const char* name;
+        std::function<HRESULT(ID3DXBuffer**, ID3DXBuffer**)> run;
+    };
+    const Reader readers[] = {
+        { "assembler source",
+            [&](ID3DXBuffer** code, ID3DXBuffer** errors) {
+                return D3DXAssembleShaderFromFileA(planted.c_str(), nullptr, nullptr, 0, code, errors);
+            } },
+        { "assembler #include beside the source",
+            [&](ID3DXBuffer** code, ID3DXBuffer** errors) {
+                return D3DXAssembleShaderFromFileA(
+                    (folder / "main.vsh").string().c_str(), nullptr, nullptr, 0, code, errors);
+            } },
+        { "HLSL #include",
+            [&](ID3DXBuffer** code, ID3DXBuffer** errors) {
+                return D3DXCompileShader(
+                    hlsl.data(), UINT(hlsl.size()), nullptr, nullptr, "main", "ps_2_0", 0, code, errors, nullptr);
+            } },
+    };
+    for (const Reader& reader : readers) {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        testing::internal::CaptureStderr();
+        const HRESULT hr = reader.run(&code, &errors);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(FAILED(hr)) << reader.name;
+        EXPECT_EQ(code, nullptr) << reader.name;
+        EXPECT_NE(log.find("shader file " + planted + " refused"), std::string::npos) << reader.name << ": " << log;
+        if (code)
+            code->Release();
+        if (errors)
+            errors->Release();
+    }
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ShaderHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Spellings, WindowsPaths,
     testing::Values(PathCase { "Backslashes", "Data\\", true }, PathCase { "OtherCase", "DATA\\", true },

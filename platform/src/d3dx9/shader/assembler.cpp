@@ -4,13 +4,12 @@
 #include "d3dx9/shader/assembler.h"
 
 #include "d3d9/shader/tokens.h"
-#include "kernel/paths.h"
+#include "d3dx9/shader/source_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -230,13 +229,9 @@ private:
         if (!absolute && !folder_.empty())
             tries.push_back(folder_ + "\\" + file);
         tries.push_back(file);
-        for (const std::string& path : tries) {
-            std::ifstream f(platform::kernel::OpenPath(path.c_str()), std::ios::binary);
-            if (f) {
-                text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        for (const std::string& path : tries)
+            if (ReadShaderSourceFile(path, text))
                 return true;
-            }
-        }
         return false;
     }
 

@@ -6,10 +6,7 @@
 #include "d3dx9/shader/assembler.h"
 #include "d3dx9/shader/buffer.h"
 #include "d3dx9/shader/hlsl.h"
-#include "kernel/paths.h"
-
-#include <fstream>
-#include <iterator>
+#include "d3dx9/shader/source_file.h"
 
 namespace {
 
@@ -60,10 +57,9 @@ extern "C" HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3D
         *ppShader = nullptr;
     if (!pSrcFile)
         return D3DERR_INVALIDCALL;
-    std::ifstream f(platform::kernel::OpenPath(pSrcFile), std::ios::binary);
-    if (!f)
+    std::string text;
+    if (!platform::d3dx9::ReadShaderSourceFile(pSrcFile, &text))
         return D3DXERR_INVALIDDATA;
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     // Includes are looked for beside the file first.
     const std::string path = pSrcFile;
     const size_t slash = path.find_last_of("\\/");

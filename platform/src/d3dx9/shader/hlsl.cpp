@@ -7,6 +7,7 @@
 #define ENABLE_HLSL 1
 
 #include "d3dx9/shader/hlsl.h"
+#include "d3dx9/shader/source_file.h"
 
 #include "d3d9/shader/tokens.h"
 #include "d3d9/shader_bridge.h"
@@ -722,11 +723,7 @@ bool ServeInclude(ID3DXInclude* include, D3DXINCLUDE_TYPE type, const std::strin
         include->Close(data);
         return true;
     }
-    std::ifstream f(platform::kernel::OpenPath(header.c_str()), std::ios::binary);
-    if (!f)
-        return false;
-    text->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    return ReadShaderSourceFile(header, text);
 }
 
 // What the HLSL front end gives back: its messages, or the SPIR-V and the
