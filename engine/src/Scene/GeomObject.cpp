@@ -170,9 +170,9 @@ bool GeomObject::IsTransparent() const
     return !meshes.empty() && meshes[0]->GetMaterial() && meshes[0]->GetMaterial()->HasAlphaMap();
 }
 
-void GeomObject::MakeDynamic()
+void GeomObject::LeaveStaticSet()
 {
-    Object::MakeDynamic();
+    Object::LeaveStaticSet();
     if (octreeEntry)
         octreeEntry->RemoveStaticObject(this);
 }
@@ -276,11 +276,12 @@ void GeomObject::SortFaces(const D3DXVECTOR3& point, bool farthestFirst)
 
 void GeomObject::SetVisible(bool value, bool recursive)
 {
-    visible = value;
-    if (recursive)
-        for (Object* child : children)
-            if (child->GetType() == OBJECT_TYPE_GEOMETRY)
-                static_cast<GeomObject*>(child)->SetVisible(value, true);
+    WalkDown([&](Object* object, size_t) {
+        if (object->GetType() != OBJECT_TYPE_GEOMETRY)
+            return false;
+        static_cast<GeomObject*>(object)->visible = value;
+        return recursive;
+    });
 }
 
 bool GeomObject::IsInFrustum(bool recompute)
@@ -411,36 +412,62 @@ void GeomObject::AddMeshTimeEvent(float time, std::function<void(int, Object*, f
     meshTimeEvents.push_back({ time, std::move(callback), value });
 }
 
+template <typename Combine> D3DXVECTOR3 GeomObject::GatherBounds(bool recursive, float start, Combine combine)
+{
+    // Each object's meshes, then what each geometry child gathered in child
+    // order, a child's whole subtree before its next sibling.
+    struct Level {
+        GeomObject* object;
+        size_t next;
+        D3DXVECTOR3 bound;
+    };
+    auto enter = [&](GeomObject* object) {
+        Level level { object, 0, D3DXVECTOR3(start, start, start) };
+        for (Mesh* m : object->meshes)
+            combine(level.bound, *m, object->worldMatrix);
+        return level;
+    };
+    std::vector<Level> path { enter(this) };
+    while (true) {
+        Level& level = path.back();
+        if (recursive && level.next < level.object->children.size()) {
+            Object* child = level.object->children[level.next++];
+            if (child->GetType() == OBJECT_TYPE_GEOMETRY)
+                path.push_back(enter(static_cast<GeomObject*>(child)));
+            continue;
+        }
+        const D3DXVECTOR3 bound = level.bound;
+        path.pop_back();
+        if (path.empty())
+            return bound;
+        combine(path.back().bound, bound);
+    }
+}
+
 D3DXVECTOR3 GeomObject::GetBoundingBoxMin(bool recursive)
 {
-    D3DXVECTOR3 r(kFltMax, kFltMax, kFltMax);
-    for (Mesh* m : meshes) {
-        const D3DXVECTOR3 v = m->GetBoundingBoxMin(worldMatrix);
-        D3DXVec3Minimize(&r, &r, &v);
-    }
-    if (recursive)
-        for (Object* child : children)
-            if (child->GetType() == OBJECT_TYPE_GEOMETRY) {
-                const D3DXVECTOR3 v = static_cast<GeomObject*>(child)->GetBoundingBoxMin(true);
-                D3DXVec3Minimize(&r, &r, &v);
-            }
-    return r;
+    struct Min {
+        void operator()(D3DXVECTOR3& r, const Mesh& m, const D3DXMATRIX& world) const
+        {
+            const D3DXVECTOR3 v = m.GetBoundingBoxMin(world);
+            D3DXVec3Minimize(&r, &r, &v);
+        }
+        void operator()(D3DXVECTOR3& r, const D3DXVECTOR3& v) const { D3DXVec3Minimize(&r, &r, &v); }
+    };
+    return GatherBounds(recursive, kFltMax, Min());
 }
 
 D3DXVECTOR3 GeomObject::GetBoundingBoxMax(bool recursive)
 {
-    D3DXVECTOR3 r(-kFltMax, -kFltMax, -kFltMax);
-    for (Mesh* m : meshes) {
-        const D3DXVECTOR3 v = m->GetBoundingBoxMax(worldMatrix);
-        D3DXVec3Maximize(&r, &r, &v);
-    }
-    if (recursive)
-        for (Object* child : children)
-            if (child->GetType() == OBJECT_TYPE_GEOMETRY) {
-                const D3DXVECTOR3 v = static_cast<GeomObject*>(child)->GetBoundingBoxMax(true);
-                D3DXVec3Maximize(&r, &r, &v);
-            }
-    return r;
+    struct Max {
+        void operator()(D3DXVECTOR3& r, const Mesh& m, const D3DXMATRIX& world) const
+        {
+            const D3DXVECTOR3 v = m.GetBoundingBoxMax(world);
+            D3DXVec3Maximize(&r, &r, &v);
+        }
+        void operator()(D3DXVECTOR3& r, const D3DXVECTOR3& v) const { D3DXVec3Maximize(&r, &r, &v); }
+    };
+    return GatherBounds(recursive, -kFltMax, Max());
 }
 
 bool GeomObject::IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction)
@@ -849,14 +876,22 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
             mesh->SetMaterial(shared);
         }
         if (sources[i].parent != kTop)
-            copies[sources[i].parent]->AddChild(copy);
+            copies[sources[i].parent]->LinkChild(copy);
         copies[i] = copy;
     }
-    if (newParent)
-        newParent->AddChild(copies[0]);
-    // Children before their parents, as the scene has always taken them.
+    if (newParent && !newParent->AddChild(copies[0])) {
+        if (Object* above = copies[0]->parent)
+            above->RemoveChild(copies[0]);
+        for (GeomObject* copy : copies)
+            delete copy;
+        return nullptr;
+    }
+    // Children before their parents, as the scene has always taken them;
+    // the bounds were measured above, so the scene refuses none of them.
+    // The top comes last.
+    bool topTaken = true;
     if (scene)
         for (size_t i : postOrder)
-            scene->AddObject(copies[i]);
-    return copies[0];
+            topTaken = scene->AddObject(copies[i]);
+    return topTaken ? copies[0] : nullptr;
 }

@@ -57,10 +57,8 @@ void LinkKeepingPlacement(Object* child, Object* parent)
     D3DXMatrixInverse(&inverse, nullptr, &parent->GetWorldMatrix());
     D3DXMatrixMultiply(&local, &child->GetLocalMatrix(), &parentWorld);
     D3DXMatrixMultiply(&local, &local, &inverse);
-    child->SetLocalMatrix(local);
-    if (child->GetParent())
-        child->GetParent()->RemoveChild(child);
-    parent->AddChild(child);
+    if (parent->AddChild(child)) // refused (logged) when too deep
+        child->SetLocalMatrix(local);
 }
 
 void UnlinkKeepingPlacement(Object* child, Object* oldParent, Object* root)
@@ -500,12 +498,10 @@ int lua_Object::l_PrintHierarchyToLog(lua_State*)
     if (!object)
         return 0;
     Log("Hierarchy.\n");
-    std::function<void(Object*, int)> print = [&](Object* o, int depth) {
-        LogMessage(&g_Log, "%s\"%s\"\n", std::string(size_t(depth), '-').c_str(), o->GetName().c_str());
-        for (Object* child : o->GetChildren())
-            print(child, depth + 1);
-    };
-    print(object, 0);
+    object->WalkDown([](Object* o, size_t depth) {
+        LogMessage(&g_Log, "%s\"%s\"\n", std::string(depth, '-').c_str(), o->GetName().c_str());
+        return true;
+    });
     return 0;
 }
 

@@ -276,6 +276,73 @@ TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesAreTaken)
     EXPECT_EQ(scene.GetHeldObjectCount(), 7u);
 }
 
+// An object that counts its deletion.
+struct Counted : Object {
+    Counted(const std::string& name, int* deletions)
+        : Object(name)
+        , deleted(deletions)
+    {
+    }
+    ~Counted() override { ++*deleted; }
+    int* deleted;
+};
+
+TEST_F(GeomObjectTest, SceneRefusesObjectsPastItsBoundsAndDeletesThem)
+{
+    Scene scene(device);
+    int deleted = 0;
+    auto* first = new Counted("A", &deleted);
+    EXPECT_TRUE(scene.AddObject(first));
+    EXPECT_TRUE(scene.AddObject(first)); // held already: taken again
+    EXPECT_EQ(first->GetParent(), scene.GetRoot());
+    LogCapture capture;
+    EXPECT_FALSE(scene.AddObject(new Counted("A", &deleted)));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(scene.FindObject("A", OBJECT_TYPE_PLAIN), first);
+    EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 1u);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"A\" is not added to the scene: its name is taken\n"));
+
+    // A copy attached to its source's parent leaves it when refused.
+    auto* copy = new Object(*first, "A");
+    EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 2u);
+    EXPECT_FALSE(scene.AddObject(copy));
+    EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 1u);
+
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_TRUE(scene.AddObject(new Light("L" + std::to_string(i))));
+    EXPECT_FALSE(scene.AddObject(new Light("OneLightTooMany")));
+    EXPECT_EQ(scene.GetLights().size(), 256u);
+    EXPECT_TRUE(capture.Contains("\"OneLightTooMany\" is not added to the scene: the scene holds 256 lights"));
+
+    for (size_t i = scene.GetHeldObjectCount(); i < 65536; ++i)
+        ASSERT_TRUE(scene.AddObject(new Object("O" + std::to_string(i))));
+    EXPECT_FALSE(scene.AddObject(new Counted("OneTooMany", &deleted)));
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(scene.GetHeldObjectCount(), 65536u);
+    EXPECT_TRUE(capture.Contains("\"OneTooMany\" is not added to the scene: the scene holds 65536 objects"));
+}
+
+// An object without a parent whose own subtree is too tall for the root:
+// refused, and what hangs below it goes to the root.
+TEST_F(GeomObjectTest, SceneRefusesObjectsTooTallForItsRoot)
+{
+    Scene scene(device);
+    std::vector<std::unique_ptr<Object>> below;
+    int deleted = 0;
+    auto* top = new Counted("Top", &deleted);
+    for (size_t i = 0; i < 256; ++i) {
+        below.push_back(std::make_unique<Object>("B" + std::to_string(i)));
+        ASSERT_TRUE((i == 0 ? top : below[i - 1].get())->AddChild(below[i].get()));
+    }
+    LogCapture capture;
+    EXPECT_FALSE(scene.AddObject(top));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"Top\" is not added to the scene: it does not fit below the scene "
+                                 "root\n"));
+    EXPECT_EQ(below.front()->GetParent(), scene.GetRoot());
+    scene.GetRoot()->RemoveChild(below.front().get());
+}
+
 TEST_F(GeomObjectTest, RenderTimeRecordsAreMadeOncePerObjectAndKept)
 {
     GeomObject object("Timed");
