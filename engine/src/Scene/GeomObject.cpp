@@ -83,6 +83,15 @@ GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
             }
         }
     }
+    // The frames in time order, for the lookup of every update.
+    auto earlier = [](const MeshFrame& a, const MeshFrame& b) { return a.time < b.time; };
+    if (!std::is_sorted(meshFrames.begin(), meshFrames.end(), earlier)) {
+        LogMessage(&g_Log, "ERROR: object \"%s\" gives its mesh frames out of time order: they play in time order\n",
+            ShownObjectName(name).c_str());
+        std::stable_sort(meshFrames.begin(), meshFrames.end(), earlier);
+        for (size_t i = 0; i < meshFrames.size(); ++i)
+            meshAnimation.frameTimes[i] = meshFrames[i].time;
+    }
     ComputeLocalBounds();
 }
 
@@ -342,6 +351,8 @@ GeomObject::FrameLookup GeomObject::LookupFrame()
     const size_t n = f.size();
     if (n < 2)
         return r;
+    if (std::isnan(r.keyTime))
+        return r;
     const float span = f[n - 1] - f[0];
     const double g = span != 0.0f ? double(r.keyTime - f[0]) * double(n - 1) / double(span) : 0.0;
     const size_t guess = g < 0.0 ? n : size_t(unsigned(g));
@@ -352,24 +363,22 @@ GeomObject::FrameLookup GeomObject::LookupFrame()
         r.fraction = 1.0f;
         return r;
     }
-    auto fits = [&](size_t i) { return f[i] <= r.keyTime && r.keyTime <= f[i + 1]; };
     auto take = [&](size_t i) {
         r.index = i;
         const float d = f[i + 1] - f[i];
         r.fraction = d != 0.0f ? (r.keyTime - f[i]) / d : 0.0f;
     };
+    // The frame times rise (the constructor put them in order): from the
+    // guess on, the first frame whose span holds the key time; below it, the
+    // last one.
     if (f[guess] <= r.keyTime) {
-        for (size_t i = guess; i + 1 < n; ++i)
-            if (fits(i)) {
-                take(i);
-                return r;
-            }
+        const size_t j = size_t(std::lower_bound(f.begin(), f.end(), r.keyTime) - f.begin());
+        if (j < n)
+            take(j == 0 ? guess : std::max(guess, j - 1));
     } else {
-        for (size_t i = guess; i-- > 0;)
-            if (fits(i)) {
-                take(i);
-                return r;
-            }
+        const size_t u = size_t(std::upper_bound(f.begin(), f.begin() + ptrdiff_t(guess), r.keyTime) - f.begin());
+        if (u > 0)
+            take(u - 1);
     }
     return r;
 }
