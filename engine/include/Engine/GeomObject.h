@@ -56,7 +56,6 @@ public:
     bool IsTransparent() const override;
     void UpdateAnimation() override;
     bool IsVisible() const override { return visible; }
-    void MakeDynamic() override;
 
     // Object information.
     std::string GetInformationName() const override { return GetName(); }
@@ -204,7 +203,13 @@ public:
     // The geometry object being drawn (read by the material passes).
     static GeomObject* GetCurrentRenderObject() { return s_CurrentRenderObject; }
 
+protected:
+    void LeaveStaticSet() override;
+
 private:
+    // The bounds of the meshes (and of those of the geometry below when
+    // recursive): `combine` folds a mesh's bound or a child's into one.
+    template <typename Combine> D3DXVECTOR3 GatherBounds(bool recursive, float start, Combine combine);
     void DrawNameLabel(CDebugInfo* debug);
     struct FrameLookup {
         size_t index = 0;

@@ -98,12 +98,15 @@ public:
     virtual bool IsVisible() const { return true; }
     virtual const float* GetPosition();
     virtual const float* GetLocalPosition();
-    virtual void MakeDynamic();
+    // The object and everything below it leave the static set.
+    void MakeDynamic();
     virtual bool SetDebugDraw(bool on);
     virtual bool GetDebugDraw() const { return debugDraw; }
 
-    // Hierarchy and identity.
-    void AddChild(Object* child);
+    // Hierarchy and identity. A link is refused, with a log line, when the
+    // child is this object or lies above it, or when the hierarchy would be
+    // more than kMaxObjectDepth levels deep below its top.
+    bool AddChild(Object* child);
     void RemoveChild(Object* child);
     void SetName(const std::string& value) { name = value; }
     const std::string& GetName() const { return name; }
@@ -112,8 +115,15 @@ public:
     const std::string& GetParentName() const { return parentName; }
     const std::vector<Object*>& GetChildren() const { return children; }
     bool HasChildren() const { return hasChildren; }
+    // The function for every object below this one: first for each child,
+    // then for what lies below each child in turn.
     void ForEachDescendant(const std::function<void(Object*)>& function);
     void PrintHierarchy(const std::string& indent);
+    // Visits this object (level 0) and every object below it, depth first
+    // in child order, each before those below it, with the path on the heap:
+    // `visit(object, level)` says whether to go below the object. Children
+    // are counted anew at every step, since a visit may change them.
+    template <typename Visit> void WalkDown(Visit&& visit);
 
     // Transform.
     void SetLocalMatrix(const D3DXMATRIX& matrix);
@@ -207,10 +217,19 @@ public:
     static float FastSqrt(float x);
 
 protected:
+    // Links the child without the checks of AddChild, for callers that
+    // measured the hierarchy themselves (loading a pack, cloning).
+    void LinkChild(Object* child);
+    // What MakeDynamic does to each object.
+    virtual void LeaveStaticSet() { isStatic = false; }
     // The name label of DebugDraw: white where the object shows on the
     // screen, (1, 0.7, 0.7) at the screen edge toward it otherwise.
     void DrawDebugName(CDebugInfo* debug, const D3DXVECTOR3& position);
     void EvaluateKeyFrames();
+    // One object's part of a start: blended from its pose when `blend`
+    // gives a blend time.
+    void BeginAnimation(
+        float position, uint32_t start, uint32_t end, float speed, int32_t loops, bool rewind, const float* blend);
     void OrientBillboard();
     void BuildKeyFrames(const ScenePack::ObjectProperties& properties);
     // The debug drawing and modifiers of one object's update.
@@ -261,6 +280,27 @@ protected:
 
     friend class Scene;
 };
+
+template <typename Visit> void Object::WalkDown(Visit&& visit)
+{
+    struct Level {
+        Object* object;
+        size_t next;
+    };
+    if (!visit(this, size_t(0)))
+        return;
+    std::vector<Level> path { { this, 0 } };
+    while (!path.empty()) {
+        Level& level = path.back();
+        if (level.next >= level.object->children.size()) {
+            path.pop_back();
+            continue;
+        }
+        Object* child = level.object->children[level.next++];
+        if (visit(child, path.size()))
+            path.push_back({ child, 0 });
+    }
+}
 
 // The entries of the slot table that the key frames of a scene-pack object
 // get (at least one per frame, at most 10 million): the work of building it.

@@ -41,8 +41,14 @@ public:
     Scene& operator=(const Scene&) = delete;
     virtual ~Scene();
 
-    // Objects.
-    void AddObject(Object* object);
+    // Objects. The scene takes the object, and links it below its root when
+    // it has no parent; or it refuses it with a log line (its name taken, the
+    // scene's objects, meshes or lights at their bounds, too deep below the
+    // root) and deletes it, false. An object the scene holds is taken again.
+    bool AddObject(Object* object);
+    // Deletes an object the scene does not hold, unlinked from its parent;
+    // whatever hangs below it goes to the root, where the scene walks it.
+    void DiscardObject(Object* object);
     void RemoveObject(Object* object);
     Object* FindObject(const std::string& name, int type) const;
     GeomObject* FindGeomObject(const std::string& name) const;

@@ -83,6 +83,15 @@ GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
             }
         }
     }
+    // The frames in time order, for the lookup of every update.
+    auto earlier = [](const MeshFrame& a, const MeshFrame& b) { return a.time < b.time; };
+    if (!std::is_sorted(meshFrames.begin(), meshFrames.end(), earlier)) {
+        LogMessage(&g_Log, "ERROR: object \"%s\" gives its mesh frames out of time order: they play in time order\n",
+            ShownObjectName(name).c_str());
+        std::stable_sort(meshFrames.begin(), meshFrames.end(), earlier);
+        for (size_t i = 0; i < meshFrames.size(); ++i)
+            meshAnimation.frameTimes[i] = meshFrames[i].time;
+    }
     ComputeLocalBounds();
 }
 
@@ -170,9 +179,9 @@ bool GeomObject::IsTransparent() const
     return !meshes.empty() && meshes[0]->GetMaterial() && meshes[0]->GetMaterial()->HasAlphaMap();
 }
 
-void GeomObject::MakeDynamic()
+void GeomObject::LeaveStaticSet()
 {
-    Object::MakeDynamic();
+    Object::LeaveStaticSet();
     if (octreeEntry)
         octreeEntry->RemoveStaticObject(this);
 }
@@ -276,11 +285,12 @@ void GeomObject::SortFaces(const D3DXVECTOR3& point, bool farthestFirst)
 
 void GeomObject::SetVisible(bool value, bool recursive)
 {
-    visible = value;
-    if (recursive)
-        for (Object* child : children)
-            if (child->GetType() == OBJECT_TYPE_GEOMETRY)
-                static_cast<GeomObject*>(child)->SetVisible(value, true);
+    WalkDown([&](Object* object, size_t) {
+        if (object->GetType() != OBJECT_TYPE_GEOMETRY)
+            return false;
+        static_cast<GeomObject*>(object)->visible = value;
+        return recursive;
+    });
 }
 
 bool GeomObject::IsInFrustum(bool recompute)
@@ -341,6 +351,8 @@ GeomObject::FrameLookup GeomObject::LookupFrame()
     const size_t n = f.size();
     if (n < 2)
         return r;
+    if (std::isnan(r.keyTime))
+        return r;
     const float span = f[n - 1] - f[0];
     const double g = span != 0.0f ? double(r.keyTime - f[0]) * double(n - 1) / double(span) : 0.0;
     const size_t guess = g < 0.0 ? n : size_t(unsigned(g));
@@ -351,24 +363,22 @@ GeomObject::FrameLookup GeomObject::LookupFrame()
         r.fraction = 1.0f;
         return r;
     }
-    auto fits = [&](size_t i) { return f[i] <= r.keyTime && r.keyTime <= f[i + 1]; };
     auto take = [&](size_t i) {
         r.index = i;
         const float d = f[i + 1] - f[i];
         r.fraction = d != 0.0f ? (r.keyTime - f[i]) / d : 0.0f;
     };
+    // The frame times rise (the constructor put them in order): from the
+    // guess on, the first frame whose span holds the key time; below it, the
+    // last one.
     if (f[guess] <= r.keyTime) {
-        for (size_t i = guess; i + 1 < n; ++i)
-            if (fits(i)) {
-                take(i);
-                return r;
-            }
+        const size_t j = size_t(std::lower_bound(f.begin(), f.end(), r.keyTime) - f.begin());
+        if (j < n)
+            take(j == 0 ? guess : std::max(guess, j - 1));
     } else {
-        for (size_t i = guess; i-- > 0;)
-            if (fits(i)) {
-                take(i);
-                return r;
-            }
+        const size_t u = size_t(std::upper_bound(f.begin(), f.begin() + ptrdiff_t(guess), r.keyTime) - f.begin());
+        if (u > 0)
+            take(u - 1);
     }
     return r;
 }
@@ -411,36 +421,62 @@ void GeomObject::AddMeshTimeEvent(float time, std::function<void(int, Object*, f
     meshTimeEvents.push_back({ time, std::move(callback), value });
 }
 
+template <typename Combine> D3DXVECTOR3 GeomObject::GatherBounds(bool recursive, float start, Combine combine)
+{
+    // Each object's meshes, then what each geometry child gathered in child
+    // order, a child's whole subtree before its next sibling.
+    struct Level {
+        GeomObject* object;
+        size_t next;
+        D3DXVECTOR3 bound;
+    };
+    auto enter = [&](GeomObject* object) {
+        Level level { object, 0, D3DXVECTOR3(start, start, start) };
+        for (Mesh* m : object->meshes)
+            combine(level.bound, *m, object->worldMatrix);
+        return level;
+    };
+    std::vector<Level> path { enter(this) };
+    while (true) {
+        Level& level = path.back();
+        if (recursive && level.next < level.object->children.size()) {
+            Object* child = level.object->children[level.next++];
+            if (child->GetType() == OBJECT_TYPE_GEOMETRY)
+                path.push_back(enter(static_cast<GeomObject*>(child)));
+            continue;
+        }
+        const D3DXVECTOR3 bound = level.bound;
+        path.pop_back();
+        if (path.empty())
+            return bound;
+        combine(path.back().bound, bound);
+    }
+}
+
 D3DXVECTOR3 GeomObject::GetBoundingBoxMin(bool recursive)
 {
-    D3DXVECTOR3 r(kFltMax, kFltMax, kFltMax);
-    for (Mesh* m : meshes) {
-        const D3DXVECTOR3 v = m->GetBoundingBoxMin(worldMatrix);
-        D3DXVec3Minimize(&r, &r, &v);
-    }
-    if (recursive)
-        for (Object* child : children)
-            if (child->GetType() == OBJECT_TYPE_GEOMETRY) {
-                const D3DXVECTOR3 v = static_cast<GeomObject*>(child)->GetBoundingBoxMin(true);
-                D3DXVec3Minimize(&r, &r, &v);
-            }
-    return r;
+    struct Min {
+        void operator()(D3DXVECTOR3& r, const Mesh& m, const D3DXMATRIX& world) const
+        {
+            const D3DXVECTOR3 v = m.GetBoundingBoxMin(world);
+            D3DXVec3Minimize(&r, &r, &v);
+        }
+        void operator()(D3DXVECTOR3& r, const D3DXVECTOR3& v) const { D3DXVec3Minimize(&r, &r, &v); }
+    };
+    return GatherBounds(recursive, kFltMax, Min());
 }
 
 D3DXVECTOR3 GeomObject::GetBoundingBoxMax(bool recursive)
 {
-    D3DXVECTOR3 r(-kFltMax, -kFltMax, -kFltMax);
-    for (Mesh* m : meshes) {
-        const D3DXVECTOR3 v = m->GetBoundingBoxMax(worldMatrix);
-        D3DXVec3Maximize(&r, &r, &v);
-    }
-    if (recursive)
-        for (Object* child : children)
-            if (child->GetType() == OBJECT_TYPE_GEOMETRY) {
-                const D3DXVECTOR3 v = static_cast<GeomObject*>(child)->GetBoundingBoxMax(true);
-                D3DXVec3Maximize(&r, &r, &v);
-            }
-    return r;
+    struct Max {
+        void operator()(D3DXVECTOR3& r, const Mesh& m, const D3DXMATRIX& world) const
+        {
+            const D3DXVECTOR3 v = m.GetBoundingBoxMax(world);
+            D3DXVec3Maximize(&r, &r, &v);
+        }
+        void operator()(D3DXVECTOR3& r, const D3DXVECTOR3& v) const { D3DXVec3Maximize(&r, &r, &v); }
+    };
+    return GatherBounds(recursive, -kFltMax, Max());
 }
 
 bool GeomObject::IntersectRay(D3DXVECTOR3* hit, const D3DXVECTOR3& origin, const D3DXVECTOR3& direction)
@@ -849,14 +885,22 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
             mesh->SetMaterial(shared);
         }
         if (sources[i].parent != kTop)
-            copies[sources[i].parent]->AddChild(copy);
+            copies[sources[i].parent]->LinkChild(copy);
         copies[i] = copy;
     }
-    if (newParent)
-        newParent->AddChild(copies[0]);
-    // Children before their parents, as the scene has always taken them.
+    if (newParent && !newParent->AddChild(copies[0])) {
+        if (Object* above = copies[0]->parent)
+            above->RemoveChild(copies[0]);
+        for (GeomObject* copy : copies)
+            delete copy;
+        return nullptr;
+    }
+    // Children before their parents, as the scene has always taken them;
+    // the bounds were measured above, so the scene refuses none of them.
+    // The top comes last.
+    bool topTaken = true;
     if (scene)
         for (size_t i : postOrder)
-            scene->AddObject(copies[i]);
-    return copies[0];
+            topTaken = scene->AddObject(copies[i]);
+    return topTaken ? copies[0] : nullptr;
 }

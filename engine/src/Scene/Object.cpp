@@ -247,9 +247,10 @@ const float* Object::GetLocalPosition()
 
 void Object::MakeDynamic()
 {
-    isStatic = false;
-    for (Object* child : children)
-        child->MakeDynamic();
+    WalkDown([](Object* object, size_t) {
+        object->LeaveStaticSet();
+        return true;
+    });
 }
 
 bool Object::SetDebugDraw(bool on)
@@ -258,7 +259,38 @@ bool Object::SetDebugDraw(bool on)
     return true;
 }
 
-void Object::AddChild(Object* child)
+bool Object::AddChild(Object* child)
+{
+    // The child's parents once linked: this object and those above it.
+    size_t above = 0;
+    for (const Object* up = this; up; up = up->parent) {
+        if (up == child) {
+            LogMessage(&g_Log, "ERROR: object \"%s\" is not linked to \"%s\": it would descend from itself\n",
+                ShownObjectName(child->name).c_str(), ShownObjectName(name).c_str());
+            return false;
+        }
+        if (++above > kMaxObjectDepth)
+            break;
+    }
+    // The deepest level below the child, up to the first one past the room.
+    const size_t room = kMaxObjectDepth - std::min(above, kMaxObjectDepth);
+    size_t below = 0;
+    if (above <= kMaxObjectDepth && child->hasChildren)
+        child->WalkDown([&](Object*, size_t level) {
+            below = std::max(below, level);
+            return below <= room;
+        });
+    if (above > kMaxObjectDepth || below > room) {
+        LogMessage(&g_Log,
+            "ERROR: object \"%s\" is not linked to \"%s\": the hierarchy would be more than %zu levels deep\n",
+            ShownObjectName(child->name).c_str(), ShownObjectName(name).c_str(), kMaxObjectDepth);
+        return false;
+    }
+    LinkChild(child);
+    return true;
+}
+
+void Object::LinkChild(Object* child)
 {
     if (child->parent)
         child->parent->RemoveChild(child);
@@ -279,17 +311,33 @@ void Object::RemoveChild(Object* child)
 
 void Object::ForEachDescendant(const std::function<void(Object*)>& function)
 {
-    for (Object* child : children)
-        function(child);
-    for (Object* child : children)
-        child->ForEachDescendant(function);
+    struct Level {
+        Object* object;
+        size_t next;
+    };
+    std::vector<Level> path;
+    auto enter = [&](Object* object) {
+        for (size_t i = 0; i < object->children.size(); ++i)
+            function(object->children[i]);
+        path.push_back({ object, 0 });
+    };
+    enter(this);
+    while (!path.empty()) {
+        Level& level = path.back();
+        if (level.next >= level.object->children.size()) {
+            path.pop_back();
+            continue;
+        }
+        enter(level.object->children[level.next++]);
+    }
 }
 
 void Object::PrintHierarchy(const std::string& indent)
 {
-    LogMessage(&g_Log, "%s%s\n", indent.c_str(), name.c_str());
-    for (Object* child : children)
-        child->PrintHierarchy(indent + "\t");
+    WalkDown([&](Object* object, size_t level) {
+        LogMessage(&g_Log, "%s%s%s\n", indent.c_str(), std::string(level, '\t').c_str(), object->name.c_str());
+        return true;
+    });
 }
 
 void Object::SetLocalMatrix(const D3DXMATRIX& matrix)
@@ -329,24 +377,12 @@ float Object::GetLocalDistanceTo(const D3DXVECTOR3& point)
 void Object::StartAnimation(
     float position, uint32_t start, uint32_t end, float speed, int32_t loops, bool recursive, bool rewind)
 {
-    if (keyMatrices->size() >= 2 && start != end) {
-        loopCount = loops;
-        animationStart = float(start) * 0.001f;
-        animationLength = end > start ? float(end - start) * 0.001f : keyTimes->back() - float(start - end) * 0.001f;
-        timer.SetSpeed(speed);
-        animationPlaying = true;
-        timer.SetTime(position * 0.001f);
-        rewindWhenFinished = rewind;
-        previousKeyTime = animationStart;
-        blending = false;
-        blendDuration = 0.0f;
-    }
-    if (recursive)
-        for (Object* child : children)
-            if (child->startWithParent)
-                child->StartAnimation(position, start, end, speed, loops, recursive, rewind);
-    if (isStatic)
-        MakeDynamic();
+    WalkDown([&](Object* object, size_t level) {
+        if (level > 0 && !object->startWithParent)
+            return false;
+        object->BeginAnimation(position, start, end, speed, loops, rewind, nullptr);
+        return recursive;
+    });
 }
 
 void Object::StartAnimationBlended(
@@ -356,6 +392,17 @@ void Object::StartAnimationBlended(
         StartAnimation(position, start, end, speed, loops, recursive, rewind);
         return;
     }
+    WalkDown([&](Object* object, size_t level) {
+        if (level > 0 && !object->startWithParent)
+            return false;
+        object->BeginAnimation(position, start, end, speed, loops, rewind, &blend);
+        return recursive;
+    });
+}
+
+void Object::BeginAnimation(
+    float position, uint32_t start, uint32_t end, float speed, int32_t loops, bool rewind, const float* blend)
+{
     if (keyMatrices->size() >= 2 && start != end) {
         loopCount = loops;
         animationStart = float(start) * 0.001f;
@@ -365,38 +412,36 @@ void Object::StartAnimationBlended(
         timer.SetTime(position * 0.001f);
         rewindWhenFinished = rewind;
         previousKeyTime = animationStart;
-        blendFromMatrix = localMatrix;
-        blending = true;
-        blendDuration = blend;
+        if (blend)
+            blendFromMatrix = localMatrix;
+        blending = blend != nullptr;
+        blendDuration = blend ? *blend : 0.0f;
     }
-    if (recursive)
-        for (Object* child : children)
-            if (child->startWithParent)
-                child->StartAnimationBlended(position, start, end, speed, blend, loops, recursive, rewind);
     if (isStatic)
         MakeDynamic();
 }
 
 void Object::StopAnimation(bool recursive, bool resetToFirstKey)
 {
-    if (keyMatrices->size() >= 2) {
-        if (resetToFirstKey) {
-            localMatrix = keyMatrices->front();
-            if (isStatic)
-                MakeDynamic();
+    WalkDown([&](Object* object, size_t) {
+        if (object->keyMatrices->size() >= 2) {
+            if (resetToFirstKey) {
+                object->localMatrix = object->keyMatrices->front();
+                if (object->isStatic)
+                    object->MakeDynamic();
+            }
+            object->animationPlaying = false;
         }
-        animationPlaying = false;
-    }
-    if (recursive)
-        for (Object* child : children)
-            child->StopAnimation(recursive, resetToFirstKey);
+        return recursive;
+    });
 }
 
 void Object::SetAnimationSpeed(float speed)
 {
-    timer.SetSpeed(speed);
-    for (Object* child : children)
-        child->SetAnimationSpeed(speed);
+    WalkDown([&](Object* object, size_t) {
+        object->timer.SetSpeed(speed);
+        return true;
+    });
 }
 
 float Object::GetAnimationSpeed()
@@ -406,21 +451,20 @@ float Object::GetAnimationSpeed()
 
 bool Object::IsAnimationStarted(bool recursive) const
 {
-    if (animationPlaying)
-        return true;
-    if (recursive)
-        for (const Object* child : children)
-            if (child->IsAnimationStarted(true))
-                return true;
-    return false;
+    bool started = false;
+    const_cast<Object*>(this)->WalkDown([&](Object* object, size_t) {
+        started = started || object->animationPlaying;
+        return recursive && !started;
+    });
+    return started;
 }
 
 void Object::SetStartAnimationFromParent(bool value, bool recursive)
 {
-    startWithParent = value;
-    if (recursive)
-        for (Object* child : children)
-            child->SetStartAnimationFromParent(value, true);
+    WalkDown([&](Object* object, size_t) {
+        object->startWithParent = value;
+        return recursive;
+    });
 }
 
 float Object::GetAnimationProgress()

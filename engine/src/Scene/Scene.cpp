@@ -297,26 +297,42 @@ Scene::~Scene()
     delete root;
 }
 
-void Scene::AddObject(Object* object)
+bool Scene::AddObject(Object* object)
 {
     if (!object)
-        return;
-    if (object->GetType() == OBJECT_TYPE_GEOMETRY)
-        heldMeshes += static_cast<GeomObject*>(object)->GetMeshCount();
-    if (objects.count(object->GetName())) {
-        LogMessage(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", object->GetName().c_str());
-        return;
-    }
-    objects[object->GetName()] = object;
+        return false;
     const std::string& name = object->GetName();
+    if (auto held = objects.find(name); held != objects.end() && held->second == object)
+        return true;
+    const size_t meshCount
+        = object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object)->GetMeshCount() : 0;
+    std::string why;
+    if (objects.count(name))
+        why = "its name is taken";
+    else if (GetHeldObjectCount() >= kMaxSceneObjects)
+        why = "the scene holds " + std::to_string(kMaxSceneObjects) + " objects, the most it may";
+    else if (meshCount > kMaxSceneMeshes - std::min(heldMeshes, kMaxSceneMeshes))
+        why = "its meshes would take the scene past " + std::to_string(kMaxSceneMeshes) + " meshes";
+    else if (object->GetType() == OBJECT_TYPE_LIGHT && lights.size() >= kMaxSceneLights)
+        why = "the scene holds " + std::to_string(kMaxSceneLights) + " lights, the most it may";
+    else if (object->GetParent() && object->GetParent()->GetDepth() >= kMaxObjectDepth)
+        why = "it would lie more than " + std::to_string(kMaxObjectDepth) + " levels below the scene root";
+    else if (!object->GetParent() && !root->AddChild(object))
+        why = "it does not fit below the scene root";
+    if (!why.empty()) {
+        LogMessage(
+            &g_Log, "ERROR: object \"%s\" is not added to the scene: %s\n", ShownObjectName(name).c_str(), why.c_str());
+        DiscardObject(object);
+        return false;
+    }
+    heldMeshes += meshCount;
+    objects[name] = object;
     if (name.compare(0, 3, "bb_") == 0)
         object->billboard = true;
     if (name.compare(0, 4, "bb2_") == 0) {
         object->billboard = true;
         object->billboardAroundZ = false;
     }
-    if (!object->GetParent())
-        root->AddChild(object);
     if (object->GetType() == OBJECT_TYPE_GEOMETRY) {
         auto* geom = static_cast<GeomObject*>(object);
         if (geom->GetMeshCount() > 0) {
@@ -336,6 +352,20 @@ void Scene::AddObject(Object* object)
         lightSlots->AddLight(light, true);
         lights.push_back(light);
     }
+    return true;
+}
+
+void Scene::DiscardObject(Object* object)
+{
+    if (!object)
+        return;
+    if (auto held = objects.find(object->GetName()); held != objects.end() && held->second == object)
+        return;
+    while (object->HasChildren())
+        root->LinkChild(object->GetChildren().back());
+    if (Object* parent = object->GetParent())
+        parent->RemoveChild(object);
+    delete object;
 }
 
 void Scene::RemoveObject(Object* object)
@@ -663,9 +693,12 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     for (size_t i : linkOrder) {
         const GivenObject& g = given[i];
         Object* parent = g.parent != kNoGivenParent ? given[g.parent].made : g.outsideParent;
-        parent->AddChild(g.made);
+        parent->LinkChild(g.made);
         if (objects.count(g.made->GetName())) {
-            AddObject(g.made); // logs the repeated name
+            // What the pack links below it stays in place: the scene keeps it.
+            LogMessage(&g_Log, "ERROR: object \"%s\" already exists in the scene!\n", g.made->GetName().c_str());
+            if (g.made->GetType() == OBJECT_TYPE_GEOMETRY)
+                heldMeshes += static_cast<GeomObject*>(g.made)->GetMeshCount();
             rejectedObjects.push_back(g.made);
         } else
             AddObject(g.made);

@@ -59,10 +59,8 @@ void LinkKeepingPlacement(Object* child, Object* parent)
     D3DXMatrixInverse(&inverse, nullptr, &parent->GetWorldMatrix());
     D3DXMatrixMultiply(&local, &child->GetLocalMatrix(), &parentWorld);
     D3DXMatrixMultiply(&local, &local, &inverse);
-    child->SetLocalMatrix(local);
-    if (child->GetParent())
-        child->GetParent()->RemoveChild(child);
-    parent->AddChild(child);
+    if (parent->AddChild(child)) // refused (logged) when too deep
+        child->SetLocalMatrix(local);
 }
 
 void UnlinkKeepingPlacement(Object* child, Object* oldParent, Object* root)
@@ -512,26 +510,21 @@ int lua_Object::l_PrintHierarchyToLog(lua_State* L)
     if (!object)
         return 0;
     Log("Hierarchy.\n");
-    // Depth first without recursion: a script can link objects into a chain
-    // as deep as the scene is large. Past kMarks levels the depth is written
-    // as a number, so that a line stays short.
+    // Past kMarks levels the depth is written as a number, so that a line
+    // stays short: a script can link objects into a chain as deep as the
+    // scene allows.
     constexpr size_t kMarks = 64;
-    std::vector<std::pair<Object*, size_t>> pending { { object, 0 } };
     size_t lines = 0;
-    while (!pending.empty()) {
+    object->WalkDown([&](Object* o, size_t depth) {
         // A log line is worth many instructions.
         if (++lines % 16 == 0)
             ChargeLuaWork(L, 16 * 100);
-        const auto [o, depth] = pending.back();
-        pending.pop_back();
         if (depth <= kMarks)
             LogMessage(&g_Log, "%s\"%s\"\n", std::string(depth, '-').c_str(), o->GetName().c_str());
         else
             LogMessage(&g_Log, "(%u)\"%s\"\n", unsigned(depth), o->GetName().c_str());
-        const auto& children = o->GetChildren();
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            pending.push_back({ *it, depth + 1 });
-    }
+        return true;
+    });
     return 0;
 }
 

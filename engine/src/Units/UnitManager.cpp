@@ -272,9 +272,17 @@ bool UnitManager::Clone(
         Object* parent = object->GetParent();
         auto it = copies.find(parent);
         Object* newParent = it != copies.end() ? it->second : parent;
+        if (it != copies.end() && !newParent) { // the copy of its parent was refused
+            copies[object] = nullptr;
+            scene->DiscardObject(copy);
+            continue;
+        }
         if (newParent)
             newParent->AddChild(copy);
-        scene->AddObject(copy);
+        if (!scene->AddObject(copy)) {
+            copies[object] = nullptr;
+            continue;
+        }
         if (copy->GetType() == OBJECT_TYPE_GEOMETRY) {
             auto* geometry = static_cast<GeomObject*>(copy);
             for (size_t i = 0; i < geometry->GetMeshCount(); ++i)

@@ -276,6 +276,73 @@ TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesAreTaken)
     EXPECT_EQ(scene.GetHeldObjectCount(), 7u);
 }
 
+// An object that counts its deletion.
+struct Counted : Object {
+    Counted(const std::string& name, int* deletions)
+        : Object(name)
+        , deleted(deletions)
+    {
+    }
+    ~Counted() override { ++*deleted; }
+    int* deleted;
+};
+
+TEST_F(GeomObjectTest, SceneRefusesObjectsPastItsBoundsAndDeletesThem)
+{
+    Scene scene(device);
+    int deleted = 0;
+    auto* first = new Counted("A", &deleted);
+    EXPECT_TRUE(scene.AddObject(first));
+    EXPECT_TRUE(scene.AddObject(first)); // held already: taken again
+    EXPECT_EQ(first->GetParent(), scene.GetRoot());
+    LogCapture capture;
+    EXPECT_FALSE(scene.AddObject(new Counted("A", &deleted)));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(scene.FindObject("A", OBJECT_TYPE_PLAIN), first);
+    EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 1u);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"A\" is not added to the scene: its name is taken\n"));
+
+    // A copy attached to its source's parent leaves it when refused.
+    auto* copy = new Object(*first, "A");
+    EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 2u);
+    EXPECT_FALSE(scene.AddObject(copy));
+    EXPECT_EQ(scene.GetRoot()->GetChildren().size(), 1u);
+
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_TRUE(scene.AddObject(new Light("L" + std::to_string(i))));
+    EXPECT_FALSE(scene.AddObject(new Light("OneLightTooMany")));
+    EXPECT_EQ(scene.GetLights().size(), 256u);
+    EXPECT_TRUE(capture.Contains("\"OneLightTooMany\" is not added to the scene: the scene holds 256 lights"));
+
+    for (size_t i = scene.GetHeldObjectCount(); i < 65536; ++i)
+        ASSERT_TRUE(scene.AddObject(new Object("O" + std::to_string(i))));
+    EXPECT_FALSE(scene.AddObject(new Counted("OneTooMany", &deleted)));
+    EXPECT_EQ(deleted, 2);
+    EXPECT_EQ(scene.GetHeldObjectCount(), 65536u);
+    EXPECT_TRUE(capture.Contains("\"OneTooMany\" is not added to the scene: the scene holds 65536 objects"));
+}
+
+// An object without a parent whose own subtree is too tall for the root:
+// refused, and what hangs below it goes to the root.
+TEST_F(GeomObjectTest, SceneRefusesObjectsTooTallForItsRoot)
+{
+    Scene scene(device);
+    std::vector<std::unique_ptr<Object>> below;
+    int deleted = 0;
+    auto* top = new Counted("Top", &deleted);
+    for (size_t i = 0; i < 256; ++i) {
+        below.push_back(std::make_unique<Object>("B" + std::to_string(i)));
+        ASSERT_TRUE((i == 0 ? top : below[i - 1].get())->AddChild(below[i].get()));
+    }
+    LogCapture capture;
+    EXPECT_FALSE(scene.AddObject(top));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"Top\" is not added to the scene: it does not fit below the scene "
+                                 "root\n"));
+    EXPECT_EQ(below.front()->GetParent(), scene.GetRoot());
+    scene.GetRoot()->RemoveChild(below.front().get());
+}
+
 TEST_F(GeomObjectTest, RenderTimeRecordsAreMadeOncePerObjectAndKept)
 {
     GeomObject object("Timed");
@@ -317,6 +384,57 @@ TEST_F(GeomObjectTest, MeshAnimationInterpolatesBetweenFrames)
     EXPECT_NEAR(std::fabs(x), 1.5f, 1e-4);
     EXPECT_NEAR(morph->GetMeshAnimationProgress(), 0.25f, 1e-4);
 }
+
+// Mesh frames at uneven times, frame f a box of half size 1 + f: the box
+// drawn at a time is the blend of the two frames around it.
+struct FrameCase {
+    const char* name;
+    std::vector<int> times; // of the frames, as the pack gives them
+    uint32_t at; // ms
+    float half; // of the box drawn then
+    bool outOfOrder;
+};
+
+class MeshFrameLookup : public GeomObjectTest, public testing::WithParamInterface<FrameCase> { };
+
+TEST_P(MeshFrameLookup, BlendsTheFramesAroundTheTime)
+{
+    const FrameCase& c = GetParam();
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    AddGeomObject(&pack, "Morph", "", 0, 0, 0, 1, "Paint");
+    auto* object = pack.mutable_geomobject(0);
+    object->mutable_meshframe(0)->set_time(c.times[0]);
+    for (size_t f = 1; f < c.times.size(); ++f) {
+        auto* frame = object->add_meshframe();
+        *frame = object->meshframe(0);
+        frame->set_time(c.times[f]);
+        BoxMesh(frame->mutable_mesh(0), 1.0f + float(f), "Paint");
+    }
+    storage.files["morph.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("morph.SSS", nullptr);
+    EXPECT_EQ(capture.Contains("ERROR: object \"Morph\" gives its mesh frames out of time order: they play in "
+                               "time order\n"),
+        c.outOfOrder);
+    GeomObject* morph = scene.FindGeomObject("Morph");
+    morph->StartMeshAnimation(0, 100000, c.at, 1, -1, false);
+    morph->UpdateAnimation();
+    const float x = static_cast<float*>(morph->GetMesh(0)->GetManagedVertexBuffer()->GetData(false))[0];
+    EXPECT_NEAR(std::fabs(x), c.half, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, MeshFrameLookup,
+    testing::Values(FrameCase { "Even", { 0, 100, 200, 300 }, 150, 2.5f, false },
+        FrameCase { "GuessBelowTheSpan", { 0, 10, 20, 1000 }, 510, 3.5f, false },
+        FrameCase { "GuessAboveTheSpan", { 0, 980, 990, 1000 }, 490, 1.5f, false },
+        FrameCase { "OnARepeatedTime", { 0, 100, 100, 300 }, 100, 2.0f, false },
+        FrameCase { "OnAFrame", { 0, 10, 20, 1000 }, 20, 3.0f, false },
+        FrameCase { "ManyFramesBunchedAtTheStart",
+            { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 100000 }, 50009, 19.5f, false },
+        FrameCase { "OutOfOrderPlaysInTimeOrder", { 0, 300, 100, 200 }, 250, 3.0f, true }),
+    [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GeomObjectTest, ExcludedLightsAreOffOnlyWhileTheObjectDraws)
 {

@@ -1,14 +1,42 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
 #include <Engine/Object.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
 using namespace scene_test;
+
+// Links as the loader does, without the checks of AddChild: the walks must
+// hold hierarchies deeper than any a script can make.
+template <typename Base> struct RawLinked : Base {
+    using Base::Base;
+    void Link(Object* child) { this->LinkChild(child); }
+};
+
+// Runs `work` on a thread of a 512 KiB stack: a walk with a call per level
+// overflows it on the chains of the tests.
+void OnSmallStack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
 
 std::vector<int> SlotTableOf(const Object& o)
 {
@@ -367,19 +395,145 @@ TEST(ObjectHierarchy, UpdateGoesDepthFirstInChildOrder)
 TEST(ObjectHierarchy, UpdateWalksChainsDeeperThanTheStack)
 {
     constexpr size_t kLength = 200000;
-    std::vector<std::unique_ptr<Object>> chain;
+    std::vector<std::unique_ptr<RawLinked<Object>>> chain;
     chain.reserve(kLength);
     D3DXMATRIX step;
     D3DXMatrixTranslation(&step, 1, 0, 0);
     for (size_t i = 0; i < kLength; ++i) {
-        chain.push_back(std::make_unique<Object>("O" + std::to_string(i)));
+        chain.push_back(std::make_unique<RawLinked<Object>>("O" + std::to_string(i)));
         chain.back()->SetLocalMatrix(step);
         if (i > 0)
-            chain[i - 1]->AddChild(chain[i].get());
+            chain[i - 1]->Link(chain[i].get());
     }
     chain[0]->Update();
     EXPECT_EQ(chain.back()->GetWorldMatrix()._41, float(kLength - 1));
     EXPECT_EQ(chain.back()->GetDepth(), kLength - 1);
+}
+
+// Every walk of the hierarchy on a chain of 50,000 geometry objects, each
+// static with two key frames, on a stack that a call per level overflows.
+TEST(ObjectHierarchy, WalksHoldChainsDeeperThanTheStack)
+{
+    constexpr size_t kLength = 50000;
+    std::vector<std::unique_ptr<RawLinked<GeomObject>>> chain;
+    chain.reserve(kLength);
+    D3DXMATRIX key;
+    D3DXMatrixIdentity(&key);
+    for (size_t i = 0; i < kLength; ++i) {
+        chain.push_back(std::make_unique<RawLinked<GeomObject>>("G" + std::to_string(i)));
+        chain.back()->AddKeyFrame(0, key);
+        chain.back()->AddKeyFrame(100, key);
+        chain.back()->SetStatic(true);
+        if (i > 0)
+            chain[i - 1]->Link(chain[i].get());
+    }
+    GeomObject* top = chain.front().get();
+    GeomObject* last = chain.back().get();
+    OnSmallStack([&] {
+        top->SetStartAnimationFromParent(true, true);
+        top->StartAnimation(0, 0, 100, 1, -1, true, false);
+        EXPECT_TRUE(last->IsAnimationStarted(false));
+        EXPECT_FALSE(last->IsStatic());
+        top->SetAnimationSpeed(2.0f);
+        EXPECT_EQ(last->GetAnimationSpeed(), 2.0f);
+        top->StopAnimation(true, true);
+        EXPECT_FALSE(top->IsAnimationStarted(true));
+        last->StartAnimation(0, 0, 100, 1, -1, false, false);
+        EXPECT_TRUE(top->IsAnimationStarted(true));
+        top->StartAnimationBlended(0, 0, 100, 1, 0.5f, -1, true, false);
+        EXPECT_TRUE(last->IsBlending());
+        for (auto& o : chain)
+            o->SetStatic(true);
+        top->MakeDynamic();
+        EXPECT_FALSE(last->IsStatic());
+        top->SetVisible(false, true);
+        EXPECT_FALSE(last->IsVisible());
+        size_t visited = 0;
+        top->ForEachDescendant([&](Object*) { ++visited; });
+        EXPECT_EQ(visited, kLength - 1);
+        EXPECT_EQ(top->GetBoundingBoxMin(true).x, 3.4028235e38f); // no meshes
+        EXPECT_EQ(top->GetBoundingBoxMax(true).x, -3.4028235e38f);
+    });
+}
+
+// R (A (A1 (A11)), B (B1)): the descendants come children first, the
+// printed hierarchy parents before their children.
+TEST(ObjectHierarchy, WalkOrders)
+{
+    Object r("R"), a("A"), a1("A1"), a11("A11"), b("B"), b1("B1");
+    r.AddChild(&a);
+    a.AddChild(&a1);
+    a1.AddChild(&a11);
+    r.AddChild(&b);
+    b.AddChild(&b1);
+    std::vector<std::string> names;
+    r.ForEachDescendant([&](Object* o) { names.push_back(o->GetName()); });
+    EXPECT_EQ(names, (std::vector<std::string> { "A", "B", "A1", "A11", "B1" }));
+    LogCapture capture;
+    r.PrintHierarchy(">");
+    const std::string lines = std::regex_replace(capture.Text(), std::regex("[0-9:]+ - "), "");
+    EXPECT_EQ(lines, ">R\n>\tA\n>\t\tA1\n>\t\t\tA11\n>\tB\n>\t\tB1\n");
+}
+
+// A chain of `above` objects ends in the parent; the child carries a chain
+// `below` levels tall. The deepest object would have above + 1 + below parents.
+struct LinkCase {
+    const char* name;
+    size_t above;
+    size_t below;
+    bool linked;
+};
+
+class LinkDepth : public ::testing::TestWithParam<LinkCase> { };
+
+TEST_P(LinkDepth, RefusesLinksPastTheDepthBound)
+{
+    const LinkCase& c = GetParam();
+    std::vector<std::unique_ptr<Object>> up, down;
+    for (size_t i = 0; i <= c.above; ++i) {
+        up.push_back(std::make_unique<Object>("U" + std::to_string(i)));
+        if (i > 0) {
+            ASSERT_TRUE(up[i - 1]->AddChild(up[i].get()));
+        }
+    }
+    Object holder("Holder");
+    for (size_t i = 0; i <= c.below; ++i) {
+        down.push_back(std::make_unique<Object>("D" + std::to_string(i)));
+        ASSERT_TRUE((i == 0 ? &holder : down[i - 1].get())->AddChild(down[i].get()));
+    }
+    LogCapture capture;
+    EXPECT_EQ(up.back()->AddChild(down.front().get()), c.linked);
+    EXPECT_EQ(down.front()->GetParent(), c.linked ? up.back().get() : &holder);
+    EXPECT_EQ(holder.HasChildren(), !c.linked);
+    EXPECT_EQ(capture.Contains("ERROR: object \"D0\" is not linked to \"U" + std::to_string(c.above)
+                  + "\": the hierarchy would be more than 256 levels deep"),
+        !c.linked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, LinkDepth,
+    ::testing::Values(LinkCase { "LeafAtTheBound", 255, 0, true }, LinkCase { "LeafOnePast", 256, 0, false },
+        LinkCase { "SubtreeAtTheBound", 100, 155, true }, LinkCase { "SubtreeOnePast", 100, 156, false },
+        LinkCase { "TallSubtreeUnderATop", 0, 255, true }, LinkCase { "TallSubtreeOneBelowATop", 1, 255, false }),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST(ObjectHierarchy, LinksThatCloseALoopAreRefused)
+{
+    Object a("A"), b("B"), c("C");
+    ASSERT_TRUE(a.AddChild(&b));
+    ASSERT_TRUE(b.AddChild(&c));
+    LogCapture capture;
+    EXPECT_FALSE(a.AddChild(&a));
+    EXPECT_FALSE(c.AddChild(&a));
+    EXPECT_FALSE(c.AddChild(&b));
+    EXPECT_EQ(a.GetParent(), nullptr);
+    EXPECT_EQ(b.GetParent(), &a);
+    EXPECT_FALSE(c.HasChildren());
+    EXPECT_EQ(capture.Count("would descend from itself"), 3u);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"A\" is not linked to \"C\": it would descend from itself\n"));
+    // A link within the hierarchy that closes no loop moves the object.
+    EXPECT_TRUE(a.AddChild(&c));
+    EXPECT_EQ(c.GetParent(), &a);
+    EXPECT_FALSE(b.HasChildren());
 }
 
 TEST(ObjectHierarchy, CopiesShareKeyFramesUntilMadeUnique)

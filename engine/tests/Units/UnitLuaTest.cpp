@@ -496,6 +496,31 @@ TEST_F(UnitLuaTest, ObjectTransformsKeepTheirMeaning)
         EXPECT_NEAR(mesh->GetPosition()[i], before[i], 1e-4f);
 }
 
+// Copies linked one below the other stop at the depth bound, and copies
+// stop at the scene's object bound.
+TEST_F(UnitLuaTest, ScriptCopiesAndLinksStayWithinTheSceneBounds)
+{
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("p = MainScene:GetObject('Plain'); prev = p\n"
+                  "for i = 1, 300 do p:Clone('_' .. i); o = MainScene:GetObject('Plain_' .. i); prev:Link(o);"
+                  " prev = o end"),
+        "");
+    EXPECT_EQ(scene->FindObject("Plain_255", OBJECT_TYPE_PLAIN)->GetDepth(), 256u);
+    EXPECT_EQ(scene->FindObject("Plain_256", OBJECT_TYPE_PLAIN)->GetParent(), scene->GetRoot());
+    EXPECT_EQ(scene->FindObject("Plain_300", OBJECT_TYPE_PLAIN)->GetDepth(), 45u);
+    EXPECT_EQ(log.Count("is not linked to"), 1u);
+    EXPECT_TRUE(log.Contains("ERROR: object \"Plain_256\" is not linked to \"Plain_255\": the hierarchy would be "
+                             "more than 256 levels deep\n"));
+
+    EXPECT_EQ(Run("for i = 1, 66000 do p:Clone('_x' .. i) end"), "");
+    EXPECT_EQ(scene->GetHeldObjectCount(), 65536u);
+    EXPECT_NE(scene->FindObject("Plain_x1", OBJECT_TYPE_PLAIN), nullptr);
+    EXPECT_EQ(scene->FindObject("Plain_x66000", OBJECT_TYPE_PLAIN), nullptr);
+    EXPECT_TRUE(
+        log.Contains("ERROR: object \"Plain_x66000\" is not added to the scene: the scene holds 65536 objects"));
+    Frame(1);
+}
+
 // ---------------------------------------------------------------- proxy
 
 TEST_F(UnitLuaTest, ProxyTuningValuesAndChanges)
