@@ -20,7 +20,9 @@ std::vector<GeomObject*> GeomObjectsByName(Scene* scene, std::initializer_list<c
     std::vector<GeomObject*> found;
     if (!scene)
         return found;
-    for (const auto& [name, object] : scene->GetObjects()) {
+    for (const auto& entry : scene->GetObjects()) {
+        const std::string& name = entry.first;
+        Object* object = entry.second;
         const bool holds = std::any_of(
             parts.begin(), parts.end(), [&](const char* part) { return name.find(part) != std::string::npos; });
         if (object && object->GetType() == OBJECT_TYPE_GEOMETRY && holds == holding)
