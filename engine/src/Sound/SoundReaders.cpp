@@ -3,6 +3,7 @@
 
 #include <Engine/Log.h>
 
+#include <fileapi.h>
 #include <libloaderapi.h>
 #include <mmreg.h>
 #include <vorbis/vorbisfile.h>
@@ -389,6 +390,16 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         }
         m_bFile = false;
     } else {
+        // A folder, or a file that reports no bytes (what a pipe or a device
+        // reports, which could block the opening or never end), holds no
+        // stream: it is not opened.
+        WIN32_FILE_ATTRIBUTE_DATA facts = {};
+        if (name && *name && GetFileAttributesExA(name, GetFileExInfoStandard, &facts)
+            && ((facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                || (facts.nFileSizeHigh == 0 && facts.nFileSizeLow == 0))) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s is empty or no file\n", m_sName.c_str());
+            return E_FAIL;
+        }
         FILE* file = name && *name ? _fsopen(name, "rb", _SH_DENYNO) : nullptr;
         if (!file) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed for %s\n", m_sName.c_str());

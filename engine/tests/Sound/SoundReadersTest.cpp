@@ -158,7 +158,7 @@ TEST_F(Readers, OggThatCannotBeOpened)
         { "a WAVE file, named", Write("wave.ogg", Riff("WAVE", Chunk("fmt ", FmtBody(1, 8000, 16)))),
             "wave.ogg: not an OGG Vorbis file\n" },
         { "empty file", Write("empty.ogg", ""),
-            "  CCOggSoundRead::Open error: ov_open returned -132 in " + folder + "/empty.ogg\n" },
+            "  CCOggSoundRead::Open error: " + folder + "/empty.ogg is empty or no file\n" },
     };
     for (const Case& c : cases) {
         COggSoundRead reader;
