@@ -232,7 +232,9 @@ public:
         av_frame_free(&frame_);
     }
 
-    HRESULT Open(const std::string& path)
+    // Opens the file's audio stream; `toPlay` also makes the resampler that
+    // playing needs (checking a file does without: it is the dearest part).
+    HRESULT Open(const std::string& path, bool toPlay)
     {
         HRESULT hr = source_.Open(path);
         if (FAILED(hr))
@@ -245,7 +247,10 @@ public:
         format_->probesize = kProbeBytes;
         format_->max_analyze_duration = kAnalyseMicroseconds;
         format_->max_streams = kMaxStreams;
-        format_->max_probe_packets = kMaxProbePackets;
+        // Some demuxers (WAVE's 16-bit PCM) look at the packets again and again
+        // for another codec hidden in them, the dearest part of a check: a
+        // check looks at the first packet only.
+        format_->max_probe_packets = toPlay ? kMaxProbePackets : 1;
         format_->interrupt_callback.callback = Source::Interrupted;
         format_->interrupt_callback.opaque = &source_;
         source_.BeginStep();
@@ -273,7 +278,7 @@ public:
         if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&codec_->ch_layout, codec_->ch_layout.nb_channels);
         if (codec_->sample_rate <= 0 || codec_->sample_rate > kMaxSampleRate || codec_->ch_layout.nb_channels <= 0
-            || codec_->ch_layout.nb_channels > kMaxChannels || !MakeResampler())
+            || codec_->ch_layout.nb_channels > kMaxChannels || (toPlay && !MakeResampler()))
             return VFW_E_UNSUPPORTED_STREAM;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
@@ -295,6 +300,27 @@ public:
     // Why the last step failed when it was cut off (else S_OK).
     HRESULT StepError() const { return source_.StepCut() != Source::Cut::None ? source_.CutError() : S_OK; }
 
+    // Decodes until the first samples come out or the stream ends cleanly:
+    // what rendering asks of a file. False after a decoding error or when
+    // the step was cut off.
+    bool FirstSamplesDecode()
+    {
+        source_.BeginStep();
+        for (;;) {
+            const int r = NextFrame();
+            if (r == AVERROR_EOF) {
+                ended_ = true;
+                return true;
+            }
+            if (r < 0)
+                return false;
+            const bool some = frame_->nb_samples > 0;
+            av_frame_unref(frame_);
+            if (some)
+                return true;
+        }
+    }
+
     // Decodes on until some samples come out (appended to `out` as stereo
     // floats, at most kMaxPieceFrames) or the stream ends; false at the end,
     // after a decoding error or when the step was cut off.
@@ -307,36 +333,18 @@ public:
                 return true;
         }
         for (;;) {
-            int r = avcodec_receive_frame(codec_, frame_);
-            if (r == 0) {
-                Convert(frame_, false, out);
-                av_frame_unref(frame_);
-                if (!out->empty())
-                    return true;
-                continue;
-            }
+            const int r = NextFrame();
             if (r == AVERROR_EOF) {
                 ended_ = true;
                 Convert(nullptr, true, out); // what the resampler still holds
                 return !out->empty();
             }
-            if (r != AVERROR(EAGAIN))
+            if (r < 0)
                 return false;
-            if (draining_)
-                return false;
-            r = av_read_frame(format_, packet_);
-            if (r < 0) {
-                if (source_.StepCut() != Source::Cut::None)
-                    return false;
-                draining_ = true;
-                avcodec_send_packet(codec_, nullptr);
-                continue;
-            }
-            if (packet_->stream_index == stream_) {
-                // A damaged packet is skipped, as a renderer would.
-                avcodec_send_packet(codec_, packet_);
-            }
-            av_packet_unref(packet_);
+            Convert(frame_, false, out);
+            av_frame_unref(frame_);
+            if (!out->empty())
+                return true;
         }
     }
 
@@ -354,6 +362,30 @@ public:
     }
 
 private:
+    // The next decoded frame into frame_: 0, AVERROR_EOF at the stream's
+    // clean end, another error after a decoding error or a cut.
+    int NextFrame()
+    {
+        for (;;) {
+            int r = avcodec_receive_frame(codec_, frame_);
+            if (r != AVERROR(EAGAIN) || draining_)
+                return r;
+            r = av_read_frame(format_, packet_);
+            if (r < 0) {
+                if (source_.StepCut() != Source::Cut::None)
+                    return AVERROR_EXIT;
+                draining_ = true;
+                avcodec_send_packet(codec_, nullptr);
+                continue;
+            }
+            if (packet_->stream_index == stream_) {
+                // A damaged packet is skipped, as a renderer would.
+                avcodec_send_packet(codec_, packet_);
+            }
+            av_packet_unref(packet_);
+        }
+    }
+
     bool MakeResampler()
     {
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
@@ -452,11 +484,10 @@ public:
         // open, and its first samples decode. An empty stream that ends
         // cleanly plays as silence and completes.
         Decoder decoder;
-        HRESULT hr = decoder.Open(path);
+        HRESULT hr = decoder.Open(path, false);
         if (FAILED(hr))
             return hr;
-        std::vector<float> first;
-        if (!decoder.DecodeSome(&first) && !decoder.Ended())
+        if (!decoder.FirstSamplesDecode())
             return FAILED(decoder.StepError()) ? decoder.StepError() : VFW_E_UNSUPPORTED_STREAM;
         if (!Mixer::Instance().Open())
             return VFW_E_NO_AUDIO_HARDWARE;
@@ -688,7 +719,7 @@ private:
     HRESULT Load()
     {
         auto playback = std::make_unique<Playback>();
-        HRESULT hr = playback->decoder.Open(path_);
+        HRESULT hr = playback->decoder.Open(path_, true);
         if (FAILED(hr))
             return hr;
         double start;
