@@ -90,8 +90,12 @@ void CAerolumeAircraftApp::InitSounds()
     }
     std::string playlist;
     ReadRegistryString(HKEY_LOCAL_MACHINE, GetProductKey(), "PlayList", playlist, true);
-    for (const MusicTrackChoice& track : PlaylistMusicTracks(playlist))
-        m_pMusicPlayer->AddTrack(track.name, track.resourceId, track.kind, 0, 100);
+    std::vector<MusicTrackChoice> tracks = PlaylistMusicTracks(playlist);
+    // A music library's list holds a hundred thousand names: the text goes
+    // before the tracks come, and each name moves into its track.
+    std::string().swap(playlist);
+    for (MusicTrackChoice& track : tracks)
+        m_pMusicPlayer->AddTrack(std::move(track.name), track.resourceId, track.kind, 0, 100);
 }
 
 void CAerolumeAircraftApp::ApplyEngineSoundSettings()

@@ -39,6 +39,17 @@ public:
     float GetLength();
     void Release();
 
+    // A file track: its player (kind 1 an OGG stream, 2 DirectShow) is made
+    // when it plays and released when it stops, so that an idle track of a
+    // long play list holds only its name.
+    void SetFile(std::string name, int resourceId, int kind);
+    // The kind of a file track; -1 for a track whose player the caller set.
+    int GetKind() const { return m_iKind; }
+    // Makes a file track's player (logged and false when its file no longer
+    // plays); releases it.
+    bool MakePlayer();
+    void ReleasePlayer();
+
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
     void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
     void SetOggStream(COggStream* stream) { m_pOggStream = stream; }
@@ -47,10 +58,14 @@ public:
     DirectShowObject* GetDirectShowObject() const { return m_pDirectShow; }
     COggStream* GetOggStream() const { return m_pOggStream; }
     DWORD GetBassStream() const { return m_dwBassStream; }
-    // The mute mark of a BASS track (the other players keep their own).
+    // The mute mark of a BASS track (the other players keep their own; a
+    // file track keeps it for its next player).
     bool IsBassMuted() const { return m_bMuted; }
 
 private:
+    std::string m_sFile;
+    int m_iResourceId = 0;
+    int m_iKind = -1;
     SoundObject* m_pSound = nullptr;
     DirectShowObject* m_pDirectShow = nullptr;
     COggStream* m_pOggStream = nullptr;

@@ -91,7 +91,17 @@ public:
     DWORD Run();
 
 private:
+    // The decoder, the ring and the chunk of a track that plays; false
+    // (logged) when any cannot be had. Under the lock.
+    bool Load();
+    void Unload();
+
+    int m_iResourceId = 0;
+    std::string m_sFile;
     std::string m_sName;
+    float m_fLength = 0.0f;
+    unsigned m_uVolume = 100;
+    bool m_bMuted = false;
     COggSoundRead* m_pOggStream = nullptr;
     DirectSoundStream* m_pStream = nullptr;
     BYTE* m_pChunk = nullptr;
@@ -124,6 +134,12 @@ public:
     DWORD Run();
 
 private:
+    // Stops the graph where it is and rewinds it; the completion thread
+    // pauses. Under the lock.
+    bool StopGraph();
+
+    // The file rendered, for the log lines.
+    std::string m_sName;
     IGraphBuilder* m_pGraphBuilder = nullptr;
     IMediaControl* m_pMediaControl = nullptr;
     IMediaPosition* m_pMediaPosition = nullptr;

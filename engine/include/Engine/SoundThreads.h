@@ -3,13 +3,15 @@
 // owner or the loop itself asks. Pause requests and the end are cooperative:
 // the loop checks them at its waits (WaitWhileSuspended, Sleep), so a thread
 // never stops inside a lock, the heap or a decoder; Terminate asks the loop
-// to end and joins it.
+// to end and joins it, Finish does the same but lets a later Resume start
+// the loop again.
 #pragma once
 
 #include <minwindef.h>
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 template <int N> class CThreadT;
@@ -51,15 +53,22 @@ protected:
 template <class T, class Base = CThreadT<1>> class CThreadImpl : public Base {
 public:
     // Lets the loop run; the first call starts the thread. Returns the
-    // previous suspend state (1 suspended, 0 running).
+    // previous suspend state (1 suspended, 0 running), or DWORD(-1) when no
+    // thread could be started (the system's limit): the loop does not run
+    // and a later call tries again.
     DWORD Resume()
     {
         std::lock_guard<std::mutex> guard(this->m_Mutex);
         DWORD previous = this->m_bSuspended ? 1 : 0;
         this->m_bSuspended = false;
         if (!this->m_bStarted && !this->m_bStop) {
+            try {
+                this->m_Thread = std::thread([this] { static_cast<T*>(this)->Run(); });
+            } catch (const std::system_error&) {
+                this->m_bSuspended = true;
+                return DWORD(-1);
+            }
             this->m_bStarted = true;
-            this->m_Thread = std::thread([this] { static_cast<T*>(this)->Run(); });
         }
         this->m_Wake.notify_all();
         return previous;
@@ -77,6 +86,21 @@ public:
     {
         this->Join();
         return TRUE;
+    }
+    // Ends the loop and waits for it as Terminate does, but the next Resume
+    // starts it again: an owner that stops keeps no thread. Not for the
+    // loop's own thread (it only pauses), nor under a lock the loop takes.
+    void Finish()
+    {
+        if (this->m_Thread.get_id() == std::this_thread::get_id()) {
+            Suspend();
+            return;
+        }
+        this->Join();
+        std::lock_guard<std::mutex> guard(this->m_Mutex);
+        this->m_bStop = false;
+        this->m_bStarted = false;
+        this->m_bSuspended = true;
     }
 
 protected:

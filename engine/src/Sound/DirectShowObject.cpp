@@ -78,6 +78,7 @@ bool DirectShowObject::RenderFile(std::string path)
         LogMessage(&g_Log, "m_pGraphBuilder->RenderFile FAILED: %x in %s\n", unsigned(hr), path.c_str());
         return false;
     }
+    m_sName = std::move(path);
     IVideoWindow* window = nullptr;
     if (SUCCEEDED(m_pGraphBuilder->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window))) && window) {
         window->put_AutoShow(OAFALSE);
@@ -92,28 +93,45 @@ bool DirectShowObject::Play(bool loop)
     if (!m_pMediaControl)
         return false;
     if (m_iState == 2)
-        Stop();
+        StopGraph();
     HRESULT hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pMediaControl->Run FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaControl->Run FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_bLooping = loop;
     m_iState = 2;
-    CThreadImpl::Resume();
+    if (CThreadImpl::Resume() == DWORD(-1)) {
+        // Without its completion thread the track would never end: it does
+        // not play.
+        LogMessage(&g_Log, "DirectShowObject::Play FAILED: no thread to wait for the end in %s\n", m_sName.c_str());
+        StopGraph();
+        return false;
+    }
     return true;
 }
 
 bool DirectShowObject::Stop()
 {
+    {
+        Guard guard(m_Lock);
+        if (!m_pMediaControl)
+            return false;
+        if (m_iState != 1 && !StopGraph())
+            return false;
+    }
+    // The completion thread ends (outside the lock it may wait for); the
+    // next Play starts another.
+    CThreadImpl::Finish();
+    return true;
+}
+
+bool DirectShowObject::StopGraph()
+{
     Guard guard(m_Lock);
-    if (!m_pMediaControl)
-        return false;
-    if (m_iState == 1)
-        return true;
     HRESULT hr = m_pMediaControl->Stop();
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pMediaControl->Stop FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaControl->Stop FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     Rewind();
@@ -129,7 +147,7 @@ bool DirectShowObject::Pause()
         return false;
     HRESULT hr = m_pMediaControl->Pause();
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pMediaControl->Pause FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaControl->Pause FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_iState = 3;
@@ -143,7 +161,7 @@ bool DirectShowObject::Resume()
         return false;
     HRESULT hr = m_pMediaControl->Run();
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pMediaControl->Run FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaControl->Run FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     m_iState = 2;
@@ -157,7 +175,7 @@ bool DirectShowObject::Rewind()
         return false;
     HRESULT hr = m_pMediaPosition->put_CurrentPosition(0.0);
     if (FAILED(hr))
-        LogMessage(&g_Log, "m_pMediaPosition->put_CurrentPosition FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaPosition->put_CurrentPosition FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     return true;
 }
 
@@ -169,7 +187,7 @@ float DirectShowObject::GetDuration()
     REFTIME value = 0.0;
     HRESULT hr = m_pMediaPosition->get_Duration(&value);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pMediaPosition->get_Duration FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaPosition->get_Duration FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         value = 0.0;
     }
     return float(value);
@@ -183,7 +201,7 @@ float DirectShowObject::GetPosition()
     REFTIME value = 0.0;
     HRESULT hr = m_pMediaPosition->get_CurrentPosition(&value);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pMediaPosition->get_CurrentPosition FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pMediaPosition->get_CurrentPosition FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         value = 0.0;
     }
     return float(value);
@@ -197,7 +215,7 @@ unsigned DirectShowObject::GetVolume()
     long volume = 0;
     HRESULT hr = m_pBasicAudio->get_Volume(&volume);
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pBasicAudio->get_Volume FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pBasicAudio->get_Volume FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         volume = 0;
     }
     return DirectSoundVolumeToPercent(volume);
@@ -214,7 +232,7 @@ bool DirectShowObject::SetVolume(unsigned percent)
     }
     HRESULT hr = m_pBasicAudio->put_Volume(PercentToDirectSoundVolume(percent));
     if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pBasicAudio->put_Volume FAILED: %x\n", unsigned(hr));
+        LogMessage(&g_Log, "m_pBasicAudio->put_Volume FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
     }
     return true;
@@ -232,7 +250,7 @@ void DirectShowObject::ToggleMute()
     if (m_pBasicAudio) {
         HRESULT hr = m_pBasicAudio->put_Volume(-10000);
         if (FAILED(hr))
-            LogMessage(&g_Log, "m_pBasicAudio->put_Volume FAILED: %x\n", unsigned(hr));
+            LogMessage(&g_Log, "m_pBasicAudio->put_Volume FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     }
     m_bMuted = true;
 }
@@ -266,7 +284,7 @@ DWORD DirectShowObject::Run()
         if (hr == E_ABORT)
             continue; // nothing yet: look at the pause and end requests
         if (FAILED(hr)) {
-            LogMessage(&g_Log, "m_pMediaEvent->WaitForCompletion FAILED: %x\n", unsigned(hr));
+            LogMessage(&g_Log, "m_pMediaEvent->WaitForCompletion FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
             return 1;
         }
         if (code != EC_COMPLETE)
@@ -275,19 +293,12 @@ DWORD DirectShowObject::Run()
         if (m_pMediaPosition) {
             hr = m_pMediaPosition->put_CurrentPosition(0.0);
             if (FAILED(hr))
-                LogMessage(&g_Log, "m_pMediaPosition->put_CurrentPosition FAILED: %x\n", unsigned(hr));
+                LogMessage(
+                    &g_Log, "m_pMediaPosition->put_CurrentPosition FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         }
         if (m_bLooping)
             continue;
-        if (m_pMediaControl && m_iState != 1) {
-            hr = m_pMediaControl->Stop();
-            if (FAILED(hr)) {
-                LogMessage(&g_Log, "m_pMediaControl->Stop FAILED: %x\n", unsigned(hr));
-                continue;
-            }
-            Rewind();
-            m_iState = 1;
-            CThreadImpl::Suspend();
-        }
+        if (m_pMediaControl && m_iState != 1)
+            StopGraph();
     }
 }

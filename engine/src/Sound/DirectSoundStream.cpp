@@ -133,7 +133,12 @@ bool DirectSoundStream::Play()
     m_bEnded = false;
     m_dwStartTime = timeGetTime();
     m_iState = 2;
-    CThreadImpl::Resume();
+    if (CThreadImpl::Resume() == DWORD(-1)) {
+        // Without its watch the buffer would loop for ever: it does not play.
+        LogMessage(&g_Log, "DirectSoundStream::Play FAILED: no thread to watch the end in %s\n", m_sName.c_str());
+        Stop();
+        return false;
+    }
     return true;
 }
 

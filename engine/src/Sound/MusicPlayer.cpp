@@ -10,6 +10,8 @@
 
 #include <libloaderapi.h>
 
+#include <memory>
+
 namespace {
 
 // The BASS library's entry points and the values the player passes.
@@ -72,8 +74,58 @@ float BassSeconds(DWORD stream, QWORD bytes)
 
 // ---- tracks ----
 
+void CMusicTrack::SetFile(std::string name, int resourceId, int kind)
+{
+    m_sFile = std::move(name);
+    m_iResourceId = resourceId;
+    m_iKind = kind;
+}
+
+bool CMusicTrack::MakePlayer()
+{
+    if (m_pDirectShow || m_pOggStream)
+        return true;
+    if (m_iKind == 2) {
+        auto player = std::make_unique<DirectShowObject>();
+        if (!player->Init() || !player->RenderFile(m_sFile))
+            return false;
+        m_pDirectShow = player.release();
+    } else if (m_iKind == 1) {
+        auto stream = std::make_unique<COggStream>();
+        if (!stream->Init() || !stream->Open(m_iResourceId, m_sFile))
+            return false;
+        m_pOggStream = stream.release();
+    } else
+        return false;
+    // The player takes the track's level and mute.
+    if (m_pDirectShow) {
+        m_pDirectShow->SetVolume(m_uVolume);
+        if (m_bMuted)
+            m_pDirectShow->ToggleMute();
+    } else {
+        m_pOggStream->SetVolume(m_uVolume);
+        if (m_bMuted)
+            m_pOggStream->ToggleMute();
+    }
+    return true;
+}
+
+void CMusicTrack::ReleasePlayer()
+{
+    if (m_iKind < 0)
+        return;
+    delete m_pDirectShow;
+    delete m_pOggStream;
+    m_pDirectShow = nullptr;
+    m_pOggStream = nullptr;
+}
+
 void CMusicTrack::Play(bool loop)
 {
+    // A file track whose file no longer plays stays silent; the player goes
+    // on when it finds the track not playing.
+    if (m_iKind >= 0 && !MakePlayer())
+        return;
     if (m_dwBassStream) {
         g_Bass.ChannelFlags(m_dwBassStream, loop ? BASS_SAMPLE_LOOP : 0, BASS_SAMPLE_LOOP);
         g_Bass.ChannelPlay(m_dwBassStream, TRUE);
@@ -95,6 +147,8 @@ void CMusicTrack::Stop()
         m_pDirectShow->Stop();
     else if (m_pOggStream)
         m_pOggStream->Stop();
+    // A file track keeps no player while it does not play.
+    ReleasePlayer();
 }
 
 void CMusicTrack::SetVolume(unsigned percent)
@@ -145,10 +199,15 @@ void CMusicTrack::ToggleMute()
         }
     } else if (m_pSound)
         m_pSound->ToggleMute();
-    else if (m_pDirectShow)
-        m_pDirectShow->ToggleMute();
-    else if (m_pOggStream)
-        m_pOggStream->ToggleMute();
+    else {
+        // A file track keeps the mark for the player it makes when it plays.
+        if (m_iKind >= 0)
+            m_bMuted = !m_bMuted;
+        if (m_pDirectShow)
+            m_pDirectShow->ToggleMute();
+        else if (m_pOggStream)
+            m_pOggStream->ToggleMute();
+    }
 }
 
 float CMusicTrack::GetPosition()
@@ -312,16 +371,13 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
                 SoundLabel(resourceId, name.c_str()).c_str());
     }
     if (!ready) {
-        if (kind == 2) {
-            auto player = std::make_unique<DirectShowObject>();
-            if (!player->Init() || !player->RenderFile(name))
+        if (kind == 1 || kind == 2) {
+            // Checked now, its player made again when it plays: a long play
+            // list holds names, not players.
+            track->SetFile(std::move(name), resourceId, kind);
+            if (!track->MakePlayer())
                 return false;
-            track->SetDirectShowObject(player.release());
-        } else if (kind == 1) {
-            auto stream = std::make_unique<COggStream>();
-            if (!stream->Init() || !stream->Open(resourceId, name))
-                return false;
-            track->SetOggStream(stream.release());
+            track->ReleasePlayer();
         } else {
             auto sound = std::make_unique<SoundObject>();
             if (FAILED(sound->Create(resourceId, name.c_str(), kind, false, false)))

@@ -1,4 +1,8 @@
-// OGG music streamed into the ring buffer by a refill thread.
+// OGG music streamed into the ring buffer by a refill thread. Opening a track
+// only checks it (it opens and its stream is one the decoder takes) and keeps
+// its name and length; its decoder, ring buffer and thread exist only while
+// it plays or is paused, so that an idle track of a long play list costs
+// little.
 #include <Engine/MusicStreams.h>
 
 #include <Engine/Log.h>
@@ -25,6 +29,75 @@ COggStream::~COggStream()
     // The refill thread ends before anything it uses goes.
     Terminate();
     Guard guard(m_Lock);
+    Unload();
+}
+
+bool COggStream::Init()
+{
+    m_iState = 1;
+    return true;
+}
+
+bool COggStream::Open(int resourceId, std::string name)
+{
+    Guard guard(m_Lock);
+    m_iResourceId = resourceId;
+    m_sFile = name;
+    m_sName = SoundLabel(resourceId, name.c_str());
+    COggSoundRead reader;
+    HRESULT hr = reader.Open(resourceId, name.c_str());
+    if (FAILED(hr)) {
+        LogMessage(&g_Log, "m_pOggStream->Open %u %s FAILED: %x\n", unsigned(resourceId), name.c_str(), unsigned(hr));
+        return false;
+    }
+    m_fLength = reader.GetLengthSeconds();
+    if (!g_pDS) {
+        LogMessage(&g_Log, "COggStream::Open FAILED: no sound device for %s\n", m_sName.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool COggStream::Load()
+{
+    if (m_pOggStream)
+        return true;
+    if (!m_hChunk) {
+        m_hChunk = LocalAlloc(LMEM_FIXED, kChunk);
+        if (!m_hChunk) {
+            LogMessage(&g_Log, "COggStream::Load FAILED, LocalAlloc returned NULL in %s\n", m_sName.c_str());
+            return false;
+        }
+        m_pChunk = static_cast<BYTE*>(LocalLock(m_hChunk));
+        if (!m_pChunk) {
+            LogMessage(&g_Log, "COggStream::Load FAILED, LocalLock returned NULL in %s\n", m_sName.c_str());
+            Unload();
+            return false;
+        }
+    }
+    m_pOggStream = new COggSoundRead;
+    HRESULT hr = m_pOggStream->Open(m_iResourceId, m_sFile.c_str());
+    if (FAILED(hr)) {
+        LogMessage(
+            &g_Log, "m_pOggStream->Open %u %s FAILED: %x\n", unsigned(m_iResourceId), m_sFile.c_str(), unsigned(hr));
+        Unload();
+        return false;
+    }
+    m_pStream = new DirectSoundStream;
+    m_pStream->SetName(m_sName);
+    if (!g_pDS || !m_pStream->Create(g_pDS, m_pOggStream->GetFormat())) {
+        LogMessage(&g_Log, "COggStream::Load FAILED: no sound buffer for %s\n", m_sName.c_str());
+        Unload();
+        return false;
+    }
+    m_pStream->SetVolume(m_uVolume);
+    if (m_bMuted)
+        m_pStream->ToggleMute();
+    return true;
+}
+
+void COggStream::Unload()
+{
     if (m_pOggStream) {
         m_pOggStream->Close();
         delete m_pOggStream;
@@ -38,41 +111,6 @@ COggStream::~COggStream()
     }
     m_hChunk = nullptr;
     m_pChunk = nullptr;
-}
-
-bool COggStream::Init()
-{
-    m_hChunk = LocalAlloc(LMEM_FIXED, kChunk);
-    if (!m_hChunk) {
-        LogMessage(&g_Log, "m_pOggStream->Init FAILED, LocalAlloc returned NULL\n");
-        return false;
-    }
-    m_pChunk = static_cast<BYTE*>(LocalLock(m_hChunk));
-    if (!m_pChunk) {
-        LogMessage(&g_Log, "m_pOggStream->Init FAILED, LocalLock returned NULL\n");
-        return false;
-    }
-    m_iState = 1;
-    return true;
-}
-
-bool COggStream::Open(int resourceId, std::string name)
-{
-    Guard guard(m_Lock);
-    m_sName = SoundLabel(resourceId, name.c_str());
-    m_pOggStream = new COggSoundRead;
-    HRESULT hr = m_pOggStream->Open(resourceId, name.c_str());
-    if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pOggStream->Open %u %s FAILED: %x\n", unsigned(resourceId), name.c_str(), unsigned(hr));
-        delete m_pOggStream;
-        m_pOggStream = nullptr;
-        return false;
-    }
-    m_pStream = new DirectSoundStream;
-    m_pStream->SetName(m_sName);
-    if (!g_pDS)
-        return false;
-    return m_pStream->Create(g_pDS, m_pOggStream->GetFormat());
 }
 
 bool COggStream::ResetReader()
@@ -170,7 +208,7 @@ DWORD COggStream::Run()
 bool COggStream::Play(bool loop)
 {
     Guard guard(m_Lock);
-    if (!m_pOggStream || !m_pStream)
+    if (m_iState == 0 || !Load())
         return false;
     int state = m_iState;
     if (state == 2 || state == 3 || state == 4) {
@@ -190,21 +228,29 @@ bool COggStream::Play(bool loop)
     if (m_iState != 3)
         m_iState = loop ? 4 : 2;
     m_pStream->Play();
-    CThreadImpl::Resume();
+    if (CThreadImpl::Resume() == DWORD(-1)) {
+        LogMessage(&g_Log, "COggStream::Play FAILED: no thread to stream %s\n", m_sName.c_str());
+        m_pStream->Stop();
+        m_iState = 1;
+        Unload();
+        return false;
+    }
     return true;
 }
 
 bool COggStream::Stop()
 {
-    Guard guard(m_Lock);
-    if (m_pStream)
-        m_pStream->Stop();
-    if (m_pOggStream) {
-        HRESULT hr = m_pOggStream->Reset();
-        if (FAILED(hr))
-            LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
+    {
+        Guard guard(m_Lock);
+        if (m_pStream)
+            m_pStream->Stop();
+        m_iState = 1;
     }
-    m_iState = 1;
+    // The refill thread ends (outside the lock it takes), then the decoder
+    // and the ring go; the next Play opens the file again.
+    CThreadImpl::Finish();
+    Guard guard(m_Lock);
+    Unload();
     return true;
 }
 
@@ -220,17 +266,20 @@ bool COggStream::Pause()
 bool COggStream::Resume()
 {
     Guard guard(m_Lock);
-    CThreadImpl::Resume();
-    if (m_pStream)
-        m_pStream->Play();
+    if (!m_pStream)
+        return false;
+    if (CThreadImpl::Resume() == DWORD(-1)) {
+        LogMessage(&g_Log, "COggStream::Resume FAILED: no thread to stream %s\n", m_sName.c_str());
+        return false;
+    }
+    m_pStream->Play();
     m_iState = m_iState == 6 ? 4 : 2;
     return true;
 }
 
 float COggStream::GetLength()
 {
-    Guard guard(m_Lock);
-    return m_pOggStream ? m_pOggStream->GetLengthSeconds() : 0.0f;
+    return m_fLength;
 }
 
 float COggStream::GetPosition()
@@ -241,19 +290,25 @@ float COggStream::GetPosition()
 
 unsigned COggStream::GetVolume()
 {
-    return m_pStream ? m_pStream->GetVolume() : 0;
+    Guard guard(m_Lock);
+    if (m_pStream)
+        return m_pStream->GetVolume();
+    return m_bMuted ? 0 : m_uVolume;
 }
 
 bool COggStream::SetVolume(unsigned percent)
 {
-    if (!m_pStream)
-        return false;
-    m_pStream->SetVolume(percent);
+    Guard guard(m_Lock);
+    m_uVolume = percent;
+    if (m_pStream)
+        m_pStream->SetVolume(percent);
     return true;
 }
 
 void COggStream::ToggleMute()
 {
+    Guard guard(m_Lock);
+    m_bMuted = !m_bMuted;
     if (m_pStream)
         m_pStream->ToggleMute();
 }

@@ -4,6 +4,7 @@
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
 
+#include <fileapi.h>
 #include <libloaderapi.h>
 #include <mmreg.h>
 #include <vorbis/vorbisfile.h>

@@ -8,6 +8,7 @@
 #include <Engine/SoundObject.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,11 +184,119 @@ TEST_F(Player, ListEntriesChooseThePlayerByTheirEnding)
     EXPECT_TRUE(player.AddTracksFromList("list.m3u", 0, 100));
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_EQ(player.GetTrackCount(), 3);
-    EXPECT_NE(player.GetTrack(0)->GetOggStream(), nullptr);
-    EXPECT_NE(player.GetTrack(1)->GetDirectShowObject(), nullptr); // upper-case OGG: kind 2
-    EXPECT_NE(player.GetTrack(2)->GetDirectShowObject(), nullptr);
+    EXPECT_EQ(player.GetTrack(0)->GetKind(), 1);
+    EXPECT_EQ(player.GetTrack(1)->GetKind(), 2); // upper-case OGG: DirectShow
+    EXPECT_EQ(player.GetTrack(2)->GetKind(), 2);
     EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: ")) << log.Text();
     EXPECT_FALSE(player.AddTracksFromList(folder + "/missing.m3u", 0, 100));
+}
+
+// A long play list costs little more than its names: each track is checked
+// when the list loads, but none holds its file or a thread until it plays,
+// and a track that stops gives both back.
+TEST_F(Player, ListTracksHoldFilesAndThreadsOnlyWhilePlaying)
+{
+    const std::string wave = WriteWave("song.wav", 1.0, 44100);
+    ASSERT_TRUE(audio_test::WriteOgg(folder + "/song.ogg", audio_test::Noise(0.3, 1.0, 44100, 2, 3), 44100, 2));
+    std::string text;
+    for (int i = 0; i < 150; ++i)
+        text += "song.wav\nsong.ogg\n";
+    audio_test::WriteFile(folder + "/list.m3u", text);
+    const int threads = CountProcEntries("/proc/self/task");
+    const int files = CountProcEntries("/proc/self/fd");
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100));
+    ASSERT_EQ(player.GetTrackCount(), 300);
+    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
+
+    player.PlayCurrentTrack(false, false);
+    ASSERT_TRUE(player.GetTrack(0)->IsPlaying());
+    EXPECT_GT(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files + 1);
+    player.NextTrack(false, false);
+    ASSERT_EQ(player.GetPlayingTrackIndex(), 1);
+    ASSERT_TRUE(player.GetTrack(1)->IsPlaying());
+    EXPECT_NEAR(player.GetTrack(1)->GetLength(), 1.0f, 0.01f);
+    EXPECT_GT(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files + 1);
+    player.StopImmediately();
+    EXPECT_FALSE(player.GetTrack(1)->IsPlaying());
+    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
+}
+
+// A file track makes its player when it plays: the player takes the
+// track's level and the mute that was set while the track was idle, and
+// goes when the track stops.
+TEST_F(Player, FileTrackPlayerTakesTheLevelAndMuteOfTheIdleTrack)
+{
+    const std::string path = folder + "/song.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Noise(0.3, 1.0, 44100, 2, 3), 44100, 2));
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.AddTrack(path, 0, 1, 0, 100));
+    CMusicTrack* track = player.GetFirstTrack();
+    EXPECT_EQ(track->GetOggStream(), nullptr);
+    player.ToggleMute();
+    player.PlayCurrentTrack(false, false);
+    ASSERT_NE(track->GetOggStream(), nullptr);
+    EXPECT_TRUE(track->IsPlaying());
+    EXPECT_EQ(track->GetOggStream()->GetVolume(), 0u);
+    player.ToggleMute();
+    EXPECT_NEAR(double(track->GetOggStream()->GetVolume()), 100.0, 1.0);
+    player.StopImmediately();
+    EXPECT_EQ(track->GetOggStream(), nullptr);
+}
+
+// A listed file that went away after the list loaded is passed over when
+// its turn comes, with a line naming it; the next track plays.
+TEST_F(Player, FileGoneSinceTheListLoadedIsPassedOver)
+{
+    const std::string gone = WriteWave("gone.wav", 0.5, 44100);
+    const std::string next = WriteWave("next.wav", 0.5, 44100);
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.AddTrack(gone, 0, 2, 0, 100));
+    ASSERT_TRUE(player.AddTrack(next, 0, 2, 0, 100));
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    SoundLogCapture log;
+    player.PlayCurrentTrack(false, false);
+    for (int frame = 0; frame < 5 && player.GetPlayingTrackIndex() != 1; ++frame)
+        Frame(player);
+    EXPECT_EQ(player.GetPlayingTrackIndex(), 1);
+    EXPECT_TRUE(player.GetTrack(1)->IsPlaying());
+    EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002 in " + gone + "\n")) << log.Text();
+    player.StopImmediately();
+}
+
+// Entries that name no regular file (a FIFO, a device, a folder) are
+// skipped with a line naming them, at once: a FIFO would block the loading
+// for good and /dev/zero be read for ever.
+TEST_F(Player, ListEntriesThatAreNoFilesAreSkippedAtOnce)
+{
+    const std::string wave = WriteWave("song.wav", 0.3, 44100);
+    const char* names[] = { "fifo.mp3", "fifo.ogg", "zero.mp3", "zero.ogg", "folder.mp3", "folder.ogg" };
+    ASSERT_EQ(mkfifo((folder + "/fifo.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.ogg").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/zero.mp3").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/zero.ogg").c_str()), 0);
+    ASSERT_EQ(mkdir((folder + "/folder.mp3").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((folder + "/folder.ogg").c_str(), 0700), 0);
+    std::string text;
+    for (const char* name : names)
+        text += std::string(name) + "\n";
+    audio_test::WriteFile(folder + "/list.m3u", text + "song.wav\n");
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    auto load = std::async(std::launch::async, [&] { return player.AddTracksFromList(folder + "/list.m3u", 0, 100); });
+    if (load.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the play list does not load";
+        std::fflush(nullptr);
+        std::_Exit(1); // the loading thread cannot be stopped
+    }
+    EXPECT_TRUE(load.get());
+    EXPECT_EQ(player.GetTrackCount(), 1);
+    for (const char* name : names)
+        EXPECT_TRUE(log.Contains(folder + "/" + name)) << name << "\n" << log.Text();
 }
 
 TEST_F(Player, TracksStartSilentWithinTheirRange)
@@ -223,7 +332,7 @@ TEST_F(Player, OggEntriesInEveryPathForm)
     EXPECT_TRUE(player.AddTracksFromList(WindowsForm(folder + "/list.m3u"), 0, 100));
     ASSERT_EQ(player.GetTrackCount(), 3) << log.Text();
     for (int i = 0; i < 3; ++i)
-        EXPECT_NE(player.GetTrack(i)->GetOggStream(), nullptr) << i;
+        EXPECT_EQ(player.GetTrack(i)->GetKind(), 1) << i;
     EXPECT_FALSE(log.Contains("fopen call failed")) << log.Text();
 
     // A list saved under a Windows-form name is read back from there.

@@ -1,7 +1,10 @@
 // The streaming ring buffer and the DirectShow player on the offline mixer.
 #include "SoundTestSupport.h"
+#include "thread_refusal.h"
 
 #include <Engine/MusicStreams.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -113,6 +116,50 @@ TEST_F(OfflineSound, StreamVolumeWhileMuted)
     EXPECT_EQ(stream.GetVolume(), 30u);
 }
 
+// An OGG track keeps its volume and mute while it holds no stream, and its
+// stream takes them when it plays.
+TEST_F(OfflineSound, OggStreamKeepsItsVolumeWhileIdle)
+{
+    const std::string path = folder + "/song.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Noise(0.3, 0.5, 44100, 2, 9), 44100, 2));
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, path));
+    EXPECT_NEAR(stream.GetLength(), 0.5f, 0.01f);
+    EXPECT_TRUE(stream.SetVolume(40));
+    EXPECT_EQ(stream.GetVolume(), 40u);
+    stream.ToggleMute();
+    EXPECT_EQ(stream.GetVolume(), 0u);
+    ASSERT_TRUE(stream.Play(false));
+    EXPECT_EQ(stream.GetVolume(), 0u);
+    stream.ToggleMute();
+    EXPECT_EQ(stream.GetVolume(), 40u);
+    stream.Stop();
+    EXPECT_EQ(stream.GetVolume(), 40u);
+    EXPECT_FALSE(stream.IsPlaying());
+}
+
+// Without a thread to stream on, an OGG track does not play: Play says so
+// in a line naming the file and the program goes on; with threads again
+// it plays.
+TEST_F(OfflineSound, OggStreamWithoutAThreadFailsNamingItsFile)
+{
+    const std::string path = folder + "/song.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Noise(0.3, 0.5, 44100, 2, 9), 44100, 2));
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, path));
+    {
+        SoundLogCapture log;
+        audio_test::RefuseThreads refuse;
+        EXPECT_FALSE(stream.Play(false));
+        EXPECT_TRUE(log.Contains(" " + path + "\n")) << log.Text();
+    }
+    EXPECT_FALSE(stream.IsPlaying());
+    ASSERT_TRUE(stream.Play(false));
+    EXPECT_TRUE(stream.IsPlaying());
+}
+
 class DirectShowPlayer : public OfflineSound {
 protected:
     std::string Encoded(const std::string& name, const char* format, double seconds)
@@ -185,6 +232,29 @@ TEST_F(DirectShowPlayer, VolumeMuteAndFilesThatDoNotRender)
     DirectShowObject uninitialised;
     EXPECT_FALSE(uninitialised.RenderFile(folder + "/song.flac"));
     EXPECT_FALSE(uninitialised.Play(false));
+}
+
+// Once a file is rendered, every line about it names it: here a Run
+// without a thread to be had, and one after the file went away.
+TEST_F(DirectShowPlayer, FailuresAfterRenderingNameTheFile)
+{
+    const std::string path = Encoded("song.flac", "flac", 0.5);
+    DirectShowObject player;
+    ASSERT_TRUE(player.Init());
+    ASSERT_TRUE(player.RenderFile(path));
+    SoundLogCapture log;
+    {
+        audio_test::RefuseThreads refuse;
+        EXPECT_FALSE(player.Play(false));
+    }
+    EXPECT_FALSE(player.IsPlaying());
+    EXPECT_TRUE(log.Contains("m_pMediaControl->Run FAILED: 8007000e in " + path + "\n")) << log.Text();
+    ASSERT_TRUE(player.Play(false));
+    EXPECT_TRUE(player.IsPlaying());
+    ASSERT_TRUE(player.Stop());
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_FALSE(player.Play(false));
+    EXPECT_TRUE(log.Contains("m_pMediaControl->Run FAILED: 80070002 in " + path + "\n")) << log.Text();
 }
 
 TEST_F(DirectShowPlayer, PathsLongerThanTheOldBufferRender)

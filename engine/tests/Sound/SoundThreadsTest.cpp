@@ -1,5 +1,7 @@
 // The music workers' thread template: started by the first resume, paused
 // and ended cooperatively.
+#include "thread_refusal.h"
+
 #include <Engine/SoundThreads.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +92,35 @@ TEST(SoundThreads, LoopThatReturnsEndsAndLaterResumesDoNothing)
     EXPECT_EQ(counter.runs, 1);
     EXPECT_EQ(counter.ticks, 3);
     EXPECT_TRUE(counter.Terminate());
+}
+
+// A thread that cannot be had: Resume says so (as a failed ResumeThread
+// does) instead of throwing, the loop does not run, and the next Resume,
+// with threads to be had again, starts it.
+TEST(SoundThreads, ResumeWithoutAThreadFailsAndTheNextOneStarts)
+{
+    Counter counter;
+    {
+        audio_test::RefuseThreads refuse;
+        EXPECT_EQ(counter.Resume(), DWORD(-1));
+    }
+    EXPECT_FALSE(counter.IsStarted());
+    EXPECT_EQ(counter.Resume(), 1u);
+    ASSERT_TRUE(Eventually([&] { return counter.ticks > 2; }));
+    EXPECT_EQ(counter.runs, 1);
+}
+
+// A finished loop leaves no thread, and the next Resume starts it again.
+TEST(SoundThreads, FinishedLoopStartsAgain)
+{
+    Counter counter;
+    counter.Resume();
+    ASSERT_TRUE(Eventually([&] { return counter.ticks > 2; }));
+    counter.Finish();
+    EXPECT_FALSE(counter.IsStarted());
+    counter.Resume();
+    ASSERT_TRUE(Eventually([&] { return counter.runs == 2; }));
+    EXPECT_TRUE(counter.IsStarted());
 }
 
 } // namespace

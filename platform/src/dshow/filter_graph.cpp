@@ -1,21 +1,35 @@
 // A filter graph that renders the audio stream of a media file: FFmpeg
 // demuxes and decodes it on a worker thread, libswresample converts it to the
 // mixer's format, and the graph plays it as one voice of the software mixer.
+// Rendering checks the file (it opens and its first samples decode) and keeps
+// its name and length; the file is opened again, and its worker started, only
+// while the graph runs or is paused. A stopped graph holds no file, no thread
+// and no samples, so that a play list of thousands of tracks costs little.
 // The graph has no video renderer: files with pictures play their sound.
 #include "dshow/filter_graph.h"
 
 #include "dsound/mixer.h"
 #include "kernel/com_object.h"
+#include "kernel/handles.h"
 #include "kernel/paths.h"
 
 #include <dshow.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -62,9 +76,153 @@ std::string Utf8(LPCWSTR wide)
     return s;
 }
 
+// What one file may cost while it is opened or decoded. A step (the opening,
+// a seek, one decoding call) that reads more than kStepBytes without a
+// sample coming out, or takes longer than kStepTime, is cut off: a sparse
+// file of zeros, a stream whose packets never decode or a network share that
+// hangs cannot hold the caller or fill the memory (a parser buffers what it
+// reads until it finds a frame).
+constexpr int64_t kProbeBytes = 2 << 20;
+constexpr int64_t kAnalyseMicroseconds = 3 * int64_t(AV_TIME_BASE);
+constexpr int kMaxStreams = 64;
+constexpr int kMaxProbePackets = 500;
+constexpr int64_t kStepBytes = 16 << 20;
+constexpr auto kStepTime = std::chrono::seconds(5);
+constexpr int kIoBufferBytes = 32768;
+// One conversion gives at most this many frames; the resampler keeps the
+// rest for the next call (a file at a very low rate would else come out as
+// gigabytes at once).
+constexpr int kMaxPieceFrames = 16384;
+// Rates outside this range are no music, and the resampler's filter for a
+// rate far above it would take gigabytes.
+constexpr int kMaxSampleRate = 768000;
+// The resampler takes no more channels than this.
+constexpr int kMaxChannels = 64;
+
+HRESULT FromErrno(int err)
+{
+    if (err == ENOENT || err == ENOTDIR)
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (err == EACCES || err == EPERM || err == EISDIR)
+        return E_ACCESSDENIED;
+    return HRESULT_FROM_WIN32(kernel::Win32ErrorFromErrno(err));
+}
+
+// The file as FFmpeg reads it, through callbacks that count and time each
+// step. Only regular files are read: a FIFO or a device would block the
+// opening or never end.
+class Source {
+public:
+    enum class Cut { None, Bytes, Time };
+
+    Source() = default;
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    ~Source()
+    {
+        if (io_) {
+            av_freep(&io_->buffer);
+            avio_context_free(&io_);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    HRESULT Open(const std::string& path)
+    {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return FromErrno(errno);
+        if (S_ISDIR(st.st_mode))
+            return E_ACCESSDENIED;
+        if (!S_ISREG(st.st_mode))
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        // Not blocking, should a FIFO have taken the file's place meanwhile.
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            return FromErrno(errno);
+        if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+        if (!buffer)
+            return E_OUTOFMEMORY;
+        io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, this, Read, nullptr, Seek);
+        if (!io_) {
+            av_free(buffer);
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
+    }
+
+    AVIOContext* Io() const { return io_; }
+
+    void BeginStep()
+    {
+        stepBytes_ = 0;
+        stepEnd_ = std::chrono::steady_clock::now() + kStepTime;
+        cut_ = Cut::None;
+    }
+    Cut StepCut() const { return cut_; }
+    // The result of a step that was cut off.
+    HRESULT CutError() const { return cut_ == Cut::Time ? VFW_E_TIMEOUT : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE); }
+
+    // FFmpeg's interrupt callback: nonzero once the step's time is up.
+    static int Interrupted(void* self) { return static_cast<Source*>(self)->TimeUp() ? 1 : 0; }
+
+private:
+    bool TimeUp()
+    {
+        if (cut_ == Cut::None && std::chrono::steady_clock::now() > stepEnd_)
+            cut_ = Cut::Time;
+        return cut_ == Cut::Time;
+    }
+
+    static int Read(void* opaque, uint8_t* buffer, int size)
+    {
+        auto* self = static_cast<Source*>(opaque);
+        if (self->cut_ != Cut::None || self->TimeUp())
+            return AVERROR_EXIT;
+        if (self->stepBytes_ >= kStepBytes) {
+            self->cut_ = Cut::Bytes;
+            return AVERROR_EXIT;
+        }
+        for (;;) {
+            ssize_t n = read(self->fd_, buffer, size_t(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return AVERROR(errno);
+            if (n == 0)
+                return AVERROR_EOF;
+            self->stepBytes_ += n;
+            return int(n);
+        }
+    }
+
+    static int64_t Seek(void* opaque, int64_t offset, int whence)
+    {
+        auto* self = static_cast<Source*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat st;
+            return fstat(self->fd_, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+        }
+        off_t at = lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : int64_t(at);
+    }
+
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
+    int64_t stepBytes_ = 0;
+    std::chrono::steady_clock::time_point stepEnd_ {};
+    Cut cut_ = Cut::None;
+};
+
 // The demuxer, decoder and resampler of one file. Used by one thread at a time.
 class Decoder {
 public:
+    Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
     ~Decoder()
     {
         swr_free(&swr_);
@@ -74,34 +232,53 @@ public:
         av_frame_free(&frame_);
     }
 
-    HRESULT Open(const std::string& path)
+    // Opens the file's audio stream; `toPlay` also makes the resampler that
+    // playing needs (checking a file does without: it is the dearest part).
+    HRESULT Open(const std::string& path, bool toPlay)
     {
-        const int opened = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
-        if (opened == AVERROR(ENOENT) || opened == AVERROR(ENOTDIR))
-            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-        if (opened == AVERROR(EACCES) || opened == AVERROR(EISDIR))
-            return E_ACCESSDENIED;
-        if (opened < 0)
-            return VFW_E_UNKNOWN_FILE_TYPE; // the file is there, its contents are no media
-
-        if (avformat_find_stream_info(format_, nullptr) < 0)
+        HRESULT hr = source_.Open(path);
+        if (FAILED(hr))
+            return hr;
+        format_ = avformat_alloc_context();
+        if (!format_)
+            return E_OUTOFMEMORY;
+        format_->pb = source_.Io();
+        format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format_->probesize = kProbeBytes;
+        format_->max_analyze_duration = kAnalyseMicroseconds;
+        format_->max_streams = kMaxStreams;
+        // Some demuxers (WAVE's 16-bit PCM) look at the packets again and again
+        // for another codec hidden in them, the dearest part of a check: a
+        // check looks at the first packet only.
+        format_->max_probe_packets = toPlay ? kMaxProbePackets : 1;
+        format_->interrupt_callback.callback = Source::Interrupted;
+        format_->interrupt_callback.opaque = &source_;
+        source_.BeginStep();
+        // The name only hints the format by its ending; the file is read
+        // through the source.
+        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
+            return source_.StepCut() != Source::Cut::None ? source_.CutError() : VFW_E_UNKNOWN_FILE_TYPE;
+        const int found = avformat_find_stream_info(format_, nullptr);
+        if (source_.StepCut() != Source::Cut::None)
+            return source_.CutError();
+        if (found < 0)
             return VFW_E_CANNOT_RENDER;
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream_ < 0 || !codec)
             return VFW_E_UNSUPPORTED_STREAM;
+        // The other streams are not read into packets.
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (int(i) != stream_)
+                format_->streams[i]->discard = AVDISCARD_ALL;
         codec_ = avcodec_alloc_context3(codec);
         if (!codec_ || avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar) < 0
             || avcodec_open2(codec_, codec, nullptr) < 0)
             return VFW_E_UNSUPPORTED_STREAM;
         if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&codec_->ch_layout, codec_->ch_layout.nb_channels);
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0
-            || swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &codec_->ch_layout,
-                   codec_->sample_fmt, codec_->sample_rate, 0, nullptr)
-                < 0
-            || swr_init(swr_) < 0)
+        if (codec_->sample_rate <= 0 || codec_->sample_rate > kMaxSampleRate || codec_->ch_layout.nb_channels <= 0
+            || codec_->ch_layout.nb_channels > kMaxChannels || (toPlay && !MakeResampler()))
             return VFW_E_UNSUPPORTED_STREAM;
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
@@ -111,7 +288,7 @@ public:
             duration_ = double(format_->duration) / AV_TIME_BASE;
         else {
             AVStream* s = format_->streams[stream_];
-            if (s->duration != AV_NOPTS_VALUE)
+            if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
                 duration_ = double(s->duration) * av_q2d(s->time_base);
         }
         return S_OK;
@@ -120,31 +297,83 @@ public:
     double Duration() const { return duration_; }
     // The stream came to its end cleanly (as opposed to a decoding error).
     bool Ended() const { return ended_; }
+    // Why the last step failed when it was cut off (else S_OK).
+    HRESULT StepError() const { return source_.StepCut() != Source::Cut::None ? source_.CutError() : S_OK; }
+
+    // Decodes until the first samples come out or the stream ends cleanly:
+    // what rendering asks of a file. False after a decoding error or when
+    // the step was cut off.
+    bool FirstSamplesDecode()
+    {
+        source_.BeginStep();
+        for (;;) {
+            const int r = NextFrame();
+            if (r == AVERROR_EOF) {
+                ended_ = true;
+                return true;
+            }
+            if (r < 0)
+                return false;
+            const bool some = frame_->nb_samples > 0;
+            av_frame_unref(frame_);
+            if (some)
+                return true;
+        }
+    }
 
     // Decodes on until some samples come out (appended to `out` as stereo
-    // floats) or the stream ends; false at the end or after a decoding error.
+    // floats, at most kMaxPieceFrames) or the stream ends; false at the end,
+    // after a decoding error or when the step was cut off.
     bool DecodeSome(std::vector<float>* out)
+    {
+        source_.BeginStep();
+        if (pending_) {
+            Convert(nullptr, ended_, out);
+            if (!out->empty())
+                return true;
+        }
+        for (;;) {
+            const int r = NextFrame();
+            if (r == AVERROR_EOF) {
+                ended_ = true;
+                Convert(nullptr, true, out); // what the resampler still holds
+                return !out->empty();
+            }
+            if (r < 0)
+                return false;
+            Convert(frame_, false, out);
+            av_frame_unref(frame_);
+            if (!out->empty())
+                return true;
+        }
+    }
+
+    void Seek(double seconds)
+    {
+        source_.BeginStep();
+        int64_t ts = int64_t(seconds * AV_TIME_BASE);
+        av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(codec_);
+        swr_free(&swr_);
+        MakeResampler();
+        draining_ = false;
+        ended_ = false;
+        pending_ = false;
+    }
+
+private:
+    // The next decoded frame into frame_: 0, AVERROR_EOF at the stream's
+    // clean end, another error after a decoding error or a cut.
+    int NextFrame()
     {
         for (;;) {
             int r = avcodec_receive_frame(codec_, frame_);
-            if (r == 0) {
-                Convert(frame_, out);
-                av_frame_unref(frame_);
-                if (!out->empty())
-                    return true;
-                continue;
-            }
-            if (r == AVERROR_EOF) {
-                ended_ = true;
-                Convert(nullptr, out); // what the resampler still holds
-                return !out->empty();
-            }
-            if (r != AVERROR(EAGAIN))
-                return false;
-            if (draining_)
-                return false;
+            if (r != AVERROR(EAGAIN) || draining_)
+                return r;
             r = av_read_frame(format_, packet_);
             if (r < 0) {
+                if (source_.StepCut() != Source::Cut::None)
+                    return AVERROR_EXIT;
                 draining_ = true;
                 avcodec_send_packet(codec_, nullptr);
                 continue;
@@ -157,38 +386,44 @@ public:
         }
     }
 
-    void Seek(double seconds)
+    bool MakeResampler()
     {
-        int64_t ts = int64_t(seconds * AV_TIME_BASE);
-        av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(codec_);
-        swr_free(&swr_);
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &codec_->ch_layout,
-            codec_->sample_fmt, codec_->sample_rate, 0, nullptr);
-        swr_init(swr_);
-        draining_ = false;
-        ended_ = false;
+        return swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &codec_->ch_layout,
+                   codec_->sample_fmt, codec_->sample_rate, 0, nullptr)
+            >= 0
+            && swr_init(swr_) >= 0;
     }
 
-private:
-    void Convert(const AVFrame* frame, std::vector<float>* out)
+    // Converts a frame, or (without one) what the resampler holds: at the
+    // end (`flush`) its delayed samples too.
+    void Convert(const AVFrame* frame, bool flush, std::vector<float>* out)
     {
-        if (!swr_)
+        if (!swr_ || !swr_is_initialized(swr_))
             return;
-        int in = frame ? frame->nb_samples : 0;
-        // At the end the room is what the resampler still delays, which a
-        // very short file may hold all of.
-        int room = frame ? swr_get_out_samples(swr_, in) : int(swr_get_delay(swr_, audio::kOutputRate)) + 16;
+        const int in = frame ? frame->nb_samples : 0;
+        // The resampler's bound for a frame; without one, a piece, which
+        // the resampler fills as far as it holds samples.
+        int room = frame ? swr_get_out_samples(swr_, in) : kMaxPieceFrames;
         if (room <= 0)
             return;
-        size_t start = out->size();
+        room = std::min(room, kMaxPieceFrames);
+        const size_t start = out->size();
         out->resize(start + size_t(room) * 2);
         uint8_t* dst = reinterpret_cast<uint8_t*>(out->data() + start);
-        int n = swr_convert(swr_, &dst, room, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in);
+        // Without a frame and before the end, an input of no samples: the
+        // resampler gives what it buffered but keeps its delay.
+        static const uint8_t* const none[kMaxChannels] = {};
+        const uint8_t* const* input = frame ? const_cast<const uint8_t* const*>(frame->extended_data)
+            : flush                         ? nullptr
+                                            : none;
+        const int n = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(input), in);
         out->resize(start + size_t(std::max(n, 0)) * 2);
+        // A full piece may leave more in the resampler.
+        pending_ = n == room;
     }
 
+    Source source_;
     AVFormatContext* format_ = nullptr;
     AVCodecContext* codec_ = nullptr;
     SwrContext* swr_ = nullptr;
@@ -198,6 +433,7 @@ private:
     double duration_ = 0.0;
     bool draining_ = false;
     bool ended_ = false;
+    bool pending_ = false;
 };
 
 class FilterGraph final : public ComObject<Answers<IGraphBuilder, IID_IGraphBuilder, IID_IFilterGraph>,
@@ -239,28 +475,25 @@ public:
             return E_POINTER;
         if (playList)
             return E_INVALIDARG;
-        if (decoder_)
+        std::lock_guard<std::mutex> control(control_);
+        if (rendered_)
             return VFW_E_WRONG_STATE; // one file per graph
         std::string windowsPath = Utf8(file);
-        auto decoder = std::make_unique<Decoder>();
-        HRESULT hr = decoder->Open(kernel::OpenPath(windowsPath.c_str()));
+        std::string path = kernel::OpenPath(windowsPath.c_str());
+        // The file is checked now and opened again when it plays: it must
+        // open, and its first samples decode. An empty stream that ends
+        // cleanly plays as silence and completes.
+        Decoder decoder;
+        HRESULT hr = decoder.Open(path, false);
         if (FAILED(hr))
             return hr;
-        // The first samples prove that the stream decodes.
-        // An empty stream that ends cleanly plays as silence and completes.
-        std::vector<float> first;
-        if (!decoder->DecodeSome(&first) && !decoder->Ended())
-            return VFW_E_UNSUPPORTED_STREAM;
+        if (!decoder.FirstSamplesDecode())
+            return FAILED(decoder.StepError()) ? decoder.StepError() : VFW_E_UNSUPPORTED_STREAM;
         if (!Mixer::Instance().Open())
             return VFW_E_NO_AUDIO_HARDWARE;
-        decoder_ = std::move(decoder);
-        duration_ = decoder_->Duration();
-        {
-            Lock lock(Mixer::Instance().Lock());
-            queue_.assign(first.begin(), first.end());
-        }
-        Mixer::Instance().Add(this);
-        worker_ = std::thread([this] { DecodeLoop(); });
+        path_ = std::move(path);
+        duration_ = decoder.Duration();
+        rendered_ = true;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
@@ -319,26 +552,31 @@ public:
     {
         if (!length)
             return E_POINTER;
-        if (!decoder_)
+        std::lock_guard<std::mutex> control(control_);
+        if (!rendered_)
             return VFW_E_WRONG_STATE;
         *length = duration_;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_CurrentPosition(REFTIME time) override
     {
-        if (!decoder_)
+        std::lock_guard<std::mutex> control(control_);
+        if (!rendered_)
             return VFW_E_WRONG_STATE;
         if (time < 0.0)
             return E_INVALIDARG;
         Lock lock(Mixer::Instance().Lock());
-        queue_.clear();
         base_ = std::min(time, duration_ > 0.0 ? duration_ : time);
         played_ = 0;
-        seekTo_ = base_;
-        ++generation_;
-        ended_ = false;
         completeSent_ = false;
-        wake_.notify_all();
+        // A stopped graph starts there when it runs.
+        if (playback_) {
+            playback_->queue.clear();
+            playback_->seekTo = base_;
+            ++playback_->generation;
+            playback_->ended = false;
+            wake_.notify_all();
+        }
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_CurrentPosition(REFTIME* time) override
@@ -413,21 +651,22 @@ public:
     // Voice
     void Mix(float* out, int frames) override
     {
-        if (state_ != State::Running)
+        if (state_ != State::Running || !playback_)
             return;
+        std::deque<float>& queue = playback_->queue;
         float left, right;
         audio::PanToGains(balance_, &left, &right);
         const float gain = audio::VolumeToGain(volume_);
         left *= gain;
         right *= gain;
-        int n = std::min<int>(frames, int(queue_.size() / 2));
+        int n = std::min<int>(frames, int(queue.size() / 2));
         for (int i = 0; i < n; ++i) {
-            out[2 * i] += queue_[2 * size_t(i)] * left;
-            out[2 * i + 1] += queue_[2 * size_t(i) + 1] * right;
+            out[2 * i] += queue[2 * size_t(i)] * left;
+            out[2 * i + 1] += queue[2 * size_t(i) + 1] * right;
         }
-        queue_.erase(queue_.begin(), queue_.begin() + 2 * n);
+        queue.erase(queue.begin(), queue.begin() + 2 * n);
         played_ += n;
-        if (queue_.empty() && ended_ && !completeSent_) {
+        if (queue.empty() && playback_->ended && !completeSent_) {
             completeSent_ = true;
             completePending_ = true;
         }
@@ -437,76 +676,138 @@ public:
 private:
     enum class State { Stopped = 0, Paused = 1, Running = 2 };
 
+    // The file while the graph runs or is paused: its decoder and the
+    // thread that keeps about a second of sound decoded ahead of the mixer.
+    struct Playback {
+        Decoder decoder;
+        std::thread worker;
+        // Under the mixer's lock:
+        std::deque<float> queue;
+        double seekTo = -1.0;
+        unsigned generation = 0;
+        bool ended = false;
+        bool quit = false;
+    };
+
     ~FilterGraph() override
     {
-        if (worker_.joinable()) {
-            {
-                Lock lock(Mixer::Instance().Lock());
-                quit_ = true;
-                wake_.notify_all();
-            }
-            worker_.join();
-        }
-        if (decoder_) {
-            Mixer::Instance().Remove(this);
+        std::lock_guard<std::mutex> control(control_);
+        Unload();
+        if (rendered_)
             Mixer::Instance().Close();
-        }
     }
 
     HRESULT SetState(State state)
     {
-        if (!decoder_)
+        std::lock_guard<std::mutex> control(control_);
+        if (!rendered_)
             return state == State::Stopped ? S_OK : VFW_E_WRONG_STATE;
+        if (state == State::Stopped)
+            Unload();
+        else if (!playback_) {
+            HRESULT hr = Load();
+            if (FAILED(hr))
+                return hr;
+        }
         Lock lock(Mixer::Instance().Lock());
         state_ = state;
         wake_.notify_all();
         return S_OK;
     }
 
-    // Keeps about a second of sound decoded ahead of the mixer.
-    void DecodeLoop()
+    // Opens the file again, at the current position, and starts its worker.
+    HRESULT Load()
+    {
+        auto playback = std::make_unique<Playback>();
+        HRESULT hr = playback->decoder.Open(path_, true);
+        if (FAILED(hr))
+            return hr;
+        double start;
+        {
+            Lock lock(Mixer::Instance().Lock());
+            start = base_ + double(played_) / audio::kOutputRate;
+        }
+        if (start > 0.0)
+            playback->decoder.Seek(start);
+        Playback* p = playback.get();
+        {
+            Lock lock(Mixer::Instance().Lock());
+            base_ = start;
+            played_ = 0;
+            playback_ = std::move(playback);
+        }
+        try {
+            p->worker = std::thread([this, p] { DecodeLoop(p); });
+        } catch (const std::system_error&) {
+            // No thread to be had (the system's limit): this graph does not
+            // play; the others go on.
+            Unload();
+            return E_OUTOFMEMORY;
+        }
+        Mixer::Instance().Add(this);
+        return S_OK;
+    }
+
+    // Ends the worker and closes the file; the position stays.
+    void Unload()
+    {
+        std::unique_ptr<Playback> playback;
+        {
+            Lock lock(Mixer::Instance().Lock());
+            if (!playback_)
+                return;
+            Mixer::Instance().Remove(this);
+            base_ += double(played_) / audio::kOutputRate;
+            played_ = 0;
+            playback = std::move(playback_);
+            playback->quit = true;
+            wake_.notify_all();
+        }
+        if (playback->worker.joinable())
+            playback->worker.join();
+    }
+
+    void DecodeLoop(Playback* p)
     {
         constexpr size_t kAhead = 2 * audio::kOutputRate;
         Lock lock(Mixer::Instance().Lock());
         std::vector<float> chunk;
         for (;;) {
-            wake_.wait(lock, [&] { return quit_ || seekTo_ >= 0.0 || (!ended_ && queue_.size() < kAhead); });
-            if (quit_)
+            wake_.wait(lock, [&] { return p->quit || p->seekTo >= 0.0 || (!p->ended && p->queue.size() < kAhead); });
+            if (p->quit)
                 return;
-            unsigned generation = generation_;
-            double seekTo = seekTo_;
-            seekTo_ = -1.0;
+            unsigned generation = p->generation;
+            double seekTo = p->seekTo;
+            p->seekTo = -1.0;
             lock.unlock();
             if (seekTo >= 0.0)
-                decoder_->Seek(seekTo);
+                p->decoder.Seek(seekTo);
             chunk.clear();
-            bool more = decoder_->DecodeSome(&chunk);
+            bool more = p->decoder.DecodeSome(&chunk);
             lock.lock();
-            if (generation != generation_)
+            if (generation != p->generation)
                 continue; // a seek came in meanwhile: these samples are stale
-            queue_.insert(queue_.end(), chunk.begin(), chunk.end());
+            p->queue.insert(p->queue.end(), chunk.begin(), chunk.end());
             if (!more)
-                ended_ = true;
+                p->ended = true;
         }
     }
 
-    std::unique_ptr<Decoder> decoder_;
-    std::thread worker_;
+    // Set by RenderFile; Run, Pause and Stop load and unload under control_.
+    std::mutex control_;
+    std::string path_;
     double duration_ = 0.0;
+    bool rendered_ = false;
     // Under the mixer's lock:
+    std::unique_ptr<Playback> playback_;
     std::condition_variable_any wake_;
-    std::deque<float> queue_;
     State state_ = State::Stopped;
     long volume_ = 0;
     long balance_ = 0;
     double base_ = 0.0;
     long long played_ = 0;
-    double seekTo_ = -1.0;
-    unsigned generation_ = 0;
-    bool ended_ = false;
     bool completeSent_ = false;
     bool completePending_ = false;
-    bool quit_ = false;
 };
 
 } // namespace

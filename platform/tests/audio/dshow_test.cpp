@@ -2,13 +2,21 @@
 // encoders, decoded into the offline mixer.
 #include "audio_files.h"
 #include "dsound/mixer.h"
+#include "thread_refusal.h"
 
 #include <dshow.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <thread>
 
 using platform::audio::Mixer;
@@ -18,6 +26,41 @@ namespace {
 std::wstring Wide(const std::string& s)
 {
     return std::wstring(s.begin(), s.end());
+}
+
+// Entries of a folder of /proc: the process's threads or open files.
+int CountEntries(const char* folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+IGraphBuilder* NewGraph()
+{
+    IGraphBuilder* graph = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                  reinterpret_cast<void**>(&graph)),
+        S_OK);
+    return graph;
+}
+
+HRESULT RenderInto(IGraphBuilder* graph, const std::string& path)
+{
+    std::wstring w = Wide(path);
+    return graph->RenderFile(w.c_str(), nullptr);
+}
+
+// The process's peak resident memory so far, in megabytes.
+long PeakMegabytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 class Graph : public ::testing::Test {
@@ -211,6 +254,164 @@ TEST_F(Graph, ShortAndEmptyWaveFilesPlayAndComplete)
         run->Release();
         graph->Release();
     }
+}
+
+// A rendered graph holds neither its file nor a thread until it runs, and a
+// stopped one gives both back: a play list of thousands of tracks costs no
+// more than their names.
+TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
+{
+    std::string path = folder + "/tone.wav";
+    audio_test::WriteFile(path, audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const int threads = CountEntries("/proc/self/task");
+    const int files = CountEntries("/proc/self/fd");
+    std::vector<IGraphBuilder*> graphs;
+    for (int i = 0; i < 50; ++i) {
+        graphs.push_back(NewGraph());
+        ASSERT_EQ(RenderInto(graphs.back(), path), S_OK);
+    }
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files);
+
+    IMediaControl* run = nullptr;
+    IMediaPosition* where = nullptr;
+    ASSERT_EQ(graphs[0]->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+    ASSERT_EQ(graphs[0]->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&where)), S_OK);
+    REFTIME duration = 0.0;
+    EXPECT_EQ(where->get_Duration(&duration), S_OK);
+    EXPECT_NEAR(duration, 0.5, 0.01);
+    ASSERT_EQ(run->Run(), S_OK);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads + 1);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files + 1);
+    auto out = PullPlayed(4410);
+    EXPECT_NEAR(audio_test::Rms(out, 0, 0, 4410), 0.5 / std::sqrt(2.0), 0.05);
+    // Stopped, it keeps its place and plays on from there when it runs again.
+    ASSERT_EQ(run->Stop(), S_OK);
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), files);
+    REFTIME at = 0.0;
+    where->get_CurrentPosition(&at);
+    EXPECT_NEAR(at, 0.1, 0.001);
+    ASSERT_EQ(run->Run(), S_OK);
+    PullPlayed(4410);
+    where->get_CurrentPosition(&at);
+    EXPECT_NEAR(at, 0.2, 0.001);
+    where->Release();
+    run->Release();
+    for (IGraphBuilder* g : graphs)
+        g->Release();
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+}
+
+// A file that was there when it was rendered and is gone when it is to play
+// fails to run; the graph stays stopped.
+TEST_F(Graph, FileGoneSinceItWasRenderedDoesNotRun)
+{
+    std::string path = folder + "/tone.wav";
+    audio_test::WriteFile(path, audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.2, 44100, 2), 44100, 2));
+    ASSERT_EQ(Render(path), S_OK);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    EXPECT_EQ(control->Run(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    OAFilterState state = 2; // running
+    EXPECT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, 0); // stopped
+}
+
+// Without a thread to decode on, a graph does not run: Run says so and the
+// program goes on; once threads can be had again it runs.
+TEST_F(Graph, RunWithoutAThreadFailsAndTheGraphStaysStopped)
+{
+    std::string path = folder + "/tone.wav";
+    audio_test::WriteFile(path, audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    {
+        audio_test::RefuseThreads refuse;
+        // Rendering needs no thread.
+        ASSERT_EQ(Render(path), S_OK);
+        EXPECT_EQ(control->Run(), E_OUTOFMEMORY);
+        EXPECT_GT(refuse.Refused(), 0);
+    }
+    OAFilterState state = 2; // running
+    EXPECT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, 0); // stopped
+    ASSERT_EQ(control->Run(), S_OK);
+    auto out = PullPlayed(4410);
+    EXPECT_NEAR(audio_test::Rms(out, 0, 0, 4410), 0.5 / std::sqrt(2.0), 0.05);
+}
+
+// Only regular files are media: a FIFO or a device named like a song is
+// refused at once (a FIFO would block the opening for good, /dev/zero be
+// read for ever), as is a folder; a link to a song plays.
+TEST_F(Graph, OnlyRegularFilesRender)
+{
+    const std::string song = folder + "/song.wav";
+    audio_test::WriteFile(song, audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.1, 44100, 2), 44100, 2));
+    ASSERT_EQ(mkfifo((folder + "/fifo.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (folder + "/zero.mp3").c_str()), 0);
+    ASSERT_EQ(mkdir((folder + "/folder.mp3").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(song.c_str(), (folder + "/link.wav").c_str()), 0);
+    ASSERT_EQ(symlink((folder + "/gone.wav").c_str(), (folder + "/dangling.wav").c_str()), 0);
+    struct Case {
+        const char* name;
+        HRESULT expected;
+    } cases[] = {
+        { "fifo.mp3", VFW_E_UNKNOWN_FILE_TYPE },
+        { "zero.mp3", VFW_E_UNKNOWN_FILE_TYPE },
+        { "folder.mp3", E_ACCESSDENIED },
+        { "link.wav", S_OK },
+        { "dangling.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
+    };
+    for (const Case& c : cases) {
+        IGraphBuilder* graph = NewGraph();
+        const std::string path = folder + "/" + c.name;
+        auto rendered = std::async(std::launch::async, [&] { return RenderInto(graph, path); });
+        if (rendered.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << " holds the rendering";
+            // A writer that comes and goes lets a blocked FIFO reader go.
+            close(open((folder + "/fifo.mp3").c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(rendered.get(), c.expected) << c.name;
+        graph->Release();
+    }
+}
+
+// What one file can make the decoder do is bounded: a sparse file of zeros
+// named like an MP3 (its parser would buffer all of it looking for a frame)
+// is cut off after a bounded read; a WAVE at an absurd rate, whose
+// resampler would take gigabytes, is refused; one at a very low rate plays
+// in pieces instead of coming out as gigabytes at once.
+TEST_F(Graph, DecodingOneFileIsBounded)
+{
+    const std::string sparse = folder + "/sparse.mp3";
+    {
+        int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(256) << 20), 0);
+        close(fd);
+    }
+    // 8000 constant samples, one a second: two hours and more.
+    std::vector<int16_t> level(8000, 16000);
+    audio_test::WriteFile(folder + "/slow.wav", audio_test::WaveFile(level, 1, 1));
+    audio_test::WriteFile(folder + "/fast.wav", audio_test::WaveFile(level, 600000000, 1));
+    const long peak = PeakMegabytes();
+    struct Case {
+        const char* name;
+        HRESULT expected;
+    } cases[] = {
+        { "sparse.mp3", HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) },
+        { "fast.wav", VFW_E_UNSUPPORTED_STREAM },
+        { "slow.wav", S_OK },
+    };
+    for (const Case& c : cases) {
+        IGraphBuilder* graph = NewGraph();
+        EXPECT_EQ(RenderInto(graph, folder + "/" + c.name), c.expected) << c.name;
+        graph->Release();
+    }
+    ASSERT_EQ(Render(folder + "/slow.wav"), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    auto out = PullPlayed(44100);
+    // Mono comes out on both sides at -3 dB.
+    EXPECT_NEAR(audio_test::Rms(out, 0, 22050, 22050), 16000.0 / 32768.0 / std::sqrt(2.0), 0.02);
+    EXPECT_LT(PeakMegabytes() - peak, 200);
 }
 
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)

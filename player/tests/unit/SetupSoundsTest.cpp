@@ -267,8 +267,7 @@ TEST_F(ShowSounds, WithoutAPlaylistTheBuiltInTrackStreams)
     app->InitSounds();
     ASSERT_NE(app->m_pMusicPlayer, nullptr);
     ASSERT_EQ(app->m_pMusicPlayer->GetTrackCount(), 1);
-    EXPECT_NE(app->m_pMusicPlayer->GetTrack(0)->GetOggStream(), nullptr);
-    EXPECT_EQ(app->m_pMusicPlayer->GetTrack(0)->GetDirectShowObject(), nullptr);
+    EXPECT_EQ(app->m_pMusicPlayer->GetTrack(0)->GetKind(), MusicTrackOggStream);
 }
 
 // The play list's files in order, each played the way its ending says; a
@@ -284,9 +283,9 @@ TEST_F(ShowSounds, PlaylistTracksInOrderByTheirEnding)
     app->InitSounds();
     ASSERT_NE(app->m_pMusicPlayer, nullptr);
     ASSERT_EQ(app->m_pMusicPlayer->GetTrackCount(), 3);
-    EXPECT_NE(app->m_pMusicPlayer->GetTrack(0)->GetOggStream(), nullptr);
-    EXPECT_NE(app->m_pMusicPlayer->GetTrack(1)->GetDirectShowObject(), nullptr);
-    EXPECT_NE(app->m_pMusicPlayer->GetTrack(2)->GetDirectShowObject(), nullptr);
+    EXPECT_EQ(app->m_pMusicPlayer->GetTrack(0)->GetKind(), MusicTrackOggStream);
+    EXPECT_EQ(app->m_pMusicPlayer->GetTrack(1)->GetKind(), MusicTrackDirectShow);
+    EXPECT_EQ(app->m_pMusicPlayer->GetTrack(2)->GetKind(), MusicTrackDirectShow);
 }
 
 TEST_F(ShowSounds, PlaylistChosenButNoPlayListValueGivesNoTrack)
