@@ -93,6 +93,9 @@ void SetLogClock(LogClockFunction clock);
 #endif
 
 bool LogMessage(CLog* log, const char* format, ...) AEROLUME_PRINTF(2, 3);
+// How many messages LogMessage has been given since the program started, to
+// any log: callers that run outside code charge its logging by this.
+size_t LogMessagesLogged();
 // Rewrites message with a prefix at the start of every line that follows a
 // newline (and at its start when previousEndedWithNewLine); returns whether
 // the message ends with a newline.

@@ -10,6 +10,10 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <Engine/Log.h>
+#include <Engine/LuaLibraries.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -31,6 +35,8 @@ lua_State* InitLuaState();
 // ends that coroutine, and the show goes on.
 constexpr int UnitsResumeInstructionLimit = 2000000;
 constexpr int UnitsSetupInstructionLimit = 20000000;
+// What one line a method writes to the program's log costs of that budget.
+constexpr size_t kLuaInstructionsPerLogLine = 2000;
 
 // The main state of the state or coroutine L: the state that InitLuaState
 // made (L itself for a state made otherwise).
@@ -175,10 +181,16 @@ private:
         lua_pushvalue(L, lua_upvalueindex(1));
         lua_pushcclosure(L, RunMethod, 2);
         lua_insert(L, 2);
+        const size_t logged = LogMessagesLogged();
         lua_call(L, arguments, LUA_MULTRET);
         if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
             if (*static_cast<T**>(lua_touserdata(L, 1)) == self)
                 self->ChargeLuaMethodWork(L);
+        // A line of the program's log costs as much as thousands of
+        // instructions: a loop of calls that each log an error must not run
+        // for long within the script's instruction budget.
+        if (const size_t lines = LogMessagesLogged() - logged)
+            ChargeLuaWork(L, lines * kLuaInstructionsPerLogLine);
         return lua_gettop(L) - 1;
     }
 

@@ -1,5 +1,6 @@
 #include "Engine/Log.h"
 
+#include <atomic>
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -94,10 +95,20 @@ bool AddLogTimestamps(std::string& message, bool previousEndedWithNewLine)
     return endsWithNewLine;
 }
 
+namespace {
+std::atomic<size_t> g_MessagesLogged { 0 };
+}
+
+size_t LogMessagesLogged()
+{
+    return g_MessagesLogged.load(std::memory_order_relaxed);
+}
+
 bool LogMessage(CLog* log, const char* format, ...)
 {
     if (!log || !format)
         return false;
+    g_MessagesLogged.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     va_list args;
     va_start(args, format);

@@ -219,7 +219,8 @@ TEST_F(Player, ListTracksHoldFilesAndThreadsOnlyWhilePlaying)
     ASSERT_TRUE(player.GetTrack(1)->IsPlaying());
     EXPECT_NEAR(player.GetTrack(1)->GetLength(), 1.0f, 0.01f);
     EXPECT_GT(CountProcEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files + 1);
+    // An OGG track reads its file whole when it starts: it holds none open.
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
     player.StopImmediately();
     EXPECT_FALSE(player.GetTrack(1)->IsPlaying());
     EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);

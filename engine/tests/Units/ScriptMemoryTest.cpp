@@ -223,6 +223,19 @@ TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
     EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
 }
 
+// Each line a method writes to the program's log counts against the budget:
+// a loop of calls that each log an error stops long before a million lines.
+TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const size_t before = LogMessagesLogged();
+    const std::string error = RunLimited("for i = 1, 1000000 do Calls = i Manager:AddCustomPathPoint(i, nil, 0) end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
+    EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
+}
+
 // A method called on an instance that the script holds nowhere else keeps
 // it while it runs, even when it runs Lua that collects the garbage.
 TEST_F(ScriptMemoryTest, AnInstanceLivesWhileItsMethodRuns)
