@@ -35,7 +35,12 @@ lua_State* InitLuaState();
 // ends that coroutine, and the show goes on.
 constexpr int UnitsResumeInstructionLimit = 2000000;
 constexpr int UnitsSetupInstructionLimit = 20000000;
-// What one line a method writes to the program's log costs of that budget.
+// What a method call costs of that budget beyond the instructions Lua
+// counts: a base for the call, one instruction for every 16 bytes of its
+// text arguments (copied or scanned by the method), and each line it writes
+// to the program's log.
+constexpr size_t kLuaInstructionsPerMethodCall = 50;
+constexpr size_t kLuaTextBytesPerInstruction = 16;
 constexpr size_t kLuaInstructionsPerLogLine = 2000;
 
 // The main state of the state or coroutine L: the state that InitLuaState
@@ -169,14 +174,20 @@ private:
     // The method runs in a call of its own, with the arguments alone on its
     // stack, while self stays on this one: an instance that the script holds
     // nowhere else cannot be collected under a method that allocates or runs
-    // Lua. A class with ChargeLuaMethodWork has the native work of each
-    // method charged to the script's instruction budget afterwards.
+    // Lua. The call is charged to the script's instruction budget (its base,
+    // its text arguments, its log lines), and a class with
+    // ChargeLuaMethodWork has the native work of each method charged too.
     static int CallMethod(lua_State* L)
     {
         T* self = Check(L, 1);
         const int arguments = lua_gettop(L) - 1;
         if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
             self->ChargeLuaMethodWork(nullptr);
+        size_t work = kLuaInstructionsPerMethodCall;
+        for (int i = 2; i <= arguments + 1; ++i)
+            if (lua_type(L, i) == LUA_TSTRING)
+                work += lua_objlen(L, i) / kLuaTextBytesPerInstruction;
+        ChargeLuaWork(L, work);
         lua_pushlightuserdata(L, self);
         lua_pushvalue(L, lua_upvalueindex(1));
         lua_pushcclosure(L, RunMethod, 2);

@@ -1,0 +1,1 @@
+local big = string.rep('x', 2 ^ 22) for i = 1, 1000 do U:AddMatrixAnimation(big .. i, 0, 1) U:AddSetAnimationParameters(big .. i, 1, 2) end

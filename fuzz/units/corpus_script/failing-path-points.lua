@@ -1,0 +1,1 @@
+for i = 1, 1000000 do Manager:AddCustomPathPoint(i, h, 0) end Manager:BuildCustomPath('P', 'Points')

@@ -1,0 +1,1 @@
+for i = 1, 1000000 do U:SetVariable('k' .. i, 'v') end
