@@ -80,15 +80,4 @@ private:
     double m_dTime = 0.0;
 };
 
-// Entries of a folder of /proc: the process's threads ("/proc/self/task")
-// or open files ("/proc/self/fd").
-inline int CountProcEntries(const char* folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
+using audio_test::CountProcEntries;

@@ -28,17 +28,7 @@ std::wstring Wide(const std::string& s)
     return std::wstring(s.begin(), s.end());
 }
 
-// Entries of a folder of /proc: the process's threads or open files.
-int CountEntries(const char* folder)
-{
-    int n = 0;
-    if (DIR* d = opendir(folder)) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
+using audio_test::CountProcEntries;
 
 IGraphBuilder* NewGraph()
 {
@@ -263,15 +253,15 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
 {
     std::string path = folder + "/tone.wav";
     audio_test::WriteFile(path, audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    const int threads = CountEntries("/proc/self/task");
-    const int files = CountEntries("/proc/self/fd");
+    const int threads = CountProcEntries("/proc/self/task");
+    const int files = CountProcEntries("/proc/self/fd");
     std::vector<IGraphBuilder*> graphs;
     for (int i = 0; i < 50; ++i) {
         graphs.push_back(NewGraph());
         ASSERT_EQ(RenderInto(graphs.back(), path), S_OK);
     }
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), files);
+    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
 
     IMediaControl* run = nullptr;
     IMediaPosition* where = nullptr;
@@ -281,14 +271,14 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
     EXPECT_EQ(where->get_Duration(&duration), S_OK);
     EXPECT_NEAR(duration, 0.5, 0.01);
     ASSERT_EQ(run->Run(), S_OK);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads + 1);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), files + 1);
+    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads + 1);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files + 1);
     auto out = PullPlayed(4410);
     EXPECT_NEAR(audio_test::Rms(out, 0, 0, 4410), 0.5 / std::sqrt(2.0), 0.05);
     // Stopped, it keeps its place and plays on from there when it runs again.
     ASSERT_EQ(run->Stop(), S_OK);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), files);
+    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
     REFTIME at = 0.0;
     where->get_CurrentPosition(&at);
     EXPECT_NEAR(at, 0.1, 0.001);
@@ -300,7 +290,7 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
     run->Release();
     for (IGraphBuilder* g : graphs)
         g->Release();
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
 }
 
 // A file that was there when it was rendered and is gone when it is to play

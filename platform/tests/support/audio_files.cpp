@@ -2,6 +2,7 @@
 #include "audio_files.h"
 #include "private_folder.h"
 
+#include <dirent.h>
 #include <vorbis/vorbisenc.h>
 
 extern "C" {
@@ -291,6 +292,17 @@ double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t
         sum += v * v;
     }
     return count ? std::sqrt(sum / double(count)) : 0.0;
+}
+
+int CountProcEntries(const char* folder)
+{
+    int n = 0;
+    if (DIR* d = opendir(folder)) {
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
 }
 
 } // namespace audio_test

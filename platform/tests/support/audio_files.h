@@ -42,4 +42,8 @@ double Rms(const std::vector<float>& stereo, int channel, size_t first, size_t c
 // The same for interleaved 16-bit stereo, in full-scale units.
 double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t count);
 
+// Entries of a folder of /proc: the process's threads ("/proc/self/task")
+// or open files ("/proc/self/fd").
+int CountProcEntries(const char* folder);
+
 } // namespace audio_test
