@@ -397,6 +397,8 @@ TEST(Frame, SplashAlphaSaturatesWhateverTheFadeLevel)
                 break;
             }
         EXPECT_EQ(factor, row.textureFactor);
+        delete app.m_pSplash; // the test's own; the application leaves it
+        app.m_pSplash = nullptr;
     }
 }
 

@@ -401,7 +401,12 @@ TEST_F(Graph, DecodingOneFileIsBounded)
     auto out = PullPlayed(44100);
     // Mono comes out on both sides at -3 dB.
     EXPECT_NEAR(audio_test::Rms(out, 0, 22050, 22050), 16000.0 / 32768.0 / std::sqrt(2.0), 0.02);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's heap keeps freed blocks and adds red zones.
+    EXPECT_LT(PeakMegabytes() - peak, 600);
+#else
     EXPECT_LT(PeakMegabytes() - peak, 200);
+#endif
 }
 
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
