@@ -560,6 +560,94 @@ TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
         }
 }
 
+// The front end and its optimiser work on the stack once per operator of an
+// expression and per nested statement (an `else if` chain nests too), and so
+// does the GLSL writer that runs in the calling process; the optimiser
+// expands calls of the source's own functions into their callers. Sources
+// far beyond what shaders write are refused before the parser, in this
+// process as in the child; sources within the bounds compile.
+TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    auto body = [](const std::string& statements) {
+        return "float4 main(float4 c : COLOR0) : COLOR { float a = c.x; " + statements + " return a; }\n";
+    };
+    // f0 calls f1 twice, f1 calls f2 twice...: 2^(levels+1) - 2 calls expanded.
+    auto callTree = [](int levels) {
+        std::string src = "float f" + std::to_string(levels) + "(float x) { return sin(x); }\n";
+        for (int i = levels - 1; i >= 0; --i)
+            src += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i + 1) + "(x) + f"
+                + std::to_string(i + 1) + "(x * 2); }\n";
+        return src + "float4 main(float4 c : COLOR0) : COLOR { return f0(c.x); }\n";
+    };
+    auto callChain = [](int length) {
+        std::string src = "float g" + std::to_string(length) + "(float x) { return sin(x); }\n";
+        for (int i = length - 1; i >= 0; --i)
+            src += "float g" + std::to_string(i) + "(float x) { return g" + std::to_string(i + 1) + "(x) * 2; }\n";
+        return src + "float4 main(float4 c : COLOR0) : COLOR { return g0(c.x); }\n";
+    };
+    const std::string operators = "memory(1,1): error X3000: a statement holds more than 2048 operators";
+    const std::string nesting = "memory(1,1): error X3000: statements nest deeper than 64 levels";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message;
+    } refused[] = {
+        { "sums", body("a = a" + repeat(" + a", 100000) + ";"), operators },
+        { "products", body("a = a" + repeat(" * a", 100000) + ";"), operators },
+        { "conditionals", body("a = " + repeat("a ? a : ", 100000) + "a;"), operators },
+        { "negations", body("a = " + repeat("- ", 100000) + "a;"), operators },
+        { "increments", body(repeat("++", 100000) + "a;"), operators },
+        { "casts", body("a = " + repeat("(float)", 100000) + "a;"), operators },
+        { "assignments", body("a" + repeat(" = a", 100000) + ";"), operators },
+        { "sequence", body("a = (a" + repeat(", a", 100000) + ");"), operators },
+        { "swizzles", body("c = c" + repeat(".xyzw", 100000) + ";"), operators },
+        { "loops", body(repeat("while (a > 0) ", 1000) + "a = 1;"), nesting },
+        { "conditions", body(repeat("if (a > 0) ", 10000) + "a = 1;"), nesting },
+        { "else if chain", body("if (a > 0) { a = 1; }" + repeat(" else if (a > 0) { a = 1; }", 10000)), nesting },
+        { "do loops", body(repeat("do ", 1000) + "a = 1;" + repeat(" while (a > 0);", 1000)), nesting },
+        { "braced loops", body(repeat("for (;a > 0;) { ", 200) + "a = 1;" + repeat(" }", 200)), nesting },
+        { "statements", body(repeat("a = a + 1; ", 100000)),
+            "memory(1,1): error X3000: the source holds more than 65536 names, numbers and marks" },
+        { "call tree", callTree(12),
+            "memory(11,1): error X3000: the calls of 'f2' expand to more than 1024 calls of the source's functions" },
+        { "call chain", callChain(6000),
+            "memory(1026,1): error X3000: the calls of 'g4975' expand to more than 1024 calls of the source's "
+            "functions" },
+    };
+    for (const auto& c : refused)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            EXPECT_TRUE(r.tokens.empty()) << c.name;
+            EXPECT_EQ(r.messages.rfind(c.message, 0), 0u) << c.name << ": " << r.messages.substr(0, 300);
+        }
+    const struct {
+        const char* name;
+        std::string source;
+    } taken[] = {
+        { "sums", body("a = a" + repeat(" + a", 1000) + ";") },
+        { "table", "static const float t[3000] = { " + repeat("-1, ", 2999) + "-1 };\n" + body("a = t[a];") },
+        { "loops", body(repeat("while (a > 0) ", 60) + "a = 1;") },
+        { "else if chain", body("if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = 2; }", 60)) },
+        { "do loops", body(repeat("do { ", 30) + "a = a - 1;" + repeat(" } while (a > 0);", 30)) },
+        { "many statements", body(repeat("if (a > 0) { a = a * 0.5; } ", 400)) },
+        { "call tree", callTree(8) },
+        { "call chain", callChain(500) },
+    };
+    for (const auto& c : taken)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages.substr(0, 300);
+        }
+}
+
 // Macros that expand to macros make the preprocessor's output grow without
 // end: the child the front end runs in ends at its memory limit, half a
 // gigabyte beyond the program's, and the compile fails with a message.

@@ -1526,6 +1526,15 @@ std::string PrepareHlsl(const std::string& source)
 // the parser sees them.
 // How deep the source's brackets may nest: far beyond what shaders write.
 constexpr int kMaxNesting = 256;
+// The front end, its optimiser and the GLSL written from its output work on
+// the stack once per operator of an expression and per level of nested
+// statements (an `else if` chain nests too), and the optimiser expands every
+// call of the source's own functions into its caller, taking time far beyond
+// the source's size for calls of calls. Bounds far beyond what shaders write:
+constexpr size_t kMaxTokens = 65536; // names, numbers and marks in the source
+constexpr int kMaxOperators = 2048; // in one statement
+constexpr int kMaxStatementNesting = 64; // loops, conditions and switches
+constexpr uint64_t kMaxExpandedCalls = 1024; // of one function, its callees' counted in
 
 bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, std::string* why, int* line)
 {
@@ -1601,6 +1610,141 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         }
         return true;
     };
+    // The source's size, the operators of each statement, the nesting of
+    // statements and the calls each function makes once its callees are
+    // expanded into it, in one pass with a stack of its own.
+    {
+        enum Kind : char { Block, Initializer, Control, If, Do, DoTail };
+        struct Entry {
+            Kind kind;
+            int depth; // of statements
+        };
+        std::vector<Entry> stack;
+        auto depth = [&] { return stack.empty() ? 0 : stack.back().depth; };
+        size_t tokens = 0;
+        int operators = 0; // of the current statement
+        int parens = 0;
+        int pendingIf = -1; // the depth of the `if` whose statement just ended, for an `else`
+        bool afterElse = false;
+        char previous = 0; // the last mark, or 'w' after a name or number
+        // Functions: the calls each makes once its callees are expanded into it.
+        std::map<std::string, uint64_t, std::less<>> expanded;
+        std::string candidate, function; // the last name before a parameter list; the function whose body this is
+        size_t body = 0; // stack size within the body, 0 outside
+        uint64_t calls = 0;
+        auto endStatement = [&] {
+            operators = 0;
+            while (!stack.empty()) {
+                Entry& e = stack.back();
+                if (e.kind == Block || e.kind == Initializer)
+                    break;
+                if (e.kind == Do) { // its `while (...);` follows
+                    e.kind = DoTail;
+                    break;
+                }
+                if (e.kind == If && pendingIf < 0)
+                    pendingIf = e.depth;
+                stack.pop_back();
+            }
+        };
+        for (size_t i = 0; i < s.size(); ++i) {
+            const char c = s[i];
+            if (space(c))
+                continue;
+            if (++tokens > kMaxTokens)
+                return refuse(
+                    i, "the source holds more than " + std::to_string(kMaxTokens) + " names, numbers and marks");
+            const int ifBefore = pendingIf;
+            pendingIf = -1;
+            const bool elseBefore = afterElse;
+            afterElse = false;
+            if (ident(c)) {
+                size_t e = i;
+                for (; e < s.size() && (ident(s[e]) || s[e] == '.'); ++e)
+                    if (s[e] == '.' && !Digit(c))
+                        ++operators; // a member or swizzle
+                const std::string_view w(s.data() + i, e - i);
+                size_t next = e;
+                while (next < s.size() && space(s[next]))
+                    ++next;
+                const bool call = next < s.size() && s[next] == '(' && previous != '.';
+                if (w == "if") {
+                    stack.push_back({ If, elseBefore ? depth() : depth() + 1 });
+                } else if (w == "else") {
+                    stack.push_back({ Control, (ifBefore >= 0 ? ifBefore : depth()) + 1 });
+                    afterElse = true;
+                } else if (w == "while" && !stack.empty() && stack.back().kind == DoTail) {
+                    // the end of a `do` statement
+                } else if (w == "for" || w == "while" || w == "switch" || w == "do") {
+                    stack.push_back({ w == "do" ? Do : Control, depth() + 1 });
+                } else if (call && !body && parens == 0) {
+                    candidate = w;
+                } else if (call && body) {
+                    if (const auto f = expanded.find(w); f != expanded.end())
+                        calls = std::min(calls + 1 + f->second, kMaxExpandedCalls + 1);
+                    if (calls > kMaxExpandedCalls)
+                        return refuse(i,
+                            "the calls of '" + function + "' expand to more than " + std::to_string(kMaxExpandedCalls)
+                                + " calls of the source's functions");
+                }
+                if (depth() > kMaxStatementNesting)
+                    return refuse(i, "statements nest deeper than " + std::to_string(kMaxStatementNesting) + " levels");
+                if (operators > kMaxOperators)
+                    return refuse(i, "a statement holds more than " + std::to_string(kMaxOperators) + " operators");
+                previous = 'w';
+                i = e - 1;
+                continue;
+            }
+            if (c == '(') {
+                ++parens;
+                if (++operators > kMaxOperators) // a cast, a call or a group
+                    return refuse(i, "a statement holds more than " + std::to_string(kMaxOperators) + " operators");
+            } else if (c == ')') {
+                parens = std::max(0, parens - 1);
+            } else if (c == '{') {
+                parens = 0;
+                const bool initializer = previous == '=' || previous == ','
+                    || (previous == '{' && !stack.empty() && stack.back().kind == Initializer);
+                const bool opensBody = !body && !initializer && !isDeclarationBlock(i);
+                stack.push_back({ initializer ? Initializer : Block, depth() });
+                if (opensBody) {
+                    body = stack.size();
+                    function = candidate;
+                    calls = 0;
+                }
+                operators = 0;
+            } else if (c == '}') {
+                parens = 0;
+                Kind closed = Block;
+                while (!stack.empty()) {
+                    closed = stack.back().kind;
+                    if (body && stack.size() == body) {
+                        uint64_t& known = expanded[function];
+                        known = std::max(known, calls);
+                        body = 0;
+                    }
+                    stack.pop_back();
+                    if (closed == Block || closed == Initializer)
+                        break;
+                }
+                if (closed == Block)
+                    endStatement();
+                operators = 0;
+            } else if (c == ';') {
+                if (parens == 0)
+                    endStatement();
+                else
+                    operators = 0; // a part of a `for`'s parentheses
+            } else {
+                // The commas and signs of an initialiser's list stand between its elements.
+                const bool listed = parens == 0 && !stack.empty() && stack.back().kind == Initializer
+                    && (c == ',' || ((c == '-' || c == '+') && (previous == ',' || previous == '{')));
+                if (!listed && c != '[' && c != ']' && ++operators > kMaxOperators)
+                    return refuse(i, "a statement holds more than " + std::to_string(kMaxOperators) + " operators");
+            }
+            previous = c;
+        }
+    }
     // A declaration block opens a structure, a constant buffer, a namespace,
     // a class or an interface: its statement names which.
     auto statementOf = [&](size_t open) {
