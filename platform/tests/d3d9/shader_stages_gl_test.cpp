@@ -173,18 +173,68 @@ INSTANTIATE_TEST_SUITE_P(Versions, PixelShaderOverFixedFunction,
 
 // ---- a program that cannot be built ----
 
-// Byte code carrying a compiled shader's GLSL, which the device takes as it
-// is: here GLSL that does not compile.
+// Byte code carrying GLSL that this process's compiler sealed, which the
+// device takes as it is: here GLSL that does not compile.
 std::vector<DWORD> BrokenGlslPixelShader()
 {
-    const std::string text = "#version 450 core\nthis is not GLSL;\n";
-    std::vector<DWORD> words((text.size() + 4) / 4, 0); // at least one NUL
-    std::memcpy(words.data(), text.data(), text.size());
-    std::vector<DWORD> t = { D3DPS_VERSION(2, 0), 0, platform::d3d9::shader::kGlslTag, 0, 0, 0, 0, 0 };
-    t.insert(t.end(), words.begin(), words.end());
-    t[1] = DWORD((t.size() - 2) << 16) | 0xFFFE; // comment length in DWORDs
-    t.push_back(0x0000FFFF);
-    return t;
+    const uint8_t kinds[16] = {};
+    const auto t = platform::d3d9::shader::PackCompiledGlsl(
+        D3DPS_VERSION(2, 0), "#version 450 core\nthis is not GLSL;\n", 0, kinds);
+    return std::vector<DWORD>(t.begin(), t.end());
+}
+
+// Byte code is outside input: a container of the compiler's layout whose
+// GLSL this process did not make (read from a file, say) is refused when the
+// shader is created, and the driver never sees its text, be it GLSL the
+// translator never writes or an expression nested deeper than the driver's
+// compiler takes on its stack.
+TEST_F(PixelShaderOverFixedFunction, GlslFromElsewhereNeverReachesTheDriver)
+{
+    auto foreign = [](const std::string& text) {
+        std::vector<DWORD> words((text.size() + 4) / 4 + platform::d3d9::shader::kGlslSealTokens, 0);
+        std::memcpy(words.data(), text.data(), text.size());
+        std::vector<DWORD> t = { D3DPS_VERSION(2, 0), 0, platform::d3d9::shader::kGlslTag, 0, 0, 0, 0, 0 };
+        t.insert(t.end(), words.begin(), words.end());
+        t[1] = DWORD((t.size() - 2) << 16) | 0xFFFE;
+        t.push_back(0x0000FFFF);
+        return t;
+    };
+    std::string deep = "#version 450 core\nvec4 aerolume_post(vec4 c);\nlayout(location = 0) out vec4 o;\n"
+                       "void main() { float x = 1.0";
+    for (int i = 0; i < 40000; ++i) // as much as a comment holds
+        deep += "+1.";
+    deep += "; o = aerolume_post(vec4(x)); }\n";
+    const struct {
+        const char* name;
+        std::string glsl;
+    } cases[] = {
+        { "text the translator never writes",
+            "#version 450 core\nvec4 aerolume_post(vec4 c);\nlayout(location = 0) out vec4 o;\n"
+            "void main() { o = aerolume_post(vec4(0.0, 1.0, 0.0, 1.0)); }\n" },
+        { "a deep expression", deep },
+    };
+    for (const auto& c : cases) {
+        const std::vector<DWORD> code = foreign(c.glsl);
+        ::testing::internal::CaptureStderr();
+        const HRESULT hr = device_->CreatePixelShader(code.data(), &shader_);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(hr, D3DERR_INVALIDCALL) << c.name;
+        EXPECT_NE(
+            log.find("pixel shader not created: a compiled shader's GLSL was not made by this program's compiler"),
+            std::string::npos)
+            << c.name << ": " << log;
+        if (SUCCEEDED(hr)) { // the text goes to the driver at the draw
+            EXPECT_EQ(device_->SetPixelShader(shader_), D3D_OK);
+            DrawQuad(kTex2Fvf);
+            device_->SetPixelShader(nullptr);
+            shader_->Release();
+            shader_ = nullptr;
+        }
+    }
+    // The device draws on with its own stages.
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kClear, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(DrawQuad(kTex2Fvf), D3D_OK);
+    EXPECT_EQ(Rgb(At(ReadBackBuffer(), 10, 10)), 0x204080u);
 }
 
 TEST_F(PixelShaderOverFixedFunction, DrawWithAProgramThatCannotBeBuiltFailsAndSaysSoOnce)

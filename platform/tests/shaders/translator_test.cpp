@@ -1,8 +1,10 @@
+#include "d3d9/shader/tokens.h"
 #include "d3d9/shader_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -124,25 +126,20 @@ TEST(Translator, PixelSamplersFollowTheirDeclarations)
     EXPECT_NE(t.glsl.find("uniform samplerCube s2;"), std::string::npos) << t.glsl;
 }
 
-// Compiled HLSL reaches the device as GLSL inside a comment.
-std::vector<DWORD> Container(DWORD version, const std::string& glsl, DWORD extraPadding = 0)
+// Compiled HLSL reaches the device as GLSL inside a comment, sealed by the
+// compiler of this process.
+std::vector<DWORD> Sealed(DWORD version, const std::string& glsl)
 {
-    std::vector<DWORD> t = { version, 0, 0x534C4741u, 1u << 3, 0, 0, 0, 0 };
-    reinterpret_cast<uint8_t*>(&t[4])[3] = 2;
-    std::string text = glsl;
-    text.resize((glsl.size() / 4 + 1 + extraPadding) * 4, '\0');
-    const size_t at = t.size();
-    t.resize(at + text.size() / 4);
-    std::memcpy(&t[at], text.data(), text.size());
-    t[1] = 0xFFFE | DWORD(t.size() - 2) << 16;
-    t.push_back(0xFFFF);
-    return t;
+    uint8_t kinds[16] = {};
+    kinds[3] = 2;
+    const auto t = platform::d3d9::shader::PackCompiledGlsl(version, glsl, 1u << 3, kinds);
+    return std::vector<DWORD>(t.begin(), t.end());
 }
 
 TEST(Translator, CompiledContainerCarriesItsGlsl)
 {
     const std::string glsl = "#version 450 core\nvoid main() {}\n";
-    const auto code = Container(0xFFFF0200, glsl, 2);
+    const auto code = Sealed(0xFFFF0200, glsl);
     ShaderTranslation t;
     std::string error;
     ASSERT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size(), &t, &error), D3D_OK) << error;
@@ -157,6 +154,39 @@ TEST(Translator, CompiledContainerCarriesItsGlsl)
         bad[i] = 0x41414141;
     EXPECT_EQ(TranslateShader(ShaderStage::Pixel, bad.data(), bad.size(), &t, &error), D3DERR_INVALIDCALL);
     EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+}
+
+// Byte code is outside input (effect files, caches): GLSL that this
+// process's compiler did not make, or that was changed after it, never
+// reaches the driver, however well-formed its container.
+TEST(Translator, CompiledGlslFromElsewhereIsRefused)
+{
+    const std::string glsl = "#version 450 core\nvoid main() {}\n";
+    const struct {
+        const char* name;
+        std::function<void(std::vector<DWORD>&)> change;
+    } cases[] = {
+        { "a container made elsewhere",
+            [&](std::vector<DWORD>& t) {
+                // The same layout and text, its seal left as zeros.
+                t[t.size() - 3] = 0;
+                t[t.size() - 2] = 0;
+            } },
+        { "a seal copied onto other text", [](std::vector<DWORD>& t) { reinterpret_cast<char*>(&t[8])[19] = 'x'; } },
+        { "another sampler mask", [](std::vector<DWORD>& t) { t[3] = 1; } },
+        { "another sampler kind", [](std::vector<DWORD>& t) { t[4] = 0; } },
+        { "another version", [](std::vector<DWORD>& t) { t[0] = 0xFFFF0300; } },
+    };
+    for (const auto& c : cases) {
+        auto code = Sealed(0xFFFF0200, glsl);
+        c.change(code);
+        ShaderTranslation t;
+        std::string error;
+        EXPECT_EQ(TranslateShader(ShaderStage::Pixel, code.data(), code.size(), &t, &error), D3DERR_INVALIDCALL)
+            << c.name;
+        EXPECT_EQ(error, "a compiled shader's GLSL was not made by this program's compiler") << c.name;
+        EXPECT_TRUE(t.glsl.empty()) << c.name;
+    }
 }
 
 } // namespace

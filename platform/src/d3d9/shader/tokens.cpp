@@ -1,6 +1,8 @@
 #include "d3d9/shader/tokens.h"
 
 #include <cctype>
+#include <cstring>
+#include <random>
 
 namespace platform::d3d9::shader {
 
@@ -116,6 +118,97 @@ const OpInfo* FindOpByName(std::string_view name)
             return &o;
     }
     return nullptr;
+}
+
+namespace {
+
+uint64_t Rotate(uint64_t v, int bits)
+{
+    return (v << bits) | (v >> (64 - bits));
+}
+
+// SipHash-2-4 of `bytes` under the key k0, k1.
+uint64_t SipHash(uint64_t k0, uint64_t k1, const unsigned char* bytes, size_t size)
+{
+    uint64_t v0 = k0 ^ 0x736f6d6570736575ull, v1 = k1 ^ 0x646f72616e646f6dull;
+    uint64_t v2 = k0 ^ 0x6c7967656e657261ull, v3 = k1 ^ 0x7465646279746573ull;
+    auto round = [&] {
+        v0 += v1;
+        v1 = Rotate(v1, 13) ^ v0;
+        v0 = Rotate(v0, 32);
+        v2 += v3;
+        v3 = Rotate(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = Rotate(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = Rotate(v1, 17) ^ v2;
+        v2 = Rotate(v2, 32);
+    };
+    auto absorb = [&](uint64_t m) {
+        v3 ^= m;
+        round();
+        round();
+        v0 ^= m;
+    };
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t m = 0;
+        for (int b = 7; b >= 0; --b)
+            m = m << 8 | bytes[i + size_t(b)];
+        absorb(m);
+    }
+    uint64_t last = uint64_t(size) << 56;
+    for (size_t b = 0; i + b < size; ++b)
+        last |= uint64_t(bytes[i + b]) << (8 * b);
+    absorb(last);
+    v2 ^= 0xff;
+    for (int r = 0; r < 4; ++r)
+        round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The seal of the version token and the comment's `words` tokens before the seal.
+uint64_t Seal(const uint32_t* tokens, size_t words)
+{
+    static const std::pair<uint64_t, uint64_t> key = [] {
+        std::random_device source;
+        uint64_t k[2] = {};
+        for (uint64_t& part : k)
+            part = uint64_t(source()) << 32 | source();
+        return std::make_pair(k[0], k[1]);
+    }();
+    std::vector<unsigned char> bytes((2 + words) * 4);
+    std::memcpy(bytes.data(), tokens, bytes.size());
+    return SipHash(key.first, key.second, bytes.data(), bytes.size());
+}
+
+} // namespace
+
+std::vector<uint32_t> PackCompiledGlsl(
+    uint32_t version, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
+{
+    std::vector<uint32_t> t = { version, 0, kGlslTag, samplerMask, 0, 0, 0, 0 };
+    std::memcpy(&t[4], kinds, 16);
+    const size_t text = glsl.size() / 4 + 1; // a NUL at least
+    const size_t words = 6 + text + kGlslSealTokens;
+    if (words > 0x7FFF)
+        return {};
+    t.resize(8 + text, 0);
+    std::memcpy(&t[8], glsl.data(), glsl.size());
+    t[1] = OpComment | uint32_t(words) << 16;
+    const uint64_t seal = Seal(t.data(), words - kGlslSealTokens);
+    t.push_back(uint32_t(seal));
+    t.push_back(uint32_t(seal >> 32));
+    t.push_back(kEndToken);
+    return t;
+}
+
+bool CompiledGlslSealHolds(const uint32_t* tokens, size_t words)
+{
+    if (words < kGlslSealTokens)
+        return false;
+    const uint64_t seal = Seal(tokens, words - kGlslSealTokens);
+    return tokens[2 + words - 2] == uint32_t(seal) && tokens[2 + words - 1] == uint32_t(seal >> 32);
 }
 
 } // namespace platform::d3d9::shader

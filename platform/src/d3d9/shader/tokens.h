@@ -3,8 +3,11 @@
 // translator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::d3d9::shader {
 
@@ -166,9 +169,23 @@ constexpr uint32_t kRelativeBit = 1u << 13;
 
 // A shader compiled from HLSL travels as byte code holding only a version
 // token and one comment: kGlslTag, the sampler mask, sixteen sampler kinds
-// (bytes), then the NUL-terminated GLSL (following the shader_bridge.h
-// conventions), then the end token. The device takes the GLSL as it is.
+// (bytes), the NUL-terminated GLSL (following the shader_bridge.h
+// conventions) padded to whole tokens and a seal of two tokens, then the end
+// token. The seal is a keyed hash (SipHash-2-4) of the version token and the
+// comment under a key this process draws at random when it starts compiling:
+// the device hands the driver GLSL that this process's compiler made, never
+// text that byte code from elsewhere (a file, a cache) carries.
 constexpr uint32_t kGlslTag = 0x534C4741u; // "AGLS"
+constexpr size_t kGlslSealTokens = 2;
+
+// The byte code of a compiled shader of version token `version`; empty when
+// the GLSL does not fit in a comment.
+std::vector<uint32_t> PackCompiledGlsl(
+    uint32_t version, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16]);
+
+// Whether byte code of the form above (`tokens`: the version token, the
+// comment's header and its `words` tokens) carries this process's seal.
+bool CompiledGlslSealHolds(const uint32_t* tokens, size_t words);
 
 struct OpInfo {
     uint32_t op;

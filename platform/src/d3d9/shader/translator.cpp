@@ -1222,13 +1222,15 @@ HRESULT TranslateShader(
             if ((tokens[0] & 0xFFFF0000u) != want)
                 throw Failure { stage == ShaderStage::Vertex ? "not vertex shader byte code"
                                                              : "not pixel shader byte code" };
-            if (len < 6 || len > count - 2 || count - 2 - len < 1 || tokens[2 + len] != kEndToken)
+            if (len < 6 + 1 + kGlslSealTokens || len > count - 2 || count - 2 - len < 1 || tokens[2 + len] != kEndToken)
                 throw Failure { "a compiled shader's GLSL is damaged" };
             const char* text = reinterpret_cast<const char*>(tokens + 8);
-            const size_t bytes = (len - 6) * 4;
+            const size_t bytes = (len - 6 - kGlslSealTokens) * 4;
             const size_t n = strnlen(text, bytes);
             if (n == bytes || n == 0)
                 throw Failure { "a compiled shader's GLSL is damaged" };
+            if (!CompiledGlslSealHolds(tokens, len))
+                throw Failure { "a compiled shader's GLSL was not made by this program's compiler" };
             ShaderTranslation result;
             result.glsl.assign(text, n);
             result.version = tokens[0];

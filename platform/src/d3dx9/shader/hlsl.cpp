@@ -1132,20 +1132,10 @@ std::vector<uint32_t> Pack(
     bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
 {
     using namespace platform::d3d9::shader;
-    std::vector<uint32_t> t = { (vs ? kVertexVersion : kPixelVersion) | major << 8 | minor, 0, kGlslTag, samplerMask };
-    uint32_t k[4] = {};
-    std::memcpy(k, kinds, 16);
-    t.insert(t.end(), k, k + 4);
-    std::string text = glsl;
-    text.resize((glsl.size() / 4 + 1) * 4, '\0');
-    const size_t at = t.size();
-    t.resize(at + text.size() / 4);
-    std::memcpy(&t[at], text.data(), text.size());
-    const size_t len = t.size() - 2;
-    if (len > 0x7FFF)
+    std::vector<uint32_t> t
+        = PackCompiledGlsl((vs ? kVertexVersion : kPixelVersion) | major << 8 | minor, glsl, samplerMask, kinds);
+    if (t.empty())
         throw Failure { "the compiled shader is too large" };
-    t[1] = OpComment | uint32_t(len) << 16;
-    t.push_back(kEndToken);
     return t;
 }
 
