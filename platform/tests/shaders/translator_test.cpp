@@ -1,5 +1,6 @@
 #include "d3d9/shader/tokens.h"
 #include "d3d9/shader_bridge.h"
+#include "d3dx9/shader/assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,86 @@ TEST(Translator, PixelSamplersFollowTheirDeclarations)
     EXPECT_EQ(t.samplerMask, 1u << 2);
     EXPECT_EQ(t.samplerKind[2], 3);
     EXPECT_NE(t.glsl.find("uniform samplerCube s2;"), std::string::npos) << t.glsl;
+}
+
+// Byte code the translator takes from outside: flow control nested deeper
+// than any shader does (each level indents every line of GLSL within it),
+// more instructions than Direct3D 9 runs, and subroutines whose calls, once
+// the driver's compiler expands them into their callers, double at every
+// level, are refused with a reason instead of making text or work many times
+// their own size.
+TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
+{
+    // Byte code assembled from `version` and the pieces in turn, each piece
+    // (its instructions' tokens) repeated as often as it says.
+    auto code = [](const char* version, std::initializer_list<std::pair<std::string, int>> pieces) {
+        std::vector<uint32_t> t;
+        for (const auto& [text, times] : pieces) {
+            const auto a = platform::d3dx9::Assemble(std::string(version) + "\n" + text, "memory", nullptr, nullptr);
+            EXPECT_FALSE(a.tokens.empty()) << text << ": " << a.messages;
+            if (a.tokens.size() < 2)
+                return std::vector<uint32_t>();
+            if (t.empty())
+                t.push_back(a.tokens.front());
+            for (int i = 0; i < times; ++i)
+                t.insert(t.end(), a.tokens.begin() + 1, a.tokens.end() - 1);
+        }
+        t.push_back(0x0000FFFF);
+        return t;
+    };
+    std::string doubling = "call l0\nmov oC0, r0\nret\n";
+    for (int i = 0; i < 40; ++i)
+        doubling += "label l" + std::to_string(i) + "\ncall l" + std::to_string(i + 1) + "\ncall l"
+            + std::to_string(i + 1) + "\nret\n";
+    doubling += "label l40\nadd r0, r0, c0\nret\n";
+    const struct {
+        const char* name;
+        std::vector<uint32_t> tokens;
+        const char* error; // null: translates
+    } cases[] = {
+        { "nested conditions",
+            code("ps_3_0",
+                { { "defb b0, true", 1 }, { "if b0", 10000 }, { "mov r0, c0", 1 }, { "endif", 10000 },
+                    { "mov oC0, r0", 1 } }),
+            "flow control nests deeper than 64 levels" },
+        { "nested repeats",
+            code("vs_3_0",
+                { { "defi i0, 2, 0, 0, 0\ndcl_position o0", 1 }, { "rep i0", 10000 }, { "mov r0, c0", 1 },
+                    { "endrep", 10000 }, { "mov o0, r0", 1 } }),
+            "flow control nests deeper than 64 levels" },
+        { "instructions", code("ps_3_0", { { "add r0, r0, c0", 40000 }, { "mov oC0, r0", 1 } }),
+            "more than 32768 instructions" },
+        { "doubling calls", code("ps_3_0", { { doubling, 1 } }),
+            "subroutine calls expand the shader to more than 65536 instructions" },
+        { "calls of itself",
+            code("ps_3_0", { { "call l0\nmov oC0, r0\nret\nlabel l0\ncall l1\nret\nlabel l1\ncall l0\nret", 1 } }),
+            "subroutine l0 calls itself" },
+        { "nested as deep as allowed",
+            code("ps_3_0",
+                { { "defb b0, true", 1 }, { "if b0", 64 }, { "mov r0, c0", 1 }, { "endif", 64 },
+                    { "mov oC0, r0", 1 } }),
+            nullptr },
+        { "calls within the bound",
+            code("ps_3_0",
+                { { "call l0\ncall l0\nmov oC0, r0\nret\nlabel l0\ncall l1\ncall l1\nret\nlabel l1\nadd r0, r0, "
+                    "c0\nret",
+                    1 } }),
+            nullptr },
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.tokens.size(), 2u) << c.name;
+        const auto stage = (c.tokens[0] >> 16) == 0xFFFE ? ShaderStage::Vertex : ShaderStage::Pixel;
+        ShaderTranslation t;
+        std::string error;
+        const HRESULT hr
+            = TranslateShader(stage, reinterpret_cast<const DWORD*>(c.tokens.data()), c.tokens.size(), &t, &error);
+        if (c.error) {
+            EXPECT_EQ(hr, D3DERR_INVALIDCALL) << c.name << ": " << t.glsl.size() << " bytes of GLSL";
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+        } else {
+            EXPECT_EQ(hr, D3D_OK) << c.name << ": " << error;
+        }
+    }
 }
 
 // Compiled HLSL reaches the device as GLSL inside a comment, sealed by the

@@ -46,6 +46,13 @@ struct Failure {
     std::string text;
 };
 
+// What Direct3D 9 runs at most, and bounds the GLSL written from byte code
+// keeps within: each level of flow control indents every line within it, and
+// the driver's compiler expands every subroutine call into its caller.
+constexpr size_t kMaxInstructions = 32768; // instruction slots of shader model 3
+constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
+constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
+
 std::string F(float f)
 {
     if (std::isnan(f))
@@ -96,6 +103,7 @@ private:
         return tokens_[(*pos)++];
     }
     void Parse();
+    void CheckCalls() const;
     Param ReadParam(size_t* pos, size_t end);
     std::string RegName(const Param& p, int offset = 0);
     std::string RelativeIndex(const Param& p, uint32_t n, uint32_t limit);
@@ -103,6 +111,11 @@ private:
     std::string Scalar(const Param& p) { return "(" + Src(p) + ").w"; }
     std::string Mask(const Param& p) const;
     void Emit(const std::string& s) { body_ << std::string(indent_ * 4, ' ') << s << "\n"; }
+    void NestDeeper() const
+    {
+        if (indent_ > kMaxFlowNesting)
+            throw Failure { "flow control nests deeper than " + I(kMaxFlowNesting) + " levels" };
+    }
     void Assign(const Instr& in, const std::string& value);
     void Instruction(const Instr& in);
     std::string Sample(const Instr& in, int sampler, const std::string& coord, const char* fn = "texture",
@@ -195,6 +208,7 @@ void Translator::Parse()
     if (!ok)
         throw Failure { "unsupported shader version " + I(major_) + "." + I(minor_) };
     size_t pos = 1;
+    size_t instructions = 0;
     for (;;) {
         const uint32_t tok = Next(&pos);
         const uint32_t op = tok & 0xFFFF;
@@ -266,7 +280,64 @@ void Translator::Parse()
         }
         if (pos != end)
             throw Failure { std::string("instruction ") + in.info->name + " has the wrong length" };
+        if (op != OpDcl && op != OpDef && op != OpDefi && op != OpDefb && ++instructions > kMaxInstructions)
+            throw Failure { "the byte code holds more than " + I(long(kMaxInstructions)) + " instructions" };
         code_.push_back(std::move(in));
+    }
+    CheckCalls();
+}
+
+// The program once the driver expands every call into its caller: no
+// subroutine may call itself, and the whole stays within
+// kMaxExpandedInstructions. The calls are followed on a stack of their own.
+void Translator::CheckCalls() const
+{
+    struct Routine {
+        size_t own = 0; // instructions
+        std::vector<uint32_t> calls;
+    };
+    std::map<uint32_t, Routine> routines; // by label; the main program as kMain
+    constexpr uint32_t kMain = ~0u;
+    uint32_t current = kMain;
+    for (const Instr& in : code_) {
+        if (in.op == OpLabel && !in.src.empty()) {
+            current = in.src[0].num();
+            routines[current];
+            continue;
+        }
+        Routine& r = routines[current];
+        ++r.own;
+        if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty() && in.src[0].type() == RegLabel)
+            r.calls.push_back(in.src[0].num());
+    }
+    std::map<uint32_t, size_t> expanded; // of the routines followed to their end
+    std::set<uint32_t> open;
+    std::vector<std::pair<uint32_t, size_t>> path { { kMain, 0 } }; // a routine and its next call
+    open.insert(kMain);
+    while (!path.empty()) {
+        auto& [label, next] = path.back();
+        const Routine& r = routines[label];
+        if (next < r.calls.size()) {
+            const uint32_t callee = r.calls[next++];
+            if (expanded.count(callee) || !routines.count(callee))
+                continue; // counted already, or refused where the call is translated
+            if (open.count(callee))
+                throw Failure { "subroutine l" + I(callee) + " calls itself" };
+            open.insert(callee);
+            path.emplace_back(callee, 0);
+            continue;
+        }
+        size_t total = r.own;
+        for (const uint32_t callee : r.calls) {
+            const auto e = expanded.find(callee);
+            total = std::min(total + (e == expanded.end() ? 0 : e->second), kMaxExpandedInstructions + 1);
+        }
+        if (total > kMaxExpandedInstructions)
+            throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
+                + " instructions" };
+        expanded[label] = total;
+        open.erase(label);
+        path.pop_back();
     }
 }
 
@@ -764,6 +835,7 @@ void Translator::Instruction(const Instr& in)
         }
     case OpIf:
         need(1);
+        NestDeeper();
         if (s[0].type() == RegPredicate)
             Emit("if (" + std::string((s[0].token >> 24 & 0xF) == ModNot ? "!" : "") + "p0."
                 + "xyzw"[(s[0].token >> 16) & 3] + ") {");
@@ -773,6 +845,7 @@ void Translator::Instruction(const Instr& in)
         return;
     case OpIfc:
         need(2);
+        NestDeeper();
         Emit("if (" + Src(s[0]) + ".x" + CompareOp(in.control) + Src(s[1]) + ".x) {");
         ++indent_;
         return;
@@ -793,12 +866,14 @@ void Translator::Instruction(const Instr& in)
         return;
     case OpRep:
         need(1);
+        NestDeeper();
         Emit("for (int rep" + I(indent_) + " = 0; rep" + I(indent_) + " < " + "int(" + RegName(s[0]) + ".x); ++rep"
             + I(indent_) + ") {");
         ++indent_;
         return;
     case OpLoop: {
         need(2);
+        NestDeeper();
         const std::string i = RegName(s[1]);
         ++loopDepth_;
         maxLoopDepth_ = std::max(maxLoopDepth_, loopDepth_);
