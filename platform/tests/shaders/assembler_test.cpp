@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,43 @@ INSTANTIATE_TEST_SUITE_P(Assembly, Errors,
 // The preprocessor's work is bounded however the source is made: a chain
 // of macros that each name the next, lines that each expand to nearly
 // 64 KiB, a file that includes itself again and again.
+// Headers that each include the next level four times: 4^10 openings once
+// expanded. One assembly opens at most 256 #include files.
+TEST(Assembler, IncludesThatMultiplyAreBounded)
+{
+    class Levels final : public ID3DXInclude {
+    public:
+        HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR name, LPCVOID, LPCVOID* data, UINT* bytes) override
+        {
+            ++opened;
+            const int level = std::atoi(name + 1);
+            auto* text = new std::string;
+            for (int i = 0; level < 10 && i < 4; ++i)
+                *text += "#include \"h" + std::to_string(level + 1) + "\"\n";
+            *data = text->c_str();
+            *bytes = UINT(text->size());
+            texts_.emplace_back(text);
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE Close(LPCVOID) override { return S_OK; }
+        int opened = 0;
+
+    private:
+        std::vector<std::unique_ptr<std::string>> texts_;
+    } levels;
+    const std::string source = "vs_1_1\n#include \"h0\"\nmov r0, c0\n";
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_EQ(D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, &levels, 0, &code, &errors),
+        D3DXERR_INVALIDDATA);
+    ASSERT_NE(errors, nullptr);
+    const std::string text = static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+    EXPECT_EQ(code, nullptr);
+    EXPECT_NE(text.find("more than 256 #include files"), std::string::npos) << text;
+    EXPECT_LE(levels.opened, 256);
+}
+
 TEST(Assembler, PreprocessorWorkIsBounded)
 {
     std::string chain = "vs_1_1\n#define M0 c0\n";

@@ -560,6 +560,25 @@ TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
         }
 }
 
+// A header that includes itself twice opens twice as many at every level of
+// the preprocessor's include depth: the compile stops after a bounded number
+// of openings with a message, in this process as in the child, however the
+// application's handler answers.
+TEST(HlslFrontEnd, IncludesThatMultiplyAreBounded)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+        OneHeader twice("#include \"self.h\"\n#include \"self.h\"\nstatic const float k = 1;\n");
+        const std::string source = "#include \"self.h\"\nfloat4 main() : COLOR { return 1; }\n";
+        const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, &twice, where);
+        EXPECT_TRUE(r.tokens.empty());
+        EXPECT_NE(r.messages.find("more than 256 #include files"), std::string::npos) << r.messages.substr(0, 300);
+        EXPECT_LE(twice.opened, 257);
+        EXPECT_EQ(twice.closed, twice.opened);
+    }
+}
+
 // The front end and its optimiser work on the stack once per operator of an
 // expression and per nested statement (an `else if` chain nests too), and so
 // does the GLSL writer that runs in the calling process; the optimiser

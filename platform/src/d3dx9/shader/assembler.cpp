@@ -198,6 +198,10 @@ private:
             if (a == std::string::npos || b == std::string::npos || b <= a)
                 throw Error { line, col, "X5000", "#include needs a file name" };
             const std::string file = rest.substr(a + 1, b - a - 1);
+            // Headers that include others more than once multiply the openings at every level.
+            if (++includes_ > kMaxIncludes)
+                throw Error { line, col, "X5000",
+                    "the source opens more than " + std::to_string(kMaxIncludes) + " #include files" };
             std::string text;
             if (include_) {
                 LPCVOID data = nullptr;
@@ -238,7 +242,9 @@ private:
     static constexpr size_t kMaxExpansion = 64 * 1024;
     static constexpr size_t kMaxMacroNesting = 64;
     static constexpr size_t kMaxSource = 16 << 20;
+    static constexpr size_t kMaxIncludes = 256;
     size_t kept_ = 0;
+    size_t includes_ = 0;
     ID3DXInclude* include_;
     std::string folder_;
     std::map<std::string, std::string> macros_;

@@ -856,6 +856,9 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
     }
 }
 
+// How many #include files one compile opens at most.
+constexpr size_t kMaxIncludes = 256;
+
 // Where the bindings of the registers a source names begin (see RunFrontEnd).
 constexpr unsigned kNamedBinding = 64;
 
@@ -889,8 +892,11 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
     // The parse preprocesses the source again: the #include files the
     // preprocessor fetched are handed to it in the same order, so the
     // application's handler opens each once.
+    // A header that includes itself more than once multiplies the openings
+    // at every level of include depth: the openings are bounded.
     std::deque<std::tuple<std::string, bool, std::string>> fetched;
     bool replay = false;
+    size_t opened = 0;
     const Fetch once = [&](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
         if (replay && !fetched.empty() && std::get<0>(fetched.front()) == header) {
             const bool found = std::get<1>(fetched.front());
@@ -898,6 +904,8 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
             fetched.pop_front();
             return found;
         }
+        if (++opened > kMaxIncludes)
+            return false;
         const bool found = fetch(type, header, out);
         if (!replay)
             fetched.emplace_back(header, found, found ? *out : std::string());
@@ -912,7 +920,14 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
         setUp(pre);
         std::string expanded, why;
         int line = 1;
-        if (!pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer)) {
+        const bool preprocessed
+            = pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer);
+        if (opened > kMaxIncludes) {
+            r.log = "ERROR: " + name + ":1: the source opens more than " + std::to_string(kMaxIncludes)
+                + " #include files\n";
+            return r;
+        }
+        if (!preprocessed) {
             r.log = pre.getInfoLog(); // the parse would stop at the same place
             return r;
         }
