@@ -96,6 +96,7 @@ public:
     void ReadRegister(TiXmlElement* element);
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
+    bool MayBuildShader(); // false past the document's bound, said once
     // Keeps the message while there are fewer than MaxMessages; the one
     // after them says that the rest are left out.
     void AddMessage(const std::string& text);
@@ -147,6 +148,7 @@ private:
     int m_Stream = 0;
     WORD m_Offset = 0;
     bool m_DeclarationRead = false;
+    int m_ShadersBuilt = 0; // of the document, each a compile in a process of its own
     std::map<std::string, NamedVertexShader> m_NamedVertexShaders;
     std::map<std::string, ComReference<IDirect3DPixelShader9>> m_NamedPixelShaders;
 };

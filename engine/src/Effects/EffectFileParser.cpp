@@ -341,6 +341,7 @@ std::string EffectFileParser::GetElementText(const TiXmlNode* element)
 bool EffectFileParser::ReadDocument(TiXmlDocument& document)
 {
     m_Messages.clear();
+    m_ShadersBuilt = 0;
     bool found = false;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
         TiXmlElement* element = node->ToElement();

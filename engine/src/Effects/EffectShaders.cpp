@@ -548,7 +548,20 @@ std::string EffectNameOf(Effect* effect)
 
 namespace {
 bool g_ShaderBuildingEnabled = true;
+// Shaders one effect document builds at most (the shipped ones build two):
+// each compile takes a good part of a second.
+constexpr int kMaxShadersPerDocument = 32;
 } // namespace
+
+bool EffectFileParser::MayBuildShader()
+{
+    if (++m_ShadersBuilt <= kMaxShadersPerDocument)
+        return true;
+    if (m_ShadersBuilt == kMaxShadersPerDocument + 1)
+        AddMessage(FormatString("Effect %s: more than %d shaders; the rest are left out\n",
+            EffectNameOf(m_Effect).c_str(), kMaxShadersPerDocument));
+    return false;
+}
 
 void EffectFileParser::SetShaderBuildingEnabled(bool enabled)
 {
@@ -571,7 +584,7 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
     const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
-    if (!g_ShaderBuildingEnabled)
+    if (!g_ShaderBuildingEnabled || !MayBuildShader())
         return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
@@ -625,7 +638,7 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
     const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
-    if (!g_ShaderBuildingEnabled)
+    if (!g_ShaderBuildingEnabled || !MayBuildShader())
         return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;

@@ -190,4 +190,23 @@ TEST_F(EffectsGLTest, HlslEffect)
     ExpectColour(pixels[2 * kSize + 30], 0x10, 0x20, 0x30, "outside");
 }
 
+// Every shader of an effect document is a compile of its own: a document
+// that holds many more than any effect needs builds the first 32 and says
+// that it left the rest out.
+TEST_F(EffectsGLTest, ShadersPastTheDocumentsBoundAreLeftOut)
+{
+    std::string text = "<Effect><Name>Many</Name><Technique><Pass>";
+    for (int i = 0; i < 100; ++i)
+        text += "<PixelShader><Match Value=\"Variable:Pick\" Equal=\"" + std::to_string(i)
+            + "\"/><Code><![CDATA[ps_1_1\nmov r0, c0\n]]></Code></PixelShader>";
+    text += "</Pass></Technique></Effect>";
+    Effect effect;
+    EffectFileParser parser;
+    parser.ReadText(text.c_str(), text.size(), &effect);
+    ASSERT_EQ(parser.GetMessages().size(), 1u);
+    EXPECT_EQ(parser.GetMessages()[0], "Effect Many: more than 32 shaders; the rest are left out\n");
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    EXPECT_EQ(effect.GetTechnique(0).GetPass(0).GetPixelShaders().size(), 32u);
+}
+
 } // namespace
