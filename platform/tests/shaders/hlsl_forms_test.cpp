@@ -9,6 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -558,6 +566,46 @@ TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
             const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, nullptr, where);
             EXPECT_FALSE(r.tokens.empty()) << r.messages;
         }
+}
+
+// A front end's child that stops answering (stopped, or waiting on a lock
+// another thread held at the fork: no processor time, so its processor limit
+// never ends it) is ended after the wait, and the compile fails with a
+// message; the next compile works.
+TEST(HlslFrontEnd, AChildThatStopsAnsweringIsEnded)
+{
+    // Calls that double at every level: half a second of the child's work.
+    std::string source = "float f9(float x) { return sin(x); }\n";
+    for (int i = 8; i >= 0; --i)
+        source += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i + 1) + "(x) + f"
+            + std::to_string(i + 1) + "(x * 2); }\n";
+    source += "float4 main(float4 c : COLOR0) : COLOR { return f0(c.x); }\n";
+    // Stops the first child this thread starts.
+    const std::string children = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children";
+    std::atomic<bool> done { false };
+    std::atomic<int> stopped { 0 };
+    std::thread watcher([&] {
+        while (!done && !stopped) {
+            std::ifstream list(children);
+            int pid = 0;
+            if (list >> pid && pid > 0 && kill(pid, SIGSTOP) == 0)
+                stopped = pid;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    platform::d3dx9::SetFrontEndWaitForTesting(1000);
+    const auto start = std::chrono::steady_clock::now();
+    const Compiled r = Compile(source, "ps_3_0");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    done = true;
+    watcher.join();
+    platform::d3dx9::SetFrontEndWaitForTesting(60000);
+    ASSERT_NE(stopped, 0) << "the child ended before it could be stopped";
+    EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+    EXPECT_NE(r.errors.find("the HLSL compiler did not answer within 1 seconds"), std::string::npos) << r.errors;
+    EXPECT_LT(seconds, 30.0);
+    EXPECT_NE(kill(stopped, 0), 0) << "the stopped child is gone";
+    EXPECT_EQ(Compile("float4 main() : COLOR { return 1; }\n", "ps_2_0").hr, D3D_OK);
 }
 
 // A header that includes itself twice opens twice as many at every level of

@@ -18,6 +18,7 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -964,10 +966,13 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
 // socket: 'I' type name -> status text; 'R' ok log spv optimized.
 class Channel {
 public:
-    explicit Channel(int fd)
+    // `waitMs` > 0: a read that waits longer than that for its bytes fails.
+    explicit Channel(int fd, int waitMs = 0)
         : fd_(fd)
+        , waitMs_(waitMs)
     {
     }
+    bool TimedOut() const { return timedOut_; }
     bool Put(const void* p, size_t n)
     {
         const char* c = static_cast<const char*>(p);
@@ -986,6 +991,16 @@ public:
     {
         char* c = static_cast<char*>(p);
         while (n) {
+            if (waitMs_ > 0) {
+                pollfd ready { fd_, POLLIN, 0 };
+                const int got = poll(&ready, 1, waitMs_);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got == 0)
+                    timedOut_ = true;
+                if (got <= 0)
+                    return false;
+            }
             const ssize_t k = recv(fd_, c, n, 0);
             if (k < 0 && errno == EINTR)
                 continue;
@@ -1020,7 +1035,15 @@ public:
 
 private:
     int fd_;
+    int waitMs_;
+    bool timedOut_ = false;
 };
+
+// How long the program waits for a word from the front end's child: a child
+// that stops or waits on a lock it inherited (taken by another of the
+// program's threads at the fork) uses no processor time, so its processor
+// limit never ends it.
+std::atomic<int> g_frontEndWaitMs { 60000 };
 
 // What the front end's child may take: macros that expand to macros make
 // the preprocessor's output grow without end, and the child ends at these
@@ -1089,7 +1112,7 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         _exit(0);
     }
     close(fds[1]);
-    Channel down(fds[0]);
+    Channel down(fds[0], g_frontEndWaitMs.load());
     FrontEnd r;
     bool answered = false;
     for (char tag = 0; !answered && down.Get(&tag, 1);) {
@@ -1111,8 +1134,13 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         }
     }
     close(fds[0]);
+    if (!answered)
+        kill(pid, SIGKILL); // whatever it is doing, it is not answering
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (down.TimedOut())
+        throw Failure { "the HLSL compiler did not answer within " + std::to_string(g_frontEndWaitMs.load() / 1000)
+            + " seconds" };
     if (!answered)
         throw Failure { "the HLSL compiler failed on this source"
             + (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()) };
@@ -1935,6 +1963,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     if (Declarations(s, entry).Find(&at, &declaration))
         return refuse(at, declaration);
     return true;
+}
+
+void SetFrontEndWaitForTesting(int milliseconds)
+{
+    g_frontEndWaitMs = milliseconds;
 }
 
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,

@@ -27,6 +27,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
     const std::string& profile, const D3DXMACRO* defines = nullptr, ID3DXInclude* include = nullptr,
     FrontEndIn frontEnd = FrontEndIn::Child);
 
+// How long a compile waits for a word from the front end's child before it
+// ends the child and fails (60 seconds); tests shorten it.
+void SetFrontEndWaitForTesting(int milliseconds);
+
 // The pre-pass over D3D9-era sources (effect-framework pieces blanked, every
 // line kept), exposed for the fuzz target.
 std::string PrepareHlsl(const std::string& source);
