@@ -298,7 +298,7 @@ void CDebugInfo::SetTextPosition(int x, int y, int step)
 
 int CDebugInfo::GetTextWidth(const char* text) const
 {
-    return int(mainText.GetTextWidth(text, 1.0f));
+    return PixelsToInt(mainText.GetTextWidth(text, 1.0f));
 }
 
 void CDebugInfo::AddLabel(
