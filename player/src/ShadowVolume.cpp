@@ -6,6 +6,7 @@
 #include <Engine/Log.h>
 #include <Engine/Mesh.h>
 #include <Engine/Storage.h>
+#include <Engine/TangentSpace.h>
 
 #include <d3dx9.h>
 #include <dxerr.h>
@@ -231,7 +232,9 @@ void CShadowVolume::Init(GeomObject* object)
     const D3DXVECTOR3 normal = Cross(row0, row1);
     m_bMirrored = D3DXVec3Dot(&normal, &row2) < 0.0f;
 
-    const std::string name = object->GetName() + ".shv";
+    // The cache is named after the object, whose name comes from a pack:
+    // never a path that leads out of the working folder.
+    const std::string name = CacheFileOwnerName(object->GetName()) + ".shv";
     if (LoadCache(name))
         return;
 
@@ -284,7 +287,7 @@ void CShadowVolume::Build(const std::vector<D3DXVECTOR3>& positions, const std::
         return;
     }
     CreateBuffers(volume.vertices, volume.indices);
-    SaveCache(name + ".shv");
+    SaveCache(CacheFileOwnerName(name) + ".shv");
 }
 
 void CShadowVolume::CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices)

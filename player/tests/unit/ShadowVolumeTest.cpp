@@ -12,6 +12,7 @@
 #include <Engine/Log.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
+#include <Engine/TangentSpace.h>
 #include <Engine/TuningControl.h>
 
 #include <cmath>
@@ -424,6 +425,29 @@ TEST_F(ShadowVolumeObject, ASaveThatCannotBeWrittenIsLoggedAndTheVolumeStillUsed
     std::filesystem::remove(blocker);
     EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: ShadowBlockedBox_cs01.shv\n"));
     EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+}
+
+// A caster's name comes from a pack: its cache is written into the working
+// folder under a name that cannot lead out of it (a name with "../" or an
+// absolute path used to write the file there), and is found there again.
+TEST_F(ShadowVolumeObject, CachesOfNamesWithPathsStayInTheWorkingFolder)
+{
+    const std::string outside = (std::filesystem::current_path().parent_path() / "ShadowEscapedBox_cs01").string();
+    for (const std::string& name : { std::string("../ShadowEscapedBox_cs01"), outside }) {
+        std::filesystem::remove(outside + ".shv");
+        const std::string file = WorkingFile(CacheFileOwnerName(name) + ".shv");
+        EXPECT_EQ(file.find('/'), std::string::npos) << file;
+        CShadowVolume volume;
+        volume.Init(Box(name, 0, 0, 0));
+        EXPECT_FALSE(std::filesystem::exists(outside + ".shv")) << name;
+        std::filesystem::remove(outside + ".shv");
+        const std::vector<uint8_t> saved = ReadFile(file);
+        ASSERT_FALSE(saved.empty()) << name;
+        storage.files[file] = std::string(saved.begin(), saved.end());
+        CShadowVolume loaded;
+        loaded.Init(Box(name, 0, 0, 0));
+        EXPECT_EQ(loaded.GetTriangleCount(), volume.GetTriangleCount());
+    }
 }
 
 // ---- the caches saver_player carries ----
