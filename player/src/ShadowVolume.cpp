@@ -77,9 +77,20 @@ void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vec
             index = mapped[index];
 }
 
+bool ShadowVolumeCanFit(size_t positionCount, size_t triangleCount, std::string* error)
+{
+    const uint64_t least = uint64_t(positionCount) + 3 * uint64_t(triangleCount);
+    if (least <= kMaxShadowVolumeVertices)
+        return true;
+    *error = "the volume needs " + std::to_string(least) + " vertices or more, more than 16-bit indices reach";
+    return false;
+}
+
 bool BuildShadowVolumeMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
     bool mirrored, ShadowVolumeMesh* volume, std::string* error)
 {
+    if (!ShadowVolumeCanFit(positions.size(), indices.size() / 3, error))
+        return false;
     struct Copy {
         uint32_t source;
         int32_t owner;
@@ -238,10 +249,28 @@ void CShadowVolume::Init(GeomObject* object)
     if (LoadCache(name))
         return;
 
+    // What the meshes hold is counted before anything is gathered: a part
+    // whose volume cannot fit is refused from its counts alone.
+    size_t positionCount = 0, indexCount = 0;
+    for (size_t m = 0; m < object->GetMeshCount(); ++m) {
+        const Mesh* mesh = object->GetMesh(m);
+        if (!mesh || !mesh->IsValid())
+            continue;
+        positionCount += mesh->GetVertexCount32();
+        indexCount += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
+    }
+    std::string error;
+    if (!ShadowVolumeCanFit(positionCount, indexCount / 3, &error)) {
+        LogMessage(&g_Log, "No shadow volume for %s: %s\n", object->GetName().c_str(), error.c_str());
+        return;
+    }
+
     // The geometry of all meshes in order, each mesh's indices moved past the
     // vertices of the meshes before it.
     std::vector<D3DXVECTOR3> positions;
     std::vector<uint32_t> indices;
+    positions.reserve(positionCount);
+    indices.reserve(indexCount);
     for (size_t m = 0; m < object->GetMeshCount(); ++m) {
         const Mesh* mesh = object->GetMesh(m);
         if (!mesh || !mesh->IsValid())

@@ -41,6 +41,12 @@ constexpr size_t kMaxShadowVolumeVertices = 65536;
 // 1/1000 and rewrites the indices with the mapped ones.
 void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vector<uint32_t>& indices);
 
+// False with the reason when a volume over this many positions and
+// triangles cannot be drawn with 16-bit indices: it has a vertex for every
+// position and three more for every triangle at the least. Checked before
+// anything is built, so a part of millions of triangles costs nothing.
+bool ShadowVolumeCanFit(size_t positionCount, size_t triangleCount, std::string* error);
+
 // Builds the closed volume of a triangle list (indices into positions,
 // welded). `mirrored` turns the face normals round for objects whose world
 // matrix mirrors them. False with the reason when the input does not make a

@@ -25,6 +25,8 @@
 #include <regex>
 #include <tuple>
 
+#include <sys/resource.h>
+
 namespace {
 
 using namespace render_test;
@@ -207,6 +209,45 @@ TEST(ShadowVolumeBuild, RefusesIndicesPastTheVerticesAndVolumesBeyond16BitIndice
         }
     error.clear();
     EXPECT_FALSE(BuildShadowVolumeMesh(p, indices, false, &v, &error));
+    EXPECT_NE(error.find("16-bit"), std::string::npos) << error;
+}
+
+// The private, writable memory the process has mapped (what RLIMIT_DATA counts).
+long DataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            return std::stol(line.substr(7)) * 1024;
+    return -1;
+}
+
+// A part of four million triangles (a pack's 24 MB of indices) can never
+// have a volume: it is refused from its counts within 64 MB of memory (its
+// copies and edges were built first: 890 MB and 8 s, then the refusal).
+TEST(ShadowVolumeBuild, AVolumeThatCannotFitIsRefusedBeforeItIsBuilt)
+{
+    const std::vector<D3DXVECTOR3> p = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } };
+    std::vector<uint32_t> indices;
+    for (size_t t = 0; t < 4000000; ++t)
+        indices.insert(indices.end(), { 0, 1, 2 });
+    ShadowVolumeMesh v;
+    std::string error;
+    bool built = true;
+    const long before = DataBytes();
+    ASSERT_GT(before, 0);
+    rlimit saved {};
+    getrlimit(RLIMIT_DATA, &saved);
+    rlimit capped = saved;
+    capped.rlim_cur = static_cast<rlim_t>(before) + (64l << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &capped), 0);
+    try {
+        built = BuildShadowVolumeMesh(p, indices, false, &v, &error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    setrlimit(RLIMIT_DATA, &saved);
+    EXPECT_FALSE(built);
     EXPECT_NE(error.find("16-bit"), std::string::npos) << error;
 }
 
