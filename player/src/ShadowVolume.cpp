@@ -77,13 +77,28 @@ void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vec
             index = mapped[index];
 }
 
-bool ShadowVolumeCanFit(size_t positionCount, size_t triangleCount, std::string* error)
+namespace {
+
+std::string PastRoom(uint64_t vertices, size_t room)
+{
+    return "the volume needs " + std::to_string(vertices) + " vertices, more than the " + std::to_string(room)
+        + " left of the " + std::to_string(kMaxShadowVolumeVerticesInAll) + " all shadow volumes may hold";
+}
+
+} // namespace
+
+bool ShadowVolumeCanFit(size_t positionCount, size_t triangleCount, std::string* error, size_t room)
 {
     const uint64_t least = uint64_t(positionCount) + 3 * uint64_t(triangleCount);
-    if (least <= kMaxShadowVolumeVertices)
-        return true;
-    *error = "the volume needs " + std::to_string(least) + " vertices or more, more than 16-bit indices reach";
-    return false;
+    if (least > kMaxShadowVolumeVertices) {
+        *error = "the volume needs " + std::to_string(least) + " vertices or more, more than 16-bit indices reach";
+        return false;
+    }
+    if (least > room) {
+        *error = PastRoom(least, room);
+        return false;
+    }
+    return true;
 }
 
 bool BuildShadowVolumeMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
@@ -233,7 +248,7 @@ bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volu
 
 // ---- CShadowVolume ----
 
-void CShadowVolume::Init(GeomObject* object)
+void CShadowVolume::Init(GeomObject* object, size_t room)
 {
     m_pObject = object;
     if (!object)
@@ -246,7 +261,7 @@ void CShadowVolume::Init(GeomObject* object)
     // The cache is named after the object, whose name comes from a pack:
     // never a path that leads out of the working folder.
     const std::string name = CacheFileOwnerName(object->GetName()) + ".shv";
-    if (LoadCache(name))
+    if (LoadCache(name, room))
         return;
 
     // What the meshes hold is counted before anything is gathered: a part
@@ -260,7 +275,7 @@ void CShadowVolume::Init(GeomObject* object)
         indexCount += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
     }
     std::string error;
-    if (!ShadowVolumeCanFit(positionCount, indexCount / 3, &error)) {
+    if (!ShadowVolumeCanFit(positionCount, indexCount / 3, &error, room)) {
         LogMessage(&g_Log, "No shadow volume for %s: %s\n", object->GetName().c_str(), error.c_str());
         return;
     }
@@ -286,10 +301,10 @@ void CShadowVolume::Init(GeomObject* object)
     }
     indices.resize(indices.size() - indices.size() % 3);
     WeldShadowVolumeIndices(positions, indices);
-    Build(positions, indices);
+    Build(positions, indices, room);
 }
 
-bool CShadowVolume::LoadCache(const std::string& fileName)
+bool CShadowVolume::LoadCache(const std::string& fileName, size_t room)
 {
     std::vector<uint8_t> bytes;
     if (!Storage::ReadStorageFile(
@@ -301,16 +316,27 @@ bool CShadowVolume::LoadCache(const std::string& fileName)
         LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(), error.c_str());
         return false;
     }
+    if (volume.vertices.size() > room) {
+        LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(),
+            PastRoom(volume.vertices.size(), room).c_str());
+        return false;
+    }
     CreateBuffers(volume.vertices, volume.indices);
     return true;
 }
 
-void CShadowVolume::Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices)
+void CShadowVolume::Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices, size_t room)
 {
     const std::string name = m_pObject ? m_pObject->GetName() : std::string();
     ShadowVolumeMesh volume;
     std::string error;
-    if (!BuildShadowVolumeMesh(positions, indices, m_bMirrored, &volume, &error)) {
+    bool built = ShadowVolumeCanFit(positions.size(), indices.size() / 3, &error, room)
+        && BuildShadowVolumeMesh(positions, indices, m_bMirrored, &volume, &error);
+    if (built && volume.vertices.size() > room) {
+        error = PastRoom(volume.vertices.size(), room);
+        built = false;
+    }
+    if (!built) {
         // The volume stays empty and is never drawn.
         LogMessage(&g_Log, "No shadow volume for %s: %s\n", name.c_str(), error.c_str());
         return;

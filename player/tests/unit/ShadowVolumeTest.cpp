@@ -491,6 +491,47 @@ TEST_F(ShadowVolumeObject, CachesOfNamesWithPathsStayInTheWorkingFolder)
     }
 }
 
+// Parts of one triangle repeated 10,900 times over three vertices: each has
+// a volume of 65,403 vertices (1.5 MB, and as much in its cache file) from
+// 65 KB of indices. All volumes together stay within their budget: the
+// casters past it get none, each with a line (there was no bound: a pack
+// could make about thirty times its size in volumes and cache files).
+TEST_F(ShadowVolumeObject, AllVolumesTogetherStayWithinTheirBudget)
+{
+    ScenePack::Scene pack;
+    scene_test::SetMaterial(pack.add_material(), "Grey", 0.5f, 0.5f, 0.5f);
+    const std::vector<scene_test::PNT> corners
+        = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } };
+    std::vector<uint16_t> repeated;
+    for (int t = 0; t < 10900; ++t)
+        repeated.insert(repeated.end(), { 0, 1, 2 });
+    const int parts = 20;
+    for (int i = 0; i < parts; ++i) {
+        const std::string name = "ShadowBudgetPart_cs" + std::to_string(i);
+        WorkingFile(name + ".shv");
+        auto* g = pack.add_geomobject();
+        scene_test::SetObject(g->mutable_object(), name);
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        scene_test::SetMeshData(frame->add_mesh(), corners, repeated, "Grey");
+    }
+    Scene* scene = LoadPack(pack, "budget.SSS");
+    std::vector<GeomObject*> casters;
+    for (int i = 0; i < parts; ++i)
+        casters.push_back(scene->FindGeomObject("ShadowBudgetPart_cs" + std::to_string(i)));
+    LogCapture captured;
+    CStencilShadowMask mask({}, casters);
+    size_t total = 0, withVolume = 0;
+    for (const CShadowVolume& volume : mask.GetVolumes()) {
+        total += size_t(volume.GetVertexCount());
+        withVolume += volume.GetVertexCount() > 0 ? 1 : 0;
+    }
+    EXPECT_LE(total, kMaxShadowVolumeVerticesInAll);
+    EXPECT_EQ(withVolume, kMaxShadowVolumeVerticesInAll / 65403);
+    EXPECT_TRUE(captured.Contains("No shadow volume for ShadowBudgetPart_cs19: the volume needs"));
+    EXPECT_TRUE(captured.Contains("all shadow volumes may hold")) << captured.Text().substr(0, 2000);
+}
+
 // ---- the caches saver_player carries ----
 
 using ShadowBakedCaches = ShadowVolumeObject;
