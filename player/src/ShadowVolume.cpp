@@ -6,6 +6,7 @@
 #include <Engine/Log.h>
 #include <Engine/Mesh.h>
 #include <Engine/Storage.h>
+#include <Engine/TangentSpace.h>
 
 #include <d3dx9.h>
 #include <dxerr.h>
@@ -76,9 +77,35 @@ void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vec
             index = mapped[index];
 }
 
+namespace {
+
+std::string PastRoom(uint64_t vertices, size_t room)
+{
+    return "the volume needs " + std::to_string(vertices) + " vertices, more than the " + std::to_string(room)
+        + " left of the " + std::to_string(kMaxShadowVolumeVerticesInAll) + " all shadow volumes may hold";
+}
+
+} // namespace
+
+bool ShadowVolumeCanFit(size_t positionCount, size_t triangleCount, std::string* error, size_t room)
+{
+    const uint64_t least = uint64_t(positionCount) + 3 * uint64_t(triangleCount);
+    if (least > kMaxShadowVolumeVertices) {
+        *error = "the volume needs " + std::to_string(least) + " vertices or more, more than 16-bit indices reach";
+        return false;
+    }
+    if (least > room) {
+        *error = PastRoom(least, room);
+        return false;
+    }
+    return true;
+}
+
 bool BuildShadowVolumeMesh(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
     bool mirrored, ShadowVolumeMesh* volume, std::string* error)
 {
+    if (!ShadowVolumeCanFit(positions.size(), indices.size() / 3, error))
+        return false;
     struct Copy {
         uint32_t source;
         int32_t owner;
@@ -221,7 +248,7 @@ bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volu
 
 // ---- CShadowVolume ----
 
-void CShadowVolume::Init(GeomObject* object)
+void CShadowVolume::Init(GeomObject* object, size_t room)
 {
     m_pObject = object;
     if (!object)
@@ -231,14 +258,34 @@ void CShadowVolume::Init(GeomObject* object)
     const D3DXVECTOR3 normal = Cross(row0, row1);
     m_bMirrored = D3DXVec3Dot(&normal, &row2) < 0.0f;
 
-    const std::string name = object->GetName() + ".shv";
-    if (LoadCache(name))
+    // The cache is named after the object, whose name comes from a pack:
+    // never a path that leads out of the working folder.
+    const std::string name = CacheFileOwnerName(object->GetName()) + ".shv";
+    if (LoadCache(name, room))
         return;
+
+    // What the meshes hold is counted before anything is gathered: a part
+    // whose volume cannot fit is refused from its counts alone.
+    size_t positionCount = 0, indexCount = 0;
+    for (size_t m = 0; m < object->GetMeshCount(); ++m) {
+        const Mesh* mesh = object->GetMesh(m);
+        if (!mesh || !mesh->IsValid())
+            continue;
+        positionCount += mesh->GetVertexCount32();
+        indexCount += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
+    }
+    std::string error;
+    if (!ShadowVolumeCanFit(positionCount, indexCount / 3, &error, room)) {
+        LogMessage(&g_Log, "No shadow volume for %s: %s\n", object->GetName().c_str(), error.c_str());
+        return;
+    }
 
     // The geometry of all meshes in order, each mesh's indices moved past the
     // vertices of the meshes before it.
     std::vector<D3DXVECTOR3> positions;
     std::vector<uint32_t> indices;
+    positions.reserve(positionCount);
+    indices.reserve(indexCount);
     for (size_t m = 0; m < object->GetMeshCount(); ++m) {
         const Mesh* mesh = object->GetMesh(m);
         if (!mesh || !mesh->IsValid())
@@ -254,10 +301,10 @@ void CShadowVolume::Init(GeomObject* object)
     }
     indices.resize(indices.size() - indices.size() % 3);
     WeldShadowVolumeIndices(positions, indices);
-    Build(positions, indices);
+    Build(positions, indices, room);
 }
 
-bool CShadowVolume::LoadCache(const std::string& fileName)
+bool CShadowVolume::LoadCache(const std::string& fileName, size_t room)
 {
     std::vector<uint8_t> bytes;
     if (!Storage::ReadStorageFile(
@@ -269,22 +316,33 @@ bool CShadowVolume::LoadCache(const std::string& fileName)
         LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(), error.c_str());
         return false;
     }
+    if (volume.vertices.size() > room) {
+        LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(),
+            PastRoom(volume.vertices.size(), room).c_str());
+        return false;
+    }
     CreateBuffers(volume.vertices, volume.indices);
     return true;
 }
 
-void CShadowVolume::Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices)
+void CShadowVolume::Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices, size_t room)
 {
     const std::string name = m_pObject ? m_pObject->GetName() : std::string();
     ShadowVolumeMesh volume;
     std::string error;
-    if (!BuildShadowVolumeMesh(positions, indices, m_bMirrored, &volume, &error)) {
+    bool built = ShadowVolumeCanFit(positions.size(), indices.size() / 3, &error, room)
+        && BuildShadowVolumeMesh(positions, indices, m_bMirrored, &volume, &error);
+    if (built && volume.vertices.size() > room) {
+        error = PastRoom(volume.vertices.size(), room);
+        built = false;
+    }
+    if (!built) {
         // The volume stays empty and is never drawn.
         LogMessage(&g_Log, "No shadow volume for %s: %s\n", name.c_str(), error.c_str());
         return;
     }
     CreateBuffers(volume.vertices, volume.indices);
-    SaveCache(name + ".shv");
+    SaveCache(CacheFileOwnerName(name) + ".shv");
 }
 
 void CShadowVolume::CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices)

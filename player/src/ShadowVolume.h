@@ -36,10 +36,22 @@ struct ShadowVolumeMesh {
 
 // The most vertices a volume may have: its indices are 16-bit.
 constexpr size_t kMaxShadowVolumeVertices = 65536;
+// The most vertices all volumes of a show hold together (the 27 parts of the
+// shipped airplanes hold 51,336): about 32 MB of buffers and as much in cache
+// files, whatever a pack gives to cast shadows.
+constexpr size_t kMaxShadowVolumeVerticesInAll = size_t(1) << 20;
 
 // Maps every vertex to the first vertex with the same position on a grid of
 // 1/1000 and rewrites the indices with the mapped ones.
 void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vector<uint32_t>& indices);
+
+// False with the reason when a volume over this many positions and
+// triangles cannot be drawn with 16-bit indices or needs more than `room`
+// vertices: it has a vertex for every position and three more for every
+// triangle at the least. Checked before anything is built, so a part of
+// millions of triangles costs nothing.
+bool ShadowVolumeCanFit(
+    size_t positionCount, size_t triangleCount, std::string* error, size_t room = kMaxShadowVolumeVertices);
 
 // Builds the closed volume of a triangle list (indices into positions,
 // welded). `mirrored` turns the face normals round for objects whose world
@@ -68,10 +80,12 @@ public:
     CShadowVolume() = default;
 
     // Loads the object's cache or, without a usable one, builds the volume
-    // from the object's meshes and writes its cache.
-    void Init(GeomObject* object);
-    bool LoadCache(const std::string& fileName);
-    void Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices);
+    // from the object's meshes and writes its cache. A volume of more than
+    // `room` vertices is refused with a log line and left empty.
+    void Init(GeomObject* object, size_t room = kMaxShadowVolumeVerticesInAll);
+    bool LoadCache(const std::string& fileName, size_t room = kMaxShadowVolumeVerticesInAll);
+    void Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
+        size_t room = kMaxShadowVolumeVerticesInAll);
     void CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices);
     void SaveCache(const std::string& fileName);
     bool CreateVertexShader();

@@ -163,9 +163,12 @@ CStencilShadowMask::CStencilShadowMask(
     : m_DepthObjects(depthObjects)
 {
     m_Volumes.reserve(casters.size());
+    // The volumes share one budget of vertices: casters past it get none.
+    size_t room = kMaxShadowVolumeVerticesInAll;
     for (GeomObject* caster : casters) {
         CShadowVolume volume;
-        volume.Init(caster);
+        volume.Init(caster, room);
+        room -= std::min(room, size_t(volume.GetVertexCount()));
         m_Volumes.push_back(volume);
     }
 }

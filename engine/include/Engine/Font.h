@@ -13,6 +13,10 @@
 uint8_t ColorChannelToByte(float value);
 // Four float channels as a 32-bit ARGB value.
 DWORD PackColor(float r, float g, float b, float a);
+// A length or place in pixels as an int, cut toward zero and kept within
+// 2^30 either way (NaN as 0): text sizes add up a font's advances and
+// heights, which are whatever numbers its file gives.
+int PixelsToInt(float pixels);
 
 class Font {
 public:

@@ -38,7 +38,8 @@ public:
     std::vector<std::string> GetTextBlockTags() const;
 
 private:
-    static std::unique_ptr<TiXmlDocument> ParseDocument(const std::string& text);
+    // Null when the text is refused (logged, naming it) or does not parse.
+    static std::unique_ptr<TiXmlDocument> ParseDocument(const std::string& text, const std::string& name);
     bool TakeDocument(std::unique_ptr<TiXmlDocument> document);
 
     std::vector<std::unique_ptr<TiXmlDocument>> m_Documents;

@@ -31,13 +31,17 @@ constexpr uint32_t TangentStreamFvf = 0xA0200;
 bool GenerateTangentSpace(std::vector<TangentVertex>& vertices, std::vector<uint32_t>& indices,
     std::vector<uint32_t>& newToOld, size_t maxVertices = 65535);
 
-// "Hull3.mends", "Hull12.tbn": the owner's name, the mesh index, then the
-// extension of the mapping (".mend") or tangent (".tbn") file, with "s" for
-// meshes with smoothed normals. An owner name that could reach outside the
-// cache folder or is too long for a file name (separators, ':', wildcards,
-// control bytes, "." or "..", more than 200 bytes) has those bytes and its
-// dots replaced by '_', is shortened and gets "~" and a hash of the whole
-// name; safe names are used unchanged.
+// An object's name as the first part of the name of a cache file (tangents,
+// shadow volumes). A name that could reach outside the cache folder or is
+// too long for a file name (separators, ':', wildcards, control bytes, "."
+// or "..", a device such as "NUL" or "COM1", more than 200 bytes) has those
+// bytes and its dots replaced by '_', is shortened and gets "~" and a hash
+// of the whole name; safe names are used unchanged.
+std::string CacheFileOwnerName(const std::string& owner);
+
+// "Hull3.mends", "Hull12.tbn": the owner's name as above, the mesh index,
+// then the extension of the mapping (".mend") or tangent (".tbn") file, with
+// "s" for meshes with smoothed normals.
 std::string TangentCacheFileName(const std::string& owner, unsigned meshIndex, bool smooth, bool tangentFile);
 
 // Checks and reads a pair of cache files for a mesh of loadedVertexCount

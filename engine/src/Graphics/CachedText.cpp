@@ -14,7 +14,7 @@ int CachedText::AddText(const std::string& text, float x, float y, float r, floa
     // Pixel centres, so glyph texels map one to one.
     entries.push_back({ text, std::floor(x) + 0.5f, std::floor(y) + 0.5f, r, g, b, a, scale });
     totalCharacters += int(text.size());
-    return int(GetTextWidth(text.c_str(), scale));
+    return PixelsToInt(GetTextWidth(text.c_str(), scale));
 }
 
 int CachedText::AddAlignedText(

@@ -298,7 +298,7 @@ void CDebugInfo::SetTextPosition(int x, int y, int step)
 
 int CDebugInfo::GetTextWidth(const char* text) const
 {
-    return int(mainText.GetTextWidth(text, 1.0f));
+    return PixelsToInt(mainText.GetTextWidth(text, 1.0f));
 }
 
 void CDebugInfo::AddLabel(
@@ -405,8 +405,8 @@ void CDebugInfo::DrawLabels()
             const size_t end = label.text.find('\n', start);
             const std::string line
                 = label.text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            labelText.AddText(line, std::floor(p.x), std::floor(p.y) + float(k * step), label.r, label.g, label.b,
-                label.a, label.scale);
+            labelText.AddText(line, std::floor(p.x), std::floor(p.y) + float(k) * float(step), label.r, label.g,
+                label.b, label.a, label.scale);
             if (end == std::string::npos)
                 break;
             start = end + 1;

@@ -28,6 +28,14 @@ DWORD PackColor(float r, float g, float b, float a)
         | (DWORD(ColorChannelToByte(g)) << 8) | DWORD(ColorChannelToByte(b));
 }
 
+int PixelsToInt(float pixels)
+{
+    constexpr float limit = 1073741824.0f;
+    if (!(pixels > -limit))
+        return pixels < 0.0f ? -int(limit) : 0;
+    return pixels < limit ? int(pixels) : int(limit);
+}
+
 namespace {
 
 #pragma pack(push, 1)

@@ -238,10 +238,10 @@ uint32_t TextFont::GetTextWidth(const char* text) const
 {
     if (!text)
         return 0;
-    int sum = 0;
+    float sum = 0.0f;
     for (const char* p = text; *p; ++p)
-        sum = int(float(sum) + glyphs[uint8_t(*p)].xAdvance);
-    return uint32_t(int(float(sum) * scale));
+        sum += glyphs[uint8_t(*p)].xAdvance;
+    return uint32_t(std::max(PixelsToInt(sum * scale), 0));
 }
 
 void TextFont::DrawText(int x, int y, const char* text)
@@ -254,8 +254,8 @@ void TextFont::DrawText(int x, int y, const char* text)
         s.resize(size_t(characterCapacity));
     if (background[3] > 0.000001f) {
         const int width = int(GetTextWidth(s.c_str()));
-        Font::DrawRect(device, x - 2, y - 1, x + width + 2, int(float(y) + height + 1.0f), background[0], background[1],
-            background[2], background[3]);
+        Font::DrawRect(device, x - 2, y - 1, PixelsToInt(float(x) + float(width) + 2.0f),
+            PixelsToInt(float(y) + height + 1.0f), background[0], background[1], background[2], background[3]);
     }
     const DWORD color = PackColor(colour[0], colour[1], colour[2], colour[3]);
     FontVertex* v = static_cast<FontVertex*>(vertexBuffer->GetData(true));
@@ -312,5 +312,5 @@ void TextFont::DrawText(int x, int y, const char* text)
 void TextFont::DrawAlignedText(int x, int y, float alignX, float alignY, const char* text)
 {
     const float width = float(GetTextWidth(text));
-    DrawText(int(float(x) - width * alignX), int(float(y) - alignY * height), text);
+    DrawText(PixelsToInt(float(x) - width * alignX), PixelsToInt(float(y) - alignY * height), text);
 }

@@ -40,12 +40,12 @@ bool InWindow(const CPanelStyle& style, int row, int cursor)
 
 int RowY(CachedText& text, const CPanelStyle& style, int row, int cursor)
 {
-    return int(float(row - cursor) * LineStep(text, style) + style.posY);
+    return PixelsToInt(float(row - cursor) * LineStep(text, style) + style.posY);
 }
 
 int RowX(const CPanelStyle& style, int depth)
 {
-    return int(float(depth * style.tabShift) + style.posX);
+    return PixelsToInt(float(depth) * float(style.tabShift) + style.posX);
 }
 
 // Queues one piece of text and returns its width.
@@ -58,9 +58,9 @@ void Background(CachedText& text, const CPanelStyle& s, int x, int y, int width)
 {
     if (!s.enableBackground)
         return;
-    const int x1 = int(float(x) - s.backgroundDisplX), y1 = int(float(y) - s.backgroundDisplY);
-    const int x2 = int(float(x + width) + s.backgroundDisplX);
-    const int y2 = int(float(y) + LineStep(text, s) + s.backgroundDisplY);
+    const int x1 = PixelsToInt(float(x) - s.backgroundDisplX), y1 = PixelsToInt(float(y) - s.backgroundDisplY);
+    const int x2 = PixelsToInt(float(x) + float(width) + s.backgroundDisplX);
+    const int y2 = PixelsToInt(float(y) + LineStep(text, s) + s.backgroundDisplY);
     if (s.drawRect)
         s.drawRect(x1, y1, x2, y2, s.background);
     else
@@ -71,7 +71,8 @@ std::string NumberText(const TuningControl::CDescription& desc, float value)
 {
     char buffer[64];
     if (desc.m_eType == TuningControl::TypeInt)
-        std::snprintf(buffer, sizeof(buffer), "%i", int(value));
+        // Any float's whole part, which an int may not hold (+0.0 turns -0 into 0).
+        std::snprintf(buffer, sizeof(buffer), "%.0f", std::trunc(double(value)) + 0.0);
     else if (desc.m_eType == TuningControl::TypeBool)
         return std::fabs(value) > 1e-10f ? "true" : "false";
     else
@@ -94,11 +95,11 @@ void TuningControl::ReadPanelStyle(CPanelStyle& style, const std::string& prefix
     style.enableBackground = *RegisterValue(0.0f, prefix + ".EnableBackground") != 0.0f;
     style.backgroundDisplX = *RegisterValue(0.0f, prefix + ".BackgroundDispl.x");
     style.backgroundDisplY = *RegisterValue(0.0f, prefix + ".BackgroundDispl.y");
-    style.tabShift = int(*RegisterValue(0.0f, prefix + ".TabShift"));
+    style.tabShift = PixelsToInt(*RegisterValue(0.0f, prefix + ".TabShift"));
     style.fontScale = *RegisterValue(1.0f, prefix + ".FontScale");
     style.posX = *RegisterValue(0.0f, prefix + ".Pos.x");
     style.posY = *RegisterValue(0.0f, prefix + ".Pos.y");
-    style.showedParametersDispl = int(*RegisterValue(0.0f, prefix + ".ShowedParametersDispl"));
+    style.showedParametersDispl = PixelsToInt(*RegisterValue(0.0f, prefix + ".ShowedParametersDispl"));
 }
 
 TuningControl::CColour TuningControl::BlendColour(const CColour& colour, const CPanelStyle& style, bool active)
@@ -241,8 +242,8 @@ void TuningControl::CBranch::DrawRow(CachedText& text, const CPanelStyle& s, int
 
 void TuningControl::DrawHeader(CachedText& text, const CPanelStyle& s)
 {
-    const int x = int(s.posX);
-    const int y = int(s.posY + float(-s.showedParametersDispl - 2) * LineStep(text, s));
+    const int x = PixelsToInt(s.posX);
+    const int y = PixelsToInt(s.posY + (-float(s.showedParametersDispl) - 2.0f) * LineStep(text, s));
     int w = Piece(text, s, GetCurrentRow().m_sPath, x, y, s.path);
     const std::string& filter = GetVisibleFilter().m_sText;
     if (!filter.empty())

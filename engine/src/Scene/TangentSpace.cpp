@@ -160,18 +160,31 @@ uint64_t CacheNameHash(const std::string& text)
     return h;
 }
 
-std::string TangentCacheOwnerName(const std::string& owner)
+// Windows takes these as devices whatever extension follows ("NUL.shv"),
+// and "COM" or "LPT" followed by a mesh index as well.
+bool IsDeviceName(const std::string& owner)
+{
+    if (owner.size() < 3 || owner.size() > 4)
+        return false;
+    std::string lower = owner;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::string stem = lower.substr(0, 3);
+    if (owner.size() == 4)
+        return (stem == "com" || stem == "lpt") && lower[3] >= '0' && lower[3] <= '9';
+    return stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "com" || stem == "lpt";
+}
+
+} // namespace
+
+std::string CacheFileOwnerName(const std::string& owner)
 {
     // Object names come from scene packs, which are outside input: a name
     // must never lead the cache outside its folder (separators, a drive or a
-    // stream colon, "." or ".." as the whole name) nor past the length a file
-    // name may have. Names that are already safe stay as they are, so caches
-    // written before keep their names.
-    // "COM" and "LPT" followed by the mesh index would name a Windows device.
-    std::string lower = owner.size() == 3 ? owner : std::string();
-    for (char& c : lower)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    bool safe = owner.size() <= MaxCacheOwnerLength && owner != "." && owner != ".." && lower != "com" && lower != "lpt";
+    // stream colon, "." or ".." as the whole name, a device) nor past the
+    // length a file name may have. Names that are already safe stay as they
+    // are, so caches written before keep their names.
+    bool safe = owner.size() <= MaxCacheOwnerLength && owner != "." && owner != ".." && !IsDeviceName(owner);
     for (size_t i = 0; safe && i < owner.size(); ++i)
         safe = IsSafeCacheNameByte(static_cast<unsigned char>(owner[i]));
     if (safe)
@@ -187,11 +200,9 @@ std::string TangentCacheOwnerName(const std::string& owner)
     return cleaned + tail;
 }
 
-} // namespace
-
 std::string TangentCacheFileName(const std::string& owner, unsigned meshIndex, bool smooth, bool tangentFile)
 {
-    return TangentCacheOwnerName(owner) + std::to_string(meshIndex) + (tangentFile ? ".tbn" : ".mend")
+    return CacheFileOwnerName(owner) + std::to_string(meshIndex) + (tangentFile ? ".tbn" : ".mend")
         + (smooth ? "s" : "");
 }
 

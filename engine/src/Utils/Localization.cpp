@@ -1,10 +1,13 @@
 #include "Engine/Localization.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 #include <tinyxml.h>
 
+#include "Engine/EffectFileParser.h"
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
 #include "Utils/PlatformServices.h"
@@ -55,8 +58,38 @@ bool Localization::TakeDocument(std::unique_ptr<TiXmlDocument> document)
     return true;
 }
 
-std::unique_ptr<TiXmlDocument> Localization::ParseDocument(const std::string& text)
+namespace {
+
+// Why the XML reader may not see the text, or null. It recurses once per
+// level of nested elements, so the depth is measured first, as the effect
+// reader measures its documents. That measure reads one byte a character;
+// the table is read as UTF-8, where a lead byte takes the bytes after it
+// along and byte order marks count as white space. In well-formed UTF-8 the
+// bytes after a lead byte are never markup, so with no byte order mark past
+// the start both readings find the same nodes; other text is refused.
+const char* RefusalOfTable(const std::string& text)
 {
+    const size_t end = std::min(text.find('\0'), text.size());
+    if (end > 0
+        && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(end), nullptr, 0) <= 0)
+        return "it is not UTF-8 text";
+    const std::string_view body = std::string_view(text).substr(0, end);
+    for (const char* mark : { "\xEF\xBB\xBF", "\xEF\xBF\xBE", "\xEF\xBF\xBF" })
+        if (body.find(mark, 1) != std::string_view::npos)
+            return "it holds a byte order mark past its start";
+    if (EffectFileParser::MeasureNestingDepth(text.data(), end) > EffectFileParser::MaxNestingDepth)
+        return "it nests elements deeper than 256 levels";
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<TiXmlDocument> Localization::ParseDocument(const std::string& text, const std::string& name)
+{
+    if (const char* refusal = RefusalOfTable(text)) {
+        LogMessage(&g_Log, "The strings table %s is not read: %s\n", name.c_str(), refusal);
+        return nullptr;
+    }
     auto document = std::make_unique<TiXmlDocument>("Languages.xml");
     // The XML reader takes the length of a UTF-8 character from its first
     // byte and copies that many bytes even past the end of the text; the
@@ -73,7 +106,7 @@ bool Localization::LoadFromText(const std::string& text)
 {
     m_pLanguage = nullptr;
     m_pTextBlock = nullptr;
-    auto document = ParseDocument(text);
+    auto document = ParseDocument(text, "given as text");
     return document && TakeDocument(std::move(document));
 }
 
@@ -86,7 +119,7 @@ bool Localization::Load(const std::string& path, int resourceId)
     std::vector<uint8_t> file;
     if (!path.empty() && Storage::ReadWholeFile(path.c_str(), Storage::kMaxTextFileBytes, "strings", file)) {
         // A file that parses is the table, whatever it holds.
-        if (auto document = ParseDocument(std::string(file.begin(), file.end())))
+        if (auto document = ParseDocument(std::string(file.begin(), file.end()), path))
             return TakeDocument(std::move(document));
     }
     Platform::ResourceBytes bytes;

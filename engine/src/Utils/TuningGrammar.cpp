@@ -14,6 +14,9 @@
 namespace {
 
 const char* const ExpectedCommandMessage = "Error: Expected command or object tag";
+// The most names a path may have (the program's own tuning file nests 5
+// deep): the tree is walked a level a call, so no line may make it deeper.
+constexpr size_t MaxPathParts = 64;
 const char* const PositionLabel = "Get";
 
 bool IsSpace(char c)
@@ -167,19 +170,21 @@ private:
         return true;
     }
 
-    // path: name { "." name }
+    // path: name { "." name }, with at most MaxPathParts names
     bool Path()
     {
         std::string name;
         if (!Name(name))
             return false;
         m_Loader.AddPathPart(name);
-        for (;;) {
+        for (size_t parts = 1;; ++parts) {
             size_t save = m_Pos;
             if (!Literal(".") || !Name(name)) {
                 m_Pos = save;
                 break;
             }
+            if (parts == MaxPathParts)
+                return false;
             m_Loader.AddPathPart(name);
         }
         return true;

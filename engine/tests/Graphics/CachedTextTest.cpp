@@ -72,6 +72,28 @@ INSTANTIATE_TEST_SUITE_P(Texts, TextWidthTest,
         WidthCase { "MeasureKernsOnlyTheNextByte", "A?V", 1.0f, 22 }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Advances and kerning as large as a font file can give: the width AddText
+// returns is kept within 2^30 pixels either way (it used to turn a width of
+// 6e9 into an int, which gave -2^31).
+TEST(CachedTextWidth, HugeAdvancesAreKeptInRange)
+{
+    CDeviceStateManager::SetInstance(new CDeviceStateManager());
+    const std::vector<uint8_t> bytes = MakeFont('0', 16, 64, 32,
+        { { 'A', 0, 0, 0, 0, 4, 4, 2000000000 }, { 'N', 0, 0, 0, 0, 4, 4, -2000000000 } }, {}, MakeTga(64, 32));
+    Font font;
+    uint32_t offset = 0, size = 0;
+    ASSERT_TRUE(font.ParseTables(bytes.data(), uint32_t(bytes.size()), &offset, &size));
+    CachedText text;
+    text.SetFont(&font);
+    const struct {
+        const char* text;
+        int width;
+    } rows[] = { { "AAA", 1 << 30 }, { "NNN", -(1 << 30) }, { "AN", 0 } };
+    for (const auto& row : rows)
+        EXPECT_EQ(text.AddText(row.text, 0, 0, 1, 1, 1, 1, 1.0f), row.width) << row.text;
+    CDeviceStateManager::SetInstance(nullptr);
+}
+
 TEST_F(CachedTextLayoutTest, AlignedTextMovesByItsSize)
 {
     text.AddAlignedText("AV", 100.0f, 50.0f, 1.0f, 0.0f, 1, 1, 1, 1, 1.0f);

@@ -272,6 +272,29 @@ TEST_F(OverlayTest, LabelsSplitLinesAndSkipPointsBehindTheCamera)
     EXPECT_FLOAT_EQ(entries[0].y, 120.5f);
 }
 
+// The line height comes from the font file: a label's lines step by it in
+// floats (the step of the third line overflowed an int at a height of
+// 2,000,000,000 and put it at -294,967,296).
+TEST_F(OverlayTest, LabelLinesStepByAnyLineHeightTheFontGives)
+{
+    CDebugInfo* o = CDebugInfo::GetInstance();
+    const std::vector<uint8_t> bytes = MakeFont('0', 2000000000, 64, 32, { { 'a', 0, 0, 0, 0, 4, 4, 4 } }, {}, {});
+    uint32_t offset = 0, size = 0;
+    ASSERT_TRUE(o->GetFont().ParseTables(bytes.data(), uint32_t(bytes.size()), &offset, &size));
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 100.0f);
+    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
+    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+    o->AddLabel(D3DXVECTOR3(0, 0, 10), "a\na\na", 1, 1, 1, 1, 1.0f);
+    o->Draw();
+    const auto& entries = o->GetLabelText().GetEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_LT(entries[0].y, entries[1].y);
+    EXPECT_LT(entries[1].y, entries[2].y);
+}
+
 TEST_F(OverlayTest, ImmediateTextReplacesThePreviousOne)
 {
     CDebugInfo* o = CDebugInfo::GetInstance();

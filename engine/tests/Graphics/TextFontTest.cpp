@@ -163,6 +163,27 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, TextFontPageSizeTest,
             "CommonAfterTheGlyphs", kGlyphLine + "common lineHeight=8 base=8 scaleW=32 scaleH=32 pages=1\n", true }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Advances as large as a description can give: a text's width is kept
+// within 2^30 pixels and is never below 0 (the sum used to overflow an int:
+// "AAA" measured 4,147,483,648 and "N" 2,294,967,296).
+TEST(TextFontParse, WidthsOfHugeAdvancesAreKeptInRange)
+{
+    const std::string description
+        = "common lineHeight=8 base=8 scaleW=64 scaleH=64 pages=1\n"
+          "char id=65 x=0 y=0 width=4 height=4 xoffset=0 yoffset=0 xadvance=2000000000 page=0\n"
+          "char id=78 x=0 y=0 width=4 height=4 xoffset=0 yoffset=0 xadvance=-2000000000 "
+          "page=0\n";
+    TextFont font;
+    ASSERT_TRUE(font.ParseDescription(description.data(), description.size()));
+    const struct {
+        std::string text;
+        uint32_t width;
+    } rows[] = { { "A", 1u << 30 }, { "AAA", 1u << 30 }, { std::string(100000, 'A'), 1u << 30 }, { "N", 0 },
+        { "NNN", 0 }, { "AN", 0 } };
+    for (const auto& row : rows)
+        EXPECT_EQ(font.GetTextWidth(row.text.c_str()), row.width) << row.text.substr(0, 8);
+}
+
 // The background goes behind the text as one rectangle in the ARGB colour,
 // two pixels wider than the text on each side; a transparent one is not drawn.
 struct BackgroundCase {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <set>
 
 namespace {
@@ -186,6 +187,27 @@ TEST_F(TuningPanelTest, HiddenLeavesTakeNoRow)
     EXPECT_EQ(Line(272.5f).substr(0, 1), "C");
 }
 
+// The line height comes from the font file: rows step by it and their
+// places are kept within 2^30 pixels (three lines of 1,000,000,000 put the
+// fourth row at -2^31, above the others).
+TEST_F(TuningPanelTest, RowsKeepTheirOrderWithAnyLineHeight)
+{
+    const std::vector<uint8_t> bytes = MakeFont('0', 1000000000, 64, 32, { { 'A', 0, 0, 0, 0, 4, 4, 4 } }, {}, {});
+    uint32_t offset = 0, size = 0;
+    ASSERT_TRUE(font.ParseTables(bytes.data(), uint32_t(bytes.size()), &offset, &size));
+    ASSERT_TRUE(control.LoadFromText("A.B 1\nA.C 2\nD 3\n", TuningControl::KeepDisabled));
+    control.GetRoot().SetExpanded(true);
+    control.GetRoot().FindBranch("A")->SetExpanded(true);
+    DrawPanel();
+    std::vector<float> rows;
+    for (const CachedText::Entry& e : text.GetEntries())
+        if (rows.empty() || rows.back() != e.y)
+            rows.push_back(e.y);
+    ASSERT_GE(rows.size(), 4u);
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_GE(rows[i], rows[i - 1]) << i;
+}
+
 TEST(TuningPanelColour, ActiveRowsAddAndCap)
 {
     TuningControl::CPanelStyle style;
@@ -227,6 +249,11 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueTextTest,
     ::testing::Values(ValueCase { "Float", TuningControl::TypeFloat, 0.25f, false, "", "0.2500000000" },
         ValueCase { "IntCutsTowardZero", TuningControl::TypeInt, 2.9f, false, "", "2" },
         ValueCase { "NegativeInt", TuningControl::TypeInt, -2.9f, false, "", "-2" },
+        // Whole numbers past what an int holds (they turned into -2147483648).
+        ValueCase { "LargestInt", TuningControl::TypeInt, FLT_MAX, false, "",
+            "340282346638528859811704183484516925440" },
+        ValueCase { "SmallestInt", TuningControl::TypeInt, -3e9f, false, "", "-3000000000" },
+        ValueCase { "NegativeFractionIsZero", TuningControl::TypeInt, -0.5f, false, "", "0" },
         ValueCase { "BoolTrue", TuningControl::TypeBool, 1.0f, false, "", "true" },
         ValueCase { "BoolFalse", TuningControl::TypeBool, 0.0f, false, "", "false" },
         ValueCase { "Candidate", TuningControl::TypeFloat, 0.25f, false, "0.3", "0.3" },

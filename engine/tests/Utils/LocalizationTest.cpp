@@ -1,6 +1,8 @@
 // The localisation table: loading, selection, lookups and their failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "Engine/Localization.h"
 #include "TestSupport.h"
 #include "hostile_files.h"
@@ -150,6 +152,67 @@ TEST_P(BrokenTable, LoadsNothingAndRunsInEnglishSilently)
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenTable, ::testing::ValuesIn(kBroken),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+// Tables the XML reader would recurse through once per level: refused with
+// a line that says why, before the reader sees them (200,000 levels overflowed
+// the stack, also when a lead byte swallowing a quote showed them only to the
+// UTF-8 reading, or a byte order mark it skips as white space).
+struct DeepCase {
+    const char* name;
+    std::string text;
+    const char* reason;
+};
+
+void PrintTo(const DeepCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string Repeated(const std::string& piece, size_t count)
+{
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
+const size_t kLevels = 200000;
+
+const DeepCase kDeep[] = {
+    { "NestedElements", "<Root>" + Repeated("<a>", kLevels) + Repeated("</a>", kLevels) + "</Root>",
+        "nests elements deeper than 256 levels" },
+    { "LeadByteBeforeAQuote", "<Root x=\"\xC3\" y=\">" + Repeated("<a>", kLevels) + "\"/>", "it is not UTF-8 text" },
+    { "ByteOrderMarkAmongAttributes", "<Root \xEF\xBB\xBF>" + Repeated("<a>", kLevels) + "</Root>",
+        "a byte order mark past its start" },
+};
+
+class DeepTable : public ::testing::TestWithParam<DeepCase> { };
+
+TEST_P(DeepTable, IsRefusedWithItsReason)
+{
+    Localization table(std::string(), -1);
+    LogCapture log;
+    EXPECT_FALSE(table.LoadFromText(GetParam().text));
+    EXPECT_TRUE(log.Contains(GetParam().reason)) << log.Text();
+    EXPECT_EQ(table.GetLanguageTag(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeepTable, ::testing::ValuesIn(kDeep),
+    [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+
+TEST(LocalizationFile, DeepFileIsRefusedNamingItAndTheResourceServes)
+{
+    const std::string path = (MakeTempFolder("strings-deep") / "Languages.xml").string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "<Root>" << Repeated("<a>", kLevels) << "</Root>";
+    }
+    LogCapture log;
+    Localization table(path, -1);
+    EXPECT_TRUE(log.Contains("The strings table " + path + " is not read")) << log.Text();
+    EXPECT_EQ(table.GetLanguageTag(), "");
+}
 
 TEST(LocalizationFile, ShippedTableLoadsFromDisk)
 {

@@ -51,6 +51,15 @@ std::function<void(Tree&)> SingleValue(std::vector<std::string> parts, std::vect
     };
 }
 
+// "a.a.a": a path of `names` names.
+std::string DottedPath(size_t names)
+{
+    std::string path = "a";
+    for (size_t i = 1; i < names; ++i)
+        path += ".a";
+    return path;
+}
+
 const LineCase kLineCases[] = {
     { "Empty", "", true, "", NoLeaves },
     { "StartsWithCarriageReturn", "\rA 1", true, "", NoLeaves },
@@ -176,6 +185,13 @@ const LineCase kLineCases[] = {
         [](Tree& tree) { EXPECT_EQ(Leaf(tree, { "A" })->m_Desc.m_eType, Tree::TypeFloat); } },
     { "IntStepRaisedToZero", "A 1 0.01 (int)", true, "",
         [](Tree& tree) { EXPECT_EQ(Leaf(tree, { "A" })->m_Desc.m_iStepExp, 0); } },
+    // Paths of up to 64 names; a longer one (a million: the tree's walks
+    // overflowed the stack) makes the line a bad one.
+    { "PathOf64Names", DottedPath(64) + " 1", true, "", SingleValue(std::vector<std::string>(64, "a"), { 1 }) },
+    { "PathPast64Names", DottedPath(65) + " 1", false, "", NoLeaves },
+    { "PathOfAMillionNames", DottedPath(1000000) + " 1", false, "", NoLeaves },
+    { "OpenStateOfAMillionNames", "%" + DottedPath(1000000), false, "", NoLeaves },
+    { "SelectionOfAMillionNames", "(" + DottedPath(1000000) + ")", false, "", NoLeaves },
 };
 
 void PrintTo(const LineCase& c, std::ostream* os)
@@ -198,6 +214,8 @@ TEST_P(LineGrammar, ParsesLine)
     }
     if (c.check)
         c.check(tree);
+    tree.SetExpandedAll(true);
+    EXPECT_GE(tree.GetRoot().GetRowCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineGrammar, ::testing::ValuesIn(kLineCases),

@@ -89,6 +89,23 @@ extern "C" HRESULT WINAPI D3DXOptimizeFaces(
     if (cFaces == 0)
         return S_OK;
 
+    // The ordering updates every triangle around a vertex each time one of
+    // them is placed: its work grows with the square of how many triangles
+    // share a vertex. Real meshes share a vertex among a few; one shared by
+    // tens of thousands (a fan, a triangle repeated) took minutes, so such
+    // faces keep their order.
+    std::vector<uint32_t> valence(cVertices, 0);
+    for (uint32_t v : indices)
+        ++valence[v];
+    uint64_t work = 0;
+    for (uint32_t count : valence)
+        work += uint64_t(count) * count;
+    if (work > 16 * uint64_t(indices.size()) + (uint64_t(1) << 20)) {
+        for (UINT f = 0; f < cFaces; ++f)
+            pFaceRemap[f] = f;
+        return S_OK;
+    }
+
     std::vector<uint32_t> ordered(indices.size());
     meshopt_optimizeVertexCache(ordered.data(), indices.data(), indices.size(), cVertices);
 

@@ -865,6 +865,30 @@ TEST(D3DXOptimize, FacesBecomeAPermutationWithFewerCacheMisses)
     EXPECT_LT(CacheMisses(reordered), CacheMisses(indices));
 }
 
+// Faces that share a vertex among very many keep their order: the ordering's
+// work grows with the square of that number (a fan of 100,000 triangles in
+// scattered order took 12 s in one call and was reordered; 300,000 of them,
+// or one triangle repeated 300,000 times, took minutes).
+TEST(D3DXOptimize, FacesSharingAVertexAmongVeryManyKeepTheirOrder)
+{
+    const UINT faces = 100000;
+    const struct {
+        const char* name;
+        uint32_t step; // triangle t is (0, 1 + s, 2 + s) with s = t * step modulo the faces
+    } rows[] = { { "ScatteredFan", 7919 }, { "RepeatedTriangle", 0 } };
+    for (const auto& row : rows) {
+        std::vector<uint32_t> indices;
+        for (uint32_t t = 0; t < faces; ++t) {
+            const uint32_t s = uint32_t(uint64_t(t) * row.step % faces);
+            indices.insert(indices.end(), { 0, 1 + s, 2 + s });
+        }
+        std::vector<DWORD> remap(faces);
+        ASSERT_EQ(D3DXOptimizeFaces(indices.data(), faces, faces + 2, TRUE, remap.data()), S_OK) << row.name;
+        for (UINT f = 0; f < faces; ++f)
+            ASSERT_EQ(remap[f], f) << row.name;
+    }
+}
+
 TEST(D3DXOptimize, VerticesNumberedInOrderOfFirstUse)
 {
     const uint32_t indices[] = { 4, 2, 0, 2, 4, 5 };

@@ -12,6 +12,7 @@
 #include <Engine/Log.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
+#include <Engine/TangentSpace.h>
 #include <Engine/TuningControl.h>
 
 #include <cmath>
@@ -23,6 +24,8 @@
 #include <map>
 #include <regex>
 #include <tuple>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -206,6 +209,45 @@ TEST(ShadowVolumeBuild, RefusesIndicesPastTheVerticesAndVolumesBeyond16BitIndice
         }
     error.clear();
     EXPECT_FALSE(BuildShadowVolumeMesh(p, indices, false, &v, &error));
+    EXPECT_NE(error.find("16-bit"), std::string::npos) << error;
+}
+
+// The private, writable memory the process has mapped (what RLIMIT_DATA counts).
+long DataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            return std::stol(line.substr(7)) * 1024;
+    return -1;
+}
+
+// A part of four million triangles (a pack's 24 MB of indices) can never
+// have a volume: it is refused from its counts within 64 MB of memory (its
+// copies and edges were built first: 890 MB and 8 s, then the refusal).
+TEST(ShadowVolumeBuild, AVolumeThatCannotFitIsRefusedBeforeItIsBuilt)
+{
+    const std::vector<D3DXVECTOR3> p = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } };
+    std::vector<uint32_t> indices;
+    for (size_t t = 0; t < 4000000; ++t)
+        indices.insert(indices.end(), { 0, 1, 2 });
+    ShadowVolumeMesh v;
+    std::string error;
+    bool built = true;
+    const long before = DataBytes();
+    ASSERT_GT(before, 0);
+    rlimit saved {};
+    getrlimit(RLIMIT_DATA, &saved);
+    rlimit capped = saved;
+    capped.rlim_cur = static_cast<rlim_t>(before) + (64l << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_DATA, &capped), 0);
+    try {
+        built = BuildShadowVolumeMesh(p, indices, false, &v, &error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
+    setrlimit(RLIMIT_DATA, &saved);
+    EXPECT_FALSE(built);
     EXPECT_NE(error.find("16-bit"), std::string::npos) << error;
 }
 
@@ -424,6 +466,70 @@ TEST_F(ShadowVolumeObject, ASaveThatCannotBeWrittenIsLoggedAndTheVolumeStillUsed
     std::filesystem::remove(blocker);
     EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: ShadowBlockedBox_cs01.shv\n"));
     EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+}
+
+// A caster's name comes from a pack: its cache is written into the working
+// folder under a name that cannot lead out of it (a name with "../" or an
+// absolute path used to write the file there), and is found there again.
+TEST_F(ShadowVolumeObject, CachesOfNamesWithPathsStayInTheWorkingFolder)
+{
+    const std::string outside = (std::filesystem::current_path().parent_path() / "ShadowEscapedBox_cs01").string();
+    for (const std::string& name : { std::string("../ShadowEscapedBox_cs01"), outside }) {
+        std::filesystem::remove(outside + ".shv");
+        const std::string file = WorkingFile(CacheFileOwnerName(name) + ".shv");
+        EXPECT_EQ(file.find('/'), std::string::npos) << file;
+        CShadowVolume volume;
+        volume.Init(Box(name, 0, 0, 0));
+        EXPECT_FALSE(std::filesystem::exists(outside + ".shv")) << name;
+        std::filesystem::remove(outside + ".shv");
+        const std::vector<uint8_t> saved = ReadFile(file);
+        ASSERT_FALSE(saved.empty()) << name;
+        storage.files[file] = std::string(saved.begin(), saved.end());
+        CShadowVolume loaded;
+        loaded.Init(Box(name, 0, 0, 0));
+        EXPECT_EQ(loaded.GetTriangleCount(), volume.GetTriangleCount());
+    }
+}
+
+// Parts of one triangle repeated 10,900 times over three vertices: each has
+// a volume of 65,403 vertices (1.5 MB, and as much in its cache file) from
+// 65 KB of indices. All volumes together stay within their budget: the
+// casters past it get none, each with a line (there was no bound: a pack
+// could make about thirty times its size in volumes and cache files).
+TEST_F(ShadowVolumeObject, AllVolumesTogetherStayWithinTheirBudget)
+{
+    ScenePack::Scene pack;
+    scene_test::SetMaterial(pack.add_material(), "Grey", 0.5f, 0.5f, 0.5f);
+    const std::vector<scene_test::PNT> corners
+        = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 0, 1, 0, 0, 0, 1, 0, 1 } };
+    std::vector<uint16_t> repeated;
+    for (int t = 0; t < 10900; ++t)
+        repeated.insert(repeated.end(), { 0, 1, 2 });
+    const int parts = 20;
+    for (int i = 0; i < parts; ++i) {
+        const std::string name = "ShadowBudgetPart_cs" + std::to_string(i);
+        WorkingFile(name + ".shv");
+        auto* g = pack.add_geomobject();
+        scene_test::SetObject(g->mutable_object(), name);
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        scene_test::SetMeshData(frame->add_mesh(), corners, repeated, "Grey");
+    }
+    Scene* scene = LoadPack(pack, "budget.SSS");
+    std::vector<GeomObject*> casters;
+    for (int i = 0; i < parts; ++i)
+        casters.push_back(scene->FindGeomObject("ShadowBudgetPart_cs" + std::to_string(i)));
+    LogCapture captured;
+    CStencilShadowMask mask({}, casters);
+    size_t total = 0, withVolume = 0;
+    for (const CShadowVolume& volume : mask.GetVolumes()) {
+        total += size_t(volume.GetVertexCount());
+        withVolume += volume.GetVertexCount() > 0 ? 1 : 0;
+    }
+    EXPECT_LE(total, kMaxShadowVolumeVerticesInAll);
+    EXPECT_EQ(withVolume, kMaxShadowVolumeVerticesInAll / 65403);
+    EXPECT_TRUE(captured.Contains("No shadow volume for ShadowBudgetPart_cs19: the volume needs"));
+    EXPECT_TRUE(captured.Contains("all shadow volumes may hold")) << captured.Text().substr(0, 2000);
 }
 
 // ---- the caches saver_player carries ----
