@@ -154,11 +154,18 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
         AppendLine(g_MessageLog, "end");
         return 0;
     }
-    if (mode == "stuck-window") { // mutex name, ready event: a window whose thread never reads its messages
-        if (!MakeLoggingWindow() || !HoldNamedObjects(arg(1), arg(2)))
+    // mutex name, ready event, asked event: a window whose thread never takes
+    // its messages; it only sets the event once WM_CLOSE waits in its queue
+    if (mode == "stuck-window") {
+        HANDLE asked = OpenEventA(EVENT_MODIFY_STATE, FALSE, arg(3));
+        if (!asked || !MakeLoggingWindow() || !HoldNamedObjects(arg(1), arg(2)))
             return 2;
-        for (;;)
-            Sleep(1000);
+        for (;;) {
+            MSG msg;
+            if (PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_NOREMOVE))
+                SetEvent(asked);
+            Sleep(10);
+        }
     }
     if (mode == "hold-named") { // mutex name, ready event: no window at all
         if (!HoldNamedObjects(arg(1), arg(2)))

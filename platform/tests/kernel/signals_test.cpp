@@ -39,15 +39,21 @@ protected:
     }
 
     // Starts the helper, waits until it holds its objects, sends the
-    // signals and returns its exit code.
-    DWORD RunAndSignal(const std::string& arguments, const std::vector<int>& signals)
+    // signals and returns its exit code. With `taken`, each signal after the
+    // first waits until the helper sets it: signals sent at once may reach
+    // the handler in either order (each thread of the program can take one).
+    DWORD RunAndSignal(const std::string& arguments, const std::vector<int>& signals, HANDLE taken = nullptr)
     {
         PROCESS_INFORMATION pi = StartHelper(arguments);
         if (!pi.hProcess)
             return 0xFFFFFFFF;
         EXPECT_EQ(WaitForSingleObject(m_ready, 30000), WAIT_OBJECT_0) << "the helper never got ready";
-        for (int signal : signals)
-            kill(static_cast<pid_t>(pi.dwProcessId), signal);
+        for (size_t i = 0; i < signals.size(); ++i) {
+            if (i > 0 && taken) {
+                EXPECT_EQ(WaitForSingleObject(taken, 30000), WAIT_OBJECT_0) << "signal " << i << " never taken";
+            }
+            kill(static_cast<pid_t>(pi.dwProcessId), signals[i]);
+        }
         EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "still running";
         DWORD code = 0xFFFFFFFF;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -94,12 +100,15 @@ TEST_F(TerminationSignal, WithoutAWindowEndsAtOnce)
 
 TEST_F(TerminationSignal, SecondSignalEndsAStuckProgram)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer the helper program ends at its first signal; not yet understood";
-#endif
-    // Its thread never reads the WM_CLOSE of the first.
-    EXPECT_EQ(RunAndSignal("stuck-window " + Quoted(m_mutexName) + " " + Quoted(m_readyName), { SIGTERM, SIGINT }),
+    // Its thread never takes the WM_CLOSE of the first; it only says when
+    // the close waits in its queue, and then the second comes.
+    const std::string askedName = UniqueName("signalled asked");
+    HANDLE asked = CreateEventA(nullptr, TRUE, FALSE, askedName.c_str());
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(RunAndSignal("stuck-window " + Quoted(m_mutexName) + " " + Quoted(m_readyName) + " " + Quoted(askedName),
+                  { SIGTERM, SIGINT }, asked),
         128u + SIGINT);
+    CloseHandle(asked);
     ExpectObjectsGone();
 }
 
