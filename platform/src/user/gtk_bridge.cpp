@@ -268,12 +268,17 @@ void DeliverFromGtk(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 
 void GtkModalEnd::Finish(int result)
 {
-    {
-        std::lock_guard<std::mutex> lk(m_Mutex);
-        m_Done = true;
-        m_Result = result;
-    }
+    // Notified under the lock: the waiter may return and destroy this at once.
+    std::lock_guard<std::mutex> lk(m_Mutex);
+    m_Done = true;
+    m_Result = result;
     m_Changed.notify_all();
+}
+
+bool GtkModalEnd::Done()
+{
+    std::lock_guard<std::mutex> lk(m_Mutex);
+    return m_Done;
 }
 
 int GtkModalEnd::Wait(int fallback)

@@ -49,6 +49,8 @@ void DeliverFromGtk(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 class GtkModalEnd {
 public:
     void Finish(int result);
+    // Whether Finish came.
+    bool Done();
     // The result; fallback when the GTK thread stopped before the end.
     int Wait(int fallback);
 

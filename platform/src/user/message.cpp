@@ -292,6 +292,41 @@ void WakeQueue(ThreadQueue& q)
     q.wake.notify_all();
 }
 
+void WakeThread(DWORD tid)
+{
+    Lock lk(Mutex());
+    if (auto q = QueueOf(tid))
+        q->wake.notify_all();
+}
+
+bool RunModalMessages(const std::function<bool()>& ended)
+{
+    auto q = CurrentQueue();
+    for (;;) {
+        {
+            Lock lk(Mutex());
+            if (ended())
+                return true;
+        }
+        MSG m;
+        if (PeekOnce(*q, &m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(m.wParam));
+                return false;
+            }
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+            continue;
+        }
+        Lock lk(Mutex());
+        if (ended())
+            return true;
+        if (!q->sent.empty() || !q->posted.empty() || q->quit)
+            continue;
+        q->wake.wait_for(lk, std::chrono::milliseconds(WaitBudgetMs(*q)));
+    }
+}
+
 bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::string text)
 {
     Lock lk(Mutex());

@@ -1,7 +1,10 @@
 // Message boxes as GTK message dialogs; without a display the text goes to
 // stderr and the default button answers. The dialog lives on the GTK thread
-// (gtk_bridge.h); the caller waits for its answer without running its own
-// messages, as it did while GTK ran the box on the caller's thread.
+// (gtk_bridge.h); while it is up the caller's thread runs its messages, as
+// the modal loop of a message box does on Windows: its other windows paint,
+// take their timers and posted messages (a close asked by the end of the
+// session among them), its owner stays disabled. The owner's destruction or
+// WM_QUIT ends the box as closing it does.
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 #include "user/user_internal.h"
@@ -68,14 +71,19 @@ namespace {
 struct BoxRun {
     GtkModalEnd end;
     int escape = IDCANCEL;
+    DWORD caller = 0;
+    GtkWidget* box = nullptr; // on the GTK thread only; null once answered
 };
 
 void OnBoxResponse(GtkDialog* box, gint response, gpointer data)
 {
     auto* run = static_cast<BoxRun*>(data);
     const int answer = response > 0 ? response : run->escape;
+    const DWORD caller = run->caller; // run is gone once the caller sees the end
+    run->box = nullptr;
     gtk_widget_destroy(GTK_WIDGET(box));
     run->end.Finish(answer);
+    WakeThread(caller);
 }
 
 } // namespace
@@ -104,9 +112,11 @@ int GtkMessageBox(HWND owner, const std::string& text, const std::string& captio
     default:
         break;
     }
-    GtkWidget* parent = owner ? DialogGtkWindow(GetAncestor(owner, GA_ROOT)) : nullptr;
+    HWND root = owner && IsWindow(owner) ? GetAncestor(owner, GA_ROOT) : nullptr;
+    GtkWidget* parent = root ? DialogGtkWindow(root) : nullptr;
     BoxRun run;
     run.escape = EscapeAnswer(buttons);
+    run.caller = GetCurrentThreadId();
     const bool shown = RunOnGtkThread([&] {
         GtkWidget* box = gtk_message_dialog_new(
             parent ? GTK_WINDOW(parent) : nullptr, GTK_DIALOG_MODAL, kind, GTK_BUTTONS_NONE, "%s", text.c_str());
@@ -118,9 +128,24 @@ int GtkMessageBox(HWND owner, const std::string& text, const std::string& captio
         gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
         g_signal_connect(box, "response", G_CALLBACK(OnBoxResponse), &run);
         gtk_window_present(GTK_WINDOW(box));
+        run.box = box;
     });
     if (!shown)
         return buttons[def].id;
+    if (IsGtkThread())
+        return run.end.Wait(buttons[def].id);
+    const bool ownerEnabled = root && IsWindowEnabled(root);
+    if (ownerEnabled)
+        EnableWindow(root, FALSE);
+    RunModalMessages([&] { return run.end.Done() || (root && !IsWindow(root)) || !GtkAvailable(); });
+    if (!run.end.Done()) {
+        RunOnGtkThread([&] {
+            if (run.box)
+                gtk_dialog_response(GTK_DIALOG(run.box), GTK_RESPONSE_DELETE_EVENT);
+        });
+    }
+    if (ownerEnabled && IsWindow(root))
+        EnableWindow(root, TRUE);
     return run.end.Wait(buttons[def].id);
 }
 

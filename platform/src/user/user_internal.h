@@ -176,6 +176,16 @@ struct ThreadQueue {
 std::shared_ptr<ThreadQueue> QueueOf(DWORD tid); // null when the thread has none
 std::shared_ptr<ThreadQueue> CurrentQueue(); // creates it
 void WakeQueue(ThreadQueue& q);
+// Wakes a thread waiting in RunModalMessages (or for its messages); nothing
+// when the thread has no queue.
+void WakeThread(DWORD tid);
+// The modal loop of something that runs elsewhere (a message box on the GTK
+// thread): retrieves and dispatches the calling thread's messages, as
+// Windows' modal loops do, until `ended` says so. `ended` is asked with the
+// layer's lock held, so it only looks at state; whoever changes that state
+// calls WakeThread. WM_QUIT ends the loop too and is posted again for the
+// loop outside: false then.
+bool RunModalMessages(const std::function<bool()>& ended);
 
 // Posts a message (input included) to the queue of hwnd's thread.
 bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::string text = {});

@@ -26,3 +26,13 @@ if(TARGET platform_kernel_core_tests)
   target_compile_definitions(platform_kernel_core_tests PRIVATE
     KERNEL_TEST_HELPER="$<TARGET_FILE:kernel_test_helper>")
 endif()
+
+# The same under an X server: a message box up when the signal comes.
+aerolume_add_test(platform_kernel_gui_tests LABELS gui
+  SOURCES signals_gui_test.cpp
+  LIBS platform_internal)
+if(TARGET platform_kernel_gui_tests)
+  add_dependencies(platform_kernel_gui_tests kernel_test_helper)
+  target_compile_definitions(platform_kernel_gui_tests PRIVATE
+    KERNEL_TEST_HELPER="$<TARGET_FILE:kernel_test_helper>")
+endif()

@@ -32,6 +32,8 @@ void AppendLine(const char* path, const char* line)
 }
 
 const char* g_MessageLog = "";
+// Set while a message box is up; a timer of the window sets it then.
+HANDLE g_BoxUp = nullptr;
 
 // Writes down the messages of the end; closes as a program's window does.
 LRESULT CALLBACK LoggingWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -45,20 +47,30 @@ LRESULT CALLBACK LoggingWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
         AppendLine(g_MessageLog, "WM_DESTROY");
         PostQuitMessage(0);
         return 0;
+    case WM_TIMER:
+        if (g_BoxUp) {
+            SetEvent(g_BoxUp);
+            KillTimer(hwnd, wParam);
+        }
+        return 0;
     default:
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
 }
 
 // Holds a named mutex and event, as the programs do, then tells the starter
-// through its event.
+// through its event (without one, the caller tells it later).
 bool HoldNamedObjects(const char* mutexName, const char* readyName)
 {
     HANDLE mutex = CreateMutexA(nullptr, TRUE, mutexName);
     const std::string eventName = std::string(mutexName) + " event";
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+    if (!mutex || !event)
+        return false;
+    if (!readyName)
+        return true;
     HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, readyName);
-    if (!mutex || !event || !ready)
+    if (!ready)
         return false;
     SetEvent(ready);
     CloseHandle(ready);
@@ -154,11 +166,41 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
         AppendLine(g_MessageLog, "end");
         return 0;
     }
-    if (mode == "stuck-window") { // mutex name, ready event: a window whose thread never reads its messages
-        if (!MakeLoggingWindow() || !HoldNamedObjects(arg(1), arg(2)))
+    // log, mutex name, ready event, "owned" or not: a message box, owned by
+    // the window or by nobody, is up when the starter is told; then the
+    // thread runs its messages until its window closes
+    if (mode == "box-window") {
+        g_MessageLog = arg(1);
+        HWND hwnd = MakeLoggingWindow();
+        if (!hwnd || !HoldNamedObjects(arg(2), nullptr) || !SetTimer(hwnd, 1, 20, nullptr))
             return 2;
-        for (;;)
-            Sleep(1000);
+        g_BoxUp = OpenEventA(EVENT_MODIFY_STATE, FALSE, arg(3));
+        if (!g_BoxUp)
+            return 2;
+        const int answer = MessageBoxA(
+            std::string(arg(4)) == "owned" ? hwnd : nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
+        g_BoxUp = nullptr;
+        AppendLine(g_MessageLog, ("box " + std::to_string(answer)).c_str());
+        MSG msg;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        AppendLine(g_MessageLog, "end");
+        return 0;
+    }
+    // mutex name, ready event, asked event: a window whose thread never takes
+    // its messages; it only sets the event once WM_CLOSE waits in its queue
+    if (mode == "stuck-window") {
+        HANDLE asked = OpenEventA(EVENT_MODIFY_STATE, FALSE, arg(3));
+        if (!asked || !MakeLoggingWindow() || !HoldNamedObjects(arg(1), arg(2)))
+            return 2;
+        for (;;) {
+            MSG msg;
+            if (PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_NOREMOVE))
+                SetEvent(asked);
+            Sleep(10);
+        }
     }
     if (mode == "hold-named") { // mutex name, ready event: no window at all
         if (!HoldNamedObjects(arg(1), arg(2)))

@@ -2,74 +2,23 @@
 // window gets WM_CLOSE on its thread), as the end of the session does on
 // Windows; a program with nothing to close, or a second signal, ends at
 // once. Either way its named objects leave /dev/shm with it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "kernel/named_objects.h"
 #include "kernel_test_util.h"
+#include "termination_signal_fixture.h"
 
 using kerneltest::Quoted;
 using kerneltest::ReadLines;
-using kerneltest::StartHelper;
-using kerneltest::TempPath;
+using kerneltest::TerminationSignal;
 using kerneltest::UniqueName;
 
 namespace {
-
-class TerminationSignal : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_ready = CreateEventA(nullptr, TRUE, FALSE, m_readyName.c_str());
-        ASSERT_NE(m_ready, nullptr);
-        std::remove(m_log.c_str());
-    }
-    void TearDown() override
-    {
-        CloseHandle(m_ready);
-        std::remove(m_log.c_str());
-    }
-
-    // Starts the helper, waits until it holds its objects, sends the
-    // signals and returns its exit code.
-    DWORD RunAndSignal(const std::string& arguments, const std::vector<int>& signals)
-    {
-        PROCESS_INFORMATION pi = StartHelper(arguments);
-        if (!pi.hProcess)
-            return 0xFFFFFFFF;
-        EXPECT_EQ(WaitForSingleObject(m_ready, 30000), WAIT_OBJECT_0) << "the helper never got ready";
-        for (int signal : signals)
-            kill(static_cast<pid_t>(pi.dwProcessId), signal);
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0) << "still running";
-        DWORD code = 0xFFFFFFFF;
-        GetExitCodeProcess(pi.hProcess, &code);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return code;
-    }
-
-    void ExpectObjectsGone()
-    {
-        for (const std::string& name : { m_mutexName, m_mutexName + " event" }) {
-            struct stat st { };
-            EXPECT_NE(lstat(("/dev/shm" + platform::kernel::SegmentNameFor(name)).c_str(), &st), 0)
-                << name << " left in /dev/shm";
-        }
-    }
-
-    std::string m_mutexName = UniqueName("signalled");
-    std::string m_readyName = UniqueName("signalled ready");
-    std::string m_log = TempPath("signal-log");
-    HANDLE m_ready = nullptr;
-};
 
 TEST_F(TerminationSignal, ClosesTheWindowAndEndsNormally)
 {
@@ -94,12 +43,15 @@ TEST_F(TerminationSignal, WithoutAWindowEndsAtOnce)
 
 TEST_F(TerminationSignal, SecondSignalEndsAStuckProgram)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer the helper program ends at its first signal; not yet understood";
-#endif
-    // Its thread never reads the WM_CLOSE of the first.
-    EXPECT_EQ(RunAndSignal("stuck-window " + Quoted(m_mutexName) + " " + Quoted(m_readyName), { SIGTERM, SIGINT }),
+    // Its thread never takes the WM_CLOSE of the first; it only says when
+    // the close waits in its queue, and then the second comes.
+    const std::string askedName = UniqueName("signalled asked");
+    HANDLE asked = CreateEventA(nullptr, TRUE, FALSE, askedName.c_str());
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(RunAndSignal("stuck-window " + Quoted(m_mutexName) + " " + Quoted(m_readyName) + " " + Quoted(askedName),
+                  { SIGTERM, SIGINT }, asked),
         128u + SIGINT);
+    CloseHandle(asked);
     ExpectObjectsGone();
 }
 

@@ -361,4 +361,120 @@ TEST(GtkBridge, DeliveriesReachTheWindowOnItsThread)
     UnregisterClassA(cls.lpszClassName, nullptr);
 }
 
+// While a message box is up its thread runs its messages, as the modal loop
+// of a message box does on Windows: timers and messages sent from other
+// threads are answered, the owner is disabled; the box ends with its answer,
+// with the owner's destruction or with WM_QUIT (posted again for the loop
+// outside), the last two answering as closing it does.
+enum class BoxEnd { Answered, OwnerDestroyed, Quit };
+struct BoxEndCase {
+    const char* name;
+    BoxEnd end;
+    int answer;
+};
+
+struct BoxState {
+    std::atomic<HWND> owner { nullptr };
+    std::atomic<int> timers { 0 };
+    std::atomic<bool> ownerEnabledInBox { true };
+};
+BoxState* g_box = nullptr;
+
+constexpr UINT DestroyYourself = WM_APP + 10;
+constexpr UINT Quit = WM_APP + 11;
+constexpr UINT Ping = WM_APP + 12;
+
+LRESULT CALLBACK BoxOwnerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_TIMER:
+        g_box->ownerEnabledInBox = IsWindowEnabled(hwnd) != FALSE;
+        ++g_box->timers;
+        return 0;
+    case DestroyYourself:
+        DestroyWindow(hwnd);
+        return 0;
+    case Quit:
+        PostQuitMessage(7);
+        return 0;
+    case Ping:
+        return 42;
+    default:
+        return DefWindowProcA(hwnd, msg, wParam, lParam);
+    }
+}
+
+class MessageBoxLoop : public ::testing::TestWithParam<BoxEndCase> { };
+
+TEST_P(MessageBoxLoop, RunsTheThreadsMessagesUntilItEnds)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const BoxEndCase c = GetParam();
+    BoxState state;
+    g_box = &state;
+    WNDCLASSA cls {};
+    cls.lpfnWndProc = BoxOwnerProc;
+    cls.lpszClassName = "AerolumeBoxOwner";
+    ASSERT_TRUE(RegisterClassA(&cls));
+
+    std::atomic<int> answer { -1 };
+    bool ownerEnabledAfter = false;
+    bool quitAfter = false;
+    WPARAM quitCode = 0;
+    std::thread box([&] {
+        HWND hwnd = CreateWindowExA(
+            0, cls.lpszClassName, "owner", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+        SetTimer(hwnd, 1, 10, nullptr);
+        state.owner = hwnd;
+        answer = MessageBoxA(hwnd, "Stop the wallpaper?", "Aerolume", MB_YESNO | MB_ICONQUESTION);
+        ownerEnabledAfter = IsWindow(hwnd) && IsWindowEnabled(hwnd);
+        MSG m;
+        quitAfter = PeekMessageA(&m, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+        quitCode = m.wParam;
+        if (IsWindow(hwnd))
+            DestroyWindow(hwnd);
+    });
+    // The box is up once its thread takes its timers.
+    const bool up = PumpUntil([&] { return state.timers >= 2; });
+    HWND owner = state.owner;
+    DWORD_PTR pong = 0;
+    const bool answeredPing = up && SendMessageTimeoutA(owner, Ping, 0, 0, SMTO_NORMAL, 5000, &pong);
+    switch (c.end) {
+    case BoxEnd::Answered:
+        EXPECT_TRUE(PumpUntil([] { return hooks::AnswerOpenMessageBox(IDYES); }));
+        break;
+    case BoxEnd::OwnerDestroyed:
+        PostMessageA(owner, DestroyYourself, 0, 0);
+        break;
+    case BoxEnd::Quit:
+        PostMessageA(owner, Quit, 0, 0);
+        break;
+    }
+    const bool ended = PumpUntil([&] { return answer != -1; });
+    if (!ended)
+        hooks::AnswerOpenMessageBox(IDYES);
+    box.join();
+    g_box = nullptr;
+    UnregisterClassA(cls.lpszClassName, nullptr);
+
+    EXPECT_TRUE(up) << "no timer ran while the box was up";
+    EXPECT_TRUE(answeredPing) << "a message sent to the box's thread waited for the box";
+    EXPECT_EQ(pong, 42u);
+    EXPECT_FALSE(state.ownerEnabledInBox) << "the owner takes input while its box is up";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_FALSE(hooks::AnswerOpenMessageBox(IDYES)) << "the box is gone";
+    EXPECT_EQ(ownerEnabledAfter, c.end != BoxEnd::OwnerDestroyed);
+    EXPECT_EQ(quitAfter, c.end == BoxEnd::Quit) << "WM_QUIT is kept for the loop outside";
+    if (c.end == BoxEnd::Quit) {
+        EXPECT_EQ(quitCode, 7u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, MessageBoxLoop,
+    ::testing::Values(BoxEndCase { "Answered", BoxEnd::Answered, IDYES },
+        BoxEndCase { "OwnerDestroyed", BoxEnd::OwnerDestroyed, IDNO }, BoxEndCase { "Quit", BoxEnd::Quit, IDNO }),
+    [](const ::testing::TestParamInfo<BoxEndCase>& info) { return std::string(info.param.name); });
+
 } // namespace
