@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "Utils/BoundedRegex.h"
 
+#include <filesystem>
 #include <random>
 #include <regex>
 
@@ -98,6 +99,40 @@ TEST(BoundedRegexAnswers, AgreeWithStdRegexOnTheProgramsPatterns)
         for (const std::string& subject : row.subjects)
             EXPECT_EQ(OurAnswer(expression, subject), StdAnswer(row.pattern, row.ignoreCase, subject))
                 << "/" << row.pattern << "/ on \"" << subject << "\"";
+    }
+}
+
+// The shipped effect files: their names against the program's effect
+// patterns, their file names against the enumeration and require patterns.
+TEST(BoundedRegexAnswers, AgreeWithStdRegexOnTheShippedEffects)
+{
+    std::vector<std::string> files, names;
+    for (const auto& entry :
+        std::filesystem::directory_iterator(std::string(AEROLUME_SOURCE_DIR) + "/content/source/effects")) {
+        files.push_back(entry.path().filename().string());
+        const std::string text = ReadFile(entry.path());
+        const size_t start = text.find("<Name>"), end = text.find("</Name>");
+        if (start != std::string::npos && end > start)
+            names.push_back(text.substr(start + 6, end - start - 6));
+    }
+    ASSERT_GT(names.size(), 20u);
+    const std::vector<std::string> namePatterns { "Basic.*", "MatDiffMix.*", "AircraftObjSpace.*", "AircraftTanSpace.*",
+        "RiverDiffuseBump", ".*", "Night\\.Basic.*" };
+    int matched = 0;
+    for (const std::string& pattern : namePatterns) {
+        BoundedRegex expression(pattern, false, "the test pattern");
+        for (const std::string& name : names) {
+            const std::string answer = OurAnswer(expression, name);
+            EXPECT_EQ(answer, StdAnswer(pattern, false, name)) << pattern << " on " << name;
+            matched += answer != "-";
+        }
+    }
+    EXPECT_GT(matched, 40);
+    const std::vector<std::string> filePatterns { ".*\\.xml", "AerolumeEffects\\.lua", "BASICDIFFUSE\\.XML" };
+    for (const std::string& pattern : filePatterns) {
+        BoundedRegex expression(pattern, true, "the test pattern");
+        for (const std::string& file : files)
+            EXPECT_EQ(OurAnswer(expression, file), StdAnswer(pattern, true, file)) << pattern << " on " << file;
     }
 }
 
@@ -214,6 +249,31 @@ TEST(BoundedRegexAnswers, AgreeWithStdRegexOnGeneratedPatterns)
     }
     EXPECT_GT(compared, 90000);
     EXPECT_GT(capturesCompared, 45000);
+}
+
+TEST(BoundedRegexAnswers, AgreeWithStdRegexOnGeneratedPatternsIgnoringCase)
+{
+    std::vector<std::string> subjects { "" };
+    for (size_t first = 0; subjects[first].size() < 3; ++first)
+        for (char c : { 'a', 'A', 'b' })
+            subjects.push_back(subjects[first] + c);
+    PatternMaker maker(5200);
+    for (int i = 0; i < 300; ++i) {
+        MadePattern pattern = maker.Make(3);
+        // Capitals in the pattern too.
+        for (size_t at = 0; at < pattern.text.size(); at += 3)
+            if (pattern.text[at] == 'b' && (at == 0 || pattern.text[at - 1] != '\\'))
+                pattern.text[at] = 'B';
+        BoundedRegex expression(pattern.text, true, "the generated pattern");
+        ASSERT_TRUE(expression.IsValid()) << pattern.text << ": " << expression.Error();
+        for (const std::string& subject : subjects) {
+            const std::string ours = OurAnswer(expression, subject), theirs = StdAnswer(pattern.text, true, subject);
+            if (pattern.emptyLoop)
+                ASSERT_EQ(ours == "-", theirs == "-") << "/" << pattern.text << "/i on \"" << subject << "\"";
+            else
+                ASSERT_EQ(ours, theirs) << "/" << pattern.text << "/i on \"" << subject << "\"";
+        }
+    }
 }
 
 TEST(BoundedRegexAnswers, SedFormatsAsStdRegexDoes)
