@@ -303,8 +303,8 @@ public:
     using CHandler4 = CHandlerN<4, Handler4>;
     using CHandler5 = CHandlerN<5, Handler5>;
 
-    // The compiled expression lives in the implementation, keeping <regex>
-    // out of this widely included header.
+    // The compiled expression lives in the implementation, keeping the
+    // matcher out of this widely included header.
     struct CCompiledExpression;
     struct CAlias {
         std::string m_sExpression;

@@ -8,8 +8,10 @@
 
 #include <pugixml.hpp>
 
+#include "Utils/BoundedRegex.h"
+
 #include <algorithm>
-#include <regex>
+#include <memory>
 
 namespace {
 
@@ -219,18 +221,20 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const ch
         LogMessage(&g_Log, "ERROR: an effect pattern of %zu characters fits no effect\n", plain.size());
         return nullptr;
     }
-    std::vector<std::regex> expressions;
-    try {
-        if (!m_MaterialSetName.empty())
-            expressions.emplace_back(m_MaterialSetName + "\\." + plain, std::regex::ECMAScript);
-        expressions.emplace_back(plain, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-        // A pattern that is no expression fits nothing.
+    // The pattern alone first: one that is not taken is logged once. A
+    // pattern that takes more than its allowance of work (logged) matches no
+    // further effect.
+    auto plainExpression = std::make_unique<BoundedRegex>(plain, false, "the effect pattern");
+    if (!plainExpression->IsValid())
         return nullptr;
-    }
-    for (const std::regex& expression : expressions)
+    std::vector<std::unique_ptr<BoundedRegex>> expressions;
+    if (!m_MaterialSetName.empty())
+        expressions.push_back(
+            std::make_unique<BoundedRegex>(m_MaterialSetName + "\\." + plain, false, "the effect pattern"));
+    expressions.push_back(std::move(plainExpression));
+    for (const std::unique_ptr<BoundedRegex>& expression : expressions)
         for (const auto& file : m_Files)
-            if (file->IsOpen() && std::regex_match(file->GetEffectName(), expression) && file->MatchesMaps(maps))
+            if (file->IsOpen() && expression->Matches(file->GetEffectName()) && file->MatchesMaps(maps))
                 return file->GetEffect().lock().get();
     return nullptr;
 }

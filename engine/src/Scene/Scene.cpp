@@ -8,6 +8,7 @@
 #include <Engine/TuningControl.h>
 
 #include "ScenePackIO.h"
+#include "Utils/BoundedRegex.h"
 
 #include <google/protobuf/io/coded_stream.h>
 
@@ -15,16 +16,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <regex>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-// A name pattern, compiled once. The matcher of std::regex recurses once per
-// character of the name and of the pattern: neither longer than the longest
-// name a pack may give reaches it. A longer pattern matches nothing, a longer
-// name (a script may make one) is matched by no pattern.
+// A name pattern, compiled once. Neither a pattern nor a name longer than
+// the longest name a pack may give is matched: a longer pattern matches
+// nothing, a longer name (a script may make one) is matched by no pattern.
+// A pattern that takes more than its allowance of work (logged) matches no
+// further name.
 class NamePattern {
 public:
     explicit NamePattern(const std::string& pattern)
@@ -34,21 +36,15 @@ public:
                 pattern.size(), kMaxObjectNameLength);
             return;
         }
-        try {
-            expression = std::regex(pattern, std::regex::ECMAScript);
-            valid = true;
-        } catch (const std::regex_error&) {
-            LogMessage(&g_Log, "ERROR: bad name pattern \"%s\"\n", pattern.c_str());
-        }
+        expression = std::make_unique<BoundedRegex>(pattern, false, "the name pattern");
     }
     bool Matches(const std::string& name) const
     {
-        return valid && name.size() <= kMaxObjectNameLength && std::regex_match(name, expression);
+        return expression && name.size() <= kMaxObjectNameLength && expression->Matches(name);
     }
 
 private:
-    std::regex expression;
-    bool valid = false;
+    std::unique_ptr<BoundedRegex> expression;
 };
 
 bool WholeMatch(const std::string& pattern, const std::string& text)

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <regex>
 
 #include "Engine/Log.h"
+#include "Utils/BoundedRegex.h"
 #include "Utils/PlatformServices.h"
 
 #include <windows.h>
@@ -17,31 +16,30 @@ namespace Storage {
 
 namespace {
 
-// The compiler and the matcher of std::regex recurse once per character:
-// no pattern and no name longer than the longest path reaches them.
+// No pattern and no name longer than the longest path is matched.
 constexpr size_t kMaxExpressionText = 1024;
 
-// The pattern compiled, or nothing (and a log line) when it is too long or
-// no expression.
-std::optional<std::regex> NamePattern(const char* pattern)
+// The pattern compiled to match names without regard to case, or nothing
+// (and a log line) when it is too long or no expression.
+std::unique_ptr<BoundedRegex> NamePattern(const char* pattern)
 {
     const std::string text = pattern ? pattern : "";
     if (text.size() > kMaxExpressionText) {
         LogMessage(&g_Log, "ERROR: a file name pattern of %zu characters, more than %zu, matches no file\n",
             text.size(), kMaxExpressionText);
-        return std::nullopt;
+        return nullptr;
     }
-    try {
-        return std::regex(text, std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error&) {
-        LogMessage(&g_Log, "ERROR: the file name pattern \"%s\" is no regular expression\n", text.c_str());
-        return std::nullopt;
-    }
+    auto expression = std::make_unique<BoundedRegex>(text, true, "the file name pattern");
+    if (!expression->IsValid())
+        return nullptr;
+    return expression;
 }
 
-bool MatchesWhole(const std::regex& expression, const std::string& name)
+// A pattern that takes more than its allowance of work (logged) matches no
+// further name.
+bool MatchesWhole(BoundedRegex& expression, const std::string& name)
 {
-    return name.size() <= kMaxExpressionText && std::regex_match(name, expression);
+    return name.size() <= kMaxExpressionText && expression.Matches(name);
 }
 
 // Reads `count` bytes at `offset`; false when fewer are there.
@@ -238,7 +236,7 @@ void CDiskStorage::Close(IStorageFile* file)
 
 bool CDiskStorage::Enumerate(const char* pattern, std::vector<std::string>* names)
 {
-    const std::optional<std::regex> expression = NamePattern(pattern);
+    const std::unique_ptr<BoundedRegex> expression = NamePattern(pattern);
     if (!expression)
         return false;
     std::vector<std::string> entries;
@@ -312,7 +310,7 @@ bool CResourceStorage::Enumerate(const char* pattern, std::vector<std::string>* 
         Platform::ListResourceNames(m_hModule, m_Names);
         m_bNamesListed = true;
     }
-    const std::optional<std::regex> expression = NamePattern(pattern);
+    const std::unique_ptr<BoundedRegex> expression = NamePattern(pattern);
     if (!expression)
         return false;
     bool any = false;

@@ -5,9 +5,9 @@
 #include "Engine/Log.h"
 
 #include <cctype>
-#include <regex>
 #include <set>
 
+#include "Utils/BoundedRegex.h"
 #include "Utils/PlatformServices.h"
 
 TuningControl::TuningControl()
@@ -217,13 +217,17 @@ void TuningControl::CallAllChangeHandlers()
 }
 
 struct TuningControl::CCompiledExpression {
-    std::regex m_Expression;
+    explicit CCompiledExpression(const std::string& expression)
+        : m_Expression(expression, false, "the tuning alias expression")
+    {
+    }
+    // Matching spends the expression's allowance of work.
+    mutable BoundedRegex m_Expression;
 };
 
 std::string TuningControl::ApplyAliases(const std::string& path) const
 {
-    // The matcher of std::regex recurses once per character of the path, and
-    // names copied again and again (each copy's name longer) make paths of
+    // Names copied again and again (each copy's name longer) make paths of
     // any length: a path longer than any a pack's names make meets no alias.
     static constexpr size_t kMaxAliasedPath = 512;
     if (path.size() > kMaxAliasedPath) {
@@ -233,17 +237,19 @@ std::string TuningControl::ApplyAliases(const std::string& path) const
         return std::string();
     }
     for (const CAlias& alias : m_Aliases) {
-        std::smatch match;
-        if (std::regex_match(path, match, alias.m_pCompiled->m_Expression))
-            return match.format(alias.m_sFormat, std::regex_constants::format_sed);
+        std::vector<BoundedRegex::Capture> captures;
+        if (alias.m_pCompiled->m_Expression.MatchWhole(path, &captures) == BoundedRegex::Outcome::Match)
+            return BoundedRegex::FormatSed(path, captures, alias.m_sFormat);
     }
     return std::string();
 }
 
 void TuningControl::AddRegexAlias(const std::string& expression, const std::string& format)
 {
-    auto compiled
-        = std::make_shared<CCompiledExpression>(CCompiledExpression { std::regex(expression, std::regex::ECMAScript) });
+    // An expression that is not taken is logged and makes no alias.
+    auto compiled = std::make_shared<CCompiledExpression>(expression);
+    if (!compiled->m_Expression.IsValid())
+        return;
     m_Aliases.push_back(CAlias { expression, format, std::move(compiled) });
 
     std::vector<std::pair<std::string, std::string>> pairs;

@@ -1,5 +1,6 @@
 # Subsystems 1 and 2: engine foundation and tuning control.
 target_sources(engine PRIVATE
+  src/Utils/BoundedRegex.cpp
   src/Utils/Localization.cpp
   src/Utils/Log.cpp
   src/Utils/MathUtils.cpp

@@ -460,7 +460,7 @@ TEST_F(SceneLoadTest, FindObjectsByPatternAndKind)
     EXPECT_TRUE(scene.FindObjects("ouse", OBJECT_TYPE_GEOMETRY).empty()); // the whole name
     LogCapture capture;
     EXPECT_TRUE(scene.FindObjects("(", OBJECT_TYPE_GEOMETRY).empty());
-    EXPECT_TRUE(capture.Contains("ERROR: bad name pattern \"(\""));
+    EXPECT_TRUE(capture.Contains("ERROR: the name pattern \"(\" is no expression taken here"));
 }
 
 TEST_F(SceneLoadTest, MissingFileFailsOnceAndForAll)
