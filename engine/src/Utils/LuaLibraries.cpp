@@ -9,9 +9,10 @@ extern "C" {
 
 #include "LuaStringMatch.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <bit>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -50,7 +51,7 @@ struct Sandbox {
     int fullInterval = 0; // the interval while no large block is held
     bool limited = false;
     int callbackDepth = 0;
-    std::clock_t lastClock = 0; // the processor time at the last look
+    long long lastClock = 0; // the thread's processor time at the last look
     int hooksSinceClock = 0;
     lua_State* state = nullptr; // set for a state of NewLuaState
     int largeBlocks[kSizeClasses] = {};
@@ -88,12 +89,25 @@ constexpr int kHookInterval = 1000;
 // the interval shrinks with the largest of them.
 constexpr size_t kBytesBetweenHooks = size_t(16) << 20;
 // The work the interpreter does inside one instruction cannot be counted, so
-// the processor time a call takes counts too: one instruction for every this
+// the processor time this thread spends in a call counts too: one instruction for every this
 // many nanoseconds, when that is more than the instructions counted (a plain
 // instruction takes one or two). The clock is read every few calls of the
 // hook, and at every call while large blocks are held.
 constexpr long long kNanosecondsPerInstruction = 100;
 constexpr int kHooksPerClockRead = 16;
+
+// The processor time this thread has used, in 100 ns units: the time of the
+// program's other threads (rendering, sound) is no script's work.
+long long ThreadProcessorTime()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user))
+        return 0;
+    const auto units = [](const FILETIME& time) {
+        return static_cast<long long>(static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+    };
+    return units(kernel) + units(user);
+}
 
 int HookInterval(const Sandbox& sandbox)
 {
@@ -120,8 +134,8 @@ void CountHook(lua_State* L, lua_Debug*)
         long long spent = 0;
         if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval) {
             sandbox->hooksSinceClock = 0;
-            const std::clock_t now = std::clock();
-            spent = (long long)(double(now - sandbox->lastClock) * (1e9 / CLOCKS_PER_SEC)) / kNanosecondsPerInstruction;
+            const long long now = ThreadProcessorTime();
+            spent = (now - sandbox->lastClock) * 100 / kNanosecondsPerInstruction;
             sandbox->lastClock = now;
         }
         sandbox->remaining -= std::max<long long>(sandbox->interval, spent);
@@ -438,7 +452,7 @@ void LimitLuaInstructions(lua_State* L, int instructions)
     sandbox->remaining = instructions;
     sandbox->fullInterval = instructions < kHookInterval ? instructions : kHookInterval;
     sandbox->interval = HookInterval(*sandbox);
-    sandbox->lastClock = std::clock();
+    sandbox->lastClock = ThreadProcessorTime();
     sandbox->hooksSinceClock = 0;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, sandbox->interval);
 }
