@@ -42,6 +42,10 @@ void LimitLuaInstructions(lua_State* state, int instructions);
 // Whether the running call has spent its instruction budget.
 bool LuaInstructionLimitReached(lua_State* state);
 
+// What is left of the budget LimitLuaInstructions gave (0 or less once it is
+// spent).
+long long LuaInstructionsLeft(lua_State* state);
+
 // lua_pcall held to the given number of instructions (as above); the limit
 // is removed again afterwards. Called while a limited call runs (from a C
 // function that the script called), it runs within that call's budget and

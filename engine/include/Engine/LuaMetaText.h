@@ -114,6 +114,9 @@ int LuaPrint(lua_State* state);
 
 // Instructions a block, or a file it requires, may run before it is stopped.
 constexpr int MetaTextInstructionLimit = 20000000;
+// Instructions all blocks of one update may run together: a text of
+// thousands of blocks that each run to their limit stops after a few.
+constexpr long long MetaTextUpdateInstructionLimit = 3LL * MetaTextInstructionLimit;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

@@ -260,9 +260,15 @@ int LuaRequire(lua_State* L)
             }
             if (RequiredBefore(L, path) || !shared.requireStorage)
                 continue;
+            // Listing the storage is work of its own.
+            ChargeLuaWork(L, 1000);
             std::vector<std::string> files;
             shared.requireStorage->Enumerate(EscapeExpression(path).c_str(), &files);
             for (const std::string& file : files) {
+                // The storage matches names whatever their case: a file runs
+                // once, however many spellings of its name reach it.
+                if (RequiredBefore(L, std::string(1, '\0') + file))
+                    continue;
                 Storage::IStorageFile* opened = shared.requireStorage->Open(file.c_str());
                 if (!opened)
                     continue;
@@ -275,10 +281,15 @@ int LuaRequire(lua_State* L)
                     if (data)
                         text.assign(static_cast<const char*>(data), size_t(fileSize));
                 }
+                ChargeLuaWork(L, text.size() / 16);
                 const int top = lua_gettop(L);
-                if (LoadLuaText(L, text.c_str(), text.size(), text.c_str()) != 0
-                    || lua_pcall(L, 0, LUA_MULTRET, 0) != 0)
+                // A required file that requires another nests on the C
+                // stack, as any callback does.
+                if ((LoadLuaText(L, text.c_str(), text.size(), text.c_str()) != 0
+                        || CallLuaLimited(L, 0, LUA_MULTRET, MetaTextInstructionLimit) != 0)
+                    && TakeLogRoom(file.size() + 64)) {
                     LogMessage(&g_Log, "Error LoadLuaLibraries in file '%s' = %i \n", file.c_str(), 1);
+                }
                 lua_settop(L, top);
                 shared.requireStorage->Close(opened);
             }
@@ -432,13 +443,23 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
     for (const std::string& plain : m_Plain)
         produced += plain.size();
     lua_State* L = m_Host ? m_Host->GetState() : nullptr;
+    long long updateBudget = MetaTextUpdateInstructionLimit;
     for (size_t i = 0; i < m_Blocks.size() && !shared.overflowed; ++i) {
         LuaBlock& block = m_Blocks[i];
         shared.printBuffer.clear();
         shared.printRoom = MetaTextOutputLimit - std::min(produced, MetaTextOutputLimit);
         shared.blockNumber = int(i);
+        if (L && updateBudget <= 0) {
+            if (TakeLogRoom(160))
+                LogMessage(&g_Log,
+                    "Error: the meta effect %s runs more than %lld instructions in one update: its blocks from "
+                    "block %zu on are left out\n",
+                    m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextUpdateInstructionLimit, i);
+            L = nullptr;
+        }
         if (L) {
-            LimitLuaInstructions(L, MetaTextInstructionLimit);
+            const int budget = int(std::min<long long>(MetaTextInstructionLimit, updateBudget));
+            LimitLuaInstructions(L, budget);
             const int top = lua_gettop(L);
             if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
@@ -454,6 +475,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
                 }
             }
             lua_settop(L, top);
+            updateBudget -= budget - std::max<long long>(0, LuaInstructionsLeft(L));
             LimitLuaInstructions(L, 0);
         }
         // A text past its limit gives nothing: its blocks' output is not

@@ -9,6 +9,10 @@ extern "C" {
 
 #include "LuaStringMatch.h"
 
+#include <windows.h>
+
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -29,14 +33,28 @@ void ClearGlobal(lua_State* L, const char* name)
     lua_setfield(L, LUA_GLOBALSINDEX, name);
 }
 
+// Blocks of this size and more are counted by the power of two of their
+// size: one instruction may touch a whole string (comparing, concatenating,
+// converting it to a number), so the hook runs more often while large ones
+// are held.
+constexpr size_t kLargeBlock = size_t(64) << 10;
+constexpr int kSizeClasses = 64;
+
 // What a state's library functions share: the running call's instruction
-// budget and how deeply C functions calling back into Lua are nested. It
-// lives in the state's registry, so that every coroutine finds it.
+// budget and how deeply C functions calling back into Lua are nested. A
+// state made by NewLuaState keeps it with its allocator, which counts the
+// large blocks; the state's registry points to it, so that every coroutine
+// finds it.
 struct Sandbox {
     long long remaining = 0; // instructions the running call may still use
     int interval = 0; // instructions between two calls of the count hook
+    int fullInterval = 0; // the interval while no large block is held
     bool limited = false;
     int callbackDepth = 0;
+    long long lastClock = 0; // the thread's processor time at the last look
+    int hooksSinceClock = 0;
+    lua_State* state = nullptr; // set for a state of NewLuaState
+    int largeBlocks[kSizeClasses] = {};
 };
 
 char kSandboxKey = 0;
@@ -50,17 +68,58 @@ Sandbox* FindSandbox(lua_State* L)
     return sandbox;
 }
 
+Sandbox* AllocatorSandbox(lua_State* L);
+
 Sandbox* MakeSandbox(lua_State* L)
 {
     if (Sandbox* sandbox = FindSandbox(L))
         return sandbox;
     lua_pushlightuserdata(L, &kSandboxKey);
-    Sandbox* sandbox = new (lua_newuserdata(L, sizeof(Sandbox))) Sandbox();
+    Sandbox* sandbox = AllocatorSandbox(L);
+    if (sandbox)
+        lua_pushlightuserdata(L, sandbox);
+    else
+        sandbox = new (lua_newuserdata(L, sizeof(Sandbox))) Sandbox();
     lua_rawset(L, LUA_REGISTRYINDEX);
     return sandbox;
 }
 
 constexpr int kHookInterval = 1000;
+// What one interval's instructions may touch while large blocks are held:
+// the interval shrinks with the largest of them.
+constexpr size_t kBytesBetweenHooks = size_t(16) << 20;
+// The work the interpreter does inside one instruction cannot be counted, so
+// the processor time this thread spends in a call counts too: one instruction for every this
+// many nanoseconds, when that is more than the instructions counted (a plain
+// instruction takes one or two). The clock is read every few calls of the
+// hook, and at every call while large blocks are held.
+constexpr long long kNanosecondsPerInstruction = 100;
+constexpr int kHooksPerClockRead = 16;
+
+// The processor time this thread has used, in 100 ns units: the time of the
+// program's other threads (rendering, sound) is no script's work.
+long long ThreadProcessorTime()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user))
+        return 0;
+    const auto units = [](const FILETIME& time) {
+        return static_cast<long long>(static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+    };
+    return units(kernel) + units(user);
+}
+
+int HookInterval(const Sandbox& sandbox)
+{
+    for (int size = kSizeClasses - 1; size >= 0; --size) {
+        if (sandbox.largeBlocks[size] == 0)
+            continue;
+        const size_t bytes = size_t(2) << size; // the class's largest block
+        const size_t interval = std::max<size_t>(1, kBytesBetweenHooks / bytes);
+        return int(std::min<size_t>(interval, size_t(sandbox.fullInterval)));
+    }
+    return sandbox.fullInterval;
+}
 
 // Raises the limit's error, placed at the Lua function `level` up the stack
 // (0 in the hook, which runs as part of the function it interrupts).
@@ -72,9 +131,22 @@ void CountHook(lua_State* L, lua_Debug*)
 {
     Sandbox* sandbox = FindSandbox(L);
     if (sandbox && sandbox->limited) {
-        sandbox->remaining -= sandbox->interval;
-        if (sandbox->remaining > 0)
+        long long spent = 0;
+        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval) {
+            sandbox->hooksSinceClock = 0;
+            const long long now = ThreadProcessorTime();
+            spent = (now - sandbox->lastClock) * 100 / kNanosecondsPerInstruction;
+            sandbox->lastClock = now;
+        }
+        sandbox->remaining -= std::max<long long>(sandbox->interval, spent);
+        if (sandbox->remaining > 0) {
+            const int interval = HookInterval(*sandbox);
+            if (interval != sandbox->interval) {
+                sandbox->interval = interval;
+                lua_sethook(L, CountHook, LUA_MASKCOUNT, interval);
+            }
             return;
+        }
     }
     InstructionLimitReached(L, sandbox, 0);
 }
@@ -228,14 +300,23 @@ struct LimitedAllocator {
     size_t used = 0;
     size_t limit = 0;
     bool* started = nullptr;
+    Sandbox sandbox;
 };
+
+int SizeClass(size_t bytes)
+{
+    return int(std::bit_width(bytes)) - 1;
+}
 
 void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
 {
     LimitedAllocator* allocator = static_cast<LimitedAllocator*>(ud);
+    Sandbox& sandbox = allocator->sandbox;
     const size_t held = block ? oldSize : 0;
     if (newSize == 0) {
         std::free(block);
+        if (held >= kLargeBlock)
+            --sandbox.largeBlocks[SizeClass(held)];
         allocator->used -= held;
         if (allocator->used == 0)
             delete allocator;
@@ -249,7 +330,25 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
     allocator->used = allocator->used - held + newSize;
     if (allocator->started)
         *allocator->started = true;
+    if (held >= kLargeBlock)
+        --sandbox.largeBlocks[SizeClass(held)];
+    if (newSize >= kLargeBlock) {
+        ++sandbox.largeBlocks[SizeClass(newSize)];
+        // The hook takes its shorter interval at the next instruction.
+        if (sandbox.limited && sandbox.state && sandbox.interval > 1 && HookInterval(sandbox) < sandbox.interval) {
+            sandbox.interval = 1;
+            lua_sethook(sandbox.state, CountHook, LUA_MASKCOUNT, 1);
+        }
+    }
     return moved;
+}
+
+Sandbox* AllocatorSandbox(lua_State* L)
+{
+    void* ud = nullptr;
+    if (lua_getallocf(L, &ud) != LimitedAlloc)
+        return nullptr;
+    return &static_cast<LimitedAllocator*>(ud)->sandbox;
 }
 
 } // namespace
@@ -262,11 +361,14 @@ size_t LuaStateMemoryLimit(LuaStateKind kind)
 lua_State* NewLuaState(LuaStateKind kind)
 {
     bool started = false;
-    LimitedAllocator* allocator = new LimitedAllocator { 0, LuaStateMemoryLimit(kind), &started };
+    LimitedAllocator* allocator = new LimitedAllocator();
+    allocator->limit = LuaStateMemoryLimit(kind);
+    allocator->started = &started;
     lua_State* L = lua_newstate(LimitedAlloc, allocator);
-    if (L)
+    if (L) {
         allocator->started = nullptr;
-    else if (!started)
+        allocator->sandbox.state = L;
+    } else if (!started)
         delete allocator; // nothing was allocated, so nothing freed it
     return L;
 }
@@ -348,7 +450,10 @@ void LimitLuaInstructions(lua_State* L, int instructions)
     luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
     sandbox->limited = true;
     sandbox->remaining = instructions;
-    sandbox->interval = instructions < kHookInterval ? instructions : kHookInterval;
+    sandbox->fullInterval = instructions < kHookInterval ? instructions : kHookInterval;
+    sandbox->interval = HookInterval(*sandbox);
+    sandbox->lastClock = ThreadProcessorTime();
+    sandbox->hooksSinceClock = 0;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, sandbox->interval);
 }
 
@@ -378,6 +483,12 @@ bool LuaInstructionLimitReached(lua_State* L)
 {
     const Sandbox* sandbox = FindSandbox(L);
     return sandbox && sandbox->limited && sandbox->remaining <= 0;
+}
+
+long long LuaInstructionsLeft(lua_State* L)
+{
+    const Sandbox* sandbox = FindSandbox(L);
+    return sandbox && sandbox->limited ? sandbox->remaining : 0;
 }
 
 void ChargeLuaWork(lua_State* L, size_t instructions)

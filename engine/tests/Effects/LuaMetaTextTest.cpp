@@ -193,17 +193,61 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
     EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
 }
 
+// All blocks of one update share a budget: a text of many blocks that each
+// run to their own limit stops after a few of them (200 blocks ran for
+// seconds; a 4 MB text of them, hours) and says so once.
+TEST_F(MetaTextTest, BlocksOfOneUpdateShareABudget)
+{
+    std::string source;
+    for (int i = 0; i < 200; ++i)
+        source += "<lua>while true do end</lua>";
+    source += "<lua>print('last')</lua>";
+    text.SetName("'Slow' of slow.xml");
+    LogCapture log;
+    EXPECT_EQ(Run(source), "");
+    EXPECT_EQ(log.Count("Error: the meta effect 'Slow' of slow.xml runs more than 60000000 instructions in one "
+                        "update: its blocks from block 3 on are left out\n"),
+        1u)
+        << log.Text().substr(0, 2000);
+    EXPECT_EQ(Run("<lua>while true do end</lua><lua>print('a')</lua><lua>print('b')</lua>"), "ab");
+}
+
+// require runs a file once, whichever spelling of its name reaches it (the
+// storage matches names whatever their case), and files requiring each other
+// nest only as deep as any callback. Before, the spellings of one name ran
+// the file inside itself until the C stack overflowed.
+TEST_F(MetaTextTest, RequiresNestOnlySoDeep)
+{
+    WriteText(folder / "aaaaaaaaaaaaaaaaaaaaaaaa.lua",
+        "n = (n or 0) + 1 local t = {} for i = 1, 24 do"
+        " t[i] = math.floor(n / 2 ^ (i - 1)) % 2 == 1 and 'A' or 'a' end require(table.concat(t))\n");
+    for (int i = 1; i <= 110; ++i)
+        WriteText(folder / ("chain" + std::to_string(i) + ".lua"),
+            "depth = " + std::to_string(i) + " require('chain" + std::to_string(i + 1) + "')\n");
+    LogCapture log;
+    EXPECT_EQ(Run("<lua>require('aaaaaaaaaaaaaaaaaaaaaaaa') print(n)</lua>"), "1");
+    EXPECT_EQ(Run("<lua>require('chain1') print(depth)</lua>"), "100");
+    EXPECT_TRUE(log.Contains("Error LoadLuaLibraries in file 'chain101.lua' = 1")) << log.Text().substr(0, 2000);
+}
+
 // The files a text has required are remembered in its state, within the
-// state's memory limit: requiring millions of distinct names is the memory
-// error, not hundreds of megabytes outside the state.
+// state's memory limit: requiring millions of distinct names (here with the
+// state nearly full, so that the limit comes soon) is the memory error, not
+// hundreds of megabytes outside the state.
 TEST_F(MetaTextTest, RequiredNamesCountAgainstTheMemoryLimit)
 {
     SetRequireStorage(nullptr);
     LogCapture log;
-    EXPECT_EQ(
-        Run("<lua>local long = string.rep('n', 200) for i = 1, 1e6 do require(long .. i) end print('all')</lua>"), "");
+    EXPECT_EQ(Run("<lua>local pad = {} for i = 1, 56 do pad[i] = string.rep(string.char(64 + i), 2^20) end"
+                  " local long = string.rep('n', 200)"
+                  " for i = 1, 1e6 do require(long .. i) end print('all')</lua>"),
+        "");
     EXPECT_TRUE(log.Contains("not enough memory")) << log.Text().substr(0, 2000);
     EXPECT_EQ(Run("<lua>for i = 1, 1000 do require('n' .. i) end print('some')</lua>"), "some");
+    EXPECT_EQ(Run("<lua>local pad = {} for i = 1, 56 do pad[i] = string.rep(string.char(64 + i), 2^20) end"
+                  " for i = 1, 1000 do require('n' .. i) end"
+                  " print('padded')</lua>"),
+        "padded");
 }
 
 // The meta text's own forms of the recursion, the endless pattern and the

@@ -11,10 +11,13 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace platform::kernel {
@@ -249,6 +252,82 @@ extern "C" DWORD WINAPI GetCurrentThreadId(void)
 extern "C" HANDLE WINAPI GetCurrentThread(void)
 {
     return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-2));
+}
+
+namespace {
+
+FILETIME HundredNanoseconds(unsigned long long units)
+{
+    FILETIME time;
+    time.dwLowDateTime = DWORD(units);
+    time.dwHighDateTime = DWORD(units >> 32);
+    return time;
+}
+
+// The user and kernel time of another thread of this process, from its
+// entry under /proc (in clock ticks).
+bool TaskTimes(DWORD tid, unsigned long long* user, unsigned long long* kernel)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/stat", unsigned(tid));
+    FILE* file = std::fopen(path, "re");
+    if (!file)
+        return false;
+    char text[1024];
+    const size_t length = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[length] = '\0';
+    // The name in parentheses may hold anything; the fields follow its last ')'.
+    const char* at = std::strrchr(text, ')');
+    if (!at)
+        return false;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return false;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0)
+        return false;
+    *user = utime * (10000000ULL / unsigned(ticks));
+    *kernel = stime * (10000000ULL / unsigned(ticks));
+    return true;
+}
+
+} // namespace
+
+extern "C" BOOL WINAPI GetThreadTimes(
+    HANDLE hThread, LPFILETIME lpCreationTime, LPFILETIME lpExitTime, LPFILETIME lpKernelTime, LPFILETIME lpUserTime)
+{
+    if (!lpCreationTime || !lpExitTime || !lpKernelTime || !lpUserTime) {
+        SetLastErrorValue(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto thread = LookupThread(hThread);
+    if (!thread)
+        return FALSE;
+    DWORD tid = 0;
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        tid = thread->idKnown ? thread->id : 0;
+        finished = thread->finished;
+    }
+    unsigned long long user = 0, kernel = 0;
+    if (tid == CurrentTid()) {
+        rusage usage {};
+        if (getrusage(RUSAGE_THREAD, &usage) != 0) {
+            SetLastErrorValue(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        user = (unsigned long long)usage.ru_utime.tv_sec * 10000000ULL + usage.ru_utime.tv_usec * 10ULL;
+        kernel = (unsigned long long)usage.ru_stime.tv_sec * 10000000ULL + usage.ru_stime.tv_usec * 10ULL;
+    } else if (tid != 0 && !finished) {
+        TaskTimes(tid, &user, &kernel); // a thread that just ended reads as zero
+    }
+    *lpCreationTime = HundredNanoseconds(0);
+    *lpExitTime = HundredNanoseconds(0);
+    *lpKernelTime = HundredNanoseconds(kernel);
+    *lpUserTime = HundredNanoseconds(user);
+    return TRUE;
 }
 
 extern "C" DWORD WINAPI GetThreadId(HANDLE Thread)

@@ -235,3 +235,62 @@ TEST(Threads, HandleOutlivesTheThreadAndTheThreadOutlivesTheHandle)
 }
 
 } // namespace
+
+namespace {
+
+unsigned long long ProcessorTime(HANDLE thread)
+{
+    FILETIME creation, exit, kernel, user;
+    EXPECT_TRUE(GetThreadTimes(thread, &creation, &exit, &kernel, &user));
+    const auto units = [](const FILETIME& t) {
+        return static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
+    return units(kernel) + units(user);
+}
+
+void SpinFor(DWORD milliseconds)
+{
+    const DWORD start = GetTickCount();
+    volatile unsigned long long sink = 0;
+    while (GetTickCount() - start < milliseconds)
+        sink = sink + 1;
+}
+
+DWORD WINAPI SpinForAWhile(LPVOID p)
+{
+    SpinFor(*static_cast<DWORD*>(p));
+    return 0;
+}
+
+} // namespace
+
+// A thread's processor time is its own: what another thread burns meanwhile
+// is not in it (scripts are charged by their thread's time).
+TEST(Threads, ProcessorTimesAreEachThreadsOwn)
+{
+    const unsigned long long before = ProcessorTime(GetCurrentThread());
+    DWORD spin = 400;
+    HANDLE busy = CreateThread(nullptr, 0, SpinForAWhile, &spin, 0, nullptr);
+    ASSERT_NE(busy, nullptr);
+    ASSERT_EQ(WaitForSingleObject(busy, 30000), WAIT_OBJECT_0);
+    const unsigned long long waited = ProcessorTime(GetCurrentThread()) - before;
+    // The waiting thread used next to nothing; the busy one is read through
+    // its handle only while it runs, so time is checked on the caller.
+    EXPECT_LT(waited, 1000000ULL) << "100 ns units";
+
+    SpinFor(200);
+    EXPECT_GT(ProcessorTime(GetCurrentThread()) - before, 200000ULL) << "spinning 200 ms counts some of it";
+    CloseHandle(busy);
+
+    DWORD longSpin = 300;
+    HANDLE other = CreateThread(nullptr, 0, SpinForAWhile, &longSpin, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    Sleep(200);
+    EXPECT_GT(ProcessorTime(other), 0ULL) << "another running thread reads through its handle";
+    WaitForSingleObject(other, 30000);
+    CloseHandle(other);
+
+    FILETIME t;
+    EXPECT_FALSE(GetThreadTimes(nullptr, &t, &t, &t, &t));
+    EXPECT_FALSE(GetThreadTimes(GetCurrentThread(), nullptr, &t, &t, &t));
+}
