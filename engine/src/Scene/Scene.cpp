@@ -304,8 +304,10 @@ bool Scene::AddObject(Object* object)
     const std::string& name = object->GetName();
     if (auto held = objects.find(name); held != objects.end() && held->second == object)
         return true;
-    const size_t meshCount
-        = object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object)->GetMeshCount() : 0;
+    const bool geometry = object->GetType() == OBJECT_TYPE_GEOMETRY;
+    const size_t meshCount = geometry ? static_cast<GeomObject*>(object)->GetMeshCount() : 0;
+    const size_t ownBytes
+        = geometry && static_cast<GeomObject*>(object)->IsCopy() ? static_cast<GeomObject*>(object)->GetCopyBytes() : 0;
     std::string why;
     if (objects.count(name))
         why = "its name is taken";
@@ -313,6 +315,9 @@ bool Scene::AddObject(Object* object)
         why = "the scene holds " + std::to_string(kMaxSceneObjects) + " objects, the most it may";
     else if (meshCount > kMaxSceneMeshes - std::min(heldMeshes, kMaxSceneMeshes))
         why = "its meshes would take the scene past " + std::to_string(kMaxSceneMeshes) + " meshes";
+    else if (ownBytes > kMaxSceneCopyBytes - std::min(copyBytes, kMaxSceneCopyBytes))
+        why = "as a copy it would take what the scene's copies hold past " + std::to_string(kMaxSceneCopyBytes >> 20)
+            + " MiB";
     else if (object->GetType() == OBJECT_TYPE_LIGHT && lights.size() >= kMaxSceneLights)
         why = "the scene holds " + std::to_string(kMaxSceneLights) + " lights, the most it may";
     else if (object->GetParent() && object->GetParent()->GetDepth() >= kMaxObjectDepth)
@@ -326,6 +331,7 @@ bool Scene::AddObject(Object* object)
         return false;
     }
     heldMeshes += meshCount;
+    copyBytes += ownBytes;
     objects[name] = object;
     if (name.compare(0, 3, "bb_") == 0)
         object->billboard = true;

@@ -39,6 +39,10 @@ constexpr size_t kMaxSceneObjects = 65536;
 constexpr size_t kMaxSceneLights = 256;
 // The most meshes one scene holds: an empty mesh costs some 10 KB.
 constexpr size_t kMaxSceneMeshes = 32768;
+// The most bytes the copies of a scene's objects may hold of their own
+// (scripts clone without other bound of size: one large mesh cloned to the
+// object bound would take gigabytes).
+constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
 // The most parents an object may have above it, up to the scene root: from a
 // pack or a clone. Walks of the hierarchy that recurse stay far inside the
 // stack with it.
