@@ -68,6 +68,7 @@ constexpr size_t kNoGivenParent = SIZE_MAX;
 // One object a pack gives, and what the scene makes of it.
 struct GivenObject {
     ScenePack::ObjectProperties* properties = nullptr;
+    ScenePack::GeomObject* geometry = nullptr; // a geometry object's message
     const char* kind = "";
     size_t meshes = 0;
     bool light = false;
@@ -84,7 +85,7 @@ void TakeGivenObjects(
     std::vector<GivenObject>& given, const std::string& fileName, size_t held, size_t heldMeshes, size_t heldLights)
 {
     size_t taken = 0, leftOut = 0, slots = 0, meshes = heldMeshes, leftOutForMeshes = 0, lights = heldLights,
-           leftOutLights = 0;
+           leftOutLights = 0, frameEntries = 0;
     for (GivenObject& g : given) {
         std::string why;
         if (!CheckObjectProperties(*g.properties, &why)) {
@@ -120,6 +121,22 @@ void TakeGivenObjects(
             g.properties->mutable_matrixframe()->DeleteSubrange(1, g.properties->matrixframe_size() - 1);
         } else
             slots += tableSlots;
+        if (g.geometry && g.geometry->meshframe_size() > 1) {
+            // Every mesh frame after the first makes a frame entry and a
+            // vertex frame for each of its meshes (the object reads no more
+            // than 65,535 of one).
+            size_t entries = 0;
+            for (int f = 1; f < g.geometry->meshframe_size(); ++f)
+                entries += 1 + size_t(g.geometry->meshframe(f).mesh_size() & 0xFFFF);
+            if (entries > kScenePackMeshFrameEntryLimit - std::min(frameEntries, kScenePackMeshFrameEntryLimit)) {
+                LogMessage(&g_Log,
+                    "ERROR: object \"%s\" of %s keeps only its first mesh frame: the meshes of the pack's later mesh "
+                    "frames would make more than %zu frame entries\n",
+                    ShownObjectName(g.properties->name()).c_str(), fileName.c_str(), kScenePackMeshFrameEntryLimit);
+                g.geometry->mutable_meshframe()->DeleteSubrange(1, g.geometry->meshframe_size() - 1);
+            } else
+                frameEntries += entries;
+        }
     }
     if (leftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu objects\n", leftOut,
@@ -551,6 +568,21 @@ unsigned Scene::LoadScenePack(const std::string& fileName)
     totalItemCount = 0;
     if (!file)
         return 0;
+    // What the parser would take is measured first: a pack of many small
+    // messages would take many times its size.
+    {
+        StorageFileInputStream measured(file);
+        ScenePackMeasure measure;
+        std::string why;
+        const bool within = MeasureScenePack(&measured, uint64_t(std::max(0, file->GetSize())), &measure, &why);
+        if (!within) {
+            LogMessage(&g_Log, "ERROR: scene file %s is not read: %s\n", fileName.c_str(), why.c_str());
+            storage->Close(file);
+            packCache[fileName] = nullptr;
+            return 0;
+        }
+    }
+    file->Seek(0);
     auto stream = std::make_unique<StorageFileInputStream>(file);
     auto pack = std::make_unique<ScenePack::Scene>();
     bool parsed;
@@ -635,12 +667,12 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     std::vector<GivenObject> given;
     given.reserve(size_t(pack.light_size()) + size_t(pack.geomobject_size()) + size_t(pack.camera_size()));
     for (ScenePack::Light& message : *pack.mutable_light())
-        given.push_back({ message.mutable_object(), "light", 0, true });
+        given.push_back({ message.mutable_object(), nullptr, "light", 0, true });
     for (ScenePack::GeomObject& message : *pack.mutable_geomobject())
-        given.push_back({ message.mutable_object(), "object",
+        given.push_back({ message.mutable_object(), &message, "object",
             message.meshframe_size() > 0 ? size_t(message.meshframe(0).mesh_size()) : 0 });
     for (ScenePack::Camera& message : *pack.mutable_camera())
-        given.push_back({ message.mutable_object(), "camera" });
+        given.push_back({ message.mutable_object(), nullptr, "camera" });
     TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes, lights.size());
     const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
 

@@ -51,8 +51,33 @@ constexpr size_t kMaxObjectDepth = 256;
 // together; the work of a table goes with its entries.
 constexpr size_t kScenePackKeySlotLimit = 33554432;
 
+// The most entries the mesh frames after the first of one pack's objects
+// may make together, each frame and each mesh of one an entry.
+constexpr size_t kScenePackMeshFrameEntryLimit = 262144;
+
+// What parsing a pack would allocate, measured from its bytes before any of
+// it is parsed: the messages and texts it holds and the heap each takes.
+struct ScenePackMeasure {
+    uint64_t bytes = 0; // the bytes walked
+    uint64_t elements = 0; // messages and texts
+    uint64_t heapBytes = 0; // the heap the parser would take for them
+    // The message kind that takes the most of it.
+    std::string heaviestKind;
+};
+// The heap the parser may take for a pack of so many bytes: a few times its
+// size (a key frame takes some four times its bytes) and 64 MiB, no more
+// than 2 GiB.
+uint64_t ScenePackHeapLimit(uint64_t packBytes);
+// Walks a pack's messages without parsing them, up to the heap limit of
+// `packBytes`; false (with `why` naming what would take too much) when they
+// would pass it. Malformed data end the walk: the parser refuses them.
+bool MeasureScenePack(
+    google::protobuf::io::ZeroCopyInputStream* stream, uint64_t packBytes, ScenePackMeasure* measure, std::string* why);
+
 // Parses a whole pack from memory with the loader's limits; false when the
-// data are malformed or a required field is missing (what was read stays).
+// data are malformed or a required field is missing (what was read stays),
+// or when they would take more heap than ScenePackHeapLimit allows (nothing
+// is read then).
 bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene);
 
 class StorageFileInputStream final : public google::protobuf::io::ZeroCopyInputStream {
