@@ -88,6 +88,12 @@ bool Mesh::CheckMessage(const ScenePack::Mesh& message, std::string* why)
         *why = "a negative count";
         return false;
     }
+    // A vertex names its bones by a byte: more than 256 of them only make
+    // the bone tables and every frame's palette longer.
+    if (message.bone_size() > 256) {
+        *why = FormatString("%d bones, more than the 256 a vertex can name", message.bone_size());
+        return false;
+    }
     if (stride < 12 || !(fvf & D3DFVF_POSITION_MASK)) {
         *why = FormatString("vertex format 0x%X has no position", unsigned(fvf));
         return false;
