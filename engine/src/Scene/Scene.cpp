@@ -637,7 +637,13 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         images[image.name()] = &image;
         report();
     }
+    size_t materialsLeftOut = 0;
     for (const ScenePack::Material& message : pack.material()) {
+        if (materials.size() + replacedMaterials.size() >= kMaxSceneMaterials) {
+            ++materialsLeftOut;
+            report();
+            continue;
+        }
         if (message.name().size() > kMaxObjectNameLength) {
             LogMessage(&g_Log, "ERROR: a material of %s is skipped: its name of %zu characters is longer than %zu\n",
                 fileName.c_str(), message.name().size(), kMaxObjectNameLength);
@@ -649,6 +655,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         CallLoadingHooks(message.name(), false);
         report();
     }
+    if (materialsLeftOut > 0)
+        LogMessage(&g_Log, "ERROR: %zu materials of %s are skipped: a scene holds at most %zu materials\n",
+            materialsLeftOut, fileName.c_str(), kMaxSceneMaterials);
     EnvironmentAmbient environment;
     bool hasEnvironment = false;
     if (pack.has_environment()) {

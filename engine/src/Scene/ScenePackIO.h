@@ -37,6 +37,9 @@ constexpr size_t kMaxSceneObjects = 65536;
 // The most lights one scene holds: every mesh drawn with light culling looks
 // at each of them.
 constexpr size_t kMaxSceneLights = 256;
+// The most materials one scene holds, those replaced by a later one of the
+// same name too: a material takes some 6 KB and its effect's choice.
+constexpr size_t kMaxSceneMaterials = 4096;
 // The most meshes one scene holds: an empty mesh costs some 10 KB.
 constexpr size_t kMaxSceneMeshes = 32768;
 // The most bytes the copies of a scene's objects may hold of their own

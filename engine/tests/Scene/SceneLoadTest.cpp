@@ -457,6 +457,31 @@ TEST_F(SceneLoadTest, LaterMeshFramesStopAtThePackBound)
                                  "pack's later mesh frames would make more than 262144 frame entries\n"));
 }
 
+// A material takes some 6 KB and its effect's choice: a pack's materials
+// stop at 4,096 a scene, those replaced by a later one of the same name
+// counted too (the scene keeps them for the meshes that still draw with them).
+TEST_F(SceneLoadTest, MaterialsStopAtTheSceneBound)
+{
+    for (const bool sameName : { false, true }) {
+        SCOPED_TRACE(sameName ? "one name" : "distinct names");
+        ScenePack::Scene pack;
+        for (int i = 0; i < 4100; ++i)
+            SetMaterial(pack.add_material(), sameName ? "M" : "M" + std::to_string(i), 1, 0, 0);
+        storage.files["materials.SSS"] = Serialize(pack);
+        Scene scene(device);
+        LogCapture capture;
+        scene.Load("materials.SSS", nullptr);
+        EXPECT_EQ(scene.GetMaterialCount(), sameName ? 1u : 4096u);
+        EXPECT_TRUE(capture.Contains(
+            "ERROR: 4 materials of materials.SSS are skipped: a scene holds at most 4096 materials\n"));
+        scene.Load("materials.SSS", nullptr);
+        EXPECT_TRUE(capture.Contains(
+            "ERROR: 4100 materials of materials.SSS are skipped: a scene holds at most 4096 materials\n"));
+        EXPECT_EQ(scene.FindMaterial("M4095") != nullptr, !sameName);
+        EXPECT_EQ(scene.FindMaterial("M4096"), nullptr);
+    }
+}
+
 // A mesh without a known material chooses the default material's effect
 // while the pack's side folder is mounted: the effect list it reads then
 // must not hold files of that folder once the load took it away.
