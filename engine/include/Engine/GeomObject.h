@@ -43,8 +43,13 @@ public:
         bool playing = false;
         bool rewindWhenFinished = false;
         CLocalTimer timer { 1.0f, 0.0f, GetGlobalTimer() };
-        std::vector<float> frameTimes;
+        // The frames' times in order, shared with the object's copies.
+        std::shared_ptr<const std::vector<float>> frameTimes;
+        const std::vector<float>& FrameTimes() const;
     };
+    // The mesh frames, shared by an object and its copies: nothing changes
+    // a table while another object holds it.
+    using MeshFrameTable = std::vector<MeshFrame>;
 
     explicit GeomObject(const std::string& name);
     GeomObject(const ScenePack::GeomObject& message, Scene* scene);
@@ -156,8 +161,8 @@ public:
 
     // Mesh animation.
     void AddMeshFrame(uint32_t timeMs, const std::vector<SoftwareMesh*>& softwareMeshes);
-    size_t GetMeshFrameCount() const { return meshFrames.size(); }
-    const MeshFrame& GetMeshFrame(size_t index) const { return meshFrames[index]; }
+    size_t GetMeshFrameCount() const { return meshFrames ? meshFrames->size() : 0; }
+    const MeshFrame& GetMeshFrame(size_t index) const { return (*meshFrames)[index]; }
     void StartMeshAnimation(uint32_t start, uint32_t end, uint32_t position, float speed, int32_t loops, bool rewind);
     void StopMeshAnimation() { meshAnimation.playing = false; }
     bool IsMeshAnimationPlaying() const { return meshAnimation.playing; }
@@ -191,6 +196,11 @@ public:
     static void SetDebugAxisLength(float length) { s_DebugAxisLength = length; }
 
     GeomObject* Clone(const std::string& postfix, Scene* scene, Object* newParent);
+    // Whether the object was made as a copy of another.
+    bool IsCopy() const { return isCopy; }
+    // The bytes a copy of the object holds of its own (what it shares with
+    // its source, key and mesh frames and vertex data, not counted).
+    size_t GetCopyBytes() const;
 
     // Profiling: the record is made on the first call and kept by the
     // program-wide list; clearing only forgets it here.
@@ -225,7 +235,8 @@ private:
     std::vector<Light*> excludedLights;
     bool hasExcludedLights = false;
     MeshAnimation meshAnimation;
-    std::vector<MeshFrame> meshFrames;
+    std::shared_ptr<MeshFrameTable> meshFrames;
+    bool isCopy = false;
     bool visible = true;
     D3DCOLOR ambientOverride = 0;
     bool hasAmbientOverride = false;

@@ -82,6 +82,8 @@ public:
     bool IsValid() const { return valid; }
 
     Mesh* Clone();
+    // The bytes a copy made by Clone holds of its own.
+    size_t GetCopyBytes() const;
     void Render(IDirect3DDevice9* device);
     void UploadVertices(bool variant);
     void ComputeSmoothNormals();

@@ -73,6 +73,8 @@ public:
     size_t GetHeldObjectCount() const { return objects.size() + rejectedObjects.size(); }
     // The meshes of every geometry object the scene took.
     size_t GetHeldMeshCount() const { return heldMeshes; }
+    // The bytes the copies the scene took hold of their own.
+    size_t GetCopyBytes() const { return copyBytes; }
 
     // Materials and textures.
     Material* FindMaterial(const std::string& name) const;
@@ -162,6 +164,7 @@ private:
     std::vector<Object*> rejectedObjects;
     std::vector<Material*> replacedMaterials;
     size_t heldMeshes = 0;
+    size_t copyBytes = 0;
 };
 
 std::string MakeTuningPathPart(const std::string& name);

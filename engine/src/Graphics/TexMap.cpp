@@ -564,18 +564,38 @@ IDirect3DTexture9* Map::CreateTexture(
         data = reduced.data();
         size = UINT(reduced.size());
     }
+    // A pack may ask for the image's own size rounded up to a power of two,
+    // or less: a larger size would make a texture of any size (up to the
+    // device's largest) from an image of a few bytes.
+    UINT width = request.width, height = request.height;
+    D3DXIMAGE_INFO source {};
+    if ((width || height) && SUCCEEDED(D3DXGetImageInfoFromFileInMemory(data, size, &source))) {
+        auto roundUp = [](UINT v) {
+            UINT p = 1;
+            while (p < v && p < 0x80000000u)
+                p <<= 1;
+            return p;
+        };
+        if (width > roundUp(source.Width) || height > roundUp(source.Height)) {
+            LogMessage(&g_Log,
+                "ERROR: texture %s is asked for at %ux%u, larger than its image of %ux%u: it is made at the image's "
+                "size\n",
+                request.name.c_str(), width, height, source.Width, source.Height);
+            width = height = 0;
+        }
+    }
     IDirect3DTexture9* texture = nullptr;
     D3DXIMAGE_INFO info {};
     HRESULT hr = manager->CreateTextureFromFileInMemoryEx(
-        data, size, request.width, request.height, mipLevels, format, s_TextureFilter, D3DX_DEFAULT, &info, &texture);
+        data, size, width, height, mipLevels, format, s_TextureFilter, D3DX_DEFAULT, &info, &texture);
     if (SUCCEEDED(hr)) {
         CResourceManager::GetInstance()->AddTexture(request.name.c_str(), texture);
         return texture;
     }
     LogMessage(&g_Log, "Error loading texture %s: %s\n", request.name.c_str(), DXGetErrorStringA(hr));
-    if (request.width >= 2048 || request.height >= 2048) {
-        hr = manager->CreateTextureFromFileInMemoryEx(data, size, request.width / 2, request.height / 2, mipLevels,
-            format, s_TextureFilter, D3DX_DEFAULT, &info, &texture);
+    if (width >= 2048 || height >= 2048) {
+        hr = manager->CreateTextureFromFileInMemoryEx(
+            data, size, width / 2, height / 2, mipLevels, format, s_TextureFilter, D3DX_DEFAULT, &info, &texture);
         if (SUCCEEDED(hr)) {
             CResourceManager::GetInstance()->AddTexture(request.name.c_str(), texture);
             LogMessage(&g_Log, "Trying to load half sized texture: %s\n", "SUCCEEDED");

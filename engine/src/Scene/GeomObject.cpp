@@ -33,6 +33,19 @@ DWORD FloatBits(float f)
     return d;
 }
 
+// A table that gives its frames' software meshes back when the last object
+// holding it goes.
+std::shared_ptr<GeomObject::MeshFrameTable> MakeMeshFrameTable(GeomObject::MeshFrameTable frames)
+{
+    return std::shared_ptr<GeomObject::MeshFrameTable>(
+        new GeomObject::MeshFrameTable(std::move(frames)), [](GeomObject::MeshFrameTable* table) {
+            for (GeomObject::MeshFrame& f : *table)
+                for (SoftwareMesh* soft : f.meshes)
+                    soft->Release();
+            delete table;
+        });
+}
+
 } // namespace
 
 GeomObject::GeomObject(const std::string& objectName)
@@ -48,8 +61,12 @@ GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
     , localBoundsMax(-kFltMax, -kFltMax, -kFltMax)
 {
     const int F = message.meshframe_size();
-    if (F > 1)
-        meshFrames.resize(size_t(F));
+    MeshFrameTable frames;
+    std::vector<float> times;
+    if (F > 1) {
+        frames.resize(size_t(F));
+        times.reserve(size_t(F));
+    }
     for (int c = 0; c < F; ++c) {
         const ScenePack::MeshFrame& frame = message.meshframe(c);
         const float tc = float(frame.time()) * 0.001f;
@@ -70,8 +87,8 @@ GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
             }
         }
         if (F > 1) {
-            meshAnimation.frameTimes.push_back(tc);
-            MeshFrame& entry = meshFrames[size_t(c)];
+            times.push_back(tc);
+            MeshFrame& entry = frames[size_t(c)];
             entry.time = tc;
             const int count = frame.mesh_size() & 0xFFFF;
             for (int i = 0; i < count; ++i) {
@@ -85,13 +102,17 @@ GeomObject::GeomObject(const ScenePack::GeomObject& message, Scene* scene)
     }
     // The frames in time order, for the lookup of every update.
     auto earlier = [](const MeshFrame& a, const MeshFrame& b) { return a.time < b.time; };
-    if (!std::is_sorted(meshFrames.begin(), meshFrames.end(), earlier)) {
+    if (!std::is_sorted(frames.begin(), frames.end(), earlier)) {
         LogMessage(&g_Log, "ERROR: object \"%s\" gives its mesh frames out of time order: they play in time order\n",
             ShownObjectName(name).c_str());
-        std::stable_sort(meshFrames.begin(), meshFrames.end(), earlier);
-        for (size_t i = 0; i < meshFrames.size(); ++i)
-            meshAnimation.frameTimes[i] = meshFrames[i].time;
+        std::stable_sort(frames.begin(), frames.end(), earlier);
+        for (size_t i = 0; i < frames.size(); ++i)
+            times[i] = frames[i].time;
     }
+    if (!frames.empty())
+        meshFrames = MakeMeshFrameTable(std::move(frames));
+    if (!times.empty())
+        meshAnimation.frameTimes = std::make_shared<const std::vector<float>>(std::move(times));
     ComputeLocalBounds();
 }
 
@@ -141,9 +162,7 @@ GeomObject::GeomObject(const GeomObject& s, const std::string& newName)
     meshAnimation.rewindWhenFinished = s.meshAnimation.rewindWhenFinished;
     meshAnimation.timer = s.meshAnimation.timer;
     meshAnimation.frameTimes = s.meshAnimation.frameTimes;
-    for (MeshFrame& f : meshFrames)
-        for (SoftwareMesh* soft : f.meshes)
-            soft->AddRef();
+    isCopy = true;
     for (Mesh* source : s.meshes) {
         Mesh* clone = source->Clone();
         clone->SetOwner(this, unsigned(meshes.size()));
@@ -158,9 +177,20 @@ GeomObject::~GeomObject()
         s_CurrentRenderObject = nullptr;
     for (Mesh* mesh : meshes)
         mesh->Release();
-    for (MeshFrame& f : meshFrames)
-        for (SoftwareMesh* soft : f.meshes)
-            soft->Release();
+}
+
+const std::vector<float>& GeomObject::MeshAnimation::FrameTimes() const
+{
+    static const std::vector<float> none;
+    return frameTimes ? *frameTimes : none;
+}
+
+size_t GeomObject::GetCopyBytes() const
+{
+    size_t bytes = sizeof(GeomObject);
+    for (const Mesh* mesh : meshes)
+        bytes += mesh->GetCopyBytes();
+    return bytes;
 }
 
 void GeomObject::ComputeLocalBounds()
@@ -310,15 +340,24 @@ void GeomObject::AddExcludedLight(Light* light)
 
 void GeomObject::AddMeshFrame(uint32_t timeMs, const std::vector<SoftwareMesh*>& softwareMeshes)
 {
+    // A table shared with copies stays as they know it: this object takes
+    // its own.
+    if (!meshFrames || meshFrames.use_count() > 1) {
+        MeshFrameTable own = meshFrames ? *meshFrames : MeshFrameTable();
+        for (MeshFrame& f : own)
+            for (SoftwareMesh* s : f.meshes)
+                s->AddRef();
+        meshFrames = MakeMeshFrameTable(std::move(own));
+    }
     for (SoftwareMesh* s : softwareMeshes)
         s->AddRef();
-    meshFrames.push_back({ float(timeMs) * 0.001f, softwareMeshes });
+    meshFrames->push_back({ float(timeMs) * 0.001f, softwareMeshes });
 }
 
 void GeomObject::StartMeshAnimation(
     uint32_t start, uint32_t end, uint32_t position, float speed, int32_t loops, bool rewind)
 {
-    if (meshAnimation.frameTimes.size() < 2 || start >= end)
+    if (meshAnimation.FrameTimes().size() < 2 || start >= end)
         return;
     meshAnimation.loops = loops;
     meshAnimation.start = float(start) * 0.001f;
@@ -347,7 +386,7 @@ GeomObject::FrameLookup GeomObject::LookupFrame()
     }
     r.keyTime = t + meshAnimation.start;
     r.hasKeyTime = true;
-    const std::vector<float>& f = meshAnimation.frameTimes;
+    const std::vector<float>& f = meshAnimation.FrameTimes();
     const size_t n = f.size();
     if (n < 2)
         return r;
@@ -390,10 +429,10 @@ void GeomObject::UpdateAnimation()
     const FrameLookup l = LookupFrame();
     FireTimeEvents(meshTimeEvents, meshAnimation.start, meshAnimation.length, previousMeshKeyTime, l.keyTime, this);
     previousMeshKeyTime = l.keyTime;
-    if (l.index + 1 >= meshFrames.size())
+    if (l.index + 1 >= GetMeshFrameCount())
         return;
-    const MeshFrame& a = meshFrames[l.index];
-    const MeshFrame& b = meshFrames[l.index + 1];
+    const MeshFrame& a = (*meshFrames)[l.index];
+    const MeshFrame& b = (*meshFrames)[l.index + 1];
     for (size_t i = 0; i < b.meshes.size() && i < a.meshes.size() && i < meshes.size(); ++i)
         meshes[i]->InterpolateFrames(l.fraction, *a.meshes[i], *b.meshes[i]);
 }
@@ -408,12 +447,14 @@ float GeomObject::GetMeshAnimationProgress()
 
 uint32_t GeomObject::GetMeshAnimationStartTime() const
 {
-    return meshAnimation.frameTimes.empty() ? 0 : uint32_t(meshAnimation.frameTimes.front() * 1000.0f);
+    const std::vector<float>& times = meshAnimation.FrameTimes();
+    return times.empty() ? 0 : uint32_t(times.front() * 1000.0f);
 }
 
 uint32_t GeomObject::GetMeshAnimationEndTime() const
 {
-    return meshAnimation.frameTimes.empty() ? 0 : uint32_t(meshAnimation.frameTimes.back() * 1000.0f);
+    const std::vector<float>& times = meshAnimation.FrameTimes();
+    return times.empty() ? 0 : uint32_t(times.back() * 1000.0f);
 }
 
 void GeomObject::AddMeshTimeEvent(float time, std::function<void(int, Object*, float)> callback, int value)
@@ -831,6 +872,7 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
         return tooMany();
     std::vector<Source> sources { { this, kTop, topDepth } };
     size_t meshCount = meshes.size();
+    size_t copyBytes = GetCopyBytes();
     std::vector<size_t> postOrder;
     std::unordered_set<std::string> copyNames { name + postfix };
     std::vector<Level> path { { 0, 0 } };
@@ -860,11 +902,18 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
             return tooMany();
         sources.push_back({ static_cast<GeomObject*>(child), level.source, depth });
         meshCount += static_cast<GeomObject*>(child)->meshes.size();
+        copyBytes += static_cast<GeomObject*>(child)->GetCopyBytes();
         path.push_back({ sources.size() - 1, 0 });
     }
     if (scene && meshCount > kMaxSceneMeshes - std::min(kMaxSceneMeshes, scene->GetHeldMeshCount())) {
         LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: its copies would take the scene past %zu meshes\n",
             shown.c_str(), kMaxSceneMeshes);
+        return nullptr;
+    }
+    if (scene && copyBytes > kMaxSceneCopyBytes - std::min(kMaxSceneCopyBytes, scene->GetCopyBytes())) {
+        LogMessage(&g_Log,
+            "ERROR: object \"%s\" is not cloned: its copies would take what the scene's copies hold past %zu MiB\n",
+            shown.c_str(), kMaxSceneCopyBytes >> 20);
         return nullptr;
     }
 

@@ -88,6 +88,12 @@ bool Mesh::CheckMessage(const ScenePack::Mesh& message, std::string* why)
         *why = "a negative count";
         return false;
     }
+    // A vertex names its bones by a byte: more than 256 of them only make
+    // the bone tables and every frame's palette longer.
+    if (message.bone_size() > 256) {
+        *why = FormatString("%d bones, more than the 256 a vertex can name", message.bone_size());
+        return false;
+    }
     if (stride < 12 || !(fvf & D3DFVF_POSITION_MASK)) {
         *why = FormatString("vertex format 0x%X has no position", unsigned(fvf));
         return false;
@@ -428,11 +434,33 @@ D3DXVECTOR3 Mesh::GetBoundingBoxMax(const D3DXMATRIX& matrix) const
 
 Mesh* Mesh::Clone()
 {
+    // The copy reads the same vertices: nothing writes them in place once
+    // the mesh is built (a rebuild makes new ones), and its own buffer takes
+    // a copy of them only when something writes to it.
     Mesh* clone = new Mesh(*this);
-    clone->vertexData = std::make_shared<std::vector<uint8_t>>(*vertexData);
     clone->vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(
         stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, BufferTag("_clone"), clone->vertexData);
     return clone;
+}
+
+size_t Mesh::GetCopyBytes() const
+{
+    // The vertex buffer twice: the device's, and the copy a frame animation
+    // or skinning writes to.
+    size_t bytes = sizeof(Mesh) + 2 * size_t(stride) * vertexCount;
+    bytes += smoothedVertexData.size() + blendData.size() * sizeof(BlendRecord)
+        + (vertexMapping.size() + indices32.size()) * sizeof(uint32_t) + corners.size() * sizeof(D3DXVECTOR3)
+        + treePoints.size() * sizeof(D3DXVECTOR3) + boneOffsets.size() * sizeof(D3DXMATRIX)
+        + (boneObjects.size() + bones.size()) * sizeof(MeshBone) + bonePalette.size() * sizeof(D3DXVECTOR4);
+    std::vector<const MeshTreeNode*> open { &treeRoot };
+    while (!open.empty()) {
+        const MeshTreeNode* node = open.back();
+        open.pop_back();
+        bytes += sizeof(MeshTreeNode) + node->triangles.size() * sizeof(node->triangles[0]);
+        for (const MeshTreeNode& child : node->children)
+            open.push_back(&child);
+    }
+    return bytes;
 }
 
 void Mesh::Render(IDirect3DDevice9* device)

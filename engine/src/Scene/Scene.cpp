@@ -64,6 +64,7 @@ constexpr size_t kNoGivenParent = SIZE_MAX;
 // One object a pack gives, and what the scene makes of it.
 struct GivenObject {
     ScenePack::ObjectProperties* properties = nullptr;
+    ScenePack::GeomObject* geometry = nullptr; // a geometry object's message
     const char* kind = "";
     size_t meshes = 0;
     bool light = false;
@@ -80,7 +81,7 @@ void TakeGivenObjects(
     std::vector<GivenObject>& given, const std::string& fileName, size_t held, size_t heldMeshes, size_t heldLights)
 {
     size_t taken = 0, leftOut = 0, slots = 0, meshes = heldMeshes, leftOutForMeshes = 0, lights = heldLights,
-           leftOutLights = 0;
+           leftOutLights = 0, frameEntries = 0;
     for (GivenObject& g : given) {
         std::string why;
         if (!CheckObjectProperties(*g.properties, &why)) {
@@ -116,6 +117,22 @@ void TakeGivenObjects(
             g.properties->mutable_matrixframe()->DeleteSubrange(1, g.properties->matrixframe_size() - 1);
         } else
             slots += tableSlots;
+        if (g.geometry && g.geometry->meshframe_size() > 1) {
+            // Every mesh frame after the first makes a frame entry and a
+            // vertex frame for each of its meshes (the object reads no more
+            // than 65,535 of one).
+            size_t entries = 0;
+            for (int f = 1; f < g.geometry->meshframe_size(); ++f)
+                entries += 1 + size_t(g.geometry->meshframe(f).mesh_size() & 0xFFFF);
+            if (entries > kScenePackMeshFrameEntryLimit - std::min(frameEntries, kScenePackMeshFrameEntryLimit)) {
+                LogMessage(&g_Log,
+                    "ERROR: object \"%s\" of %s keeps only its first mesh frame: the meshes of the pack's later mesh "
+                    "frames would make more than %zu frame entries\n",
+                    ShownObjectName(g.properties->name()).c_str(), fileName.c_str(), kScenePackMeshFrameEntryLimit);
+                g.geometry->mutable_meshframe()->DeleteSubrange(1, g.geometry->meshframe_size() - 1);
+            } else
+                frameEntries += entries;
+        }
     }
     if (leftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu objects of %s are skipped: a scene holds at most %zu objects\n", leftOut,
@@ -300,8 +317,10 @@ bool Scene::AddObject(Object* object)
     const std::string& name = object->GetName();
     if (auto held = objects.find(name); held != objects.end() && held->second == object)
         return true;
-    const size_t meshCount
-        = object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object)->GetMeshCount() : 0;
+    const bool geometry = object->GetType() == OBJECT_TYPE_GEOMETRY;
+    const size_t meshCount = geometry ? static_cast<GeomObject*>(object)->GetMeshCount() : 0;
+    const size_t ownBytes
+        = geometry && static_cast<GeomObject*>(object)->IsCopy() ? static_cast<GeomObject*>(object)->GetCopyBytes() : 0;
     std::string why;
     if (objects.count(name))
         why = "its name is taken";
@@ -309,6 +328,9 @@ bool Scene::AddObject(Object* object)
         why = "the scene holds " + std::to_string(kMaxSceneObjects) + " objects, the most it may";
     else if (meshCount > kMaxSceneMeshes - std::min(heldMeshes, kMaxSceneMeshes))
         why = "its meshes would take the scene past " + std::to_string(kMaxSceneMeshes) + " meshes";
+    else if (ownBytes > kMaxSceneCopyBytes - std::min(copyBytes, kMaxSceneCopyBytes))
+        why = "as a copy it would take what the scene's copies hold past " + std::to_string(kMaxSceneCopyBytes >> 20)
+            + " MiB";
     else if (object->GetType() == OBJECT_TYPE_LIGHT && lights.size() >= kMaxSceneLights)
         why = "the scene holds " + std::to_string(kMaxSceneLights) + " lights, the most it may";
     else if (object->GetParent() && object->GetParent()->GetDepth() >= kMaxObjectDepth)
@@ -322,6 +344,7 @@ bool Scene::AddObject(Object* object)
         return false;
     }
     heldMeshes += meshCount;
+    copyBytes += ownBytes;
     objects[name] = object;
     if (name.compare(0, 3, "bb_") == 0)
         object->billboard = true;
@@ -541,6 +564,21 @@ unsigned Scene::LoadScenePack(const std::string& fileName)
     totalItemCount = 0;
     if (!file)
         return 0;
+    // What the parser would take is measured first: a pack of many small
+    // messages would take many times its size.
+    {
+        StorageFileInputStream measured(file);
+        ScenePackMeasure measure;
+        std::string why;
+        const bool within = MeasureScenePack(&measured, uint64_t(std::max(0, file->GetSize())), &measure, &why);
+        if (!within) {
+            LogMessage(&g_Log, "ERROR: scene file %s is not read: %s\n", fileName.c_str(), why.c_str());
+            storage->Close(file);
+            packCache[fileName] = nullptr;
+            return 0;
+        }
+    }
+    file->Seek(0);
     auto stream = std::make_unique<StorageFileInputStream>(file);
     auto pack = std::make_unique<ScenePack::Scene>();
     bool parsed;
@@ -595,7 +633,13 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         images[image.name()] = &image;
         report();
     }
+    size_t materialsLeftOut = 0;
     for (const ScenePack::Material& message : pack.material()) {
+        if (materials.size() + replacedMaterials.size() >= kMaxSceneMaterials) {
+            ++materialsLeftOut;
+            report();
+            continue;
+        }
         if (message.name().size() > kMaxObjectNameLength) {
             LogMessage(&g_Log, "ERROR: a material of %s is skipped: its name of %zu characters is longer than %zu\n",
                 fileName.c_str(), message.name().size(), kMaxObjectNameLength);
@@ -607,6 +651,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         CallLoadingHooks(message.name(), false);
         report();
     }
+    if (materialsLeftOut > 0)
+        LogMessage(&g_Log, "ERROR: %zu materials of %s are skipped: a scene holds at most %zu materials\n",
+            materialsLeftOut, fileName.c_str(), kMaxSceneMaterials);
     EnvironmentAmbient environment;
     bool hasEnvironment = false;
     if (pack.has_environment()) {
@@ -625,12 +672,12 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     std::vector<GivenObject> given;
     given.reserve(size_t(pack.light_size()) + size_t(pack.geomobject_size()) + size_t(pack.camera_size()));
     for (ScenePack::Light& message : *pack.mutable_light())
-        given.push_back({ message.mutable_object(), "light", 0, true });
+        given.push_back({ message.mutable_object(), nullptr, "light", 0, true });
     for (ScenePack::GeomObject& message : *pack.mutable_geomobject())
-        given.push_back({ message.mutable_object(), "object",
+        given.push_back({ message.mutable_object(), &message, "object",
             message.meshframe_size() > 0 ? size_t(message.meshframe(0).mesh_size()) : 0 });
     for (ScenePack::Camera& message : *pack.mutable_camera())
-        given.push_back({ message.mutable_object(), "camera" });
+        given.push_back({ message.mutable_object(), nullptr, "camera" });
     TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes, lights.size());
     const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
 

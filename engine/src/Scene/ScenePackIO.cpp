@@ -1,10 +1,14 @@
 #include "ScenePackIO.h"
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 void ColorFromScenePack(D3DXCOLOR& out, const ScenePack::Color& color)
 {
@@ -46,8 +50,112 @@ std::string ShownObjectName(const std::string& name)
     return name.size() > 64 ? name.substr(0, 64) + "..." : name;
 }
 
+uint64_t ScenePackHeapLimit(uint64_t packBytes)
+{
+    return std::min<uint64_t>(6 * packBytes + (uint64_t(64) << 20), uint64_t(2) << 30);
+}
+
+bool MeasureScenePack(
+    google::protobuf::io::ZeroCopyInputStream* stream, uint64_t packBytes, ScenePackMeasure* measure, std::string* why)
+{
+    using google::protobuf::Descriptor;
+    using google::protobuf::FieldDescriptor;
+    using google::protobuf::internal::WireFormatLite;
+    // Per element: the object, its slot in the repeated field (which
+    // doubles as it grows) and the allocator's own words.
+    constexpr uint64_t kSlotBytes = 2 * sizeof(void*) + 16;
+    const uint64_t limit = ScenePackHeapLimit(packBytes);
+    google::protobuf::io::CodedInputStream input(stream);
+    input.SetTotalBytesLimit(kScenePackByteLimit);
+    std::unordered_map<const Descriptor*, std::pair<uint64_t, uint64_t>> kinds; // size, heap taken
+    auto messageSize = [&](const Descriptor* type) -> std::pair<uint64_t, uint64_t>& {
+        auto [it, added] = kinds.try_emplace(type, 0, 0);
+        if (added)
+            it->second.first
+                = uint64_t(google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->SpaceUsedLong());
+        return it->second;
+    };
+    struct Level {
+        const Descriptor* type;
+        google::protobuf::io::CodedInputStream::Limit limit;
+    };
+    // Only the pack's own message fields are entered: the levels are no
+    // deeper than its messages nest.
+    std::vector<Level> levels;
+    const Descriptor* type = ScenePack::Scene::descriptor();
+    measure->heapBytes += messageSize(type).first;
+    const Descriptor* heaviest = nullptr;
+    bool within = true;
+    while (within) {
+        if (!levels.empty() && input.BytesUntilLimit() == 0) {
+            input.PopLimit(levels.back().limit);
+            type = levels.back().type;
+            levels.pop_back();
+            continue;
+        }
+        const uint32_t tag = input.ReadTag();
+        if (tag == 0)
+            break;
+        const FieldDescriptor* field = type->FindFieldByNumber(WireFormatLite::GetTagFieldNumber(tag));
+        const auto wireType = WireFormatLite::GetTagWireType(tag);
+        uint64_t taken = 0;
+        const Descriptor* kind = type;
+        if (field && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+            uint32_t length = 0;
+            if (!input.ReadVarint32(&length))
+                break;
+            if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+                kind = field->message_type();
+                taken = messageSize(kind).first + kSlotBytes;
+                levels.push_back({ type, input.PushLimit(int(std::min<uint32_t>(length, INT32_MAX))) });
+                type = kind;
+            } else {
+                // A text, or packed numbers (no more than twice their bytes
+                // as the field grows).
+                taken = field->is_packable() ? 2 * uint64_t(length) : sizeof(std::string) + kSlotBytes + length;
+                if (!input.Skip(int(std::min<uint32_t>(length, INT32_MAX))))
+                    break;
+            }
+            ++measure->elements;
+        } else {
+            const int start = input.CurrentPosition();
+            if (!WireFormatLite::SkipField(&input, tag))
+                break;
+            const uint64_t skipped = uint64_t(input.CurrentPosition() - start);
+            if (field && WireFormatLite::WireTypeForFieldType(WireFormatLite::FieldType(field->type())) == wireType)
+                taken = field->is_repeated() ? 16 : 0;
+            else
+                // Kept as an unknown field: an entry of its own, its bytes,
+                // and for a group an entry for every two bytes in it.
+                taken = 32 + (wireType == WireFormatLite::WIRETYPE_START_GROUP ? 16 * skipped : skipped);
+        }
+        auto& entry = messageSize(kind);
+        entry.second += taken;
+        if (!heaviest || entry.second > kinds[heaviest].second)
+            heaviest = kind;
+        measure->heapBytes += taken;
+        within = measure->heapBytes <= limit;
+    }
+    measure->bytes = uint64_t(input.CurrentPosition());
+    if (heaviest)
+        measure->heaviestKind = heaviest->name();
+    if (within)
+        return true;
+    *why = "its " + std::to_string(measure->elements) + " messages and texts in the first "
+        + std::to_string(measure->bytes) + " bytes would take more than " + std::to_string(limit >> 20)
+        + " MiB to read (most for " + measure->heaviestKind + " messages), for " + std::to_string(packBytes) + " bytes";
+    return false;
+}
+
 bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene)
 {
+    {
+        google::protobuf::io::ArrayInputStream bytes(data, std::max(size, 0));
+        ScenePackMeasure measure;
+        std::string why;
+        if (!MeasureScenePack(&bytes, uint64_t(std::max(size, 0)), &measure, &why))
+            return false;
+    }
     google::protobuf::io::CodedInputStream input(static_cast<const uint8_t*>(data), size);
     input.SetTotalBytesLimit(kScenePackByteLimit);
     return scene->ParseFromCodedStream(&input);

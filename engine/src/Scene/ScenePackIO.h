@@ -37,8 +37,15 @@ constexpr size_t kMaxSceneObjects = 65536;
 // The most lights one scene holds: every mesh drawn with light culling looks
 // at each of them.
 constexpr size_t kMaxSceneLights = 256;
+// The most materials one scene holds, those replaced by a later one of the
+// same name too: a material takes some 6 KB and its effect's choice.
+constexpr size_t kMaxSceneMaterials = 4096;
 // The most meshes one scene holds: an empty mesh costs some 10 KB.
 constexpr size_t kMaxSceneMeshes = 32768;
+// The most bytes the copies of a scene's objects may hold of their own
+// (scripts clone without other bound of size: one large mesh cloned to the
+// object bound would take gigabytes).
+constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
 // The most parents an object may have above it, up to the scene root: from a
 // pack or a clone. Walks of the hierarchy that recurse stay far inside the
 // stack with it.
@@ -47,8 +54,33 @@ constexpr size_t kMaxObjectDepth = 256;
 // together; the work of a table goes with its entries.
 constexpr size_t kScenePackKeySlotLimit = 33554432;
 
+// The most entries the mesh frames after the first of one pack's objects
+// may make together, each frame and each mesh of one an entry.
+constexpr size_t kScenePackMeshFrameEntryLimit = 262144;
+
+// What parsing a pack would allocate, measured from its bytes before any of
+// it is parsed: the messages and texts it holds and the heap each takes.
+struct ScenePackMeasure {
+    uint64_t bytes = 0; // the bytes walked
+    uint64_t elements = 0; // messages and texts
+    uint64_t heapBytes = 0; // the heap the parser would take for them
+    // The message kind that takes the most of it.
+    std::string heaviestKind;
+};
+// The heap the parser may take for a pack of so many bytes: a few times its
+// size (a key frame takes some four times its bytes) and 64 MiB, no more
+// than 2 GiB.
+uint64_t ScenePackHeapLimit(uint64_t packBytes);
+// Walks a pack's messages without parsing them, up to the heap limit of
+// `packBytes`; false (with `why` naming what would take too much) when they
+// would pass it. Malformed data end the walk: the parser refuses them.
+bool MeasureScenePack(
+    google::protobuf::io::ZeroCopyInputStream* stream, uint64_t packBytes, ScenePackMeasure* measure, std::string* why);
+
 // Parses a whole pack from memory with the loader's limits; false when the
-// data are malformed or a required field is missing (what was read stays).
+// data are malformed or a required field is missing (what was read stays),
+// or when they would take more heap than ScenePackHeapLimit allows (nothing
+// is read then).
 bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene);
 
 class StorageFileInputStream final : public google::protobuf::io::ZeroCopyInputStream {

@@ -276,6 +276,75 @@ TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesAreTaken)
     EXPECT_EQ(scene.GetHeldObjectCount(), 7u);
 }
 
+// Copies share what they do not change (vertex data, mesh-frame tables) and
+// together hold at most the scene's copy budget of their own: a large mesh
+// cloned again and again is refused past it, through both ways scripts copy.
+TEST_F(GeomObjectTest, CopiesShareTheirDataAndStayWithinTheCopyBudget)
+{
+    struct Case {
+        const char* name;
+        int vertices;
+        int frames;
+        bool refused; // the copies reach the budget
+    };
+    const Case cases[] = {
+        { "a mesh of 65,535 vertices", 65535, 1, true },
+        { "200,000 mesh frames", 24, 200000, false },
+    };
+    for (const Case& c : cases)
+        for (const bool scriptCopy : { false, true }) {
+            SCOPED_TRACE(std::string(c.name) + (scriptCopy ? ", copied by a script" : ", cloned"));
+            Scene scene(device);
+            {
+                ScenePack::Scene pack;
+                auto* object = pack.add_geomobject();
+                SetObject(object->mutable_object(), "Big");
+                std::vector<PNT> vertices(size_t(c.vertices), PNT { 0, 0, 0, 0, 0, 1, 0, 0 });
+                vertices[1].x = 1;
+                vertices[2].y = 1;
+                auto* first = object->add_meshframe();
+                first->set_time(0);
+                SetMeshData(first->add_mesh(), vertices, { 0, 1, 2 }, "");
+                for (int f = 1; f < c.frames; ++f)
+                    object->add_meshframe()->set_time(f);
+                storage.files["big.SSS"] = Serialize(pack);
+            }
+            scene.Load("big.SSS", nullptr);
+            GeomObject* source = scene.FindGeomObject("Big");
+            ASSERT_NE(source, nullptr);
+            ASSERT_EQ(source->GetMeshFrameCount(), c.frames > 1 ? size_t(c.frames) : 0u);
+            LogCapture capture;
+            const size_t heapBefore = HeapInUse();
+            constexpr int kTries = 200;
+            int made = 0;
+            for (int i = 0; i < kTries; ++i) {
+                const std::string postfix = "_" + std::to_string(i);
+                const bool taken = scriptCopy ? scene.AddObject(new GeomObject(*source, "Big" + postfix))
+                                              : source->Clone(postfix, &scene, scene.GetRoot()) != nullptr;
+                made += taken ? 1 : 0;
+            }
+            const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
+            EXPECT_LT(grown, size_t(64) << 20) << made << " copies";
+            EXPECT_LE(scene.GetCopyBytes(), size_t(256) << 20);
+            if (c.refused) {
+                EXPECT_GT(made, 16);
+                EXPECT_LT(made, kTries);
+                EXPECT_TRUE(capture.Contains(scriptCopy
+                        ? "is not added to the scene: as a copy it would take what the scene's copies hold past "
+                          "256 MiB"
+                        : "object \"Big\" is not cloned: its copies would take what the scene's copies hold past "
+                          "256 MiB"));
+            } else
+                EXPECT_EQ(made, kTries);
+            // A copy reads its source's vertices and frames until it writes its own.
+            GeomObject* copy = scene.FindGeomObject("Big_0");
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(copy->GetMeshFrameCount(), source->GetMeshFrameCount());
+            EXPECT_EQ(copy->GetMesh(0)->GetVertexData().data(), source->GetMesh(0)->GetVertexData().data());
+            scene.Render();
+        }
+}
+
 // An object that counts its deletion.
 struct Counted : Object {
     Counted(const std::string& name, int* deletions)

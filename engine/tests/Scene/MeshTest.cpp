@@ -265,7 +265,13 @@ INSTANTIATE_TEST_SUITE_P(Data, BadMesh,
         BadMeshCase { "IndicesPastTheData", [](ScenePack::Mesh& m) { m.set_numindices(300); }, "300 indices" },
         BadMeshCase { "NegativeCount", [](ScenePack::Mesh& m) { m.set_numvertices(-1); }, "negative" },
         BadMeshCase { "NoPosition", [](ScenePack::Mesh& m) { m.set_vertexformat(0x100); }, "no position" },
-        BadMeshCase { "TwoBlendWeights", [](ScenePack::Mesh& m) { m.set_vertexformat(0x118); }, "blend data" }),
+        BadMeshCase { "TwoBlendWeights", [](ScenePack::Mesh& m) { m.set_vertexformat(0x118); }, "blend data" },
+        BadMeshCase { "MoreBonesThanAVertexCanName",
+            [](ScenePack::Mesh& m) {
+                for (int b = 0; b < 257; ++b)
+                    m.add_bone()->set_index(b);
+            },
+            "257 bones, more than the 256 a vertex can name" }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MeshTest, IndexCountAndOptimisationKeepTheTriangles)

@@ -353,6 +353,135 @@ TEST_F(SceneLoadTest, FarApartKeysTakeBoundedMemoryAndWork)
         7u);
 }
 
+// A pack of many small messages would take many times its size to parse: it
+// is measured first and refused before the parser takes any of it, while a
+// pack of many key frames, which takes a few times its size, is read.
+TEST_F(SceneLoadTest, PacksOfManySmallMessagesAreRefusedBeforeParsing)
+{
+    auto varint = [](uint64_t v) {
+        std::string out;
+        for (; v >= 0x80; v >>= 7)
+            out += char(v | 0x80);
+        return out + char(v);
+    };
+    auto field = [&](int number, const std::string& body) {
+        return varint(uint64_t(number) << 3 | 2) + varint(body.size()) + body;
+    };
+    auto repeat = [](const std::string& piece, int times) {
+        std::string out;
+        out.reserve(piece.size() * size_t(times));
+        for (int i = 0; i < times; ++i)
+            out += piece;
+        return out;
+    };
+    ScenePack::Scene keys;
+    {
+        auto* g = keys.add_geomobject();
+        SetObject(g->mutable_object(), "Keyed");
+        for (int t = 1; t < 20000; ++t) {
+            auto* frame = g->mutable_object()->add_matrixframe();
+            frame->set_time(t);
+            SetTranslation(frame->mutable_matrix(), float(t), 0, 0);
+        }
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* heaviest; // empty when the pack is read
+    };
+    const Case cases[] = {
+        // GeomObject { MeshFrame { a million empty Mesh } }
+        { "empty meshes", field(3, field(3, repeat(field(2, ""), 1000000))), "Mesh" },
+        // Environment { two million empty excluded names }
+        { "empty names", field(6, repeat(field(2, ""), 2000000)), "Environment" },
+        // five million unknown whole-number fields
+        { "unknown fields", repeat(std::string("\x78\x01", 2), 5000000), "Scene" },
+        { "key frames", Serialize(keys), "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".SSS";
+        storage.files[file] = c.bytes;
+        Scene scene(device);
+        LogCapture capture;
+        const size_t before = HeapInUse();
+        const unsigned items = scene.LoadScenePack(file);
+        const size_t grown = HeapInUse() - std::min(HeapInUse(), before);
+        if (*c.heaviest) {
+            EXPECT_EQ(items, 0u);
+            EXPECT_LT(grown, size_t(16) << 20);
+            EXPECT_TRUE(capture.Contains("ERROR: scene file " + file + " is not read: its "));
+            EXPECT_TRUE(capture.Contains(std::string("(most for ") + c.heaviest + " messages), for "
+                + std::to_string(c.bytes.size()) + " bytes\n"));
+            scene.Load(file, nullptr);
+            EXPECT_TRUE(capture.Contains("FAILED to load scene file: " + file));
+        } else {
+            EXPECT_EQ(items, 1u);
+            scene.Load(file, nullptr);
+            ASSERT_NE(scene.FindObject("Keyed", OBJECT_TYPE_PLAIN), nullptr);
+            EXPECT_EQ(scene.FindObject("Keyed", OBJECT_TYPE_PLAIN)->GetKeyFrameCount(), 20000u);
+        }
+        storage.files.erase(file);
+    }
+}
+
+// Mesh frames after the first make a frame entry and a vertex frame for each
+// of their meshes: a pack's objects make 262,144 entries together at most,
+// and an object past that keeps its first mesh frame.
+TEST_F(SceneLoadTest, LaterMeshFramesStopAtThePackBound)
+{
+    ScenePack::Scene pack;
+    for (const char* name : { "A", "B" }) {
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), name);
+        auto* first = g->add_meshframe();
+        first->set_time(0);
+        BoxMesh(first->add_mesh(), 1, "");
+        for (int f = 1; f <= 10; ++f) {
+            auto* frame = g->add_meshframe();
+            frame->set_time(f * 100);
+            for (int m = 0; m < 16384; ++m)
+                frame->add_mesh();
+        }
+    }
+    storage.files["frames.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("frames.SSS", nullptr);
+    ASSERT_NE(scene.FindGeomObject("A"), nullptr);
+    ASSERT_NE(scene.FindGeomObject("B"), nullptr);
+    EXPECT_EQ(scene.FindGeomObject("A")->GetMeshFrameCount(), 11u);
+    EXPECT_EQ(scene.FindGeomObject("B")->GetMeshFrameCount(), 0u);
+    EXPECT_EQ(scene.FindGeomObject("B")->GetMeshCount(), 1u);
+    EXPECT_TRUE(capture.Contains("ERROR: object \"B\" of frames.SSS keeps only its first mesh frame: the meshes of the "
+                                 "pack's later mesh frames would make more than 262144 frame entries\n"));
+}
+
+// A material takes some 6 KB and its effect's choice: a pack's materials
+// stop at 4,096 a scene, those replaced by a later one of the same name
+// counted too (the scene keeps them for the meshes that still draw with them).
+TEST_F(SceneLoadTest, MaterialsStopAtTheSceneBound)
+{
+    for (const bool sameName : { false, true }) {
+        SCOPED_TRACE(sameName ? "one name" : "distinct names");
+        ScenePack::Scene pack;
+        for (int i = 0; i < 4100; ++i)
+            SetMaterial(pack.add_material(), sameName ? "M" : "M" + std::to_string(i), 1, 0, 0);
+        storage.files["materials.SSS"] = Serialize(pack);
+        Scene scene(device);
+        LogCapture capture;
+        scene.Load("materials.SSS", nullptr);
+        EXPECT_EQ(scene.GetMaterialCount(), sameName ? 1u : 4096u);
+        EXPECT_TRUE(capture.Contains(
+            "ERROR: 4 materials of materials.SSS are skipped: a scene holds at most 4096 materials\n"));
+        scene.Load("materials.SSS", nullptr);
+        EXPECT_TRUE(capture.Contains(
+            "ERROR: 4100 materials of materials.SSS are skipped: a scene holds at most 4096 materials\n"));
+        EXPECT_EQ(scene.FindMaterial("M4095") != nullptr, !sameName);
+        EXPECT_EQ(scene.FindMaterial("M4096"), nullptr);
+    }
+}
+
 // A mesh without a known material chooses the default material's effect
 // while the pack's side folder is mounted: the effect list it reads then
 // must not hold files of that folder once the load took it away.

@@ -279,6 +279,46 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
     EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8); // the alpha list for ".png"
 }
 
+// A pack asks for a texture size: the image's own rounded up to a power of
+// two at most, or the texture is made at the image's size with a line.
+TEST_F(TexMapTest, AskedSizesPastTheImageAreRefused)
+{
+    struct Case {
+        const char* name;
+        UINT image, asked, made;
+    };
+    const Case cases[] = {
+        { "the image's size", 8, 8, 8 },
+        { "the next power of two", 6, 8, 8 },
+        { "smaller", 8, 4, 4 },
+        { "far larger", 2, 4096, 2 },
+    };
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePack::TextureImage image;
+        image.set_name("small.png");
+        image.set_data(Tga(int(c.image), int(c.image), std::vector<uint32_t>(c.image * c.image, 0xFF102030u)));
+        ScenePack::TextureMap message;
+        message.set_typename_("Diffuse");
+        message.set_texcoordchannel(0);
+        message.set_width(int(c.asked));
+        message.set_height(int(c.asked));
+        message.add_texture("small.png");
+        Scene scene(device);
+        DiffuseMap map;
+        LogCapture capture;
+        map.LoadFromTextureMap(message, { { "small.png", &image } }, &scene, "");
+        auto* texture = static_cast<IDirect3DTexture9*>(map.GetCurrentTexture());
+        ASSERT_NE(texture, nullptr);
+        D3DSURFACE_DESC desc {};
+        texture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, c.made);
+        EXPECT_EQ(desc.Height, c.made);
+        EXPECT_EQ(capture.Contains("ERROR: texture small.png is asked for at"), c.made != c.asked);
+    }
+}
+
 // Unless the application asks for more, every map kind loads one level.
 TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)
 {
