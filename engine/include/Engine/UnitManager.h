@@ -37,7 +37,9 @@ public:
     Scene* GetScene() const { return scene; }
     CUnitSurface* GetSurface() const { return surface; }
 
-    void Update(lua_State* L);
+    // Updates every unit; their coroutines run while the frame's budget
+    // lasts, starting with the unit that the last frame's budget cut.
+    void Update(lua_State* L, UnitsFrameBudget& budget);
     void DrawPathsDebugInfo();
     CUnit* AddUnit(const std::string& model, const std::string& mesh, const std::string& unitName,
         const std::string& behaviour, lua_State* L);
@@ -87,6 +89,7 @@ private:
     Scene* scene = nullptr;
     CUnitSurface* surface = nullptr;
     int nextUnitNumber = 1;
+    int firstUnitNumber = 0; // the unit whose coroutines go first next frame
     lua_State* state;
     std::map<std::string, std::unique_ptr<CPath>> customPaths;
     std::vector<D3DXVECTOR3> pendingPoints;

@@ -96,7 +96,7 @@ void lua_Scene::Delete(lua_State* L, lua_Object* wrapper, const char* label)
     const int reference = wrapper->GetLuaReference();
     Forget(wrapper);
     wrapper->SetListOwner(nullptr);
-    delete wrapper;
+    LuaBinding<lua_Object>::Destroy(wrapper);
     // The wrapper's own userdata loses its metatable, not whatever the
     // global of the object's name holds now.
     if (reference != LUA_NOREF) {
@@ -202,10 +202,7 @@ const LuaMethodEntry<lua_Scene> lua_Scene::methods[] = {
 
 // ---------------------------------------------------------------- lua_Object
 
-lua_Object::lua_Object()
-    : animationController(new AnimationController())
-{
-}
+lua_Object::lua_Object() = default;
 
 lua_Object::~lua_Object()
 {
@@ -215,7 +212,6 @@ lua_Object::~lua_Object()
     if (listOwner)
         listOwner->Forget(this);
     UnitsLogForget(this);
-    delete animationController;
 }
 
 lua_GeomObject::lua_GeomObject()

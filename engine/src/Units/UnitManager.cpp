@@ -47,7 +47,10 @@ UnitManager::~UnitManager()
     while (!units.empty())
         DeleteUnit(units.front());
     customPaths.clear();
-    LogMessage(&g_Log, "Unit manager deleted. \n");
+    // Only the controller's manager has a scene: one that a script made
+    // itself ends silently, so that a loop of them cannot fill the log.
+    if (scene)
+        LogMessage(&g_Log, "Unit manager deleted. \n");
 }
 
 void UnitManager::ForgetUnit(CUnit* unit)
@@ -75,7 +78,7 @@ void UnitManager::DeleteUnit(CUnit* unit)
         unitReferences.erase(it);
     if (unit->boundToGlobal && state && reference != LUA_NOREF) {
         const int top = lua_gettop(state);
-        delete unit;
+        LuaBinding<CUnit>::Destroy(unit);
         // Detach the unit's own userdata (not whatever the global of its
         // name holds now) and drop the reference that kept it alive.
         lua_rawgeti(state, LUA_REGISTRYINDEX, reference);
@@ -85,7 +88,7 @@ void UnitManager::DeleteUnit(CUnit* unit)
         CheckLuaStack(state, "UnitManager::DeleteUnit", top);
         return;
     }
-    delete unit;
+    LuaBinding<CUnit>::Destroy(unit);
 }
 
 void UnitManager::DeleteUnitByName(const std::string& name)
@@ -98,15 +101,25 @@ void UnitManager::DeleteUnitByName(const std::string& name)
     DeleteUnit(unit);
 }
 
-void UnitManager::Update(lua_State* L)
+void UnitManager::Update(lua_State* L, UnitsFrameBudget& budget)
 {
     const int top = lua_gettop(L);
     // A behaviour may delete or add units while the pass runs: walk by index
-    // over a copy of the list.
+    // over a copy of the list (in the order of the unit numbers), from the
+    // unit that the last frame's budget cut.
     const std::vector<CUnit*> current = units;
-    for (CUnit* unit : current)
-        if (std::find(units.begin(), units.end(), unit) != units.end())
-            unit->Update(L);
+    const size_t first = std::find_if(current.begin(), current.end(), [&](const CUnit* unit) {
+        return unit->GetUnitNumber() >= firstUnitNumber;
+    }) - current.begin();
+    firstUnitNumber = 0;
+    for (size_t k = 0; k < current.size(); ++k) {
+        CUnit* unit = current[(first + k) % current.size()];
+        if (std::find(units.begin(), units.end(), unit) == units.end())
+            continue;
+        const int number = unit->GetUnitNumber();
+        if (!unit->Update(L, budget) && firstUnitNumber == 0)
+            firstUnitNumber = number;
+    }
     CheckLuaStackOld(L, "ERROR: Function UnitManager:Update stack size error. \n", top, top);
     if (outputDebugInfo)
         DrawPathsDebugInfo();

@@ -142,19 +142,68 @@ INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
 
 // Objects that a script makes with a class's constructor count against the
-// state's memory as large as they are.
-TEST_F(ScriptMemoryTest, ConstructedUnitsCountAsLargeAsTheyAre)
+// state's memory once, as large as they are: the heap that a script fills
+// with them grows by the state's limit, not by twice as much.
+TEST_F(ScriptMemoryTest, ConstructedObjectsCountOnceAgainstTheLimit)
 {
     LoadScene({ { "A", 0, 0 } });
     Start();
-    const std::string error = Run("T = {} for i = 1, 400000 do T[i] = Unit() end");
-    EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
-    lua_State* L = controller->GetLuaState();
-    lua_getfield(L, LUA_GLOBALSINDEX, "T");
-    const size_t made = lua_objlen(L, -1);
-    lua_pop(L, 1);
-    EXPECT_LT(made, LuaStateMemoryLimit(LuaStateKind::Units) / sizeof(CUnit));
-    EXPECT_EQ(Run("T = nil collectgarbage()"), "");
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    const size_t lines = LogMessagesLogged();
+    for (const char* constructor : { "Unit()", "lua_Object()", "UnitManager()", "lua_Proxy()" }) {
+        SCOPED_TRACE(constructor);
+        const size_t before = HeapInUse();
+        const std::string error
+            = Run(std::string("T = {} local ok, e = pcall(function() for i = 1, 1e7 do T[i] = ") + constructor
+                + " end end) Error = e for k = #T, #T - 10000, -1 do T[k] = nil end "
+                  "collectgarbage() collectgarbage()");
+        EXPECT_NE(GlobalText("Error").find("not enough memory"), std::string::npos) << error << GlobalText("Error");
+        const size_t grown = HeapInUse() - before;
+        EXPECT_LE(grown, limit + limit / 8) << grown / (1 << 20) << " MiB for a " << (limit >> 20) << " MiB state";
+        EXPECT_GE(grown, limit / 2);
+        EXPECT_EQ(Run("T = nil Error = nil collectgarbage() collectgarbage()"), "");
+    }
+    // Their ends write nothing to the log.
+    EXPECT_LT(LogMessagesLogged() - lines, 100u);
+}
+
+// A script that keeps its state's memory full: the frames, tuning changes
+// and the teardown, whose own pushes then fail, are cut with a log line
+// instead of ending the program.
+TEST_F(ScriptMemoryTest, AStateKeptFullCutsFramesInsteadOfEndingTheProgram)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    EXPECT_EQ(Run("Proxy:RegisterInCtrl('V', 'Full', true, 'Handler') function Handler() end"), "");
+    EXPECT_EQ(Run("T = {} pcall(function() for i = 1, 1e9 do T[i] = string.rep('x', 4000) .. i end end) "
+                  "pcall(function() for i = #T + 1, 1e9 do T[i] = {} end end) "
+                  "pcall(function() for i = 1, 1e9 do T[#T + 1] = i end end)"),
+        "not enough memory");
+    scene_test::LogCapture log;
+    Frame(3);
+    controller->NotifyValueChanged("LuaVariables.Full");
+    controller.reset();
+    EXPECT_TRUE(log.Contains("Unit controller deleted.")) << log.Text();
+}
+
+// The program makes its own instances with the constructor itself, never
+// through the globals of the class names, which a script may have replaced
+// with a function that calls the same method again (a recursion through C
+// per level).
+TEST_F(ScriptMemoryTest, InstancesAreMadeWithoutTheClassGlobals)
+{
+    LoadScene({ { "A", 0, 0 }, { "Plain", -10, -10 } });
+    Start();
+    for (const char* call :
+        { "Manager:AddUnit('A', 'AMesh', 'Again', 'Idle')", "Manager:Clone('A', '_copy', 'Idle')" }) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(RunLimited(std::string("Calls = 0 local saved = Unit Unit = function() Calls = Calls + 1 ") + call
+                      + " end " + call + " Unit = saved"),
+            "");
+        EXPECT_EQ(GlobalText("Calls"), "0");
+    }
+    EXPECT_NE(controller->GetUnitManager()->FindUnit("Again"), nullptr);
+    EXPECT_NE(controller->GetUnitManager()->FindUnit("A_copy"), nullptr);
 }
 
 TEST_F(ScriptMemoryTest, TheManagerRunsAtMostItsUnits)
