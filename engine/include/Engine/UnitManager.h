@@ -26,6 +26,10 @@ public:
     // The most units a manager runs: every frame each moving unit looks at
     // every other one. The shipped script has three.
     static constexpr size_t MaxUnits = 1024;
+    // The most steps of a "FilletRect" path's rounded ends, and what each
+    // of its points costs of the script's instruction budget.
+    static constexpr int MaxFilletRectSteps = 4096;
+    static constexpr size_t kFilletRectInstructionsPerPoint = 64;
 
     explicit UnitManager(lua_State* L);
     ~UnitManager();

@@ -416,9 +416,18 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         }
         const D3DXVECTOR3 p0 = pendingPoints[0], p1 = pendingPoints[1];
         const float r = pendingPoints[2].x;
-        // At least 5 steps; the cap keeps the point count and its arithmetic in range.
-        const int N = std::min(100000, std::max(5, LuaNumberToInt(pendingPoints[2].y)));
+        // At least 5 steps; past the most, the path is refused.
+        const int N = std::max(5, LuaNumberToInt(pendingPoints[2].y));
         ClearPendingPoints();
+        if (N > MaxFilletRectSteps) {
+            LogMessage(&g_Log,
+                "Error at function UnitManager::BuildCustomPathFilletRect, failed to build path \"%s\": %d steps "
+                "asked for, at most %d.\n",
+                name.c_str(), N, MaxFilletRectSteps);
+            return;
+        }
+        // Each of its points is worked out, then walked by the path.
+        ChargeLuaWork(L, size_t(5 * N) * kFilletRectInstructionsPerPoint);
         D3DXVECTOR3 d = p1 - p0;
         const float length = D3DXVec3Length(&d);
         D3DXVec3Normalize(&d, &d);

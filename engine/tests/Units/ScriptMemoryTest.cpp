@@ -94,9 +94,9 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount(); } },
     { "FilletRectOfManyPoints",
         "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0)"
-        "Manager:AddCustomPathPoint(2, 100000, 0) Manager:BuildCustomPath('F' .. i, 'FilletRect')",
+        "Manager:AddCustomPathPoint(2, 4096, 0) Manager:BuildCustomPath(Big .. i, 'FilletRect')",
         "Units Error: UnitManager:BuildCustomPath refused",
-        [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount() * 1000; } },
+        [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount(); } },
     { "UnitAnimations", "A:AddMatrixAnimation(Big .. i, 0, 10)", "Units Error: Unit:AddMatrixAnimation refused",
         [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
     { "AnimationSetSpeeds", "A:AddSetAnimationParameters(Big .. i, 1, 2)",
@@ -270,6 +270,27 @@ TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
                   .find("instruction limit reached"),
         std::string::npos);
     EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
+}
+
+// A rounded-rectangle path is built from at most so many steps (past them
+// it is refused with a log line), and its points count against the budget.
+TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const std::string fillet
+        = "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0) "
+          "Manager:AddCustomPathPoint(2, Steps, 0) Manager:BuildCustomPath('F' .. i, 'FilletRect') ";
+    scene_test::LogCapture log;
+    EXPECT_EQ(RunLimited("Steps = 2 ^ 31 i = 0 " + fillet), "");
+    EXPECT_TRUE(log.Contains("failed to build path \"F0\": 2147483647 steps asked for, at most 4096.")) << log.Text();
+    EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
+    EXPECT_EQ(RunLimited("Steps = 20 i = 1 " + fillet), "");
+    EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 1u);
+    // A loop of the largest stops at the budget.
+    const std::string error = RunLimited("Steps = 4096 for n = 2, 300 do i = n " + fillet + " end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LT(controller->GetUnitManager()->GetCustomPathCount(), 10u);
 }
 
 // Each line a method writes to the program's log counts against the budget:
