@@ -37,8 +37,8 @@ lua_State* InitLuaState();
 constexpr int UnitsResumeInstructionLimit = 2000000;
 constexpr int UnitsSetupInstructionLimit = 20000000;
 // Instructions that all the units' scripts may run in one frame together:
-// the behaviours' resumes, Render and the tuning handlers (the shipped
-// scripts run a few thousand; a 200-unit show about a million). Once it is
+// the behaviours' resumes, Render and the tuning handlers (twenty resumes
+// at their own budget; the shipped behaviours use a few hundred). Once it is
 // spent, the frame's remaining calls wait for the next frame and go first
 // there; no call is cut for what the others ran, so a frame runs at most
 // this and one call's own budget.
