@@ -258,8 +258,18 @@ bool UnitController::SetUpSurface()
         LogMessage(&g_Log, "\tHeightCells = 20;\n");
         return false;
     }
-    // The grid is the program's memory made at the script's word: it counts
-    // against the state's limit.
+    // The grid is the program's work and memory made at the script's word:
+    // its making is held to what one set-up call of the script may run, and
+    // the grid counts against the state's memory limit.
+    GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
+    const size_t work = CUnitSurface::GenerateWork(object, w, h);
+    if (work > size_t(UnitsSetupInstructionLimit)) {
+        LogMessage(&g_Log,
+            "Error while generating surface. A grid of %d x %d cells over \"%s\" takes more work than the units "
+            "script \"%s\" may ask at set-up (%zu million instructions, of %d million).\n",
+            w, h, objectName.c_str(), unitsScript.c_str(), work / 1000000, UnitsSetupInstructionLimit / 1000000);
+        return false;
+    }
     surfaceMemory.ReleaseAll();
     if (!surfaceMemory.Charge(state, size_t(w + 1) * size_t(h + 1) * RegularNet::NodeBytes)) {
         LogMessage(&g_Log,
@@ -268,7 +278,6 @@ bool UnitController::SetUpSurface()
             w, h, unsigned(LuaStateMemoryLimit(LuaStateKind::Units) >> 20));
         return false;
     }
-    GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
     if (!surface.Generate(object, w, h))
         return false;
     if (save)

@@ -259,7 +259,7 @@ TEST_F(ScriptMemoryTest, ARenderCutAtItsBudgetIsLoggedOnce)
 TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
 {
     LoadScene({ { "A", 0, 0 } });
-    Start("", 400);
+    Start("", 128);
     EXPECT_EQ(Run("A:SetGetPositionFromSurface(false) A:ForceSetPosition(-45, -45, 0) Calls = 0"), "");
     const std::string error
         = RunLimited("for i = 1, 3000 do Calls = i A:FollowPath(i % 2 == 0 and 45 or 40, 45, 0) end");

@@ -167,6 +167,15 @@ TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
             "Object to generate surface does not exist.\n" },
         { "load falls back to generating",
             "LoadSurface = true\nUnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n", true, "" },
+        // The grid's making is held to a set-up call's instructions: a
+        // million rays (seconds, and as many times more as the object has
+        // meshes) are refused before any is cast.
+        { "the largest grid", "UnitSurface = 'Floor'\nWidthCells = 1024\nHeightCells = 1024\n", false,
+            "A grid of 1024 x 1024 cells over \"Floor\" takes more work than the units script \"Units.lua\" may ask "
+            "at set-up (1075 million instructions, of 20 million).\n" },
+        { "a long narrow grid", "UnitSurface = 'Floor'\nWidthCells = 1024\nHeightCells = 19\n", false,
+            "(20 million instructions, of 20 million)" },
+        { "a grid within the work", "UnitSurface = 'Floor'\nWidthCells = 128\nHeightCells = 128\n", true, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +183,9 @@ TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
         StartController(c.globals + common);
         EXPECT_TRUE(controller->IsInitialized()); // the surface never stops the start-up
         EXPECT_EQ(controller->GetUnitSurface().IsActive(), c.active);
+        if (!c.active) {
+            EXPECT_EQ(controller->GetUnitSurface().GetNet().GetWidthCells(), 0); // nothing was cast
+        }
         if (*c.message) {
             EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         }
