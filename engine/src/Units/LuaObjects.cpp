@@ -155,11 +155,14 @@ int lua_Scene::l_GetObject(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    for (lua_Object* wrapper : wrappers)
-        if (wrapper->GetSceneObject() && wrapper->GetSceneObject()->GetName() == name) {
+    // The look-up compares the name with the wrappers made so far.
+    for (size_t i = 0; i < wrappers.size(); ++i)
+        if (wrappers[i]->GetSceneObject() && wrappers[i]->GetSceneObject()->GetName() == name) {
+            ChargeLuaWork(L, i + 1);
             lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
             return 1;
         }
+    ChargeLuaWork(L, wrappers.size());
     Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
     if (!object) {
         LogMessage(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
@@ -176,6 +179,7 @@ int lua_Scene::l_GetGeomObject(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
+    ChargeLuaWork(L, wrappers.size());
     for (lua_Object* wrapper : wrappers) {
         if (!wrapper->GetSceneObject() || wrapper->GetSceneObject()->GetName() != name)
             continue;

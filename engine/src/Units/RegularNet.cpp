@@ -474,6 +474,7 @@ bool RegularNet::AllNodeReachable()
 
 NodeCollection* RegularNet::FindCollection(const std::string& name) const
 {
+    work += collections.size();
     for (const auto& collection : collections)
         if (collection->GetName() == name)
             return collection.get();

@@ -376,6 +376,7 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         for (size_t i = 0; i + 1 < pendingPoints.size(); ++i) {
             const D3DXVECTOR3& a = pendingPoints[i];
             const D3DXVECTOR3& b = pendingPoints[i + 1];
+            ChargeLuaWork(L, 16); // the look-ups of the segment's ends
             RegularNet::Node* destination = surface ? surface->FindNodeAt(b.x, b.y) : nullptr;
             if (!destination) {
                 Log("Warning at function UnitManager::BuildCustomPathPointsSurface destination node not found\n");
@@ -390,6 +391,9 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
                 else
                     ok = surface->GetNet().FindPath(start, destination, nodes, true);
             }
+            // Each search is charged as it ends: a path over many points
+            // stops at the script's budget, not after all its searches.
+            ChargeLuaWork(L, surface->GetNet().TakeWork() + nodes.size());
             if (!ok) {
                 Log("Error at function UnitManager::BuildCustomPathPointsSurface failed to build one of paths.\n");
                 ClearPendingPoints();

@@ -272,6 +272,41 @@ TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
     EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
 }
 
+// Methods whose work grows with what the script made before (collections,
+// wrapped objects) or gave (a path's points) charge that work as they go: a
+// loop of them, or one call over many points, stops at the budget.
+TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
+{
+    std::vector<Figure> figures = { { "A", 0, 0 } };
+    for (int i = 0; i < 2500; ++i)
+        figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
+    LoadScene(figures);
+    struct Case {
+        const char* name;
+        std::string made; // run without a budget first
+        std::string loop; // within one resume's budget; sets Calls
+        int calls; // what the loop asks for
+    } cases[] = {
+        { "collection look-ups", "for i = 1, 5000 do Manager:AddNodesToCollectionByPosition('C' .. i, 0, 0, 0, -1) end",
+            "for i = 1, 20000 do Calls = i A:GetRandomSurfacePositionCollection('None') end", 20000 },
+        { "scene look-ups", "for i = 0, 2499 do MainScene:GetObject('F' .. i) end",
+            "for i = 1, 20000 do Calls = i MainScene:GetObject('F2499') end", 20000 },
+        { "a surface path over many points",
+            "for i = 1, 3000 do local s = i % 2 == 0 and 45 or -45 Manager:AddCustomPathPoint(s, s, 0) end",
+            "Calls = 0 Manager:BuildCustomPath('P', 'PointsSurface') Calls = 1", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(Run(c.made), "");
+        const std::string error = RunLimited(c.loop);
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        EXPECT_LT(std::stoi(GlobalText("Calls")), c.calls);
+        EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
+        controller.reset();
+    }
+}
+
 // A rounded-rectangle path is built from at most so many steps (past them
 // it is refused with a log line), and its points count against the budget.
 TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
