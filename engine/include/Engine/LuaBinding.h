@@ -52,6 +52,8 @@ class UnitsFrameBudget {
 public:
     void StartFrame() { left = UnitsFrameInstructionLimit; }
     bool Spent() const { return left <= 0; }
+    // What the frame's calls took of it so far.
+    long long Used() const { return UnitsFrameInstructionLimit - left; }
     // CallLuaLimited at the top of the stack (no script running), with the
     // call's own budget; what it ran is taken from the frame's.
     int Call(lua_State* L, int arguments, int results, int instructions);

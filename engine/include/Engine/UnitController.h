@@ -33,6 +33,7 @@ public:
     lua_Proxy* GetProxy() const { return proxy; }
     lua_State* GetLuaState() const { return state; }
     CUnitSurface& GetUnitSurface() { return surface; }
+    const UnitsFrameBudget& GetFrameBudget() const { return frameBudget; }
 
 private:
     bool LoadScripts();

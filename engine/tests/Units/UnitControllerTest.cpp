@@ -3,6 +3,7 @@
 #include <Engine/GeomObject.h>
 #include <Engine/LuaProxy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -51,7 +52,16 @@ TEST_F(UnitControllerTest, ShippedScriptsRunThreePilotsForAMinute)
     ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), 3u);
     EXPECT_FALSE(log.Contains("LUA:")) << log.Text();
     const D3DXVECTOR3 start = Unit("Pilot2")->GetPosition();
-    Frame(int(60.0f / kStep));
+    // The frame's shared budget is far beyond what the shipped behaviours
+    // run in a frame (with each call's own cost).
+    long long largestFrame = 0;
+    for (int i = 0; i < int(60.0f / kStep); ++i) {
+        Frame();
+        largestFrame = std::max(largestFrame, controller->GetFrameBudget().Used());
+    }
+    RecordProperty("LargestFrameInstructions", std::to_string(largestFrame));
+    EXPECT_GT(largestFrame, 0);
+    EXPECT_LT(largestFrame, UnitsFrameInstructionLimit / 100);
     for (const char* name : { "Pilot1", "Pilot2", "Pilot3" }) {
         CUnit* unit = Unit(name);
         ASSERT_NE(unit, nullptr);
