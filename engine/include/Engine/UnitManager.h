@@ -30,6 +30,8 @@ public:
     // of its points costs of the script's instruction budget.
     static constexpr int MaxFilletRectSteps = 4096;
     static constexpr size_t kFilletRectInstructionsPerPoint = 64;
+    // What copying one object of a cloned unit's model costs of the budget.
+    static constexpr size_t kCloneInstructionsPerObject = 256;
 
     explicit UnitManager(lua_State* L);
     ~UnitManager();

@@ -264,6 +264,10 @@ bool UnitManager::Clone(
         for (Object* child : object->GetChildren())
             queue.push_back(child);
     }
+    // Every object of the model is copied (and refused again once the scene
+    // is full): the copies are charged before they are made.
+    if (L)
+        ChargeLuaWork(L, collected.size() * kCloneInstructionsPerObject);
     std::map<Object*, Object*> copies;
     std::vector<Object*> order;
     for (Object* object : collected) {

@@ -294,6 +294,9 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         { "a surface path over many points",
             "for i = 1, 3000 do local s = i % 2 == 0 and 45 or -45 Manager:AddCustomPathPoint(s, s, 0) end",
             "Calls = 0 Manager:BuildCustomPath('P', 'PointsSurface') Calls = 1", 1 },
+        { "clones of a large model",
+            "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
+            "for i = 1, 20 do Calls = i Manager:Clone('A', '_' .. i, 'Idle') end", 3 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
