@@ -11,6 +11,7 @@
 #include <Engine/Object.h>
 #include <Engine/Scene.h>
 #include <Engine/Unit.h>
+#include <Engine/UnitManager.h>
 
 #include "LuaArgs.h"
 #include "UnitsLog.h"
@@ -414,6 +415,10 @@ int lua_Object::l_GeomClone(lua_State* L)
         parent = geometry->GetParent();
     if (scene->FindObject(geometry->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
+    // The whole subtree is copied: charged as a unit's clone is, first.
+    size_t objects = 1;
+    geometry->ForEachDescendant([&objects](Object*) { ++objects; });
+    ChargeLuaWork(L, objects * UnitManager::kCloneInstructionsPerObject);
     geometry->Clone(postfix, scene, parent);
     return 0;
 }

@@ -297,6 +297,9 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         { "clones of a large model",
             "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
             "for i = 1, 20 do Calls = i Manager:Clone('A', '_' .. i, 'Idle') end", 3 },
+        { "copies of a large subtree",
+            "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
+            "local a = MainScene:GetGeomObject('A') for i = 1, 20 do Calls = i a:Clone('_c' .. i, '') end", 3 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
