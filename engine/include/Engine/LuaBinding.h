@@ -63,10 +63,11 @@ private:
 };
 
 // What a method call costs of that budget beyond the instructions Lua
-// counts: a base for the call, one instruction for every 16 bytes of its
+// counts: a base for the call (a call takes about a microsecond, the time of
+// some 500 instructions), one instruction for every 16 bytes of its
 // text arguments (copied or scanned by the method), and each line it writes
 // to the program's log.
-constexpr size_t kLuaInstructionsPerMethodCall = 50;
+constexpr size_t kLuaInstructionsPerMethodCall = 500;
 constexpr size_t kLuaTextBytesPerInstruction = 16;
 constexpr size_t kLuaInstructionsPerLogLine = 2000;
 
@@ -282,6 +283,8 @@ private:
     {
         luaL_checkany(L, 1);
         lua_settop(L, 0);
+        // Made and set up as a method call's work, and its bytes as text.
+        ChargeLuaWork(L, kLuaInstructionsPerMethodCall + sizeof(T) / kLuaTextBytesPerInstruction);
         auto* holder = static_cast<T**>(lua_newuserdata(L, kObjectOffset + sizeof(T)));
         *holder = nullptr;
         void* place = reinterpret_cast<char*>(holder) + kObjectOffset;

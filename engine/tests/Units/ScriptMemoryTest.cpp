@@ -287,6 +287,10 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         std::string loop; // within one resume's budget; sets Calls
         int calls; // what the loop asks for
     } cases[] = {
+        // A call or a construction takes about a microsecond however little
+        // it does: thirty thousand of them are more than one resume.
+        { "plain method calls", "", "for i = 1, 30000 do Calls = i A:SetVariable('k', 'v') end", 30000 },
+        { "constructions", "T = {}", "for i = 1, 30000 do Calls = i T[i] = Unit() end", 30000 },
         { "collection look-ups", "for i = 1, 5000 do Manager:AddNodesToCollectionByPosition('C' .. i, 0, 0, 0, -1) end",
             "for i = 1, 20000 do Calls = i A:GetRandomSurfacePositionCollection('None') end", 20000 },
         { "scene look-ups", "for i = 0, 2499 do MainScene:GetObject('F' .. i) end",
