@@ -1,5 +1,5 @@
 // The per-frame update of the scripted units: every unit walks from one
-// random surface node to the next over a 256 x 256-cell surface (path
+// random surface node to the next over a 128 x 128-cell surface (path
 // searches, path following, collision handling and the behaviour
 // coroutines), with 3 units as in the show and with 200.
 #include "Scene.pb.h"
@@ -76,7 +76,8 @@ void SetMesh(ScenePack::Mesh* mesh, const std::vector<Vertex>& vertices, const s
     mesh->set_indices(std::string(reinterpret_cast<const char*>(indices.data()), indices.size() * 2));
 }
 
-// A floor of 1024 x 1024 (cells of 4 at 256 x 256) and one box figure a unit.
+// A floor of 1024 x 1024 (cells of 8 at 128 x 128, near the largest grid a
+// script may have made) and one box figure a unit.
 std::string MakePack(int units)
 {
     ScenePack::Scene pack;
@@ -127,7 +128,7 @@ std::string ReadSource(const char* name)
 
 std::string UnitsScript(int units)
 {
-    return "UnitSurface = 'Floor'\nWidthCells = 256\nHeightCells = 256\n"
+    return "UnitSurface = 'Floor'\nWidthCells = 128\nHeightCells = 128\n"
            "function lua_Proxy:Init() MainScene = self:GetScene() end\n"
            "function lua_Proxy:Render() end\nfunction UnitManager:Destroy() end\n"
            "function Unit:Wander()\n"

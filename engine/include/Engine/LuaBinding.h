@@ -15,6 +15,7 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <type_traits>
 
@@ -35,13 +36,52 @@ lua_State* InitLuaState();
 // ends that coroutine, and the show goes on.
 constexpr int UnitsResumeInstructionLimit = 2000000;
 constexpr int UnitsSetupInstructionLimit = 20000000;
+// Instructions that all the units' scripts may run in one frame together:
+// the behaviours' resumes, Render and the tuning handlers (twenty resumes
+// at their own budget; the shipped behaviours use a few hundred). Once it is
+// spent, the frame's remaining calls wait for the next frame and go first
+// there; no call is cut for what the others ran, so a frame runs at most
+// this and one call's own budget.
+constexpr long long UnitsFrameInstructionLimit = 40000000;
+// What a call costs of the frame's budget beyond what it ran: its set-up,
+// and the instructions that the count hook's interval leaves uncounted.
+constexpr long long kUnitsFrameInstructionsPerCall = 1000;
+
+// One frame's budget of the units' scripts.
+class UnitsFrameBudget {
+public:
+    void StartFrame() { left = UnitsFrameInstructionLimit; }
+    bool Spent() const { return left <= 0; }
+    // What the frame's calls took of it so far.
+    long long Used() const { return UnitsFrameInstructionLimit - left; }
+    // CallLuaLimited at the top of the stack (no script running), with the
+    // call's own budget; what it ran is taken from the frame's.
+    int Call(lua_State* L, int arguments, int results, int instructions);
+
+private:
+    long long left = UnitsFrameInstructionLimit;
+};
+
 // What a method call costs of that budget beyond the instructions Lua
-// counts: a base for the call, one instruction for every 16 bytes of its
+// counts: a base for the call (a call takes about a microsecond, the time of
+// some 500 instructions), one instruction for every 16 bytes of its
 // text arguments (copied or scanned by the method), and each line it writes
 // to the program's log.
-constexpr size_t kLuaInstructionsPerMethodCall = 50;
+constexpr size_t kLuaInstructionsPerMethodCall = 500;
 constexpr size_t kLuaTextBytesPerInstruction = 16;
 constexpr size_t kLuaInstructionsPerLogLine = 2000;
+
+// Runs work(L) in protected mode, so that a Lua error raised while the
+// program itself pushes values (the state's memory spent by its scripts)
+// ends the work there instead of the program; false, with the error's text,
+// when it did.
+bool RunLuaProtected(lua_State* L, void (*work)(lua_State*, void*), void* data, std::string* error);
+template <class F> bool RunLuaProtected(lua_State* L, F&& work, std::string* error)
+{
+    using Work = std::remove_reference_t<F>;
+    return RunLuaProtected(
+        L, [](lua_State* S, void* data) { (*static_cast<Work*>(data))(S); }, &work, error);
+}
 
 // The main state of the state or coroutine L: the state that InitLuaState
 // made (L itself for a state made otherwise).
@@ -156,12 +196,28 @@ public:
         return true;
     }
 
+    // Ends an instance that native code owns (the memory stays with its
+    // userdata until the collector takes it; no method reaches it again).
+    static void Destroy(T* object)
+    {
+        if (!object)
+            return;
+        T** holder = reinterpret_cast<T**>(reinterpret_cast<char*>(object) - kObjectOffset);
+        if (*holder != object)
+            return; // already ended
+        *holder = nullptr;
+        object->~T();
+    }
+
     // Creates an instance the way a script's call of the class table does and
     // leaves its userdata on the stack; null when the creation failed.
     static T* CreateOnStack(lua_State* L)
     {
-        lua_getfield(L, LUA_GLOBALSINDEX, T::className);
-        if (lua_pcall(L, 0, 1, 0) != 0) {
+        // The constructor itself, not the global of the class name: a script
+        // may have put a function of its own there.
+        lua_pushcfunction(L, Create);
+        lua_pushboolean(L, 1);
+        if (lua_pcall(L, 1, 1, 0) != 0) {
             LogLuaError(L);
             lua_pop(L, 1);
             return nullptr;
@@ -212,25 +268,31 @@ private:
         return (self->*(row->method))(L);
     }
 
+    // The object lives inside its userdata, after the pointer to it: what it
+    // takes counts once against the state's memory limit, and the collector
+    // sees it.
+    static constexpr size_t kObjectOffset = sizeof(T*);
+    static_assert(alignof(T) <= alignof(T*), "a userdata is aligned for a pointer");
+
     // Called as the class table (`Unit()`) or with the colon syntax
     // (`Unit:new()`), the first argument is the class table; any further ones
     // are ignored. A call with no argument at all (`Unit.new()`) is a script
     // error. Objects that keep the state get the main state, which outlives
-    // the coroutine that may have created them. The userdata is as large as
-    // the object (the pointer comes first, the rest stays unused), so that
-    // the object counts against the state's memory limit and the collector
-    // sees what it holds.
+    // the coroutine that may have created them.
     static int Create(lua_State* L)
     {
         luaL_checkany(L, 1);
         lua_settop(L, 0);
-        auto* holder = static_cast<T**>(lua_newuserdata(L, sizeof(T*) + sizeof(T)));
+        // Made and set up as a method call's work, and its bytes as text.
+        ChargeLuaWork(L, kLuaInstructionsPerMethodCall + sizeof(T) / kLuaTextBytesPerInstruction);
+        auto* holder = static_cast<T**>(lua_newuserdata(L, kObjectOffset + sizeof(T)));
         *holder = nullptr;
+        void* place = reinterpret_cast<char*>(holder) + kObjectOffset;
         T* object;
         if constexpr (std::is_constructible_v<T, lua_State*>)
-            object = new T(LuaMainState(L));
+            object = new (place) T(LuaMainState(L));
         else
-            object = new T();
+            object = new (place) T();
         *holder = object;
         luaL_getmetatable(L, T::className);
         lua_setmetatable(L, -2);
@@ -249,11 +311,8 @@ private:
     static int Collect(lua_State* L)
     {
         auto* holder = static_cast<T**>(lua_touserdata(L, 1));
-        if (holder && *holder) {
-            T* object = *holder;
-            *holder = nullptr;
-            delete object;
-        }
+        if (holder && *holder)
+            Destroy(*holder);
         return 0;
     }
 };

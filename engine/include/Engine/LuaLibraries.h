@@ -41,8 +41,8 @@ void LimitLuaInstructions(lua_State* state, int instructions);
 
 // Whether the running call has spent its instruction budget.
 bool LuaInstructionLimitReached(lua_State* state);
-
-// What is left of the budget LimitLuaInstructions gave (0 or less once it is
+// What the running limited call, or else the last one, has left of its
+// budget (counted in steps of the count hook's interval; 0 or less once
 // spent).
 long long LuaInstructionsLeft(lua_State* state);
 
@@ -63,3 +63,7 @@ void ChargeLuaWork(lua_State* state, size_t instructions);
 // instead of overflowing it.
 void CallLuaCallback(lua_State* state, int arguments, int results);
 constexpr int LuaCallbackDepthLimit = 100;
+
+// The userdata that the state's registry holds under the light userdata
+// `key`, or null: how a library finds its own record of a state.
+void* FindLuaRegistryUserdata(lua_State* state, const void* key);

@@ -113,7 +113,9 @@ protected:
     float boxSize = 50.0f;
     Object* object = nullptr;
     Scene* scene = nullptr;
-    AnimationController* animationController;
+    // Inside the object, so that it counts where the object does.
+    AnimationController animations;
+    AnimationController* animationController = &animations;
     int kind = 1;
     lua_Scene* listOwner = nullptr;
     int luaReference = LUA_NOREF;

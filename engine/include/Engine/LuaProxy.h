@@ -27,10 +27,14 @@ public:
         , tuning(tuning)
     {
     }
-    void Update(lua_State* L);
+    // Publishes the value and runs the handler; with a frame's budget, a
+    // handler that the spent budget leaves out waits for RunWaiting.
+    void Update(lua_State* L, UnitsFrameBudget* budget = nullptr);
+    void RunWaiting(lua_State* L, UnitsFrameBudget& budget);
     const std::string& GetPath() const { return path; }
 
 private:
+    bool waiting = false;
     std::string name;
     std::string path;
     std::string handler;
@@ -56,8 +60,12 @@ public:
     size_t GetCtrlValueCount() const { return ctrlValues.size(); }
     // What the scripts made the proxy hold: tuning registrations and values.
     size_t GetHeldBytes() const { return heldMemory.GetBytes(); }
-    void Update(lua_State* L);
-    void UpdateCtrlValues(lua_State* L);
+    // Runs Render: false when the frame's budget left it for the next frame.
+    bool Update(lua_State* L, UnitsFrameBudget& budget);
+    // Publishes every registered value and runs the handlers while the
+    // frame's budget lasts; the others wait for RunWaitingHandlers.
+    void UpdateCtrlValues(lua_State* L, UnitsFrameBudget& budget);
+    void RunWaitingHandlers(lua_State* L, UnitsFrameBudget& budget);
     void AddChangedName(const std::string& name);
     void ClearChangedNames() { changedNames.clear(); }
     bool IsChanged(const std::string& name) const;

@@ -56,8 +56,9 @@ public:
     // What a node takes with its links to eight neighbours and its place in the grid.
     static constexpr size_t NodeBytes = sizeof(RegularNetNode) + 8 * sizeof(RegularNetLink) + 32;
 
-    // The nodes that searches looked at since the last call; the Lua methods
-    // charge them to the running script's instruction budget.
+    // The nodes (and collections) that searches looked at since the last
+    // call; the Lua methods charge them to the running script's instruction
+    // budget.
     size_t TakeWork()
     {
         const size_t done = work;
@@ -123,7 +124,7 @@ private:
 
     std::vector<std::vector<Node*>> rows;
     bool nodeListBuilt = false;
-    size_t work = 0;
+    mutable size_t work = 0;
     std::vector<Node*> nodeList;
     float extentX = 0, extentY = 0;
     float cellSizeY = 0, cellSizeX = 0;

@@ -58,8 +58,9 @@ public:
     void StartBehaviour(lua_State* L, const std::string& behaviour);
     void CopySettings(const CUnit& source);
 
-    // Per frame.
-    void Update(lua_State* L);
+    // Per frame: false when the frame's budget left some of the unit's
+    // coroutines for the next frame.
+    bool Update(lua_State* L, UnitsFrameBudget& budget);
     void ApplyPosition(float previousHeight);
     void UpdateBoundingBoxCorners();
     void UpdateFrustumVisibility();
@@ -95,7 +96,9 @@ public:
 
     // Animations and coroutines.
     void AddCoroutine(lua_State* L, const std::string& function);
-    void ResumeCoroutines(lua_State* L);
+    // Resumes each coroutine once while the frame's budget lasts, starting
+    // with those that the last frame left out; false when some wait again.
+    bool ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget);
     void UpdateAnimationSet();
     std::string GetCurrentSetAnimationName() const;
     std::string AdvanceAnimationSet();
@@ -300,7 +303,9 @@ private:
     Object* model = nullptr;
     GeomObject* mesh = nullptr;
     Scene* scene = nullptr;
-    AnimationController* animationController;
+    // Inside the object, so that it counts where the object does.
+    AnimationController animations;
+    AnimationController* animationController = &animations;
     UnitManager* manager = nullptr;
     CUnitSurface* surface = nullptr;
     float radius = 0.0f;
@@ -314,6 +319,7 @@ private:
     D3DXVECTOR3 direction;
     CLocalTimer clock;
     std::vector<std::string> coroutineNames;
+    size_t nextCoroutine = 0; // the first to resume in the next pass
     float waitUntil = 0.0f;
     bool onPosition = true;
     bool useSmoothRotation = true;

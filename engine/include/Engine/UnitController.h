@@ -5,6 +5,7 @@
 // tuning changes to the scripts.
 #pragma once
 
+#include <Engine/LuaBinding.h>
 #include <Engine/LuaHeldMemory.h>
 #include <Engine/UnitSurface.h>
 
@@ -32,14 +33,21 @@ public:
     lua_Proxy* GetProxy() const { return proxy; }
     lua_State* GetLuaState() const { return state; }
     CUnitSurface& GetUnitSurface() { return surface; }
+    const UnitsFrameBudget& GetFrameBudget() const { return frameBudget; }
 
 private:
     bool LoadScripts();
     bool LoadScript(const char* name, bool library);
     bool SetUpSurface();
     bool StartInitCoroutine(const char* object, const char* coroutineGlobal);
+    void SetUp();
+    void RunFrame();
+    void TearDown();
+    // Logs once what a Lua error (the script's memory spent) cut short.
+    void LogSkipped(const char* what, const std::string& error);
 
     Scene* scene = nullptr;
+    TuningControl* tuningControl = nullptr;
     CUnitSurface surface;
     lua_State* state = nullptr;
     UnitManager* manager = nullptr;
@@ -51,6 +59,10 @@ private:
     bool initialized = false;
     std::string unitsScript;
     std::string surfaceFile;
+    // The instructions the scripts may still run this frame, and whether
+    // Render waits from the last frame (then it goes first).
+    UnitsFrameBudget frameBudget;
+    bool renderWaiting = false;
     // The generated surface's grid, counted against the state's limit.
     LuaHeldMemory surfaceMemory;
 };

@@ -26,6 +26,12 @@ public:
     // The most units a manager runs: every frame each moving unit looks at
     // every other one. The shipped script has three.
     static constexpr size_t MaxUnits = 1024;
+    // The most steps of a "FilletRect" path's rounded ends, and what each
+    // of its points costs of the script's instruction budget.
+    static constexpr int MaxFilletRectSteps = 4096;
+    static constexpr size_t kFilletRectInstructionsPerPoint = 64;
+    // What copying one object of a cloned unit's model costs of the budget.
+    static constexpr size_t kCloneInstructionsPerObject = 256;
 
     explicit UnitManager(lua_State* L);
     ~UnitManager();
@@ -37,7 +43,9 @@ public:
     Scene* GetScene() const { return scene; }
     CUnitSurface* GetSurface() const { return surface; }
 
-    void Update(lua_State* L);
+    // Updates every unit; their coroutines run while the frame's budget
+    // lasts, starting with the unit that the last frame's budget cut.
+    void Update(lua_State* L, UnitsFrameBudget& budget);
     void DrawPathsDebugInfo();
     CUnit* AddUnit(const std::string& model, const std::string& mesh, const std::string& unitName,
         const std::string& behaviour, lua_State* L);
@@ -87,6 +95,7 @@ private:
     Scene* scene = nullptr;
     CUnitSurface* surface = nullptr;
     int nextUnitNumber = 1;
+    int firstUnitNumber = 0; // the unit whose coroutines go first next frame
     lua_State* state;
     std::map<std::string, std::unique_ptr<CPath>> customPaths;
     std::vector<D3DXVECTOR3> pendingPoints;

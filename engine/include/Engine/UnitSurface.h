@@ -16,6 +16,13 @@ public:
     using Node = RegularNet::Node;
 
     bool Generate(GeomObject* object, int widthCells, int heightCells);
+    // What Generate does for a grid of that size over that object, in the
+    // units' script instructions it takes as long as: a node's ray through
+    // each mesh of the object, its links and its costs (about 0.8 us a node
+    // and mesh for a flat floor, against 2 ns an instruction).
+    static constexpr size_t kGenerateInstructionsPerNode = 512;
+    static constexpr size_t kGenerateInstructionsPerNodeAndMesh = 512;
+    static size_t GenerateWork(const GeomObject* object, int widthCells, int heightCells);
     bool Load(const char* fileName);
     bool Save(const char* fileName) const;
     void AddObstacle(GeomObject* object);

@@ -28,6 +28,41 @@ lua_State* InitLuaState()
     return L;
 }
 
+int UnitsFrameBudget::Call(lua_State* L, int arguments, int results, int instructions)
+{
+    const int status = CallLuaLimited(L, arguments, results, instructions);
+    const long long ran = instructions - std::max(LuaInstructionsLeft(L), 0LL);
+    left -= std::max(ran, 0LL) + kUnitsFrameInstructionsPerCall;
+    return status;
+}
+
+namespace {
+struct ProtectedWork {
+    void (*work)(lua_State*, void*);
+    void* data;
+};
+
+int RunProtectedWork(lua_State* L)
+{
+    auto* work = static_cast<ProtectedWork*>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    work->work(L, work->data);
+    return 0;
+}
+} // namespace
+
+bool RunLuaProtected(lua_State* L, void (*work)(lua_State*, void*), void* data, std::string* error)
+{
+    ProtectedWork protectedWork { work, data };
+    const int top = lua_gettop(L);
+    if (lua_cpcall(L, RunProtectedWork, &protectedWork) == 0)
+        return true;
+    if (error)
+        *error = LuaErrorText(L, -1);
+    lua_settop(L, top);
+    return false;
+}
+
 lua_State* LuaMainState(lua_State* L)
 {
     lua_pushlightuserdata(L, &kMainStateKey);

@@ -26,11 +26,7 @@ int CollectTotal(lua_State* L)
 
 TotalPointer* FindTotal(lua_State* L)
 {
-    lua_pushlightuserdata(L, &kTotalKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    auto* holder = static_cast<TotalPointer*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return holder;
+    return static_cast<TotalPointer*>(FindLuaRegistryUserdata(L, &kTotalKey));
 }
 
 TotalPointer& StateTotal(lua_State* L)

@@ -11,6 +11,7 @@
 #include <Engine/Object.h>
 #include <Engine/Scene.h>
 #include <Engine/Unit.h>
+#include <Engine/UnitManager.h>
 
 #include "LuaArgs.h"
 #include "UnitsLog.h"
@@ -96,7 +97,7 @@ void lua_Scene::Delete(lua_State* L, lua_Object* wrapper, const char* label)
     const int reference = wrapper->GetLuaReference();
     Forget(wrapper);
     wrapper->SetListOwner(nullptr);
-    delete wrapper;
+    LuaBinding<lua_Object>::Destroy(wrapper);
     // The wrapper's own userdata loses its metatable, not whatever the
     // global of the object's name holds now.
     if (reference != LUA_NOREF) {
@@ -155,11 +156,14 @@ int lua_Scene::l_GetObject(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    for (lua_Object* wrapper : wrappers)
-        if (wrapper->GetSceneObject() && wrapper->GetSceneObject()->GetName() == name) {
+    // The look-up compares the name with the wrappers made so far.
+    for (size_t i = 0; i < wrappers.size(); ++i)
+        if (wrappers[i]->GetSceneObject() && wrappers[i]->GetSceneObject()->GetName() == name) {
+            ChargeLuaWork(L, i + 1);
             lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
             return 1;
         }
+    ChargeLuaWork(L, wrappers.size());
     Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
     if (!object) {
         LogMessage(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
@@ -176,6 +180,7 @@ int lua_Scene::l_GetGeomObject(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
+    ChargeLuaWork(L, wrappers.size());
     for (lua_Object* wrapper : wrappers) {
         if (!wrapper->GetSceneObject() || wrapper->GetSceneObject()->GetName() != name)
             continue;
@@ -202,10 +207,7 @@ const LuaMethodEntry<lua_Scene> lua_Scene::methods[] = {
 
 // ---------------------------------------------------------------- lua_Object
 
-lua_Object::lua_Object()
-    : animationController(new AnimationController())
-{
-}
+lua_Object::lua_Object() = default;
 
 lua_Object::~lua_Object()
 {
@@ -215,7 +217,6 @@ lua_Object::~lua_Object()
     if (listOwner)
         listOwner->Forget(this);
     UnitsLogForget(this);
-    delete animationController;
 }
 
 lua_GeomObject::lua_GeomObject()
@@ -414,6 +415,10 @@ int lua_Object::l_GeomClone(lua_State* L)
         parent = geometry->GetParent();
     if (scene->FindObject(geometry->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
+    // The whole subtree is copied: charged as a unit's clone is, first.
+    size_t objects = 1;
+    geometry->ForEachDescendant([&objects](Object*) { ++objects; });
+    ChargeLuaWork(L, objects * UnitManager::kCloneInstructionsPerObject);
     geometry->Clone(postfix, scene, parent);
     return 0;
 }

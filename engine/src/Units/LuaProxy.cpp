@@ -68,24 +68,33 @@ size_t TuningPathBytes(const std::string& path)
 
 } // namespace
 
-void LuaCtrlValue::Update(lua_State* L)
+void LuaCtrlValue::Update(lua_State* L, UnitsFrameBudget* budget)
 {
     const int top = lua_gettop(L);
     const float value = tuning ? *tuning->GetValuePointer(path) : 0.0f;
     lua_pushnumber(L, value);
     lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
-    if (runHandler) {
+    waiting = runHandler && budget && budget->Spent();
+    if (runHandler && !waiting) {
         lua_pushcfunction(L, RunHandlerChunk);
         lua_pushlstring(L, handler.data(), handler.size());
         const std::string coroutineName = handler + "_coroutine";
         lua_pushlstring(L, coroutineName.data(), coroutineName.size());
         lua_pushnumber(L, value);
-        if (CallLuaLimited(L, 3, 0, UnitsResumeInstructionLimit) != 0) {
+        const int status = budget ? budget->Call(L, 3, 0, UnitsResumeInstructionLimit)
+                                  : CallLuaLimited(L, 3, 0, UnitsResumeInstructionLimit);
+        if (status != 0) {
             LogLuaError(L);
             lua_pop(L, 1);
         }
     }
     CheckLuaStack(L, "LuaCtrlValue::Update", top);
+}
+
+void LuaCtrlValue::RunWaiting(lua_State* L, UnitsFrameBudget& budget)
+{
+    if (waiting && !budget.Spent())
+        Update(L, &budget);
 }
 
 lua_Proxy::lua_Proxy(lua_State* L)
@@ -99,7 +108,10 @@ lua_Proxy::~lua_Proxy()
     DeleteScene();
     ctrlValues.clear();
     UnitsLogForget(this);
-    LogMessage(&g_Log, "Lua proxy deleted.\n");
+    // Only the controller's proxy has a scene: one that a script made
+    // itself ends silently, so that a loop of them cannot fill the log.
+    if (scene)
+        LogMessage(&g_Log, "Lua proxy deleted.\n");
 }
 
 void lua_Proxy::DeleteScene()
@@ -112,7 +124,7 @@ void lua_Proxy::DeleteScene()
     sceneCreated = false;
     wrapper->SetOwner(nullptr);
     wrapper->DeleteAll(state);
-    delete wrapper;
+    LuaBinding<lua_Scene>::Destroy(wrapper);
     if (sceneReference != LUA_NOREF) {
         lua_rawgeti(state, LUA_REGISTRYINDEX, sceneReference);
         DetachLuaUserdata(state, -1);
@@ -134,14 +146,23 @@ bool lua_Proxy::IsChanged(const std::string& name) const
     return std::find(changedNames.begin(), changedNames.end(), name) != changedNames.end();
 }
 
-void lua_Proxy::UpdateCtrlValues(lua_State* L)
+void lua_Proxy::UpdateCtrlValues(lua_State* L, UnitsFrameBudget& budget)
 {
     for (size_t i = 0; i < ctrlValues.size(); ++i)
-        ctrlValues[i]->Update(L);
+        ctrlValues[i]->Update(L, &budget);
 }
 
-void lua_Proxy::Update(lua_State* L)
+void lua_Proxy::RunWaitingHandlers(lua_State* L, UnitsFrameBudget& budget)
 {
+    // By index: a handler may register further values.
+    for (size_t i = 0; i < ctrlValues.size(); ++i)
+        ctrlValues[i]->RunWaiting(L, budget);
+}
+
+bool lua_Proxy::Update(lua_State* L, UnitsFrameBudget& budget)
+{
+    if (budget.Spent())
+        return false;
     if (sceneWrapper) {
         const std::vector<lua_Object*> wrappers = sceneWrapper->GetWrappers();
         for (lua_Object* wrapper : wrappers)
@@ -152,7 +173,7 @@ void lua_Proxy::Update(lua_State* L)
         LogMessage(&g_Log, "ERROR stack size is changing.");
     lastStackTop = top;
     lua_pushcfunction(L, RenderChunk);
-    if (CallLuaLimited(L, 0, 0, UnitsResumeInstructionLimit) != 0) {
+    if (budget.Call(L, 0, 0, UnitsResumeInstructionLimit) != 0) {
         const std::string error = LuaErrorText(L, -1);
         if (error.find("instruction limit reached") != std::string::npos) {
             // Cut at its budget, frame after frame: said once.
@@ -171,6 +192,7 @@ void lua_Proxy::Update(lua_State* L)
         lua_pop(L, 1);
     }
     ClearChangedNames();
+    return true;
 }
 
 int lua_Proxy::l_GetScene(lua_State* L)

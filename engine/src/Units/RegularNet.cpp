@@ -300,15 +300,16 @@ bool RegularNet::FindPath(Node* start, Node* target, std::vector<Node*>& output,
     std::reverse(output.begin() + std::ptrdiff_t(first), output.end());
 
     if (thin && output.size() - first >= 3) {
+        // A node is left out while the one after it is still near the last
+        // kept node; in one pass, as a path may cross a whole surface.
         const float threshold = 1.5f * (cellSizeY + cellSizeX);
-        size_t anchor = first;
-        while (anchor + 2 < output.size()) {
-            const size_t middle = anchor + 1;
-            if (Distance(output[anchor], output[middle + 1]) < threshold)
-                output.erase(output.begin() + std::ptrdiff_t(middle));
-            else
-                anchor = middle;
+        size_t anchor = first, candidate = first + 1;
+        for (size_t next = first + 2; next < output.size(); ++next) {
+            if (Distance(output[anchor], output[next]) >= threshold)
+                anchor = candidate++;
+            output[candidate] = output[next];
         }
+        output.resize(candidate + 1);
     }
     return true;
 }
@@ -474,6 +475,7 @@ bool RegularNet::AllNodeReachable()
 
 NodeCollection* RegularNet::FindCollection(const std::string& name) const
 {
+    work += collections.size();
     for (const auto& collection : collections)
         if (collection->GetName() == name)
             return collection.get();

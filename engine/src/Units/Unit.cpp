@@ -93,8 +93,7 @@ float WrapOnce(float a)
 } // namespace
 
 CUnit::CUnit()
-    : animationController(new AnimationController())
-    , clock(1.0f, 0.0f, GetGlobalTimer())
+    : clock(1.0f, 0.0f, GetGlobalTimer())
 {
     const int first = rand();
     const int second = rand();
@@ -113,7 +112,6 @@ CUnit::~CUnit()
     if (manager)
         manager->ForgetUnit(this);
     UnitsLogForget(this);
-    delete animationController;
 }
 
 void CUnit::SetModel(Object* value)
@@ -275,10 +273,10 @@ void CUnit::UpdateFrustumVisibility()
     SetSkeletalModifiersEnabled(inFrustum);
 }
 
-void CUnit::Update(lua_State* L)
+bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
 {
     UpdateAnimationSet();
-    ResumeCoroutines(L);
+    const bool resumed = ResumeCoroutines(L, budget);
     UpdateFrustumVisibility();
     if (model && mesh && mesh->IsVisible() && inFrustum) {
         SetSkeletalModifiersEnabled(false);
@@ -291,6 +289,7 @@ void CUnit::Update(lua_State* L)
     UpdateSpeedDependentAnimations();
     UpdateCollisionAnimation();
     DrawDebugInfo();
+    return resumed;
 }
 
 const char* CUnit::GetStateText() const

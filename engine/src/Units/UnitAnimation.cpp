@@ -86,16 +86,23 @@ void CUnit::AddCoroutine(lua_State* L, const std::string& function)
     CreateCoroutine(L, function, FormatString("%s_coroutine%d", name.c_str(), int(coroutineNames.size()) + 1));
 }
 
-void CUnit::ResumeCoroutines(lua_State* L)
+bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
 {
     // By index, reading the count again after every call: a behaviour may add
     // coroutines to its own unit while the pass runs.
-    for (size_t i = 0; i < coroutineNames.size(); ++i) {
+    const size_t first = nextCoroutine;
+    nextCoroutine = 0;
+    for (size_t k = 0; k < coroutineNames.size(); ++k) {
+        const size_t i = (first + k) % coroutineNames.size();
+        if (budget.Spent()) {
+            nextCoroutine = i;
+            return false;
+        }
         const std::string coroutine = coroutineNames[i];
         lua_pushcfunction(L, ResumeCoroutineChunk);
         lua_pushlstring(L, coroutine.data(), coroutine.size());
         PushSelf(L);
-        if (CallLuaLimited(L, 2, 1, UnitsResumeInstructionLimit) != 0) {
+        if (budget.Call(L, 2, 1, UnitsResumeInstructionLimit) != 0) {
             const std::string error = LuaErrorText(L, -1);
             if (UnitsLogOnce(this, coroutine + '\n' + error)) {
                 LogMessage(&g_Log, "Error while updating units (coroutine %s).\n", coroutine.c_str());
@@ -105,6 +112,7 @@ void CUnit::ResumeCoroutines(lua_State* L)
         }
         lua_pop(L, 1);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------- unblocked starts

@@ -10,6 +10,8 @@
 #include <Engine/Unit.h>
 #include <Engine/UnitManager.h>
 
+#include "UnitsLog.h"
+
 #include <vector>
 
 namespace {
@@ -97,35 +99,49 @@ void Detach(lua_State* L, int reference)
 
 } // namespace
 
+void UnitController::LogSkipped(const char* what, const std::string& error)
+{
+    if (UnitsLogOnce(this, what))
+        LogMessage(&g_Log, "Units Error: %s of \"%s\" skipped: %s\n", what, unitsScript.c_str(), error.c_str());
+}
+
 UnitController::~UnitController()
 {
-    if (initialized && state) {
-        int top = lua_gettop(state);
-        // "Destroy" comes from the class table, so a script that replaces
-        // the global "Manager" still gets its teardown.
-        if (RunCoroutine(state, "UnitManager", "Destroy", "Manager_Coroutine_Destroy", "Manager")) {
-            // The manager's own userdata (whatever the global holds now) is
-            // detached so that the collector does not delete it again.
-            delete manager;
-            Detach(state, managerReference);
-            manager = nullptr;
-            CheckLuaStack(state, "UnitController::DeleteUnitManager", top);
-        }
-        top = lua_gettop(state);
-        lua_getfield(state, LUA_GLOBALSINDEX, "Proxy");
-        const bool sameProxy
-            = lua_type(state, -1) == LUA_TUSERDATA && *static_cast<lua_Proxy**>(lua_touserdata(state, -1)) == proxy;
-        lua_pop(state, 1);
-        if (sameProxy) {
-            delete proxy;
-            DetachLuaGlobal(state, "Proxy");
-        }
-        proxy = nullptr;
-        CheckLuaStack(state, "UnitController::DeleteLuaProxy", top);
-    }
+    std::string error;
+    if (initialized && state
+        && !RunLuaProtected(
+            state, [this](lua_State*) { TearDown(); }, &error))
+        LogSkipped("the teardown", error);
     if (state)
         lua_close(state);
+    UnitsLogForget(this);
     LogMessage(&g_Log, "Unit controller deleted.\n");
+}
+
+void UnitController::TearDown()
+{
+    int top = lua_gettop(state);
+    // "Destroy" comes from the class table, so a script that replaces
+    // the global "Manager" still gets its teardown.
+    if (RunCoroutine(state, "UnitManager", "Destroy", "Manager_Coroutine_Destroy", "Manager")) {
+        // The manager's own userdata (whatever the global holds now) is
+        // detached so that the collector does not delete it again.
+        LuaBinding<UnitManager>::Destroy(manager);
+        Detach(state, managerReference);
+        manager = nullptr;
+        CheckLuaStack(state, "UnitController::DeleteUnitManager", top);
+    }
+    top = lua_gettop(state);
+    lua_getfield(state, LUA_GLOBALSINDEX, "Proxy");
+    const bool sameProxy
+        = lua_type(state, -1) == LUA_TUSERDATA && *static_cast<lua_Proxy**>(lua_touserdata(state, -1)) == proxy;
+    lua_pop(state, 1);
+    if (sameProxy) {
+        LuaBinding<lua_Proxy>::Destroy(proxy);
+        DetachLuaGlobal(state, "Proxy");
+    }
+    proxy = nullptr;
+    CheckLuaStack(state, "UnitController::DeleteLuaProxy", top);
 }
 
 void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::string& script, const std::string& file)
@@ -133,12 +149,21 @@ void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::s
     if (state)
         return; // set up once: a later call keeps the running units as they are
     scene = sceneValue;
+    tuningControl = tuning;
     unitsScript = script;
     surfaceFile = file;
     initialized = false;
     state = InitLuaState();
     if (!state)
         return;
+    std::string error;
+    if (!RunLuaProtected(
+            state, [this](lua_State*) { SetUp(); }, &error))
+        LogSkipped("the set-up", error);
+}
+
+void UnitController::SetUp()
+{
     LuaBinding<lua_Proxy>::Register(state);
     proxy = CreateGlobal<lua_Proxy>(state, "Proxy", proxyReference);
     if (!proxy)
@@ -147,7 +172,7 @@ void UnitController::Init(Scene* sceneValue, TuningControl* tuning, const std::s
     LuaBinding<lua_Object>::Register(state);
     LuaBinding<lua_GeomObject>::Register(state);
     proxy->SetScene(scene);
-    proxy->SetTuningControl(tuning);
+    proxy->SetTuningControl(tuningControl);
     proxy->SetScriptName(unitsScript);
     LuaBinding<CUnit>::Register(state);
     LuaBinding<UnitManager>::Register(state);
@@ -233,8 +258,18 @@ bool UnitController::SetUpSurface()
         LogMessage(&g_Log, "\tHeightCells = 20;\n");
         return false;
     }
-    // The grid is the program's memory made at the script's word: it counts
-    // against the state's limit.
+    // The grid is the program's work and memory made at the script's word:
+    // its making is held to what one set-up call of the script may run, and
+    // the grid counts against the state's memory limit.
+    GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
+    const size_t work = CUnitSurface::GenerateWork(object, w, h);
+    if (work > size_t(UnitsSetupInstructionLimit)) {
+        LogMessage(&g_Log,
+            "Error while generating surface. A grid of %d x %d cells over \"%s\" takes more work than the units "
+            "script \"%s\" may ask at set-up (%zu million instructions, of %d million).\n",
+            w, h, objectName.c_str(), unitsScript.c_str(), work / 1000000, UnitsSetupInstructionLimit / 1000000);
+        return false;
+    }
     surfaceMemory.ReleaseAll();
     if (!surfaceMemory.Charge(state, size_t(w + 1) * size_t(h + 1) * RegularNet::NodeBytes)) {
         LogMessage(&g_Log,
@@ -243,7 +278,6 @@ bool UnitController::SetUpSurface()
             w, h, unsigned(LuaStateMemoryLimit(LuaStateKind::Units) >> 20));
         return false;
     }
-    GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
     if (!surface.Generate(object, w, h))
         return false;
     if (save)
@@ -255,8 +289,24 @@ void UnitController::Update()
 {
     if (!initialized)
         return;
-    manager->Update(state);
-    proxy->Update(state);
+    // What the last frame's budget left out goes first.
+    frameBudget.StartFrame();
+    std::string error;
+    if (!RunLuaProtected(
+            state, [this](lua_State*) { RunFrame(); }, &error))
+        LogSkipped("a frame of the units", error);
+}
+
+void UnitController::RunFrame()
+{
+    proxy->RunWaitingHandlers(state, frameBudget);
+    if (renderWaiting) {
+        renderWaiting = !proxy->Update(state, frameBudget);
+        manager->Update(state, frameBudget);
+        return;
+    }
+    manager->Update(state, frameBudget);
+    renderWaiting = !proxy->Update(state, frameBudget);
 }
 
 void UnitController::NotifyValueChanged(const std::string& path)
@@ -264,5 +314,8 @@ void UnitController::NotifyValueChanged(const std::string& path)
     if (!initialized)
         return;
     proxy->AddChangedName(path);
-    proxy->UpdateCtrlValues(state);
+    std::string error;
+    if (!RunLuaProtected(
+            state, [this](lua_State*) { proxy->UpdateCtrlValues(state, frameBudget); }, &error))
+        LogSkipped("a tuning change", error);
 }

@@ -47,7 +47,10 @@ UnitManager::~UnitManager()
     while (!units.empty())
         DeleteUnit(units.front());
     customPaths.clear();
-    LogMessage(&g_Log, "Unit manager deleted. \n");
+    // Only the controller's manager has a scene: one that a script made
+    // itself ends silently, so that a loop of them cannot fill the log.
+    if (scene)
+        LogMessage(&g_Log, "Unit manager deleted. \n");
 }
 
 void UnitManager::ForgetUnit(CUnit* unit)
@@ -75,7 +78,7 @@ void UnitManager::DeleteUnit(CUnit* unit)
         unitReferences.erase(it);
     if (unit->boundToGlobal && state && reference != LUA_NOREF) {
         const int top = lua_gettop(state);
-        delete unit;
+        LuaBinding<CUnit>::Destroy(unit);
         // Detach the unit's own userdata (not whatever the global of its
         // name holds now) and drop the reference that kept it alive.
         lua_rawgeti(state, LUA_REGISTRYINDEX, reference);
@@ -85,7 +88,7 @@ void UnitManager::DeleteUnit(CUnit* unit)
         CheckLuaStack(state, "UnitManager::DeleteUnit", top);
         return;
     }
-    delete unit;
+    LuaBinding<CUnit>::Destroy(unit);
 }
 
 void UnitManager::DeleteUnitByName(const std::string& name)
@@ -98,15 +101,25 @@ void UnitManager::DeleteUnitByName(const std::string& name)
     DeleteUnit(unit);
 }
 
-void UnitManager::Update(lua_State* L)
+void UnitManager::Update(lua_State* L, UnitsFrameBudget& budget)
 {
     const int top = lua_gettop(L);
     // A behaviour may delete or add units while the pass runs: walk by index
-    // over a copy of the list.
+    // over a copy of the list (in the order of the unit numbers), from the
+    // unit that the last frame's budget cut.
     const std::vector<CUnit*> current = units;
-    for (CUnit* unit : current)
-        if (std::find(units.begin(), units.end(), unit) != units.end())
-            unit->Update(L);
+    const size_t first = std::find_if(current.begin(), current.end(), [&](const CUnit* unit) {
+        return unit->GetUnitNumber() >= firstUnitNumber;
+    }) - current.begin();
+    firstUnitNumber = 0;
+    for (size_t k = 0; k < current.size(); ++k) {
+        CUnit* unit = current[(first + k) % current.size()];
+        if (std::find(units.begin(), units.end(), unit) == units.end())
+            continue;
+        const int number = unit->GetUnitNumber();
+        if (!unit->Update(L, budget) && firstUnitNumber == 0)
+            firstUnitNumber = number;
+    }
     CheckLuaStackOld(L, "ERROR: Function UnitManager:Update stack size error. \n", top, top);
     if (outputDebugInfo)
         DrawPathsDebugInfo();
@@ -251,6 +264,10 @@ bool UnitManager::Clone(
         for (Object* child : object->GetChildren())
             queue.push_back(child);
     }
+    // Every object of the model is copied (and refused again once the scene
+    // is full): the copies are charged before they are made.
+    if (L)
+        ChargeLuaWork(L, collected.size() * kCloneInstructionsPerObject);
     std::map<Object*, Object*> copies;
     std::vector<Object*> order;
     for (Object* object : collected) {
@@ -363,6 +380,7 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         for (size_t i = 0; i + 1 < pendingPoints.size(); ++i) {
             const D3DXVECTOR3& a = pendingPoints[i];
             const D3DXVECTOR3& b = pendingPoints[i + 1];
+            ChargeLuaWork(L, 16); // the look-ups of the segment's ends
             RegularNet::Node* destination = surface ? surface->FindNodeAt(b.x, b.y) : nullptr;
             if (!destination) {
                 Log("Warning at function UnitManager::BuildCustomPathPointsSurface destination node not found\n");
@@ -377,6 +395,9 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
                 else
                     ok = surface->GetNet().FindPath(start, destination, nodes, true);
             }
+            // Each search is charged as it ends: a path over many points
+            // stops at the script's budget, not after all its searches.
+            ChargeLuaWork(L, surface->GetNet().TakeWork() + nodes.size());
             if (!ok) {
                 Log("Error at function UnitManager::BuildCustomPathPointsSurface failed to build one of paths.\n");
                 ClearPendingPoints();
@@ -403,9 +424,18 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         }
         const D3DXVECTOR3 p0 = pendingPoints[0], p1 = pendingPoints[1];
         const float r = pendingPoints[2].x;
-        // At least 5 steps; the cap keeps the point count and its arithmetic in range.
-        const int N = std::min(100000, std::max(5, LuaNumberToInt(pendingPoints[2].y)));
+        // At least 5 steps; past the most, the path is refused.
+        const int N = std::max(5, LuaNumberToInt(pendingPoints[2].y));
         ClearPendingPoints();
+        if (N > MaxFilletRectSteps) {
+            LogMessage(&g_Log,
+                "Error at function UnitManager::BuildCustomPathFilletRect, failed to build path \"%s\": %d steps "
+                "asked for, at most %d.\n",
+                name.c_str(), N, MaxFilletRectSteps);
+            return;
+        }
+        // Each of its points is worked out, then walked by the path.
+        ChargeLuaWork(L, size_t(5 * N) * kFilletRectInstructionsPerPoint);
         D3DXVECTOR3 d = p1 - p0;
         const float length = D3DXVec3Length(&d);
         D3DXVec3Normalize(&d, &d);

@@ -6,6 +6,13 @@
 
 #include <cmath>
 
+size_t CUnitSurface::GenerateWork(const GeomObject* object, int widthCells, int heightCells)
+{
+    const size_t nodes = size_t(widthCells + 1) * size_t(heightCells + 1);
+    const size_t meshes = object ? object->GetMeshCount() : 0;
+    return nodes * (kGenerateInstructionsPerNode + meshes * kGenerateInstructionsPerNodeAndMesh);
+}
+
 bool CUnitSurface::Generate(GeomObject* object, int widthCells, int heightCells)
 {
     if (!object) {

@@ -18,6 +18,15 @@ extern "C" {
 #include <initializer_list>
 #include <new>
 
+void* FindLuaRegistryUserdata(lua_State* L, const void* key)
+{
+    lua_pushlightuserdata(L, const_cast<void*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    void* found = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    return found;
+}
+
 namespace {
 
 void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
@@ -61,11 +70,7 @@ char kSandboxKey = 0;
 
 Sandbox* FindSandbox(lua_State* L)
 {
-    lua_pushlightuserdata(L, &kSandboxKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    Sandbox* sandbox = static_cast<Sandbox*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return sandbox;
+    return static_cast<Sandbox*>(FindLuaRegistryUserdata(L, &kSandboxKey));
 }
 
 Sandbox* AllocatorSandbox(lua_State* L);
@@ -488,7 +493,7 @@ bool LuaInstructionLimitReached(lua_State* L)
 long long LuaInstructionsLeft(lua_State* L)
 {
     const Sandbox* sandbox = FindSandbox(L);
-    return sandbox && sandbox->limited ? sandbox->remaining : 0;
+    return sandbox ? sandbox->remaining : 0;
 }
 
 void ChargeLuaWork(lua_State* L, size_t instructions)

@@ -73,8 +73,7 @@ template <class... T> int Reader(lua_State* L)
 int Delete(lua_State* L)
 {
     auto* holder = static_cast<ArgProbe**>(luaL_checkudata(L, 1, ArgProbe::className));
-    delete *holder;
-    *holder = nullptr;
+    LuaBinding<ArgProbe>::Destroy(*holder);
     return 0;
 }
 

@@ -195,7 +195,7 @@ TEST_F(LuaBindingTest, DetachedInstancesRefuseMethodsAndAreNotCollected)
     EXPECT_EQ(Run("p = Probe()"), "");
     lua_getfield(L, LUA_GLOBALSINDEX, "p");
     Probe* probe = LuaBinding<Probe>::Check(L, -1);
-    delete probe; // native code deletes the object itself ...
+    LuaBinding<Probe>::Destroy(probe); // native code ends the object itself ...
     DetachLuaUserdata(L, -1); // ... and detaches its userdata
     lua_pop(L, 1);
     EXPECT_EQ(Probe::alive, 0);

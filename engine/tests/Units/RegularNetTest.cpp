@@ -125,6 +125,42 @@ TEST(RegularNetTest, ThinningKeepsEveryOtherNodeOfAStraightRun)
         EXPECT_EQ(path[size_t(i)], net.GetNode(0, 2 * i));
 }
 
+// A winding path across the largest grid (a corridor of half a million
+// nodes) is thinned as a short one is: same ends, a subsequence of the full
+// path, each kept step short, about every other node left out.
+TEST(RegularNetTest, ThinningAWindingPathAcrossTheLargestGrid)
+{
+    constexpr int kSide = RegularNet::MaxCells + 1;
+    RegularNet net;
+    net.Init(0, 0, float(kSide - 1), float(kSide - 1), kSide, kSide);
+    for (int r = 0; r < kSide; ++r)
+        for (int c = 0; c < kSide; ++c)
+            if (r % 2 == 0 || c == ((r / 2) % 2 == 0 ? kSide - 1 : 0))
+                net.AddNode(r, c, 0.0f);
+    net.LinkNeighbours();
+    RegularNet::Node* start = net.GetNode(0, 0);
+    RegularNet::Node* target = net.GetNode(kSide - 1, (kSide / 2) % 2 == 0 ? 0 : kSide - 1);
+    ASSERT_NE(target, nullptr);
+    std::vector<RegularNet::Node*> full, thinned;
+    ASSERT_TRUE(net.FindPath(start, target, full, false));
+    ASSERT_GT(full.size(), size_t(kSide) * size_t(kSide) / 2);
+    ASSERT_TRUE(net.FindPath(start, target, thinned, true));
+    EXPECT_EQ(thinned.front(), start);
+    EXPECT_EQ(thinned.back(), target);
+    EXPECT_LT(thinned.size(), full.size() / 2 + size_t(kSide));
+    EXPECT_GT(thinned.size(), full.size() / 3);
+    size_t at = 0;
+    for (size_t i = 0; i < thinned.size(); ++i) {
+        while (at < full.size() && full[at] != thinned[i])
+            ++at;
+        ASSERT_LT(at, full.size()) << "node " << i << " is not on the full path in order";
+        if (i > 0) {
+            const float dx = thinned[i]->x - thinned[i - 1]->x, dy = thinned[i]->y - thinned[i - 1]->y;
+            EXPECT_LE(dx * dx + dy * dy, 8.0f) << i;
+        }
+    }
+}
+
 TEST(RegularNetTest, NearestAndStartNodes)
 {
     RegularNet net;

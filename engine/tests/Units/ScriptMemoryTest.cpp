@@ -94,9 +94,9 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount(); } },
     { "FilletRectOfManyPoints",
         "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0)"
-        "Manager:AddCustomPathPoint(2, 100000, 0) Manager:BuildCustomPath('F' .. i, 'FilletRect')",
+        "Manager:AddCustomPathPoint(2, 4096, 0) Manager:BuildCustomPath(Big .. i, 'FilletRect')",
         "Units Error: UnitManager:BuildCustomPath refused",
-        [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount() * 1000; } },
+        [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount(); } },
     { "UnitAnimations", "A:AddMatrixAnimation(Big .. i, 0, 10)", "Units Error: Unit:AddMatrixAnimation refused",
         [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
     { "AnimationSetSpeeds", "A:AddSetAnimationParameters(Big .. i, 1, 2)",
@@ -142,19 +142,68 @@ INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
 
 // Objects that a script makes with a class's constructor count against the
-// state's memory as large as they are.
-TEST_F(ScriptMemoryTest, ConstructedUnitsCountAsLargeAsTheyAre)
+// state's memory once, as large as they are: the heap that a script fills
+// with them grows by the state's limit, not by twice as much.
+TEST_F(ScriptMemoryTest, ConstructedObjectsCountOnceAgainstTheLimit)
 {
     LoadScene({ { "A", 0, 0 } });
     Start();
-    const std::string error = Run("T = {} for i = 1, 400000 do T[i] = Unit() end");
-    EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
-    lua_State* L = controller->GetLuaState();
-    lua_getfield(L, LUA_GLOBALSINDEX, "T");
-    const size_t made = lua_objlen(L, -1);
-    lua_pop(L, 1);
-    EXPECT_LT(made, LuaStateMemoryLimit(LuaStateKind::Units) / sizeof(CUnit));
-    EXPECT_EQ(Run("T = nil collectgarbage()"), "");
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    const size_t lines = LogMessagesLogged();
+    for (const char* constructor : { "Unit()", "lua_Object()", "UnitManager()", "lua_Proxy()" }) {
+        SCOPED_TRACE(constructor);
+        const size_t before = HeapInUse();
+        const std::string error
+            = Run(std::string("T = {} local ok, e = pcall(function() for i = 1, 1e7 do T[i] = ") + constructor
+                + " end end) Error = e for k = #T, #T - 10000, -1 do T[k] = nil end "
+                  "collectgarbage() collectgarbage()");
+        EXPECT_NE(GlobalText("Error").find("not enough memory"), std::string::npos) << error << GlobalText("Error");
+        const size_t grown = HeapInUse() - before;
+        EXPECT_LE(grown, limit + limit / 8) << grown / (1 << 20) << " MiB for a " << (limit >> 20) << " MiB state";
+        EXPECT_GE(grown, limit / 2);
+        EXPECT_EQ(Run("T = nil Error = nil collectgarbage() collectgarbage()"), "");
+    }
+    // Their ends write nothing to the log.
+    EXPECT_LT(LogMessagesLogged() - lines, 100u);
+}
+
+// A script that keeps its state's memory full: the frames, tuning changes
+// and the teardown, whose own pushes then fail, are cut with a log line
+// instead of ending the program.
+TEST_F(ScriptMemoryTest, AStateKeptFullCutsFramesInsteadOfEndingTheProgram)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    EXPECT_EQ(Run("Proxy:RegisterInCtrl('V', 'Full', true, 'Handler') function Handler() end"), "");
+    EXPECT_EQ(Run("T = {} pcall(function() for i = 1, 1e9 do T[i] = string.rep('x', 4000) .. i end end) "
+                  "pcall(function() for i = #T + 1, 1e9 do T[i] = {} end end) "
+                  "pcall(function() for i = 1, 1e9 do T[#T + 1] = i end end)"),
+        "not enough memory");
+    scene_test::LogCapture log;
+    Frame(3);
+    controller->NotifyValueChanged("LuaVariables.Full");
+    controller.reset();
+    EXPECT_TRUE(log.Contains("Unit controller deleted.")) << log.Text();
+}
+
+// The program makes its own instances with the constructor itself, never
+// through the globals of the class names, which a script may have replaced
+// with a function that calls the same method again (a recursion through C
+// per level).
+TEST_F(ScriptMemoryTest, InstancesAreMadeWithoutTheClassGlobals)
+{
+    LoadScene({ { "A", 0, 0 }, { "Plain", -10, -10 } });
+    Start();
+    for (const char* call :
+        { "Manager:AddUnit('A', 'AMesh', 'Again', 'Idle')", "Manager:Clone('A', '_copy', 'Idle')" }) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(RunLimited(std::string("Calls = 0 local saved = Unit Unit = function() Calls = Calls + 1 ") + call
+                      + " end " + call + " Unit = saved"),
+            "");
+        EXPECT_EQ(GlobalText("Calls"), "0");
+    }
+    EXPECT_NE(controller->GetUnitManager()->FindUnit("Again"), nullptr);
+    EXPECT_NE(controller->GetUnitManager()->FindUnit("A_copy"), nullptr);
 }
 
 TEST_F(ScriptMemoryTest, TheManagerRunsAtMostItsUnits)
@@ -210,7 +259,7 @@ TEST_F(ScriptMemoryTest, ARenderCutAtItsBudgetIsLoggedOnce)
 TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
 {
     LoadScene({ { "A", 0, 0 } });
-    Start("", 400);
+    Start("", 128);
     EXPECT_EQ(Run("A:SetGetPositionFromSurface(false) A:ForceSetPosition(-45, -45, 0) Calls = 0"), "");
     const std::string error
         = RunLimited("for i = 1, 3000 do Calls = i A:FollowPath(i % 2 == 0 and 45 or 40, 45, 0) end");
@@ -221,6 +270,72 @@ TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
                   .find("instruction limit reached"),
         std::string::npos);
     EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
+}
+
+// Methods whose work grows with what the script made before (collections,
+// wrapped objects) or gave (a path's points) charge that work as they go: a
+// loop of them, or one call over many points, stops at the budget.
+TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
+{
+    std::vector<Figure> figures = { { "A", 0, 0 } };
+    for (int i = 0; i < 2500; ++i)
+        figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
+    LoadScene(figures);
+    struct Case {
+        const char* name;
+        std::string made; // run without a budget first
+        std::string loop; // within one resume's budget; sets Calls
+        int calls; // what the loop asks for
+    } cases[] = {
+        // A call or a construction takes about a microsecond however little
+        // it does: thirty thousand of them are more than one resume.
+        { "plain method calls", "", "for i = 1, 30000 do Calls = i A:SetVariable('k', 'v') end", 30000 },
+        { "constructions", "T = {}", "for i = 1, 30000 do Calls = i T[i] = Unit() end", 30000 },
+        { "collection look-ups", "for i = 1, 5000 do Manager:AddNodesToCollectionByPosition('C' .. i, 0, 0, 0, -1) end",
+            "for i = 1, 20000 do Calls = i A:GetRandomSurfacePositionCollection('None') end", 20000 },
+        { "scene look-ups", "for i = 0, 2499 do MainScene:GetObject('F' .. i) end",
+            "for i = 1, 20000 do Calls = i MainScene:GetObject('F2499') end", 20000 },
+        { "a surface path over many points",
+            "for i = 1, 3000 do local s = i % 2 == 0 and 45 or -45 Manager:AddCustomPathPoint(s, s, 0) end",
+            "Calls = 0 Manager:BuildCustomPath('P', 'PointsSurface') Calls = 1", 1 },
+        { "clones of a large model",
+            "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
+            "for i = 1, 20 do Calls = i Manager:Clone('A', '_' .. i, 'Idle') end", 3 },
+        { "copies of a large subtree",
+            "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
+            "local a = MainScene:GetGeomObject('A') for i = 1, 20 do Calls = i a:Clone('_c' .. i, '') end", 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(Run(c.made), "");
+        const std::string error = RunLimited(c.loop);
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        EXPECT_LT(std::stoi(GlobalText("Calls")), c.calls);
+        EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
+        controller.reset();
+    }
+}
+
+// A rounded-rectangle path is built from at most so many steps (past them
+// it is refused with a log line), and its points count against the budget.
+TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const std::string fillet
+        = "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0) "
+          "Manager:AddCustomPathPoint(2, Steps, 0) Manager:BuildCustomPath('F' .. i, 'FilletRect') ";
+    scene_test::LogCapture log;
+    EXPECT_EQ(RunLimited("Steps = 2 ^ 31 i = 0 " + fillet), "");
+    EXPECT_TRUE(log.Contains("failed to build path \"F0\": 2147483647 steps asked for, at most 4096.")) << log.Text();
+    EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
+    EXPECT_EQ(RunLimited("Steps = 20 i = 1 " + fillet), "");
+    EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 1u);
+    // A loop of the largest stops at the budget.
+    const std::string error = RunLimited("Steps = 4096 for n = 2, 300 do i = n " + fillet + " end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LT(controller->GetUnitManager()->GetCustomPathCount(), 10u);
 }
 
 // Each line a method writes to the program's log counts against the budget:

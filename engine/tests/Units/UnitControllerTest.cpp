@@ -3,6 +3,7 @@
 #include <Engine/GeomObject.h>
 #include <Engine/LuaProxy.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -51,7 +52,16 @@ TEST_F(UnitControllerTest, ShippedScriptsRunThreePilotsForAMinute)
     ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), 3u);
     EXPECT_FALSE(log.Contains("LUA:")) << log.Text();
     const D3DXVECTOR3 start = Unit("Pilot2")->GetPosition();
-    Frame(int(60.0f / kStep));
+    // The frame's shared budget is far beyond what the shipped behaviours
+    // run in a frame (with each call's own cost).
+    long long largestFrame = 0;
+    for (int i = 0; i < int(60.0f / kStep); ++i) {
+        Frame();
+        largestFrame = std::max(largestFrame, controller->GetFrameBudget().Used());
+    }
+    RecordProperty("LargestFrameInstructions", std::to_string(largestFrame));
+    EXPECT_GT(largestFrame, 0);
+    EXPECT_LT(largestFrame, UnitsFrameInstructionLimit / 100);
     for (const char* name : { "Pilot1", "Pilot2", "Pilot3" }) {
         CUnit* unit = Unit(name);
         ASSERT_NE(unit, nullptr);
@@ -167,6 +177,15 @@ TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
             "Object to generate surface does not exist.\n" },
         { "load falls back to generating",
             "LoadSurface = true\nUnitSurface = 'Floor'\nWidthCells = 4\nHeightCells = 4\n", true, "" },
+        // The grid's making is held to a set-up call's instructions: a
+        // million rays (seconds, and as many times more as the object has
+        // meshes) are refused before any is cast.
+        { "the largest grid", "UnitSurface = 'Floor'\nWidthCells = 1024\nHeightCells = 1024\n", false,
+            "A grid of 1024 x 1024 cells over \"Floor\" takes more work than the units script \"Units.lua\" may ask "
+            "at set-up (1075 million instructions, of 20 million).\n" },
+        { "a long narrow grid", "UnitSurface = 'Floor'\nWidthCells = 1024\nHeightCells = 19\n", false,
+            "(20 million instructions, of 20 million)" },
+        { "a grid within the work", "UnitSurface = 'Floor'\nWidthCells = 128\nHeightCells = 128\n", true, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +193,9 @@ TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
         StartController(c.globals + common);
         EXPECT_TRUE(controller->IsInitialized()); // the surface never stops the start-up
         EXPECT_EQ(controller->GetUnitSurface().IsActive(), c.active);
+        if (!c.active) {
+            EXPECT_EQ(controller->GetUnitSurface().GetNet().GetWidthCells(), 0); // nothing was cast
+        }
         if (*c.message) {
             EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         }

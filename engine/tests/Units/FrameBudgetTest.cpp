@@ -1,0 +1,150 @@
+// The instructions that all the units' scripts run in one frame: behaviours,
+// Render and tuning handlers share one budget a frame; once it is spent the
+// rest wait for the next frame, where they go first, and none is stopped for
+// what the others ran.
+#include "UnitsTestSupport.h"
+
+#include <Engine/LuaProxy.h>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+using namespace units_test;
+
+// Each busy call runs a loop of this many instructions: within its own
+// budget, so that a frame of many such calls passes the frame's budget.
+constexpr int kBusyInstructions = 1800000;
+// The most busy calls that one frame's budget lets run: the call that spends
+// it runs to its end.
+constexpr int kBusyCallsAFrame = int(UnitsFrameInstructionLimit / kBusyInstructions) + 1;
+
+const std::string kBusy = "for i = 1, " + std::to_string(kBusyInstructions) + " do end ";
+
+class FrameBudgetTest : public UnitsSceneTest {
+protected:
+    // `units` units whose behaviour counts its resumes in Resumes[<unit
+    // name>] and in Total, running a busy loop each time.
+    void StartBusyUnits(int units, const std::string& body = "")
+    {
+        LoadScene({ { "A", 0, 0 } });
+        StartController(
+            FloorScript(R"(
+Resumes = {}
+Total = 0
+Renders = 0
+function Unit:Busy()
+  local name = self:GetName()
+  while true do
+    Resumes[name] = (Resumes[name] or 0) + 1
+    Total = Total + 1
+    )" + kBusy + R"(
+    coroutine.yield()
+  end
+end
+function UnitManager:Init()
+  for i = 1, )" + std::to_string(units)
+                + R"( do self:AddUnit('A', 'AMesh', 'U' .. i, 'Busy') end
+end
+)" + body));
+        ASSERT_TRUE(controller->IsInitialized());
+        ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), size_t(units));
+    }
+
+    int Global(const char* name) { return std::stoi(GlobalText(name)); }
+
+    // Each unit's resumes so far.
+    std::vector<int> ResumesOfEachUnit(int units)
+    {
+        std::vector<int> counts;
+        for (int i = 1; i <= units; ++i) {
+            EXPECT_EQ(Run("N = Resumes['U" + std::to_string(i) + "'] or 0"), "");
+            counts.push_back(Global("N"));
+        }
+        return counts;
+    }
+};
+
+// 60 units that each run 1.8 million instructions a resume would make one
+// frame run 108 million: the frame stops at its budget, the units it left
+// out go first in the next one, and every unit takes its turn in order.
+TEST_F(FrameBudgetTest, BusyUnitsShareOneBudgetAFrameAndTakeTurns)
+{
+    constexpr int kUnits = 60;
+    scene_test::LogCapture log;
+    StartBusyUnits(kUnits);
+    Frame();
+    const int first = Global("Total");
+    EXPECT_GE(first, 1);
+    EXPECT_LE(first, kBusyCallsAFrame);
+    // Frames enough for every unit to run twice.
+    const int frames = 2 * (kUnits / std::max(first, 1) + 1);
+    Frame(frames - 1);
+    const std::vector<int> counts = ResumesOfEachUnit(kUnits);
+    const auto [fewest, most] = std::minmax_element(counts.begin(), counts.end());
+    EXPECT_GE(*fewest, 2);
+    EXPECT_LE(*most - *fewest, 1) << "units take their turns in order";
+    EXPECT_LE(Global("Total"), frames * kBusyCallsAFrame);
+    // Nobody was stopped for what the others ran.
+    EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
+    EXPECT_FALSE(log.Contains("Error while updating units")) << log.Text().substr(0, 2000);
+}
+
+// One unit with many busy coroutines: the frame's budget cuts between its
+// coroutines too, and the next frame goes on with the ones left out.
+TEST_F(FrameBudgetTest, ManyCoroutinesOfOneUnitTakeTurnsToo)
+{
+    scene_test::LogCapture log;
+    StartBusyUnits(1,
+        R"(
+Extra = {}
+function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] = Extra[k] + 1 )"
+            + kBusy + R"( coroutine.yield() end end
+)");
+    EXPECT_EQ(Run("for i = 1, 60 do U1:AddCoroutine('Extra') end Total = 0"), "");
+    Frame();
+    EXPECT_EQ(Run("Sum = Total for k = 1, #Extra do Sum = Sum + Extra[k] end"), "");
+    EXPECT_GE(Global("Sum"), 1);
+    EXPECT_LE(Global("Sum"), kBusyCallsAFrame);
+    Frame(8);
+    EXPECT_EQ(Run("Fewest, Most = math.huge, 0 for k = 1, #Extra do Fewest = math.min(Fewest, Extra[k]) "
+                  "Most = math.max(Most, Extra[k]) end Count = #Extra"),
+        "");
+    EXPECT_EQ(Global("Count"), 60);
+    EXPECT_GE(Global("Fewest"), 1);
+    EXPECT_LE(Global("Most") - Global("Fewest"), 1);
+    EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
+}
+
+// Render waits when the units spent the frame, and goes first in the next.
+TEST_F(FrameBudgetTest, RenderWaitsForTheNextFrameAndGoesFirstThere)
+{
+    StartBusyUnits(60, "function lua_Proxy:Render() Renders = Renders + 1 end\n");
+    Frame(6);
+    EXPECT_GE(Global("Renders"), 3);
+    EXPECT_LE(Global("Total"), 6 * kBusyCallsAFrame);
+}
+
+// A tuning change runs every registered handler: many busy handlers run
+// within the frame's budget, and those left out run first in the next frame
+// with the value as it is then.
+TEST_F(FrameBudgetTest, TuningHandlersShareTheFrameBudget)
+{
+    constexpr int kHandlers = 60;
+    StartBusyUnits(1, "Handled = 0\nLast = {}\nfunction Handler(v) Handled = Handled + 1 " + kBusy + " end\n");
+    // Registering runs each handler once, on its own.
+    for (int i = 1; i <= kHandlers; ++i)
+        ASSERT_EQ(
+            Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i) + "', true, 'Handler')"),
+            "");
+    EXPECT_EQ(Global("Handled"), kHandlers);
+    EXPECT_EQ(Run("Handled = 0"), "");
+    Frame();
+    controller->NotifyValueChanged("LuaVariables.Busy1");
+    EXPECT_LE(Global("Handled"), kBusyCallsAFrame);
+    Frame(kHandlers / 2);
+    EXPECT_EQ(Global("Handled"), kHandlers) << "each waiting handler runs once";
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+Unit = nil UnitManager = nil lua_Proxy = nil lua_Scene = nil local u = Manager:AddUnit('A', 'B', 'C', 'D') for i = 1, 10 do Manager:AddCustomPathPoint(i, i, 0) end Manager:BuildCustomPath('F', 'FilletRect')
