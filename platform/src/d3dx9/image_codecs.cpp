@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // The Windows base types already name INT32; keep the JPEG library from declaring its own.
 #define XMD_H
@@ -37,6 +38,20 @@ void JpegErrorExit(j_common_ptr info)
 
 void JpegSilence(j_common_ptr, int) { }
 
+// Stops a file with more scans than any encoder writes: every scan of a progressive file passes over the whole
+// image, so a few bytes a scan could otherwise keep the decoder busy for hours.
+void JpegCountScans(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    if (scans > kMaxJpegScans) {
+        auto* err = reinterpret_cast<JpegError*>(info->err);
+        std::snprintf(err->message, sizeof(err->message), "more than %d scans", kMaxJpegScans);
+        longjmp(err->jump, 1);
+    }
+}
+
 } // namespace
 
 HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
@@ -57,11 +72,20 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
         return Fail(result, why, std::string("JPEG: ") + err.message);
     }
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = JpegCountScans;
+    info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     if (info.image_width == 0 || info.image_height == 0 || TooLarge(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why, "JPEG: image too large or empty");
+    }
+    if (MoreThanTheFileHolds(info.image_width, info.image_height, size, kJpegTexelsPerByte)) {
+        jpeg_destroy_decompress(&info);
+        return Fail(out, why,
+            "JPEG: " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height)
+                + " texels are more than a file of " + std::to_string(size) + " bytes holds");
     }
     out->width = info.image_width;
     out->height = info.image_height;
@@ -135,6 +159,12 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (image.width == 0 || image.height == 0 || TooLarge(image.width, image.height)) {
         png_image_free(&image);
         return Fail(out, why, "PNG: image too large or empty");
+    }
+    if (MoreThanTheFileHolds(image.width, image.height, size, kPngTexelsPerByte)) {
+        png_image_free(&image);
+        return Fail(out, why,
+            "PNG: " + std::to_string(image.width) + "x" + std::to_string(image.height)
+                + " texels are more than a file of " + std::to_string(size) + " bytes holds");
     }
     out->width = image.width;
     out->height = image.height;
