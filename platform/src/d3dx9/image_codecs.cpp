@@ -146,11 +146,35 @@ HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t
     return S_OK;
 }
 
+// libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
+// a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
+// file; returns the offset of the first that does not, or 0.
+size_t PngChunkPastTheEnd(const uint8_t* data, size_t size)
+{
+    size_t at = 8;
+    while (size - at >= 8) {
+        const uint32_t length = (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16)
+            | (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+        if (uint64_t(length) + 12 > size - at)
+            return at;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            break;
+        at += size_t(length) + 12;
+    }
+    return 0;
+}
+
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
 {
     *out = Image {};
     if (!data || size < 8)
         return Fail(out, why, "PNG: file too short");
+    if (std::memcmp(data, "\x89PNG", 4) == 0) {
+        if (const size_t at = PngChunkPastTheEnd(data, size))
+            return Fail(out, why,
+                "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
+                    + " bytes holds");
+    }
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;

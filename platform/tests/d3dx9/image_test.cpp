@@ -1322,6 +1322,14 @@ struct PromiseCase {
 const PromiseCase kPromiseCases[] = {
     { "JpegOf629Bytes", [] { return JpegClaiming(16384, 4096); } },
     { "PngOf100Bytes", [] { return PngClaiming(16384, 4096); } },
+    // Found by the fuzzer: libpng allocated a chunk's declared 1.9 GB before reading it (13 s, then failed).
+    { "PngChunkLongerThanTheFile",
+        [] {
+            Bytes file = PngClaiming(16, 16);
+            const Bytes chunk = { 0x70, 0, 0, 0, 't', 'E', 'X', 't', 'k', 0, 'v', 0, 0, 0, 0 };
+            file.insert(file.begin() + 33, chunk.begin(), chunk.end()); // after IHDR
+            return file;
+        } },
     { "BmpRleEndingAtOnce",
         [] {
             return RleBmp(8, 16384, 4096, { 0, 1 });
