@@ -1,4 +1,4 @@
-// Fuzz target for one image reader (IMAGE_READER: ReadTga, ReadBmp or ReadDds,
+// Fuzz target for one image reader (IMAGE_READER: ReadTga, ReadBmp, ReadDds, ReadPng or ReadJpeg,
 // set by the build): header-only and full reads, and the texel paths the
 // loaders take after it.
 #include "d3dx9/image.h"

@@ -5,6 +5,8 @@
 // in a process-wide registry for the calls that act on all of them.
 #pragma once
 
+#include <vector>
+
 #include <Engine/ScreensaverServices.h>
 #include <Engine/SoundReaders.h>
 
@@ -98,6 +100,7 @@ private:
     unsigned m_uBufferSize = 0;
     float m_fLength = 0.0f;
     CSoundRead* m_pReader = nullptr;
+    std::vector<BYTE> m_Samples; // read before the buffer is made, until FillBuffer copies them in
     int m_bPlaying = 0;
     std::string m_sName;
     unsigned m_uVolumeMin = 0;

@@ -34,6 +34,35 @@ const char* Name(HRESULT hr)
     return DXGetErrorStringA(hr);
 }
 
+// Reads every byte of samples the reader announces. The memory grows with what the reader gives, so a header
+// announcing more than its file holds costs what the file holds, not what it announces.
+HRESULT ReadAllSamples(CSoundRead* reader, const std::string& name, std::vector<BYTE>* memory)
+{
+    const unsigned size = reader->GetSize();
+    memory->clear();
+    unsigned done = 0;
+    while (done < size) {
+        const unsigned want = std::min(kFillChunk, size - done);
+        memory->resize(size_t(done) + want);
+        unsigned n = 0;
+        HRESULT hr = reader->Read(want, memory->data() + done, &n);
+        if (g_pSoundLoadingProgressHandler)
+            g_pSoundLoadingProgressHandler->OnLoadingProgress(0, 0);
+        if (FAILED(hr))
+            return hr;
+        // A reader that has nothing more to give ends the fill.
+        if (n == 0) {
+            LogMessage(&g_Log, "  SoundObject::FillBuffer error: %s ends after %u of its %u bytes\n", name.c_str(),
+                done, size);
+            return E_FAIL;
+        }
+        done += n;
+    }
+    memory->resize(done);
+    reader->Reset();
+    return 0;
+}
+
 } // namespace
 
 // The one handler of sound loading is the one the application registers.
@@ -120,7 +149,10 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
         desc.dwFlags |= DSBCAPS_CTRL3D;
     if (ctrlFrequency)
         desc.dwFlags |= DSBCAPS_CTRLFREQUENCY;
-    desc.dwBufferBytes = m_pReader->GetSize();
+    hr = ReadAllSamples(m_pReader, m_sName, &m_Samples);
+    if (FAILED(hr))
+        return hr;
+    desc.dwBufferBytes = DWORD(m_Samples.size());
     desc.lpwfxFormat = &format;
     desc.guid3DAlgorithm = DS3DALG_DEFAULT;
     hr = g_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr);
@@ -168,25 +200,13 @@ HRESULT SoundObject::FillBuffer()
 {
     if (!m_pReader || !m_pDSBuffer)
         return E_FAIL;
-    const unsigned size = m_pReader->GetSize();
-    std::vector<BYTE> memory(size);
-    unsigned done = 0;
-    while (done < size) {
-        unsigned n = 0;
-        HRESULT hr = m_pReader->Read(std::min(kFillChunk, size - done), memory.data() + done, &n);
-        if (g_pSoundLoadingProgressHandler)
-            g_pSoundLoadingProgressHandler->OnLoadingProgress(0, 0);
+    std::vector<BYTE> memory;
+    memory.swap(m_Samples);
+    if (memory.empty()) {
+        HRESULT hr = ReadAllSamples(m_pReader, m_sName, &memory);
         if (FAILED(hr))
             return hr;
-        // A reader that has nothing more to give ends the fill.
-        if (n == 0) {
-            LogMessage(&g_Log, "  SoundObject::FillBuffer error: %s ends after %u of its %u bytes\n", m_sName.c_str(),
-                done, size);
-            return E_FAIL;
-        }
-        done += n;
     }
-    m_pReader->Reset();
     void* p1 = nullptr;
     void* p2 = nullptr;
     DWORD n1 = 0, n2 = 0;

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/resource.h>
 
 using audio_test::Chunk;
 using audio_test::FmtBody;
@@ -361,6 +365,54 @@ TEST_F(Readers, OggOfManyChannelsReadsWholeFramesInWaveOrder)
 }
 
 // Real-world formats load as sound objects and are heard.
+long PeakMegabytes()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// An OGG's length is what its last page says. An 11 KB file whose last page claims 67 million frames used to get
+// a 268 MB buffer and as much again for reading (548 MB, 4.8 s) before it was found short; the samples are now
+// read first, into memory that grows with them, and the buffer is made for what was read.
+TEST_F(OfflineSound, OggClaimingMoreThanItsPagesHoldCostsOnlyItsPages)
+{
+    const std::string path = folder + "/long.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Tone(440.0, 0.5, 2.0, 44100, 2), 44100, 2));
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    size_t last = 0, pages = 0;
+    for (size_t at = 0; at + 27 <= bytes.size() && bytes.compare(at, 4, "OggS") == 0; ++pages) {
+        last = at;
+        const auto segments = uint8_t(bytes[at + 26]);
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i)
+            body += uint8_t(bytes[at + 27 + i]);
+        at += 27 + segments + body;
+    }
+    ASSERT_GE(pages, 4u); // two header pages and at least two of samples
+    auto* page = reinterpret_cast<unsigned char*>(bytes.data() + last);
+    const int64_t claimed = 67000000;
+    std::memcpy(page + 6, &claimed, 8);
+    ogg_page og {};
+    og.header = page;
+    og.header_len = 27 + page[26];
+    og.body = page + og.header_len;
+    og.body_len = long(bytes.size() - last) - og.header_len;
+    ogg_page_checksum_set(&og);
+    audio_test::WriteFile(path, bytes);
+
+    const long peak = PeakMegabytes();
+    SoundLogCapture log;
+    SoundObject s;
+    EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
+    EXPECT_TRUE(log.Contains("ends after")) << log.Text();
+    EXPECT_LT(PeakMegabytes() - peak, 100);
+}
+
 TEST_F(OfflineSound, WaveAndOggFormatsBeyondSixteenBitStereoLoad)
 {
     const std::vector<int16_t> tone = audio_test::Tone(440.0, 0.5, 0.3, 44100, 1);

@@ -231,6 +231,8 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const uint64_t stride = ((uint64_t(width) * bits + 31) / 32) * 4;
     if (pixelOffset < afterHeader || pixelOffset > size || (!rle && stride * uint64_t(height) > size - pixelOffset))
         return Fail(out, why, "pixel data shorter than the image");
+    if (rle && MoreThanTheFileHolds(uint64_t(width), uint64_t(height), size - pixelOffset, kBmpRleTexelsPerByte))
+        return Fail(out, why, "more texels than its run-length data holds");
 
     out->width = uint32_t(width);
     out->height = uint32_t(height);

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 // The Windows base types already name INT32; keep the JPEG library from declaring its own.
 #define XMD_H
@@ -37,6 +38,20 @@ void JpegErrorExit(j_common_ptr info)
 
 void JpegSilence(j_common_ptr, int) { }
 
+// Stops a file with more scans than any encoder writes: every scan of a progressive file passes over the whole
+// image, so a few bytes a scan could otherwise keep the decoder busy for hours.
+void JpegCountScans(j_common_ptr info)
+{
+    if (!info->is_decompressor)
+        return;
+    const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    if (scans > kMaxJpegScans) {
+        auto* err = reinterpret_cast<JpegError*>(info->err);
+        std::snprintf(err->message, sizeof(err->message), "more than %d scans", kMaxJpegScans);
+        longjmp(err->jump, 1);
+    }
+}
+
 } // namespace
 
 HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
@@ -57,11 +72,20 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
         return Fail(result, why, std::string("JPEG: ") + err.message);
     }
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr progress {};
+    progress.progress_monitor = JpegCountScans;
+    info.progress = &progress;
     jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&info, TRUE);
     if (info.image_width == 0 || info.image_height == 0 || TooLarge(info.image_width, info.image_height)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why, "JPEG: image too large or empty");
+    }
+    if (MoreThanTheFileHolds(info.image_width, info.image_height, size, kJpegTexelsPerByte)) {
+        jpeg_destroy_decompress(&info);
+        return Fail(out, why,
+            "JPEG: " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height)
+                + " texels are more than a file of " + std::to_string(size) + " bytes holds");
     }
     out->width = info.image_width;
     out->height = info.image_height;
@@ -122,11 +146,35 @@ HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t
     return S_OK;
 }
 
+// libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
+// a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
+// file; returns the offset of the first that does not, or 0.
+size_t PngChunkPastTheEnd(const uint8_t* data, size_t size)
+{
+    size_t at = 8;
+    while (size - at >= 8) {
+        const uint32_t length = (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16)
+            | (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+        if (uint64_t(length) + 12 > size - at)
+            return at;
+        if (std::memcmp(data + at + 4, "IEND", 4) == 0)
+            break;
+        at += size_t(length) + 12;
+    }
+    return 0;
+}
+
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
 {
     *out = Image {};
     if (!data || size < 8)
         return Fail(out, why, "PNG: file too short");
+    if (std::memcmp(data, "\x89PNG", 4) == 0) {
+        if (const size_t at = PngChunkPastTheEnd(data, size))
+            return Fail(out, why,
+                "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
+                    + " bytes holds");
+    }
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
@@ -135,6 +183,12 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (image.width == 0 || image.height == 0 || TooLarge(image.width, image.height)) {
         png_image_free(&image);
         return Fail(out, why, "PNG: image too large or empty");
+    }
+    if (MoreThanTheFileHolds(image.width, image.height, size, kPngTexelsPerByte)) {
+        png_image_free(&image);
+        return Fail(out, why,
+            "PNG: " + std::to_string(image.width) + "x" + std::to_string(image.height)
+                + " texels are more than a file of " + std::to_string(size) + " bytes holds");
     }
     out->width = image.width;
     out->height = image.height;

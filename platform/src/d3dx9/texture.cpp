@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -463,6 +464,30 @@ void FillInfo(const Image& image, D3DXIMAGE_INFO* info)
     info->ImageFileFormat = D3DXIMAGE_FILEFORMAT(image.fileFormat);
 }
 
+// The file a *FromFile call is reading, so that what the decoder and the loader say names it (none for
+// memory and resources).
+thread_local const char* t_sourceFile = nullptr;
+
+struct ReadingFile {
+    const char* previous;
+    explicit ReadingFile(const char* name)
+        : previous(t_sourceFile)
+    {
+        t_sourceFile = name;
+    }
+    ~ReadingFile() { t_sourceFile = previous; }
+    ReadingFile(const ReadingFile&) = delete;
+    ReadingFile& operator=(const ReadingFile&) = delete;
+};
+
+void LogAboutSource(const std::string& text)
+{
+    if (t_sourceFile)
+        std::fprintf(stderr, "D3DX: image file %s: %s\n", t_sourceFile, text.c_str());
+    else
+        std::fprintf(stderr, "D3DX: %s\n", text.c_str());
+}
+
 HRESULT Decode(LPCVOID data, UINT size, Image* image)
 {
     if (!data || size == 0)
@@ -470,7 +495,7 @@ HRESULT Decode(LPCVOID data, UINT size, Image* image)
     std::string why;
     const HRESULT hr = ReadImage(static_cast<const uint8_t*>(data), size, image, &why);
     if (FAILED(hr))
-        std::fprintf(stderr, "D3DX: %s\n", why.c_str());
+        LogAboutSource(why);
     platform::system::CountResourceBytes(image->data.size());
     return hr;
 }
@@ -556,6 +581,35 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
     return S_OK;
 }
 
+// A texture made from an image holds no more texels a face than an image may: rounding a large image up to
+// powers of two would otherwise ask for up to four times the image (9000 x 7000 became 16384 x 8192 and took
+// 2 GB with its copies). Past the bound the longer side is halved, as a device's maximum size shrinks it.
+void KeepWithinTheTexelBound(UINT* width, UINT* height, UINT* levels, bool blocks)
+{
+    if (uint64_t(*width) * *height <= kMaxTexels)
+        return;
+    const UINT wanted[2] = { *width, *height };
+    const bool square = *width == *height;
+    while (uint64_t(*width) * *height > kMaxTexels) {
+        if (square) {
+            *width /= 2;
+            *height /= 2;
+        } else if (*width >= *height) {
+            *width /= 2;
+        } else {
+            *height /= 2;
+        }
+    }
+    // Block formats keep whole 4x4 blocks (the longer side is thousands of texels here).
+    for (UINT* side : { width, height })
+        if (blocks && *side >= 4)
+            *side &= ~3u;
+    if (*levels)
+        *levels = std::min(*levels, FullMipCount(*width, *height));
+    LogAboutSource("a texture of " + std::to_string(wanted[0]) + "x" + std::to_string(wanted[1])
+        + " texels is past the bound; made " + std::to_string(*width) + "x" + std::to_string(*height));
+}
+
 HRESULT CreateTextureFromImage(
     IDirect3DDevice9* device, Image& image, LoadRequest req, D3DXIMAGE_INFO* info, IDirect3DTexture9** out)
 {
@@ -583,6 +637,7 @@ HRESULT CreateTextureFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
+    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format));
 
     ComPtr<IDirect3DTexture9> texture;
     hr = device->CreateTexture(width, height, levels, req.usage, format, req.pool, &texture, nullptr);
@@ -646,6 +701,8 @@ HRESULT CreateCubeFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
+    UINT side = edge;
+    KeepWithinTheTexelBound(&edge, &side, &levels, FormatIsCompressed(format));
     ComPtr<IDirect3DCubeTexture9> cube;
     hr = device->CreateCubeTexture(edge, levels, req.usage, format, req.pool, &cube, nullptr);
     if (FAILED(hr))
@@ -842,14 +899,17 @@ HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSi
     Image image;
     std::string why;
     const HRESULT hr = ReadImageInfo(static_cast<const uint8_t*>(pSrcData), SrcDataSize, &image, &why);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        LogAboutSource(why);
         return hr;
+    }
     FillInfo(image, pSrcInfo);
     return S_OK;
 }
 
 HRESULT WINAPI D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo)
 {
+    const ReadingFile naming(pSrcFile);
     std::vector<uint8_t> bytes;
     const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
     if (FAILED(hr))
@@ -1001,6 +1061,7 @@ HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCSTR pS
     if (!pDevice || !ppTexture)
         return D3DERR_INVALIDCALL;
     *ppTexture = nullptr;
+    const ReadingFile naming(pSrcFile);
     std::vector<uint8_t> bytes;
     const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
     if (FAILED(hr))
@@ -1072,6 +1133,7 @@ HRESULT WINAPI D3DXCreateCubeTextureFromFileExA(LPDIRECT3DDEVICE9 pDevice, LPCST
     if (!pDevice || !ppCubeTexture)
         return D3DERR_INVALIDCALL;
     *ppCubeTexture = nullptr;
+    const ReadingFile naming(pSrcFile);
     std::vector<uint8_t> bytes;
     const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
     if (FAILED(hr))
@@ -1110,6 +1172,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileA(LPDIRECT3DSURFACE9 pDestSurface, const P
     const RECT* pDestRect, LPCSTR pSrcFile, const RECT* pSrcRect, DWORD Filter, D3DCOLOR ColorKey,
     D3DXIMAGE_INFO* pSrcInfo)
 {
+    const ReadingFile naming(pSrcFile);
     std::vector<uint8_t> bytes;
     const HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
     if (FAILED(hr))

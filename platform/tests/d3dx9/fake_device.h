@@ -204,6 +204,8 @@ public:
 struct FakeOptions {
     DWORD textureCaps = D3DPTEXTURECAPS_MIPMAP | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPCUBEMAP;
     DWORD maxTextureSize = 4096;
+    // Refuse every texture and cube texture (after noting what was asked), so large requests cost nothing.
+    bool refuseTextures = false;
     std::set<D3DFORMAT> formats = { D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A4R4G4B4, D3DFMT_A1R5G5B5,
         D3DFMT_X1R5G5B5, D3DFMT_A8, D3DFMT_L8, D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5 };
 };
@@ -250,6 +252,9 @@ public:
         UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT f, D3DPOOL pool, IDirect3DTexture9** out, HANDLE*) override
     {
         ++textureCreations;
+        lastRequest = { w, h, levels };
+        if (options_.refuseTextures)
+            return E_OUTOFMEMORY;
         if (!out || w == 0 || h == 0 || !options_.formats.count(f) || w > options_.maxTextureSize
             || h > options_.maxTextureSize)
             return D3DERR_INVALIDCALL;
@@ -263,6 +268,9 @@ public:
     HRESULT STDMETHODCALLTYPE CreateCubeTexture(
         UINT edge, UINT levels, DWORD, D3DFORMAT f, D3DPOOL pool, IDirect3DCubeTexture9** out, HANDLE*) override
     {
+        lastRequest = { edge, edge, levels };
+        if (options_.refuseTextures)
+            return E_OUTOFMEMORY;
         if (!out || edge == 0 || !options_.formats.count(f))
             return D3DERR_INVALIDCALL;
         if (levels == 0)
@@ -304,6 +312,9 @@ public:
     }
 
     int textureCreations = 0;
+    struct Request {
+        UINT width = 0, height = 0, levels = 0;
+    } lastRequest; // of the last texture or cube texture creation
     int updates = 0;
     int readBacks = 0;
     FakeTexture* lastTexture = nullptr;

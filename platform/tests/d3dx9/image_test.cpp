@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+// The Windows base types already name INT32; keep the JPEG library from declaring its own.
+#define XMD_H
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1269,6 +1275,156 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
     // Cut short, the file is refused rather than half-read.
     file.resize(file.size() / 3);
     EXPECT_EQ(ReadImage(file.data(), file.size(), &image), kInvalidData);
+}
+
+// ---- headers that promise more than their file holds ----
+
+// A JPEG written by the codec with its frame header's size changed (the data then ends long before the image).
+Bytes JpegClaiming(uint32_t width, uint32_t height, uint32_t realEdge = 16)
+{
+    const std::vector<uint32_t> flat(size_t(realEdge) * realEdge, 0xFF808080u);
+    Bytes file;
+    EXPECT_EQ(WriteJpeg(reinterpret_cast<const uint8_t*>(flat.data()), realEdge, realEdge, realEdge * 4, &file), S_OK);
+    for (size_t i = 0; i + 9 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 5] = uint8_t(height >> 8);
+            file[i + 6] = uint8_t(height);
+            file[i + 7] = uint8_t(width >> 8);
+            file[i + 8] = uint8_t(width);
+            break;
+        }
+    return file;
+}
+
+// A PNG written by the codec with its IHDR's size changed (and its check sum made good).
+Bytes PngClaiming(uint32_t width, uint32_t height)
+{
+    const std::vector<uint32_t> flat(16 * 16, 0xFF808080u);
+    Bytes file;
+    EXPECT_EQ(WritePng(reinterpret_cast<const uint8_t*>(flat.data()), 16, 16, 64, true, &file), S_OK);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    be32(16, width); // after the signature, the chunk length and "IHDR"
+    be32(20, height);
+    be32(29, uint32_t(crc32(0, file.data() + 12, 17)));
+    return file;
+}
+
+struct PromiseCase {
+    const char* name;
+    std::function<Bytes()> make;
+};
+
+// A few hundred bytes declaring 16384 x 4096 texels: each reader used to allocate the 256 MB first (and a JPEG
+// then "decoded" seconds of grey from missing data, a PNG failed only after it); now the header is refused.
+const PromiseCase kPromiseCases[] = {
+    { "JpegOf629Bytes", [] { return JpegClaiming(16384, 4096); } },
+    { "PngOf100Bytes", [] { return PngClaiming(16384, 4096); } },
+    // Found by the fuzzer: libpng allocated a chunk's declared 1.9 GB before reading it (13 s, then failed).
+    { "PngChunkLongerThanTheFile",
+        [] {
+            Bytes file = PngClaiming(16, 16);
+            const Bytes chunk = { 0x70, 0, 0, 0, 't', 'E', 'X', 't', 'k', 0, 'v', 0, 0, 0, 0 };
+            file.insert(file.begin() + 33, chunk.begin(), chunk.end()); // after IHDR
+            return file;
+        } },
+    { "BmpRleEndingAtOnce",
+        [] {
+            return RleBmp(8, 16384, 4096, { 0, 1 });
+        } },
+};
+
+class HeaderPromise : public testing::TestWithParam<PromiseCase> { };
+
+TEST_P(HeaderPromise, IsRefusedBeforeDecoding)
+{
+    const Bytes file = GetParam().make();
+    Image image;
+    std::string why;
+    EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+    EXPECT_NE(why.find("holds"), std::string::npos) << why;
+    EXPECT_TRUE(image.data.empty());
+    EXPECT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), kInvalidData);
+}
+
+INSTANTIATE_TEST_SUITE_P(D3DXImage, HeaderPromise, testing::ValuesIn(kPromiseCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The bound leaves room: flat pictures, the most a real encoder compresses, still read.
+TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
+{
+    const uint32_t edge = 2048;
+    const std::vector<uint32_t> flat(size_t(edge) * edge, 0xFF808080u);
+    Bytes jpeg, png;
+    ASSERT_EQ(WriteJpeg(reinterpret_cast<const uint8_t*>(flat.data()), edge, edge, edge * 4, &jpeg), S_OK);
+    ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(flat.data()), edge, edge, edge * 4, false, &png), S_OK);
+    for (const Bytes* file : { &jpeg, &png }) {
+        Image image;
+        std::string why;
+        EXPECT_EQ(ReadImage(file->data(), file->size(), &image, &why), S_OK) << why;
+        EXPECT_EQ(image.width, edge);
+    }
+}
+
+// A progressive JPEG whose last scan is repeated `extra` times (each repetition a few bytes).
+Bytes ProgressiveJpeg(uint32_t edge, int extra)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = edge;
+    info.image_height = edge;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(edge) * 3);
+    for (uint32_t y = 0; y < edge; ++y) {
+        for (uint32_t x = 0; x < edge * 3; ++x)
+            row[x] = uint8_t(x * 7 + y * 3);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes file(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    size_t lastScan = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            lastScan = i;
+    const Bytes scan(file.begin() + long(lastScan), file.end() - 2);
+    Bytes out(file.begin(), file.end() - 2);
+    for (int i = 0; i < extra; ++i)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// Every scan passes over the whole image: 10,000 scans of 11 bytes over 16384 x 4096 took 71 s; a file of the
+// size limit could keep the decoder busy for days. Files with more scans than an encoder writes are refused.
+TEST(D3DXImage, JpegScansAreBounded)
+{
+    for (int extra : { 0, kMaxJpegScans - 10 }) {
+        const Bytes file = ProgressiveJpeg(64, extra);
+        Image image;
+        std::string why;
+        EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << extra << ": " << why;
+    }
+    const Bytes file = ProgressiveJpeg(64, 2000);
+    Image image;
+    std::string why;
+    EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+    EXPECT_NE(why.find("scans"), std::string::npos) << why;
+    EXPECT_TRUE(image.data.empty());
 }
 
 TEST(D3DXImage, DdsWriteReadsBackExactly)

@@ -331,6 +331,57 @@ TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
     EXPECT_EQ(t.texture->GetLevelCount(), 2u);
 }
 
+// Rounding an image up to powers of two (or a request) could ask the device for four times the texels an image
+// may have: 9000 x 7000 became 16384 x 8192, 2 GB with its copies and 21 s on the OpenGL device. A texture made
+// from an image is held to the image's bound, its longer side halved past it, and the log says so.
+TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
+{
+    struct Case {
+        const char* name;
+        Bytes file;
+        UINT width, height; // requested
+        UINT madeWidth, madeHeight;
+    };
+    Bytes roundedUp = DdsHeader(8200, 4100, 1, D3DFMT_DXT1);
+    roundedUp.resize(roundedUp.size() + size_t(8200 / 4) * (4100 / 4) * 8, 0);
+    const Case cases[] = {
+        { "rounded up", roundedUp, D3DX_DEFAULT, D3DX_DEFAULT, 8192, 8192 },
+        { "requested", Tga24(4, 4, 0x102030), 16384, 16384, 8192, 8192 },
+        { "requested narrow", Tga24(4, 4, 0x102030), 16384, 8192, 8192, 8192 },
+        { "within the bound", Tga24(4, 4, 0x102030), 16384, 4096, 16384, 4096 },
+    };
+    FakeOptions options;
+    options.maxTextureSize = 16384;
+    options.refuseTextures = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* device = new FakeDevice(options);
+        IDirect3DTexture9* texture = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, c.file.data(), UINT(c.file.size()), c.width, c.height,
+                      D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, nullptr,
+                      nullptr, &texture),
+            E_OUTOFMEMORY);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(device->lastRequest.width, c.madeWidth);
+        EXPECT_EQ(device->lastRequest.height, c.madeHeight);
+        EXPECT_EQ(device->lastRequest.levels, platform::d3dx9::FullMipCount(c.madeWidth, c.madeHeight));
+        EXPECT_EQ(log.find("past the bound") != std::string::npos, c.madeWidth != c.width || c.madeHeight != c.height)
+            << log;
+        device->Release();
+    }
+    // A cube texture's faces likewise.
+    auto* device = new FakeDevice(options);
+    IDirect3DCubeTexture9* cube = nullptr;
+    Bytes cubeFile = DdsHeader(4, 4, 1, D3DFMT_DXT1, 0xFE00);
+    cubeFile.resize(cubeFile.size() + 6 * 8, 0);
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemoryEx(device, cubeFile.data(), UINT(cubeFile.size()), 16384, 1, 0,
+                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube),
+        E_OUTOFMEMORY);
+    EXPECT_EQ(device->lastRequest.width, 8192u);
+    device->Release();
+}
+
 // "logo.jpg" in the working folder may be a link to an endless device, a FIFO,
 // a folder or a huge sparse file: the file functions refuse it before reading
 // (a link to /dev/zero used to be read until memory ran out, a FIFO to hang),
@@ -349,6 +400,24 @@ TEST_P(D3DXHostileFile, IsRefusedBeforeReading)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.texture, nullptr);
     EXPECT_NE(log.find(path), std::string::npos) << log;
+}
+
+// A file the decoder refuses is named in what it says (it used to say only what was wrong).
+TEST(D3DXTexture, RefusedPicturesAreNamed)
+{
+    const std::string path = (testsupport::MakePrivateFolder("texture-refused") / "enter.jpg").string();
+    std::ofstream(path, std::ios::binary) << "not a picture at all";
+    Loaded t;
+    D3DXIMAGE_INFO info {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.texture, nullptr);
+    size_t named = 0;
+    for (size_t at = log.find(path); at != std::string::npos; at = log.find(path, at + 1))
+        ++named;
+    EXPECT_EQ(named, 2u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, D3DXHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
