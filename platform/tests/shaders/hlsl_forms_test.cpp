@@ -336,6 +336,11 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: parameter 1 of the entry point 'main' has no name" },
         { "float4 main(uniform float4 k : register(c0), float[2]) : COLOR { return k; }\n",
             "memory(1,1): error X3000: parameter 2 of the entry point 'main' has no name" },
+        // A parameter's qualifier outside a parameter list.
+        { "out", "memory(1,1): error X3000: 'out' qualifies only a function's parameters" },
+        { "float4 k;\ninout float", "memory(2,1): error X3000: 'inout' qualifies only a function's parameters" },
+        { "float4 main() : COLOR { in float4 c; return c; }\n",
+            "memory(1,1): error X3000: 'in' qualifies only a function's parameters" },
     };
     for (const auto& c : cases) {
         Compiled r = Compile(c.source, "ps_2_0");

@@ -1619,6 +1619,27 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 --depth;
         }
     }
+    // `in`, `out` and `inout` qualify a function's parameters only; the
+    // parser follows a null declaration when it meets one elsewhere.
+    {
+        int parentheses = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            const char c = s[i];
+            if (c == '(')
+                ++parentheses;
+            else if (c == ')' && parentheses > 0)
+                --parentheses;
+            else if (ident(c) && (i == 0 || !ident(s[i - 1]))) {
+                size_t end = i;
+                while (end < s.size() && ident(s[end]))
+                    ++end;
+                const std::string_view word(s.data() + i, end - i);
+                if (parentheses == 0 && (word == "in" || word == "out" || word == "inout"))
+                    return refuse(i, "'" + std::string(word) + "' qualifies only a function's parameters");
+                i = end - 1;
+            }
+        }
+    }
     // A block is a function body when its opening brace follows the
     // parameters (or the parameters and a semantic), an initialiser when it
     // follows `=` or `,`; other blocks declare members (structures,
