@@ -88,6 +88,17 @@ HWND MakeLoggingWindow()
         0, wc.lpszClassName, "helper", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr, wc.hInstance, nullptr);
 }
 
+// Runs the thread's messages until WM_QUIT, then logs "end".
+void RunMessagesToTheEnd()
+{
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    AppendLine(g_MessageLog, "end");
+}
+
 } // namespace
 
 extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, int nShowCmd)
@@ -158,12 +169,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
         g_MessageLog = arg(1);
         if (!MakeLoggingWindow() || !HoldNamedObjects(arg(2), arg(3)))
             return 2;
-        MSG msg;
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        AppendLine(g_MessageLog, "end");
+        RunMessagesToTheEnd();
         return 0;
     }
     // log, mutex name, ready event, "owned" or not: a message box, owned by
@@ -181,12 +187,7 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
             std::string(arg(4)) == "owned" ? hwnd : nullptr, "Failed to setup wallpaper", "Error", MB_ICONHAND);
         g_BoxUp = nullptr;
         AppendLine(g_MessageLog, ("box " + std::to_string(answer)).c_str());
-        MSG msg;
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        AppendLine(g_MessageLog, "end");
+        RunMessagesToTheEnd();
         return 0;
     }
     // mutex name, ready event, asked event: a window whose thread never takes
