@@ -62,6 +62,7 @@ struct Sandbox {
     int callbackDepth = 0;
     long long lastClock = 0; // the thread's processor time at the last look
     int hooksSinceClock = 0;
+    long long chargedSinceClock = 0; // instructions and work charged since then
     lua_State* state = nullptr; // set for a state of NewLuaState
     int largeBlocks[kSizeClasses] = {};
 };
@@ -136,14 +137,20 @@ void CountHook(lua_State* L, lua_Debug*)
 {
     Sandbox* sandbox = FindSandbox(L);
     if (sandbox && sandbox->limited) {
-        long long spent = 0;
+        // The time since the last look is charged only as far as it goes
+        // beyond what was counted meanwhile, so counted work is not paid twice.
+        long long charge = sandbox->interval;
+        sandbox->chargedSinceClock += charge;
         if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval) {
             sandbox->hooksSinceClock = 0;
             const long long now = ThreadProcessorTime();
-            spent = (now - sandbox->lastClock) * 100 / kNanosecondsPerInstruction;
+            const long long spent = (now - sandbox->lastClock) * 100 / kNanosecondsPerInstruction;
+            if (spent > sandbox->chargedSinceClock)
+                charge += spent - sandbox->chargedSinceClock;
             sandbox->lastClock = now;
+            sandbox->chargedSinceClock = 0;
         }
-        sandbox->remaining -= std::max<long long>(sandbox->interval, spent);
+        sandbox->remaining -= charge;
         if (sandbox->remaining > 0) {
             const int interval = HookInterval(*sandbox);
             if (interval != sandbox->interval) {
@@ -459,6 +466,7 @@ void LimitLuaInstructions(lua_State* L, int instructions)
     sandbox->interval = HookInterval(*sandbox);
     sandbox->lastClock = ThreadProcessorTime();
     sandbox->hooksSinceClock = 0;
+    sandbox->chargedSinceClock = 0;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, sandbox->interval);
 }
 
@@ -503,7 +511,9 @@ void ChargeLuaWork(lua_State* L, size_t instructions)
     Sandbox* sandbox = FindSandbox(L);
     if (!sandbox || !sandbox->limited)
         return;
-    sandbox->remaining -= instructions > size_t(1) << 40 ? (long long)(1) << 40 : (long long)(instructions);
+    const long long charge = instructions > size_t(1) << 40 ? (long long)(1) << 40 : (long long)(instructions);
+    sandbox->remaining -= charge;
+    sandbox->chargedSinceClock += charge;
     if (sandbox->remaining <= 0)
         InstructionLimitReached(L, sandbox, 1);
 }
