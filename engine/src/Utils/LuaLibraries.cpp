@@ -99,7 +99,19 @@ constexpr size_t kBytesBetweenHooks = size_t(16) << 20;
 // many nanoseconds, when that is more than the instructions counted (a plain
 // instruction takes one or two). The clock is read every few calls of the
 // hook, and at every call while large blocks are held.
+// A build instrumented by the address sanitizer runs every instruction and
+// allocation several times slower, so its time is worth fewer instructions.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kNanosecondsPerInstruction = 1000;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long long kNanosecondsPerInstruction = 1000;
+#else
 constexpr long long kNanosecondsPerInstruction = 100;
+#endif
+#else
+constexpr long long kNanosecondsPerInstruction = 100;
+#endif
 constexpr int kHooksPerClockRead = 16;
 
 // The processor time this thread has used, in 100 ns units: the time of the

@@ -421,16 +421,16 @@ TEST(LuaSandboxTest, WorkInsideLibraryFunctionsCountsAsInstructions)
 // Work the interpreter does inside one instruction is not counted by the
 // instruction itself: comparing, converting or joining strings of megabytes
 // (about a millisecond each) stops within a units resume's budget instead of
-// running the loop to its end (seconds; with a longer loop, hours).
+// running the loop to its end (here, many minutes).
 TEST(LuaSandboxTest, LongStringsInsideOneInstructionCountAgainstTheBudget)
 {
     const char* const scripts[] = {
-        "local a, b = string.rep('x', 2^22), string.rep('x', 2^22 + 1) for i = 1, 2000 do local c = a < b end",
-        "local a = string.rep(' ', 2^22) .. '1' for i = 1, 2000 do local c = a + 1 end",
-        "local s = string.rep('x', 2^22) for i = 1, 2000 do local t = s .. 'y' end",
+        "local a, b = string.rep('x', 2^22), string.rep('x', 2^22 + 1) for i = 1, 1e6 do local c = a < b end",
+        "local a = string.rep(' ', 2^22) .. '1' for i = 1, 1e6 do local c = a + 1 end",
+        "local s = string.rep('x', 2^22) for i = 1, 1e6 do local t = s .. 'y' end",
         // Each call copies up to the state's limit before it runs out of memory.
         "local s = string.rep('x', 2^20) local t = {} for i = 1, 300 do t[i] = s end"
-        " for i = 1, 500 do pcall(table.concat, t) end",
+        " for i = 1, 1e5 do pcall(table.concat, t) end",
     };
     for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
         Sandbox sandbox(kind);
