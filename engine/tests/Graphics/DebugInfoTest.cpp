@@ -20,6 +20,17 @@ protected:
         CDebugInfo::DestroyInstance();
         RecordingDeviceTest::TearDown();
     }
+
+    // A camera at the origin looking along +z over the 320x240 screen.
+    static void LookAlongZ()
+    {
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 100.0f);
+        CDeviceStateManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
+        CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+    }
 };
 
 // ---- simple meshes ----
@@ -256,12 +267,7 @@ TEST_F(OverlayTest, GraphSeriesAreBounded)
 TEST_F(OverlayTest, LabelsSplitLinesAndSkipPointsBehindTheCamera)
 {
     CDebugInfo* o = CDebugInfo::GetInstance();
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 100.0f);
-    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
-    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+    LookAlongZ();
     o->AddLabel(D3DXVECTOR3(0, 0, 10), "a\n\nb", 1, 1, 1, 1, 1.0f);
     o->AddLabel(D3DXVECTOR3(0, 0, -10), "behind", 1, 1, 1, 1, 1.0f);
     o->Draw();
@@ -281,12 +287,7 @@ TEST_F(OverlayTest, LabelLinesStepByAnyLineHeightTheFontGives)
     const std::vector<uint8_t> bytes = MakeFont('0', 2000000000, 64, 32, { { 'a', 0, 0, 0, 0, 4, 4, 4 } }, {}, {});
     uint32_t offset = 0, size = 0;
     ASSERT_TRUE(o->GetFont().ParseTables(bytes.data(), uint32_t(bytes.size()), &offset, &size));
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 1.0f, 320.0f / 240.0f, 1.0f, 100.0f);
-    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_VIEW, &view);
-    CDeviceStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &projection);
+    LookAlongZ();
     o->AddLabel(D3DXVECTOR3(0, 0, 10), "a\na\na", 1, 1, 1, 1, 1.0f);
     o->Draw();
     const auto& entries = o->GetLabelText().GetEntries();
