@@ -1,6 +1,7 @@
 // JPEG (libjpeg-turbo) and PNG (libpng) reading and writing.
 #include "d3dx9/image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,70 @@ void JpegCountScans(j_common_ptr info)
     }
 }
 
+// The bytes of a JPEG's entropy-coded scans: what follows each SOS header up to the next marker other than a
+// restart marker. Padding in comments or application segments holds no texels, so the bounds below count only
+// these bytes. Anything the walk cannot follow is left to the decoder, which refuses it.
+uint64_t JpegScanBytes(const uint8_t* data, size_t size)
+{
+    uint64_t coded = 0;
+    size_t at = 2; // after SOI
+    while (at + 1 < size) {
+        if (data[at] != 0xFF || data[at + 1] == 0xFF) { // stray bytes and fill bytes between markers
+            ++at;
+            continue;
+        }
+        const uint8_t marker = data[at + 1];
+        at += 2;
+        if (marker == 0xD9) // EOI
+            break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) // no length follows
+            continue;
+        if (at + 2 > size)
+            break;
+        const size_t length = (size_t(data[at]) << 8) | data[at + 1];
+        if (length < 2)
+            break;
+        at = std::min(size, at + length);
+        if (marker != 0xDA) // SOS
+            continue;
+        while (at < size) {
+            if (data[at] == 0xFF && at + 1 < size) {
+                const uint8_t next = data[at + 1];
+                if (next >= 0xD0 && next <= 0xD7) { // restart markers hold no data
+                    at += 2;
+                    continue;
+                }
+                if (next != 0x00)
+                    break;
+            }
+            ++coded;
+            ++at;
+        }
+    }
+    return coded;
+}
+
+// A file of several scans is decoded into a buffer of every block's 64 coefficients (128 bytes) for every
+// component before any texel comes out. Its first scans code each block of each component in at least one
+// bit, so a file holds at most 8 blocks a byte of its scans: 1,024 bytes of buffer. The rest is slack for
+// the blocks small images pad their last block rows with.
+constexpr uint64_t kJpegBufferBytesPerScanByte = 1024;
+constexpr uint64_t kJpegBufferSlack = uint64_t(1) << 20;
+
+uint64_t JpegCoefficientBufferBytes(const jpeg_decompress_struct& info)
+{
+    uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& comp = info.comp_info[c];
+        const uint64_t h = uint64_t(std::max(comp.h_samp_factor, 1));
+        const uint64_t v = uint64_t(std::max(comp.v_samp_factor, 1));
+        const uint64_t across = (uint64_t(comp.width_in_blocks) + h - 1) / h * h;
+        const uint64_t down = (uint64_t(comp.height_in_blocks) + v - 1) / v * v;
+        bytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
 } // namespace
 
 HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
@@ -81,11 +146,22 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
         jpeg_destroy_decompress(&info);
         return Fail(out, why, "JPEG: image too large or empty");
     }
-    if (MoreThanTheFileHolds(info.image_width, info.image_height, size, kJpegTexelsPerByte)) {
+    const uint64_t scanBytes = JpegScanBytes(data, size);
+    if (MoreThanTheFileHolds(info.image_width, info.image_height, scanBytes, kJpegTexelsPerByte)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why,
             "JPEG: " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height)
-                + " texels are more than a file of " + std::to_string(size) + " bytes holds");
+                + " texels are more than a file of " + std::to_string(size) + " bytes holds in its "
+                + std::to_string(scanBytes) + " bytes of scans");
+    }
+    if (jpeg_has_multiple_scans(&info)) {
+        const uint64_t buffer = JpegCoefficientBufferBytes(info);
+        if (buffer > scanBytes * kJpegBufferBytesPerScanByte + kJpegBufferSlack) {
+            jpeg_destroy_decompress(&info);
+            return Fail(out, why,
+                "JPEG: the " + std::to_string(buffer >> 20) + " MB its scans decode into are more than a file of "
+                    + std::to_string(size) + " bytes holds in its " + std::to_string(scanBytes) + " bytes of scans");
+        }
     }
     out->width = info.image_width;
     out->height = info.image_height;

@@ -1279,20 +1279,48 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
 
 // ---- headers that promise more than their file holds ----
 
-// A JPEG written by the codec with its frame header's size changed (the data then ends long before the image).
-Bytes JpegClaiming(uint32_t width, uint32_t height, uint32_t realEdge = 16)
+Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat = false);
+
+// A JPEG file with its frame header's size changed (the data then ends long before the image).
+Bytes WithFrameSize(Bytes file, uint32_t width, uint32_t height)
 {
-    const std::vector<uint32_t> flat(size_t(realEdge) * realEdge, 0xFF808080u);
-    Bytes file;
-    EXPECT_EQ(WriteJpeg(reinterpret_cast<const uint8_t*>(flat.data()), realEdge, realEdge, realEdge * 4, &file), S_OK);
     for (size_t i = 0; i + 9 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
             file[i + 5] = uint8_t(height >> 8);
             file[i + 6] = uint8_t(height);
             file[i + 7] = uint8_t(width >> 8);
             file[i + 8] = uint8_t(width);
             break;
         }
+    return file;
+}
+
+// A JPEG written by the codec with its frame header's size changed.
+Bytes JpegClaiming(uint32_t width, uint32_t height, uint32_t realEdge = 16)
+{
+    const std::vector<uint32_t> flat(size_t(realEdge) * realEdge, 0xFF808080u);
+    Bytes file;
+    EXPECT_EQ(WriteJpeg(reinterpret_cast<const uint8_t*>(flat.data()), realEdge, realEdge, realEdge * 4, &file), S_OK);
+    return WithFrameSize(std::move(file), width, height);
+}
+
+// Comment segments of `bytes` in all inserted after SOI: they make a file long without holding any texel.
+Bytes PaddedWithComments(Bytes file, size_t bytes)
+{
+    Bytes pad;
+    while (pad.size() < bytes) {
+        const size_t n = std::min<size_t>(60000, bytes - pad.size());
+        pad.insert(pad.end(), { 0xFF, 0xFE, uint8_t((n + 2) >> 8), uint8_t(n + 2) });
+        pad.insert(pad.end(), n, 'x');
+    }
+    file.insert(file.begin() + 2, pad.begin(), pad.end());
+    return file;
+}
+
+// `bytes` zero bytes added to the last scan's coded data (before EOI).
+Bytes WithLongerLastScan(Bytes file, size_t bytes)
+{
+    file.insert(file.end() - 2, bytes, 0);
     return file;
 }
 
@@ -1334,6 +1362,12 @@ const PromiseCase kPromiseCases[] = {
         [] {
             return RleBmp(8, 16384, 4096, { 0, 1 });
         } },
+    // 64 KB of comments made a 16-texel JPEG long enough for the size it claimed: 256 MB of grey.
+    { "JpegPaddedWithComments", [] { return PaddedWithComments(JpegClaiming(16384, 4096), 65536); } },
+    // A progressive file is decoded into every block's coefficients first: 70 KB of scans took 384 MB for
+    // them on top of the 256 MB output, 643 MB in all.
+    { "ProgressiveJpegWhoseBufferOutgrowsItsScans",
+        [] { return WithLongerLastScan(WithFrameSize(ProgressiveJpeg(16, 0), 16384, 4096), 70000); } },
 };
 
 class HeaderPromise : public testing::TestWithParam<PromiseCase> { };
@@ -1360,7 +1394,8 @@ TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
     Bytes jpeg, png;
     ASSERT_EQ(WriteJpeg(reinterpret_cast<const uint8_t*>(flat.data()), edge, edge, edge * 4, &jpeg), S_OK);
     ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(flat.data()), edge, edge, edge * 4, false, &png), S_OK);
-    for (const Bytes* file : { &jpeg, &png }) {
+    const Bytes progressive = ProgressiveJpeg(edge, 0, true);
+    for (const Bytes* file : std::initializer_list<const Bytes*> { &jpeg, &png, &progressive }) {
         Image image;
         std::string why;
         EXPECT_EQ(ReadImage(file->data(), file->size(), &image, &why), S_OK) << why;
@@ -1368,8 +1403,9 @@ TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
     }
 }
 
-// A progressive JPEG whose last scan is repeated `extra` times (each repetition a few bytes).
-Bytes ProgressiveJpeg(uint32_t edge, int extra)
+// A progressive JPEG whose last scan is repeated `extra` times (each repetition a few bytes); a gradient or
+// a flat grey.
+Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
@@ -1388,7 +1424,7 @@ Bytes ProgressiveJpeg(uint32_t edge, int extra)
     std::vector<uint8_t> row(size_t(edge) * 3);
     for (uint32_t y = 0; y < edge; ++y) {
         for (uint32_t x = 0; x < edge * 3; ++x)
-            row[x] = uint8_t(x * 7 + y * 3);
+            row[x] = flat ? 128 : uint8_t(x * 7 + y * 3);
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&info, &p, 1);
     }
