@@ -73,6 +73,9 @@ inline bool TooLarge(uint64_t width, uint64_t height)
 {
     return width > kMaxDimension || height > kMaxDimension || width * height > kMaxTexels;
 }
+// The most decoded data one image holds, all faces and levels together: its largest face in A8R8G8B8 with a
+// full mip chain. A cube of narrow texels (L8 and the like) would otherwise decode to four times its file.
+constexpr uint64_t kMaxImageBytes = kMaxTexels * 4 * 4 / 3;
 
 // How many texels a byte of a compressed file can stand for. A Huffman-coded JPEG spends at least one bit on
 // each 8x8 block of a scan (512 texels a byte); deflate gives at most 1,032 bytes a byte, 8,256 texels of a

@@ -132,12 +132,18 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why, 
     }
 
     const uint32_t faces = cube ? 6 : 1;
-    uint64_t needed = 0;
-    for (uint32_t level = 0; level < levels; ++level)
+    const uint32_t format = IsCompressed(fileFormat) ? fileFormat : fmt::A8R8G8B8;
+    uint64_t needed = 0, decoded = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
         needed += LevelBytes(fileFormat, LevelDim(width, level), LevelDim(height, level));
+        decoded += LevelBytes(format, LevelDim(width, level), LevelDim(height, level));
+    }
     needed *= faces;
+    decoded *= faces;
     if (needed > size - kHeaderBytes)
         return Fail(out, why, "pixel data shorter than the header promises");
+    if (decoded > kMaxImageBytes)
+        return Fail(out, why, "faces and levels decode to more than an image may hold");
 
     out->width = width;
     out->height = height;
@@ -145,7 +151,7 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why, 
     out->faces = faces;
     out->fileFormat = iff::DDS;
     out->sourceFormat = fileFormat;
-    out->format = IsCompressed(fileFormat) ? fileFormat : fmt::A8R8G8B8;
+    out->format = format;
     if (headerOnly)
         return S_OK;
 

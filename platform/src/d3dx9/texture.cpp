@@ -581,16 +581,17 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
     return S_OK;
 }
 
-// A texture made from an image holds no more texels a face than an image may: rounding a large image up to
-// powers of two would otherwise ask for up to four times the image (9000 x 7000 became 16384 x 8192 and took
-// 2 GB with its copies). Past the bound the longer side is halved, as a device's maximum size shrinks it.
-void KeepWithinTheTexelBound(UINT* width, UINT* height, UINT* levels, bool blocks)
+// A texture made from an image holds no more texels in the largest level of all its faces together than an
+// image may have in one: rounding a large image up to powers of two would otherwise ask for up to four times
+// the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. Past
+// the bound the longer side is halved, as a device's maximum size shrinks it.
+void KeepWithinTheTexelBound(UINT* width, UINT* height, UINT* levels, bool blocks, UINT faces)
 {
-    if (uint64_t(*width) * *height <= kMaxTexels)
+    if (uint64_t(*width) * *height * faces <= kMaxTexels)
         return;
     const UINT wanted[2] = { *width, *height };
     const bool square = *width == *height;
-    while (uint64_t(*width) * *height > kMaxTexels) {
+    while (uint64_t(*width) * *height * faces > kMaxTexels) {
         if (square) {
             *width /= 2;
             *height /= 2;
@@ -637,7 +638,7 @@ HRESULT CreateTextureFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
-    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format));
+    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1);
 
     ComPtr<IDirect3DTexture9> texture;
     hr = device->CreateTexture(width, height, levels, req.usage, format, req.pool, &texture, nullptr);
@@ -702,7 +703,7 @@ HRESULT CreateCubeFromImage(
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
     UINT side = edge;
-    KeepWithinTheTexelBound(&edge, &side, &levels, FormatIsCompressed(format));
+    KeepWithinTheTexelBound(&edge, &side, &levels, FormatIsCompressed(format), 6);
     ComPtr<IDirect3DCubeTexture9> cube;
     hr = device->CreateCubeTexture(edge, levels, req.usage, format, req.pool, &cube, nullptr);
     if (FAILED(hr))

@@ -584,6 +584,14 @@ const BadCase kBadCases[] = {
             d.resize(d.size() + 64);
             return d;
         } },
+    // Each face within the texel bound, but six faces of one-byte texels decode to four times the file: a
+    // 255 MB cube of 6688 a side (a pack's largest picture) took 1 GB decoded, 1.28 GB at its peak.
+    { "DdsCubeDecodingPastTheImageBound",
+        [] {
+            Bytes d = DdsHeader(4000, 4000, 1, 0x20000, 0, 8, 0xFF, 0, 0, 0, 0xFE00);
+            d.resize(d.size() + size_t(6) * 4000 * 4000);
+            return d;
+        } },
 };
 
 class ImageRejects : public testing::TestWithParam<BadCase> { };

@@ -370,7 +370,7 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
             << log;
         device->Release();
     }
-    // A cube texture's faces likewise.
+    // A cube texture's six faces together likewise (each face of 8192 a side took 1.5 GB in all).
     auto* device = new FakeDevice(options);
     IDirect3DCubeTexture9* cube = nullptr;
     Bytes cubeFile = DdsHeader(4, 4, 1, D3DFMT_DXT1, 0xFE00);
@@ -378,7 +378,7 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
     EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemoryEx(device, cubeFile.data(), UINT(cubeFile.size()), 16384, 1, 0,
                   D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube),
         E_OUTOFMEMORY);
-    EXPECT_EQ(device->lastRequest.width, 8192u);
+    EXPECT_EQ(device->lastRequest.width, 2048u);
     device->Release();
 }
 
