@@ -35,11 +35,18 @@ const char* Name(HRESULT hr)
 }
 
 // Reads every byte of samples the reader announces. The memory grows with what the reader gives, so a header
-// announcing more than its file holds costs what the file holds, not what it announces.
+// announcing more than its file holds costs what the file holds, not what it announces. Samples that no sound
+// buffer could hold are not read at all: a few kilobytes of OGG can decode to gigabytes.
 HRESULT ReadAllSamples(CSoundRead* reader, const std::string& name, std::vector<BYTE>* memory)
 {
     const unsigned size = reader->GetSize();
     memory->clear();
+    if (size > DSBSIZE_MAX) {
+        LogMessage(&g_Log,
+            "  SoundObject::FillBuffer error: the %u bytes of samples of %s are more than a sound buffer holds\n", size,
+            name.c_str());
+        return E_FAIL;
+    }
     unsigned done = 0;
     while (done < size) {
         const unsigned want = std::min(kFillChunk, size - done);

@@ -7,6 +7,7 @@
 #include <Engine/Storage.h>
 
 #include <ogg/ogg.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <cstring>
@@ -411,6 +412,112 @@ TEST_F(OfflineSound, OggClaimingMoreThanItsPagesHoldCostsOnlyItsPages)
     EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
     EXPECT_TRUE(log.Contains("ends after")) << log.Text();
     EXPECT_LT(PeakMegabytes() - peak, 100);
+}
+
+// An OGG of `copies` copies of one silent audio packet of an 8-channel stream: a few bytes a packet, each
+// decoding to a long block of samples.
+std::string SilentOggOfManyPackets(const std::string& folder, int copies)
+{
+    const int rate = 48000, channels = 8;
+    const std::string seed = folder + "/seed.ogg";
+    EXPECT_TRUE(audio_test::WriteOgg(seed, std::vector<int16_t>(size_t(rate) * channels, 0), rate, channels));
+    const std::string bytes = audio_test::ReadFile(seed);
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* into = ogg_sync_buffer(&sync, long(bytes.size()));
+    std::memcpy(into, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, long(bytes.size()));
+    ogg_stream_state in;
+    bool started = false;
+    ogg_page page;
+    std::vector<std::string> packets;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&in, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet op;
+        while (ogg_stream_packetout(&in, &op) == 1)
+            packets.emplace_back(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
+    }
+    EXPECT_GE(packets.size(), 6u);
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    auto packet = [](std::string& body, long number) {
+        ogg_packet op {};
+        op.packet = reinterpret_cast<unsigned char*>(body.data());
+        op.bytes = long(body.size());
+        op.b_o_s = number == 0;
+        op.packetno = number;
+        return op;
+    };
+    for (long i = 0; i < 3; ++i) {
+        ogg_packet op = packet(packets[size_t(i)], i);
+        EXPECT_EQ(vorbis_synthesis_headerin(&info, &comment, &op), 0);
+    }
+    std::string audio = packets[packets.size() / 2];
+    ogg_packet probe = packet(audio, 3);
+    const long block = vorbis_packet_blocksize(&info, &probe);
+    std::string out;
+    ogg_stream_state os;
+    ogg_stream_init(&os, 7);
+    auto drain = [&](bool flush) {
+        while ((flush ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) != 0) {
+            out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    };
+    for (long i = 0; i < 3; ++i) {
+        ogg_packet op = packet(packets[size_t(i)], i);
+        ogg_stream_packetin(&os, &op);
+        if (i == 0)
+            drain(true);
+    }
+    drain(true);
+    for (int i = 0; i < copies; ++i) {
+        ogg_packet op = packet(audio, 3 + i);
+        op.granulepos = int64_t(i) * (block / 2);
+        op.e_o_s = i + 1 == copies;
+        ogg_stream_packetin(&os, &op);
+        drain(false);
+    }
+    drain(true);
+    ogg_stream_clear(&os);
+    ogg_stream_clear(&in);
+    ogg_sync_clear(&sync);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    const std::string path = folder + "/many.ogg";
+    audio_test::WriteFile(path, out);
+    return path;
+}
+
+// The samples of a sound go into one sound buffer, which holds at most DSBSIZE_MAX bytes. A 66 KB OGG of tiny
+// silent packets decoding to 328 MB was read whole (390 MB more at the peak, 7 s) before the buffer was refused;
+// it is now refused from its length, naming the file, and a sound of the same kind within the bound still loads.
+TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
+{
+    const std::string path = SilentOggOfManyPackets(folder, 20000);
+    {
+        COggSoundRead reader;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+        ASSERT_GT(uint64_t(reader.GetSize()), uint64_t(DSBSIZE_MAX));
+        EXPECT_LT(std::filesystem::file_size(path), 200000u);
+    }
+    const long peak = PeakMegabytes();
+    SoundLogCapture log;
+    SoundObject s;
+    EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
+    EXPECT_TRUE(log.Contains("many.ogg")) << log.Text();
+    EXPECT_TRUE(log.Contains("more than a sound buffer holds")) << log.Text();
+    EXPECT_LT(PeakMegabytes() - peak, 100);
+
+    const std::string within = SilentOggOfManyPackets(folder, 200);
+    SoundObject fits;
+    EXPECT_EQ(fits.Create(0, within.c_str(), 1, false, false), 0);
 }
 
 TEST_F(OfflineSound, WaveAndOggFormatsBeyondSixteenBitStereoLoad)
