@@ -78,11 +78,10 @@ inline bool TooLarge(uint64_t width, uint64_t height)
 constexpr uint64_t kMaxImageBytes = kMaxTexels * 4 * 4 / 3;
 
 // How many texels a byte of a compressed file can stand for. A Huffman-coded JPEG spends at least one bit on
-// each 8x8 block of a scan (512 texels a byte); deflate gives at most 1,032 bytes a byte, 8,256 texels of a
-// 1-bit PNG; run-length BMP and TGA data at most 128 texels a byte outside the BMP's skips. A header that
-// promises more than its file can hold is refused before anything is allocated or decoded.
+// each 8x8 block of a scan (512 texels a byte); deflate gives at most 1,032 bytes a byte (a PNG's own bound
+// follows from its texel depth); run-length BMP and TGA data at most 128 texels a byte outside the BMP's skips.
+// A header that promises more than its file can hold is refused before anything is allocated or decoded.
 constexpr uint64_t kJpegTexelsPerByte = 1024;
-constexpr uint64_t kPngTexelsPerByte = 16384;
 constexpr uint64_t kBmpRleTexelsPerByte = 16384;
 inline bool MoreThanTheFileHolds(uint64_t width, uint64_t height, uint64_t fileBytes, uint64_t texelsPerByte)
 {

@@ -224,9 +224,10 @@ HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t
 
 // libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
 // a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
-// file; returns the offset of the first that does not, or 0.
-size_t PngChunkPastTheEnd(const uint8_t* data, size_t size)
+// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks on the way.
+size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes)
 {
+    *imageDataBytes = 0;
     size_t at = 8;
     while (size - at >= 8) {
         const uint32_t length = (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16)
@@ -235,9 +236,25 @@ size_t PngChunkPastTheEnd(const uint8_t* data, size_t size)
             return at;
         if (std::memcmp(data + at + 4, "IEND", 4) == 0)
             break;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0)
+            *imageDataBytes += length;
         at += size_t(length) + 12;
     }
     return 0;
+}
+
+// Deflate gives at most 1,032 bytes a byte (258-byte matches in two bits); the filtered rows of an image whose
+// IDAT chunks hold fewer bytes than that allows cannot be in the file. Other chunks (text, profiles, private
+// ones) are no image data, however long.
+constexpr uint64_t kDeflateBytesPerByte = 1033;
+
+bool PngRowsPastTheirData(const uint8_t* data, uint32_t width, uint32_t height, uint64_t imageDataBytes)
+{
+    const uint64_t depth = data[24];
+    const uint8_t colourType = data[25];
+    const uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const uint64_t rowBytes = (uint64_t(width) * depth * channels + 7) / 8 + 1; // with its filter byte
+    return rowBytes * height > imageDataBytes * kDeflateBytesPerByte;
 }
 
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
@@ -245,12 +262,13 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     *out = Image {};
     if (!data || size < 8)
         return Fail(out, why, "PNG: file too short");
-    if (std::memcmp(data, "\x89PNG", 4) == 0) {
-        if (const size_t at = PngChunkPastTheEnd(data, size))
-            return Fail(out, why,
-                "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
-                    + " bytes holds");
-    }
+    if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return Fail(out, why, "PNG: missing signature");
+    uint64_t imageDataBytes = 0;
+    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes))
+        return Fail(out, why,
+            "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
+                + " bytes holds");
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
@@ -260,11 +278,13 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
         png_image_free(&image);
         return Fail(out, why, "PNG: image too large or empty");
     }
-    if (MoreThanTheFileHolds(image.width, image.height, size, kPngTexelsPerByte)) {
+    // libpng has read the IHDR, the first chunk, by now.
+    if (size < 26 || PngRowsPastTheirData(data, image.width, image.height, imageDataBytes)) {
         png_image_free(&image);
         return Fail(out, why,
             "PNG: " + std::to_string(image.width) + "x" + std::to_string(image.height)
-                + " texels are more than a file of " + std::to_string(size) + " bytes holds");
+                + " texels are more than a file of " + std::to_string(size) + " bytes holds in its "
+                + std::to_string(imageDataBytes) + " bytes of image data");
     }
     out->width = image.width;
     out->height = image.height;

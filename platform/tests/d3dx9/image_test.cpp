@@ -1370,6 +1370,18 @@ const PromiseCase kPromiseCases[] = {
         [] {
             return RleBmp(8, 16384, 4096, { 0, 1 });
         } },
+    // 5 KB of text made a 16 x 16 PNG long enough for the size it claimed: 256 MB, then "not enough data".
+    { "PngPaddedWithText",
+        [] {
+            Bytes file = PngClaiming(16384, 4096);
+            Bytes chunk = { 0, 0, 0x14, 0, 't', 'E', 'X', 't', 'k', 0 };
+            chunk.resize(8 + 0x1400, 'x');
+            const uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+            for (int i = 0; i < 4; ++i)
+                chunk.push_back(uint8_t(crc >> (24 - 8 * i)));
+            file.insert(file.begin() + 33, chunk.begin(), chunk.end()); // after IHDR
+            return file;
+        } },
     // 64 KB of comments made a 16-texel JPEG long enough for the size it claimed: 256 MB of grey.
     { "JpegPaddedWithComments", [] { return PaddedWithComments(JpegClaiming(16384, 4096), 65536); } },
     // A progressive file is decoded into every block's coefficients first: 70 KB of scans took 384 MB for
