@@ -35,6 +35,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -98,6 +99,12 @@ constexpr int kMaxPieceFrames = 16384;
 constexpr int kMaxSampleRate = 768000;
 // The resampler takes no more channels than this.
 constexpr int kMaxChannels = 64;
+// A decoded frame holds at most this many samples over all its channels.
+// Decoders size frames from what the header claims (an Apple Lossless
+// cookie allows 16M samples a channel): past this a frame is a decoding
+// error. Music codecs stay far below (FLAC's largest frame on 8 channels
+// is 524,280 samples, Monkey's Audio's 589,824 in stereo).
+constexpr int kMaxFrameSamples = 1 << 21;
 
 HRESULT FromErrno(int err)
 {
@@ -258,7 +265,14 @@ public:
         // through the source.
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
             return source_.StepCut() != Source::Cut::None ? source_.CutError() : VFW_E_UNKNOWN_FILE_TYPE;
-        const int found = avformat_find_stream_info(format_, nullptr);
+        // Finding the streams' parameters may decode a frame of each,
+        // bounded as playing is.
+        std::vector<AVDictionary*> streamOptions(format_->nb_streams, nullptr);
+        for (AVDictionary*& options : streamOptions)
+            av_dict_set_int(&options, "max_samples", kMaxFrameSamples, 0);
+        const int found = avformat_find_stream_info(format_, streamOptions.data());
+        for (AVDictionary*& options : streamOptions)
+            av_dict_free(&options);
         if (source_.StepCut() != Source::Cut::None)
             return source_.CutError();
         if (found < 0)
@@ -272,8 +286,10 @@ public:
             if (int(i) != stream_)
                 format_->streams[i]->discard = AVDISCARD_ALL;
         codec_ = avcodec_alloc_context3(codec);
-        if (!codec_ || avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar) < 0
-            || avcodec_open2(codec_, codec, nullptr) < 0)
+        if (!codec_ || avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar) < 0)
+            return VFW_E_UNSUPPORTED_STREAM;
+        codec_->max_samples = kMaxFrameSamples;
+        if (avcodec_open2(codec_, codec, nullptr) < 0)
             return VFW_E_UNSUPPORTED_STREAM;
         if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&codec_->ch_layout, codec_->ch_layout.nb_channels);

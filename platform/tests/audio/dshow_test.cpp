@@ -409,6 +409,83 @@ TEST_F(Graph, DecodingOneFileIsBounded)
 #endif
 }
 
+// The resident peak since the last call, in megabytes (the kernel's peak
+// mark is reset at each call, so earlier tests do not hide a new peak).
+long PeakMegabytesSinceLastCall()
+{
+    long kilobytes = -1;
+    if (FILE* status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+                break;
+        fclose(status);
+    }
+    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", refs);
+        fclose(refs);
+    }
+    return kilobytes / 1024;
+}
+
+long ResidentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
+}
+
+// A decoder sizes its frames from what the file's header claims: an Apple
+// Lossless cookie allows frames of 16M samples a channel, so a file of a few
+// hundred kilobytes whose frames carry no length of their own decoded 64 MB
+// a channel per frame, both while its streams were looked at and while it
+// played (and took seconds in the rendering call). Frames beyond any music
+// codec's are decoding errors, skipped as damaged packets are: the file
+// plays its one frame that gives its own length.
+TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
+{
+    for (int channels : { 2, 6 }) {
+        SCOPED_TRACE(channels);
+        const std::string honest = folder + "/honest" + std::to_string(channels) + ".m4a";
+        ASSERT_TRUE(audio_test::WriteEncoded(
+            honest, "ipod", audio_test::Tone(440.0, 0.5, 1.0, 44100, channels), 44100, channels, "alac"));
+        // The cookie (an atom "alac" inside the sample entry "alac"): its
+        // version, then the frame length, 4096.
+        std::string bytes = audio_test::ReadFile(honest);
+        const size_t entry = bytes.find("alac");
+        const size_t cookie = entry == std::string::npos ? entry : bytes.find("alac", entry + 4);
+        ASSERT_NE(cookie, std::string::npos);
+        ASSERT_EQ(bytes.substr(cookie + 8, 4), std::string("\0\0\x10\0", 4));
+        bytes.replace(cookie + 8, 4, std::string("\x01\0\0\0", 4));
+        const std::string claiming = folder + "/claiming" + std::to_string(channels) + ".m4a";
+        audio_test::WriteFile(claiming, bytes);
+
+        for (const std::string& path : { claiming, honest }) {
+            SCOPED_TRACE(path);
+            const long before = ResidentMegabytes();
+            PeakMegabytesSinceLastCall();
+            IGraphBuilder* graph = NewGraph();
+            IMediaControl* run = nullptr;
+            IMediaEvent* ends = nullptr;
+            ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+            ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+            EXPECT_EQ(RenderInto(graph, path), S_OK);
+            EXPECT_EQ(run->Run(), S_OK);
+            long code = 0;
+            EXPECT_TRUE(PullUntilComplete(ends, &code));
+            run->Stop();
+            ends->Release();
+            run->Release();
+            graph->Release();
+            EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
+        }
+    }
+}
+
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
 {
     std::string path = folder + "/tone.flac";

@@ -193,13 +193,14 @@ bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int 
     return bool(out);
 }
 
-bool WriteEncoded(
-    const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate, int channels)
+bool WriteEncoded(const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate,
+    int channels, const char* codecName)
 {
     AVFormatContext* container = nullptr;
     if (avformat_alloc_output_context2(&container, nullptr, format.c_str(), path.c_str()) < 0 || !container)
         return false;
-    const AVCodec* codec = avcodec_find_encoder(container->oformat->audio_codec);
+    const AVCodec* codec
+        = codecName ? avcodec_find_encoder_by_name(codecName) : avcodec_find_encoder(container->oformat->audio_codec);
     bool ok = false;
     AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
     AVStream* stream = context ? avformat_new_stream(container, nullptr) : nullptr;

@@ -32,9 +32,10 @@ std::string ReadFile(const std::string& path);
 // OGG Vorbis of the samples (quality 0.6); false when encoding fails.
 bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels);
 // A file of the samples in a format FFmpeg can encode by name ("mp3",
-// "flac"); false when the encoder is missing.
-bool WriteEncoded(
-    const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate, int channels);
+// "flac"), with the container's own codec or the one named ("alac" in
+// "ipod"); false when the encoder is missing.
+bool WriteEncoded(const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate,
+    int channels, const char* codecName = nullptr);
 
 // The channel's root-mean-square level of interleaved stereo floats, over
 // frames [first, first + count).
