@@ -265,8 +265,15 @@ public:
         // through the source.
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
             return source_.StepCut() != Source::Cut::None ? source_.CutError() : VFW_E_UNKNOWN_FILE_TYPE;
-        // Finding the streams' parameters may decode a frame of each,
+        // Finding the streams' parameters decodes a frame of every stream
+        // not discarded, a decoder and a frame each: where the header names
+        // the audio stream that plays, it alone is looked at. The frame is
         // bounded as playing is.
+        const int named = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (named >= 0)
+            for (unsigned i = 0; i < format_->nb_streams; ++i)
+                if (int(i) != named)
+                    format_->streams[i]->discard = AVDISCARD_ALL;
         std::vector<AVDictionary*> streamOptions(format_->nb_streams, nullptr);
         for (AVDictionary*& options : streamOptions)
             av_dict_set_int(&options, "max_samples", kMaxFrameSamples, 0);
@@ -278,7 +285,7 @@ public:
         if (found < 0)
             return VFW_E_CANNOT_RENDER;
         const AVCodec* codec = nullptr;
-        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
         if (stream_ < 0 || !codec)
             return VFW_E_UNSUPPORTED_STREAM;
         // The other streams are not read into packets.

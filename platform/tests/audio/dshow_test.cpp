@@ -19,6 +19,10 @@
 #include <future>
 #include <thread>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 using platform::audio::Mixer;
 
 namespace {
@@ -484,6 +488,72 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
             EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
         }
     }
+}
+
+// An MP4 of `count` copies of the one stream of `from`.
+bool WriteCopiesOfTheStream(const std::string& from, const std::string& to, int count)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
+        return false;
+    AVFormatContext* out = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    bool ok = avformat_find_stream_info(in, nullptr) >= 0 && in->nb_streams == 1 && packet
+        && avformat_alloc_output_context2(&out, nullptr, "ipod", to.c_str()) >= 0;
+    for (int i = 0; ok && i < count; ++i) {
+        AVStream* copy = avformat_new_stream(out, nullptr);
+        ok = copy && avcodec_parameters_copy(copy->codecpar, in->streams[0]->codecpar) >= 0;
+        if (ok)
+            copy->time_base = in->streams[0]->time_base;
+    }
+    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    while (ok && av_read_frame(in, packet) >= 0) {
+        for (int i = 0; ok && i < count; ++i) {
+            AVPacket* copy = av_packet_clone(packet);
+            copy->stream_index = i;
+            av_packet_rescale_ts(copy, in->streams[0]->time_base, out->streams[i]->time_base);
+            ok = av_interleaved_write_frame(out, copy) >= 0;
+            av_packet_free(&copy);
+        }
+        av_packet_unref(packet);
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    if (out && out->pb)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return ok;
+}
+
+// Finding a file's stream parameters decoded a frame of every stream, with a
+// decoder each: 64 copies of an Apple Lossless stream whose frames are 1M
+// samples a channel (within the frame bound) took 516 MB and 3 s in a 3.7 MB
+// file. Only the audio stream that plays is looked at, and it plays.
+TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    const std::string many = folder + "/many.m4a";
+    ASSERT_TRUE(WriteCopiesOfTheStream(one, many, 64));
+    std::string bytes = audio_test::ReadFile(many);
+    int cookies = 0;
+    for (size_t at = bytes.find("alac"); at != std::string::npos; at = bytes.find("alac", at + 4))
+        if (bytes.compare(at + 4, 8, std::string("\0\0\0\0\0\0\x10\0", 8)) == 0) {
+            bytes.replace(at + 8, 4, std::string("\0\x10\0\0", 4));
+            ++cookies;
+        }
+    ASSERT_EQ(cookies, 64);
+    audio_test::WriteFile(many, bytes);
+
+    const long before = ResidentMegabytes();
+    PeakMegabytesSinceLastCall();
+    EXPECT_EQ(Render(many), S_OK);
+    EXPECT_EQ(control->Run(), S_OK);
+    long code = 0;
+    EXPECT_TRUE(PullUntilComplete(events, &code));
+    control->Stop();
+    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
 }
 
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
