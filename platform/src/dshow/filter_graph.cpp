@@ -20,7 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -105,6 +107,24 @@ constexpr int kMaxChannels = 64;
 // error. Music codecs stay far below (FLAC's largest frame on 8 channels
 // is 524,280 samples, Monkey's Audio's 589,824 in stereo).
 constexpr int kMaxFrameSamples = 1 << 21;
+
+// FFmpeg reports each damaged packet on the standard error, a line each: a
+// file of small bad packets made tens of thousands of lines a step, again
+// whenever it played. The graph's own results name what failed; FFmpeg's
+// lines are kept to the first few of the process.
+constexpr int kMaxLibraryMessages = 100;
+std::atomic<int> g_libraryMessages { 0 };
+
+void LibraryMessage(void* object, int level, const char* format, va_list args)
+{
+    if (level > av_log_get_level())
+        return;
+    const int n = g_libraryMessages.fetch_add(1, std::memory_order_relaxed);
+    if (n < kMaxLibraryMessages)
+        av_log_default_callback(object, level, format, args);
+    else if (n == kMaxLibraryMessages)
+        fputs("FFmpeg: further messages are left out\n", stderr);
+}
 
 HRESULT FromErrno(int err)
 {
@@ -837,6 +857,8 @@ private:
 
 HRESULT CreateFilterGraph(REFIID riid, void** ppv)
 {
+    static std::once_flag bounded;
+    std::call_once(bounded, [] { av_log_set_callback(LibraryMessage); });
     auto* graph = new FilterGraph;
     HRESULT hr = graph->QueryInterface(riid, ppv);
     graph->Release();

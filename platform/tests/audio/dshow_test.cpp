@@ -574,4 +574,45 @@ TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
     EXPECT_NEAR(before, 0.1, 0.011);
 }
 
+// FFmpeg reports each damaged packet on the standard error: 20 MB of MPEG
+// audio frames whose data does not decode made 51,761 lines in one
+// rendering, and as many again whenever the file played. The lines stop
+// after the first few of the process.
+TEST_F(Graph, DamagedPacketsDoNotFloodTheStandardError)
+{
+    const std::string song = folder + "/song.mp3";
+    ASSERT_TRUE(audio_test::WriteEncoded(song, "mp3", audio_test::Noise(0.5, 0.5, 8000, 1, 1), 8000, 1));
+    const std::string bytes = audio_test::ReadFile(song);
+    size_t head = 0;
+    while (head + 4 < bytes.size() && !(uint8_t(bytes[head]) == 0xFF && (uint8_t(bytes[head + 1]) & 0xE0) == 0xE0))
+        ++head;
+    ASSERT_LT(head + 4, bytes.size());
+    // The first frame's header, then bytes that are no MPEG audio data.
+    std::string frame = bytes.substr(head, 4);
+    for (int i = 0; i < 96; ++i)
+        frame.push_back(char(i * 37 + 11));
+    std::string damaged;
+    while (damaged.size() < (20u << 20))
+        damaged += frame;
+    audio_test::WriteFile(folder + "/damaged.mp3", damaged);
+
+    const std::string captured = folder + "/stderr.txt";
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    const int into = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(into, 0);
+    dup2(into, STDERR_FILENO);
+    close(into);
+    for (int round = 0; round < 3; ++round) {
+        IGraphBuilder* graph = NewGraph();
+        EXPECT_EQ(RenderInto(graph, folder + "/damaged.mp3"), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+        graph->Release();
+    }
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    const std::string text = audio_test::ReadFile(captured);
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 101) << text.substr(0, 2000);
+}
+
 } // namespace
