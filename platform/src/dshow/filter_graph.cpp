@@ -81,16 +81,21 @@ std::string Utf8(LPCWSTR wide)
 
 // What one file may cost while it is opened or decoded. A step (the opening,
 // a seek, one decoding call) that reads more than kStepBytes without a
-// sample coming out, or takes longer than kStepTime, is cut off: a sparse
+// sample coming out, or takes longer than its time, is cut off: a sparse
 // file of zeros, a stream whose packets never decode or a network share that
 // hangs cannot hold the caller or fill the memory (a parser buffers what it
-// reads until it finds a frame).
+// reads until it finds a frame). Opening a file, with its check or its seek
+// to where it plays, is one step on the caller's thread (a player calls
+// from its frame): kCallerStepTime; the worker's steps have kStepTime. The
+// time is looked at before each packet too, since a packet of a few hundred
+// bytes can make a decoder work for tens of milliseconds before it fails.
 constexpr int64_t kProbeBytes = 2 << 20;
 constexpr int64_t kAnalyseMicroseconds = 3 * int64_t(AV_TIME_BASE);
 constexpr int kMaxStreams = 64;
 constexpr int kMaxProbePackets = 500;
 constexpr int64_t kStepBytes = 16 << 20;
 constexpr auto kStepTime = std::chrono::seconds(5);
+constexpr auto kCallerStepTime = std::chrono::seconds(2);
 constexpr int kIoBufferBytes = 32768;
 // One conversion gives at most this many frames; the resampler keeps the
 // rest for the next call (a file at a very low rate would else come out as
@@ -183,10 +188,10 @@ public:
 
     AVIOContext* Io() const { return io_; }
 
-    void BeginStep()
+    void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
-        stepEnd_ = std::chrono::steady_clock::now() + kStepTime;
+        stepEnd_ = std::chrono::steady_clock::now() + limit;
         cut_ = Cut::None;
     }
     Cut StepCut() const { return cut_; }
@@ -196,7 +201,7 @@ public:
     // FFmpeg's interrupt callback: nonzero once the step's time is up.
     static int Interrupted(void* self) { return static_cast<Source*>(self)->TimeUp() ? 1 : 0; }
 
-private:
+    // True once the step's time is up (which cuts it).
     bool TimeUp()
     {
         if (cut_ == Cut::None && std::chrono::steady_clock::now() > stepEnd_)
@@ -204,6 +209,7 @@ private:
         return cut_ == Cut::Time;
     }
 
+private:
     static int Read(void* opaque, uint8_t* buffer, int size)
     {
         auto* self = static_cast<Source*>(opaque);
@@ -280,7 +286,7 @@ public:
         format_->max_probe_packets = toPlay ? kMaxProbePackets : 1;
         format_->interrupt_callback.callback = Source::Interrupted;
         format_->interrupt_callback.opaque = &source_;
-        source_.BeginStep();
+        source_.BeginStep(kCallerStepTime);
         // The name only hints the format by its ending; the file is read
         // through the source.
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
@@ -344,11 +350,10 @@ public:
     HRESULT StepError() const { return source_.StepCut() != Source::Cut::None ? source_.CutError() : S_OK; }
 
     // Decodes until the first samples come out or the stream ends cleanly:
-    // what rendering asks of a file. False after a decoding error or when
-    // the step was cut off.
+    // what rendering asks of a file, within the opening's step. False after
+    // a decoding error or when the step was cut off.
     bool FirstSamplesDecode()
     {
-        source_.BeginStep();
         for (;;) {
             const int r = NextFrame();
             if (r == AVERROR_EOF) {
@@ -369,7 +374,7 @@ public:
     // after a decoding error or when the step was cut off.
     bool DecodeSome(std::vector<float>* out)
     {
-        source_.BeginStep();
+        source_.BeginStep(kStepTime);
         if (pending_) {
             Convert(nullptr, ended_, out);
             if (!out->empty())
@@ -391,9 +396,12 @@ public:
         }
     }
 
-    void Seek(double seconds)
+    // Seeks, in a step of its own on the worker, or (`afterOpening`) within
+    // the opening's step on the caller.
+    void Seek(double seconds, bool afterOpening = false)
     {
-        source_.BeginStep();
+        if (!afterOpening)
+            source_.BeginStep(kStepTime);
         int64_t ts = int64_t(seconds * AV_TIME_BASE);
         av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(codec_);
@@ -413,6 +421,8 @@ private:
             int r = avcodec_receive_frame(codec_, frame_);
             if (r != AVERROR(EAGAIN) || draining_)
                 return r;
+            if (source_.TimeUp())
+                return AVERROR_EXIT;
             r = av_read_frame(format_, packet_);
             if (r < 0) {
                 if (source_.StepCut() != Source::Cut::None)
@@ -771,7 +781,7 @@ private:
             start = base_ + double(played_) / audio::kOutputRate;
         }
         if (start > 0.0)
-            playback->decoder.Seek(start);
+            playback->decoder.Seek(start, true);
         Playback* p = playback.get();
         {
             Lock lock(Mixer::Instance().Lock());
