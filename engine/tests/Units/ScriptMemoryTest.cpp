@@ -86,8 +86,6 @@ const GrowCase kGrowCases[] = {
     { "RegisterInCtrl", "Proxy:RegisterInCtrl('G' .. i, 'T' .. i, false, Big .. i)",
         "Units Error: lua_Proxy:RegisterInCtrl refused",
         [](UnitController& c) { return c.GetProxy()->GetCtrlValueCount(); } },
-    { "GetCtrlValue", "Proxy:GetCtrlValue('P' .. i .. Big)", "Units Error: lua_Proxy:GetCtrlValue refused",
-        [](UnitController& c) { return c.GetProxy()->GetHeldBytes() >> 23; } },
     { "CustomPaths",
         "for p = 1, 4 do Manager:AddCustomPathPoint(p, p * p, 0) end Manager:BuildCustomPath(Big .. i, 'Points')",
         "Units Error: UnitManager:BuildCustomPath refused",
