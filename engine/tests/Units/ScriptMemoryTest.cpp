@@ -372,3 +372,40 @@ TEST_F(ScriptMemoryTest, AnInstanceLivesWhileItsMethodRuns)
 }
 
 } // namespace
+
+namespace {
+
+// The joining functions copy into a buffer that grows as it goes, in one C
+// call: what they would join is charged before they start, so that a resume
+// joining a quarter of a gigabyte (seconds of copying until the memory ran
+// out) stops at its budget before copying, while a join of ordinary size runs.
+TEST_F(ScriptMemoryTest, JoinsAreChargedBeforeTheyCopy)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("S = string.rep('x', 2^20) T = {} for i = 1, 250 do T[i] = S end SEP = string.rep(S, 64)"), "");
+    const char* const joins[] = {
+        "R = table.concat(T)",
+        "R = table.concat(T, '', 1, 200)",
+        "R = table.concat(T, 'x', 100, 2^40)",
+        "R = table.concat({ 'a', 'b' }, SEP, 1, 2)",
+        "R = string.format(string.rep('%s', 250), unpack(T))",
+    };
+    for (const char* join : joins) {
+        SCOPED_TRACE(join);
+        ASSERT_EQ(Run("R = nil collectgarbage()"), "");
+        const size_t before = StateTotal();
+        const std::string error = RunLimited(join);
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error.substr(0, 200);
+        EXPECT_EQ(GlobalText("R"), "nil");
+        EXPECT_LT(StateTotal(), before + (size_t(16) << 20));
+    }
+    // Joins of ordinary size run, with positions anywhere in the number range.
+    const std::string error = RunLimited("R = #table.concat(T, ',', 1, 4) .. ' ' .. #string.format('%s%s', S, S)"
+                                         " .. ' ' .. table.concat({ 1, 'b', 2.5 }, '', 1, 3)"
+                                         " .. select(2, pcall(table.concat, { 'a' }, '', -1 / 0, 1))");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(GlobalText("R"), "4194307 2097152 1b2.5invalid value (nil) at index -2147483648 in table for 'concat'");
+}
+
+} // namespace
