@@ -336,17 +336,21 @@ TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
     EXPECT_LT(controller->GetUnitManager()->GetCustomPathCount(), 10u);
 }
 
-// Each line a method writes to the program's log counts against the budget:
-// a loop of calls that each log an error stops long before a million lines.
+// Each line a method, or the script's own _ToLog, writes to the program's
+// log counts against the budget: a loop of calls that each log a line stops
+// long before a million lines (a loop of _ToLog wrote 91,000 lines a resume).
 TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
 {
     LoadScene({ { "A", 0, 0 } });
     Start();
-    const size_t before = LogMessagesLogged();
-    const std::string error = RunLimited("for i = 1, 1000000 do Calls = i Manager:AddCustomPathPoint(i, nil, 0) end");
-    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
-    EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
-    EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
+    for (const char* loop : { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')" }) {
+        SCOPED_TRACE(loop);
+        const size_t before = LogMessagesLogged();
+        const std::string error = RunLimited(std::string("for i = 1, 1000000 do Calls = i ") + loop + " end");
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
+        EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
+    }
 }
 
 // A method called on an instance that the script holds nowhere else keeps
