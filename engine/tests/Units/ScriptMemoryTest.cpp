@@ -341,9 +341,16 @@ TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
 // long before a million lines (a loop of _ToLog wrote 91,000 lines a resume).
 TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
 {
-    LoadScene({ { "A", 0, 0 } });
+    std::vector<Figure> figures = { { "A", 0, 0 } };
+    for (int i = 0; i < 3000; ++i)
+        figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
+    LoadScene(figures);
     Start();
-    for (const char* loop : { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')" }) {
+    // A hierarchy of 6,001 objects: one call logs a line for each (20,000 a
+    // resume before its lines cost as others do).
+    ASSERT_EQ(Run("Top = MainScene:GetObject('A') for i = 0, 2999 do Top:Link(MainScene:GetObject('F' .. i)) end"), "");
+    for (const char* loop :
+        { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()" }) {
         SCOPED_TRACE(loop);
         const size_t before = LogMessagesLogged();
         const std::string error = RunLimited(std::string("for i = 1, 1000000 do Calls = i ") + loop + " end");
