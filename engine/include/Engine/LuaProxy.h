@@ -47,6 +47,11 @@ public:
     static const char className[];
     static const LuaMethodEntry<lua_Proxy> methods[];
     static constexpr size_t MaxChangedNames = 100;
+    // The tuning values a script adds end up in the saved tuning file: each
+    // name at most this long and of this many parts, and at most this many.
+    static constexpr size_t MaxTuningNameBytes = 256;
+    static constexpr size_t MaxTuningNameParts = 64;
+    static constexpr size_t MaxScriptTuningValues = 1024;
 
     explicit lua_Proxy(lua_State* L);
     ~lua_Proxy();
@@ -87,6 +92,10 @@ public:
     int l_ValueChanged(lua_State* L);
 
 private:
+    // True when the script may make a tuning value of that path (one that
+    // exists, or a new one within the bounds); else logs why, once.
+    bool MayAddTuningValue(const std::string& path, const char* method);
+
     Scene* scene = nullptr;
     std::string sceneGlobalName = "MainScene";
     bool sceneCreated = false;
@@ -101,4 +110,5 @@ private:
     std::string scriptName = "Units.lua";
     bool renderCutLogged = false;
     LuaHeldMemory heldMemory;
+    size_t addedTuningValues = 0;
 };

@@ -521,9 +521,9 @@ int lua_Object::l_PrintHierarchyToLog(lua_State* L)
     constexpr size_t kMarks = 64;
     size_t lines = 0;
     object->WalkDown([&](Object* o, size_t depth) {
-        // A log line is worth many instructions.
+        // A log line costs as a method's log line does.
         if (++lines % 16 == 0)
-            ChargeLuaWork(L, 16 * 100);
+            ChargeLuaWork(L, 16 * kLuaInstructionsPerLogLine);
         if (depth <= kMarks)
             LogMessage(&g_Log, "%s\"%s\"\n", std::string(depth, '-').c_str(), o->GetName().c_str());
         else

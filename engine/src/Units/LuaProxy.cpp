@@ -66,7 +66,51 @@ size_t TuningPathBytes(const std::string& path)
     return path.size() + parts * 256;
 }
 
+// Why a tuning value of that path may not be added for the script, or null:
+// its name must be one the saved tuning file can hold and read back, and the
+// values a script adds stay few, so that the file stays within what is read
+// at the next start.
+const char* RefusedTuningPath(const std::string& path, size_t added)
+{
+    size_t parts = 1;
+    bool good = !path.empty() && path.size() <= lua_Proxy::MaxTuningNameBytes;
+    for (size_t i = 0; good && i < path.size(); ++i) {
+        const char c = path[i];
+        if (c == '.') {
+            good = i > 0 && i + 1 < path.size() && path[i - 1] != '.' && ++parts <= lua_Proxy::MaxTuningNameParts;
+            continue;
+        }
+        good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+    if (!good)
+        return "it is not a name the tuning file can hold (names of letters, digits and '_' joined by '.')";
+    if (added >= lua_Proxy::MaxScriptTuningValues)
+        return "the script has added the most tuning values it may";
+    return nullptr;
+}
+
 } // namespace
+
+bool lua_Proxy::MayAddTuningValue(const std::string& path, const char* method)
+{
+    if (tuning->HasLeaf(path))
+        return true;
+    const char* why = RefusedTuningPath(path, addedTuningValues);
+    if (!why) {
+        ++addedTuningValues;
+        return true;
+    }
+    if (!UnitsLogOnce(this, std::string(method) + why))
+        return false;
+    // The name as far as a log line shows it, without its control characters.
+    std::string shown = path.substr(0, 80);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    LogMessage(&g_Log, "Units Error: lua_Proxy:%s of \"%s\" refused the tuning value \"%s\": %s.\n", method,
+        scriptName.c_str(), shown.c_str(), why);
+    return false;
+}
 
 void LuaCtrlValue::Update(lua_State* L, UnitsFrameBudget* budget)
 {
@@ -229,6 +273,8 @@ int lua_Proxy::l_RegisterInCtrl(lua_State* L)
                 "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n" },
             globalName, tuningName, runHandler, handler))
         return 0;
+    if (tuning && !MayAddTuningValue("LuaVariables." + tuningName, "RegisterInCtrl"))
+        return 0;
     // The registration, and the tuning value it makes under "LuaVariables.".
     if (!heldMemory.Charge(L,
             sizeof(LuaCtrlValue) + globalName.size() + 2 * handler.size()
@@ -270,6 +316,10 @@ int lua_Proxy::l_GetCtrlValue(lua_State* L)
         return 1;
     }
     // A path not yet known becomes a tuning value that the program keeps.
+    if (!tuning->HasLeaf(path) && !MayAddTuningValue(path, "GetCtrlValue")) {
+        lua_pushnil(L);
+        return 1;
+    }
     if (!tuning->HasLeaf(path) && !heldMemory.Charge(L, TuningPathBytes(path)))
         RefuseScriptMemory(L, this, "lua_Proxy:GetCtrlValue", std::string());
     lua_pushnumber(L, *tuning->GetValuePointer(path));

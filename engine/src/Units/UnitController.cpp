@@ -19,8 +19,11 @@ namespace {
 int ToLog(lua_State* L)
 {
     // Script text goes to the log as text, never as a format; a value
-    // without text is written as an empty one.
-    const char* text = lua_gettop(L) >= 1 && lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    // without text is written as an empty one. A line costs the script as a
+    // method's log line does.
+    size_t length = 0;
+    const char* text = lua_gettop(L) >= 1 && lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : "";
+    ChargeLuaWork(L, kLuaInstructionsPerLogLine + length / kLuaTextBytesPerInstruction);
     LogMessage(&g_Log, "%s\n", text);
     if (lua_gettop(L) >= 1)
         lua_pop(L, 1);

@@ -196,7 +196,44 @@ enum GuardFlags {
     kSortSize = 8, // n log n for the table argument
     kTextSize = 16, // one per 64 bytes of the text argument
     kHeapSize = 32, // one per 64 bytes held, unless asked for the count
+    kJoinedText = 64, // one per 16 bytes of what it joins, before it runs
 };
+
+// The text a joining function (table.concat, string.format) copies into a
+// buffer that grows as it goes: its string arguments, and for a table the
+// elements it joins with the separator between them. Charged before the
+// call, since the copy runs in one C call that may fill the state's memory.
+size_t JoinedTextBytes(lua_State* L, int arguments)
+{
+    size_t bytes = 0;
+    for (int i = 1; i <= arguments; ++i)
+        if (lua_type(L, i) == LUA_TSTRING)
+            bytes += lua_objlen(L, i);
+    if (lua_type(L, 1) != LUA_TTABLE)
+        return bytes;
+    const size_t separator = lua_type(L, 2) == LUA_TSTRING ? lua_objlen(L, 2) : 0;
+    // The positions as the join reads them: within the int range.
+    const auto position = [](lua_Number n) {
+        return !(n == n) || n < -2147483648.0 ? -2147483648LL : n > 2147483647.0 ? 2147483647LL : (long long)(n);
+    };
+    const long long first = lua_isnumber(L, 3) ? position(lua_tonumber(L, 3)) : 1;
+    const long long last = lua_isnumber(L, 4) ? position(lua_tonumber(L, 4)) : (long long)(lua_objlen(L, 1));
+    // Up to the first element that is not text, where the join stops too;
+    // the walk itself is charged as it goes.
+    size_t walked = 0;
+    for (long long k = first; k <= last; ++k) {
+        lua_rawgeti(L, 1, int(k));
+        const bool text = lua_isstring(L, -1) != 0;
+        const size_t length = lua_type(L, -1) == LUA_TSTRING ? lua_objlen(L, -1) : 32;
+        lua_pop(L, 1);
+        if (!text)
+            break;
+        bytes += length + separator;
+        if (++walked % 65536 == 0)
+            ChargeLuaWork(L, 65536);
+    }
+    return bytes;
+}
 
 // A library function (upvalue 1) called with its work charged as its flags
 // (upvalue 2) say.
@@ -216,6 +253,8 @@ int GuardedFunction(lua_State* L)
         before += lua_objlen(L, 1) / 64;
     if ((flags & kHeapSize) && !(lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "count") == 0))
         before += size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 16;
+    if (flags & kJoinedText)
+        before += JoinedTextBytes(L, arguments) / 16;
     ChargeLuaWork(L, before);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -426,12 +465,12 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
     SetLuaStringMatchFunctions(L);
-    Guard(L, "format", kCallsBack | kResults);
+    Guard(L, "format", kCallsBack | kResults | kJoinedText);
     for (const char* name : { "byte", "char", "dump", "lower", "rep", "reverse", "sub", "upper" })
         Guard(L, name, kResults);
     lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_TABLIBNAME);
-    Guard(L, "concat", kTableSize | kResults);
+    Guard(L, "concat", kTableSize | kResults | kJoinedText);
     Guard(L, "insert", kTableSize);
     Guard(L, "remove", kTableSize);
     Guard(L, "maxn", kTableSize);

@@ -86,8 +86,6 @@ const GrowCase kGrowCases[] = {
     { "RegisterInCtrl", "Proxy:RegisterInCtrl('G' .. i, 'T' .. i, false, Big .. i)",
         "Units Error: lua_Proxy:RegisterInCtrl refused",
         [](UnitController& c) { return c.GetProxy()->GetCtrlValueCount(); } },
-    { "GetCtrlValue", "Proxy:GetCtrlValue('P' .. i .. Big)", "Units Error: lua_Proxy:GetCtrlValue refused",
-        [](UnitController& c) { return c.GetProxy()->GetHeldBytes() >> 23; } },
     { "CustomPaths",
         "for p = 1, 4 do Manager:AddCustomPathPoint(p, p * p, 0) end Manager:BuildCustomPath(Big .. i, 'Points')",
         "Units Error: UnitManager:BuildCustomPath refused",
@@ -338,17 +336,28 @@ TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
     EXPECT_LT(controller->GetUnitManager()->GetCustomPathCount(), 10u);
 }
 
-// Each line a method writes to the program's log counts against the budget:
-// a loop of calls that each log an error stops long before a million lines.
+// Each line a method, or the script's own _ToLog, writes to the program's
+// log counts against the budget: a loop of calls that each log a line stops
+// long before a million lines (a loop of _ToLog wrote 91,000 lines a resume).
 TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
 {
-    LoadScene({ { "A", 0, 0 } });
+    std::vector<Figure> figures = { { "A", 0, 0 } };
+    for (int i = 0; i < 3000; ++i)
+        figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
+    LoadScene(figures);
     Start();
-    const size_t before = LogMessagesLogged();
-    const std::string error = RunLimited("for i = 1, 1000000 do Calls = i Manager:AddCustomPathPoint(i, nil, 0) end");
-    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
-    EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
-    EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
+    // A hierarchy of 6,001 objects: one call logs a line for each (20,000 a
+    // resume before its lines cost as others do).
+    ASSERT_EQ(Run("Top = MainScene:GetObject('A') for i = 0, 2999 do Top:Link(MainScene:GetObject('F' .. i)) end"), "");
+    for (const char* loop :
+        { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()" }) {
+        SCOPED_TRACE(loop);
+        const size_t before = LogMessagesLogged();
+        const std::string error = RunLimited(std::string("for i = 1, 1000000 do Calls = i ") + loop + " end");
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
+        EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
+    }
 }
 
 // A method called on an instance that the script holds nowhere else keeps
@@ -371,6 +380,43 @@ TEST_F(ScriptMemoryTest, AnInstanceLivesWhileItsMethodRuns)
     ASSERT_NE(deleted, std::string::npos) << text;
     EXPECT_LT(inside, deleted) << text;
     EXPECT_LT(deleted, after) << text;
+}
+
+} // namespace
+
+namespace {
+
+// The joining functions copy into a buffer that grows as it goes, in one C
+// call: what they would join is charged before they start, so that a resume
+// joining a quarter of a gigabyte (seconds of copying until the memory ran
+// out) stops at its budget before copying, while a join of ordinary size runs.
+TEST_F(ScriptMemoryTest, JoinsAreChargedBeforeTheyCopy)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("S = string.rep('x', 2^20) T = {} for i = 1, 250 do T[i] = S end SEP = string.rep(S, 64)"), "");
+    const char* const joins[] = {
+        "R = table.concat(T)",
+        "R = table.concat(T, '', 1, 200)",
+        "R = table.concat(T, 'x', 100, 2^40)",
+        "R = table.concat({ 'a', 'b' }, SEP, 1, 2)",
+        "R = string.format(string.rep('%s', 250), unpack(T))",
+    };
+    for (const char* join : joins) {
+        SCOPED_TRACE(join);
+        ASSERT_EQ(Run("R = nil collectgarbage()"), "");
+        const size_t before = StateTotal();
+        const std::string error = RunLimited(join);
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error.substr(0, 200);
+        EXPECT_EQ(GlobalText("R"), "nil");
+        EXPECT_LT(StateTotal(), before + (size_t(16) << 20));
+    }
+    // Joins of ordinary size run, with positions anywhere in the number range.
+    const std::string error = RunLimited("R = #table.concat(T, ',', 1, 4) .. ' ' .. #string.format('%s%s', S, S)"
+                                         " .. ' ' .. table.concat({ 1, 'b', 2.5 }, '', 1, 3)"
+                                         " .. select(2, pcall(table.concat, { 'a' }, '', -1 / 0, 1))");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(GlobalText("R"), "4194307 2097152 1b2.5invalid value (nil) at index -2147483648 in table for 'concat'");
 }
 
 } // namespace

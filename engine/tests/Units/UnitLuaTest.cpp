@@ -5,7 +5,12 @@
 #include <Engine/LuaProxy.h>
 #include <Engine/Mesh.h>
 
+#include <Engine/Storage.h>
+
+#include "private_folder.h"
+
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -558,6 +563,66 @@ TEST_F(UnitLuaTest, ProxyTuningValuesAndChanges)
         controller->GetProxy()->AddChangedName("Path" + std::to_string(i));
     EXPECT_EQ(controller->GetProxy()->GetChangedNames().size(), 100u);
     EXPECT_FALSE(controller->GetProxy()->IsChanged("Path100"));
+}
+
+// The tuning values a script adds are saved with the user's in the tuning
+// file: names the file cannot hold (a line break in one writes a line of the
+// script's choosing; a space, a part of its own) are refused, and so are
+// values past the script's share, so that the saved file reads back whole at
+// the next start (a file past the tuning reader's size is refused there).
+TEST_F(UnitLuaTest, TuningValuesOfTheScriptReadBackFromTheSavedFile)
+{
+    *tuning.GetValuePointer("User.Kept") = 0.5f;
+    scene_test::LogCapture log;
+    const char* const badNames[] = {
+        "'x\\nEnableControl'",
+        "'a b'",
+        "''",
+        "'a..b'",
+        "'.a'",
+        "'a.'",
+        "'a/b'",
+        "string.rep('a', 257)",
+        "string.rep('a.', 64) .. 'a'",
+    };
+    for (const char* name : badNames) {
+        SCOPED_TRACE(name);
+        const std::string call = std::string("R = Proxy:GetCtrlValue(") + name + ") Proxy:RegisterInCtrl('G', " + name
+            + ", true, 'Handler')";
+        EXPECT_EQ(Run("R = 1 G = 1 " + call), "");
+        EXPECT_EQ(GlobalText("R"), "nil");
+        EXPECT_EQ(GlobalText("G"), "1");
+    }
+    EXPECT_EQ(controller->GetProxy()->GetCtrlValueCount(), 0u);
+    EXPECT_TRUE(log.Contains(
+        "Units Error: lua_Proxy:GetCtrlValue of \"Units.lua\" refused the tuning value \"x?EnableControl\": "
+        "it is not a name the tuning file can hold"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Units Error: lua_Proxy:RegisterInCtrl of \"Units.lua\" refused the tuning value "
+                             "\"LuaVariables.x?EnableControl\""))
+        << log.Text();
+    // Names as long and as deep as the file takes, up to the script's share.
+    EXPECT_EQ(
+        Run("R = Proxy:GetCtrlValue(string.rep('a', 256)) .. Proxy:GetCtrlValue(string.rep('a.', 63) .. 'a')"), "");
+    EXPECT_EQ(GlobalText("R"), "00");
+    EXPECT_EQ(Run("for i = 1, 2000 do Proxy:GetCtrlValue('Many' .. i .. string.rep('x', 200)) "
+                  "Proxy:RegisterInCtrl('V' .. i, 'Reg' .. i, false, '') end"),
+        "");
+    // Two made above, then two a turn: the 512th turn's are the first refused.
+    EXPECT_TRUE(log.Contains("refused the tuning value \"Many512x")) << log.Text().substr(0, 4000);
+    EXPECT_EQ(controller->GetProxy()->GetCtrlValueCount(), 511u);
+    EXPECT_EQ(Run("R = Proxy:GetCtrlValue('User.Kept') .. tostring(Proxy:GetCtrlValue('Another'))"), "");
+    EXPECT_EQ(GlobalText("R"), "0.5nil");
+
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("unit_tuning");
+    const std::string file = (folder / "values.txt").string();
+    ASSERT_TRUE(tuning.SaveToFile(file));
+    EXPECT_LT(std::filesystem::file_size(file), Storage::kMaxTextFileBytes / 4);
+    TuningControl reread;
+    EXPECT_TRUE(reread.LoadFromFile(file, TuningControl::KeepDisabled));
+    EXPECT_FLOAT_EQ(*reread.GetValuePointer("User.Kept"), 0.5f);
+    EXPECT_FALSE(reread.HasLeaf("EnableControl"));
+    EXPECT_TRUE(reread.HasLeaf("Many1" + std::string(200, 'x')));
 }
 
 TEST_F(UnitLuaTest, AMissingRenderIsReportedOnce)
