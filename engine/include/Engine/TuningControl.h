@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
         void ApplyExponentRule();
     };
 
+    static constexpr int MaxPanelRowsEachSide = 100;
+
     // The panel's look, read from the tree's own parameters each time the
     // panel is drawn (ReadPanelStyle). Colours keep alpha 1.
     struct CColour {
@@ -65,7 +68,7 @@ public:
         int tabShift = 0;
         float fontScale = 1.0f;
         float posX = 0, posY = 0;
-        int showedParametersDispl = 0;
+        int showedParametersDispl = 0; // rows above and below the cursor, at most MaxPanelRowsEachSide
         // Where the row backgrounds go: Font::DrawRect when empty.
         RectDrawer drawRect;
     };
@@ -212,8 +215,20 @@ public:
         bool m_bFilterOpen = false;
 
     private:
+        // The children by name beside the lists, which keep their order and
+        // addresses: a values file of many names is read in linear time.
+        template <class T> struct CIndex {
+            T* Find(std::list<std::pair<std::string, T>>& list, const std::string& name);
+            void Add(std::list<std::pair<std::string, T>>& list);
+            std::unordered_map<std::string, T*> m_Map;
+            size_t m_iCovered = 0; // list entries the map was made from
+        };
+
         bool AnyFilterOpenBelow() const;
         int GetRowOfPathFrom(const std::vector<std::string>& parts, size_t first, int valueIndex) const;
+
+        CIndex<CBranch> m_BranchIndex;
+        CIndex<CLeaf> m_LeafIndex;
     };
 
     // The lowest int32: a path whose row is not shown.

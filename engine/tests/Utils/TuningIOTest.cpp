@@ -291,6 +291,31 @@ TEST_P(TuningLoadHostileFile, IsRefusedBeforeReading)
     EXPECT_TRUE(tree.GetRoot().m_Leaves.empty());
 }
 
+// A values file as large as the reader takes, of one short name a line under
+// one branch and as many branches: each name was looked for along its
+// siblings, so such a file (430,000 names) took an hour to read.
+TEST(TuningLoad, FileOfManyNamesLoadsWhole)
+{
+    const fs::path folder = MakeTempFolder("tuning-many");
+    std::string file;
+    int names = 0;
+    while (file.size() + 40 < Storage::kMaxTextFileBytes) {
+        file += (names % 2 ? "B" + std::to_string(names) + ".x 1\n" : "a" + std::to_string(names) + " 2\n");
+        ++names;
+    }
+    WriteFile(folder / "values.txt", file);
+    Tree tree;
+    LogCapture log;
+    ASSERT_TRUE(tree.LoadFromFile((folder / "values.txt").string(), Tree::KeepDisabled)) << log.Text();
+    EXPECT_EQ(tree.GetRoot().m_Leaves.size() + tree.GetRoot().m_Branches.size(), size_t(names));
+    EXPECT_EQ(tree.GetValue("a0"), 2.0f);
+    EXPECT_EQ(tree.GetValue("B" + std::to_string(names - (names % 2 ? 2 : 1)) + ".x"), 1.0f);
+    // A name given twice is still found and replaced.
+    ASSERT_TRUE(tree.LoadFromText("a0 5\n", Tree::KeepDisabled));
+    EXPECT_EQ(tree.GetValue("a0"), 5.0f);
+    EXPECT_TRUE(log.Contains("неуникальное имя параметра ...a0")) << log.Text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, TuningLoadHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
     [](const auto& info) { return std::string(info.param.name); });
 
