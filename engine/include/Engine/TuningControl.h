@@ -234,6 +234,15 @@ public:
     // The lowest int32: a path whose row is not shown.
     static constexpr int NotShown = -2147483647 - 1;
 
+    // The most names a path may have (the program's own tuning file nests 5
+    // deep): the tree is walked a level a call, so nothing may make it deeper.
+    static constexpr size_t MaxPathParts = 64;
+    // Whether the values file can hold the name as one part of a path:
+    // letters, digits and '_'. Others (names from packs and scripts) stay in
+    // the tree but are never written, since the file could not read them back
+    // and a line feed in one would start a line of its own.
+    static bool IsWritableName(const std::string& name);
+
     class CPathFinder {
     public:
         explicit CPathFinder(CBranch* root)
@@ -241,11 +250,14 @@ public:
         {
         }
         void SplitPath(const std::string& path);
+        // A path of more than MaxPathParts names is not kept: it gets a leaf
+        // of its own outside the tree (logged the first time).
         CLeaf* GetLeaf(const std::string& path, bool isArray = false);
         bool HasLeaf(const std::string& path);
 
         CBranch* m_pRoot;
         std::vector<std::string> m_Parts;
+        std::unique_ptr<CLeaf> m_pOutside;
     };
 
     class CVisibleFilter {

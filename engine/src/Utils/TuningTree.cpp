@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Engine/Log.h"
 #include "Utils/NumberText.h"
 
 // ---------------------------------------------------------------------------
@@ -490,6 +491,15 @@ void TuningControl::CPathFinder::SplitPath(const std::string& path)
 TuningControl::CLeaf* TuningControl::CPathFinder::GetLeaf(const std::string& path, bool isArray)
 {
     SplitPath(path);
+    if (m_Parts.size() > MaxPathParts) {
+        if (!m_pOutside) {
+            LogMessage(&g_Log, "A tuning path of more than %zu names is not kept in the tree: %.100s...\n",
+                MaxPathParts, path.c_str());
+            m_pOutside = std::make_unique<CLeaf>();
+            m_pOutside->SetDescription(CDescription(), std::vector<float> { 0.0f });
+        }
+        return m_pOutside.get();
+    }
     if (CLeaf* leaf = m_pRoot->FindLeafByParts(m_Parts))
         return leaf;
     CDescription desc;
@@ -500,5 +510,5 @@ TuningControl::CLeaf* TuningControl::CPathFinder::GetLeaf(const std::string& pat
 bool TuningControl::CPathFinder::HasLeaf(const std::string& path)
 {
     SplitPath(path);
-    return m_pRoot->FindLeafByParts(m_Parts) != nullptr;
+    return m_Parts.size() <= MaxPathParts && m_pRoot->FindLeafByParts(m_Parts) != nullptr;
 }
