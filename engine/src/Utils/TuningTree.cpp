@@ -335,8 +335,8 @@ bool TuningControl::CBranch::IsModified() const
 template <class T>
 T* TuningControl::CBranch::CIndex<T>::Find(std::list<std::pair<std::string, T>>& list, const std::string& name)
 {
-    // The lists only grow at their ends; anything else (a copy, a test
-    // adding to them) makes the map again, the first of a name winning.
+    // The tree only adds at the lists' ends (Add); a list changed in any
+    // other way makes the map again, the first of a name winning.
     if (m_iCovered != list.size()) {
         m_Map.clear();
         for (auto& entry : list)
