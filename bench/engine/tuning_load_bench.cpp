@@ -1,5 +1,5 @@
 // Loading a tuning file of 900 value lines (time and heap allocations per
-// load), and the program log's cost per line.
+// load), a text of many sibling names, and the program log's cost per line.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -83,6 +83,22 @@ void BM_LoadTuningFile900Lines(benchmark::State& state)
     std::remove(path);
 }
 BENCHMARK(BM_LoadTuningFile900Lines)->Unit(benchmark::kMillisecond);
+
+// Names of one branch, and as many branches of one name each: every name is
+// looked for among its siblings as the text is read.
+void BM_LoadManySiblings(benchmark::State& state)
+{
+    std::string text;
+    for (int i = 0; i < state.range(0); ++i)
+        text += (i % 2 ? "B" + std::to_string(i) + ".x 1\n" : "a" + std::to_string(i) + " 2\n");
+    for (auto _ : state) {
+        TuningControl tree;
+        bool ok = tree.LoadFromText(text, TuningControl::KeepDisabled);
+        benchmark::DoNotOptimize(ok);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LoadManySiblings)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 void BM_LogLine(benchmark::State& state)
 {

@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the tuning-file loader, line by line in every load
-// mode, then writes the tree as a save writes it and reads that back with the
-// file loader: nothing may crash, and whatever the writer produced must load
+// mode, registers the text up to its first NUL as a path as code does, then
+// writes the tree as a save writes it and reads that back with the file
+// loader: nothing may crash, and whatever the writer produced must load
 // again without a bad line (when its lines fit the file loader's 1023-byte
 // line buffer). The round trip stays in memory: a save's temporary file and
 // backup chain are file-system work the unit tests cover, and they cost each
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         tree.GetVisibleFilter().SetText(text.substr(0, 8));
         tree.GetRoot().GetRowCount();
         if (mode == TuningControl::KeepDisabled) {
+            // Paths also come from packs and scripts, with any bytes: the
+            // input up to its first NUL as one must neither deepen the tree
+            // past what the file holds nor write a line it cannot read.
+            *tree.GetValuePointer(text.substr(0, text.find('\0'))) = 1.0f;
             char* saved = nullptr;
             size_t savedSize = 0;
             FILE* out = open_memstream(&saved, &savedSize);

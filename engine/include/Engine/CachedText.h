@@ -23,6 +23,9 @@ public:
         float u, v;
     };
     static constexpr DWORD FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    // The most glyphs one layout holds: what its 16-bit indices address.
+    // Glyphs past it are left out (logged once).
+    static constexpr int MaxQuads = 16384;
 
     CachedText();
     ~CachedText();
@@ -74,4 +77,5 @@ private:
     int outerLeft = INT_MIN, outerRight = INT_MIN, outerTop = INT_MIN, outerBottom = INT_MIN;
     int innerLeft = INT_MIN, innerTop = INT_MIN, innerRight = INT_MIN, innerBottom = INT_MIN;
     bool linearFiltering = true;
+    bool reportedOverflow = false;
 };

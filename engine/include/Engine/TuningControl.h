@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
         void ApplyExponentRule();
     };
 
+    static constexpr int MaxPanelRowsEachSide = 100;
+
     // The panel's look, read from the tree's own parameters each time the
     // panel is drawn (ReadPanelStyle). Colours keep alpha 1.
     struct CColour {
@@ -65,7 +68,7 @@ public:
         int tabShift = 0;
         float fontScale = 1.0f;
         float posX = 0, posY = 0;
-        int showedParametersDispl = 0;
+        int showedParametersDispl = 0; // rows above and below the cursor, at most MaxPanelRowsEachSide
         // Where the row backgrounds go: Font::DrawRect when empty.
         RectDrawer drawRect;
     };
@@ -212,12 +215,33 @@ public:
         bool m_bFilterOpen = false;
 
     private:
+        // The children by name beside the lists, which keep their order and
+        // addresses: a values file of many names is read in linear time.
+        template <class T> struct CIndex {
+            T* Find(std::list<std::pair<std::string, T>>& list, const std::string& name);
+            void Add(std::list<std::pair<std::string, T>>& list);
+            std::unordered_map<std::string, T*> m_Map;
+            size_t m_iCovered = 0; // list entries the map was made from
+        };
+
         bool AnyFilterOpenBelow() const;
         int GetRowOfPathFrom(const std::vector<std::string>& parts, size_t first, int valueIndex) const;
+
+        CIndex<CBranch> m_BranchIndex;
+        CIndex<CLeaf> m_LeafIndex;
     };
 
     // The lowest int32: a path whose row is not shown.
     static constexpr int NotShown = -2147483647 - 1;
+
+    // The most names a path may have (the program's own tuning file nests 5
+    // deep): the tree is walked a level a call, so nothing may make it deeper.
+    static constexpr size_t MaxPathParts = 64;
+    // Whether the values file can hold the name as one part of a path:
+    // letters, digits and '_'. Others (names from packs and scripts) stay in
+    // the tree but are never written, since the file could not read them back
+    // and a line feed in one would start a line of its own.
+    static bool IsWritableName(const std::string& name);
 
     class CPathFinder {
     public:
@@ -226,11 +250,14 @@ public:
         {
         }
         void SplitPath(const std::string& path);
+        // A path of more than MaxPathParts names is not kept: it gets a leaf
+        // of its own outside the tree (logged the first time).
         CLeaf* GetLeaf(const std::string& path, bool isArray = false);
         bool HasLeaf(const std::string& path);
 
         CBranch* m_pRoot;
         std::vector<std::string> m_Parts;
+        std::unique_ptr<CLeaf> m_pOutside;
     };
 
     class CVisibleFilter {

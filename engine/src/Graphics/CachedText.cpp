@@ -1,5 +1,8 @@
 #include <Engine/CachedText.h>
+#include <Engine/Log.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -13,7 +16,7 @@ int CachedText::AddText(const std::string& text, float x, float y, float r, floa
 {
     // Pixel centres, so glyph texels map one to one.
     entries.push_back({ text, std::floor(x) + 0.5f, std::floor(y) + 0.5f, r, g, b, a, scale });
-    totalCharacters += int(text.size());
+    totalCharacters = int(std::min<size_t>(size_t(totalCharacters) + text.size(), size_t(INT_MAX)));
     return PixelsToInt(GetTextWidth(text.c_str(), scale));
 }
 
@@ -51,8 +54,7 @@ void CachedText::Clear()
 
 void CachedText::Reserve(int characters)
 {
-    if (characters < 0)
-        characters = 0;
+    characters = std::clamp(characters, 0, MaxQuads);
     stateManager = CDeviceStateManager::GetInstance();
     device = stateManager->GetDevice();
     // Separate buffers: the text is rewritten whole with a discard, and
@@ -131,12 +133,16 @@ bool CachedText::IsQuadVisible(const Vertex* quad) const
 
 void CachedText::Build()
 {
-    if (!stateManager || totalCharacters > characterCapacity)
-        Reserve(totalCharacters + 1000);
+    const int needed = std::min(totalCharacters, MaxQuads);
+    if (!stateManager || needed > characterCapacity)
+        Reserve(std::min(needed + 1000, MaxQuads));
     Vertex* vertices = static_cast<Vertex*>(vertexBuffer->GetData(true));
     int q = 0;
+    bool full = false;
     if (font) {
         for (const Entry& e : entries) {
+            if (full)
+                break;
             float pen = 0.0f;
             const Font::Glyph* previous = nullptr;
             const DWORD color = PackColor(e.r, e.g, e.b, e.a);
@@ -144,6 +150,10 @@ void CachedText::Build()
                 const Font::Glyph& g = font->GetGlyph(c);
                 if (!g.defined || g.texCoords.size() < 4)
                     continue;
+                if (q == characterCapacity) {
+                    full = true;
+                    break;
+                }
                 const float kerning = previous ? float(previous->KerningBefore(c)) : 0.0f;
                 previous = &g;
                 const float x0 = e.x + (pen + g.xOffset + kerning) * e.scale;
@@ -161,6 +171,10 @@ void CachedText::Build()
                     ++q;
             }
         }
+    }
+    if (full && !reportedOverflow) {
+        reportedOverflow = true;
+        LogMessage(&g_Log, "Text of more than %d glyphs in one frame: the rest is left out\n", MaxQuads);
     }
     quadCount = q;
     built = true;

@@ -253,6 +253,10 @@ void TuningControl::DrawHeader(CachedText& text, const CPanelStyle& s)
 
 void TuningControl::Draw(CachedText& text, const CPanelStyle& style)
 {
-    DrawHeader(text, style);
-    GetRoot().DrawRow(text, style, 0, 0, " --------", GetCursor(), GetShowDetails());
+    // The window comes from the tree's own values: however many rows they
+    // ask for, no more than fill a tall screen are laid out.
+    CPanelStyle s = style;
+    s.showedParametersDispl = std::min(s.showedParametersDispl, MaxPanelRowsEachSide);
+    DrawHeader(text, s);
+    GetRoot().DrawRow(text, s, 0, 0, " --------", GetCursor(), GetShowDetails());
 }

@@ -14,9 +14,6 @@
 namespace {
 
 const char* const ExpectedCommandMessage = "Error: Expected command or object tag";
-// The most names a path may have (the program's own tuning file nests 5
-// deep): the tree is walked a level a call, so no line may make it deeper.
-constexpr size_t MaxPathParts = 64;
 const char* const PositionLabel = "Get";
 
 bool IsSpace(char c)
@@ -35,6 +32,20 @@ bool IsNameChar(char c)
 {
     return IsLetter(c) || IsDigit(c) || c == '_';
 }
+
+} // namespace
+
+bool TuningControl::IsWritableName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!IsNameChar(c))
+            return false;
+    return true;
+}
+
+namespace {
 
 class LineParser {
 public:
@@ -170,7 +181,7 @@ private:
         return true;
     }
 
-    // path: name { "." name }, with at most MaxPathParts names
+    // path: name { "." name }, with at most TuningControl::MaxPathParts names
     bool Path()
     {
         std::string name;
@@ -183,7 +194,7 @@ private:
                 m_Pos = save;
                 break;
             }
-            if (parts == MaxPathParts)
+            if (parts == TuningControl::MaxPathParts)
                 return false;
             m_Loader.AddPathPart(name);
         }

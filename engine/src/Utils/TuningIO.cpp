@@ -88,13 +88,14 @@ bool TuningControl::CLeaf::WriteOpenState(FILE* file, const std::string& path) c
     return true;
 }
 
+// Names the file cannot hold are left out with all below them.
 bool TuningControl::CBranch::WriteValues(FILE* file, const std::string& path) const
 {
     for (const auto& [name, branch] : m_Branches)
-        if (!branch.WriteValues(file, ChildPath(path, name)))
+        if (IsWritableName(name) && !branch.WriteValues(file, ChildPath(path, name)))
             return false;
     for (const auto& [name, leaf] : m_Leaves)
-        if (!leaf.WriteValues(file, ChildPath(path, name)))
+        if (IsWritableName(name) && !leaf.WriteValues(file, ChildPath(path, name)))
             return false;
     return true;
 }
@@ -104,13 +105,39 @@ bool TuningControl::CBranch::WriteOpenState(FILE* file, const std::string& path)
     if (m_bExpanded && !path.empty() && !Put(file, "%" + path + " \n"))
         return false;
     for (const auto& [name, branch] : m_Branches)
-        if (!branch.WriteOpenState(file, ChildPath(path, name)))
+        if (IsWritableName(name) && !branch.WriteOpenState(file, ChildPath(path, name)))
             return false;
     for (const auto& [name, leaf] : m_Leaves)
-        if (!leaf.WriteOpenState(file, ChildPath(path, name)))
+        if (IsWritableName(name) && !leaf.WriteOpenState(file, ChildPath(path, name)))
             return false;
     return true;
 }
+
+namespace {
+
+// The leaves a save leaves out: under a name the file cannot hold.
+size_t CountUnwritableLeaves(const TuningControl::CBranch& branch, bool inside)
+{
+    size_t count = 0;
+    for (const auto& [name, child] : branch.m_Branches)
+        count += CountUnwritableLeaves(child, inside || !TuningControl::IsWritableName(name));
+    for (const auto& [name, leaf] : branch.m_Leaves)
+        count += inside || !TuningControl::IsWritableName(name) ? 1 : 0;
+    return count;
+}
+
+bool IsWritablePath(const std::string& path)
+{
+    size_t start = 0;
+    for (size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
+        if (!TuningControl::IsWritableName(path.substr(start, dot - start)))
+            return false;
+        start = dot + 1;
+    }
+    return TuningControl::IsWritableName(path.substr(start));
+}
+
+} // namespace
 
 // A failed save names the file first, then why: the panel's changes are not
 // in it.
@@ -123,7 +150,7 @@ static bool SaveFailed(const std::string& fileName, const char* reason)
 bool TuningControl::WriteTree(FILE* file) const
 {
     bool written = m_Root.WriteValues(file, std::string()) && m_Root.WriteOpenState(file, std::string());
-    if (written && !m_Current.m_sPath.empty())
+    if (written && IsWritablePath(m_Current.m_sPath))
         written = Put(file, "(" + m_Current.m_sPath + ") \n");
     return written;
 }
@@ -142,6 +169,9 @@ bool TuningControl::SaveToFile(const std::string& fileName)
         Platform::RemoveFile(temporary.c_str());
         return SaveFailed(fileName, "writing the temporary file failed");
     }
+    if (const size_t left = CountUnwritableLeaves(m_Root, false))
+        LogMessage(&g_Log, "%s: %zu tuning values are not saved: their names are not letters, digits and '_'\n",
+            fileName.c_str(), left);
     // Missing backups are no error: the chain is shorter after a few saves.
     Platform::RemoveFile(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
     for (int n = 5; n >= 2; --n)

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "Engine/Log.h"
 #include "Utils/NumberText.h"
 
 // ---------------------------------------------------------------------------
@@ -331,20 +332,38 @@ bool TuningControl::CBranch::IsModified() const
     return false;
 }
 
+template <class T>
+T* TuningControl::CBranch::CIndex<T>::Find(std::list<std::pair<std::string, T>>& list, const std::string& name)
+{
+    // The tree only adds at the lists' ends (Add); a list changed in any
+    // other way makes the map again, the first of a name winning.
+    if (m_iCovered != list.size()) {
+        m_Map.clear();
+        for (auto& entry : list)
+            m_Map.emplace(entry.first, &entry.second);
+        m_iCovered = list.size();
+    }
+    const auto found = m_Map.find(name);
+    return found == m_Map.end() ? nullptr : found->second;
+}
+
+template <class T> void TuningControl::CBranch::CIndex<T>::Add(std::list<std::pair<std::string, T>>& list)
+{
+    // Only when the map covered the list before the new last entry.
+    if (m_iCovered + 1 == list.size()) {
+        m_Map.emplace(list.back().first, &list.back().second);
+        m_iCovered = list.size();
+    }
+}
+
 TuningControl::CBranch* TuningControl::CBranch::FindBranch(const std::string& name)
 {
-    for (auto& entry : m_Branches)
-        if (entry.first == name)
-            return &entry.second;
-    return nullptr;
+    return m_BranchIndex.Find(m_Branches, name);
 }
 
 TuningControl::CLeaf* TuningControl::CBranch::FindLeaf(const std::string& name)
 {
-    for (auto& entry : m_Leaves)
-        if (entry.first == name)
-            return &entry.second;
-    return nullptr;
+    return m_LeafIndex.Find(m_Leaves, name);
 }
 
 TuningControl::CLeaf* TuningControl::CBranch::FindLeafByParts(const std::vector<std::string>& parts)
@@ -372,6 +391,7 @@ TuningControl::CLeaf* TuningControl::CBranch::SetLeaf(
             branch->m_Branches.emplace_back(
                 std::piecewise_construct, std::forward_as_tuple(parts[i]), std::forward_as_tuple());
             child = &branch->m_Branches.back().second;
+            branch->m_BranchIndex.Add(branch->m_Branches);
         }
         branch = child;
     }
@@ -380,6 +400,7 @@ TuningControl::CLeaf* TuningControl::CBranch::SetLeaf(
         branch->m_Leaves.emplace_back(
             std::piecewise_construct, std::forward_as_tuple(parts.back()), std::forward_as_tuple());
         leaf = &branch->m_Leaves.back().second;
+        branch->m_LeafIndex.Add(branch->m_Leaves);
     }
     leaf->SetDescription(desc, values);
     return leaf;
@@ -470,6 +491,15 @@ void TuningControl::CPathFinder::SplitPath(const std::string& path)
 TuningControl::CLeaf* TuningControl::CPathFinder::GetLeaf(const std::string& path, bool isArray)
 {
     SplitPath(path);
+    if (m_Parts.size() > MaxPathParts) {
+        if (!m_pOutside) {
+            LogMessage(&g_Log, "A tuning path of more than %zu names is not kept in the tree: %.100s...\n",
+                MaxPathParts, path.c_str());
+            m_pOutside = std::make_unique<CLeaf>();
+            m_pOutside->SetDescription(CDescription(), std::vector<float> { 0.0f });
+        }
+        return m_pOutside.get();
+    }
     if (CLeaf* leaf = m_pRoot->FindLeafByParts(m_Parts))
         return leaf;
     CDescription desc;
@@ -480,5 +510,5 @@ TuningControl::CLeaf* TuningControl::CPathFinder::GetLeaf(const std::string& pat
 bool TuningControl::CPathFinder::HasLeaf(const std::string& path)
 {
     SplitPath(path);
-    return m_pRoot->FindLeafByParts(m_Parts) != nullptr;
+    return m_Parts.size() <= MaxPathParts && m_pRoot->FindLeafByParts(m_Parts) != nullptr;
 }

@@ -159,6 +159,26 @@ TEST_F(CachedTextLayoutTest, BuffersGrowWithAMargin)
     EXPECT_EQ(text.GetQuadCount(), 6100);
 }
 
+// Past what 16-bit indices address the quads wrapped onto the first ones,
+// and a frame's text sized its buffers without bound (112 bytes a glyph, the
+// size wrapping past 4 GiB into a small buffer written whole).
+TEST_F(CachedTextLayoutTest, OneLayoutHoldsWhatItsIndicesAddress)
+{
+    LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        text.AddText(std::string(10000, 'A'), 0, float(i), 1, 1, 1, 1, 1.0f);
+    text.Build();
+    EXPECT_EQ(text.GetCharacterCapacity(), CachedText::MaxQuads);
+    EXPECT_EQ(text.GetQuadCount(), CachedText::MaxQuads);
+    // The first entry whole, then the second as far as it fits.
+    EXPECT_EQ(text.GetVertices()[4 * (CachedText::MaxQuads - 1)].y, 1.5f);
+    EXPECT_TRUE(log.Contains("more than 16384 glyphs"));
+    text.Clear();
+    text.AddText(std::string(100, 'A'), 0, 0, 1, 1, 1, 1, 1.0f);
+    text.Build();
+    EXPECT_EQ(text.GetQuadCount(), 100);
+}
+
 struct ClipCase {
     const char* name;
     float x, y; // the glyph 'A' is 10 x 16

@@ -208,6 +208,33 @@ TEST_F(TuningPanelTest, RowsKeepTheirOrderWithAnyLineHeight)
         EXPECT_GE(rows[i], rows[i - 1]) << i;
 }
 
+// The window's size is a value of the tree (values.txt can set it): a window
+// of a billion rows over an open tree of many array values laid out every row
+// (8 million pieces of text a frame for a 4 MB file).
+TEST_F(TuningPanelTest, TheWindowFromTheTreeLaysOutAScreenfulAtMost)
+{
+    std::string file = "Tuning.ShowedParametersDispl 1000000000 (int)\nL[] 1";
+    for (int i = 1; i < 300; ++i)
+        file += ";1";
+    file += "\n%L[]\n";
+    for (int i = 0; i < 300; ++i)
+        file += "P" + std::to_string(i) + " 1\n";
+    ASSERT_TRUE(control.LoadFromText(file, TuningControl::KeepDisabled));
+    control.GetRoot().SetExpanded(true);
+    control.ReadPanelStyle(style);
+    ASSERT_EQ(style.showedParametersDispl, 1000000000);
+    control.m_iCursor = 250;
+    DrawPanel();
+    std::set<float> rows;
+    for (const CachedText::Entry& e : text.GetEntries())
+        rows.insert(e.y);
+    // The header and the rows within the window either side of the cursor.
+    const int side = TuningControl::MaxPanelRowsEachSide;
+    EXPECT_EQ(rows.size(), size_t(1 + 2 * side + 1));
+    EXPECT_EQ(*rows.rbegin(), style.posY + 0.5f + float(side) * 16.0f);
+    EXPECT_EQ(*rows.begin(), style.posY + 0.5f - float(side + 2) * 16.0f); // the header
+}
+
 TEST(TuningPanelColour, ActiveRowsAddAndCap)
 {
     TuningControl::CPanelStyle style;

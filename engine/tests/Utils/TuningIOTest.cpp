@@ -133,6 +133,67 @@ TEST(TuningSave, WrittenFileReadsBackTheSameTree)
     EXPECT_TRUE(copy.GetRoot().FindBranch("A")->m_bExpanded);
 }
 
+// Paths also come from packs (material and light names), effects and unit
+// scripts, with any bytes: a line feed in one wrote lines of the script's
+// choosing into values.txt, read back as the user's own at the next start.
+TEST(TuningSave, NamesTheFileCannotHoldAreNotWritten)
+{
+    const fs::path folder = MakeTempFolder("unwritable");
+    Tree tree;
+    ASSERT_TRUE(tree.LoadFromText("A.x 1\n", Tree::KeepDisabled));
+    *tree.GetValuePointer("Scene.Materials.m\nTuning.ShowedParametersDispl 100000 (int)\n#x") = 2;
+    *tree.GetValuePointer("Scene.Materials.a-b.Shine") = 3;
+    *tree.GetValuePointer("Scene.Lights.Sun.Range") = 4;
+    *tree.GetValuePointer("Units..Speed") = 5;
+    tree.GetRoot().SetExpandedAll(true);
+    tree.SelectPath({ "Scene", "Materials", "a-b", "Shine" }, 0);
+    ASSERT_EQ(tree.GetCurrentRow().m_sPath, "Scene.Materials.a-b.Shine");
+    LogCapture log;
+    ASSERT_TRUE(tree.SaveToFile((folder / "values.txt").string()));
+    EXPECT_TRUE(log.Contains("values.txt: 3 tuning values are not saved")) << log.Text();
+
+    const std::string written = ReadFile(folder / "values.txt");
+    EXPECT_EQ(written.find("ShowedParametersDispl"), std::string::npos) << written;
+    EXPECT_EQ(written.find("a-b"), std::string::npos) << written;
+    EXPECT_EQ(written.find("("), std::string::npos) << "no selection under an unwritable name: " << written;
+    Tree copy;
+    LogCapture reading;
+    EXPECT_TRUE(copy.LoadFromFile((folder / "values.txt").string(), Tree::KeepDisabled));
+    EXPECT_EQ(reading.Text(), "");
+    EXPECT_FLOAT_EQ(copy.GetValue("Scene.Lights.Sun.Range"), 4.0f);
+    EXPECT_FLOAT_EQ(copy.GetValue("A.x"), 1.0f);
+    EXPECT_FALSE(copy.HasLeaf("Tuning.ShowedParametersDispl"));
+}
+
+// The grammar reads paths of at most 64 names; the path finder, which
+// scripts reach, made a tree as deep as the path (300,000 names overflowed
+// the stack in the writer, the panel and the tree's own destructor).
+TEST(TuningSave, PathsDeeperThanTheFileHoldsStayOutOfTheTree)
+{
+    std::string deep = "a";
+    for (int i = 0; i < 300000; ++i)
+        deep += ".a";
+    std::string deepest = "b";
+    for (size_t i = 1; i < Tree::MaxPathParts; ++i)
+        deepest += ".b";
+    {
+        Tree tree;
+        LogCapture log;
+        *tree.GetValuePointer(deep) = 2.0f;
+        EXPECT_FLOAT_EQ(tree.GetValue(deep), 2.0f) << "the caller still has a value";
+        EXPECT_FALSE(tree.HasLeaf(deep));
+        EXPECT_TRUE(tree.GetRoot().m_Branches.empty());
+        EXPECT_TRUE(log.Contains("A tuning path of more than 64 names is not kept in the tree: a.a.a")) << log.Text();
+        *tree.GetValuePointer(deepest) = 3.0f;
+        EXPECT_TRUE(tree.HasLeaf(deepest));
+        const fs::path folder = MakeTempFolder("deep");
+        ASSERT_TRUE(tree.SaveToFile((folder / "values.txt").string()));
+        Tree copy;
+        ASSERT_TRUE(copy.LoadFromFile((folder / "values.txt").string(), Tree::KeepDisabled));
+        EXPECT_FLOAT_EQ(copy.GetValue(deepest), 3.0f);
+    }
+}
+
 TEST(TuningSave, SixSavesKeepFiveBackupsNewestFirst)
 {
     fs::path folder = MakeTempFolder("backups");
@@ -289,6 +350,31 @@ TEST_P(TuningLoadHostileFile, IsRefusedBeforeReading)
     EXPECT_FALSE(tree.LoadFromFileOrResource(path, 108, Tree::KeepDisabled)); // this program has no such resource
     EXPECT_TRUE(fallback.Contains("The tuning file " + path)) << fallback.Text();
     EXPECT_TRUE(tree.GetRoot().m_Leaves.empty());
+}
+
+// A values file as large as the reader takes, of one short name a line under
+// one branch and as many branches: each name was looked for along its
+// siblings, so such a file (430,000 names) took an hour to read.
+TEST(TuningLoad, FileOfManyNamesLoadsWhole)
+{
+    const fs::path folder = MakeTempFolder("tuning-many");
+    std::string file;
+    int names = 0;
+    while (file.size() + 40 < Storage::kMaxTextFileBytes) {
+        file += (names % 2 ? "B" + std::to_string(names) + ".x 1\n" : "a" + std::to_string(names) + " 2\n");
+        ++names;
+    }
+    WriteFile(folder / "values.txt", file);
+    Tree tree;
+    LogCapture log;
+    ASSERT_TRUE(tree.LoadFromFile((folder / "values.txt").string(), Tree::KeepDisabled)) << log.Text();
+    EXPECT_EQ(tree.GetRoot().m_Leaves.size() + tree.GetRoot().m_Branches.size(), size_t(names));
+    EXPECT_EQ(tree.GetValue("a0"), 2.0f);
+    EXPECT_EQ(tree.GetValue("B" + std::to_string(names - (names % 2 ? 2 : 1)) + ".x"), 1.0f);
+    // A name given twice is still found and replaced.
+    ASSERT_TRUE(tree.LoadFromText("a0 5\n", Tree::KeepDisabled));
+    EXPECT_EQ(tree.GetValue("a0"), 5.0f);
+    EXPECT_TRUE(log.Contains("неуникальное имя параметра ...a0")) << log.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TuningLoadHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),

@@ -382,6 +382,8 @@ bool ParseKeyFile(std::string_view text, KeyFile& key, std::string& error)
             ended = true;
             continue;
         }
+        if (key.values.size() == kMaxValuesPerKey)
+            return fail("more values than a key holds");
         StoredValue v;
         bool generic = false;
         if (!ParseValueLine(line, v, generic))

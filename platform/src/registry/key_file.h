@@ -37,6 +37,9 @@ struct KeyFile {
 inline constexpr std::string_view kKeyFileHeader = "aerolume-registry-key 1";
 inline constexpr size_t kMaxKeyNameLength = 255;
 inline constexpr size_t kMaxValueNameLength = 16383;
+// The most values one key holds: each takes about a hundred bytes once read,
+// many times its line, and every query of the key reads them all.
+inline constexpr size_t kMaxValuesPerKey = 65536;
 
 std::string SerializeKeyFile(const KeyFile& key);
 

@@ -421,6 +421,8 @@ LSTATUS WINAPI RegSetValueExA(
             v->type = dwType;
             v->data = std::move(data);
         } else {
+            if (key.values.size() >= kMaxValuesPerKey)
+                return ERROR_NOT_ENOUGH_QUOTA;
             key.values.push_back(StoredValue { name, dwType, std::move(data) });
         }
         return ERROR_SUCCESS;

@@ -265,6 +265,40 @@ TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
     RegCloseKey(key);
 }
 
+// A key file edited by hand to hold millions of tiny values (64 MB, the most
+// the writer writes, held 4.3 million: 512 MB once read, read again whole by
+// every query of the key) is damaged past the values a key holds; the writer
+// adds none past it either.
+TEST_F(RegistryStore, AKeyHoldsABoundedNumberOfValues)
+{
+    using platform::registry::kMaxValuesPerKey;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Many");
+    ASSERT_EQ(SetSz(key, "First", "f"), ERROR_SUCCESS);
+    const std::string file = root_ + "/HKEY_CURRENT_USER/software/many/.key";
+    std::string text = "aerolume-registry-key 1\nname \"Many\"\n";
+    for (size_t i = 0; i < kMaxValuesPerKey; ++i)
+        text += "dword \"" + std::to_string(i) + "\" 7\n";
+    WriteFile(file, text + "end\n");
+    KeyFile parsed;
+    std::string error;
+    ASSERT_TRUE(ParseKeyFile(text + "end\n", parsed, error)) << error;
+
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    EXPECT_EQ(Get(key, "65535", type, data), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExA(key, "New", 0, REG_SZ, reinterpret_cast<const BYTE*>("n"), 2), ERROR_NOT_ENOUGH_QUOTA);
+    const DWORD eight = 8;
+    EXPECT_EQ(RegSetValueExA(key, "0", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&eight), 4), ERROR_SUCCESS)
+        << "a value already there is still changed";
+
+    const std::string more = text + "dword \"past\" 7\nend\n";
+    EXPECT_FALSE(ParseKeyFile(more, parsed, error));
+    EXPECT_NE(error.find("more values than a key holds"), std::string::npos) << error;
+    WriteFile(file, more);
+    EXPECT_EQ(Get(key, "0", type, data), ERROR_REGISTRY_CORRUPT);
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
 {
     struct Case {
