@@ -490,6 +490,7 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
 {
     std::error_code error;
     size_t checked = 0;
+    long long mostRun = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_CONTENT_SOURCE, error)) {
         if (entry.path().extension() != ".xml")
             continue;
@@ -513,6 +514,7 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
                     statics[name] = &zero;
             }
             effect.CompileMetaEffect();
+            mostRun = std::max(mostRun, effect.GetMetaText().GetInstructionsRun());
         } else {
             EffectFileParser parser;
             EXPECT_TRUE(parser.ReadText(text.data(), text.size(), &effect));
@@ -535,6 +537,10 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     EXPECT_GT(shipped, 0u);
     EXPECT_GE(checked, shipped);
     RecordProperty("EffectFiles", int(checked));
+    // Every material of an effect runs its text: the shipped ones stay far
+    // within what a text and its copies may run together.
+    RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
+    EXPECT_LT(mostRun * 10000, MetaTextTotalInstructionLimit);
 }
 
 } // namespace
