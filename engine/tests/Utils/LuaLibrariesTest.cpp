@@ -406,6 +406,35 @@ TEST(LuaSandboxTest, PatternsThatWouldRunForHoursFail)
         "");
 }
 
+// The parser matches gotos and labels in time that grows with the square of
+// their count: a chunk of tens of thousands of them (6 s in one call for
+// 65,000 gotos) is refused before it is parsed, whether a caller loads it
+// or a script does; a few still work.
+TEST(LuaSandboxTest, ChunksOfManyGotosAreRefusedBeforeParsing)
+{
+    std::string many = "do ";
+    for (int i = 0; i < 65000; ++i)
+        many += "goto x ";
+    many += "::x:: end";
+    std::string pairs;
+    for (int i = 0; i < 5000; ++i)
+        pairs += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + ":: ";
+    Sandbox sandbox(LuaStateKind::Units);
+    for (const std::string& chunk : { many, pairs }) {
+        ASSERT_NE(LoadLuaText(sandbox.L, chunk.data(), chunk.size(), "gotos"), 0);
+        EXPECT_STREQ(lua_tostring(sandbox.L, -1), "chunk has more than 4096 gotos and labels");
+        lua_settop(sandbox.L, 0);
+    }
+    EXPECT_EQ(
+        sandbox.Run("local f, e = load('do ' .. string.rep('goto x ', 65000) .. '::x:: end')"
+                    " assert(not f and e:find('4096 gotos and labels'), e)"
+                    " local n = 0 for i = 1, 3 do if i == 2 then goto continue end n = n + i ::continue:: end"
+                    " assert(n == 4)"
+                    " assert(load([[local s = 'goto:: ::gotos' for i = 1, 2 do goto done end ::done:: return s]])()"
+                    " == 'goto:: ::gotos')"),
+        "");
+}
+
 // A text joined of many short pieces (a load reader's, the captures a
 // replacement repeats) is as long as its pieces together; before, pieces
 // that missed the joiner's buffer stayed on the stack until it overflowed.
