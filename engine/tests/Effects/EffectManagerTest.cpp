@@ -411,6 +411,11 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
     std::string deeper;
     for (int i = 0; i < 200000; ++i)
         deeper += "<a>";
+    // The XML reader looks for each attribute among the element's others:
+    // 200,000 of them (2 MB) took 150 s.
+    std::string attributes;
+    for (int i = 0; i < 20000; ++i)
+        attributes += " a" + std::to_string(i) + "=''";
     const struct {
         const char* name;
         std::string text;
@@ -434,6 +439,13 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
         { "DeepBehindAReferenceInAValue",
             "<Effect><Name>Bad</Name><Technique><Pass x=\"&#x\" y='x;\">" + deeper + "'></Pass></Technique></Effect>",
             "Bad", "nests elements 200003 levels deep" },
+        { "ManyAttributes",
+            "<Effect><Name>Bad</Name><Technique><Pass><RenderState" + attributes + "/></Pass></Technique></Effect>",
+            "Bad", "has an element of 20000 attributes, more than 64: it is not read" },
+        { "ManyAttributesFromAMetaText",
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>local t = {} for i = 1, 20000 do t[i] = 'a' .. i .. "
+            "'=\"\"' end print('<RenderState ' .. table.concat(t, ' ') .. '/>')</lua></Pass></Technique></Effect>",
+            "Bad", "has an element of 20000 attributes" },
         { "MetaTextPrintsTooMuch",
             "<Effect><Name>Bad</Name><Technique><Pass><lua>local s = string.rep('a', 2^24) "
             "for i = 1, 1000 do print(s) end</lua></Pass></Technique></Effect>",
