@@ -61,11 +61,17 @@ public:
     // The most messages one read keeps (and the log receives), and one more
     // that says the rest were left out.
     static constexpr size_t MaxMessages = 64;
+    // The XML reader looks for an element's attribute among those before it
+    // (time that grows with the square of their count): documents with an
+    // element of more attributes than this are refused before they reach it.
+    static constexpr size_t MaxAttributesPerElement = 64;
     // How deep the XML reader nests elements when it reads the text (up to
-    // its first NUL), counted the way it tokenizes.
-    static size_t MeasureNestingDepth(const char* text, size_t length);
+    // its first NUL), counted the way it tokenizes; `mostAttributes`, when
+    // given, receives the most attributes one element has.
+    static size_t MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes = nullptr);
     // Every XML text of outside input is read here: refused with a message
-    // naming `what` when it nests too deep, otherwise parsed.
+    // naming `what` when it nests too deep or has an element of too many
+    // attributes, otherwise parsed.
     bool ParseXml(TiXmlDocument& document, const char* text, size_t length, const char* what);
     // Program-wide switch, on unless turned off: whether shader code is
     // compiled and created on the device. Off, the code elements are read

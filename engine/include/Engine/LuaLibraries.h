@@ -27,8 +27,9 @@ lua_State* NewLuaState(LuaStateKind kind);
 // Opens the libraries of a new state of the given kind.
 void OpenLuaLibraries(lua_State* state, LuaStateKind kind);
 
-// Loads a chunk of Lua text (precompiled chunks are refused) onto the stack;
-// the result is that of luaL_loadbuffer.
+// Loads a chunk of Lua text (precompiled chunks are refused, and so are
+// chunks of more than 4,096 gotos and labels, which the parser would take
+// seconds over) onto the stack; the result is that of luaL_loadbuffer.
 int LoadLuaText(lua_State* state, const char* text, size_t size, const char* chunkName);
 
 // Every following call of a chunk on this state fails with a Lua error once

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -72,10 +73,16 @@ public:
     // Runs the blocks with the given static variables and builds the result;
     // returns the names the blocks read that the map does not hold. A text
     // that would come to more than MetaTextOutputLimit bytes, or that runs
-    // out of memory, is logged and gives an empty result.
-    std::set<std::string> Update(const StaticVariableMap& variables);
+    // out of memory, is logged and gives an empty result. The blocks run
+    // within MetaTextUpdateInstructionLimit, within what is left of
+    // `budget` when given (which the instructions run are taken from), and
+    // within what the text and its copies have left of
+    // MetaTextTotalInstructionLimit; blocks past these are left out.
+    std::set<std::string> Update(const StaticVariableMap& variables, long long* budget = nullptr);
     bool IsUpdated() const { return m_Updated; }
     const std::string& GetText() const { return m_Source; }
+    // The instructions the text and its copies have run over their updates.
+    long long GetInstructionsRun() const { return m_Spent->instructions; }
     const std::string& GetResult() const { return m_Result; }
     void ClearResult();
 
@@ -94,6 +101,13 @@ private:
     std::vector<std::string> m_Plain;
     std::vector<LuaBlock> m_Blocks;
     std::vector<MetaTextPiece> m_Order;
+    // The instructions the text and its copies (the materials' own effects
+    // and the compiled variants) have run together; a new text starts anew.
+    struct Spent {
+        long long instructions = 0;
+        bool reported = false;
+    };
+    std::shared_ptr<Spent> m_Spent = std::make_shared<Spent>();
 };
 
 // The state that the Lua functions of meta text share.
@@ -117,6 +131,12 @@ constexpr int MetaTextInstructionLimit = 20000000;
 // Instructions all blocks of one update may run together: a text of
 // thousands of blocks that each run to their limit stops after a few.
 constexpr long long MetaTextUpdateInstructionLimit = 3LL * MetaTextInstructionLimit;
+// Instructions one meta text and its copies may run over all their updates:
+// every material of an effect runs its text, up to 32 times to settle the
+// variables it reads, so a text of costly blocks would otherwise take
+// minutes for each material. The shipped texts use a few thousand an
+// update.
+constexpr long long MetaTextTotalInstructionLimit = 4 * MetaTextUpdateInstructionLimit;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

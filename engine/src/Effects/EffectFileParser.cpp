@@ -96,7 +96,7 @@ std::string_view ReaderText(const char* text, size_t length)
 
 } // namespace
 
-size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
+size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes)
 {
     // Walks the text as TinyXML tokenizes it with the legacy encoding (one
     // byte a character): each kind of node ends where the reader ends it,
@@ -180,7 +180,7 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
         return at(i) ? i : npos;
     };
 
-    size_t depth = 0, deepest = 0, i = 0;
+    size_t depth = 0, deepest = 0, i = 0, most = 0;
     while (i != npos && i < t.size()) {
         if (depth == 0) {
             // Between the document's nodes only blanks may stand.
@@ -234,7 +234,7 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
             size_t k = i + 1;
             while (nameChar(at(k)))
                 ++k;
-            for (;;) {
+            for (size_t attributes = 0;; most = std::max(most, ++attributes)) {
                 k = skipSpace(k);
                 if (!at(k)) {
                     i = npos;
@@ -260,15 +260,23 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length)
             i = pastEnd(i + 1, ">");
         }
     }
+    if (mostAttributes)
+        *mostAttributes = most;
     return deepest;
 }
 
 bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_t length, const char* what)
 {
-    const size_t depth = MeasureNestingDepth(text, length);
+    size_t attributes = 0;
+    const size_t depth = MeasureNestingDepth(text, length, &attributes);
     if (depth > MaxNestingDepth) {
         AddMessage(FormatString(
             "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
+        return false;
+    }
+    if (attributes > MaxAttributesPerElement) {
+        AddMessage(FormatString("Error: %s has an element of %zu attributes, more than %zu: it is not read\n", what,
+            attributes, MaxAttributesPerElement));
         return false;
     }
     // One byte a character: read as UTF-8, TinyXML steps over the bytes

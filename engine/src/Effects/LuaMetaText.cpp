@@ -381,6 +381,7 @@ void CLuaMetaText::SetText(const char* text, size_t length)
 {
     m_Source = text && length ? std::string(text, length) : std::string();
     m_Updated = false;
+    m_Spent = std::make_shared<Spent>();
 }
 
 void CLuaMetaText::SetTags(const std::string& opening, const std::string& closing)
@@ -427,7 +428,7 @@ void CLuaMetaText::Parse()
     }
 }
 
-std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
+std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, long long* budget)
 {
     SharedState& shared = Shared();
     if (!m_Blocks.empty() && m_Host)
@@ -443,23 +444,38 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
     for (const std::string& plain : m_Plain)
         produced += plain.size();
     lua_State* L = m_Host ? m_Host->GetState() : nullptr;
-    long long updateBudget = MetaTextUpdateInstructionLimit;
+    const char* name = m_Name.empty() ? "without a name" : m_Name.c_str();
+    const long long totalLeft = MetaTextTotalInstructionLimit - m_Spent->instructions;
+    const long long startBudget
+        = std::min({ MetaTextUpdateInstructionLimit, budget ? *budget : MetaTextUpdateInstructionLimit, totalLeft });
+    // Whether the text's total, rather than this update's share, ends it.
+    const bool totalBinds = totalLeft < MetaTextUpdateInstructionLimit && (!budget || totalLeft <= *budget);
+    long long updateBudget = startBudget;
     for (size_t i = 0; i < m_Blocks.size() && !shared.overflowed; ++i) {
         LuaBlock& block = m_Blocks[i];
         shared.printBuffer.clear();
         shared.printRoom = MetaTextOutputLimit - std::min(produced, MetaTextOutputLimit);
         shared.blockNumber = int(i);
         if (L && updateBudget <= 0) {
-            if (TakeLogRoom(160))
+            if (totalBinds) {
+                // The text has spent what it may run over all its updates.
+                if (!m_Spent->reported && TakeLogRoom(200))
+                    LogMessage(&g_Log,
+                        "Error: the meta effect %s has run more than %lld instructions over its updates: its blocks "
+                        "from block %zu on are left out of this and every later update\n",
+                        name, MetaTextTotalInstructionLimit, i);
+                m_Spent->reported = true;
+            } else if (TakeLogRoom(160)) {
                 LogMessage(&g_Log,
                     "Error: the meta effect %s runs more than %lld instructions in one update: its blocks from "
                     "block %zu on are left out\n",
-                    m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextUpdateInstructionLimit, i);
+                    name, startBudget, i);
+            }
             L = nullptr;
         }
         if (L) {
-            const int budget = int(std::min<long long>(MetaTextInstructionLimit, updateBudget));
-            LimitLuaInstructions(L, budget);
+            const int blockBudget = int(std::min<long long>(MetaTextInstructionLimit, updateBudget));
+            LimitLuaInstructions(L, blockBudget);
             const int top = lua_gettop(L);
             if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
@@ -475,7 +491,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
                 }
             }
             lua_settop(L, top);
-            updateBudget -= budget - std::max<long long>(0, LuaInstructionsLeft(L));
+            updateBudget -= blockBudget - std::max<long long>(0, LuaInstructionsLeft(L));
             LimitLuaInstructions(L, 0);
         }
         // A text past its limit gives nothing: its blocks' output is not
@@ -490,6 +506,10 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables)
         }
         shared.overflowed = shared.overflowed || produced > MetaTextOutputLimit;
     }
+    const long long used = startBudget - std::min(startBudget, updateBudget);
+    m_Spent->instructions += used;
+    if (budget)
+        *budget -= used;
     SetLuaVariables(nullptr);
     std::string().swap(shared.printBuffer);
     shared.updateName = nullptr;

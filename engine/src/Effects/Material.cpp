@@ -652,8 +652,10 @@ void Material::CompileStaticVariables()
     if (!text.IsUpdated()) {
         own.ResetCompiled();
         // A text that reads a new name on every run would go on for ever: a
-        // real effect settles within a few rounds.
+        // real effect settles within a few rounds, and the rounds share one
+        // update's instructions.
         constexpr int kMaxStaticRounds = 32;
+        long long budget = MetaTextUpdateInstructionLimit;
         for (int round = 0;; ++round) {
             if (round == kMaxStaticRounds) {
                 LogMessage(&g_Log,
@@ -662,8 +664,15 @@ void Material::CompileStaticVariables()
                     own.GetName().c_str(), kMaxStaticRounds);
                 break;
             }
+            if (budget <= 0) {
+                LogMessage(&g_Log,
+                    "ERROR: meta effect %s runs more than %lld instructions in its %d runs for one material: it is "
+                    "compiled with the values it read so far\n",
+                    own.GetName().c_str(), MetaTextUpdateInstructionLimit, round);
+                break;
+            }
             SetLuaTextName(own.GetFileName());
-            const std::set<std::string> names = text.Update(staticBindings);
+            const std::set<std::string> names = text.Update(staticBindings, &budget);
             if (names.empty())
                 break;
             bool added = false;

@@ -497,8 +497,48 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     lua_pop(L, 1);
 }
 
+namespace {
+
+// The parser matches gotos and labels in time that grows with the square of
+// their count (65,000 gotos, a 450 KB text, took 6 s in one call), so a
+// chunk holds at most this many. A "goto" or "::" inside a string or a
+// comment counts too: no real chunk comes near.
+constexpr size_t kMaxGotosAndLabels = 4096;
+
+bool IsNamePart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+size_t CountGotosAndLabels(const char* text, size_t size)
+{
+    size_t count = 0;
+    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, 'g', size - (at - text))));) {
+        if (size - (at - text) >= 4 && std::memcmp(at, "goto", 4) == 0 && (at == text || !IsNamePart(at[-1]))
+            && (size - (at - text) == 4 || !IsNamePart(at[4])))
+            ++count;
+        ++at;
+    }
+    size_t colons = 0;
+    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, ':', size - (at - text))));) {
+        if (size - (at - text) >= 2 && at[1] == ':') {
+            ++colons;
+            at += 2;
+        } else {
+            ++at;
+        }
+    }
+    return count + colons / 2;
+}
+
+} // namespace
+
 int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkName)
 {
+    if (CountGotosAndLabels(text, size) > kMaxGotosAndLabels) {
+        lua_pushfstring(L, "chunk has more than %d gotos and labels", int(kMaxGotosAndLabels));
+        return LUA_ERRSYNTAX;
+    }
     return luaL_loadbufferx(L, text, size, chunkName, "t");
 }
 

@@ -35,14 +35,18 @@ void LuaTextJoiner::AddTop()
 {
     size_t size = 0;
     const char* data = lua_tolstring(L, -1, &size);
-    total += size;
-    ChargeLuaWork(L, size / 64);
-    if (size <= sizeof(buffer) - used) {
-        std::memcpy(buffer + used, data, size);
-        used += size;
+    if (size <= sizeof(buffer)) {
+        // A short piece joins the buffer, as Add's pieces do: kept as a piece
+        // of its own, it would stay above longer ones and the pieces would
+        // pile up on the stack.
+        char copy[sizeof(buffer)];
+        std::memcpy(copy, data, size);
         lua_pop(L, 1);
+        Add(copy, size);
         return;
     }
+    total += size;
+    ChargeLuaWork(L, size / 64);
     if (used > 0) {
         lua_pushlstring(L, buffer, used);
         lua_insert(L, -2);
@@ -100,6 +104,9 @@ constexpr ptrdiff_t kNoMatch = -1;
 // Matching steps that cost the state's budget one instruction.
 constexpr size_t kStepsPerInstruction = 4;
 constexpr size_t kStepsPerCharge = 4096;
+// Characters of a set ("[...]") that the matcher reads for one step: a set
+// is read again at every subject position it is tried at.
+constexpr size_t kSetCharactersPerStep = 8;
 
 // Character classes of the pattern language (the ASCII ones, whatever the
 // locale).
@@ -252,6 +259,16 @@ public:
 
     void Done() { ChargeLuaWork(L, pending / kStepsPerInstruction); }
 
+    // Counts the characters of a set read as steps.
+    void SetRead(size_t characters)
+    {
+        setRead += characters;
+        if (setRead >= kSetCharactersPerStep) {
+            Steps(setRead / kSetCharactersPerStep);
+            setRead %= kSetCharactersPerStep;
+        }
+    }
+
 private:
     void Step()
     {
@@ -273,6 +290,7 @@ private:
             return p + 1;
         }
         if (c == '[') {
+            const size_t open = p;
             if (p < patternSize && pattern[p] == '^')
                 ++p;
             // The first character of a set may be ']' itself.
@@ -286,6 +304,7 @@ private:
                     ++p;
                 }
             } while (p >= patternSize || pattern[p] != ']');
+            SetRead(p - open);
             return p + 1;
         }
         return p;
@@ -294,6 +313,7 @@ private:
     // Whether c is in the set from '[' at p to its ']' at close.
     bool InSet(unsigned char c, size_t p, size_t close)
     {
+        SetRead(close - p);
         bool negated = false;
         ++p;
         if (pattern[p] == '^') {
@@ -521,6 +541,7 @@ private:
     size_t stepLimit;
     size_t steps = 0;
     size_t pending = 0;
+    size_t setRead = 0;
     int depth = 0;
     int level = 0;
     Capture captures[kMaxCaptures];
@@ -709,6 +730,9 @@ int GSub(lua_State* L)
             if (replacementType == LUA_TSTRING || replacementType == LUA_TNUMBER) {
                 size_t replacementSize = 0;
                 const char* replacement = lua_tolstring(L, 3, &replacementSize);
+                // The replacement is read again at every match, whatever
+                // it adds.
+                matcher.Steps(replacementSize);
                 for (size_t i = 0; i < replacementSize; ++i) {
                     if (replacement[i] != '%' || i + 1 == replacementSize) {
                         joined.Add(replacement + i, 1);

@@ -411,6 +411,11 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
     std::string deeper;
     for (int i = 0; i < 200000; ++i)
         deeper += "<a>";
+    // The XML reader looks for each attribute among the element's others:
+    // 200,000 of them (2 MB) took 150 s.
+    std::string attributes;
+    for (int i = 0; i < 20000; ++i)
+        attributes += " a" + std::to_string(i) + "=''";
     const struct {
         const char* name;
         std::string text;
@@ -434,6 +439,13 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
         { "DeepBehindAReferenceInAValue",
             "<Effect><Name>Bad</Name><Technique><Pass x=\"&#x\" y='x;\">" + deeper + "'></Pass></Technique></Effect>",
             "Bad", "nests elements 200003 levels deep" },
+        { "ManyAttributes",
+            "<Effect><Name>Bad</Name><Technique><Pass><RenderState" + attributes + "/></Pass></Technique></Effect>",
+            "Bad", "has an element of 20000 attributes, more than 64: it is not read" },
+        { "ManyAttributesFromAMetaText",
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>local t = {} for i = 1, 20000 do t[i] = 'a' .. i .. "
+            "'=\"\"' end print('<RenderState ' .. table.concat(t, ' ') .. '/>')</lua></Pass></Technique></Effect>",
+            "Bad", "has an element of 20000 attributes" },
         { "MetaTextPrintsTooMuch",
             "<Effect><Name>Bad</Name><Technique><Pass><lua>local s = string.rep('a', 2^24) "
             "for i = 1, 1000 do print(s) end</lua></Pass></Technique></Effect>",
@@ -490,6 +502,7 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
 {
     std::error_code error;
     size_t checked = 0;
+    long long mostRun = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_CONTENT_SOURCE, error)) {
         if (entry.path().extension() != ".xml")
             continue;
@@ -513,6 +526,7 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
                     statics[name] = &zero;
             }
             effect.CompileMetaEffect();
+            mostRun = std::max(mostRun, effect.GetMetaText().GetInstructionsRun());
         } else {
             EffectFileParser parser;
             EXPECT_TRUE(parser.ReadText(text.data(), text.size(), &effect));
@@ -535,6 +549,10 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     EXPECT_GT(shipped, 0u);
     EXPECT_GE(checked, shipped);
     RecordProperty("EffectFiles", int(checked));
+    // Every material of an effect runs its text: the shipped ones stay far
+    // within what a text and its copies may run together.
+    RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
+    EXPECT_LT(mostRun * 10000, MetaTextTotalInstructionLimit);
 }
 
 } // namespace

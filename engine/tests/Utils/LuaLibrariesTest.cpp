@@ -375,6 +375,13 @@ TEST(LuaSandboxTest, PatternsThatWouldRunForHoursFail)
         "for w in string.gmatch(string.rep('a', 40), string.rep('a*', 20) .. 'b') do end",
         "string.gsub(string.rep('a', 40), string.rep('a?', 20) .. 'b', '')",
         "string.find(string.rep('a', 300), string.rep('a?', 100000))",
+        // A set is read again at every position it is tried at, and a
+        // replacement at every match, whatever they add (these ran 11 s and
+        // 57 s in one call).
+        "string.find(string.rep('z', 1e5), '[' .. string.rep('a', 1e5) .. ']')",
+        "string.find(string.rep('z', 1e5), '%f[' .. string.rep('a', 1e5) .. ']')",
+        "string.match(string.rep('z', 1e5), '[^' .. string.rep('z', 1e5) .. ']*y')",
+        "string.gsub(string.rep('a', 1e4), '', string.rep('%0', 1e6))",
     };
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
@@ -390,6 +397,56 @@ TEST(LuaSandboxTest, PatternsThatWouldRunForHoursFail)
                           " assert(s:find('b*c') == 1000000) assert(#s:gsub('a', '') == 500001)"
                           " assert(s:find(string.rep('ab', 100) .. 'c', 1, true) == 999801)"
                           " assert(not string.find(string.rep('a', 1e6), string.rep('a', 5e5) .. 'b', 1, true))"),
+        "");
+    // So are sets and replacements of the usual sizes on long subjects.
+    EXPECT_EQ(sandbox.Run("local s = string.rep('q', 1e6)"
+                          " assert(not s:find('[abcdefghijklmnop_%-%.%d]'))"
+                          " assert(select(2, s:gsub('[%w_]', '%0%0')) == 1e6)"
+                          " assert(select(2, s:gsub('%f[%w]', '<%0>')) == 1)"),
+        "");
+}
+
+// The parser matches gotos and labels in time that grows with the square of
+// their count: a chunk of tens of thousands of them (6 s in one call for
+// 65,000 gotos) is refused before it is parsed, whether a caller loads it
+// or a script does; a few still work.
+TEST(LuaSandboxTest, ChunksOfManyGotosAreRefusedBeforeParsing)
+{
+    std::string many = "do ";
+    for (int i = 0; i < 65000; ++i)
+        many += "goto x ";
+    many += "::x:: end";
+    std::string pairs;
+    for (int i = 0; i < 5000; ++i)
+        pairs += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + ":: ";
+    Sandbox sandbox(LuaStateKind::Units);
+    for (const std::string& chunk : { many, pairs }) {
+        ASSERT_NE(LoadLuaText(sandbox.L, chunk.data(), chunk.size(), "gotos"), 0);
+        EXPECT_STREQ(lua_tostring(sandbox.L, -1), "chunk has more than 4096 gotos and labels");
+        lua_settop(sandbox.L, 0);
+    }
+    EXPECT_EQ(
+        sandbox.Run("local f, e = load('do ' .. string.rep('goto x ', 65000) .. '::x:: end')"
+                    " assert(not f and e:find('4096 gotos and labels'), e)"
+                    " local n = 0 for i = 1, 3 do if i == 2 then goto continue end n = n + i ::continue:: end"
+                    " assert(n == 4)"
+                    " assert(load([[local s = 'goto:: ::gotos' for i = 1, 2 do goto done end ::done:: return s]])()"
+                    " == 'goto:: ::gotos')"),
+        "");
+}
+
+// A text joined of many short pieces (a load reader's, the captures a
+// replacement repeats) is as long as its pieces together; before, pieces
+// that missed the joiner's buffer stayed on the stack until it overflowed.
+TEST(LuaSandboxTest, TextsOfManyShortPiecesAreJoinedWhole)
+{
+    Sandbox sandbox(LuaStateKind::Effects);
+    EXPECT_EQ(sandbox.Run("local n = 0 local f = load(function() n = n + 1"
+                          " if n > 3e5 then return nil end return n == 1 and 'return 1 --' or 'xy' end)"
+                          " assert(f() == 1)"
+                          " local s = string.gsub(string.rep('a', 300), '()', string.rep('%1', 500))"
+                          " local expected = {} for i = 1, 301 do expected[i] = string.rep(tostring(i), 500) end"
+                          " assert(s == table.concat(expected, 'a'), #s)"),
         "");
 }
 

@@ -1,0 +1,72 @@
+// Meta effects run for materials: a material's runs share one update's
+// instructions, and a text with all its copies stops at a total.
+#include "EffectTestSupport.h"
+
+#include <Engine/Material.h>
+#include <Engine/Storage.h>
+
+namespace {
+
+class MaterialMetaTextTest : public RecordingDeviceTest {
+protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        folder = MakeTempFolder();
+        storage.SetRoot(folder.string() + "/");
+        GetMainStorage()->AddStorage(&storage, true);
+    }
+    void TearDown() override
+    {
+        RecordingDeviceTest::TearDown();
+        GetMainStorage()->RemoveStorage(&storage);
+    }
+
+    std::filesystem::path folder;
+    CDiskStorage storage;
+};
+
+// A costly text that reads a new variable on every run: each of a
+// material's runs used to get a whole update's instructions (32 runs, 3 s of
+// plain loops for one material; 151 s of loops copying a 60 KB string), and
+// every further material of the effect paid the same again. A material's
+// runs share one update's instructions, and the text with all its copies
+// stops at its total, saying so once.
+TEST_F(MaterialMetaTextTest, CostlyTextsRunWithinOneUpdatePerMaterialAndATotalOverall)
+{
+    WriteText(folder / "meta.xml",
+        "<Effect><Name>MetaCostly</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+        "local v = Variable['v' .. os.clock() .. '_' .. tostring(math.random(1, 1000000000))]"
+        " print('<RenderState State=\"AlphaBlendEnable\" Value=\"True\"/>')"
+        "</lua><lua>while true do end</lua><lua>while true do end</lua><lua>while true do end</lua>"
+        "</Pass></Technique></Effect>");
+    LogCapture log;
+    constexpr int kMaterials = 6;
+    std::vector<Material> materials(kMaterials);
+    long long runOfOne = 0;
+    for (int i = 0; i < kMaterials; ++i) {
+        SCOPED_TRACE(i);
+        materials[i].SetEffectName("Meta.*");
+        // What printed before the budget ran out, or nothing once the
+        // total is spent: the material goes on either way.
+        materials[i].GetPassCount();
+        if (i == 0) {
+            EXPECT_EQ(log.Count("instruction limit reached"), 3u) << log.Text().substr(0, 3000);
+            EXPECT_EQ(materials[i].GetPassCount(), 1);
+            runOfOne = materials[i].GetEffect().GetOwnEffect().GetMetaText().GetInstructionsRun();
+            EXPECT_GE(runOfOne, MetaTextUpdateInstructionLimit);
+            EXPECT_LT(runOfOne, MetaTextUpdateInstructionLimit + MetaTextInstructionLimit / 10);
+        }
+    }
+    EXPECT_EQ(log.Count("ERROR: meta effect MetaCostly runs more than 60000000 instructions in its 1 runs for one "
+                        "material: it is compiled with the values it read so far"),
+        4u)
+        << log.Text().substr(0, 3000);
+    EXPECT_EQ(log.Count("has run more than 240000000 instructions over its updates"), 1u) << log.Text().substr(0, 3000);
+    EXPECT_EQ(log.Count("instruction limit reached"), 12u);
+    const long long total = materials.back().GetEffect().GetOwnEffect().GetMetaText().GetInstructionsRun();
+    EXPECT_GE(total, MetaTextTotalInstructionLimit);
+    EXPECT_LT(total, MetaTextTotalInstructionLimit + MetaTextInstructionLimit / 10);
+}
+
+} // namespace
