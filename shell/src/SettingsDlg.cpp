@@ -7,6 +7,7 @@
 #include "resource.h"
 
 #include "Engine/Localization.h"
+#include "Engine/ScreensaverApp.h"
 #include "Engine/Log.h"
 
 #include <commctrl.h>
@@ -31,18 +32,6 @@ const AspectItem AspectItems[] = {
 };
 
 const char* const QualityNames[] = { "Minimal", "Low", "Middle", "High", "Maximal" };
-
-// The settings the sliders show, with the sliders' ranges.
-const struct {
-    const char* name;
-    int low;
-    int high;
-} SliderSettings[] = {
-    { "GammaControl", 0, 100 },
-    { "SoundsVolumePercentage", 0, 100 },
-    { "MusicVolumePercentage", 0, 100 },
-    { "GraphicsQuality", 0, 4 },
-};
 
 // The settings the check boxes show: any value but 0 is on.
 const char* const SwitchSettings[]
@@ -131,8 +120,7 @@ void CSettingsDlg::KeepStoredValuesInRange()
     // A value the registry holds that no control can show (a volume of 1000 %,
     // a quality of 99, a float or a text where a number belongs) shows as the
     // nearest value the control has, and that is what OK saves.
-    for (const auto& slider : SliderSettings)
-        SetInt(slider.name, std::clamp(GetInt(slider.name), slider.low, slider.high));
+    KeepSettingsInRange(m_Settings);
     for (const char* name : SwitchSettings)
         SetInt(name, GetInt(name) != 0 ? 1 : 0);
     const int aspect = GetInt("MonitorAspectRatio");

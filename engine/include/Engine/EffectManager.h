@@ -6,6 +6,7 @@
 
 #include <Engine/Effect.h>
 #include <Engine/LuaMetaText.h>
+#include <Engine/Storage.h>
 
 #include <cstdint>
 #include <map>
@@ -56,8 +57,13 @@ public:
     // Longer names (and patterns) are refused: the regular-expression
     // matcher recurses once per character.
     static constexpr size_t MaxEffectNameLength = 256;
+    // The texts of all effect files together: links to one large file would
+    // each hold a copy of it.
+    static constexpr uint64_t MaxAllEffectTextBytes = uint64_t(64) << 20;
 
-    void ReadHeader();
+    // Reads the file's text when it holds at most `limit` bytes.
+    void ReadHeader(uint64_t limit = Storage::kMaxTextFileBytes);
+    size_t GetTextSize() const { return m_Text.size(); }
     std::weak_ptr<Effect> GetEffect();
     bool HasChanged();
     bool MatchesMaps(const std::vector<std::string>& maps) const;

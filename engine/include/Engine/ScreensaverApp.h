@@ -442,6 +442,11 @@ float TextScaleFactorForWidth(UINT width, const float steps[4]);
 // "3: de" -> "de", ...; anything else "en".
 std::string LanguageFromRegistryText(const std::string& raw);
 
+// The settings that hold a whole number within a range (the settings
+// program's sliders: gamma, the volumes, the graphics quality): a stored value
+// outside it becomes the nearest end, with a log line naming the setting.
+void KeepSettingsInRange(Node& settings);
+
 // The frame-rate limit that a CustomFPSLimit text selects (a leading decimal
 // integer; a text without one reads as 0); defaultLimit for values not above 0.
 float FrameRateLimitFromText(const std::string& text, float defaultLimit);

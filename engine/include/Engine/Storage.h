@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,28 @@ public:
     bool Enumerate(const char* pattern, std::vector<std::string>* names) override;
     int64_t GetModificationTime(const char* name) override;
 
+    // A folder holding more entries than this is not used at all: listing
+    // it, or looking a name up in it, would take seconds each time.
+    static constexpr size_t kMaxFolderEntries = 65536;
+
 private:
     std::string FilePath(const char* name) const;
+    // The folder's names, listed again when the folder has changed (or, with
+    // `exact`, may have changed since); false when it is missing or refused.
+    bool Refresh(bool exact);
+    // The name as the folder spells it, or empty when it holds no such entry.
+    std::string LookUp(const std::string& name);
+
     std::string m_sRoot;
+    std::mutex m_Lock;
+    bool m_bListed = false;
+    bool m_bUsable = false;
+    bool m_bSettled = false;
+    uint64_t m_uStamp = 0;
+    uint64_t m_uRefusedStamp = ~uint64_t(0);
+    // In the platform's order; and by the name in lower case, the first.
+    std::vector<std::string> m_Names;
+    std::map<std::string, std::string> m_ByLowerName;
 };
 
 class CResourceFile final : public IStorageFile {

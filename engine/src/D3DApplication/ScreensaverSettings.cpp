@@ -8,6 +8,7 @@
 #include <Engine/RenderToTexture.h>
 #include <Engine/WinHelpers.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -62,6 +63,32 @@ std::string LanguageFromRegistryText(const std::string& raw)
     return "en";
 }
 
+void KeepSettingsInRange(Node& settings)
+{
+    static const struct {
+        const char* name;
+        int low;
+        int high;
+    } ranges[] = {
+        { "GammaControl", 0, 100 },
+        { "SoundsVolumePercentage", 0, 100 },
+        { "MusicVolumePercentage", 0, 100 },
+        { "GraphicsQuality", 0, 4 },
+    };
+    for (const auto& range : ranges) {
+        if (!settings.HasValue(range.name, Node::KindInt))
+            continue;
+        Node::Value& value = settings.GetValue(range.name);
+        const int stored = value.GetInt();
+        const int kept = std::clamp(stored, range.low, range.high);
+        if (kept == stored)
+            continue;
+        LogMessage(&g_Log, "Settings: the stored %s of %d is outside %d to %d; %d is used\n", range.name, stored,
+            range.low, range.high, kept);
+        value = Node::Value(kept);
+    }
+}
+
 void CScreensaverApp::SetDefaultSettings()
 {
     static const struct {
@@ -93,6 +120,7 @@ void CScreensaverApp::ReadSettings()
         LogMessage(&g_Log, "Autodetected graphics quality: %i\n", GetIntSetting("GraphicsQuality"));
     if (!m_Settings.LoadFromRegistry(HKEY_LOCAL_MACHINE, GetProductKey()))
         LogMessage(&g_Log, "Warning: Can't load m_Settings!\n");
+    KeepSettingsInRange(m_Settings);
 }
 
 HRESULT CScreensaverApp::SetGraphicsQuality()

@@ -70,7 +70,7 @@ EffectFile::EffectFile(Storage::IStorage* storage, LuaHost* host, const std::str
 
 EffectFile::~EffectFile() = default;
 
-void EffectFile::ReadHeader()
+void EffectFile::ReadHeader(uint64_t limit)
 {
     m_Open = false;
     m_Text.clear();
@@ -81,8 +81,7 @@ void EffectFile::ReadHeader()
     if (!file)
         return;
     m_Open = true;
-    const int size
-        = Storage::FitsLimit(file, m_FileName.c_str(), Storage::kMaxTextFileBytes, "effect") ? file->GetSize() : 0;
+    const int size = Storage::FitsLimit(file, m_FileName.c_str(), limit, "effect") ? file->GetSize() : 0;
     if (const void* data = size > 0 ? file->GetData(size) : nullptr)
         m_Text.assign(static_cast<const char*>(data), size_t(size));
     m_Storage->Close(file);
@@ -198,9 +197,11 @@ void EffectManager::LoadEffectFiles()
     std::vector<std::string> names;
     if (!m_Storage || !m_Storage->Enumerate(".*\\.xml", &names))
         return;
+    uint64_t room = EffectFile::MaxAllEffectTextBytes;
     for (const std::string& name : names) {
         auto file = std::make_unique<EffectFile>(m_Storage, m_Lua.get(), name);
-        file->ReadHeader();
+        file->ReadHeader(std::min(room, Storage::kMaxTextFileBytes));
+        room -= std::min<uint64_t>(room, file->GetTextSize());
         m_Files.push_back(std::move(file));
     }
 }

@@ -102,7 +102,7 @@ bool GetModificationTime(const char* path, int64_t* seconds)
     return true;
 }
 
-bool ListFolder(const std::string& folder, std::vector<std::string>& names)
+bool ListFolder(const std::string& folder, std::vector<std::string>& names, size_t most)
 {
     WIN32_FIND_DATAA data;
     HANDLE find = ::FindFirstFileA((folder + "\\*").c_str(), &data);
@@ -110,7 +110,7 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names)
         return false;
     do {
         names.emplace_back(data.cFileName);
-    } while (::FindNextFileA(find, &data));
+    } while (names.size() <= most && ::FindNextFileA(find, &data));
     ::FindClose(find);
     return true;
 }

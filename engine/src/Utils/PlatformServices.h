@@ -32,8 +32,9 @@ bool MoveFileReplacing(const char* from, const char* to);
 // The last write time in seconds since 1970; false when the file is missing.
 bool GetModificationTime(const char* path, int64_t* seconds);
 // Lists a folder the way FindFirstFileA/FindNextFileA do, "." and ".."
-// included; false when the folder cannot be listed.
-bool ListFolder(const std::string& folder, std::vector<std::string>& names);
+// included, stopping once it has more than `most` names; false when the
+// folder cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names, size_t most);
 
 // ---- resources of the program's own module (module null) or another ----
 struct ResourceBytes {

@@ -3,6 +3,7 @@
 #include "Engine/Log.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -203,9 +204,12 @@ void CDiskFile::ReleaseData()
 
 void CDiskStorage::SetRoot(const std::string& path)
 {
+    std::lock_guard<std::mutex> hold(m_Lock);
     m_sRoot = path;
     if (m_sRoot.empty() || (m_sRoot.back() != '\\'))
         m_sRoot += '\\';
+    m_bListed = false;
+    m_uRefusedStamp = ~uint64_t(0);
 }
 
 std::string CDiskStorage::FilePath(const char* name) const
@@ -216,14 +220,104 @@ std::string CDiskStorage::FilePath(const char* name) const
     return (m_sRoot == "\\" ? std::string() : m_sRoot) + name;
 }
 
+namespace {
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool IsPlainName(const char* name)
+{
+    return std::strpbrk(name, "\\/") == nullptr;
+}
+
+// A folder changed this recently may change again within the same tick of
+// its time stamp, so its listing is not trusted for long (100 ns units).
+constexpr uint64_t kSettleTicks = 2 * 10000000ull;
+
+} // namespace
+
+bool CDiskStorage::Refresh(bool exact)
+{
+    const std::string folder = m_sRoot.size() > 1 ? m_sRoot.substr(0, m_sRoot.size() - 1) : std::string(".");
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &data)
+        || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        m_bListed = false;
+        return false;
+    }
+    const uint64_t stamp = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    if (m_bListed && stamp == m_uStamp && (m_bSettled || !exact))
+        return m_bUsable;
+    FILETIME now {};
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t listedAt = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    std::vector<std::string> entries;
+    const bool listed = Platform::ListFolder(folder, entries, kMaxFolderEntries);
+    m_bListed = true;
+    m_bSettled = listedAt > stamp && listedAt - stamp >= kSettleTicks;
+    m_uStamp = stamp;
+    m_Names.clear();
+    m_ByLowerName.clear();
+    m_bUsable = listed && entries.size() <= kMaxFolderEntries;
+    if (listed && !m_bUsable) {
+        // Said once for each state of the folder.
+        if (m_uRefusedStamp != stamp)
+            LogMessage(&g_Log, "The folder %s holds more than %zu entries; none of its files is used\n", folder.c_str(),
+                kMaxFolderEntries);
+        m_uRefusedStamp = stamp;
+        return false;
+    }
+    for (std::string& entry : entries) {
+        // A name Windows could not give a file would be read as a path.
+        if (entry.find('\\') != std::string::npos)
+            continue;
+        m_ByLowerName.emplace(Lower(entry), entry);
+        m_Names.push_back(std::move(entry));
+    }
+    return m_bUsable;
+}
+
+std::string CDiskStorage::LookUp(const std::string& name)
+{
+    if (!Refresh(false))
+        return {};
+    auto found = m_ByLowerName.find(Lower(name));
+    // A folder that has just changed is listed again before a name is taken
+    // as missing.
+    if (found == m_ByLowerName.end() && !m_bSettled) {
+        if (!Refresh(true))
+            return {};
+        found = m_ByLowerName.find(Lower(name));
+    }
+    return found == m_ByLowerName.end() ? std::string() : found->second;
+}
+
 IStorageFile* CDiskStorage::Open(const char* name)
 {
-    if (!name)
+    if (!name || !*name)
         return nullptr;
+    std::string path;
+    {
+        // A name of the folder itself is looked up in its listing: one the
+        // folder does not hold costs no search of the disk.
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (IsPlainName(name)) {
+            const std::string listed = LookUp(name);
+            if (listed.empty())
+                return nullptr;
+            path = FilePath(listed.c_str());
+        } else {
+            path = FilePath(name);
+        }
+    }
     // Any file of the folder may be there: only a regular file within the
     // content limit is handed out.
     uint64_t size = 0;
-    HANDLE file = OpenRegularFile(FilePath(name).c_str(), kMaxContentFileBytes, "content", &size);
+    HANDLE file = OpenRegularFile(path.c_str(), kMaxContentFileBytes, "content", &size);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     return new CDiskFile(file, int(size));
@@ -239,12 +333,11 @@ bool CDiskStorage::Enumerate(const char* pattern, std::vector<std::string>* name
     const std::unique_ptr<BoundedRegex> expression = NamePattern(pattern);
     if (!expression)
         return false;
-    std::vector<std::string> entries;
-    std::string folder = m_sRoot.size() > 1 ? m_sRoot.substr(0, m_sRoot.size() - 1) : std::string(".");
-    if (!Platform::ListFolder(folder, entries))
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (!Refresh(true))
         return false;
     if (names)
-        for (const std::string& entry : entries)
+        for (const std::string& entry : m_Names)
             if (MatchesWhole(*expression, entry))
                 names->push_back(entry);
     return true;
@@ -252,10 +345,22 @@ bool CDiskStorage::Enumerate(const char* pattern, std::vector<std::string>* name
 
 int64_t CDiskStorage::GetModificationTime(const char* name)
 {
-    if (!name)
+    if (!name || !*name)
         return 0;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (IsPlainName(name)) {
+            const std::string listed = LookUp(name);
+            if (listed.empty())
+                return 0;
+            path = FilePath(listed.c_str());
+        } else {
+            path = FilePath(name);
+        }
+    }
     int64_t seconds = 0;
-    return Platform::GetModificationTime(FilePath(name).c_str(), &seconds) ? seconds : 0;
+    return Platform::GetModificationTime(path.c_str(), &seconds) ? seconds : 0;
 }
 
 // ---------------------------------------------------------------------------

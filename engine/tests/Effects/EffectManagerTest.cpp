@@ -44,6 +44,28 @@ protected:
     CDiskStorage storage;
 };
 
+// Links to one large effect file each held a copy of its text: 200 links to
+// a 4 MiB file held 804 MB and took 41 s. All effect texts together stay
+// within their bound; each file past it is refused with a line naming it,
+// and the ones read before still serve.
+TEST_F(EffectManagerTest, LinksToOneLargeFileShareTheBoundOfAllEffectTexts)
+{
+    const std::string body = Header("Big", {});
+    Write("big.xml", body + "<!--" + std::string(4 * 1024 * 1024 - body.size() - 16, 'x') + "-->");
+    const size_t links = 20;
+    for (size_t i = 0; i < links; ++i)
+        std::filesystem::create_symlink(folder / "big.xml", folder / ("link" + std::to_string(i) + ".xml"));
+    LogCapture log;
+    EXPECT_EQ(Find({}, "Big"), "Big");
+    size_t refused = 0;
+    for (size_t at = log.Text().find("more than the"); at != std::string::npos;
+         at = log.Text().find("more than the", at + 1))
+        ++refused;
+    const size_t fitting = size_t(EffectFile::MaxAllEffectTextBytes / (4 * 1024 * 1024));
+    EXPECT_EQ(refused, links + 1 - fitting) << log.Text();
+    EXPECT_NE(log.Text().find("link9.xml"), std::string::npos) << log.Text();
+}
+
 TEST_F(EffectManagerTest, FindEffectByPatternAndMaps)
 {
     Write("a.xml", Header("BasicDiffuse", { "Diffuse" }));

@@ -61,6 +61,41 @@ TEST_F(ScreensaverSounds, LoadedWithTheUsersVolumeAfterASilentFirstPlay)
     EXPECT_EQ(app.m_Sounds.size(), 2u);
 }
 
+// A volume the settings program never stores (1000 %) made every volume
+// change of every sound fail, with a log line each time (every frame for
+// every sound); volumes, gamma and quality are kept within the sliders'
+// ranges when read, saying so once.
+TEST_F(ScreensaverSounds, StoredNumbersOutsideTheirRangesAreKeptWithin)
+{
+    const struct {
+        const char* name;
+        const char* stored;
+        int kept;
+    } cases[] = {
+        { "SoundsVolumePercentage", "2: 1000", 100 },
+        { "MusicVolumePercentage", "2: 99999999999", 100 },
+        { "GammaControl", "2: -40", 0 },
+        { "GraphicsQuality", "2: 99", 4 },
+    };
+    for (const auto& c : cases)
+        SetProductValue(c.name, c.stored);
+    LogMark mark;
+    app.ReadSettings();
+    for (const auto& c : cases) {
+        EXPECT_EQ(app.GetIntSetting(c.name), c.kept) << c.name;
+        EXPECT_NE(mark.Text().find(std::string("stored ") + c.name), std::string::npos) << mark.Text();
+    }
+
+    app.m_bSoundReady = true;
+    ASSERT_NE(app.LoadSound(wave, true, true), nullptr);
+    SoundObject* second = app.LoadSound(wave, false, false);
+    ASSERT_NE(second, nullptr);
+    app.ApplySoundsVolume(100.0f, false);
+    EXPECT_EQ(BufferVolume(second), PercentToDirectSoundVolume(100));
+    EXPECT_EQ(mark.Text().find("SetVolume"), std::string::npos) << mark.Text();
+    EXPECT_EQ(mark.Text().find("Error in"), std::string::npos) << mark.Text();
+}
+
 TEST_F(ScreensaverSounds, ReaderChosenByTheEnding)
 {
     app.m_bSoundReady = true;

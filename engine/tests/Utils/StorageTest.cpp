@@ -114,6 +114,46 @@ TEST_F(StorageMounts, ModificationTimeFromFirstMountThatKnows)
     EXPECT_EQ(meta.GetModificationTime("missing"), 0);
 }
 
+// A folder is listed once and again when it changes: a file added or removed
+// just after a listing is seen at once, in any letter case.
+TEST_F(StorageMounts, FilesAddedOrRemovedAfterAListingAreSeen)
+{
+    std::vector<std::string> names;
+    ASSERT_TRUE(backStorage.Enumerate(".*", &names));
+    EXPECT_EQ(ReadAll(backStorage, "later.txt"), "<none>");
+    WriteFile(back / "Later.txt", "added");
+    EXPECT_EQ(ReadAll(backStorage, "later.txt"), "added");
+    EXPECT_GT(backStorage.GetModificationTime("LATER.TXT"), 1600000000);
+    names.clear();
+    ASSERT_TRUE(backStorage.Enumerate("later\\.txt", &names));
+    EXPECT_EQ(names, (std::vector<std::string> { "Later.txt" }));
+    fs::remove(back / "Later.txt");
+    EXPECT_EQ(ReadAll(backStorage, "later.txt"), "<none>");
+    names.clear();
+    EXPECT_TRUE(backStorage.Enumerate("later\\.txt", &names));
+    EXPECT_TRUE(names.empty());
+}
+
+// Every name a folder lists opens the file of that name in the folder: a
+// name Windows could not give a file (a backslash in it) would be read as a
+// path and open another file, here one beside the folder.
+TEST_F(StorageMounts, ListedNamesOpenTheirOwnFiles)
+{
+    WriteFile(back.parent_path() / (back.filename().string() + "_beside.xml"), "beside");
+    WriteFile(back / (std::string("..\\") + back.filename().string() + "_beside.xml"), "inside");
+    WriteFile(back / "\xff\xfeodd.xml", "odd bytes");
+    std::vector<std::string> names;
+    ASSERT_TRUE(backStorage.Enumerate(".*\\.xml", &names));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find('\\'), std::string::npos);
+        const std::string text = ReadAll(backStorage, name.c_str());
+        EXPECT_TRUE(text == "inside" || text == "odd bytes") << text;
+    }
+    EXPECT_EQ(names.size(), 1u) << "only the name with odd bytes is a file of the folder";
+    fs::remove(back.parent_path() / (back.filename().string() + "_beside.xml"));
+}
+
 TEST(StorageDiskFile, GetDataKeepsPositionAndRefusesShortReads)
 {
     fs::path folder = MakeTempFolder("diskfile");
@@ -166,6 +206,44 @@ TEST_P(StorageHostileFile, IsRefusedBeforeReadingWithALogLine)
         WindowsPathOf(folder / "logo.jpg").c_str(), Storage::kMaxImageFileBytes, "image", bytes));
     EXPECT_TRUE(bytes.empty());
     EXPECT_TRUE(whole.Contains((folder / "logo.jpg").filename().string())) << whole.Text();
+}
+
+// A folder of more entries than a mount takes is not used: listing it or
+// looking a name up in it would take seconds each time (300,000 entries took
+// 5 s a listing and 0.1 s for every name it did not hold). It is refused
+// with a line naming it, and the other mounts go on.
+TEST(StorageFolderEntries, AFolderOfTooManyEntriesIsNotUsed)
+{
+    const fs::path crowded = MakeTempFolder("crowded");
+    const fs::path other = MakeTempFolder("uncrowded");
+    WriteFile(crowded / "effect.xml", "<Effect/>");
+    WriteFile(other / "other.xml", "<Other/>");
+    for (size_t i = 0; i < Storage::CDiskStorage::kMaxFolderEntries; ++i)
+        std::ofstream(crowded / ("filler" + std::to_string(i)));
+    Storage::CDiskStorage crowdedStorage(crowded.string()), otherStorage(other.string());
+    Storage::CMetaStorage meta;
+    meta.AddStorage(&crowdedStorage, false);
+    meta.AddStorage(&otherStorage, false);
+
+    LogCapture log;
+    std::vector<std::string> names;
+    EXPECT_TRUE(meta.Enumerate(".*\\.xml", &names));
+    EXPECT_EQ(names, (std::vector<std::string> { "other.xml" }));
+    EXPECT_EQ(meta.Open("effect.xml"), nullptr);
+    EXPECT_EQ(meta.GetModificationTime("effect.xml"), 0);
+    Storage::IStorageFile* file = meta.Open("other.xml");
+    EXPECT_NE(file, nullptr);
+    meta.Close(file);
+    EXPECT_TRUE(log.Contains(crowded.filename().string())) << log.Text();
+    EXPECT_TRUE(log.Contains("65536 entries")) << log.Text();
+
+    for (const char* name : { "filler0", "filler1", "filler2" }) // "." and ".." are entries too
+        fs::remove(crowded / name);
+    file = meta.Open("effect.xml");
+    EXPECT_NE(file, nullptr) << "within the bound again, the folder is used";
+    meta.Close(file);
+    fs::remove_all(crowded);
+    fs::remove_all(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),

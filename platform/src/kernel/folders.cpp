@@ -30,10 +30,17 @@
 namespace platform::kernel {
 namespace {
 
+// The names of one search, sorted when it starts; each entry's details are
+// looked up only when it is handed out, so a folder of very many entries
+// costs its names, not a description of every one.
 class FindObject : public KernelObject {
 public:
-    std::vector<WIN32_FIND_DATAA> entries;
+    std::string folder;
+    std::vector<std::string> names;
     size_t next = 0;
+
+    // The next entry that still exists into `data`; false past the last.
+    bool Next(WIN32_FIND_DATAA& data);
 };
 
 bool HasWildcard(const std::string& s)
@@ -194,6 +201,20 @@ void FillFindData(WIN32_FIND_DATAA& d, const std::string& name, const struct sta
     std::memcpy(d.cFileName, name.c_str(), name.size() + 1);
 }
 
+bool FindObject::Next(WIN32_FIND_DATAA& data)
+{
+    while (next < names.size()) {
+        const std::string& name = names[next++];
+        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
+            continue; // vanished meanwhile
+        FillFindData(data, name, st, full);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 } // namespace platform::kernel
 
@@ -221,37 +242,28 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
         return INVALID_HANDLE_VALUE;
     }
     auto find = std::make_shared<FindObject>();
+    find->folder = folder;
     bool wild = HasWildcard(pattern);
     while (dirent* e = readdir(dir)) {
-        std::string name = e->d_name;
-        if (name.size() >= MAX_PATH)
+        const size_t length = std::strlen(e->d_name);
+        if (length >= MAX_PATH)
             continue; // cannot be described in WIN32_FIND_DATA
-        bool match = wild ? MatchesWildcard(pattern, name) : Lower(name) == Lower(pattern);
-        if (!match)
-            continue;
-        std::string full = (folder == "/" ? "" : folder) + "/" + name;
-        struct stat st;
-        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
-            continue; // vanished meanwhile
-        WIN32_FIND_DATAA d;
-        FillFindData(d, name, st, full);
-        find->entries.push_back(d);
+        if (wild ? MatchesWildcard(pattern, e->d_name) : Lower(e->d_name) == Lower(pattern))
+            find->names.emplace_back(e->d_name, length);
     }
     closedir(dir);
     // A stable order: "." and ".." first, then names without regard to case.
-    std::sort(find->entries.begin(), find->entries.end(), [](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
-        auto rank = [](const char* n) { return std::strcmp(n, ".") == 0 ? 0 : std::strcmp(n, "..") == 0 ? 1 : 2; };
-        if (rank(a.cFileName) != rank(b.cFileName))
-            return rank(a.cFileName) < rank(b.cFileName);
-        int c = strcasecmp(a.cFileName, b.cFileName);
-        return c != 0 ? c < 0 : std::strcmp(a.cFileName, b.cFileName) < 0;
+    std::sort(find->names.begin(), find->names.end(), [](const std::string& a, const std::string& b) {
+        auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
+        int c = strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
     });
-    if (find->entries.empty()) {
+    if (!find->Next(*lpFindFileData)) {
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    *lpFindFileData = find->entries[0];
-    find->next = 1;
     SetLastErrorValue(ERROR_SUCCESS);
     return InsertHandle(find);
 }
@@ -267,11 +279,10 @@ extern "C" BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFind
         SetLastErrorValue(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (find->next >= find->entries.size()) {
+    if (!find->Next(*lpFindFileData)) {
         SetLastErrorValue(ERROR_NO_MORE_FILES);
         return FALSE;
     }
-    *lpFindFileData = find->entries[find->next++];
     return TRUE;
 }
 
