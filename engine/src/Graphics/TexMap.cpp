@@ -158,6 +158,36 @@ ChannelLayout LayoutOf(D3DFORMAT format)
     }
 }
 
+UINT RoundUpToPowerOfTwo(UINT v)
+{
+    UINT p = 1;
+    while (p < v && p < 0x80000000u)
+        p <<= 1;
+    return p;
+}
+
+// A pack may ask for the image's own size rounded up to a power of two, or
+// less: a larger size would make a texture of any size (up to the device's
+// largest) from an image of a few bytes. Past that both become 0, the image's
+// own size, with a line naming the texture; `imageWidth` is the image's
+// width rounded up.
+void HoldAskedSizeToImage(
+    const void* data, UINT size, const std::string& name, UINT* width, UINT* height, UINT* imageWidth = nullptr)
+{
+    D3DXIMAGE_INFO source {};
+    if (!(*width || *height) || FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &source)))
+        return;
+    if (imageWidth)
+        *imageWidth = RoundUpToPowerOfTwo(source.Width);
+    if (*width > RoundUpToPowerOfTwo(source.Width) || *height > RoundUpToPowerOfTwo(source.Height)) {
+        LogMessage(&g_Log,
+            "ERROR: texture %s is asked for at %ux%u, larger than its image of %ux%u: it is made at the image's "
+            "size\n",
+            name.c_str(), *width, *height, source.Width, source.Height);
+        *width = *height = 0;
+    }
+}
+
 } // namespace
 
 TextureTransformNoise::TextureTransformNoise()
@@ -564,26 +594,8 @@ IDirect3DTexture9* Map::CreateTexture(
         data = reduced.data();
         size = UINT(reduced.size());
     }
-    // A pack may ask for the image's own size rounded up to a power of two,
-    // or less: a larger size would make a texture of any size (up to the
-    // device's largest) from an image of a few bytes.
     UINT width = request.width, height = request.height;
-    D3DXIMAGE_INFO source {};
-    if ((width || height) && SUCCEEDED(D3DXGetImageInfoFromFileInMemory(data, size, &source))) {
-        auto roundUp = [](UINT v) {
-            UINT p = 1;
-            while (p < v && p < 0x80000000u)
-                p <<= 1;
-            return p;
-        };
-        if (width > roundUp(source.Width) || height > roundUp(source.Height)) {
-            LogMessage(&g_Log,
-                "ERROR: texture %s is asked for at %ux%u, larger than its image of %ux%u: it is made at the image's "
-                "size\n",
-                request.name.c_str(), width, height, source.Width, source.Height);
-            width = height = 0;
-        }
-    }
+    HoldAskedSizeToImage(data, size, request.name, &width, &height);
     IDirect3DTexture9* texture = nullptr;
     D3DXIMAGE_INFO info {};
     HRESULT hr = manager->CreateTextureFromFileInMemoryEx(
@@ -765,10 +777,13 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
         return nullptr;
     const unsigned extra = request.frameCount > 6 ? 1 : 0;
     const D3DFORMAT format = ChooseFormat(device, FormatList::Opaque);
+    // The frame and the cube are made no larger than the image asks.
+    UINT width = request.width, height = request.height, imageWidth = request.width;
+    HoldAskedSizeToImage(data, size, request.name, &width, &height, &imageWidth);
     IDirect3DTexture9* frame = nullptr;
     if (request.frameIndex == 0) {
         HRESULT hr = manager->CreateTextureFromFileInMemoryEx(
-            data, size, request.width, request.height, 1, format, s_TextureFilter, D3DX_DEFAULT, nullptr, &frame);
+            data, size, width, height, 1, format, s_TextureFilter, D3DX_DEFAULT, nullptr, &frame);
         if (FAILED(hr)) {
             ReportCheck(__FILE__, __LINE__);
             LogMessage(&g_Log, "Error creating EnvironmentMap %s: %s\n", request.name.c_str(), DXGetErrorStringA(hr));
@@ -781,7 +796,8 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
         return frame;
     if (!cubeTexture) {
         IDirect3DCubeTexture9* cube = nullptr;
-        if (!device || FAILED(D3DXCreateCubeTexture(device, request.width, 1, 0, format, D3DPOOL_MANAGED, &cube))
+        if (!device
+            || FAILED(D3DXCreateCubeTexture(device, width ? width : imageWidth, 1, 0, format, D3DPOOL_MANAGED, &cube))
             || !cube) {
             LogMessage(&g_Log, "Warning: Can't create cube environment map!\n");
             cubeComplete = true;
