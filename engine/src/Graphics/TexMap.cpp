@@ -524,6 +524,8 @@ void Map::LoadFromTextureMap(
                 }
             } else
                 LogMessage(&g_Log, "FAILED to find and load texture: %s\n", textureName.c_str());
+            if (data && size && scene && !scene->ChargeTextureImage(data, size, textureName))
+                data = nullptr;
             if (data && size) {
                 texture = Load(CDeviceStateManager::GetInstance()->GetDevice(), data, size, request);
                 if (texture && scene)

@@ -12,6 +12,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <d3dx9tex.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -289,6 +290,7 @@ Scene::Scene(IDirect3DDevice9* sceneDevice)
     , lightSlots(new LightSlotManager())
     , occluderSet(std::make_unique<OccluderSet>())
     , octree(std::make_unique<COctreeManager>(this))
+    , textureTexelBound(kMaxSceneTextureTexels)
 {
 }
 
@@ -512,6 +514,32 @@ void Scene::AddTexture(const std::string& name, int mapId, IDirect3DBaseTexture9
     slot = texture;
 }
 
+bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& name)
+{
+    D3DXIMAGE_INFO info {};
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &info)))
+        return true; // nothing is made of it
+    auto roundUp = [](uint64_t v) {
+        uint64_t p = 1;
+        while (p < v)
+            p <<= 1;
+        return p;
+    };
+    const uint64_t texels = roundUp(info.Width) * roundUp(info.Height) * roundUp(std::max<UINT>(info.Depth, 1))
+        * (info.ResourceType == D3DRTYPE_CUBETEXTURE ? 6 : 1);
+    if (texels <= textureTexelBound - std::min(textureTexels, textureTexelBound)) {
+        textureTexels += texels;
+        return true;
+    }
+    if (texturesRefused++ == 0)
+        LogMessage(&g_Log,
+            "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu million "
+            "texels\n",
+            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(info.Width), unsigned(info.Height),
+            static_cast<unsigned long long>(textureTexelBound / 1000000));
+    return false;
+}
+
 void Scene::ShareLightList(LightSlotManager* shared)
 {
     if (ownsLightSlots)
@@ -634,6 +662,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         report();
     }
     size_t materialsLeftOut = 0;
+    texturesRefused = 0; // each load logs its first refusal and their count
     for (const ScenePack::Material& message : pack.material()) {
         if (materials.size() + replacedMaterials.size() >= kMaxSceneMaterials) {
             ++materialsLeftOut;
@@ -651,6 +680,11 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         CallLoadingHooks(message.name(), false);
         report();
     }
+    if (texturesRefused > 0)
+        LogMessage(&g_Log,
+            "ERROR: %zu textures of %s are not loaded: the scene's textures would hold more than %llu "
+            "million texels\n",
+            texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000));
     if (materialsLeftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu materials of %s are skipped: a scene holds at most %zu materials\n",
             materialsLeftOut, fileName.c_str(), kMaxSceneMaterials);
