@@ -661,9 +661,28 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         images[image.name()] = &image;
         report();
     }
+    // Metadata texts are read as JSON, which takes some 30 times their bytes
+    // (every value of two bytes a node of its own): a pack's are read up to a
+    // total, those past it left out.
+    size_t metadataBytes = 0, metadataLeftOut = 0;
+    auto allowMetadata = [&](auto& message, const char* kind, const std::string& name) {
+        if (!message.has_metadata())
+            return;
+        if (message.metadata().size() <= kScenePackMetadataBytes - metadataBytes) {
+            metadataBytes += message.metadata().size();
+            return;
+        }
+        if (metadataLeftOut++ == 0)
+            LogMessage(&g_Log,
+                "ERROR: the metadata of %s \"%s\" of %s (%zu bytes) is left out: the pack's metadata would take more "
+                "than %zu bytes\n",
+                kind, ShownObjectName(name).c_str(), fileName.c_str(), message.metadata().size(),
+                kScenePackMetadataBytes);
+        message.clear_metadata();
+    };
     size_t materialsLeftOut = 0;
     texturesRefused = 0; // each load logs its first refusal and their count
-    for (const ScenePack::Material& message : pack.material()) {
+    for (ScenePack::Material& message : *pack.mutable_material()) {
         if (materials.size() + replacedMaterials.size() >= kMaxSceneMaterials) {
             ++materialsLeftOut;
             report();
@@ -675,6 +694,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             report();
             continue;
         }
+        allowMetadata(message, "material", message.name());
         CallLoadingHooks(message.name(), true);
         AddMaterial(message.name(), new Material(message, images, this));
         CallLoadingHooks(message.name(), false);
@@ -714,6 +734,12 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         given.push_back({ message.mutable_object(), nullptr, "camera" });
     TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes, lights.size());
     const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
+    for (GivenObject& g : given)
+        if (g.kept)
+            allowMetadata(*g.properties, g.kind, g.properties->name());
+    if (metadataLeftOut > 1)
+        LogMessage(&g_Log, "ERROR: the metadata of %zu materials and objects of %s is left out\n", metadataLeftOut,
+            fileName.c_str());
 
     size_t next = 0;
     std::vector<Light*> newLights;

@@ -7,6 +7,8 @@
 #include "private_folder.h"
 #include <tga_files.h>
 
+#include <nlohmann/json.hpp>
+
 #include <Engine/Material.h>
 
 #include <algorithm>
@@ -553,6 +555,60 @@ TEST_F(SceneLoadTest, TexturesStopAtTheScenesTexelBound)
             EXPECT_EQ(scene.GetMaterialCount(), size_t(kMaterials));
         }
         storage.files.erase("textures.SSS");
+    }
+}
+
+// Metadata read as JSON take some 30 times their bytes (a 4 MB pack of
+// nested arrays took 122 MB, 1.5 s): a pack's texts are read up to 1 MiB
+// together, in the order given, the rest left out with a line.
+TEST_F(SceneLoadTest, MetadataStopAtThePacksBound)
+{
+    struct Case {
+        const char* name;
+        std::string (*text)(size_t values);
+    };
+    const Case cases[] = {
+        { "nested arrays", [](size_t n) { return std::string(n, '[') + std::string(n, ']'); } },
+        { "empty objects",
+            [](size_t n) {
+                std::string t = "[";
+                for (size_t i = 0; i < n; ++i)
+                    t += "{},";
+                return t + "0]";
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Small", 1, 1, 1);
+        pack.mutable_material(0)->set_metadata(R"({"diffuseMixMode": "MULTIPLY"})");
+        SetMaterial(pack.add_material(), "Large", 1, 1, 1);
+        pack.mutable_material(1)->set_metadata(c.text(2000000));
+        AddGeomObject(&pack, "Box", "", 0, 0, 0, 1, "Small");
+        pack.mutable_geomobject(0)->mutable_object()->set_metadata(c.text(600000));
+        AddGeomObject(&pack, "Tagged", "", 0, 0, 0, 1, "Small");
+        pack.mutable_geomobject(1)->mutable_object()->set_metadata(R"({"tag": 1})");
+        storage.files["metadata.SSS"] = Serialize(pack);
+        const size_t before = HeapInUse();
+        {
+            Scene scene(device);
+            LogCapture capture;
+            scene.Load("metadata.SSS", nullptr);
+            EXPECT_LT(HeapInUse() - before, size_t(16) << 20);
+            ASSERT_NE(scene.FindMaterial("Small"), nullptr);
+            ASSERT_NE(scene.FindMaterial("Small")->GetProperties(), nullptr);
+            EXPECT_EQ(scene.FindMaterial("Large")->GetProperties(), nullptr);
+            ASSERT_NE(scene.FindGeomObject("Box"), nullptr);
+            EXPECT_EQ(scene.FindGeomObject("Box")->GetProperties(), nullptr);
+            ASSERT_NE(scene.FindGeomObject("Tagged")->GetProperties(), nullptr);
+            EXPECT_EQ(scene.FindGeomObject("Tagged")->GetProperties()->at("tag"), 1);
+            EXPECT_TRUE(capture.Contains("ERROR: the metadata of material \"Large\" of metadata.SSS ("))
+                << capture.Text();
+            EXPECT_TRUE(capture.Contains("is left out: the pack's metadata would take more than 1048576 bytes\n"));
+            EXPECT_TRUE(
+                capture.Contains("ERROR: the metadata of 2 materials and objects of metadata.SSS is left out\n"));
+        }
+        storage.files.erase("metadata.SSS");
     }
 }
 
