@@ -170,13 +170,13 @@ UINT RoundUpToPowerOfTwo(UINT v)
 // less: a larger size would make a texture of any size (up to the device's
 // largest) from an image of a few bytes. Past that both become 0, the image's
 // own size, with a line naming the texture; `imageWidth` is the image's
-// width rounded up.
-void HoldAskedSizeToImage(
+// width rounded up. False when the data are no image whose size can be read.
+bool HoldAskedSizeToImage(
     const void* data, UINT size, const std::string& name, UINT* width, UINT* height, UINT* imageWidth = nullptr)
 {
     D3DXIMAGE_INFO source {};
-    if (!(*width || *height) || FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &source)))
-        return;
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &source)))
+        return false;
     if (imageWidth)
         *imageWidth = RoundUpToPowerOfTwo(source.Width);
     if (*width > RoundUpToPowerOfTwo(source.Width) || *height > RoundUpToPowerOfTwo(source.Height)) {
@@ -186,6 +186,7 @@ void HoldAskedSizeToImage(
             name.c_str(), *width, *height, source.Width, source.Height);
         *width = *height = 0;
     }
+    return true;
 }
 
 } // namespace
@@ -781,7 +782,7 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
     const D3DFORMAT format = ChooseFormat(device, FormatList::Opaque);
     // The frame and the cube are made no larger than the image asks.
     UINT width = request.width, height = request.height, imageWidth = request.width;
-    HoldAskedSizeToImage(data, size, request.name, &width, &height, &imageWidth);
+    const bool picture = HoldAskedSizeToImage(data, size, request.name, &width, &height, &imageWidth);
     IDirect3DTexture9* frame = nullptr;
     if (request.frameIndex == 0) {
         HRESULT hr = manager->CreateTextureFromFileInMemoryEx(
@@ -797,6 +798,11 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
     if (request.frameIndex < extra)
         return frame;
     if (!cubeTexture) {
+        // Nor is a cube made at the size asked for data that are no picture.
+        if (!picture) {
+            LogMessage(&g_Log, "Error creating EnvironmentMap %s: its data are no picture\n", request.name.c_str());
+            return frame;
+        }
         IDirect3DCubeTexture9* cube = nullptr;
         if (!device
             || FAILED(D3DXCreateCubeTexture(device, width ? width : imageWidth, 1, 0, format, D3DPOOL_MANAGED, &cube))

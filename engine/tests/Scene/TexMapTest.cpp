@@ -320,17 +320,20 @@ TEST_F(TexMapTest, AskedSizesPastTheImageAreRefused)
 }
 
 // An environment map made of pictures holds its extra frame and its cube to
-// the same bound: six 1x1 faces asking for 8192 took 1.8 GB.
+// the same bound: six 1x1 faces asking for 8192 took 1.8 GB, and so did a
+// first face that is no picture, whose size could not be read.
 TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
 {
     struct Case {
         const char* name;
         UINT image, asked, made;
+        bool firstFaceSpoiled; // no picture: the cube is made with the next
     };
     const Case cases[] = {
-        { "the image's size", 4, 4, 4 },
-        { "the next power of two", 3, 4, 4 },
-        { "far larger", 2, 8192, 2 },
+        { "the image's size", 4, 4, 4, false },
+        { "the next power of two", 3, 4, 4, false },
+        { "far larger", 2, 8192, 2, false },
+        { "far larger after no picture", 2, 8192, 2, true },
     };
     g_MapMipLevels = { 1, 1, 1, 1 };
     for (const Case& c : cases) {
@@ -344,7 +347,9 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         message.set_height(int(c.asked));
         for (size_t i = 0; i < pictures.size(); ++i) {
             pictures[i].set_name(std::string(c.name) + std::to_string(i) + ".bmp");
-            pictures[i].set_data(Tga(c.image, c.image, std::vector<uint32_t>(c.image * c.image, 0xFF102030u)));
+            pictures[i].set_data(i == 1 && c.firstFaceSpoiled
+                    ? std::string("not a picture")
+                    : Tga(c.image, c.image, std::vector<uint32_t>(c.image * c.image, 0xFF102030u)));
             images[pictures[i].name()] = &pictures[i];
             message.add_texture(pictures[i].name());
         }
@@ -363,8 +368,11 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         auto* frame = static_cast<IDirect3DTexture9*>(scene.FindTexture(first, MAP_ENVIRONMENT));
         frame->GetLevelDesc(0, &desc);
         EXPECT_EQ(desc.Width, c.made);
+        const std::string face = std::string(c.name) + "1.bmp";
+        EXPECT_EQ(capture.Contains("Error creating EnvironmentMap " + face + ": its data are no picture\n"),
+            c.firstFaceSpoiled);
         EXPECT_EQ(
-            capture.Contains("ERROR: texture " + std::string(c.name) + "1.bmp is asked for at"), c.made != c.asked);
+            capture.Contains("ERROR: texture " + std::string(c.name) + "2.bmp is asked for at"), c.made != c.asked);
     }
 }
 
