@@ -13,6 +13,7 @@
 
 #include <d3d9.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,6 +85,15 @@ public:
     IDirect3DBaseTexture9* FindTexture(const std::string& name, int mapId) const;
     void AddTexture(const std::string& name, int mapId, IDirect3DBaseTexture9* texture);
     size_t GetTextureCount() const { return textures.size(); }
+    // Before a map makes a texture of an image for the scene: charges the
+    // texels the image can make (its size rounded up to powers of two, six
+    // faces for a cube) against the scene's bound, or refuses the image with
+    // a log line naming it (the first of a load; the rest are counted).
+    bool ChargeTextureImage(const void* data, UINT size, const std::string& name);
+    // The texels charged for the scene's textures, and their bound (the
+    // scene-pack limit unless set lower).
+    uint64_t GetTextureTexels() const { return textureTexels; }
+    void SetTextureTexelBound(uint64_t texels) { textureTexelBound = texels; }
 
     // Lights.
     LightSlotManager* GetLightSlotManager() const { return lightSlots; }
@@ -165,6 +175,9 @@ private:
     std::vector<Material*> replacedMaterials;
     size_t heldMeshes = 0;
     size_t copyBytes = 0;
+    uint64_t textureTexels = 0;
+    uint64_t textureTexelBound;
+    size_t texturesRefused = 0;
 };
 
 std::string MakeTuningPathPart(const std::string& name);

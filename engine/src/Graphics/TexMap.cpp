@@ -158,6 +158,37 @@ ChannelLayout LayoutOf(D3DFORMAT format)
     }
 }
 
+UINT RoundUpToPowerOfTwo(UINT v)
+{
+    UINT p = 1;
+    while (p < v && p < 0x80000000u)
+        p <<= 1;
+    return p;
+}
+
+// A pack may ask for the image's own size rounded up to a power of two, or
+// less: a larger size would make a texture of any size (up to the device's
+// largest) from an image of a few bytes. Past that both become 0, the image's
+// own size, with a line naming the texture; `imageWidth` is the image's
+// width rounded up. False when the data are no image whose size can be read.
+bool HoldAskedSizeToImage(
+    const void* data, UINT size, const std::string& name, UINT* width, UINT* height, UINT* imageWidth = nullptr)
+{
+    D3DXIMAGE_INFO source {};
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &source)))
+        return false;
+    if (imageWidth)
+        *imageWidth = RoundUpToPowerOfTwo(source.Width);
+    if (*width > RoundUpToPowerOfTwo(source.Width) || *height > RoundUpToPowerOfTwo(source.Height)) {
+        LogMessage(&g_Log,
+            "ERROR: texture %s is asked for at %ux%u, larger than its image of %ux%u: it is made at the image's "
+            "size\n",
+            name.c_str(), *width, *height, source.Width, source.Height);
+        *width = *height = 0;
+    }
+    return true;
+}
+
 } // namespace
 
 TextureTransformNoise::TextureTransformNoise()
@@ -494,6 +525,8 @@ void Map::LoadFromTextureMap(
                 }
             } else
                 LogMessage(&g_Log, "FAILED to find and load texture: %s\n", textureName.c_str());
+            if (data && size && scene && !scene->ChargeTextureImage(data, size, textureName))
+                data = nullptr;
             if (data && size) {
                 texture = Load(CDeviceStateManager::GetInstance()->GetDevice(), data, size, request);
                 if (texture && scene)
@@ -564,26 +597,8 @@ IDirect3DTexture9* Map::CreateTexture(
         data = reduced.data();
         size = UINT(reduced.size());
     }
-    // A pack may ask for the image's own size rounded up to a power of two,
-    // or less: a larger size would make a texture of any size (up to the
-    // device's largest) from an image of a few bytes.
     UINT width = request.width, height = request.height;
-    D3DXIMAGE_INFO source {};
-    if ((width || height) && SUCCEEDED(D3DXGetImageInfoFromFileInMemory(data, size, &source))) {
-        auto roundUp = [](UINT v) {
-            UINT p = 1;
-            while (p < v && p < 0x80000000u)
-                p <<= 1;
-            return p;
-        };
-        if (width > roundUp(source.Width) || height > roundUp(source.Height)) {
-            LogMessage(&g_Log,
-                "ERROR: texture %s is asked for at %ux%u, larger than its image of %ux%u: it is made at the image's "
-                "size\n",
-                request.name.c_str(), width, height, source.Width, source.Height);
-            width = height = 0;
-        }
-    }
+    HoldAskedSizeToImage(data, size, request.name, &width, &height);
     IDirect3DTexture9* texture = nullptr;
     D3DXIMAGE_INFO info {};
     HRESULT hr = manager->CreateTextureFromFileInMemoryEx(
@@ -765,10 +780,13 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
         return nullptr;
     const unsigned extra = request.frameCount > 6 ? 1 : 0;
     const D3DFORMAT format = ChooseFormat(device, FormatList::Opaque);
+    // The frame and the cube are made no larger than the image asks.
+    UINT width = request.width, height = request.height, imageWidth = request.width;
+    const bool picture = HoldAskedSizeToImage(data, size, request.name, &width, &height, &imageWidth);
     IDirect3DTexture9* frame = nullptr;
     if (request.frameIndex == 0) {
         HRESULT hr = manager->CreateTextureFromFileInMemoryEx(
-            data, size, request.width, request.height, 1, format, s_TextureFilter, D3DX_DEFAULT, nullptr, &frame);
+            data, size, width, height, 1, format, s_TextureFilter, D3DX_DEFAULT, nullptr, &frame);
         if (FAILED(hr)) {
             ReportCheck(__FILE__, __LINE__);
             LogMessage(&g_Log, "Error creating EnvironmentMap %s: %s\n", request.name.c_str(), DXGetErrorStringA(hr));
@@ -780,8 +798,14 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
     if (request.frameIndex < extra)
         return frame;
     if (!cubeTexture) {
+        // Nor is a cube made at the size asked for data that are no picture.
+        if (!picture) {
+            LogMessage(&g_Log, "Error creating EnvironmentMap %s: its data are no picture\n", request.name.c_str());
+            return frame;
+        }
         IDirect3DCubeTexture9* cube = nullptr;
-        if (!device || FAILED(D3DXCreateCubeTexture(device, request.width, 1, 0, format, D3DPOOL_MANAGED, &cube))
+        if (!device
+            || FAILED(D3DXCreateCubeTexture(device, width ? width : imageWidth, 1, 0, format, D3DPOOL_MANAGED, &cube))
             || !cube) {
             LogMessage(&g_Log, "Warning: Can't create cube environment map!\n");
             cubeComplete = true;

@@ -12,6 +12,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <d3dx9tex.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -289,6 +290,7 @@ Scene::Scene(IDirect3DDevice9* sceneDevice)
     , lightSlots(new LightSlotManager())
     , occluderSet(std::make_unique<OccluderSet>())
     , octree(std::make_unique<COctreeManager>(this))
+    , textureTexelBound(kMaxSceneTextureTexels)
 {
 }
 
@@ -512,6 +514,32 @@ void Scene::AddTexture(const std::string& name, int mapId, IDirect3DBaseTexture9
     slot = texture;
 }
 
+bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& name)
+{
+    D3DXIMAGE_INFO info {};
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(data, size, &info)))
+        return true; // nothing is made of it
+    auto roundUp = [](uint64_t v) {
+        uint64_t p = 1;
+        while (p < v)
+            p <<= 1;
+        return p;
+    };
+    const uint64_t texels = roundUp(info.Width) * roundUp(info.Height) * roundUp(std::max<UINT>(info.Depth, 1))
+        * (info.ResourceType == D3DRTYPE_CUBETEXTURE ? 6 : 1);
+    if (texels <= textureTexelBound - std::min(textureTexels, textureTexelBound)) {
+        textureTexels += texels;
+        return true;
+    }
+    if (texturesRefused++ == 0)
+        LogMessage(&g_Log,
+            "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu million "
+            "texels\n",
+            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(info.Width), unsigned(info.Height),
+            static_cast<unsigned long long>(textureTexelBound / 1000000));
+    return false;
+}
+
 void Scene::ShareLightList(LightSlotManager* shared)
 {
     if (ownsLightSlots)
@@ -633,8 +661,28 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         images[image.name()] = &image;
         report();
     }
+    // Metadata texts are read as JSON, which takes some 30 times their bytes
+    // (every value of two bytes a node of its own): a pack's are read up to a
+    // total, those past it left out.
+    size_t metadataBytes = 0, metadataLeftOut = 0;
+    auto allowMetadata = [&](auto& message, const char* kind, const std::string& name) {
+        if (!message.has_metadata())
+            return;
+        if (message.metadata().size() <= kScenePackMetadataBytes - metadataBytes) {
+            metadataBytes += message.metadata().size();
+            return;
+        }
+        if (metadataLeftOut++ == 0)
+            LogMessage(&g_Log,
+                "ERROR: the metadata of %s \"%s\" of %s (%zu bytes) is left out: the pack's metadata would take more "
+                "than %zu bytes\n",
+                kind, ShownObjectName(name).c_str(), fileName.c_str(), message.metadata().size(),
+                kScenePackMetadataBytes);
+        message.clear_metadata();
+    };
     size_t materialsLeftOut = 0;
-    for (const ScenePack::Material& message : pack.material()) {
+    texturesRefused = 0; // each load logs its first refusal and their count
+    for (ScenePack::Material& message : *pack.mutable_material()) {
         if (materials.size() + replacedMaterials.size() >= kMaxSceneMaterials) {
             ++materialsLeftOut;
             report();
@@ -646,11 +694,17 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             report();
             continue;
         }
+        allowMetadata(message, "material", message.name());
         CallLoadingHooks(message.name(), true);
         AddMaterial(message.name(), new Material(message, images, this));
         CallLoadingHooks(message.name(), false);
         report();
     }
+    if (texturesRefused > 0)
+        LogMessage(&g_Log,
+            "ERROR: %zu textures of %s are not loaded: the scene's textures would hold more than %llu "
+            "million texels\n",
+            texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000));
     if (materialsLeftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu materials of %s are skipped: a scene holds at most %zu materials\n",
             materialsLeftOut, fileName.c_str(), kMaxSceneMaterials);
@@ -680,6 +734,12 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         given.push_back({ message.mutable_object(), nullptr, "camera" });
     TakeGivenObjects(given, fileName, GetHeldObjectCount(), heldMeshes, lights.size());
     const std::vector<size_t> linkOrder = PlaceGivenObjects(given, objects, root, fileName);
+    for (GivenObject& g : given)
+        if (g.kept)
+            allowMetadata(*g.properties, g.kind, g.properties->name());
+    if (metadataLeftOut > 1)
+        LogMessage(&g_Log, "ERROR: the metadata of %zu materials and objects of %s is left out\n", metadataLeftOut,
+            fileName.c_str());
 
     size_t next = 0;
     std::vector<Light*> newLights;

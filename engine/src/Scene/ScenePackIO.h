@@ -46,6 +46,14 @@ constexpr size_t kMaxSceneMeshes = 32768;
 // (scripts clone without other bound of size: one large mesh cloned to the
 // object bound would take gigabytes).
 constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
+// The most texels the textures a scene's maps make of images may hold
+// together, as the images' sizes rounded up to powers of two (a map asks for
+// no more): a small picture can make a large texture, and maps of many
+// materials make one picture again under each material's diffuse name.
+constexpr uint64_t kMaxSceneTextureTexels = uint64_t(1) << 27;
+// The most bytes of metadata texts of one pack's materials and objects read
+// as JSON, which takes some 30 times their bytes.
+constexpr size_t kScenePackMetadataBytes = 1048576;
 // The most parents an object may have above it, up to the scene root: from a
 // pack or a clone. Walks of the hierarchy that recurse stay far inside the
 // stack with it.

@@ -5,6 +5,9 @@
 #include <Engine/ScreensaverServices.h>
 
 #include "private_folder.h"
+#include <tga_files.h>
+
+#include <nlohmann/json.hpp>
 
 #include <Engine/Material.h>
 
@@ -479,6 +482,133 @@ TEST_F(SceneLoadTest, MaterialsStopAtTheSceneBound)
             "ERROR: 4100 materials of materials.SSS are skipped: a scene holds at most 4096 materials\n"));
         EXPECT_EQ(scene.FindMaterial("M4095") != nullptr, !sameName);
         EXPECT_EQ(scene.FindMaterial("M4096"), nullptr);
+    }
+}
+
+// A scene's maps make textures of at most so many texels together: one
+// picture decoded again under every material's diffuse name (4 MB a material
+// of 110 bytes before), or many pictures each a texture of their own.
+TEST_F(SceneLoadTest, TexturesStopAtTheScenesTexelBound)
+{
+    struct Case {
+        const char* name;
+        bool onePicture;
+        const char* firstRefused;
+        const char* refused;
+    };
+    // The small picture takes a texel of the bound in the first.
+    const Case cases[]
+        = { { "one picture under many names", true, "big.tga", "113" }, { "many pictures", false, "p16.tga", "112" } };
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    constexpr int kMaterials = 128, kSide = 256;
+    constexpr uint64_t kBound = uint64_t(1) << 20; // 16 pictures
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePack::Scene pack;
+        auto addImage = [&](const std::string& name, unsigned side) {
+            auto* image = pack.add_textureimage();
+            image->set_name(name);
+            image->set_data(testsupport::SolidTga32(side, side, 0xFF808080u));
+        };
+        addImage("dot.tga", 1);
+        if (c.onePicture)
+            addImage("big.tga", kSide);
+        for (int i = 0; i < kMaterials; ++i) {
+            const std::string n = std::to_string(i);
+            auto* material = pack.add_material();
+            SetMaterial(material, "M" + n, 1, 1, 1);
+            auto* diffuse = material->add_texturemap();
+            diffuse->set_typename_("Diffuse");
+            diffuse->set_texcoordchannel(0);
+            if (c.onePicture) {
+                // Named by its first texture, loaded from the second; the
+                // alpha map is combined with it under that name.
+                diffuse->set_addressmodes(2);
+                diffuse->add_texture("unnamed" + n);
+                diffuse->add_texture("dot.tga");
+                auto* alpha = material->add_texturemap();
+                alpha->set_typename_("Alpha");
+                alpha->set_texcoordchannel(0);
+                alpha->add_texture("big.tga");
+            } else {
+                addImage("p" + n + ".tga", kSide);
+                diffuse->add_texture("p" + n + ".tga");
+            }
+        }
+        storage.files["textures.SSS"] = Serialize(pack);
+        const size_t before = HeapInUse();
+        {
+            Scene scene(device);
+            scene.SetTextureTexelBound(kBound);
+            LogCapture capture;
+            scene.Load("textures.SSS", nullptr);
+            EXPECT_LE(scene.GetTextureTexels(), kBound);
+            EXPECT_GE(scene.GetTextureCount(), 16u);
+            EXPECT_LT(HeapInUse() - before, size_t(12) << 20); // 4 MB of texels, 32 MB before
+            EXPECT_TRUE(capture.Contains(std::string("ERROR: texture ") + c.firstRefused
+                + " of textures.SSS (256x256) is not loaded: the scene's textures would hold more than 1 million "
+                  "texels\n"))
+                << capture.Text();
+            EXPECT_TRUE(
+                capture.Contains(std::string("ERROR: ") + c.refused + " textures of textures.SSS are not loaded"));
+            // The materials are all there, those past the bound without the texture.
+            EXPECT_EQ(scene.GetMaterialCount(), size_t(kMaterials));
+        }
+        storage.files.erase("textures.SSS");
+    }
+}
+
+// Metadata read as JSON take some 30 times their bytes (a 4 MB pack of
+// nested arrays took 122 MB, 1.5 s): a pack's texts are read up to 1 MiB
+// together, in the order given, the rest left out with a line.
+TEST_F(SceneLoadTest, MetadataStopAtThePacksBound)
+{
+    struct Case {
+        const char* name;
+        std::string (*text)(size_t values);
+    };
+    const Case cases[] = {
+        { "nested arrays", [](size_t n) { return std::string(n, '[') + std::string(n, ']'); } },
+        { "empty objects",
+            [](size_t n) {
+                std::string t = "[";
+                for (size_t i = 0; i < n; ++i)
+                    t += "{},";
+                return t + "0]";
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Small", 1, 1, 1);
+        pack.mutable_material(0)->set_metadata(R"({"diffuseMixMode": "MULTIPLY"})");
+        SetMaterial(pack.add_material(), "Large", 1, 1, 1);
+        pack.mutable_material(1)->set_metadata(c.text(2000000));
+        AddGeomObject(&pack, "Box", "", 0, 0, 0, 1, "Small");
+        pack.mutable_geomobject(0)->mutable_object()->set_metadata(c.text(600000));
+        AddGeomObject(&pack, "Tagged", "", 0, 0, 0, 1, "Small");
+        pack.mutable_geomobject(1)->mutable_object()->set_metadata(R"({"tag": 1})");
+        storage.files["metadata.SSS"] = Serialize(pack);
+        const size_t before = HeapInUse();
+        {
+            Scene scene(device);
+            LogCapture capture;
+            scene.Load("metadata.SSS", nullptr);
+            EXPECT_LT(HeapInUse() - before, size_t(16) << 20);
+            ASSERT_NE(scene.FindMaterial("Small"), nullptr);
+            ASSERT_NE(scene.FindMaterial("Small")->GetProperties(), nullptr);
+            EXPECT_EQ(scene.FindMaterial("Large")->GetProperties(), nullptr);
+            ASSERT_NE(scene.FindGeomObject("Box"), nullptr);
+            EXPECT_EQ(scene.FindGeomObject("Box")->GetProperties(), nullptr);
+            ASSERT_NE(scene.FindGeomObject("Tagged")->GetProperties(), nullptr);
+            EXPECT_EQ(scene.FindGeomObject("Tagged")->GetProperties()->at("tag"), 1);
+            EXPECT_TRUE(capture.Contains("ERROR: the metadata of material \"Large\" of metadata.SSS ("))
+                << capture.Text();
+            EXPECT_TRUE(capture.Contains("is left out: the pack's metadata would take more than 1048576 bytes\n"));
+            EXPECT_TRUE(
+                capture.Contains("ERROR: the metadata of 2 materials and objects of metadata.SSS is left out\n"));
+        }
+        storage.files.erase("metadata.SSS");
     }
 }
 

@@ -319,6 +319,63 @@ TEST_F(TexMapTest, AskedSizesPastTheImageAreRefused)
     }
 }
 
+// An environment map made of pictures holds its extra frame and its cube to
+// the same bound: six 1x1 faces asking for 8192 took 1.8 GB, and so did a
+// first face that is no picture, whose size could not be read.
+TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
+{
+    struct Case {
+        const char* name;
+        UINT image, asked, made;
+        bool firstFaceSpoiled; // no picture: the cube is made with the next
+    };
+    const Case cases[] = {
+        { "the image's size", 4, 4, 4, false },
+        { "the next power of two", 3, 4, 4, false },
+        { "far larger", 2, 8192, 2, false },
+        { "far larger after no picture", 2, 8192, 2, true },
+    };
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScenePack::TextureImage> pictures(7);
+        ScenePackImages images;
+        ScenePack::TextureMap message;
+        message.set_typename_("Environment");
+        message.set_texcoordchannel(0);
+        message.set_width(int(c.asked));
+        message.set_height(int(c.asked));
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            pictures[i].set_name(std::string(c.name) + std::to_string(i) + ".bmp");
+            pictures[i].set_data(i == 1 && c.firstFaceSpoiled
+                    ? std::string("not a picture")
+                    : Tga(c.image, c.image, std::vector<uint32_t>(c.image * c.image, 0xFF102030u)));
+            images[pictures[i].name()] = &pictures[i];
+            message.add_texture(pictures[i].name());
+        }
+        Scene scene(device);
+        LogCapture capture;
+        const size_t before = HeapInUse();
+        EnvironmentMap map;
+        map.LoadFromTextureMap(message, images, &scene, "");
+        EXPECT_LT(HeapInUse() - before, size_t(1) << 20);
+        ASSERT_NE(map.GetCubeTexture(), nullptr);
+        D3DSURFACE_DESC desc {};
+        map.GetCubeTexture()->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, c.made);
+        const std::string first = std::string(c.name) + "0.bmp";
+        ASSERT_NE(scene.FindTexture(first, MAP_ENVIRONMENT), nullptr);
+        auto* frame = static_cast<IDirect3DTexture9*>(scene.FindTexture(first, MAP_ENVIRONMENT));
+        frame->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, c.made);
+        const std::string face = std::string(c.name) + "1.bmp";
+        EXPECT_EQ(capture.Contains("Error creating EnvironmentMap " + face + ": its data are no picture\n"),
+            c.firstFaceSpoiled);
+        EXPECT_EQ(
+            capture.Contains("ERROR: texture " + std::string(c.name) + "2.bmp is asked for at"), c.made != c.asked);
+    }
+}
+
 // Unless the application asks for more, every map kind loads one level.
 TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)
 {
