@@ -34,7 +34,8 @@ public:
         if (riid == IID_IUnknown)
             found = static_cast<Primary*>(this);
         else
-            ((Entries::Has(riid) ? (found = static_cast<typename Entries::Interface*>(this), true) : false) || ...);
+            (void)((Entries::Has(riid) ? (found = static_cast<typename Entries::Interface*>(this), true) : false)
+                || ...);
         if (!found || (riid != IID_IUnknown && !Offers(riid))) {
             *ppv = nullptr;
             return E_NOINTERFACE;
