@@ -50,6 +50,13 @@ struct Failure {
 // keeps within: each level of flow control indents every line within it, and
 // the driver's compiler expands every subroutine call into its caller.
 constexpr size_t kMaxInstructions = 32768; // instruction slots of shader model 3
+// What the driver's compiler is given at most. Its time grows with the GLSL
+// (about 3-7 s a MiB on the renderer that draws on the CPU) and, for the
+// relatively addressed reads, with their square (4,000 took 8 s, 6,400 49 s):
+// 32,768 plain instructions make about 1 MiB, and skinning
+// reads a few dozen registers relatively.
+constexpr size_t kMaxGlslBytes = size_t(2) << 20;
+constexpr size_t kMaxRelativeReads = 2048;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
 
@@ -163,6 +170,7 @@ private:
     std::map<uint32_t, size_t> expanded_; // a subroutine's instructions with its calls expanded
     std::vector<size_t> loopCost_; // by instruction: what one pass of a rep or loop body executes
     size_t at_ = 0; // the instruction being translated
+    size_t relativeReads_ = 0; // in the GLSL written
     std::ostringstream body_;
     int indent_ = 1;
     int loopDepth_ = 0;
@@ -400,6 +408,8 @@ std::string Translator::Mask(const Param& p) const
 // clamped to the registers that exist.
 std::string Translator::RelativeIndex(const Param& p, uint32_t n, uint32_t limit)
 {
+    if (++relativeReads_ > kMaxRelativeReads)
+        throw Failure { "the shader reads registers relatively more than " + I(long(kMaxRelativeReads)) + " times" };
     const uint32_t rt = ParamRegType(p.rel);
     const char comp = "xyzw"[(p.rel >> 16) & 3];
     std::string idx;
@@ -1119,8 +1129,11 @@ void Translator::Run(ShaderTranslation* out)
     MeasureLoops();
     // The program.
     body_ << "void aerolume_main() {\n";
-    for (at_ = 0; at_ < code_.size(); ++at_)
+    for (at_ = 0; at_ < code_.size(); ++at_) {
         Instruction(code_[at_]);
+        if (size_t(body_.tellp()) > kMaxGlslBytes)
+            throw Failure { "the shader translates to more than " + I(long(kMaxGlslBytes >> 20)) + " MiB of GLSL" };
+    }
     if (inFunction_)
         body_ << "}\n";
     if (indent_ != 1)
