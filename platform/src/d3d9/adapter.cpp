@@ -244,8 +244,8 @@ void FillCaps(D3DCAPS9* c, UINT adapter, const GLLimits& lim, DWORD vs, DWORD ps
         c->VS20Caps.StaticFlowControlDepth = 4;
         c->VS20Caps.Caps = D3DVS20CAPS_PREDICATION;
     }
-    c->MaxVShaderInstructionsExecuted = vs ? 65535 : 0;
-    c->MaxPShaderInstructionsExecuted = ps ? 65535 : 0;
+    c->MaxVShaderInstructionsExecuted = vs ? kMaxInstructionsExecuted : 0;
+    c->MaxPShaderInstructionsExecuted = ps ? kMaxInstructionsExecuted : 0;
     c->MaxVertexShader30InstructionSlots = vs >= D3DVS_VERSION(3, 0) ? 32768 : 0;
     c->MaxPixelShader30InstructionSlots = ps >= D3DPS_VERSION(3, 0) ? 32768 : 0;
     // vs_3_0 texldl: samplers D3DVERTEXTEXTURESAMPLER0..3 filter like the pixel ones.

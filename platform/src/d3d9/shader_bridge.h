@@ -49,6 +49,14 @@ enum class ShaderStage { Vertex, Pixel };
 // are clamped to [-value, value].
 constexpr float kPixelShader1xMaxValue = 8.0f;
 
+// What one run of a shader executes at most (D3DCAPS9::MaxVShaderInstructionsExecuted
+// and MaxPShaderInstructionsExecuted): a loop of the GLSL the device runs
+// leaves once the run has spent them, so that no draw runs loops beyond what
+// straight code of the largest shader costs. The iteration count of rep and
+// loop stops at kMaxLoopCount as Direct3D 9's does.
+constexpr uint32_t kMaxInstructionsExecuted = 65535;
+constexpr int kMaxLoopCount = 255;
+
 struct ShaderTranslation {
     std::string glsl;
     DWORD version = 0; // the version token

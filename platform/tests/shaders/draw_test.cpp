@@ -326,6 +326,66 @@ TEST_F(ShaderDraw, CapsReportShaderModelThree)
     EXPECT_GE(caps.MaxVertexShaderConst, 256u);
 }
 
+// Direct3D 9 runs rep and loop at most 255 times, whatever the integer
+// register holds, and a run of a shader executes at most 65,535
+// instructions (the caps' MaxPShaderInstructionsExecuted): loops past these
+// end, where the driver would otherwise spend hours inside one draw.
+TEST_F(ShaderDraw, LoopsStopAtDirect3DsLimits)
+{
+    struct Case {
+        const char* name;
+        const char* ps;
+        int i0; // set by the application when the shader does not define it
+        uint32_t low, high; // the red channel drawn
+    };
+    // c3.x = 0.002: 255 passes give 0.51 (130); 1,000 would saturate.
+    // c4.x = 2^-16: the four nested reps below run fewer than 65,535
+    // passes of their body (under 255) and more than one rep's 255 (over 1).
+    const Case cases[] = {
+        { "rep defined beyond 255", "rep i0\nadd r0, r0, c3\nendrep\ndefi i0, 1000, 0, 0, 0\nmov oC0, r0", 0, 129,
+            131 },
+        { "loop defined beyond 255", "loop aL, i0\nadd r0, r0, c3\nendloop\ndefi i0, 1000, 0, 1, 0\nmov oC0, r0", 0,
+            129, 131 },
+        { "rep set beyond 255", "rep i0\nadd r0, r0, c3\nendrep\nmov oC0, r0", 1000, 129, 131 },
+        { "loop set beyond 255", "loop aL, i0\nadd r0, r0, c3\nendloop\nmov oC0, r0", 1000, 129, 131 },
+        { "rep set negative", "rep i0\nadd r0, r0, c3\nendrep\nmov oC0, r0", -5, 0, 0 },
+        { "rep set to the largest int", "rep i0\nadd r0, r0, c3\nendrep\nmov oC0, r0", 0x7FFFFFFF, 129, 131 },
+        { "nested reps beyond the executed instructions",
+            "rep i1\nrep i1\nrep i1\nrep i1\nadd r0, r0, c4\nendrep\nendrep\nendrep\nendrep\nmov oC0, r0\n"
+            "defi i1, 255, 0, 0, 0",
+            0, 2, 254 },
+        { "nested loops beyond the executed instructions",
+            "loop aL, i1\nloop aL, i1\nloop aL, i1\nadd r0, r0, c4\nendloop\nendloop\nendloop\nmov oC0, r0\n"
+            "defi i1, 255, 0, 1, 0",
+            0, 2, 254 },
+        { "a call inside nested reps",
+            "rep i1\nrep i1\nrep i1\ncall l1\nendrep\nendrep\nendrep\nmov oC0, r0\nret\n"
+            "label l1\nadd r0, r0, c4\nadd r0, r0, c4\nret\ndefi i1, 255, 0, 0, 0",
+            0, 2, 254 },
+    };
+    SetConstants();
+    IDirect3DVertexShader9* vs = Vs(kPassVs);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int i0[4] = { c.i0, 0, 1, 0 };
+        ASSERT_EQ(device_->SetPixelShaderConstantI(0, i0, 1), D3D_OK);
+        IDirect3DPixelShader9* ps = Ps(std::string("ps_3_0\ndef c3, 0.002, 0, 0, 0\ndef c4, 0.0000152587890625, 0, 0, "
+                                                   "0\ndef c5, 0, 0, 0, 1\nmov r0, c5\n")
+            + c.ps);
+        ASSERT_NE(ps, nullptr);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        const uint32_t red = DrawCentre() >> 16 & 0xFF;
+        EXPECT_GE(red, c.low);
+        EXPECT_LE(red, c.high);
+        device_->SetPixelShader(nullptr);
+        ps->Release();
+    }
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+}
+
 // A shader that calls a label it does not define is refused when it is
 // created, not at its first draw; the same shader with the label is created.
 TEST_F(ShaderDraw, CallsToMissingLabelsAreRefusedAtCreation)

@@ -543,6 +543,55 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "ps_2_0", 0x4080FF }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Direct3D 9 runs at most 65,535 instructions in one run of a shader (the
+// caps' MaxPShaderInstructionsExecuted), so a compiled loop of any count
+// ends: each pass adds 2^-16 to red, so a loop cut by the limit draws red
+// below 255 (and above a few, having run thousands of passes) where one that
+// ran its count would saturate. A loop within the limit runs every pass.
+TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
+{
+    struct Case {
+        const char* name;
+        const char* body; // the statements between `float4 r = ...;` and `return r;`
+        uint32_t low, high; // the red channel drawn
+    };
+    const Case cases[] = {
+        { "a loop within the limit", "for (int i = 0; i < 200; i++) r.x += 1.0 / 256.0;", 198, 200 },
+        { "for", "for (int i = 0; i < int(N); i++) { r.x += S; r.y += S; r.z += S; }", 8, 254 },
+        { "while", "int i = 0;\nwhile (i < int(N)) { r.x += S; r.y += S; i++; }", 8, 254 },
+        { "do while", "float i = 0;\ndo { r.x += S; r.y += S; i += 1; } while (i < N);", 8, 254 },
+        { "endless", "for (;;) { r.x += S; r.y += S; if (r.w < 0) break; }", 8, 254 },
+        { "nested", "for (int i = 0; i < int(N); i++)\nfor (int j = 0; j < int(N); j++) { r.x += S; r.y += S; }", 8,
+            254 },
+        { "a long function called in a loop", "for (int i = 0; i < int(N); i++) r = Long(r);", 8, 254 },
+    };
+    const float counts[4] = { 1e9f, 0, 0, 0 };
+    device_->SetPixelShaderConstantF(0, counts, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string("float N : register(c0);\nstatic const float S = 1.0 / 65536.0;\n"
+                                               "float4 Long(float4 r)\n{\n    r.x += S;\n    r.y *= 0.5;\n"
+                                               "    r.y += 0.25;\n    r.z = r.y * r.y;\n    r.z -= 0.0625;\n"
+                                               "    return r;\n}\n"
+                                               "float4 main() : COLOR\n{\n    float4 r = float4(0, 0, 0, 1);\n")
+            + c.body + "\n    return r;\n}\n";
+        Compiled pc = Compile(source.c_str(), "main", "ps_3_0");
+        ASSERT_EQ(pc.hr, D3D_OK) << pc.errors;
+        IDirect3DPixelShader9* ps = nullptr;
+        ASSERT_EQ(device_->CreatePixelShader(pc.code.data(), &ps), D3D_OK);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device_->BeginScene();
+        device_->SetPixelShader(ps);
+        FullQuad(0xFF4080C0);
+        device_->EndScene();
+        const uint32_t red = Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)) >> 16;
+        EXPECT_GE(red, c.low);
+        EXPECT_LE(red, c.high);
+        device_->SetPixelShader(nullptr);
+        ps->Release();
+    }
+}
+
 // Version 3 shaders pass TEXCOORD8 to TEXCOORD15 from the vertex to the
 // pixel stage, compiled or assembled, in any pairing.
 TEST_F(Hlsl, Version3CarriesTexcoordsBeyondSeven)

@@ -207,6 +207,72 @@ TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
     }
 }
 
+// The driver's compiler takes seconds a MiB of GLSL and, for relatively
+// addressed reads, time growing with their square: byte code of the largest
+// size whose instructions each write much GLSL (a matrix instruction repeats
+// its sources per row, a _dz source is written twice) or read through an
+// address register is refused instead of keeping the first draw busy for
+// minutes; shaders of plain instructions at the largest size still translate.
+TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
+{
+    using platform::d3d9::shader::ModAbs;
+    using platform::d3d9::shader::ModDz;
+    using platform::d3d9::shader::ModNone;
+    using platform::d3d9::shader::ModSign;
+    const struct {
+        const char* version;
+        const char* head; // declarations before the instructions
+        const char* instruction;
+        uint32_t modifier; // given to each of its sources in the byte code
+        int times;
+        const char* error; // null: translates
+    } cases[] = {
+        { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "relatively more than 2048" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "relatively more than 2048" },
+        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "relatively more than 2048" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 32768, "more than 2 MiB of GLSL" },
+        { "ps_2_0", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625",
+            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 2 MiB of GLSL" },
+        { "ps_1_4", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625", "mad_x4_sat r0, c1, c2, c1",
+            ModSign, 32768, "more than 2 MiB of GLSL" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 2048, nullptr },
+        { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, nullptr },
+        { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 16384, nullptr },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 16384, nullptr },
+        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instruction);
+        const std::string start = std::string(c.version) + "\n" + c.head + "\n";
+        const auto head = platform::d3dx9::Assemble(start, "memory", nullptr, nullptr);
+        const auto one = platform::d3dx9::Assemble(start + c.instruction + "\n", "memory", nullptr, nullptr);
+        ASSERT_GT(one.tokens.size(), head.tokens.size()) << one.messages;
+        std::vector<uint32_t> instr(one.tokens.begin() + long(head.tokens.size()) - 1, one.tokens.end() - 1);
+        if (c.modifier != ModNone) {
+            // Past the instruction and destination tokens, each source and its address token.
+            for (size_t k = 2 + ((instr[1] >> 13) & 1); k < instr.size(); ++k) {
+                instr[k] = (instr[k] & ~0x0F000000u) | c.modifier << 24;
+                if ((instr[k] >> 13 & 1) && c.version[3] >= '2')
+                    ++k;
+            }
+        }
+        std::vector<uint32_t> t(head.tokens.begin(), head.tokens.end() - 1);
+        for (int i = 0; i < c.times; ++i)
+            t.insert(t.end(), instr.begin(), instr.end());
+        t.push_back(0x0000FFFF);
+        ShaderTranslation out;
+        std::string error;
+        const auto stage = c.version[0] == 'v' ? ShaderStage::Vertex : ShaderStage::Pixel;
+        const HRESULT hr = TranslateShader(stage, reinterpret_cast<const DWORD*>(t.data()), t.size(), &out, &error);
+        if (c.error) {
+            EXPECT_EQ(hr, D3DERR_INVALIDCALL) << out.glsl.size() << " bytes of GLSL";
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(hr, D3D_OK) << error;
+        }
+    }
+}
+
 // Compiled HLSL reaches the device as GLSL inside a comment, sealed by the
 // compiler of this process.
 std::vector<DWORD> Sealed(DWORD version, const std::string& glsl)

@@ -50,6 +50,13 @@ struct Failure {
 // keeps within: each level of flow control indents every line within it, and
 // the driver's compiler expands every subroutine call into its caller.
 constexpr size_t kMaxInstructions = 32768; // instruction slots of shader model 3
+// What the driver's compiler is given at most. Its time grows with the GLSL
+// (about 3-7 s a MiB on the renderer that draws on the CPU) and, for the
+// relatively addressed reads, with their square (4,000 took 8 s, 6,400 49 s):
+// 32,768 plain instructions make about 1 MiB, and skinning
+// reads a few dozen registers relatively.
+constexpr size_t kMaxGlslBytes = size_t(2) << 20;
+constexpr size_t kMaxRelativeReads = 2048;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
 
@@ -103,7 +110,8 @@ private:
         return tokens_[(*pos)++];
     }
     void Parse();
-    void CheckCalls() const;
+    void CheckCalls();
+    void MeasureLoops();
     Param ReadParam(size_t* pos, size_t end);
     std::string RegName(const Param& p, int offset = 0);
     std::string RelativeIndex(const Param& p, uint32_t n, uint32_t limit);
@@ -117,6 +125,16 @@ private:
             throw Failure { "flow control nests deeper than " + I(kMaxFlowNesting) + " levels" };
     }
     void Assign(const Instr& in, const std::string& value);
+    // The iteration count of rep and loop in the x of integer register `i`.
+    static std::string LoopCount(const std::string& i)
+    {
+        return "clamp(int(" + i + ".x), 0, " + I(kMaxLoopCount) + ")";
+    }
+    void SpendOnEachPass()
+    {
+        Emit("if (aerolume_spent > " + I(long(kMaxInstructionsExecuted)) + "u) break;");
+        Emit("aerolume_spent += " + I(long(loopCost_[at_])) + "u;");
+    }
     void Instruction(const Instr& in);
     std::string Sample(const Instr& in, int sampler, const std::string& coord, const char* fn = "texture",
         const std::string& extra = "");
@@ -149,6 +167,10 @@ private:
     bool relConst_ = false;
     bool relInput_ = false; // v[aL + n]: the inputs are read through aerolume_vrel
     std::set<uint32_t> labels_;
+    std::map<uint32_t, size_t> expanded_; // a subroutine's instructions with its calls expanded
+    std::vector<size_t> loopCost_; // by instruction: what one pass of a rep or loop body executes
+    size_t at_ = 0; // the instruction being translated
+    size_t relativeReads_ = 0; // in the GLSL written
     std::ostringstream body_;
     int indent_ = 1;
     int loopDepth_ = 0;
@@ -290,7 +312,7 @@ void Translator::Parse()
 // The program once the driver expands every call into its caller: no
 // subroutine may call itself, and the whole stays within
 // kMaxExpandedInstructions. The calls are followed on a stack of their own.
-void Translator::CheckCalls() const
+void Translator::CheckCalls()
 {
     struct Routine {
         size_t own = 0; // instructions
@@ -310,7 +332,7 @@ void Translator::CheckCalls() const
         if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty() && in.src[0].type() == RegLabel)
             r.calls.push_back(in.src[0].num());
     }
-    std::map<uint32_t, size_t> expanded; // of the routines followed to their end
+    std::map<uint32_t, size_t>& expanded = expanded_; // of the routines followed to their end
     std::set<uint32_t> open;
     std::vector<std::pair<uint32_t, size_t>> path { { kMain, 0 } }; // a routine and its next call
     open.insert(kMain);
@@ -341,6 +363,35 @@ void Translator::CheckCalls() const
     }
 }
 
+// What one pass of each rep or loop body executes: its own instructions,
+// the opening and closing ones and every subroutine it calls expanded (a
+// nested loop counts its body itself). The translated loop adds it to the
+// run's count on each pass and leaves once kMaxInstructionsExecuted are spent.
+void Translator::MeasureLoops()
+{
+    loopCost_.assign(code_.size(), 0);
+    std::vector<size_t> open; // the rep and loop instructions around the current one
+    for (size_t k = 0; k < code_.size(); ++k) {
+        const Instr& in = code_[k];
+        if (in.op == OpLabel) {
+            open.clear(); // a label inside a block is refused where it is translated
+            continue;
+        }
+        size_t cost = 1;
+        if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty())
+            if (const auto e = expanded_.find(in.src[0].num()); e != expanded_.end())
+                cost += e->second;
+        if (!open.empty())
+            loopCost_[open.back()] = std::min(loopCost_[open.back()] + cost, size_t(kMaxInstructionsExecuted) + 1);
+        if (in.op == OpRep || in.op == OpLoop) {
+            loopCost_[k] = 1;
+            open.push_back(k);
+        } else if ((in.op == OpEndrep || in.op == OpEndloop) && !open.empty()) {
+            open.pop_back();
+        }
+    }
+}
+
 std::string Translator::Mask(const Param& p) const
 {
     const uint32_t m = (p.token >> 16) & 0xF;
@@ -357,6 +408,8 @@ std::string Translator::Mask(const Param& p) const
 // clamped to the registers that exist.
 std::string Translator::RelativeIndex(const Param& p, uint32_t n, uint32_t limit)
 {
+    if (++relativeReads_ > kMaxRelativeReads)
+        throw Failure { "the shader reads registers relatively more than " + I(long(kMaxRelativeReads)) + " times" };
     const uint32_t rt = ParamRegType(p.rel);
     const char comp = "xyzw"[(p.rel >> 16) & 3];
     std::string idx;
@@ -867,9 +920,10 @@ void Translator::Instruction(const Instr& in)
     case OpRep:
         need(1);
         NestDeeper();
-        Emit("for (int rep" + I(indent_) + " = 0; rep" + I(indent_) + " < " + "int(" + RegName(s[0]) + ".x); ++rep"
+        Emit("for (int rep" + I(indent_) + " = 0; rep" + I(indent_) + " < " + LoopCount(RegName(s[0])) + "; ++rep"
             + I(indent_) + ") {");
         ++indent_;
+        SpendOnEachPass();
         return;
     case OpLoop: {
         need(2);
@@ -880,8 +934,9 @@ void Translator::Instruction(const Instr& in)
         const std::string a = "aL" + I(loopDepth_);
         const std::string k = "loop" + I(indent_);
         Emit(a + " = int(" + i + ".y);");
-        Emit("for (int " + k + " = 0; " + k + " < int(" + i + ".x); ++" + k + ", " + a + " += int(" + i + ".z)) {");
+        Emit("for (int " + k + " = 0; " + k + " < " + LoopCount(i) + "; ++" + k + ", " + a + " += int(" + i + ".z)) {");
         ++indent_;
+        SpendOnEachPass();
         return;
     }
     case OpBreak:
@@ -1071,10 +1126,14 @@ void Translator::Run(ShaderTranslation* out)
             if (p.type() == RegConst && p.hasRel)
                 relConst_ = true;
     }
+    MeasureLoops();
     // The program.
     body_ << "void aerolume_main() {\n";
-    for (const Instr& in : code_)
-        Instruction(in);
+    for (at_ = 0; at_ < code_.size(); ++at_) {
+        Instruction(code_[at_]);
+        if (size_t(body_.tellp()) > kMaxGlslBytes)
+            throw Failure { "the shader translates to more than " + I(long(kMaxGlslBytes >> 20)) + " MiB of GLSL" };
+    }
     if (inFunction_)
         body_ << "}\n";
     if (indent_ != 1)
@@ -1092,7 +1151,7 @@ void Translator::Run(ShaderTranslation* out)
     g << "vec4 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, "
          "r22, "
          "r23, r24, r25, r26, r27, r28, r29, r30, r31;\n";
-    g << "ivec4 a0;\nbvec4 p0;\nvec4 aerolume_t;\n";
+    g << "ivec4 a0;\nbvec4 p0;\nvec4 aerolume_t;\nuint aerolume_spent = 0u;\n";
     g << "int aL0";
     for (int k = 1; k <= maxLoopDepth_; ++k)
         g << ", aL" << k;

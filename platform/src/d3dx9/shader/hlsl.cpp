@@ -858,6 +858,84 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
     }
 }
 
+// The GLSL that SPIRV-Cross writes keeps the source's loops, with counts of
+// any size, where Direct3D 9 runs at most kMaxInstructionsExecuted
+// instructions in one run of a shader. The GLSL counts what a run spends:
+// each function adds its own statements when it is entered, each loop its
+// body's statements on every pass (statements of nested loops are theirs to
+// count), and a loop leaves at the start of a pass once the run has spent
+// the limit. SPIRV-Cross writes one statement a line, every block's braces
+// on lines of their own and a loop's header (`for (...)`, `while (...)`,
+// `do`) on the line before its brace; GLSL of any other shape is refused.
+void BoundLoops(std::string* glsl)
+{
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < glsl->size();) {
+        size_t end = glsl->find('\n', at);
+        if (end == std::string::npos)
+            end = glsl->size();
+        lines.push_back(std::string_view(*glsl).substr(at, end - at));
+        at = end + 1;
+    }
+    auto trim = [](std::string_view l) {
+        const size_t b = l.find_first_not_of(" \t");
+        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
+    };
+    auto starts = [](std::string_view l, std::string_view w) { return l.substr(0, w.size()) == w; };
+    enum class Kind { Other, Function, Loop };
+    struct Scope {
+        Kind kind;
+        size_t brace; // the line of its opening brace
+        uint64_t statements;
+    };
+    std::vector<Scope> open;
+    std::map<size_t, std::pair<Kind, uint64_t>> counted; // by the line of the opening brace
+    for (size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view l = trim(lines[k]);
+        const bool loop = starts(l, "for (") || starts(l, "while (") || l == "do";
+        if (loop && (k + 1 >= lines.size() || trim(lines[k + 1]) != "{"))
+            throw Failure { "unexpected GLSL from the SPIR-V translation: a loop without its block" };
+        if (l == "{") {
+            const std::string_view header = k ? trim(lines[k - 1]) : std::string_view();
+            const bool isLoop = starts(header, "for (") || starts(header, "while (") || header == "do";
+            const bool isFunction = open.empty() && header.find('(') != std::string_view::npos;
+            open.push_back({ isLoop ? Kind::Loop : isFunction ? Kind::Function : Kind::Other, k, 0 });
+        } else if (starts(l, "}")) {
+            if (open.empty())
+                throw Failure { "unexpected GLSL from the SPIR-V translation: a block closes twice" };
+            const Scope s = open.back();
+            open.pop_back();
+            if (s.kind != Kind::Other)
+                counted[s.brace] = { s.kind, s.statements };
+        } else if (!l.empty() && l.back() == ';') {
+            for (auto it = open.rbegin(); it != open.rend(); ++it)
+                if (it->kind != Kind::Other) {
+                    ++it->statements;
+                    break;
+                }
+        }
+    }
+    if (!open.empty())
+        throw Failure { "unexpected GLSL from the SPIR-V translation: a block is not closed" };
+    const std::string limit = std::to_string(platform::d3d9::kMaxInstructionsExecuted) + "u";
+    std::string out;
+    out.reserve(glsl->size() + counted.size() * 96);
+    for (size_t k = 0; k < lines.size(); ++k) {
+        out.append(lines[k]);
+        out += '\n';
+        const auto c = counted.find(k);
+        if (c == counted.end())
+            continue;
+        const std::string cost = std::to_string(std::max<uint64_t>(c->second.second, 1)) + "u;\n";
+        if (c->second.first == Kind::Loop)
+            out += "if (aerolume_spent > " + limit + ") break;\n";
+        out += "aerolume_spent += " + cost;
+    }
+    if (!glsl->empty() && glsl->back() != '\n')
+        out.pop_back();
+    *glsl = std::move(out);
+}
+
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
 
@@ -2055,6 +2133,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u, {} };
         regs.bools = BoolNames(prepared);
         prelude += "uniform vec4 " + regs.name + "[" + std::to_string(regs.count) + "];\n";
+        prelude += "uint aerolume_spent = 0u;\n";
         // Global constants: one struct instance filled from the registers.
         std::vector<std::string> blocks;
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
@@ -2307,6 +2386,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (spvc_compiler_compile(comp, &out) != SPVC_SUCCESS || !out)
             throw Failure { std::string("GLSL generation failed: ") + spvc_context_get_last_error_string(x.ctx_) };
         std::string g = out;
+        BoundLoops(&g);
         // The constant blocks and stage variables become plain globals.
         for (const std::string& b : blocks)
             Unqualify(&g, b, false);
