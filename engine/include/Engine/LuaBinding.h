@@ -37,12 +37,14 @@ lua_State* InitLuaState();
 constexpr int UnitsResumeInstructionLimit = 2000000;
 constexpr int UnitsSetupInstructionLimit = 20000000;
 // Instructions that all the units' scripts may run in one frame together:
-// the behaviours' resumes, Render and the tuning handlers (twenty resumes
-// at their own budget; the shipped behaviours use a few hundred). Once it is
-// spent, the frame's remaining calls wait for the next frame and go first
-// there; no call is cut for what the others ran, so a frame runs at most
-// this and one call's own budget.
-constexpr long long UnitsFrameInstructionLimit = 40000000;
+// the behaviours' resumes, Render and the tuning handlers (four resumes at
+// their own budget; the shipped behaviours use at most about 11,500 a frame).
+// Once it is spent, the frame's remaining calls wait for the next frame and
+// go first there; no call is cut for what the others ran, so a frame runs at
+// most this and one call's own budget. Processor time counts as instructions
+// (see the sandbox's time charge), so this also holds a frame of calls that
+// spend their time inside the libraries to about a second.
+constexpr long long UnitsFrameInstructionLimit = 8000000;
 // What a call costs of the frame's budget beyond what it ran: its set-up,
 // and the instructions that the count hook's interval leaves uncounted.
 constexpr long long kUnitsFrameInstructionsPerCall = 1000;

@@ -107,7 +107,8 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
     EXPECT_EQ(Run("Sum = Total for k = 1, #Extra do Sum = Sum + Extra[k] end"), "");
     EXPECT_GE(Global("Sum"), 1);
     EXPECT_LE(Global("Sum"), kBusyCallsAFrame);
-    Frame(8);
+    // Frames enough for the unit's 61 coroutines to run once each, and more.
+    Frame(2 * (61 / kBusyCallsAFrame + 1));
     EXPECT_EQ(Run("Fewest, Most = math.huge, 0 for k = 1, #Extra do Fewest = math.min(Fewest, Extra[k]) "
                   "Most = math.max(Most, Extra[k]) end Count = #Extra"),
         "");
