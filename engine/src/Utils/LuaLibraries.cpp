@@ -512,6 +512,8 @@ bool IsNamePart(char c)
 
 size_t CountGotosAndLabels(const char* text, size_t size)
 {
+    if (!text || size == 0)
+        return 0;
     size_t count = 0;
     for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, 'g', size - (at - text))));) {
         if (size - (at - text) >= 4 && std::memcmp(at, "goto", 4) == 0 && (at == text || !IsNamePart(at[-1]))

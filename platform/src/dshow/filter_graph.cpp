@@ -94,8 +94,6 @@ constexpr int64_t kAnalyseMicroseconds = 3 * int64_t(AV_TIME_BASE);
 constexpr int kMaxStreams = 64;
 constexpr int kMaxProbePackets = 500;
 constexpr int64_t kStepBytes = 16 << 20;
-constexpr auto kStepTime = std::chrono::seconds(5);
-constexpr auto kCallerStepTime = std::chrono::seconds(2);
 constexpr int kIoBufferBytes = 32768;
 // One conversion gives at most this many frames; the resampler keeps the
 // rest for the next call (a file at a very low rate would else come out as

@@ -1,6 +1,7 @@
 // DirectShow's filter graph on FFmpeg: files made by the test with FFmpeg's
 // encoders, decoded into the offline mixer.
 #include "audio_files.h"
+#include "dshow/filter_graph.h"
 #include "dsound/mixer.h"
 #include "thread_refusal.h"
 
@@ -712,7 +713,7 @@ TEST_F(Graph, OpeningAFileHoldsTheCallerBriefly)
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Render(slow), VFW_E_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * platform::dshow::kCallerStepTime);
 }
 
 } // namespace
