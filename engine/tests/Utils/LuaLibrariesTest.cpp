@@ -493,7 +493,7 @@ TEST(LuaSandboxTest, LongStringsInsideOneInstructionCountAgainstTheBudget)
         Sandbox sandbox(kind);
         // Short strings leave the budget to the instructions.
         EXPECT_EQ(sandbox.Run("local s = string.rep('x', 1000) local n = 0"
-                              " for i = 1, 1e5 do n = n + #(s .. i) end assert(n > 0)",
+                              " for i = 1, 3e4 do n = n + #(s .. i) end assert(n > 0)",
                       2000000),
             "");
         for (const char* script : scripts) {

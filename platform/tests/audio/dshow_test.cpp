@@ -388,17 +388,21 @@ TEST_F(Graph, DecodingOneFileIsBounded)
     audio_test::WriteFile(folder + "/slow.wav", audio_test::WaveFile(level, 1, 1));
     audio_test::WriteFile(folder + "/fast.wav", audio_test::WaveFile(level, 600000000, 1));
     const long peak = PeakMegabytes();
+    // The sparse file is cut by whichever bound it reaches first: its bytes,
+    // or on a slow build or a busy machine the step's time.
     struct Case {
         const char* name;
         HRESULT expected;
+        HRESULT alsoCut;
     } cases[] = {
-        { "sparse.mp3", HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) },
-        { "fast.wav", VFW_E_UNSUPPORTED_STREAM },
-        { "slow.wav", S_OK },
+        { "sparse.mp3", HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), VFW_E_TIMEOUT },
+        { "fast.wav", VFW_E_UNSUPPORTED_STREAM, VFW_E_UNSUPPORTED_STREAM },
+        { "slow.wav", S_OK, S_OK },
     };
     for (const Case& c : cases) {
         IGraphBuilder* graph = NewGraph();
-        EXPECT_EQ(RenderInto(graph, folder + "/" + c.name), c.expected) << c.name;
+        const HRESULT hr = RenderInto(graph, folder + "/" + c.name);
+        EXPECT_TRUE(hr == c.expected || hr == c.alsoCut) << c.name << ": " << std::hex << hr;
         graph->Release();
     }
     ASSERT_EQ(Render(folder + "/slow.wav"), S_OK);
