@@ -48,9 +48,9 @@ public:
     static const LuaMethodEntry<lua_Proxy> methods[];
     static constexpr size_t MaxChangedNames = 100;
     // The tuning values a script adds end up in the saved tuning file: each
-    // name at most this long and of this many parts, and at most this many.
+    // name at most this long and one the file can hold, and at most this
+    // many.
     static constexpr size_t MaxTuningNameBytes = 256;
-    static constexpr size_t MaxTuningNameParts = 64;
     static constexpr size_t MaxScriptTuningValues = 1024;
 
     explicit lua_Proxy(lua_State* L);

@@ -242,6 +242,9 @@ public:
     // the tree but are never written, since the file could not read them back
     // and a line feed in one would start a line of its own.
     static bool IsWritableName(const std::string& name);
+    // Whether the values file can hold and read back the whole path: at most
+    // MaxPathParts writable names joined by '.'.
+    static bool IsWritablePath(const std::string& path);
 
     class CPathFinder {
     public:

@@ -72,17 +72,7 @@ size_t TuningPathBytes(const std::string& path)
 // at the next start.
 const char* RefusedTuningPath(const std::string& path, size_t added)
 {
-    size_t parts = 1;
-    bool good = !path.empty() && path.size() <= lua_Proxy::MaxTuningNameBytes;
-    for (size_t i = 0; good && i < path.size(); ++i) {
-        const char c = path[i];
-        if (c == '.') {
-            good = i > 0 && i + 1 < path.size() && path[i - 1] != '.' && ++parts <= lua_Proxy::MaxTuningNameParts;
-            continue;
-        }
-        good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    }
-    if (!good)
+    if (path.size() > lua_Proxy::MaxTuningNameBytes || !TuningControl::IsWritablePath(path))
         return "it is not a name the tuning file can hold (names of letters, digits and '_' joined by '.')";
     if (added >= lua_Proxy::MaxScriptTuningValues)
         return "the script has added the most tuning values it may";

@@ -45,6 +45,18 @@ bool TuningControl::IsWritableName(const std::string& name)
     return true;
 }
 
+bool TuningControl::IsWritablePath(const std::string& path)
+{
+    size_t start = 0;
+    size_t parts = 1;
+    for (size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
+        if (++parts > MaxPathParts || !IsWritableName(path.substr(start, dot - start)))
+            return false;
+        start = dot + 1;
+    }
+    return IsWritableName(path.substr(start));
+}
+
 namespace {
 
 class LineParser {

@@ -126,17 +126,6 @@ size_t CountUnwritableLeaves(const TuningControl::CBranch& branch, bool inside)
     return count;
 }
 
-bool IsWritablePath(const std::string& path)
-{
-    size_t start = 0;
-    for (size_t dot = path.find('.'); dot != std::string::npos; dot = path.find('.', start)) {
-        if (!TuningControl::IsWritableName(path.substr(start, dot - start)))
-            return false;
-        start = dot + 1;
-    }
-    return TuningControl::IsWritableName(path.substr(start));
-}
-
 } // namespace
 
 // A failed save names the file first, then why: the panel's changes are not
