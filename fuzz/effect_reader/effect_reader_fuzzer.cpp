@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Setup setup;
     setup.storage.bytes.assign(reinterpret_cast<const char*>(data), size);
+    // The inputs are unrelated shows: each gets the instructions all meta
+    // texts of a program may run.
+    setup.manager->GetLuaContext().ForgetInstructionsRun();
     std::shared_ptr<Effect> effect = setup.manager->LoadEffectFile("fuzz.xml");
     if (effect) {
         if (effect->IsMetaEffect())

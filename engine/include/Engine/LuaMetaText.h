@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct lua_State;
@@ -40,9 +41,25 @@ public:
     void RegisterFunctions();
     void Reset();
     lua_State* GetState() const { return m_State; }
+    // The instructions every text run through this host has run, over all
+    // their updates; Reset keeps the count.
+    long long GetInstructionsRun() const { return m_InstructionsRun; }
+    void AddInstructionsRun(long long instructions) { m_InstructionsRun += instructions; }
+    // Whether this is the first time the host's texts ran out of
+    // MetaTextProgramInstructionLimit (it is said once).
+    bool TakeFirstReportOfTheLimit() { return !std::exchange(m_LimitReported, true); }
+    // Starts the count anew, for a caller that runs unrelated texts through
+    // one host (a fuzzing harness).
+    void ForgetInstructionsRun()
+    {
+        m_InstructionsRun = 0;
+        m_LimitReported = false;
+    }
 
 private:
     lua_State* m_State = nullptr;
+    long long m_InstructionsRun = 0;
+    bool m_LimitReported = false;
     std::vector<LuaFunctionEntry> m_Functions;
     std::string m_VariableTableName;
 };
@@ -77,7 +94,9 @@ public:
     // within MetaTextUpdateInstructionLimit, within what is left of
     // `budget` when given (which the instructions run are taken from), and
     // within what the text and its copies have left of
-    // MetaTextTotalInstructionLimit; blocks past these are left out.
+    // MetaTextTotalInstructionLimit and of what its host's texts together
+    // have left of MetaTextProgramInstructionLimit; blocks past these are
+    // left out.
     std::set<std::string> Update(const StaticVariableMap& variables, long long* budget = nullptr);
     bool IsUpdated() const { return m_Updated; }
     const std::string& GetText() const { return m_Source; }
@@ -137,6 +156,10 @@ constexpr long long MetaTextUpdateInstructionLimit = 3LL * MetaTextInstructionLi
 // minutes for each material. The shipped texts use a few thousand an
 // update.
 constexpr long long MetaTextTotalInstructionLimit = 4 * MetaTextUpdateInstructionLimit;
+// Instructions all meta texts run through one host (the effect manager's)
+// may run together: each different effect file has its own total, and a
+// show can load thousands of files.
+constexpr long long MetaTextProgramInstructionLimit = MetaTextTotalInstructionLimit;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

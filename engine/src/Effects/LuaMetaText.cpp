@@ -445,11 +445,18 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         produced += plain.size();
     lua_State* L = m_Host ? m_Host->GetState() : nullptr;
     const char* name = m_Name.empty() ? "without a name" : m_Name.c_str();
-    const long long totalLeft = MetaTextTotalInstructionLimit - m_Spent->instructions;
+    const long long textLeft = MetaTextTotalInstructionLimit - m_Spent->instructions;
+    // What the host's texts together have left: every effect file has a
+    // total of its own.
+    const long long hostLeft
+        = m_Host ? MetaTextProgramInstructionLimit - m_Host->GetInstructionsRun() : MetaTextProgramInstructionLimit;
+    const long long totalLeft = std::min(textLeft, hostLeft);
     const long long startBudget
         = std::min({ MetaTextUpdateInstructionLimit, budget ? *budget : MetaTextUpdateInstructionLimit, totalLeft });
-    // Whether the text's total, rather than this update's share, ends it.
+    // Whether a total, the text's or all texts', rather than this update's
+    // share, ends it.
     const bool totalBinds = totalLeft < MetaTextUpdateInstructionLimit && (!budget || totalLeft <= *budget);
+    const bool hostBinds = totalBinds && hostLeft < textLeft;
     long long updateBudget = startBudget;
     for (size_t i = 0; i < m_Blocks.size() && !shared.overflowed; ++i) {
         LuaBlock& block = m_Blocks[i];
@@ -457,7 +464,14 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         shared.printRoom = MetaTextOutputLimit - std::min(produced, MetaTextOutputLimit);
         shared.blockNumber = int(i);
         if (L && updateBudget <= 0) {
-            if (totalBinds) {
+            if (hostBinds) {
+                // Every text of the host has spent what they may run together.
+                if (m_Host->TakeFirstReportOfTheLimit() && TakeLogRoom(200))
+                    LogMessage(&g_Log,
+                        "Error: the meta effects have run more than %lld instructions together: the blocks of %s "
+                        "from block %zu on, and those of every later meta effect, are left out\n",
+                        MetaTextProgramInstructionLimit, name, i);
+            } else if (totalBinds) {
                 // The text has spent what it may run over all its updates.
                 if (!m_Spent->reported && TakeLogRoom(200))
                     LogMessage(&g_Log,
@@ -508,6 +522,8 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     }
     const long long used = startBudget - std::min(startBudget, updateBudget);
     m_Spent->instructions += used;
+    if (m_Host)
+        m_Host->AddInstructionsRun(used);
     if (budget)
         *budget -= used;
     SetLuaVariables(nullptr);

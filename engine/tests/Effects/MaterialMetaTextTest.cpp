@@ -2,6 +2,7 @@
 // instructions, and a text with all its copies stops at a total.
 #include "EffectTestSupport.h"
 
+#include <Engine/EffectManager.h>
 #include <Engine/Material.h>
 #include <Engine/Storage.h>
 
@@ -67,6 +68,38 @@ TEST_F(MaterialMetaTextTest, CostlyTextsRunWithinOneUpdatePerMaterialAndATotalOv
     const long long total = materials.back().GetEffect().GetOwnEffect().GetMetaText().GetInstructionsRun();
     EXPECT_GE(total, MetaTextTotalInstructionLimit);
     EXPECT_LT(total, MetaTextTotalInstructionLimit + MetaTextInstructionLimit / 10);
+}
+
+// Each effect file's text has a total of its own, and a mount may hold
+// thousands of files: costly texts in three files ran three texts' totals
+// (72 s of processor time with copying blocks; a mount of 65,536 such files,
+// days). The texts of one host stop together at the program's total, said
+// once, and their materials go on.
+TEST_F(MaterialMetaTextTest, TheTextsOfAllEffectFilesStopAtOneTotal)
+{
+    constexpr int kFiles = int(MetaTextProgramInstructionLimit / MetaTextTotalInstructionLimit) + 2;
+    // A material's runs spend at most an update; these spend a text's total.
+    constexpr int kMaterialsOfAFile = int(MetaTextTotalInstructionLimit / MetaTextUpdateInstructionLimit) + 1;
+    for (int f = 0; f < kFiles; ++f)
+        WriteText(folder / ("meta" + std::to_string(f) + ".xml"),
+            "<Effect><Name>Costly" + std::to_string(f)
+                + "</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+                  "local v = Variable['v' .. os.clock() .. '_' .. tostring(math.random(1, 1000000000))]"
+                  "</lua><lua>while true do end</lua><lua>while true do end</lua><lua>while true do end</lua>"
+                  "</Pass></Technique></Effect>");
+    LogCapture log;
+    std::vector<Material> materials(kFiles * kMaterialsOfAFile);
+    for (size_t i = 0; i < materials.size(); ++i) {
+        materials[i].SetEffectName("Costly" + std::to_string(i / kMaterialsOfAFile));
+        EXPECT_EQ(materials[i].GetPassCount(), 1) << i;
+    }
+    const LuaHost& host = EffectManager::GetInstance(GetMainStorage())->GetLuaContext();
+    EXPECT_GE(host.GetInstructionsRun(), MetaTextProgramInstructionLimit);
+    EXPECT_LT(host.GetInstructionsRun(), MetaTextProgramInstructionLimit + MetaTextInstructionLimit / 10);
+    EXPECT_EQ(log.Count("Error: the meta effects have run more than " + std::to_string(MetaTextProgramInstructionLimit)
+                  + " instructions together"),
+        1u)
+        << log.Text().substr(0, 3000);
 }
 
 } // namespace
