@@ -146,7 +146,10 @@ int LuaRequire(lua_State* state);
 int LuaPrint(lua_State* state);
 
 // Instructions a block, or a file it requires, may run before it is stopped.
-constexpr int MetaTextInstructionLimit = 20000000;
+// Work inside the libraries counts at 100 ns of processor time an
+// instruction, so a block holds the program for 0.2 s at most (as one resume
+// of a unit's script does); the shipped texts run a few thousand.
+constexpr int MetaTextInstructionLimit = 2000000;
 // Instructions all blocks of one update may run together: a text of
 // thousands of blocks that each run to their limit stops after a few.
 constexpr long long MetaTextUpdateInstructionLimit = 3LL * MetaTextInstructionLimit;
@@ -159,7 +162,7 @@ constexpr long long MetaTextTotalInstructionLimit = 4 * MetaTextUpdateInstructio
 // Instructions all meta texts run through one host (the effect manager's)
 // may run together: each different effect file has its own total, and a
 // show can load thousands of files.
-constexpr long long MetaTextProgramInstructionLimit = MetaTextTotalInstructionLimit;
+constexpr long long MetaTextProgramInstructionLimit = 2 * MetaTextTotalInstructionLimit;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

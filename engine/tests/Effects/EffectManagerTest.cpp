@@ -469,7 +469,7 @@ TEST_F(EffectManagerTest, NamesAndNestingPastTheLimitsAreRefused)
             "'=\"\"' end print('<RenderState ' .. table.concat(t, ' ') .. '/>')</lua></Pass></Technique></Effect>",
             "Bad", "has an element of 20000 attributes" },
         { "MetaTextPrintsTooMuch",
-            "<Effect><Name>Bad</Name><Technique><Pass><lua>local s = string.rep('a', 2^24) "
+            "<Effect><Name>Bad</Name><Technique><Pass><lua>local s = string.rep('a', 2^21) "
             "for i = 1, 1000 do print(s) end</lua></Pass></Technique></Effect>",
             "Bad", "the meta effect 'Bad' of bad.xml comes to more than" },
         { "DeepMetaTextBehindAnInstruction",
@@ -574,7 +574,7 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     // Every material of an effect runs its text: the shipped ones stay far
     // within what a text and its copies may run together.
     RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
-    EXPECT_LT(mostRun * 10000, MetaTextTotalInstructionLimit);
+    EXPECT_LT(mostRun * 1000, MetaTextTotalInstructionLimit);
 }
 
 } // namespace

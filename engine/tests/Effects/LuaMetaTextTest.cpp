@@ -205,8 +205,9 @@ TEST_F(MetaTextTest, BlocksOfOneUpdateShareABudget)
     text.SetName("'Slow' of slow.xml");
     LogCapture log;
     EXPECT_EQ(Run(source), "");
-    EXPECT_EQ(log.Count("Error: the meta effect 'Slow' of slow.xml runs more than 60000000 instructions in one "
-                        "update: its blocks from block 3 on are left out\n"),
+    EXPECT_EQ(log.Count("Error: the meta effect 'Slow' of slow.xml runs more than "
+                  + std::to_string(MetaTextUpdateInstructionLimit)
+                  + " instructions in one update: its blocks from block 3 on are left out\n"),
         1u)
         << log.Text().substr(0, 2000);
     EXPECT_EQ(Run("<lua>while true do end</lua><lua>print('a')</lua><lua>print('b')</lua>"), "ab");
@@ -231,35 +232,37 @@ TEST_F(MetaTextTest, RequiresNestOnlySoDeep)
 }
 
 // The files a text has required are remembered in its state, within the
-// state's memory limit: requiring millions of distinct names (here with the
-// state nearly full, so that the limit comes soon) is the memory error, not
-// hundreds of megabytes outside the state.
+// state's memory limit: the names of distinct requires grow the state's
+// memory (they were kept in hundreds of megabytes outside the state).
 TEST_F(MetaTextTest, RequiredNamesCountAgainstTheMemoryLimit)
 {
     SetRequireStorage(nullptr);
     LogCapture log;
-    EXPECT_EQ(Run("<lua>local pad = {} for i = 1, 56 do pad[i] = string.rep(string.char(64 + i), 2^20) end"
-                  " local long = string.rep('n', 200)"
-                  " for i = 1, 1e6 do require(long .. i) end print('all')</lua>"),
-        "");
-    EXPECT_TRUE(log.Contains("not enough memory")) << log.Text().substr(0, 2000);
+    // 2,000 names of 200 bytes under two patterns: about 900 KiB.
+    EXPECT_EQ(Run("<lua>local long = string.rep('n', 200) collectgarbage('collect')"
+                  " local before = collectgarbage('count')"
+                  " for i = 1, 2000 do require(long .. i) end collectgarbage('collect')"
+                  " print(tostring(collectgarbage('count') - before > 700))</lua>"),
+        "true")
+        << log.Text().substr(0, 2000);
     EXPECT_EQ(Run("<lua>for i = 1, 1000 do require('n' .. i) end print('some')</lua>"), "some");
-    EXPECT_EQ(Run("<lua>local pad = {} for i = 1, 56 do pad[i] = string.rep(string.char(64 + i), 2^20) end"
-                  " for i = 1, 1000 do require('n' .. i) end"
-                  " print('padded')</lua>"),
-        "padded");
 }
 
 // The meta text's own forms of the recursion, the endless pattern and the
-// reader past the limit end as errors of their blocks.
+// reader past the limit end as errors of their blocks; a reader's pieces are
+// joined within the state's budget and memory (1.3 GB of them were joined
+// outside the state).
 TEST_F(MetaTextTest, BlocksCannotCrashOrHangThroughTheLibraries)
 {
     LogCapture log;
     EXPECT_EQ(Run("<lua>local function g(x) return (string.gsub('a','a',g)) end pcall(g,'a') print('a')</lua>"
                   "<lua>print(select(2, pcall(string.find, string.rep('a', 24), string.rep('a*', 12) .. 'b')))</lua>"
-                  "<lua>local big = string.rep('x', 2^24) local n = 0"
-                  " print(select(2, pcall(load, function() n = n + 1 if n <= 80 then return big end end)))</lua>"),
-        "apattern too complexnot enough memory");
+                  "<lua>local big = string.rep('x', 2^22) local n = 0"
+                  " print(select(2, pcall(load, function() n = n + 1 if n <= 320 then return big end end)))</lua>"
+                  "<lua>print('b')</lua>"),
+        "apattern too complexb");
+    EXPECT_TRUE(log.Contains("instruction limit reached") || log.Contains("not enough memory"))
+        << log.Text().substr(0, 2000);
 }
 
 // A block that asks for more memory than its state may hold fails with
@@ -283,7 +286,7 @@ TEST_F(MetaTextTest, OutputPastTheLimitGivesNothing)
         std::string source;
     } rows[] = {
         // Gigabytes without the bound.
-        { "OneBlock", "<lua>local s = string.rep('a', 2^24) for i = 1, 1000 do print(s) end</lua>" },
+        { "OneBlock", "<lua>local s = string.rep('a', 2^21) for i = 1, 1000 do print(s) end</lua>" },
         { "ManyBlocks", "<lua>print(string.rep('a', 2^21))</lua>x<lua>print(string.rep('b', 2^21))</lua>" },
         { "LineBreaksDoubled", "<lua>print(string.rep('\\n', 2^21 + 1))</lua>" },
         { "PlainTextCounts", std::string(MetaTextOutputLimit, ' ') + "<lua>print('a')</lua>" },
@@ -336,7 +339,7 @@ TEST_F(MetaTextTest, LoggingPastItsRoomIsLeftOut)
                 }()
                 + "<lua>print('done')</lua>",
             "Error message: [string \"error('first')\"]:1: first\n" },
-        { "RequireOfLongNames", "<lua>for i = 1, 100000 do require(string.rep('a', 300)) end print('done')</lua>",
+        { "RequireOfLongNames", "<lua>for i = 1, 10000 do require(string.rep('a', 300)) end print('done')</lua>",
             "Error: require of a name of 304 characters finds no file\n" },
         { "OneHugeFailingBlock", "<lua>print('done') error('x') --[[" + std::string(200000, 'c') + "]]</lua>",
             "more characters left out]\nError message: " },

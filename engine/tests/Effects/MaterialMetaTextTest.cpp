@@ -59,11 +59,14 @@ TEST_F(MaterialMetaTextTest, CostlyTextsRunWithinOneUpdatePerMaterialAndATotalOv
             EXPECT_LT(runOfOne, MetaTextUpdateInstructionLimit + MetaTextInstructionLimit / 10);
         }
     }
-    EXPECT_EQ(log.Count("ERROR: meta effect MetaCostly runs more than 60000000 instructions in its 1 runs for one "
-                        "material: it is compiled with the values it read so far"),
+    EXPECT_EQ(log.Count("ERROR: meta effect MetaCostly runs more than " + std::to_string(MetaTextUpdateInstructionLimit)
+                  + " instructions in its 1 runs for one material: it is compiled with the values it read so far"),
         4u)
         << log.Text().substr(0, 3000);
-    EXPECT_EQ(log.Count("has run more than 240000000 instructions over its updates"), 1u) << log.Text().substr(0, 3000);
+    EXPECT_EQ(log.Count("has run more than " + std::to_string(MetaTextTotalInstructionLimit)
+                  + " instructions over its updates"),
+        1u)
+        << log.Text().substr(0, 3000);
     EXPECT_EQ(log.Count("instruction limit reached"), 12u);
     const long long total = materials.back().GetEffect().GetOwnEffect().GetMetaText().GetInstructionsRun();
     EXPECT_GE(total, MetaTextTotalInstructionLimit);
@@ -71,10 +74,10 @@ TEST_F(MaterialMetaTextTest, CostlyTextsRunWithinOneUpdatePerMaterialAndATotalOv
 }
 
 // Each effect file's text has a total of its own, and a mount may hold
-// thousands of files: costly texts in three files ran three texts' totals
-// (72 s of processor time with copying blocks; a mount of 65,536 such files,
-// days). The texts of one host stop together at the program's total, said
-// once, and their materials go on.
+// thousands of files: costly texts in N files ran N texts' totals (each 24 s
+// of processor time with copying blocks at the time; a mount of 65,536 such
+// files, days). The texts of one host stop together at the program's total,
+// said once, and their materials go on.
 TEST_F(MaterialMetaTextTest, TheTextsOfAllEffectFilesStopAtOneTotal)
 {
     constexpr int kFiles = int(MetaTextProgramInstructionLimit / MetaTextTotalInstructionLimit) + 2;
