@@ -197,7 +197,13 @@ enum GuardFlags {
     kTextSize = 16, // one per 64 bytes of the text argument
     kHeapSize = 32, // one per 64 bytes held, unless asked for the count
     kJoinedText = 64, // one per 16 bytes of what it joins, before it runs
+    kFormatText = 128, // four per byte of the text argument, before it runs
 };
+
+// What one byte of a time format costs: each conversion asks the C library to
+// format the time, about 0.4 us (a 2 MiB format of "%c" ran 0.87 s in one
+// call).
+constexpr size_t kInstructionsPerFormatByte = 4;
 
 // The text a joining function (table.concat, string.format) copies into a
 // buffer that grows as it goes: its string arguments, and for a table the
@@ -251,6 +257,8 @@ int GuardedFunction(lua_State* L)
     }
     if ((flags & kTextSize) && lua_type(L, 1) == LUA_TSTRING)
         before += lua_objlen(L, 1) / 64;
+    if ((flags & kFormatText) && lua_type(L, 1) == LUA_TSTRING)
+        before += lua_objlen(L, 1) * kInstructionsPerFormatByte;
     if ((flags & kHeapSize) && !(lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "count") == 0))
         before += size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 16;
     if (flags & kJoinedText)
@@ -479,7 +487,7 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     Guard(L, "foreachi", kCallsBack | kTableSize);
     lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_OSLIBNAME);
-    Guard(L, "date", kResults);
+    Guard(L, "date", kResults | kFormatText);
     lua_pop(L, 1);
 
     // The base library of this Lua brings the coroutine table along.

@@ -504,6 +504,35 @@ TEST(LuaSandboxTest, LongStringsInsideOneInstructionCountAgainstTheBudget)
     }
 }
 
+// A time format is charged before it is formatted: each conversion asks the
+// C library for the time's text, so one call of a 2 MiB format ran 0.87 s,
+// four times a meta block's or a units resume's budget, and one of 4 MiB
+// filled the state's memory before its budget was looked at.
+TEST(LuaSandboxTest, TimeFormatsAreChargedBeforeTheyRun)
+{
+    const struct {
+        const char* script;
+        const char* error; // part of it; "" for none
+    } rows[] = {
+        { "os.date(string.rep('%c', 2^21))", "instruction limit" },
+        { "os.date('!' .. string.rep('%p', 2^20))", "instruction limit" },
+        { "os.date(string.rep('%%', 2^20))", "instruction limit" },
+        { "assert(#os.date('%Y-%m-%d %H:%M:%S', 0) == 19) assert(os.date('*t', 0).year >= 1969)", "" },
+        { "for i = 1, 1000 do os.date('%c') end", "" },
+    };
+    for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox sandbox(kind);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.script);
+            const std::string error = sandbox.Run(row.script, 2000000);
+            if (*row.error)
+                EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            else
+                EXPECT_EQ(error, "");
+        }
+    }
+}
+
 // load with a reader joins its pieces in the state's memory: past the limit
 // it is the memory error, not gigabytes outside the state.
 TEST(LuaSandboxTest, LoadReadersStayWithinTheMemoryLimit)
