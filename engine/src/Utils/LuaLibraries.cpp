@@ -143,25 +143,29 @@ int HookInterval(const Sandbox& sandbox)
 // (0 in the hook, which runs as part of the function it interrupts).
 [[noreturn]] void InstructionLimitReached(lua_State* L, Sandbox* sandbox, int level);
 
+// The processor time since the last look, as far as it goes beyond what was
+// counted meanwhile (so counted work is not paid twice).
+long long TimeBeyondTheCount(Sandbox& sandbox)
+{
+    sandbox.hooksSinceClock = 0;
+    const long long now = ThreadProcessorTime();
+    const long long spent = (now - sandbox.lastClock) * 100 / kNanosecondsPerInstruction;
+    const long long beyond = spent > sandbox.chargedSinceClock ? spent - sandbox.chargedSinceClock : 0;
+    sandbox.lastClock = now;
+    sandbox.chargedSinceClock = 0;
+    return beyond;
+}
+
 // Once the limit is reached every further instruction fails too, so that
 // a chunk cannot carry on by catching the error with pcall.
 void CountHook(lua_State* L, lua_Debug*)
 {
     Sandbox* sandbox = FindSandbox(L);
     if (sandbox && sandbox->limited) {
-        // The time since the last look is charged only as far as it goes
-        // beyond what was counted meanwhile, so counted work is not paid twice.
         long long charge = sandbox->interval;
         sandbox->chargedSinceClock += charge;
-        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval) {
-            sandbox->hooksSinceClock = 0;
-            const long long now = ThreadProcessorTime();
-            const long long spent = (now - sandbox->lastClock) * 100 / kNanosecondsPerInstruction;
-            if (spent > sandbox->chargedSinceClock)
-                charge += spent - sandbox->chargedSinceClock;
-            sandbox->lastClock = now;
-            sandbox->chargedSinceClock = 0;
-        }
+        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval)
+            charge += TimeBeyondTheCount(*sandbox);
         sandbox->remaining -= charge;
         if (sandbox->remaining > 0) {
             const int interval = HookInterval(*sandbox);
@@ -615,6 +619,12 @@ void ChargeLuaWork(lua_State* L, size_t instructions)
     const long long charge = instructions > size_t(1) << 40 ? (long long)(1) << 40 : (long long)(instructions);
     sandbox->remaining -= charge;
     sandbox->chargedSinceClock += charge;
+    // Work charged by estimate may take longer than estimated (a listing of
+    // a large folder for each require): the clock is looked at once as much
+    // has been charged as the hook lets run between its looks, or the
+    // estimates alone would spend the budget before the clock is read.
+    if (sandbox->chargedSinceClock >= (long long)(kHooksPerClockRead)*sandbox->fullInterval)
+        sandbox->remaining -= TimeBeyondTheCount(*sandbox);
     if (sandbox->remaining <= 0)
         InstructionLimitReached(L, sandbox, 1);
 }

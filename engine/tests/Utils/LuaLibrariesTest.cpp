@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 extern "C" {
 #include <lauxlib.h>
 #include <lua.h>
@@ -502,6 +504,42 @@ TEST(LuaSandboxTest, LongStringsInsideOneInstructionCountAgainstTheBudget)
             EXPECT_NE(error.find("instruction limit"), std::string::npos) << error;
         }
     }
+}
+
+// A C function that spends 1 ms of this thread's processor time and charges
+// 1,000 instructions for it, a tenth of what the time is worth: as LuaRequire
+// charges a listing of the storage, which in a folder of 60,000 files takes
+// about 2 ms.
+int SpendAMillisecondChargingATenth(lua_State* L)
+{
+    const auto processorTime = [] {
+        FILETIME creation, exit, kernel, user;
+        GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
+        return (static_cast<long long>(kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime)
+            + (static_cast<long long>(user.dwHighDateTime) << 32 | user.dwLowDateTime);
+    };
+    const long long start = processorTime();
+    while (processorTime() - start < 10000) { }
+    ChargeLuaWork(L, 1000);
+    return 0;
+}
+
+// Work charged by estimate counts at its processor time when that is more:
+// before, the estimates alone spent the budget before the clock was looked
+// at, and a block of requires in a large folder ran 3.8 s on a 0.2 s budget.
+TEST(LuaSandboxTest, WorkChargedByEstimateCountsAtItsTime)
+{
+    Sandbox sandbox(LuaStateKind::Effects);
+    lua_register(sandbox.L, "slow", SpendAMillisecondChargingATenth);
+    EXPECT_NE(
+        sandbox.Run("n = 0 while true do n = n + 1 slow() end", 2000000).find("instruction limit"), std::string::npos);
+    lua_getglobal(sandbox.L, "n");
+    const lua_Number calls = lua_tonumber(sandbox.L, -1);
+    lua_pop(sandbox.L, 1);
+    // 2,000 calls by their estimates, at most 200 by their time (fewer where
+    // the clock advances in ticks longer than the call's millisecond).
+    EXPECT_GT(calls, 0);
+    EXPECT_LE(calls, 400);
 }
 
 // A time format is charged before it is formatted: each conversion asks the
