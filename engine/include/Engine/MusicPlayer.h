@@ -49,6 +49,10 @@ public:
     // plays); releases it.
     bool MakePlayer();
     void ReleasePlayer();
+    // True while a file track's player is being made and started on a
+    // thread of its own (Play returns at once: opening a file may take
+    // seconds); IsPlaying counts such a track as playing.
+    bool IsOpening();
 
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
     void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
@@ -63,6 +67,13 @@ public:
     bool IsBassMuted() const { return m_bMuted; }
 
 private:
+    struct Opening;
+    void BeginOpening(bool loop);
+    // Takes over what a finished opening made; with `wait`, waits for it to
+    // finish. False while it runs on.
+    bool CollectOpening(bool wait);
+
+    std::shared_ptr<Opening> m_pOpening;
     std::string m_sFile;
     int m_iResourceId = 0;
     int m_iKind = -1;

@@ -37,6 +37,11 @@ bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int 
 bool WriteEncoded(const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate,
     int channels, const char* codecName = nullptr);
 
+// An Apple Lossless file (97 KB) whose 400 packets each make the decoder
+// work about 20 ms before failing: opening it takes whatever time a step
+// allows and ends in a time-out.
+bool WriteSlowFailingAlac(const std::string& path);
+
 // The channel's root-mean-square level of interleaved stereo floats, over
 // frames [first, first + count).
 double Rms(const std::vector<float>& stereo, int channel, size_t first, size_t count);
