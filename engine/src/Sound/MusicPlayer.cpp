@@ -9,6 +9,7 @@
 #include <Engine/SoundReaders.h>
 
 #include <libloaderapi.h>
+#include <sysinfoapi.h>
 
 #include <memory>
 #include <mutex>
@@ -538,11 +539,24 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
     if (!ready) {
         if (kind == 1 || kind == 2) {
             // Checked now, its player made again when it plays: a long play
-            // list holds names, not players.
+            // list holds names, not players. Checking a file may take a
+            // step of seconds, and the list loads on the show's thread:
+            // once the checks have taken kMaxCheckMilliseconds in all, the
+            // tracks after are checked when they play, on their opening's
+            // thread, and passed over then if they do not play.
             track->SetFile(std::move(name), resourceId, kind);
-            if (!track->MakePlayer())
-                return false;
-            track->ReleasePlayer();
+            if (m_uCheckMilliseconds < kMaxCheckMilliseconds) {
+                const ULONGLONG start = GetTickCount64();
+                const bool plays = track->MakePlayer();
+                track->ReleasePlayer();
+                m_uCheckMilliseconds += GetTickCount64() - start;
+                if (m_uCheckMilliseconds >= kMaxCheckMilliseconds)
+                    LogMessage(&g_Log,
+                        "Music: checking the tracks took %u ms; the tracks after %s are checked when they play\n",
+                        unsigned(m_uCheckMilliseconds), SoundLabel(resourceId, track->GetFile().c_str()).c_str());
+                if (!plays)
+                    return false;
+            }
         } else {
             auto sound = std::make_unique<SoundObject>();
             if (FAILED(sound->Create(resourceId, name.c_str(), kind, false, false)))

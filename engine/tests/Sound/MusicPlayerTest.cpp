@@ -343,6 +343,43 @@ TEST_F(Player, TracksFailingSlowlyToOpenDoNotHoldTheFrame)
     player.StopImmediately();
 }
 
+// Loading a list checks its files on the show's thread until the checks
+// have taken 4 s in all; the tracks after are checked when they play. Six
+// files each failing their check after its full step (2 s) held the loading
+// 12.2 s; now two are checked, and the list still comes to the track that
+// plays.
+TEST_F(Player, ListOfFilesFailingSlowlyIsCheckedWithinABound)
+{
+    const std::string song = WriteWave("song.wav", 2.0, 44100);
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "slow" + std::to_string(i) + ".m4a";
+        ASSERT_TRUE(audio_test::WriteSlowFailingAlac(folder + "/" + name));
+        text += name + "\n";
+    }
+    audio_test::WriteFile(folder + "/list.m3u", text + "song.wav\n");
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100));
+    const std::string loaded = log.Text();
+    size_t checked = 0;
+    for (size_t at = loaded.find("RenderFile FAILED"); at != std::string::npos;
+         at = loaded.find("RenderFile FAILED", at + 1))
+        ++checked;
+    EXPECT_LE(checked, 3u) << loaded;
+    EXPECT_TRUE(log.Contains("are checked when they play")) << loaded;
+    const int count = player.GetTrackCount();
+    ASSERT_GE(count, 1);
+    player.PlayCurrentTrack(false, false);
+    FramesUntil(player, [&] {
+        return player.GetPlayingTrackIndex() == count - 1 && player.GetTrack(count - 1)->IsPlaying()
+            && !player.GetTrack(count - 1)->IsOpening();
+    });
+    EXPECT_EQ(player.GetPlayingTrackIndex(), count - 1) << log.Text();
+    EXPECT_TRUE(log.Contains("FAILED: 8004022e in " + folder + "/slow5.m4a")) << log.Text();
+    player.StopImmediately();
+}
+
 // A track stopped while it opens stays silent: what its opening makes goes
 // with the opening's thread, and a player that goes waits for it.
 TEST_F(Player, TrackStoppedWhileOpeningStaysSilent)
