@@ -100,7 +100,6 @@ private:
     unsigned m_uBufferSize = 0;
     float m_fLength = 0.0f;
     CSoundRead* m_pReader = nullptr;
-    std::vector<BYTE> m_Samples; // read before the buffer is made, until FillBuffer copies them in
     int m_bPlaying = 0;
     std::string m_sName;
     unsigned m_uVolumeMin = 0;

@@ -520,6 +520,34 @@ TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
     EXPECT_EQ(fits.Create(0, within.c_str(), 1, false, false), 0);
 }
 
+// A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
+// took 200 MB at the peak: its samples were read into memory, copied into a
+// buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
+// of 218 MB took 704 MB). The samples are now decoded into the buffer a piece
+// at a time, and the sound still plays them.
+TEST_F(OfflineSound, OggSamplesAreHeldOnceWhileTheyLoad)
+{
+    const std::string path = SilentOggOfManyPackets(folder, 4000);
+    unsigned size = 0;
+    double bytesPerSecond = 0.0;
+    {
+        COggSoundRead reader;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+        size = reader.GetSize();
+        bytesPerSecond = reader.GetFormat().nAvgBytesPerSec;
+    }
+    const long samples = long(size >> 20);
+    ASSERT_GT(samples, 50);
+    const long before = audio_test::ResidentMegabytes();
+    audio_test::PeakMegabytesSinceLastCall();
+    {
+        SoundObject sound;
+        ASSERT_EQ(sound.Create(0, path.c_str(), 1, false, false), 0);
+        EXPECT_NEAR(double(sound.GetLength()), double(size) / bytesPerSecond, 0.01);
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, samples + samples / 4 + 8);
+    }
+}
+
 TEST_F(OfflineSound, WaveAndOggFormatsBeyondSixteenBitStereoLoad)
 {
     const std::vector<int16_t> tone = audio_test::Tone(440.0, 0.5, 0.3, 44100, 1);

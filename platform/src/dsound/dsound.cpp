@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace platform::dsound {
@@ -206,6 +208,33 @@ bool DescribeSecondaryFormat(const WAVEFORMATEX* f, SampleLayout* layout)
 }
 
 class Device;
+
+// A buffer's bytes. Silence of 16-bit and wider samples is zeros, which the
+// system gives as pages are first written: a loader fills a large buffer a
+// piece at a time, and what it has not reached costs no memory.
+class BufferBytes {
+public:
+    BufferBytes(size_t size, uint8_t silence)
+        : size_(size)
+        , bytes_(static_cast<uint8_t*>(silence == 0 ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1)))
+    {
+        if (!bytes_)
+            throw std::bad_alloc();
+        if (silence != 0)
+            std::memset(bytes_, silence, size);
+    }
+    ~BufferBytes() { std::free(bytes_); }
+    BufferBytes(const BufferBytes&) = delete;
+    BufferBytes& operator=(const BufferBytes&) = delete;
+    size_t size() const { return size_; }
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    uint8_t* begin() { return bytes_; }
+
+private:
+    size_t size_;
+    uint8_t* bytes_;
+};
 
 // ---- secondary buffers ----
 class SecondaryBuffer final : public ComObject<Answers<IDirectSoundBuffer, IID_IDirectSoundBuffer>,
@@ -599,7 +628,7 @@ private:
     DWORD flags_;
     WAVEFORMATEX format_;
     std::vector<uint8_t> formatBytes_; // as given, the extensible part too
-    std::vector<uint8_t> data_;
+    BufferBytes data_;
     size_t frames_ = 0;
     std::vector<uint8_t> stage_;
     DWORD lockOffset_ = 0;

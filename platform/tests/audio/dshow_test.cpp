@@ -418,36 +418,6 @@ TEST_F(Graph, DecodingOneFileIsBounded)
 #endif
 }
 
-// The resident peak since the last call, in megabytes (the kernel's peak
-// mark is reset at each call, so earlier tests do not hide a new peak).
-long PeakMegabytesSinceLastCall()
-{
-    long kilobytes = -1;
-    if (FILE* status = fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
-                break;
-        fclose(status);
-    }
-    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", refs);
-        fclose(refs);
-    }
-    return kilobytes / 1024;
-}
-
-long ResidentMegabytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* statm = fopen("/proc/self/statm", "r")) {
-        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
-}
-
 // A decoder sizes its frames from what the file's header claims: an Apple
 // Lossless cookie allows frames of 16M samples a channel, so a file of a few
 // hundred kilobytes whose frames carry no length of their own decoded 64 MB
@@ -475,8 +445,8 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 
         for (const std::string& path : { claiming, honest }) {
             SCOPED_TRACE(path);
-            const long before = ResidentMegabytes();
-            PeakMegabytesSinceLastCall();
+            const long before = audio_test::ResidentMegabytes();
+            audio_test::PeakMegabytesSinceLastCall();
             IGraphBuilder* graph = NewGraph();
             IMediaControl* run = nullptr;
             IMediaEvent* ends = nullptr;
@@ -490,7 +460,7 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
             ends->Release();
             run->Release();
             graph->Release();
-            EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
+            EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
         }
     }
 }
@@ -551,14 +521,14 @@ TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
     ASSERT_EQ(cookies, 64);
     audio_test::WriteFile(many, bytes);
 
-    const long before = ResidentMegabytes();
-    PeakMegabytesSinceLastCall();
+    const long before = audio_test::ResidentMegabytes();
+    audio_test::PeakMegabytesSinceLastCall();
     EXPECT_EQ(Render(many), S_OK);
     EXPECT_EQ(control->Run(), S_OK);
     long code = 0;
     EXPECT_TRUE(PullUntilComplete(events, &code));
     control->Stop();
-    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
 }
 
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)

@@ -52,4 +52,10 @@ double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t
 // or open files ("/proc/self/fd").
 int CountProcEntries(const char* folder);
 
+// The resident peak since the last call, in megabytes (the kernel's peak
+// mark is reset at each call, so earlier tests do not hide a new peak), and
+// the resident size now.
+long PeakMegabytesSinceLastCall();
+long ResidentMegabytes();
+
 } // namespace audio_test
