@@ -72,6 +72,13 @@ HRESULT SoundObject::Create(int resourceId, const char* name, int readerKind, bo
         LogMessage(&g_Log, "  SoundObject error: No DirectSound interface for %s\n", m_sName.c_str());
         return E_FAIL;
     }
+    // Objects made alike from one file share its samples: the engines of
+    // several airplanes play one sound, held once.
+    for (SoundObject* twin : Registry())
+        if (twin != this && twin->m_pDSBuffer && twin->m_bLoaded && twin->m_iReaderKind == readerKind
+            && twin->m_bLoaded3D == is3D && twin->m_bLoadedCtrlFrequency == ctrlFrequency && twin->m_sName == m_sName
+            && SUCCEEDED(ShareBuffer(*twin, is3D, ctrlFrequency)))
+            return 0;
     HRESULT hr = CreateStaticBuffer(resourceId, name, readerKind, is3D, ctrlFrequency);
     if (FAILED(hr))
         return hr;
@@ -88,6 +95,45 @@ HRESULT SoundObject::Create(int resourceId, const char* name, int readerKind, bo
         m_uBufferSize = 0;
         return fill;
     }
+    m_bLoaded = true;
+    m_iReaderKind = readerKind;
+    m_bLoaded3D = is3D;
+    m_bLoadedCtrlFrequency = ctrlFrequency;
+    return 0;
+}
+
+HRESULT SoundObject::ShareBuffer(SoundObject& twin, bool is3D, bool ctrlFrequency)
+{
+    delete m_pReader;
+    m_pReader = nullptr;
+    if (m_p3DBuffer)
+        m_p3DBuffer->Release();
+    m_p3DBuffer = nullptr;
+    if (m_pDSBuffer)
+        m_pDSBuffer->Release();
+    m_pDSBuffer = nullptr;
+    HRESULT hr = g_pDS->DuplicateSoundBuffer(twin.m_pDSBuffer, &m_pDSBuffer);
+    if (FAILED(hr)) {
+        m_pDSBuffer = nullptr;
+        return hr;
+    }
+    m_uBufferSize = twin.m_uBufferSize;
+    m_fLength = twin.m_fLength;
+    m_uFrequency = twin.m_uFrequency;
+    // A duplicate takes its original's settings: it starts at full level
+    // and the file's own rate, as a buffer made for it would.
+    m_pDSBuffer->SetVolume(DSBVOLUME_MAX);
+    if (ctrlFrequency)
+        m_pDSBuffer->SetFrequency(m_uFrequency);
+    if (is3D && FAILED(hr = Attach3DBuffer())) {
+        m_pDSBuffer->Release();
+        m_pDSBuffer = nullptr;
+        return hr;
+    }
+    m_bLoaded = true;
+    m_iReaderKind = twin.m_iReaderKind;
+    m_bLoaded3D = is3D;
+    m_bLoadedCtrlFrequency = ctrlFrequency;
     return 0;
 }
 
@@ -160,25 +206,36 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
         if (hr == DS_NO_VIRTUALIZATION)
             LogMessage(
                 &g_Log, "  SoundObject::CreateStaticBuffer warning: CreateSoundBuffer returned DS_NO_VIRTUALIZATION\n");
-        hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer));
-        if (FAILED(hr)) {
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", label,
-                Name(hr));
+        hr = Attach3DBuffer();
+        if (FAILED(hr))
             return hr;
-        }
-        m_3DParams.dwSize = sizeof(DS3DBUFFER);
-        hr = m_p3DBuffer->GetAllParameters(&m_3DParams);
-        if (FAILED(hr))
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: GetAllParameters for %s returned %s\n", label,
-                Name(hr));
-        m_3DParams.dwMode = DS3DMODE_NORMAL;
-        hr = m_p3DBuffer->SetAllParameters(&m_3DParams, DS3D_IMMEDIATE);
-        if (FAILED(hr))
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: SetAllParameters for %s returned %s\n", label,
-                Name(hr));
-        if (g_pDefaultDistanceCurve)
-            m_pDistanceCurve = g_pDefaultDistanceCurve;
     }
+    return 0;
+}
+
+// The 3-D interface of the buffer, in normal mode with the default distance
+// curve.
+HRESULT SoundObject::Attach3DBuffer()
+{
+    const char* label = m_sName.c_str();
+    HRESULT hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer));
+    if (FAILED(hr)) {
+        LogMessage(
+            &g_Log, "  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", label, Name(hr));
+        return hr;
+    }
+    m_3DParams.dwSize = sizeof(DS3DBUFFER);
+    hr = m_p3DBuffer->GetAllParameters(&m_3DParams);
+    if (FAILED(hr))
+        LogMessage(
+            &g_Log, "  SoundObject::CreateStaticBuffer error: GetAllParameters for %s returned %s\n", label, Name(hr));
+    m_3DParams.dwMode = DS3DMODE_NORMAL;
+    hr = m_p3DBuffer->SetAllParameters(&m_3DParams, DS3D_IMMEDIATE);
+    if (FAILED(hr))
+        LogMessage(
+            &g_Log, "  SoundObject::CreateStaticBuffer error: SetAllParameters for %s returned %s\n", label, Name(hr));
+    if (g_pDefaultDistanceCurve)
+        m_pDistanceCurve = g_pDefaultDistanceCurve;
     return 0;
 }
 
