@@ -43,12 +43,17 @@ public:
     // when it plays and released when it stops, so that an idle track of a
     // long play list holds only its name.
     void SetFile(std::string name, int resourceId, int kind);
+    const std::string& GetFile() const { return m_sFile; }
     // The kind of a file track; -1 for a track whose player the caller set.
     int GetKind() const { return m_iKind; }
     // Makes a file track's player (logged and false when its file no longer
     // plays); releases it.
     bool MakePlayer();
     void ReleasePlayer();
+    // True while a file track's player is being made and started on a
+    // thread of its own (Play returns at once: opening a file may take
+    // seconds); IsPlaying counts such a track as playing.
+    bool IsOpening();
 
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
     void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
@@ -63,6 +68,13 @@ public:
     bool IsBassMuted() const { return m_bMuted; }
 
 private:
+    struct Opening;
+    void BeginOpening(bool loop);
+    // Takes over what a finished opening made; with `wait`, waits for it to
+    // finish. False while it runs on.
+    bool CollectOpening(bool wait);
+
+    std::shared_ptr<Opening> m_pOpening;
     std::string m_sFile;
     int m_iResourceId = 0;
     int m_iKind = -1;
@@ -161,6 +173,10 @@ private:
     // tracks never report playing goes on at the next Update instead of
     // going round and round within one.
     int m_iUpdateDepth = 0;
+    // The time AddTrack has spent checking file tracks; past the bound it
+    // leaves the check to their opening.
+    static constexpr unsigned long long kMaxCheckMilliseconds = 4000;
+    unsigned long long m_uCheckMilliseconds = 0;
     int m_nChainedStarts = 0;
     bool m_bLeaveUpdate = false;
     bool m_bMuted = false;

@@ -27,6 +27,10 @@ public:
     void ToText(std::string& text) const;
 
     static constexpr size_t kMaxLineLength = 2022;
+    // A list's names: a music library's list holds about a hundred thousand.
+    // Each name is looked up on the disk and becomes a track: past this the
+    // names are not read.
+    static constexpr size_t kMaxNames = size_t(1) << 17;
 
 private:
     std::vector<std::string> m_Entries;

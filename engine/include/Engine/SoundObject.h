@@ -40,6 +40,9 @@ public:
     HRESULT CreateStaticBuffer(int resourceId, const char* name, int readerKind, bool is3D, bool ctrlFrequency);
     HRESULT FillBuffer();
     HRESULT RestoreBuffers();
+    // Plays the samples of `twin`, a sound loaded alike, through a duplicate
+    // of its buffer.
+    HRESULT ShareBuffer(SoundObject& twin, bool is3D, bool ctrlFrequency);
 
     HRESULT PlayBuffer(bool loop);
     HRESULT PlayBufferRepeated(int count);
@@ -93,6 +96,7 @@ public:
 
 private:
     D3DXVECTOR3 CurrentPosition() const;
+    HRESULT Attach3DBuffer();
 
     IDirectSoundBuffer* m_pDSBuffer = nullptr;
     IDirectSound3DBuffer* m_p3DBuffer = nullptr;
@@ -100,7 +104,6 @@ private:
     unsigned m_uBufferSize = 0;
     float m_fLength = 0.0f;
     CSoundRead* m_pReader = nullptr;
-    std::vector<BYTE> m_Samples; // read before the buffer is made, until FillBuffer copies them in
     int m_bPlaying = 0;
     std::string m_sName;
     unsigned m_uVolumeMin = 0;
@@ -108,6 +111,11 @@ private:
     unsigned m_uVolume = 100;
     int m_bMuted = 0;
     int m_iRepeat = 0;
+    // How the samples were loaded, for objects that would load them alike.
+    bool m_bLoaded = false;
+    int m_iReaderKind = -1;
+    bool m_bLoaded3D = false;
+    bool m_bLoadedCtrlFrequency = false;
     D3DXVECTOR3 m_vPosition { 0.0f, 0.0f, 0.0f };
     Object* m_pAttachedObject = nullptr;
     unsigned m_uFrequency = 0;

@@ -9,8 +9,13 @@
 #include <Engine/SoundReaders.h>
 
 #include <libloaderapi.h>
+#include <sysinfoapi.h>
 
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -81,33 +86,42 @@ void CMusicTrack::SetFile(std::string name, int resourceId, int kind)
     m_iKind = kind;
 }
 
+namespace {
+
+// The player of a file track (kind 1 an OGG stream, 2 DirectShow), at the
+// level and mute given; false (logged by the player) when the file does not
+// play.
+bool MakeFilePlayer(int kind, int resourceId, const std::string& file, unsigned volume, bool muted,
+    DirectShowObject** show, COggStream** ogg)
+{
+    if (kind == 2) {
+        auto player = std::make_unique<DirectShowObject>();
+        if (!player->Init() || !player->RenderFile(file))
+            return false;
+        player->SetVolume(volume);
+        if (muted)
+            player->ToggleMute();
+        *show = player.release();
+    } else if (kind == 1) {
+        auto stream = std::make_unique<COggStream>();
+        if (!stream->Init() || !stream->Open(resourceId, file))
+            return false;
+        stream->SetVolume(volume);
+        if (muted)
+            stream->ToggleMute();
+        *ogg = stream.release();
+    } else
+        return false;
+    return true;
+}
+
+} // namespace
+
 bool CMusicTrack::MakePlayer()
 {
     if (m_pDirectShow || m_pOggStream)
         return true;
-    if (m_iKind == 2) {
-        auto player = std::make_unique<DirectShowObject>();
-        if (!player->Init() || !player->RenderFile(m_sFile))
-            return false;
-        m_pDirectShow = player.release();
-    } else if (m_iKind == 1) {
-        auto stream = std::make_unique<COggStream>();
-        if (!stream->Init() || !stream->Open(m_iResourceId, m_sFile))
-            return false;
-        m_pOggStream = stream.release();
-    } else
-        return false;
-    // The player takes the track's level and mute.
-    if (m_pDirectShow) {
-        m_pDirectShow->SetVolume(m_uVolume);
-        if (m_bMuted)
-            m_pDirectShow->ToggleMute();
-    } else {
-        m_pOggStream->SetVolume(m_uVolume);
-        if (m_bMuted)
-            m_pOggStream->ToggleMute();
-    }
-    return true;
+    return MakeFilePlayer(m_iKind, m_iResourceId, m_sFile, m_uVolume, m_bMuted, &m_pDirectShow, &m_pOggStream);
 }
 
 void CMusicTrack::ReleasePlayer()
@@ -120,12 +134,154 @@ void CMusicTrack::ReleasePlayer()
     m_pOggStream = nullptr;
 }
 
+// A file track's player is made and started on a thread of its own: opening
+// a file (and opening it again to play) may take a step of seconds each, and
+// a play list of files that fail slowly held the frame for that long per
+// file. The frame only looks whether the opening is done.
+struct CMusicTrack::Opening {
+    std::mutex lock;
+    std::thread thread;
+    // Under the lock:
+    bool wanted = true; // false once the track stopped meanwhile
+    bool loop = false;
+    unsigned volume = 100;
+    bool muted = false;
+    bool done = false;
+    // Handed over when done and still wanted:
+    DirectShowObject* show = nullptr;
+    COggStream* ogg = nullptr;
+    bool played = false; // Play was called
+    bool mutedApplied = false;
+};
+
+void CMusicTrack::BeginOpening(bool loop)
+{
+    auto opening = std::make_shared<Opening>();
+    opening->loop = loop;
+    opening->volume = m_uVolume;
+    opening->muted = m_bMuted;
+    const int kind = m_iKind;
+    const int resourceId = m_iResourceId;
+    std::string file = m_sFile;
+    try {
+        opening->thread = std::thread([opening, kind, resourceId, file] {
+            Opening& o = *opening;
+            unsigned volume;
+            bool muted;
+            {
+                std::lock_guard<std::mutex> guard(o.lock);
+                volume = o.volume;
+                muted = o.muted;
+            }
+            DirectShowObject* show = nullptr;
+            COggStream* ogg = nullptr;
+            bool played = false;
+            if (MakeFilePlayer(kind, resourceId, file, volume, muted, &show, &ogg)) {
+                bool play;
+                bool loop;
+                {
+                    std::lock_guard<std::mutex> guard(o.lock);
+                    play = o.wanted;
+                    loop = o.loop;
+                }
+                if (play) {
+                    if (show)
+                        show->Play(loop);
+                    else
+                        ogg->Play(loop);
+                    played = true;
+                }
+            }
+            {
+                std::lock_guard<std::mutex> guard(o.lock);
+                if (o.wanted) {
+                    o.show = std::exchange(show, nullptr);
+                    o.ogg = std::exchange(ogg, nullptr);
+                    o.played = played;
+                    o.mutedApplied = muted;
+                }
+                o.done = true;
+            }
+            // Stopped meanwhile: what was made goes with the thread.
+            delete show;
+            delete ogg;
+        });
+    } catch (const std::system_error&) {
+        LogMessage(&g_Log, "CMusicTrack::Play FAILED: no thread to open %s\n", m_sFile.c_str());
+        return;
+    }
+    m_pOpening = std::move(opening);
+}
+
+bool CMusicTrack::CollectOpening(bool wait)
+{
+    if (!m_pOpening)
+        return true;
+    Opening& o = *m_pOpening;
+    bool wanted;
+    bool loop;
+    {
+        std::lock_guard<std::mutex> guard(o.lock);
+        if (!o.done && !wait)
+            return false;
+        if (wait)
+            o.wanted = false; // the track goes: nothing is handed over
+        wanted = o.wanted;
+        loop = o.loop;
+    }
+    o.thread.join();
+    m_pDirectShow = o.show;
+    m_pOggStream = o.ogg;
+    const bool played = o.played;
+    const bool mutedApplied = o.mutedApplied;
+    m_pOpening.reset();
+    if (!m_pDirectShow && !m_pOggStream)
+        return true;
+    // The level and mute may have changed while it opened.
+    if (m_pDirectShow)
+        m_pDirectShow->SetVolume(m_uVolume);
+    else
+        m_pOggStream->SetVolume(m_uVolume);
+    if (mutedApplied != m_bMuted) {
+        if (m_pDirectShow)
+            m_pDirectShow->ToggleMute();
+        else
+            m_pOggStream->ToggleMute();
+    }
+    if (wanted && !played) {
+        if (m_pDirectShow)
+            m_pDirectShow->Play(loop);
+        else
+            m_pOggStream->Play(loop);
+    }
+    return true;
+}
+
+bool CMusicTrack::IsOpening()
+{
+    if (!m_pOpening || CollectOpening(false))
+        return false;
+    std::lock_guard<std::mutex> guard(m_pOpening->lock);
+    return m_pOpening->wanted;
+}
+
 void CMusicTrack::Play(bool loop)
 {
-    // A file track whose file no longer plays stays silent; the player goes
-    // on when it finds the track not playing.
-    if (m_iKind >= 0 && !MakePlayer())
-        return;
+    // A file track without its player opens on its thread; one whose file
+    // no longer plays stays silent, and the player goes on when it finds
+    // the track not playing.
+    if (m_iKind >= 0) {
+        if (m_pOpening && !CollectOpening(false)) {
+            std::lock_guard<std::mutex> guard(m_pOpening->lock);
+            m_pOpening->wanted = true;
+            m_pOpening->loop = loop;
+            return;
+        }
+        if (!m_pDirectShow && !m_pOggStream) {
+            BeginOpening(loop);
+            return;
+        }
+    }
     if (m_dwBassStream) {
         g_Bass.ChannelFlags(m_dwBassStream, loop ? BASS_SAMPLE_LOOP : 0, BASS_SAMPLE_LOOP);
         g_Bass.ChannelPlay(m_dwBassStream, TRUE);
@@ -139,6 +295,11 @@ void CMusicTrack::Play(bool loop)
 
 void CMusicTrack::Stop()
 {
+    // An opening under way runs on and lets its player go.
+    if (m_pOpening && !CollectOpening(false)) {
+        std::lock_guard<std::mutex> guard(m_pOpening->lock);
+        m_pOpening->wanted = false;
+    }
     if (m_dwBassStream)
         g_Bass.ChannelStop(m_dwBassStream);
     else if (m_pSound)
@@ -172,6 +333,10 @@ void CMusicTrack::SetVolume(unsigned percent)
 
 bool CMusicTrack::IsPlaying()
 {
+    if (m_pOpening && !CollectOpening(false)) {
+        std::lock_guard<std::mutex> guard(m_pOpening->lock);
+        return m_pOpening->wanted;
+    }
     if (m_dwBassStream)
         return g_Bass.ChannelIsActive(m_dwBassStream) == BASS_ACTIVE_PLAYING;
     if (m_pSound)
@@ -238,6 +403,7 @@ float CMusicTrack::GetLength()
 
 void CMusicTrack::Release()
 {
+    CollectOpening(true);
     Stop();
     delete m_pSound;
     delete m_pDirectShow;
@@ -373,11 +539,24 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
     if (!ready) {
         if (kind == 1 || kind == 2) {
             // Checked now, its player made again when it plays: a long play
-            // list holds names, not players.
+            // list holds names, not players. Checking a file may take a
+            // step of seconds, and the list loads on the show's thread:
+            // once the checks have taken kMaxCheckMilliseconds in all, the
+            // tracks after are checked when they play, on their opening's
+            // thread, and passed over then if they do not play.
             track->SetFile(std::move(name), resourceId, kind);
-            if (!track->MakePlayer())
-                return false;
-            track->ReleasePlayer();
+            if (m_uCheckMilliseconds < kMaxCheckMilliseconds) {
+                const ULONGLONG start = GetTickCount64();
+                const bool plays = track->MakePlayer();
+                track->ReleasePlayer();
+                m_uCheckMilliseconds += GetTickCount64() - start;
+                if (m_uCheckMilliseconds >= kMaxCheckMilliseconds)
+                    LogMessage(&g_Log,
+                        "Music: checking the tracks took %u ms; the tracks after %s are checked when they play\n",
+                        unsigned(m_uCheckMilliseconds), SoundLabel(resourceId, track->GetFile().c_str()).c_str());
+                if (!plays)
+                    return false;
+            }
         } else {
             auto sound = std::make_unique<SoundObject>();
             if (FAILED(sound->Create(resourceId, name.c_str(), kind, false, false)))
@@ -583,13 +762,17 @@ void CMusicPlayer::Update()
 
     CMusicTrack* playing = PlayingTrack();
     const bool plays = playing && playing->IsPlaying();
-    if (m_iCommand == PlayerCommandWaitForFadePoint) {
+    // A track still opening has no length yet, and its fade-in waits for it.
+    const bool opening = plays && playing->IsOpening();
+    if (m_iCommand == PlayerCommandWaitForFadePoint && !opening) {
         if (!plays || playing->GetPosition() > playing->GetLength() - m_fFadeOutDuration)
             m_iCommand = PlayerCommandIdle;
     }
     // A fade ends when its track no longer plays, as the waits do.
     if ((m_iCommand == PlayerCommandFadeIn || m_iCommand == PlayerCommandFadeOut) && !plays)
         m_iCommand = PlayerCommandIdle;
+    if (m_iCommand == PlayerCommandFadeIn && opening)
+        m_FadeInTimer.SetTime(0.0f);
     if (m_iCommand == PlayerCommandFadeIn) {
         float t = float(m_FadeInTimer.GetTime());
         float f = t / m_fFadeInDuration;

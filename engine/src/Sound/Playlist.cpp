@@ -15,11 +15,17 @@
 bool CPlaylist::Parse(std::string folder, std::string text)
 {
     size_t start = 0;
+    size_t names = 0;
     for (;;) {
         size_t end = text.find('\n', start);
         std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         // A name with a NUL in it names no file.
         if (!piece.empty() && piece[0] != '#' && piece.find('\0') == std::string::npos) {
+            if (names++ == kMaxNames) {
+                LogMessage(&g_Log, "Play list%s%s: more than %u names; the names after are not read\n",
+                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(kMaxNames));
+                break;
+            }
             std::string joined = folder + piece;
             if (GetFileAttributesA(joined.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(joined);

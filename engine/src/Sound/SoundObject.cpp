@@ -34,42 +34,6 @@ const char* Name(HRESULT hr)
     return DXGetErrorStringA(hr);
 }
 
-// Reads every byte of samples the reader announces. The memory grows with what the reader gives, so a header
-// announcing more than its file holds costs what the file holds, not what it announces. Samples that no sound
-// buffer could hold are not read at all: a few kilobytes of OGG can decode to gigabytes.
-HRESULT ReadAllSamples(CSoundRead* reader, const std::string& name, std::vector<BYTE>* memory)
-{
-    const unsigned size = reader->GetSize();
-    memory->clear();
-    if (size > DSBSIZE_MAX) {
-        LogMessage(&g_Log,
-            "  SoundObject::FillBuffer error: the %u bytes of samples of %s are more than a sound buffer holds\n", size,
-            name.c_str());
-        return E_FAIL;
-    }
-    unsigned done = 0;
-    while (done < size) {
-        const unsigned want = std::min(kFillChunk, size - done);
-        memory->resize(size_t(done) + want);
-        unsigned n = 0;
-        HRESULT hr = reader->Read(want, memory->data() + done, &n);
-        if (g_pSoundLoadingProgressHandler)
-            g_pSoundLoadingProgressHandler->OnLoadingProgress(0, 0);
-        if (FAILED(hr))
-            return hr;
-        // A reader that has nothing more to give ends the fill.
-        if (n == 0) {
-            LogMessage(&g_Log, "  SoundObject::FillBuffer error: %s ends after %u of its %u bytes\n", name.c_str(),
-                done, size);
-            return E_FAIL;
-        }
-        done += n;
-    }
-    memory->resize(done);
-    reader->Reset();
-    return 0;
-}
-
 } // namespace
 
 // The one handler of sound loading is the one the application registers.
@@ -108,16 +72,69 @@ HRESULT SoundObject::Create(int resourceId, const char* name, int readerKind, bo
         LogMessage(&g_Log, "  SoundObject error: No DirectSound interface for %s\n", m_sName.c_str());
         return E_FAIL;
     }
+    // Objects made alike from one file share its samples: the engines of
+    // several airplanes play one sound, held once.
+    for (SoundObject* twin : Registry())
+        if (twin != this && twin->m_pDSBuffer && twin->m_bLoaded && twin->m_iReaderKind == readerKind
+            && twin->m_bLoaded3D == is3D && twin->m_bLoadedCtrlFrequency == ctrlFrequency && twin->m_sName == m_sName
+            && SUCCEEDED(ShareBuffer(*twin, is3D, ctrlFrequency)))
+            return 0;
     HRESULT hr = CreateStaticBuffer(resourceId, name, readerKind, is3D, ctrlFrequency);
     if (FAILED(hr))
         return hr;
     HRESULT fill = FillBuffer();
-    DSBCAPS caps = {};
-    caps.dwSize = sizeof(DSBCAPS);
-    m_pDSBuffer->GetCaps(&caps);
     m_pReader->Close();
-    // A sound whose samples could not be read is reported, not kept as loaded.
-    return FAILED(fill) ? fill : 0;
+    // A sound whose samples could not be read is reported, not kept as
+    // loaded, and holds no buffer.
+    if (FAILED(fill)) {
+        if (m_p3DBuffer)
+            m_p3DBuffer->Release();
+        m_p3DBuffer = nullptr;
+        m_pDSBuffer->Release();
+        m_pDSBuffer = nullptr;
+        m_uBufferSize = 0;
+        return fill;
+    }
+    m_bLoaded = true;
+    m_iReaderKind = readerKind;
+    m_bLoaded3D = is3D;
+    m_bLoadedCtrlFrequency = ctrlFrequency;
+    return 0;
+}
+
+HRESULT SoundObject::ShareBuffer(SoundObject& twin, bool is3D, bool ctrlFrequency)
+{
+    delete m_pReader;
+    m_pReader = nullptr;
+    if (m_p3DBuffer)
+        m_p3DBuffer->Release();
+    m_p3DBuffer = nullptr;
+    if (m_pDSBuffer)
+        m_pDSBuffer->Release();
+    m_pDSBuffer = nullptr;
+    HRESULT hr = g_pDS->DuplicateSoundBuffer(twin.m_pDSBuffer, &m_pDSBuffer);
+    if (FAILED(hr)) {
+        m_pDSBuffer = nullptr;
+        return hr;
+    }
+    m_uBufferSize = twin.m_uBufferSize;
+    m_fLength = twin.m_fLength;
+    m_uFrequency = twin.m_uFrequency;
+    // A duplicate takes its original's settings: it starts at full level
+    // and the file's own rate, as a buffer made for it would.
+    m_pDSBuffer->SetVolume(DSBVOLUME_MAX);
+    if (ctrlFrequency)
+        m_pDSBuffer->SetFrequency(m_uFrequency);
+    if (is3D && FAILED(hr = Attach3DBuffer())) {
+        m_pDSBuffer->Release();
+        m_pDSBuffer = nullptr;
+        return hr;
+    }
+    m_bLoaded = true;
+    m_iReaderKind = twin.m_iReaderKind;
+    m_bLoaded3D = is3D;
+    m_bLoadedCtrlFrequency = ctrlFrequency;
+    return 0;
 }
 
 HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int readerKind, bool is3D, bool ctrlFrequency)
@@ -156,10 +173,18 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
         desc.dwFlags |= DSBCAPS_CTRL3D;
     if (ctrlFrequency)
         desc.dwFlags |= DSBCAPS_CTRLFREQUENCY;
-    hr = ReadAllSamples(m_pReader, m_sName, &m_Samples);
-    if (FAILED(hr))
-        return hr;
-    desc.dwBufferBytes = DWORD(m_Samples.size());
+    // Samples that no sound buffer could hold are not read at all: a few
+    // kilobytes of OGG can decode to gigabytes. The buffer is made for what
+    // the reader announces; its memory is taken as the samples come in, so a
+    // header announcing more than its file holds costs what the file holds.
+    const unsigned size = m_pReader->GetSize();
+    if (size > DSBSIZE_MAX) {
+        LogMessage(&g_Log,
+            "  SoundObject::FillBuffer error: the %u bytes of samples of %s are more than a sound buffer holds\n", size,
+            label);
+        return E_FAIL;
+    }
+    desc.dwBufferBytes = size;
     desc.lpwfxFormat = &format;
     desc.guid3DAlgorithm = DS3DALG_DEFAULT;
     hr = g_pDS->CreateSoundBuffer(&desc, &m_pDSBuffer, nullptr);
@@ -181,25 +206,36 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
         if (hr == DS_NO_VIRTUALIZATION)
             LogMessage(
                 &g_Log, "  SoundObject::CreateStaticBuffer warning: CreateSoundBuffer returned DS_NO_VIRTUALIZATION\n");
-        hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer));
-        if (FAILED(hr)) {
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", label,
-                Name(hr));
+        hr = Attach3DBuffer();
+        if (FAILED(hr))
             return hr;
-        }
-        m_3DParams.dwSize = sizeof(DS3DBUFFER);
-        hr = m_p3DBuffer->GetAllParameters(&m_3DParams);
-        if (FAILED(hr))
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: GetAllParameters for %s returned %s\n", label,
-                Name(hr));
-        m_3DParams.dwMode = DS3DMODE_NORMAL;
-        hr = m_p3DBuffer->SetAllParameters(&m_3DParams, DS3D_IMMEDIATE);
-        if (FAILED(hr))
-            LogMessage(&g_Log, "  SoundObject::CreateStaticBuffer error: SetAllParameters for %s returned %s\n", label,
-                Name(hr));
-        if (g_pDefaultDistanceCurve)
-            m_pDistanceCurve = g_pDefaultDistanceCurve;
     }
+    return 0;
+}
+
+// The 3-D interface of the buffer, in normal mode with the default distance
+// curve.
+HRESULT SoundObject::Attach3DBuffer()
+{
+    const char* label = m_sName.c_str();
+    HRESULT hr = m_pDSBuffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&m_p3DBuffer));
+    if (FAILED(hr)) {
+        LogMessage(
+            &g_Log, "  SoundObject::CreateStaticBuffer error: QueryInterface for %s returned %s\n", label, Name(hr));
+        return hr;
+    }
+    m_3DParams.dwSize = sizeof(DS3DBUFFER);
+    hr = m_p3DBuffer->GetAllParameters(&m_3DParams);
+    if (FAILED(hr))
+        LogMessage(
+            &g_Log, "  SoundObject::CreateStaticBuffer error: GetAllParameters for %s returned %s\n", label, Name(hr));
+    m_3DParams.dwMode = DS3DMODE_NORMAL;
+    hr = m_p3DBuffer->SetAllParameters(&m_3DParams, DS3D_IMMEDIATE);
+    if (FAILED(hr))
+        LogMessage(
+            &g_Log, "  SoundObject::CreateStaticBuffer error: SetAllParameters for %s returned %s\n", label, Name(hr));
+    if (g_pDefaultDistanceCurve)
+        m_pDistanceCurve = g_pDefaultDistanceCurve;
     return 0;
 }
 
@@ -207,24 +243,37 @@ HRESULT SoundObject::FillBuffer()
 {
     if (!m_pReader || !m_pDSBuffer)
         return E_FAIL;
-    std::vector<BYTE> memory;
-    memory.swap(m_Samples);
-    if (memory.empty()) {
-        HRESULT hr = ReadAllSamples(m_pReader, m_sName, &memory);
+    // The samples are decoded into the buffer a piece at a time: a sound is
+    // held once, not also in a copy read before the buffer or in a lock of
+    // the whole buffer.
+    unsigned done = 0;
+    while (done < m_uBufferSize) {
+        const unsigned want = std::min(kFillChunk, m_uBufferSize - done);
+        void* p1 = nullptr;
+        void* p2 = nullptr;
+        DWORD n1 = 0, n2 = 0;
+        HRESULT hr = m_pDSBuffer->Lock(done, want, &p1, &n1, &p2, &n2, 0);
+        if (FAILED(hr)) {
+            LogMessage(&g_Log, "  SoundObject::FillBuffer error: m_pDSBuffer->Lock for %s returned %s\n",
+                m_sName.c_str(), Name(hr));
+            return hr;
+        }
+        unsigned n = 0;
+        hr = m_pReader->Read(std::min<unsigned>(want, n1), static_cast<BYTE*>(p1), &n);
+        m_pDSBuffer->Unlock(p1, n1, p2, n2);
+        if (g_pSoundLoadingProgressHandler)
+            g_pSoundLoadingProgressHandler->OnLoadingProgress(0, 0);
         if (FAILED(hr))
             return hr;
+        // A reader that has nothing more to give ends the fill.
+        if (n == 0) {
+            LogMessage(&g_Log, "  SoundObject::FillBuffer error: %s ends after %u of its %u bytes\n", m_sName.c_str(),
+                done, m_pReader->GetSize());
+            return E_FAIL;
+        }
+        done += n;
     }
-    void* p1 = nullptr;
-    void* p2 = nullptr;
-    DWORD n1 = 0, n2 = 0;
-    HRESULT hr = m_pDSBuffer->Lock(0, m_uBufferSize, &p1, &n1, &p2, &n2, 0);
-    if (FAILED(hr)) {
-        LogMessage(&g_Log, "  SoundObject::FillBuffer error: m_pDSBuffer->Lock for %s returned %s\n", m_sName.c_str(),
-            Name(hr));
-        return hr;
-    }
-    std::copy(memory.begin(), memory.begin() + std::min<size_t>(n1, memory.size()), static_cast<BYTE*>(p1));
-    m_pDSBuffer->Unlock(p1, n1, p2, n2);
+    m_pReader->Reset();
     return 0;
 }
 

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -64,6 +66,23 @@ protected:
         Render(882);
         clock.Advance(0.02);
         player.Update();
+    }
+    // A file track opens on a thread of its own: the test waits for it.
+    static void WaitWhileOpening(CMusicTrack* track)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (track->IsOpening() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(track->IsOpening());
+    }
+    // Frames, a few milliseconds apart, until `done` holds (at most 30 s).
+    template <class Done> void FramesUntil(CMusicPlayer& player, Done done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            Frame(player);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     ManualTimer clock;
 };
@@ -211,11 +230,13 @@ TEST_F(Player, ListTracksHoldFilesAndThreadsOnlyWhilePlaying)
     EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
 
     player.PlayCurrentTrack(false, false);
+    WaitWhileOpening(player.GetTrack(0));
     ASSERT_TRUE(player.GetTrack(0)->IsPlaying());
     EXPECT_GT(CountProcEntries("/proc/self/task"), threads);
     EXPECT_EQ(CountProcEntries("/proc/self/fd"), files + 1);
     player.NextTrack(false, false);
     ASSERT_EQ(player.GetPlayingTrackIndex(), 1);
+    WaitWhileOpening(player.GetTrack(1));
     ASSERT_TRUE(player.GetTrack(1)->IsPlaying());
     EXPECT_NEAR(player.GetTrack(1)->GetLength(), 1.0f, 0.01f);
     EXPECT_GT(CountProcEntries("/proc/self/task"), threads);
@@ -240,6 +261,7 @@ TEST_F(Player, FileTrackPlayerTakesTheLevelAndMuteOfTheIdleTrack)
     EXPECT_EQ(track->GetOggStream(), nullptr);
     player.ToggleMute();
     player.PlayCurrentTrack(false, false);
+    WaitWhileOpening(track);
     ASSERT_NE(track->GetOggStream(), nullptr);
     EXPECT_TRUE(track->IsPlaying());
     EXPECT_EQ(track->GetOggStream()->GetVolume(), 0u);
@@ -247,6 +269,16 @@ TEST_F(Player, FileTrackPlayerTakesTheLevelAndMuteOfTheIdleTrack)
     EXPECT_NEAR(double(track->GetOggStream()->GetVolume()), 100.0, 1.0);
     player.StopImmediately();
     EXPECT_EQ(track->GetOggStream(), nullptr);
+
+    // A mute and a level set while the track opens reach its player.
+    player.PlayCurrentTrack(false, false);
+    player.ToggleMute();
+    WaitWhileOpening(track);
+    ASSERT_NE(track->GetOggStream(), nullptr);
+    EXPECT_EQ(track->GetOggStream()->GetVolume(), 0u);
+    player.ToggleMute();
+    EXPECT_NEAR(double(track->GetOggStream()->GetVolume()), 100.0, 1.0);
+    player.StopImmediately();
 }
 
 // A listed file that went away after the list loaded is passed over when
@@ -261,12 +293,116 @@ TEST_F(Player, FileGoneSinceTheListLoadedIsPassedOver)
     ASSERT_EQ(unlink(gone.c_str()), 0);
     SoundLogCapture log;
     player.PlayCurrentTrack(false, false);
-    for (int frame = 0; frame < 5 && player.GetPlayingTrackIndex() != 1; ++frame)
-        Frame(player);
+    FramesUntil(player, [&] { return player.GetPlayingTrackIndex() == 1 && !player.GetTrack(1)->IsOpening(); });
     EXPECT_EQ(player.GetPlayingTrackIndex(), 1);
     EXPECT_TRUE(player.GetTrack(1)->IsPlaying());
     EXPECT_TRUE(log.Contains("m_pGraphBuilder->RenderFile FAILED: 80070002 in " + gone + "\n")) << log.Text();
     player.StopImmediately();
+}
+
+// Tracks open on a thread of their own: a frame only looks whether the
+// opening is done. Four files that checked well when the list loaded and
+// were then replaced by files each failing their opening after its full
+// step (2 s) held one Update 8.2 s before the list came to the track that
+// plays; no Update now takes a second, and the list still reaches it.
+TEST_F(Player, TracksFailingSlowlyToOpenDoNotHoldTheFrame)
+{
+    const std::string song = WriteWave("song.wav", 2.0, 44100);
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "slow" + std::to_string(i) + ".m4a";
+        ASSERT_TRUE(audio_test::WriteEncoded(
+            folder + "/" + name, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+        text += name + "\n";
+    }
+    audio_test::WriteFile(folder + "/list.m3u", text + "song.wav\n");
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100));
+    ASSERT_EQ(player.GetTrackCount(), 5);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(audio_test::WriteSlowFailingAlac(folder + "/slow" + std::to_string(i) + ".m4a"));
+
+    SoundLogCapture log;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest {};
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    auto timed = [&](auto&& call) {
+        const auto start = Clock::now();
+        call();
+        longest = std::max(longest, Clock::now() - start);
+    };
+    timed([&] { player.PlayCurrentTrack(false, false); });
+    while (!(player.GetPlayingTrackIndex() == 4 && player.GetTrack(4)->IsPlaying()) && Clock::now() < deadline) {
+        timed([&] { Frame(player); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(player.GetPlayingTrackIndex(), 4) << log.Text();
+    EXPECT_LT(longest, std::chrono::seconds(1)) << std::chrono::duration<double>(longest).count() << " s";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(log.Contains("FAILED: 8004022e in " + folder + "/slow" + std::to_string(i) + ".m4a")) << log.Text();
+    player.StopImmediately();
+}
+
+// Loading a list checks its files on the show's thread until the checks
+// have taken 4 s in all; the tracks after are checked when they play. Six
+// files each failing their check after its full step (2 s) held the loading
+// 12.2 s; now two are checked, and the list still comes to the track that
+// plays.
+TEST_F(Player, ListOfFilesFailingSlowlyIsCheckedWithinABound)
+{
+    const std::string song = WriteWave("song.wav", 2.0, 44100);
+    std::string text;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "slow" + std::to_string(i) + ".m4a";
+        ASSERT_TRUE(audio_test::WriteSlowFailingAlac(folder + "/" + name));
+        text += name + "\n";
+    }
+    audio_test::WriteFile(folder + "/list.m3u", text + "song.wav\n");
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100));
+    const std::string loaded = log.Text();
+    size_t checked = 0;
+    for (size_t at = loaded.find("RenderFile FAILED"); at != std::string::npos;
+         at = loaded.find("RenderFile FAILED", at + 1))
+        ++checked;
+    EXPECT_LE(checked, 3u) << loaded;
+    EXPECT_TRUE(log.Contains("are checked when they play")) << loaded;
+    const int count = player.GetTrackCount();
+    ASSERT_GE(count, 1);
+    player.PlayCurrentTrack(false, false);
+    FramesUntil(player, [&] {
+        return player.GetPlayingTrackIndex() == count - 1 && player.GetTrack(count - 1)->IsPlaying()
+            && !player.GetTrack(count - 1)->IsOpening();
+    });
+    EXPECT_EQ(player.GetPlayingTrackIndex(), count - 1) << log.Text();
+    EXPECT_TRUE(log.Contains("FAILED: 8004022e in " + folder + "/slow5.m4a")) << log.Text();
+    player.StopImmediately();
+}
+
+// A track stopped while it opens stays silent: what its opening makes goes
+// with the opening's thread, and a player that goes waits for it.
+TEST_F(Player, TrackStoppedWhileOpeningStaysSilent)
+{
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.AddTrack(WriteWave("song.wav", 1.0, 44100), 0, 2, 0, 100));
+    ASSERT_TRUE(player.AddTrack(WriteWave("next.wav", 1.0, 44100), 0, 2, 0, 100));
+    player.SetVolume(100);
+    player.PlayCurrentTrack(false, false);
+    player.StopImmediately();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Frame(player);
+    EXPECT_FALSE(player.GetTrack(0)->IsPlaying());
+    EXPECT_EQ(player.GetTrack(0)->GetDirectShowObject(), nullptr);
+    EXPECT_EQ(audio_test::Rms(Render(4410), 0, 0, 4410), 0.0);
+    // Played again, and the player destroyed while the track opens.
+    player.PlayCurrentTrack(false, false);
+    player.StopImmediately();
+    player.PlayCurrentTrack(false, false);
+    WaitWhileOpening(player.GetTrack(0));
+    EXPECT_TRUE(player.GetTrack(0)->IsPlaying());
+    player.StopImmediately();
+    player.NextTrack(false, false);
 }
 
 // Entries that name no regular file (a FIFO, a device, a folder) are

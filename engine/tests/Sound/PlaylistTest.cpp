@@ -73,6 +73,24 @@ TEST_F(Playlists, FolderFirstThenTheNameAsItIs)
     ASSERT_EQ(chdir(previous), 0);
 }
 
+// Each name of a list is looked up on the disk and becomes a track. The
+// registry's text may be as long as its key file: a list of a million names
+// (40 MB) was looked up for 17 s and, with the tracks it made, took 215 MB.
+// A list gives at most kMaxNames names (a music library holds about a
+// hundred thousand), with a line saying the rest are not read.
+TEST_F(Playlists, ParseReadsABoundedNumberOfNames)
+{
+    std::string text;
+    for (size_t i = 0; i < CPlaylist::kMaxNames + 1000; ++i)
+        text += (i % 2 ? "song.mp3\n" : "other.ogg\n");
+    test_support::LogCapture log;
+    CPlaylist list;
+    EXPECT_TRUE(list.Parse(folder, text));
+    EXPECT_EQ(size_t(list.GetCount()), CPlaylist::kMaxNames);
+    EXPECT_EQ(list.GetItem(1), folder + "song.mp3");
+    EXPECT_TRUE(log.Contains("names after are not read")) << log.Text();
+}
+
 TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
 {
     // A line of exactly 2022 characters is read; one of 2023 ends the reading.

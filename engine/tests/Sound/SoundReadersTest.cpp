@@ -520,6 +520,56 @@ TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
     EXPECT_EQ(fits.Create(0, within.c_str(), 1, false, false), 0);
 }
 
+// A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
+// took 200 MB at the peak: its samples were read into memory, copied into a
+// buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
+// of 218 MB took 704 MB). The samples are now decoded into the buffer a piece
+// at a time. Objects made alike from one file (the show gives each of its
+// three airplanes the same two engine loops) each decoded it again: 3 x 62 MB
+// (and 3 x 200 MB at the peak); they share one buffer's samples now, each
+// playing on its own.
+TEST_F(OfflineSound, OggSamplesAreHeldOnce)
+{
+    const std::string path = SilentOggOfManyPackets(folder, 4000);
+    unsigned size = 0;
+    double bytesPerSecond = 0.0;
+    {
+        COggSoundRead reader;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+        size = reader.GetSize();
+        bytesPerSecond = reader.GetFormat().nAvgBytesPerSec;
+    }
+    const long samples = long(size >> 20);
+    ASSERT_GT(samples, 50);
+    const long before = audio_test::ResidentMegabytes();
+    audio_test::PeakMegabytesSinceLastCall();
+    {
+        SoundObject sounds[3];
+        for (SoundObject& sound : sounds) {
+            ASSERT_EQ(sound.Create(0, path.c_str(), 1, false, true), 0);
+            EXPECT_NEAR(double(sound.GetLength()), double(size) / bytesPerSecond, 0.01);
+        }
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, samples + samples / 4 + 8);
+        EXPECT_EQ(sounds[1].PlayBuffer(true), 0);
+        EXPECT_TRUE(sounds[1].IsPlaying());
+        EXPECT_FALSE(sounds[0].IsPlaying());
+        EXPECT_FALSE(sounds[2].IsPlaying());
+        sounds[1].Stop();
+    }
+    // Made otherwise (without a frequency control), a sound of the same file
+    // has its own; 3-D sounds share as the others do.
+    SoundObject plain;
+    ASSERT_EQ(plain.Create(0, path.c_str(), 1, false, false), 0);
+    const std::string mono = folder + "/mono.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(mono, audio_test::Tone(440.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    SoundObject placed[2];
+    for (SoundObject& sound : placed) {
+        ASSERT_EQ(sound.Create(0, mono.c_str(), 1, true, true), 0);
+        EXPECT_TRUE(sound.Is3D());
+        EXPECT_EQ(sound.GetOriginalFrequency(), 22050u);
+    }
+}
+
 TEST_F(OfflineSound, WaveAndOggFormatsBeyondSixteenBitStereoLoad)
 {
     const std::vector<int16_t> tone = audio_test::Tone(440.0, 0.5, 0.3, 44100, 1);

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace platform::dsound {
@@ -207,6 +209,33 @@ bool DescribeSecondaryFormat(const WAVEFORMATEX* f, SampleLayout* layout)
 
 class Device;
 
+// A buffer's bytes. Silence of 16-bit and wider samples is zeros, which the
+// system gives as pages are first written: a loader fills a large buffer a
+// piece at a time, and what it has not reached costs no memory.
+class BufferBytes {
+public:
+    BufferBytes(size_t size, uint8_t silence)
+        : size_(size)
+        , bytes_(static_cast<uint8_t*>(silence == 0 ? std::calloc(size ? size : 1, 1) : std::malloc(size ? size : 1)))
+    {
+        if (!bytes_)
+            throw std::bad_alloc();
+        if (silence != 0)
+            std::memset(bytes_, silence, size);
+    }
+    ~BufferBytes() { std::free(bytes_); }
+    BufferBytes(const BufferBytes&) = delete;
+    BufferBytes& operator=(const BufferBytes&) = delete;
+    size_t size() const { return size_; }
+    uint8_t* data() { return bytes_; }
+    const uint8_t* data() const { return bytes_; }
+    uint8_t* begin() { return bytes_; }
+
+private:
+    size_t size_;
+    uint8_t* bytes_;
+};
+
 // ---- secondary buffers ----
 class SecondaryBuffer final : public ComObject<Answers<IDirectSoundBuffer, IID_IDirectSoundBuffer>,
                                   Answers<IDirectSound3DBuffer, IID_IDirectSound3DBuffer>>,
@@ -216,8 +245,9 @@ public:
         : state_(std::move(state))
         , flags_(desc.dwFlags)
         , format_(*desc.lpwfxFormat)
-        , data_(desc.dwBufferBytes / desc.lpwfxFormat->nBlockAlign * desc.lpwfxFormat->nBlockAlign,
-              desc.lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0)
+        , data_(std::make_shared<BufferBytes>(
+              desc.dwBufferBytes / desc.lpwfxFormat->nBlockAlign * desc.lpwfxFormat->nBlockAlign,
+              desc.lpwfxFormat->wBitsPerSample == 8 ? 0x80 : 0))
         , frequency_(desc.lpwfxFormat->nSamplesPerSec)
         , source_(DefaultSource())
         , layout_(std::move(layout))
@@ -229,7 +259,26 @@ public:
         if (formatSize == sizeof(WAVEFORMATEX))
             reinterpret_cast<WAVEFORMATEX*>(formatBytes_.data())->cbSize = 0;
         format_.cbSize = 0;
-        frames_ = data_.size() / format_.nBlockAlign;
+        frames_ = data_->size() / format_.nBlockAlign;
+        Mixer::Instance().Add(this);
+    }
+    // A duplicate: the original's samples, shared, with its format and
+    // settings; stopped at the start.
+    explicit SecondaryBuffer(const SecondaryBuffer& original)
+        : ComObject()
+        , audio::Voice()
+        , state_(original.state_)
+        , flags_(original.flags_)
+        , format_(original.format_)
+        , formatBytes_(original.formatBytes_)
+        , data_(original.data_)
+        , frames_(original.frames_)
+        , frequency_(original.frequency_)
+        , volume_(original.volume_)
+        , pan_(original.pan_)
+        , source_(original.source_)
+        , layout_(original.layout_)
+    {
         Mixer::Instance().Add(this);
     }
 
@@ -239,7 +288,7 @@ public:
         if (!caps || caps->dwSize < sizeof(DSBCAPS))
             return DSERR_INVALIDPARAM;
         caps->dwFlags = (flags_ & ~DSBCAPS_LOCDEFER) | DSBCAPS_LOCSOFTWARE;
-        caps->dwBufferBytes = DWORD(data_.size());
+        caps->dwBufferBytes = DWORD(data_->size());
         caps->dwUnlockTransferRate = 0;
         caps->dwPlayCpuOverhead = 0;
         return DS_OK;
@@ -253,7 +302,7 @@ public:
         if (write) {
             // The mixer reads a little ahead of the play cursor: about 10 ms.
             DWORD ahead = playing_ ? format_.nAvgBytesPerSec / 100 / format_.nBlockAlign * format_.nBlockAlign : 0;
-            *write = DWORD((p + ahead) % data_.size());
+            *write = DWORD((p + ahead) % data_->size());
         }
         return DS_OK;
     }
@@ -315,7 +364,7 @@ public:
     {
         if (!p1 || !n1)
             return DSERR_INVALIDPARAM;
-        const DWORD size = DWORD(data_.size());
+        const DWORD size = DWORD(data_->size());
         if (flags & DSBLOCK_FROMWRITECURSOR) {
             DWORD play = 0;
             GetCurrentPosition(&play, &offset);
@@ -329,8 +378,8 @@ public:
         DWORD first = std::min(bytes, size - offset);
         DWORD second = bytes - first;
         Guard g(Mixer::Instance().Lock());
-        stage_.assign(data_.begin() + offset, data_.begin() + offset + first);
-        stage_.insert(stage_.end(), data_.begin(), data_.begin() + second);
+        stage_.assign(data_->begin() + offset, data_->begin() + offset + first);
+        stage_.insert(stage_.end(), data_->begin(), data_->begin() + second);
         lockOffset_ = offset;
         locked_ = true;
         *p1 = stage_.data();
@@ -350,7 +399,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetCurrentPosition(DWORD position) override
     {
-        if (position >= data_.size())
+        if (position >= data_->size())
             return DSERR_INVALIDPARAM;
         Guard g(Mixer::Instance().Lock());
         position_ = double(position / format_.nBlockAlign);
@@ -401,11 +450,11 @@ public:
         if (!locked_ || p1 != stage_.data() || n1 > stage_.size() || (p2 && p2 != stage_.data() + n1)
             || n1 + (p2 ? n2 : 0) > stage_.size())
             return DSERR_INVALIDPARAM;
-        const DWORD size = DWORD(data_.size());
+        const DWORD size = DWORD(data_->size());
         DWORD first = std::min<DWORD>(n1, size - lockOffset_);
-        std::memcpy(data_.data() + lockOffset_, stage_.data(), first);
+        std::memcpy(data_->data() + lockOffset_, stage_.data(), first);
         if (p2 && n2)
-            std::memcpy(data_.data(), stage_.data() + n1, n2);
+            std::memcpy(data_->data(), stage_.data() + n1, n2);
         locked_ = false;
         // A loader locks a whole buffer once: its copy would stay as large as
         // the sound for the buffer's life. Streaming locks are small, and
@@ -568,7 +617,7 @@ private:
 
     void Sample(size_t frame, float* l, float* r) const
     {
-        const uint8_t* p = data_.data() + frame * format_.nBlockAlign;
+        const uint8_t* p = data_->data() + frame * format_.nBlockAlign;
         const size_t bytes = format_.wBitsPerSample / 8;
         float left = 0.0f, right = 0.0f;
         for (size_t c = 0; c < layout_.left.size(); ++c, p += bytes) {
@@ -599,7 +648,7 @@ private:
     DWORD flags_;
     WAVEFORMATEX format_;
     std::vector<uint8_t> formatBytes_; // as given, the extensible part too
-    std::vector<uint8_t> data_;
+    std::shared_ptr<BufferBytes> data_; // shared with duplicates
     size_t frames_ = 0;
     std::vector<uint8_t> stage_;
     DWORD lockOffset_ = 0;
@@ -869,11 +918,23 @@ public:
         caps->dwPrimaryBuffers = 1;
         return DS_OK;
     }
-    HRESULT STDMETHODCALLTYPE DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER, LPDIRECTSOUNDBUFFER* out) override
+    // A duplicate shares its original's samples: sounds of one file, played
+    // by several objects, are held once.
+    HRESULT STDMETHODCALLTYPE DuplicateSoundBuffer(LPDIRECTSOUNDBUFFER original, LPDIRECTSOUNDBUFFER* out) override
     {
-        if (out)
-            *out = nullptr;
-        return DSERR_UNSUPPORTED;
+        if (!out)
+            return DSERR_INVALIDPARAM;
+        *out = nullptr;
+        auto* secondary = dynamic_cast<SecondaryBuffer*>(original);
+        if (!secondary)
+            return original ? DSERR_INVALIDCALL : DSERR_INVALIDPARAM;
+        try {
+            Guard g(Mixer::Instance().Lock());
+            *out = new SecondaryBuffer(*secondary);
+        } catch (const std::bad_alloc&) {
+            return DSERR_OUTOFMEMORY;
+        }
+        return DS_OK;
     }
     HRESULT STDMETHODCALLTYPE SetCooperativeLevel(HWND, DWORD level) override
     {

@@ -418,36 +418,6 @@ TEST_F(Graph, DecodingOneFileIsBounded)
 #endif
 }
 
-// The resident peak since the last call, in megabytes (the kernel's peak
-// mark is reset at each call, so earlier tests do not hide a new peak).
-long PeakMegabytesSinceLastCall()
-{
-    long kilobytes = -1;
-    if (FILE* status = fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
-                break;
-        fclose(status);
-    }
-    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", refs);
-        fclose(refs);
-    }
-    return kilobytes / 1024;
-}
-
-long ResidentMegabytes()
-{
-    long pages = 0, resident = 0;
-    if (FILE* statm = fopen("/proc/self/statm", "r")) {
-        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        fclose(statm);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
-}
-
 // A decoder sizes its frames from what the file's header claims: an Apple
 // Lossless cookie allows frames of 16M samples a channel, so a file of a few
 // hundred kilobytes whose frames carry no length of their own decoded 64 MB
@@ -475,8 +445,8 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 
         for (const std::string& path : { claiming, honest }) {
             SCOPED_TRACE(path);
-            const long before = ResidentMegabytes();
-            PeakMegabytesSinceLastCall();
+            const long before = audio_test::ResidentMegabytes();
+            audio_test::PeakMegabytesSinceLastCall();
             IGraphBuilder* graph = NewGraph();
             IMediaControl* run = nullptr;
             IMediaEvent* ends = nullptr;
@@ -490,7 +460,7 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
             ends->Release();
             run->Release();
             graph->Release();
-            EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
+            EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
         }
     }
 }
@@ -551,14 +521,14 @@ TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
     ASSERT_EQ(cookies, 64);
     audio_test::WriteFile(many, bytes);
 
-    const long before = ResidentMegabytes();
-    PeakMegabytesSinceLastCall();
+    const long before = audio_test::ResidentMegabytes();
+    audio_test::PeakMegabytesSinceLastCall();
     EXPECT_EQ(Render(many), S_OK);
     EXPECT_EQ(control->Run(), S_OK);
     long code = 0;
     EXPECT_TRUE(PullUntilComplete(events, &code));
     control->Stop();
-    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 48);
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
 }
 
 TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
@@ -620,59 +590,6 @@ TEST_F(Graph, DamagedPacketsDoNotFloodTheStandardError)
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 101) << text.substr(0, 2000);
 }
 
-// Bits written from the most significant end, as codecs read them.
-struct Bits {
-    std::string bytes;
-    int used = 0;
-    void Put(uint32_t value, int count)
-    {
-        for (int i = count - 1; i >= 0; --i) {
-            if (used % 8 == 0)
-                bytes.push_back(0);
-            if ((value >> i) & 1)
-                bytes.back() = char(uint8_t(bytes.back()) | (0x80 >> (used % 8)));
-            ++used;
-        }
-    }
-};
-// An MP4 of `count` copies of one Apple Lossless packet, each said to
-// last 4096 samples, with the stream parameters of `from` and the frame
-// length given.
-bool WriteAlacPackets(
-    const std::string& from, const std::string& to, const std::string& packet, int count, uint32_t frameLength)
-{
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
-        return false;
-    AVFormatContext* out = nullptr;
-    AVPacket* p = av_packet_alloc();
-    bool ok = avformat_find_stream_info(in, nullptr) >= 0
-        && avformat_alloc_output_context2(&out, nullptr, "ipod", to.c_str()) >= 0;
-    AVStream* s = ok ? avformat_new_stream(out, nullptr) : nullptr;
-    ok = s && avcodec_parameters_copy(s->codecpar, in->streams[0]->codecpar) >= 0 && s->codecpar->extradata_size >= 16;
-    if (ok) {
-        for (int i = 0; i < 4; ++i)
-            s->codecpar->extradata[12 + i] = uint8_t(frameLength >> (24 - 8 * i));
-        s->time_base = AVRational { 1, 44100 };
-    }
-    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    for (int i = 0; ok && i < count; ++i) {
-        av_new_packet(p, int(packet.size()));
-        memcpy(p->data, packet.data(), packet.size());
-        p->pts = p->dts = av_rescale_q(int64_t(i) * 4096, AVRational { 1, 44100 }, s->time_base);
-        p->duration = av_rescale_q(4096, AVRational { 1, 44100 }, s->time_base);
-        p->stream_index = 0;
-        ok = av_interleaved_write_frame(out, p) >= 0;
-        av_packet_unref(p);
-    }
-    ok = ok && av_write_trailer(out) >= 0;
-    av_packet_free(&p);
-    if (out && out->pb)
-        avio_closep(&out->pb);
-    avformat_free_context(out);
-    avformat_close_input(&in);
-    return ok;
-}
 // Opening a file runs on the caller's thread (the player's frame). Packets
 // of 240 bytes that each make the Apple Lossless decoder predict a million
 // samples a channel before failing (a second element the stream has no
@@ -682,38 +599,8 @@ bool WriteAlacPackets(
 // before each packet.
 TEST_F(Graph, OpeningAFileHoldsTheCallerBriefly)
 {
-    const std::string one = folder + "/one.m4a";
-    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.2, 44100, 2), 44100, 2, "alac"));
-    Bits packet;
-    // A pair of channels: its tag and unused bits, a length of its own, no
-    // extra bits, compressed; 1,000,000 samples; no decorrelation.
-    packet.Put(1, 3);
-    packet.Put(0, 4 + 12);
-    packet.Put(1, 1);
-    packet.Put(0, 2 + 1);
-    packet.Put(1000000, 32);
-    packet.Put(0, 8 + 8);
-    // Each channel: prediction type 0, shift 9, no history, 30 taps of 1.
-    for (int channel = 0; channel < 2; ++channel) {
-        packet.Put(0, 4);
-        packet.Put(9, 4);
-        packet.Put(0, 3);
-        packet.Put(30, 5);
-        for (int tap = 0; tap < 30; ++tap)
-            packet.Put(1, 16);
-    }
-    // Each channel's residues: runs of 65,535 zeros, each after one sample.
-    for (int channel = 0; channel < 2; ++channel)
-        for (int run = 0; run < 16; ++run) {
-            packet.Put(0, 1);
-            packet.Put(0x1FF, 9);
-            packet.Put(65535, 16);
-        }
-    // A second pair, for which the stream has no channels.
-    packet.Put(1, 3);
-    packet.Put(0, 16);
     const std::string slow = folder + "/slow.m4a";
-    ASSERT_TRUE(WriteAlacPackets(one, slow, packet.bytes, 400, 1u << 20));
+    ASSERT_TRUE(audio_test::WriteSlowFailingAlac(slow));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Render(slow), VFW_E_TIMEOUT);

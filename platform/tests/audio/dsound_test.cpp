@@ -7,6 +7,7 @@
 #include <mmreg.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -397,6 +398,47 @@ TEST_F(OfflineDevice, BuffersThatDirectSoundRefuses)
         if (b)
             b->Release();
     }
+}
+
+// A duplicate plays its original's samples on its own: they share the
+// samples (a write through one is heard through the other), not the play
+// state, and the samples outlive the original.
+TEST_F(OfflineDevice, DuplicateSharesTheSamplesAndPlaysOnItsOwn)
+{
+    auto tone = audio_test::Tone(500.0, 0.5, 0.1, 44100, 1);
+    IDirectSoundBuffer* original = MakeBuffer(tone, 44100, 1, DSBCAPS_CTRLVOLUME);
+    ASSERT_TRUE(original);
+    IDirectSoundBuffer* copy = nullptr;
+    ASSERT_EQ(device->DuplicateSoundBuffer(original, &copy), DS_OK);
+    ASSERT_TRUE(copy);
+    DSBCAPS caps = {};
+    caps.dwSize = sizeof(DSBCAPS);
+    ASSERT_EQ(copy->GetCaps(&caps), DS_OK);
+    EXPECT_EQ(caps.dwBufferBytes, DWORD(tone.size() * 2));
+    ASSERT_EQ(copy->Play(0, 0, 0), DS_OK);
+    DWORD status = 0;
+    original->GetStatus(&status);
+    EXPECT_EQ(status & DSBSTATUS_PLAYING, 0u);
+    EXPECT_GT(audio_test::Rms(Render(2000), 0, 0, 2000), 0.3);
+    copy->Stop();
+
+    // Silence written through the original is what the copy plays.
+    void* p1 = nullptr;
+    DWORD n1 = 0;
+    ASSERT_EQ(original->Lock(0, 0, &p1, &n1, nullptr, nullptr, DSBLOCK_ENTIREBUFFER), DS_OK);
+    std::memset(p1, 0, n1);
+    ASSERT_EQ(original->Unlock(p1, n1, nullptr, 0), DS_OK);
+    buffers.erase(std::find(buffers.begin(), buffers.end(), original));
+    original->Release();
+    ASSERT_EQ(copy->SetCurrentPosition(0), DS_OK);
+    ASSERT_EQ(copy->Play(0, 0, 0), DS_OK);
+    EXPECT_EQ(audio_test::Rms(Render(2000), 0, 0, 2000), 0.0);
+    copy->Release();
+
+    IDirectSoundBuffer* none = nullptr;
+    EXPECT_EQ(device->DuplicateSoundBuffer(nullptr, &none), DSERR_INVALIDPARAM);
+    EXPECT_EQ(device->DuplicateSoundBuffer(primary, &none), DSERR_INVALIDCALL);
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(OfflineDevice, LockAcrossTheEndGivesTwoRegions)

@@ -3,6 +3,7 @@
 #include "private_folder.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <vorbis/vorbisenc.h>
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -275,6 +277,102 @@ bool WriteEncoded(const std::string& path, const std::string& format, const std:
     return ok;
 }
 
+namespace {
+
+// Bits written from the most significant end, as codecs read them.
+struct Bits {
+    std::string bytes;
+    int used = 0;
+    void Put(uint32_t value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used % 8 == 0)
+                bytes.push_back(0);
+            if ((value >> i) & 1)
+                bytes.back() = char(uint8_t(bytes.back()) | (0x80 >> (used % 8)));
+            ++used;
+        }
+    }
+};
+// An MP4 of `count` copies of one Apple Lossless packet, each said to
+// last 4096 samples, with the stream parameters of `from` and the frame
+// length given.
+bool WriteAlacPackets(
+    const std::string& from, const std::string& to, const std::string& packet, int count, uint32_t frameLength)
+{
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
+        return false;
+    AVFormatContext* out = nullptr;
+    AVPacket* p = av_packet_alloc();
+    bool ok = avformat_find_stream_info(in, nullptr) >= 0
+        && avformat_alloc_output_context2(&out, nullptr, "ipod", to.c_str()) >= 0;
+    AVStream* s = ok ? avformat_new_stream(out, nullptr) : nullptr;
+    ok = s && avcodec_parameters_copy(s->codecpar, in->streams[0]->codecpar) >= 0 && s->codecpar->extradata_size >= 16;
+    if (ok) {
+        for (int i = 0; i < 4; ++i)
+            s->codecpar->extradata[12 + i] = uint8_t(frameLength >> (24 - 8 * i));
+        s->time_base = AVRational { 1, 44100 };
+    }
+    ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    for (int i = 0; ok && i < count; ++i) {
+        av_new_packet(p, int(packet.size()));
+        memcpy(p->data, packet.data(), packet.size());
+        p->pts = p->dts = av_rescale_q(int64_t(i) * 4096, AVRational { 1, 44100 }, s->time_base);
+        p->duration = av_rescale_q(4096, AVRational { 1, 44100 }, s->time_base);
+        p->stream_index = 0;
+        ok = av_interleaved_write_frame(out, p) >= 0;
+        av_packet_unref(p);
+    }
+    ok = ok && av_write_trailer(out) >= 0;
+    av_packet_free(&p);
+    if (out && out->pb)
+        avio_closep(&out->pb);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    return ok;
+}
+
+} // namespace
+
+bool WriteSlowFailingAlac(const std::string& path)
+{
+    const std::string one = path + ".source.m4a";
+    if (!WriteEncoded(one, "ipod", Tone(440.0, 0.5, 0.2, 44100, 2), 44100, 2, "alac"))
+        return false;
+    Bits packet;
+    // A pair of channels: its tag and unused bits, a length of its own, no
+    // extra bits, compressed; 1,000,000 samples; no decorrelation.
+    packet.Put(1, 3);
+    packet.Put(0, 4 + 12);
+    packet.Put(1, 1);
+    packet.Put(0, 2 + 1);
+    packet.Put(1000000, 32);
+    packet.Put(0, 8 + 8);
+    // Each channel: prediction type 0, shift 9, no history, 30 taps of 1.
+    for (int channel = 0; channel < 2; ++channel) {
+        packet.Put(0, 4);
+        packet.Put(9, 4);
+        packet.Put(0, 3);
+        packet.Put(30, 5);
+        for (int tap = 0; tap < 30; ++tap)
+            packet.Put(1, 16);
+    }
+    // Each channel's residues: runs of 65,535 zeros, each after one sample.
+    for (int channel = 0; channel < 2; ++channel)
+        for (int run = 0; run < 16; ++run) {
+            packet.Put(0, 1);
+            packet.Put(0x1FF, 9);
+            packet.Put(65535, 16);
+        }
+    // A second pair, for which the stream has no channels.
+    packet.Put(1, 3);
+    packet.Put(0, 16);
+    const bool ok = WriteAlacPackets(one, path, packet.bytes, 400, 1u << 20);
+    std::remove(one.c_str());
+    return ok;
+}
+
 double Rms(const std::vector<float>& stereo, int channel, size_t first, size_t count)
 {
     double sum = 0.0;
@@ -304,6 +402,36 @@ int CountProcEntries(const char* folder)
         closedir(d);
     }
     return n;
+}
+
+// The resident peak since the last call, in megabytes (the kernel's peak
+// mark is reset at each call, so earlier tests do not hide a new peak).
+long PeakMegabytesSinceLastCall()
+{
+    long kilobytes = -1;
+    if (FILE* status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+                break;
+        fclose(status);
+    }
+    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", refs);
+        fclose(refs);
+    }
+    return kilobytes / 1024;
+}
+
+long ResidentMegabytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+        if (fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
 }
 
 } // namespace audio_test

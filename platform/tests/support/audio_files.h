@@ -37,6 +37,11 @@ bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int 
 bool WriteEncoded(const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate,
     int channels, const char* codecName = nullptr);
 
+// An Apple Lossless file (97 KB) whose 400 packets each make the decoder
+// work about 20 ms before failing: opening it takes whatever time a step
+// allows and ends in a time-out.
+bool WriteSlowFailingAlac(const std::string& path);
+
 // The channel's root-mean-square level of interleaved stereo floats, over
 // frames [first, first + count).
 double Rms(const std::vector<float>& stereo, int channel, size_t first, size_t count);
@@ -46,5 +51,11 @@ double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t
 // Entries of a folder of /proc: the process's threads ("/proc/self/task")
 // or open files ("/proc/self/fd").
 int CountProcEntries(const char* folder);
+
+// The resident peak since the last call, in megabytes (the kernel's peak
+// mark is reset at each call, so earlier tests do not hide a new peak), and
+// the resident size now.
+long PeakMegabytesSinceLastCall();
+long ResidentMegabytes();
 
 } // namespace audio_test
