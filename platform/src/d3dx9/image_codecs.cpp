@@ -28,6 +28,8 @@ struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int scan = 0; // the last scan counted
+    uint64_t blockVisits = 0;
 };
 
 void JpegErrorExit(j_common_ptr info)
@@ -40,15 +42,28 @@ void JpegErrorExit(j_common_ptr info)
 void JpegSilence(j_common_ptr, int) { }
 
 // Stops a file with more scans than any encoder writes: every scan of a progressive file passes over the whole
-// image, so a few bytes a scan could otherwise keep the decoder busy for hours.
+// image (or one component of it), so a few bytes a scan could otherwise keep the decoder busy for hours. The
+// monitor runs once a scan's header is read, before its data, so a scan is counted before it is decoded.
 void JpegCountScans(j_common_ptr info)
 {
     if (!info->is_decompressor)
         return;
-    const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    const int scans = decoder->input_scan_number;
     if (scans > kMaxJpegScans) {
-        auto* err = reinterpret_cast<JpegError*>(info->err);
         std::snprintf(err->message, sizeof(err->message), "more than %d scans", kMaxJpegScans);
+        longjmp(err->jump, 1);
+    }
+    if (scans == err->scan)
+        return;
+    err->scan = scans;
+    for (int c = 0; c < decoder->comps_in_scan; ++c)
+        if (const jpeg_component_info* comp = decoder->cur_comp_info[c])
+            err->blockVisits += uint64_t(comp->width_in_blocks) * comp->height_in_blocks;
+    if (err->blockVisits > kMaxJpegBlockVisits) {
+        std::snprintf(err->message, sizeof(err->message), "its %d scans visit more than %llu blocks", scans,
+            static_cast<unsigned long long>(kMaxJpegBlockVisits));
         longjmp(err->jump, 1);
     }
 }
@@ -146,15 +161,20 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
         jpeg_destroy_decompress(&info);
         return Fail(out, why, "JPEG: image too large or empty");
     }
+    // An arithmetic-coded scan spends a small fraction of a bit on a block that repeats its neighbours (a flat
+    // 16384 x 4096 picture codes in 20 bytes) and reads zeros past its last byte by rule, so its bytes bound
+    // neither its texels nor its coefficients: such a file is held by the image bounds alone, as any other
+    // file of that size is. Padding adds nothing to it.
+    const bool bitsBoundBlocks = !info.arith_code;
     const uint64_t scanBytes = JpegScanBytes(data, size);
-    if (MoreThanTheFileHolds(info.image_width, info.image_height, scanBytes, kJpegTexelsPerByte)) {
+    if (bitsBoundBlocks && MoreThanTheFileHolds(info.image_width, info.image_height, scanBytes, kJpegTexelsPerByte)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why,
             "JPEG: " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height)
                 + " texels are more than a file of " + std::to_string(size) + " bytes holds in its "
                 + std::to_string(scanBytes) + " bytes of scans");
     }
-    if (jpeg_has_multiple_scans(&info)) {
+    if (bitsBoundBlocks && jpeg_has_multiple_scans(&info)) {
         const uint64_t buffer = JpegCoefficientBufferBytes(info);
         if (buffer > scanBytes * kJpegBufferBytesPerScanByte + kJpegBufferSlack) {
             jpeg_destroy_decompress(&info);

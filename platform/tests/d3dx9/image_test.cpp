@@ -1289,6 +1289,60 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
 
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat = false);
 
+// A flat grey JPEG from the codec library, coded as asked.
+struct JpegCoding {
+    uint32_t width;
+    uint32_t height;
+    int components; // 1 grey, 3 colour
+    bool progressive;
+    bool arithmetic;
+};
+Bytes FlatJpeg(const JpegCoding& coding)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = coding.width;
+    info.image_height = coding.height;
+    info.input_components = coding.components;
+    info.in_color_space = coding.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (coding.progressive)
+        jpeg_simple_progression(&info);
+    info.arith_code = coding.arithmetic;
+    jpeg_start_compress(&info, TRUE);
+    const std::vector<uint8_t> row(size_t(coding.width) * coding.components, 128);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW p = const_cast<uint8_t*>(row.data());
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes file(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return file;
+}
+
+// The file with its first scan (header and data) repeated `times` times after it.
+Bytes WithFirstScanRepeated(Bytes file, int times)
+{
+    auto scanAt = [&](size_t from) {
+        for (size_t i = from; i + 1 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xDA)
+                return i;
+        return file.size() - 2;
+    };
+    const size_t first = scanAt(0);
+    const Bytes scan(file.begin() + long(first), file.begin() + long(scanAt(first + 2)));
+    for (int i = 0; i < times; ++i)
+        file.insert(file.begin() + long(first), scan.begin(), scan.end());
+    return file;
+}
+
 // A JPEG file with its frame header's size changed (the data then ends long before the image).
 Bytes WithFrameSize(Bytes file, uint32_t width, uint32_t height)
 {
@@ -1423,6 +1477,31 @@ TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
     }
 }
 
+// Arithmetic coding spends a small fraction of a bit on a block like its neighbours: a flat 4096 x 4096 picture
+// codes in 3 bytes of scan, and even a 64 x 64 one was refused as holding more than its file. They read whole.
+TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
+{
+    const JpegCoding codings[] = {
+        { 64, 64, 3, false, true },
+        { 256, 256, 1, true, true },
+        { 2048, 2048, 3, false, true },
+        { 4096, 1024, 3, true, true },
+        { 1024, 4096, 1, true, true },
+    };
+    for (const JpegCoding& coding : codings) {
+        const Bytes file = FlatJpeg(coding);
+        SCOPED_TRACE(testing::Message() << coding.width << "x" << coding.height << " in " << file.size()
+                                        << (coding.progressive ? " bytes, progressive" : " bytes"));
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+        EXPECT_EQ(image.width, coding.width);
+        EXPECT_EQ(image.height, coding.height);
+        EXPECT_EQ(Texel(image, coding.width - 1, coding.height - 1) & 0xFFFFFF, 0x808080u);
+        EXPECT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
+    }
+}
+
 // A progressive JPEG whose last scan is repeated `extra` times (each repetition a few bytes); a gradient or
 // a flat grey.
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
@@ -1480,6 +1559,19 @@ TEST(D3DXImage, JpegScansAreBounded)
     std::string why;
     EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
     EXPECT_NE(why.find("scans"), std::string::npos) << why;
+    EXPECT_TRUE(image.data.empty());
+}
+
+// An arithmetic-coded scan decodes every block it covers, however few its bytes: 90 scans over 16384 x 4096
+// took 8 s. The scans of one file visit a bounded number of blocks; the zeros after the last scan keep the file
+// as long as the byte bounds of Huffman-coded files ask, so only the visits refuse it.
+TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
+{
+    const Bytes file = WithLongerLastScan(WithFirstScanRepeated(FlatJpeg({ 16384, 4096, 1, true, true }), 30), 200000);
+    Image image;
+    std::string why;
+    EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+    EXPECT_NE(why.find("blocks"), std::string::npos) << why;
     EXPECT_TRUE(image.data.empty());
 }
 
