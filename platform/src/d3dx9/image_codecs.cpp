@@ -242,25 +242,58 @@ HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t
     return S_OK;
 }
 
+uint32_t PngChunkLength(const uint8_t* chunk)
+{
+    return (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
+}
+
+// Text chunks hold nothing of the picture, yet libpng reads each one before the image data, inflating a
+// compressed one up to 8 MB: a thousand such chunks (7.7 MB of file) kept it busy for 42 s.
+bool IsPngText(const uint8_t* chunk)
+{
+    return std::memcmp(chunk + 4, "tEXt", 4) == 0 || std::memcmp(chunk + 4, "zTXt", 4) == 0
+        || std::memcmp(chunk + 4, "iTXt", 4) == 0;
+}
+
 // libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
 // a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
-// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks on the way.
-size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes)
+// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks and the text
+// chunks on the way.
+size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes, size_t* textChunks)
 {
     *imageDataBytes = 0;
+    *textChunks = 0;
     size_t at = 8;
     while (size - at >= 8) {
-        const uint32_t length = (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16)
-            | (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+        const uint32_t length = PngChunkLength(data + at);
         if (uint64_t(length) + 12 > size - at)
             return at;
         if (std::memcmp(data + at + 4, "IEND", 4) == 0)
             break;
         if (std::memcmp(data + at + 4, "IDAT", 4) == 0)
             *imageDataBytes += length;
+        *textChunks += IsPngText(data + at);
         at += size_t(length) + 12;
     }
     return 0;
+}
+
+// The file without its text chunks (whose chunks all lie within it, as checked above).
+std::vector<uint8_t> PngWithoutText(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> out(data, data + 8);
+    size_t at = 8;
+    while (size - at >= 8) {
+        const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
+        if (!IsPngText(data + at))
+            out.insert(out.end(), data + at, data + at + chunk);
+        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+        at += chunk;
+        if (end)
+            break;
+    }
+    out.insert(out.end(), data + at, data + size);
+    return out;
 }
 
 // Deflate gives at most 1,032 bytes a byte (258-byte matches in two bits); the filtered rows of an image whose
@@ -285,10 +318,18 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
         return Fail(out, why, "PNG: missing signature");
     uint64_t imageDataBytes = 0;
-    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes))
+    size_t textChunks = 0;
+    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes, &textChunks))
         return Fail(out, why,
             "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
                 + " bytes holds");
+    const size_t fileSize = size;
+    std::vector<uint8_t> withoutText;
+    if (textChunks) {
+        withoutText = PngWithoutText(data, size);
+        data = withoutText.data();
+        size = withoutText.size();
+    }
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
@@ -303,7 +344,7 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
         png_image_free(&image);
         return Fail(out, why,
             "PNG: " + std::to_string(image.width) + "x" + std::to_string(image.height)
-                + " texels are more than a file of " + std::to_string(size) + " bytes holds in its "
+                + " texels are more than a file of " + std::to_string(fileSize) + " bytes holds in its "
                 + std::to_string(imageDataBytes) + " bytes of image data");
     }
     out->width = image.width;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1262,6 +1263,60 @@ TEST(D3DXImage, PngWriteReadsBackExactly)
     EXPECT_EQ(image.sourceFormat, fmt::A8R8G8B8);
     for (uint32_t i = 0; i < w * h; ++i)
         EXPECT_EQ(Texel(image, i % w, i / w), t[i]);
+}
+
+// A PNG chunk with its check sum.
+Bytes PngChunk(const char* type, const Bytes& body)
+{
+    Bytes chunk
+        = { uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8), uint8_t(body.size()) };
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(uint8_t(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+// Text chunks hold nothing of the picture, yet libpng inflated each compressed one before the image data (up to
+// 8 MB each): a thousand of them, 7.7 MB of file, kept it busy for 42 s over a 7 x 4 picture. A picture with
+// texts of each kind reads as the same picture, its texts left unread.
+TEST(D3DXImage, PngTextChunksAreLeftUnread)
+{
+    const uint32_t w = 7, h = 4;
+    const auto t = Gradient(w, h);
+    Bytes plain;
+    ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &plain), S_OK);
+    const Bytes zeros(7900000, 0);
+    Bytes packed(compressBound(uLong(zeros.size())));
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    const struct {
+        const char* type;
+        Bytes head; // keyword and the fields before the text
+        Bytes text;
+    } kinds[] = {
+        { "tEXt", { 'k', 0 }, Bytes(8000, 'x') }, { "zTXt", { 'k', 0, 0 }, packed }, // deflate
+        { "iTXt", { 'k', 0, 1, 0, 0, 0 }, packed }, // compressed, deflate, no language, no translated keyword
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        const Bytes chunk = PngChunk(kind.type, Cat(kind.head, kind.text));
+        Bytes chunks;
+        for (int i = 0; i < 1000; ++i)
+            chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+        Bytes file = plain;
+        file.insert(file.begin() + 33, chunks.begin(), chunks.end()); // after IHDR
+        const std::clock_t start = std::clock();
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
+        ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
+        for (uint32_t i = 0; i < w * h; ++i)
+            EXPECT_EQ(Texel(image, i % w, i / w), t[i]);
+    }
 }
 
 TEST(D3DXImage, JpegWriteReadsBackClosely)
