@@ -10,6 +10,8 @@
 // The Windows base types already name INT32; keep the JPEG library from declaring its own.
 #define XMD_H
 #include <jpeglib.h>
+// jerror.h after jpeglib.h: it numbers the library's messages.
+#include <jerror.h>
 #include <png.h>
 
 namespace platform::d3dx9 {
@@ -40,6 +42,18 @@ void JpegErrorExit(j_common_ptr info)
 }
 
 void JpegSilence(j_common_ptr, int) { }
+
+// The library reads on past the end of a file cut short, and past a scan whose coded data stops early, as
+// zeros: a picture cut at 90% came out whole, its last tenth grey. Those two warnings end the decoding; the
+// others (stray bytes between markers and the like) are left to the library, which corrects them.
+void JpegRefuseMissingData(j_common_ptr info, int level)
+{
+    if (level >= 0 || (info->err->msg_code != JWRN_JPEG_EOF && info->err->msg_code != JWRN_HIT_MARKER))
+        return;
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, err->message);
+    longjmp(err->jump, 1);
+}
 
 // Stops a file with more scans than any encoder writes: every scan of a progressive file passes over the whole
 // image (or one component of it), so a few bytes a scan could otherwise keep the decoder busy for hours. The
@@ -144,7 +158,7 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
     err.message[0] = 0;
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegSilence;
+    err.mgr.emit_message = JpegRefuseMissingData;
     // Everything that must survive a longjmp lives outside this frame's locals or is volatile.
     Image* volatile result = out;
     if (setjmp(err.jump)) {

@@ -1344,15 +1344,16 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
 
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat = false);
 
-// A flat grey JPEG from the codec library, coded as asked.
+// A JPEG from the codec library, flat grey or a pattern, coded as asked.
 struct JpegCoding {
     uint32_t width;
     uint32_t height;
     int components; // 1 grey, 3 colour
     bool progressive;
     bool arithmetic;
+    bool flat = true;
 };
-Bytes FlatJpeg(const JpegCoding& coding)
+Bytes CodedJpeg(const JpegCoding& coding)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
@@ -1370,9 +1371,12 @@ Bytes FlatJpeg(const JpegCoding& coding)
         jpeg_simple_progression(&info);
     info.arith_code = coding.arithmetic;
     jpeg_start_compress(&info, TRUE);
-    const std::vector<uint8_t> row(size_t(coding.width) * coding.components, 128);
+    std::vector<uint8_t> row(size_t(coding.width) * coding.components, 128);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW p = const_cast<uint8_t*>(row.data());
+        if (!coding.flat)
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = uint8_t((x * 7 + info.next_scanline * 3) ^ (x * info.next_scanline));
+        JSAMPROW p = row.data();
         jpeg_write_scanlines(&info, &p, 1);
     }
     jpeg_finish_compress(&info);
@@ -1544,7 +1548,7 @@ TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
         { 1024, 4096, 1, true, true },
     };
     for (const JpegCoding& coding : codings) {
-        const Bytes file = FlatJpeg(coding);
+        const Bytes file = CodedJpeg(coding);
         SCOPED_TRACE(testing::Message() << coding.width << "x" << coding.height << " in " << file.size()
                                         << (coding.progressive ? " bytes, progressive" : " bytes"));
         Image image;
@@ -1557,8 +1561,8 @@ TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
     }
 }
 
-// A progressive JPEG whose last scan is repeated `extra` times (each repetition a few bytes); a gradient or
-// a flat grey.
+// A progressive JPEG whose first scan is repeated `extra` times (each repetition decoding cleanly as the first
+// did); a gradient or a flat grey.
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
 {
     jpeg_compress_struct info;
@@ -1586,17 +1590,7 @@ Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
     Bytes file(mem, mem + size);
     jpeg_destroy_compress(&info);
     std::free(mem);
-    size_t lastScan = 0;
-    for (size_t i = 0; i + 1 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            lastScan = i;
-    const Bytes scan(file.begin() + long(lastScan), file.end() - 2);
-    Bytes out(file.begin(), file.end() - 2);
-    for (int i = 0; i < extra; ++i)
-        out.insert(out.end(), scan.begin(), scan.end());
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
+    return WithFirstScanRepeated(std::move(file), extra);
 }
 
 // Every scan passes over the whole image: 10,000 scans of 11 bytes over 16384 x 4096 took 71 s; a file of the
@@ -1617,12 +1611,37 @@ TEST(D3DXImage, JpegScansAreBounded)
     EXPECT_TRUE(image.data.empty());
 }
 
+// The library reads on past the end of a file cut short as zeros: a picture cut at 90% came out whole, its last
+// tenth grey. Cut within a scan, with or without the end marker after the cut, a file is refused; an
+// arithmetic-coded scan reads zeros past a marker by rule, so only the file without its end tells there.
+TEST(D3DXImage, JpegsCutShortAreRefused)
+{
+    for (bool progressive : { false, true })
+        for (bool arithmetic : { false, true }) {
+            SCOPED_TRACE(testing::Message()
+                << (progressive ? "progressive" : "baseline") << (arithmetic ? ", arithmetic" : ", Huffman"));
+            const Bytes whole = CodedJpeg({ 256, 256, 3, progressive, arithmetic, false });
+            Image image;
+            std::string why;
+            ASSERT_EQ(ReadImage(whole.data(), whole.size(), &image, &why), S_OK) << why;
+            const Bytes cut(whole.begin(), whole.begin() + long(whole.size() * 9 / 10));
+            std::vector<Bytes> files = { cut };
+            if (!arithmetic)
+                files.push_back(Cat(cut, { 0xFF, 0xD9 }));
+            for (const Bytes& file : files) {
+                EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+                EXPECT_NE(why.find("remature end"), std::string::npos) << why;
+                EXPECT_TRUE(image.data.empty());
+            }
+        }
+}
+
 // An arithmetic-coded scan decodes every block it covers, however few its bytes: 90 scans over 16384 x 4096
 // took 8 s. The scans of one file visit a bounded number of blocks; the zeros after the last scan keep the file
 // as long as the byte bounds of Huffman-coded files ask, so only the visits refuse it.
 TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 {
-    const Bytes file = WithLongerLastScan(WithFirstScanRepeated(FlatJpeg({ 16384, 4096, 1, true, true }), 30), 200000);
+    const Bytes file = WithLongerLastScan(WithFirstScanRepeated(CodedJpeg({ 16384, 4096, 1, true, true }), 30), 200000);
     Image image;
     std::string why;
     EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
