@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // The Windows base types already name INT32; keep the JPEG library from declaring its own.
 #define XMD_H
@@ -261,22 +262,31 @@ uint32_t PngChunkLength(const uint8_t* chunk)
     return (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
 }
 
-// Text chunks hold nothing of the picture, yet libpng reads each one before the image data, inflating a
-// compressed one up to 8 MB: a thousand such chunks (7.7 MB of file) kept it busy for 42 s.
-bool IsPngText(const uint8_t* chunk)
-{
-    return std::memcmp(chunk + 4, "tEXt", 4) == 0 || std::memcmp(chunk + 4, "zTXt", 4) == 0
-        || std::memcmp(chunk + 4, "iTXt", 4) == 0;
-}
+// Chunks that hold nothing of the picture, yet libpng reads each one before the image data, inflating a
+// compressed one up to 8 MB: text chunks (a thousand of them, 7.7 MB of file, kept it busy for 42 s), and
+// colour profiles after the first, which libpng inflates again whenever the one before fell short of its
+// checks (200 of them: 5.5 s) though a file has one at most.
+struct PngChunksLeftOut {
+    bool profileSeen = false;
+    bool operator()(const uint8_t* chunk)
+    {
+        const uint8_t* type = chunk + 4;
+        if (std::memcmp(type, "iCCP", 4) == 0)
+            return std::exchange(profileSeen, true);
+        return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
+            || std::memcmp(type, "iTXt", 4) == 0;
+    }
+};
 
 // libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
 // a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
-// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks and the text
-// chunks on the way.
-size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes, size_t* textChunks)
+// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks and the chunks
+// left out on the way.
+size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes, size_t* chunksLeftOut)
 {
     *imageDataBytes = 0;
-    *textChunks = 0;
+    *chunksLeftOut = 0;
+    PngChunksLeftOut leftOut;
     size_t at = 8;
     while (size - at >= 8) {
         const uint32_t length = PngChunkLength(data + at);
@@ -286,20 +296,21 @@ size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataB
             break;
         if (std::memcmp(data + at + 4, "IDAT", 4) == 0)
             *imageDataBytes += length;
-        *textChunks += IsPngText(data + at);
+        *chunksLeftOut += leftOut(data + at);
         at += size_t(length) + 12;
     }
     return 0;
 }
 
-// The file without its text chunks (whose chunks all lie within it, as checked above).
-std::vector<uint8_t> PngWithoutText(const uint8_t* data, size_t size)
+// The file without the chunks left out (its chunks all lie within it, as checked above).
+std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> out(data, data + 8);
+    PngChunksLeftOut leftOut;
     size_t at = 8;
     while (size - at >= 8) {
         const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
-        if (!IsPngText(data + at))
+        if (!leftOut(data + at))
             out.insert(out.end(), data + at, data + at + chunk);
         const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
         at += chunk;
@@ -332,17 +343,17 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
         return Fail(out, why, "PNG: missing signature");
     uint64_t imageDataBytes = 0;
-    size_t textChunks = 0;
-    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes, &textChunks))
+    size_t chunksLeftOut = 0;
+    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes, &chunksLeftOut))
         return Fail(out, why,
             "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
                 + " bytes holds");
     const size_t fileSize = size;
-    std::vector<uint8_t> withoutText;
-    if (textChunks) {
-        withoutText = PngWithoutText(data, size);
-        data = withoutText.data();
-        size = withoutText.size();
+    std::vector<uint8_t> kept;
+    if (chunksLeftOut) {
+        kept = PngWithoutChunksLeftOut(data, size);
+        data = kept.data();
+        size = kept.size();
     }
     png_image image;
     std::memset(&image, 0, sizeof(image));

@@ -1278,31 +1278,58 @@ Bytes PngChunk(const char* type, const Bytes& body)
     return chunk;
 }
 
+// Deflated `bytes`.
+Bytes Deflated(const Bytes& bytes)
+{
+    Bytes packed(compressBound(uLong(bytes.size())));
+    uLongf packedSize = uLongf(packed.size());
+    EXPECT_EQ(compress2(packed.data(), &packedSize, bytes.data(), uLong(bytes.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    return packed;
+}
+
+// A colour profile of `size` bytes whose header libpng takes, and which it reads whole before refusing it.
+Bytes ColourProfile(uint32_t size)
+{
+    Bytes profile(size, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            profile[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    be32(0, size);
+    be32(8, 0x02100000); // version 2.1
+    std::memcpy(profile.data() + 12, "mntrRGB XYZ ", 12); // display, RGB data, XYZ connection space
+    std::memcpy(profile.data() + 36, "acsp", 4);
+    be32(68, 0xF6D6); // the D50 illuminant
+    be32(72, 0x10000);
+    be32(76, 0xD32D);
+    return profile;
+}
+
 // Text chunks hold nothing of the picture, yet libpng inflated each compressed one before the image data (up to
-// 8 MB each): a thousand of them, 7.7 MB of file, kept it busy for 42 s over a 7 x 4 picture. A picture with
-// texts of each kind reads as the same picture, its texts left unread.
-TEST(D3DXImage, PngTextChunksAreLeftUnread)
+// 8 MB each): a thousand of them, 7.7 MB of file, kept it busy for 42 s over a 7 x 4 picture. It inflated every
+// colour profile after one that fell short of its checks too (200 of them: 5.5 s), though a file has one at
+// most. A picture with such chunks reads as the same picture, the chunks left unread.
+TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
 {
     const uint32_t w = 7, h = 4;
     const auto t = Gradient(w, h);
     Bytes plain;
     ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &plain), S_OK);
-    const Bytes zeros(7900000, 0);
-    Bytes packed(compressBound(uLong(zeros.size())));
-    uLongf packedSize = uLongf(packed.size());
-    ASSERT_EQ(compress2(packed.data(), &packedSize, zeros.data(), uLong(zeros.size()), 9), Z_OK);
-    packed.resize(packedSize);
+    const Bytes packedText = Deflated(Bytes(7900000, 0));
     const struct {
         const char* type;
-        Bytes head; // keyword and the fields before the text
-        Bytes text;
+        Bytes head; // keyword and the fields before the compressed part
+        Bytes rest;
     } kinds[] = {
-        { "tEXt", { 'k', 0 }, Bytes(8000, 'x') }, { "zTXt", { 'k', 0, 0 }, packed }, // deflate
-        { "iTXt", { 'k', 0, 1, 0, 0, 0 }, packed }, // compressed, deflate, no language, no translated keyword
+        { "tEXt", { 'k', 0 }, Bytes(8000, 'x') },
+        { "zTXt", { 'k', 0, 0 }, packedText }, // deflate
+        { "iTXt", { 'k', 0, 1, 0, 0, 0 }, packedText }, // compressed, deflate, no language, no translated keyword
+        { "iCCP", { 'p', 0, 0 }, Deflated(ColourProfile(7900000)) },
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.type);
-        const Bytes chunk = PngChunk(kind.type, Cat(kind.head, kind.text));
+        const Bytes chunk = PngChunk(kind.type, Cat(kind.head, kind.rest));
         Bytes chunks;
         for (int i = 0; i < 1000; ++i)
             chunks.insert(chunks.end(), chunk.begin(), chunk.end());
