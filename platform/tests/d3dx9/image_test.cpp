@@ -1668,7 +1668,7 @@ TEST(D3DXImage, JpegsCutShortAreRefused)
 // as long as the byte bounds of Huffman-coded files ask, so only the visits refuse it.
 TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 {
-    const Bytes file = WithLongerLastScan(WithFirstScanRepeated(CodedJpeg({ 16384, 4096, 1, true, true }), 30), 200000);
+    const Bytes file = WithLongerLastScan(WithFirstScanRepeated(CodedJpeg({ 16384, 4096, 1, true, true }), 40), 200000);
     Image image;
     std::string why;
     EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
