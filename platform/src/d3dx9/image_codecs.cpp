@@ -45,11 +45,15 @@ void JpegErrorExit(j_common_ptr info)
 void JpegSilence(j_common_ptr, int) { }
 
 // The library reads on past the end of a file cut short, and past a scan whose coded data stops early, as
-// zeros: a picture cut at 90% came out whole, its last tenth grey. Those two warnings end the decoding; the
-// others (stray bytes between markers and the like) are left to the library, which corrects them.
+// zeros: a picture cut at 90% came out whole, its last tenth grey. A Huffman-coded scan that needs bits past
+// its data ends the decoding; a file whose data is whole but lacks its end marker still reads. An
+// arithmetic-coded scan reads zeros past its data by rule, so there the end of the file itself tells a cut.
+// The other warnings (stray bytes between markers and the like) are left to the library, which corrects them.
 void JpegRefuseMissingData(j_common_ptr info, int level)
 {
-    if (level >= 0 || (info->err->msg_code != JWRN_JPEG_EOF && info->err->msg_code != JWRN_HIT_MARKER))
+    const int code = info->err->msg_code;
+    const bool arithmetic = info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->arith_code;
+    if (level >= 0 || !(code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && arithmetic)))
         return;
     auto* err = reinterpret_cast<JpegError*>(info->err);
     info->err->format_message(info, err->message);

@@ -1639,8 +1639,9 @@ TEST(D3DXImage, JpegScansAreBounded)
 }
 
 // The library reads on past the end of a file cut short as zeros: a picture cut at 90% came out whole, its last
-// tenth grey. Cut within a scan, with or without the end marker after the cut, a file is refused; an
-// arithmetic-coded scan reads zeros past a marker by rule, so only the file without its end tells there.
+// tenth grey. Cut within a scan, with or without an end marker after the cut, a file is refused; whole but for
+// its end marker, a Huffman-coded file reads. An arithmetic-coded scan reads zeros past a marker by rule, so
+// there only the end of the file tells a cut.
 TEST(D3DXImage, JpegsCutShortAreRefused)
 {
     for (bool progressive : { false, true })
@@ -1648,17 +1649,24 @@ TEST(D3DXImage, JpegsCutShortAreRefused)
             SCOPED_TRACE(testing::Message()
                 << (progressive ? "progressive" : "baseline") << (arithmetic ? ", arithmetic" : ", Huffman"));
             const Bytes whole = CodedJpeg({ 256, 256, 3, progressive, arithmetic, false });
-            Image image;
+            Image complete;
             std::string why;
-            ASSERT_EQ(ReadImage(whole.data(), whole.size(), &image, &why), S_OK) << why;
+            ASSERT_EQ(ReadImage(whole.data(), whole.size(), &complete, &why), S_OK) << why;
             const Bytes cut(whole.begin(), whole.begin() + long(whole.size() * 9 / 10));
             std::vector<Bytes> files = { cut };
             if (!arithmetic)
                 files.push_back(Cat(cut, { 0xFF, 0xD9 }));
             for (const Bytes& file : files) {
+                Image image;
                 EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
                 EXPECT_NE(why.find("remature end"), std::string::npos) << why;
                 EXPECT_TRUE(image.data.empty());
+            }
+            if (!arithmetic) {
+                const Bytes withoutEnd(whole.begin(), whole.end() - 2);
+                Image image;
+                ASSERT_EQ(ReadImage(withoutEnd.data(), withoutEnd.size(), &image, &why), S_OK) << why;
+                EXPECT_EQ(image.data, complete.data);
             }
         }
 }
