@@ -89,6 +89,11 @@ inline bool MoreThanTheFileHolds(uint64_t width, uint64_t height, uint64_t fileB
 }
 // Scans a JPEG may have: a progressive file has about ten; each scan passes over the whole image.
 constexpr int kMaxJpegScans = 100;
+// Blocks all the scans of a JPEG visit together. An arithmetic-coded scan decodes every block it covers, at
+// about 60-180 ns a block: 90 scans over a 16384 x 4096 picture (a 1.4 KB file) took 8 s. Encoders write about
+// 5 passes over each component (6 for grey): the largest colour picture without subsampling visits 14.7M blocks
+// in the usual ten scans, and twice as many passes still fit.
+constexpr uint64_t kMaxJpegBlockVisits = uint64_t(32) << 20;
 
 bool IsCompressed(uint32_t format);
 // Bytes of one texel for uncompressed formats the converter knows; 0 otherwise.

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 // The Windows base types already name INT32; keep the JPEG library from declaring its own.
 #define XMD_H
 #include <jpeglib.h>
+// jerror.h after jpeglib.h: it numbers the library's messages.
+#include <jerror.h>
 #include <png.h>
 
 namespace platform::d3dx9 {
@@ -28,6 +31,8 @@ struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    int scan = 0; // the last scan counted
+    uint64_t blockVisits = 0;
 };
 
 void JpegErrorExit(j_common_ptr info)
@@ -39,16 +44,45 @@ void JpegErrorExit(j_common_ptr info)
 
 void JpegSilence(j_common_ptr, int) { }
 
+// The library reads on past the end of a file cut short, and past a scan whose coded data stops early, as
+// zeros: a picture cut at 90% came out whole, its last tenth grey. A Huffman-coded scan that needs bits past
+// its data ends the decoding; a file whose data is whole but lacks its end marker still reads. An
+// arithmetic-coded scan reads zeros past its data by rule, so there the end of the file itself tells a cut.
+// The other warnings (stray bytes between markers and the like) are left to the library, which corrects them.
+void JpegRefuseMissingData(j_common_ptr info, int level)
+{
+    const int code = info->err->msg_code;
+    const bool arithmetic = info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->arith_code;
+    if (level >= 0 || !(code == JWRN_HIT_MARKER || (code == JWRN_JPEG_EOF && arithmetic)))
+        return;
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, err->message);
+    longjmp(err->jump, 1);
+}
+
 // Stops a file with more scans than any encoder writes: every scan of a progressive file passes over the whole
-// image, so a few bytes a scan could otherwise keep the decoder busy for hours.
+// image (or one component of it), so a few bytes a scan could otherwise keep the decoder busy for hours. The
+// monitor runs once a scan's header is read, before its data, so a scan is counted before it is decoded.
 void JpegCountScans(j_common_ptr info)
 {
     if (!info->is_decompressor)
         return;
-    const int scans = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+    auto* err = reinterpret_cast<JpegError*>(info->err);
+    const int scans = decoder->input_scan_number;
     if (scans > kMaxJpegScans) {
-        auto* err = reinterpret_cast<JpegError*>(info->err);
         std::snprintf(err->message, sizeof(err->message), "more than %d scans", kMaxJpegScans);
+        longjmp(err->jump, 1);
+    }
+    if (scans == err->scan)
+        return;
+    err->scan = scans;
+    for (int c = 0; c < decoder->comps_in_scan; ++c)
+        if (const jpeg_component_info* comp = decoder->cur_comp_info[c])
+            err->blockVisits += uint64_t(comp->width_in_blocks) * comp->height_in_blocks;
+    if (err->blockVisits > kMaxJpegBlockVisits) {
+        std::snprintf(err->message, sizeof(err->message), "its %d scans visit more than %llu blocks", scans,
+            static_cast<unsigned long long>(kMaxJpegBlockVisits));
         longjmp(err->jump, 1);
     }
 }
@@ -129,7 +163,7 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
     err.message[0] = 0;
     info.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegErrorExit;
-    err.mgr.emit_message = JpegSilence;
+    err.mgr.emit_message = JpegRefuseMissingData;
     // Everything that must survive a longjmp lives outside this frame's locals or is volatile.
     Image* volatile result = out;
     if (setjmp(err.jump)) {
@@ -146,15 +180,20 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
         jpeg_destroy_decompress(&info);
         return Fail(out, why, "JPEG: image too large or empty");
     }
+    // An arithmetic-coded scan spends a small fraction of a bit on a block that repeats its neighbours (a flat
+    // 16384 x 4096 picture codes in 20 bytes) and reads zeros past its last byte by rule, so its bytes bound
+    // neither its texels nor its coefficients: such a file is held by the image bounds alone, as any other
+    // file of that size is. Padding adds nothing to it.
+    const bool bitsBoundBlocks = !info.arith_code;
     const uint64_t scanBytes = JpegScanBytes(data, size);
-    if (MoreThanTheFileHolds(info.image_width, info.image_height, scanBytes, kJpegTexelsPerByte)) {
+    if (bitsBoundBlocks && MoreThanTheFileHolds(info.image_width, info.image_height, scanBytes, kJpegTexelsPerByte)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why,
             "JPEG: " + std::to_string(info.image_width) + "x" + std::to_string(info.image_height)
                 + " texels are more than a file of " + std::to_string(size) + " bytes holds in its "
                 + std::to_string(scanBytes) + " bytes of scans");
     }
-    if (jpeg_has_multiple_scans(&info)) {
+    if (bitsBoundBlocks && jpeg_has_multiple_scans(&info)) {
         const uint64_t buffer = JpegCoefficientBufferBytes(info);
         if (buffer > scanBytes * kJpegBufferBytesPerScanByte + kJpegBufferSlack) {
             jpeg_destroy_decompress(&info);
@@ -222,25 +261,68 @@ HRESULT WriteJpeg(const uint8_t* argb, uint32_t width, uint32_t height, uint32_t
     return S_OK;
 }
 
+uint32_t PngChunkLength(const uint8_t* chunk)
+{
+    return (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
+}
+
+// Chunks that hold nothing of the picture, yet libpng reads each one before the image data, inflating a
+// compressed one up to 8 MB: text chunks (a thousand of them, 7.7 MB of file, kept it busy for 42 s), and
+// colour profiles after the first, which libpng inflates again whenever the one before fell short of its
+// checks (200 of them: 5.5 s) though a file has one at most.
+struct PngChunksLeftOut {
+    bool profileSeen = false;
+    bool operator()(const uint8_t* chunk)
+    {
+        const uint8_t* type = chunk + 4;
+        if (std::memcmp(type, "iCCP", 4) == 0)
+            return std::exchange(profileSeen, true);
+        return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
+            || std::memcmp(type, "iTXt", 4) == 0;
+    }
+};
+
 // libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
 // a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
-// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks on the way.
-size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes)
+// file; returns the offset of the first that does not, or 0. Counts the bytes of the IDAT chunks and the chunks
+// left out on the way.
+size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataBytes, size_t* chunksLeftOut)
 {
     *imageDataBytes = 0;
+    *chunksLeftOut = 0;
+    PngChunksLeftOut leftOut;
     size_t at = 8;
     while (size - at >= 8) {
-        const uint32_t length = (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16)
-            | (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
+        const uint32_t length = PngChunkLength(data + at);
         if (uint64_t(length) + 12 > size - at)
             return at;
         if (std::memcmp(data + at + 4, "IEND", 4) == 0)
             break;
         if (std::memcmp(data + at + 4, "IDAT", 4) == 0)
             *imageDataBytes += length;
+        *chunksLeftOut += leftOut(data + at);
         at += size_t(length) + 12;
     }
     return 0;
+}
+
+// The file without the chunks left out (its chunks all lie within it, as checked above).
+std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> out(data, data + 8);
+    PngChunksLeftOut leftOut;
+    size_t at = 8;
+    while (size - at >= 8) {
+        const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
+        if (!leftOut(data + at))
+            out.insert(out.end(), data + at, data + at + chunk);
+        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+        at += chunk;
+        if (end)
+            break;
+    }
+    out.insert(out.end(), data + at, data + size);
+    return out;
 }
 
 // Deflate gives at most 1,032 bytes a byte (258-byte matches in two bits); the filtered rows of an image whose
@@ -265,10 +347,18 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
         return Fail(out, why, "PNG: missing signature");
     uint64_t imageDataBytes = 0;
-    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes))
+    size_t chunksLeftOut = 0;
+    if (const size_t at = PngChunkPastTheEnd(data, size, &imageDataBytes, &chunksLeftOut))
         return Fail(out, why,
             "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
                 + " bytes holds");
+    const size_t fileSize = size;
+    std::vector<uint8_t> kept;
+    if (chunksLeftOut) {
+        kept = PngWithoutChunksLeftOut(data, size);
+        data = kept.data();
+        size = kept.size();
+    }
     png_image image;
     std::memset(&image, 0, sizeof(image));
     image.version = PNG_IMAGE_VERSION;
@@ -283,7 +373,7 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
         png_image_free(&image);
         return Fail(out, why,
             "PNG: " + std::to_string(image.width) + "x" + std::to_string(image.height)
-                + " texels are more than a file of " + std::to_string(size) + " bytes holds in its "
+                + " texels are more than a file of " + std::to_string(fileSize) + " bytes holds in its "
                 + std::to_string(imageDataBytes) + " bytes of image data");
     }
     out->width = image.width;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1264,6 +1265,87 @@ TEST(D3DXImage, PngWriteReadsBackExactly)
         EXPECT_EQ(Texel(image, i % w, i / w), t[i]);
 }
 
+// A PNG chunk with its check sum.
+Bytes PngChunk(const char* type, const Bytes& body)
+{
+    Bytes chunk
+        = { uint8_t(body.size() >> 24), uint8_t(body.size() >> 16), uint8_t(body.size() >> 8), uint8_t(body.size()) };
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uint32_t crc = uint32_t(crc32(0, chunk.data() + 4, uInt(chunk.size() - 4)));
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(uint8_t(crc >> (24 - 8 * i)));
+    return chunk;
+}
+
+// Deflated `bytes`.
+Bytes Deflated(const Bytes& bytes)
+{
+    Bytes packed(compressBound(uLong(bytes.size())));
+    uLongf packedSize = uLongf(packed.size());
+    EXPECT_EQ(compress2(packed.data(), &packedSize, bytes.data(), uLong(bytes.size()), 9), Z_OK);
+    packed.resize(packedSize);
+    return packed;
+}
+
+// A colour profile of `size` bytes whose header libpng takes, and which it reads whole before refusing it.
+Bytes ColourProfile(uint32_t size)
+{
+    Bytes profile(size, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            profile[at + i] = uint8_t(v >> (24 - 8 * i));
+    };
+    be32(0, size);
+    be32(8, 0x02100000); // version 2.1
+    std::memcpy(profile.data() + 12, "mntrRGB XYZ ", 12); // display, RGB data, XYZ connection space
+    std::memcpy(profile.data() + 36, "acsp", 4);
+    be32(68, 0xF6D6); // the D50 illuminant
+    be32(72, 0x10000);
+    be32(76, 0xD32D);
+    return profile;
+}
+
+// Text chunks hold nothing of the picture, yet libpng inflated each compressed one before the image data (up to
+// 8 MB each): a thousand of them, 7.7 MB of file, kept it busy for 42 s over a 7 x 4 picture. It inflated every
+// colour profile after one that fell short of its checks too (200 of them: 5.5 s), though a file has one at
+// most. A picture with such chunks reads as the same picture, the chunks left unread.
+TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
+{
+    const uint32_t w = 7, h = 4;
+    const auto t = Gradient(w, h);
+    Bytes plain;
+    ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &plain), S_OK);
+    const Bytes packedText = Deflated(Bytes(7900000, 0));
+    const struct {
+        const char* type;
+        Bytes head; // keyword and the fields before the compressed part
+        Bytes rest;
+    } kinds[] = {
+        { "tEXt", { 'k', 0 }, Bytes(8000, 'x') },
+        { "zTXt", { 'k', 0, 0 }, packedText }, // deflate
+        { "iTXt", { 'k', 0, 1, 0, 0, 0 }, packedText }, // compressed, deflate, no language, no translated keyword
+        { "iCCP", { 'p', 0, 0 }, Deflated(ColourProfile(7900000)) },
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        const Bytes chunk = PngChunk(kind.type, Cat(kind.head, kind.rest));
+        Bytes chunks;
+        for (int i = 0; i < 1000; ++i)
+            chunks.insert(chunks.end(), chunk.begin(), chunk.end());
+        Bytes file = plain;
+        file.insert(file.begin() + 33, chunks.begin(), chunks.end()); // after IHDR
+        const std::clock_t start = std::clock();
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
+        ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
+        for (uint32_t i = 0; i < w * h; ++i)
+            EXPECT_EQ(Texel(image, i % w, i / w), t[i]);
+    }
+}
+
 TEST(D3DXImage, JpegWriteReadsBackClosely)
 {
     const uint32_t w = 16, h = 16;
@@ -1288,6 +1370,64 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
 // ---- headers that promise more than their file holds ----
 
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat = false);
+
+// A JPEG from the codec library, flat grey or a pattern, coded as asked.
+struct JpegCoding {
+    uint32_t width;
+    uint32_t height;
+    int components; // 1 grey, 3 colour
+    bool progressive;
+    bool arithmetic;
+    bool flat = true;
+};
+Bytes CodedJpeg(const JpegCoding& coding)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = coding.width;
+    info.image_height = coding.height;
+    info.input_components = coding.components;
+    info.in_color_space = coding.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (coding.progressive)
+        jpeg_simple_progression(&info);
+    info.arith_code = coding.arithmetic;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(coding.width) * coding.components, 128);
+    while (info.next_scanline < info.image_height) {
+        if (!coding.flat)
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = uint8_t((x * 7 + info.next_scanline * 3) ^ (x * info.next_scanline));
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes file(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return file;
+}
+
+// The file with its first scan (header and data) repeated `times` times after it.
+Bytes WithFirstScanRepeated(Bytes file, int times)
+{
+    auto scanAt = [&](size_t from) {
+        for (size_t i = from; i + 1 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xDA)
+                return i;
+        return file.size() - 2;
+    };
+    const size_t first = scanAt(0);
+    const Bytes scan(file.begin() + long(first), file.begin() + long(scanAt(first + 2)));
+    for (int i = 0; i < times; ++i)
+        file.insert(file.begin() + long(first), scan.begin(), scan.end());
+    return file;
+}
 
 // A JPEG file with its frame header's size changed (the data then ends long before the image).
 Bytes WithFrameSize(Bytes file, uint32_t width, uint32_t height)
@@ -1423,8 +1563,33 @@ TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
     }
 }
 
-// A progressive JPEG whose last scan is repeated `extra` times (each repetition a few bytes); a gradient or
-// a flat grey.
+// Arithmetic coding spends a small fraction of a bit on a block like its neighbours: a flat 4096 x 4096 picture
+// codes in 3 bytes of scan, and even a 64 x 64 one was refused as holding more than its file. They read whole.
+TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
+{
+    const JpegCoding codings[] = {
+        { 64, 64, 3, false, true },
+        { 256, 256, 1, true, true },
+        { 2048, 2048, 3, false, true },
+        { 4096, 1024, 3, true, true },
+        { 1024, 4096, 1, true, true },
+    };
+    for (const JpegCoding& coding : codings) {
+        const Bytes file = CodedJpeg(coding);
+        SCOPED_TRACE(testing::Message() << coding.width << "x" << coding.height << " in " << file.size()
+                                        << (coding.progressive ? " bytes, progressive" : " bytes"));
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+        EXPECT_EQ(image.width, coding.width);
+        EXPECT_EQ(image.height, coding.height);
+        EXPECT_EQ(Texel(image, coding.width - 1, coding.height - 1) & 0xFFFFFF, 0x808080u);
+        EXPECT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
+    }
+}
+
+// A progressive JPEG whose first scan is repeated `extra` times (each repetition decoding cleanly as the first
+// did); a gradient or a flat grey.
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
 {
     jpeg_compress_struct info;
@@ -1452,17 +1617,7 @@ Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
     Bytes file(mem, mem + size);
     jpeg_destroy_compress(&info);
     std::free(mem);
-    size_t lastScan = 0;
-    for (size_t i = 0; i + 1 < file.size(); ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            lastScan = i;
-    const Bytes scan(file.begin() + long(lastScan), file.end() - 2);
-    Bytes out(file.begin(), file.end() - 2);
-    for (int i = 0; i < extra; ++i)
-        out.insert(out.end(), scan.begin(), scan.end());
-    out.push_back(0xFF);
-    out.push_back(0xD9);
-    return out;
+    return WithFirstScanRepeated(std::move(file), extra);
 }
 
 // Every scan passes over the whole image: 10,000 scans of 11 bytes over 16384 x 4096 took 71 s; a file of the
@@ -1480,6 +1635,52 @@ TEST(D3DXImage, JpegScansAreBounded)
     std::string why;
     EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
     EXPECT_NE(why.find("scans"), std::string::npos) << why;
+    EXPECT_TRUE(image.data.empty());
+}
+
+// The library reads on past the end of a file cut short as zeros: a picture cut at 90% came out whole, its last
+// tenth grey. Cut within a scan, with or without an end marker after the cut, a file is refused; whole but for
+// its end marker, a Huffman-coded file reads. An arithmetic-coded scan reads zeros past a marker by rule, so
+// there only the end of the file tells a cut.
+TEST(D3DXImage, JpegsCutShortAreRefused)
+{
+    for (bool progressive : { false, true })
+        for (bool arithmetic : { false, true }) {
+            SCOPED_TRACE(testing::Message()
+                << (progressive ? "progressive" : "baseline") << (arithmetic ? ", arithmetic" : ", Huffman"));
+            const Bytes whole = CodedJpeg({ 256, 256, 3, progressive, arithmetic, false });
+            Image complete;
+            std::string why;
+            ASSERT_EQ(ReadImage(whole.data(), whole.size(), &complete, &why), S_OK) << why;
+            const Bytes cut(whole.begin(), whole.begin() + long(whole.size() * 9 / 10));
+            std::vector<Bytes> files = { cut };
+            if (!arithmetic)
+                files.push_back(Cat(cut, { 0xFF, 0xD9 }));
+            for (const Bytes& file : files) {
+                Image image;
+                EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+                EXPECT_NE(why.find("remature end"), std::string::npos) << why;
+                EXPECT_TRUE(image.data.empty());
+            }
+            if (!arithmetic) {
+                const Bytes withoutEnd(whole.begin(), whole.end() - 2);
+                Image image;
+                ASSERT_EQ(ReadImage(withoutEnd.data(), withoutEnd.size(), &image, &why), S_OK) << why;
+                EXPECT_EQ(image.data, complete.data);
+            }
+        }
+}
+
+// An arithmetic-coded scan decodes every block it covers, however few its bytes: 90 scans over 16384 x 4096
+// took 8 s. The scans of one file visit a bounded number of blocks; the zeros after the last scan keep the file
+// as long as the byte bounds of Huffman-coded files ask, so only the visits refuse it.
+TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
+{
+    const Bytes file = WithLongerLastScan(WithFirstScanRepeated(CodedJpeg({ 16384, 4096, 1, true, true }), 40), 200000);
+    Image image;
+    std::string why;
+    EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+    EXPECT_NE(why.find("blocks"), std::string::npos) << why;
     EXPECT_TRUE(image.data.empty());
 }
 
