@@ -1335,12 +1335,23 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
             chunks.insert(chunks.end(), chunk.begin(), chunk.end());
         Bytes file = plain;
         file.insert(file.begin() + 33, chunks.begin(), chunks.end()); // after IHDR
-        const std::clock_t start = std::clock();
+        // libpng is given none of the texts and one profile at most.
+        const Bytes given = PngWithoutChunksLeftOut(file.data(), file.size());
+        int texts = 0, profiles = 0, chunkCount = 0;
+        for (size_t at = 8; at + 12 <= given.size(); ++chunkCount) {
+            const std::string type(given.begin() + at + 4, given.begin() + at + 8);
+            texts += type == "tEXt" || type == "zTXt" || type == "iTXt";
+            profiles += type == "iCCP";
+            at += 12 + ((size_t(given[at]) << 24) | (size_t(given[at + 1]) << 16) | (size_t(given[at + 2]) << 8)
+                | size_t(given[at + 3]));
+        }
+        EXPECT_EQ(texts, 0);
+        EXPECT_LE(profiles, 1);
+        EXPECT_GE(chunkCount, 3); // IHDR, IDAT, IEND kept
         Image image;
         std::string why;
         ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
         ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
-        EXPECT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 5.0);
         for (uint32_t i = 0; i < w * h; ++i)
             EXPECT_EQ(Texel(image, i % w, i / w), t[i]);
     }
