@@ -171,6 +171,32 @@ double MissRatio(const std::vector<uint32_t>& indices, size_t vertices)
     return meshopt_analyzeVertexCache(indices.data(), indices.size(), vertices, 16, 0, 0).acmr;
 }
 
+// The meshes of a scene dropping their buffers at once (a scene deleted,
+// refused copies, tangent builds): the next upload takes the dropped handles
+// out of the pool's list.
+void BM_DroppedBufferHandlesLeaveThePool(benchmark::State& state)
+{
+    Shared();
+    const size_t count = size_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<VertexBufferPtr> handles;
+        for (size_t i = 0; i < count; ++i)
+            handles.push_back(CVertexBufferManager::GetInstance()->CreateBuffer(
+                96, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Bench"));
+        handles.back()->Update();
+        handles.erase(handles.begin(), handles.end() - 1);
+        handles.back()->MarkChanged();
+        state.ResumeTiming();
+        handles.back()->Update();
+        state.PauseTiming();
+        handles.clear();
+        CVertexBufferManager::DestroyInstance();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DroppedBufferHandlesLeaveThePool)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
+
 void BM_LoadScenePack(benchmark::State& state)
 {
     Fixture& f = Shared();

@@ -145,7 +145,13 @@ public:
     // Tangent space for bump-mapped materials (a second stream of 32 bytes a
     // vertex); built at most once, on first need.
     void PrepareTangents();
+    // Chooses the material's effect and builds the tangent stream its
+    // technique reads, as drawing would: a renderer calls it for every mesh
+    // before it asks for any buffer, so that the new buffers of all meshes
+    // are placed at once.
+    void PrepareDraw();
     void EnsureTangents();
+    bool TangentsMissing() const { return !tangentsBuilt && !tangentBuffer[smoothNormals ? 1 : 0]; }
     void BuildTangents(bool smooth, bool loaded);
     bool AreTangentsBuilt() const { return tangentsBuilt; }
     const VertexBufferPtr& GetTangentBuffer(bool smooth) const { return tangentBuffer[smooth ? 1 : 0]; }

@@ -14,6 +14,9 @@ class RenderQueueObjectPart {
 public:
     virtual void Render() = 0;
     virtual void PrepareSortKey() = 0;
+    // What the first draw would do that makes new buffers, done for every
+    // part before any part's buffers are asked for.
+    virtual void PrepareDraw() { }
     virtual ~RenderQueueObjectPart() = default;
 
     int32_t group = 0;
@@ -35,6 +38,7 @@ public:
 
     void Render() override;
     void PrepareSortKey() override;
+    void PrepareDraw() override;
     void SetGroup(int32_t value)
     {
         group = value;

@@ -243,23 +243,26 @@ template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K,
     if (FAILED(buffer->Lock(start, end - start, &locked, lockFlags)) || !locked)
         return;
     uint8_t* target = static_cast<uint8_t*>(locked);
-    bool removed = false;
+    // Dropped handles leave the list in one pass: the live ones move up over
+    // them (erasing each in place moved the rest once per dropped handle).
+    last = std::min(last, handles.size());
+    size_t kept = first;
     UINT q = 0;
-    for (size_t i = first; i < last && i < handles.size();) {
+    for (size_t i = first; i < last; ++i) {
         std::shared_ptr<Handle> handle = handles[i].lock();
-        if (!handle) {
-            handles.erase(handles.begin() + std::ptrdiff_t(i));
-            --last;
-            removed = true;
+        if (!handle)
             continue;
-        }
         handle->offset = start + q;
         handle->buffer = buffer;
         handle->CopyTo(target + q);
         handle->uploaded = true;
         q += handle->size;
-        ++i;
+        if (kept != i)
+            handles[kept] = std::move(handles[i]);
+        ++kept;
     }
+    const bool removed = kept != last;
+    handles.erase(handles.begin() + std::ptrdiff_t(kept), handles.begin() + std::ptrdiff_t(last));
     buffer->Unlock();
 
     if (removed) {

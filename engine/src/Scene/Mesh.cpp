@@ -483,7 +483,7 @@ void Mesh::Render(IDirect3DDevice9* device)
     }
     // The tangent stream goes to techniques that read the "Tangent" input.
     const bool needsTangents = withMaterial && material->RequiresTangents();
-    if (needsTangents && !tangentsBuilt && !tangentBuffer[smoothNormals ? 1 : 0])
+    if (needsTangents && TangentsMissing())
         EnsureTangents();
     UploadVertices(smoothNormals && omniPassTechnique);
     for (int p = 0; p < passes; ++p) {

@@ -77,6 +77,15 @@ void Mesh::PrepareTangents()
         EnsureTangents();
 }
 
+void Mesh::PrepareDraw()
+{
+    if (!valid || !material || !useMaterial)
+        return;
+    material->GetTechnique();
+    if (material->RequiresTangents() && TangentsMissing())
+        EnsureTangents();
+}
+
 void Mesh::EnsureTangents()
 {
     bool loaded = s_TangentCacheEnabled && ReadTangentCache(smoothNormals);

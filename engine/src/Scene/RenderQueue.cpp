@@ -1,6 +1,7 @@
 #include <Engine/Camera.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
 #include <Engine/RenderQueue.h>
 
 #include <algorithm>
@@ -61,6 +62,16 @@ void GeomObjectPart::PrepareSortKey()
     }
 }
 
+void GeomObjectPart::PrepareDraw()
+{
+    // Each mesh that built its tangents while the queue draws would make its
+    // buffer pool grow and be written whole again: once per mesh. Only the
+    // meshes the draw would not cull by the frustum are prepared.
+    Mesh* mesh = owner->IsVisible() ? GetMesh() : nullptr;
+    if (mesh && (!mesh->IsCullingEnabled() || mesh->IsInFrustum(Camera::GetCurrentFrustumPlanes())))
+        mesh->PrepareDraw();
+}
+
 void GeomObjectPart::Render()
 {
     CDeviceStateManager* m = CDeviceStateManager::GetInstance();
@@ -100,6 +111,8 @@ void RenderQueue::RemoveParts(RenderQueueObject* object)
 
 void RenderQueue::Render()
 {
+    for (RenderQueueObjectPart* p : parts)
+        p->PrepareDraw();
     for (RenderQueueObjectPart* p : parts)
         p->PrepareSortKey();
     std::sort(parts.begin(), parts.end(), CompareRenderQueueParts);

@@ -1,7 +1,12 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
 #include <Engine/RenderQueue.h>
+#include <Engine/Scene.h>
+
+#include <tga_files.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +45,55 @@ TEST(RenderQueueOrder, NotANumberIsNeverBefore)
     Part a("a", 100000, std::nanf("")), b("b", 100000, 1.0f);
     EXPECT_FALSE(CompareRenderQueueParts(&a, &b));
     EXPECT_FALSE(CompareRenderQueueParts(&b, &a));
+}
+
+// A mesh whose technique reads tangents builds them at its first draw, which
+// gives it new vertex and index buffers. Built while the queue draws, each
+// mesh's new buffers made the pooled device buffer grow by a block and be
+// written whole again, once per mesh: the first frame of a pack of many such
+// meshes took time with the square of their count. The queue builds them all
+// before it asks for any buffer, so each pool is made once, at its full size.
+class RenderQueueDrawTest : public scene_test::SceneTest { };
+
+TEST_F(RenderQueueDrawTest, MeshesBuildTheirTangentsBeforeAnyBufferIsAskedFor)
+{
+    using namespace scene_test;
+    storage.files["BasicBump.xml"] = BumpEffect();
+    ScenePack::Scene pack;
+    auto* image = pack.add_textureimage();
+    image->set_name("stone.tga");
+    image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, 0xFFE0D0B0u)));
+    image = pack.add_textureimage();
+    image->set_name("ridges.tga");
+    image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, 0xFF2680DAu)));
+    auto* bumpy = pack.add_material();
+    SetMaterial(bumpy, "Bumpy", 1, 1, 1);
+    for (const char* type : { "Diffuse", "Bump" }) {
+        auto* map = bumpy->add_texturemap();
+        map->set_typename_(type);
+        map->set_texcoordchannel(0);
+        map->add_texture(type == std::string("Diffuse") ? "stone.tga" : "ridges.tga");
+    }
+    // 24 vertices of 32 bytes a box: a growth block of the pool holds some 200.
+    constexpr int kBoxes = 2000;
+    for (int i = 0; i < kBoxes; ++i)
+        AddGeomObject(&pack, "Box" + std::to_string(i), "", float(i % 100) * 2.5f - 125, 200 + float(i / 100) * 3, 0,
+            1.0f, "Bumpy");
+    AddCamera(&pack, "Eye", 0, -50, 0);
+    storage.files["boxes.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("boxes.SSS", nullptr);
+    ASSERT_EQ(scene.GetObjects().size(), size_t(kBoxes) + 1);
+    log->Clear();
+    scene.Render();
+    size_t built = 0;
+    for (int i = 0; i < kBoxes; ++i)
+        built += scene.FindGeomObject("Box" + std::to_string(i))->GetMesh(0)->AreTangentsBuilt();
+    EXPECT_EQ(built, size_t(kBoxes));
+    const size_t vertexBuffers = log->Count("CreateVertexBuffer"), indexBuffers = log->Count("CreateIndexBuffer");
+    // The boxes' vertices and their tangents: two pools.
+    EXPECT_LE(vertexBuffers, 2u);
+    EXPECT_LE(indexBuffers, 1u);
 }
 
 } // namespace

@@ -173,48 +173,6 @@ TEST_F(SceneGLTest, SmallPackMatchesTheGoldenImage)
     EXPECT_GT(white & 0xFF, 0x80u) << std::hex << white;
 }
 
-// Per-pixel bump mapping through a shader effect: the vertex shader turns
-// the light into the tangent frame of stream 1, the pixel shader lights the
-// normal map with it.
-const char kBumpEffect[] = R"~(<Effect><Name>BasicBump</Name>
-<Condition><Texture>Diffuse</Texture><Texture>Bump</Texture></Condition>
-<Technique><Name>DotThree</Name><Pass>
-  <Stage><Texture Value="Variable:Diffuse"/><SamplerState State="MagFilter" Value="Point"/>
-    <SamplerState State="MinFilter" Value="Point"/><SamplerState State="MipFilter" Value="None"/></Stage>
-  <Stage><Texture Value="Variable:Bump"/><SamplerState State="MagFilter" Value="Point"/>
-    <SamplerState State="MinFilter" Value="Point"/><SamplerState State="MipFilter" Value="None"/></Stage>
-  <VertexShaderConstant Type="Matrix" Value="Variable:WorldViewProjectionMatrix"/>
-  <VertexShaderConstant Type="Float4" Value="(-0.45, -0.75, 0.45, 0.0)"/>
-  <VertexShaderConstant Type="Float4" Value="(0.5, 0.5, 0.5, 1.0)"/>
-  <VertexShader><Declaration>
-    <Stream><Register Number="0" Type="Float3" Semantics="Position"/>
-      <Register Number="1" Type="Float3" Semantics="Normal"/>
-      <Register Number="2" Type="Float2" Semantics="TexCoord"/></Stream>
-    <Stream><Register Number="3" Type="Float4" Semantics="Tangent"/>
-      <Register Number="4" Type="Float4" Semantics="Binormal"/></Stream>
-  </Declaration><Code><![CDATA[vs_1_1
-dcl_position v0
-dcl_normal v1
-dcl_texcoord v2
-dcl_tangent v3
-dcl_binormal v4
-m4x4 oPos, v0, c0
-dp3 r0.x, c4, v3
-dp3 r0.y, c4, v4
-dp3 r0.z, c4, v1
-mad oD0.xyz, r0, c5, c5
-mov oD0.w, c5.w
-mov oT0.xy, v2
-mov oT1.xy, v2
-]]></Code></VertexShader>
-  <PixelShader><Code><![CDATA[ps_1_1
-tex t0
-tex t1
-dp3_sat r1, t1_bx2, v0_bx2
-mul r0, t0, r1
-]]></Code></PixelShader>
-</Pass></Technique></Effect>)~";
-
 // A cylinder of radius r along z from 0 to height, its vertices weighted
 // between bone 0 (below) and bone 1 (above), 48-byte skinned vertices.
 void SkinnedCylinder(ScenePack::Mesh* mesh, float r, float height, const std::string& material)
@@ -339,7 +297,7 @@ TEST_F(SceneGLTest, ResetDeviceDrawsTheSamePictureFromTheMeshesData)
 
 TEST_F(SceneGLTest, BumpMappedBoxAndBentSkinnedCylinder)
 {
-    storage.files["BasicBump.xml"] = kBumpEffect;
+    storage.files["BasicBump.xml"] = BumpEffect();
     storage.files["motion.SSS"] = Serialize(MotionPack());
     Scene scene(device);
     scene.Load("motion.SSS", nullptr);
