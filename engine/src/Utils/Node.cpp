@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "Engine/WinHelpers.h"
@@ -92,10 +94,34 @@ bool Node::HasValue(const std::string& path, int kind) const
     return child && child->HasValue(rest, kind);
 }
 
+// The texts a key holds now, by name: a save sets only the values whose text
+// differs, so saving many unchanged values reads the key once instead of
+// writing it once a value. Texts longer than the buffer are not compared (and
+// are set again).
+static std::map<std::string, std::string> StoredTexts(HKEY key)
+{
+    std::map<std::string, std::string> texts;
+    std::vector<char> name(16384);
+    std::vector<BYTE> data(65536);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size()), dataLength = static_cast<DWORD>(data.size()), type = 0;
+        const LONG status
+            = ::RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            break;
+        if (type == REG_SZ)
+            texts.emplace(std::string(name.data(), nameLength),
+                std::string(reinterpret_cast<const char*>(data.data()), dataLength));
+    }
+    return texts;
+}
+
 bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 {
     HKEY key = nullptr;
-    REGSAM access = KEY_SET_VALUE | (m_b64BitView ? KEY_WOW64_64KEY : 0);
+    REGSAM access = KEY_SET_VALUE | KEY_QUERY_VALUE | (m_b64BitView ? KEY_WOW64_64KEY : 0);
     // Child nodes are saved as sub-keys of this key, which takes the right to
     // create them; with only KEY_SET_VALUE every tree with children failed.
     for (const auto& entry : m_Values)
@@ -106,6 +132,7 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
         return false;
     bool ok = true;
     std::vector<char> buffer(2048);
+    const std::map<std::string, std::string> stored = StoredTexts(key);
     for (const auto& [valueName, value] : m_Values) {
         const int kind = value.GetKind();
         if (kind == KindNode) {
@@ -134,6 +161,11 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
             buffer.resize(static_cast<size_t>(length) + 1);
         }
         // The text is stored with its terminating NUL.
+        if (length >= 0) {
+            const auto same = stored.find(valueName);
+            if (same != stored.end() && same->second == std::string_view(buffer.data(), size_t(length) + 1))
+                continue;
+        }
         if (length < 0
             || ::RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(buffer.data()),
                    static_cast<DWORD>(length + 1))

@@ -191,6 +191,64 @@ TEST(NodeRegistry, TextsStoredWithoutTheirNulReadToTheirSize)
     EXPECT_EQ(text, "2: 5");
 }
 
+FILETIME KeyLastWritten(const char* subKey)
+{
+    HKEY key = nullptr;
+    FILETIME time {};
+    EXPECT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, subKey, 0, KEY_READ, &key), ERROR_SUCCESS) << subKey;
+    EXPECT_EQ(::RegQueryInfoKeyA(
+                  key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &time),
+        ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    return time;
+}
+
+// A save sets only the values whose stored text differs. The shell saves every
+// value it read, and each set writes the whole key again: a settings key given
+// 2,000 values by hand took 31 s a save, 65,536 hours.
+TEST(NodeRegistry, SavingSetsOnlyTheValuesWhoseStoredTextDiffers)
+{
+    const char* subKey = "Software\\AerolumeTests\\Resave";
+    const char* inner = "Software\\AerolumeTests\\Resave\\Sub";
+    Node node;
+    for (int i = 0; i < 8; ++i)
+        node.GetValue("V" + std::to_string(i)) = Node::Value(i);
+    node.GetValue("Sub/Inner") = Node::Value(0.5f);
+    ASSERT_TRUE(node.SaveToRegistry(HKEY_CURRENT_USER, subKey));
+    const FILETIME saved = KeyLastWritten(subKey), savedInner = KeyLastWritten(inner);
+    ::Sleep(30); // past the file system's clock step
+    ASSERT_TRUE(node.SaveToRegistry(HKEY_CURRENT_USER, subKey));
+    const FILETIME now = KeyLastWritten(subKey), nowInner = KeyLastWritten(inner);
+    EXPECT_TRUE(now.dwLowDateTime == saved.dwLowDateTime && now.dwHighDateTime == saved.dwHighDateTime)
+        << "nothing changed, nothing written";
+    EXPECT_TRUE(
+        nowInner.dwLowDateTime == savedInner.dwLowDateTime && nowInner.dwHighDateTime == savedInner.dwHighDateTime);
+
+    // Other writers' values under the same names are set to the node's.
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, subKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    const DWORD two = 2;
+    ASSERT_EQ(::RegSetValueExA(key, "V1", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 7"), 5), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExA(key, "V2", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExA(key, "V3", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 3"), 4), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExA(key, "V4", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("2: 4"), 5), ERROR_SUCCESS);
+    ASSERT_EQ(::RegDeleteValueA(key, "V5"), ERROR_SUCCESS);
+    ::RegCloseKey(key);
+    ASSERT_TRUE(node.SaveToRegistry(HKEY_CURRENT_USER, subKey));
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, subKey, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "V" + std::to_string(i);
+        char data[16] = {};
+        DWORD type = 0, size = sizeof data;
+        EXPECT_EQ(
+            ::RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS)
+            << name;
+        EXPECT_EQ(type, DWORD(REG_SZ)) << name;
+        EXPECT_EQ(std::string(data, size), "2: " + std::to_string(i) + std::string(1, '\0')) << name;
+    }
+    ::RegCloseKey(key);
+}
+
 TEST(RegistryHelpers, WrongKindsAndEmptyValues)
 {
     const char* key = "Software\\AerolumeTests\\Helpers";

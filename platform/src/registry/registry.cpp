@@ -7,11 +7,26 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace platform::registry {
 
 namespace {
+
+// What an enumeration through a handle read: enumeration asks for one index a
+// call, so the key's values and sub-keys are read at index 0 and kept for the
+// indices after it while the file (or folder) and this process's changes stay
+// as they were. Enumerating a key reads it once, not once per entry.
+struct EnumCopy {
+    std::mutex lock;
+    std::shared_ptr<const KeyFile> values;
+    FileStamp valuesStamp;
+    uint64_t valuesChanges = 0;
+    std::shared_ptr<const std::vector<SubKeyEntry>> subKeys;
+    FileStamp subKeysStamp;
+    uint64_t subKeysChanges = 0;
+};
 
 struct KeyObject : kernel::KernelObject {
     Hive hive = Hive::LocalMachine;
@@ -19,6 +34,7 @@ struct KeyObject : kernel::KernelObject {
     std::string folder;
     FolderId id;
     REGSAM access = 0;
+    EnumCopy enumerated;
 
     void OnHandleClosed() override { EndWatches(reinterpret_cast<uintptr_t>(this)); }
 };
@@ -166,6 +182,85 @@ LONG CopyData(const StoredValue& v, LPBYTE data, LPDWORD cbData)
 LONG ReadRefKey(const KeyRef& ref, KeyFile& key)
 {
     return ReadKey(ref.folder, ref.Name(), key);
+}
+
+std::shared_ptr<KeyObject> EnumeratingObject(HKEY handle, const KeyRef& ref)
+{
+    return ref.predefined ? nullptr : kernel::LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(handle));
+}
+
+// The values for entry `index` of an enumeration (see EnumCopy).
+LONG ValuesToEnumerate(HKEY handle, const KeyRef& ref, DWORD index, std::shared_ptr<const KeyFile>& out)
+{
+    auto object = EnumeratingObject(handle, ref);
+    const uint64_t changes = StoreChanges();
+    const std::string path = ref.folder + "/" + kKeyFileName;
+    if (object && index > 0) {
+        const FileStamp now = StampOf(path);
+        std::lock_guard<std::mutex> guard(object->enumerated.lock);
+        const EnumCopy& copy = object->enumerated;
+        if (copy.values && now.present && now == copy.valuesStamp && changes == copy.valuesChanges) {
+            out = copy.values;
+            return ERROR_SUCCESS;
+        }
+    }
+    auto key = std::make_shared<KeyFile>();
+    FileStamp stamp;
+    LONG status = ReadKey(ref.folder, ref.Name(), *key, &stamp);
+    if (status != ERROR_SUCCESS)
+        return status;
+    if (object) {
+        std::lock_guard<std::mutex> guard(object->enumerated.lock);
+        object->enumerated.values = key;
+        object->enumerated.valuesStamp = stamp;
+        object->enumerated.valuesChanges = changes;
+    }
+    out = std::move(key);
+    return ERROR_SUCCESS;
+}
+
+// The sub-keys for entry `index` of an enumeration (see EnumCopy).
+LONG SubKeysToEnumerate(
+    HKEY handle, const KeyRef& ref, DWORD index, std::shared_ptr<const std::vector<SubKeyEntry>>& out)
+{
+    auto object = EnumeratingObject(handle, ref);
+    const uint64_t changes = StoreChanges();
+    const FileStamp before = StampOf(ref.folder);
+    if (object && index > 0) {
+        std::lock_guard<std::mutex> guard(object->enumerated.lock);
+        const EnumCopy& copy = object->enumerated;
+        if (copy.subKeys && before.present && before == copy.subKeysStamp && changes == copy.subKeysChanges) {
+            out = copy.subKeys;
+            return ERROR_SUCCESS;
+        }
+    }
+    auto subKeys = std::make_shared<std::vector<SubKeyEntry>>();
+    LONG status = ListSubKeys(ref.folder, *subKeys);
+    if (status == ERROR_KEY_DELETED && ref.predefined)
+        status = ERROR_SUCCESS; // a root that holds nothing yet
+    if (status != ERROR_SUCCESS)
+        return status;
+    // A folder changed while it was listed is listed again next time.
+    if (object && before.present && StampOf(ref.folder) == before) {
+        std::lock_guard<std::mutex> guard(object->enumerated.lock);
+        object->enumerated.subKeys = subKeys;
+        object->enumerated.subKeysStamp = before;
+        object->enumerated.subKeysChanges = changes;
+    }
+    out = std::move(subKeys);
+    return ERROR_SUCCESS;
+}
+
+// An enumeration that ran past its last entry lets its copy go.
+void EndEnumeration(HKEY handle, const KeyRef& ref, bool values)
+{
+    if (auto object = EnumeratingObject(handle, ref)) {
+        std::lock_guard<std::mutex> guard(object->enumerated.lock);
+        if (values)
+            object->enumerated.values.reset();
+        else
+            object->enumerated.subKeys.reset();
+    }
 }
 
 // Read-modify-write of one key under the hive lock.
@@ -573,15 +668,14 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
     LONG status = ResolveLive(hKey, ref, KEY_ENUMERATE_SUB_KEYS);
     if (status != ERROR_SUCCESS)
         return status;
-    std::vector<SubKeyEntry> subKeys;
-    status = ListSubKeys(ref.folder, subKeys);
-    if (status == ERROR_KEY_DELETED && ref.predefined)
-        status = ERROR_SUCCESS; // a root that holds nothing yet
-    if (status != ERROR_SUCCESS)
+    std::shared_ptr<const std::vector<SubKeyEntry>> subKeys;
+    if ((status = SubKeysToEnumerate(hKey, ref, dwIndex, subKeys)) != ERROR_SUCCESS)
         return status;
-    if (dwIndex >= subKeys.size())
+    if (dwIndex >= subKeys->size()) {
+        EndEnumeration(hKey, ref, false);
         return ERROR_NO_MORE_ITEMS;
-    const SubKeyEntry& entry = subKeys[dwIndex];
+    }
+    const SubKeyEntry& entry = (*subKeys)[dwIndex];
     if (entry.name.size() + 1 > *lpcchName)
         return ERROR_MORE_DATA;
     std::memcpy(lpName, entry.name.c_str(), entry.name.size() + 1);
@@ -611,12 +705,14 @@ LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWOR
     LONG status = ResolveLive(hKey, ref, KEY_QUERY_VALUE);
     if (status != ERROR_SUCCESS)
         return status;
-    KeyFile key;
-    if ((status = ReadRefKey(ref, key)) != ERROR_SUCCESS)
+    std::shared_ptr<const KeyFile> key;
+    if ((status = ValuesToEnumerate(hKey, ref, dwIndex, key)) != ERROR_SUCCESS)
         return status;
-    if (dwIndex >= key.values.size())
+    if (dwIndex >= key->values.size()) {
+        EndEnumeration(hKey, ref, true);
         return ERROR_NO_MORE_ITEMS;
-    const StoredValue& v = key.values[dwIndex];
+    }
+    const StoredValue& v = key->values[dwIndex];
     if (v.name.size() + 1 > *lpcchValueName)
         return ERROR_MORE_DATA;
     std::memcpy(lpValueName, v.name.c_str(), v.name.size() + 1);

@@ -24,12 +24,32 @@ namespace platform::registry {
 namespace {
 
 // Damaged or oversized files are refused rather than read into memory whole.
-// Writes stop well short of that, so the registry never writes a key file it
-// would then refuse to read.
-constexpr uint64_t kMaxKeyFileSize = 256 * 1024 * 1024;
-constexpr size_t kMaxWrittenKeyFileSize = 64 * 1024 * 1024;
+// Reads and writes share the bound: a key file the registry would not write
+// back is damaged, so that the next change of the key replaces it (keeping it
+// aside) instead of failing for good.
+constexpr uint64_t kMaxKeyFileSize = 64 * 1024 * 1024;
 
 std::atomic<unsigned> g_tempCounter { 0 };
+std::atomic<uint64_t> g_changes { 0 };
+
+FileStamp StampOfStat(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.present = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified[0] = st.st_mtim.tv_sec;
+    stamp.modified[1] = st.st_mtim.tv_nsec;
+    stamp.changed[0] = st.st_ctim.tv_sec;
+    stamp.changed[1] = st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+// Counts a change once it is made, whether it succeeded or not.
+struct CountChange {
+    ~CountChange() { g_changes.fetch_add(1); }
+};
 
 std::string UniqueSuffix()
 {
@@ -327,7 +347,18 @@ void ReportDamagedKey(const std::string& path, const std::string& reason)
             path.c_str(), reason.c_str(), static_cast<int>(ERROR_REGISTRY_CORRUPT));
 }
 
-LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key)
+FileStamp StampOf(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? StampOfStat(st) : FileStamp();
+}
+
+uint64_t StoreChanges()
+{
+    return g_changes.load();
+}
+
+LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key, FileStamp* stamp)
 {
     std::string path = folder + "/" + kKeyFileName;
     // Never waits on a FIFO planted at the name: the type is checked on a
@@ -346,6 +377,9 @@ LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile
         }
         return ErrorFromErrno(errno);
     }
+    struct stat st;
+    if (stamp && fstat(fd, &st) == 0)
+        *stamp = StampOfStat(st);
     // The size it had when opened, no more: a file that grows meanwhile is
     // not followed.
     std::string text;
@@ -498,10 +532,11 @@ HiveLock::~HiveLock()
 
 LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamaged)
 {
+    CountChange counted;
     RemoveStaleEntries(folder);
     std::string path = folder + "/" + kKeyFileName;
     std::string text = SerializeKeyFile(key);
-    if (text.size() > kMaxWrittenKeyFileSize)
+    if (text.size() > kMaxKeyFileSize)
         return ERROR_NOT_ENOUGH_QUOTA;
     if (replacesDamaged) {
         std::string kept = path + ".corrupt";
@@ -515,6 +550,7 @@ LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamage
 
 LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& created)
 {
+    CountChange counted;
     created = false;
     std::string folder = HiveFolder(hive);
     for (const auto& part : parts) {
@@ -556,6 +592,7 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
 
 LONG RemoveKeyFolder(const std::string& folder)
 {
+    CountChange counted;
     std::string parent = ParentFolder(folder);
     std::string doomed = parent + "/.deleted." + UniqueSuffix();
     if (rename(folder.c_str(), doomed.c_str()) != 0)

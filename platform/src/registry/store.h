@@ -64,7 +64,26 @@ bool StatKeyFolder(const std::string& folder, FolderId& id);
 // Reads a key file. A missing key file reads as an empty key named `fallbackName`
 // (a hive root before its first value). A damaged one gives
 // ERROR_REGISTRY_CORRUPT and is reported on stderr once per path.
-LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key);
+// `stamp`, when given, receives the stamp of the file read (an absent file
+// leaves it unset).
+struct FileStamp {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t modified[2] = {};
+    int64_t changed[2] = {};
+    bool operator==(const FileStamp&) const = default;
+};
+LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key, FileStamp* stamp = nullptr);
+
+// The stamp a file or folder has now (not followed through a link): any
+// change of it, in place or by a file put in its place, gives another one.
+FileStamp StampOf(const std::string& path);
+
+// Counts the changes this process made to any key; a copy read before the
+// count moved may be out of date.
+uint64_t StoreChanges();
 
 struct SubKeyEntry {
     std::string name;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -297,6 +298,122 @@ TEST_F(RegistryStore, AKeyHoldsABoundedNumberOfValues)
     WriteFile(file, more);
     EXPECT_EQ(Get(key, "0", type, data), ERROR_REGISTRY_CORRUPT);
     RegCloseKey(key);
+}
+
+// A key file larger than the registry writes (edited by hand) was read on
+// every query, 6 s and 380 MB a query at 250 MB, and no change of the key could
+// be written back: it is damaged, and the next change replaces it, keeping it
+// aside.
+TEST_F(RegistryStore, AKeyFileLargerThanTheRegistryWritesIsReplacedByTheNextChange)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Huge");
+    ASSERT_EQ(SetSz(key, "First", "f"), ERROR_SUCCESS);
+    const std::string file = root_ + "/HKEY_CURRENT_USER/software/huge/.key";
+    std::string text = "aerolume-registry-key 1\nname \"Huge\"\nsz \"First\" \"f\\0\"\nbinary \"Blob\" hex:";
+    text.append(64u << 20, '0');
+    text += "\nend\n";
+    WriteFile(file, text);
+    const size_t handMade = text.size();
+    text = std::string();
+
+    DWORD type = 0;
+    std::vector<BYTE> data;
+    EXPECT_EQ(Get(key, "First", type, data), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(SetSz(key, "Second", "s"), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(key, "Second"), "s");
+    EXPECT_EQ(std::filesystem::file_size(file + ".corrupt"), handMade) << "the hand-made file is kept aside";
+    RegCloseKey(key);
+}
+
+// Bytes this process has read from files so far.
+uint64_t BytesReadByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:")
+            return value;
+    return 0;
+}
+
+// Enumeration asks for one entry a call; each call read the whole key file
+// (values) or every sub-key's name (sub-keys) again: 8,000 values took 37 s,
+// 4,000 sub-keys 302 s, and the settings of both programs are read this way.
+TEST_F(RegistryStore, EnumeratingAKeyReadsItOnce)
+{
+    constexpr int kEntries = 2000;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Listed");
+    std::string text = "aerolume-registry-key 1\nname \"Listed\"\n";
+    for (int i = 0; i < kEntries; ++i)
+        text += "dword \"Value" + std::to_string(i) + "\" 7\n";
+    WriteFile(root_ + "/HKEY_CURRENT_USER/software/listed/.key", text + "end\n");
+    for (int i = 0; i < 500; ++i) {
+        // Made by hand, as the writer's are: a folder and its key file.
+        const std::string name = "Sub" + std::to_string(i);
+        const std::string folder = root_ + "/HKEY_CURRENT_USER/software/listed/sub" + std::to_string(i);
+        std::filesystem::create_directory(folder);
+        WriteFile(folder + "/.key", "aerolume-registry-key 1\nname \"" + name + "\"\nend\n");
+    }
+
+    uint64_t before = BytesReadByThisProcess();
+    EXPECT_EQ(ValueNames(key).size(), size_t(kEntries));
+    const uint64_t valuesRead = BytesReadByThisProcess() - before;
+    EXPECT_LT(valuesRead, 4 * text.size() + 256 * 1024) << "the key file of " << text.size() << " bytes";
+    before = BytesReadByThisProcess();
+    EXPECT_EQ(SubKeys(key).size(), 500u);
+    EXPECT_LT(BytesReadByThisProcess() - before, 1u << 20);
+    RegCloseKey(key);
+}
+
+// What the enumeration keeps between calls gives way to any change: by this
+// process, or by hand (another process) between two calls.
+TEST_F(RegistryStore, EnumerationSeesChangesMadeBetweenItsCalls)
+{
+    struct Case {
+        const char* label;
+        bool values;
+        std::function<void(HKEY key, const std::string& folder)> change;
+        size_t entriesAfter;
+    };
+    const Case cases[] = {
+        { "value set here", true, [](HKEY key, const std::string&) { SetDword(key, "Added", 1); }, 4 },
+        { "value deleted here", true, [](HKEY key, const std::string&) { RegDeleteValueA(key, "V2"); }, 2 },
+        { "file written by hand", true,
+            [](HKEY, const std::string& folder) {
+                WriteFile(folder + "/.key", "aerolume-registry-key 1\nname \"Changing\"\ndword \"V0\" 7\nend\n");
+            },
+            1 },
+        { "sub-key made here", false, [](HKEY key, const std::string&) { RegCloseKey(Create(key, "Added")); }, 4 },
+        { "sub-key removed by hand", false,
+            [](HKEY, const std::string& folder) { std::filesystem::remove_all(folder + "/s2"); }, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Changing");
+        for (const char* name : { "V0", "V1", "V2" })
+            SetDword(key, name, 7);
+        for (const char* name : { "S0", "S1", "S2" })
+            RegCloseKey(Create(key, name));
+        const std::string folder = root_ + "/HKEY_CURRENT_USER/software/changing";
+        char name[300];
+        DWORD length = sizeof name;
+        size_t seen = 1;
+        ASSERT_EQ(c.values ? RegEnumValueA(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr)
+                           : RegEnumKeyA(key, 0, name, sizeof name),
+            ERROR_SUCCESS);
+        c.change(key, folder);
+        for (DWORD i = 1;; ++i, ++seen) {
+            length = sizeof name;
+            if ((c.values ? RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr)
+                          : RegEnumKeyA(key, i, name, sizeof name))
+                != ERROR_SUCCESS)
+                break;
+        }
+        EXPECT_EQ(seen, c.entriesAfter);
+        RegCloseKey(key);
+        ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Changing"), ERROR_SUCCESS);
+    }
 }
 
 TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
