@@ -123,6 +123,9 @@ public:
 
 private:
     std::string FilePath(const char* name) const;
+    // The path of the file `name` names in the folder, or empty when the
+    // folder holds no such name or the name would lead out of it (logged).
+    std::string PathOf(const char* name);
     // The folder's names, listed again when the folder has changed (or, with
     // `exact`, may have changed since); false when it is missing or refused.
     bool Refresh(bool exact);

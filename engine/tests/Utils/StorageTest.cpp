@@ -154,6 +154,48 @@ TEST_F(StorageMounts, ListedNamesOpenTheirOwnFiles)
     fs::remove(back.parent_path() / (back.filename().string() + "_beside.xml"));
 }
 
+// Names come from content (a pack's texture names, an effect's file name):
+// a mount opens only files inside its folder, in it or in its subfolders,
+// whatever the name says. One that climbs out or starts at a root is refused
+// with a line naming it; a file beside the folder stays unread.
+TEST_F(StorageMounts, NamesOpenOnlyFilesInsideTheFolder)
+{
+    const std::string beside = back.filename().string() + "_secret.txt";
+    WriteFile(back.parent_path() / beside, "beside");
+    fs::create_directories(back / "Sub");
+    WriteFile(back / "Sub" / "in.txt", "in sub");
+    const std::string up = "..\\" + back.filename().string() + "\\";
+    const std::string absolute = WindowsPathOf(back.parent_path() / beside);
+    const struct {
+        std::string name;
+        const char* text;
+    } cases[] = {
+        { "Sub\\in.txt", "in sub" },
+        { "sub/IN.TXT", "in sub" },
+        { "..\\" + beside, nullptr },
+        { "../" + beside, nullptr },
+        { "Sub\\..\\..\\" + beside, nullptr },
+        { "Sub\\..\\in.txt", nullptr },
+        { up + "..\\" + beside, nullptr },
+        { ".\\..\\" + beside, nullptr },
+        { absolute, nullptr },
+        { "\\" + absolute.substr(absolute.find('\\') + 1), nullptr },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        EXPECT_EQ(ReadAll(backStorage, row.name.c_str()), row.text ? row.text : "<none>");
+        EXPECT_EQ(ReadAll(meta, row.name.c_str()), row.text ? row.text : "<none>");
+        if (!row.text) {
+            EXPECT_EQ(backStorage.GetModificationTime(row.name.c_str()), 0);
+            EXPECT_TRUE(log.Contains(row.name)) << log.Text();
+        } else {
+            EXPECT_GT(backStorage.GetModificationTime(row.name.c_str()), 1600000000);
+        }
+    }
+    fs::remove(back.parent_path() / beside);
+}
+
 TEST(StorageDiskFile, GetDataKeepsPositionAndRefusesShortReads)
 {
     fs::path folder = MakeTempFolder("diskfile");
