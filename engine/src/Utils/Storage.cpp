@@ -254,6 +254,17 @@ bool LeavesFolder(const char* name)
 // A folder changed this recently may change again within the same tick of
 // its time stamp, so its listing is not trusted for long (100 ns units).
 constexpr uint64_t kSettleTicks = 2 * 10000000ull;
+// A listing of less than a millisecond is made whenever the folder may have
+// changed; a longer one at most once in this many times its own length.
+constexpr uint64_t kCheapListingTicks = 10000;
+constexpr uint64_t kListingTimeShare = 8;
+
+uint64_t FileTimeNow()
+{
+    FILETIME now {};
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
 
 } // namespace
 
@@ -269,11 +280,20 @@ bool CDiskStorage::Refresh(bool exact)
     const uint64_t stamp = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     if (m_bListed && stamp == m_uStamp && (m_bSettled || !exact))
         return m_bUsable;
-    FILETIME now {};
-    GetSystemTimeAsFileTime(&now);
-    const uint64_t listedAt = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const uint64_t listedAt = FileTimeNow();
+    // A folder that keeps changing would be listed for every name asked of
+    // it: one that takes a while to list is listed again only once the time
+    // since its last listing is many times what that took, and meanwhile
+    // answers from that listing.
+    if (m_bListed && m_uListingTicks >= kCheapListingTicks && listedAt >= m_uListedAt
+        && listedAt - m_uListedAt < kListingTimeShare * m_uListingTicks)
+        return m_bUsable;
     std::vector<std::string> entries;
     const bool listed = Platform::ListFolder(folder, entries, kMaxFolderEntries);
+    m_uListedAt = listedAt;
+    ++m_uListings;
+    const uint64_t listingEnd = FileTimeNow();
+    m_uListingTicks = listingEnd > listedAt ? listingEnd - listedAt : 0;
     m_bListed = true;
     m_bSettled = listedAt > stamp && listedAt - stamp >= kSettleTicks;
     m_uStamp = stamp;

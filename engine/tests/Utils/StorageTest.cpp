@@ -6,6 +6,9 @@
 #include "TestSupport.h"
 #include "hostile_files.h"
 
+#include <chrono>
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -281,11 +284,42 @@ TEST(StorageFolderEntries, AFolderOfTooManyEntriesIsNotUsed)
 
     for (const char* name : { "filler0", "filler1", "filler2" }) // "." and ".." are entries too
         fs::remove(crowded / name);
-    file = meta.Open("effect.xml");
+    // Within the bound again, the folder is used once it is listed again
+    // (a folder this large is not listed again at once).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(file = meta.Open("effect.xml")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(file, nullptr) << "within the bound again, the folder is used";
     meta.Close(file);
     fs::remove_all(crowded);
     fs::remove_all(other);
+}
+
+// A folder that keeps changing is not listed for every name asked of it: a
+// large one (each listing of 65,000 entries took 0.4 s) was listed twice for
+// every missing name while something touched it, once for the change and
+// once more because the change was recent.
+TEST(StorageFolderEntries, AFolderThatKeepsChangingIsNotListedForEveryName)
+{
+    const fs::path busy = MakeTempFolder("busy");
+    WriteFile(busy / "effect.xml", "<Effect/>");
+    for (size_t i = 0; i < 20000; ++i)
+        std::ofstream(busy / ("filler" + std::to_string(i)));
+    Storage::CDiskStorage disk(busy.string());
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        std::ofstream(busy / "touch");
+        fs::remove(busy / "touch");
+        EXPECT_EQ(disk.Open("missing.dds"), nullptr);
+        std::vector<std::string> names;
+        EXPECT_TRUE(disk.Enumerate("effect\\.xml", &names));
+        EXPECT_EQ(names.size(), 1u);
+        Storage::IStorageFile* file = disk.Open("effect.xml");
+        EXPECT_NE(file, nullptr);
+        disk.Close(file);
+    }
+    EXPECT_LE(disk.GetListingCount(), size_t(kRounds / 4)) << "2 listings a round before";
+    fs::remove_all(busy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
