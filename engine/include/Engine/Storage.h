@@ -121,10 +121,17 @@ public:
     // it, or looking a name up in it, would take seconds each time.
     static constexpr size_t kMaxFolderEntries = 65536;
 
+    // How many times the folder has been listed so far.
+    size_t GetListingCount() const { return m_uListings; }
+
 private:
     std::string FilePath(const char* name) const;
+    // The path of the file `name` names in the folder, or empty when the
+    // folder holds no such name or the name would lead out of it (logged).
+    std::string PathOf(const char* name);
     // The folder's names, listed again when the folder has changed (or, with
-    // `exact`, may have changed since); false when it is missing or refused.
+    // `exact`, may have changed since), unless a listing that took long was
+    // made only just now; false when it is missing or refused.
     bool Refresh(bool exact);
     // The name as the folder spells it, or empty when it holds no such entry.
     std::string LookUp(const std::string& name);
@@ -136,6 +143,10 @@ private:
     bool m_bSettled = false;
     uint64_t m_uStamp = 0;
     uint64_t m_uRefusedStamp = ~uint64_t(0);
+    // When the last listing began and how long it took (100 ns units).
+    uint64_t m_uListedAt = 0;
+    uint64_t m_uListingTicks = 0;
+    size_t m_uListings = 0;
     // In the platform's order; and by the name in lower case, the first.
     std::vector<std::string> m_Names;
     std::map<std::string, std::string> m_ByLowerName;

@@ -234,9 +234,37 @@ bool IsPlainName(const char* name)
     return std::strpbrk(name, "\\/") == nullptr;
 }
 
+// Whether a name of folders and a file could lead out of the folder it is
+// joined to: one that starts at a root or a drive, or has a part of only
+// dots and spaces ("..", and what Windows trims to it).
+bool LeavesFolder(const char* name)
+{
+    if (*name == '\\' || *name == '/' || std::strchr(name, ':'))
+        return true;
+    for (const char* part = name; *part;) {
+        const size_t length = std::strcspn(part, "\\/");
+        if (length > 0 && std::strspn(part, ". ") >= length)
+            return true;
+        part += length;
+        part += *part ? 1 : 0;
+    }
+    return false;
+}
+
 // A folder changed this recently may change again within the same tick of
 // its time stamp, so its listing is not trusted for long (100 ns units).
 constexpr uint64_t kSettleTicks = 2 * 10000000ull;
+// A listing of less than a millisecond is made whenever the folder may have
+// changed; a longer one at most once in this many times its own length.
+constexpr uint64_t kCheapListingTicks = 10000;
+constexpr uint64_t kListingTimeShare = 8;
+
+uint64_t FileTimeNow()
+{
+    FILETIME now {};
+    GetSystemTimeAsFileTime(&now);
+    return (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
 
 } // namespace
 
@@ -252,11 +280,20 @@ bool CDiskStorage::Refresh(bool exact)
     const uint64_t stamp = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     if (m_bListed && stamp == m_uStamp && (m_bSettled || !exact))
         return m_bUsable;
-    FILETIME now {};
-    GetSystemTimeAsFileTime(&now);
-    const uint64_t listedAt = (uint64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const uint64_t listedAt = FileTimeNow();
+    // A folder that keeps changing would be listed for every name asked of
+    // it: one that takes a while to list is listed again only once the time
+    // since its last listing is many times what that took, and meanwhile
+    // answers from that listing.
+    if (m_bListed && m_uListingTicks >= kCheapListingTicks && listedAt >= m_uListedAt
+        && listedAt - m_uListedAt < kListingTimeShare * m_uListingTicks)
+        return m_bUsable;
     std::vector<std::string> entries;
     const bool listed = Platform::ListFolder(folder, entries, kMaxFolderEntries);
+    m_uListedAt = listedAt;
+    ++m_uListings;
+    const uint64_t listingEnd = FileTimeNow();
+    m_uListingTicks = listingEnd > listedAt ? listingEnd - listedAt : 0;
     m_bListed = true;
     m_bSettled = listedAt > stamp && listedAt - stamp >= kSettleTicks;
     m_uStamp = stamp;
@@ -296,24 +333,31 @@ std::string CDiskStorage::LookUp(const std::string& name)
     return found == m_ByLowerName.end() ? std::string() : found->second;
 }
 
+std::string CDiskStorage::PathOf(const char* name)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    // A name of the folder itself is looked up in its listing: one the
+    // folder does not hold costs no search of the disk.
+    if (IsPlainName(name)) {
+        const std::string listed = LookUp(name);
+        return listed.empty() ? std::string() : FilePath(listed.c_str());
+    }
+    // Names come from content (a pack's textures, an effect's file): a file
+    // of a subfolder is the folder's, one beside or above it is not.
+    if (LeavesFolder(name)) {
+        LogMessage(&g_Log, "The name %s leads out of the folder %s; no file is opened by it\n", name, m_sRoot.c_str());
+        return {};
+    }
+    return FilePath(name);
+}
+
 IStorageFile* CDiskStorage::Open(const char* name)
 {
     if (!name || !*name)
         return nullptr;
-    std::string path;
-    {
-        // A name of the folder itself is looked up in its listing: one the
-        // folder does not hold costs no search of the disk.
-        std::lock_guard<std::mutex> hold(m_Lock);
-        if (IsPlainName(name)) {
-            const std::string listed = LookUp(name);
-            if (listed.empty())
-                return nullptr;
-            path = FilePath(listed.c_str());
-        } else {
-            path = FilePath(name);
-        }
-    }
+    const std::string path = PathOf(name);
+    if (path.empty())
+        return nullptr;
     // Any file of the folder may be there: only a regular file within the
     // content limit is handed out.
     uint64_t size = 0;
@@ -347,18 +391,9 @@ int64_t CDiskStorage::GetModificationTime(const char* name)
 {
     if (!name || !*name)
         return 0;
-    std::string path;
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        if (IsPlainName(name)) {
-            const std::string listed = LookUp(name);
-            if (listed.empty())
-                return 0;
-            path = FilePath(listed.c_str());
-        } else {
-            path = FilePath(name);
-        }
-    }
+    const std::string path = PathOf(name);
+    if (path.empty())
+        return 0;
     int64_t seconds = 0;
     return Platform::GetModificationTime(path.c_str(), &seconds) ? seconds : 0;
 }

@@ -6,6 +6,9 @@
 #include "TestSupport.h"
 #include "hostile_files.h"
 
+#include <chrono>
+#include <thread>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -154,6 +157,48 @@ TEST_F(StorageMounts, ListedNamesOpenTheirOwnFiles)
     fs::remove(back.parent_path() / (back.filename().string() + "_beside.xml"));
 }
 
+// Names come from content (a pack's texture names, an effect's file name):
+// a mount opens only files inside its folder, in it or in its subfolders,
+// whatever the name says. One that climbs out or starts at a root is refused
+// with a line naming it; a file beside the folder stays unread.
+TEST_F(StorageMounts, NamesOpenOnlyFilesInsideTheFolder)
+{
+    const std::string beside = back.filename().string() + "_secret.txt";
+    WriteFile(back.parent_path() / beside, "beside");
+    fs::create_directories(back / "Sub");
+    WriteFile(back / "Sub" / "in.txt", "in sub");
+    const std::string up = "..\\" + back.filename().string() + "\\";
+    const std::string absolute = WindowsPathOf(back.parent_path() / beside);
+    const struct {
+        std::string name;
+        const char* text;
+    } cases[] = {
+        { "Sub\\in.txt", "in sub" },
+        { "sub/IN.TXT", "in sub" },
+        { "..\\" + beside, nullptr },
+        { "../" + beside, nullptr },
+        { "Sub\\..\\..\\" + beside, nullptr },
+        { "Sub\\..\\in.txt", nullptr },
+        { up + "..\\" + beside, nullptr },
+        { ".\\..\\" + beside, nullptr },
+        { absolute, nullptr },
+        { "\\" + absolute.substr(absolute.find('\\') + 1), nullptr },
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        EXPECT_EQ(ReadAll(backStorage, row.name.c_str()), row.text ? row.text : "<none>");
+        EXPECT_EQ(ReadAll(meta, row.name.c_str()), row.text ? row.text : "<none>");
+        if (!row.text) {
+            EXPECT_EQ(backStorage.GetModificationTime(row.name.c_str()), 0);
+            EXPECT_TRUE(log.Contains(row.name)) << log.Text();
+        } else {
+            EXPECT_GT(backStorage.GetModificationTime(row.name.c_str()), 1600000000);
+        }
+    }
+    fs::remove(back.parent_path() / beside);
+}
+
 TEST(StorageDiskFile, GetDataKeepsPositionAndRefusesShortReads)
 {
     fs::path folder = MakeTempFolder("diskfile");
@@ -239,11 +284,42 @@ TEST(StorageFolderEntries, AFolderOfTooManyEntriesIsNotUsed)
 
     for (const char* name : { "filler0", "filler1", "filler2" }) // "." and ".." are entries too
         fs::remove(crowded / name);
-    file = meta.Open("effect.xml");
+    // Within the bound again, the folder is used once it is listed again
+    // (a folder this large is not listed again at once).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(file = meta.Open("effect.xml")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(file, nullptr) << "within the bound again, the folder is used";
     meta.Close(file);
     fs::remove_all(crowded);
     fs::remove_all(other);
+}
+
+// A folder that keeps changing is not listed for every name asked of it: a
+// large one (each listing of 65,000 entries took 0.4 s) was listed twice for
+// every missing name while something touched it, once for the change and
+// once more because the change was recent.
+TEST(StorageFolderEntries, AFolderThatKeepsChangingIsNotListedForEveryName)
+{
+    const fs::path busy = MakeTempFolder("busy");
+    WriteFile(busy / "effect.xml", "<Effect/>");
+    for (size_t i = 0; i < 20000; ++i)
+        std::ofstream(busy / ("filler" + std::to_string(i)));
+    Storage::CDiskStorage disk(busy.string());
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        std::ofstream(busy / "touch");
+        fs::remove(busy / "touch");
+        EXPECT_EQ(disk.Open("missing.dds"), nullptr);
+        std::vector<std::string> names;
+        EXPECT_TRUE(disk.Enumerate("effect\\.xml", &names));
+        EXPECT_EQ(names.size(), 1u);
+        Storage::IStorageFile* file = disk.Open("effect.xml");
+        EXPECT_NE(file, nullptr);
+        disk.Close(file);
+    }
+    EXPECT_LE(disk.GetListingCount(), size_t(kRounds / 4)) << "2 listings a round before";
+    fs::remove_all(busy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
