@@ -89,7 +89,7 @@ void CAerolumeAircraftApp::InitSounds()
         return;
     }
     std::string playlist;
-    ReadRegistryLines(HKEY_LOCAL_MACHINE, GetProductKey(), "PlayList", playlist, true, kMaxPlayListLines);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, GetProductKey(), "PlayList", playlist, true);
     std::vector<MusicTrackChoice> tracks = PlaylistMusicTracks(playlist);
     // A music library's list holds a hundred thousand names: the text goes
     // before the tracks come, and each name moves into its track.

@@ -54,8 +54,7 @@ void CPlaylistDlg::OnInitDialog()
     SendMessageA(m_hList, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
 
     std::string text;
-    ReadRegistryLines(
-        HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true, kMaxPlayListLines);
+    ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true);
     m_Playlist = CPlaylist();
     m_Playlist.Parse(std::string(), text);
     for (int i = 0; i < m_Playlist.GetCount(); ++i)

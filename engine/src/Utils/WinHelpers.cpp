@@ -1,7 +1,5 @@
 #include "Engine/WinHelpers.h"
 
-#include "Engine/Log.h"
-
 #include <vector>
 
 #include "Utils/PlatformServices.h"
@@ -88,25 +86,6 @@ HRESULT ReadRegistryString(
         out.assign(data.data(), length);
     }
     return S_OK;
-}
-
-HRESULT ReadRegistryLines(HKEY root, const std::string& subKey, const std::string& valueName, std::string& out,
-    bool use64BitView, size_t most)
-{
-    const HRESULT result = ReadRegistryString(root, subKey, valueName, out, use64BitView);
-    size_t end = 0, lines = 0;
-    while (lines < most && end < out.size()) {
-        const size_t lineEnd = out.find('\n', end);
-        end = lineEnd == std::string::npos ? out.size() : lineEnd + 1;
-        ++lines;
-    }
-    if (end < out.size()) {
-        LogMessage(&g_Log, "The registry value %s of %s holds more than %zu lines; the lines after them are not read\n",
-            valueName.c_str(), subKey.c_str(), most);
-        out.resize(end);
-        out.shrink_to_fit();
-    }
-    return result;
 }
 
 HRESULT WriteRegistryString(

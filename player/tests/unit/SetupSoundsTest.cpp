@@ -288,26 +288,6 @@ TEST_F(ShowSounds, PlaylistTracksInOrderByTheirEnding)
     EXPECT_EQ(app->m_pMusicPlayer->GetTrack(2)->GetKind(), MusicTrackDirectShow);
 }
 
-// Each line of the list is looked for on disk (a list of 1 MB of names that
-// do not exist took 20 s before the show could start): a list is read up to
-// its line bound, the lines past it are dropped with a line naming the value.
-TEST_F(ShowSounds, PlaylistIsReadUpToItsLineBound)
-{
-    const fs::path folder = TestFolder();
-    const std::string a = CopyContent(BuiltInMusicTrackName, folder / "first.ogg");
-    const std::string b = CopyContent(BuiltInMusicTrackName, folder / "past.ogg");
-    std::string text = a + "\n";
-    for (size_t i = 1; i < kMaxPlayListLines; ++i)
-        text += "#\n";
-    WritePlaylist(text + b + "\n");
-    app->m_Settings.GetValue("UsePlaylist") = Node::Value(1);
-    LogMark log;
-    app->InitSounds();
-    ASSERT_NE(app->m_pMusicPlayer, nullptr);
-    ASSERT_EQ(app->m_pMusicPlayer->GetTrackCount(), 1);
-    EXPECT_TRUE(log.Contains("PlayList")) << log.Text();
-}
-
 TEST_F(ShowSounds, PlaylistChosenButNoPlayListValueGivesNoTrack)
 {
     app->m_Settings.GetValue("UsePlaylist") = Node::Value(1);
