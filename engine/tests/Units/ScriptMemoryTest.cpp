@@ -337,25 +337,33 @@ TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
 }
 
 // Each line a method, or the script's own _ToLog, writes to the program's
-// log counts against the budget: a loop of calls that each log a line stops
-// long before a million lines (a loop of _ToLog wrote 91,000 lines a resume).
+// log counts against the budget, once: a loop of calls that each log a line
+// stops long before a million lines (a loop of _ToLog wrote 91,000 lines a
+// resume), and near the lines the budget buys (a hierarchy's lines were
+// charged twice, half as many).
 TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
 {
-    std::vector<Figure> figures = { { "A", 0, 0 } };
+    std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 0, 0 } };
     for (int i = 0; i < 3000; ++i)
         figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
     LoadScene(figures);
     Start();
-    // A hierarchy of 6,001 objects: one call logs a line for each (20,000 a
-    // resume before its lines cost as others do).
-    ASSERT_EQ(Run("Top = MainScene:GetObject('A') for i = 0, 2999 do Top:Link(MainScene:GetObject('F' .. i)) end"), "");
-    for (const char* loop :
-        { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()" }) {
+    // Hierarchies of 5,961 objects (one call logs a line for each: 20,000 a
+    // resume before its lines cost as others do) and of 41.
+    ASSERT_EQ(Run("Top = MainScene:GetObject('A') for i = 40, 2999 do Top:Link(MainScene:GetObject('F' .. i)) end "
+                  "Small = MainScene:GetObject('B') for i = 0, 39 do Small:Link(MainScene:GetObject('F' .. i)) end"),
+        "");
+    const size_t bought = size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine;
+    for (const char* loop : { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()",
+             "Small:PrintHierarchyToLog()" }) {
         SCOPED_TRACE(loop);
         const size_t before = LogMessagesLogged();
         const std::string error = RunLimited(std::string("for i = 1, 1000000 do Calls = i ") + loop + " end");
         EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
-        EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
+        const size_t lines = LogMessagesLogged() - before;
+        EXPECT_LE(lines, bought + 10);
+        // A call's base and the loop's instructions take the rest.
+        EXPECT_GE(lines, bought * 3 / 4);
         EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
     }
 }
