@@ -340,7 +340,9 @@ TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
 // log counts against the budget, once: a loop of calls that each log a line
 // stops long before a million lines (a loop of _ToLog wrote 91,000 lines a
 // resume), and near the lines the budget buys (a hierarchy's lines were
-// charged twice, half as many).
+// charged twice, half as many). A unit that outputs its debug information
+// pays for the line it logs when collected (1,825 lines a resume were paid
+// as method calls).
 TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
 {
     std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 0, 0 } };
@@ -355,15 +357,17 @@ TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
         "");
     const size_t bought = size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine;
     for (const char* loop : { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()",
-             "Small:PrintHierarchyToLog()" }) {
+             "Small:PrintHierarchyToLog()", "local u = Unit() u:OutputDebugInfo(true)" }) {
         SCOPED_TRACE(loop);
         const size_t before = LogMessagesLogged();
         const std::string error = RunLimited(std::string("for i = 1, 1000000 do Calls = i ") + loop + " end");
         EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        // With the lines of what the loop made, written when it is collected.
+        ASSERT_EQ(Run("collectgarbage()"), "");
         const size_t lines = LogMessagesLogged() - before;
         EXPECT_LE(lines, bought + 10);
-        // A call's base and the loop's instructions take the rest.
-        EXPECT_GE(lines, bought * 3 / 4);
+        // The calls' bases and the loop's instructions take the rest.
+        EXPECT_GE(lines, bought * 3 / 5);
         EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
     }
 }
