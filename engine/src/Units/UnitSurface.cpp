@@ -69,9 +69,9 @@ void CUnitSurface::AddObstacle(GeomObject* object)
         obstacles.push_back(object);
 }
 
-bool CUnitSurface::Load(const char* fileName)
+bool CUnitSurface::Load(const char* fileName, const RegularNet::Admit& admit)
 {
-    if (!net.Load(fileName))
+    if (!net.Load(fileName, admit))
         return false;
     Finish();
     return true;

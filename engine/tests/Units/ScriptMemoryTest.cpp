@@ -432,3 +432,60 @@ TEST_F(ScriptMemoryTest, JoinsAreChargedBeforeTheyCopy)
 }
 
 } // namespace
+
+namespace {
+
+// A unit surface read from its file counts against the state's memory limit
+// as a generated one does: the file's 21 MB of nodes make about 200 MB of
+// grid, which was held beside the state's own 256 MiB.
+TEST_F(ScriptMemoryTest, ASurfaceReadFromItsFileCountsAgainstTheStatesMemory)
+{
+    LoadScene({ { "A", 0, 0 } });
+    const int cells = RegularNet::MaxCells;
+    std::string file;
+    const auto put = [&file](const void* value) { file.append(static_cast<const char*>(value), 4); };
+    const float extent = 100.0f, one = 1.0f, origin = -50.0f, zero = 0.0f;
+    for (const float* f : { &extent, &extent, &one, &one, &origin, &origin })
+        put(f);
+    put(&cells);
+    put(&cells);
+    for (int32_t c = 0; c <= cells; ++c)
+        for (int32_t r = 0; r <= cells; ++r) {
+            put(&r);
+            put(&c);
+            for (int k = 0; k < 3; ++k)
+                put(&zero);
+        }
+    storage.files["UnitSurface.bin"] = file;
+    const size_t grid = size_t(cells + 1) * size_t(cells + 1) * RegularNet::NodeBytes;
+    struct Case {
+        const char* name;
+        const char* before; // run at the script's load, before the surface is read
+        bool read;
+    };
+    const Case cases[] = {
+        { "room for the grid", "", true },
+        { "a state too full for it", "Held = string.rep('x', 96 * 2^20)", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_test::LogCapture log;
+        Start(std::string("LoadSurface = true\n") + c.before);
+        lua_State* L = controller->GetLuaState();
+        EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+        if (c.read) {
+            EXPECT_EQ(
+                controller->GetUnitSurface().GetNet().GetNodeList().size(), size_t(cells + 1) * size_t(cells + 1));
+            EXPECT_GE(LuaHeldMemory::HeldByState(L), grid);
+        } else {
+            EXPECT_TRUE(log.Contains("Error while loading surface \"UnitSurface.bin\": a grid of 1024 x 1024 cells "
+                                     "takes more than the memory the units script may hold (256 MiB)."))
+                << log.Text().substr(0, 2000);
+            // The grid generated from the scene instead, within the limit.
+            EXPECT_LT(controller->GetUnitSurface().GetNet().GetNodeList().size(), 1000u);
+        }
+        controller.reset();
+    }
+}
+
+} // namespace
