@@ -109,7 +109,7 @@ public:
     // Reads the file's bytes; false for data that cannot be a surface file,
     // or a grid admit refuses.
     bool LoadFromMemory(const unsigned char* data, size_t size, const Admit& admit = nullptr);
-    void Save(const char* fileName) const;
+    bool Save(const char* fileName) const;
 
     // Grid coordinates (truncated toward zero).
     void GridCoordinates(float x, float y, int& row, int& column) const;

@@ -597,11 +597,15 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Ad
     return true;
 }
 
-void RegularNet::Save(const char* fileName) const
+bool RegularNet::Save(const char* fileName) const
 {
-    FILE* file = fopen(fileName, "wb");
-    if (!file)
-        return;
+    // The runtime's opening, which does not wait for a reader when the name
+    // is a FIFO's.
+    FILE* file = nullptr;
+    if (fopen_s(&file, fileName, "wb") != 0 || !file) {
+        LogMessage(&g_Log, "Error while saving surface \"%s\": the file cannot be written.\n", fileName);
+        return false;
+    }
     WriteFloat(file, extentX);
     WriteFloat(file, extentY);
     WriteFloat(file, cellSizeX);
@@ -619,5 +623,5 @@ void RegularNet::Save(const char* fileName) const
                 WriteFloat(file, node->y);
                 WriteFloat(file, node->z);
             }
-    fclose(file);
+    return fclose(file) == 0;
 }
