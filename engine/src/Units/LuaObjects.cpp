@@ -247,7 +247,7 @@ void lua_Object::LogGeometryLine() const
 
 void lua_Object::DrawDebugInfo()
 {
-    if (!debugOutput || !object)
+    if (!debugOutput || !object || UnitsOverlayFull())
         return;
     const float* p = object->GetPosition();
     const D3DXVECTOR3 position(p[0], p[1], p[2]);

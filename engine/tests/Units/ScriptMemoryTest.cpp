@@ -5,6 +5,7 @@
 // instruction budget, and a Render cut at its budget is said once.
 #include "UnitsTestSupport.h"
 
+#include <Engine/DebugInfo.h>
 #include <Engine/LuaHeldMemory.h>
 #include <Engine/LuaLibraries.h>
 #include <Engine/LuaObjects.h>
@@ -484,6 +485,59 @@ TEST_F(ScriptMemoryTest, ASurfaceReadFromItsFileCountsAgainstTheStatesMemory)
             // The grid generated from the scene instead, within the limit.
             EXPECT_LT(controller->GetUnitSurface().GetNet().GetNodeList().size(), 1000u);
         }
+        controller.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What the units draw on the debug overlay in a frame is bounded, whatever
+// the script holds: 2,000 paths of four points drew 4.2 million line
+// vertices a frame (half a second), a unit's set of 2,000 animations listed
+// every one (each looked up among the unit's animations: seconds a frame).
+TEST_F(ScriptMemoryTest, TheUnitsDebugOverlayIsBoundedWhateverTheScriptHolds)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* made;
+        size_t mostLineVertices;
+        size_t texts; // on the overlay once the frame is drawn
+    };
+    // A unit's own lines (name, heading, state, speed), the set's count and progress.
+    const size_t kUnitTexts = 4 + 2;
+    const Case cases[] = {
+        { "many paths",
+            "for i = 1, 2000 do for k = 1, 4 do Manager:AddCustomPathPoint(k, k * k, 0) end "
+            "Manager:BuildCustomPath('p' .. i, 'Points') end Manager:OutputDebugInfo(true)",
+            UnitsOverlayMostLineVertices + 16384, 0 },
+        { "a large animation set",
+            "A = Manager:GetUnit('A') for i = 1, 10 do A:AddMatrixAnimation('a' .. i, 0, 10) end "
+            "for i = 1, 2000 do A:AddAnimationToSet('a' .. i % 10 + 1) end "
+            "A:SetAnimationSetLoop(true) A:SetUseAnimationSet(true) A:OutputDebugInfo(true)",
+            SIZE_MAX, kUnitTexts + UnitsOverlayMostSetLines + 1 },
+        { "a small animation set, listed whole",
+            "A = Manager:GetUnit('A') for i = 1, 3 do A:AddMatrixAnimation('a' .. i, 0, 10) A:AddAnimationToSet('a' .. "
+            "i) end "
+            "A:SetAnimationSetLoop(true) A:SetUseAnimationSet(true) A:OutputDebugInfo(true)",
+            SIZE_MAX, kUnitTexts + 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(Run(c.made), "");
+        CDebugInfo* overlay = CDebugInfo::GetInstance();
+        for (int frame = 0; frame < 2; ++frame) {
+            overlay->Clear();
+            Frame();
+            EXPECT_LE(overlay->GetWorldLines().GetVertices().size(), c.mostLineVertices);
+            if (c.texts) {
+                EXPECT_EQ(overlay->GetMainText().GetEntries().size(), c.texts);
+            }
+        }
+        overlay->Clear();
         controller.reset();
     }
 }
