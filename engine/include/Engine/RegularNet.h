@@ -6,6 +6,7 @@
 
 #include <d3dx9math.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ public:
     static constexpr int MaxCells = 1024;
     // What a node takes with its links to eight neighbours and its place in the grid.
     static constexpr size_t NodeBytes = sizeof(RegularNetNode) + 8 * sizeof(RegularNetLink) + 32;
+    // What a grid of that many cells may take, all its nodes present (none
+    // for counts that make no grid).
+    static size_t GridBytes(int widthCells, int heightCells);
+    // Whether a grid of that many cells, as a file's header gives them, may
+    // be made.
+    using Admit = std::function<bool(int widthCells, int heightCells)>;
 
     // The nodes (and collections) that searches looked at since the last
     // call; the Lua methods charge them to the running script's instruction
@@ -97,10 +104,12 @@ public:
     void DebugDraw(bool showWaves, bool showCosts);
 
     // The file "UnitSurface.bin": header and node records, little-endian.
-    bool Load(const char* fileName);
-    // Reads the file's bytes; false for data that cannot be a surface file.
-    bool LoadFromMemory(const unsigned char* data, size_t size);
-    void Save(const char* fileName) const;
+    // A grid that admit refuses is not made (admit logs why).
+    bool Load(const char* fileName, const Admit& admit = nullptr);
+    // Reads the file's bytes; false for data that cannot be a surface file,
+    // or a grid admit refuses.
+    bool LoadFromMemory(const unsigned char* data, size_t size, const Admit& admit = nullptr);
+    bool Save(const char* fileName) const;
 
     // Grid coordinates (truncated toward zero).
     void GridCoordinates(float x, float y, int& row, int& column) const;

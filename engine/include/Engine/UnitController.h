@@ -63,6 +63,6 @@ private:
     // Render waits from the last frame (then it goes first).
     UnitsFrameBudget frameBudget;
     bool renderWaiting = false;
-    // The generated surface's grid, counted against the state's limit.
+    // The surface's grid, generated or read, counted against the state's limit.
     LuaHeldMemory surfaceMemory;
 };

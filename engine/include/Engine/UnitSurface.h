@@ -23,7 +23,7 @@ public:
     static constexpr size_t kGenerateInstructionsPerNode = 512;
     static constexpr size_t kGenerateInstructionsPerNodeAndMesh = 512;
     static size_t GenerateWork(const GeomObject* object, int widthCells, int heightCells);
-    bool Load(const char* fileName);
+    bool Load(const char* fileName, const RegularNet::Admit& admit = nullptr);
     bool Save(const char* fileName) const;
     void AddObstacle(GeomObject* object);
 

@@ -1,4 +1,5 @@
 #include <Engine/LuaBinding.h>
+#include <Engine/DebugInfo.h>
 #include <Engine/Log.h>
 #include <Engine/LuaLibraries.h>
 
@@ -218,6 +219,13 @@ size_t UnitsLogRemembered()
     for (const auto& entry : SeenTexts())
         count += entry.second.size();
     return count;
+}
+
+bool UnitsOverlayFull()
+{
+    const CDebugInfo* overlay = CDebugInfo::GetInstance();
+    return overlay->GetWorldLines().GetVertices().size() >= UnitsOverlayMostLineVertices
+        || overlay->GetMainText().GetEntries().size() >= UnitsOverlayMostTexts;
 }
 
 void RefuseScriptMemory(lua_State* L, const void* place, const char* what, const std::string& unitName)

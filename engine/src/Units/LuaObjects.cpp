@@ -247,7 +247,7 @@ void lua_Object::LogGeometryLine() const
 
 void lua_Object::DrawDebugInfo()
 {
-    if (!debugOutput || !object)
+    if (!debugOutput || !object || UnitsOverlayFull())
         return;
     const float* p = object->GetPosition();
     const D3DXVECTOR3 position(p[0], p[1], p[2]);
@@ -519,11 +519,16 @@ int lua_Object::l_PrintHierarchyToLog(lua_State* L)
     // stays short: a script can link objects into a chain as deep as the
     // scene allows.
     constexpr size_t kMarks = 64;
-    size_t lines = 0;
+    // The method's call charges each line it logs when it returns: the walk
+    // stops at the line that takes the last of the budget, so that the call
+    // ends the script there.
+    const long long left = std::max(LuaInstructionsLeft(L), 0LL);
+    size_t lines = 1;
+    const size_t most = size_t(left) / kLuaInstructionsPerLogLine + 1;
     object->WalkDown([&](Object* o, size_t depth) {
-        // A log line costs as a method's log line does.
-        if (++lines % 16 == 0)
-            ChargeLuaWork(L, 16 * kLuaInstructionsPerLogLine);
+        if (lines >= most)
+            return false;
+        ++lines;
         if (depth <= kMarks)
             LogMessage(&g_Log, "%s\"%s\"\n", std::string(depth, '-').c_str(), o->GetName().c_str());
         else

@@ -556,19 +556,29 @@ void RegularNet::DebugDraw(bool showWaves, bool showCosts)
 
 // ---------------------------------------------------------------- the file
 
-bool RegularNet::Load(const char* fileName)
+size_t RegularNet::GridBytes(int widthCells, int heightCells)
+{
+    if (widthCells < 1 || heightCells < 1)
+        return 0;
+    return size_t(widthCells + 1) * size_t(heightCells + 1) * NodeBytes;
+}
+
+bool RegularNet::Load(const char* fileName, const Admit& admit)
 {
     std::vector<uint8_t> buffer;
     if (!Storage::ReadStorageFile(GetMainStorage(), fileName, Storage::kMaxCacheFileBytes, "unit surface", buffer))
         return false;
-    if (!LoadFromMemory(buffer.data(), buffer.size())) {
-        LogMessage(&g_Log, "Error while loading surface \"%s\": the file is not a unit surface.\n", fileName);
+    bool admitted = true;
+    const Admit check = [&](int w, int h) { return admitted = !admit || admit(w, h); };
+    if (!LoadFromMemory(buffer.data(), buffer.size(), check)) {
+        if (admitted)
+            LogMessage(&g_Log, "Error while loading surface \"%s\": the file is not a unit surface.\n", fileName);
         return false;
     }
     return true;
 }
 
-bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size)
+bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Admit& admit)
 {
     if (size < 32)
         return false;
@@ -576,6 +586,8 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size)
     const float ox = ReadFloat(data + 16), oy = ReadFloat(data + 20);
     const int32_t w = ReadInt(data + 24), h = ReadInt(data + 28);
     if (w > MaxCells || h > MaxCells)
+        return false;
+    if (admit && !admit(w, h))
         return false;
     Init(ox, oy, ex, ey, w + 1, h + 1);
     extentX = ex;
@@ -585,11 +597,15 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size)
     return true;
 }
 
-void RegularNet::Save(const char* fileName) const
+bool RegularNet::Save(const char* fileName) const
 {
-    FILE* file = fopen(fileName, "wb");
-    if (!file)
-        return;
+    // The runtime's opening, which does not wait for a reader when the name
+    // is a FIFO's.
+    FILE* file = nullptr;
+    if (fopen_s(&file, fileName, "wb") != 0 || !file) {
+        LogMessage(&g_Log, "Error while saving surface \"%s\": the file cannot be written.\n", fileName);
+        return false;
+    }
     WriteFloat(file, extentX);
     WriteFloat(file, extentY);
     WriteFloat(file, cellSizeX);
@@ -607,5 +623,5 @@ void RegularNet::Save(const char* fileName) const
                 WriteFloat(file, node->y);
                 WriteFloat(file, node->z);
             }
-    fclose(file);
+    return fclose(file) == 0;
 }

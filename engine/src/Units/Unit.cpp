@@ -323,7 +323,7 @@ void CUnit::DrawBoundingBox()
 
 void CUnit::DrawDebugInfo()
 {
-    if (!outputDebugInfo)
+    if (!outputDebugInfo || UnitsOverlayFull())
         return;
     CDebugInfo* overlay = CDebugInfo::GetInstance();
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();

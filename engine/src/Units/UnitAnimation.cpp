@@ -9,6 +9,8 @@
 
 #include "UnitsLog.h"
 
+#include <algorithm>
+
 namespace {
 
 // coroutine.create(<unit>[<function>]) with the unit on the stack below the
@@ -285,7 +287,7 @@ void CUnit::UpdateAnimationSet()
     const float p = animationController->GetAnimationProgress(current);
     const auto& speeds = setSpeeds[current];
     speed = (1 - p) * speeds.first + p * speeds.second;
-    if (outputDebugInfo) {
+    if (outputDebugInfo && !UnitsOverlayFull()) {
         CDebugInfo* overlay = CDebugInfo::GetInstance();
         overlay->AddText(400, 100, FormatString("Num animations in set: %d", int(animationSet.size())).c_str(), 1, 1, 1,
             1, 1.0f, false);
@@ -295,11 +297,16 @@ void CUnit::UpdateAnimationSet()
         bar += "]]]";
         overlay->AddText(
             400, 110, FormatString("%s, progress: %s", current.c_str(), bar.c_str()).c_str(), 1, 1, 1, 1, 1.0f, false);
-        for (size_t i = 0; i < animationSet.size(); ++i) {
+        // A screenful of the set, then how many more it holds.
+        const size_t listed = std::min(animationSet.size(), UnitsOverlayMostSetLines);
+        for (size_t i = 0; i < listed; ++i) {
             const AnimationController::AnimationEntry* e = animationController->FindAnimation(animationSet[i]);
             overlay->AddText(400, unsigned(130 + 10 * i),
                 FormatString("%s (%f)", animationSet[i].c_str(), double(e ? e->speed : 0.0f)).c_str(), 1, 1, 1, 1, 1.0f,
                 false);
         }
+        if (listed < animationSet.size())
+            overlay->AddText(400, unsigned(130 + 10 * listed),
+                FormatString("... and %zu more", animationSet.size() - listed).c_str(), 1, 1, 1, 1, 1.0f, false);
     }
 }

@@ -239,7 +239,19 @@ bool UnitController::SetUpSurface()
     const bool hasName = GetLuaGlobalString(state, "UnitSurface", objectName);
     bool load = false;
     GetLuaGlobalBool(state, "LoadSurface", load);
-    if (load && surface.Load(surfaceFile.c_str()))
+    // The grid read from the file counts against the state's limit as a
+    // generated one does, charged from the file's header before it is made.
+    surfaceMemory.ReleaseAll();
+    const auto admit = [this](int w, int h) {
+        if (surfaceMemory.Charge(state, RegularNet::GridBytes(w, h)))
+            return true;
+        LogMessage(&g_Log,
+            "Error while loading surface \"%s\": a grid of %d x %d cells takes more than the memory the units script "
+            "may hold (%u MiB).\n",
+            surfaceFile.c_str(), w, h, unsigned(LuaStateMemoryLimit(LuaStateKind::Units) >> 20));
+        return false;
+    };
+    if (load && surface.Load(surfaceFile.c_str(), admit))
         return true;
     bool save = false;
     GetLuaGlobalBool(state, "SaveSurface", save);
@@ -274,7 +286,7 @@ bool UnitController::SetUpSurface()
         return false;
     }
     surfaceMemory.ReleaseAll();
-    if (!surfaceMemory.Charge(state, size_t(w + 1) * size_t(h + 1) * RegularNet::NodeBytes)) {
+    if (!surfaceMemory.Charge(state, RegularNet::GridBytes(w, h))) {
         LogMessage(&g_Log,
             "Error while generating surface. A grid of %d x %d cells takes more than the memory the units script may "
             "hold (%u MiB).\n",

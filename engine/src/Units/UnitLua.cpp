@@ -529,8 +529,14 @@ int CUnit::l_SetAnimationSpeed(lua_State* L)
 
 int CUnit::l_OutputDebugInfo(lua_State* L)
 {
+    // A unit that outputs its debug information logs a line when it ends,
+    // perhaps when collected long after: the line is paid for when asked.
     return Setter<bool>(L, this, "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n",
-        nullptr, [&](bool v) { outputDebugInfo = v; });
+        nullptr, [&](bool v) {
+            if (v && !outputDebugInfo)
+                ChargeLuaWork(L, kLuaInstructionsPerLogLine);
+            outputDebugInfo = v;
+        });
 }
 
 int CUnit::l_AllowAvoidingCollisions(lua_State* L)

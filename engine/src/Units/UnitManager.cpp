@@ -127,9 +127,11 @@ void UnitManager::Update(lua_State* L, UnitsFrameBudget& budget)
 
 void UnitManager::DrawPathsDebugInfo()
 {
-    CDebugInfo::GetInstance();
-    for (auto& entry : customPaths)
+    for (auto& entry : customPaths) {
+        if (UnitsOverlayFull())
+            break;
         entry.second->DebugDraw();
+    }
 }
 
 CUnit* UnitManager::FindUnit(const std::string& name) const

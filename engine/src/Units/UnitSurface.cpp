@@ -69,9 +69,9 @@ void CUnitSurface::AddObstacle(GeomObject* object)
         obstacles.push_back(object);
 }
 
-bool CUnitSurface::Load(const char* fileName)
+bool CUnitSurface::Load(const char* fileName, const RegularNet::Admit& admit)
 {
-    if (!net.Load(fileName))
+    if (!net.Load(fileName, admit))
         return false;
     Finish();
     return true;
@@ -83,8 +83,7 @@ bool CUnitSurface::Save(const char* fileName) const
         LogMessage(&g_Log, "Error while saving surface. Trying to save uninitialized surface.\n");
         return false;
     }
-    net.Save(fileName);
-    return true;
+    return net.Save(fileName);
 }
 
 bool CUnitSurface::GetHeight(float x, float y, D3DXVECTOR3& output) const

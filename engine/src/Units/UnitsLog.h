@@ -18,6 +18,17 @@ void UnitsLogForget(const void* place);
 // The texts remembered over all places.
 size_t UnitsLogRemembered();
 
+// Whether the frame's debug overlay holds as much as the units may draw:
+// their debug drawing (units, paths, objects) stops there, so that a script
+// with many paths or objects cannot make a frame's overlay (and its time)
+// grow with what it holds. Far more than a screen shows.
+bool UnitsOverlayFull();
+constexpr size_t UnitsOverlayMostLineVertices = size_t(1) << 20;
+// Texts past the layout's glyphs would not show anyway.
+constexpr size_t UnitsOverlayMostTexts = 16384;
+// The lines a unit's animation set lists on the overlay, then their count.
+constexpr size_t UnitsOverlayMostSetLines = 32;
+
 // The line that follows a unit's error message and names the unit.
 void LogUnitNameLine(const std::string& name);
 

@@ -5,6 +5,7 @@
 // instruction budget, and a Render cut at its budget is said once.
 #include "UnitsTestSupport.h"
 
+#include <Engine/DebugInfo.h>
 #include <Engine/LuaHeldMemory.h>
 #include <Engine/LuaLibraries.h>
 #include <Engine/LuaObjects.h>
@@ -337,25 +338,37 @@ TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
 }
 
 // Each line a method, or the script's own _ToLog, writes to the program's
-// log counts against the budget: a loop of calls that each log a line stops
-// long before a million lines (a loop of _ToLog wrote 91,000 lines a resume).
+// log counts against the budget, once: a loop of calls that each log a line
+// stops long before a million lines (a loop of _ToLog wrote 91,000 lines a
+// resume), and near the lines the budget buys (a hierarchy's lines were
+// charged twice, half as many). A unit that outputs its debug information
+// pays for the line it logs when collected (1,825 lines a resume were paid
+// as method calls).
 TEST_F(ScriptMemoryTest, LogLinesOfMethodsAreChargedToTheBudget)
 {
-    std::vector<Figure> figures = { { "A", 0, 0 } };
+    std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 0, 0 } };
     for (int i = 0; i < 3000; ++i)
         figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
     LoadScene(figures);
     Start();
-    // A hierarchy of 6,001 objects: one call logs a line for each (20,000 a
-    // resume before its lines cost as others do).
-    ASSERT_EQ(Run("Top = MainScene:GetObject('A') for i = 0, 2999 do Top:Link(MainScene:GetObject('F' .. i)) end"), "");
-    for (const char* loop :
-        { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()" }) {
+    // Hierarchies of 5,961 objects (one call logs a line for each: 20,000 a
+    // resume before its lines cost as others do) and of 41.
+    ASSERT_EQ(Run("Top = MainScene:GetObject('A') for i = 40, 2999 do Top:Link(MainScene:GetObject('F' .. i)) end "
+                  "Small = MainScene:GetObject('B') for i = 0, 39 do Small:Link(MainScene:GetObject('F' .. i)) end"),
+        "");
+    const size_t bought = size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine;
+    for (const char* loop : { "Manager:AddCustomPathPoint(i, nil, 0)", "_ToLog('line')", "Top:PrintHierarchyToLog()",
+             "Small:PrintHierarchyToLog()", "local u = Unit() u:OutputDebugInfo(true)" }) {
         SCOPED_TRACE(loop);
         const size_t before = LogMessagesLogged();
         const std::string error = RunLimited(std::string("for i = 1, 1000000 do Calls = i ") + loop + " end");
         EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
-        EXPECT_LE(LogMessagesLogged() - before, size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine + 10);
+        // With the lines of what the loop made, written when it is collected.
+        ASSERT_EQ(Run("collectgarbage()"), "");
+        const size_t lines = LogMessagesLogged() - before;
+        EXPECT_LE(lines, bought + 10);
+        // The calls' bases and the loop's instructions take the rest.
+        EXPECT_GE(lines, bought * 3 / 5);
         EXPECT_LT(std::stoi(GlobalText("Calls")), 1000000);
     }
 }
@@ -417,6 +430,116 @@ TEST_F(ScriptMemoryTest, JoinsAreChargedBeforeTheyCopy)
                                          " .. select(2, pcall(table.concat, { 'a' }, '', -1 / 0, 1))");
     EXPECT_EQ(error, "");
     EXPECT_EQ(GlobalText("R"), "4194307 2097152 1b2.5invalid value (nil) at index -2147483648 in table for 'concat'");
+}
+
+} // namespace
+
+namespace {
+
+// A unit surface read from its file counts against the state's memory limit
+// as a generated one does: the file's 21 MB of nodes make about 200 MB of
+// grid, which was held beside the state's own 256 MiB.
+TEST_F(ScriptMemoryTest, ASurfaceReadFromItsFileCountsAgainstTheStatesMemory)
+{
+    LoadScene({ { "A", 0, 0 } });
+    const int cells = RegularNet::MaxCells;
+    std::string file;
+    const auto put = [&file](const void* value) { file.append(static_cast<const char*>(value), 4); };
+    const float extent = 100.0f, one = 1.0f, origin = -50.0f, zero = 0.0f;
+    for (const float* f : { &extent, &extent, &one, &one, &origin, &origin })
+        put(f);
+    put(&cells);
+    put(&cells);
+    for (int32_t c = 0; c <= cells; ++c)
+        for (int32_t r = 0; r <= cells; ++r) {
+            put(&r);
+            put(&c);
+            for (int k = 0; k < 3; ++k)
+                put(&zero);
+        }
+    storage.files["UnitSurface.bin"] = file;
+    const size_t grid = size_t(cells + 1) * size_t(cells + 1) * RegularNet::NodeBytes;
+    struct Case {
+        const char* name;
+        const char* before; // run at the script's load, before the surface is read
+        bool read;
+    };
+    const Case cases[] = {
+        { "room for the grid", "", true },
+        { "a state too full for it", "Held = string.rep('x', 96 * 2^20)", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_test::LogCapture log;
+        Start(std::string("LoadSurface = true\n") + c.before);
+        lua_State* L = controller->GetLuaState();
+        EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+        if (c.read) {
+            EXPECT_EQ(
+                controller->GetUnitSurface().GetNet().GetNodeList().size(), size_t(cells + 1) * size_t(cells + 1));
+            EXPECT_GE(LuaHeldMemory::HeldByState(L), grid);
+        } else {
+            EXPECT_TRUE(log.Contains("Error while loading surface \"UnitSurface.bin\": a grid of 1024 x 1024 cells "
+                                     "takes more than the memory the units script may hold (256 MiB)."))
+                << log.Text().substr(0, 2000);
+            // The grid generated from the scene instead, within the limit.
+            EXPECT_LT(controller->GetUnitSurface().GetNet().GetNodeList().size(), 1000u);
+        }
+        controller.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What the units draw on the debug overlay in a frame is bounded, whatever
+// the script holds: 2,000 paths of four points drew 4.2 million line
+// vertices a frame (half a second), a unit's set of 2,000 animations listed
+// every one (each looked up among the unit's animations: seconds a frame).
+TEST_F(ScriptMemoryTest, TheUnitsDebugOverlayIsBoundedWhateverTheScriptHolds)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* made;
+        size_t mostLineVertices;
+        size_t texts; // on the overlay once the frame is drawn
+    };
+    // A unit's own lines (name, heading, state, speed), the set's count and progress.
+    const size_t kUnitTexts = 4 + 2;
+    const Case cases[] = {
+        { "many paths",
+            "for i = 1, 2000 do for k = 1, 4 do Manager:AddCustomPathPoint(k, k * k, 0) end "
+            "Manager:BuildCustomPath('p' .. i, 'Points') end Manager:OutputDebugInfo(true)",
+            UnitsOverlayMostLineVertices + 16384, 0 },
+        { "a large animation set",
+            "A = Manager:GetUnit('A') for i = 1, 10 do A:AddMatrixAnimation('a' .. i, 0, 10) end "
+            "for i = 1, 2000 do A:AddAnimationToSet('a' .. i % 10 + 1) end "
+            "A:SetAnimationSetLoop(true) A:SetUseAnimationSet(true) A:OutputDebugInfo(true)",
+            SIZE_MAX, kUnitTexts + UnitsOverlayMostSetLines + 1 },
+        { "a small animation set, listed whole",
+            "A = Manager:GetUnit('A') for i = 1, 3 do A:AddMatrixAnimation('a' .. i, 0, 10) A:AddAnimationToSet('a' .. "
+            "i) end "
+            "A:SetAnimationSetLoop(true) A:SetUseAnimationSet(true) A:OutputDebugInfo(true)",
+            SIZE_MAX, kUnitTexts + 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(Run(c.made), "");
+        CDebugInfo* overlay = CDebugInfo::GetInstance();
+        for (int frame = 0; frame < 2; ++frame) {
+            overlay->Clear();
+            Frame();
+            EXPECT_LE(overlay->GetWorldLines().GetVertices().size(), c.mostLineVertices);
+            if (c.texts) {
+                EXPECT_EQ(overlay->GetMainText().GetEntries().size(), c.texts);
+            }
+        }
+        overlay->Clear();
+        controller.reset();
+    }
 }
 
 } // namespace

@@ -1,15 +1,21 @@
 #include "UnitsTestSupport.h"
+#include "hostile_files.h"
 
 #include <Engine/GeomObject.h>
 #include <Engine/UnitSurface.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <unistd.h>
 
 namespace {
 
@@ -245,6 +251,38 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
     storage.files.erase("UnitSurface.bin");
     CUnitSurface missing;
     EXPECT_FALSE(missing.Load("UnitSurface.bin"));
+}
+
+// Saving writes the file in the working folder, where anything may lie
+// under its name: a FIFO nobody reads held the start for good; the save
+// returns either way, and a file it could not write is said in the log.
+TEST_F(UnitSurfaceTest, SavingReturnsWhateverLiesUnderTheFilesName)
+{
+    LoadScene({}, 5.0f);
+    CUnitSurface surface;
+    ASSERT_TRUE(surface.Generate(Floor(), 2, 2));
+    const std::filesystem::path path = std::filesystem::absolute("UnitSurface.bin");
+    for (const testsupport::HostileCase& c : testsupport::kHostileFiles) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        testsupport::MakeHostileFile(path, c.kind);
+        scene_test::LogCapture log;
+        auto save = std::async(std::launch::async, [&] { return surface.Save("UnitSurface.bin"); });
+        const bool returned = save.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(returned);
+        if (!returned) { // let the blocked open go on, so the test ends
+            const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            save.wait();
+            close(reader);
+            continue;
+        }
+        save.get();
+        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder) {
+            EXPECT_TRUE(log.Contains("Error while saving surface \"UnitSurface.bin\": the file cannot be written."))
+                << log.Text();
+        }
+    }
+    std::filesystem::remove_all(path);
 }
 
 } // namespace
