@@ -213,8 +213,15 @@ TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
 // its sources per row, a _dz source is written twice) or read through an
 // address register is refused instead of keeping the first draw busy for
 // minutes; shaders of plain instructions at the largest size still translate.
+// The driver expands each call of a subroutine into its caller, so the
+// bounds hold for the program the calls expand to.
 TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
 {
+    std::string calls;
+    for (int k = 0; k < 30; ++k)
+        calls += "call l1\n";
+    const std::string thirtyCalls = calls + "ret\nlabel l1";
+    const std::string oneCall = "call l1\nret\nlabel l1";
     using platform::d3d9::shader::ModAbs;
     using platform::d3d9::shader::ModDz;
     using platform::d3d9::shader::ModNone;
@@ -240,6 +247,10 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 16384, nullptr },
         { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 16384, nullptr },
         { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, nullptr },
+        { "vs_3_0", thirtyCalls.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, "relatively more than 2048" },
+        { "vs_3_0", thirtyCalls.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 2100, "more than 2 MiB of GLSL" },
+        { "vs_3_0", oneCall.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 2000, nullptr },
+        { "vs_3_0", oneCall.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 2100, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instruction);

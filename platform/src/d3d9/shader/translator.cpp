@@ -111,6 +111,7 @@ private:
     }
     void Parse();
     void CheckCalls();
+    std::map<uint32_t, size_t> Expanded(const std::map<uint32_t, size_t>& own, size_t most) const;
     void MeasureLoops();
     Param ReadParam(size_t* pos, size_t end);
     std::string RegName(const Param& p, int offset = 0);
@@ -167,6 +168,13 @@ private:
     bool relConst_ = false;
     bool relInput_ = false; // v[aL + n]: the inputs are read through aerolume_vrel
     std::set<uint32_t> labels_;
+    struct Routine {
+        size_t own = 0; // instructions
+        std::vector<uint32_t> calls;
+    };
+    static constexpr uint32_t kMain = ~0u; // the main program among the routines
+    std::map<uint32_t, Routine> routines_; // by label
+    std::vector<uint32_t> finished_; // the routines reached from the main program, callees first
     std::map<uint32_t, size_t> expanded_; // a subroutine's instructions with its calls expanded
     std::vector<size_t> loopCost_; // by instruction: what one pass of a rep or loop body executes
     size_t at_ = 0; // the instruction being translated
@@ -311,56 +319,68 @@ void Translator::Parse()
 
 // The program once the driver expands every call into its caller: no
 // subroutine may call itself, and the whole stays within
-// kMaxExpandedInstructions. The calls are followed on a stack of their own.
+// kMaxExpandedInstructions. The calls are followed on a stack of their own;
+// the routines are kept in the order they were finished (each after those
+// it calls) for Expanded.
 void Translator::CheckCalls()
 {
-    struct Routine {
-        size_t own = 0; // instructions
-        std::vector<uint32_t> calls;
-    };
-    std::map<uint32_t, Routine> routines; // by label; the main program as kMain
-    constexpr uint32_t kMain = ~0u;
     uint32_t current = kMain;
     for (const Instr& in : code_) {
         if (in.op == OpLabel && !in.src.empty()) {
             current = in.src[0].num();
-            routines[current];
+            routines_[current];
             continue;
         }
-        Routine& r = routines[current];
+        Routine& r = routines_[current];
         ++r.own;
         if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty() && in.src[0].type() == RegLabel)
             r.calls.push_back(in.src[0].num());
     }
-    std::map<uint32_t, size_t>& expanded = expanded_; // of the routines followed to their end
-    std::set<uint32_t> open;
+    std::set<uint32_t> open, done;
     std::vector<std::pair<uint32_t, size_t>> path { { kMain, 0 } }; // a routine and its next call
     open.insert(kMain);
     while (!path.empty()) {
         auto& [label, next] = path.back();
-        const Routine& r = routines[label];
+        const Routine& r = routines_[label];
         if (next < r.calls.size()) {
             const uint32_t callee = r.calls[next++];
-            if (expanded.count(callee) || !routines.count(callee))
-                continue; // counted already, or refused where the call is translated
+            if (done.count(callee) || !routines_.count(callee))
+                continue; // followed already, or refused where the call is translated
             if (open.count(callee))
                 throw Failure { "subroutine l" + I(callee) + " calls itself" };
             open.insert(callee);
             path.emplace_back(callee, 0);
             continue;
         }
-        size_t total = r.own;
-        for (const uint32_t callee : r.calls) {
-            const auto e = expanded.find(callee);
-            total = std::min(total + (e == expanded.end() ? 0 : e->second), kMaxExpandedInstructions + 1);
-        }
-        if (total > kMaxExpandedInstructions)
-            throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
-                + " instructions" };
-        expanded[label] = total;
+        finished_.push_back(label);
+        done.insert(label);
         open.erase(label);
         path.pop_back();
     }
+    std::map<uint32_t, size_t> own;
+    for (const auto& [label, r] : routines_)
+        own[label] = r.own;
+    expanded_ = Expanded(own, kMaxExpandedInstructions);
+    if (expanded_[kMain] > kMaxExpandedInstructions)
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
+            + " instructions" };
+}
+
+// Each routine's `own` measure with that of every routine it calls added
+// once per call, as the driver's compiler sees it; values stop just past `most`.
+std::map<uint32_t, size_t> Translator::Expanded(const std::map<uint32_t, size_t>& own, size_t most) const
+{
+    std::map<uint32_t, size_t> expanded;
+    for (const uint32_t label : finished_) {
+        const auto o = own.find(label);
+        size_t total = std::min(o == own.end() ? 0 : o->second, most + 1);
+        for (const uint32_t callee : routines_.at(label).calls) {
+            const auto e = expanded.find(callee);
+            total = std::min(total + (e == expanded.end() ? 0 : e->second), most + 1);
+        }
+        expanded[label] = total;
+    }
+    return expanded;
 }
 
 // What one pass of each rep or loop body executes: its own instructions,
@@ -1129,11 +1149,26 @@ void Translator::Run(ShaderTranslation* out)
     MeasureLoops();
     // The program.
     body_ << "void aerolume_main() {\n";
+    // What each routine writes, to bound the program its calls expand to.
+    std::map<uint32_t, size_t> glslBytes, relativeReads;
+    uint32_t routine = kMain;
     for (at_ = 0; at_ < code_.size(); ++at_) {
-        Instruction(code_[at_]);
+        const Instr& in = code_[at_];
+        if (in.op == OpLabel && !in.src.empty())
+            routine = in.src[0].num();
+        const size_t bytes = size_t(body_.tellp()), reads = relativeReads_;
+        Instruction(in);
         if (size_t(body_.tellp()) > kMaxGlslBytes)
             throw Failure { "the shader translates to more than " + I(long(kMaxGlslBytes >> 20)) + " MiB of GLSL" };
+        glslBytes[routine] += size_t(body_.tellp()) - bytes;
+        relativeReads[routine] += relativeReads_ - reads;
     }
+    if (Expanded(glslBytes, kMaxGlslBytes)[kMain] > kMaxGlslBytes)
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxGlslBytes >> 20))
+            + " MiB of GLSL" };
+    if (Expanded(relativeReads, kMaxRelativeReads)[kMain] > kMaxRelativeReads)
+        throw Failure { "subroutine calls expand the shader to read registers relatively more than "
+            + I(long(kMaxRelativeReads)) + " times" };
     if (inFunction_)
         body_ << "}\n";
     if (indent_ != 1)
