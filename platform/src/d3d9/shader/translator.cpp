@@ -59,6 +59,15 @@ constexpr size_t kMaxGlslBytes = size_t(2) << 20;
 constexpr size_t kMaxRelativeReads = 2048;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
+// The driver's compiler takes time by the operations it is given, however
+// short their text: a matrix instruction is a dot product per row, each
+// source modifier, saturation and relative read one or more operations more.
+// On the renderer that draws on the CPU a first draw takes about 3 s for
+// 32,768 of them (1,424 `m4x4_sat` of negated absolute swizzled sources),
+// 1 s for 10,900 `add`; a relatively addressed read costs about as much as
+// ten others. The shaders the program ships take at most a few hundred.
+constexpr size_t kMaxOperations = 32768;
+constexpr size_t kRelativeReadOperations = 8; // besides its clamp and sum
 
 std::string F(float f)
 {
@@ -77,6 +86,43 @@ std::string F(float f)
 std::string I(long v)
 {
     return std::to_string(v);
+}
+
+// The operations a line of GLSL asks of the compiler: its operators and
+// calls (constructors among them); names, numbers, swizzles, parentheses and
+// indexing by a number are none (a relative read is counted where it is made).
+size_t Operations(const std::string& line)
+{
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t n = 0;
+    for (size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (std::isdigit(static_cast<unsigned char>(c))
+            || (c == '.' && i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1])))) {
+            // A number, its exponent's sign with it.
+            while (i < line.size()
+                && (ident(line[i]) || line[i] == '.'
+                    || ((line[i] == '-' || line[i] == '+') && (line[i - 1] == 'e' || line[i - 1] == 'E'))))
+                ++i;
+        } else if (ident(c)) {
+            while (i < line.size() && ident(line[i]))
+                ++i;
+            size_t j = i;
+            while (j < line.size() && line[j] == ' ')
+                ++j;
+            if (j < line.size() && line[j] == '(')
+                ++n;
+        } else if (std::strchr("+-*/%<>=!&|^?", c)) {
+            ++n;
+            // Two-character operators are one.
+            ++i;
+            if (i < line.size() && (line[i] == '=' || line[i] == c))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return n;
 }
 
 // Whether `text` names the identifier `word`.
@@ -119,7 +165,11 @@ private:
     std::string Src(const Param& p, int offset = 0);
     std::string Scalar(const Param& p) { return "(" + Src(p) + ").w"; }
     std::string Mask(const Param& p) const;
-    void Emit(const std::string& s) { body_ << std::string(indent_ * 4, ' ') << s << "\n"; }
+    void Emit(const std::string& s)
+    {
+        body_ << std::string(indent_ * 4, ' ') << s << "\n";
+        operations_ += Operations(s);
+    }
     void NestDeeper() const
     {
         if (indent_ > kMaxFlowNesting)
@@ -179,6 +229,7 @@ private:
     std::vector<size_t> loopCost_; // by instruction: what one pass of a rep or loop body executes
     size_t at_ = 0; // the instruction being translated
     size_t relativeReads_ = 0; // in the GLSL written
+    size_t operations_ = 0; // in the GLSL written, as Operations counts them
     std::ostringstream body_;
     int indent_ = 1;
     int loopDepth_ = 0;
@@ -430,6 +481,7 @@ std::string Translator::RelativeIndex(const Param& p, uint32_t n, uint32_t limit
 {
     if (++relativeReads_ > kMaxRelativeReads)
         throw Failure { "the shader reads registers relatively more than " + I(long(kMaxRelativeReads)) + " times" };
+    operations_ += kRelativeReadOperations;
     const uint32_t rt = ParamRegType(p.rel);
     const char comp = "xyzw"[(p.rel >> 16) & 3];
     std::string idx;
@@ -1150,18 +1202,21 @@ void Translator::Run(ShaderTranslation* out)
     // The program.
     body_ << "void aerolume_main() {\n";
     // What each routine writes, to bound the program its calls expand to.
-    std::map<uint32_t, size_t> glslBytes, relativeReads;
+    std::map<uint32_t, size_t> glslBytes, relativeReads, operations;
     uint32_t routine = kMain;
     for (at_ = 0; at_ < code_.size(); ++at_) {
         const Instr& in = code_[at_];
         if (in.op == OpLabel && !in.src.empty())
             routine = in.src[0].num();
-        const size_t bytes = size_t(body_.tellp()), reads = relativeReads_;
+        const size_t bytes = size_t(body_.tellp()), reads = relativeReads_, ops = operations_;
         Instruction(in);
         if (size_t(body_.tellp()) > kMaxGlslBytes)
             throw Failure { "the shader translates to more than " + I(long(kMaxGlslBytes >> 20)) + " MiB of GLSL" };
+        if (operations_ > kMaxOperations)
+            throw Failure { "the shader translates to more than " + I(long(kMaxOperations)) + " GLSL operations" };
         glslBytes[routine] += size_t(body_.tellp()) - bytes;
         relativeReads[routine] += relativeReads_ - reads;
+        operations[routine] += operations_ - ops;
     }
     if (Expanded(glslBytes, kMaxGlslBytes)[kMain] > kMaxGlslBytes)
         throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxGlslBytes >> 20))
@@ -1169,6 +1224,10 @@ void Translator::Run(ShaderTranslation* out)
     if (Expanded(relativeReads, kMaxRelativeReads)[kMain] > kMaxRelativeReads)
         throw Failure { "subroutine calls expand the shader to read registers relatively more than "
             + I(long(kMaxRelativeReads)) + " times" };
+    const size_t expandedOperations = Expanded(operations, kMaxOperations)[kMain];
+    if (expandedOperations > kMaxOperations)
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxOperations))
+            + " GLSL operations" };
     if (inFunction_)
         body_ << "}\n";
     if (indent_ != 1)
@@ -1368,6 +1427,7 @@ void Translator::Run(ShaderTranslation* out)
     g << tail.str();
     g << "}\n";
     out->glsl = g.str();
+    out->operations = expandedOperations;
     out->version = tokens_[0];
     out->samplerMask = samplerMask_ & 0xFFFF;
     for (int k = 0; k < 16; ++k)
