@@ -213,7 +213,8 @@ TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
 // their square: byte code within Direct3D's slot limit whose instructions
 // expand to many operations is refused instead of keeping the first draw busy
 // for minutes (8,192 `m4x4_sat` of negated absolute swizzled sources took
-// two), as is GLSL past 2 MiB (deeply indented lines). The driver expands
+// two; a pixel shader's operations and texture samples take longer still), as
+// is GLSL past 2 MiB (deeply indented lines). The driver expands
 // each call of a subroutine into its caller, so the bounds hold for the
 // program the calls expand to.
 TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
@@ -241,21 +242,28 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
     } cases[] = {
         { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "relatively more than 2048" },
         { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "relatively more than 2048" },
-        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "relatively more than 2048" },
+        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "more than 8192 GLSL operations" },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 8192, "more than 32768 GLSL operations" },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1425, "more than 32768 GLSL operations" },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 32768, "more than 32768 GLSL operations" },
         { "ps_2_0", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625",
-            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 32768 GLSL operations" },
+            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 8192 GLSL operations" },
         { "ps_1_4", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625", "mad_x4_sat r0, c1, c2, c1",
-            ModSign, 32768, "more than 32768 GLSL operations" },
+            ModSign, 32768, "more than 8192 GLSL operations" },
         { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, "more than 32768 GLSL operations" },
         { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, "more than 32768 GLSL operations" },
         { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 32000, "more than 2 MiB of GLSL" },
         { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 2048, nullptr },
         { "vs_3_0", "", "add r0, r0, c5", ModNone, 10900, nullptr },
         { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 6500, nullptr },
-        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 4000, nullptr },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 4000, "more than 8192 GLSL operations" },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 700, "more than 8192 GLSL operations" },
+        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 1000, "more than 8192 GLSL operations" },
+        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 4000, "more than 32768 GLSL operations" },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 1000, nullptr },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 350, nullptr },
+        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 700, nullptr },
+        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 2900, nullptr },
         { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 5000, nullptr },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1424, nullptr },
         { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 7000, "a block is not closed" },

@@ -63,10 +63,15 @@ constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expande
 // short their text: a matrix instruction is a dot product per row, each
 // source modifier, saturation and relative read one or more operations more.
 // On the renderer that draws on the CPU a first draw takes about 3 s for
-// 32,768 of them (1,424 `m4x4_sat` of negated absolute swizzled sources),
-// 1 s for 10,900 `add`; a relatively addressed read costs about as much as
-// ten others. The shaders the program ships take at most a few hundred.
-constexpr size_t kMaxOperations = 32768;
+// 32,768 of them in a vertex shader (1,424 `m4x4_sat` of negated absolute
+// swizzled sources), 1 s for 10,900 `add`; a pixel shader's take four to
+// ten times as long (350 such `m4x4_sat`, each reading the one before,
+// 2.3 s; 700, 9.8 s); a relatively addressed read costs about as much as ten
+// others, a texture sample as eight. The shaders the program ships take at
+// most a few hundred.
+constexpr size_t kMaxVertexOperations = 32768;
+constexpr size_t kMaxPixelOperations = 8192;
+constexpr size_t kSampleOperations = 8; // besides its call
 constexpr size_t kRelativeReadOperations = 8; // besides its clamp and sum
 
 std::string F(float f)
@@ -148,6 +153,7 @@ public:
 
 private:
     bool vs() const { return stage_ == ShaderStage::Vertex; }
+    size_t MaxOperations() const { return vs() ? kMaxVertexOperations : kMaxPixelOperations; }
     const char* pre() const { return vs() ? "aerolume_v" : "aerolume_p"; }
     uint32_t Next(size_t* pos)
     {
@@ -669,6 +675,7 @@ std::string Translator::Sample(const Instr&, int s, const std::string& coord, co
     if (s < 0 || s >= 16)
         throw Failure { "sampler s" + I(s) + " is out of range" };
     const int unit = vs() ? 16 + s : s;
+    operations_ += kSampleOperations;
     samplerMask_ |= 1u << unit % 32;
     if (!samplerKind_[unit])
         samplerKind_[unit] = 2;
@@ -1212,8 +1219,8 @@ void Translator::Run(ShaderTranslation* out)
         Instruction(in);
         if (size_t(body_.tellp()) > kMaxGlslBytes)
             throw Failure { "the shader translates to more than " + I(long(kMaxGlslBytes >> 20)) + " MiB of GLSL" };
-        if (operations_ > kMaxOperations)
-            throw Failure { "the shader translates to more than " + I(long(kMaxOperations)) + " GLSL operations" };
+        if (operations_ > MaxOperations())
+            throw Failure { "the shader translates to more than " + I(long(MaxOperations())) + " GLSL operations" };
         glslBytes[routine] += size_t(body_.tellp()) - bytes;
         relativeReads[routine] += relativeReads_ - reads;
         operations[routine] += operations_ - ops;
@@ -1224,9 +1231,9 @@ void Translator::Run(ShaderTranslation* out)
     if (Expanded(relativeReads, kMaxRelativeReads)[kMain] > kMaxRelativeReads)
         throw Failure { "subroutine calls expand the shader to read registers relatively more than "
             + I(long(kMaxRelativeReads)) + " times" };
-    const size_t expandedOperations = Expanded(operations, kMaxOperations)[kMain];
-    if (expandedOperations > kMaxOperations)
-        throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxOperations))
+    const size_t expandedOperations = Expanded(operations, MaxOperations())[kMain];
+    if (expandedOperations > MaxOperations())
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(MaxOperations()))
             + " GLSL operations" };
     if (inFunction_)
         body_ << "}\n";
