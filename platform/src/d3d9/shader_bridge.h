@@ -64,6 +64,7 @@ struct ShaderTranslation {
     uint8_t samplerKind[16] = {}; // 2: 2-D, 3: cube, 4: volume
     bool writesFog = false;
     bool writesPointSize = false;
+    size_t operations = 0; // GLSL operations of the main program, every subroutine call expanded
 };
 
 // Translates byte code (`tokens` DWORDs up to and including the end token).

@@ -306,6 +306,12 @@ TEST(Assembler, PreprocessorWorkIsBounded)
     std::string wide = "vs_1_1\n#define W " + std::string(60000, 'w') + "\n";
     for (int i = 0; i < 400; ++i)
         wide += "W\n";
+    // A line takes memory beside its text: a megabyte of empty or short
+    // lines would otherwise hold over a gigabyte at the 16 MiB bound.
+    const std::string empty = "vs_3_0\n" + std::string(1000000, '\n');
+    std::string shortLines = "vs_3_0\n";
+    for (int i = 0; i < 500000; ++i)
+        shortLines += "nop\n";
     const struct {
         const char* name;
         std::string source;
@@ -314,6 +320,8 @@ TEST(Assembler, PreprocessorWorkIsBounded)
     } cases[] = {
         { "chain", chain, "(200003,1)", "macros nest more than 64 deep" },
         { "wide", wide, "(", "more than 16 MiB" },
+        { "empty lines", empty, "(", "more than 16 MiB" },
+        { "short lines", shortLines, "(", "more than 16 MiB" },
     };
     for (const auto& c : cases) {
         const Assembled a = Assemble(c.source);
@@ -326,6 +334,11 @@ TEST(Assembler, PreprocessorWorkIsBounded)
     for (int i = 1; i <= 63; ++i)
         deep += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + "\n";
     EXPECT_EQ(Assemble(deep + "mov r0, M63\n").hr, D3D_OK);
+    // A shader of every instruction slot, each line commented, still assembles.
+    std::string full = "vs_3_0\n";
+    for (int i = 0; i < 32768; ++i)
+        full += "add r0, r0, c0 // " + std::string(40, 'c') + "\n";
+    EXPECT_EQ(Assemble(full).hr, D3D_OK);
 }
 
 TEST(Assembler, NullArgumentsAreRefused)

@@ -720,18 +720,98 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
         }
 }
 
-// Macros that expand to macros make the preprocessor's output grow without
-// end: the child the front end runs in ends at its memory limit, half a
-// gigabyte beyond the program's, and the compile fails with a message.
+// Macros that expand to macros, each twice the one before, make the
+// preprocessor's output grow with the power of their levels: a source of a
+// few hundred bytes kept the child busy for half a minute. What macros make
+// is measured before the preprocessor runs, through the source, the
+// application's macros and #include files, and refused far above what
+// shaders use, in this process as in the child; macros of real shaders'
+// shapes compile.
+TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    // M0 is `x+x`, each next level M(i-1)+M(i-1), used once in main.
+    auto doubling = [](int levels, const std::string& first) {
+        std::string src = "#define " + first + "0 x+x\n";
+        for (int i = 1; i < levels; ++i)
+            src += "#define " + first + std::to_string(i) + " " + first + std::to_string(i - 1) + "+" + first
+                + std::to_string(i - 1) + "\n";
+        return src;
+    };
+    auto use = [](const std::string& name) {
+        return "float4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + name + "; }\n";
+    };
+    // F(x) writes its argument twice: F(F(...F(x)...)) doubles per level of the call.
+    auto nestedCalls = [](int levels) {
+        std::string calls = "x";
+        for (int i = 0; i < levels; ++i)
+            calls = "F(" + calls + ")";
+        return "#define F(a) (a+a)\nfloat4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
+    };
+    const std::string refusal = "memory(1,1): error X3000: the source's macros expand to more than 1048576 tokens";
+    const struct {
+        const char* name;
+        std::string source;
+        bool header; // the 28 levels are served for every #include
+        bool refused;
+    } cases[] = {
+        { "28 levels", doubling(28, "A") + use("A27"), false, true },
+        { "24 levels", doubling(24, "A") + use("A23"), false, true },
+        { "defined after the macro naming it", "#define B A23\n" + doubling(24, "A") + use("B"), false, true },
+        { "calls nested in the source", nestedCalls(24), false, true },
+        { "calls nested in macros",
+            "#define F(a) (a+a)\n#define G(a) F(F(F(F(a))))\n#define H(a) G(G(G(G(G(a)))))\n" + use("H(x)"), false,
+            true },
+        { "in a header", "#include \"levels.h\"\n" + use("A27"), true, true },
+        { "10 levels", doubling(10, "A") + use("A9"), false, false },
+        { "calls nested 8 deep", nestedCalls(8), false, false },
+        { "a macro naming itself", "#define x x\n#define y (x+x)\n" + use("y"), false, false },
+    };
+    const std::string levels = doubling(28, "A");
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            OneHeader header(levels.c_str());
+            const auto r
+                = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, c.header ? &header : nullptr, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages.rfind(refusal, 0), 0u) << c.name << ": " << r.messages.substr(0, 300);
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages.substr(0, 300);
+            }
+        }
+    // The application's macros are measured with the source's.
+    std::vector<std::string> names, values;
+    for (int i = 0; i < 28; ++i) {
+        names.push_back("A" + std::to_string(i));
+        values.push_back(i ? "A" + std::to_string(i - 1) + "+A" + std::to_string(i - 1) : "x+x");
+    }
+    std::vector<D3DXMACRO> defines;
+    for (size_t i = 0; i < names.size(); ++i)
+        defines.push_back({ names[i].c_str(), values[i].c_str() });
+    defines.push_back({ nullptr, nullptr });
+    const auto r
+        = CompileHlsl(use("A27"), "memory", "main", "ps_3_0", defines.data(), nullptr, FrontEndIn::ThisProcess);
+    EXPECT_TRUE(r.tokens.empty());
+    EXPECT_NE(r.messages.find("macros expand to more than"), std::string::npos) << r.messages.substr(0, 300);
+}
+
+// Macros whose names are pasted together are expanded beyond what the
+// measure sees: the child the front end runs in ends at its memory limit,
+// half a gigabyte beyond the program's, and the compile fails with a message
+// naming the limit.
 TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
 {
     std::string source = "#define M0 " + std::string(1000, 'm') + "\n";
     for (int i = 1; i <= 40; ++i)
         source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
-    source += "M40\nfloat4 main() : COLOR { return 1; }\n";
+    source += "#define PASTE(a, b) a##b\nPASTE(M, 40)\nfloat4 main() : COLOR { return 1; }\n";
     const Compiled r = Compile(source, "ps_2_0");
     EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
-    EXPECT_NE(r.errors.find("the HLSL compiler failed on this source"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("the HLSL compiler failed on this source: it reached its limit of 512 MiB of memory"),
+        std::string::npos)
+        << r.errors;
     rusage self {}, children {};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);

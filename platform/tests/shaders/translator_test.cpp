@@ -207,15 +207,28 @@ TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
     }
 }
 
-// The driver's compiler takes seconds a MiB of GLSL and, for relatively
-// addressed reads, time growing with their square: byte code of the largest
-// size whose instructions each write much GLSL (a matrix instruction repeats
-// its sources per row, a _dz source is written twice) or read through an
-// address register is refused instead of keeping the first draw busy for
-// minutes; shaders of plain instructions at the largest size still translate.
+// The driver's compiler takes time by the operations it is given (a matrix
+// instruction is a dot product per row, each source modifier, saturation and
+// relatively addressed read more) and, for relative reads, time growing with
+// their square: byte code within Direct3D's slot limit whose instructions
+// expand to many operations is refused instead of keeping the first draw busy
+// for minutes (8,192 `m4x4_sat` of negated absolute swizzled sources took
+// two; a pixel shader's operations and texture samples take longer still), as
+// is GLSL past 2 MiB (deeply indented lines). The driver expands
+// each call of a subroutine into its caller, so the bounds hold for the
+// program the calls expand to.
 TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
 {
+    std::string calls;
+    for (int k = 0; k < 30; ++k)
+        calls += "call l1\n";
+    const std::string thirtyCalls = calls + "ret\nlabel l1";
+    const std::string oneCall = "call l1\nret\nlabel l1";
+    std::string nested = "defb b0, true";
+    for (int k = 0; k < 60; ++k)
+        nested += "\nif b0";
     using platform::d3d9::shader::ModAbs;
+    using platform::d3d9::shader::ModAbsNeg;
     using platform::d3d9::shader::ModDz;
     using platform::d3d9::shader::ModNone;
     using platform::d3d9::shader::ModSign;
@@ -229,17 +242,36 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
     } cases[] = {
         { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "relatively more than 2048" },
         { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "relatively more than 2048" },
-        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "relatively more than 2048" },
-        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 32768, "more than 2 MiB of GLSL" },
+        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "more than 8192 GLSL operations" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 8192, "more than 32768 GLSL operations" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1425, "more than 32768 GLSL operations" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 32768, "more than 32768 GLSL operations" },
         { "ps_2_0", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625",
-            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 2 MiB of GLSL" },
+            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 8192 GLSL operations" },
         { "ps_1_4", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625", "mad_x4_sat r0, c1, c2, c1",
-            ModSign, 32768, "more than 2 MiB of GLSL" },
+            ModSign, 32768, "more than 8192 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, "more than 32768 GLSL operations" },
+        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, "more than 32768 GLSL operations" },
+        { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 32000, "more than 2 MiB of GLSL" },
         { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 2048, nullptr },
-        { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, nullptr },
-        { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 16384, nullptr },
-        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 16384, nullptr },
-        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, nullptr },
+        { "vs_3_0", "", "add r0, r0, c5", ModNone, 10900, nullptr },
+        { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 6500, nullptr },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 4000, "more than 8192 GLSL operations" },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 700, "more than 8192 GLSL operations" },
+        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 1000, "more than 8192 GLSL operations" },
+        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 4000, "more than 32768 GLSL operations" },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 1000, nullptr },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 350, nullptr },
+        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 700, nullptr },
+        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 2900, nullptr },
+        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 5000, nullptr },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1424, nullptr },
+        { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 7000, "a block is not closed" },
+        { "vs_3_0", thirtyCalls.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, "relatively more than 2048" },
+        { "vs_3_0", thirtyCalls.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 100,
+            "expand the shader to more than 32768 GLSL operations" },
+        { "vs_3_0", oneCall.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 2000, nullptr },
+        { "vs_3_0", oneCall.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1400, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instruction);

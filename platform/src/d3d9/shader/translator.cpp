@@ -59,6 +59,20 @@ constexpr size_t kMaxGlslBytes = size_t(2) << 20;
 constexpr size_t kMaxRelativeReads = 2048;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
+// The driver's compiler takes time by the operations it is given, however
+// short their text: a matrix instruction is a dot product per row, each
+// source modifier, saturation and relative read one or more operations more.
+// On the renderer that draws on the CPU a first draw takes about 3 s for
+// 32,768 of them in a vertex shader (1,424 `m4x4_sat` of negated absolute
+// swizzled sources), 1 s for 10,900 `add`; a pixel shader's take four to
+// ten times as long (350 such `m4x4_sat`, each reading the one before,
+// 2.3 s; 700, 9.8 s); a relatively addressed read costs about as much as ten
+// others, a texture sample as eight. The shaders the program ships take at
+// most a few hundred.
+constexpr size_t kMaxVertexOperations = 32768;
+constexpr size_t kMaxPixelOperations = 8192;
+constexpr size_t kSampleOperations = 8; // besides its call
+constexpr size_t kRelativeReadOperations = 8; // besides its clamp and sum
 
 std::string F(float f)
 {
@@ -77,6 +91,43 @@ std::string F(float f)
 std::string I(long v)
 {
     return std::to_string(v);
+}
+
+// The operations a line of GLSL asks of the compiler: its operators and
+// calls (constructors among them); names, numbers, swizzles, parentheses and
+// indexing by a number are none (a relative read is counted where it is made).
+size_t Operations(const std::string& line)
+{
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t n = 0;
+    for (size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (std::isdigit(static_cast<unsigned char>(c))
+            || (c == '.' && i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1])))) {
+            // A number, its exponent's sign with it.
+            while (i < line.size()
+                && (ident(line[i]) || line[i] == '.'
+                    || ((line[i] == '-' || line[i] == '+') && (line[i - 1] == 'e' || line[i - 1] == 'E'))))
+                ++i;
+        } else if (ident(c)) {
+            while (i < line.size() && ident(line[i]))
+                ++i;
+            size_t j = i;
+            while (j < line.size() && line[j] == ' ')
+                ++j;
+            if (j < line.size() && line[j] == '(')
+                ++n;
+        } else if (std::strchr("+-*/%<>=!&|^?", c)) {
+            ++n;
+            // Two-character operators are one.
+            ++i;
+            if (i < line.size() && (line[i] == '=' || line[i] == c))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return n;
 }
 
 // Whether `text` names the identifier `word`.
@@ -102,6 +153,7 @@ public:
 
 private:
     bool vs() const { return stage_ == ShaderStage::Vertex; }
+    size_t MaxOperations() const { return vs() ? kMaxVertexOperations : kMaxPixelOperations; }
     const char* pre() const { return vs() ? "aerolume_v" : "aerolume_p"; }
     uint32_t Next(size_t* pos)
     {
@@ -111,6 +163,7 @@ private:
     }
     void Parse();
     void CheckCalls();
+    std::map<uint32_t, size_t> Expanded(const std::map<uint32_t, size_t>& own, size_t most) const;
     void MeasureLoops();
     Param ReadParam(size_t* pos, size_t end);
     std::string RegName(const Param& p, int offset = 0);
@@ -118,7 +171,11 @@ private:
     std::string Src(const Param& p, int offset = 0);
     std::string Scalar(const Param& p) { return "(" + Src(p) + ").w"; }
     std::string Mask(const Param& p) const;
-    void Emit(const std::string& s) { body_ << std::string(indent_ * 4, ' ') << s << "\n"; }
+    void Emit(const std::string& s)
+    {
+        body_ << std::string(indent_ * 4, ' ') << s << "\n";
+        operations_ += Operations(s);
+    }
     void NestDeeper() const
     {
         if (indent_ > kMaxFlowNesting)
@@ -167,10 +224,18 @@ private:
     bool relConst_ = false;
     bool relInput_ = false; // v[aL + n]: the inputs are read through aerolume_vrel
     std::set<uint32_t> labels_;
+    struct Routine {
+        size_t own = 0; // instructions
+        std::vector<uint32_t> calls;
+    };
+    static constexpr uint32_t kMain = ~0u; // the main program among the routines
+    std::map<uint32_t, Routine> routines_; // by label
+    std::vector<uint32_t> finished_; // the routines reached from the main program, callees first
     std::map<uint32_t, size_t> expanded_; // a subroutine's instructions with its calls expanded
     std::vector<size_t> loopCost_; // by instruction: what one pass of a rep or loop body executes
     size_t at_ = 0; // the instruction being translated
     size_t relativeReads_ = 0; // in the GLSL written
+    size_t operations_ = 0; // in the GLSL written, as Operations counts them
     std::ostringstream body_;
     int indent_ = 1;
     int loopDepth_ = 0;
@@ -311,56 +376,68 @@ void Translator::Parse()
 
 // The program once the driver expands every call into its caller: no
 // subroutine may call itself, and the whole stays within
-// kMaxExpandedInstructions. The calls are followed on a stack of their own.
+// kMaxExpandedInstructions. The calls are followed on a stack of their own;
+// the routines are kept in the order they were finished (each after those
+// it calls) for Expanded.
 void Translator::CheckCalls()
 {
-    struct Routine {
-        size_t own = 0; // instructions
-        std::vector<uint32_t> calls;
-    };
-    std::map<uint32_t, Routine> routines; // by label; the main program as kMain
-    constexpr uint32_t kMain = ~0u;
     uint32_t current = kMain;
     for (const Instr& in : code_) {
         if (in.op == OpLabel && !in.src.empty()) {
             current = in.src[0].num();
-            routines[current];
+            routines_[current];
             continue;
         }
-        Routine& r = routines[current];
+        Routine& r = routines_[current];
         ++r.own;
         if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty() && in.src[0].type() == RegLabel)
             r.calls.push_back(in.src[0].num());
     }
-    std::map<uint32_t, size_t>& expanded = expanded_; // of the routines followed to their end
-    std::set<uint32_t> open;
+    std::set<uint32_t> open, done;
     std::vector<std::pair<uint32_t, size_t>> path { { kMain, 0 } }; // a routine and its next call
     open.insert(kMain);
     while (!path.empty()) {
         auto& [label, next] = path.back();
-        const Routine& r = routines[label];
+        const Routine& r = routines_[label];
         if (next < r.calls.size()) {
             const uint32_t callee = r.calls[next++];
-            if (expanded.count(callee) || !routines.count(callee))
-                continue; // counted already, or refused where the call is translated
+            if (done.count(callee) || !routines_.count(callee))
+                continue; // followed already, or refused where the call is translated
             if (open.count(callee))
                 throw Failure { "subroutine l" + I(callee) + " calls itself" };
             open.insert(callee);
             path.emplace_back(callee, 0);
             continue;
         }
-        size_t total = r.own;
-        for (const uint32_t callee : r.calls) {
-            const auto e = expanded.find(callee);
-            total = std::min(total + (e == expanded.end() ? 0 : e->second), kMaxExpandedInstructions + 1);
-        }
-        if (total > kMaxExpandedInstructions)
-            throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
-                + " instructions" };
-        expanded[label] = total;
+        finished_.push_back(label);
+        done.insert(label);
         open.erase(label);
         path.pop_back();
     }
+    std::map<uint32_t, size_t> own;
+    for (const auto& [label, r] : routines_)
+        own[label] = r.own;
+    expanded_ = Expanded(own, kMaxExpandedInstructions);
+    if (expanded_[kMain] > kMaxExpandedInstructions)
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
+            + " instructions" };
+}
+
+// Each routine's `own` measure with that of every routine it calls added
+// once per call, as the driver's compiler sees it; values stop just past `most`.
+std::map<uint32_t, size_t> Translator::Expanded(const std::map<uint32_t, size_t>& own, size_t most) const
+{
+    std::map<uint32_t, size_t> expanded;
+    for (const uint32_t label : finished_) {
+        const auto o = own.find(label);
+        size_t total = std::min(o == own.end() ? 0 : o->second, most + 1);
+        for (const uint32_t callee : routines_.at(label).calls) {
+            const auto e = expanded.find(callee);
+            total = std::min(total + (e == expanded.end() ? 0 : e->second), most + 1);
+        }
+        expanded[label] = total;
+    }
+    return expanded;
 }
 
 // What one pass of each rep or loop body executes: its own instructions,
@@ -410,6 +487,7 @@ std::string Translator::RelativeIndex(const Param& p, uint32_t n, uint32_t limit
 {
     if (++relativeReads_ > kMaxRelativeReads)
         throw Failure { "the shader reads registers relatively more than " + I(long(kMaxRelativeReads)) + " times" };
+    operations_ += kRelativeReadOperations;
     const uint32_t rt = ParamRegType(p.rel);
     const char comp = "xyzw"[(p.rel >> 16) & 3];
     std::string idx;
@@ -597,6 +675,7 @@ std::string Translator::Sample(const Instr&, int s, const std::string& coord, co
     if (s < 0 || s >= 16)
         throw Failure { "sampler s" + I(s) + " is out of range" };
     const int unit = vs() ? 16 + s : s;
+    operations_ += kSampleOperations;
     samplerMask_ |= 1u << unit % 32;
     if (!samplerKind_[unit])
         samplerKind_[unit] = 2;
@@ -1129,11 +1208,33 @@ void Translator::Run(ShaderTranslation* out)
     MeasureLoops();
     // The program.
     body_ << "void aerolume_main() {\n";
+    // What each routine writes, to bound the program its calls expand to.
+    std::map<uint32_t, size_t> glslBytes, relativeReads, operations;
+    uint32_t routine = kMain;
     for (at_ = 0; at_ < code_.size(); ++at_) {
-        Instruction(code_[at_]);
+        const Instr& in = code_[at_];
+        if (in.op == OpLabel && !in.src.empty())
+            routine = in.src[0].num();
+        const size_t bytes = size_t(body_.tellp()), reads = relativeReads_, ops = operations_;
+        Instruction(in);
         if (size_t(body_.tellp()) > kMaxGlslBytes)
             throw Failure { "the shader translates to more than " + I(long(kMaxGlslBytes >> 20)) + " MiB of GLSL" };
+        if (operations_ > MaxOperations())
+            throw Failure { "the shader translates to more than " + I(long(MaxOperations())) + " GLSL operations" };
+        glslBytes[routine] += size_t(body_.tellp()) - bytes;
+        relativeReads[routine] += relativeReads_ - reads;
+        operations[routine] += operations_ - ops;
     }
+    if (Expanded(glslBytes, kMaxGlslBytes)[kMain] > kMaxGlslBytes)
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxGlslBytes >> 20))
+            + " MiB of GLSL" };
+    if (Expanded(relativeReads, kMaxRelativeReads)[kMain] > kMaxRelativeReads)
+        throw Failure { "subroutine calls expand the shader to read registers relatively more than "
+            + I(long(kMaxRelativeReads)) + " times" };
+    const size_t expandedOperations = Expanded(operations, MaxOperations())[kMain];
+    if (expandedOperations > MaxOperations())
+        throw Failure { "subroutine calls expand the shader to more than " + I(long(MaxOperations()))
+            + " GLSL operations" };
     if (inFunction_)
         body_ << "}\n";
     if (indent_ != 1)
@@ -1333,6 +1434,7 @@ void Translator::Run(ShaderTranslation* out)
     g << tail.str();
     g << "}\n";
     out->glsl = g.str();
+    out->operations = expandedOperations;
     out->version = tokens_[0];
     out->samplerMask = samplerMask_ & 0xFFFF;
     for (int k = 0; k < 16; ++k)

@@ -120,12 +120,16 @@ private:
 
     // A line kept for the assembler; the lines of a source, its #include
     // files (each as often as it is included) and its macros' expansions
-    // together are bounded.
+    // together are bounded. Each line counts with what keeping it takes
+    // beside its text, so a source of many short or empty lines stays
+    // within the bound's memory too.
     void Keep(std::vector<Line>* out, Line l)
     {
-        kept_ += l.text.size() + 1;
+        kept_ += l.text.size() + sizeof(Line);
         if (kept_ > kMaxSource)
-            throw Error { l.number, 1, "X5000", "the source with its includes and macros comes to more than 16 MiB" };
+            throw Error { l.number, 1, "X5000",
+                "the source with its includes and macros takes more than 16 MiB (its lines counted with "
+                    + std::to_string(sizeof(Line)) + " bytes each beside their text)" };
         out->push_back(std::move(l));
     }
 

@@ -37,6 +37,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -942,6 +943,221 @@ constexpr size_t kMaxIncludes = 256;
 // Where the bindings of the registers a source names begin (see RunFrontEnd).
 constexpr unsigned kNamedBinding = 64;
 
+// How many tokens the preprocessor may make of the source, the #include
+// files and the macros they use. Past this the front end's own bound on the
+// expanded source (kMaxTokens) refuses it anyway, but only after the
+// preprocessor has spent seconds to minutes on macros that double at each
+// level: the expansion is measured before it runs.
+constexpr uint64_t kMaxMacroExpansion = uint64_t(1) << 20;
+
+// Measures what macro expansion makes of texts without expanding anything:
+// each macro's length once expanded, through the macros it names (counted
+// once each, callees first, on a stack of its own), and for a function-like
+// macro how many times its arguments can appear in what it makes. The
+// measure is generous (every #if section counts, every argument appears as
+// often as all the parameters together), which a bound far above real
+// shaders allows.
+class MacroMeasure {
+public:
+    void Add(const std::string& text)
+    {
+        std::vector<std::string> line;
+        bool directive = false, start = true;
+        auto endLine = [&] {
+            if (directive)
+                Define(line);
+            else
+                text_.insert(text_.end(), line.begin(), line.end());
+            line.clear();
+            directive = false;
+            start = true;
+        };
+        auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        for (size_t i = 0; i < text.size();) {
+            const char c = text[i];
+            if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
+                i += text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n' ? 3 : 2;
+            } else if (c == '\n') {
+                ++i;
+                endLine();
+            } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+                while (i < text.size() && text[i] != '\n')
+                    ++i;
+            } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+                const size_t e = text.find("*/", i + 2);
+                i = e == std::string::npos ? text.size() : e + 2;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                ++i;
+                if (!line.empty() && line.back() != " ")
+                    line.emplace_back(" "); // marks where a function-like macro's name ends
+            } else {
+                if (++tokens_ > kMaxMacroExpansion)
+                    return; // more than the bound before any expansion
+                size_t e = i + 1;
+                if (ident(c))
+                    while (e < text.size() && ident(text[e]))
+                        ++e;
+                if (start && c == '#' && line.empty())
+                    directive = true;
+                start = false;
+                line.emplace_back(text, i, e - i);
+                i = e;
+            }
+        }
+        endLine();
+    }
+
+    // What the texts added so far expand to, in tokens; at most `most` + 1.
+    uint64_t Expanded(uint64_t most)
+    {
+        if (tokens_ > most)
+            return most + 1;
+        most_ = most;
+        // Each macro measured after those it names; one naming itself (or
+        // one that names it) stays a name, as the preprocessor leaves it.
+        for (auto& [name, m] : macros_) {
+            if (m.state != 0)
+                continue;
+            std::vector<std::pair<Macro*, size_t>> path { { &m, 0 } };
+            m.state = 1;
+            while (!path.empty()) {
+                auto& [at, next] = path.back();
+                if (next < at->names.size()) {
+                    const auto callee = macros_.find(at->names[next++]);
+                    if (callee != macros_.end() && callee->second.state == 0) {
+                        callee->second.state = 1;
+                        path.emplace_back(&callee->second, 0);
+                    }
+                    continue;
+                }
+                for (const auto& d : at->bodies) {
+                    const auto [length, uses] = Measure(d.first, d.second);
+                    at->length = std::max(at->length, length);
+                    at->times = std::max(at->times, std::max<uint64_t>(uses, 1));
+                }
+                at->state = 2;
+                path.pop_back();
+            }
+        }
+        const uint64_t total = Measure(text_, {}).first;
+        for (auto& [name, m] : macros_)
+            m.state = 0, m.length = 0, m.times = 0;
+        return total;
+    }
+
+private:
+    struct Macro {
+        bool function = false;
+        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> bodies; // tokens, parameters
+        std::vector<std::string> names; // identifiers of the bodies
+        int state = 0; // 0 not measured, 1 being measured, 2 measured
+        uint64_t length = 0, times = 0;
+    };
+
+    void Define(const std::vector<std::string>& line)
+    {
+        // # define NAME[(params)] body
+        size_t k = 1;
+        auto skip = [&] {
+            while (k < line.size() && line[k] == " ")
+                ++k;
+        };
+        skip();
+        if (k >= line.size() || line[k] != "define")
+            return;
+        ++k;
+        skip();
+        if (k >= line.size())
+            return;
+        Macro& m = macros_[line[k++]];
+        std::vector<std::string> params;
+        if (k < line.size() && line[k] == "(") {
+            m.function = true;
+            for (++k; k < line.size() && line[k] != ")"; ++k)
+                if (line[k] != "," && line[k] != " ")
+                    params.push_back(line[k]);
+            ++k;
+        }
+        std::vector<std::string> body;
+        for (; k < line.size(); ++k)
+            if (line[k] != " ") {
+                body.push_back(line[k]);
+                if (std::find(params.begin(), params.end(), line[k]) == params.end())
+                    m.names.push_back(line[k]);
+            }
+        m.bodies.emplace_back(std::move(body), std::move(params));
+    }
+
+    uint64_t Sum(uint64_t a, uint64_t b) const { return std::min(a + b, most_ + 1); }
+    uint64_t Times(uint64_t a, uint64_t b) const { return b && a > (most_ + 1) / b ? most_ + 1 : a * b; }
+
+    // The tokens `tokens` expand to, and how many of them are `params`.
+    std::pair<uint64_t, uint64_t> Measure(
+        const std::vector<std::string>& tokens, const std::vector<std::string>& params)
+    {
+        struct Frame {
+            const Macro* call = nullptr; // null: parentheses of no call
+            uint64_t length = 0, uses = 0;
+        };
+        std::vector<Frame> frames(1);
+        auto fold = [&] {
+            const Frame f = frames.back();
+            frames.pop_back();
+            Frame& to = frames.back();
+            if (f.call) {
+                to.length = Sum(to.length, Sum(f.call->length, Times(f.call->times, f.length)));
+                to.uses = Sum(to.uses, Times(f.call->times, f.uses));
+            } else {
+                to.length = Sum(to.length, Sum(f.length, 1));
+                to.uses = Sum(to.uses, f.uses);
+            }
+        };
+        for (size_t i = 0; i < tokens.size(); ++i) {
+            const std::string& t = tokens[i];
+            if (t == " ")
+                continue;
+            Frame& f = frames.back();
+            if (t == ")" && frames.size() > 1) {
+                fold();
+                continue;
+            }
+            if (t == "(") {
+                frames.push_back({});
+                continue;
+            }
+            const auto m = macros_.find(t);
+            if (m == macros_.end() || m->second.state != 2
+                || std::find(params.begin(), params.end(), t) != params.end()) {
+                f.length = Sum(f.length, 1);
+                if (std::find(params.begin(), params.end(), t) != params.end())
+                    f.uses = Sum(f.uses, 1);
+                continue;
+            }
+            if (!m->second.function) {
+                f.length = Sum(f.length, m->second.length);
+                continue;
+            }
+            size_t n = i + 1;
+            while (n < tokens.size() && tokens[n] == " ")
+                ++n;
+            if (n < tokens.size() && tokens[n] == "(") {
+                frames.push_back({ &m->second, 0, 0 });
+                i = n;
+            } else {
+                f.length = Sum(f.length, 1);
+            }
+        }
+        while (frames.size() > 1)
+            fold();
+        return { frames[0].length, frames[0].uses };
+    }
+
+    std::map<std::string, Macro> macros_;
+    std::vector<std::string> text_; // the tokens outside directives
+    uint64_t tokens_ = 0; // of every text added
+    uint64_t most_ = 0;
+};
+
 FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
     const std::string& preamble, const Fetch& fetch)
 {
@@ -977,6 +1193,12 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
     std::deque<std::tuple<std::string, bool, std::string>> fetched;
     bool replay = false;
     size_t opened = 0;
+    // Macros are measured before the preprocessor expands them, each
+    // #include file's as it is opened.
+    MacroMeasure macros;
+    macros.Add(preamble);
+    macros.Add(text);
+    bool tooLarge = macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion;
     const Fetch once = [&](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
         if (replay && !fetched.empty() && std::get<0>(fetched.front()) == header) {
             const bool found = std::get<1>(fetched.front());
@@ -986,7 +1208,16 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
         }
         if (++opened > kMaxIncludes)
             return false;
+        if (tooLarge)
+            return false;
         const bool found = fetch(type, header, out);
+        if (found && !replay) {
+            macros.Add(*out);
+            if (macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion) {
+                tooLarge = true;
+                return false;
+            }
+        }
         if (!replay)
             fetched.emplace_back(header, found, found ? *out : std::string());
         return found;
@@ -1000,8 +1231,13 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
         setUp(pre);
         std::string expanded, why;
         int line = 1;
-        const bool preprocessed
-            = pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer);
+        const bool preprocessed = !tooLarge
+            && pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer);
+        if (tooLarge) {
+            r.log = "ERROR: " + name + ":1: the source's macros expand to more than "
+                + std::to_string(kMaxMacroExpansion) + " tokens\n";
+            return r;
+        }
         if (opened > kMaxIncludes) {
             r.log = "ERROR: " + name + ":1: the source opens more than " + std::to_string(kMaxIncludes)
                 + " #include files\n";
@@ -1128,6 +1364,7 @@ std::atomic<int> g_frontEndWaitMs { 60000 };
 // limits instead of taking the machine's memory and time.
 constexpr unsigned long long kCompilerMemory = 512ull << 20; // beyond what the program had
 constexpr rlim_t kCompilerSeconds = 30; // of processor time
+constexpr int kCompilerOutOfMemory = 3; // the child's exit status when it reaches its memory limit
 
 void LimitCompilerProcess()
 {
@@ -1185,6 +1422,8 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
             up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
                 && up.PutBytes(r.spv.data(), r.spv.size() * 4)
                 && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+        } catch (const std::bad_alloc&) {
+            _exit(kCompilerOutOfMemory);
         } catch (...) {
         }
         _exit(0);
@@ -1219,6 +1458,12 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     if (down.TimedOut())
         throw Failure { "the HLSL compiler did not answer within " + std::to_string(g_frontEndWaitMs.load() / 1000)
             + " seconds" };
+    if (!answered && WIFEXITED(status) && WEXITSTATUS(status) == kCompilerOutOfMemory)
+        throw Failure { "the HLSL compiler failed on this source: it reached its limit of "
+            + std::to_string(kCompilerMemory >> 20) + " MiB of memory" };
+    if (!answered && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+        throw Failure { "the HLSL compiler failed on this source: it reached its limit of "
+            + std::to_string(kCompilerSeconds) + " seconds of processor time" };
     if (!answered)
         throw Failure { "the HLSL compiler failed on this source"
             + (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()) };
