@@ -377,9 +377,11 @@ void CShadowVolume::SaveCache(const std::string& fileName)
             volume.indices.assign(i, i + size_t(m_nTriangleCount) * 3);
     }
     const std::vector<uint8_t> bytes = WriteShadowVolumeCache(volume);
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    // The runtime's opening, which does not wait for a reader when the name
+    // is a FIFO's.
+    FILE* file = nullptr;
     bool written = false;
-    if (file) {
+    if (fopen_s(&file, fileName.c_str(), "wb") == 0 && file) {
         written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
         written = std::fclose(file) == 0 && written;
     }

@@ -1,5 +1,7 @@
 #include "ShowFrameProfile.h"
 
+#include <Engine/Log.h>
+
 #include <cstdlib>
 
 CShowFrameProfile::CShowFrameProfile()
@@ -7,9 +9,13 @@ CShowFrameProfile::CShowFrameProfile()
     const char* path = std::getenv("AEROLUME_FRAME_PARTS");
     if (!path || !*path)
         return;
-    file_ = std::fopen(path, "w");
-    if (!file_)
+    // The runtime's opening, which does not wait for a reader when the name
+    // is a FIFO's.
+    if (fopen_s(&file_, path, "w") != 0 || !file_) {
+        file_ = nullptr;
+        LogMessage(&g_Log, "No frame profile: \"%s\" cannot be written.\n", path);
         return;
+    }
     QueryPerformanceFrequency(&frequency_);
     for (int i = 0; i < PartCount; ++i)
         std::fprintf(file_, i ? " %s" : "%s", PartName(Part(i)));

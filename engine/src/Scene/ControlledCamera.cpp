@@ -1,6 +1,7 @@
 #include <Engine/ControlledCamera.h>
 #include <Engine/DirectInputMouse.h>
 #include <Engine/GeomObject.h>
+#include <Engine/Log.h>
 #include <Engine/ObjectInformation.h>
 #include <Engine/Storage.h>
 #include <windows.h>
@@ -167,11 +168,17 @@ bool CControlledCamera::IsStateUsed(int slot) const
 
 void CControlledCamera::SaveStates(const std::string& fileName) const
 {
-    FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (!file)
+    // The runtime's opening, which does not wait for a reader when the name
+    // is a FIFO's.
+    FILE* file = nullptr;
+    if (fopen_s(&file, fileName.c_str(), "wb") != 0 || !file) {
+        LogMessage(&g_Log, "Camera states not saved: \"%s\" cannot be written.\n", fileName.c_str());
         return;
-    std::fwrite(states.data(), sizeof(ControlledCameraState), states.size(), file);
-    std::fclose(file);
+    }
+    const bool written
+        = std::fwrite(states.data(), sizeof(ControlledCameraState), states.size(), file) == states.size();
+    if (std::fclose(file) != 0 || !written)
+        LogMessage(&g_Log, "Camera states not saved: \"%s\" cannot be written.\n", fileName.c_str());
 }
 
 void CControlledCamera::LoadStates(const std::string& fileName)

@@ -2,10 +2,12 @@
 #include <Engine/DirectInputMouse.h>
 #include <Engine/Scene.h>
 
+#include "../support/LogCapture.h"
 #include "user/test_hooks.h"
 
 #include <SDL2/SDL.h>
 
+#include <hostile_files.h>
 #include <private_folder.h>
 #include <gtest/gtest.h>
 
@@ -158,6 +160,34 @@ TEST(ControlledCamera, TheDestructorWritesTheFileWhenAsked)
     auto bytes = ReadBytes(folder / CControlledCamera::StatesFileName);
     ASSERT_EQ(bytes.size(), 1280u);
     EXPECT_EQ(bytes[108], 1);
+    std::filesystem::remove_all(folder);
+}
+
+// The states are saved into the working folder when the show ends, where
+// anything may lie under their name: a FIFO nobody reads held the closing
+// program for good. The save returns whatever lies there, and says in the
+// log when it could not write the file.
+TEST(ControlledCamera, SavingTheStatesReturnsWhateverLiesUnderTheFilesName)
+{
+    const auto folder = PrivateFolder();
+    const auto file = folder / CControlledCamera::StatesFileName;
+    CControlledCamera camera;
+    camera.SetSaveStatesOnExit(false);
+    camera.SaveState(2);
+    for (const testsupport::HostileCase& c : testsupport::kHostileFiles) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        testsupport::MakeHostileFile(file, c.kind);
+        test_support::LogCapture log;
+        EXPECT_TRUE(testsupport::ReturnsWithin(file, [&] { camera.SaveStates(file.string()); }));
+        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder) {
+            EXPECT_TRUE(log.Contains("Camera states not saved: \"" + file.string() + "\" cannot be written."))
+                << log.Text();
+        }
+        if (c.kind == testsupport::Hostile::SparseHuge) {
+            EXPECT_EQ(std::filesystem::file_size(file), 1280u) << "the huge file is replaced by the states";
+        }
+    }
     std::filesystem::remove_all(folder);
 }
 

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -763,18 +762,19 @@ HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
     if (!name || !*name)
         return D3DERR_INVALIDCALL;
     const std::string path = platform::kernel::CreatePath(name);
-    const std::string temp = path + ".partial";
-    {
-        std::ofstream outFile(temp, std::ios::binary | std::ios::trunc);
-        if (!outFile)
-            return E_FAIL;
-        outFile.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        outFile.flush();
-        if (!outFile) {
-            outFile.close();
-            std::remove(temp.c_str());
-            return E_FAIL;
-        }
+    const std::string tempName = std::string(name) + ".partial";
+    const std::string temp = platform::kernel::CreatePath(tempName.c_str());
+    // The runtime's opening, which does not wait for a reader when a FIFO
+    // lies under the temporary name.
+    FILE* outFile = _fsopen(tempName.c_str(), "wb", _SH_DENYNO);
+    if (!outFile)
+        return E_FAIL;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), outFile) == bytes.size();
+    written = std::fflush(outFile) == 0 && written;
+    written = std::fclose(outFile) == 0 && written;
+    if (!written) {
+        std::remove(temp.c_str());
+        return E_FAIL;
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());

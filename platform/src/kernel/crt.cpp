@@ -152,6 +152,8 @@ extern "C" FILE* _fsopen(const char* filename, const char* mode, int shflag)
         return Fail(EACCES, ERROR_ACCESS_DENIED); // as for reading below
     if (fd < 0 && errno == EEXIST)
         return Fail(EEXIST, ERROR_FILE_EXISTS); // "x", as CREATE_NEW reports it
+    if (fd < 0 && errno == ENXIO)
+        return Fail(ENXIO, ERROR_PIPE_NOT_CONNECTED); // a FIFO without a reader, as CreateFile says
     if (fd < 0) {
         int err = errno;
         SetErrorForPath(err, path);
@@ -160,9 +162,17 @@ extern "C" FILE* _fsopen(const char* filename, const char* mode, int shflag)
     }
     // Linux opens a folder for reading; the runtime refuses it.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         close(fd);
         return Fail(EACCES, ERROR_ACCESS_DENIED);
+    }
+    // Linux opens a FIFO for reading and writing at once whether another end
+    // is there or not; the stream would then be its own only reader and hold
+    // for good once the pipe is full. Refused as a FIFO without a reader is.
+    if (known && S_ISFIFO(st.st_mode) && (parsed.flags & O_ACCMODE) == O_RDWR) {
+        close(fd);
+        return Fail(ENXIO, ERROR_PIPE_NOT_CONNECTED);
     }
     FILE* stream = fdopen(fd, parsed.streamMode);
     if (!stream) {

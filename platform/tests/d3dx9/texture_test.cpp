@@ -718,6 +718,37 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
     EXPECT_EQ(D3DXSaveSurfaceToFileA(nullptr, D3DXIFF_JPG, surface_, nullptr, nullptr), D3DERR_INVALIDCALL);
 }
 
+// A screenshot is written under a temporary name beside its own, in a folder
+// where anything may lie under either name: a FIFO nobody reads under the
+// temporary one held the program for good. The save returns whatever lies
+// there; what it could not write is a failure, and a saved file reads back.
+TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
+{
+    const std::string path = TempPath("shot.jpg");
+    for (const char* suffix : { "", ".partial" }) {
+        const std::filesystem::path planted = path + suffix;
+        for (const testsupport::HostileCase& c : testsupport::kHostileFiles) {
+            SCOPED_TRACE(std::string(c.name) + " under shot.jpg" + suffix);
+            std::filesystem::remove_all(path);
+            std::filesystem::remove_all(planted);
+            testsupport::MakeHostileFile(planted, c.kind);
+            HRESULT hr = S_OK;
+            EXPECT_TRUE(testsupport::ReturnsWithin(
+                planted, [&] { hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr); }));
+            if (c.kind == testsupport::Hostile::Folder || (c.kind == testsupport::Hostile::Fifo && *suffix)) {
+                EXPECT_EQ(hr, E_FAIL);
+            } else if (!*suffix || c.kind == testsupport::Hostile::SparseHuge) {
+                // (A link under the temporary name is followed as on Windows.)
+                ASSERT_EQ(hr, S_OK);
+                D3DXIMAGE_INFO info;
+                EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+                EXPECT_EQ(info.Width, 16u);
+            }
+        }
+        std::filesystem::remove_all(planted);
+    }
+}
+
 // Lossless files of a rectangle of A8R8G8B8 and X8R8G8B8 surfaces read back
 // as the surface's texels; the X byte, whatever it holds, reads as opaque.
 TEST(D3DXTexture, SavedSurfaceRectanglesReadBackExactly)

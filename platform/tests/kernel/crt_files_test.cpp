@@ -159,6 +159,23 @@ TEST_F(CrtOpenArguments, FifoOpensWithoutWaiting)
     std::fclose(file);
 }
 
+// Opened for writing, a FIFO nobody reads fails at once, in every mode: the
+// log opens its file "w+", which Linux opened as the FIFO's reader as well,
+// and the program held for good once the pipe was full.
+TEST_F(CrtOpenArguments, FifoWithoutReaderIsNotOpenedForWriting)
+{
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    for (const char* mode : { "w", "wb", "w+", "a", "a+", "r+", "r+b" }) {
+        errno = 0;
+        FILE* file = _fsopen((Win() + "\\pipe").c_str(), mode, _SH_DENYNO);
+        EXPECT_EQ(file, nullptr) << mode;
+        EXPECT_EQ(errno, ENXIO) << mode;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED)) << mode;
+        if (file)
+            std::fclose(file);
+    }
+}
+
 TEST_F(CrtOpenArguments, SharingModesAreCheckedButNotEnforced)
 {
     Write("data.txt", "x");

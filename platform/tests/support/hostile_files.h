@@ -3,11 +3,15 @@
 // sparse file far larger than any content. Each reader's tests run the table.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -59,6 +63,28 @@ inline void MakeHostileFile(const std::filesystem::path& path, Hostile kind)
         std::filesystem::resize_file(path, kHugeSparseBytes);
         return;
     }
+}
+
+// Runs `write`, which writes the file at `path`, and says whether it
+// returned within `deadline`. A call left waiting on a FIFO there is let go
+// (the FIFO gets a reader that takes whatever comes) so that the test ends.
+template <class Write>
+bool ReturnsWithin(
+    const std::filesystem::path& path, Write write, std::chrono::seconds deadline = std::chrono::seconds(10))
+{
+    auto call = std::async(std::launch::async, write);
+    if (call.wait_for(deadline) == std::future_status::ready) {
+        call.get();
+        return true;
+    }
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    char buffer[4096];
+    while (call.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        while (reader >= 0 && read(reader, buffer, sizeof buffer) > 0) { }
+    if (reader >= 0)
+        close(reader);
+    call.get();
+    return false;
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // damaged files, the caches saver_player carries), and the stencil pass on
 // the recording device.
 #include "RenderTestSupport.h"
+#include "hostile_files.h"
 
 #include "ShadowVolume.h"
 #include "StencilShadows.h"
@@ -466,6 +467,30 @@ TEST_F(ShadowVolumeObject, ASaveThatCannotBeWrittenIsLoggedAndTheVolumeStillUsed
     std::filesystem::remove(blocker);
     EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: ShadowBlockedBox_cs01.shv\n"));
     EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+}
+
+// Every start builds the volumes and saves their caches into the working
+// folder, where anything may lie under a cache's name: a FIFO nobody reads
+// held the start for good. Each build returns whatever lies there, and the
+// volume is used all the same.
+TEST_F(ShadowVolumeObject, SavingTheCacheReturnsWhateverLiesUnderItsName)
+{
+    const std::string name = "ShadowHostileBox_cs01";
+    const std::filesystem::path file = std::filesystem::absolute(name + ".shv");
+    GeomObject* box = Box(name, 0, 0, 0);
+    for (const testsupport::HostileCase& c : testsupport::kHostileFiles) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file);
+        testsupport::MakeHostileFile(file, c.kind);
+        LogCapture captured;
+        CShadowVolume volume;
+        EXPECT_TRUE(testsupport::ReturnsWithin(file, [&] { volume.Init(box); }));
+        EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder)
+            EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: " + name + ".shv\n"))
+                << captured.Text();
+    }
+    std::filesystem::remove_all(file);
 }
 
 // A caster's name comes from a pack: its cache is written into the working
