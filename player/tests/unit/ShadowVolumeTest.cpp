@@ -486,9 +486,10 @@ TEST_F(ShadowVolumeObject, SavingTheCacheReturnsWhateverLiesUnderItsName)
         CShadowVolume volume;
         EXPECT_TRUE(testsupport::ReturnsWithin(file, [&] { volume.Init(box); }));
         EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
-        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder)
+        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder) {
             EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: " + name + ".shv\n"))
                 << captured.Text();
+        }
     }
     std::filesystem::remove_all(file);
 }
