@@ -146,6 +146,7 @@ private:
     // When the last listing began and how long it took (100 ns units).
     uint64_t m_uListedAt = 0;
     uint64_t m_uListingTicks = 0;
+    size_t m_uListedEntries = 0;
     size_t m_uListings = 0;
     // In the platform's order; and by the name in lower case, the first.
     std::vector<std::string> m_Names;

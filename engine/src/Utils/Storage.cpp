@@ -254,8 +254,11 @@ bool LeavesFolder(const char* name)
 // A folder changed this recently may change again within the same tick of
 // its time stamp, so its listing is not trusted for long (100 ns units).
 constexpr uint64_t kSettleTicks = 2 * 10000000ull;
-// A listing of less than a millisecond is made whenever the folder may have
-// changed; a longer one at most once in this many times its own length.
+// A folder of fewer entries than this, or whose listing took less than a
+// millisecond, is listed whenever it may have changed; a larger one at most
+// once in this many times its listing's length. (Counting entries keeps a
+// small folder's changes seen at once however busy the machine is.)
+constexpr size_t kCheapListingEntries = 4096;
 constexpr uint64_t kCheapListingTicks = 10000;
 constexpr uint64_t kListingTimeShare = 8;
 
@@ -285,8 +288,8 @@ bool CDiskStorage::Refresh(bool exact)
     // it: one that takes a while to list is listed again only once the time
     // since its last listing is many times what that took, and meanwhile
     // answers from that listing.
-    if (m_bListed && m_uListingTicks >= kCheapListingTicks && listedAt >= m_uListedAt
-        && listedAt - m_uListedAt < kListingTimeShare * m_uListingTicks)
+    if (m_bListed && m_uListedEntries >= kCheapListingEntries && m_uListingTicks >= kCheapListingTicks
+        && listedAt >= m_uListedAt && listedAt - m_uListedAt < kListingTimeShare * m_uListingTicks)
         return m_bUsable;
     std::vector<std::string> entries;
     const bool listed = Platform::ListFolder(folder, entries, kMaxFolderEntries);
@@ -294,6 +297,7 @@ bool CDiskStorage::Refresh(bool exact)
     ++m_uListings;
     const uint64_t listingEnd = FileTimeNow();
     m_uListingTicks = listingEnd > listedAt ? listingEnd - listedAt : 0;
+    m_uListedEntries = entries.size();
     m_bListed = true;
     m_bSettled = listedAt > stamp && listedAt - stamp >= kSettleTicks;
     m_uStamp = stamp;

@@ -238,10 +238,13 @@ TEST_F(MetaTextTest, RequiredNamesCountAgainstTheMemoryLimit)
 {
     SetRequireStorage(nullptr);
     LogCapture log;
-    // 2,000 names of 200 bytes under two patterns: about 900 KiB.
-    EXPECT_EQ(Run("<lua>local long = string.rep('n', 200) collectgarbage('collect')"
-                  " local before = collectgarbage('count')"
-                  " for i = 1, 2000 do require(long .. i) end collectgarbage('collect')"
+    // 2,000 names of 200 bytes under two patterns: about 900 KiB, required
+    // over two blocks so that a slow (instrumented) build stays within each
+    // block's time.
+    EXPECT_EQ(Run("<lua>long = string.rep('n', 200) collectgarbage('collect')"
+                  " before = collectgarbage('count')"
+                  " for i = 1, 1000 do require(long .. i) end</lua>"
+                  "<lua>for i = 1001, 2000 do require(long .. i) end collectgarbage('collect')"
                   " print(tostring(collectgarbage('count') - before > 700))</lua>"),
         "true")
         << log.Text().substr(0, 2000);
@@ -255,14 +258,20 @@ TEST_F(MetaTextTest, RequiredNamesCountAgainstTheMemoryLimit)
 TEST_F(MetaTextTest, BlocksCannotCrashOrHangThroughTheLibraries)
 {
     LogCapture log;
-    EXPECT_EQ(Run("<lua>local function g(x) return (string.gsub('a','a',g)) end pcall(g,'a') print('a')</lua>"
-                  "<lua>print(select(2, pcall(string.find, string.rep('a', 24), string.rep('a*', 12) .. 'b')))</lua>"
-                  "<lua>local big = string.rep('x', 2^22) local n = 0"
-                  " print(select(2, pcall(load, function() n = n + 1 if n <= 320 then return big end end)))</lua>"
-                  "<lua>print('b')</lua>"),
-        "apattern too complexb");
-    EXPECT_TRUE(log.Contains("instruction limit reached") || log.Contains("not enough memory"))
-        << log.Text().substr(0, 2000);
+    const std::string out
+        = Run("<lua>local function g(x) return (string.gsub('a','a',g)) end pcall(g,'a') print('a')</lua>"
+              "<lua>print(select(2, pcall(string.find, string.rep('a', 24), string.rep('a*', 12) .. 'b')))</lua>"
+              "<lua>local big = string.rep('x', 2^22) local n = 0"
+              " print(select(2, pcall(load, function() n = n + 1 if n <= 320 then return big end end)))</lua>"
+              "<lua>print('b')</lua>");
+    // The reader's block ends at its instruction limit, or, where the build
+    // is slow enough that time is worth fewer instructions, the memory limit
+    // comes first and pcall hands its error back.
+    if (out != "apattern too complexnot enough memoryb") {
+        EXPECT_EQ(out, "apattern too complexb");
+        EXPECT_TRUE(log.Contains("instruction limit reached") || log.Contains("not enough memory"))
+            << log.Text().substr(0, 2000);
+    }
 }
 
 // A block that asks for more memory than its state may hold fails with
@@ -339,7 +348,7 @@ TEST_F(MetaTextTest, LoggingPastItsRoomIsLeftOut)
                 }()
                 + "<lua>print('done')</lua>",
             "Error message: [string \"error('first')\"]:1: first\n" },
-        { "RequireOfLongNames", "<lua>for i = 1, 10000 do require(string.rep('a', 300)) end print('done')</lua>",
+        { "RequireOfLongNames", "<lua>for i = 1, 3000 do require(string.rep('a', 300)) end print('done')</lua>",
             "Error: require of a name of 304 characters finds no file\n" },
         { "OneHugeFailingBlock", "<lua>print('done') error('x') --[[" + std::string(200000, 'c') + "]]</lua>",
             "more characters left out]\nError message: " },

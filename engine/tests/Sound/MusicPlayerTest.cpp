@@ -78,7 +78,12 @@ protected:
     // Frames, a few milliseconds apart, until `done` holds (at most 30 s).
     template <class Done> void FramesUntil(CMusicPlayer& player, Done done)
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The instrumented build gives a music file's opening steps five times as long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+#else
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+#endif
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             Frame(player);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -549,7 +549,12 @@ TEST_F(OfflineSound, OggSamplesAreHeldOnce)
             ASSERT_EQ(sound.Create(0, path.c_str(), 1, false, true), 0);
             EXPECT_NEAR(double(sound.GetLength()), double(size) / bytesPerSecond, 0.01);
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer's heap keeps freed blocks a while.
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 2 * samples + samples / 2 + 8);
+#else
         EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, samples + samples / 4 + 8);
+#endif
         EXPECT_EQ(sounds[1].PlayBuffer(true), 0);
         EXPECT_TRUE(sounds[1].IsPlaying());
         EXPECT_FALSE(sounds[0].IsPlaying());

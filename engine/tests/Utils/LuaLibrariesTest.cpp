@@ -529,6 +529,10 @@ int SpendAMillisecondChargingATenth(lua_State* L)
 // at, and a block of requires in a large folder ran 3.8 s on a 0.2 s budget.
 TEST(LuaSandboxTest, WorkChargedByEstimateCountsAtItsTime)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the instrumented build's time is worth ten times fewer instructions: its estimates and its time "
+                    "give the same count";
+#endif
     Sandbox sandbox(LuaStateKind::Effects);
     lua_register(sandbox.L, "slow", SpendAMillisecondChargingATenth);
     EXPECT_NE(

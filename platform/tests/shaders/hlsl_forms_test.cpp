@@ -809,9 +809,14 @@ TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
     source += "#define PASTE(a, b) a##b\nPASTE(M, 40)\nfloat4 main() : COLOR { return 1; }\n";
     const Compiled r = Compile(source, "ps_2_0");
     EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+#if defined(__SANITIZE_ADDRESS__)
+    // The instrumented child's own allocator gives up first, without a limit to name.
+    EXPECT_NE(r.errors.find("the HLSL compiler failed on this source"), std::string::npos) << r.errors;
+#else
     EXPECT_NE(r.errors.find("the HLSL compiler failed on this source: it reached its limit of 512 MiB of memory"),
         std::string::npos)
         << r.errors;
+#endif
     rusage self {}, children {};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
