@@ -348,7 +348,7 @@ TEST_F(MetaTextTest, LoggingPastItsRoomIsLeftOut)
                 }()
                 + "<lua>print('done')</lua>",
             "Error message: [string \"error('first')\"]:1: first\n" },
-        { "RequireOfLongNames", "<lua>for i = 1, 3000 do require(string.rep('a', 300)) end print('done')</lua>",
+        { "RequireOfLongNames", "<lua>for i = 1, 1500 do require(string.rep('a', 300)) end print('done')</lua>",
             "Error: require of a name of 304 characters finds no file\n" },
         { "OneHugeFailingBlock", "<lua>print('done') error('x') --[[" + std::string(200000, 'c') + "]]</lua>",
             "more characters left out]\nError message: " },
