@@ -5,6 +5,8 @@
 #include <Engine/LuaLibraries.h>
 #include <Engine/LuaMetaText.h>
 #include <Engine/Storage.h>
+#include <chrono>
+#include <filesystem>
 
 extern "C" {
 #include <lauxlib.h>
@@ -225,6 +227,9 @@ TEST_F(MetaTextTest, RequiresNestOnlySoDeep)
     for (int i = 1; i <= 110; ++i)
         WriteText(folder / ("chain" + std::to_string(i) + ".lua"),
             "depth = " + std::to_string(i) + " require('chain" + std::to_string(i + 1) + "')\n");
+    // A folder as installed: one changed a moment ago is listed again for
+    // each name asked of it, which is not what this test weighs.
+    std::filesystem::last_write_time(folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     LogCapture log;
     EXPECT_EQ(Run("<lua>require('aaaaaaaaaaaaaaaaaaaaaaaa') print(n)</lua>"), "1");
     EXPECT_EQ(Run("<lua>require('chain1') print(depth)</lua>"), "100");
