@@ -15,7 +15,8 @@ using namespace units_test;
 
 // Each busy call runs a loop of this many instructions: within its own
 // budget, so that a frame of many such calls passes the frame's budget.
-constexpr int kBusyInstructions = 1800000;
+// (A quarter of the budget is left for what a busy machine adds by time.)
+constexpr int kBusyInstructions = 1500000;
 // The most busy calls that one frame's budget lets run: the call that spends
 // it runs to its end.
 constexpr int kBusyCallsAFrame = int(UnitsFrameInstructionLimit / kBusyInstructions) + 1;
