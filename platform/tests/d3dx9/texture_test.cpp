@@ -721,7 +721,7 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
 // A screenshot is written under a temporary name beside its own, in a folder
 // where anything may lie under either name: a FIFO nobody reads under the
 // temporary one held the program for good. The save returns whatever lies
-// there; what it could not write is a failure, and a saved file reads back.
+// there; a folder it cannot replace is a failure, and a saved file reads back.
 TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
 {
     const std::string path = TempPath("shot.jpg");
@@ -735,10 +735,9 @@ TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
             HRESULT hr = S_OK;
             EXPECT_TRUE(testsupport::ReturnsWithin(
                 planted, [&] { hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr); }));
-            if (c.kind == testsupport::Hostile::Folder || (c.kind == testsupport::Hostile::Fifo && *suffix)) {
+            if (c.kind == testsupport::Hostile::Folder) {
                 EXPECT_EQ(hr, E_FAIL);
-            } else if (!*suffix || c.kind == testsupport::Hostile::SparseHuge) {
-                // (A link under the temporary name is followed as on Windows.)
+            } else {
                 ASSERT_EQ(hr, S_OK);
                 D3DXIMAGE_INFO info;
                 EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
@@ -746,6 +745,31 @@ TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
             }
         }
         std::filesystem::remove_all(planted);
+    }
+}
+
+// The temporary name is the save's own: a link planted under it (a screenshot's name is easy to guess) made the
+// save write the picture into the file the link named, and a file under it is replaced, not written into. A link
+// under the file's own name is replaced by the picture as well.
+TEST_F(SaveSurface, WritesNothingThroughALinkUnderEitherName)
+{
+    const std::string path = TempPath("shot.jpg");
+    const std::filesystem::path letter = TempPath("letter.txt");
+    for (const char* suffix : { ".partial", "" }) {
+        SCOPED_TRACE(std::string("a link under shot.jpg") + suffix);
+        std::filesystem::remove(path);
+        {
+            std::ofstream(letter, std::ios::binary) << "keep me";
+        }
+        std::filesystem::create_symlink(letter, path + suffix);
+        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr), S_OK);
+        std::ifstream in(letter, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+        EXPECT_EQ(info.Width, 16u);
     }
 }
 
