@@ -682,7 +682,7 @@ HRESULT CreateCubeFromImage(
 {
     FillInfo(image, info);
     if (image.faces != 6) {
-        std::fprintf(stderr, "D3DX: a cube texture needs a cube map image\n");
+        LogAboutSource("a cube texture needs a cube map image");
         return D3DXERR_INVALIDDATA;
     }
     if (req.filter != D3DX_DEFAULT)

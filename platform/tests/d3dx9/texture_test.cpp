@@ -402,22 +402,34 @@ TEST_P(D3DXHostileFile, IsRefusedBeforeReading)
     EXPECT_NE(log.find(path), std::string::npos) << log;
 }
 
-// A file the decoder refuses is named in what it says (it used to say only what was wrong).
+// A file the decoder refuses is named in what it says (it used to say only what was wrong), and so is a
+// picture refused as a cube map for being flat.
 TEST(D3DXTexture, RefusedPicturesAreNamed)
 {
-    const std::string path = (testsupport::MakePrivateFolder("texture-refused") / "enter.jpg").string();
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("texture-refused");
+    const std::string path = (folder / "enter.jpg").string();
     std::ofstream(path, std::ios::binary) << "not a picture at all";
+    const std::string flat = (folder / "sky.tga").string();
+    {
+        const Bytes tga = Tga32(1, 1, { 0xFF000000 });
+        std::ofstream(flat, std::ios::binary)
+            .write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size()));
+    }
     Loaded t;
     D3DXIMAGE_INFO info {};
+    IDirect3DCubeTexture9* cube = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
     EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileA(t.device, flat.c_str(), &cube), D3DXERR_INVALIDDATA);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.texture, nullptr);
+    EXPECT_EQ(cube, nullptr);
     size_t named = 0;
     for (size_t at = log.find(path); at != std::string::npos; at = log.find(path, at + 1))
         ++named;
     EXPECT_EQ(named, 2u) << log;
+    EXPECT_NE(log.find(flat + ": a cube texture needs a cube map image"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, D3DXHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
