@@ -59,9 +59,10 @@ struct Channel {
 // Decodes run-length encoded indices (RLE8, or RLE4 with two indices per
 // byte) into `indices`, bottom row first. Every run is clipped to its row and
 // the image; pixels the stream skips (deltas, early ends of lines or of the
-// image) keep index 0. A stream that ends without its end-of-image mark
-// keeps what it decoded; a delta or run that would leave the image ends it.
-void DecodeRle(
+// image) keep index 0, and a delta that would leave the image ends it. A
+// stream may lack its end-of-image mark once its last row is filled; one cut
+// short before that (or inside a literal or a delta) returns false.
+bool DecodeRle(
     const uint8_t* p, const uint8_t* end, bool four, uint32_t width, uint32_t height, std::vector<uint8_t>* indices)
 {
     uint32_t x = 0, y = 0;
@@ -83,26 +84,27 @@ void DecodeRle(
             x = 0;
             ++y;
         } else if (value == 1) { // end of image
-            return;
+            return true;
         } else if (value == 2) { // delta: right and up (towards the top row)
             if (end - p < 2)
-                return;
+                return false;
             x += p[0];
             y += p[1];
             p += 2;
             if (x > width)
-                return;
+                return true;
         } else {
             // Literal indices, padded to a whole number of 16-bit words.
             const uint32_t bytes = four ? (value + 1) / 2 : value;
             const uint32_t padded = (bytes + 1) & ~1u;
             if (uint32_t(end - p) < bytes)
-                return;
+                return false;
             for (uint32_t i = 0; i < value && x < width; ++i)
                 put(four ? (i % 2 ? p[i / 2] & 0xF : p[i / 2] >> 4) : p[i]);
             p += std::min<size_t>(padded, size_t(end - p));
         }
     }
+    return y >= height || (y + 1 == height && x >= width);
 }
 
 } // namespace
@@ -247,7 +249,8 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const uint32_t w = out->width;
     if (rle) {
         std::vector<uint8_t> indices(size_t(w) * out->height, 0);
-        DecodeRle(data + pixelOffset, data + size, compression == kRle4, w, out->height, &indices);
+        if (!DecodeRle(data + pixelOffset, data + size, compression == kRle4, w, out->height, &indices))
+            return Fail(out, why, "run-length data ends early");
         for (uint32_t y = 0; y < out->height; ++y) {
             const uint8_t* src = indices.data() + size_t(out->height - 1 - y) * w;
             uint8_t* dst = out->data.data() + size_t(y) * w * 4;

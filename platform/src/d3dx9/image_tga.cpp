@@ -139,7 +139,30 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
             palette[i] = PixelToArgb(map + size_t(i) * mapEntryBytes, mapEntryBits, alphaBits != 0);
     }
 
-    std::vector<uint32_t> texelsOut(static_cast<size_t>(texels));
+    // Texels go straight to their place in the top-down image: rows are stored bottom-up unless the descriptor
+    // says top-down, and columns may run right to left.
+    const bool topDown = (descriptor & 0x20) != 0;
+    const bool rightToLeft = (descriptor & 0x10) != 0;
+    out->Allocate();
+    uint8_t* const pixels = out->data.data();
+    uint32_t column = 0, row = 0; // of the stream's next texel
+    uint8_t* dst = nullptr;
+    auto place = [&] {
+        const uint32_t y = topDown ? row : height - 1 - row;
+        dst = pixels + (size_t(y) * width + (rightToLeft ? width - 1 : 0)) * 4;
+    };
+    place();
+    auto put = [&](uint32_t c) {
+        std::memcpy(dst, &c, 4);
+        if (++column == width) {
+            column = 0;
+            if (++row < height)
+                place();
+        } else {
+            dst = rightToLeft ? dst - 4 : dst + 4;
+        }
+    };
+
     const uint8_t* p = data + offset;
     const uint8_t* end = data + size;
     bool badIndex = false;
@@ -159,7 +182,7 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
 
     if (!rle) {
         for (size_t i = 0; i < texels; ++i, p += pixelBytes)
-            texelsOut[i] = decode(p);
+            put(decode(p));
     } else {
         size_t i = 0;
         while (i < texels) {
@@ -173,32 +196,19 @@ HRESULT ReadTga(const uint8_t* data, size_t size, Image* out, std::string* why, 
                 const uint32_t c = decode(p);
                 p += pixelBytes;
                 for (size_t k = 0; k < count; ++k)
-                    texelsOut[i++] = c;
+                    put(c);
             } else {
                 if (size_t(end - p) < count * pixelBytes)
                     return Fail(out, why, "run-length data ends early");
                 for (size_t k = 0; k < count; ++k, p += pixelBytes)
-                    texelsOut[i++] = decode(p);
+                    put(decode(p));
                 // A raw packet that ran past the image still consumed its bytes; the image is full anyway.
             }
+            i += count;
         }
     }
     if (badIndex)
         return Fail(out, why, "colour index outside the colour map");
-
-    // Rows are stored bottom-up unless the descriptor says top-down; columns may run right to left.
-    const bool topDown = (descriptor & 0x20) != 0;
-    const bool rightToLeft = (descriptor & 0x10) != 0;
-    out->Allocate();
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint32_t srcRow = topDown ? y : height - 1 - y;
-        uint8_t* dst = out->data.data() + size_t(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint32_t srcCol = rightToLeft ? width - 1 - x : x;
-            const uint32_t c = texelsOut[size_t(srcRow) * width + srcCol];
-            std::memcpy(dst + size_t(x) * 4, &c, 4);
-        }
-    }
     return S_OK;
 }
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace platform::d3dx9;
 
 namespace {
@@ -680,7 +682,7 @@ HRESULT CreateCubeFromImage(
 {
     FillInfo(image, info);
     if (image.faces != 6) {
-        std::fprintf(stderr, "D3DX: a cube texture needs a cube map image\n");
+        LogAboutSource("a cube texture needs a cube map image");
         return D3DXERR_INVALIDDATA;
     }
     if (req.filter != D3DX_DEFAULT)
@@ -764,9 +766,12 @@ HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
     const std::string path = platform::kernel::CreatePath(name);
     const std::string tempName = std::string(name) + ".partial";
     const std::string temp = platform::kernel::CreatePath(tempName.c_str());
-    // The runtime's opening, which does not wait for a reader when a FIFO
-    // lies under the temporary name.
-    FILE* outFile = _fsopen(tempName.c_str(), "wb", _SH_DENYNO);
+    // The temporary file is made new: whatever lay under its name (a link
+    // into another file, a FIFO, what an earlier run left) is taken away
+    // first, not written through. The runtime's opening does not wait on
+    // what it cannot take away (a folder fails the save).
+    ::unlink(temp.c_str());
+    FILE* outFile = _fsopen(tempName.c_str(), "wbx", _SH_DENYNO);
     if (!outFile)
         return E_FAIL;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), outFile) == bytes.size();

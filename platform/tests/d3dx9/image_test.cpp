@@ -159,6 +159,12 @@ const ReadCase kReadCases[] = {
             return Cat(TgaHeader(2, 2, 1, 32, 0x38), { 1, 2, 3, 4, 5, 6, 7, 8 });
         },
         2, 1, fmt::A8R8G8B8, { 0x08070605, 0x04030201 } },
+    { "TgaRle32BottomUpRightToLeft",
+        [] {
+            // A run of 3 crossing from the bottom row into the top one, each row stored from its right end.
+            return Cat(TgaHeader(10, 2, 2, 32, 0x18), { 0x82, 1, 2, 3, 4, /* raw */ 0x00, 5, 6, 7, 8 });
+        },
+        2, 2, fmt::A8R8G8B8, { 0x08070605, 0x04030201, 0x04030201, 0x04030201 } },
     { "Tga24TopDown",
         [] {
             return Cat(TgaHeader(2, 1, 1, 24, 0x20), { 0x30, 0x20, 0x10 });
@@ -300,16 +306,17 @@ const ReadCase kReadCases[] = {
             return RleBmp(8, 2, 2, { 1, 1, 0, 2, 250, 0, 2, 2 });
         },
         2, 2, fmt::P8, { kBlack, kBlack, kRed, kBlack } },
-    { "Bmp8RleStreamEndsInALiteral",
-        [] {
-            return RleBmp(8, 3, 1, { 1, 2, 0, 9, 1 });
-        },
-        3, 1, fmt::P8, { kGreen, kBlack, kBlack } },
+    // A stream may end without its end-of-image mark once the last row is filled or ended.
     { "Bmp8RleWithoutEndMark",
         [] {
             return RleBmp(8, 2, 1, { 2, 2 });
         },
         2, 1, fmt::P8, { kGreen, kGreen } },
+    { "Bmp8RleEndingWithItsLastEndOfLine",
+        [] {
+            return RleBmp(8, 2, 2, { 1, 1, 0, 0, 1, 2, 0, 0 });
+        },
+        2, 2, fmt::P8, { kGreen, kBlack, kRed, kBlack } },
     { "TgaGreyWithAlpha",
         [] {
             return Cat(TgaHeader(3, 2, 1, 16, 0x28), { 0x80, 0x40, 0xFF, 0x00 });
@@ -449,6 +456,33 @@ const BadCase kBadCases[] = {
         [] {
             return RleBmp(8, 2, -1, { 2, 1, 0, 1 });
         } },
+    // Run-length data cut short before its end-of-image mark and before its last row was filled: refused as
+    // a cut JPEG, PNG or TGA is, not shown with the rest black.
+    { "BmpRle8StreamEndsInALiteral",
+        [] {
+            return RleBmp(8, 3, 1, { 1, 2, 0, 9, 1 });
+        },
+        true },
+    { "BmpRle4StreamEndsInALiteral",
+        [] {
+            return RleBmp(4, 6, 1, { 0, 5, 0x12 });
+        },
+        true },
+    { "BmpRle8StreamEndsInADelta",
+        [] {
+            return RleBmp(8, 4, 2, { 1, 1, 0, 2, 1 });
+        },
+        true },
+    { "BmpRle8StreamEndsBeforeTheLastRow",
+        [] {
+            return RleBmp(8, 2, 2, { 2, 1 });
+        },
+        true },
+    { "BmpRle8StreamEndsInsideTheLastRow",
+        [] {
+            return RleBmp(8, 3, 2, { 0, 0, 2, 1 });
+        },
+        true },
     { "DdsDoubleGreenRedFloat", [] { return FloatDds(1, 1, 115, Bytes(8, 0)); } },
     { "DdsFloatPixelsTruncated", [] { return FloatDds(2, 2, 116, Bytes(16, 0)); } },
     { "TgaGreyOf24Bits",
@@ -1556,6 +1590,69 @@ TEST_P(HeaderPromise, IsRefusedBeforeDecoding)
 
 INSTANTIATE_TEST_SUITE_P(D3DXImage, HeaderPromise, testing::ValuesIn(kPromiseCases),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The resident peak since the last call, in megabytes (the kernel's peak mark is reset at each call).
+long PeakMegabytesSinceLastCall()
+{
+    long kilobytes = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+                break;
+        std::fclose(status);
+    }
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    return kilobytes / 1024;
+}
+
+// Run-length files decode into the image they return and nowhere else: a 1 MB run-length TGA of 16384 x 4096
+// texels peaked at twice its 256 MB (a stream-order copy, then the image in rows from the top).
+TEST(D3DXImage, RunLengthPicturesAreDecodedOnce)
+{
+    constexpr uint32_t kWidth = 4096, kHeight = 4096;
+    constexpr long kDecodedMegabytes = long(uint64_t(kWidth) * kHeight * 4 >> 20);
+    const auto tga = [](uint8_t descriptor) {
+        Bytes file = TgaHeader(10, kWidth, kHeight, 32, descriptor);
+        for (uint64_t left = uint64_t(kWidth) * kHeight; left > 0; left -= 128)
+            file.insert(file.end(), { 0xFF, 1, 2, 3, 4 });
+        return file;
+    };
+    const auto bmp = [] {
+        Bytes stream;
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; x += 255)
+                stream.insert(stream.end(), { uint8_t(std::min<uint32_t>(255, kWidth - x)), 1 });
+            stream.insert(stream.end(), { 0, 0 });
+        }
+        return RleBmp(8, kWidth, kHeight, stream);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t corner; // the top-left texel
+    } cases[] = {
+        { "TGA bottom-up", tga(0x08), 0x04030201 },
+        { "TGA top-down, right to left", tga(0x38), 0x04030201 },
+        { "BMP", bmp(), kRed },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
+        EXPECT_EQ(Texel(image, 0, 0), c.corner);
+        EXPECT_EQ(Texel(image, kWidth - 1, kHeight - 1), c.corner);
+        // The image, and for the BMP a byte of colour index a texel; the address sanitizer's heap adds up to
+        // an eighth for its shadow. Two copies of the image are past the bound.
+        EXPECT_LT(PeakMegabytesSinceLastCall() - before, kDecodedMegabytes + kDecodedMegabytes * 3 / 4);
+    }
+}
 
 // The bound leaves room: flat pictures, the most a real encoder compresses, still read.
 TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)

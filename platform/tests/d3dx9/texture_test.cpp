@@ -402,22 +402,34 @@ TEST_P(D3DXHostileFile, IsRefusedBeforeReading)
     EXPECT_NE(log.find(path), std::string::npos) << log;
 }
 
-// A file the decoder refuses is named in what it says (it used to say only what was wrong).
+// A file the decoder refuses is named in what it says (it used to say only what was wrong), and so is a
+// picture refused as a cube map for being flat.
 TEST(D3DXTexture, RefusedPicturesAreNamed)
 {
-    const std::string path = (testsupport::MakePrivateFolder("texture-refused") / "enter.jpg").string();
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("texture-refused");
+    const std::string path = (folder / "enter.jpg").string();
     std::ofstream(path, std::ios::binary) << "not a picture at all";
+    const std::string flat = (folder / "sky.tga").string();
+    {
+        const Bytes tga = Tga32(1, 1, { 0xFF000000 });
+        std::ofstream(flat, std::ios::binary)
+            .write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size()));
+    }
     Loaded t;
     D3DXIMAGE_INFO info {};
+    IDirect3DCubeTexture9* cube = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
     EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileA(t.device, flat.c_str(), &cube), D3DXERR_INVALIDDATA);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(t.texture, nullptr);
+    EXPECT_EQ(cube, nullptr);
     size_t named = 0;
     for (size_t at = log.find(path); at != std::string::npos; at = log.find(path, at + 1))
         ++named;
     EXPECT_EQ(named, 2u) << log;
+    EXPECT_NE(log.find(flat + ": a cube texture needs a cube map image"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, D3DXHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
@@ -721,7 +733,7 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
 // A screenshot is written under a temporary name beside its own, in a folder
 // where anything may lie under either name: a FIFO nobody reads under the
 // temporary one held the program for good. The save returns whatever lies
-// there; what it could not write is a failure, and a saved file reads back.
+// there; a folder it cannot replace is a failure, and a saved file reads back.
 TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
 {
     const std::string path = TempPath("shot.jpg");
@@ -735,10 +747,9 @@ TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
             HRESULT hr = S_OK;
             EXPECT_TRUE(testsupport::ReturnsWithin(
                 planted, [&] { hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr); }));
-            if (c.kind == testsupport::Hostile::Folder || (c.kind == testsupport::Hostile::Fifo && *suffix)) {
+            if (c.kind == testsupport::Hostile::Folder) {
                 EXPECT_EQ(hr, E_FAIL);
-            } else if (!*suffix || c.kind == testsupport::Hostile::SparseHuge) {
-                // (A link under the temporary name is followed as on Windows.)
+            } else {
                 ASSERT_EQ(hr, S_OK);
                 D3DXIMAGE_INFO info;
                 EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
@@ -746,6 +757,31 @@ TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
             }
         }
         std::filesystem::remove_all(planted);
+    }
+}
+
+// The temporary name is the save's own: a link planted under it (a screenshot's name is easy to guess) made the
+// save write the picture into the file the link named, and a file under it is replaced, not written into. A link
+// under the file's own name is replaced by the picture as well.
+TEST_F(SaveSurface, WritesNothingThroughALinkUnderEitherName)
+{
+    const std::string path = TempPath("shot.jpg");
+    const std::filesystem::path letter = TempPath("letter.txt");
+    for (const char* suffix : { ".partial", "" }) {
+        SCOPED_TRACE(std::string("a link under shot.jpg") + suffix);
+        std::filesystem::remove(path);
+        {
+            std::ofstream(letter, std::ios::binary) << "keep me";
+        }
+        std::filesystem::create_symlink(letter, path + suffix);
+        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr), S_OK);
+        std::ifstream in(letter, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_FALSE(std::filesystem::exists(path + ".partial"));
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+        EXPECT_EQ(info.Width, 16u);
     }
 }
 
