@@ -158,6 +158,9 @@ ChannelLayout LayoutOf(D3DFORMAT format)
     }
 }
 
+// As many texels as one picture may hold.
+constexpr unsigned long long kMaxCubeTexels = 1ull << 26;
+
 UINT RoundUpToPowerOfTwo(UINT v)
 {
     UINT p = 1;
@@ -803,10 +806,20 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
             LogMessage(&g_Log, "Error creating EnvironmentMap %s: its data are no picture\n", request.name.c_str());
             return frame;
         }
+        // The six faces together hold no more texels than one picture may:
+        // the edge follows the image's width, so a picture of 16384x1 texels
+        // (a few kilobytes) asked for a cube of 6 GB.
+        UINT edge = width ? width : imageWidth;
+        const UINT wanted = edge;
+        while (edge > 1 && 6ull * edge * edge > kMaxCubeTexels)
+            edge /= 2;
+        if (edge != wanted)
+            LogMessage(&g_Log,
+                "ERROR: environment map %s would make a cube of %ux%u texels a face, past the bound: it is made "
+                "%ux%u\n",
+                request.name.c_str(), wanted, wanted, edge, edge);
         IDirect3DCubeTexture9* cube = nullptr;
-        if (!device
-            || FAILED(D3DXCreateCubeTexture(device, width ? width : imageWidth, 1, 0, format, D3DPOOL_MANAGED, &cube))
-            || !cube) {
+        if (!device || FAILED(D3DXCreateCubeTexture(device, edge, 1, 0, format, D3DPOOL_MANAGED, &cube)) || !cube) {
             LogMessage(&g_Log, "Warning: Can't create cube environment map!\n");
             cubeComplete = true;
             return frame;

@@ -328,12 +328,17 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         const char* name;
         UINT image, asked, made;
         bool firstFaceSpoiled; // no picture: the cube is made with the next
+        UINT imageHeight = 0; // 0: as wide as high
+        UINT cube = 0; // the cube's edge, 0: `made`
     };
     const Case cases[] = {
         { "the image's size", 4, 4, 4, false },
         { "the next power of two", 3, 4, 4, false },
         { "far larger", 2, 8192, 2, false },
         { "far larger after no picture", 2, 8192, 2, true },
+        // A line of texels asked a cube as wide as the line (16384 texels:
+        // 6 GB); the cube holds as many texels as a picture may.
+        { "a wide line", 4096, 0, 4096, false, 1, 2048 },
     };
     g_MapMipLevels = { 1, 1, 1, 1 };
     for (const Case& c : cases) {
@@ -345,11 +350,12 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         message.set_texcoordchannel(0);
         message.set_width(int(c.asked));
         message.set_height(int(c.asked));
+        const UINT high = c.imageHeight ? c.imageHeight : c.image;
         for (size_t i = 0; i < pictures.size(); ++i) {
             pictures[i].set_name(std::string(c.name) + std::to_string(i) + ".bmp");
             pictures[i].set_data(i == 1 && c.firstFaceSpoiled
                     ? std::string("not a picture")
-                    : Tga(c.image, c.image, std::vector<uint32_t>(c.image * c.image, 0xFF102030u)));
+                    : Tga(c.image, high, std::vector<uint32_t>(size_t(c.image) * high, 0xFF102030u)));
             images[pictures[i].name()] = &pictures[i];
             message.add_texture(pictures[i].name());
         }
@@ -358,11 +364,13 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         const size_t before = HeapInUse();
         EnvironmentMap map;
         map.LoadFromTextureMap(message, images, &scene, "");
-        EXPECT_LT(HeapInUse() - before, size_t(1) << 20);
+        // Room for the cube's texels, and for a copy of them.
+        EXPECT_LT(HeapInUse() - before, (size_t(1) << 20) + size_t(c.cube) * c.cube * 6 * 4 * 2);
         ASSERT_NE(map.GetCubeTexture(), nullptr);
         D3DSURFACE_DESC desc {};
         map.GetCubeTexture()->GetLevelDesc(0, &desc);
-        EXPECT_EQ(desc.Width, c.made);
+        EXPECT_EQ(desc.Width, c.cube ? c.cube : c.made);
+        EXPECT_EQ(capture.Contains("would make a cube of"), c.cube != 0);
         const std::string first = std::string(c.name) + "0.bmp";
         ASSERT_NE(scene.FindTexture(first, MAP_ENVIRONMENT), nullptr);
         auto* frame = static_cast<IDirect3DTexture9*>(scene.FindTexture(first, MAP_ENVIRONMENT));
@@ -372,7 +380,7 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         EXPECT_EQ(capture.Contains("Error creating EnvironmentMap " + face + ": its data are no picture\n"),
             c.firstFaceSpoiled);
         EXPECT_EQ(
-            capture.Contains("ERROR: texture " + std::string(c.name) + "2.bmp is asked for at"), c.made != c.asked);
+            capture.Contains("ERROR: texture " + std::string(c.name) + "2.bmp is asked for at"), c.asked > c.made);
     }
 }
 
