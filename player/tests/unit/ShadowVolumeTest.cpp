@@ -613,9 +613,20 @@ TEST_F(ShadowBakedCaches, EveryCasterOfTheAirplanesPackLoadsItsCache)
         for (size_t m = 0; m < geometry->GetMeshCount(); ++m)
             triangles += geometry->GetMesh(m)->GetFaceCount();
         EXPECT_GE(size_t(volume.GetTriangleCount()), triangles) << name;
+        // And it holds no more than a build from the part's meshes makes, as
+        // the show asks of it.
+        size_t positions = 0, indices = 0;
+        for (size_t m = 0; m < geometry->GetMeshCount(); ++m) {
+            const Mesh* mesh = geometry->GetMesh(m);
+            positions += mesh->GetVertexCount32();
+            indices += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
+        }
+        CShadowVolume bounded;
+        EXPECT_TRUE(bounded.LoadCache(name + ".shv", kMaxShadowVolumeVerticesInAll, positions, indices / 3)) << name;
     }
     EXPECT_EQ(casters, 27) << "nine casters on each of the three airplanes";
     EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
+    EXPECT_FALSE(captured.Contains("is not read")) << captured.Text();
 }
 
 TEST_F(ShadowBakedCaches, TheCachesMatchWhatTheShowBuildsFromTheParts)
