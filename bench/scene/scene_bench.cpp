@@ -6,6 +6,7 @@
 
 #include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
 #include <Engine/Log.h>
 #include <Engine/Scene.h>
 #include <Engine/Storage.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 namespace {
@@ -196,6 +198,25 @@ void BM_DroppedBufferHandlesLeaveThePool(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DroppedBufferHandlesLeaveThePool)->Arg(8192)->Arg(32768)->Unit(benchmark::kMillisecond);
+
+// A scene of many geometry objects deleted: each leaves the program-wide
+// object information page, in the order the scene holds them (by name).
+void BM_ManyObjectsLeaveTheInformationPage(benchmark::State& state)
+{
+    const size_t count = size_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::map<std::string, GeomObject*> objects;
+        for (size_t i = 0; i < count; ++i) {
+            const std::string name = "Part" + std::to_string(i);
+            objects.emplace(name, new GeomObject(name));
+        }
+        state.ResumeTiming();
+        for (auto& [name, object] : objects)
+            delete object;
+    }
+}
+BENCHMARK(BM_ManyObjectsLeaveTheInformationPage)->Arg(65536)->Arg(4 * 65536)->Unit(benchmark::kMillisecond);
 
 void BM_LoadScenePack(benchmark::State& state)
 {

@@ -11,6 +11,7 @@
 #include <d3dx9.h>
 #include <dxerr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -222,6 +223,12 @@ bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volu
         *error = std::to_string(indexCount) + " indices do not make whole triangles";
         return false;
     }
+    if (indexCount > MostShadowVolumeIndices(vertexCount)) {
+        *error = std::to_string(indexCount) + " indices, more than the "
+            + std::to_string(MostShadowVolumeIndices(vertexCount)) + " a volume of " + std::to_string(vertexCount)
+            + " vertices has";
+        return false;
+    }
     const uint64_t expected = 8 + uint64_t(vertexCount) * sizeof(ShadowVolumeVertex) + uint64_t(indexCount) * 2;
     if (expected != size) {
         *error = "the header gives " + std::to_string(vertexCount) + " vertices and " + std::to_string(indexCount)
@@ -261,11 +268,10 @@ void CShadowVolume::Init(GeomObject* object, size_t room)
     // The cache is named after the object, whose name comes from a pack:
     // never a path that leads out of the working folder.
     const std::string name = CacheFileOwnerName(object->GetName()) + ".shv";
-    if (LoadCache(name, room))
-        return;
 
     // What the meshes hold is counted before anything is gathered: a part
-    // whose volume cannot fit is refused from its counts alone.
+    // whose volume cannot fit is refused from its counts alone, and its cache
+    // may hold no more than a build from them makes.
     size_t positionCount = 0, indexCount = 0;
     for (size_t m = 0; m < object->GetMeshCount(); ++m) {
         const Mesh* mesh = object->GetMesh(m);
@@ -274,6 +280,8 @@ void CShadowVolume::Init(GeomObject* object, size_t room)
         positionCount += mesh->GetVertexCount32();
         indexCount += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
     }
+    if (LoadCache(name, room, positionCount, indexCount / 3))
+        return;
     std::string error;
     if (!ShadowVolumeCanFit(positionCount, indexCount / 3, &error, room)) {
         LogMessage(&g_Log, "No shadow volume for %s: %s\n", object->GetName().c_str(), error.c_str());
@@ -304,11 +312,17 @@ void CShadowVolume::Init(GeomObject* object, size_t room)
     Build(positions, indices, room);
 }
 
-bool CShadowVolume::LoadCache(const std::string& fileName, size_t room)
+bool CShadowVolume::LoadCache(const std::string& fileName, size_t room, size_t positionCount, size_t triangleCount)
 {
+    // A build keeps every position and adds at most six copies (a first and a
+    // second of each corner) and 21 indices a triangle.
+    const uint64_t triangles = std::min<uint64_t>(triangleCount, kMaxShadowVolumeVertices / 3);
+    const uint64_t mostVertices
+        = std::min<uint64_t>({ room, kMaxShadowVolumeVertices, uint64_t(positionCount) + 6 * triangles });
+    const uint64_t mostIndices = std::min(21 * triangles, MostShadowVolumeIndices(mostVertices));
+    const uint64_t mostBytes = 8 + mostVertices * sizeof(ShadowVolumeVertex) + 2 * mostIndices;
     std::vector<uint8_t> bytes;
-    if (!Storage::ReadStorageFile(
-            GetMainStorage(), fileName.c_str(), Storage::kMaxCacheFileBytes, "shadow volume cache", bytes))
+    if (!Storage::ReadStorageFile(GetMainStorage(), fileName.c_str(), mostBytes, "shadow volume cache", bytes))
         return false;
     ShadowVolumeMesh volume;
     std::string error;
@@ -319,6 +333,15 @@ bool CShadowVolume::LoadCache(const std::string& fileName, size_t room)
     if (volume.vertices.size() > room) {
         LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(),
             PastRoom(volume.vertices.size(), room).c_str());
+        return false;
+    }
+    if (volume.vertices.size() > mostVertices || volume.indices.size() > mostIndices) {
+        LogMessage(&g_Log,
+            "Shadow volume cache %s is ignored: its %zu vertices and %zu indices are more than the %llu and %llu a "
+            "volume of its object's %zu positions and %zu triangles has\n",
+            fileName.c_str(), volume.vertices.size(), volume.indices.size(),
+            static_cast<unsigned long long>(mostVertices), static_cast<unsigned long long>(mostIndices), positionCount,
+            triangleCount);
         return false;
     }
     CreateBuffers(volume.vertices, volume.indices);

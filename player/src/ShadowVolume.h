@@ -64,9 +64,16 @@ bool BuildShadowVolumeMesh(const std::vector<D3DXVECTOR3>& positions, const std:
 // The ".shv" file of a volume: vertex count, index count (both unsigned
 // 32-bit little-endian), the vertices and the 16-bit indices.
 std::vector<uint8_t> WriteShadowVolumeCache(const ShadowVolumeMesh& volume);
+// The most indices a volume of this many vertices has: a build makes three
+// vertex copies and at most 21 indices (a cap and three quads) a triangle.
+constexpr uint64_t MostShadowVolumeIndices(uint64_t vertexCount)
+{
+    return 7 * vertexCount;
+}
 // Reads a ".shv" file. False with the reason when the size disagrees with the
-// header, there are more vertices than 16-bit indices reach, the indices do
-// not form whole triangles or an index lies past the vertices.
+// header, there are more vertices than 16-bit indices reach, more indices than
+// a volume of its vertices has, the indices do not form whole triangles or an
+// index lies past the vertices.
 bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volume, std::string* error);
 
 // The shift along the light that every volume gets when it is drawn: one
@@ -83,7 +90,11 @@ public:
     // from the object's meshes and writes its cache. A volume of more than
     // `room` vertices is refused with a log line and left empty.
     void Init(GeomObject* object, size_t room = kMaxShadowVolumeVerticesInAll);
-    bool LoadCache(const std::string& fileName, size_t room = kMaxShadowVolumeVerticesInAll);
+    // Loads a cache that a build from `positionCount` positions and
+    // `triangleCount` triangles could have written: a file larger than that
+    // is refused before it is read.
+    bool LoadCache(const std::string& fileName, size_t room = kMaxShadowVolumeVerticesInAll,
+        size_t positionCount = kMaxShadowVolumeVertices, size_t triangleCount = kMaxShadowVolumeVertices / 3);
     void Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
         size_t room = kMaxShadowVolumeVerticesInAll);
     void CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices);

@@ -20,7 +20,7 @@ class CObjectInformation {
 public:
     CObjectInformation();
     CObjectInformation(const CObjectInformation& source);
-    CObjectInformation& operator=(const CObjectInformation&) = default;
+    CObjectInformation& operator=(const CObjectInformation&) = delete;
     virtual ~CObjectInformation();
 
     virtual std::string GetInformationName() const = 0;
@@ -31,6 +31,11 @@ public:
     virtual bool IsInformationVisible() const = 0;
 
     bool pickable = true;
+
+private:
+    friend class ObjectInformationPage;
+    // Where the page holds this entry, so leaving it takes no search.
+    size_t pageSlot = 0;
 };
 
 class ObjectInformationPage {

@@ -85,14 +85,20 @@ bool ObjectInformationPage::ReloadFont()
 
 void ObjectInformationPage::AddEntry(CObjectInformation* entry)
 {
+    entry->pageSlot = entries.size();
     entries.push_back(entry);
 }
 
 void ObjectInformationPage::RemoveEntry(CObjectInformation* entry)
 {
-    auto it = std::find(entries.begin(), entries.end(), entry);
-    if (it != entries.end())
-        entries.erase(it);
+    // The last entry takes the leaving one's slot: a scene of many objects
+    // deleted at once leaves the page in time proportional to its size.
+    const size_t slot = entry->pageSlot;
+    if (slot < entries.size() && entries[slot] == entry) {
+        entries[slot] = entries.back();
+        entries[slot]->pageSlot = slot;
+        entries.pop_back();
+    }
     if (picked && static_cast<CObjectInformation*>(picked) == entry)
         picked = nullptr;
 }

@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <set>
+
 namespace {
 
 using namespace scene_test;
@@ -65,6 +68,27 @@ TEST_F(GeomObjectTest, PickingStepsThroughTheObjectsUnderTheCursorNearestFirst)
     EXPECT_LT(distance, 0.0f);
     page->Select(nullptr);
     EXPECT_EQ(scene.FindGeomObject("Near")->GetDebugFlags(), 0);
+}
+
+TEST_F(GeomObjectTest, ThePageHoldsExactlyTheObjectsAliveWhicheverOrderTheyLeave)
+{
+    ObjectInformationPage* page = ObjectInformationPage::GetInstance();
+    const size_t before = page->GetEntries().size();
+    std::vector<std::unique_ptr<GeomObject>> objects;
+    for (int i = 0; i < 9; ++i)
+        objects.push_back(std::make_unique<GeomObject>("Part" + std::to_string(i)));
+    GeomObject copy(*objects[4], "Copy");
+    // The last, the first, then two from the middle leave; the copy stays.
+    for (size_t gone : { 8u, 0u, 4u, 5u }) {
+        objects[gone].reset();
+        std::multiset<const CObjectInformation*> held(
+            page->GetEntries().begin() + ptrdiff_t(before), page->GetEntries().end());
+        std::multiset<const CObjectInformation*> alive { &copy };
+        for (const auto& object : objects)
+            if (object)
+                alive.insert(object.get());
+        EXPECT_EQ(held, alive) << "after part " << gone << " left";
+    }
 }
 
 TEST_F(GeomObjectTest, SecondClickOnTheOnlyObjectClearsThePick)

@@ -309,6 +309,7 @@ std::vector<DamagedCase> DamagedCaches()
         { "TooManyVertices", Header(65537, 0, 65537 * 24), "16-bit" },
         { "IndicesNotWholeTriangles", Header(3, 2, 3 * 24 + 4), "triangles" },
         { "IndexPastTheVertices", badIndex, "past" },
+        { "MoreIndicesThanItsVerticesMake", Header(3, 24, 3 * 24 + 48), "more than the 21 a volume of 3 vertices" },
     };
 }
 
@@ -435,6 +436,37 @@ TEST_F(ShadowVolumeObject, ADamagedCacheIsReportedAndTheVolumeBuiltAsWithoutOne)
     volume.Init(box);
     EXPECT_TRUE(captured.Contains("Shadow volume cache ShadowDamagedBox_cs01.shv is ignored"));
     EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2) << "built from the box, not read from the file";
+}
+
+// Caches another run or someone else left under a caster's name, each whole
+// by its header yet more than a build from the caster's meshes makes (the box
+// welds to 8 positions of 24 and has 12 triangles: at most 96 vertices and 252
+// indices).
+TEST_F(ShadowVolumeObject, ACacheHoldingMoreThanTheObjectsMeshesMakeIsNotUsed)
+{
+    struct Case {
+        const char* name;
+        uint32_t vertices, indices;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "ShadowLargeCacheBox_cs01", 60000, 0, "holds 1440008 bytes, more than the 2816 allowed; it is not read" },
+        { "ShadowWideCacheBox_cs01", 100, 0, "its 100 vertices and 0 indices are more than the 96 and 252" },
+        { "ShadowTriangleRepeatedBox_cs01", 3, 3000000, "holds 6000080 bytes, more than" },
+    };
+    for (const Case& c : cases) {
+        const std::string file = WorkingFile(std::string(c.name) + ".shv");
+        const std::vector<uint8_t> bytes
+            = Header(c.vertices, c.indices, size_t(c.vertices) * 24 + size_t(c.indices) * 2);
+        storage.files[file] = std::string(bytes.begin(), bytes.end());
+        GeomObject* box = Box(c.name, 0, 0, 0);
+        LogCapture captured;
+        CShadowVolume volume;
+        volume.Init(box);
+        EXPECT_TRUE(captured.Contains(c.logged)) << c.name << ": " << captured.Text().substr(0, 2000);
+        EXPECT_TRUE(captured.Contains(file)) << c.name;
+        EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2) << c.name << ": built from the box, not read from the file";
+    }
 }
 
 TEST_F(ShadowVolumeObject, AMirroredObjectTurnsTheFaceNormalsRound)
@@ -581,9 +613,20 @@ TEST_F(ShadowBakedCaches, EveryCasterOfTheAirplanesPackLoadsItsCache)
         for (size_t m = 0; m < geometry->GetMeshCount(); ++m)
             triangles += geometry->GetMesh(m)->GetFaceCount();
         EXPECT_GE(size_t(volume.GetTriangleCount()), triangles) << name;
+        // And it holds no more than a build from the part's meshes makes, as
+        // the show asks of it.
+        size_t positions = 0, indices = 0;
+        for (size_t m = 0; m < geometry->GetMeshCount(); ++m) {
+            const Mesh* mesh = geometry->GetMesh(m);
+            positions += mesh->GetVertexCount32();
+            indices += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
+        }
+        CShadowVolume bounded;
+        EXPECT_TRUE(bounded.LoadCache(name + ".shv", kMaxShadowVolumeVerticesInAll, positions, indices / 3)) << name;
     }
     EXPECT_EQ(casters, 27) << "nine casters on each of the three airplanes";
     EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
+    EXPECT_FALSE(captured.Contains("is not read")) << captured.Text();
 }
 
 TEST_F(ShadowBakedCaches, TheCachesMatchWhatTheShowBuildsFromTheParts)
