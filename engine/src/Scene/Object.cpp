@@ -600,6 +600,12 @@ void Object::EvaluateKeyFrames()
     const std::vector<float>& times = *keyTimes;
     if (keys.empty())
         return;
+    // A script may make the time or its speed infinite or no number: the
+    // object then holds its first key, not a matrix of no numbers.
+    if (!std::isfinite(keyTime)) {
+        localMatrix = keys.front();
+        return;
+    }
     if (float(uint32_t(animTimeEnd)) * 0.001f <= keyTime) {
         localMatrix = keys.back();
         return;
@@ -621,7 +627,9 @@ void Object::EvaluateKeyFrames()
         const float u = span != 0.0f ? (keyTime - times[k]) / span : 0.0f;
         Lerp(localMatrix, keys[k], keys[k + 1], u);
     } else {
-        const float u = std::clamp(float(timer.GetTime()) / blendDuration, 0.0f, 1.0f);
+        // A blend whose length is no number stays at its start.
+        const float r = float(timer.GetTime()) / blendDuration;
+        const float u = r >= 0.0f ? std::min(r, 1.0f) : 0.0f;
         Lerp(localMatrix, blendFromMatrix, keys[k + 1], u);
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -259,6 +260,22 @@ TEST_F(KeyFrameEvaluation, BlendedStartMovesFromThePoseOfTheCall)
     EXPECT_TRUE(object->IsBlending());
     EXPECT_NEAR(XAt(1.1f), 5.0f, 1e-3); // blend over: 0.1 s into the animation
     EXPECT_FALSE(object->IsBlending());
+}
+
+// Times, speeds and blend lengths come from scripts: one that is infinite or
+// no number holds a key instead of turning the matrix into no numbers.
+TEST_F(KeyFrameEvaluation, TimesThatAreNoNumbersHoldAKey)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float t : { nan, inf, -inf }) {
+        SCOPED_TRACE(t);
+        object->StartAnimation(0, 0, 200, 1.0f, -1, false, false);
+        EXPECT_EQ(XAt(t), 0.0f);
+        object->StartAnimationBlended(0, 0, 200, 1.0f, t, -1, false, false);
+        const float x = XAt(0.1f);
+        EXPECT_TRUE(std::isfinite(x)) << x;
+    }
 }
 
 TEST_F(KeyFrameEvaluation, StopResetsToTheFirstKeyAndStaticObjectsDoNotMove)
