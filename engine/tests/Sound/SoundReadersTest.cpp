@@ -395,28 +395,36 @@ TEST_F(OfflineSound, OggClaimingMoreThanItsPagesHoldCostsOnlyItsPages)
         at += 27 + segments + body;
     }
     ASSERT_GE(pages, 4u); // two header pages and at least two of samples
-    auto* page = reinterpret_cast<unsigned char*>(bytes.data() + last);
-    const int64_t claimed = 67000000;
-    std::memcpy(page + 6, &claimed, 8);
-    ogg_page og {};
-    og.header = page;
-    og.header_len = 27 + page[26];
-    og.body = page + og.header_len;
-    og.body_len = long(bytes.size() - last) - og.header_len;
-    ogg_page_checksum_set(&og);
-    audio_test::WriteFile(path, bytes);
+    // A claim far beyond what the file's size allows is refused before
+    // reading; one within it is read until the pages end.
+    const struct {
+        int64_t claimed;
+        const char* logged;
+    } claims[] = { { 67000000, "more than 256 times" }, { 3000000, "ends after" } };
+    for (const auto& claim : claims) {
+        SCOPED_TRACE(claim.claimed);
+        auto* page = reinterpret_cast<unsigned char*>(bytes.data() + last);
+        std::memcpy(page + 6, &claim.claimed, 8);
+        ogg_page og {};
+        og.header = page;
+        og.header_len = 27 + page[26];
+        og.body = page + og.header_len;
+        og.body_len = long(bytes.size() - last) - og.header_len;
+        ogg_page_checksum_set(&og);
+        audio_test::WriteFile(path, bytes);
 
-    const long peak = PeakMegabytes();
-    SoundLogCapture log;
-    SoundObject s;
-    EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
-    EXPECT_TRUE(log.Contains("ends after")) << log.Text();
-    EXPECT_LT(PeakMegabytes() - peak, 100);
+        const long peak = PeakMegabytes();
+        SoundLogCapture log;
+        SoundObject s;
+        EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
+        EXPECT_TRUE(log.Contains(claim.logged)) << log.Text();
+        EXPECT_LT(PeakMegabytes() - peak, 100);
+    }
 }
 
 // An OGG of `copies` copies of one silent audio packet of an 8-channel stream: a few bytes a packet, each
 // decoding to a long block of samples.
-std::string SilentOggOfManyPackets(const std::string& folder, int copies)
+std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t commentBytes = 0)
 {
     const int rate = 48000, channels = 8;
     const std::string seed = folder + "/seed.ogg";
@@ -470,6 +478,17 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies)
             out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
         }
     };
+    if (commentBytes > 0) {
+        // The comment header padded to the size asked for.
+        vorbis_comment padded;
+        vorbis_comment_init(&padded);
+        vorbis_comment_add_tag(&padded, "PADDING", std::string(commentBytes, 'x').c_str());
+        ogg_packet op {};
+        EXPECT_EQ(vorbis_commentheader_out(&padded, &op), 0);
+        packets[1].assign(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
+        ogg_packet_clear(&op);
+        vorbis_comment_clear(&padded);
+    }
     for (long i = 0; i < 3; ++i) {
         ogg_packet op = packet(packets[size_t(i)], i);
         ogg_stream_packetin(&os, &op);
@@ -520,6 +539,38 @@ TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
     EXPECT_EQ(fits.Create(0, within.c_str(), 1, false, false), 0);
 }
 
+// A sound held whole decodes to at most 256 times its OGG's bytes, or 16 MiB
+// whatever its size. A 47 KB OGG of tiny silent packets decoded to 218 MB
+// (4.7 s of the show's start, and as much memory for the whole show); a
+// 15 KB one to 62 MB (1.3 s). Such a file is refused from its length,
+// naming the file; the same samples from a file of their share load.
+TEST_F(OfflineSound, OggDecodingFarBeyondItsFileIsRefusedBeforeReading)
+{
+    struct Case {
+        int copies;
+        size_t commentBytes;
+        bool loads;
+    } cases[] = {
+        { 4000, 0, false }, // 15 KB, 62 MB
+        { 1200, 0, false }, // 19 MB
+        { 900, 0, true }, // 14 MB: within the 16 MiB any file may take
+        { 4000, 300000, true }, // 0.3 MB, 62 MB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copies);
+        SCOPED_TRACE(c.commentBytes);
+        const std::string path = SilentOggOfManyPackets(folder, c.copies, c.commentBytes);
+        const long peak = PeakMegabytes();
+        SoundLogCapture log;
+        SoundObject s;
+        EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), c.loads ? S_OK : E_FAIL);
+        EXPECT_EQ(log.Contains("many.ogg are more than 256 times"), !c.loads) << log.Text();
+        if (!c.loads) {
+            EXPECT_LT(PeakMegabytes() - peak, 10);
+        }
+    }
+}
+
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
 // took 200 MB at the peak: its samples were read into memory, copied into a
 // buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
@@ -530,7 +581,8 @@ TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
 // playing on its own.
 TEST_F(OfflineSound, OggSamplesAreHeldOnce)
 {
-    const std::string path = SilentOggOfManyPackets(folder, 4000);
+    // The comment pads the file to a size its samples may decode from.
+    const std::string path = SilentOggOfManyPackets(folder, 4000, 300000);
     unsigned size = 0;
     double bytesPerSecond = 0.0;
     {
