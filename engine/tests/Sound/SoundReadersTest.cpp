@@ -2,6 +2,7 @@
 #include "hostile_files.h"
 #include "SoundTestSupport.h"
 
+#include <Engine/MusicStreams.h>
 #include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
 #include <Engine/Storage.h>
@@ -569,6 +570,136 @@ TEST_F(OfflineSound, OggDecodingFarBeyondItsFileIsRefusedBeforeReading)
             EXPECT_LT(PeakMegabytes() - peak, 10);
         }
     }
+}
+
+// The packets of an OGG file's first logical stream.
+std::vector<std::string> OggPackets(const std::string& bytes)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* into = ogg_sync_buffer(&sync, long(bytes.size()));
+    std::memcpy(into, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, long(bytes.size()));
+    ogg_stream_state in;
+    bool started = false;
+    ogg_page page;
+    std::vector<std::string> packets;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&in, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet op;
+        while (ogg_stream_packetout(&in, &op) == 1)
+            packets.emplace_back(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
+    }
+    if (started)
+        ogg_stream_clear(&in);
+    ogg_sync_clear(&sync);
+    return packets;
+}
+
+// A Vorbis setup header of `books` codebooks "ordered by length", each of
+// 8,388,607 entries in about 70 bytes, then nothing more.
+std::string SetupOfLargeBooks(int books)
+{
+    oggpack_buffer b;
+    oggpack_writeinit(&b);
+    for (char c : std::string("\5vorbis"))
+        oggpack_write(&b, (unsigned char)c, 8);
+    oggpack_write(&b, unsigned(books - 1), 8);
+    const long entries = (1L << 23) - 1;
+    auto bitLength = [](unsigned long v) {
+        int n = 0;
+        for (; v; v >>= 1)
+            ++n;
+        return n;
+    };
+    for (int k = 0; k < books; ++k) {
+        oggpack_write(&b, 0x564342, 24);
+        oggpack_write(&b, 1, 16);
+        oggpack_write(&b, entries, 24);
+        oggpack_write(&b, 1, 1);
+        oggpack_write(&b, 0, 5);
+        for (long at = 0, length = 1; at < entries; ++length) {
+            const long run = std::min(1L << length, entries - at);
+            oggpack_write(&b, (unsigned long)run, bitLength((unsigned long)(entries - at)));
+            at += run;
+        }
+        oggpack_write(&b, 0, 4);
+    }
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
+    oggpack_writeclear(&b);
+    return packet;
+}
+
+// A logical stream of the packets given, on pages of its own.
+std::string OggStreamOf(std::vector<std::string> packets, int serial)
+{
+    ogg_stream_state os;
+    ogg_stream_init(&os, serial);
+    std::string out;
+    ogg_page page;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ogg_packet op {};
+        op.packet = reinterpret_cast<unsigned char*>(packets[i].data());
+        op.bytes = long(packets[i].size());
+        op.b_o_s = i == 0;
+        op.e_o_s = i + 1 == packets.size();
+        op.packetno = long(i);
+        op.granulepos = i < 3 ? 0 : long(i - 2) * 64;
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_flush(&os, &page) != 0) {
+            out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+// The codebooks of a Vorbis setup header may claim millions of entries in a
+// few bytes each; the decoder made an array of each book's entries as it
+// read the header: a 2.3 KB header of 32 such books took 259 MB and 1.8 s
+// in one call of the show's thread, 256 books 2 GB. A setup header whose
+// books claim more than 2^20 entries in all is refused before the decoder
+// sees it, naming the file, in the first stream or in a chained one.
+TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecoding)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string plain = audio_test::ReadFile(tone);
+    const std::vector<std::string> packets = OggPackets(plain);
+    ASSERT_GE(packets.size(), 4u);
+    const std::vector<std::string> large = { packets[0], packets[1], SetupOfLargeBooks(64), packets[3] };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        { "large.ogg", OggStreamOf(large, 5) },
+        { "chained.ogg", plain + OggStreamOf(large, 6) },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = folder + "/" + file.name;
+        audio_test::WriteFile(path, file.bytes);
+        EXPECT_LT(file.bytes.size(), 40000u);
+        audio_test::PeakMegabytesSinceLastCall();
+        const long before = audio_test::ResidentMegabytes();
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL);
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
+        EXPECT_TRUE(log.Contains(path + " claim more than 1048576 entries")) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_FALSE(stream.Open(0, path));
+    }
+    // The same stream with the encoder's own setup header plays.
+    audio_test::WriteFile(folder + "/same.ogg", OggStreamOf(packets, 7));
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
 }
 
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
