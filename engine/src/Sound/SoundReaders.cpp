@@ -563,6 +563,20 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         Close();
         return E_FAIL;
     }
+    // Chained streams are read as one: a stream whose channels or rate
+    // differ from the first's would be taken in the first's frames, as
+    // noise at another speed.
+    const long links = ov_streams(&m_pDecoder->file);
+    for (long link = 1; link < links; ++link) {
+        const vorbis_info* other = ov_info(&m_pDecoder->file, int(link));
+        if (!other || other->channels != info->channels || other->rate != info->rate) {
+            LogMessage(&g_Log,
+                "  CCOggSoundRead::Open error: stream %ld of %s has other channels or another rate than the first\n",
+                link + 1, m_sName.c_str());
+            Close();
+            return E_FAIL;
+        }
+    }
     m_Format = {};
     m_Format.wFormatTag = WAVE_FORMAT_PCM;
     m_Format.nChannels = WORD(info->channels);

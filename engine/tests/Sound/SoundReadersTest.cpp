@@ -702,6 +702,50 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
 }
 
+// Chained streams are read as one sound. A chain whose second stream has
+// other channels or another rate was taken in the first's frames (a stereo
+// stream after a mono one loaded as noise at half speed, and the music
+// stream opened both); it is refused, naming the file.
+TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
+{
+    const struct {
+        int rate;
+        int channels;
+    } seconds[] = { { 22050, 2 }, { 44100, 1 } };
+    const std::string first = folder + "/first.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(first, audio_test::Tone(440.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.rate);
+        SCOPED_TRACE(second.channels);
+        const std::string next = folder + "/next.ogg";
+        ASSERT_TRUE(audio_test::WriteOgg(
+            next, audio_test::Tone(440.0, 0.5, 0.5, second.rate, second.channels), second.rate, second.channels));
+        std::string other = audio_test::ReadFile(next);
+        // A serial number of its own, as a chain's streams have.
+        for (size_t at = other.find("OggS"); at != std::string::npos; at = other.find("OggS", at + 1)) {
+            other[at + 14] = char(other[at + 14] ^ 0x55);
+            ogg_page og {};
+            og.header = reinterpret_cast<unsigned char*>(other.data() + at);
+            og.header_len = 27 + og.header[26];
+            long body = 0;
+            for (int i = 0; i < og.header[26]; ++i)
+                body += og.header[27 + i];
+            og.body = og.header + og.header_len;
+            og.body_len = body;
+            ogg_page_checksum_set(&og);
+        }
+        const std::string path = folder + "/chain.ogg";
+        audio_test::WriteFile(path, audio_test::ReadFile(first) + other);
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL) << log.Text();
+        EXPECT_TRUE(log.Contains("stream 2 of " + path + " has other channels or another rate")) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_FALSE(stream.Open(0, path));
+    }
+}
+
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
 // took 200 MB at the peak: its samples were read into memory, copied into a
 // buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
