@@ -420,11 +420,21 @@ uint64_t SetupEntries(unsigned char* packet, long bytes)
     return total;
 }
 
+// vorbisfile keeps the header of every chained stream of a file from its
+// opening on: a 64 MB file of 16,000 streams took 563 MB and 9 s in one
+// call. A file's streams hold kMaxFileEntries codebook entries in all (the
+// largest setup an encoder writes holds 107,365), and it has at most
+// kMaxChainedStreams streams.
+constexpr uint64_t kMaxFileEntries = uint64_t(1) << 26;
+constexpr unsigned kMaxChainedStreams = 4096;
+
 // Refuses, naming the file, an OGG whose Vorbis setup headers (one a
 // stream, chained streams each their own) claim more codebook entries than
-// kMaxSetupEntries. The pages are read in order; a Vorbis stream's packets
-// are looked at until its setup header, at most kMaxPendingStreams streams
-// at a time (the decoder plays one stream of those that start together).
+// kMaxSetupEntries each or kMaxFileEntries in all, or that chains more than
+// kMaxChainedStreams streams. The pages are read in order; a Vorbis
+// stream's packets are looked at until its setup header, at most
+// kMaxPendingStreams streams at a time (the decoder plays one stream of
+// those that start together).
 constexpr size_t kMaxPendingStreams = 8;
 
 bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
@@ -434,6 +444,8 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
     std::vector<std::pair<long, ogg_stream_state>> streams; // those before their setup
     bool within = true;
     size_t fed = 0;
+    uint64_t fileEntries = 0;
+    unsigned vorbisStreams = 0;
     ogg_page page;
     while (within) {
         const int r = ogg_sync_pageout(&sync, &page);
@@ -457,6 +469,12 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
             if (stream != streams.end() || streams.size() >= kMaxPendingStreams || page.body_len < 7
                 || page.body[0] != 1 || std::memcmp(page.body + 1, "vorbis", 6) != 0)
                 continue;
+            if (++vorbisStreams > kMaxChainedStreams) {
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains more than %u streams\n", label.c_str(),
+                    kMaxChainedStreams);
+                within = false;
+                break;
+            }
             streams.emplace_back(serial, ogg_stream_state {});
             ogg_stream_init(&streams.back().second, int(serial));
             stream = streams.end() - 1;
@@ -470,9 +488,10 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
                 done = true;
             if (packet.bytes >= 7 && packet.packet[0] == 5 && std::memcmp(packet.packet + 1, "vorbis", 6) == 0) {
                 const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
-                if (entries > kMaxSetupEntries) {
+                fileEntries += entries;
+                if (entries > kMaxSetupEntries || fileEntries > kMaxFileEntries) {
                     LogMessage(&g_Log, "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries\n",
-                        label.c_str(), unsigned(kMaxSetupEntries));
+                        label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
                     within = false;
                 }
             }

@@ -746,6 +746,56 @@ TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
     }
 }
 
+// The streams of an OGG file chained `links` times, each with a serial
+// number of its own.
+std::string ChainOf(const std::string& file, int links)
+{
+    std::string out;
+    for (int link = 0; link < links; ++link) {
+        std::string copy = file;
+        for (size_t at = copy.find("OggS"); at != std::string::npos; at = copy.find("OggS", at + 1)) {
+            std::memcpy(&copy[at + 14], &link, 4);
+            ogg_page og {};
+            og.header = reinterpret_cast<unsigned char*>(copy.data() + at);
+            og.header_len = 27 + og.header[26];
+            long body = 0;
+            for (int i = 0; i < og.header[26]; ++i)
+                body += og.header[27 + i];
+            og.body = og.header + og.header_len;
+            og.body_len = body;
+            ogg_page_checksum_set(&og);
+        }
+        out += copy;
+    }
+    return out;
+}
+
+// The decoder keeps every chained stream's header from the file's opening
+// on: a 64 MB file of 16,000 streams took 563 MB and 9 s in one call. A file
+// chains at most 4,096 streams, whose codebooks hold 2^26 entries in all;
+// past either the file is refused, naming it. A hundred streams open.
+TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string one = audio_test::ReadFile(tone);
+    const std::string many = folder + "/many.ogg";
+    audio_test::WriteFile(many, ChainOf(one, 4097));
+    audio_test::PeakMegabytesSinceLastCall();
+    const long before = audio_test::ResidentMegabytes();
+    SoundLogCapture log;
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, many.c_str(), 1, false, false), E_FAIL);
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
+    EXPECT_TRUE(log.Contains(many + " chains more than 4096 streams") || log.Contains("the codebooks of " + many))
+        << log.Text();
+
+    const std::string hundred = folder + "/hundred.ogg";
+    audio_test::WriteFile(hundred, ChainOf(one, 100));
+    COggSoundRead reader;
+    EXPECT_EQ(reader.Open(0, hundred.c_str()), 0) << log.Text();
+}
+
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
 // took 200 MB at the peak: its samples were read into memory, copied into a
 // buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
