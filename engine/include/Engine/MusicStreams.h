@@ -117,6 +117,10 @@ public:
 
     bool Init();
     bool RenderFile(std::string path);
+    // Callable from another thread once Init has returned, while this one
+    // renders or starts the file: the opening fails soon after, and the
+    // graph opens nothing from then on.
+    void Abort();
     bool Play(bool loop);
     bool Stop();
     bool Pause();

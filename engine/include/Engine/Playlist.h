@@ -31,6 +31,10 @@ public:
     // Each name is looked up on the disk and becomes a track: past this the
     // names are not read.
     static constexpr size_t kMaxNames = size_t(1) << 17;
+    // Looking a name up may list its folder (names are matched without
+    // regard to case): once the look-ups have taken this long in all, the
+    // names after are taken as they are and checked when they play.
+    static constexpr unsigned kMaxCheckMilliseconds = 2000;
 
 private:
     std::vector<std::string> m_Entries;

@@ -67,6 +67,8 @@ public:
     unsigned GetRemaining() override;
     float GetLengthSeconds();
     float GetPositionSeconds();
+    // The bytes of the file or resource the samples are decoded from.
+    unsigned GetEncodedSize() const { return unsigned(m_Memory.size); }
 
     // The memory source of a resource, as vorbisfile's callbacks see it.
     struct MemorySource {

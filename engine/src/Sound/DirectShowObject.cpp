@@ -87,6 +87,14 @@ bool DirectShowObject::RenderFile(std::string path)
     return true;
 }
 
+void DirectShowObject::Abort()
+{
+    // Without the lock, which the opening holds: the graph is set by Init
+    // and stays until Release.
+    if (m_pGraphBuilder)
+        m_pGraphBuilder->Abort();
+}
+
 bool DirectShowObject::Play(bool loop)
 {
     Guard guard(m_Lock);

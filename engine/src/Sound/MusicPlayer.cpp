@@ -88,6 +88,18 @@ void CMusicTrack::SetFile(std::string name, int resourceId, int kind)
 
 namespace {
 
+// Renders a DirectShow player's file at the level and mute given; false
+// (logged by the player) when the file does not play.
+bool RenderAt(DirectShowObject& player, const std::string& file, unsigned volume, bool muted)
+{
+    if (!player.RenderFile(file))
+        return false;
+    player.SetVolume(volume);
+    if (muted)
+        player.ToggleMute();
+    return true;
+}
+
 // The player of a file track (kind 1 an OGG stream, 2 DirectShow), at the
 // level and mute given; false (logged by the player) when the file does not
 // play.
@@ -96,11 +108,8 @@ bool MakeFilePlayer(int kind, int resourceId, const std::string& file, unsigned 
 {
     if (kind == 2) {
         auto player = std::make_unique<DirectShowObject>();
-        if (!player->Init() || !player->RenderFile(file))
+        if (!player->Init() || !RenderAt(*player, file, volume, muted))
             return false;
-        player->SetVolume(volume);
-        if (muted)
-            player->ToggleMute();
         *show = player.release();
     } else if (kind == 1) {
         auto stream = std::make_unique<COggStream>();
@@ -137,12 +146,17 @@ void CMusicTrack::ReleasePlayer()
 // A file track's player is made and started on a thread of its own: opening
 // a file (and opening it again to play) may take a step of seconds each, and
 // a play list of files that fail slowly held the frame for that long per
-// file. The frame only looks whether the opening is done.
+// file. The frame only looks whether the opening is done. A track that goes
+// while its DirectShow player opens aborts that player's graph, so that the
+// show is not held at its end (the window stays on the screen until the
+// music player is gone).
 struct CMusicTrack::Opening {
     std::mutex lock;
     std::thread thread;
     // Under the lock:
     bool wanted = true; // false once the track stopped meanwhile
+    bool cancelled = false; // the track goes: the opening ends soon
+    DirectShowObject* opening = nullptr; // the player being opened, to abort
     bool loop = false;
     unsigned volume = 100;
     bool muted = false;
@@ -173,10 +187,20 @@ void CMusicTrack::BeginOpening(bool loop)
                 volume = o.volume;
                 muted = o.muted;
             }
-            DirectShowObject* show = nullptr;
+            std::unique_ptr<DirectShowObject> show;
             COggStream* ogg = nullptr;
             bool played = false;
-            if (MakeFilePlayer(kind, resourceId, file, volume, muted, &show, &ogg)) {
+            bool made;
+            if (kind == 2) {
+                show = std::make_unique<DirectShowObject>();
+                made = show->Init() && [&] {
+                    std::lock_guard<std::mutex> guard(o.lock);
+                    o.opening = show.get();
+                    return !o.cancelled;
+                }() && RenderAt(*show, file, volume, muted);
+            } else
+                made = MakeFilePlayer(kind, resourceId, file, volume, muted, nullptr, &ogg);
+            if (made) {
                 bool play;
                 bool loop;
                 {
@@ -194,8 +218,9 @@ void CMusicTrack::BeginOpening(bool loop)
             }
             {
                 std::lock_guard<std::mutex> guard(o.lock);
-                if (o.wanted) {
-                    o.show = std::exchange(show, nullptr);
+                o.opening = nullptr;
+                if (o.wanted && made) {
+                    o.show = show.release();
                     o.ogg = std::exchange(ogg, nullptr);
                     o.played = played;
                     o.mutedApplied = muted;
@@ -203,7 +228,7 @@ void CMusicTrack::BeginOpening(bool loop)
                 o.done = true;
             }
             // Stopped meanwhile: what was made goes with the thread.
-            delete show;
+            show.reset();
             delete ogg;
         });
     } catch (const std::system_error&) {
@@ -224,8 +249,14 @@ bool CMusicTrack::CollectOpening(bool wait)
         std::lock_guard<std::mutex> guard(o.lock);
         if (!o.done && !wait)
             return false;
-        if (wait)
-            o.wanted = false; // the track goes: nothing is handed over
+        if (wait) {
+            // The track goes: nothing is handed over, and the opening under
+            // way is cut short.
+            o.wanted = false;
+            o.cancelled = true;
+            if (o.opening)
+                o.opening->Abort();
+        }
         wanted = o.wanted;
         loop = o.loop;
     }

@@ -5,6 +5,7 @@
 #include <Engine/Storage.h>
 
 #include <fileapi.h>
+#include <sysinfoapi.h>
 #include <share.h>
 
 #include <cstdint>
@@ -12,10 +13,23 @@
 #include <cstring>
 #include <vector>
 
+namespace {
+
+// A name that does not go below the list's folder: from a root, a drive or
+// a share.
+bool IsRooted(const std::string& name)
+{
+    return name[0] == '\\' || name[0] == '/' || (name.size() >= 2 && name[1] == ':');
+}
+
+} // namespace
+
 bool CPlaylist::Parse(std::string folder, std::string text)
 {
     size_t start = 0;
     size_t names = 0;
+    const ULONGLONG checksStart = GetTickCount64();
+    bool checking = true;
     for (;;) {
         size_t end = text.find('\n', start);
         std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -27,10 +41,20 @@ bool CPlaylist::Parse(std::string folder, std::string text)
                 break;
             }
             std::string joined = folder + piece;
-            if (GetFileAttributesA(joined.c_str()) != INVALID_FILE_ATTRIBUTES)
+            if (!checking)
+                m_Entries.push_back(IsRooted(piece) ? piece : joined);
+            else if (GetFileAttributesA(joined.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(joined);
             else if (GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(piece);
+            if (checking && GetTickCount64() - checksStart >= kMaxCheckMilliseconds) {
+                checking = false;
+                LogMessage(&g_Log,
+                    "Play list%s%s: looking the names up took %u ms; the names after %s are taken as they are and "
+                    "checked when they play\n",
+                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(GetTickCount64() - checksStart),
+                    piece.c_str());
+            }
         }
         if (end == std::string::npos)
             break;

@@ -4,6 +4,7 @@
 #include <Engine/Log.h>
 #include <Engine/Object.h>
 #include <Engine/Sound.h>
+#include <Engine/SoundReaders.h>
 
 #include <dxerr.h>
 #include <mmsystem.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -28,6 +30,12 @@ float g_fSoundPositionScale = 1.0f;
 constexpr unsigned kFillChunk = 100000;
 constexpr float kMinimumDistance = 1.1920929e-7f;
 constexpr int kMaxRestoreAttempts = 10;
+// A sound held whole decodes to at most this many times its OGG's bytes, or
+// kMaxHeldSoundFloor bytes whatever its size: music compresses ten to
+// forty times, and only long silences compress more. A 47 KB file of tiny
+// silent packets decoded to 218 MB, 4.7 s of the show's start.
+constexpr unsigned kMaxHeldSoundRatio = 256;
+constexpr unsigned kMaxHeldSoundFloor = 16u << 20;
 
 const char* Name(HRESULT hr)
 {
@@ -183,6 +191,17 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
             "  SoundObject::FillBuffer error: the %u bytes of samples of %s are more than a sound buffer holds\n", size,
             label);
         return E_FAIL;
+    }
+    if (readerKind == 1) {
+        const uint64_t encoded = static_cast<COggSoundRead*>(m_pReader)->GetEncodedSize();
+        const uint64_t bound = std::max<uint64_t>(kMaxHeldSoundFloor, encoded * kMaxHeldSoundRatio);
+        if (size > bound) {
+            LogMessage(&g_Log,
+                "  SoundObject::FillBuffer error: the %u bytes of samples of %s are more than %u times its %u "
+                "bytes\n",
+                size, label, kMaxHeldSoundRatio, unsigned(encoded));
+            return E_FAIL;
+        }
     }
     desc.dwBufferBytes = size;
     desc.lpwfxFormat = &format;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 std::string SoundLabel(int resourceId, const char* name)
 {
@@ -334,6 +336,177 @@ const char* OggErrorText(int result)
     }
 }
 
+// What the codebooks of one Vorbis setup header may hold in all. vorbisfile
+// makes an array of every book's entries while it reads the header, and a
+// book "ordered by length" claims millions of entries in a few bytes: a
+// 2.3 KB header of 32 such books took 259 MB and 1.8 s in one call (256
+// books: 2 GB). Encoders' books hold a few thousand entries in all.
+constexpr uint64_t kMaxSetupEntries = uint64_t(1) << 20;
+
+int BitLength(uint64_t v)
+{
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
+// The entries the codebooks of a Vorbis setup packet claim, read as
+// libvorbis reads them, up to where the books end or the packet does; each
+// book counts its entries and, when it keeps a value a dimension, those too.
+uint64_t SetupEntries(unsigned char* packet, long bytes)
+{
+    oggpack_buffer b;
+    oggpack_readinit(&b, packet, int(bytes));
+    for (int i = 0; i < 7; ++i)
+        oggpack_read(&b, 8);
+    const long books = oggpack_read(&b, 8);
+    uint64_t total = 0;
+    for (long book = 0; book <= books && books >= 0; ++book) {
+        if (oggpack_read(&b, 24) != 0x564342)
+            break;
+        const long dimensions = oggpack_read(&b, 16);
+        const long entries = oggpack_read(&b, 24);
+        if (dimensions < 0 || entries < 0)
+            break;
+        total += uint64_t(entries) * (1 + uint64_t(dimensions));
+        if (total > kMaxSetupEntries)
+            break;
+        // The lengths, to find where the next book starts.
+        const long ordered = oggpack_read(&b, 1);
+        if (ordered == 1) {
+            long length = oggpack_read(&b, 5) + 1;
+            for (long at = 0; at < entries && length <= 32;) {
+                const long run = oggpack_read(&b, BitLength(uint64_t(entries - at)));
+                if (run < 0)
+                    return total;
+                at += run;
+                ++length;
+            }
+        } else if (ordered == 0) {
+            const long sparse = oggpack_read(&b, 1);
+            for (long e = 0; e < entries; ++e)
+                if ((sparse != 1 || oggpack_read(&b, 1) == 1) && oggpack_read(&b, 5) < 0)
+                    return total;
+        } else
+            break;
+        const long mapping = oggpack_read(&b, 4);
+        if (mapping == 1 || mapping == 2) {
+            oggpack_read(&b, 32);
+            oggpack_read(&b, 32);
+            const long bits = oggpack_read(&b, 4) + 1;
+            oggpack_read(&b, 1);
+            uint64_t values = uint64_t(entries) * uint64_t(dimensions);
+            if (mapping == 1) {
+                // The largest count whose power of the dimensions stays
+                // within the entries.
+                values = 0;
+                while (dimensions > 0) {
+                    uint64_t power = 1;
+                    int d = 0;
+                    for (; d < dimensions && power <= uint64_t(entries); ++d)
+                        power *= values + 1;
+                    if (power > uint64_t(entries))
+                        break;
+                    ++values;
+                }
+            }
+            for (uint64_t v = 0; v < values; ++v)
+                if (oggpack_read(&b, int(bits)) < 0)
+                    return total;
+        } else if (mapping != 0)
+            break;
+    }
+    return total;
+}
+
+// vorbisfile keeps the header of every chained stream of a file from its
+// opening on: a 64 MB file of 16,000 streams took 563 MB and 9 s in one
+// call. A file's streams hold kMaxFileEntries codebook entries in all (the
+// largest setup an encoder writes holds 107,365), and it has at most
+// kMaxChainedStreams streams.
+constexpr uint64_t kMaxFileEntries = uint64_t(1) << 26;
+constexpr unsigned kMaxChainedStreams = 4096;
+
+// Refuses, naming the file, an OGG whose Vorbis setup headers (one a
+// stream, chained streams each their own) claim more codebook entries than
+// kMaxSetupEntries each or kMaxFileEntries in all, or that chains more than
+// kMaxChainedStreams streams. The pages are read in order; a Vorbis
+// stream's packets are looked at until its setup header, at most
+// kMaxPendingStreams streams at a time (the decoder plays one stream of
+// those that start together).
+constexpr size_t kMaxPendingStreams = 8;
+
+bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    std::vector<std::pair<long, ogg_stream_state>> streams; // those before their setup
+    bool within = true;
+    size_t fed = 0;
+    uint64_t fileEntries = 0;
+    unsigned vorbisStreams = 0;
+    ogg_page page;
+    while (within) {
+        const int r = ogg_sync_pageout(&sync, &page);
+        if (r < 0)
+            continue;
+        if (r == 0) {
+            if (fed >= size)
+                break;
+            const size_t piece = std::min<size_t>(size - fed, 65536);
+            char* into = ogg_sync_buffer(&sync, long(piece));
+            if (!into)
+                break;
+            std::memcpy(into, data + fed, piece);
+            ogg_sync_wrote(&sync, long(piece));
+            fed += piece;
+            continue;
+        }
+        const long serial = ogg_page_serialno(&page);
+        auto stream = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == serial; });
+        if (ogg_page_bos(&page)) {
+            if (stream != streams.end() || streams.size() >= kMaxPendingStreams || page.body_len < 7
+                || page.body[0] != 1 || std::memcmp(page.body + 1, "vorbis", 6) != 0)
+                continue;
+            if (++vorbisStreams > kMaxChainedStreams) {
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains more than %u streams\n", label.c_str(),
+                    kMaxChainedStreams);
+                within = false;
+                break;
+            }
+            streams.emplace_back(serial, ogg_stream_state {});
+            ogg_stream_init(&streams.back().second, int(serial));
+            stream = streams.end() - 1;
+        } else if (stream == streams.end())
+            continue;
+        ogg_stream_pagein(&stream->second, &page);
+        ogg_packet packet;
+        bool done = false;
+        while (!done && ogg_stream_packetout(&stream->second, &packet) == 1) {
+            if (packet.packetno >= 2 || (packet.bytes >= 7 && packet.packet[0] == 5))
+                done = true;
+            if (packet.bytes >= 7 && packet.packet[0] == 5 && std::memcmp(packet.packet + 1, "vorbis", 6) == 0) {
+                const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
+                fileEntries += entries;
+                if (entries > kMaxSetupEntries || fileEntries > kMaxFileEntries) {
+                    LogMessage(&g_Log, "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries\n",
+                        label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
+                    within = false;
+                }
+            }
+        }
+        if (done) {
+            ogg_stream_clear(&stream->second);
+            streams.erase(stream);
+        }
+    }
+    for (auto& stream : streams)
+        ogg_stream_clear(&stream.second);
+    ogg_sync_clear(&sync);
+    return within;
+}
+
 } // namespace
 
 COggSoundRead::COggSoundRead()
@@ -362,6 +535,10 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         }
         m_hResource = handle;
         m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0 };
+        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
+            m_hResource = nullptr;
+            return E_FAIL;
+        }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
@@ -380,6 +557,10 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
         m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0 };
+        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
+            m_FileBytes.clear();
+            return E_FAIL;
+        }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
@@ -400,6 +581,20 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         LogMessage(&g_Log, "  CCOggSoundRead::Open error: unsupported stream in %s\n", m_sName.c_str());
         Close();
         return E_FAIL;
+    }
+    // Chained streams are read as one: a stream whose channels or rate
+    // differ from the first's would be taken in the first's frames, as
+    // noise at another speed.
+    const long links = ov_streams(&m_pDecoder->file);
+    for (long link = 1; link < links; ++link) {
+        const vorbis_info* other = ov_info(&m_pDecoder->file, int(link));
+        if (!other || other->channels != info->channels || other->rate != info->rate) {
+            LogMessage(&g_Log,
+                "  CCOggSoundRead::Open error: stream %ld of %s has other channels or another rate than the first\n",
+                link + 1, m_sName.c_str());
+            Close();
+            return E_FAIL;
+        }
     }
     m_Format = {};
     m_Format.wFormatTag = WAVE_FORMAT_PCM;

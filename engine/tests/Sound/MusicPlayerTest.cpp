@@ -410,6 +410,31 @@ TEST_F(Player, TrackStoppedWhileOpeningStaysSilent)
     player.NextTrack(false, false);
 }
 
+// A player that goes while a track opens cuts the opening short: the show
+// ends with the player's destruction, and its window stays on the screen,
+// deaf to input, until that returns. Destroying the player while a file
+// failed slowly to open waited for the opening's full step (2 s; starting
+// the file is a step more): the opening, whenever it is cut, no longer
+// runs to its time limit (VFW_E_TIMEOUT).
+TEST_F(Player, PlayerThatGoesCutsAnOpeningShort)
+{
+    for (const int wait : { 0, 1, 50, 300 }) {
+        SCOPED_TRACE(wait);
+        const std::string slow = folder + "/slow" + std::to_string(wait) + ".m4a";
+        ASSERT_TRUE(
+            audio_test::WriteEncoded(slow, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+        SoundLogCapture log;
+        auto player = std::make_unique<CMusicPlayer>(&clock);
+        ASSERT_TRUE(player->AddTrack(slow, 0, 2, 0, 100));
+        ASSERT_TRUE(audio_test::WriteSlowFailingAlac(slow));
+        player->PlayCurrentTrack(false, false);
+        EXPECT_TRUE(player->GetTrack(0)->IsOpening());
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        player.reset();
+        EXPECT_FALSE(log.Contains("8004022e")) << log.Text();
+    }
+}
+
 // Entries that name no regular file (a FIFO, a device, a folder) are
 // skipped with a line naming them, at once: a FIFO would block the loading
 // for good and /dev/zero be read for ever.

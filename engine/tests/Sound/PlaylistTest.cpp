@@ -91,6 +91,31 @@ TEST_F(Playlists, ParseReadsABoundedNumberOfNames)
     EXPECT_TRUE(log.Contains("names after are not read")) << log.Text();
 }
 
+// Names are matched without regard to case, so looking up a name that is
+// not there lists its folder: 2,000 missing names in a folder of 20,000
+// files held the show's start 9.5 s (a list's 131,072 names, ten minutes).
+// Once the look-ups have taken kMaxCheckMilliseconds in all, the names after
+// are taken as they are (in the list's folder unless rooted), with a line
+// saying so; the player checks them when they play.
+TEST_F(Playlists, NamesAreLookedUpWithinABound)
+{
+    for (int i = 0; i < 20000; ++i)
+        audio_test::WriteFile(folder + "f" + std::to_string(i) + ".mp3", "x");
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "Missing" + std::to_string(i) + ".mp3\n";
+    text += "f7.mp3\n/rooted/song.mp3\n";
+    test_support::LogCapture log;
+    CPlaylist list;
+    EXPECT_TRUE(list.Parse(folder, text));
+    EXPECT_TRUE(log.Contains("are taken as they are and checked when they play")) << log.Text();
+    ASSERT_GE(list.GetCount(), 2);
+    EXPECT_LT(list.GetCount(), 20002);
+    EXPECT_EQ(list.GetItem(list.GetCount() - 2), folder + "f7.mp3");
+    EXPECT_EQ(list.GetItem(list.GetCount() - 1), "/rooted/song.mp3");
+    EXPECT_EQ(list.GetItem(list.GetCount() - 3), folder + "Missing19999.mp3");
+}
+
 TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
 {
     // A line of exactly 2022 characters is read; one of 2023 ends the reading.

@@ -2,6 +2,7 @@
 #include "hostile_files.h"
 #include "SoundTestSupport.h"
 
+#include <Engine/MusicStreams.h>
 #include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
 #include <Engine/Storage.h>
@@ -395,28 +396,36 @@ TEST_F(OfflineSound, OggClaimingMoreThanItsPagesHoldCostsOnlyItsPages)
         at += 27 + segments + body;
     }
     ASSERT_GE(pages, 4u); // two header pages and at least two of samples
-    auto* page = reinterpret_cast<unsigned char*>(bytes.data() + last);
-    const int64_t claimed = 67000000;
-    std::memcpy(page + 6, &claimed, 8);
-    ogg_page og {};
-    og.header = page;
-    og.header_len = 27 + page[26];
-    og.body = page + og.header_len;
-    og.body_len = long(bytes.size() - last) - og.header_len;
-    ogg_page_checksum_set(&og);
-    audio_test::WriteFile(path, bytes);
+    // A claim far beyond what the file's size allows is refused before
+    // reading; one within it is read until the pages end.
+    const struct {
+        int64_t claimed;
+        const char* logged;
+    } claims[] = { { 67000000, "more than 256 times" }, { 3000000, "ends after" } };
+    for (const auto& claim : claims) {
+        SCOPED_TRACE(claim.claimed);
+        auto* page = reinterpret_cast<unsigned char*>(bytes.data() + last);
+        std::memcpy(page + 6, &claim.claimed, 8);
+        ogg_page og {};
+        og.header = page;
+        og.header_len = 27 + page[26];
+        og.body = page + og.header_len;
+        og.body_len = long(bytes.size() - last) - og.header_len;
+        ogg_page_checksum_set(&og);
+        audio_test::WriteFile(path, bytes);
 
-    const long peak = PeakMegabytes();
-    SoundLogCapture log;
-    SoundObject s;
-    EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
-    EXPECT_TRUE(log.Contains("ends after")) << log.Text();
-    EXPECT_LT(PeakMegabytes() - peak, 100);
+        const long peak = PeakMegabytes();
+        SoundLogCapture log;
+        SoundObject s;
+        EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), E_FAIL);
+        EXPECT_TRUE(log.Contains(claim.logged)) << log.Text();
+        EXPECT_LT(PeakMegabytes() - peak, 100);
+    }
 }
 
 // An OGG of `copies` copies of one silent audio packet of an 8-channel stream: a few bytes a packet, each
 // decoding to a long block of samples.
-std::string SilentOggOfManyPackets(const std::string& folder, int copies)
+std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t commentBytes = 0)
 {
     const int rate = 48000, channels = 8;
     const std::string seed = folder + "/seed.ogg";
@@ -470,6 +479,17 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies)
             out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
         }
     };
+    if (commentBytes > 0) {
+        // The comment header padded to the size asked for.
+        vorbis_comment padded;
+        vorbis_comment_init(&padded);
+        vorbis_comment_add_tag(&padded, "PADDING", std::string(commentBytes, 'x').c_str());
+        ogg_packet op {};
+        EXPECT_EQ(vorbis_commentheader_out(&padded, &op), 0);
+        packets[1].assign(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
+        ogg_packet_clear(&op);
+        vorbis_comment_clear(&padded);
+    }
     for (long i = 0; i < 3; ++i) {
         ogg_packet op = packet(packets[size_t(i)], i);
         ogg_stream_packetin(&os, &op);
@@ -520,6 +540,262 @@ TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
     EXPECT_EQ(fits.Create(0, within.c_str(), 1, false, false), 0);
 }
 
+// A sound held whole decodes to at most 256 times its OGG's bytes, or 16 MiB
+// whatever its size. A 47 KB OGG of tiny silent packets decoded to 218 MB
+// (4.7 s of the show's start, and as much memory for the whole show); a
+// 15 KB one to 62 MB (1.3 s). Such a file is refused from its length,
+// naming the file; the same samples from a file of their share load.
+TEST_F(OfflineSound, OggDecodingFarBeyondItsFileIsRefusedBeforeReading)
+{
+    struct Case {
+        int copies;
+        size_t commentBytes;
+        bool loads;
+    } cases[] = {
+        { 4000, 0, false }, // 15 KB, 62 MB
+        { 1200, 0, false }, // 19 MB
+        { 900, 0, true }, // 14 MB: within the 16 MiB any file may take
+        { 4000, 300000, true }, // 0.3 MB, 62 MB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copies);
+        SCOPED_TRACE(c.commentBytes);
+        const std::string path = SilentOggOfManyPackets(folder, c.copies, c.commentBytes);
+        const long peak = PeakMegabytes();
+        SoundLogCapture log;
+        SoundObject s;
+        EXPECT_EQ(s.Create(0, path.c_str(), 1, false, false), c.loads ? S_OK : E_FAIL);
+        EXPECT_EQ(log.Contains("many.ogg are more than 256 times"), !c.loads) << log.Text();
+        if (!c.loads) {
+            EXPECT_LT(PeakMegabytes() - peak, 10);
+        }
+    }
+}
+
+// The packets of an OGG file's first logical stream.
+std::vector<std::string> OggPackets(const std::string& bytes)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* into = ogg_sync_buffer(&sync, long(bytes.size()));
+    std::memcpy(into, bytes.data(), bytes.size());
+    ogg_sync_wrote(&sync, long(bytes.size()));
+    ogg_stream_state in;
+    bool started = false;
+    ogg_page page;
+    std::vector<std::string> packets;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&in, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet op;
+        while (ogg_stream_packetout(&in, &op) == 1)
+            packets.emplace_back(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
+    }
+    if (started)
+        ogg_stream_clear(&in);
+    ogg_sync_clear(&sync);
+    return packets;
+}
+
+// A Vorbis setup header of `books` codebooks "ordered by length", each of
+// 8,388,607 entries in about 70 bytes, then nothing more.
+std::string SetupOfLargeBooks(int books)
+{
+    oggpack_buffer b;
+    oggpack_writeinit(&b);
+    for (char c : std::string("\5vorbis"))
+        oggpack_write(&b, (unsigned char)c, 8);
+    oggpack_write(&b, unsigned(books - 1), 8);
+    const long entries = (1L << 23) - 1;
+    auto bitLength = [](unsigned long v) {
+        int n = 0;
+        for (; v; v >>= 1)
+            ++n;
+        return n;
+    };
+    for (int k = 0; k < books; ++k) {
+        oggpack_write(&b, 0x564342, 24);
+        oggpack_write(&b, 1, 16);
+        oggpack_write(&b, entries, 24);
+        oggpack_write(&b, 1, 1);
+        oggpack_write(&b, 0, 5);
+        for (long at = 0, length = 1; at < entries; ++length) {
+            const long run = std::min(1L << length, entries - at);
+            oggpack_write(&b, (unsigned long)run, bitLength((unsigned long)(entries - at)));
+            at += run;
+        }
+        oggpack_write(&b, 0, 4);
+    }
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
+    oggpack_writeclear(&b);
+    return packet;
+}
+
+// A logical stream of the packets given, on pages of its own.
+std::string OggStreamOf(std::vector<std::string> packets, int serial)
+{
+    ogg_stream_state os;
+    ogg_stream_init(&os, serial);
+    std::string out;
+    ogg_page page;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ogg_packet op {};
+        op.packet = reinterpret_cast<unsigned char*>(packets[i].data());
+        op.bytes = long(packets[i].size());
+        op.b_o_s = i == 0;
+        op.e_o_s = i + 1 == packets.size();
+        op.packetno = long(i);
+        op.granulepos = i < 3 ? 0 : long(i - 2) * 64;
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_flush(&os, &page) != 0) {
+            out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+// The codebooks of a Vorbis setup header may claim millions of entries in a
+// few bytes each; the decoder made an array of each book's entries as it
+// read the header: a 2.3 KB header of 32 such books took 259 MB and 1.8 s
+// in one call of the show's thread, 256 books 2 GB. A setup header whose
+// books claim more than 2^20 entries in all is refused before the decoder
+// sees it, naming the file, in the first stream or in a chained one.
+TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecoding)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string plain = audio_test::ReadFile(tone);
+    const std::vector<std::string> packets = OggPackets(plain);
+    ASSERT_GE(packets.size(), 4u);
+    const std::vector<std::string> large = { packets[0], packets[1], SetupOfLargeBooks(64), packets[3] };
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        { "large.ogg", OggStreamOf(large, 5) },
+        { "chained.ogg", plain + OggStreamOf(large, 6) },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = folder + "/" + file.name;
+        audio_test::WriteFile(path, file.bytes);
+        EXPECT_LT(file.bytes.size(), 40000u);
+        audio_test::PeakMegabytesSinceLastCall();
+        const long before = audio_test::ResidentMegabytes();
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL);
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
+        EXPECT_TRUE(log.Contains(path + " claim more than 1048576 entries")) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_FALSE(stream.Open(0, path));
+    }
+    // The same stream with the encoder's own setup header plays.
+    audio_test::WriteFile(folder + "/same.ogg", OggStreamOf(packets, 7));
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
+}
+
+// Chained streams are read as one sound. A chain whose second stream has
+// other channels or another rate was taken in the first's frames (a stereo
+// stream after a mono one loaded as noise at half speed, and the music
+// stream opened both); it is refused, naming the file.
+TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
+{
+    const struct {
+        int rate;
+        int channels;
+    } seconds[] = { { 22050, 2 }, { 44100, 1 } };
+    const std::string first = folder + "/first.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(first, audio_test::Tone(440.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    for (const auto& second : seconds) {
+        SCOPED_TRACE(second.rate);
+        SCOPED_TRACE(second.channels);
+        const std::string next = folder + "/next.ogg";
+        ASSERT_TRUE(audio_test::WriteOgg(
+            next, audio_test::Tone(440.0, 0.5, 0.5, second.rate, second.channels), second.rate, second.channels));
+        std::string other = audio_test::ReadFile(next);
+        // A serial number of its own, as a chain's streams have.
+        for (size_t at = other.find("OggS"); at != std::string::npos; at = other.find("OggS", at + 1)) {
+            other[at + 14] = char(other[at + 14] ^ 0x55);
+            ogg_page og {};
+            og.header = reinterpret_cast<unsigned char*>(other.data() + at);
+            og.header_len = 27 + og.header[26];
+            long body = 0;
+            for (int i = 0; i < og.header[26]; ++i)
+                body += og.header[27 + i];
+            og.body = og.header + og.header_len;
+            og.body_len = body;
+            ogg_page_checksum_set(&og);
+        }
+        const std::string path = folder + "/chain.ogg";
+        audio_test::WriteFile(path, audio_test::ReadFile(first) + other);
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL) << log.Text();
+        EXPECT_TRUE(log.Contains("stream 2 of " + path + " has other channels or another rate")) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_FALSE(stream.Open(0, path));
+    }
+}
+
+// The streams of an OGG file chained `links` times, each with a serial
+// number of its own.
+std::string ChainOf(const std::string& file, int links)
+{
+    std::string out;
+    for (int link = 0; link < links; ++link) {
+        std::string copy = file;
+        for (size_t at = copy.find("OggS"); at != std::string::npos; at = copy.find("OggS", at + 1)) {
+            std::memcpy(&copy[at + 14], &link, 4);
+            ogg_page og {};
+            og.header = reinterpret_cast<unsigned char*>(copy.data() + at);
+            og.header_len = 27 + og.header[26];
+            long body = 0;
+            for (int i = 0; i < og.header[26]; ++i)
+                body += og.header[27 + i];
+            og.body = og.header + og.header_len;
+            og.body_len = body;
+            ogg_page_checksum_set(&og);
+        }
+        out += copy;
+    }
+    return out;
+}
+
+// The decoder keeps every chained stream's header from the file's opening
+// on: a 64 MB file of 16,000 streams took 563 MB and 9 s in one call. A file
+// chains at most 4,096 streams, whose codebooks hold 2^26 entries in all;
+// past either the file is refused, naming it. A hundred streams open.
+TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string one = audio_test::ReadFile(tone);
+    const std::string many = folder + "/many.ogg";
+    audio_test::WriteFile(many, ChainOf(one, 4097));
+    audio_test::PeakMegabytesSinceLastCall();
+    const long before = audio_test::ResidentMegabytes();
+    SoundLogCapture log;
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, many.c_str(), 1, false, false), E_FAIL);
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
+    EXPECT_TRUE(log.Contains(many + " chains more than 4096 streams") || log.Contains("the codebooks of " + many))
+        << log.Text();
+
+    const std::string hundred = folder + "/hundred.ogg";
+    audio_test::WriteFile(hundred, ChainOf(one, 100));
+    COggSoundRead reader;
+    EXPECT_EQ(reader.Open(0, hundred.c_str()), 0) << log.Text();
+}
+
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
 // took 200 MB at the peak: its samples were read into memory, copied into a
 // buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
@@ -530,7 +806,8 @@ TEST_F(OfflineSound, OggDecodingPastTheLargestBufferIsRefusedBeforeReading)
 // playing on its own.
 TEST_F(OfflineSound, OggSamplesAreHeldOnce)
 {
-    const std::string path = SilentOggOfManyPackets(folder, 4000);
+    // The comment pads the file to a size its samples may decode from.
+    const std::string path = SilentOggOfManyPackets(folder, 4000, 300000);
     unsigned size = 0;
     double bytesPerSecond = 0.0;
     {

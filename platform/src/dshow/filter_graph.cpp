@@ -143,7 +143,7 @@ HRESULT FromErrno(int err)
 // opening or never end.
 class Source {
 public:
-    enum class Cut { None, Bytes, Time };
+    enum class Cut { None, Bytes, Time, Aborted };
 
     Source() = default;
     Source(const Source&) = delete;
@@ -194,17 +194,29 @@ public:
     }
     Cut StepCut() const { return cut_; }
     // The result of a step that was cut off.
-    HRESULT CutError() const { return cut_ == Cut::Time ? VFW_E_TIMEOUT : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE); }
+    HRESULT CutError() const
+    {
+        return cut_ == Cut::Time   ? VFW_E_TIMEOUT
+            : cut_ == Cut::Aborted ? E_ABORT
+                                   : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+    }
+
+    // The graph's mark, set from another thread, that ends every step at
+    // its next look at the time.
+    void SetAbortMark(const std::atomic<bool>* aborted) { aborted_ = aborted; }
 
     // FFmpeg's interrupt callback: nonzero once the step's time is up.
     static int Interrupted(void* self) { return static_cast<Source*>(self)->TimeUp() ? 1 : 0; }
 
-    // True once the step's time is up (which cuts it).
+    // True once the step's time is up or the graph was aborted (which cuts
+    // it).
     bool TimeUp()
     {
+        if (cut_ == Cut::None && aborted_ && aborted_->load(std::memory_order_relaxed))
+            cut_ = Cut::Aborted;
         if (cut_ == Cut::None && std::chrono::steady_clock::now() > stepEnd_)
             cut_ = Cut::Time;
-        return cut_ == Cut::Time;
+        return cut_ == Cut::Time || cut_ == Cut::Aborted;
     }
 
 private:
@@ -246,6 +258,7 @@ private:
     int64_t stepBytes_ = 0;
     std::chrono::steady_clock::time_point stepEnd_ {};
     Cut cut_ = Cut::None;
+    const std::atomic<bool>* aborted_ = nullptr;
 };
 
 // The demuxer, decoder and resampler of one file. Used by one thread at a time.
@@ -265,8 +278,10 @@ public:
 
     // Opens the file's audio stream; `toPlay` also makes the resampler that
     // playing needs (checking a file does without: it is the dearest part).
-    HRESULT Open(const std::string& path, bool toPlay)
+    // Once `aborted` is set, the step under way and every later one are cut.
+    HRESULT Open(const std::string& path, bool toPlay, const std::atomic<bool>* aborted)
     {
+        source_.SetAbortMark(aborted);
         HRESULT hr = source_.Open(path);
         if (FAILED(hr))
             return hr;
@@ -535,7 +550,7 @@ public:
         // open, and its first samples decode. An empty stream that ends
         // cleanly plays as silence and completes.
         Decoder decoder;
-        HRESULT hr = decoder.Open(path, false);
+        HRESULT hr = decoder.Open(path, false, &aborted_);
         if (FAILED(hr))
             return hr;
         if (!decoder.FirstSamplesDecode())
@@ -549,8 +564,18 @@ public:
     }
     HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Abort() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return S_OK; }
+    // Callable from any thread while another renders or runs the graph: the
+    // file's opening or decoding under way fails with E_ABORT at its next
+    // look at the time, and the graph opens nothing from then on.
+    HRESULT STDMETHODCALLTYPE Abort() override
+    {
+        aborted_.store(true, std::memory_order_relaxed);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override
+    {
+        return aborted_.load(std::memory_order_relaxed) ? S_FALSE : S_OK;
+    }
 
     // IMediaControl
     HRESULT STDMETHODCALLTYPE Run() override { return SetState(State::Running); }
@@ -770,7 +795,7 @@ private:
     HRESULT Load()
     {
         auto playback = std::make_unique<Playback>();
-        HRESULT hr = playback->decoder.Open(path_, true);
+        HRESULT hr = playback->decoder.Open(path_, true, &aborted_);
         if (FAILED(hr))
             return hr;
         double start;
@@ -844,6 +869,8 @@ private:
         }
     }
 
+    // Set by Abort, from any thread.
+    std::atomic<bool> aborted_ { false };
     // Set by RenderFile; Run, Pause and Stop load and unload under control_.
     std::mutex control_;
     std::string path_;

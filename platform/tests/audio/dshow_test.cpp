@@ -607,4 +607,33 @@ TEST_F(Graph, OpeningAFileHoldsTheCallerBriefly)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * platform::dshow::kCallerStepTime);
 }
 
+// Abort, from another thread, ends the rendering or starting under way at
+// its next look at the time, and the graph opens nothing after: a player
+// that goes need not wait for a file that fails slowly (the whole step,
+// 2 s, before).
+TEST_F(Graph, AbortCutsTheOpeningUnderWay)
+{
+    const std::string slow = folder + "/slow.m4a";
+    ASSERT_TRUE(audio_test::WriteSlowFailingAlac(slow));
+    EXPECT_EQ(builder->ShouldOperationContinue(), S_OK);
+    auto rendering = std::async(std::launch::async, [&] { return Render(slow); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(builder->Abort(), S_OK);
+    EXPECT_EQ(rendering.get(), E_ABORT);
+    EXPECT_EQ(builder->ShouldOperationContinue(), S_FALSE);
+
+    // A graph that rendered its file and is aborted before it runs.
+    const std::string song = folder + "/song.flac";
+    ASSERT_TRUE(audio_test::WriteEncoded(song, "flac", audio_test::Tone(1000.0, 0.5, 1.0, 44100, 1), 44100, 1));
+    IGraphBuilder* other = NewGraph();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(RenderInto(other, song), S_OK);
+    IMediaControl* run = nullptr;
+    ASSERT_EQ(other->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+    EXPECT_EQ(other->Abort(), S_OK);
+    EXPECT_EQ(run->Run(), E_ABORT);
+    run->Release();
+    other->Release();
+}
+
 } // namespace
