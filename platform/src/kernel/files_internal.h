@@ -51,4 +51,11 @@ bool ReadRegularFile(const std::string& path, uint64_t limit, std::vector<uint8_
 // a file telling more is refused as by OpenRegularFile.
 bool ReadRegularFileStart(const std::string& path, size_t limit, std::string& text, std::string* why);
 
+namespace testing {
+
+// How many folders FindFirstFileA has listed in this process.
+uint64_t FolderListings();
+
+} // namespace testing
+
 } // namespace platform::kernel

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -28,6 +29,18 @@
 #include "kernel/paths.h"
 
 namespace platform::kernel {
+
+namespace {
+
+std::atomic<uint64_t> g_FolderListings { 0 };
+
+} // namespace
+
+uint64_t testing::FolderListings()
+{
+    return g_FolderListings.load();
+}
+
 namespace {
 
 // The names of one search, sorted when it starts; each entry's details are
@@ -241,6 +254,7 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
         SetLastErrorValue(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
+    ++g_FolderListings;
     auto find = std::make_shared<FindObject>();
     find->folder = folder;
     bool wild = HasWildcard(pattern);
