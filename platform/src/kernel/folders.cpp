@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -29,18 +28,6 @@
 #include "kernel/paths.h"
 
 namespace platform::kernel {
-
-namespace {
-
-std::atomic<uint64_t> g_FolderListings { 0 };
-
-} // namespace
-
-uint64_t testing::FolderListings()
-{
-    return g_FolderListings.load();
-}
-
 namespace {
 
 // The names of one search, sorted when it starts; each entry's details are
@@ -254,7 +241,7 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
         SetLastErrorValue(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    ++g_FolderListings;
+    NoteFolderListing();
     auto find = std::make_shared<FindObject>();
     find->folder = folder;
     bool wild = HasWildcard(pattern);
