@@ -45,6 +45,10 @@ public:
     static size_t ReadLine(char* buffer, size_t size, size_t count, void* mail);
     // The mail exchanger: port 25 unless a test names another.
     void SetExchanger(const std::string& host, unsigned port = 25);
+    // How long the exchanger may keep an answer or its taking of the message
+    // waiting before the delivery is given up (30 seconds unless a test
+    // names another).
+    void SetStallLimit(long seconds) { m_nStallSeconds = seconds; }
     // Delivers the message; STARTTLS with a verified certificate when the
     // exchanger offers it. Returns whether libcurl reported success.
     bool Send();
@@ -67,4 +71,5 @@ private:
     bool m_bBuilt = false;
     std::string m_strExchanger;
     unsigned m_nPort = 25;
+    long m_nStallSeconds = 30;
 };

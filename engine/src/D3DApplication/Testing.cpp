@@ -7,6 +7,8 @@
 #include <d3dx9tex.h>
 #include <shlobj.h>
 
+#include <cctype>
+#include <set>
 #include <stdexcept>
 
 std::string MakeScreenshotFileName(const char* prefix)
@@ -18,14 +20,27 @@ std::string MakeScreenshotFileName(const char* prefix)
     else
         base = "C:\\";
     const std::string start = base + (prefix ? prefix : "");
+    auto lower = [](std::string text) {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    // One listing of the folder says which numbers are taken; looking up
+    // each number in turn lists a folder of many pictures once a number.
+    std::set<std::string> taken;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((start + " Screenshot *.jpg").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            taken.insert(lower(found.cFileName));
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
     std::string candidate;
     for (int n = 1; n < 1000; ++n) {
         candidate = start + FormatString(" Screenshot %02i.jpg", n);
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA(candidate.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
+        if (!taken.count(lower(candidate.substr(candidate.find_last_of('\\') + 1))))
             return candidate;
-        FindClose(search);
     }
     return candidate; // number 999, overwritten
 }

@@ -1,15 +1,23 @@
 // The framework on the platform's real answers: the video memory it stores
 // and falls back on, the power policy it reads, the suspend it asks for and
-// the monitor device's power state it follows.
+// the monitor device's power state it follows; the screenshot's name in the
+// user's pictures folder.
 #include "TestApplication.h"
 
 #include <Engine/Log.h>
 
+#include <shlobj.h>
+
+#include <kernel/files_internal.h>
 #include <system/fake_sysfs.h>
 #include <system/test_hooks.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -235,5 +243,87 @@ TEST_F(SystemAnswersTest, MonitorDeviceStateStopsAndRestartsRendering)
     CloseHandle(app.m_hLcdDevice);
     app.m_hLcdDevice = nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// The screenshot's name: the lowest number no file in the pictures folder
+// has, however many other pictures it holds, found with one listing.
+
+struct ScreenshotNameCase {
+    const char* name;
+    int run; // "Shot Screenshot NN.jpg" present for 1 to run
+    std::vector<int> more; // and for these numbers
+    int otherPictures;
+    bool upperCase; // the present names in other letters' case
+    const char* expected;
+};
+
+void PrintTo(const ScreenshotNameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ScreenshotNameCase screenshotNameCases[] = {
+    { "EmptyFolder", 0, {}, 0, false, "Shot Screenshot 01.jpg" },
+    { "AmongManyOtherPictures", 16, {}, 3000, false, "Shot Screenshot 17.jpg" },
+    { "AGapIsFilled", 2, { 4, 5 }, 10, false, "Shot Screenshot 03.jpg" },
+    { "CaseDoesNotMatter", 2, {}, 0, true, "Shot Screenshot 03.jpg" },
+    { "PastTwoDigits", 99, {}, 0, false, "Shot Screenshot 100.jpg" },
+    { "AllTakenOverwritesTheLast", 999, {}, 0, false, "Shot Screenshot 999.jpg" },
+};
+
+class ScreenshotNameTest : public ::testing::TestWithParam<ScreenshotNameCase> {
+protected:
+    void SetUp() override
+    {
+        const char* previous = std::getenv("XDG_PICTURES_DIR");
+        hadPrevious_ = previous != nullptr;
+        previous_ = previous ? previous : "";
+        folder_ = std::filesystem::temp_directory_path() / "pictures";
+        std::filesystem::create_directories(folder_);
+        setenv("XDG_PICTURES_DIR", folder_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (hadPrevious_)
+            setenv("XDG_PICTURES_DIR", previous_.c_str(), 1);
+        else
+            unsetenv("XDG_PICTURES_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    void Touch(const std::string& name) { std::ofstream(folder_ / name).put('x'); }
+
+    std::filesystem::path folder_;
+    bool hadPrevious_ = false;
+    std::string previous_;
+};
+
+TEST_P(ScreenshotNameTest, IsTheLowestFreeNumberFoundInOneListing)
+{
+    const ScreenshotNameCase& c = GetParam();
+    std::vector<int> taken = c.more;
+    for (int n = 1; n <= c.run; ++n)
+        taken.push_back(n);
+    for (int n : taken) {
+        char name[64];
+        std::snprintf(name, sizeof name, c.upperCase ? "SHOT screenshot %02i.JPG" : "Shot Screenshot %02i.jpg", n);
+        Touch(name);
+    }
+    for (int i = 0; i < c.otherPictures; ++i)
+        Touch("IMG_" + std::to_string(i) + ".jpg");
+
+    const uint64_t listingsBefore = platform::kernel::testing::FolderListings();
+    const std::string path = MakeScreenshotFileName("Shot");
+    const uint64_t listings = platform::kernel::testing::FolderListings() - listingsBefore;
+
+    EXPECT_EQ(path.substr(path.find_last_of('\\') + 1), c.expected) << path;
+    char pictures[MAX_PATH] {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures)));
+    EXPECT_EQ(path.substr(0, path.find_last_of('\\')), pictures);
+    EXPECT_LE(listings, 1u) << "the folder is listed once, not once a number";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenshotNameTest, ::testing::ValuesIn(screenshotNameCases),
+    [](const ::testing::TestParamInfo<ScreenshotNameCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -16,7 +16,11 @@
 
 #include <werapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -295,6 +299,42 @@ TEST_F(MailFiles, LoopbackExchangerReceivesEnvelopeAndMessage)
     EXPECT_EQ(server.data, expected);
     EXPECT_NE(server.data.find(Base64Encode(std::string(54, 'D').data(), 54)), std::string::npos);
 }
+
+// An exchanger that stops answering after a command, or stops reading the
+// message once it took "DATA", ends the delivery with a failure instead of
+// holding the sender for good. A deadline far past the stall limit tells a
+// sender that waits for ever.
+class StallingExchanger : public MailFiles, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(StallingExchanger, EndsTheDeliveryAsAFailure)
+{
+    LoopbackSmtpServer server(GetParam());
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSender("Crash_Report@example.org", "Crash Report");
+    mail.SetSubject("Crash report data");
+    // More than the sockets between the two hold.
+    mail.AddAttachment(File("minidump.dmp", 12u << 20, 'D'), "minidump.dmp");
+    mail.SetExchanger("127.0.0.1", server.port);
+    mail.SetStallLimit(2);
+    std::promise<bool> sent;
+    std::future<bool> result = sent.get_future();
+    std::thread sender([&] { sent.set_value(mail.Send()); });
+    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    server.Stop(); // a sender still waiting sees the connection close
+    sender.join();
+    EXPECT_TRUE(ended) << "the delivery waited on the exchanger past 60 seconds";
+    EXPECT_FALSE(result.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(After, StallingExchanger, ::testing::Values("EHLO", "MAIL FROM:", "DATA"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        std::string name = info.param;
+        name.erase(std::remove_if(
+                       name.begin(), name.end(), [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); }),
+            name.end());
+        return name;
+    });
 
 } // namespace
 

@@ -1,5 +1,7 @@
 // A tiny SMTP server on 127.0.0.1 with an ephemeral port, for one message:
-// it records the envelope and the message text as the client sent them.
+// it records the envelope and the message text as the client sent them. One
+// made to stall stops answering after the command it names (its reply to
+// "DATA" still goes out, then nothing more is read) until it is stopped.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,15 +9,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class LoopbackSmtpServer {
 public:
-    LoopbackSmtpServer()
+    explicit LoopbackSmtpServer(std::string stallAfter = std::string())
+        : m_StallAfter(std::move(stallAfter))
     {
         m_Listener = socket(AF_INET, SOCK_STREAM, 0);
+        if (!m_StallAfter.empty()) {
+            // A small window, so that what the client sends fills it soon.
+            const int size = 4096;
+            setsockopt(m_Listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -31,6 +42,7 @@ public:
     void Stop()
     {
         if (m_Thread.joinable()) {
+            m_Stopping = true;
             shutdown(m_Listener, SHUT_RDWR);
             m_Thread.join();
         }
@@ -76,6 +88,14 @@ private:
                 const std::string line = pending.substr(0, eol);
                 pending.erase(0, eol + 2);
                 commands.push_back(line);
+                if (!m_StallAfter.empty() && line.rfind(m_StallAfter, 0) == 0) {
+                    if (line == "DATA")
+                        Reply(client, "354 go ahead\r\n");
+                    while (!m_Stopping)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    quit = true;
+                    break;
+                }
                 if (line.rfind("EHLO", 0) == 0)
                     Reply(client, "250-loopback\r\n250 SIZE 10000000\r\n");
                 else if (line.rfind("HELO", 0) == 0)
@@ -114,4 +134,6 @@ private:
 
     int m_Listener = -1;
     std::thread m_Thread;
+    std::string m_StallAfter;
+    std::atomic<bool> m_Stopping { false };
 };

@@ -51,4 +51,15 @@ bool ReadRegularFile(const std::string& path, uint64_t limit, std::vector<uint8_
 // a file telling more is refused as by OpenRegularFile.
 bool ReadRegularFileStart(const std::string& path, size_t limit, std::string& text, std::string* why);
 
+// Counts one listing of a folder's entries (a search, or a look-up of a name
+// in another case).
+void NoteFolderListing();
+
+namespace testing {
+
+// How many folder listings the file layer has made in this process.
+uint64_t FolderListings();
+
+} // namespace testing
+
 } // namespace platform::kernel

@@ -241,6 +241,7 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
         SetLastErrorValue(errno == ENOTDIR || errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
+    NoteFolderListing();
     auto find = std::make_shared<FindObject>();
     find->folder = folder;
     bool wild = HasWildcard(pattern);

@@ -5,12 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "kernel/files_internal.h"
 #include "kernel/modules_internal.h"
 
 namespace platform::kernel {
@@ -56,18 +63,91 @@ std::vector<std::string> Split(const std::string& path)
     return parts;
 }
 
-// The entry of `folder` whose name matches `name` without regard to case.
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The names of a folder listed to find a name in another case, kept while
+// the folder stays as it was: a run of names missing from one large folder
+// (a play list of files that are gone) lists it once rather than once a
+// name. A folder whose last change lies within a second of its listing may
+// change again without a new timestamp, so its listing is not kept.
+struct FolderNames {
+    std::string folder;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed { };
+    std::unordered_map<std::string, std::string> byLowerCase; // the smallest name of each
+};
+constexpr size_t kKeptFolderListings = 4;
+constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
+std::mutex g_FolderNamesLock;
+std::list<FolderNames> g_FolderNames; // the latest first
+std::atomic<uint64_t> g_FolderListings { 0 };
+
+bool SameState(const FolderNames& kept, const std::string& folder, const struct stat& st)
+{
+    return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino
+        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The entry of `folder` whose name matches `name` without regard to case
+// (of several, the smallest).
 std::string FindNoCase(const std::string& folder, const std::string& name)
 {
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    const std::string path = folder.empty() ? "." : folder;
+    const std::string key = LowerCase(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    {
+        std::lock_guard<std::mutex> guard(g_FolderNamesLock);
+        for (auto it = g_FolderNames.begin(); it != g_FolderNames.end(); ++it) {
+            if (!SameState(*it, path, st))
+                continue;
+            g_FolderNames.splice(g_FolderNames.begin(), g_FolderNames, it);
+            const auto found = it->byLowerCase.find(key);
+            return found == it->byLowerCase.end() ? std::string() : found->second;
+        }
+    }
+    struct timespec listedAt { };
+    clock_gettime(CLOCK_REALTIME, &listedAt);
+    DIR* dir = opendir(path.c_str());
     if (!dir)
         return {};
+    NoteFolderListing();
+    FolderNames listing;
+    listing.folder = path;
+    listing.device = st.st_dev;
+    listing.inode = st.st_ino;
+    listing.changed = st.st_mtim;
+    bool keep = st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
     std::string best;
     while (dirent* e = readdir(dir)) {
         if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
             best = e->d_name;
+        if (!keep)
+            continue;
+        if (listing.byLowerCase.size() >= kMaxKeptFolderEntries) {
+            keep = false;
+            listing.byLowerCase.clear();
+            continue;
+        }
+        std::string& kept = listing.byLowerCase[LowerCase(e->d_name)];
+        if (kept.empty() || std::strcmp(e->d_name, kept.c_str()) < 0)
+            kept = e->d_name;
     }
     closedir(dir);
+    if (keep) {
+        std::lock_guard<std::mutex> guard(g_FolderNamesLock);
+        g_FolderNames.remove_if([&](const FolderNames& kept) { return kept.folder == path; });
+        g_FolderNames.push_front(std::move(listing));
+        if (g_FolderNames.size() > kKeptFolderListings)
+            g_FolderNames.pop_back();
+    }
     return best;
 }
 
@@ -139,6 +219,16 @@ bool MakeFolders(const std::string& path)
 }
 
 } // namespace
+
+void NoteFolderListing()
+{
+    ++g_FolderListings;
+}
+
+uint64_t testing::FolderListings()
+{
+    return g_FolderListings.load();
+}
 
 std::string LogFolder()
 {

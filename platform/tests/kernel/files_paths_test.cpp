@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
+#include "kernel/files_internal.h"
 #include "kernel/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
 
 using platform::kernel::MatchesWildcard;
 using platform::kernel::ToLinuxPath;
@@ -129,6 +137,40 @@ TEST_F(CaseInsensitive, MissingComponentsStayAsGiven)
     Write("Real/x.txt", "");
     EXPECT_EQ(
         platform::kernel::OpenPath((root / "real/Missing/x.txt").c_str()), (root / "Real/Missing/x.txt").string());
+}
+
+// A name missing in its spelling lists its folder for one in another case;
+// a run of missing names in an unchanged folder lists it once. What is added,
+// removed or renamed after a listing is seen, even within the same second.
+TEST_F(CaseInsensitive, NamesMissingFromAFolderListItOnceWhileItStaysAsItWas)
+{
+    for (int i = 0; i < 2000; ++i)
+        Write("Music/track" + std::to_string(i) + ".mp3", "");
+    // Changed long enough ago that no change can hide in its timestamp.
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Music").c_str(), past, 0), 0);
+
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(GetFileAttributesA(Win("Music/gone" + std::to_string(i) + ".mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
+
+    Write("Music/Added.MP3", "");
+    EXPECT_NE(GetFileAttributesA(Win("music/added.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::filesystem::remove(root / "Music/track7.mp3");
+    EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(CaseInsensitive, ANameAddedJustAfterAListingIsSeen)
+{
+    for (int round = 0; round < 20; ++round) {
+        const std::string folder = "Fresh" + std::to_string(round);
+        Write(folder + "/other.txt", "");
+        EXPECT_EQ(GetFileAttributesA(Win(folder + "/new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+        Write(folder + "/NEW.TXT", "");
+        EXPECT_NE(GetFileAttributesA(Win(folder + "/new.txt").c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+    }
 }
 
 } // namespace
