@@ -825,6 +825,31 @@ TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
     EXPECT_EQ(Compile("float4 main() : COLOR { return 1; }\n", "ps_2_0").hr, D3D_OK);
 }
 
+// Macros whose pasted names expand to nothing keep the preprocessor busy
+// without taking memory, out of the measure's sight. Each child ends at its
+// own seconds plus what remains of the budget the program's children share:
+// the first such source spends the budget, the next ones only their own
+// seconds, and a real shader still compiles.
+TEST(HlslFrontEnd, PastedExpansionSpendsTheChildrensSharedTimeOnce)
+{
+    std::string source = "#define M0\n";
+    for (int i = 1; i <= 40; ++i)
+        source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    source += "#define PASTE(a, b) a##b\nPASTE(M, 40)\nfloat4 main() : COLOR { return 1; }\n";
+    platform::d3dx9::SetCompilerTimeForTesting(1, 2);
+    const char* const limits[] = { "3 seconds", "1 second", "1 second" };
+    for (const char* limit : limits) {
+        const Compiled r = Compile(source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+        EXPECT_NE(r.errors.find(std::string("the HLSL compiler failed on this source: it reached its limit of ") + limit
+                      + " of processor time"),
+            std::string::npos)
+            << r.errors;
+    }
+    EXPECT_EQ(Compile("float4 main(float4 c : COLOR0) : COLOR { return c * 2; }\n", "ps_2_0").hr, D3D_OK);
+    platform::d3dx9::SetCompilerTimeForTesting(2, 16);
+}
+
 // Version 1 targets compile to shader model 2, the lowest the device runs
 // compiled shaders as; version 2 and 3 targets keep theirs.
 TEST(HlslProfiles, TakeTheLowestModelTheDeviceRuns)

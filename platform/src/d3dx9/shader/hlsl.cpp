@@ -1363,12 +1363,44 @@ std::atomic<int> g_frontEndWaitMs { 60000 };
 // the preprocessor's output grow without end, and the child ends at these
 // limits instead of taking the machine's memory and time.
 constexpr unsigned long long kCompilerMemory = 512ull << 20; // beyond what the program had
-constexpr rlim_t kCompilerSeconds = 30; // of processor time
 constexpr int kCompilerOutOfMemory = 3; // the child's exit status when it reaches its memory limit
 
-void LimitCompilerProcess()
+// The processor time of the children. A real shader compiles in well under
+// a second (the shipped ones in at most 0.43 s, four times that in an
+// instrumented build), but macros whose names are pasted together (`a##b`)
+// can keep the preprocessor busy without end, beyond what the macro measure
+// sees. Each child may use its own few seconds; past them it draws on a
+// budget that all children of the program share, so a file of many such
+// sources costs the program that budget once, and each source no more than
+// its own part.
+struct CompilerTime {
+    int ownSeconds = 2;
+    int sharedSeconds = 16;
+    double sharedUsed = 0; // seconds taken from the shared budget so far
+};
+std::mutex g_compilerTimeLock;
+CompilerTime g_compilerTime;
+
+// The processor seconds the next child may use.
+int CompilerSeconds()
 {
-    const rlimit cpu { kCompilerSeconds, kCompilerSeconds + 1 };
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    const double left = std::max(0.0, g_compilerTime.sharedSeconds - g_compilerTime.sharedUsed);
+    return g_compilerTime.ownSeconds + int(left);
+}
+
+// Takes what a child used beyond its own seconds from the shared budget.
+void ChargeCompilerTime(const rusage& used)
+{
+    const double seconds = double(used.ru_utime.tv_sec) + double(used.ru_stime.tv_sec)
+        + (double(used.ru_utime.tv_usec) + double(used.ru_stime.tv_usec)) / 1e6;
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    g_compilerTime.sharedUsed += std::max(0.0, seconds - g_compilerTime.ownSeconds);
+}
+
+void LimitCompilerProcess(int seconds)
+{
+    const rlimit cpu { rlim_t(seconds), rlim_t(seconds) + 1 };
     setrlimit(RLIMIT_CPU, &cpu);
     // The data the child starts with (the program's, copied) and kCompilerMemory more.
     unsigned long long pages[7] = {};
@@ -1392,6 +1424,7 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw Failure { "cannot start the HLSL compiler" };
+    const int seconds = CompilerSeconds();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -1403,7 +1436,7 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         // (crash reports, sanitizers) takes it for the program's own.
         for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGXCPU })
             signal(sig, SIG_DFL);
-        LimitCompilerProcess();
+        LimitCompilerProcess(seconds);
         close(fds[0]);
         Channel up(fds[1]);
         const Fetch remote = [&up](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
@@ -1454,7 +1487,9 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     if (!answered)
         kill(pid, SIGKILL); // whatever it is doing, it is not answering
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    rusage used {};
+    while (wait4(pid, &status, 0, &used) < 0 && errno == EINTR) { }
+    ChargeCompilerTime(used);
     if (down.TimedOut())
         throw Failure { "the HLSL compiler did not answer within " + std::to_string(g_frontEndWaitMs.load() / 1000)
             + " seconds" };
@@ -1462,8 +1497,8 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         throw Failure { "the HLSL compiler failed on this source: it reached its limit of "
             + std::to_string(kCompilerMemory >> 20) + " MiB of memory" };
     if (!answered && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-        throw Failure { "the HLSL compiler failed on this source: it reached its limit of "
-            + std::to_string(kCompilerSeconds) + " seconds of processor time" };
+        throw Failure { "the HLSL compiler failed on this source: it reached its limit of " + std::to_string(seconds)
+            + (seconds == 1 ? " second" : " seconds") + " of processor time" };
     if (!answered)
         throw Failure { "the HLSL compiler failed on this source"
             + (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()) };
@@ -2312,6 +2347,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
 void SetFrontEndWaitForTesting(int milliseconds)
 {
     g_frontEndWaitMs = milliseconds;
+}
+
+void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds)
+{
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    g_compilerTime = CompilerTime { ownSeconds, sharedSeconds, 0 };
 }
 
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
