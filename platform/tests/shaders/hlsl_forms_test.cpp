@@ -724,9 +724,9 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
 // preprocessor's output grow with the power of their levels: a source of a
 // few hundred bytes kept the child busy for half a minute. What macros make
 // is measured before the preprocessor runs, through the source, the
-// application's macros and #include files, and refused far above what
-// shaders use, in this process as in the child; macros of real shaders'
-// shapes compile.
+// application's macros and #include files (and the lines of conditions,
+// which expand as the text does), and refused far above what shaders use,
+// in this process as in the child; macros of real shaders' shapes compile.
 TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
 {
     using platform::d3dx9::CompileHlsl;
@@ -764,6 +764,14 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "#define F(a) (a+a)\n#define G(a) F(F(F(F(a))))\n#define H(a) G(G(G(G(G(a)))))\n" + use("H(x)"), false,
             true },
         { "in a header", "#include \"levels.h\"\n" + use("A27"), true, true },
+        // Conditions and line directives expand their macros too, and make
+        // no output while they do.
+        { "in an #if", doubling(28, "A") + "#if A27\n#endif\n" + use("x"), false, true },
+        { "in an #elif", doubling(28, "A") + "#if 0\n#elif A27 > 0\n#endif\n" + use("x"), false, true },
+        { "in a #line", doubling(28, "A") + "#line 5 A27\n" + use("x"), false, true },
+        { "tested by #if defined",
+            doubling(28, "A") + "#if defined(A27) && defined A26 && defined ( A25 )\n#endif\n" + use("x"), false,
+            false },
         { "10 levels", doubling(10, "A") + use("A9"), false, false },
         { "calls nested 8 deep", nestedCalls(8), false, false },
         { "a macro naming itself", "#define x x\n#define y (x+x)\n" + use("y"), false, false },

@@ -950,7 +950,8 @@ constexpr unsigned kNamedBinding = 64;
 // level: the expansion is measured before it runs.
 constexpr uint64_t kMaxMacroExpansion = uint64_t(1) << 20;
 
-// Measures what macro expansion makes of texts without expanding anything:
+// Measures what macro expansion makes of texts (the lines of #if, #elif
+// and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
 // once each, callees first, on a stack of its own), and for a function-like
 // macro how many times its arguments can appear in what it makes. The
@@ -965,7 +966,7 @@ public:
         bool directive = false, start = true;
         auto endLine = [&] {
             if (directive)
-                Define(line);
+                Directive(line);
             else
                 text_.insert(text_.end(), line.begin(), line.end());
             line.clear();
@@ -1054,7 +1055,8 @@ private:
         uint64_t length = 0, times = 0;
     };
 
-    void Define(const std::vector<std::string>& line)
+    // A directive's line: a definition, or a line whose macros expand.
+    void Directive(const std::vector<std::string>& line)
     {
         // # define NAME[(params)] body
         size_t k = 1;
@@ -1063,6 +1065,31 @@ private:
                 ++k;
         };
         skip();
+        if (k < line.size() && (line[k] == "if" || line[k] == "elif" || line[k] == "line")) {
+            // The preprocessor expands these lines' macros as it expands
+            // the text's; the names `defined` tests stay names.
+            for (++k; k < line.size(); ++k) {
+                if (line[k] != "defined") {
+                    text_.push_back(line[k]);
+                    continue;
+                }
+                // `defined NAME` or `defined ( NAME )`: one token in its place.
+                ++k;
+                skip();
+                const bool parenthesis = k < line.size() && line[k] == "(";
+                if (parenthesis) {
+                    ++k;
+                    skip();
+                }
+                size_t close = k + 1;
+                while (close < line.size() && line[close] == " ")
+                    ++close;
+                if (parenthesis && close < line.size() && line[close] == ")")
+                    k = close;
+                text_.emplace_back("0");
+            }
+            return;
+        }
         if (k >= line.size() || line[k] != "define")
             return;
         ++k;
