@@ -287,6 +287,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main(float p[\xec\xd5\xcb main(float2 c : CO",
             "memory(1,1): error X3000: an array size is not one expression" },
         { "float4 main(float p[Size(2", "memory(1,1): error X3000: an array size is not closed" },
+        // Outside a parameter list, the name after the size is taken for
+        // the next variable, the same one again.
+        { "float4 b[c b;\nfloat4 main() : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR b[at b b[",
+            "memory(2,1): error X3000: an array size is not one expression" },
         // The preprocessor stops at a stray '#' and says so.
         { "float4 main(float p[4 #]) : COLOR { return 1; }\n",
             "memory(1,1): error X3000: '#' : preprocessor directive cannot be preceded by another token" },

@@ -2283,7 +2283,10 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     for (size_t i = 0; i <= s.size(); ++i) {
         const char c = i < s.size() ? s[i] : ';';
         if (i < s.size() && ident(c)) {
-            if (operand && inArraySize())
+            // A file-level variable's array size runs on too: the parser
+            // takes the name after it for the next variable of the list
+            // (`float4 b[c b`), declared again as another type.
+            if (operand && (inArraySize() || (!opened.empty() && opened.back().c == '[')))
                 return refuse(i, "an array size is not one expression");
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
