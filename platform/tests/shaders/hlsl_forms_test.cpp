@@ -287,6 +287,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main(float p[\xec\xd5\xcb main(float2 c : CO",
             "memory(1,1): error X3000: an array size is not one expression" },
         { "float4 main(float p[Size(2", "memory(1,1): error X3000: an array size is not closed" },
+        // Outside a parameter list, the name after the size is taken for
+        // the next variable, the same one again.
+        { "float4 b[c b;\nfloat4 main() : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not one expression" },
+        { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR b[at b b[",
+            "memory(2,1): error X3000: an array size is not one expression" },
         // The preprocessor stops at a stray '#' and says so.
         { "float4 main(float p[4 #]) : COLOR { return 1; }\n",
             "memory(1,1): error X3000: '#' : preprocessor directive cannot be preceded by another token" },
@@ -724,9 +730,9 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
 // preprocessor's output grow with the power of their levels: a source of a
 // few hundred bytes kept the child busy for half a minute. What macros make
 // is measured before the preprocessor runs, through the source, the
-// application's macros and #include files, and refused far above what
-// shaders use, in this process as in the child; macros of real shaders'
-// shapes compile.
+// application's macros and #include files (and the lines of conditions,
+// which expand as the text does), and refused far above what shaders use,
+// in this process as in the child; macros of real shaders' shapes compile.
 TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
 {
     using platform::d3dx9::CompileHlsl;
@@ -764,6 +770,14 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "#define F(a) (a+a)\n#define G(a) F(F(F(F(a))))\n#define H(a) G(G(G(G(G(a)))))\n" + use("H(x)"), false,
             true },
         { "in a header", "#include \"levels.h\"\n" + use("A27"), true, true },
+        // Conditions and line directives expand their macros too, and make
+        // no output while they do.
+        { "in an #if", doubling(28, "A") + "#if A27\n#endif\n" + use("x"), false, true },
+        { "in an #elif", doubling(28, "A") + "#if 0\n#elif A27 > 0\n#endif\n" + use("x"), false, true },
+        { "in a #line", doubling(28, "A") + "#line 5 A27\n" + use("x"), false, true },
+        { "tested by #if defined",
+            doubling(28, "A") + "#if defined(A27) && defined A26 && defined ( A25 )\n#endif\n" + use("x"), false,
+            false },
         { "10 levels", doubling(10, "A") + use("A9"), false, false },
         { "calls nested 8 deep", nestedCalls(8), false, false },
         { "a macro naming itself", "#define x x\n#define y (x+x)\n" + use("y"), false, false },
@@ -823,6 +837,31 @@ TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
     EXPECT_LT(children.ru_maxrss, self.ru_maxrss + (1024l << 10)) << "kilobytes at the child's peak";
     // The next compile works.
     EXPECT_EQ(Compile("float4 main() : COLOR { return 1; }\n", "ps_2_0").hr, D3D_OK);
+}
+
+// Macros whose pasted names expand to nothing keep the preprocessor busy
+// without taking memory, out of the measure's sight. Each child ends at its
+// own seconds plus what remains of the budget the program's children share:
+// the first such source spends the budget, the next ones only their own
+// seconds, and a real shader still compiles.
+TEST(HlslFrontEnd, PastedExpansionSpendsTheChildrensSharedTimeOnce)
+{
+    std::string source = "#define M0\n";
+    for (int i = 1; i <= 40; ++i)
+        source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+    source += "#define PASTE(a, b) a##b\nPASTE(M, 40)\nfloat4 main() : COLOR { return 1; }\n";
+    platform::d3dx9::SetCompilerTimeForTesting(1, 2);
+    const char* const limits[] = { "3 seconds", "1 second", "1 second" };
+    for (const char* limit : limits) {
+        const Compiled r = Compile(source, "ps_2_0");
+        EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
+        EXPECT_NE(r.errors.find(std::string("the HLSL compiler failed on this source: it reached its limit of ") + limit
+                      + " of processor time"),
+            std::string::npos)
+            << r.errors;
+    }
+    EXPECT_EQ(Compile("float4 main(float4 c : COLOR0) : COLOR { return c * 2; }\n", "ps_2_0").hr, D3D_OK);
+    platform::d3dx9::SetCompilerTimeForTesting(2, 16);
 }
 
 // Version 1 targets compile to shader model 2, the lowest the device runs

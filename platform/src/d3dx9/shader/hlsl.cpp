@@ -950,7 +950,8 @@ constexpr unsigned kNamedBinding = 64;
 // level: the expansion is measured before it runs.
 constexpr uint64_t kMaxMacroExpansion = uint64_t(1) << 20;
 
-// Measures what macro expansion makes of texts without expanding anything:
+// Measures what macro expansion makes of texts (the lines of #if, #elif
+// and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
 // once each, callees first, on a stack of its own), and for a function-like
 // macro how many times its arguments can appear in what it makes. The
@@ -965,7 +966,7 @@ public:
         bool directive = false, start = true;
         auto endLine = [&] {
             if (directive)
-                Define(line);
+                Directive(line);
             else
                 text_.insert(text_.end(), line.begin(), line.end());
             line.clear();
@@ -1054,7 +1055,8 @@ private:
         uint64_t length = 0, times = 0;
     };
 
-    void Define(const std::vector<std::string>& line)
+    // A directive's line: a definition, or a line whose macros expand.
+    void Directive(const std::vector<std::string>& line)
     {
         // # define NAME[(params)] body
         size_t k = 1;
@@ -1063,6 +1065,31 @@ private:
                 ++k;
         };
         skip();
+        if (k < line.size() && (line[k] == "if" || line[k] == "elif" || line[k] == "line")) {
+            // The preprocessor expands these lines' macros as it expands
+            // the text's; the names `defined` tests stay names.
+            for (++k; k < line.size(); ++k) {
+                if (line[k] != "defined") {
+                    text_.push_back(line[k]);
+                    continue;
+                }
+                // `defined NAME` or `defined ( NAME )`: one token in its place.
+                ++k;
+                skip();
+                const bool parenthesis = k < line.size() && line[k] == "(";
+                if (parenthesis) {
+                    ++k;
+                    skip();
+                }
+                size_t close = k + 1;
+                while (close < line.size() && line[close] == " ")
+                    ++close;
+                if (parenthesis && close < line.size() && line[close] == ")")
+                    k = close;
+                text_.emplace_back("0");
+            }
+            return;
+        }
         if (k >= line.size() || line[k] != "define")
             return;
         ++k;
@@ -1363,12 +1390,44 @@ std::atomic<int> g_frontEndWaitMs { 60000 };
 // the preprocessor's output grow without end, and the child ends at these
 // limits instead of taking the machine's memory and time.
 constexpr unsigned long long kCompilerMemory = 512ull << 20; // beyond what the program had
-constexpr rlim_t kCompilerSeconds = 30; // of processor time
 constexpr int kCompilerOutOfMemory = 3; // the child's exit status when it reaches its memory limit
 
-void LimitCompilerProcess()
+// The processor time of the children. A real shader compiles in well under
+// a second (the shipped ones in at most 0.43 s, four times that in an
+// instrumented build), but macros whose names are pasted together (`a##b`)
+// can keep the preprocessor busy without end, beyond what the macro measure
+// sees. Each child may use its own few seconds; past them it draws on a
+// budget that all children of the program share, so a file of many such
+// sources costs the program that budget once, and each source no more than
+// its own part.
+struct CompilerTime {
+    int ownSeconds = 2;
+    int sharedSeconds = 16;
+    double sharedUsed = 0; // seconds taken from the shared budget so far
+};
+std::mutex g_compilerTimeLock;
+CompilerTime g_compilerTime;
+
+// The processor seconds the next child may use.
+int CompilerSeconds()
 {
-    const rlimit cpu { kCompilerSeconds, kCompilerSeconds + 1 };
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    const double left = std::max(0.0, g_compilerTime.sharedSeconds - g_compilerTime.sharedUsed);
+    return g_compilerTime.ownSeconds + int(left);
+}
+
+// Takes what a child used beyond its own seconds from the shared budget.
+void ChargeCompilerTime(const rusage& used)
+{
+    const double seconds = double(used.ru_utime.tv_sec) + double(used.ru_stime.tv_sec)
+        + (double(used.ru_utime.tv_usec) + double(used.ru_stime.tv_usec)) / 1e6;
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    g_compilerTime.sharedUsed += std::max(0.0, seconds - g_compilerTime.ownSeconds);
+}
+
+void LimitCompilerProcess(int seconds)
+{
+    const rlimit cpu { rlim_t(seconds), rlim_t(seconds) + 1 };
     setrlimit(RLIMIT_CPU, &cpu);
     // The data the child starts with (the program's, copied) and kCompilerMemory more.
     unsigned long long pages[7] = {};
@@ -1392,6 +1451,7 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw Failure { "cannot start the HLSL compiler" };
+    const int seconds = CompilerSeconds();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -1403,7 +1463,7 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         // (crash reports, sanitizers) takes it for the program's own.
         for (int sig : { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGXCPU })
             signal(sig, SIG_DFL);
-        LimitCompilerProcess();
+        LimitCompilerProcess(seconds);
         close(fds[0]);
         Channel up(fds[1]);
         const Fetch remote = [&up](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
@@ -1454,7 +1514,9 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     if (!answered)
         kill(pid, SIGKILL); // whatever it is doing, it is not answering
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    rusage used {};
+    while (wait4(pid, &status, 0, &used) < 0 && errno == EINTR) { }
+    ChargeCompilerTime(used);
     if (down.TimedOut())
         throw Failure { "the HLSL compiler did not answer within " + std::to_string(g_frontEndWaitMs.load() / 1000)
             + " seconds" };
@@ -1462,8 +1524,8 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         throw Failure { "the HLSL compiler failed on this source: it reached its limit of "
             + std::to_string(kCompilerMemory >> 20) + " MiB of memory" };
     if (!answered && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
-        throw Failure { "the HLSL compiler failed on this source: it reached its limit of "
-            + std::to_string(kCompilerSeconds) + " seconds of processor time" };
+        throw Failure { "the HLSL compiler failed on this source: it reached its limit of " + std::to_string(seconds)
+            + (seconds == 1 ? " second" : " seconds") + " of processor time" };
     if (!answered)
         throw Failure { "the HLSL compiler failed on this source"
             + (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : std::string()) };
@@ -2221,7 +2283,10 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     for (size_t i = 0; i <= s.size(); ++i) {
         const char c = i < s.size() ? s[i] : ';';
         if (i < s.size() && ident(c)) {
-            if (operand && inArraySize())
+            // A file-level variable's array size runs on too: the parser
+            // takes the name after it for the next variable of the list
+            // (`float4 b[c b`), declared again as another type.
+            if (operand && (inArraySize() || (!opened.empty() && opened.back().c == '[')))
                 return refuse(i, "an array size is not one expression");
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
@@ -2312,6 +2377,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
 void SetFrontEndWaitForTesting(int milliseconds)
 {
     g_frontEndWaitMs = milliseconds;
+}
+
+void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds)
+{
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    g_compilerTime = CompilerTime { ownSeconds, sharedSeconds, 0 };
 }
 
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,

@@ -31,6 +31,11 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
 // ends the child and fails (60 seconds); tests shorten it.
 void SetFrontEndWaitForTesting(int milliseconds);
 
+// The processor seconds each front end child may use on its own (2) and the
+// seconds all children of the program share past those (16); tests shrink
+// them. Setting them starts the shared budget afresh.
+void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds);
+
 // The pre-pass over D3D9-era sources (effect-framework pieces blanked, every
 // line kept), exposed for the fuzz target.
 std::string PrepareHlsl(const std::string& source);
