@@ -162,8 +162,8 @@ void CBezierPath::SetSamplesPerSegment(int count)
 
 void CBezierPath::Clear()
 {
-    controlPoints.clear();
-    segments.clear();
+    std::vector<D3DXVECTOR3>().swap(controlPoints);
+    std::vector<Segment>().swap(segments);
     spline.Clear();
     length = 0;
     built = false;
