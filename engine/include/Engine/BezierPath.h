@@ -8,6 +8,7 @@
 
 #include <d3dx9math.h>
 
+#include <cstddef>
 #include <vector>
 
 D3DXVECTOR3 BezierPoint(
@@ -31,6 +32,14 @@ public:
     void SetSamplesPerSegment(int count);
     void Clear();
 
+    // The segments that resampling looked at since the last call.
+    size_t TakeWork()
+    {
+        const size_t done = work;
+        work = 0;
+        return done;
+    }
+
     const D3DXVECTOR3& GetTangent() const { return tangent; }
     const std::vector<D3DXVECTOR3>& GetControlPoints() const { return controlPoints; }
     const std::vector<Segment>& GetSegments() const { return segments; }
@@ -39,6 +48,9 @@ public:
     CSpline& GetSpline() { return spline; }
 
 private:
+    // The point at distance d on s, and its tangent.
+    void PointOnSegment(const Segment& s, float d, D3DXVECTOR3& position);
+
     std::vector<D3DXVECTOR3> controlPoints;
     std::vector<Segment> segments;
     float length = 0.0f;
@@ -47,4 +59,5 @@ private:
     bool built = false;
     int samplesPerSegment = 3;
     D3DXVECTOR3 tangent { 0, 0, 0 };
+    size_t work = 0;
 };

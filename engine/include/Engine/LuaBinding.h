@@ -241,6 +241,8 @@ private:
         const int arguments = lua_gettop(L) - 1;
         if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
             self->ChargeLuaMethodWork(nullptr);
+        if constexpr (requires(T * t, lua_State * s) { t->BeforeLuaMethod(s); })
+            self->BeforeLuaMethod(L);
         size_t work = kLuaInstructionsPerMethodCall;
         for (int i = 2; i <= arguments + 1; ++i)
             if (lua_type(L, i) == LUA_TSTRING)

@@ -30,6 +30,8 @@ public:
 
     // What all holders of the state's scripts hold together.
     static size_t HeldByState(lua_State* L);
+    // What may still be charged before the state's limit.
+    static size_t LeftInState(lua_State* L);
 
     struct Total {
         size_t bytes = 0;

@@ -61,8 +61,22 @@ public:
     // The memory the path holds, counted generously (a curve point with its
     // segment and spline samples counts LuaHeldPathPointBytes).
     size_t HeldBytes() const;
+    // The most a path over the surface may hold (HeldBytes); a longer one is
+    // refused before its points are made, and TakeRefused says so once.
+    void SetMostHeldBytes(size_t bytes) { mostHeldBytes = bytes; }
+    bool TakeRefused()
+    {
+        const bool was = refused;
+        refused = false;
+        return was;
+    }
 
 private:
+    // Whether the node path just found may be made into this path.
+    bool NodePathFits();
+
+    size_t mostHeldBytes = size_t(-1);
+    bool refused = false;
     bool SampleNearest(CPath* path, const D3DXVECTOR3& point, D3DXVECTOR3& position, float& distance);
     void FillFromNodes(const D3DXVECTOR3* start, size_t curveFrom, bool curve);
 

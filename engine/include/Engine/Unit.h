@@ -186,6 +186,8 @@ public:
     // Charges the surface searches of a method to the script's budget (with
     // a null state, forgets the work done before it).
     void ChargeLuaMethodWork(lua_State* L);
+    // Bounds what a path the method builds may hold by what the state has left.
+    void BeforeLuaMethod(lua_State* L);
 
     // The Lua methods (arguments on the stack after self).
     int l_SetPosition(lua_State* L);

@@ -70,16 +70,21 @@ bool CBezierPath::Evaluate(float d, D3DXVECTOR3& position)
     if (controlPoints.size() < 4 || d > length || d < 0)
         return false;
     for (size_t i = segments.size(); i-- > 0;) {
-        const Segment& s = segments[i];
-        if (s.start <= d && d <= s.end) {
-            const float t = s.end > s.start ? (d - s.start) / (s.end - s.start) : 0.0f;
-            position = BezierPoint(s.p0, s.p1, s.p2, s.p3, t);
-            D3DXVECTOR3 ahead = BezierPoint(s.p0, s.p1, s.p2, s.p3, t + 0.01f) - position;
-            D3DXVec3Normalize(&tangent, &ahead);
+        ++work;
+        if (segments[i].start <= d && d <= segments[i].end) {
+            PointOnSegment(segments[i], d, position);
             return true;
         }
     }
     return false;
+}
+
+void CBezierPath::PointOnSegment(const Segment& s, float d, D3DXVECTOR3& position)
+{
+    const float t = s.end > s.start ? (d - s.start) / (s.end - s.start) : 0.0f;
+    position = BezierPoint(s.p0, s.p1, s.p2, s.p3, t);
+    D3DXVECTOR3 ahead = BezierPoint(s.p0, s.p1, s.p2, s.p3, t + 0.01f) - position;
+    D3DXVec3Normalize(&tangent, &ahead);
 }
 
 void CBezierPath::Rebuild()
@@ -88,13 +93,35 @@ void CBezierPath::Rebuild()
     if (!segments.empty()) {
         const float step = length / float(segments.size() * size_t(samplesPerSegment));
         if (step > 0) {
-            // The count bound keeps a step lost in the rounding of d from looping.
+            // Each sample lies on the last segment that holds its distance, as
+            // Evaluate finds it, found in one sweep: the samples go forward
+            // and each segment starts in the middle of the one before, so the
+            // segments started so far are kept on a stack, each only while no
+            // later one ends as late; the top is the sample's segment once
+            // those ending before it are gone. The count bound keeps a step
+            // lost in the rounding of d from looping.
             const size_t bound = segments.size() * size_t(samplesPerSegment) + 2;
-            size_t count = 0;
+            std::vector<size_t> started;
+            size_t next = 0, count = 0;
             for (float d = 0; length > d && count < bound; d += step, ++count) {
-                D3DXVECTOR3 p;
-                if (Evaluate(d, p))
+                for (; next < segments.size() && segments[next].start <= d; ++next) {
+                    while (!started.empty() && segments[started.back()].end <= segments[next].end) {
+                        started.pop_back();
+                        ++work;
+                    }
+                    started.push_back(next);
+                    ++work;
+                }
+                while (!started.empty() && !(d <= segments[started.back()].end)) {
+                    started.pop_back();
+                    ++work;
+                }
+                ++work;
+                if (!started.empty()) {
+                    D3DXVECTOR3 p;
+                    PointOnSegment(segments[started.back()], d, p);
                     spline.AddPoint(p);
+                }
             }
         }
     }
@@ -135,8 +162,8 @@ void CBezierPath::SetSamplesPerSegment(int count)
 
 void CBezierPath::Clear()
 {
-    controlPoints.clear();
-    segments.clear();
+    std::vector<D3DXVECTOR3>().swap(controlPoints);
+    std::vector<Segment>().swap(segments);
     spline.Clear();
     length = 0;
     built = false;

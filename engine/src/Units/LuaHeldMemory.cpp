@@ -76,6 +76,13 @@ void LuaHeldMemory::Release(size_t less)
     bytes -= less;
 }
 
+size_t LuaHeldMemory::LeftInState(lua_State* L)
+{
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    const size_t used = StateBytes(L) + HeldByState(L);
+    return used < limit ? limit - used : 0;
+}
+
 size_t LuaHeldMemory::HeldByState(lua_State* L)
 {
     const TotalPointer* found = FindTotal(L);

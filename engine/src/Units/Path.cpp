@@ -142,6 +142,16 @@ bool CPath::GetPosition(float& d, D3DXVECTOR3& output)
     }
 }
 
+bool CPath::NodePathFits()
+{
+    // What the path will hold: each node as a point of its curve.
+    if (nodePath.size() + 1 <= mostHeldBytes / (LuaHeldPathPointBytes + sizeof(RegularNet::Node*)))
+        return true;
+    Clear();
+    refused = true;
+    return false;
+}
+
 size_t CPath::HeldBytes() const
 {
     return points.size() * sizeof(PathPoint) + nodePath.size() * sizeof(RegularNet::Node*)
@@ -150,9 +160,10 @@ size_t CPath::HeldBytes() const
 
 void CPath::Clear()
 {
+    // What the path held is given back, not kept for the next one.
     kind = None;
-    nodePath.clear();
-    points.clear();
+    std::vector<RegularNet::Node*>().swap(nodePath);
+    std::vector<PathPoint>().swap(points);
     curve.Clear();
 }
 
@@ -245,7 +256,7 @@ bool CPath::BuildPathBetweenNodes(RegularNet::Node* a, RegularNet::Node* b)
     if (!surface || !surface->IsActive() || !a || !b || a == b)
         return false;
     nodePath.clear();
-    if (!surface->FindPath(a, b, nodePath, thinNodePaths))
+    if (!surface->FindPath(a, b, nodePath, thinNodePaths) || !NodePathFits())
         return false;
     if (nodePath.size() >= 5) {
         kind = Curve;
@@ -290,7 +301,7 @@ bool CPath::BuildPathToNode(const D3DXVECTOR3& p, RegularNet::Node* b)
     if (!b || !surface || !surface->IsActive())
         return false;
     nodePath.clear();
-    if (!surface->FindPathFromPoint(p, b, nodePath, thinNodePaths) || nodePath.empty())
+    if (!surface->FindPathFromPoint(p, b, nodePath, thinNodePaths) || nodePath.empty() || !NodePathFits())
         return false;
     FillFromNodes(&p, 1, nodePath.size() >= 6);
     return true;
@@ -308,7 +319,7 @@ bool CPath::BuildPathToPosition(const D3DXVECTOR3& p, const D3DXVECTOR3& t)
     if (!surface->IsActive())
         return false;
     nodePath.clear();
-    if (!surface->FindPathFromPoint(p, b, nodePath, thinNodePaths) || nodePath.empty())
+    if (!surface->FindPathFromPoint(p, b, nodePath, thinNodePaths) || nodePath.empty() || !NodePathFits())
         return false;
     const bool asCurve = nodePath.size() >= 6;
     FillFromNodes(&p, 1, asCurve);

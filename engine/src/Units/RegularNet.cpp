@@ -5,6 +5,8 @@
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
 
+#include "Utils/PlatformServices.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -599,10 +601,15 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Ad
 
 bool RegularNet::Save(const char* fileName) const
 {
-    // The runtime's opening, which does not wait for a reader when the name
-    // is a FIFO's.
+    // Written whole under a name of its own, then put in the file's place: a
+    // save cut short (a full disk, the program ended) leaves the last whole
+    // file, which the next start would otherwise read as a smaller surface.
+    // Whatever lies under the temporary name goes first; the runtime's
+    // opening does not wait for a reader when it is a FIFO's.
+    const std::string temporary = std::string(fileName) + ".tmp";
+    Platform::RemoveFile(temporary.c_str());
     FILE* file = nullptr;
-    if (fopen_s(&file, fileName, "wb") != 0 || !file) {
+    if (fopen_s(&file, temporary.c_str(), "wb") != 0 || !file) {
         LogMessage(&g_Log, "Error while saving surface \"%s\": the file cannot be written.\n", fileName);
         return false;
     }
@@ -623,5 +630,12 @@ bool RegularNet::Save(const char* fileName) const
                 WriteFloat(file, node->y);
                 WriteFloat(file, node->z);
             }
-    return fclose(file) == 0;
+    bool written = fflush(file) == 0 && !ferror(file);
+    written = fclose(file) == 0 && written;
+    if (!written || !Platform::MoveFileReplacing(temporary.c_str(), fileName)) {
+        Platform::RemoveFile(temporary.c_str());
+        LogMessage(&g_Log, "Error while saving surface \"%s\": the file cannot be written.\n", fileName);
+        return false;
+    }
+    return true;
 }

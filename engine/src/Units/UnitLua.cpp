@@ -62,8 +62,26 @@ D3DXVECTOR3 ObjectPosition(Object* object)
 void CUnit::ChargeLuaMethodWork(lua_State* L)
 {
     const size_t work = surface ? surface->GetNet().TakeWork() : 0;
-    if (L)
-        ChargeLuaWork(L, work);
+    if (!L)
+        return;
+    ChargeLuaWork(L, work);
+    // The unit's path counts what it holds now, whichever method made it (a
+    // path over the surface may have thousands of points); one that would
+    // not fit was not made.
+    const bool refused = path.TakeRefused();
+    const size_t held = path.HeldBytes();
+    if (!refused && held == pathMemory.GetBytes())
+        return;
+    pathMemory.ReleaseAll();
+    if (refused || !pathMemory.Charge(L, held)) {
+        path.Clear();
+        RefuseScriptMemory(L, this, "Unit: a path over the surface", name);
+    }
+}
+
+void CUnit::BeforeLuaMethod(lua_State* L)
+{
+    path.SetMostHeldBytes(LuaHeldMemory::LeftInState(L) + pathMemory.GetBytes());
 }
 
 // ---------------------------------------------------------------- placement

@@ -74,6 +74,55 @@ TEST(BezierPathTest, ZeroLengthCurveKeepsOnlyItsLastPoint)
     EXPECT_EQ(curve.GetSpline().GetPointCount(), 1);
 }
 
+// Resampling finds each sample's segment in one sweep: a curve of 4,000
+// points (charged as 4 MB a script may hold) looked at 24 million segments
+// in one call before (a script's 32,000-point path took 4.5 s). The samples are
+// those of the segment each distance ends in last, as Evaluate finds it,
+// whatever the segments' lengths.
+TEST(BezierPathTest, ResamplingLooksAtEachSegmentAFewTimes)
+{
+    struct Case {
+        const char* name;
+        std::vector<D3DXVECTOR3> points;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "zigzag";
+    for (int i = 0; i < 4000; ++i)
+        cases[0].points.push_back(D3DXVECTOR3(float(i % 2) * 4 - 2, float(i) * 0.1f, 0));
+    cases[1].name = "a long segment, then short ones";
+    cases[1].points = { { 0, 0, 0 }, { 0, 500, 0 }, { 500, 500, 0 }, { 500, 0, 0 } };
+    for (int i = 0; i < 4000; ++i)
+        cases[1].points.push_back(D3DXVECTOR3(500, float(i % 3) * 0.001f, 0));
+    cases[2].name = "repeated points";
+    for (int i = 0; i < 4000; ++i)
+        cases[2].points.push_back(D3DXVECTOR3(float(i / 100), 0, float(i % 7 == 0)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBezierPath curve;
+        for (const D3DXVECTOR3& p : c.points)
+            curve.AddPoint(p);
+        curve.TakeWork();
+        curve.Rebuild();
+        const size_t samples = curve.GetSegments().size() * 3;
+        EXPECT_LE(curve.TakeWork(), 4 * samples + 4);
+        // The same points as a look-up of each distance on its own.
+        const CSpline& spline = curve.GetSpline();
+        const float length = curve.GetSegmentLength(), step = length / float(samples);
+        int k = 0;
+        size_t count = 0;
+        for (float d = 0; length > d && count < samples + 2; d += step, ++count) {
+            D3DXVECTOR3 expected;
+            if (!curve.Evaluate(d, expected))
+                continue;
+            ASSERT_LT(k + 1, spline.GetPointCount());
+            ASSERT_EQ(spline.GetPointRecord(k).position, expected) << k;
+            ++k;
+        }
+        EXPECT_EQ(k + 1, spline.GetPointCount());
+        EXPECT_EQ(spline.GetPointRecord(k).position, c.points.back());
+    }
+}
+
 // ---------------------------------------------------------------- paths
 
 TEST(PathTest, CustomPathKindDependsOnPointCount)

@@ -13,6 +13,8 @@
 
 #include "../../src/Units/UnitsLog.h"
 
+#include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -174,10 +176,14 @@ TEST_F(ScriptMemoryTest, AStateKeptFullCutsFramesInsteadOfEndingTheProgram)
     LoadScene({ { "A", 0, 0 } });
     Start();
     EXPECT_EQ(Run("Proxy:RegisterInCtrl('V', 'Full', true, 'Handler') function Handler() end"), "");
-    EXPECT_EQ(Run("T = {} pcall(function() for i = 1, 1e9 do T[i] = string.rep('x', 4000) .. i end end) "
-                  "pcall(function() for i = #T + 1, 1e9 do T[i] = {} end end) "
-                  "pcall(function() for i = 1, 1e9 do T[#T + 1] = i end end)"),
-        "not enough memory");
+    // Whether the chunk's own last steps still find room depends on the
+    // state's last few bytes: either way the state is full.
+    const std::string filled
+        = Run("T = {} pcall(function() for i = 1, 1e9 do T[i] = string.rep('x', 4000) .. i end end) "
+              "pcall(function() for i = #T + 1, 1e9 do T[i] = {} end end) "
+              "pcall(function() for i = 1, 1e9 do T[#T + 1] = i end end)");
+    EXPECT_TRUE(filled.empty() || filled == "not enough memory") << filled;
+    EXPECT_GT(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units) - (size_t(1) << 20));
     scene_test::LogCapture log;
     Frame(3);
     controller->NotifyValueChanged("LuaVariables.Full");
@@ -540,6 +546,84 @@ TEST_F(ScriptMemoryTest, TheUnitsDebugOverlayIsBoundedWhateverTheScriptHolds)
         overlay->Clear();
         controller.reset();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A surface whose nodes make one winding way: full rows on even rows, joined
+// at alternate ends by a node on the odd row between them. A path from one
+// end to the other passes every row.
+std::string WindingSurface(int width, int height)
+{
+    std::string bytes;
+    auto put = [&bytes](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    auto putFloat = [&put](float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        put(v);
+    };
+    for (const float value : { float(width), float(height), 1.0f, 1.0f, 0.0f, 0.0f })
+        putFloat(value);
+    put(uint32_t(width));
+    put(uint32_t(height));
+    auto node = [&](int row, int column) {
+        put(uint32_t(row));
+        put(uint32_t(column));
+        putFloat(float(column));
+        putFloat(float(row));
+        putFloat(0);
+    };
+    for (int r = 0; r <= height; ++r)
+        if (r % 2 == 0)
+            for (int c = 0; c <= width; ++c)
+                node(r, c);
+        else
+            node(r, r % 4 == 1 ? width : 0);
+    return bytes;
+}
+
+// A unit's path over the surface (thousands of points on a winding surface,
+// and a surface file from an older run may be any) counts against the
+// state's memory as a custom path does: none of it was counted, so each of
+// up to 1,024 units following a path of 4,900 points over a 200 x 100
+// winding surface held it outside the limit. A path that would not fit is
+// refused before it is made, with a log line naming the unit and a Lua
+// error, and the unit keeps no path.
+TEST_F(ScriptMemoryTest, APathOverTheSurfaceCountsAgainstTheStatesMemory)
+{
+    LoadScene({ { "A", 0, 0 }, { "B", 200, 0 } });
+    storage.files["UnitSurface.bin"] = WindingSurface(200, 100);
+    Start("LoadSurface = true\n");
+    lua_State* L = controller->GetLuaState();
+    ASSERT_EQ(Run("A = Manager:GetUnit('A') A:SetSpeed(1)"), "");
+    const size_t before = LuaHeldMemory::HeldByState(L);
+    ASSERT_EQ(Run("A:FollowPath(0, 100, 0)"), "");
+    const size_t path = LuaHeldMemory::HeldByState(L) - before;
+    EXPECT_GE(path, 1000 * LuaHeldPathPointBytes);
+    // The next path takes the place of the last in the count.
+    ASSERT_EQ(Run("A:FollowPath(200, 100, 0)"), "");
+    EXPECT_LT(LuaHeldMemory::HeldByState(L) - before, path + path / 2);
+
+    // With less memory left than a path takes, it is refused.
+    ASSERT_EQ(Run("Manager:AddUnit('B', 'BMesh', 'B', 'Idle') B:SetSpeed(1)"), "");
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    const size_t blocks = (limit - StateTotal() - path / 2) / 65536;
+    ASSERT_EQ(Run("Pad = {} local block = string.rep('x', 65000) for i = 1, " + std::to_string(blocks)
+                  + " do Pad[i] = block .. i end"),
+        "");
+    ASSERT_LT(limit - StateTotal(), path);
+    scene_test::LogCapture log;
+    const std::string error = Run("B:FollowPath(0, 100, 0)");
+    EXPECT_NE(error.find("memory limit"), std::string::npos) << error;
+    EXPECT_TRUE(log.Contains("Unit name: \"B\"")) << log.Text();
+    EXPECT_LE(StateTotal(), limit);
+    EXPECT_EQ(Unit("B")->GetPath().HeldBytes(), 0u);
+    ASSERT_EQ(Run("Pad = nil collectgarbage()"), "");
 }
 
 } // namespace

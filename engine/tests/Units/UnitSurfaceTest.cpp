@@ -15,6 +15,8 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -254,35 +256,89 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
 }
 
 // Saving writes the file in the working folder, where anything may lie
-// under its name: a FIFO nobody reads held the start for good; the save
-// returns either way, and a file it could not write is said in the log.
+// under its name or the name it is written under first: a FIFO nobody read
+// held the start for good. The save returns either way; what it can replace
+// (a FIFO, a link, a file) takes the surface, and a folder it cannot replace
+// is said in the log.
 TEST_F(UnitSurfaceTest, SavingReturnsWhateverLiesUnderTheFilesName)
 {
     LoadScene({}, 5.0f);
     CUnitSurface surface;
     ASSERT_TRUE(surface.Generate(Floor(), 2, 2));
     const std::filesystem::path path = std::filesystem::absolute("UnitSurface.bin");
-    for (const testsupport::HostileCase& c : testsupport::kHostileFiles) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(path);
-        testsupport::MakeHostileFile(path, c.kind);
-        scene_test::LogCapture log;
-        auto save = std::async(std::launch::async, [&] { return surface.Save("UnitSurface.bin"); });
-        const bool returned = save.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        EXPECT_TRUE(returned);
-        if (!returned) { // let the blocked open go on, so the test ends
-            const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-            save.wait();
-            close(reader);
-            continue;
+    const std::filesystem::path temporary = std::filesystem::absolute("UnitSurface.bin.tmp");
+    for (const std::filesystem::path& where : { path, temporary })
+        for (const testsupport::HostileCase& c : testsupport::kHostileFiles) {
+            SCOPED_TRACE(where.filename().string() + " " + c.name);
+            std::filesystem::remove_all(path);
+            std::filesystem::remove_all(temporary);
+            testsupport::MakeHostileFile(where, c.kind);
+            scene_test::LogCapture log;
+            auto save = std::async(std::launch::async, [&] { return surface.Save("UnitSurface.bin"); });
+            const bool returned = save.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            EXPECT_TRUE(returned);
+            if (!returned) { // let the blocked open go on, so the test ends
+                const int reader = open(where.c_str(), O_RDONLY | O_NONBLOCK);
+                save.wait();
+                close(reader);
+                continue;
+            }
+            const bool saved = save.get();
+            if (c.kind == testsupport::Hostile::Folder) {
+                EXPECT_FALSE(saved);
+                EXPECT_TRUE(log.Contains("Error while saving surface \"UnitSurface.bin\": the file cannot be written."))
+                    << log.Text();
+            } else {
+                EXPECT_TRUE(saved) << log.Text();
+                EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+                EXPECT_EQ(ReadFile(path.string()).size(), 32u + 9u * 20u);
+            }
         }
-        save.get();
-        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder) {
-            EXPECT_TRUE(log.Contains("Error while saving surface \"UnitSurface.bin\": the file cannot be written."))
-                << log.Text();
-        }
-    }
     std::filesystem::remove_all(path);
+    std::filesystem::remove_all(temporary);
+}
+
+// A save cut short (a full disk, here a limit on the size of the files the
+// process may write) leaves the last whole file under the name: the next
+// start must not read the cut one as a smaller surface.
+TEST_F(UnitSurfaceTest, ASaveCutShortLeavesTheLastWholeFile)
+{
+    LoadScene({}, 5.0f);
+    CUnitSurface small;
+    ASSERT_TRUE(small.Generate(Floor(), 2, 2));
+    ASSERT_TRUE(small.Save("UnitSurface.bin"));
+    const std::string whole = ReadFile("UnitSurface.bin");
+    ASSERT_EQ(whole.size(), 32u + 9u * 20u);
+
+    CUnitSurface large; // 441 nodes: 8,852 bytes, past the limit below
+    ASSERT_TRUE(large.Generate(Floor(), 20, 20));
+    scene_test::LogCapture log;
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved;
+    cut.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const bool done = large.Save("UnitSurface.bin");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(log.Contains("Error while saving surface \"UnitSurface.bin\": the file cannot be written."))
+        << log.Text();
+    const std::string left = ReadFile("UnitSurface.bin");
+    EXPECT_EQ(left.size(), whole.size());
+    EXPECT_TRUE(left == whole);
+    storage.files["UnitSurface.bin"] = left;
+    CUnitSurface next;
+    ASSERT_TRUE(next.Load("UnitSurface.bin"));
+    EXPECT_EQ(next.GetNet().GetNodeList().size(), 9u);
+    // Nothing of the cut save stays beside it.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status("UnitSurface.bin.tmp")));
+
+    // A save that is not cut replaces the file whole.
+    ASSERT_TRUE(large.Save("UnitSurface.bin"));
+    EXPECT_EQ(ReadFile("UnitSurface.bin").size(), 32u + 441u * 20u);
 }
 
 } // namespace
