@@ -202,9 +202,10 @@ int LuaPrintToLog(lua_State* L)
             return IncorrectArgument(L);
         size_t size = 0;
         const char* text = lua_tolstring(L, i, &size);
-        // What the two lines come to, each cut as LogMessage cuts it.
-        const size_t logged
-            = std::min(Shared().textName.size() + 16, LogMessageMaxChars) + std::min(size + 4, LogMessageMaxChars);
+        // What the two messages come to, each cut and stamped as LogMessage
+        // does it.
+        const std::string& textName = Shared().textName;
+        const size_t logged = LoggedTextBytes(textName.c_str(), textName.size()) + 16 + LoggedTextBytes(text, size) + 4;
         if (!TakeLogRoom(logged))
             return 0;
         LogMessage(&g_Log, "%s(%i) ", Shared().textName.c_str(), Shared().blockNumber);
@@ -287,7 +288,7 @@ int LuaRequire(lua_State* L)
                 // stack, as any callback does.
                 if ((LoadLuaText(L, text.c_str(), text.size(), text.c_str()) != 0
                         || CallLuaLimited(L, 0, LUA_MULTRET, MetaTextInstructionLimit) != 0)
-                    && TakeLogRoom(file.size() + 64)) {
+                    && TakeLogRoom(LoggedTextBytes(file.c_str(), file.size()) + 64)) {
                     LogMessage(&g_Log, "Error LoadLuaLibraries in file '%s' = %i \n", file.c_str(), 1);
                 }
                 lua_settop(L, top);
@@ -494,7 +495,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
             if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
                 const std::string message = TopText(L);
-                if (TakeLogRoom(std::min(message.size(), LogMessageMaxChars) + 128)) {
+                if (TakeLogRoom(LoggedTextBytes(message.c_str(), message.size()) + 128)) {
                     // The code as far as the room left holds it.
                     const size_t shown = std::min(block.code.size(), shared.logRoom);
                     shared.logRoom -= shown;
