@@ -380,7 +380,10 @@ CLuaMetaText::CLuaMetaText()
 
 void CLuaMetaText::SetText(const char* text, size_t length)
 {
-    m_Source = text && length ? std::string(text, length) : std::string();
+    auto pieces = std::make_shared<Pieces>();
+    if (text && length)
+        pieces->source.assign(text, length);
+    m_Pieces = std::move(pieces);
     m_Updated = false;
     m_Spent = std::make_shared<Spent>();
 }
@@ -400,39 +403,46 @@ void CLuaMetaText::ClearResult()
 
 void CLuaMetaText::Parse()
 {
-    m_Plain.clear();
-    m_Blocks.clear();
-    m_Order.clear();
+    // A copy of a text split by the same tags shares its pieces.
+    if (m_Pieces->split && m_Pieces->openingTag == m_OpeningTag && m_Pieces->closingTag == m_ClosingTag)
+        return;
+    auto pieces = std::make_shared<Pieces>();
+    const std::string& source = pieces->source = m_Pieces->source;
+    pieces->split = true;
+    pieces->openingTag = m_OpeningTag;
+    pieces->closingTag = m_ClosingTag;
     size_t position = 0;
     if (!m_OpeningTag.empty() && !m_ClosingTag.empty()) {
         // Successive shortest matches of opening tag, any text, closing tag.
         for (;;) {
-            const size_t open = m_Source.find(m_OpeningTag, position);
+            const size_t open = source.find(m_OpeningTag, position);
             if (open == std::string::npos)
                 break;
             const size_t codeStart = open + m_OpeningTag.size();
-            const size_t close = m_Source.find(m_ClosingTag, codeStart);
+            const size_t close = source.find(m_ClosingTag, codeStart);
             if (close == std::string::npos)
                 break;
             if (open > position) {
-                m_Order.push_back({ false, m_Plain.size() });
-                m_Plain.push_back(m_Source.substr(position, open - position));
+                pieces->order.push_back({ false, pieces->plain.size() });
+                pieces->plain.push_back(source.substr(position, open - position));
             }
-            m_Order.push_back({ true, m_Blocks.size() });
-            m_Blocks.push_back({ m_Source.substr(codeStart, close - codeStart), std::string() });
+            pieces->order.push_back({ true, pieces->blocks.size() });
+            pieces->blocks.push_back({ source.substr(codeStart, close - codeStart), std::string() });
             position = close + m_ClosingTag.size();
         }
     }
-    if (position < m_Source.size()) {
-        m_Order.push_back({ false, m_Plain.size() });
-        m_Plain.push_back(m_Source.substr(position));
+    if (position < source.size()) {
+        pieces->order.push_back({ false, pieces->plain.size() });
+        pieces->plain.push_back(source.substr(position));
     }
+    m_Pieces = std::move(pieces);
 }
 
 std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, long long* budget)
 {
     SharedState& shared = Shared();
-    if (!m_Blocks.empty() && m_Host)
+    const Pieces& pieces = *m_Pieces;
+    if (!pieces.blocks.empty() && m_Host)
         m_Host->Reset();
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
@@ -442,7 +452,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     shared.updateName = &m_Name;
 
     size_t produced = 0;
-    for (const std::string& plain : m_Plain)
+    for (const std::string& plain : pieces.plain)
         produced += plain.size();
     lua_State* L = m_Host ? m_Host->GetState() : nullptr;
     const char* name = m_Name.empty() ? "without a name" : m_Name.c_str();
@@ -459,8 +469,9 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     const bool totalBinds = totalLeft < MetaTextUpdateInstructionLimit && (!budget || totalLeft <= *budget);
     const bool hostBinds = totalBinds && hostLeft < textLeft;
     long long updateBudget = startBudget;
-    for (size_t i = 0; i < m_Blocks.size() && !shared.overflowed; ++i) {
-        LuaBlock& block = m_Blocks[i];
+    std::vector<std::string> outputs(pieces.blocks.size());
+    for (size_t i = 0; i < pieces.blocks.size() && !shared.overflowed; ++i) {
+        const LuaBlock& block = pieces.blocks[i];
         shared.printBuffer.clear();
         shared.printRoom = MetaTextOutputLimit - std::min(produced, MetaTextOutputLimit);
         shared.blockNumber = int(i);
@@ -513,8 +524,8 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         // worth a copy.
         if (!shared.overflowed) {
             try {
-                block.output = ConvertLineBreaks(shared.printBuffer);
-                produced += block.output.size();
+                outputs[i] = ConvertLineBreaks(shared.printBuffer);
+                produced += outputs[i].size();
             } catch (const std::bad_alloc&) {
                 shared.overflowed = true;
             }
@@ -535,8 +546,8 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     if (!shared.overflowed) {
         try {
             m_Result.reserve(produced);
-            for (const MetaTextPiece& piece : m_Order)
-                m_Result += piece.isBlock ? m_Blocks[piece.index].output : m_Plain[piece.index];
+            for (const MetaTextPiece& piece : pieces.order)
+                m_Result += piece.isBlock ? outputs[piece.index] : pieces.plain[piece.index];
         } catch (const std::bad_alloc&) {
             shared.overflowed = true;
         }
@@ -545,8 +556,6 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         LogMessage(&g_Log, "Error: the meta effect %s comes to more than %zu bytes: it is not compiled\n",
             m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextOutputLimit);
         std::string().swap(m_Result);
-        for (LuaBlock& block : m_Blocks)
-            std::string().swap(block.output);
     }
     m_Updated = true;
     return shared.accessedVariables;
