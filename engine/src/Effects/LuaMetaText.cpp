@@ -442,8 +442,6 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
 {
     SharedState& shared = Shared();
     const Pieces& pieces = *m_Pieces;
-    if (!pieces.blocks.empty() && m_Host)
-        m_Host->Reset();
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
     shared.overflowed = false;
@@ -454,7 +452,6 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     size_t produced = 0;
     for (const std::string& plain : pieces.plain)
         produced += plain.size();
-    lua_State* L = m_Host ? m_Host->GetState() : nullptr;
     const char* name = m_Name.empty() ? "without a name" : m_Name.c_str();
     const long long textLeft = MetaTextTotalInstructionLimit - m_Spent->instructions;
     // What the host's texts together have left: every effect file has a
@@ -469,6 +466,16 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     const bool totalBinds = totalLeft < MetaTextUpdateInstructionLimit && (!budget || totalLeft <= *budget);
     const bool hostBinds = totalBinds && hostLeft < textLeft;
     long long updateBudget = startBudget;
+    // The blocks run in a fresh state, whose opening takes as long as about
+    // a thousand instructions: charged as such, and not done once nothing is
+    // left to run them (a text that reads a new name on every run is run
+    // again and again for every material).
+    constexpr long long kFreshStateInstructions = 1000;
+    if (!pieces.blocks.empty() && m_Host && updateBudget > 0) {
+        m_Host->Reset();
+        updateBudget -= kFreshStateInstructions;
+    }
+    lua_State* L = m_Host ? m_Host->GetState() : nullptr;
     std::vector<std::string> outputs(pieces.blocks.size());
     for (size_t i = 0; i < pieces.blocks.size() && !shared.overflowed; ++i) {
         const LuaBlock& block = pieces.blocks[i];

@@ -133,4 +133,27 @@ TEST_F(MaterialMetaTextTest, MaterialsOfOneMetaEffectShareItsText)
     EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
 }
 
+// A text that reads a new name on every run is run 32 times for every
+// material, each time in a freshly opened state, whose opening was not
+// charged: a 200-byte file ran 54 us a run on 1 instruction of the budget
+// (500 materials: 0.87 s; a show's 16,384: 28 s) and never reached a total.
+// Each run is charged its fresh state, so the totals bound the runs too.
+TEST_F(MaterialMetaTextTest, EachRunIsChargedTheStateItOpens)
+{
+    WriteText(folder / "rounds.xml",
+        "<Effect><Name>Rounds</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+        "local v = Variable['v' .. os.clock() .. '_' .. tostring(math.random(1, 1000000000))]</lua></Pass>"
+        "</Technique></Effect>");
+    LogCapture log;
+    constexpr size_t kMaterials = 20;
+    std::vector<Material> materials(kMaterials);
+    for (Material& material : materials) {
+        material.SetEffectName("Rounds");
+        EXPECT_EQ(material.GetPassCount(), 1);
+    }
+    EXPECT_EQ(log.Count("still reads new variables after 32 runs"), kMaterials);
+    const LuaHost& host = EffectManager::GetInstance(GetMainStorage())->GetLuaContext();
+    EXPECT_GE(host.GetInstructionsRun(), (long long)(kMaterials) * 32 * 500);
+}
+
 } // namespace
