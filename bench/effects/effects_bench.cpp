@@ -7,6 +7,7 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
 #include <Engine/EffectFileParser.h>
+#include <Engine/EffectManager.h>
 
 #include "d3d9/recording_device.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -193,6 +195,35 @@ void BM_PassApply(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PassApply);
+
+// Observers made and destroyed as a scene's materials are: each registers
+// with the effect manager and leaves it when destroyed. 36,865 is what one
+// scene may hold (its 4,096 materials and one of its own per mesh), 147,460
+// the show's four such scenes. (A material itself takes about 60 us to make;
+// a bare observer shows the list's share.)
+class BareObserver : public EffectUpdateObserver {
+public:
+    void OnEffectUpdated(std::weak_ptr<Effect>) override { }
+};
+
+void BM_ObserversLeaveTheEffectManager(benchmark::State& state)
+{
+    const size_t count = size_t(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<BareObserver>> observers;
+        observers.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            observers.push_back(std::make_unique<BareObserver>());
+        // Every other one first, then the rest from the back.
+        for (size_t i = 0; i < count; i += 2)
+            observers[i].reset();
+        while (!observers.empty())
+            observers.pop_back();
+    }
+    EffectManager::DestroyInstance();
+    state.SetItemsProcessed(state.iterations() * int64_t(count));
+}
+BENCHMARK(BM_ObserversLeaveTheEffectManager)->Arg(4096)->Arg(36865)->Arg(147460)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

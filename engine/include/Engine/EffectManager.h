@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,10 +40,15 @@ public:
     virtual void AddObserver(EffectUpdateObserver* observer);
     virtual void RemoveObserver(EffectUpdateObserver* observer);
     virtual void NotifyObservers(std::weak_ptr<Effect> effect);
-    const std::vector<EffectUpdateObserver*>& GetObservers() const { return m_Observers; }
+    // The observers in the order they were added.
+    std::vector<EffectUpdateObserver*> GetObservers() const;
 
 private:
+    // A show's scenes hold tens of thousands of materials, each an observer,
+    // and leave in any order: a removed one leaves a gap, found through its
+    // index, and the gaps are closed once they are as many as the observers.
     std::vector<EffectUpdateObserver*> m_Observers;
+    std::unordered_map<EffectUpdateObserver*, size_t> m_Slots;
 };
 
 // One effect file: the copy of its header (name and condition textures)

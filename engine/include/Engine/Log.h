@@ -100,6 +100,9 @@ size_t LogMessagesLogged();
 // newline (and at its start when previousEndedWithNewLine); returns whether
 // the message ends with a newline.
 bool AddLogTimestamps(std::string& message, bool previousEndedWithNewLine);
+// What a text logged through LogMessage as "%s" adds to the log at most: the
+// text as cut, and the stamp each of its lines gains.
+size_t LoggedTextBytes(const char* text, size_t size);
 bool OpenLogFile(const char* path);
 // The text cut to its first `max` characters, followed by a note of how many
 // were left out; a text that ended its line still does.

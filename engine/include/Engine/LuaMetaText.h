@@ -86,7 +86,7 @@ public:
     // What the log lines of an update call the text.
     void SetName(const std::string& name) { m_Name = name; }
     void Parse();
-    bool HasBlocks() const { return !m_Blocks.empty(); }
+    bool HasBlocks() const { return !m_Pieces->blocks.empty(); }
     // Runs the blocks with the given static variables and builds the result;
     // returns the names the blocks read that the map does not hold. A text
     // that would come to more than MetaTextOutputLimit bytes, or that runs
@@ -99,15 +99,17 @@ public:
     // left out.
     std::set<std::string> Update(const StaticVariableMap& variables, long long* budget = nullptr);
     bool IsUpdated() const { return m_Updated; }
-    const std::string& GetText() const { return m_Source; }
+    const std::string& GetText() const { return m_Pieces->source; }
     // The instructions the text and its copies have run over their updates.
     long long GetInstructionsRun() const { return m_Spent->instructions; }
     const std::string& GetResult() const { return m_Result; }
     void ClearResult();
+    // Frees the result once it is compiled; the text stays updated.
+    void DropResult() { std::string().swap(m_Result); }
 
-    const std::vector<std::string>& GetPlainPieces() const { return m_Plain; }
-    const std::vector<LuaBlock>& GetBlocks() const { return m_Blocks; }
-    const std::vector<MetaTextPiece>& GetPieceOrder() const { return m_Order; }
+    const std::vector<std::string>& GetPlainPieces() const { return m_Pieces->plain; }
+    const std::vector<LuaBlock>& GetBlocks() const { return m_Pieces->blocks; }
+    const std::vector<MetaTextPiece>& GetPieceOrder() const { return m_Pieces->order; }
 
 private:
     bool m_Updated = false;
@@ -115,11 +117,20 @@ private:
     std::string m_Name;
     std::string m_OpeningTag;
     std::string m_ClosingTag;
-    std::string m_Source;
     std::string m_Result;
-    std::vector<std::string> m_Plain;
-    std::vector<LuaBlock> m_Blocks;
-    std::vector<MetaTextPiece> m_Order;
+    // The text and what it is split into (the blocks' code; their output is
+    // an update's own), shared by the text's copies: every material of an
+    // effect holds one, and the text may be megabytes.
+    struct Pieces {
+        std::string source;
+        bool split = false;
+        std::string openingTag; // the tags it was split by
+        std::string closingTag;
+        std::vector<std::string> plain;
+        std::vector<LuaBlock> blocks;
+        std::vector<MetaTextPiece> order;
+    };
+    std::shared_ptr<const Pieces> m_Pieces = std::make_shared<const Pieces>();
     // The instructions the text and its copies (the materials' own effects
     // and the compiled variants) have run together; a new text starts anew.
     struct Spent {

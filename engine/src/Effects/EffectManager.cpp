@@ -40,20 +40,44 @@ EffectUpdateObserver::~EffectUpdateObserver()
 
 void EffectUpdateManager::AddObserver(EffectUpdateObserver* observer)
 {
+    if (!observer || m_Slots.count(observer))
+        return;
+    m_Slots.emplace(observer, m_Observers.size());
     m_Observers.push_back(observer);
 }
 
 void EffectUpdateManager::RemoveObserver(EffectUpdateObserver* observer)
 {
-    m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), observer), m_Observers.end());
+    const auto found = m_Slots.find(observer);
+    if (found == m_Slots.end())
+        return;
+    m_Observers[found->second] = nullptr;
+    m_Slots.erase(found);
+    if (m_Observers.size() - m_Slots.size() <= m_Slots.size())
+        return;
+    // One pass closes every gap.
+    m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), nullptr), m_Observers.end());
+    for (size_t i = 0; i < m_Observers.size(); ++i)
+        m_Slots[m_Observers[i]] = i;
+}
+
+std::vector<EffectUpdateObserver*> EffectUpdateManager::GetObservers() const
+{
+    std::vector<EffectUpdateObserver*> observers;
+    observers.reserve(m_Slots.size());
+    for (EffectUpdateObserver* observer : m_Observers)
+        if (observer)
+            observers.push_back(observer);
+    return observers;
 }
 
 void EffectUpdateManager::NotifyObservers(std::weak_ptr<Effect> effect)
 {
-    // An observer may add or remove observers while it is told.
-    const std::vector<EffectUpdateObserver*> observers = m_Observers;
+    // An observer may add or remove observers while it is told: those
+    // removed meanwhile are not told.
+    const std::vector<EffectUpdateObserver*> observers = GetObservers();
     for (EffectUpdateObserver* observer : observers)
-        if (std::find(m_Observers.begin(), m_Observers.end(), observer) != m_Observers.end())
+        if (m_Slots.count(observer))
             observer->OnEffectUpdated(effect);
 }
 

@@ -202,9 +202,10 @@ int LuaPrintToLog(lua_State* L)
             return IncorrectArgument(L);
         size_t size = 0;
         const char* text = lua_tolstring(L, i, &size);
-        // What the two lines come to, each cut as LogMessage cuts it.
-        const size_t logged
-            = std::min(Shared().textName.size() + 16, LogMessageMaxChars) + std::min(size + 4, LogMessageMaxChars);
+        // What the two messages come to, each cut and stamped as LogMessage
+        // does it.
+        const std::string& textName = Shared().textName;
+        const size_t logged = LoggedTextBytes(textName.c_str(), textName.size()) + 16 + LoggedTextBytes(text, size) + 4;
         if (!TakeLogRoom(logged))
             return 0;
         LogMessage(&g_Log, "%s(%i) ", Shared().textName.c_str(), Shared().blockNumber);
@@ -287,7 +288,7 @@ int LuaRequire(lua_State* L)
                 // stack, as any callback does.
                 if ((LoadLuaText(L, text.c_str(), text.size(), text.c_str()) != 0
                         || CallLuaLimited(L, 0, LUA_MULTRET, MetaTextInstructionLimit) != 0)
-                    && TakeLogRoom(file.size() + 64)) {
+                    && TakeLogRoom(LoggedTextBytes(file.c_str(), file.size()) + 64)) {
                     LogMessage(&g_Log, "Error LoadLuaLibraries in file '%s' = %i \n", file.c_str(), 1);
                 }
                 lua_settop(L, top);
@@ -379,7 +380,10 @@ CLuaMetaText::CLuaMetaText()
 
 void CLuaMetaText::SetText(const char* text, size_t length)
 {
-    m_Source = text && length ? std::string(text, length) : std::string();
+    auto pieces = std::make_shared<Pieces>();
+    if (text && length)
+        pieces->source.assign(text, length);
+    m_Pieces = std::move(pieces);
     m_Updated = false;
     m_Spent = std::make_shared<Spent>();
 }
@@ -399,40 +403,45 @@ void CLuaMetaText::ClearResult()
 
 void CLuaMetaText::Parse()
 {
-    m_Plain.clear();
-    m_Blocks.clear();
-    m_Order.clear();
+    // A copy of a text split by the same tags shares its pieces.
+    if (m_Pieces->split && m_Pieces->openingTag == m_OpeningTag && m_Pieces->closingTag == m_ClosingTag)
+        return;
+    auto pieces = std::make_shared<Pieces>();
+    const std::string& source = pieces->source = m_Pieces->source;
+    pieces->split = true;
+    pieces->openingTag = m_OpeningTag;
+    pieces->closingTag = m_ClosingTag;
     size_t position = 0;
     if (!m_OpeningTag.empty() && !m_ClosingTag.empty()) {
         // Successive shortest matches of opening tag, any text, closing tag.
         for (;;) {
-            const size_t open = m_Source.find(m_OpeningTag, position);
+            const size_t open = source.find(m_OpeningTag, position);
             if (open == std::string::npos)
                 break;
             const size_t codeStart = open + m_OpeningTag.size();
-            const size_t close = m_Source.find(m_ClosingTag, codeStart);
+            const size_t close = source.find(m_ClosingTag, codeStart);
             if (close == std::string::npos)
                 break;
             if (open > position) {
-                m_Order.push_back({ false, m_Plain.size() });
-                m_Plain.push_back(m_Source.substr(position, open - position));
+                pieces->order.push_back({ false, pieces->plain.size() });
+                pieces->plain.push_back(source.substr(position, open - position));
             }
-            m_Order.push_back({ true, m_Blocks.size() });
-            m_Blocks.push_back({ m_Source.substr(codeStart, close - codeStart), std::string() });
+            pieces->order.push_back({ true, pieces->blocks.size() });
+            pieces->blocks.push_back({ source.substr(codeStart, close - codeStart), std::string() });
             position = close + m_ClosingTag.size();
         }
     }
-    if (position < m_Source.size()) {
-        m_Order.push_back({ false, m_Plain.size() });
-        m_Plain.push_back(m_Source.substr(position));
+    if (position < source.size()) {
+        pieces->order.push_back({ false, pieces->plain.size() });
+        pieces->plain.push_back(source.substr(position));
     }
+    m_Pieces = std::move(pieces);
 }
 
 std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, long long* budget)
 {
     SharedState& shared = Shared();
-    if (!m_Blocks.empty() && m_Host)
-        m_Host->Reset();
+    const Pieces& pieces = *m_Pieces;
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
     shared.overflowed = false;
@@ -441,9 +450,8 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     shared.updateName = &m_Name;
 
     size_t produced = 0;
-    for (const std::string& plain : m_Plain)
+    for (const std::string& plain : pieces.plain)
         produced += plain.size();
-    lua_State* L = m_Host ? m_Host->GetState() : nullptr;
     const char* name = m_Name.empty() ? "without a name" : m_Name.c_str();
     const long long textLeft = MetaTextTotalInstructionLimit - m_Spent->instructions;
     // What the host's texts together have left: every effect file has a
@@ -458,8 +466,19 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     const bool totalBinds = totalLeft < MetaTextUpdateInstructionLimit && (!budget || totalLeft <= *budget);
     const bool hostBinds = totalBinds && hostLeft < textLeft;
     long long updateBudget = startBudget;
-    for (size_t i = 0; i < m_Blocks.size() && !shared.overflowed; ++i) {
-        LuaBlock& block = m_Blocks[i];
+    // The blocks run in a fresh state, whose opening takes as long as about
+    // a thousand instructions: charged as such, and not done once nothing is
+    // left to run them (a text that reads a new name on every run is run
+    // again and again for every material).
+    constexpr long long kFreshStateInstructions = 1000;
+    if (!pieces.blocks.empty() && m_Host && updateBudget > 0) {
+        m_Host->Reset();
+        updateBudget -= kFreshStateInstructions;
+    }
+    lua_State* L = m_Host ? m_Host->GetState() : nullptr;
+    std::vector<std::string> outputs(pieces.blocks.size());
+    for (size_t i = 0; i < pieces.blocks.size() && !shared.overflowed; ++i) {
+        const LuaBlock& block = pieces.blocks[i];
         shared.printBuffer.clear();
         shared.printRoom = MetaTextOutputLimit - std::min(produced, MetaTextOutputLimit);
         shared.blockNumber = int(i);
@@ -494,7 +513,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
             if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
                 const std::string message = TopText(L);
-                if (TakeLogRoom(std::min(message.size(), LogMessageMaxChars) + 128)) {
+                if (TakeLogRoom(LoggedTextBytes(message.c_str(), message.size()) + 128)) {
                     // The code as far as the room left holds it.
                     const size_t shown = std::min(block.code.size(), shared.logRoom);
                     shared.logRoom -= shown;
@@ -512,8 +531,8 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         // worth a copy.
         if (!shared.overflowed) {
             try {
-                block.output = ConvertLineBreaks(shared.printBuffer);
-                produced += block.output.size();
+                outputs[i] = ConvertLineBreaks(shared.printBuffer);
+                produced += outputs[i].size();
             } catch (const std::bad_alloc&) {
                 shared.overflowed = true;
             }
@@ -534,8 +553,8 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     if (!shared.overflowed) {
         try {
             m_Result.reserve(produced);
-            for (const MetaTextPiece& piece : m_Order)
-                m_Result += piece.isBlock ? m_Blocks[piece.index].output : m_Plain[piece.index];
+            for (const MetaTextPiece& piece : pieces.order)
+                m_Result += piece.isBlock ? outputs[piece.index] : pieces.plain[piece.index];
         } catch (const std::bad_alloc&) {
             shared.overflowed = true;
         }
@@ -544,8 +563,6 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         LogMessage(&g_Log, "Error: the meta effect %s comes to more than %zu bytes: it is not compiled\n",
             m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextOutputLimit);
         std::string().swap(m_Result);
-        for (LuaBlock& block : m_Blocks)
-            std::string().swap(block.output);
     }
     m_Updated = true;
     return shared.accessedVariables;

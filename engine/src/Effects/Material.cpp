@@ -706,10 +706,15 @@ void Material::CompileStaticVariables()
         if (target)
             values[variableName] = *target;
     EffectManager* manager = EffectManager::GetInstance(GetMainStorage());
+    // Every material and every variant holds a compiled copy: the text it was
+    // compiled from (megabytes at most) is made again when it is updated.
     if (Effect* cached = manager->FindCompiledEffect(own.GetFileName(), values)) {
         own = *cached;
+        // The copy keeps the room of the text it replaced.
+        own.GetMetaText().DropResult();
     } else {
         own.CompileMetaEffect();
+        own.GetMetaText().DropResult();
         manager->AddCompiledEffect(own.GetFileName(), values, own);
     }
     effect.Invalidate();

@@ -95,6 +95,15 @@ bool AddLogTimestamps(std::string& message, bool previousEndedWithNewLine)
     return endsWithNewLine;
 }
 
+size_t LoggedTextBytes(const char* text, size_t size)
+{
+    // The length of the stamp AddLogTimestamps puts before a line.
+    constexpr size_t kStampChars = 16;
+    const size_t kept = std::min(size, LogMessageMaxChars);
+    const size_t lines = text ? size_t(1 + std::count(text, text + kept, '\n')) : 1;
+    return kept + kStampChars * lines;
+}
+
 namespace {
 std::atomic<size_t> g_MessagesLogged { 0 };
 }

@@ -210,6 +210,59 @@ TEST_F(EffectManagerTest, ObserversFindOrMakeTheManager)
     EXPECT_EQ(EffectManager::GetInstanceIfCreated(), nullptr);
 }
 
+// Observers leave in any order and some come back (a scene binding its
+// tuning goes to the end); those left are told in the order they came, and
+// one removed by another while they are told is not told.
+TEST_F(EffectManagerTest, ObserversKeepTheirOrderWhateverLeaves)
+{
+    std::vector<std::string> heard;
+    std::vector<std::unique_ptr<Observer>> observers;
+    for (int i = 0; i < 12; ++i)
+        observers.push_back(std::make_unique<Observer>(heard, std::to_string(i)));
+    struct Step {
+        std::vector<int> leave;
+        std::vector<int> moveToEnd;
+        std::string told;
+    };
+    const Step steps[] = {
+        { {}, {}, "0 1 2 3 4 5 6 7 8 9 10 11" },
+        { { 0, 2, 4 }, {}, "1 3 5 6 7 8 9 10 11" },
+        // More gaps than observers: the list is closed up.
+        { { 5, 6, 7, 9, 11 }, { 1 }, "3 8 10 1" },
+        { { 3 }, { 8, 3 }, "10 1 8" },
+        { { 10, 1, 8 }, {}, "" },
+    };
+    EffectManager* manager = Manager();
+    for (const Step& step : steps) {
+        for (int i : step.leave)
+            observers[size_t(i)].reset();
+        for (int i : step.moveToEnd)
+            if (observers[size_t(i)]) {
+                manager->RemoveObserver(observers[size_t(i)].get());
+                manager->AddObserver(observers[size_t(i)].get());
+            }
+        heard.clear();
+        manager->NotifyObservers(std::weak_ptr<Effect>());
+        std::string told;
+        for (const std::string& h : heard)
+            told += (told.empty() ? "" : " ") + h.substr(0, h.find(':'));
+        EXPECT_EQ(told, step.told);
+        EXPECT_EQ(manager->GetObservers().size(), heard.size());
+    }
+
+    class Remover : public EffectUpdateObserver {
+    public:
+        void OnEffectUpdated(std::weak_ptr<Effect>) override { victim.reset(); }
+        std::unique_ptr<Observer> victim;
+    };
+    Remover remover;
+    remover.victim = std::make_unique<Observer>(heard, "victim");
+    Observer after(heard, "after");
+    heard.clear();
+    manager->NotifyObservers(std::weak_ptr<Effect>());
+    EXPECT_EQ(heard, std::vector<std::string> { "after:?" });
+}
+
 TEST_F(EffectManagerTest, CompiledEffectCacheKeysOnFileAndValues)
 {
     Effect compiled;

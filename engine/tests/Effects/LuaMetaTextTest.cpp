@@ -357,6 +357,22 @@ TEST_F(MetaTextTest, LoggingPastItsRoomIsLeftOut)
             "Error: require of a name of 304 characters finds no file\n" },
         { "OneHugeFailingBlock", "<lua>print('done') error('x') --[[" + std::string(200000, 'c') + "]]</lua>",
             "more characters left out]\nError message: " },
+        // Each line of a logged text gains the log's 16-character stamp: a
+        // text of line breaks came to 17 times what it was charged.
+        { "PrintToLogLineBreaks",
+            "<lua>PrintToLog('first') local s = string.rep('\\n', 14000) for i = 1, 200 do PrintToLog(s) end "
+            "print('done')</lua>",
+            "Fx(0) - first \n" },
+        { "FailingBlocksOfLineBreaks",
+            "<lua>error('first')</lua>" +
+                [] {
+                    std::string blocks;
+                    for (int i = 0; i < 200; ++i)
+                        blocks += "<lua>error(string.rep('\\n', 14000))</lua>";
+                    return blocks;
+                }()
+                + "<lua>print('done')</lua>",
+            "Error message: [string \"error('first')\"]:1: first\n" },
     };
     SetLuaTextName("Fx");
     text.SetName("'Loud' of loud.xml");
@@ -364,8 +380,9 @@ TEST_F(MetaTextTest, LoggingPastItsRoomIsLeftOut)
         SCOPED_TRACE(row.name);
         LogCapture log;
         EXPECT_EQ(Run(row.source), "done");
+        // What the log holds, stamps and all.
+        EXPECT_LE(log.Text().size(), MetaTextLogLimit + 1024);
         const std::string logged = WithoutTimestamps(log.Text());
-        EXPECT_LE(logged.size(), MetaTextLogLimit + 1024);
         EXPECT_NE(logged.find(row.kept), std::string::npos) << logged.substr(0, 300);
         LogCapture next;
         Run("<lua>PrintToLog('next')</lua>");

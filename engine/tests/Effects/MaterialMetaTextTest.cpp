@@ -2,6 +2,8 @@
 // instructions, and a text with all its copies stops at a total.
 #include "EffectTestSupport.h"
 
+#include "../support/HeapInUse.h"
+
 #include <Engine/EffectManager.h>
 #include <Engine/Material.h>
 #include <Engine/Storage.h>
@@ -103,6 +105,55 @@ TEST_F(MaterialMetaTextTest, TheTextsOfAllEffectFilesStopAtOneTotal)
                   + " instructions together"),
         1u)
         << log.Text().substr(0, 3000);
+}
+
+// Every material of a meta effect held its own copies of the text, of its
+// plain pieces and of the text the blocks made: a 4 MB effect file took 12 MB
+// a material (50 materials: 595 MB). The materials share the text and keep
+// only what was compiled from it.
+TEST_F(MaterialMetaTextTest, MaterialsOfOneMetaEffectShareItsText)
+{
+    constexpr size_t kTextBytes = size_t(2) << 20;
+    WriteText(folder / "large.xml",
+        "<Effect><Name>Large</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+        "print('<RenderState State=\"AlphaBlendEnable\" Value=\"True\"/>')</lua></Pass></Technique>"
+        "</Effect><!--"
+            + std::string(kTextBytes, 'x') + "-->");
+    LogCapture log;
+    constexpr size_t kMaterials = 40;
+    const size_t before = HeapInUse();
+    std::vector<Material> materials(kMaterials);
+    for (Material& material : materials) {
+        material.SetEffectName("Large");
+        EXPECT_EQ(material.GetPassCount(), 1);
+    }
+    // The file's effect holds the text and its pieces; the materials a little.
+    const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+    EXPECT_LT(grown, 4 * kTextBytes + kMaterials * (size_t(64) << 10));
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
+}
+
+// A text that reads a new name on every run is run 32 times for every
+// material, each time in a freshly opened state, whose opening was not
+// charged: a 200-byte file ran 54 us a run on 1 instruction of the budget
+// (500 materials: 0.87 s; a show's 16,384: 28 s) and never reached a total.
+// Each run is charged its fresh state, so the totals bound the runs too.
+TEST_F(MaterialMetaTextTest, EachRunIsChargedTheStateItOpens)
+{
+    WriteText(folder / "rounds.xml",
+        "<Effect><Name>Rounds</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+        "local v = Variable['v' .. os.clock() .. '_' .. tostring(math.random(1, 1000000000))]</lua></Pass>"
+        "</Technique></Effect>");
+    LogCapture log;
+    constexpr size_t kMaterials = 20;
+    std::vector<Material> materials(kMaterials);
+    for (Material& material : materials) {
+        material.SetEffectName("Rounds");
+        EXPECT_EQ(material.GetPassCount(), 1);
+    }
+    EXPECT_EQ(log.Count("still reads new variables after 32 runs"), kMaterials);
+    const LuaHost& host = EffectManager::GetInstance(GetMainStorage())->GetLuaContext();
+    EXPECT_GE(host.GetInstructionsRun(), (long long)(kMaterials) * 32 * 500);
 }
 
 } // namespace

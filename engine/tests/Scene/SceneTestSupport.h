@@ -3,6 +3,7 @@
 // scene-pack messages (boxes, quads, materials, objects, cameras, lights).
 #pragma once
 
+#include "../support/HeapInUse.h"
 #include "../support/LogCapture.h"
 #include "Scene.pb.h"
 
@@ -134,17 +135,6 @@ inline void AddBasicEffects(MemoryStorage* storage)
 
 using LogCapture = test_support::LogCapture;
 
-// The heap the process holds, small blocks and mapped ones together (under
-// the address sanitizer, whose heap the C library does not see, the bytes
-// its allocator has handed out).
-inline size_t HeapInUse()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#endif
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
 
 class SceneTest : public ::testing::Test {
 protected:
