@@ -76,6 +76,9 @@ public:
     const std::map<std::string, Value>& GetValues() const { return m_Values; }
 
 private:
+    struct LoadBudget;
+    bool LoadKey(HKEY root, const std::string& name, const std::string& path, int depth, LoadBudget& budget);
+
     std::map<std::string, Value> m_Values;
     bool m_b64BitView;
 };

@@ -124,11 +124,13 @@ bool Font::ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, ui
         for (GlyphRecord& r : records)
             r.code = AnsiByte(uint16_t(r.code & 0xFFFF));
 
-    glyphs.resize(256);
+    // A font loaded again (a new device, another file under the name) starts
+    // from empty tables: nothing of the font before it stays.
+    std::vector<Glyph> fresh(256);
     const float w = float(header.pageWidth);
     const float h = float(header.pageHeight);
     for (const GlyphRecord& r : records) {
-        Glyph& g = glyphs[r.code & 0xFF];
+        Glyph& g = fresh[r.code & 0xFF];
         const float u = float(r.x) / w, v = float(r.y) / h;
         const float du = float(r.width) / w, dv = float(r.height) / h;
         g.du = du;
@@ -152,8 +154,9 @@ bool Font::ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, ui
     for (const KerningPair& pair : kerningPairs) {
         const uint8_t first = AnsiByte(pair.first);
         const uint8_t second = AnsiByte(pair.second);
-        glyphs[first].kerning[static_cast<signed char>(second)] = pair.amount;
+        fresh[first].kerning[static_cast<signed char>(second)] = pair.amount;
     }
+    glyphs = std::move(fresh);
 
     *pageOffset = uint32_t(
         sizeof(FontHeader) + records.size() * sizeof(GlyphRecord) + kerningPairs.size() * sizeof(KerningPair));

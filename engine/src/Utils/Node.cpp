@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Engine/Log.h"
 #include "Engine/WinHelpers.h"
 #include "Utils/NumberText.h"
 
@@ -201,7 +202,26 @@ static bool ReadStoredFloat(const std::string& body, float& value)
     return true;
 }
 
+// The settings are a few dozen values in one key. A tree of keys made by hand
+// is read only so deep and so wide: each key costs a few file operations, and
+// a chain of two thousand nested keys took 9 s and a megabyte of stack.
+constexpr int kMaxLoadedDepth = 16;
+constexpr size_t kMaxLoadedKeys = 1024;
+
+struct Node::LoadBudget {
+    std::string root;
+    size_t keysLeft = kMaxLoadedKeys;
+    bool toldFull = false;
+};
+
 bool Node::LoadFromRegistry(HKEY root, const std::string& name)
+{
+    LoadBudget budget;
+    budget.root = name;
+    return LoadKey(root, name, name, 0, budget);
+}
+
+bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, int depth, LoadBudget& budget)
 {
     HKEY key = nullptr;
     REGSAM access = KEY_READ | (m_b64BitView ? KEY_WOW64_64KEY : 0);
@@ -215,19 +235,39 @@ bool Node::LoadFromRegistry(HKEY root, const std::string& name)
         return false;
     }
     std::vector<char> subName(2049);
-    for (DWORD index = 0;; ++index) {
+    if (depth == kMaxLoadedDepth && ::RegEnumKeyA(key, 0, subName.data(), 2048) == ERROR_SUCCESS)
+        LogMessage(&g_Log, "Settings: the registry key %s lies %d keys deep; its sub-keys are not read\n", path.c_str(),
+            kMaxLoadedDepth);
+    for (DWORD index = 0; depth < kMaxLoadedDepth; ++index) {
         if (::RegEnumKeyA(key, index, subName.data(), 2048) != ERROR_SUCCESS)
             break;
         std::string childName(subName.data());
+        const std::string childPath = path + "\\" + childName;
+        if (budget.keysLeft == 0) {
+            if (!budget.toldFull)
+                LogMessage(&g_Log,
+                    "Settings: the registry key %s holds more than %zu keys; %s and those after it are not read\n",
+                    budget.root.c_str(), kMaxLoadedKeys, childPath.c_str());
+            budget.toldFull = true;
+            break;
+        }
+        --budget.keysLeft;
         Value& slot = m_Values[childName];
-        if (!slot.GetNode()) {
+        Value previous;
+        const bool made = !slot.GetNode();
+        if (made) {
             // A value of that name gives way to the sub-key.
+            previous = slot;
             Value child(new Node());
             slot = child;
         }
-        if (!slot.GetNode()->LoadFromRegistry(key, childName)) {
-            ::RegCloseKey(key);
-            return false;
+        // A key that cannot be read loses only itself.
+        if (!slot.GetNode()->LoadKey(key, childName, childPath, depth + 1, budget)) {
+            LogMessage(&g_Log, "Settings: the registry key %s cannot be read; it is left out\n", childPath.c_str());
+            if (made) {
+                delete slot.GetNode();
+                slot = previous;
+            }
         }
     }
     std::vector<char> valueName(2048), data(2049);

@@ -114,6 +114,28 @@ TEST_F(FontTablesTest, RepeatedCodeKeepsLastSizesAndFirstCoordinates)
     EXPECT_EQ(g.texCoords[0], std::make_pair(0.0f, 0.0f));
 }
 
+// The font is loaded again whenever the device is made again, and the debug
+// page reloads its file on request. Each load added to the glyphs of the one
+// before: the first font's coordinates were drawn, its glyphs and kerning
+// stayed, and every glyph's coordinates grew by four a load.
+TEST_F(FontTablesTest, ALoadAgainLeavesNothingOfTheFontBefore)
+{
+    ASSERT_TRUE(Parse(MakeSampleFont()));
+    ASSERT_TRUE(Parse(MakeFont('0', 20, 64, 64, { { 'A', 0, 0, 32, 32, 6, 6, 7 } }, {}, {})));
+    const Font::Glyph& a = font.GetGlyph('A');
+    ASSERT_EQ(a.texCoords.size(), 4u);
+    EXPECT_EQ(a.texCoords[0], std::make_pair(0.5f, 0.5f));
+    EXPECT_FLOAT_EQ(a.xAdvance, 7.0f);
+    EXPECT_EQ(a.KerningBefore('V'), 0);
+    EXPECT_FALSE(font.GetGlyph('V').defined);
+    EXPECT_FALSE(font.GetGlyph('B').defined);
+    EXPECT_EQ(font.GetLineHeight(), 20);
+    for (int load = 0; load < 3; ++load)
+        ASSERT_TRUE(Parse(MakeSampleFont()));
+    EXPECT_EQ(font.GetGlyph('A').texCoords.size(), 4u);
+    EXPECT_EQ(font.GetGlyph('A').KerningBefore('V'), -3);
+}
+
 struct BadFontCase {
     const char* name;
     std::vector<uint8_t> bytes;

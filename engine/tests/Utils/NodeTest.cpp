@@ -2,12 +2,15 @@
 // share.
 #include <gtest/gtest.h>
 
+#include "../support/LogCapture.h"
 #include "Engine/Node.h"
 #include "Engine/WinHelpers.h"
 
 #include <windows.h>
 
 #include <climits>
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -247,6 +250,107 @@ TEST(NodeRegistry, SavingSetsOnlyTheValuesWhoseStoredTextDiffers)
         EXPECT_EQ(std::string(data, size), "2: " + std::to_string(i) + std::string(1, '\0')) << name;
     }
     ::RegCloseKey(key);
+}
+
+void CreateKey(HKEY parent, const std::string& name, HKEY* made)
+{
+    ASSERT_EQ(::RegCreateKeyExA(
+                  parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, made, nullptr),
+        ERROR_SUCCESS)
+        << name;
+}
+
+int LoadedDepth(const Node& node, const std::string& child)
+{
+    int depth = 0;
+    for (const Node* at = &node; at->GetValues().count(child); at = at->GetValues().at(child).GetNode())
+        ++depth;
+    return depth;
+}
+
+// A tree of keys made by hand under the settings was read whole, one level a
+// call: a chain of two thousand nested keys took 9 s and a megabyte of stack,
+// and one the file system could not open past that dropped every setting.
+// The settings are read so deep and so many keys wide, with a line saying so.
+TEST(NodeRegistry, ATreeOfKeysIsReadSoDeepAndSoWide)
+{
+    const char* deepName = "Software\\AerolumeTests\\NodeDeep";
+    HKEY deep = nullptr;
+    CreateKey(HKEY_CURRENT_USER, deepName, &deep);
+    ASSERT_EQ(::RegSetValueExA(deep, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 3"), 5), ERROR_SUCCESS);
+    HKEY at = deep;
+    for (int level = 0; level < 40; ++level) {
+        HKEY next = nullptr;
+        CreateKey(at, "d", &next);
+        if (at != deep)
+            ::RegCloseKey(at);
+        at = next;
+    }
+    ::RegCloseKey(at);
+    ::RegCloseKey(deep);
+    {
+        test_support::LogCapture log;
+        Node node;
+        ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, deepName));
+        EXPECT_EQ(node.GetValue("Kept").GetInt(), 3);
+        EXPECT_EQ(LoadedDepth(node, "d"), 16);
+        EXPECT_EQ(log.Count("sub-keys are not read"), 1u) << log.Text();
+        EXPECT_TRUE(log.Contains("NodeDeep\\d\\d")) << log.Text();
+    }
+
+    // Made as a hand edit would, each key a folder of its own.
+    const char* wideName = "Software\\AerolumeTests\\NodeWide";
+    HKEY wide = nullptr;
+    CreateKey(HKEY_CURRENT_USER, wideName, &wide);
+    ASSERT_EQ(::RegSetValueExA(wide, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 4"), 5), ERROR_SUCCESS);
+    ::RegCloseKey(wide);
+    const std::string folder
+        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodewide";
+    const int made = 1100;
+    for (int i = 0; i < made; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        ASSERT_EQ(::CreateDirectoryA((folder + "/" + name).c_str(), nullptr), TRUE) << name;
+        std::ofstream(folder + "/" + name + "/.key") << "aerolume-registry-key 1\nname \"" << name << "\"\nend\n";
+    }
+    test_support::LogCapture log;
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, wideName));
+    EXPECT_EQ(node.GetValue("Kept").GetInt(), 4);
+    size_t keys = 0;
+    for (const auto& [name, value] : node.GetValues())
+        keys += value.GetNode() != nullptr;
+    EXPECT_EQ(keys, 1024u);
+    EXPECT_EQ(log.Count("holds more than 1024 keys"), 1u) << log.Text();
+}
+
+// A sub-key that cannot be read (its file cut short by a run killed long ago)
+// left the whole settings unread; it loses only itself now, and a value of its
+// name keeps what it held.
+TEST(NodeRegistry, ASubKeyThatCannotBeReadLosesOnlyItself)
+{
+    const char* name = "Software\\AerolumeTests\\NodeHalf";
+    HKEY key = nullptr, half = nullptr, good = nullptr;
+    CreateKey(HKEY_CURRENT_USER, name, &key);
+    ASSERT_EQ(::RegSetValueExA(key, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 5"), 5), ERROR_SUCCESS);
+    CreateKey(key, "Half", &half);
+    CreateKey(key, "Whole", &good);
+    ASSERT_EQ(::RegSetValueExA(half, "Inner", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 6"), 5), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExA(good, "Inner", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 7"), 5), ERROR_SUCCESS);
+    for (HKEY k : { key, half, good })
+        ::RegCloseKey(k);
+    const std::string file = std::string(std::getenv("AEROLUME_REGISTRY"))
+        + "/HKEY_CURRENT_USER/software/aerolumetests/nodehalf/half/.key";
+    std::ofstream(file, std::ios::trunc) << "aerolume-registry-key 1\nname \"Half\"\nsz \"Inner\" \"2: ";
+
+    test_support::LogCapture log;
+    Node node;
+    node.GetValue("Half") = Node::Value(9);
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    EXPECT_EQ(node.GetValue("Kept").GetInt(), 5);
+    EXPECT_EQ(node.GetValue("Whole/Inner").GetInt(), 7);
+    EXPECT_EQ(node.GetValue("Half").GetKind(), Node::KindInt);
+    EXPECT_EQ(node.GetValue("Half").GetInt(), 9);
+    EXPECT_TRUE(log.Contains("NodeHalf\\Half cannot be read")) << log.Text();
 }
 
 TEST(RegistryHelpers, WrongKindsAndEmptyValues)

@@ -539,7 +539,13 @@ LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamage
     if (text.size() > kMaxKeyFileSize)
         return ERROR_NOT_ENOUGH_QUOTA;
     if (replacesDamaged) {
+        // An earlier damaged file kept aside stays, and whatever else lies
+        // under that name (a folder) does not stop the key from being written
+        // again: this one is kept under a name of its own.
         std::string kept = path + ".corrupt";
+        struct stat st;
+        if (lstat(kept.c_str(), &st) == 0)
+            kept += "." + UniqueSuffix();
         if (rename(path.c_str(), kept.c_str()) != 0)
             return ErrorFromErrno(errno);
         std::fprintf(

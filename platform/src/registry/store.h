@@ -110,7 +110,8 @@ private:
 };
 
 // With the hive lock held: writes the key file atomically. When the caller
-// found the key file damaged, it is first kept as ".key.corrupt".
+// found the key file damaged, it is first kept as ".key.corrupt", or under
+// a name of its own beside it when something already lies under that name.
 LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamaged);
 
 // With the hive lock held: creates the missing keys along `parts` (physical

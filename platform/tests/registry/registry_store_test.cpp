@@ -325,6 +325,52 @@ TEST_F(RegistryStore, AKeyFileLargerThanTheRegistryWritesIsReplacedByTheNextChan
     RegCloseKey(key);
 }
 
+// A damaged key file is kept aside as ".key.corrupt" when the next change
+// replaces it. Whatever a former run or a hand left under that name stays,
+// and a folder there made every change of the key fail for good.
+TEST_F(RegistryStore, ADamagedKeyFileIsKeptAsideWhateverLiesUnderTheKeptName)
+{
+    const struct {
+        const char* label;
+        bool folder;
+        bool folderHoldsAFile;
+    } rows[]
+        = { { "earlier-kept-file", false, false }, { "empty-folder", true, false }, { "full-folder", true, true } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string name = std::string("Software\\Kept-") + row.label;
+        HKEY key = Create(HKEY_CURRENT_USER, name.c_str());
+        ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+        std::string folder = root_ + "/HKEY_CURRENT_USER/software/kept-" + row.label;
+        const std::string file = folder + "/.key", kept = file + ".corrupt";
+        if (!row.folder)
+            WriteFile(kept, "what an earlier run kept");
+        else
+            std::filesystem::create_directories(kept);
+        if (row.folderHoldsAFile)
+            WriteFile(kept + "/inside", "x");
+        WriteFile(file, "aerolume-registry-key 1\nname \"Kept\"\nsz \"A\" \"cut");
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(GetSz(key, "B"), "b");
+        if (!row.folder)
+            EXPECT_EQ(ReadFile(kept), "what an earlier run kept");
+        else
+            EXPECT_TRUE(std::filesystem::is_directory(kept));
+        int damagedCopies = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string entryName = entry.path().filename().string();
+            if (entryName.starts_with(".key.corrupt.") && ReadFile(entry.path().string()).ends_with("\"cut"))
+                ++damagedCopies;
+        }
+        EXPECT_EQ(damagedCopies, 1) << "the damaged file is kept under a name of its own";
+        EXPECT_NE(log.find(".key.corrupt."), std::string::npos) << log;
+        RegCloseKey(key);
+    }
+}
+
 // Bytes this process has read from files so far.
 uint64_t BytesReadByThisProcess()
 {
