@@ -4,6 +4,7 @@
 #include <d3dx9.h>
 
 #include "hostile_files.h"
+#include "kernel/modules_internal.h"
 #include "private_folder.h"
 #include <gtest/gtest.h>
 
@@ -144,10 +145,96 @@ TEST(ShaderIncludes, AreFoundBesideTheSourceFile)
     std::filesystem::remove_all(root);
 }
 
+// Without an include handler, only a source read from a file may #include:
+// text from memory or a resource (an effect file's shader, say) must not
+// reach other files, neither in the current folder nor by an absolute path,
+// so none of their text can surface in the compiler's messages. A private
+// file "secret.inc" lies in the current folder; each source includes it by
+// the spelling of its row, and its text would fail to compile, quoted.
+TEST(ShaderIncludes, SourcesThatAreNotFilesIncludeNothingWithoutAHandler)
+{
+    const std::filesystem::path root = testsupport::MakePrivateFolder("includes-memory");
+    const std::string secret = "PRIVATEKEY7731";
+    WriteFile(root / "secret.inc", secret + "\n");
+    const std::string absolute = (root / "secret.inc").string();
+    const auto asmSource = [](const std::string& file) { return "vs_1_1\n#include \"" + file + "\"\n"; };
+    const auto hlslSource = [](const std::string& file) {
+        return "float4 main() : COLOR\n{\n    return\n#include \"" + file + "\"\n    ;\n}\n";
+    };
+    const std::string relativeText = asmSource("secret.inc"), absoluteText = asmSource(absolute);
+    const auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+    const platform::kernel::ResourceEntry entries[] = {
+        { nullptr, "RELATIVE.VSH", bytes(relativeText), relativeText.size(), 10, 0, 0, 0 },
+        { nullptr, "ABSOLUTE.VSH", bytes(absoluteText), absoluteText.size(), 10, 0, 0, 0 },
+    };
+    const platform::kernel::ResourceTable resources { platform::kernel::kResourceTableMagic, 2, entries };
+    HMODULE module = platform::kernel::RegisterResourceModule(&resources);
+    struct Row {
+        std::string name, asked;
+        std::function<HRESULT(ID3DXBuffer**, ID3DXBuffer**)> run;
+    };
+    const auto compile = [](const std::string& text) {
+        return [text](ID3DXBuffer** code, ID3DXBuffer** errors) {
+            return D3DXCompileShader(
+                text.data(), UINT(text.size()), nullptr, nullptr, "main", "ps_2_0", 0, code, errors, nullptr);
+        };
+    };
+    const auto assemble = [](const std::string& text) {
+        return [text](ID3DXBuffer** code, ID3DXBuffer** errors) {
+            return D3DXAssembleShader(text.data(), UINT(text.size()), nullptr, nullptr, 0, code, errors);
+        };
+    };
+    const auto fromResource = [module](const char* name) {
+        return [module, name](ID3DXBuffer** code, ID3DXBuffer** errors) {
+            return D3DXAssembleShaderFromResourceA(module, name, nullptr, nullptr, 0, code, errors);
+        };
+    };
+    const Row rows[] = {
+        { "HLSL from memory, current folder", "secret.inc", compile(hlslSource("secret.inc")) },
+        { "HLSL from memory, absolute path", absolute, compile(hlslSource(absolute)) },
+        { "assembly from memory, current folder", "secret.inc", assemble(asmSource("secret.inc")) },
+        { "assembly from memory, absolute path", absolute, assemble(asmSource(absolute)) },
+        { "assembly from a resource, current folder", "secret.inc", fromResource("RELATIVE.VSH") },
+        { "assembly from a resource, absolute path", absolute, fromResource("ABSOLUTE.VSH") },
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    for (const Row& row : rows) {
+        ID3DXBuffer* code = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        const HRESULT hr = row.run(&code, &errors);
+        const std::string text = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+        EXPECT_EQ(hr, D3DXERR_INVALIDDATA) << row.name;
+        EXPECT_EQ(code, nullptr) << row.name;
+        EXPECT_NE(text.find(row.asked), std::string::npos) << row.name << ": the error names the include: " << text;
+        EXPECT_EQ(text.find(secret), std::string::npos) << row.name << ": the file was read: " << text;
+        if (code)
+            code->Release();
+        if (errors)
+            errors->Release();
+    }
+    // A source file includes the same file beside it, by either spelling.
+    for (const std::string& asked : { std::string("secret.inc"), absolute }) {
+        WriteFile(root / "main.vsh", asmSource(asked));
+        ID3DXBuffer* errors = nullptr;
+        const std::string source = (root / "main.vsh").string();
+        EXPECT_EQ(
+            D3DXAssembleShaderFromFileA(source.c_str(), nullptr, nullptr, 0, nullptr, &errors), D3DXERR_INVALIDDATA);
+        const std::string text = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+        EXPECT_NE(text.find("unknown instruction '" + secret + "'"), std::string::npos) << asked << ": " << text;
+        if (errors)
+            errors->Release();
+    }
+    std::filesystem::current_path(before);
+    platform::kernel::UnregisterResourceModule(module);
+    std::filesystem::remove_all(root);
+}
+
 // A link to an endless device, a FIFO, a folder or a huge sparse file where a
 // shader source or one of its #include files is read: each reader refuses it
 // before reading and names it, and the shader fails (a FIFO used to hang the
-// reader, a device to be read until memory ran out).
+// reader, a device to be read until memory ran out). A source from memory
+// does not get as far as the file: its #include fails without a handler.
 class ShaderHostileFile : public testing::TestWithParam<testsupport::HostileCase> { };
 
 TEST_P(ShaderHostileFile, IsRefusedBeforeReading)
@@ -159,19 +246,20 @@ TEST_P(ShaderHostileFile, IsRefusedBeforeReading)
     const std::string hlsl = "#include \"" + planted + "\"\nfloat4 main() : COLOR { return 0; }\n";
     struct Reader {
         const char* name;
+        bool reads; // looks at the planted file (and refuses it); else leaves it alone
         std::function<HRESULT(ID3DXBuffer**, ID3DXBuffer**)> run;
     };
     const Reader readers[] = {
-        { "assembler source",
+        { "assembler source", true,
             [&](ID3DXBuffer** code, ID3DXBuffer** errors) {
                 return D3DXAssembleShaderFromFileA(planted.c_str(), nullptr, nullptr, 0, code, errors);
             } },
-        { "assembler #include beside the source",
+        { "assembler #include beside the source", true,
             [&](ID3DXBuffer** code, ID3DXBuffer** errors) {
                 return D3DXAssembleShaderFromFileA(
                     (folder / "main.vsh").string().c_str(), nullptr, nullptr, 0, code, errors);
             } },
-        { "HLSL #include",
+        { "HLSL #include from memory", false,
             [&](ID3DXBuffer** code, ID3DXBuffer** errors) {
                 return D3DXCompileShader(
                     hlsl.data(), UINT(hlsl.size()), nullptr, nullptr, "main", "ps_2_0", 0, code, errors, nullptr);
@@ -185,7 +273,8 @@ TEST_P(ShaderHostileFile, IsRefusedBeforeReading)
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(FAILED(hr)) << reader.name;
         EXPECT_EQ(code, nullptr) << reader.name;
-        EXPECT_NE(log.find("shader file " + planted + " refused"), std::string::npos) << reader.name << ": " << log;
+        EXPECT_EQ(log.find("shader file " + planted + " refused") != std::string::npos, reader.reads)
+            << reader.name << ": " << log;
         if (code)
             code->Release();
         if (errors)

@@ -44,9 +44,11 @@ bool IsWord(char c)
 
 class Preprocessor {
 public:
-    // `folder` is where the source file lies ("" for memory): without an
-    // include handler, #include looks there first, then in the current folder.
-    Preprocessor(const D3DXMACRO* defines, ID3DXInclude* include, std::string folder)
+    // `folder` is where the source file lies ("" for a file named without a
+    // folder), none for a source from memory or a resource. Without an
+    // include handler, #include looks in that folder, then in the current
+    // one; a source that is not a file includes nothing.
+    Preprocessor(const D3DXMACRO* defines, ID3DXInclude* include, std::optional<std::string> folder)
         : include_(include)
         , folder_(std::move(folder))
     {
@@ -215,6 +217,9 @@ private:
                     throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
                 text.assign(static_cast<const char*>(data), bytes);
                 include_->Close(data);
+            } else if (!folder_) {
+                throw Error { line, col, "X5000",
+                    "cannot open include file \"" + file + "\" (no include handler, and the source is not a file)" };
             } else if (!ReadBeside(file, &text)) {
                 throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
             }
@@ -234,8 +239,8 @@ private:
         const bool absolute
             = !file.empty() && (file[0] == '\\' || file[0] == '/' || (file.size() > 1 && file[1] == ':'));
         std::vector<std::string> tries;
-        if (!absolute && !folder_.empty())
-            tries.push_back(folder_ + "\\" + file);
+        if (!absolute && !folder_->empty())
+            tries.push_back(*folder_ + "\\" + file);
         tries.push_back(file);
         for (const std::string& path : tries)
             if (ReadShaderSourceFile(path, text))
@@ -250,7 +255,7 @@ private:
     size_t kept_ = 0;
     size_t includes_ = 0;
     ID3DXInclude* include_;
-    std::string folder_;
+    std::optional<std::string> folder_;
     std::map<std::string, std::string> macros_;
 };
 
@@ -1217,7 +1222,7 @@ std::vector<uint32_t> Assembler::Run()
 } // namespace
 
 AssemblyResult Assemble(const std::string& source, const std::string& name, const D3DXMACRO* defines,
-    ID3DXInclude* include, const std::string& folder)
+    ID3DXInclude* include, const std::optional<std::string>& folder)
 {
     AssemblyResult r;
     try {

@@ -8,6 +8,9 @@
 #include "d3dx9/shader/hlsl.h"
 #include "d3dx9/shader/source_file.h"
 
+#include <optional>
+#include <string>
+
 namespace {
 
 HRESULT Finish(const platform::d3dx9::AssemblyResult& r, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs)
@@ -24,8 +27,9 @@ HRESULT Finish(const platform::d3dx9::AssemblyResult& r, LPD3DXBUFFER* ppShader,
     return platform::d3dx9::MakeBuffer(r.tokens.data(), r.tokens.size() * 4, ppShader);
 }
 
+// `folder` is the source file's; a source from memory or a resource has none.
 HRESULT AssembleText(const std::string& text, const std::string& name, const D3DXMACRO* defines, LPD3DXINCLUDE include,
-    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs, const std::string& folder = {})
+    LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs, const std::optional<std::string>& folder = std::nullopt)
 {
     if (ppShader)
         *ppShader = nullptr;
@@ -60,7 +64,7 @@ extern "C" HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3D
     std::string text;
     if (!platform::d3dx9::ReadShaderSourceFile(pSrcFile, &text))
         return D3DXERR_INVALIDDATA;
-    // Includes are looked for beside the file first.
+    // Includes are looked for beside the file first, then in the current folder.
     const std::string path = pSrcFile;
     const size_t slash = path.find_last_of("\\/");
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);

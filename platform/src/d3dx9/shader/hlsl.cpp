@@ -7,7 +7,6 @@
 #define ENABLE_HLSL 1
 
 #include "d3dx9/shader/hlsl.h"
-#include "d3dx9/shader/source_file.h"
 
 #include "d3d9/shader/tokens.h"
 #include "d3d9/shader_bridge.h"
@@ -714,19 +713,19 @@ private:
     const Fetch& fetch_;
 };
 
-// #include through the application's handler, else from the current folder.
+// #include through the application's handler. Without one there is nothing
+// to include: the source came from memory, and no file is opened for it.
 bool ServeInclude(ID3DXInclude* include, D3DXINCLUDE_TYPE type, const std::string& header, std::string* text)
 {
-    if (include) {
-        LPCVOID data = nullptr;
-        UINT bytes = 0;
-        if (FAILED(include->Open(type, header.c_str(), nullptr, &data, &bytes)) || (!data && bytes))
-            return false;
-        text->assign(static_cast<const char*>(data), bytes);
-        include->Close(data);
-        return true;
-    }
-    return ReadShaderSourceFile(header, text);
+    if (!include)
+        return false;
+    LPCVOID data = nullptr;
+    UINT bytes = 0;
+    if (FAILED(include->Open(type, header.c_str(), nullptr, &data, &bytes)) || (!data && bytes))
+        return false;
+    text->assign(static_cast<const char*>(data), bytes);
+    include->Close(data);
+    return true;
 }
 
 // What the HLSL front end gives back: its messages, or the SPIR-V and the

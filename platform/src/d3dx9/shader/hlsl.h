@@ -21,8 +21,8 @@ struct HlslResult {
 enum class FrontEndIn { Child, ThisProcess };
 
 // `defines` (NULL-terminated, may be null) are macros ahead of the source;
-// #include goes through `include`, or without one to files from the
-// current folder.
+// #include goes through `include`; without one it is an error (the source
+// is text in memory: no file is opened for it).
 HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
     const std::string& profile, const D3DXMACRO* defines = nullptr, ID3DXInclude* include = nullptr,
     FrontEndIn frontEnd = FrontEndIn::Child);
