@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,16 +96,24 @@ TEST_F(Playlists, ParseReadsABoundedNumberOfNames)
 // Names are matched without regard to case, so looking up a name that is
 // not there lists its folder: 2,000 missing names in a folder of 20,000
 // files held the show's start 9.5 s (a list's 131,072 names, ten minutes).
-// Once the look-ups have taken kMaxCheckMilliseconds in all, the names after
-// are taken as they are (in the list's folder unless rooted), with a line
-// saying so; the player checks them when they play.
+// The platform keeps the listings of a few folders, so the names here go
+// round more folders than it keeps. Once the look-ups have taken
+// kMaxCheckMilliseconds in all, the names after are taken as they are (in
+// the list's folder unless rooted), with a line saying so; the player checks
+// them when they play.
 TEST_F(Playlists, NamesAreLookedUpWithinABound)
 {
-    for (int i = 0; i < 20000; ++i)
-        audio_test::WriteFile(folder + "f" + std::to_string(i) + ".mp3", "x");
+    constexpr int kFolders = 8;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string sub = folder + "d" + std::to_string(f);
+        std::filesystem::create_directories(sub);
+        for (int i = 0; i < 20000 / kFolders; ++i)
+            audio_test::WriteFile(sub + "/f" + std::to_string(i) + ".mp3", "x");
+    }
+    audio_test::WriteFile(folder + "f7.mp3", "x");
     std::string text;
     for (int i = 0; i < 20000; ++i)
-        text += "Missing" + std::to_string(i) + ".mp3\n";
+        text += "d" + std::to_string(i % kFolders) + "/Missing" + std::to_string(i) + ".mp3\n";
     text += "f7.mp3\n/rooted/song.mp3\n";
     test_support::LogCapture log;
     CPlaylist list;
@@ -113,7 +123,7 @@ TEST_F(Playlists, NamesAreLookedUpWithinABound)
     EXPECT_LT(list.GetCount(), 20002);
     EXPECT_EQ(list.GetItem(list.GetCount() - 2), folder + "f7.mp3");
     EXPECT_EQ(list.GetItem(list.GetCount() - 1), "/rooted/song.mp3");
-    EXPECT_EQ(list.GetItem(list.GetCount() - 3), folder + "Missing19999.mp3");
+    EXPECT_EQ(list.GetItem(list.GetCount() - 3), folder + "d7/Missing19999.mp3");
 }
 
 TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
