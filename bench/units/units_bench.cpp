@@ -268,8 +268,8 @@ void BM_AnimationSetFrame(benchmark::State& state)
         GetGlobalTimer()->Tick();
         world.controller->Update();
         ++frames;
-        dropped += n - unit->GetAnimationSet().size();
-        while (unit->GetAnimationSet().size() < n)
+        dropped += n - unit->GetAnimationSetSize();
+        while (unit->GetAnimationSetSize() < n)
             unit->AddAnimationToSet("Blink");
     }
     if (dropped < frames / 2)
@@ -278,6 +278,36 @@ void BM_AnimationSetFrame(benchmark::State& state)
     state.counters["dropped a frame"] = frames ? double(dropped) / double(frames) : 0.0;
 }
 BENCHMARK(BM_AnimationSetFrame)->Arg(1000)->Arg(2000000)->Unit(benchmark::kMicrosecond);
+
+// A set without loop of N entries played to its end, one entry a call as a
+// frame plays it: the time of all N, so that whatever is done only now and
+// then while the set runs down counts too.
+void BM_AnimationSetRunsDown(benchmark::State& state)
+{
+    World world(1, "  Walker0:AddMatrixAnimation('Blink', 0, 0)\n");
+    if (!world.controller->IsInitialized() || world.controller->GetUnitManager()->GetUnits().size() != 1) {
+        state.SkipWithError("the unit did not start");
+        return;
+    }
+    CUnit* unit = world.controller->GetUnitManager()->GetUnits()[0];
+    const size_t n = size_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < n; ++i)
+            unit->AddAnimationToSet("Blink");
+        state.ResumeTiming();
+        for (size_t i = 0; i < n; ++i)
+            benchmark::DoNotOptimize(unit->AdvanceAnimationSet());
+        if (unit->GetAnimationSetSize() != 0) {
+            state.SkipWithError("the set did not run down");
+            return;
+        }
+    }
+    state.counters["entries"] = double(n);
+    state.counters["per entry"]
+        = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnimationSetRunsDown)->Arg(1000)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
