@@ -1,9 +1,12 @@
 // The per-frame update of the scripted units: every unit walks from one
 // random surface node to the next over a 128 x 128-cell surface (path
 // searches, path following, collision handling and the behaviour
-// coroutines), with 3 units as in the show and with 200.
+// coroutines), with 3 units as in the show and with 200. Besides, what a
+// script's long custom path costs a position asked of it, and what a long
+// animation set without loop costs the frame that plays its next entry.
 #include "Scene.pb.h"
 
+#include <Engine/BezierPath.h>
 #include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
@@ -11,6 +14,7 @@
 #include <Engine/Storage.h>
 #include <Engine/Timer.h>
 #include <Engine/TuningControl.h>
+#include <Engine/Unit.h>
 #include <Engine/UnitController.h>
 #include <Engine/UnitManager.h>
 
@@ -126,7 +130,7 @@ std::string ReadSource(const char* name)
     return text.str();
 }
 
-std::string UnitsScript(int units)
+std::string UnitsScript(int units, const std::string& extra = "")
 {
     return "UnitSurface = 'Floor'\nWidthCells = 128\nHeightCells = 128\n"
            "function lua_Proxy:Init() MainScene = self:GetScene() end\n"
@@ -151,11 +155,11 @@ std::string UnitsScript(int units)
           "    local u = self:GetUnit(name)\n"
           "    u:SetSpeed(20); u:AllowAvoidingCollisions(true)\n"
           "  end\n"
-          "end\n";
+        + extra + "end\n";
 }
 
 struct World {
-    explicit World(int units)
+    explicit World(int units, const std::string& extra = "")
     {
         g_Log.SetLineLimit(0);
         SetDeterministicTimeMode();
@@ -173,7 +177,7 @@ struct World {
         CDeviceStateManager::GetInstance()->ApplyDefaultStates(device);
         storage.files["units.SSS"] = MakePack(units);
         storage.files["UnitUtil.lua"] = ReadSource("UnitUtil.lua");
-        storage.files["Units.lua"] = UnitsScript(units);
+        storage.files["Units.lua"] = UnitsScript(units, extra);
         GetMainStorage()->AddStorage(&storage, true);
         scene = std::make_unique<Scene>(device);
         scene->Load("units.SSS", nullptr);
@@ -213,6 +217,97 @@ void BM_UnitsFrame(benchmark::State& state)
     state.counters["units"] = double(state.range(0));
 }
 BENCHMARK(BM_UnitsFrame)->Arg(3)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// Positions asked of a custom path of N points (as SetPositionOnPath asks
+// them), at 1,024 distances spread over its length: the path is resampled
+// into three spline points a Bezier segment, so 32,000 points make about
+// 96,000 spline segments.
+void BM_CustomPathPosition(benchmark::State& state)
+{
+    CBezierPath path;
+    const int n = int(state.range(0));
+    for (int i = 0; i < n; ++i)
+        path.AddPoint(D3DXVECTOR3(float(i) * 4.0f, float(i % 7) * 3.0f, float(i % 3)));
+    const float length = path.GetLength();
+    std::vector<float> distances(1024);
+    uint32_t seed = 12345;
+    for (float& d : distances) {
+        seed = seed * 1664525u + 1013904223u;
+        d = length * float(seed >> 8) / float(1u << 24);
+    }
+    size_t i = 0, found = 0;
+    for (auto _ : state) {
+        D3DXVECTOR3 p;
+        found += path.GetPosition(distances[i++ % distances.size()], p) ? 1 : 0;
+        benchmark::DoNotOptimize(p);
+    }
+    if (found != i)
+        state.SkipWithError("a distance within the path gave no position");
+    state.counters["spline segments"] = double(path.GetSpline().GetSegmentCount());
+}
+BENCHMARK(BM_CustomPathPosition)->Arg(1000)->Arg(32000)->Unit(benchmark::kMicrosecond);
+
+// One frame of a unit whose animation set without loop holds N entries of a
+// zero-length animation, so that every frame plays the next one and drops
+// the one played; an entry is added back each frame to keep the set at N.
+void BM_AnimationSetFrame(benchmark::State& state)
+{
+    World world(1,
+        "  Walker0:AddMatrixAnimation('Blink', 0, 0)\n"
+        "  Walker0:SetUseAnimationSet(true)\n");
+    if (!world.controller->IsInitialized() || world.controller->GetUnitManager()->GetUnits().size() != 1) {
+        state.SkipWithError("the unit did not start");
+        return;
+    }
+    CUnit* unit = world.controller->GetUnitManager()->GetUnits()[0];
+    const size_t n = size_t(state.range(0));
+    for (size_t i = 0; i < n; ++i)
+        unit->AddAnimationToSet("Blink");
+    size_t frames = 0, dropped = 0;
+    for (auto _ : state) {
+        GetGlobalTimer()->Tick();
+        world.controller->Update();
+        ++frames;
+        dropped += n - unit->GetAnimationSetSize();
+        while (unit->GetAnimationSetSize() < n)
+            unit->AddAnimationToSet("Blink");
+    }
+    if (dropped < frames / 2)
+        state.SkipWithError("the set did not move on");
+    state.counters["entries"] = double(n);
+    state.counters["dropped a frame"] = frames ? double(dropped) / double(frames) : 0.0;
+}
+BENCHMARK(BM_AnimationSetFrame)->Arg(1000)->Arg(2000000)->Unit(benchmark::kMicrosecond);
+
+// A set without loop of N entries played to its end, one entry a call as a
+// frame plays it: the time of all N, so that whatever is done only now and
+// then while the set runs down counts too.
+void BM_AnimationSetRunsDown(benchmark::State& state)
+{
+    World world(1, "  Walker0:AddMatrixAnimation('Blink', 0, 0)\n");
+    if (!world.controller->IsInitialized() || world.controller->GetUnitManager()->GetUnits().size() != 1) {
+        state.SkipWithError("the unit did not start");
+        return;
+    }
+    CUnit* unit = world.controller->GetUnitManager()->GetUnits()[0];
+    const size_t n = size_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i < n; ++i)
+            unit->AddAnimationToSet("Blink");
+        state.ResumeTiming();
+        for (size_t i = 0; i < n; ++i)
+            benchmark::DoNotOptimize(unit->AdvanceAnimationSet());
+        if (unit->GetAnimationSetSize() != 0) {
+            state.SkipWithError("the set did not run down");
+            return;
+        }
+    }
+    state.counters["entries"] = double(n);
+    state.counters["per entry"]
+        = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnimationSetRunsDown)->Arg(1000)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -176,7 +176,9 @@ public:
     float GetDecelerationDist() const { return decelerationDist; }
     AccelerationType GetAccelerationType() const { return accelerationType; }
     float GetFOV() const { return fov; }
-    const std::vector<std::string>& GetAnimationSet() const { return animationSet; }
+    // The animation set's entries still to play (all of them with loop).
+    size_t GetAnimationSetSize() const { return animationSet.size() - setPlayed; }
+    const std::string& GetAnimationSetEntry(size_t i) const { return animationSet[setPlayed + i]; }
     bool GetOutputDebugInfo() const { return outputDebugInfo; }
     bool GetUsageFrustumCulling() const { return usageFrustumCulling; }
     const std::map<std::string, std::string>& GetVariables() const { return variables; }
@@ -366,7 +368,11 @@ private:
     bool collisionAnimationEnabled = false;
     AnimationStartParameters collisionAnimation;
     float scale = 1.0f;
+    // Without loop each entry played leaves the set from the front: it is
+    // emptied and passed over, and the entries passed over are given back
+    // in one move once they are as many as those left.
     std::vector<std::string> animationSet;
+    size_t setPlayed = 0;
     size_t setCursor = 0;
     std::map<std::string, std::pair<float, float>> setSpeeds;
     AnimationStartParameters setAnimation;

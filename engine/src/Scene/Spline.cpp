@@ -179,15 +179,23 @@ bool CSpline::Rebuild()
 bool CSpline::GetPoint(float distance, D3DXVECTOR3& position)
 {
     Rebuild();
-    for (auto& segment : segments) {
-        if (segment->start <= distance && distance <= segment->end) {
-            float span = segment->end - segment->start;
-            position = segment->GetPoint(span > 0.0f ? (distance - segment->start) / span : 0.0f);
-            tangent = segment->GetTangent();
-            return true;
-        }
-    }
-    return false;
+    // The answer is the first segment that holds the distance. Each segment
+    // starts where the one before ends and none is shorter than nothing, so
+    // the ends never go down, and the first segment that may hold it is the
+    // first not ending before it, found by halving. A length that is not a
+    // number makes that end and all after it compare false, as they did in
+    // a walk from the front: they sort last and hold nothing.
+    const auto found = std::partition_point(
+        segments.begin(), segments.end(), [distance](const auto& segment) { return segment->end < distance; });
+    if (found == segments.end())
+        return false;
+    TSplineSegment& segment = **found;
+    if (!(segment.start <= distance && distance <= segment.end))
+        return false;
+    float span = segment.end - segment.start;
+    position = segment.GetPoint(span > 0.0f ? (distance - segment.start) / span : 0.0f);
+    tangent = segment.GetTangent();
+    return true;
 }
 
 float CSpline::GetLength()

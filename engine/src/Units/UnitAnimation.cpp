@@ -219,20 +219,25 @@ void CUnit::SetAnimationSetLoop(bool value)
 
 std::string CUnit::GetCurrentSetAnimationName() const
 {
-    return setCursor < animationSet.size() ? animationSet[setCursor] : std::string();
+    return setCursor < GetAnimationSetSize() ? GetAnimationSetEntry(setCursor) : std::string();
 }
 
 std::string CUnit::AdvanceAnimationSet()
 {
     if (animationSetLoop) {
-        if (setCursor >= animationSet.size())
+        if (setCursor >= GetAnimationSetSize())
             setCursor = 0;
-        else if (++setCursor >= animationSet.size())
+        else if (++setCursor >= GetAnimationSetSize())
             setCursor = 0;
     } else {
-        if (!animationSet.empty()) {
-            heldMemory.Release(animationSet.front().size() + LuaHeldEntryBytes);
-            animationSet.erase(animationSet.begin());
+        if (GetAnimationSetSize() > 0) {
+            std::string& played = animationSet[setPlayed];
+            heldMemory.Release(played.size() + LuaHeldEntryBytes);
+            std::string().swap(played);
+            if (++setPlayed * 2 >= animationSet.size()) {
+                animationSet.erase(animationSet.begin(), animationSet.begin() + std::ptrdiff_t(setPlayed));
+                setPlayed = 0;
+            }
         }
         setCursor = 0;
     }
@@ -241,7 +246,7 @@ std::string CUnit::AdvanceAnimationSet()
 
 void CUnit::UpdateAnimationSet()
 {
-    if (!useAnimationSet || animationSet.empty())
+    if (!useAnimationSet || GetAnimationSetSize() == 0)
         return;
     std::string current = GetCurrentSetAnimationName();
     AnimationController::AnimationEntry* entry = animationController->FindAnimation(current);
@@ -289,8 +294,8 @@ void CUnit::UpdateAnimationSet()
     speed = (1 - p) * speeds.first + p * speeds.second;
     if (outputDebugInfo && !UnitsOverlayFull()) {
         CDebugInfo* overlay = CDebugInfo::GetInstance();
-        overlay->AddText(400, 100, FormatString("Num animations in set: %d", int(animationSet.size())).c_str(), 1, 1, 1,
-            1, 1.0f, false);
+        overlay->AddText(400, 100, FormatString("Num animations in set: %d", int(GetAnimationSetSize())).c_str(), 1, 1,
+            1, 1, 1.0f, false);
         std::string bar = "[[[";
         for (int i = 0; i < 100; ++i)
             bar += i <= int(p * 100) ? "|" : " ";
@@ -298,15 +303,15 @@ void CUnit::UpdateAnimationSet()
         overlay->AddText(
             400, 110, FormatString("%s, progress: %s", current.c_str(), bar.c_str()).c_str(), 1, 1, 1, 1, 1.0f, false);
         // A screenful of the set, then how many more it holds.
-        const size_t listed = std::min(animationSet.size(), UnitsOverlayMostSetLines);
+        const size_t listed = std::min(GetAnimationSetSize(), UnitsOverlayMostSetLines);
         for (size_t i = 0; i < listed; ++i) {
-            const AnimationController::AnimationEntry* e = animationController->FindAnimation(animationSet[i]);
+            const AnimationController::AnimationEntry* e = animationController->FindAnimation(GetAnimationSetEntry(i));
             overlay->AddText(400, unsigned(130 + 10 * i),
-                FormatString("%s (%f)", animationSet[i].c_str(), double(e ? e->speed : 0.0f)).c_str(), 1, 1, 1, 1, 1.0f,
-                false);
+                FormatString("%s (%f)", GetAnimationSetEntry(i).c_str(), double(e ? e->speed : 0.0f)).c_str(), 1, 1, 1,
+                1, 1.0f, false);
         }
-        if (listed < animationSet.size())
+        if (listed < GetAnimationSetSize())
             overlay->AddText(400, unsigned(130 + 10 * listed),
-                FormatString("... and %zu more", animationSet.size() - listed).c_str(), 1, 1, 1, 1, 1.0f, false);
+                FormatString("... and %zu more", GetAnimationSetSize() - listed).c_str(), 1, 1, 1, 1, 1.0f, false);
     }
 }

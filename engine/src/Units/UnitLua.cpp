@@ -1041,7 +1041,7 @@ int CUnit::l_SetAnimationSetLoop(lua_State* L)
 int CUnit::l_GetNumAnimationsInSet(lua_State* L)
 {
     const int top = lua_gettop(L);
-    lua_pushnumber(L, double(animationSet.size()));
+    lua_pushnumber(L, double(GetAnimationSetSize()));
     CheckLuaStack(L, "CUnit::GetNumAnimationsInSet", top + 1);
     return 1;
 }
@@ -1054,7 +1054,7 @@ int CUnit::l_GetNumAnimationsInSetName(lua_State* L)
             animation))
         return 0;
     int count = 0;
-    for (size_t i = setCursor; i < animationSet.size() && animationSet[i] == animation; ++i)
+    for (size_t i = setCursor; i < GetAnimationSetSize() && GetAnimationSetEntry(i) == animation; ++i)
         ++count;
     lua_pushnumber(L, count);
     CheckLuaStack(L, "CUnit::GetNumAnimationsInSetName", top - 1 + 1);

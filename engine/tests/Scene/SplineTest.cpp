@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -162,6 +164,62 @@ TEST(Spline, HermiteSegmentRunsFromItsFirstToItsSecondPosition)
     EXPECT_NEAR(segment.GetDirection().x, 1.0f, 1e-3f);
     p = segment.GetPoint(1.0f);
     EXPECT_NEAR(p.x, 4.0f, 0.01f);
+}
+
+// A distance is answered by the first segment that holds it, whatever the
+// path's shape: zero-length segments (repeated points, at the ends too), a
+// point at infinity, a point that is not a number (every segment from it on
+// measures NaN and holds nothing). Each segment's bounds are probed on and
+// just beside them, against a walk from the front over the segments.
+TEST(Spline, EachDistanceIsAnsweredByTheFirstSegmentHoldingIt)
+{
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<D3DXVECTOR3> points;
+    } rows[] = {
+        { "RepeatedPoints",
+            { { 0, 0, 0 }, { 0, 0, 0 }, { 3, 0, 0 }, { 3, 0, 0 }, { 3, 0, 0 }, { 3, 4, 0 }, { 1, 1, 1 },
+                { 1, 1, 1 } } },
+        { "AllOnePoint", { { 2, 2, 2 }, { 2, 2, 2 }, { 2, 2, 2 } } },
+        { "PointAtInfinity", { { 0, 0, 0 }, { 1, 0, 0 }, { inf, 0, 0 }, { 2, 0, 0 }, { 3, 0, 0 } } },
+        { "PointNotANumber", { { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 }, { nan, 0, 0 }, { 3, 0, 0 }, { 4, 0, 0 } } },
+        { "ManySegments", {} },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CSpline spline;
+        for (const auto& p : row.points)
+            spline.AddPoint(p);
+        if (row.points.empty())
+            for (int i = 0; i < 300; ++i)
+                spline.AddPoint({ float(i / 3), float(i % 5), 0 }); // every third step repeats
+        spline.GetLength();
+        std::vector<float> distances = { -1.0f, -0.0f, 0.0f, nan, inf, -inf, spline.GetLength() + 1.0f };
+        for (int i = 0; i < spline.GetSegmentCount(); ++i)
+            for (float bound : { spline.GetSegment(i)->start, spline.GetSegment(i)->end })
+                for (float d : { bound, std::nextafter(bound, -inf), std::nextafter(bound, inf) })
+                    distances.push_back(d);
+        for (float d : distances) {
+            SCOPED_TRACE(d);
+            int holder = -1;
+            for (int i = 0; i < spline.GetSegmentCount() && holder < 0; ++i)
+                if (spline.GetSegment(i)->start <= d && d <= spline.GetSegment(i)->end)
+                    holder = i;
+            D3DXVECTOR3 p(7, 7, 7);
+            ASSERT_EQ(spline.GetPoint(d, p), holder >= 0);
+            if (holder < 0) {
+                EXPECT_EQ(p, D3DXVECTOR3(7, 7, 7));
+                continue;
+            }
+            const D3DXVECTOR3 tangent = spline.GetTangent();
+            CSpline::TSplineSegment* s = spline.GetSegment(holder);
+            const float span = s->end - s->start;
+            const D3DXVECTOR3 expected = s->GetPoint(span > 0.0f ? (d - s->start) / span : 0.0f);
+            EXPECT_EQ(std::memcmp(&p, &expected, sizeof p), 0) << "segment " << holder;
+            EXPECT_EQ(std::memcmp(&tangent, &s->GetTangent(), sizeof tangent), 0) << "segment " << holder;
+        }
+    }
 }
 
 TEST(Spline, DebugDrawStopsShortOfTheLastThousandth)

@@ -355,6 +355,62 @@ TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
     EXPECT_EQ(GlobalText("n"), "0");
 }
 
+// A long set without loop runs down from the front in order, and what is
+// left reads the same through every call while entries leave: the current
+// entry, the count, the run of one name; a loop turned on midway cycles
+// through what is left, with entries added after it.
+TEST_F(UnitAnimationTest, ASetWithoutLoopRunsDownInOrder)
+{
+    CUnit* a = Unit("A");
+    ASSERT_NE(a, nullptr);
+    auto add = [&](const std::vector<std::string>& names) {
+        for (const std::string& name : names)
+            ASSERT_EQ(Run("A:AddAnimationToSet('" + name + "')"), "");
+    };
+    auto read = [&](std::string& current, std::string& count, std::string& run) {
+        ASSERT_EQ(Run("c = A:GetCurrentSetAnimation() n = A:GetNumAnimationsInSet() "
+                      "r = A:GetNumAnimationsInSetName(c)"),
+            "");
+        current = GlobalText("c");
+        count = GlobalText("n");
+        run = GlobalText("r");
+    };
+    const std::vector<std::string> names
+        = { "First", "Second", "Second", "First", "First", "First", "Second", "First", "Second" };
+    add(names);
+    for (size_t k = 0; k <= names.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::string current, count, run;
+        read(current, count, run);
+        EXPECT_EQ(current, k < names.size() ? names[k] : "");
+        EXPECT_EQ(count, std::to_string(names.size() - k));
+        size_t same = 0;
+        while (k < names.size() && k + same < names.size() && names[k + same] == names[k])
+            ++same;
+        EXPECT_EQ(run, std::to_string(same));
+        if (k < names.size()) {
+            EXPECT_EQ(a->AdvanceAnimationSet(), k + 1 < names.size() ? names[k + 1] : "");
+        }
+    }
+    EXPECT_EQ(a->AdvanceAnimationSet(), ""); // an empty set stays empty
+
+    add({ "First", "Second", "First", "Second", "Second" });
+    a->AdvanceAnimationSet();
+    a->AdvanceAnimationSet();
+    ASSERT_EQ(Run("A:SetAnimationSetLoop(true)"), "");
+    add({ "First" });
+    std::vector<std::string> cycled;
+    for (int i = 0; i < 8; ++i) {
+        std::string current, count, run;
+        read(current, count, run);
+        EXPECT_EQ(count, "4");
+        cycled.push_back(current);
+        a->AdvanceAnimationSet();
+    }
+    EXPECT_EQ(cycled,
+        std::vector<std::string>({ "First", "Second", "Second", "First", "First", "Second", "Second", "First" }));
+}
+
 TEST_F(UnitAnimationTest, ALoopingSetCyclesAndDrivesTheSpeed)
 {
     EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetAnimationSetLoop(true);"
