@@ -127,10 +127,16 @@ public:
     // How many effect names the choice of effects has compared with a
     // pattern or a name so far.
     uint64_t GetNamesCompared() const { return m_NamesCompared; }
+    // The matching steps effect patterns have taken in all.
+    uint64_t GetPatternSteps() const { return m_PatternSteps; }
 
     // The effect files taken at most: each material's pattern may be matched
     // against every one of them. Those listed past it are left out (logged).
     static constexpr size_t MaxEffectFiles = 1024;
+    // The matching steps all effect patterns may take together: each pattern
+    // has an allowance of its own, and a scene's materials may each bring
+    // one. Past it, patterns (not plain names) choose no effect (logged).
+    static constexpr uint64_t MaxPatternSteps = uint64_t(32) << 20;
     // The choices remembered at most; past it they are forgotten at once.
     static constexpr size_t MaxRememberedChoices = 16384;
 
@@ -156,6 +162,8 @@ private:
     std::unordered_map<std::string, std::vector<size_t>> m_FilesByName;
     bool m_FilesByNameBuilt = false;
     uint64_t m_NamesCompared = 0;
+    uint64_t m_PatternSteps = 0;
+    bool m_PatternStepsSaid = false;
     std::unique_ptr<LuaHost> m_Lua;
     std::map<std::pair<std::string, StaticValues>, std::unique_ptr<Effect>> m_Compiled;
     std::string m_MaterialSetName;

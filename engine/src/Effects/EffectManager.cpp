@@ -295,6 +295,15 @@ size_t EffectManager::ChooseFile(const std::vector<std::string>& maps, const std
                 return index;
         return FirstNamed(plain, &maps);
     }
+    if (m_PatternSteps >= MaxPatternSteps) {
+        if (!m_PatternStepsSaid)
+            LogMessage(&g_Log,
+                "ERROR: effect patterns took more than %llu matching steps in all: \"%s\" and the patterns after "
+                "it choose no effect\n",
+                static_cast<unsigned long long>(MaxPatternSteps), plain.c_str());
+        m_PatternStepsSaid = true;
+        return kNoFile;
+    }
     // The pattern alone first: one that is not taken is logged once. A
     // pattern that takes more than its allowance of work (logged) matches no
     // further effect.
@@ -306,16 +315,21 @@ size_t EffectManager::ChooseFile(const std::vector<std::string>& maps, const std
         expressions.push_back(
             std::make_unique<BoundedRegex>(m_MaterialSetName + "\\." + plain, false, "the effect pattern"));
     expressions.push_back(std::move(plainExpression));
-    for (const std::unique_ptr<BoundedRegex>& expression : expressions)
-        for (size_t i = 0; i < m_Files.size(); ++i) {
+    size_t chosen = kNoFile;
+    for (const std::unique_ptr<BoundedRegex>& expression : expressions) {
+        for (size_t i = 0; i < m_Files.size() && chosen == kNoFile; ++i) {
             const EffectFile& file = *m_Files[i];
             if (!file.IsOpen())
                 continue;
             ++m_NamesCompared;
             if (expression->Matches(file.GetEffectName()) && file.MatchesMaps(maps))
-                return i;
+                chosen = i;
         }
-    return kNoFile;
+        m_PatternSteps += expression->StepsTaken();
+        if (chosen != kNoFile)
+            break;
+    }
+    return chosen;
 }
 
 Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const char* pattern)

@@ -276,6 +276,31 @@ TEST_F(EffectManagerTest, EffectFilesPastTheirBoundAreLeftOutAndSaidSo)
     EXPECT_EQ(Manager()->GetNamesCompared() - before, bound);
 }
 
+// Each pattern may take its own allowance of matching steps (about 3 ms),
+// and a scene's materials may each bring a backtracking pattern of their
+// own: 16,384 of them took about a minute. All patterns share one total;
+// past it, patterns choose no effect (said once), while choices already made
+// and plain names still serve.
+TEST_F(EffectManagerTest, PatternsOfManyMaterialsShareOneTotalOfSteps)
+{
+    Write("a.xml", Header(std::string(200, 'a'), {}));
+    Write("b.xml", Header("Good", {}));
+    LogCapture log;
+    EXPECT_EQ(Find({}, "Go.*"), "Good");
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(Find({}, ("(a|a)*b" + std::to_string(i) + "|Good").c_str()), "-");
+    // One pattern's allowance: a base and a share per character given.
+    const uint64_t onePattern = 1000000 + 64 * (16 + 200 + 4);
+    EXPECT_LE(Manager()->GetPatternSteps(), EffectManager::MaxPatternSteps + onePattern);
+    const std::string said = "matching steps in all";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "said once";
+    EXPECT_EQ(Find({}, "Go.*"), "Good");
+    EXPECT_EQ(Find({}, "Good"), "Good");
+    EXPECT_EQ(Find({}, "G.*d"), "-");
+}
+
 // What a choice depends on changes: re-read files, the material set name,
 // files loaded again. The same pattern then chooses afresh.
 TEST_F(EffectManagerTest, RememberedChoicesFollowReloadsAndTheMaterialSetName)
