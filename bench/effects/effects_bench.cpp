@@ -8,17 +8,20 @@
 #include <Engine/Effect.h>
 #include <Engine/EffectFileParser.h>
 #include <Engine/EffectManager.h>
+#include <Engine/Storage.h>
 
 #include "d3d9/recording_device.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,83 @@ void BM_ObserversLeaveTheEffectManager(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(count));
 }
 BENCHMARK(BM_ObserversLeaveTheEffectManager)->Arg(4096)->Arg(36865)->Arg(147460)->Unit(benchmark::kMillisecond);
+
+// Materials choosing their effects among many effect files (a mounted
+// folder may hold tens of thousands). Shape 0: materials share a few
+// patterns, as the content's do; 1: each material names its effect plainly;
+// 2: each material has a pattern of its own; 3: each material has a
+// backtracking pattern of its own, over files whose names feed it. Every
+// iteration starts with a new manager.
+class ManyEffectFiles {
+public:
+    explicit ManyEffectFiles(size_t count, bool hostile = false)
+    {
+        folder = std::filesystem::temp_directory_path()
+            / ("aerolume_bench_effects_" + std::to_string(count) + (hostile ? "h" : ""));
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        std::filesystem::create_directories(folder);
+        for (size_t i = 0; i < count; ++i) {
+            char file[32];
+            std::snprintf(file, sizeof file, "f%06zu.xml", i);
+            std::ofstream(folder / file) << "<Effect><Name>"
+                                         << (hostile ? std::string(200, 'a') : "Effect" + std::to_string(i))
+                                         << "</Name><Condition><Texture>Diffuse</Texture></Condition>"
+                                            "<Technique><Name>T</Name><Pass/></Technique></Effect>";
+        }
+        storage.SetRoot(folder.string() + "/");
+    }
+    ~ManyEffectFiles()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+    std::filesystem::path folder;
+    Storage::CDiskStorage storage;
+};
+
+void BM_MaterialsFindTheirEffects(benchmark::State& state)
+{
+    const size_t files = size_t(state.range(0));
+    const size_t materials = size_t(state.range(1));
+    const int shape = int(state.range(2));
+    ManyEffectFiles folder(files, shape == 3);
+    const std::vector<std::string> maps = { "Diffuse" };
+    auto manager = std::make_unique<EffectManager>(&folder.storage);
+    manager->FindEffect(maps, "Effect0"); // reads the files
+    // The names taken (all of them, or as many as the manager takes).
+    const size_t taken = manager->GetEffectFiles().size();
+    state.counters["taken"] = double(taken);
+    std::vector<std::string> patterns;
+    for (size_t i = 0; i < materials; ++i) {
+        if (shape == 0)
+            patterns.push_back("Effect" + std::to_string(taken - 1 - i % 16) + "[0-9]*");
+        else if (shape == 1)
+            patterns.push_back("Effect" + std::to_string((i * 7919) % taken));
+        else if (shape == 2)
+            patterns.push_back("Effect" + std::to_string((i * 7919) % taken) + "x?");
+        else // backtracking without end over the names of shape 3's files
+            patterns.push_back("(a|a)*b" + std::to_string(i));
+    }
+    size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        manager = std::make_unique<EffectManager>(&folder.storage);
+        manager->FindEffect(maps, "Effect0");
+        state.ResumeTiming();
+        for (const std::string& pattern : patterns)
+            found += manager->FindEffect(maps, pattern.c_str()) != nullptr;
+    }
+    if (shape != 3 && found != state.iterations() * materials)
+        state.SkipWithError("a material found no effect");
+    state.SetItemsProcessed(state.iterations() * int64_t(materials));
+}
+BENCHMARK(BM_MaterialsFindTheirEffects)
+    ->Args({ 20000, 1024, 0 })
+    ->Args({ 20000, 1024, 1 })
+    ->Args({ 20000, 1024, 2 })
+    ->Args({ 1024, 1024, 3 })
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

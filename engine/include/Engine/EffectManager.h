@@ -124,12 +124,46 @@ public:
     const std::vector<std::unique_ptr<EffectFile>>& GetEffectFiles() const { return m_Files; }
     bool AreFilesLoaded() const { return m_FilesLoaded; }
     size_t GetCompiledEffectCount() const { return m_Compiled.size(); }
+    // How many effect names the choice of effects has compared with a
+    // pattern or a name so far.
+    uint64_t GetNamesCompared() const { return m_NamesCompared; }
+    // The matching steps effect patterns have taken in all.
+    uint64_t GetPatternSteps() const { return m_PatternSteps; }
+
+    // The effect files taken at most: each material's pattern may be matched
+    // against every one of them. Those listed past it are left out (logged).
+    static constexpr size_t MaxEffectFiles = 1024;
+    // The matching steps all effect patterns may take together: each pattern
+    // has an allowance of its own, and a scene's materials may each bring
+    // one. Past it, patterns (not plain names) choose no effect (logged).
+    static constexpr uint64_t MaxPatternSteps = uint64_t(32) << 20;
+    // The choices remembered at most; past it they are forgotten at once.
+    static constexpr size_t MaxRememberedChoices = 16384;
 
 private:
+    static constexpr size_t kNoFile = ~size_t(0);
+
     void EnsureFilesLoaded();
+    // Forgets the remembered choices and the index of names: the files, or
+    // what a choice depends on, changed.
+    void ForgetChoices();
+    // The files named `name` exactly, in their order.
+    const std::vector<size_t>* FilesNamed(const std::string& name);
+    // The first open file named `name` whose maps fit, or kNoFile.
+    size_t FirstNamed(const std::string& name, const std::vector<std::string>* maps);
+    size_t ChooseFile(const std::vector<std::string>& maps, const std::string& pattern);
 
     std::vector<std::unique_ptr<EffectFile>> m_Files;
     bool m_FilesLoaded = false;
+    // Scenes give many materials the same pattern and maps: each choice is
+    // made once (the file's index, or kNoFile), and plain names are looked
+    // up by name rather than matched against every file.
+    std::map<std::pair<std::string, std::vector<std::string>>, size_t> m_Choices;
+    std::unordered_map<std::string, std::vector<size_t>> m_FilesByName;
+    bool m_FilesByNameBuilt = false;
+    uint64_t m_NamesCompared = 0;
+    uint64_t m_PatternSteps = 0;
+    bool m_PatternStepsSaid = false;
     std::unique_ptr<LuaHost> m_Lua;
     std::map<std::pair<std::string, StaticValues>, std::unique_ptr<Effect>> m_Compiled;
     std::string m_MaterialSetName;

@@ -219,13 +219,20 @@ EffectManager::~EffectManager()
 void EffectManager::LoadEffectFiles()
 {
     std::vector<std::string> names;
+    ForgetChoices();
     if (!m_Storage || !m_Storage->Enumerate(".*\\.xml", &names))
         return;
-    uint64_t room = EffectFile::MaxAllEffectTextBytes;
+    const size_t room = MaxEffectFiles - std::min(MaxEffectFiles, m_Files.size());
+    if (names.size() > room) {
+        LogMessage(&g_Log, "ERROR: more than %zu effect files: %s and the %zu listed after it are left out\n",
+            MaxEffectFiles, names[room].c_str(), names.size() - room - 1);
+        names.resize(room);
+    }
+    uint64_t textRoom = EffectFile::MaxAllEffectTextBytes;
     for (const std::string& name : names) {
         auto file = std::make_unique<EffectFile>(m_Storage, m_Lua.get(), name);
-        file->ReadHeader(std::min(room, Storage::kMaxTextFileBytes));
-        room -= std::min<uint64_t>(room, file->GetTextSize());
+        file->ReadHeader(std::min(textRoom, Storage::kMaxTextFileBytes));
+        textRoom -= std::min<uint64_t>(textRoom, file->GetTextSize());
         m_Files.push_back(std::move(file));
     }
 }
@@ -238,44 +245,120 @@ void EffectManager::EnsureFilesLoaded()
     m_FilesLoaded = true;
 }
 
-Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const char* pattern)
+namespace {
+
+// Whether a pattern matches only the name it spells: no character that an
+// expression reads as more than itself.
+bool IsPlainName(const std::string& pattern)
 {
-    EnsureFilesLoaded();
-    const std::string plain = pattern ? pattern : "";
-    if (plain.size() + m_MaterialSetName.size() > EffectFile::MaxEffectNameLength) {
-        LogMessage(&g_Log, "ERROR: an effect pattern of %zu characters fits no effect\n", plain.size());
-        return nullptr;
+    return !pattern.empty() && pattern.find_first_of("\\^$.|?*+()[]{}") == std::string::npos;
+}
+
+} // namespace
+
+void EffectManager::ForgetChoices()
+{
+    m_Choices.clear();
+    m_FilesByName.clear();
+    m_FilesByNameBuilt = false;
+}
+
+const std::vector<size_t>* EffectManager::FilesNamed(const std::string& name)
+{
+    if (!m_FilesByNameBuilt) {
+        for (size_t i = 0; i < m_Files.size(); ++i)
+            m_FilesByName[m_Files[i]->GetEffectName()].push_back(i);
+        m_FilesByNameBuilt = true;
+    }
+    const auto found = m_FilesByName.find(name);
+    return found == m_FilesByName.end() ? nullptr : &found->second;
+}
+
+size_t EffectManager::FirstNamed(const std::string& name, const std::vector<std::string>* maps)
+{
+    if (const std::vector<size_t>* files = FilesNamed(name))
+        for (const size_t i : *files) {
+            ++m_NamesCompared;
+            if (m_Files[i]->IsOpen() && (!maps || m_Files[i]->MatchesMaps(*maps)))
+                return i;
+        }
+    return kNoFile;
+}
+
+size_t EffectManager::ChooseFile(const std::vector<std::string>& maps, const std::string& plain)
+{
+    // A plain name (and the material set's name before it) matches that name
+    // alone.
+    if (IsPlainName(plain) && (m_MaterialSetName.empty() || IsPlainName(m_MaterialSetName))) {
+        if (!m_MaterialSetName.empty())
+            if (const size_t index = FirstNamed(m_MaterialSetName + "." + plain, &maps); index != kNoFile)
+                return index;
+        return FirstNamed(plain, &maps);
+    }
+    if (m_PatternSteps >= MaxPatternSteps) {
+        if (!m_PatternStepsSaid)
+            LogMessage(&g_Log,
+                "ERROR: effect patterns took more than %llu matching steps in all: \"%s\" and the patterns after "
+                "it choose no effect\n",
+                static_cast<unsigned long long>(MaxPatternSteps), plain.c_str());
+        m_PatternStepsSaid = true;
+        return kNoFile;
     }
     // The pattern alone first: one that is not taken is logged once. A
     // pattern that takes more than its allowance of work (logged) matches no
     // further effect.
     auto plainExpression = std::make_unique<BoundedRegex>(plain, false, "the effect pattern");
     if (!plainExpression->IsValid())
-        return nullptr;
+        return kNoFile;
     std::vector<std::unique_ptr<BoundedRegex>> expressions;
     if (!m_MaterialSetName.empty())
         expressions.push_back(
             std::make_unique<BoundedRegex>(m_MaterialSetName + "\\." + plain, false, "the effect pattern"));
     expressions.push_back(std::move(plainExpression));
-    for (const std::unique_ptr<BoundedRegex>& expression : expressions)
-        for (const auto& file : m_Files)
-            if (file->IsOpen() && expression->Matches(file->GetEffectName()) && file->MatchesMaps(maps))
-                return file->GetEffect().lock().get();
-    return nullptr;
+    size_t chosen = kNoFile;
+    for (const std::unique_ptr<BoundedRegex>& expression : expressions) {
+        for (size_t i = 0; i < m_Files.size() && chosen == kNoFile; ++i) {
+            const EffectFile& file = *m_Files[i];
+            if (!file.IsOpen())
+                continue;
+            ++m_NamesCompared;
+            if (expression->Matches(file.GetEffectName()) && file.MatchesMaps(maps))
+                chosen = i;
+        }
+        m_PatternSteps += expression->StepsTaken();
+        if (chosen != kNoFile)
+            break;
+    }
+    return chosen;
+}
+
+Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const char* pattern)
+{
+    EnsureFilesLoaded();
+    std::string plain = pattern ? pattern : "";
+    if (plain.size() + m_MaterialSetName.size() > EffectFile::MaxEffectNameLength) {
+        LogMessage(&g_Log, "ERROR: an effect pattern of %zu characters fits no effect\n", plain.size());
+        return nullptr;
+    }
+    auto key = std::make_pair(std::move(plain), maps);
+    auto choice = m_Choices.find(key);
+    if (choice == m_Choices.end()) {
+        const size_t index = ChooseFile(maps, key.first);
+        if (m_Choices.size() >= MaxRememberedChoices)
+            m_Choices.clear();
+        choice = m_Choices.emplace(std::move(key), index).first;
+    }
+    return choice->second == kNoFile ? nullptr : m_Files[choice->second]->GetEffect().lock().get();
 }
 
 Effect* EffectManager::FindEffectByName(const char* name)
 {
     EnsureFilesLoaded();
     const std::string plain = name ? name : "";
-    const std::string qualified = m_MaterialSetName + "." + plain;
-    for (const auto& file : m_Files)
-        if (file->IsOpen() && file->GetEffectName() == qualified)
-            return file->GetEffect().lock().get();
-    for (const auto& file : m_Files)
-        if (file->IsOpen() && file->GetEffectName() == plain)
-            return file->GetEffect().lock().get();
-    return nullptr;
+    size_t index = FirstNamed(m_MaterialSetName + "." + plain, nullptr);
+    if (index == kNoFile)
+        index = FirstNamed(plain, nullptr);
+    return index == kNoFile ? nullptr : m_Files[index]->GetEffect().lock().get();
 }
 
 Effect* EffectManager::FindCompiledEffect(const std::string& fileName, const StaticValues& variables)
@@ -305,6 +388,7 @@ void EffectManager::UpdateEffectFiles()
         m_Compiled.clear();
     for (EffectFile* file : changed) {
         file->ReadHeader();
+        ForgetChoices();
         NotifyObservers(file->GetEffect());
     }
 }
@@ -344,6 +428,7 @@ void EffectManager::SetMaterialSetName(const std::string& name)
             "EffectManager::SetMaterialSetName(): Material set name is already set. Loaded materials won't be "
             "changed.\n");
     m_MaterialSetName = name;
+    ForgetChoices();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <Engine/Storage.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -193,6 +194,152 @@ TEST_F(EffectManagerTest, ReloadsChangedFilesAndTellsTheObservers)
         heard, (std::vector<std::string> { "scene:AlphaNew", "second:AlphaNew", "scene:GammaNew", "second:GammaNew" }));
     EXPECT_EQ(Manager()->GetCompiledEffectCount(), 0u);
     EXPECT_EQ(Find({}, "AlphaNew"), "AlphaNew");
+}
+
+// A scene's materials share a few patterns, and a mounted folder may hold
+// tens of thousands of effect files: every material compared its pattern
+// with every file's name (16,384 materials over 65,535 files took about
+// 20 s). A pattern with its maps is chosen once, and a plain name is looked
+// up by name; which file is chosen stays the first that fits.
+TEST_F(EffectManagerTest, MaterialsSharingAPatternOrNamingTheirEffectCompareFewNames)
+{
+    const size_t count = 200;
+    for (size_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03zu.xml", i);
+        Write(name, Header("E" + std::to_string(i), { "Diffuse" }));
+    }
+    Write("twin_a.xml", Header("Twin", { "Light" }));
+    Write("twin_b.xml", Header("Twin", { "Diffuse" }));
+    Write("twin_c.xml", Header("Twin", { "Diffuse" }));
+    struct Row {
+        std::vector<std::string> maps;
+        const char* pattern;
+        const char* file; // chosen, or "-"
+        bool plain; // compares only the names equal to it
+    };
+    const Row rows[] = {
+        { { "Diffuse" }, "E199", "f199.xml", true },
+        { { "Diffuse" }, "E1.9", "f109.xml", false },
+        { { "Diffuse" }, "Twin", "twin_b.xml", true },
+        { { "Light" }, "Twin", "twin_a.xml", true },
+        { {}, "Twin", "-", true },
+        { { "Diffuse" }, "Tw.n", "twin_b.xml", false },
+        { { "Diffuse" }, "Nobody", "-", true },
+        { { "Diffuse" }, "E(", "-", false },
+        { { "Diffuse" }, "E7", "f007.xml", true },
+    };
+    uint64_t afterFirstRound = 0;
+    for (int round = 0; round < 50; ++round) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.pattern);
+            const uint64_t before = Manager()->GetNamesCompared();
+            Effect* effect = Manager()->FindEffect(row.maps, row.pattern);
+            EXPECT_EQ(effect ? effect->GetFileName() : std::string("-"), row.file);
+            if (round == 0 && row.plain) {
+                EXPECT_LE(Manager()->GetNamesCompared() - before, 3u);
+            }
+        }
+        if (round == 0)
+            afterFirstRound = Manager()->GetNamesCompared();
+    }
+    EXPECT_LE(afterFirstRound, 3 * (count + 3));
+    EXPECT_EQ(Manager()->GetNamesCompared(), afterFirstRound) << "choices made again";
+    const uint64_t beforeByName = Manager()->GetNamesCompared();
+    EXPECT_EQ(Manager()->FindEffectByName("Twin")->GetFileName(), "twin_a.xml");
+    EXPECT_LE(Manager()->GetNamesCompared() - beforeByName, 2u);
+}
+
+// Materials with patterns of their own still meet every effect file: a
+// folder of tens of thousands made each such material cost about a
+// millisecond. The files past the bound are left out, said once naming the
+// first of them, and those before it serve as before.
+TEST_F(EffectManagerTest, EffectFilesPastTheirBoundAreLeftOutAndSaidSo)
+{
+    const size_t bound = EffectManager::MaxEffectFiles;
+    for (size_t i = 0; i < bound + 5; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05zu.xml", i);
+        Write(name, Header("E" + std::to_string(i), {}));
+    }
+    LogCapture log;
+    EXPECT_EQ(Find({}, "E0"), "E0");
+    EXPECT_EQ(Find({}, ("E" + std::to_string(bound - 1)).c_str()), "E" + std::to_string(bound - 1));
+    EXPECT_EQ(Find({}, ("E" + std::to_string(bound)).c_str()), "-");
+    EXPECT_EQ(Manager()->GetEffectFiles().size(), bound);
+    char said[128];
+    std::snprintf(said, sizeof said,
+        "ERROR: more than %zu effect files: f%05zu.xml and the 4 listed after it are left out\n", bound, bound);
+    EXPECT_TRUE(log.Contains(said)) << log.Text();
+    const uint64_t before = Manager()->GetNamesCompared();
+    EXPECT_EQ(Find({}, "Z.*"), "-");
+    EXPECT_EQ(Manager()->GetNamesCompared() - before, bound);
+}
+
+// Each pattern may take its own allowance of matching steps (about 3 ms),
+// and a scene's materials may each bring a backtracking pattern of their
+// own: 16,384 of them took about a minute. All patterns share one total;
+// past it, patterns choose no effect (said once), while choices already made
+// and plain names still serve.
+TEST_F(EffectManagerTest, PatternsOfManyMaterialsShareOneTotalOfSteps)
+{
+    Write("a.xml", Header(std::string(200, 'a'), {}));
+    Write("b.xml", Header("Good", {}));
+    LogCapture log;
+    EXPECT_EQ(Find({}, "Go.*"), "Good");
+    for (int i = 0; i < 48; ++i)
+        EXPECT_EQ(Find({}, ("(a|a)*b" + std::to_string(i) + "|Good").c_str()), "-");
+    // One pattern's allowance: a base and a share per character given.
+    const uint64_t onePattern = 1000000 + 64 * (16 + 200 + 4);
+    EXPECT_LE(Manager()->GetPatternSteps(), EffectManager::MaxPatternSteps + onePattern);
+    const std::string said = "matching steps in all";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "said once";
+    EXPECT_EQ(Find({}, "Go.*"), "Good");
+    EXPECT_EQ(Find({}, "Good"), "Good");
+    EXPECT_EQ(Find({}, "G.*d"), "-");
+}
+
+// What a choice depends on changes: re-read files, the material set name,
+// files loaded again. The same pattern then chooses afresh.
+TEST_F(EffectManagerTest, RememberedChoicesFollowReloadsAndTheMaterialSetName)
+{
+    Write("a.xml", Header("Alpha", {}));
+    Write("b.xml", Header("Beta", {}));
+    Write("c.xml", Header("Night.Alpha", {}));
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : { "a.xml", "b.xml", "c.xml" })
+        std::filesystem::last_write_time(folder / name, old);
+    auto file = [&](const std::vector<std::string>& maps, const char* pattern) {
+        Effect* effect = Manager()->FindEffect(maps, pattern);
+        return effect ? effect->GetFileName() : std::string("-");
+    };
+    EXPECT_EQ(file({}, "Alpha"), "a.xml");
+    EXPECT_EQ(file({}, "A.*"), "a.xml");
+    EXPECT_EQ(file({}, "Gone"), "-");
+    EXPECT_EQ(Manager()->FindEffectByName("Alpha")->GetFileName(), "a.xml");
+
+    Write("a.xml", Header("Gone", {}));
+    Write("b.xml", Header("Alpha", {}));
+    Manager()->UpdateEffectFiles();
+    EXPECT_EQ(file({}, "Alpha"), "b.xml");
+    EXPECT_EQ(file({}, "A.*"), "b.xml");
+    EXPECT_EQ(file({}, "Gone"), "a.xml");
+    EXPECT_EQ(Manager()->FindEffectByName("Alpha")->GetFileName(), "b.xml");
+
+    Manager()->SetMaterialSetName("Night");
+    EXPECT_EQ(file({}, "Alpha"), "c.xml");
+    EXPECT_EQ(file({}, "A.*"), "c.xml");
+    EXPECT_EQ(Manager()->FindEffectByName("Alpha")->GetFileName(), "c.xml");
+
+    Write("d.xml", Header("Delta", {}));
+    EXPECT_EQ(file({}, "Delta"), "-");
+    EXPECT_EQ(file({}, "D.*"), "-");
+    Manager()->LoadEffectFiles();
+    EXPECT_EQ(file({}, "Delta"), "d.xml");
+    EXPECT_EQ(file({}, "D.*"), "d.xml");
+    EXPECT_EQ(Manager()->FindEffectByName("Delta")->GetFileName(), "d.xml");
 }
 
 TEST_F(EffectManagerTest, ObserversFindOrMakeTheManager)
