@@ -786,7 +786,14 @@ TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
     SoundLogCapture log;
     SoundObject sound;
     EXPECT_EQ(sound.Create(0, many.c_str(), 1, false, false), E_FAIL);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's heap keeps freed blocks a while (85-119 MB
+    // seen), so only the kept headers' growth shows there: those of 4,097
+    // streams took more than 140 MB in a plain build.
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 192);
+#else
     EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
+#endif
     EXPECT_TRUE(log.Contains(many + " chains more than 4096 streams") || log.Contains("the codebooks of " + many))
         << log.Text();
 
