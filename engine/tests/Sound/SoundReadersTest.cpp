@@ -423,14 +423,9 @@ TEST_F(OfflineSound, OggClaimingMoreThanItsPagesHoldCostsOnlyItsPages)
     }
 }
 
-// An OGG of `copies` copies of one silent audio packet of an 8-channel stream: a few bytes a packet, each
-// decoding to a long block of samples.
-std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t commentBytes = 0)
+// The packets of an OGG file's first logical stream.
+std::vector<std::string> OggPackets(const std::string& bytes)
 {
-    const int rate = 48000, channels = 8;
-    const std::string seed = folder + "/seed.ogg";
-    EXPECT_TRUE(audio_test::WriteOgg(seed, std::vector<int16_t>(size_t(rate) * channels, 0), rate, channels));
-    const std::string bytes = audio_test::ReadFile(seed);
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     char* into = ogg_sync_buffer(&sync, long(bytes.size()));
@@ -450,6 +445,20 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t
         while (ogg_stream_packetout(&in, &op) == 1)
             packets.emplace_back(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
     }
+    if (started)
+        ogg_stream_clear(&in);
+    ogg_sync_clear(&sync);
+    return packets;
+}
+
+// An OGG of `copies` copies of one silent audio packet of an 8-channel stream: a few bytes a packet, each
+// decoding to a long block of samples.
+std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t commentBytes = 0)
+{
+    const int rate = 48000, channels = 8;
+    const std::string seed = folder + "/seed.ogg";
+    EXPECT_TRUE(audio_test::WriteOgg(seed, std::vector<int16_t>(size_t(rate) * channels, 0), rate, channels));
+    std::vector<std::string> packets = OggPackets(audio_test::ReadFile(seed));
     EXPECT_GE(packets.size(), 6u);
     vorbis_info info;
     vorbis_comment comment;
@@ -471,6 +480,7 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t
     ogg_packet probe = packet(audio, 3);
     const long block = vorbis_packet_blocksize(&info, &probe);
     std::string out;
+    ogg_page page;
     ogg_stream_state os;
     ogg_stream_init(&os, 7);
     auto drain = [&](bool flush) {
@@ -506,8 +516,6 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t
     }
     drain(true);
     ogg_stream_clear(&os);
-    ogg_stream_clear(&in);
-    ogg_sync_clear(&sync);
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
     const std::string path = folder + "/many.ogg";
@@ -570,34 +578,6 @@ TEST_F(OfflineSound, OggDecodingFarBeyondItsFileIsRefusedBeforeReading)
             EXPECT_LT(PeakMegabytes() - peak, 10);
         }
     }
-}
-
-// The packets of an OGG file's first logical stream.
-std::vector<std::string> OggPackets(const std::string& bytes)
-{
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* into = ogg_sync_buffer(&sync, long(bytes.size()));
-    std::memcpy(into, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, long(bytes.size()));
-    ogg_stream_state in;
-    bool started = false;
-    ogg_page page;
-    std::vector<std::string> packets;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            ogg_stream_init(&in, ogg_page_serialno(&page));
-            started = true;
-        }
-        ogg_stream_pagein(&in, &page);
-        ogg_packet op;
-        while (ogg_stream_packetout(&in, &op) == 1)
-            packets.emplace_back(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
-    }
-    if (started)
-        ogg_stream_clear(&in);
-    ogg_sync_clear(&sync);
-    return packets;
 }
 
 // A Vorbis setup header of `books` codebooks "ordered by length", each of
