@@ -756,6 +756,8 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         return "#define F(a) (a+a)\nfloat4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
     };
     const std::string refusal = "memory(1,1): error X3000: the source's macros expand to more than 1048576 tokens";
+    std::string ring = doubling(24, "A");
+    ring.replace(ring.find("#define A14 A13+A13"), 19, "#define A14 A13+A23");
     const struct {
         const char* name;
         std::string source;
@@ -781,6 +783,16 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         { "10 levels", doubling(10, "A") + use("A9"), false, false },
         { "calls nested 8 deep", nestedCalls(8), false, false },
         { "a macro naming itself", "#define x x\n#define y (x+x)\n" + use("y"), false, false },
+        // Macros naming each other leave a name only inside its own
+        // expansion: entered at A23, the ring through A14 doubles nine
+        // more times.
+        { "a ring entered at its far end", ring + use("A23"), false, true },
+        { "a ring of function-like macros", "#define F(a) G(a+a)\n#define G(a) F(a)\n" + use("F(x)"), false, true },
+        { "a ring that does not grow",
+            "#define f g\n#define g f\nfloat4 f(float4 v) { return v; }\n"
+            "float4 main(float4 c : COLOR0) : COLOR { return f(c); }\n",
+            false, false },
+        { "a ring left unused", ring + use("x"), false, false },
     };
     const std::string levels = doubling(28, "A");
     for (const auto& c : cases)

@@ -1013,8 +1013,13 @@ public:
         if (tokens_ > most)
             return most + 1;
         most_ = most;
-        // Each macro measured after those it names; one naming itself (or
-        // one that names it) stays a name, as the preprocessor leaves it.
+        // Each macro measured after those it names; one naming itself stays
+        // a name, as the preprocessor leaves it. Macros that name each other
+        // in a ring (and those that lead into one) have no one length: the
+        // preprocessor leaves a name only when it meets it inside its own
+        // expansion, so what a ring makes depends on where the expansion
+        // enters it. Those are measured again below, by walking them.
+        bool rings = false;
         for (auto& [name, m] : macros_) {
             if (m.state != 0)
                 continue;
@@ -1024,9 +1029,14 @@ public:
                 auto& [at, next] = path.back();
                 if (next < at->names.size()) {
                     const auto callee = macros_.find(at->names[next++]);
-                    if (callee != macros_.end() && callee->second.state == 0) {
-                        callee->second.state = 1;
-                        path.emplace_back(&callee->second, 0);
+                    if (callee == macros_.end())
+                        continue;
+                    Macro& c = callee->second;
+                    if (c.state == 0) {
+                        c.state = 1;
+                        path.emplace_back(&c, 0);
+                    } else if ((c.state == 1 && &c != at) || (c.state == 2 && c.inRing)) {
+                        at->inRing = rings = true;
                     }
                     continue;
                 }
@@ -1036,12 +1046,21 @@ public:
                     at->times = std::max(at->times, std::max<uint64_t>(uses, 1));
                 }
                 at->state = 2;
+                const bool inRing = at->inRing;
                 path.pop_back();
+                if (inRing && !path.empty())
+                    path.back().first->inRing = true;
             }
+        }
+        if (rings) {
+            uint64_t steps = 0;
+            for (auto& [name, m] : macros_)
+                if (m.inRing)
+                    m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
         }
         const uint64_t total = Measure(text_, {}).first;
         for (auto& [name, m] : macros_)
-            m.state = 0, m.length = 0, m.times = 0;
+            m.state = 0, m.length = 0, m.times = 0, m.inRing = false;
         return total;
     }
 
@@ -1052,7 +1071,68 @@ private:
         std::vector<std::string> names; // identifiers of the bodies
         int state = 0; // 0 not measured, 1 being measured, 2 measured
         uint64_t length = 0, times = 0;
+        bool inRing = false; // in a ring of macros, or leads into one
+        bool open = false; // being expanded by WalkIntoRing
     };
+
+    // The tokens `start` expands to when the expansion enters it, through
+    // the macros of its ring, each met again inside its own expansion
+    // staying a name; macros outside rings count what they were measured.
+    // Every token looked at counts against the bound (`steps`, for all
+    // walks together); past it, or at a function-like macro (whose
+    // arguments a walk does not follow), the bound + 1.
+    uint64_t WalkIntoRing(Macro& start, uint64_t* steps)
+    {
+        struct Frame {
+            Macro* macro;
+            size_t body = 0, at = 0;
+            uint64_t length = 0, longest = 0;
+        };
+        std::vector<Frame> open;
+        auto enter = [&](Macro* m) {
+            m->open = true;
+            open.push_back({ m });
+        };
+        auto give_up = [&] {
+            for (const Frame& f : open)
+                f.macro->open = false;
+            return most_ + 1;
+        };
+        enter(&start);
+        for (;;) {
+            Frame& f = open.back();
+            if (f.body == f.macro->bodies.size()) {
+                const uint64_t length = f.longest;
+                f.macro->open = false;
+                open.pop_back();
+                if (open.empty())
+                    return length;
+                open.back().length = Sum(open.back().length, length);
+                continue;
+            }
+            const std::vector<std::string>& tokens = f.macro->bodies[f.body].first;
+            if (f.at == tokens.size()) {
+                f.longest = std::max(f.longest, f.length);
+                f.length = 0;
+                ++f.body;
+                f.at = 0;
+                continue;
+            }
+            const std::string& t = tokens[f.at++];
+            if (++*steps > most_)
+                return give_up();
+            const auto m = macros_.find(t);
+            if (m == macros_.end() || m->second.open) {
+                f.length = Sum(f.length, 1);
+            } else if (m->second.function) {
+                return give_up();
+            } else if (!m->second.inRing) {
+                f.length = Sum(f.length, m->second.length);
+            } else {
+                enter(&m->second);
+            }
+        }
+    }
 
     // A directive's line: a definition, or a line whose macros expand.
     void Directive(const std::vector<std::string>& line)
