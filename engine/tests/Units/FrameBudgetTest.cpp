@@ -15,8 +15,9 @@ using namespace units_test;
 
 // Each busy call runs a loop of this many instructions: within its own
 // budget, so that a frame of many such calls passes the frame's budget.
-// (A quarter of the budget is left for what a busy machine adds by time.)
-constexpr int kBusyInstructions = 1500000;
+// (Half the budget is left for what a busy machine adds by time: on a
+// machine whose every core is taken, a quarter was seen spent.)
+constexpr int kBusyInstructions = UnitsResumeInstructionLimit / 2;
 // The most busy calls that one frame's budget lets run: the call that spends
 // it runs to its end.
 constexpr int kBusyCallsAFrame = int(UnitsFrameInstructionLimit / kBusyInstructions) + 1;
@@ -67,8 +68,8 @@ end
     }
 };
 
-// 60 units that each run 1.8 million instructions a resume would make one
-// frame run 108 million: the frame stops at its budget, the units it left
+// 60 units that each run a million instructions a resume would make one
+// frame run 60 million: the frame stops at its budget, the units it left
 // out go first in the next one, and every unit takes its turn in order.
 TEST_F(FrameBudgetTest, BusyUnitsShareOneBudgetAFrameAndTakeTurns)
 {
