@@ -682,6 +682,24 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
 }
 
+// `file` (an OGG of one stream) with every page's serial number `serial`.
+std::string WithSerial(std::string file, uint32_t serial)
+{
+    for (size_t at = file.find("OggS"); at != std::string::npos; at = file.find("OggS", at + 1)) {
+        std::memcpy(&file[at + 14], &serial, 4);
+        ogg_page og {};
+        og.header = reinterpret_cast<unsigned char*>(file.data() + at);
+        og.header_len = 27 + og.header[26];
+        long body = 0;
+        for (int i = 0; i < og.header[26]; ++i)
+            body += og.header[27 + i];
+        og.body = og.header + og.header_len;
+        og.body_len = body;
+        ogg_page_checksum_set(&og);
+    }
+    return file;
+}
+
 // Chained streams are read as one sound. A chain whose second stream has
 // other channels or another rate was taken in the first's frames (a stereo
 // stream after a mono one loaded as noise at half speed, and the music
@@ -700,22 +718,10 @@ TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
         const std::string next = folder + "/next.ogg";
         ASSERT_TRUE(audio_test::WriteOgg(
             next, audio_test::Tone(440.0, 0.5, 0.5, second.rate, second.channels), second.rate, second.channels));
-        std::string other = audio_test::ReadFile(next);
-        // A serial number of its own, as a chain's streams have.
-        for (size_t at = other.find("OggS"); at != std::string::npos; at = other.find("OggS", at + 1)) {
-            other[at + 14] = char(other[at + 14] ^ 0x55);
-            ogg_page og {};
-            og.header = reinterpret_cast<unsigned char*>(other.data() + at);
-            og.header_len = 27 + og.header[26];
-            long body = 0;
-            for (int i = 0; i < og.header[26]; ++i)
-                body += og.header[27 + i];
-            og.body = og.header + og.header_len;
-            og.body_len = body;
-            ogg_page_checksum_set(&og);
-        }
+        // Serial numbers of their own, as a chain's streams have.
         const std::string path = folder + "/chain.ogg";
-        audio_test::WriteFile(path, audio_test::ReadFile(first) + other);
+        audio_test::WriteFile(
+            path, WithSerial(audio_test::ReadFile(first), 1) + WithSerial(audio_test::ReadFile(next), 2));
         SoundLogCapture log;
         SoundObject sound;
         EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL) << log.Text();
@@ -731,22 +737,8 @@ TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
 std::string ChainOf(const std::string& file, int links)
 {
     std::string out;
-    for (int link = 0; link < links; ++link) {
-        std::string copy = file;
-        for (size_t at = copy.find("OggS"); at != std::string::npos; at = copy.find("OggS", at + 1)) {
-            std::memcpy(&copy[at + 14], &link, 4);
-            ogg_page og {};
-            og.header = reinterpret_cast<unsigned char*>(copy.data() + at);
-            og.header_len = 27 + og.header[26];
-            long body = 0;
-            for (int i = 0; i < og.header[26]; ++i)
-                body += og.header[27 + i];
-            og.body = og.header + og.header_len;
-            og.body_len = body;
-            ogg_page_checksum_set(&og);
-        }
-        out += copy;
-    }
+    for (int link = 0; link < links; ++link)
+        out += WithSerial(file, uint32_t(link));
     return out;
 }
 
