@@ -48,13 +48,6 @@ bool HasWildcard(const std::string& s)
     return s.find_first_of("*?") != std::string::npos;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string CurrentFolder()
 {
     std::vector<char> buf(4096);
@@ -249,7 +242,7 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
         const size_t length = std::strlen(e->d_name);
         if (length >= MAX_PATH)
             continue; // cannot be described in WIN32_FIND_DATA
-        if (wild ? MatchesWildcard(pattern, e->d_name) : Lower(e->d_name) == Lower(pattern))
+        if (wild ? MatchesWildcard(pattern, e->d_name) : LowerCase(e->d_name) == LowerCase(pattern))
             find->names.emplace_back(e->d_name, length);
     }
     closedir(dir);

@@ -80,13 +80,6 @@ Module* Lookup(HMODULE handle)
     return r.live.count(m) ? m : nullptr;
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // "C:\Windows\System32\DDRAW.DLL" -> "ddraw"; the folder is dropped.
 std::string BaseModuleName(const std::string& fileName)
 {
@@ -94,7 +87,7 @@ std::string BaseModuleName(const std::string& fileName)
     size_t slash = base.find_last_of("/\\");
     if (slash != std::string::npos)
         base = base.substr(slash + 1);
-    base = Lower(base);
+    base = LowerCase(base);
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".dll") == 0)
         base.resize(base.size() - 4);
     else if (!base.empty() && base.back() == '.')
@@ -114,7 +107,7 @@ bool IsProgramName(const std::string& base)
 {
     std::string exe = ExecutablePath();
     size_t slash = exe.find_last_of('/');
-    std::string own = Lower(slash == std::string::npos ? exe : exe.substr(slash + 1));
+    std::string own = LowerCase(slash == std::string::npos ? exe : exe.substr(slash + 1));
     return !own.empty() && (base == own || base == own + ".exe" || base + ".exe" == own);
 }
 

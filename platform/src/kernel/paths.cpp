@@ -63,13 +63,6 @@ std::vector<std::string> Split(const std::string& path)
     return parts;
 }
 
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The names of a folder listed to find a name in another case, kept while
 // the folder stays as it was: a run of names missing from one large folder
 // (a play list of files that are gone) lists it once rather than once a
@@ -219,6 +212,13 @@ bool MakeFolders(const std::string& path)
 }
 
 } // namespace
+
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 void NoteFolderListing()
 {

@@ -67,6 +67,9 @@ std::string CreatePath(const char* windowsPath);
 // dot ("*.*" matches everything).
 bool MatchesWildcard(const std::string& pattern, const std::string& name);
 
+// `text` with its ASCII letters in lower case.
+std::string LowerCase(std::string text);
+
 // Lexical normalisation of an absolute path: ".", ".." and repeated
 // separators are removed ("/.." stays "/").
 std::string NormalizeAbsolute(const std::string& path);
