@@ -156,18 +156,22 @@ size_t SmtpMail::ReadLine(char* buffer, size_t size, size_t count, void* data)
         return 0;
     if (!mail->m_bBuilt)
         mail->BuildMessage();
-    if (mail->m_nNextLine >= mail->m_Lines.size())
-        return 0;
-    const std::string& line = mail->m_Lines[mail->m_nNextLine];
+    // Fill all the room the transfer offers: a line a call would send a
+    // large attachment in as many small writes as it has lines.
     const size_t room = size * count;
-    const size_t length = std::min(room, line.size() - mail->m_nLineOffset);
-    memcpy(buffer, line.data() + mail->m_nLineOffset, length);
-    mail->m_nLineOffset += length;
-    if (mail->m_nLineOffset >= line.size()) {
-        mail->m_nLineOffset = 0;
-        ++mail->m_nNextLine;
+    size_t written = 0;
+    while (written < room && mail->m_nNextLine < mail->m_Lines.size()) {
+        const std::string& line = mail->m_Lines[mail->m_nNextLine];
+        const size_t length = std::min(room - written, line.size() - mail->m_nLineOffset);
+        memcpy(buffer + written, line.data() + mail->m_nLineOffset, length);
+        written += length;
+        mail->m_nLineOffset += length;
+        if (mail->m_nLineOffset >= line.size()) {
+            mail->m_nLineOffset = 0;
+            ++mail->m_nNextLine;
+        }
     }
-    return length;
+    return written;
 }
 
 void SmtpMail::SetExchanger(const std::string& host, unsigned port)

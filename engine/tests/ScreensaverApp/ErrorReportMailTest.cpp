@@ -239,6 +239,34 @@ TEST(MailReadLine, HandsOverLinesAndSplitsWhatDoesNotFit)
     EXPECT_EQ(SmtpMail::ReadLine(buffer, 1, sizeof buffer, &mail), 0u);
 }
 
+// The transfer offers room for many lines at once; each call fills it, so a
+// large attachment goes out in few writes rather than one per line.
+TEST_F(MailFiles, EachReadFillsTheRoomItIsGiven)
+{
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSubject("Crash report data");
+    mail.AddAttachment(File("minidump.dmp", 200000, 'D'), "minidump.dmp");
+    const std::string expected = mail.Text();
+    SmtpMail sent;
+    sent.SetRecipient("help@example.org");
+    sent.SetSubject("Crash report data");
+    sent.AddAttachment((folder / "minidump.dmp").string(), "minidump.dmp");
+    std::vector<char> buffer(65536);
+    std::string received;
+    size_t calls = 0;
+    size_t got;
+    while ((got = SmtpMail::ReadLine(buffer.data(), 1, buffer.size(), &sent)) > 0) {
+        ++calls;
+        received.append(buffer.data(), got);
+        if (received.size() < expected.size()) {
+            EXPECT_EQ(got, buffer.size()) << "call " << calls << " left room unused";
+        }
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(calls, (expected.size() + buffer.size() - 1) / buffer.size());
+}
+
 struct SettingCase {
     const char* name;
     const char* value; // null: default
