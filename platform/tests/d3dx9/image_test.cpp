@@ -1,5 +1,6 @@
 // The image readers, writers, texel conversion, DXT blocks and resampling.
 #include "d3dx9/image.h"
+#include "peak_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -1621,23 +1622,7 @@ TEST_P(HeaderPromise, IsRefusedBeforeDecoding)
 INSTANTIATE_TEST_SUITE_P(D3DXImage, HeaderPromise, testing::ValuesIn(kPromiseCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The resident peak since the last call, in megabytes (the kernel's peak mark is reset at each call).
-long PeakMegabytesSinceLastCall()
-{
-    long kilobytes = -1;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
-                break;
-        std::fclose(status);
-    }
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-    return kilobytes / 1024;
-}
+using testsupport::PeakMegabytesSinceLastCall;
 
 // Run-length files decode into the image they return and nowhere else: a 1 MB run-length TGA of 16384 x 4096
 // texels peaked at twice its 256 MB (a stream-order copy, then the image in rows from the top).

@@ -3,6 +3,7 @@
 
 #include "fake_device.h"
 #include "hostile_files.h"
+#include "peak_memory.h"
 #include "private_folder.h"
 #include "tga_files.h"
 #include "kernel/modules_internal.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace d3dx9_test;
+using testsupport::PeakMegabytesSinceLastCall;
 using Bytes = std::vector<uint8_t>;
 
 void Put16(Bytes& b, uint32_t v)
@@ -783,6 +785,53 @@ TEST_F(SaveSurface, WritesNothingThroughALinkUnderEitherName)
         ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
         EXPECT_EQ(info.Width, 16u);
     }
+}
+
+// A picture loaded into a surface is read where it was decoded: the decoded picture, a copy of its level and a copy
+// of that (the "rectangle" of the whole picture) were held at once, three times a 64 MB picture, before a texel
+// reached the surface. A colour key copies what it keys, once.
+TEST(D3DXTexture, PicturesLoadIntoASurfaceWithoutCopiesOfTheirTexels)
+{
+    constexpr uint16_t kEdge = 4096;
+    constexpr long kDecodedMegabytes = long(kEdge) * kEdge * 4 >> 20;
+    // A run-length TGA of one colour (640 KB), top-down.
+    Bytes file = { 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    Put16(file, kEdge);
+    Put16(file, kEdge);
+    file.insert(file.end(), { 32, 0x28 });
+    for (uint64_t left = uint64_t(kEdge) * kEdge; left > 0; left -= 128)
+        file.insert(file.end(), { 0xFF, 0x40, 0x30, 0x20, 0xFF });
+    FakeDevice* device = new FakeDevice();
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(
+        device->CreateOffscreenPlainSurface(kEdge, kEdge, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr), S_OK);
+    const RECT whole = { 0, 0, kEdge, kEdge }, corner = { 0, 0, kEdge / 2, kEdge / 2 };
+    const struct {
+        const char* name;
+        const RECT* source;
+        D3DCOLOR key;
+        long copies; // of the picture's size, besides the picture
+    } cases[] = {
+        { "the whole picture", nullptr, 0, 0 },
+        { "a rectangle of the whole picture", &whole, 0, 0 },
+        { "a corner, stretched to the surface", &corner, 0, 1 },
+        { "keyed by a colour", nullptr, 0xFF203040, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
+        ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, file.data(), UINT(file.size()), c.source,
+                      D3DX_FILTER_POINT, c.key, nullptr),
+            S_OK);
+        // The address sanitizer's heap adds up to an eighth for its shadow; one copy more is past the bound.
+        EXPECT_LT(
+            PeakMegabytesSinceLastCall() - before, (1 + c.copies) * kDecodedMegabytes + kDecodedMegabytes * 3 / 4);
+        auto& m = static_cast<FakeSurface*>(surface)->memory();
+        EXPECT_EQ(m.Texel(kEdge - 1, kEdge - 1), c.key ? 0u : 0xFF203040u);
+    }
+    surface->Release();
+    device->Release();
 }
 
 // Lossless files of a rectangle of A8R8G8B8 and X8R8G8B8 surfaces read back
