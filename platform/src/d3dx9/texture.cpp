@@ -11,6 +11,7 @@
 #include "system/heap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -768,14 +769,23 @@ HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
     if (!name || !*name)
         return D3DERR_INVALIDCALL;
     const std::string path = platform::kernel::CreatePath(name);
-    const std::string tempName = std::string(name) + ".partial";
-    const std::string temp = platform::kernel::CreatePath(tempName.c_str());
+    std::string tempName = std::string(name) + ".partial";
+    std::string temp = platform::kernel::CreatePath(tempName.c_str());
     // The temporary file is made new: whatever lay under its name (a link
     // into another file, a FIFO, what an earlier run left) is taken away
     // first, not written through. The runtime's opening does not wait on
-    // what it cannot take away (a folder fails the save).
+    // what it cannot take away: past a folder there the save takes a name of
+    // its own beside it (a screenshot's next try has the same name, so a
+    // folder planted there failed every one).
     ::unlink(temp.c_str());
     FILE* outFile = _fsopen(tempName.c_str(), "wbx", _SH_DENYNO);
+    static std::atomic<unsigned> s_tempNumber { 0 };
+    for (int attempt = 0; !outFile && errno == EEXIST && attempt < 8; ++attempt) {
+        tempName = std::string(name) + ".partial." + std::to_string(::getpid()) + "."
+            + std::to_string(s_tempNumber.fetch_add(1, std::memory_order_relaxed));
+        temp = platform::kernel::CreatePath(tempName.c_str());
+        outFile = _fsopen(tempName.c_str(), "wbx", _SH_DENYNO);
+    }
     if (!outFile)
         return E_FAIL;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), outFile) == bytes.size();

@@ -735,7 +735,9 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
 // A screenshot is written under a temporary name beside its own, in a folder
 // where anything may lie under either name: a FIFO nobody reads under the
 // temporary one held the program for good. The save returns whatever lies
-// there; a folder it cannot replace is a failure, and a saved file reads back.
+// there; a folder under the file's own name is a failure (it cannot be
+// replaced), one under the temporary name is left alone, and a saved file
+// reads back.
 TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
 {
     const std::string path = TempPath("shot.jpg");
@@ -749,7 +751,7 @@ TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
             HRESULT hr = S_OK;
             EXPECT_TRUE(testsupport::ReturnsWithin(
                 planted, [&] { hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr); }));
-            if (c.kind == testsupport::Hostile::Folder) {
+            if (c.kind == testsupport::Hostile::Folder && *suffix == 0) {
                 EXPECT_EQ(hr, E_FAIL);
             } else {
                 ASSERT_EQ(hr, S_OK);
@@ -784,6 +786,32 @@ TEST_F(SaveSurface, WritesNothingThroughALinkUnderEitherName)
         D3DXIMAGE_INFO info;
         ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
         EXPECT_EQ(info.Width, 16u);
+    }
+}
+
+// A folder under the temporary name, which the save cannot take away (it holds a file), made every save of that
+// name fail, and a screenshot's next try takes the same name. The save writes under a name of its own beside it,
+// leaves the folder as it was and nothing else behind, again and again.
+TEST_F(SaveSurface, AFolderUnderTheTemporaryNameFailsNoSave)
+{
+    const std::filesystem::path path = TempPath("held.jpg");
+    const std::filesystem::path folder = path.string() + ".partial";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "inside.txt") << "keep me";
+    for (int save = 0; save < 3; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr), S_OK);
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+        EXPECT_EQ(info.Width, 16u);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            if (entry.path().filename().string().rfind("held.", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "held.jpg", "held.jpg.partial" }));
+        std::ifstream in(folder / "inside.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     }
 }
 
