@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <cstring>
 
 namespace platform::d3dx9 {
@@ -190,6 +191,11 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
         const uint32_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
         if ((rMask | gMask | bMask | aMask) > limit || !(rMask | gMask | bMask))
             return Fail(out, why, "bad bit field masks");
+        // Each mask is one run of bits: a mask with gaps (0x0F00000F) gave channel values far past 255, which
+        // ran into the channels beside them.
+        for (const uint32_t mask : { rMask, gMask, bMask, aMask })
+            if (mask && !std::has_single_bit((uint64_t(mask) >> std::countr_zero(mask)) + 1))
+                return Fail(out, why, "a bit field mask whose bits are not one run");
     } else if (bits == 16) {
         rMask = 0x7C00;
         gMask = 0x03E0;

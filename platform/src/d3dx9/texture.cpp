@@ -11,6 +11,7 @@
 #include "system/heap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,25 +89,28 @@ struct Argb {
     const uint8_t* Row(UINT y) const { return bytes.data() + size_t(y) * Pitch(); }
 };
 
-// Texels owned elsewhere (an image's level or an Argb), rows tightly packed.
+// Texels owned elsewhere (an image's level, an Argb or a rectangle of either), rows `pitch` bytes apart.
 struct ArgbView {
     const uint8_t* bytes = nullptr;
     UINT width = 0;
     UINT height = 0;
+    UINT pitch = 0;
     ArgbView() = default;
     ArgbView(const uint8_t* b, UINT w, UINT h)
         : bytes(b)
         , width(w)
         , height(h)
+        , pitch(w * 4)
     {
     }
     ArgbView(const Argb& a) // NOLINT: every Argb is a view of itself
         : bytes(a.bytes.data())
         , width(a.width)
         , height(a.height)
+        , pitch(a.Pitch())
     {
     }
-    UINT Pitch() const { return width * 4; }
+    UINT Pitch() const { return pitch; }
     const uint8_t* Row(UINT y) const { return bytes + size_t(y) * Pitch(); }
 };
 
@@ -320,7 +324,8 @@ Argb Resized(ArgbView src, UINT width, UINT height, DWORD filter)
 {
     Argb out(width, height);
     if (src.width == width && src.height == height)
-        std::memcpy(out.bytes.data(), src.bytes, out.bytes.size());
+        for (UINT y = 0; y < height; ++y)
+            std::memcpy(out.Row(y), src.Row(y), out.Pitch());
     else
         Resample(src.bytes, src.width, src.height, src.Pitch(), out.bytes.data(), width, height, out.Pitch(), filter);
     return out;
@@ -764,14 +769,23 @@ HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
     if (!name || !*name)
         return D3DERR_INVALIDCALL;
     const std::string path = platform::kernel::CreatePath(name);
-    const std::string tempName = std::string(name) + ".partial";
-    const std::string temp = platform::kernel::CreatePath(tempName.c_str());
+    std::string tempName = std::string(name) + ".partial";
+    std::string temp = platform::kernel::CreatePath(tempName.c_str());
     // The temporary file is made new: whatever lay under its name (a link
     // into another file, a FIFO, what an earlier run left) is taken away
     // first, not written through. The runtime's opening does not wait on
-    // what it cannot take away (a folder fails the save).
+    // what it cannot take away: past a folder there the save takes a name of
+    // its own beside it (a screenshot's next try has the same name, so a
+    // folder planted there failed every one).
     ::unlink(temp.c_str());
     FILE* outFile = _fsopen(tempName.c_str(), "wbx", _SH_DENYNO);
+    static std::atomic<unsigned> s_tempNumber { 0 };
+    for (int attempt = 0; !outFile && errno == EEXIST && attempt < 8; ++attempt) {
+        tempName = std::string(name) + ".partial." + std::to_string(::getpid()) + "."
+            + std::to_string(s_tempNumber.fetch_add(1, std::memory_order_relaxed));
+        temp = platform::kernel::CreatePath(tempName.c_str());
+        outFile = _fsopen(tempName.c_str(), "wbx", _SH_DENYNO);
+    }
     if (!outFile)
         return E_FAIL;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), outFile) == bytes.size();
@@ -788,7 +802,8 @@ HRESULT WriteWholeFile(LPCSTR name, const std::vector<uint8_t>& bytes)
     return S_OK;
 }
 
-HRESULT Crop(const Argb& src, const RECT* rect, Argb* out)
+// The rectangle of the texels (all of them when rect is NULL), without a copy.
+HRESULT Crop(ArgbView src, const RECT* rect, ArgbView* out)
 {
     if (!rect) {
         *out = src;
@@ -797,14 +812,15 @@ HRESULT Crop(const Argb& src, const RECT* rect, Argb* out)
     if (rect->left < 0 || rect->top < 0 || rect->right <= rect->left || rect->bottom <= rect->top
         || UINT(rect->right) > src.width || UINT(rect->bottom) > src.height)
         return D3DERR_INVALIDCALL;
-    *out = Argb(UINT(rect->right - rect->left), UINT(rect->bottom - rect->top));
-    for (UINT y = 0; y < out->height; ++y)
-        std::memcpy(out->Row(y), src.Row(UINT(rect->top) + y) + size_t(rect->left) * 4, out->Pitch());
+    *out = src;
+    out->bytes = src.Row(UINT(rect->top)) + size_t(rect->left) * 4;
+    out->width = UINT(rect->right - rect->left);
+    out->height = UINT(rect->bottom - rect->top);
     return S_OK;
 }
 
 // Puts texels into a rectangle of a level (the whole level when rect is NULL), resampled to fit.
-HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, const Argb& src, DWORD filter)
+HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, ArgbView src, DWORD filter)
 {
     if (!destRect)
         return WriteLevelResized(level, src, filter);
@@ -823,17 +839,24 @@ HRESULT LoadIntoLevel(const LevelAccess& level, const RECT* destRect, const Argb
     return WriteLevel(level, whole);
 }
 
-HRESULT LoadSurfaceFromArgb(IDirect3DSurface9* dest, const RECT* destRect, const Argb& source, const RECT* srcRect,
+// The source texels are read where they lie (a decoded image's level, a rectangle of it); only a colour key
+// needs a copy of its own, of the rectangle it keys.
+HRESULT LoadSurfaceFromArgb(IDirect3DSurface9* dest, const RECT* destRect, ArgbView source, const RECT* srcRect,
     DWORD filter, D3DCOLOR colourKey)
 {
     filter = FilterOrDefault(filter, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER);
     if (FAILED(ValidFilter(filter)))
         return D3DERR_INVALIDCALL;
-    Argb part;
+    ArgbView part;
     HRESULT hr = Crop(source, srcRect, &part);
     if (FAILED(hr))
         return hr;
-    ApplyColourKey(&part, colourKey);
+    Argb keyed;
+    if (colourKey != 0) {
+        keyed = Resized(part, part.width, part.height, D3DX_FILTER_NONE);
+        ApplyColourKey(&keyed, colourKey);
+        part = keyed;
+    }
     LevelAccess level;
     hr = AccessSurface(dest, &level);
     if (FAILED(hr))
@@ -1171,7 +1194,14 @@ HRESULT WINAPI D3DXLoadSurfaceFromFileInMemory(LPDIRECT3DSURFACE9 pDestSurface, 
     if (FAILED(hr))
         return hr;
     FillInfo(image, pSrcInfo);
-    return LoadSurfaceFromArgb(pDestSurface, pDestRect, ImageLevel(image, 0, 0), pSrcRect, Filter, ColorKey);
+    // Blocks are decoded; texels are read from the image itself.
+    Argb decoded;
+    ArgbView texels(image.Level(0, 0), image.width, image.height);
+    if (IsCompressed(image.format)) {
+        decoded = ImageLevel(image, 0, 0);
+        texels = decoded;
+    }
+    return LoadSurfaceFromArgb(pDestSurface, pDestRect, texels, pSrcRect, Filter, ColorKey);
 }
 
 HRESULT WINAPI D3DXLoadSurfaceFromFileA(LPDIRECT3DSURFACE9 pDestSurface, const PALETTEENTRY* pDestPalette,
@@ -1260,16 +1290,13 @@ HRESULT WINAPI D3DXSaveSurfaceToFileA(LPCSTR pDestFile, D3DXIMAGE_FILEFORMAT Des
     hr = ReadSurface(pSrcSurface, &texels, &format);
     if (FAILED(hr))
         return hr;
-    // The whole surface is encoded as read, without a copy (a screen's worth
-    // of texels at every screenshot).
-    if (pSrcRect) {
-        Argb part;
-        hr = Crop(texels, pSrcRect, &part);
-        if (FAILED(hr))
-            return hr;
-        texels = std::move(part);
-    }
-    hr = EncodeLevel(texels, DestFormat, HasAlpha(uint32_t(format)), &bytes);
+    // The surface, or its rectangle, is encoded as read, without a copy (a
+    // screen's worth of texels at every screenshot).
+    ArgbView part;
+    hr = Crop(texels, pSrcRect, &part);
+    if (FAILED(hr))
+        return hr;
+    hr = EncodeLevel(part.bytes, part.width, part.height, part.Pitch(), DestFormat, HasAlpha(uint32_t(format)), &bytes);
     if (FAILED(hr))
         return hr;
     return WriteWholeFile(pDestFile, bytes);

@@ -1,5 +1,6 @@
 // The image readers, writers, texel conversion, DXT blocks and resampling.
 #include "d3dx9/image.h"
+#include "peak_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,29 @@ Bytes RleBmp(uint32_t bits, int32_t width, int32_t height, const Bytes& stream)
     return Cat(Cat(b, { 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0 }), stream);
 }
 constexpr uint32_t kBlack = 0xFF000000, kRed = 0xFFFF0000, kGreen = 0xFF00FF00;
+
+// A BMP of one texel of 16 or 32 bits with explicit bit fields, and an alpha mask when `a` is not 0.
+Bytes BitFieldBmp(uint32_t bits, uint32_t r, uint32_t g, uint32_t b, uint32_t a, uint32_t pixel)
+{
+    Bytes f = { 'B', 'M' };
+    Put32(f, 0);
+    Put32(f, 0);
+    Put32(f, 54 + (a ? 16 : 12));
+    Put32(f, 40);
+    Put32(f, 1);
+    Put32(f, 1);
+    Put16(f, 1);
+    Put16(f, bits);
+    Put32(f, a ? 6 : 3);
+    for (int i = 0; i < 5; ++i)
+        Put32(f, 0);
+    for (uint32_t mask : { r, g, b })
+        Put32(f, mask);
+    if (a)
+        Put32(f, a);
+    Put32(f, pixel); // a row of one 16-bit texel is padded to four bytes
+    return f;
+}
 
 // A DDS whose FourCC field holds a floating-point D3DFORMAT number.
 Bytes FloatDds(uint32_t w, uint32_t h, uint32_t format, const Bytes& texels);
@@ -281,6 +305,9 @@ const ReadCase kReadCases[] = {
             return Cat(b, { 0x00, 0xF8, 0xE0, 0x07 });
         },
         2, 1, fmt::R5G6B5, { 0xFFFF0000, 0xFF00FF00 } },
+    // Fields wider than eight bits keep their top eight; a two-bit alpha stretches to 255.
+    { "Bmp32BitFields10_10_10_2", [] { return BitFieldBmp(32, 0x3FF00000, 0x000FFC00, 0x3FF, 0xC0000000, 0xFFF00200); },
+        1, 1, fmt::A8R8G8B8, { 0xFFFF0080 } },
     { "Bmp8RleRunsLiteralsAndDelta",
         [] {
             // Bottom row: two reds, then three literals (green, black, red)
@@ -575,6 +602,10 @@ const BadCase kBadCases[] = {
             Set32(b, 46, 300);
             return b;
         } },
+    // Masks with gaps in their run of bits gave channel values past 255 that ran into the next channel.
+    { "BmpRedMaskWithAGap", [] { return BitFieldBmp(32, 0x0F00000F, 0xFF00, 0xF0, 0, 0x0F00000F); } },
+    { "Bmp16GreenMaskWithAGap", [] { return BitFieldBmp(16, 0xF800, 0x0660, 0x1F, 0, 0x0660); } },
+    { "BmpAlphaMaskWithAGap", [] { return BitFieldBmp(32, 0xFF0000, 0xFF00, 0xFE, 0x81000000, 0x81000000); } },
     // 16384 x 16384 is within the edge limit but over the texel limit.
     { "TgaTooManyTexels", [] { return TgaHeader(3, 16384, 16384, 8, 0); } },
     { "DdsTruncatedHeader",
@@ -1591,23 +1622,7 @@ TEST_P(HeaderPromise, IsRefusedBeforeDecoding)
 INSTANTIATE_TEST_SUITE_P(D3DXImage, HeaderPromise, testing::ValuesIn(kPromiseCases),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The resident peak since the last call, in megabytes (the kernel's peak mark is reset at each call).
-long PeakMegabytesSinceLastCall()
-{
-    long kilobytes = -1;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
-                break;
-        std::fclose(status);
-    }
-    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", refs);
-        std::fclose(refs);
-    }
-    return kilobytes / 1024;
-}
+using testsupport::PeakMegabytesSinceLastCall;
 
 // Run-length files decode into the image they return and nowhere else: a 1 MB run-length TGA of 16384 x 4096
 // texels peaked at twice its 256 MB (a stream-order copy, then the image in rows from the top).

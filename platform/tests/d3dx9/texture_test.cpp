@@ -3,6 +3,7 @@
 
 #include "fake_device.h"
 #include "hostile_files.h"
+#include "peak_memory.h"
 #include "private_folder.h"
 #include "tga_files.h"
 #include "kernel/modules_internal.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace d3dx9_test;
+using testsupport::PeakMegabytesSinceLastCall;
 using Bytes = std::vector<uint8_t>;
 
 void Put16(Bytes& b, uint32_t v)
@@ -733,7 +735,9 @@ TEST_F(SaveSurface, FailuresLeaveNoFileBehind)
 // A screenshot is written under a temporary name beside its own, in a folder
 // where anything may lie under either name: a FIFO nobody reads under the
 // temporary one held the program for good. The save returns whatever lies
-// there; a folder it cannot replace is a failure, and a saved file reads back.
+// there; a folder under the file's own name is a failure (it cannot be
+// replaced), one under the temporary name is left alone, and a saved file
+// reads back.
 TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
 {
     const std::string path = TempPath("shot.jpg");
@@ -747,7 +751,7 @@ TEST_F(SaveSurface, ReturnsWhateverLiesUnderTheFileOrItsTemporaryName)
             HRESULT hr = S_OK;
             EXPECT_TRUE(testsupport::ReturnsWithin(
                 planted, [&] { hr = D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr); }));
-            if (c.kind == testsupport::Hostile::Folder) {
+            if (c.kind == testsupport::Hostile::Folder && *suffix == 0) {
                 EXPECT_EQ(hr, E_FAIL);
             } else {
                 ASSERT_EQ(hr, S_OK);
@@ -783,6 +787,79 @@ TEST_F(SaveSurface, WritesNothingThroughALinkUnderEitherName)
         ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
         EXPECT_EQ(info.Width, 16u);
     }
+}
+
+// A folder under the temporary name, which the save cannot take away (it holds a file), made every save of that
+// name fail, and a screenshot's next try takes the same name. The save writes under a name of its own beside it,
+// leaves the folder as it was and nothing else behind, again and again.
+TEST_F(SaveSurface, AFolderUnderTheTemporaryNameFailsNoSave)
+{
+    const std::filesystem::path path = TempPath("held.jpg");
+    const std::filesystem::path folder = path.string() + ".partial";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "inside.txt") << "keep me";
+    for (int save = 0; save < 3; ++save) {
+        SCOPED_TRACE("save " + std::to_string(save));
+        ASSERT_EQ(D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_JPG, surface_, nullptr, nullptr), S_OK);
+        D3DXIMAGE_INFO info;
+        ASSERT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), S_OK);
+        EXPECT_EQ(info.Width, 16u);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+            if (entry.path().filename().string().rfind("held.", 0) == 0)
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "held.jpg", "held.jpg.partial" }));
+        std::ifstream in(folder / "inside.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    }
+}
+
+// A picture loaded into a surface is read where it was decoded: the decoded picture, a copy of its level and a copy
+// of that (the "rectangle" of the whole picture) were held at once, three times a 64 MB picture, before a texel
+// reached the surface. A colour key copies what it keys, once.
+TEST(D3DXTexture, PicturesLoadIntoASurfaceWithoutCopiesOfTheirTexels)
+{
+    constexpr uint16_t kEdge = 4096;
+    constexpr long kDecodedMegabytes = long(kEdge) * kEdge * 4 >> 20;
+    // A run-length TGA of one colour (640 KB), top-down.
+    Bytes file = { 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    Put16(file, kEdge);
+    Put16(file, kEdge);
+    file.insert(file.end(), { 32, 0x28 });
+    for (uint64_t left = uint64_t(kEdge) * kEdge; left > 0; left -= 128)
+        file.insert(file.end(), { 0xFF, 0x40, 0x30, 0x20, 0xFF });
+    FakeDevice* device = new FakeDevice();
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(
+        device->CreateOffscreenPlainSurface(kEdge, kEdge, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &surface, nullptr), S_OK);
+    const RECT whole = { 0, 0, kEdge, kEdge }, corner = { 0, 0, kEdge / 2, kEdge / 2 };
+    const struct {
+        const char* name;
+        const RECT* source;
+        D3DCOLOR key;
+        long copies; // of the picture's size, besides the picture
+    } cases[] = {
+        { "the whole picture", nullptr, 0, 0 },
+        { "a rectangle of the whole picture", &whole, 0, 0 },
+        { "a corner, stretched to the surface", &corner, 0, 1 },
+        { "keyed by a colour", nullptr, 0xFF203040, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
+        ASSERT_EQ(D3DXLoadSurfaceFromFileInMemory(surface, nullptr, nullptr, file.data(), UINT(file.size()), c.source,
+                      D3DX_FILTER_POINT, c.key, nullptr),
+            S_OK);
+        // The address sanitizer's heap adds up to an eighth for its shadow; one copy more is past the bound.
+        EXPECT_LT(
+            PeakMegabytesSinceLastCall() - before, (1 + c.copies) * kDecodedMegabytes + kDecodedMegabytes * 3 / 4);
+        auto& m = static_cast<FakeSurface*>(surface)->memory();
+        EXPECT_EQ(m.Texel(kEdge - 1, kEdge - 1), c.key ? 0u : 0xFF203040u);
+    }
+    surface->Release();
+    device->Release();
 }
 
 // Lossless files of a rectangle of A8R8G8B8 and X8R8G8B8 surfaces read back
