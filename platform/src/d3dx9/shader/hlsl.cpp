@@ -1264,8 +1264,32 @@ private:
     uint64_t most_ = 0;
 };
 
-FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
-    const std::string& preamble, const Fetch& fetch)
+// The most of the front end's messages a compile keeps. A source of a few
+// lines can make tens of thousands of them (a macro that repeats a long
+// undeclared name: one message quoting it for each place), megabytes that
+// nobody reads past the first ones.
+constexpr size_t kMaxLogBytes = 64 << 10;
+
+// Keeps the messages of `log` that fit in kMaxLogBytes, whole lines (the
+// first part of a first line longer than that), and says that the rest is
+// left out.
+void BoundLog(std::string* log, const std::string& name)
+{
+    if (log->size() <= kMaxLogBytes)
+        return;
+    const size_t end = log->rfind('\n', kMaxLogBytes - 1);
+    if (end == std::string::npos) {
+        log->resize(kMaxLogBytes);
+        *log += '\n';
+    } else {
+        log->resize(end + 1);
+    }
+    *log += "ERROR: " + name + ":1: more messages follow, left out past " + std::to_string(kMaxLogBytes >> 10)
+        + " KiB\n";
+}
+
+FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, const std::string& entry,
+    EShLanguage stage, const std::string& preamble, const Fetch& fetch)
 {
     FrontEnd r;
     const char* src = text.c_str();
@@ -1379,6 +1403,14 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
     return r;
 }
 
+FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
+    const std::string& preamble, const Fetch& fetch)
+{
+    FrontEnd r = RunFrontEndUnbounded(text, name, entry, stage, preamble, fetch);
+    BoundLog(&r.log, name);
+    return r;
+}
+
 // glslang's HLSL front end crashes on some malformed sources (null
 // dereferences in its parser), which D3DXCompileShader must answer with an
 // error. It runs in a child process; the child asks this one for #include
@@ -1436,18 +1468,18 @@ public:
         const uint32_t len = uint32_t(n);
         return Put(&len, 4) && Put(p, n);
     }
-    template <typename T> bool GetBytes(std::vector<T>* v)
+    template <typename T> bool GetBytes(std::vector<T>* v, uint32_t most = 256u << 20)
     {
         uint32_t len = 0;
-        if (!Get(&len, 4) || len % sizeof(T) || len > (256u << 20))
+        if (!Get(&len, 4) || len % sizeof(T) || len > most)
             return false;
         v->resize(len / sizeof(T));
         return Get(v->data(), len);
     }
-    bool GetString(std::string* s)
+    bool GetString(std::string* s, uint32_t most = 256u << 20)
     {
         std::vector<char> v;
-        if (!GetBytes(&v))
+        if (!GetBytes(&v, most))
             return false;
         s->assign(v.begin(), v.end());
         return true;
@@ -1583,7 +1615,9 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         } else if (tag == 'R') {
             uint8_t ok = 0;
             answered
-                = down.Get(&ok, 1) && down.GetString(&r.log) && down.GetBytes(&r.spv) && down.GetBytes(&r.optimized);
+                // The child keeps its messages within kMaxLogBytes (and a last line naming the source).
+                = down.Get(&ok, 1) && down.GetString(&r.log, uint32_t(kMaxLogBytes + name.size() + 256))
+                && down.GetBytes(&r.spv) && down.GetBytes(&r.optimized);
             r.ok = ok;
         } else {
             break;
