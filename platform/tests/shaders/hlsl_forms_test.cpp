@@ -787,6 +787,13 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             calls = "F(" + calls + ")";
         return "#define F(a) (a+a)\nfloat4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
     };
+    // `open` + `x` + `close`, nested `levels` deep, in main.
+    auto nested = [](const std::string& macros, const std::string& open, const std::string& close, int levels) {
+        std::string calls = "x";
+        for (int i = 0; i < levels; ++i)
+            calls = open + calls + close;
+        return macros + "float4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
+    };
     const std::string refusal = "memory(1,1): error X3000: the source's macros expand to more than 1048576 tokens";
     std::string ring = doubling(24, "A");
     ring.replace(ring.find("#define A14 A13+A13"), 19, "#define A14 A13+A23");
@@ -825,6 +832,22 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "float4 main(float4 c : COLOR0) : COLOR { return f(c); }\n",
             false, false },
         { "a ring left unused", ring + use("x"), false, false },
+        // A function-like macro called through what another expands to:
+        // the parentheses after the expansion are its call.
+        { "called through an alias", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 24), false, true },
+        { "called through an alias of an alias",
+            nested("#define F(a) (a+a)\n#define G F\n#define H G\n", "H(", ")", 24), false, true },
+        { "called after a call", nested("#define F(a) (a+a)\n#define G(a) F\n", "G(0)(", ")", 24), false, true },
+        { "named by a parameter and called",
+            nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 24), false, true },
+        { "named by an argument and called after the call",
+            nested("#define F(a) (a+a)\n#define ID(a) a\n", "ID(F)(", ")", 24), false, true },
+        { "called through an alias a few times", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 6), false,
+            false },
+        { "named by a parameter and called a few times",
+            nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 6), false, false },
+        { "named by a parameter and called twice",
+            nested("#define F(a) (a+a)\n#define TWICE(f, v) (f(v) + f(v))\n", "TWICE(F, ", ")", 4), false, false },
     };
     const std::string levels = doubling(28, "A");
     for (const auto& c : cases)
