@@ -538,6 +538,38 @@ TEST(HlslErrors, LongRunsOfTextCompileOrFailWithTheirMessage)
     }
 }
 
+// A source of a few lines can make the front end repeat one message tens of
+// thousands of times, each quoting a long name (4,096 undeclared names of
+// 1,000 characters from 12 levels of doubling macros: 4 MB of messages, 17 MB
+// at 14 levels): the compile keeps the first 64 KiB of them, whole lines, and
+// says the rest is left out, in this process as from the child.
+TEST(HlslErrors, RepeatedMessagesAreKeptWithinABound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    const std::string name(1000, 'a');
+    std::string source = "#define N " + name + ";\n#define D0 N N\n";
+    for (int i = 1; i < 12; ++i)
+        source += "#define D" + std::to_string(i) + " D" + std::to_string(i - 1) + " D" + std::to_string(i - 1) + "\n";
+    source += "float4 main() : COLOR { D11 return 1; }\n";
+    const std::string first = "error X3000: '" + name + "' : unknown variable\n";
+    const std::string last = "memory(1,1): error X3000: more messages follow, left out past 64 KiB\n";
+    for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+        const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, nullptr, where);
+        EXPECT_TRUE(r.tokens.empty());
+        EXPECT_LE(r.messages.size(), size_t(64 << 10) + last.size());
+        EXPECT_GT(r.messages.size(), size_t(32 << 10));
+        EXPECT_EQ(r.messages.rfind("memory(14,", 0), 0u) << r.messages.substr(0, 200);
+        EXPECT_LT(r.messages.find(first), 20u) << r.messages.substr(0, 200);
+        ASSERT_GE(r.messages.size(), last.size());
+        EXPECT_EQ(r.messages.substr(r.messages.size() - last.size()), last);
+    }
+    // A source with a few messages keeps them all.
+    const auto few = CompileHlsl("float4 main() : COLOR { return " + name + "; }\n", "memory", "main", "ps_2_0");
+    EXPECT_EQ(few.messages.find("left out"), std::string::npos) << few.messages.substr(0, 200);
+    EXPECT_NE(few.messages.find("unknown variable"), std::string::npos) << few.messages.substr(0, 200);
+}
+
 // The front end's parser descends once per level of brackets: sources that
 // nest blocks or namespaces deeper than any shader does are refused before
 // it, in this process as in the child; those that nest as deep as shaders do
@@ -755,6 +787,13 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             calls = "F(" + calls + ")";
         return "#define F(a) (a+a)\nfloat4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
     };
+    // `open` + `x` + `close`, nested `levels` deep, in main.
+    auto nested = [](const std::string& macros, const std::string& open, const std::string& close, int levels) {
+        std::string calls = "x";
+        for (int i = 0; i < levels; ++i)
+            calls = open + calls + close;
+        return macros + "float4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
+    };
     const std::string refusal = "memory(1,1): error X3000: the source's macros expand to more than 1048576 tokens";
     std::string ring = doubling(24, "A");
     ring.replace(ring.find("#define A14 A13+A13"), 19, "#define A14 A13+A23");
@@ -793,6 +832,22 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "float4 main(float4 c : COLOR0) : COLOR { return f(c); }\n",
             false, false },
         { "a ring left unused", ring + use("x"), false, false },
+        // A function-like macro called through what another expands to:
+        // the parentheses after the expansion are its call.
+        { "called through an alias", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 24), false, true },
+        { "called through an alias of an alias",
+            nested("#define F(a) (a+a)\n#define G F\n#define H G\n", "H(", ")", 24), false, true },
+        { "called after a call", nested("#define F(a) (a+a)\n#define G(a) F\n", "G(0)(", ")", 24), false, true },
+        { "named by a parameter and called",
+            nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 24), false, true },
+        { "named by an argument and called after the call",
+            nested("#define F(a) (a+a)\n#define ID(a) a\n", "ID(F)(", ")", 24), false, true },
+        { "called through an alias a few times", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 6), false,
+            false },
+        { "named by a parameter and called a few times",
+            nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 6), false, false },
+        { "named by a parameter and called twice",
+            nested("#define F(a) (a+a)\n#define TWICE(f, v) (f(v) + f(v))\n", "TWICE(F, ", ")", 4), false, false },
     };
     const std::string levels = doubling(28, "A");
     for (const auto& c : cases)

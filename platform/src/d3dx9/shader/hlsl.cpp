@@ -1019,7 +1019,67 @@ public:
         // preprocessor leaves a name only when it meets it inside its own
         // expansion, so what a ring makes depends on where the expansion
         // enters it. Those are measured again below, by walking them.
+        // A parameter may stand for the name of any other function-like
+        // macro (`#define APPLY(f, x) f(x)`): where one is called, or ends
+        // an expansion, it multiplies as much as the most any other
+        // function-like macro does, which the measure itself finds: it runs
+        // again until those figures hold (once, for sources that call no
+        // parameter). Macros that call parameters and make each other grow
+        // at every run count as past the bound.
         bool rings = false;
+        any_ = {};
+        for (int pass = 0;; ++pass) {
+            rings = false;
+            calledParameters_ = false;
+            for (auto& [name, m] : macros_)
+                m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.inRing = false;
+            MeasureMacros(&rings);
+            Most most;
+            for (auto& [name, m] : macros_)
+                if (m.function) {
+                    if (m.times > most.first)
+                        most = { m.times, &m, most.first };
+                    else
+                        most.second = std::max(most.second, m.times);
+                }
+            if (!calledParameters_ || (most.first <= any_.first && most.second <= any_.second))
+                break;
+            if (pass == 8) {
+                any_.first = most_ + 1; // still growing: past any bound
+                break;
+            }
+            any_ = most;
+        }
+        if (any_.first > most_) {
+            for (auto& [name, m] : macros_)
+                m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.inRing = false;
+            return most_ + 1;
+        }
+        if (rings) {
+            // What a ring's expansion ends with depends on where it is
+            // entered: it may end with any function-like macro.
+            uint64_t anyTimes = 0;
+            for (auto& [name, m] : macros_)
+                if (m.function)
+                    anyTimes = std::max(anyTimes, m.times);
+            uint64_t steps = 0;
+            for (auto& [name, m] : macros_)
+                if (m.inRing) {
+                    m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
+                    m.tail = std::max(m.tail, anyTimes);
+                }
+        }
+        const uint64_t total = Measure(text_, {}).length;
+        for (auto& [name, m] : macros_)
+            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.inRing = false;
+        return total;
+    }
+
+private:
+    // Each macro's length, times and tail, callees first; `rings` tells
+    // whether some are in a ring.
+    void MeasureMacros(bool* rings)
+    {
         for (auto& [name, m] : macros_) {
             if (m.state != 0)
                 continue;
@@ -1036,14 +1096,15 @@ public:
                         c.state = 1;
                         path.emplace_back(&c, 0);
                     } else if ((c.state == 1 && &c != at) || (c.state == 2 && c.inRing)) {
-                        at->inRing = rings = true;
+                        at->inRing = *rings = true;
                     }
                     continue;
                 }
                 for (const auto& d : at->bodies) {
-                    const auto [length, uses] = Measure(d.first, d.second);
-                    at->length = std::max(at->length, length);
-                    at->times = std::max(at->times, std::max<uint64_t>(uses, 1));
+                    const Measured b = Measure(d.first, d.second, at);
+                    at->length = std::max(at->length, b.length);
+                    at->times = std::max(at->times, std::max<uint64_t>(b.uses, 1));
+                    at->tail = std::max(at->tail, b.tail);
                 }
                 at->state = 2;
                 const bool inRing = at->inRing;
@@ -1052,25 +1113,19 @@ public:
                     path.back().first->inRing = true;
             }
         }
-        if (rings) {
-            uint64_t steps = 0;
-            for (auto& [name, m] : macros_)
-                if (m.inRing)
-                    m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
-        }
-        const uint64_t total = Measure(text_, {}).first;
-        for (auto& [name, m] : macros_)
-            m.state = 0, m.length = 0, m.times = 0, m.inRing = false;
-        return total;
     }
 
-private:
     struct Macro {
         bool function = false;
         std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> bodies; // tokens, parameters
         std::vector<std::string> names; // identifiers of the bodies
         int state = 0; // 0 not measured, 1 being measured, 2 measured
         uint64_t length = 0, times = 0;
+        // How many times a call that follows the expansion may write its
+        // arguments: the expansion may end with the name of a function-like
+        // macro (`#define G F`: `G(x)` calls F), which the preprocessor
+        // calls with the parentheses after it. 0 when it ends otherwise.
+        uint64_t tail = 0;
         bool inRing = false; // in a ring of macros, or leads into one
         bool open = false; // being expanded by WalkIntoRing
     };
@@ -1079,8 +1134,9 @@ private:
     // the macros of its ring, each met again inside its own expansion
     // staying a name; macros outside rings count what they were measured.
     // Every token looked at counts against the bound (`steps`, for all
-    // walks together); past it, or at a function-like macro (whose
-    // arguments a walk does not follow), the bound + 1.
+    // walks together); past it, or at a call (a function-like macro, or
+    // one whose expansion ends with one, followed by parentheses: a walk
+    // does not follow arguments), the bound + 1.
     uint64_t WalkIntoRing(Macro& start, uint64_t* steps)
     {
         struct Frame {
@@ -1124,8 +1180,8 @@ private:
             const auto m = macros_.find(t);
             if (m == macros_.end() || m->second.open) {
                 f.length = Sum(f.length, 1);
-            } else if (m->second.function) {
-                return give_up();
+            } else if (m->second.function || (m->second.tail && f.at < tokens.size() && tokens[f.at] == "(")) {
+                return give_up(); // a call: its arguments are not followed
             } else if (!m->second.inRing) {
                 f.length = Sum(f.length, m->second.length);
             } else {
@@ -1197,75 +1253,144 @@ private:
     uint64_t Sum(uint64_t a, uint64_t b) const { return std::min(a + b, most_ + 1); }
     uint64_t Times(uint64_t a, uint64_t b) const { return b && a > (most_ + 1) / b ? most_ + 1 : a * b; }
 
-    // The tokens `tokens` expand to, and how many of them are `params`.
-    std::pair<uint64_t, uint64_t> Measure(
-        const std::vector<std::string>& tokens, const std::vector<std::string>& params)
+    struct Measured {
+        uint64_t length = 0; // the tokens made
+        uint64_t uses = 0; // how many of them are parameters
+        uint64_t tail = 0; // a following call's multiple (Macro::tail)
+        bool endsInParameter = false;
+    };
+
+    // The tokens `tokens` expand to, how many of them are `params`, and
+    // what a call after them multiplies.
+    // `self` is the macro measured (null for the text).
+    Measured Measure(
+        const std::vector<std::string>& tokens, const std::vector<std::string>& params, const Macro* self = nullptr)
     {
+        const uint64_t any = self && self == any_.owner ? any_.second : any_.first;
         struct Frame {
-            const Macro* call = nullptr; // null: parentheses of no call
-            uint64_t length = 0, uses = 0;
+            bool call = false; // false: parentheses of no call
+            uint64_t callLength = 0, times = 1, callTail = 0; // of the macro called
+            Measured in; // what the parentheses hold so far
         };
         std::vector<Frame> frames(1);
         auto fold = [&] {
             const Frame f = frames.back();
             frames.pop_back();
-            Frame& to = frames.back();
+            Measured& to = frames.back().in;
+            to.endsInParameter = false;
             if (f.call) {
-                to.length = Sum(to.length, Sum(f.call->length, Times(f.call->times, f.length)));
-                to.uses = Sum(to.uses, Times(f.call->times, f.uses));
+                to.length = Sum(to.length, Sum(f.callLength, Times(f.times, f.in.length)));
+                to.uses = Sum(to.uses, Times(f.times, f.in.uses));
+                to.tail = f.callTail;
             } else {
-                to.length = Sum(to.length, Sum(f.length, 1));
-                to.uses = Sum(to.uses, f.uses);
+                to.length = Sum(to.length, Sum(f.in.length, 1));
+                to.uses = Sum(to.uses, f.in.uses);
+                to.tail = 0;
             }
         };
         for (size_t i = 0; i < tokens.size(); ++i) {
             const std::string& t = tokens[i];
             if (t == " ")
                 continue;
-            Frame& f = frames.back();
+            Measured& f = frames.back().in;
             if (t == ")" && frames.size() > 1) {
                 fold();
                 continue;
             }
             if (t == "(") {
-                frames.push_back({});
+                // After a name of a function-like macro that an expansion
+                // ended with, the parentheses are its call; the macro's
+                // tail was measured, not the macro itself: a call of a call
+                // may end with any of them.
+                if (f.tail) {
+                    calledParameters_ = true;
+                    if (f.endsInParameter && f.length <= most_) {
+                        // The parameter is the macro's name: the call takes its place.
+                        f.length -= 1;
+                        f.uses -= 1;
+                    }
+                    frames.push_back({ true, 0, f.tail, any, {} });
+                } else {
+                    frames.push_back({});
+                }
                 continue;
             }
+            f.tail = 0;
+            const bool param = std::find(params.begin(), params.end(), t) != params.end();
+            f.endsInParameter = param;
             const auto m = macros_.find(t);
-            if (m == macros_.end() || m->second.state != 2
-                || std::find(params.begin(), params.end(), t) != params.end()) {
+            if (param || m == macros_.end() || m->second.state != 2) {
                 f.length = Sum(f.length, 1);
-                if (std::find(params.begin(), params.end(), t) != params.end())
+                if (param) {
                     f.uses = Sum(f.uses, 1);
+                    // An argument may be the name of any function-like macro.
+                    f.tail = std::max<uint64_t>(any, 1);
+                    calledParameters_ = true;
+                }
                 continue;
             }
             if (!m->second.function) {
                 f.length = Sum(f.length, m->second.length);
+                f.tail = m->second.tail;
                 continue;
             }
             size_t n = i + 1;
             while (n < tokens.size() && tokens[n] == " ")
                 ++n;
             if (n < tokens.size() && tokens[n] == "(") {
-                frames.push_back({ &m->second, 0, 0 });
+                frames.push_back({ true, m->second.length, m->second.times, m->second.tail, {} });
                 i = n;
             } else {
+                // Called by the parentheses that follow an expansion ending here.
                 f.length = Sum(f.length, 1);
+                f.tail = m->second.times;
             }
         }
         while (frames.size() > 1)
             fold();
-        return { frames[0].length, frames[0].uses };
+        return frames[0].in;
     }
 
     std::map<std::string, Macro> macros_;
     std::vector<std::string> text_; // the tokens outside directives
     uint64_t tokens_ = 0; // of every text added
     uint64_t most_ = 0;
+    // The most any function-like macro multiplies (a parameter's call), the
+    // macro that does, and the most of the others.
+    struct Most {
+        uint64_t first = 0;
+        const Macro* owner = nullptr;
+        uint64_t second = 0;
+    } any_;
+    bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
 };
 
-FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
-    const std::string& preamble, const Fetch& fetch)
+// The most of the front end's messages a compile keeps. A source of a few
+// lines can make tens of thousands of them (a macro that repeats a long
+// undeclared name: one message quoting it for each place), megabytes that
+// nobody reads past the first ones.
+constexpr size_t kMaxLogBytes = 64 << 10;
+
+// Keeps the messages of `log` that fit in kMaxLogBytes, whole lines (the
+// first part of a first line longer than that), and says that the rest is
+// left out.
+void BoundLog(std::string* log, const std::string& name)
+{
+    if (log->size() <= kMaxLogBytes)
+        return;
+    const size_t end = log->rfind('\n', kMaxLogBytes - 1);
+    if (end == std::string::npos) {
+        log->resize(kMaxLogBytes);
+        *log += '\n';
+    } else {
+        log->resize(end + 1);
+    }
+    *log += "ERROR: " + name + ":1: more messages follow, left out past " + std::to_string(kMaxLogBytes >> 10)
+        + " KiB\n";
+}
+
+FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, const std::string& entry,
+    EShLanguage stage, const std::string& preamble, const Fetch& fetch)
 {
     FrontEnd r;
     const char* src = text.c_str();
@@ -1379,6 +1504,14 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
     return r;
 }
 
+FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
+    const std::string& preamble, const Fetch& fetch)
+{
+    FrontEnd r = RunFrontEndUnbounded(text, name, entry, stage, preamble, fetch);
+    BoundLog(&r.log, name);
+    return r;
+}
+
 // glslang's HLSL front end crashes on some malformed sources (null
 // dereferences in its parser), which D3DXCompileShader must answer with an
 // error. It runs in a child process; the child asks this one for #include
@@ -1436,18 +1569,18 @@ public:
         const uint32_t len = uint32_t(n);
         return Put(&len, 4) && Put(p, n);
     }
-    template <typename T> bool GetBytes(std::vector<T>* v)
+    template <typename T> bool GetBytes(std::vector<T>* v, uint32_t most = 256u << 20)
     {
         uint32_t len = 0;
-        if (!Get(&len, 4) || len % sizeof(T) || len > (256u << 20))
+        if (!Get(&len, 4) || len % sizeof(T) || len > most)
             return false;
         v->resize(len / sizeof(T));
         return Get(v->data(), len);
     }
-    bool GetString(std::string* s)
+    bool GetString(std::string* s, uint32_t most = 256u << 20)
     {
         std::vector<char> v;
-        if (!GetBytes(&v))
+        if (!GetBytes(&v, most))
             return false;
         s->assign(v.begin(), v.end());
         return true;
@@ -1583,7 +1716,9 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         } else if (tag == 'R') {
             uint8_t ok = 0;
             answered
-                = down.Get(&ok, 1) && down.GetString(&r.log) && down.GetBytes(&r.spv) && down.GetBytes(&r.optimized);
+                // The child keeps its messages within kMaxLogBytes (and a last line naming the source).
+                = down.Get(&ok, 1) && down.GetString(&r.log, uint32_t(kMaxLogBytes + name.size() + 256))
+                && down.GetBytes(&r.spv) && down.GetBytes(&r.optimized);
             r.ok = ok;
         } else {
             break;
