@@ -5,7 +5,7 @@
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
 
-#include "Utils/PlatformServices.h"
+#include "Utils/WholeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -601,39 +601,30 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Ad
 
 bool RegularNet::Save(const char* fileName) const
 {
-    // Written whole under a name of its own, then put in the file's place: a
-    // save cut short (a full disk, the program ended) leaves the last whole
-    // file, which the next start would otherwise read as a smaller surface.
-    // Whatever lies under the temporary name goes first; the runtime's
-    // opening does not wait for a reader when it is a FIFO's.
-    const std::string temporary = std::string(fileName) + ".tmp";
-    Platform::RemoveFile(temporary.c_str());
-    FILE* file = nullptr;
-    if (fopen_s(&file, temporary.c_str(), "wb") != 0 || !file) {
-        LogMessage(&g_Log, "Error while saving surface \"%s\": the file cannot be written.\n", fileName);
-        return false;
-    }
-    WriteFloat(file, extentX);
-    WriteFloat(file, extentY);
-    WriteFloat(file, cellSizeX);
-    WriteFloat(file, cellSizeY);
-    WriteFloat(file, originX);
-    WriteFloat(file, originY);
-    WriteInt(file, widthCells);
-    WriteInt(file, heightCells);
-    for (int c = 0; c <= widthCells; ++c)
-        for (int r = 0; r <= heightCells; ++r)
-            if (const Node* node = GetNode(r, c)) {
-                WriteInt(file, r);
-                WriteInt(file, c);
-                WriteFloat(file, node->x);
-                WriteFloat(file, node->y);
-                WriteFloat(file, node->z);
-            }
-    bool written = fflush(file) == 0 && !ferror(file);
-    written = fclose(file) == 0 && written;
-    if (!written || !Platform::MoveFileReplacing(temporary.c_str(), fileName)) {
-        Platform::RemoveFile(temporary.c_str());
+    // Written whole, then put in the file's place: a save cut short leaves the
+    // last whole file, which the next start would otherwise read as a smaller
+    // surface.
+    const auto write = [this](FILE* file) {
+        WriteFloat(file, extentX);
+        WriteFloat(file, extentY);
+        WriteFloat(file, cellSizeX);
+        WriteFloat(file, cellSizeY);
+        WriteFloat(file, originX);
+        WriteFloat(file, originY);
+        WriteInt(file, widthCells);
+        WriteInt(file, heightCells);
+        for (int c = 0; c <= widthCells; ++c)
+            for (int r = 0; r <= heightCells; ++r)
+                if (const Node* node = GetNode(r, c)) {
+                    WriteInt(file, r);
+                    WriteInt(file, c);
+                    WriteFloat(file, node->x);
+                    WriteFloat(file, node->y);
+                    WriteFloat(file, node->z);
+                }
+        return !ferror(file);
+    };
+    if (WholeFile::WriteReplacing(fileName, false, write) != WholeFile::Outcome::Written) {
         LogMessage(&g_Log, "Error while saving surface \"%s\": the file cannot be written.\n", fileName);
         return false;
     }

@@ -11,8 +11,8 @@
 #include "Utils/NumberText.h"
 #include "Utils/PlatformServices.h"
 #include "Utils/TuningIOHooks.h"
+#include "Utils/WholeFile.h"
 
-#include <share.h>
 #include <stdio.h>
 
 namespace TuningIOHooks {
@@ -146,31 +146,35 @@ bool TuningControl::WriteTree(FILE* file) const
 
 bool TuningControl::SaveToFile(const std::string& fileName)
 {
-    const std::string temporary = fileName + ".tmp";
-    FILE* file = _fsopen(temporary.c_str(), "w", _SH_DENYNO);
-    if (!file)
+    // The backups move along only once the new file is whole; the file it
+    // replaces becomes the first of them.
+    const std::string firstBackup = fileName + ".bak1";
+    const auto moveBackups = [&] {
+        // Missing backups are no error: the chain is shorter after a few saves.
+        Platform::RemoveFile(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
+        for (int n = 5; n >= 2; --n)
+            Platform::MoveFileReplacing(FormatString("%s.bak%i", fileName.c_str(), n - 1).c_str(),
+                FormatString("%s.bak%i", fileName.c_str(), n).c_str());
+        Platform::MoveFileReplacing(fileName.c_str(), firstBackup.c_str());
+    };
+    switch (WholeFile::WriteReplacing(
+        fileName.c_str(), true, [this](FILE* file) { return WriteTree(file); }, moveBackups)) {
+    case WholeFile::Outcome::NotCreated:
         return SaveFailed(fileName, "the temporary file cannot be created");
-    bool written = WriteTree(file);
-    written = written && std::fflush(file) == 0 && !std::ferror(file);
-    written = (std::fclose(file) == 0) && written;
-    if (!written) {
-        // A cut file must never take the place of the good one.
-        Platform::RemoveFile(temporary.c_str());
+    case WholeFile::Outcome::NotWritten:
+        // A cut file never takes the place of the good one.
         return SaveFailed(fileName, "writing the temporary file failed");
+    case WholeFile::Outcome::NotReplaced:
+        // The values the file held stay under their name.
+        if (!Platform::FileExists(fileName.c_str()))
+            Platform::MoveFileReplacing(firstBackup.c_str(), fileName.c_str());
+        return SaveFailed(fileName, "the temporary file cannot take its place");
+    case WholeFile::Outcome::Written:
+        break;
     }
     if (const size_t left = CountUnwritableLeaves(m_Root, false))
         LogMessage(&g_Log, "%s: %zu tuning values are not saved: their names are not letters, digits and '_'\n",
             fileName.c_str(), left);
-    // Missing backups are no error: the chain is shorter after a few saves.
-    Platform::RemoveFile(FormatString("%s.bak%i", fileName.c_str(), 5).c_str());
-    for (int n = 5; n >= 2; --n)
-        Platform::MoveFileReplacing(FormatString("%s.bak%i", fileName.c_str(), n - 1).c_str(),
-            FormatString("%s.bak%i", fileName.c_str(), n).c_str());
-    Platform::MoveFileReplacing(fileName.c_str(), (fileName + ".bak1").c_str());
-    // The new values are written, but kept only under the temporary name when
-    // this fails; that is no success.
-    if (!Platform::MoveFileReplacing(temporary.c_str(), fileName.c_str()))
-        return SaveFailed(fileName, "the temporary file cannot take its place");
     return true;
 }
 

@@ -14,6 +14,7 @@ target_sources(engine PRIVATE
   src/Utils/TuningControl.cpp
   src/Utils/TuningGrammar.cpp
   src/Utils/TuningIO.cpp
+  src/Utils/WholeFile.cpp
   src/Utils/WinHelpers.cpp)
 target_link_libraries(engine PRIVATE tinyxml)
 

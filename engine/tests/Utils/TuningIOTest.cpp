@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 
 #include "Engine/Storage.h"
@@ -293,6 +294,56 @@ TEST(TuningSave, TemporaryFileThatCannotTakeThePlaceFails)
     EXPECT_FALSE(tree.SaveToFile(file));
     EXPECT_TRUE(log.Contains(file + ": the tuning values were not saved: the temporary file cannot take its place\n"))
         << log.Text();
+}
+
+// The temporary name is as guessable as the file's: a killed run's leftover, a
+// link planted there or a FIFO must not take the values or hold the save.
+TEST(TuningSave, WhateverLiesUnderTheTemporaryNameIsReplacedNotWrittenThrough)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& temporary, const fs::path& victim)> plant;
+        bool saved;
+    };
+    const Case cases[] = {
+        { "LeftByAKilledRun", [](const fs::path& t, const fs::path&) { WriteFile(t, "V 7.00"); }, true },
+        { "LinkToAFileOfTheUser", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }, true },
+        { "LinkToDevZero", [](const fs::path& t, const fs::path&) { fs::create_symlink("/dev/zero", t); }, true },
+        { "Fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }, true },
+        { "FolderWithAFile",
+            [](const fs::path& t, const fs::path&) {
+                fs::create_directory(t);
+                WriteFile(t / "inside", "x");
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = MakeTempFolder(std::string("tmpname_") + c.name);
+        const fs::path file = folder / "values.txt", temporary = folder / "values.txt.tmp";
+        const fs::path victim = folder / "mine.txt";
+        WriteFile(victim, "kept\n");
+        WriteFile(file, "V 1.0000000000\n");
+        c.plant(temporary, victim);
+        Tree tree;
+        *tree.RegisterValue(0.0f, "V") = 2.0f;
+        LogCapture log;
+        bool saved = false;
+        EXPECT_TRUE(testsupport::ReturnsWithin(temporary, [&] { saved = tree.SaveToFile(file.string()); }));
+        EXPECT_EQ(saved, c.saved) << log.Text();
+        EXPECT_EQ(ReadFile(victim), "kept\n");
+        if (!fs::is_regular_file(fs::symlink_status(file))) {
+            ADD_FAILURE() << "values.txt is no longer a file of its own";
+            continue;
+        }
+        EXPECT_EQ(Lines(ReadFile(file)).at(0), c.saved ? "V 2.0000000000" : "V 1.0000000000");
+        if (c.saved)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        else
+            EXPECT_TRUE(log.Contains(
+                file.string() + ": the tuning values were not saved: the temporary file cannot be created\n"))
+                << log.Text();
+    }
 }
 
 // ---------------------------------------------------------------------------

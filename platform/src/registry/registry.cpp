@@ -676,10 +676,11 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
         return ERROR_NO_MORE_ITEMS;
     }
     const SubKeyEntry& entry = (*subKeys)[dwIndex];
-    if (entry.name.size() + 1 > *lpcchName)
+    const std::string name = SpelledName(entry);
+    if (name.size() + 1 > *lpcchName)
         return ERROR_MORE_DATA;
-    std::memcpy(lpName, entry.name.c_str(), entry.name.size() + 1);
-    *lpcchName = static_cast<DWORD>(entry.name.size());
+    std::memcpy(lpName, name.c_str(), name.size() + 1);
+    *lpcchName = static_cast<DWORD>(name.size());
     if (lpClass) {
         if (*lpcchClass < 1)
             return ERROR_MORE_DATA;

@@ -468,21 +468,37 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
     for (auto& encoded : names) {
         SubKeyEntry entry;
         entry.folder = folder + "/" + encoded;
-        // The key file keeps the original spelling; a damaged one still lets
-        // the key be listed under its folder's name.
-        if (ReadKeyName(entry.folder, entry.name) && !entry.name.empty() && EncodeKeyName(entry.name) == encoded) {
+        entry.name = DecodeKeyName(encoded);
+        if (encoded.find('~') != std::string::npos) {
+            // A long name keeps only a prefix in its folder's name; its place
+            // in the order needs the whole name, which the key file keeps. A
+            // damaged one still lets the key be listed under its prefix.
+            std::string spelled;
+            if (ReadKeyName(entry.folder, spelled) && !spelled.empty() && EncodeKeyName(spelled) == encoded)
+                entry.name = std::move(spelled);
+            entry.spelled = true;
             out.push_back(std::move(entry));
             continue;
         }
         // A folder that no key name encodes to (made by hand) is not listed:
         // every listed key must open.
-        entry.name = DecodeKeyName(encoded);
-        if (encoded.find('~') != std::string::npos || EncodeKeyName(entry.name) == encoded)
+        if (EncodeKeyName(entry.name) == encoded)
             out.push_back(std::move(entry));
     }
     std::sort(
         out.begin(), out.end(), [](const SubKeyEntry& a, const SubKeyEntry& b) { return SortsBefore(a.name, b.name); });
     return ERROR_SUCCESS;
+}
+
+std::string SpelledName(const SubKeyEntry& entry)
+{
+    if (entry.spelled)
+        return entry.name;
+    std::string spelled;
+    const std::string_view encoded = std::string_view(entry.folder).substr(entry.folder.rfind('/') + 1);
+    if (ReadKeyName(entry.folder, spelled) && !spelled.empty() && EncodeKeyName(spelled) == encoded)
+        return spelled;
+    return entry.name;
 }
 
 FILETIME KeyLastWriteTime(const std::string& folder)
@@ -541,13 +557,16 @@ LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamage
     if (replacesDamaged) {
         // An earlier damaged file kept aside stays, and whatever else lies
         // under that name (a folder) does not stop the key from being written
-        // again: this one is kept under a name of its own.
+        // again: this one is kept under a name of its own. The move never
+        // replaces what it finds, and the names of its own are not
+        // foreseeable: a former run of the same process id used the same
+        // counts.
         std::string kept = path + ".corrupt";
-        struct stat st;
-        if (lstat(kept.c_str(), &st) == 0)
-            kept += "." + UniqueSuffix();
-        if (rename(path.c_str(), kept.c_str()) != 0)
-            return ErrorFromErrno(errno);
+        for (int tries = 0; renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0;) {
+            if (errno != EEXIST || ++tries > 16)
+                return ErrorFromErrno(errno);
+            kept = path + ".corrupt." + NewKeyToken();
+        }
         std::fprintf(
             stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
     }

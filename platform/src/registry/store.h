@@ -86,11 +86,18 @@ FileStamp StampOf(const std::string& path);
 uint64_t StoreChanges();
 
 struct SubKeyEntry {
-    std::string name;
+    std::string name; // folded, until `spelled`
     std::string folder;
+    bool spelled = false; // `name` is the spelling the key was made with
 };
-// The subkeys of a key folder in the order enumeration gives them (by folded name).
+// The subkeys of a key folder in the order enumeration gives them (by folded
+// name). The listing reads the folder alone: a key's spelling is read from its
+// key file only when asked for (SpelledName), so a key of many thousand
+// sub-keys costs one listing of its folder, not a read of each key file.
 LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out);
+// A listed sub-key's name as it was spelled when made (the folded name when
+// its key file is damaged).
+std::string SpelledName(const SubKeyEntry& entry);
 
 // Time of the last change of a key, as a FILETIME.
 FILETIME KeyLastWriteTime(const std::string& folder);

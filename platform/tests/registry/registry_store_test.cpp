@@ -6,7 +6,9 @@
 #include "registry/store.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -327,15 +329,21 @@ TEST_F(RegistryStore, AKeyFileLargerThanTheRegistryWritesIsReplacedByTheNextChan
 
 // A damaged key file is kept aside as ".key.corrupt" when the next change
 // replaces it. Whatever a former run or a hand left under that name stays,
-// and a folder there made every change of the key fail for good.
+// and a folder there made every change of the key fail for good. The names
+// of their own beside it were this process's id and a count: a former run
+// with the same id had kept its damaged files under the same names, and the
+// rename replaced them, or failed on a folder there.
 TEST_F(RegistryStore, ADamagedKeyFileIsKeptAsideWhateverLiesUnderTheKeptName)
 {
     const struct {
         const char* label;
         bool folder;
         bool folderHoldsAFile;
-    } rows[]
-        = { { "earlier-kept-file", false, false }, { "empty-folder", true, false }, { "full-folder", true, true } };
+        bool underOwnNamesToo; // the same under ".key.corrupt.<this process>.<count>"
+    } rows[] = { { "earlier-kept-file", false, false, false }, { "empty-folder", true, false, false },
+        { "full-folder", true, true, false }, { "earlier-kept-files-of-a-run-of-this-id", false, false, true },
+        { "full-folders-of-a-run-of-this-id", true, true, true } };
+    constexpr int kCounts = 4096;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         const std::string name = std::string("Software\\Kept-") + row.label;
@@ -349,16 +357,29 @@ TEST_F(RegistryStore, ADamagedKeyFileIsKeptAsideWhateverLiesUnderTheKeptName)
             std::filesystem::create_directories(kept);
         if (row.folderHoldsAFile)
             WriteFile(kept + "/inside", "x");
+        std::vector<std::string> ownNames;
+        for (int count = 0; row.underOwnNamesToo && count < kCounts; ++count) {
+            ownNames.push_back(kept + "." + std::to_string(getpid()) + "." + std::to_string(count));
+            if (row.folder) {
+                std::filesystem::create_directories(ownNames.back());
+                WriteFile(ownNames.back() + "/inside", "x");
+            } else {
+                WriteFile(ownNames.back(), "what an earlier run kept");
+            }
+        }
         WriteFile(file, "aerolume-registry-key 1\nname \"Kept\"\nsz \"A\" \"cut");
 
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(GetSz(key, "B"), "b");
-        if (!row.folder)
-            EXPECT_EQ(ReadFile(kept), "what an earlier run kept");
-        else
-            EXPECT_TRUE(std::filesystem::is_directory(kept));
+        ownNames.push_back(kept);
+        int changed = 0;
+        for (const std::string& planted : ownNames)
+            changed += row.folder ? !std::filesystem::is_directory(planted)
+                    || (row.folderHoldsAFile && ReadFile(planted + "/inside") != "x")
+                                  : ReadFile(planted) != "what an earlier run kept";
+        EXPECT_EQ(changed, 0) << "of " << ownNames.size() << " kept before";
         int damagedCopies = 0;
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             const std::string entryName = entry.path().filename().string();
@@ -409,6 +430,57 @@ TEST_F(RegistryStore, EnumeratingAKeyReadsItOnce)
     before = BytesReadByThisProcess();
     EXPECT_EQ(SubKeys(key).size(), 500u);
     EXPECT_LT(BytesReadByThisProcess() - before, 1u << 20);
+    RegCloseKey(key);
+}
+
+// A key's sub-keys were listed by reading every sub-key's key file for the
+// spelling of its name: a settings key holding 20,000 sub-keys made by hand
+// took 1.6 s of the start, however few of them the reader went on to take.
+// The listing reads the folder; a sub-key's key file is read when enumeration
+// reaches it, and the order and spellings stay as they were.
+TEST_F(RegistryStore, ListingManySubKeysReadsOnlyTheKeyFilesOfThoseEnumerated)
+{
+    constexpr int kSubKeys = 4000;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Many");
+    const std::string parent = root_ + "/HKEY_CURRENT_USER/software/many";
+    // Each key file about 1 KB, so reading them all shows.
+    std::string values;
+    for (int v = 0; v < 60; ++v)
+        values += "dword \"Value" + std::to_string(v) + "\" 7\n";
+    for (int i = 0; i < kSubKeys; ++i) {
+        const std::string folder = parent + "/sub" + std::to_string(i);
+        std::filesystem::create_directory(folder);
+        WriteFile(
+            folder + "/.key", "aerolume-registry-key 1\nname \"Sub" + std::to_string(i) + "\"\n" + values + "end\n");
+    }
+    // Beside them: a long name, kept in its folder's name as a prefix and a
+    // hash, and a sub-key whose key file is damaged.
+    const std::string longName = "Long" + std::string(120, '!');
+    RegCloseKey(Create(key, longName.c_str()));
+    std::filesystem::create_directory(parent + "/damaged");
+    WriteFile(parent + "/damaged/.key", "not a key file");
+
+    const uint64_t before = BytesReadByThisProcess();
+    DWORD count = 0, longest = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &count, &longest, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(count, DWORD(kSubKeys + 2));
+    EXPECT_EQ(longest, DWORD(longName.size()));
+    std::vector<std::string> first;
+    char name[256];
+    for (DWORD i = 0; i < 3 && RegEnumKeyA(key, i, name, sizeof name) == ERROR_SUCCESS; ++i)
+        first.emplace_back(name);
+    EXPECT_LT(BytesReadByThisProcess() - before, 64u * 1024) << "4,000 key files hold " << 4000 * values.size();
+    EXPECT_EQ(first, (std::vector<std::string> { "damaged", longName, "Sub0" }));
+
+    const std::vector<std::string> all = SubKeys(key);
+    ASSERT_EQ(all.size(), size_t(kSubKeys + 2));
+    std::vector<std::string> expected { "damaged", longName };
+    for (int i = 0; i < kSubKeys; ++i)
+        expected.push_back("Sub" + std::to_string(i));
+    std::sort(expected.begin() + 2, expected.end());
+    EXPECT_EQ(all, expected);
     RegCloseKey(key);
 }
 
