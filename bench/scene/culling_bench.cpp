@@ -6,6 +6,7 @@
 #include <Engine/BufferManager.h>
 #include <Engine/Camera.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/GeomObject.h>
 #include <Engine/Log.h>
 #include <Engine/Mesh.h>
 #include <Engine/Octree.h>
@@ -184,6 +185,51 @@ void BM_FrameOfStaticField(benchmark::State& state)
     scene.SetOctreeEnabled(true);
 }
 BENCHMARK(BM_FrameOfStaticField)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Building the tree of a scene whose objects' meshes are skinned by many
+// bones over many objects (arg: the objects, each mesh naming 256 of them as
+// bones): the tree looks each bone's object up once.
+void BM_OctreeBuildOverManyBones(benchmark::State& state)
+{
+    Shared();
+    const int objects = int(state.range(0));
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    const Skinned triangle[3] = { { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+        { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 1, 0 },
+        { 0, 1, 0, 1, 0, 0, { 2, 255, 255, 255 }, 0, 0, 1, 0, 1 } };
+    const uint16_t indices[3] = { 0, 1, 2 };
+    Scene scene(Shared().device);
+    for (int i = 0; i < objects; ++i) {
+        ScenePack::GeomObject g;
+        g.mutable_object()->set_name("Skinned" + std::to_string(i));
+        auto* f = g.mutable_object()->add_matrixframe();
+        f->set_time(0);
+        const float t[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(i), 0, 0, 1 };
+        SetMatrix(f->mutable_matrix(), t);
+        auto* frame = g.add_meshframe();
+        frame->set_time(0);
+        ScenePack::Mesh* m = frame->add_mesh();
+        m->set_vertexformat(0x111C);
+        m->set_numvertices(3);
+        m->set_vertices(std::string(reinterpret_cast<const char*>(triangle), sizeof triangle));
+        m->set_numindices(3);
+        m->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+        for (int b = 0; b < 256; ++b) {
+            auto* bone = m->add_bone();
+            bone->set_name("Skinned" + std::to_string((i * 256 + b) % objects));
+            bone->set_index(b);
+        }
+        scene.AddObject(new GeomObject(g, &scene));
+    }
+    for (auto _ : state)
+        scene.BuildOctree();
+    state.counters["bones"] = double(objects) * 256;
+}
+BENCHMARK(BM_OctreeBuildOverManyBones)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

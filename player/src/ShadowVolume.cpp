@@ -12,6 +12,7 @@
 #include <dxerr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -253,6 +254,57 @@ bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volu
     return true;
 }
 
+namespace {
+
+using PositionBits = std::array<uint32_t, 3>;
+
+PositionBits BitsOf(float x, float y, float z)
+{
+    PositionBits bits;
+    std::memcpy(&bits[0], &x, 4);
+    std::memcpy(&bits[1], &y, 4);
+    std::memcpy(&bits[2], &z, 4);
+    return bits;
+}
+
+std::string Shown(const PositionBits& bits)
+{
+    float f[3];
+    std::memcpy(f, bits.data(), sizeof f);
+    return FormatString("(%g, %g, %g)", double(f[0]), double(f[1]), double(f[2]));
+}
+
+} // namespace
+
+bool ShadowVolumeStandsOn(const ShadowVolumeMesh& volume, const std::vector<D3DXVECTOR3>& positions, std::string* error)
+{
+    std::vector<PositionBits> places;
+    places.reserve(positions.size());
+    for (const D3DXVECTOR3& p : positions)
+        places.push_back(BitsOf(p.x, p.y, p.z));
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<bool> met(places.size(), false);
+    for (size_t i = 0; i < volume.vertices.size(); ++i) {
+        const ShadowVolumeVertex& v = volume.vertices[i];
+        const PositionBits bits = BitsOf(v.x, v.y, v.z);
+        const auto found = std::lower_bound(places.begin(), places.end(), bits);
+        if (found == places.end() || *found != bits) {
+            *error = "it was made from other meshes: its vertex " + std::to_string(i) + " at " + Shown(bits)
+                + " stands on no position of the object's meshes";
+            return false;
+        }
+        met[size_t(found - places.begin())] = true;
+    }
+    for (size_t k = 0; k < places.size(); ++k)
+        if (!met[k]) {
+            *error = "it was made from other meshes: the position " + Shown(places[k])
+                + " of the object's meshes has no vertex in it";
+            return false;
+        }
+    return true;
+}
+
 // ---- CShadowVolume ----
 
 void CShadowVolume::Init(GeomObject* object, size_t room)
@@ -280,8 +332,7 @@ void CShadowVolume::Init(GeomObject* object, size_t room)
         positionCount += mesh->GetVertexCount32();
         indexCount += std::min(mesh->GetIndices().size(), size_t(mesh->GetIndexCount()));
     }
-    if (LoadCache(name, room, positionCount, indexCount / 3))
-        return;
+    // A part whose volume cannot fit has no cache a build could have made.
     std::string error;
     if (!ShadowVolumeCanFit(positionCount, indexCount / 3, &error, room)) {
         LogMessage(&g_Log, "No shadow volume for %s: %s\n", object->GetName().c_str(), error.c_str());
@@ -308,11 +359,15 @@ void CShadowVolume::Init(GeomObject* object, size_t room)
             indices.push_back(base + source[i]);
     }
     indices.resize(indices.size() - indices.size() % 3);
+    // The cache is used only when it stands on these positions.
+    if (LoadCache(name, room, positionCount, indexCount / 3, &positions))
+        return;
     WeldShadowVolumeIndices(positions, indices);
     Build(positions, indices, room);
 }
 
-bool CShadowVolume::LoadCache(const std::string& fileName, size_t room, size_t positionCount, size_t triangleCount)
+bool CShadowVolume::LoadCache(const std::string& fileName, size_t room, size_t positionCount, size_t triangleCount,
+    const std::vector<D3DXVECTOR3>* positions)
 {
     // A build keeps every position and adds at most six copies (a first and a
     // second of each corner) and 21 indices a triangle.
@@ -342,6 +397,10 @@ bool CShadowVolume::LoadCache(const std::string& fileName, size_t room, size_t p
             fileName.c_str(), volume.vertices.size(), volume.indices.size(),
             static_cast<unsigned long long>(mostVertices), static_cast<unsigned long long>(mostIndices), positionCount,
             triangleCount);
+        return false;
+    }
+    if (positions && !ShadowVolumeStandsOn(volume, *positions, &error)) {
+        LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(), error.c_str());
         return false;
     }
     CreateBuffers(volume.vertices, volume.indices);

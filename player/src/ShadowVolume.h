@@ -75,6 +75,13 @@ constexpr uint64_t MostShadowVolumeIndices(uint64_t vertexCount)
 // a volume of its vertices has, the indices do not form whole triangles or an
 // index lies past the vertices.
 bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volume, std::string* error);
+// False with the reason when the volume does not stand on exactly these
+// positions: a build puts every vertex it makes on one of them and keeps each
+// of them as a vertex, so a cache written for other meshes (an older run's
+// object of the same name) stands elsewhere. Positions compare bit for bit,
+// as a build copies them.
+bool ShadowVolumeStandsOn(
+    const ShadowVolumeMesh& volume, const std::vector<D3DXVECTOR3>& positions, std::string* error);
 
 // The shift along the light that every volume gets when it is drawn: one
 // value for all volumes (the change handler of
@@ -92,9 +99,11 @@ public:
     void Init(GeomObject* object, size_t room = kMaxShadowVolumeVerticesInAll);
     // Loads a cache that a build from `positionCount` positions and
     // `triangleCount` triangles could have written: a file larger than that
-    // is refused before it is read.
+    // is refused before it is read. Given the positions themselves, a cache
+    // that does not stand on them is refused too.
     bool LoadCache(const std::string& fileName, size_t room = kMaxShadowVolumeVerticesInAll,
-        size_t positionCount = kMaxShadowVolumeVertices, size_t triangleCount = kMaxShadowVolumeVertices / 3);
+        size_t positionCount = kMaxShadowVolumeVertices, size_t triangleCount = kMaxShadowVolumeVertices / 3,
+        const std::vector<D3DXVECTOR3>* positions = nullptr);
     void Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
         size_t room = kMaxShadowVolumeVerticesInAll);
     void CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices);

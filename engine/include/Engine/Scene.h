@@ -90,6 +90,9 @@ public:
     // faces for a cube) against the scene's bound, or refuses the image with
     // a log line naming it (the first of a load; the rest are counted).
     bool ChargeTextureImage(const void* data, UINT size, const std::string& name);
+    // The same for texels a map makes beyond its images (an environment
+    // map's cube), `width` x `height` a face.
+    bool ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height);
     // The texels charged for the scene's textures, and their bound (the
     // scene-pack limit unless set lower).
     uint64_t GetTextureTexels() const { return textureTexels; }

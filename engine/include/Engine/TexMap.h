@@ -53,6 +53,9 @@ struct TextureLoadRequest {
     unsigned frameCount = 0;
     unsigned frameIndex = 0;
     unsigned skipLevels = 0;
+    // The scene the texture is made for, which is charged for what a map
+    // makes beyond the image (none outside a scene).
+    Scene* scene = nullptr;
 };
 
 class CTextureSizeModifier;

@@ -509,6 +509,7 @@ void Map::LoadFromTextureMap(
             request.name = textureName;
             request.frameCount = unsigned(n);
             request.frameIndex = unsigned(i);
+            request.scene = scene;
             if (width > 0) {
                 const unsigned q = unsigned(std::max(0, message.width())) / width;
                 if (q > 1)
@@ -818,6 +819,13 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
                 "ERROR: environment map %s would make a cube of %ux%u texels a face, past the bound: it is made "
                 "%ux%u\n",
                 request.name.c_str(), wanted, wanted, edge, edge);
+        // The cube is charged to the scene as its images are: a picture of
+        // one line charged its own few texels and made a cube of a hundred
+        // megabytes, so a pack of small pictures made gigabytes of cubes.
+        if (request.scene && !request.scene->ChargeTexels(6ull * edge * edge, request.name, edge, edge)) {
+            cubeComplete = true;
+            return frame;
+        }
         IDirect3DCubeTexture9* cube = nullptr;
         if (!device || FAILED(D3DXCreateCubeTexture(device, edge, 1, 0, format, D3DPOOL_MANAGED, &cube)) || !cube) {
             LogMessage(&g_Log, "Warning: Can't create cube environment map!\n");

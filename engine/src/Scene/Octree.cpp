@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 // ---------------------------------------------------------------------------
 // Triangle against the unit cube centred at the origin: the classic outcode
@@ -368,7 +369,10 @@ void COctreeManager::Clear()
 
 void COctreeManager::CollectStaticObjects()
 {
+    // The bones' objects in the order met, each once: meshes of many bones
+    // over many objects asked the list for each bone.
     std::vector<GeomObject*> boneObjects;
+    std::unordered_set<GeomObject*> boneObjectsMet;
     for (const auto& [name, object] : scene->GetObjects()) {
         if (object->GetType() != OBJECT_TYPE_GEOMETRY)
             continue;
@@ -384,7 +388,7 @@ void COctreeManager::CollectStaticObjects()
             for (size_t b = 0; b < mesh->GetBoneCount(); ++b) {
                 hasBones = true;
                 GeomObject* bone = scene->FindGeomObject(mesh->GetBone(b).name);
-                if (bone && std::find(boneObjects.begin(), boneObjects.end(), bone) == boneObjects.end())
+                if (bone && boneObjectsMet.insert(bone).second)
                     boneObjects.push_back(bone);
             }
         }

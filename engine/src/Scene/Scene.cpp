@@ -527,6 +527,11 @@ bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& n
     };
     const uint64_t texels = roundUp(info.Width) * roundUp(info.Height) * roundUp(std::max<UINT>(info.Depth, 1))
         * (info.ResourceType == D3DRTYPE_CUBETEXTURE ? 6 : 1);
+    return ChargeTexels(texels, name, info.Width, info.Height);
+}
+
+bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height)
+{
     if (texels <= textureTexelBound - std::min(textureTexels, textureTexelBound)) {
         textureTexels += texels;
         return true;
@@ -535,7 +540,7 @@ bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& n
         LogMessage(&g_Log,
             "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu million "
             "texels\n",
-            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(info.Width), unsigned(info.Height),
+            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
             static_cast<unsigned long long>(textureTexelBound / 1000000));
     return false;
 }

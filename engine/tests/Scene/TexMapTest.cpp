@@ -8,6 +8,7 @@
 #include <tga_files.h>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -382,6 +383,51 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
         EXPECT_EQ(
             capture.Contains("ERROR: texture " + std::string(c.name) + "2.bmp is asked for at"), c.asked > c.made);
     }
+}
+
+// A picture of one line charged the scene its own few texels and made a cube
+// as wide as the line (a 4096-texel line: 100 MB), so a pack of small
+// pictures made gigabytes of cubes. Each cube is charged to the scene as its
+// images are: past the scene's bound the map keeps its picture, without a
+// cube, and the refusal is logged.
+TEST_F(TexMapTest, EnvironmentCubesAreChargedToTheScene)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    constexpr UINT kLine = 256;
+    constexpr uint64_t kCube = 6ull * kLine * kLine;
+    Scene scene(device);
+    scene.SetTextureTexelBound(uint64_t(1) << 20); // room for two cubes and the lines
+    std::vector<ScenePack::TextureImage> pictures(8);
+    std::vector<std::unique_ptr<EnvironmentMap>> maps;
+    LogCapture capture;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        pictures[i].set_name("line" + std::to_string(i) + ".tga");
+        pictures[i].set_data(Tga(kLine, 1, std::vector<uint32_t>(kLine, 0xFF102030u)));
+        ScenePack::TextureMap message;
+        message.set_typename_("Environment");
+        message.set_texcoordchannel(0);
+        message.add_texture(pictures[i].name());
+        maps.push_back(std::make_unique<EnvironmentMap>());
+        maps.back()->LoadFromTextureMap(message, { { pictures[i].name(), &pictures[i] } }, &scene, "");
+    }
+    uint64_t cubeTexels = 0;
+    size_t cubes = 0;
+    for (const auto& map : maps)
+        if (IDirect3DCubeTexture9* cube = map->GetCubeTexture()) {
+            D3DSURFACE_DESC desc {};
+            cube->GetLevelDesc(0, &desc);
+            cubeTexels += 6ull * desc.Width * desc.Height;
+            ++cubes;
+        }
+    EXPECT_EQ(cubes, 2u);
+    EXPECT_EQ(cubeTexels, 2 * kCube);
+    EXPECT_LE(cubeTexels + pictures.size() * kLine, uint64_t(1) << 20);
+    EXPECT_EQ(scene.GetTextureTexels(), 2 * kCube + pictures.size() * kLine) << "every line is charged, two cubes";
+    EXPECT_TRUE(capture.Contains("ERROR: texture line2.tga of  (256x256) is not loaded: the scene's textures would "
+                                 "hold more than 1 million texels\n"))
+        << capture.Text();
+    // A map past the bound still shows its picture.
+    EXPECT_NE(maps[7]->GetCurrentTexture(), nullptr);
 }
 
 // Unless the application asks for more, every map kind loads one level.

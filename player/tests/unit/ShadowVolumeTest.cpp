@@ -16,11 +16,13 @@
 #include <Engine/TangentSpace.h>
 #include <Engine/TuningControl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -469,6 +471,106 @@ TEST_F(ShadowVolumeObject, ACacheHoldingMoreThanTheObjectsMeshesMakeIsNotUsed)
     }
 }
 
+// The positions of an object's meshes in order, as a volume is built from.
+std::vector<D3DXVECTOR3> PositionsOf(const GeomObject* object)
+{
+    std::vector<D3DXVECTOR3> positions;
+    for (size_t m = 0; m < object->GetMeshCount(); ++m) {
+        const Mesh* mesh = object->GetMesh(m);
+        const uint32_t base = uint32_t(positions.size());
+        positions.resize(base + mesh->GetVertexCount32());
+        mesh->CopyVertices(positions.data() + base, mesh->GetVertexCount32() * 12, D3DFVF_XYZ);
+    }
+    return positions;
+}
+
+// Caches an older run left under a caster's name for other meshes, each
+// within what a build from the caster's meshes makes: a larger box, one face
+// of this box, the box moved. Each was taken and drew the other volume; a
+// cache stands on exactly the positions of its meshes, so each is refused
+// and the volume built. The box's own cache is still used.
+TEST_F(ShadowVolumeObject, ACacheMadeFromOtherMeshesIsNotUsed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<D3DXVECTOR3>&, std::vector<uint32_t>&)> change;
+        const char* logged; // empty when the cache is used
+    };
+    const Case cases[] = {
+        { "ShadowOtherLargerBox_cs01",
+            [](std::vector<D3DXVECTOR3>& p, std::vector<uint32_t>&) {
+                for (D3DXVECTOR3& v : p)
+                    v *= 2.0f;
+            },
+            "stands on no position of the object's meshes" },
+        { "ShadowOtherOneFace_cs01",
+            [](std::vector<D3DXVECTOR3>& p, std::vector<uint32_t>& i) {
+                // The first two triangles over their own positions only.
+                std::vector<D3DXVECTOR3> kept;
+                std::map<uint32_t, uint32_t> renamed;
+                std::vector<uint32_t> face;
+                for (size_t k = 0; k < 6; ++k) {
+                    auto [it, added] = renamed.emplace(i[k], uint32_t(kept.size()));
+                    if (added)
+                        kept.push_back(p[i[k]]);
+                    face.push_back(it->second);
+                }
+                p = kept;
+                i = face;
+            },
+            "of the object's meshes has no vertex in it" },
+        { "ShadowOtherMovedBox_cs01",
+            [](std::vector<D3DXVECTOR3>& p, std::vector<uint32_t>&) {
+                for (D3DXVECTOR3& v : p)
+                    v.x += 0.25f;
+            },
+            "stands on no position" },
+        { "ShadowOwnBox_cs01", [](std::vector<D3DXVECTOR3>&, std::vector<uint32_t>&) {}, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = WorkingFile(std::string(c.name) + ".shv");
+        GeomObject* box = Box(c.name, 0, 0, 0);
+        const std::vector<D3DXVECTOR3> own = PositionsOf(box);
+        std::vector<D3DXVECTOR3> positions = own;
+        std::vector<uint32_t> indices;
+        for (size_t m = 0, base = 0; m < box->GetMeshCount(); base += box->GetMesh(m++)->GetVertexCount32())
+            for (size_t i = 0; i < box->GetMesh(m)->GetIndexCount(); ++i)
+                indices.push_back(uint32_t(base + box->GetMesh(m)->GetIndex(i)));
+        c.change(positions, indices);
+        WeldShadowVolumeIndices(positions, indices);
+        ShadowVolumeMesh other;
+        std::string error;
+        ASSERT_TRUE(BuildShadowVolumeMesh(positions, indices, false, &other, &error)) << error;
+        const std::vector<uint8_t> bytes = WriteShadowVolumeCache(other);
+        storage.files[file] = std::string(bytes.begin(), bytes.end());
+
+        LogCapture captured;
+        CShadowVolume volume;
+        volume.Init(box);
+        if (!*c.logged) {
+            EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
+            EXPECT_FALSE(std::filesystem::exists(file)) << "read, not built and saved";
+        } else {
+            EXPECT_TRUE(captured.Contains("Shadow volume cache " + file + " is ignored: it was made from other meshes"))
+                << captured.Text();
+            EXPECT_TRUE(captured.Contains(c.logged)) << captured.Text();
+        }
+        // Whatever was used, the volume drawn is the box's own.
+        EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
+        if (!volume.GetVertexBuffer()) {
+            ADD_FAILURE() << "no volume";
+            continue;
+        }
+        const auto* drawn = static_cast<const ShadowVolumeVertex*>(volume.GetVertexBuffer()->GetData(false));
+        int offTheBox = 0;
+        for (int v = 0; v < volume.GetVertexCount(); ++v)
+            offTheBox += std::none_of(own.begin(), own.end(),
+                [&](const D3DXVECTOR3& p) { return p.x == drawn[v].x && p.y == drawn[v].y && p.z == drawn[v].z; });
+        EXPECT_EQ(offTheBox, 0);
+    }
+}
+
 TEST_F(ShadowVolumeObject, AMirroredObjectTurnsTheFaceNormalsRound)
 {
     WorkingFile("ShadowPlainBox_cs01.shv");
@@ -623,6 +725,11 @@ TEST_F(ShadowBakedCaches, EveryCasterOfTheAirplanesPackLoadsItsCache)
         }
         CShadowVolume bounded;
         EXPECT_TRUE(bounded.LoadCache(name + ".shv", kMaxShadowVolumeVerticesInAll, positions, indices / 3)) << name;
+        // And it stands on the part's own positions, as the show asks too.
+        const std::vector<D3DXVECTOR3> own = PositionsOf(geometry);
+        CShadowVolume standing;
+        EXPECT_TRUE(standing.LoadCache(name + ".shv", kMaxShadowVolumeVerticesInAll, positions, indices / 3, &own))
+            << name;
     }
     EXPECT_EQ(casters, 27) << "nine casters on each of the three airplanes";
     EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
