@@ -2,6 +2,7 @@
 // compiled-effect cache, reloads and observers, and bad effect files.
 #include "EffectTestSupport.h"
 
+#include <Engine/Material.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
 
@@ -299,6 +300,41 @@ TEST_F(EffectManagerTest, PatternsOfManyMaterialsShareOneTotalOfSteps)
     EXPECT_EQ(Find({}, "Go.*"), "Good");
     EXPECT_EQ(Find({}, "Good"), "Good");
     EXPECT_EQ(Find({}, "G.*d"), "-");
+}
+
+// A material lit a light at a time holds its ambient effect: it looked for
+// it by walking the effect files (up to 1,024 for every such material),
+// loading every effect listed before it, chosen or not (its messages logged,
+// its shaders built). Only the chosen file's effect loads, and it still
+// outlives a re-read of its file.
+TEST_F(EffectManagerTest, AnAmbientEffectIsHeldWithoutLoadingOtherEffectFiles)
+{
+    Write("a_unchosen.xml",
+        "<Effect><Name>Unchosen</Name><Condition/><Technique><Name>T</Name><Pass>"
+        "<RenderState State=\"NoSuchState\" Value=\"1\"/></Pass></Technique></Effect>");
+    Write("b_lit.xml",
+        "<Effect><Name>Lit</Name><Condition/><Technique><Name>OmniPass</Name><Pass/><Pass/></Technique>"
+        "</Effect>");
+    Write("c_ambient.xml", Header("AmbientPlain", {}));
+    std::filesystem::last_write_time(
+        folder / "c_ambient.xml", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    Manager();
+    LogCapture log;
+    Material material;
+    material.SetEffectName("Lit");
+    material.SetAmbientEffectName("Ambient.*");
+    material.GetPassCount();
+    EXPECT_TRUE(material.GetEffect().IsAdvancedLighting());
+    const Effect* ambient = material.GetEffect().GetAmbientEffect();
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_EQ(ambient->GetName(), "AmbientPlain");
+    EXPECT_EQ(log.Text().find("a_unchosen.xml"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("NoSuchState"), std::string::npos) << log.Text();
+
+    Write("c_ambient.xml", Header("AmbientOther", {}));
+    Manager()->UpdateEffectFiles();
+    EXPECT_EQ(material.GetEffect().GetAmbientEffect(), ambient);
+    EXPECT_EQ(ambient->GetName(), "AmbientPlain");
 }
 
 // What a choice depends on changes: re-read files, the material set name,
