@@ -2,6 +2,7 @@
 // passes, stages, states, textures and transforms.
 #include <Engine/EffectFileParser.h>
 
+#include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
@@ -420,9 +421,17 @@ void EffectFileParser::ReadPass(TiXmlElement* element)
     m_NextPixelRegister = 0;
     int stage = 0;
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        if (Named(child, "Stage"))
-            ReadStage(child, stage++);
-        else if (Named(child, "RenderState"))
+        if (Named(child, "Stage")) {
+            // The device has no further stage: every application of the pass
+            // would be refused (and logged) for each of its states.
+            if (stage < CDeviceStateManager::StageCount)
+                ReadStage(child, stage);
+            else if (stage == CDeviceStateManager::StageCount)
+                AddMessage(FormatString("Error: a pass has more than %d stages (line %d): the stages from there on "
+                                        "are left out.",
+                    CDeviceStateManager::StageCount, child->Row()));
+            ++stage;
+        } else if (Named(child, "RenderState"))
             ReadRenderState(child);
         else if (Named(child, "Transform"))
             ReadTransform(child);
