@@ -351,6 +351,7 @@ bool EffectFileParser::ReadDocument(TiXmlDocument& document)
 {
     m_Messages.clear();
     m_ShadersBuilt = 0;
+    m_TechniqueBytes = 0;
     bool found = false;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
         TiXmlElement* element = node->ToElement();
@@ -408,6 +409,14 @@ void EffectFileParser::ReadTechnique(TiXmlElement* element)
     } catch (const ErrorShaderLoading&) {
         return;
     }
+    const size_t bytes = m_Technique.CopyBytes();
+    if (bytes > MaxTechniqueBytes - std::min(MaxTechniqueBytes, m_TechniqueBytes)) {
+        AddMessage(FormatString("Error: technique \"%s\" (line %d) would make the effect's techniques hold more than "
+                                "%zu bytes, which every material of the effect copies: it is left out.",
+            CutLogText(m_Technique.GetTechniqueName().c_str(), 64).c_str(), element->Row(), MaxTechniqueBytes));
+        return;
+    }
+    m_TechniqueBytes += bytes;
     m_Effect->AddTechnique(m_Technique);
 }
 

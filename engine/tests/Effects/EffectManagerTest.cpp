@@ -2,6 +2,8 @@
 // compiled-effect cache, reloads and observers, and bad effect files.
 #include "EffectTestSupport.h"
 
+#include "../support/HeapInUse.h"
+
 #include <Engine/Material.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
@@ -335,6 +337,68 @@ TEST_F(EffectManagerTest, AnAmbientEffectIsHeldWithoutLoadingOtherEffectFiles)
     Manager()->UpdateEffectFiles();
     EXPECT_EQ(material.GetEffect().GetAmbientEffect(), ambient);
     EXPECT_EQ(ambient->GetName(), "AmbientPlain");
+}
+
+// Every material copies its effect's techniques, variables and names: a
+// 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
+// distinct variables about 32 MB, and a pack's 4,096 materials could copy
+// it each. The techniques of an effect hold at most their bound; a technique
+// past it is left out, said naming the file, and those before it serve.
+TEST_F(EffectManagerTest, WhatMaterialsCopyOfAnEffectIsBounded)
+{
+    struct Shape {
+        const char* name;
+        std::string piece; // '#' is replaced by the piece's number, '@' by a register
+        bool ownTechnique; // each piece a technique of its own, else all in one pass
+    };
+    const std::string longName(2000, 'n');
+    const Shape shapes[] = {
+        { "empty passes", "<Pass/>", false },
+        { "empty techniques", "<Technique><Name>T</Name></Technique>", true },
+        { "literal states", "<Pass><RenderState State=\"Ambient\" Value=\"1\"/></Pass>", false },
+        { "distinct variables", "<Pass><RenderState State=\"Ambient\" Value=\"Variable:v#\"/></Pass>", false },
+        { "long variable names", "<Pass><RenderState State=\"Ambient\" Value=\"Variable:" + longName + "#\"/></Pass>",
+            false },
+        { "long tuning names",
+            "<Pass><VertexShaderConstant Register=\"@\" Type=\"Float4\" Value=\"Variable:v#\" Params=\"" + longName
+                + "\"/></Pass>",
+            false },
+    };
+    constexpr size_t kFileBytes = size_t(1) << 20;
+    constexpr size_t kMaterials = 8;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string bulk;
+        for (size_t i = 0; bulk.size() < kFileBytes; ++i) {
+            std::string piece = shape.piece;
+            for (const auto& [mark, number] : { std::pair('#', i), std::pair('@', i % 200) })
+                for (size_t at = piece.find(mark); at != std::string::npos; at = piece.find(mark))
+                    piece.replace(at, 1, std::to_string(number));
+            bulk += piece;
+        }
+        EffectManager::DestroyInstance();
+        Write("big.xml",
+            "<Effect><Name>Big</Name><Condition/><Technique><Name>First</Name><Pass/></Technique>"
+                + (shape.ownTechnique ? bulk : "<Technique><Name>Bulk</Name>" + bulk + "</Technique>") + "</Effect>");
+        LogCapture log;
+        Manager();
+        Material first;
+        first.SetEffectName("Big");
+        ASSERT_EQ(first.GetPassCount(), 1);
+        const size_t before = HeapInUse();
+        std::vector<Material> materials(kMaterials);
+        for (Material& material : materials) {
+            material.SetEffectName("Big");
+            EXPECT_EQ(material.GetPassCount(), 1);
+        }
+        const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+        EXPECT_LT(grown / kMaterials, 2 * EffectFileParser::MaxTechniqueBytes + (size_t(64) << 10));
+        ASSERT_NE(materials[0].GetTechnique(), nullptr);
+        EXPECT_EQ(materials[0].GetTechnique()->GetTechniqueName(), "First");
+        EXPECT_TRUE(log.Contains("Messages on load effect file big.xml")) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Contains("which every material of the effect copies: it is left out"))
+            << log.Text().substr(0, 2000);
+    }
 }
 
 // What a choice depends on changes: re-read files, the material set name,
