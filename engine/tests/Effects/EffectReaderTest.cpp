@@ -239,8 +239,9 @@ TEST_F(EffectReaderTest, DisabledStagesAndPasses)
 
 // The device has eight texture stages: each state of a ninth stage and
 // later was refused, and logged, every time the pass was applied (a pass of
-// 10,000 stages logged 30,000 lines for each material every frame). They
-// are left out when the effect is read, said once; the first eight serve.
+// 10,000 stages of two states logged 20,000 lines for each material every
+// frame). They are left out when the effect is read, said once; the first
+// eight serve.
 TEST_F(EffectReaderTest, StagesPastTheDevicesAreLeftOutOnRead)
 {
     std::string stages;
