@@ -286,8 +286,19 @@ void MaterialEffect::SetupAmbientEffect()
         int envAlpha = int(entries[MAP_ENV_ALPHA].map->GetTexCoordIndex());
         StaticVariableMap values = { { "BumpTexCoordIndex", &bump }, { "LightTexCoordIndex", &light },
             { "EnvironmentAlphaTexCoordIndex", &envAlpha } };
-        found->GetMetaText().Update(values);
-        found->CompileMetaEffect();
+        // Run and compiled once for each set of values: the materials lit
+        // this way share the variant.
+        const EffectManager::StaticValues key = { { "BumpTexCoordIndex", bump }, { "LightTexCoordIndex", light },
+            { "EnvironmentAlphaTexCoordIndex", envAlpha } };
+        if (Effect* cached = manager->FindCompiledEffect(found->GetFileName(), key)) {
+            found = cached;
+        } else {
+            found->GetMetaText().Update(values);
+            found->CompileMetaEffect();
+            Effect variant = *found;
+            variant.GetMetaText().DropResult();
+            manager->AddCompiledEffect(found->GetFileName(), key, variant);
+        }
     }
     if (found->GetTechniqueCount() > 0)
         ambientTechnique = found->GetTechnique(0);

@@ -339,6 +339,37 @@ TEST_F(EffectManagerTest, AnAmbientEffectIsHeldWithoutLoadingOtherEffectFiles)
     EXPECT_EQ(ambient->GetName(), "AmbientPlain");
 }
 
+// A meta effect serving as ambient effect was run and compiled again for
+// every material lit a light at a time (an effect printing 4 MB: about 0.1 s
+// a material, 4,096 materials of a pack some 7 minutes). It is run once for
+// each set of values; the materials share the variant.
+TEST_F(EffectManagerTest, AnAmbientMetaEffectRunsOnceForEachSetOfValues)
+{
+    Write("lit.xml",
+        "<Effect><Name>Lit</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>OmniPass</Name>"
+        "<Pass/><Pass/></Technique></Effect>");
+    Write("ambient.xml",
+        "<Effect><Name>AmbientMeta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</"
+        "Name><Pass><lua>"
+        "print('<RenderState State=\"TextureFactor\" Value=\"' .. Variable.LightTexCoordIndex .. '\"/>')"
+        "</lua></Pass></Technique></Effect>");
+    LogCapture log;
+    const LuaHost& host = Manager()->GetLuaContext();
+    std::vector<Material> materials(6);
+    for (size_t i = 0; i < materials.size(); ++i) {
+        SCOPED_TRACE(i);
+        Material& material = materials[i];
+        material.SetEffectName("Lit");
+        material.SetAmbientEffectName("Ambient.*");
+        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(i < 3 ? 1 : 2);
+        material.SetMapUsed(MAP_LIGHT, true);
+        const long long before = host.GetInstructionsRun();
+        material.GetPassCount();
+        EXPECT_EQ(host.GetInstructionsRun() > before, i == 0 || i == 3);
+    }
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text();
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy
