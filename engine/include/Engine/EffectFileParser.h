@@ -65,6 +65,9 @@ public:
     // (time that grows with the square of their count): documents with an
     // element of more attributes than this are refused before they reach it.
     static constexpr size_t MaxAttributesPerElement = 64;
+    // Every material copies its effect's techniques: a technique that would
+    // make the techniques of one effect hold more than this is left out.
+    static constexpr size_t MaxTechniqueBytes = size_t(128) << 10;
     // How deep the XML reader nests elements when it reads the text (up to
     // its first NUL), counted the way it tokenizes; `mostAttributes`, when
     // given, receives the most attributes one element has.
@@ -138,6 +141,8 @@ private:
     Technique m_Technique;
     Pass m_Pass;
     int m_PassCount = 0;
+    // What the document's techniques taken so far hold.
+    size_t m_TechniqueBytes = 0;
     int m_NextVertexRegister = 0;
     int m_NextPixelRegister = 0;
     std::vector<ShaderConstantDeclaration> m_VertexDeclarations;

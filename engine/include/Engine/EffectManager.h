@@ -113,6 +113,8 @@ public:
 
     void LoadEffectFiles();
     Effect* FindEffect(const std::vector<std::string>& maps, const char* pattern);
+    // The same choice, held: the effect outlives a re-read of its file.
+    std::shared_ptr<Effect> FindHeldEffect(const std::vector<std::string>& maps, const char* pattern);
     Effect* FindEffectByName(const char* name);
     Effect* FindCompiledEffect(const std::string& fileName, const StaticValues& variables);
     void AddCompiledEffect(const std::string& fileName, const StaticValues& variables, const Effect& effect);

@@ -156,6 +156,8 @@ public:
 
     // Sends the pass to the device of the device state manager.
     void Apply() const;
+    // What a copy of the pass holds, near enough.
+    size_t CopyBytes() const;
 
     const std::vector<LocalTextureStageState>& GetTextureStageStates() const { return m_TextureStageStates; }
     const std::vector<LocalSamplerState>& GetSamplerStates() const { return m_SamplerStates; }
@@ -221,6 +223,9 @@ public:
     const Pass& GetPass(int index) const { return m_Passes[size_t(index)]; }
     void ApplyPass(int index);
     bool UsesTangents() const;
+    // What a copy of the technique holds, near enough: its passes and their
+    // records, and its variables, each with its names.
+    size_t CopyBytes() const;
     void SetPrePassHook(PrePassHook hook) { m_PrePassHook = std::move(hook); }
     void DumpVariables() const;
     // Registers a tuning handler for every named component of the

@@ -2,6 +2,7 @@
 // passes, stages, states, textures and transforms.
 #include <Engine/EffectFileParser.h>
 
+#include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
@@ -350,6 +351,7 @@ bool EffectFileParser::ReadDocument(TiXmlDocument& document)
 {
     m_Messages.clear();
     m_ShadersBuilt = 0;
+    m_TechniqueBytes = 0;
     bool found = false;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
         TiXmlElement* element = node->ToElement();
@@ -407,6 +409,14 @@ void EffectFileParser::ReadTechnique(TiXmlElement* element)
     } catch (const ErrorShaderLoading&) {
         return;
     }
+    const size_t bytes = m_Technique.CopyBytes();
+    if (bytes > MaxTechniqueBytes - std::min(MaxTechniqueBytes, m_TechniqueBytes)) {
+        AddMessage(FormatString("Error: technique \"%s\" (line %d) would make the effect's techniques hold more than "
+                                "%zu bytes, which every material of the effect copies: it is left out.",
+            CutLogText(m_Technique.GetTechniqueName().c_str(), 64).c_str(), element->Row(), MaxTechniqueBytes));
+        return;
+    }
+    m_TechniqueBytes += bytes;
     m_Effect->AddTechnique(m_Technique);
 }
 
@@ -420,9 +430,17 @@ void EffectFileParser::ReadPass(TiXmlElement* element)
     m_NextPixelRegister = 0;
     int stage = 0;
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
-        if (Named(child, "Stage"))
-            ReadStage(child, stage++);
-        else if (Named(child, "RenderState"))
+        if (Named(child, "Stage")) {
+            // The device has no further stage: every application of the pass
+            // would be refused (and logged) for each of its states.
+            if (stage < CDeviceStateManager::StageCount)
+                ReadStage(child, stage);
+            else if (stage == CDeviceStateManager::StageCount)
+                AddMessage(FormatString("Error: a pass has more than %d stages (line %d): the stages from there on "
+                                        "are left out.",
+                    CDeviceStateManager::StageCount, child->Row()));
+            ++stage;
+        } else if (Named(child, "RenderState"))
             ReadRenderState(child);
         else if (Named(child, "Transform"))
             ReadTransform(child);

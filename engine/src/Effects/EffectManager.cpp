@@ -334,6 +334,11 @@ size_t EffectManager::ChooseFile(const std::vector<std::string>& maps, const std
 
 Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const char* pattern)
 {
+    return FindHeldEffect(maps, pattern).get();
+}
+
+std::shared_ptr<Effect> EffectManager::FindHeldEffect(const std::vector<std::string>& maps, const char* pattern)
+{
     EnsureFilesLoaded();
     std::string plain = pattern ? pattern : "";
     if (plain.size() + m_MaterialSetName.size() > EffectFile::MaxEffectNameLength) {
@@ -348,7 +353,7 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& maps, const ch
             m_Choices.clear();
         choice = m_Choices.emplace(std::move(key), index).first;
     }
-    return choice->second == kNoFile ? nullptr : m_Files[choice->second]->GetEffect().lock().get();
+    return choice->second == kNoFile ? nullptr : m_Files[choice->second]->GetEffect().lock();
 }
 
 Effect* EffectManager::FindEffectByName(const char* name)

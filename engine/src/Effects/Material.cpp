@@ -268,7 +268,8 @@ void MaterialEffect::SetupAmbientEffect()
             names.push_back("EnvironmentAlpha");
     }
     EffectManager* manager = Manager();
-    Effect* found = manager->FindEffect(names, ambientEffectName.c_str());
+    std::shared_ptr<Effect> held = manager->FindHeldEffect(names, ambientEffectName.c_str());
+    Effect* found = held.get();
     if (!found) {
         LogMessage(&g_Log, "%s\n",
             MissingEffectText("%s: FAILED to find suitable ambient effect \"%s\" with maps:", owner->GetName(),
@@ -276,15 +277,8 @@ void MaterialEffect::SetupAmbientEffect()
                 .c_str());
         return;
     }
-    // Hold the manager's entry so that the effect outlives a re-read header.
-    ambientEffect.reset();
-    for (const auto& file : manager->GetEffectFiles()) {
-        std::shared_ptr<Effect> held = file->GetEffect().lock();
-        if (held.get() == found) {
-            ambientEffect = held;
-            break;
-        }
-    }
+    // Held, so that the effect outlives a re-read header.
+    ambientEffect = held;
     if (found->IsMetaEffect()) {
         found->GetMetaText().Parse();
         int bump = int(entries[MAP_BUMP].map->GetTexCoordIndex());
@@ -292,8 +286,19 @@ void MaterialEffect::SetupAmbientEffect()
         int envAlpha = int(entries[MAP_ENV_ALPHA].map->GetTexCoordIndex());
         StaticVariableMap values = { { "BumpTexCoordIndex", &bump }, { "LightTexCoordIndex", &light },
             { "EnvironmentAlphaTexCoordIndex", &envAlpha } };
-        found->GetMetaText().Update(values);
-        found->CompileMetaEffect();
+        // Run and compiled once for each set of values: the materials lit
+        // this way share the variant.
+        const EffectManager::StaticValues key = { { "BumpTexCoordIndex", bump }, { "LightTexCoordIndex", light },
+            { "EnvironmentAlphaTexCoordIndex", envAlpha } };
+        if (Effect* cached = manager->FindCompiledEffect(found->GetFileName(), key)) {
+            found = cached;
+        } else {
+            found->GetMetaText().Update(values);
+            found->CompileMetaEffect();
+            Effect variant = *found;
+            variant.GetMetaText().DropResult();
+            manager->AddCompiledEffect(found->GetFileName(), key, variant);
+        }
     }
     if (found->GetTechniqueCount() > 0)
         ambientTechnique = found->GetTechnique(0);

@@ -264,6 +264,14 @@ void Pass::Apply() const
     device->SetVertexDeclaration(vs->declaration.Get());
 }
 
+size_t Pass::CopyBytes() const
+{
+    auto bytes = [](const auto& records) { return records.size() * sizeof(records[0]); };
+    return sizeof(Pass) + bytes(m_TextureStageStates) + bytes(m_SamplerStates) + bytes(m_RenderStates)
+        + bytes(m_Textures) + bytes(m_Transforms) + bytes(m_PixelShaders) + bytes(m_VertexShaders)
+        + bytes(m_PixelShaderConstants) + bytes(m_VertexShaderConstants) + m_VertexInputs.size() / 8;
+}
+
 // ---- Technique ----
 
 Technique::Technique()
@@ -416,6 +424,28 @@ void Technique::ApplyPass(int index)
 bool Technique::UsesTangents() const
 {
     return std::any_of(m_Passes.begin(), m_Passes.end(), [](const Pass& p) { return p.UsesTangent(); });
+}
+
+size_t Technique::CopyBytes() const
+{
+    // A table entry: the node with its key and entry, and the variable
+    // (with its control block) that each copy makes anew.
+    constexpr size_t kVariableBytes
+        = sizeof(VariableTable::value_type) + 2 * sizeof(void*) + sizeof(EffectVariable) + 2 * sizeof(void*);
+    constexpr size_t kUseBytes = 2 * sizeof(std::string) + sizeof(std::set<int>) + 2 * sizeof(void*);
+    size_t bytes = sizeof(Technique) + m_Name.size() + m_EffectName.size();
+    for (const Pass& pass : m_Passes)
+        bytes += pass.CopyBytes();
+    for (const auto& [name, entry] : m_Variables) {
+        // The name is kept by the table and by the variable, which also
+        // keeps the effect's name.
+        bytes += kVariableBytes + 2 * name.size() + m_EffectName.size();
+        for (const std::string& component : entry.componentNames)
+            bytes += component.size();
+    }
+    for (const auto& [name, passes] : m_VariableUse)
+        bytes += kUseBytes + name.size() + passes.size() * 5 * sizeof(void*);
+    return bytes;
 }
 
 void Technique::DumpVariables() const

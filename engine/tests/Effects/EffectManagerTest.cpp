@@ -2,6 +2,9 @@
 // compiled-effect cache, reloads and observers, and bad effect files.
 #include "EffectTestSupport.h"
 
+#include "../support/HeapInUse.h"
+
+#include <Engine/Material.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
 
@@ -299,6 +302,134 @@ TEST_F(EffectManagerTest, PatternsOfManyMaterialsShareOneTotalOfSteps)
     EXPECT_EQ(Find({}, "Go.*"), "Good");
     EXPECT_EQ(Find({}, "Good"), "Good");
     EXPECT_EQ(Find({}, "G.*d"), "-");
+}
+
+// A material lit a light at a time holds its ambient effect: it looked for
+// it by walking the effect files (up to 1,024 for every such material),
+// loading every effect listed before it, chosen or not (its messages logged,
+// its shaders built). Only the chosen file's effect loads, and it still
+// outlives a re-read of its file.
+TEST_F(EffectManagerTest, AnAmbientEffectIsHeldWithoutLoadingOtherEffectFiles)
+{
+    Write("a_unchosen.xml",
+        "<Effect><Name>Unchosen</Name><Condition/><Technique><Name>T</Name><Pass>"
+        "<RenderState State=\"NoSuchState\" Value=\"1\"/></Pass></Technique></Effect>");
+    Write("b_lit.xml",
+        "<Effect><Name>Lit</Name><Condition/><Technique><Name>OmniPass</Name><Pass/><Pass/></Technique>"
+        "</Effect>");
+    Write("c_ambient.xml", Header("AmbientPlain", {}));
+    std::filesystem::last_write_time(
+        folder / "c_ambient.xml", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    Manager();
+    LogCapture log;
+    Material material;
+    material.SetEffectName("Lit");
+    material.SetAmbientEffectName("Ambient.*");
+    material.GetPassCount();
+    EXPECT_TRUE(material.GetEffect().IsAdvancedLighting());
+    const Effect* ambient = material.GetEffect().GetAmbientEffect();
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_EQ(ambient->GetName(), "AmbientPlain");
+    EXPECT_EQ(log.Text().find("a_unchosen.xml"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("NoSuchState"), std::string::npos) << log.Text();
+
+    Write("c_ambient.xml", Header("AmbientOther", {}));
+    Manager()->UpdateEffectFiles();
+    EXPECT_EQ(material.GetEffect().GetAmbientEffect(), ambient);
+    EXPECT_EQ(ambient->GetName(), "AmbientPlain");
+}
+
+// A meta effect serving as ambient effect was run and compiled again for
+// every material lit a light at a time (an effect printing 4 MB: about 0.1 s
+// a material, 4,096 materials of a pack some 7 minutes). It is run once for
+// each set of values; the materials share the variant.
+TEST_F(EffectManagerTest, AnAmbientMetaEffectRunsOnceForEachSetOfValues)
+{
+    Write("lit.xml",
+        "<Effect><Name>Lit</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>OmniPass</Name>"
+        "<Pass/><Pass/></Technique></Effect>");
+    Write("ambient.xml",
+        "<Effect><Name>AmbientMeta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</"
+        "Name><Pass><lua>"
+        "print('<RenderState State=\"TextureFactor\" Value=\"' .. Variable.LightTexCoordIndex .. '\"/>')"
+        "</lua></Pass></Technique></Effect>");
+    LogCapture log;
+    const LuaHost& host = Manager()->GetLuaContext();
+    std::vector<Material> materials(6);
+    for (size_t i = 0; i < materials.size(); ++i) {
+        SCOPED_TRACE(i);
+        Material& material = materials[i];
+        material.SetEffectName("Lit");
+        material.SetAmbientEffectName("Ambient.*");
+        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(i < 3 ? 1 : 2);
+        material.SetMapUsed(MAP_LIGHT, true);
+        const long long before = host.GetInstructionsRun();
+        material.GetPassCount();
+        EXPECT_EQ(host.GetInstructionsRun() > before, i == 0 || i == 3);
+    }
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text();
+}
+
+// Every material copies its effect's techniques, variables and names: a
+// 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
+// distinct variables about 32 MB, and a pack's 4,096 materials could copy
+// it each. The techniques of an effect hold at most their bound; a technique
+// past it is left out, said naming the file, and those before it serve.
+TEST_F(EffectManagerTest, WhatMaterialsCopyOfAnEffectIsBounded)
+{
+    struct Shape {
+        const char* name;
+        std::string piece; // '#' is replaced by the piece's number, '@' by a register
+        bool ownTechnique; // each piece a technique of its own, else all in one pass
+    };
+    const std::string longName(2000, 'n');
+    const Shape shapes[] = {
+        { "empty passes", "<Pass/>", false },
+        { "empty techniques", "<Technique><Name>T</Name></Technique>", true },
+        { "literal states", "<Pass><RenderState State=\"Ambient\" Value=\"1\"/></Pass>", false },
+        { "distinct variables", "<Pass><RenderState State=\"Ambient\" Value=\"Variable:v#\"/></Pass>", false },
+        { "long variable names", "<Pass><RenderState State=\"Ambient\" Value=\"Variable:" + longName + "#\"/></Pass>",
+            false },
+        { "long tuning names",
+            "<Pass><VertexShaderConstant Register=\"@\" Type=\"Float4\" Value=\"Variable:v#\" Params=\"" + longName
+                + "\"/></Pass>",
+            false },
+    };
+    constexpr size_t kFileBytes = size_t(1) << 20;
+    constexpr size_t kMaterials = 8;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        std::string bulk;
+        for (size_t i = 0; bulk.size() < kFileBytes; ++i) {
+            std::string piece = shape.piece;
+            for (const auto& [mark, number] : { std::pair('#', i), std::pair('@', i % 200) })
+                for (size_t at = piece.find(mark); at != std::string::npos; at = piece.find(mark))
+                    piece.replace(at, 1, std::to_string(number));
+            bulk += piece;
+        }
+        EffectManager::DestroyInstance();
+        Write("big.xml",
+            "<Effect><Name>Big</Name><Condition/><Technique><Name>First</Name><Pass/></Technique>"
+                + (shape.ownTechnique ? bulk : "<Technique><Name>Bulk</Name>" + bulk + "</Technique>") + "</Effect>");
+        LogCapture log;
+        Manager();
+        Material first;
+        first.SetEffectName("Big");
+        ASSERT_EQ(first.GetPassCount(), 1);
+        const size_t before = HeapInUse();
+        std::vector<Material> materials(kMaterials);
+        for (Material& material : materials) {
+            material.SetEffectName("Big");
+            EXPECT_EQ(material.GetPassCount(), 1);
+        }
+        const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+        EXPECT_LT(grown / kMaterials, 2 * EffectFileParser::MaxTechniqueBytes + (size_t(64) << 10));
+        ASSERT_NE(materials[0].GetTechnique(), nullptr);
+        EXPECT_EQ(materials[0].GetTechnique()->GetTechniqueName(), "First");
+        EXPECT_TRUE(log.Contains("Messages on load effect file big.xml")) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Contains("which every material of the effect copies: it is left out"))
+            << log.Text().substr(0, 2000);
+    }
 }
 
 // What a choice depends on changes: re-read files, the material set name,

@@ -237,6 +237,35 @@ TEST_F(EffectReaderTest, DisabledStagesAndPasses)
     EXPECT_TRUE(technique.IsVariableUsedByPass(0, "F"));
 }
 
+// The device has eight texture stages: each state of a ninth stage and
+// later was refused, and logged, every time the pass was applied (a pass of
+// 10,000 stages of two states logged 20,000 lines for each material every
+// frame). They are left out when the effect is read, said once; the first
+// eight serve.
+TEST_F(EffectReaderTest, StagesPastTheDevicesAreLeftOutOnRead)
+{
+    std::string stages;
+    for (int i = 0; i < 12; ++i)
+        stages += "<Stage><TextureStageState State='ColorOp' Value='Add'/><SamplerState State='AddressU' "
+                  "Value='Clamp'/><Texture Value='Variable:T"
+            + std::to_string(i) + "'/></Stage>";
+    std::vector<std::string> messages;
+    Effect effect = Read(OnePass(stages), &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].find("Error: a pass has more than 8 stages"), 0u) << messages[0];
+    ASSERT_EQ(effect.GetTechniqueCount(), 1);
+    const Pass& pass = effect.GetTechnique(0).GetPass(0);
+    EXPECT_EQ(pass.GetTextureStageStates().size(), 8u);
+    EXPECT_EQ(pass.GetSamplerStates().size(), 8u);
+    EXPECT_EQ(pass.GetTextures().size(), 8u);
+    EXPECT_TRUE(effect.GetTechnique(0).IsVariableUsed("T7"));
+    EXPECT_FALSE(effect.GetTechnique(0).IsVariableUsed("T8"));
+    const size_t logged = LogMessagesLogged();
+    for (int frame = 0; frame < 10; ++frame)
+        effect.GetTechnique(0).ApplyPass(0);
+    EXPECT_EQ(LogMessagesLogged(), logged);
+}
+
 TEST(VariableReferenceTest, PrefixWithoutCase)
 {
     struct Case {
