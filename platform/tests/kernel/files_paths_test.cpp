@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../engine/tests/support/HeapInUse.h"
 #include "files_fixture.h"
 #include "kernel/files_internal.h"
 #include "kernel/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -160,6 +162,53 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderListItOnceWhileItStaysAsItWas)
     EXPECT_NE(GetFileAttributesA(Win("music/added.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
     std::filesystem::remove(root / "Music/track7.mp3");
     EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A listing kept to find names in another case holds the names and little
+// more, and a folder whose names alone pass a listing's share of memory is not
+// kept at all: four folders of a quarter of a million long names each would
+// otherwise be held for good (about 170 MB a folder).
+TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
+{
+    struct Case {
+        const char* folder;
+        int files;
+        size_t nameLength;
+        size_t heldAtMost; // bytes, after the listing
+    };
+    // 12,000 names of 100 characters (1.2 MB of names) are kept: a few per
+    // cent over the names. 40,000 names of 240 characters (9.6 MB) pass the
+    // share and are not kept; before, each was held as two strings in a map.
+    const Case cases[] = {
+        { "Kept", 12000, 100, 1400000 },
+        { "Long", 40000, 240, 512 * 1024 },
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path folder = root / c.folder;
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < c.files; ++i) {
+            std::string name = std::to_string(i);
+            name.insert(0, c.nameLength - name.size(), 'n');
+            const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+        ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+        const size_t before = HeapInUse();
+        const uint64_t listings = platform::kernel::testing::FolderListings();
+        EXPECT_EQ(GetFileAttributesA(Win(std::string(c.folder) + "/gone.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+        const size_t after = HeapInUse();
+        EXPECT_EQ(platform::kernel::testing::FolderListings() - listings, 1u) << c.folder;
+        EXPECT_LE(after > before ? after - before : 0, c.heldAtMost) << c.folder << ": held after its listing";
+
+        // Names in another case are still found, kept or not.
+        std::string last = std::to_string(c.files - 1);
+        last.insert(0, c.nameLength - last.size(), 'N');
+        EXPECT_NE(GetFileAttributesA(Win(std::string(c.folder) + "/" + last).c_str()), INVALID_FILE_ATTRIBUTES)
+            << c.folder;
+    }
 }
 
 TEST_F(CaseInsensitive, ANameAddedJustAfterAListingIsSeen)
