@@ -88,7 +88,9 @@ int CompareNoCase(const char* a, const char* b)
 // the folder stays as it was: a run of names missing from one large folder
 // (a play list of files that are gone) lists it once rather than once a
 // name. A folder whose last change lies within a second of its listing may
-// change again without a new timestamp, so its listing is not kept. The
+// change again without a new timestamp, so its listing is not kept; the time
+// of its last status change is compared too, since a copy or an archive may
+// set the time of its last change back to what it was. The
 // names lie end to end, found through their places in lower-case order, so
 // a listing holds little beyond the names; one whose names take more than
 // their share is not kept.
@@ -97,6 +99,7 @@ struct FolderNames {
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec changed { };
+    struct timespec statusChanged { };
     std::string names; // each followed by a NUL
     std::vector<uint32_t> order; // where each name starts, by lower-case name, then bytes
 };
@@ -110,7 +113,8 @@ std::atomic<uint64_t> g_FolderListings { 0 };
 bool SameState(const FolderNames& kept, const std::string& folder, const struct stat& st)
 {
     return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino
-        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec;
+        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec
+        && kept.statusChanged.tv_sec == st.st_ctim.tv_sec && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 // The kept name matching `name` without regard to case (of several, the
@@ -153,6 +157,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     listing.device = st.st_dev;
     listing.inode = st.st_ino;
     listing.changed = st.st_mtim;
+    listing.statusChanged = st.st_ctim;
     bool keep = st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
     std::string best;
     while (dirent* e = readdir(dir)) {

@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using platform::kernel::MatchesWildcard;
 using platform::kernel::ToLinuxPath;
@@ -209,6 +211,21 @@ TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
         EXPECT_NE(GetFileAttributesA(Win(std::string(c.folder) + "/" + last).c_str()), INVALID_FILE_ATTRIBUTES)
             << c.folder;
     }
+}
+
+// A folder whose time of last change is set back to what it was (by a copy or
+// an archive that keeps times) after a name was added is listed again.
+TEST_F(CaseInsensitive, ANameAddedUnderATimeSetBackIsSeen)
+{
+    Write("Restored/a.txt", "");
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Restored").c_str(), past, 0), 0);
+    EXPECT_EQ(GetFileAttributesA(Win("Restored/new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    // The status change time comes from a coarse clock: it moves on first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Write("Restored/NEW.TXT", "");
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Restored").c_str(), past, 0), 0);
+    EXPECT_NE(GetFileAttributesA(Win("Restored/new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(CaseInsensitive, ANameAddedJustAfterAListingIsSeen)
