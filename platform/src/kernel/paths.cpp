@@ -92,8 +92,10 @@ int CompareNoCase(const char* a, const char* b)
 // of its last status change is compared too, since a copy or an archive may
 // set the time of its last change back to what it was. The
 // names lie end to end, found through their places in lower-case order, so
-// a listing holds little beyond the names; one whose names take more than
-// their share is not kept.
+// a listing holds little beyond the names. A folder whose names take more
+// than their share keeps only a hash of each lower-case name: a name whose
+// hash is not among them is missing without a listing, and one whose hash is
+// there (in another case, or by chance) is looked up in a new listing.
 struct FolderNames {
     std::string folder;
     dev_t device = 0;
@@ -102,10 +104,12 @@ struct FolderNames {
     struct timespec statusChanged { };
     std::string names; // each followed by a NUL
     std::vector<uint32_t> order; // where each name starts, by lower-case name, then bytes
+    bool hashed = false; // names past their share: `order` holds their hashes, sorted
 };
 constexpr size_t kKeptFolderListings = 4;
 constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
 constexpr size_t kMaxKeptFolderBytes = size_t(8) << 20; // names and places, a folder
+constexpr size_t kMaxHashedFolderEntries = kMaxKeptFolderBytes / sizeof(uint32_t); // two million names
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
@@ -115,6 +119,15 @@ bool SameState(const FolderNames& kept, const std::string& folder, const struct 
     return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino
         && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec
         && kept.statusChanged.tv_sec == st.st_ctim.tv_sec && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// FNV-1a over the name in lower case.
+uint32_t HashNoCase(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (; *name; ++name)
+        hash = (hash ^ g_Lower.of[static_cast<unsigned char>(*name)]) * 16777619u;
+    return hash;
 }
 
 // The kept name matching `name` without regard to case (of several, the
@@ -137,13 +150,19 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
+    bool kept = false; // and may hold the name: listed without keeping it again
     {
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         for (auto it = g_FolderNames.begin(); it != g_FolderNames.end(); ++it) {
             if (!SameState(*it, path, st))
                 continue;
             g_FolderNames.splice(g_FolderNames.begin(), g_FolderNames, it);
-            return FindKept(*it, name);
+            if (!it->hashed)
+                return FindKept(*it, name);
+            if (!std::binary_search(it->order.begin(), it->order.end(), HashNoCase(name.c_str())))
+                return {};
+            kept = true;
+            break;
         }
     }
     struct timespec listedAt { };
@@ -158,20 +177,34 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     listing.inode = st.st_ino;
     listing.changed = st.st_mtim;
     listing.statusChanged = st.st_ctim;
-    bool keep = st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
+    bool keep = !kept && st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
     std::string best;
     while (dirent* e = readdir(dir)) {
         if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
             best = e->d_name;
         if (!keep)
             continue;
+        if (listing.hashed) {
+            if (listing.order.size() >= kMaxHashedFolderEntries) {
+                keep = false;
+                listing.order = std::vector<uint32_t>();
+                continue;
+            }
+            listing.order.push_back(HashNoCase(e->d_name));
+            continue;
+        }
         const size_t length = std::strlen(e->d_name);
         if (listing.order.size() >= kMaxKeptFolderEntries
             || listing.names.size() + length + 1 + (listing.order.size() + 1) * sizeof(uint32_t)
                 > kMaxKeptFolderBytes) {
-            keep = false;
+            // Past the names' share: their hashes from here on.
+            for (uint32_t& entry : listing.order)
+                entry = HashNoCase(listing.names.c_str() + entry);
             listing.names = std::string();
-            listing.order = std::vector<uint32_t>();
+            listing.hashed = true;
+        }
+        if (listing.hashed) {
+            listing.order.push_back(HashNoCase(e->d_name));
             continue;
         }
         listing.order.push_back(uint32_t(listing.names.size()));
@@ -180,10 +213,13 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     closedir(dir);
     if (keep) {
         const char* names = listing.names.c_str();
-        std::sort(listing.order.begin(), listing.order.end(), [names](uint32_t a, uint32_t b) {
-            const int c = CompareNoCase(names + a, names + b);
-            return c != 0 ? c < 0 : std::strcmp(names + a, names + b) < 0;
-        });
+        if (listing.hashed)
+            std::sort(listing.order.begin(), listing.order.end());
+        else
+            std::sort(listing.order.begin(), listing.order.end(), [names](uint32_t a, uint32_t b) {
+                const int c = CompareNoCase(names + a, names + b);
+                return c != 0 ? c < 0 : std::strcmp(names + a, names + b) < 0;
+            });
         listing.names.shrink_to_fit();
         listing.order.shrink_to_fit();
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);

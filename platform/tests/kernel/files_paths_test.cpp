@@ -167,9 +167,9 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderListItOnceWhileItStaysAsItWas)
 }
 
 // A listing kept to find names in another case holds the names and little
-// more, and a folder whose names alone pass a listing's share of memory is not
-// kept at all: four folders of a quarter of a million long names each would
-// otherwise be held for good (about 170 MB a folder).
+// more, and a folder whose names alone pass a listing's share of memory keeps
+// a small hash of each: four folders of a quarter of a million long names
+// each would otherwise be held for good (about 170 MB a folder).
 TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
 {
     struct Case {
@@ -180,7 +180,8 @@ TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
     };
     // 12,000 names of 100 characters (1.2 MB of names) are kept: a few per
     // cent over the names. 40,000 names of 240 characters (9.6 MB) pass the
-    // share and are not kept; before, each was held as two strings in a map.
+    // share and keep four bytes each; before, each was held as two strings in
+    // a map.
     const Case cases[] = {
         { "Kept", 12000, 100, 1400000 },
         { "Long", 40000, 240, 512 * 1024 },
@@ -211,6 +212,37 @@ TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
         EXPECT_NE(GetFileAttributesA(Win(std::string(c.folder) + "/" + last).c_str()), INVALID_FILE_ATTRIBUTES)
             << c.folder;
     }
+}
+
+// A folder too large to keep its names (here 40,000 names of 240 characters)
+// still answers a run of missing names from one listing: a pack naming
+// thousands of textures missing from a large subfolder of a mounted folder
+// listed it once a name (about 0.2 s each for 300,000 entries). A name there
+// in another case is still found.
+TEST_F(CaseInsensitive, NamesMissingFromAFolderTooLargeToKeepListItOnce)
+{
+    const std::filesystem::path folder = root / "Big";
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 40000;
+    auto nameOf = [](int i, char fill) {
+        std::string name = std::to_string(i) + ".dds";
+        name.insert(0, 240 - name.size(), fill);
+        return name;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = open((folder / nameOf(i, 't')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(GetFileAttributesA(Win("Big/" + nameOf(kFiles + i, 't')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
+    EXPECT_NE(GetFileAttributesA(Win("BIG/" + nameOf(kFiles - 1, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(Win("big/" + nameOf(7, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A folder whose time of last change is set back to what it was (by a copy or
