@@ -141,15 +141,21 @@ void CPlaylistDlg::OnRemove()
 {
     if (SendMessageA(m_hList, LVM_GETSELECTEDCOUNT, 0, 0) <= 0)
         return;
-    int i = 0;
-    while (i < static_cast<int>(SendMessageA(m_hList, LVM_GETITEMCOUNT, 0, 0))) {
-        if (SendMessageA(m_hList, LVM_GETITEMSTATE, static_cast<WPARAM>(i), LVIS_SELECTED) & LVIS_SELECTED) {
-            SendMessageA(m_hList, LVM_DELETEITEM, static_cast<WPARAM>(i), 0);
-            m_Playlist.Remove(i);
-        } else {
-            ++i;
-        }
-    }
+    // The entries that stay are listed again in one pass: removing the
+    // selected ones one at a time looks at every entry after each removal.
+    const int count = m_Playlist.GetCount();
+    std::vector<bool> selected(size_t(count), false);
+    for (LRESULT i = SendMessageA(m_hList, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED); i >= 0 && i < count;
+         i = SendMessageA(m_hList, LVM_GETNEXTITEM, WPARAM(i), LVNI_SELECTED))
+        selected[size_t(i)] = true;
+    CPlaylist kept;
+    for (int i = 0; i < count; ++i)
+        if (!selected[size_t(i)])
+            kept.Add(m_Playlist.GetItem(i));
+    m_Playlist = std::move(kept);
+    SendMessageA(m_hList, LVM_DELETEALLITEMS, 0, 0);
+    for (int i = 0; i < m_Playlist.GetCount(); ++i)
+        AppendItem(m_Playlist.GetItem(i));
 }
 
 void CPlaylistDlg::OnOK()

@@ -468,6 +468,54 @@ TEST_F(SettingsDialogGui, PlaylistRemovesTheSelectedEntries)
     EXPECT_EQ(text, files[1] + "\n" + files[2] + "\n");
 }
 
+// Removing many selected entries looks at each row a few times, not at every
+// row once a removal (a library's list of thousands of tracks, all selected,
+// looked at millions of rows before).
+TEST_F(SettingsDialogGui, PlaylistRemovesManySelectedEntriesInOnePass)
+{
+    constexpr int kEntries = 3000;
+    std::string stored;
+    std::vector<std::string> kept;
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string file = Path("t" + std::to_string(i) + ".mp3");
+        std::ofstream(file) << "x";
+        stored += file + "\n";
+        if (i % 1000 == 999)
+            kept.push_back(file);
+    }
+    Store("PlayList", stored.c_str());
+    MSG stale;
+    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+    std::vector<std::string> shown;
+    uint64_t rowsLookedAt = 0;
+    g_Look = [&](HWND dialog) {
+        HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
+        LVITEMA select = {};
+        select.stateMask = LVIS_SELECTED;
+        select.state = LVIS_SELECTED;
+        SendMessageA(list, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(&select));
+        LVITEMA keep = {};
+        keep.stateMask = LVIS_SELECTED;
+        for (int i = 999; i < kEntries; i += 1000)
+            SendMessageA(list, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(&keep));
+        const uint64_t before = platform::user::testing::ListViewRowsLookedAt();
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_REMOVE, BN_CLICKED), 0);
+        rowsLookedAt = platform::user::testing::ListViewRowsLookedAt() - before;
+        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i)
+            shown.push_back(platform::user::testing::ListViewItemText(list, i));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    SetTimer(nullptr, 0, 50, LookAtDialog);
+    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
+    playlist.DoModal(nullptr);
+    EXPECT_EQ(shown, kept);
+    EXPECT_LE(rowsLookedAt, uint64_t(4 * kEntries));
+    std::string text;
+    ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", text, true);
+    EXPECT_EQ(text, kept[0] + "\n" + kept[1] + "\n" + kept[2] + "\n");
+}
+
 // A tenth of a second of silence as a WAVE file, which the player's decoder
 // opens like any music.
 void WriteSilentWave(const std::string& path)

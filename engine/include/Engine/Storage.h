@@ -135,6 +135,8 @@ private:
     bool Refresh(bool exact);
     // The name as the folder spells it, or empty when it holds no such entry.
     std::string LookUp(const std::string& name);
+    // The listed name equal to `name` but for case, or "".
+    std::string FindListed(const std::string& name) const;
 
     std::string m_sRoot;
     std::mutex m_Lock;
@@ -148,9 +150,11 @@ private:
     uint64_t m_uListingTicks = 0;
     size_t m_uListedEntries = 0;
     size_t m_uListings = 0;
-    // In the platform's order; and by the name in lower case, the first.
+    // In the platform's order.
     std::vector<std::string> m_Names;
-    std::map<std::string, std::string> m_ByLowerName;
+    // Places in m_Names by lower-case name; of names equal but for case, the
+    // one listed first comes first.
+    std::vector<uint32_t> m_ByLowerName;
 };
 
 class CResourceFile final : public IStorageFile {

@@ -222,11 +222,12 @@ std::string CDiskStorage::FilePath(const char* name) const
 
 namespace {
 
-std::string Lower(std::string text)
+// Whether `a` comes before `b` when both are in lower case.
+bool LessNoCase(const std::string& a, const std::string& b)
 {
-    for (char& c : text)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 bool IsPlainName(const char* name)
@@ -316,9 +317,15 @@ bool CDiskStorage::Refresh(bool exact)
         // A name Windows could not give a file would be read as a path.
         if (entry.find('\\') != std::string::npos)
             continue;
-        m_ByLowerName.emplace(Lower(entry), entry);
         m_Names.push_back(std::move(entry));
     }
+    // An index of the names rather than a map of lower-case copies: a folder
+    // of long names holds little more than its names.
+    m_ByLowerName.resize(m_Names.size());
+    for (size_t i = 0; i < m_Names.size(); ++i)
+        m_ByLowerName[i] = uint32_t(i);
+    std::stable_sort(m_ByLowerName.begin(), m_ByLowerName.end(),
+        [this](uint32_t a, uint32_t b) { return LessNoCase(m_Names[a], m_Names[b]); });
     return m_bUsable;
 }
 
@@ -326,15 +333,24 @@ std::string CDiskStorage::LookUp(const std::string& name)
 {
     if (!Refresh(false))
         return {};
-    auto found = m_ByLowerName.find(Lower(name));
+    std::string found = FindListed(name);
     // A folder that has just changed is listed again before a name is taken
     // as missing.
-    if (found == m_ByLowerName.end() && !m_bSettled) {
+    if (found.empty() && !m_bSettled) {
         if (!Refresh(true))
             return {};
-        found = m_ByLowerName.find(Lower(name));
+        found = FindListed(name);
     }
-    return found == m_ByLowerName.end() ? std::string() : found->second;
+    return found;
+}
+
+std::string CDiskStorage::FindListed(const std::string& name) const
+{
+    const auto at = std::lower_bound(m_ByLowerName.begin(), m_ByLowerName.end(), name,
+        [this](uint32_t entry, const std::string& key) { return LessNoCase(m_Names[entry], key); });
+    if (at == m_ByLowerName.end() || LessNoCase(name, m_Names[*at]))
+        return {};
+    return m_Names[*at];
 }
 
 std::string CDiskStorage::PathOf(const char* name)

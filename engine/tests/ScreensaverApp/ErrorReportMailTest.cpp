@@ -355,6 +355,48 @@ TEST_P(StallingExchanger, EndsTheDeliveryAsAFailure)
     EXPECT_FALSE(result.get());
 }
 
+// An exchanger that never ends a reply, sending a continuation line every
+// 50 ms (far above the low-speed limit), ends the delivery as a failure too:
+// the reply as a whole is held to the stall limit, not each of its lines.
+TEST(EndlessReply, EndsTheDeliveryAsAFailure)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    std::atomic<bool> stopping { false };
+    std::thread server([&] {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        const std::string line = "220-still greeting\r\n";
+        while (!stopping && send(client, line.data(), line.size(), MSG_NOSIGNAL) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        close(client);
+    });
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSender("Crash_Report@example.org", "Crash Report");
+    mail.SetSubject("Crash report data");
+    mail.SetExchanger("127.0.0.1", ntohs(address.sin_port));
+    mail.SetStallLimit(2);
+    std::promise<bool> sent;
+    std::future<bool> result = sent.get_future();
+    std::thread sender([&] { sent.set_value(mail.Send()); });
+    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stopping = true;
+    shutdown(listener, SHUT_RDWR);
+    sender.join();
+    server.join();
+    close(listener);
+    EXPECT_TRUE(ended) << "the delivery waited on an endless reply past 60 seconds";
+    EXPECT_FALSE(result.get());
+}
+
 INSTANTIATE_TEST_SUITE_P(After, StallingExchanger, ::testing::Values("EHLO", "MAIL FROM:", "DATA"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;

@@ -2,9 +2,13 @@
 // reading files sequentially or as one block.
 #include <gtest/gtest.h>
 
+#include "../support/HeapInUse.h"
 #include "Engine/Storage.h"
 #include "TestSupport.h"
 #include "hostile_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -135,6 +139,38 @@ TEST_F(StorageMounts, FilesAddedOrRemovedAfterAListingAreSeen)
     names.clear();
     EXPECT_TRUE(backStorage.Enumerate("later\\.txt", &names));
     EXPECT_TRUE(names.empty());
+}
+
+// A mounted folder's listing holds its names and an index of them, not a
+// copy of each in lower case beside it (65,000 names of 250 characters held
+// 62 MB for 16 MB of names), and still finds each name whatever its case,
+// the first listed of names equal but for case.
+TEST_F(StorageMounts, AListingHoldsLittleBeyondItsNames)
+{
+    constexpr int kFiles = 20000;
+    constexpr size_t kLength = 200;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = std::to_string(i) + ".dds";
+        name.insert(0, kLength - name.size(), 'n');
+        const int fd = open((front / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    WriteFile(front / "Twice.TXT", "upper");
+    WriteFile(front / "twice.txt", "lower");
+    Storage::CDiskStorage storage;
+    storage.SetRoot(front.string());
+    const size_t before = HeapInUse();
+    EXPECT_EQ(ReadAll(storage, "gone.dds"), "<none>");
+    const size_t held = HeapInUse() - std::min(before, HeapInUse());
+    // The names' bytes and a string each, with room for the heap's rounding
+    // and the list's spare capacity.
+    EXPECT_LE(held, size_t(kFiles) * (kLength + 96)) << "bytes held by the listing";
+    std::string last = std::to_string(kFiles - 1) + ".DDS";
+    last.insert(0, kLength - last.size(), 'N');
+    EXPECT_EQ(ReadAll(storage, last.c_str()), "");
+    EXPECT_EQ(ReadAll(storage, "TWICE.txt"), "upper");
+    EXPECT_EQ(ReadAll(storage, "Shared.TXT"), "front");
 }
 
 // Every name a folder lists opens the file of that name in the folder: a

@@ -14,7 +14,6 @@
 #include <ctime>
 #include <list>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/files_internal.h"
@@ -63,20 +62,54 @@ std::vector<std::string> Split(const std::string& path)
     return parts;
 }
 
+// ASCII letters in lower case, by a table (a listing sorts many names).
+struct LowerTable {
+    unsigned char of[256];
+    LowerTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+};
+const LowerTable g_Lower;
+
+// Compares two names as their lower-case forms compare.
+int CompareNoCase(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        const unsigned char x = g_Lower.of[static_cast<unsigned char>(*a)];
+        const unsigned char y = g_Lower.of[static_cast<unsigned char>(*b)];
+        if (x != y || x == 0)
+            return int(x) - int(y);
+    }
+}
+
 // The names of a folder listed to find a name in another case, kept while
 // the folder stays as it was: a run of names missing from one large folder
 // (a play list of files that are gone) lists it once rather than once a
 // name. A folder whose last change lies within a second of its listing may
-// change again without a new timestamp, so its listing is not kept.
+// change again without a new timestamp, so its listing is not kept; the time
+// of its last status change is compared too, since a copy or an archive may
+// set the time of its last change back to what it was. The
+// names lie end to end, found through their places in lower-case order, so
+// a listing holds little beyond the names. A folder whose names take more
+// than their share keeps only a hash of each lower-case name: a name whose
+// hash is not among them is missing without a listing, and one whose hash is
+// there (in another case, or by chance) is looked up in a new listing.
 struct FolderNames {
     std::string folder;
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec changed { };
-    std::unordered_map<std::string, std::string> byLowerCase; // the smallest name of each
+    struct timespec statusChanged { };
+    std::string names; // each followed by a NUL
+    std::vector<uint32_t> order; // where each name starts, by lower-case name, then bytes
+    bool hashed = false; // names past their share: `order` holds their hashes, sorted
 };
 constexpr size_t kKeptFolderListings = 4;
 constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
+constexpr size_t kMaxKeptFolderBytes = size_t(8) << 20; // names and places, a folder
+constexpr size_t kMaxHashedFolderEntries = kMaxKeptFolderBytes / sizeof(uint32_t); // two million names
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
@@ -84,7 +117,29 @@ std::atomic<uint64_t> g_FolderListings { 0 };
 bool SameState(const FolderNames& kept, const std::string& folder, const struct stat& st)
 {
     return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino
-        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec;
+        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec
+        && kept.statusChanged.tv_sec == st.st_ctim.tv_sec && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// FNV-1a over the name in lower case.
+uint32_t HashNoCase(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (; *name; ++name)
+        hash = (hash ^ g_Lower.of[static_cast<unsigned char>(*name)]) * 16777619u;
+    return hash;
+}
+
+// The kept name matching `name` without regard to case (of several, the
+// smallest), or "".
+std::string FindKept(const FolderNames& kept, const std::string& name)
+{
+    const char* names = kept.names.c_str();
+    const auto at = std::lower_bound(kept.order.begin(), kept.order.end(), name,
+        [names](uint32_t entry, const std::string& key) { return CompareNoCase(names + entry, key.c_str()) < 0; });
+    if (at == kept.order.end() || CompareNoCase(names + *at, name.c_str()) != 0)
+        return {};
+    return names + *at;
 }
 
 // The entry of `folder` whose name matches `name` without regard to case
@@ -92,18 +147,22 @@ bool SameState(const FolderNames& kept, const std::string& folder, const struct 
 std::string FindNoCase(const std::string& folder, const std::string& name)
 {
     const std::string path = folder.empty() ? "." : folder;
-    const std::string key = LowerCase(name);
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
+    bool kept = false; // and may hold the name: listed without keeping it again
     {
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         for (auto it = g_FolderNames.begin(); it != g_FolderNames.end(); ++it) {
             if (!SameState(*it, path, st))
                 continue;
             g_FolderNames.splice(g_FolderNames.begin(), g_FolderNames, it);
-            const auto found = it->byLowerCase.find(key);
-            return found == it->byLowerCase.end() ? std::string() : found->second;
+            if (!it->hashed)
+                return FindKept(*it, name);
+            if (!std::binary_search(it->order.begin(), it->order.end(), HashNoCase(name.c_str())))
+                return {};
+            kept = true;
+            break;
         }
     }
     struct timespec listedAt { };
@@ -117,24 +176,52 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     listing.device = st.st_dev;
     listing.inode = st.st_ino;
     listing.changed = st.st_mtim;
-    bool keep = st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
+    listing.statusChanged = st.st_ctim;
+    bool keep = !kept && st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
     std::string best;
     while (dirent* e = readdir(dir)) {
         if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
             best = e->d_name;
         if (!keep)
             continue;
-        if (listing.byLowerCase.size() >= kMaxKeptFolderEntries) {
-            keep = false;
-            listing.byLowerCase.clear();
+        if (listing.hashed) {
+            if (listing.order.size() >= kMaxHashedFolderEntries) {
+                keep = false;
+                listing.order = std::vector<uint32_t>();
+                continue;
+            }
+            listing.order.push_back(HashNoCase(e->d_name));
             continue;
         }
-        std::string& kept = listing.byLowerCase[LowerCase(e->d_name)];
-        if (kept.empty() || std::strcmp(e->d_name, kept.c_str()) < 0)
-            kept = e->d_name;
+        const size_t length = std::strlen(e->d_name);
+        if (listing.order.size() >= kMaxKeptFolderEntries
+            || listing.names.size() + length + 1 + (listing.order.size() + 1) * sizeof(uint32_t)
+                > kMaxKeptFolderBytes) {
+            // Past the names' share: their hashes from here on.
+            for (uint32_t& entry : listing.order)
+                entry = HashNoCase(listing.names.c_str() + entry);
+            listing.names = std::string();
+            listing.hashed = true;
+        }
+        if (listing.hashed) {
+            listing.order.push_back(HashNoCase(e->d_name));
+            continue;
+        }
+        listing.order.push_back(uint32_t(listing.names.size()));
+        listing.names.append(e->d_name, length + 1);
     }
     closedir(dir);
     if (keep) {
+        const char* names = listing.names.c_str();
+        if (listing.hashed)
+            std::sort(listing.order.begin(), listing.order.end());
+        else
+            std::sort(listing.order.begin(), listing.order.end(), [names](uint32_t a, uint32_t b) {
+                const int c = CompareNoCase(names + a, names + b);
+                return c != 0 ? c < 0 : std::strcmp(names + a, names + b) < 0;
+            });
+        listing.names.shrink_to_fit();
+        listing.order.shrink_to_fit();
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         g_FolderNames.remove_if([&](const FolderNames& kept) { return kept.folder == path; });
         g_FolderNames.push_front(std::move(listing));

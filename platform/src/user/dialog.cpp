@@ -23,6 +23,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -647,8 +648,11 @@ bool ListIter(Control& c, int index, GtkTreeIter* iter)
         && gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(c.store), iter, nullptr, index);
 }
 
+std::atomic<uint64_t> g_ListRowsLookedAt { 0 };
+
 bool ListSelected(Control& c, int index)
 {
+    ++g_ListRowsLookedAt;
     GtkTreeIter iter;
     if (!c.inner || !ListIter(c, index, &iter))
         return false;
@@ -1427,6 +1431,11 @@ bool SaveDialogPicture(HWND dialog, const std::string& path)
         g_object_unref(picture);
     });
     return saved;
+}
+
+uint64_t ListViewRowsLookedAt()
+{
+    return g_ListRowsLookedAt.load();
 }
 
 std::string ListViewItemText(HWND control, int index)

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ bool DialogControlLayout(HWND control, ControlLayout* layout);
 bool SaveDialogPicture(HWND dialog, const std::string& path);
 // What a list view shows as its item `index`, in UTF-8.
 std::string ListViewItemText(HWND control, int index);
+// How many times the list views of this process have looked up whether a row
+// is selected.
+uint64_t ListViewRowsLookedAt();
 
 // Replaces the monitors with virtual ones ("1920x1080,1280x1024"); nullptr
 // goes back to what SDL and AEROLUME_VIRTUAL_MONITORS say.

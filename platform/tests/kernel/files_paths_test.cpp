@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "../../../engine/tests/support/HeapInUse.h"
 #include "files_fixture.h"
 #include "kernel/files_internal.h"
 #include "kernel/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using platform::kernel::MatchesWildcard;
 using platform::kernel::ToLinuxPath;
@@ -160,6 +164,100 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderListItOnceWhileItStaysAsItWas)
     EXPECT_NE(GetFileAttributesA(Win("music/added.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
     std::filesystem::remove(root / "Music/track7.mp3");
     EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A listing kept to find names in another case holds the names and little
+// more, and a folder whose names alone pass a listing's share of memory keeps
+// a small hash of each: four folders of a quarter of a million long names
+// each would otherwise be held for good (about 170 MB a folder).
+TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
+{
+    struct Case {
+        const char* folder;
+        int files;
+        size_t nameLength;
+        size_t heldAtMost; // bytes, after the listing
+    };
+    // 12,000 names of 100 characters (1.2 MB of names) are kept: a few per
+    // cent over the names. 40,000 names of 240 characters (9.6 MB) pass the
+    // share and keep four bytes each; before, each was held as two strings in
+    // a map.
+    const Case cases[] = {
+        { "Kept", 12000, 100, 1400000 },
+        { "Long", 40000, 240, 512 * 1024 },
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path folder = root / c.folder;
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < c.files; ++i) {
+            std::string name = std::to_string(i);
+            name.insert(0, c.nameLength - name.size(), 'n');
+            const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+        ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+        const size_t before = HeapInUse();
+        const uint64_t listings = platform::kernel::testing::FolderListings();
+        EXPECT_EQ(GetFileAttributesA(Win(std::string(c.folder) + "/gone.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+        const size_t after = HeapInUse();
+        EXPECT_EQ(platform::kernel::testing::FolderListings() - listings, 1u) << c.folder;
+        EXPECT_LE(after > before ? after - before : 0, c.heldAtMost) << c.folder << ": held after its listing";
+
+        // Names in another case are still found, kept or not.
+        std::string last = std::to_string(c.files - 1);
+        last.insert(0, c.nameLength - last.size(), 'N');
+        EXPECT_NE(GetFileAttributesA(Win(std::string(c.folder) + "/" + last).c_str()), INVALID_FILE_ATTRIBUTES)
+            << c.folder;
+    }
+}
+
+// A folder too large to keep its names (here 40,000 names of 240 characters)
+// still answers a run of missing names from one listing: a pack naming
+// thousands of textures missing from a large subfolder of a mounted folder
+// listed it once a name (about 0.2 s each for 300,000 entries). A name there
+// in another case is still found.
+TEST_F(CaseInsensitive, NamesMissingFromAFolderTooLargeToKeepListItOnce)
+{
+    const std::filesystem::path folder = root / "Big";
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 40000;
+    auto nameOf = [](int i, char fill) {
+        std::string name = std::to_string(i) + ".dds";
+        name.insert(0, 240 - name.size(), fill);
+        return name;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = open((folder / nameOf(i, 't')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(GetFileAttributesA(Win("Big/" + nameOf(kFiles + i, 't')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
+    EXPECT_NE(GetFileAttributesA(Win("BIG/" + nameOf(kFiles - 1, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(Win("big/" + nameOf(7, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A folder whose time of last change is set back to what it was (by a copy or
+// an archive that keeps times) after a name was added is listed again.
+TEST_F(CaseInsensitive, ANameAddedUnderATimeSetBackIsSeen)
+{
+    Write("Restored/a.txt", "");
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Restored").c_str(), past, 0), 0);
+    EXPECT_EQ(GetFileAttributesA(Win("Restored/new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    // The status change time comes from a coarse clock: it moves on first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Write("Restored/NEW.TXT", "");
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Restored").c_str(), past, 0), 0);
+    EXPECT_NE(GetFileAttributesA(Win("Restored/new.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_F(CaseInsensitive, ANameAddedJustAfterAListingIsSeen)
