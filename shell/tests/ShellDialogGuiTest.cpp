@@ -43,6 +43,24 @@ void CALLBACK LookAtDialog(HWND, UINT, UINT_PTR id, DWORD)
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
 
+// Shows a dialog and lets `look` act on it once it is up. A dialog's end
+// posts a quit message, which would end the next dialog of this process at
+// once: what an earlier dialog left is dropped first.
+template <class Dialog, class... Args> void ShowDialog(std::function<void(HWND)> look, Args&&... args)
+{
+    MSG stale;
+    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+    g_Look = std::move(look);
+    SetTimer(nullptr, 0, 50, LookAtDialog);
+    Dialog dialog(std::forward<Args>(args)...);
+    dialog.DoModal(nullptr);
+}
+
+void RunPlaylist(std::function<void(HWND)> look)
+{
+    ShowDialog<CPlaylistDlg>(std::move(look), SHELL_PRODUCT_NAME);
+}
+
 class SettingsDialogGui : public ShellSandbox {
 protected:
     void SetUp() override
@@ -58,17 +76,7 @@ protected:
         g_SettingsHardware = SettingsHardware();
         ShellSandbox::TearDown();
     }
-    void Run(std::function<void(HWND)> look)
-    {
-        // The dialog's end posts a quit message, which would end the next
-        // dialog of this process at once.
-        MSG stale;
-        while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
-        g_Look = std::move(look);
-        SetTimer(nullptr, 0, 50, LookAtDialog);
-        CSettingsDlg dialog;
-        dialog.DoModal(nullptr);
-    }
+    void Run(std::function<void(HWND)> look) { ShowDialog<CSettingsDlg>(std::move(look)); }
     static void Store(const char* name, const char* text)
     {
         ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, name, text, true), S_OK);
@@ -416,12 +424,7 @@ TEST_F(SettingsDialogGui, RegistryWriteFailuresAreReported)
         });
     const auto pressOk = [](HWND dialog) { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0); };
     Run(pressOk);
-    MSG stale;
-    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
-    g_Look = pressOk;
-    SetTimer(nullptr, 0, 50, LookAtDialog);
-    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
-    playlist.DoModal(nullptr);
+    RunPlaylist(pressOk);
     platform::user::testing::SetMessageBoxAnswer(nullptr);
     const std::string expected = "Error! Error writing to the system registry. Please NOTE: You need to have "
                                  "sufficient administrative rights to run this program successfully.";
@@ -440,7 +443,7 @@ TEST_F(SettingsDialogGui, PlaylistRemovesTheSelectedEntries)
     }
     Store("PlayList", stored.c_str());
     std::vector<std::string> shown;
-    g_Look = [&shown](HWND dialog) {
+    RunPlaylist([&shown](HWND dialog) {
         HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
         LVITEMA select = {};
         select.stateMask = LVIS_SELECTED;
@@ -458,10 +461,7 @@ TEST_F(SettingsDialogGui, PlaylistRemovesTheSelectedEntries)
             shown.push_back(text);
         }
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    };
-    SetTimer(nullptr, 0, 50, LookAtDialog);
-    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
-    playlist.DoModal(nullptr);
+    });
     EXPECT_EQ(shown, (std::vector<std::string> { files[1], files[2] }));
     std::string text;
     ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", text, true);
@@ -484,11 +484,9 @@ TEST_F(SettingsDialogGui, PlaylistRemovesManySelectedEntriesInOnePass)
             kept.push_back(file);
     }
     Store("PlayList", stored.c_str());
-    MSG stale;
-    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
     std::vector<std::string> shown;
     uint64_t rowsLookedAt = 0;
-    g_Look = [&](HWND dialog) {
+    RunPlaylist([&](HWND dialog) {
         HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
         LVITEMA select = {};
         select.stateMask = LVIS_SELECTED;
@@ -505,10 +503,7 @@ TEST_F(SettingsDialogGui, PlaylistRemovesManySelectedEntriesInOnePass)
         for (int i = 0; i < count; ++i)
             shown.push_back(platform::user::testing::ListViewItemText(list, i));
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-    };
-    SetTimer(nullptr, 0, 50, LookAtDialog);
-    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
-    playlist.DoModal(nullptr);
+    });
     EXPECT_EQ(shown, kept);
     EXPECT_LE(rowsLookedAt, uint64_t(4 * kEntries));
     std::string text;
@@ -577,16 +572,8 @@ TEST_F(SettingsDialogGui, FileNamesInAnyScriptGoFromTheChooserToThePlayersMusic)
         return chosen;
     });
     std::vector<std::string> added;
-    auto runPlaylist = [](std::function<void(HWND)> look) {
-        MSG stale;
-        while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
-        g_Look = std::move(look);
-        SetTimer(nullptr, 0, 50, LookAtDialog);
-        CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
-        playlist.DoModal(nullptr);
-    };
     g_Localization.SelectLanguage("ru");
-    runPlaylist([&added](HWND dialog) {
+    RunPlaylist([&added](HWND dialog) {
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ADD, BN_CLICKED), 0);
         added = ListViewTexts(GetDlgItem(dialog, IDC_PLAYLIST));
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -604,7 +591,7 @@ TEST_F(SettingsDialogGui, FileNamesInAnyScriptGoFromTheChooserToThePlayersMusic)
     EXPECT_EQ(stored, expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n");
 
     std::vector<std::string> reopened;
-    runPlaylist([&reopened](HWND dialog) {
+    RunPlaylist([&reopened](HWND dialog) {
         HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
         reopened = ListViewTexts(list);
         // What GTK draws for the items (UTF-8) is the same text.
@@ -652,11 +639,11 @@ TEST(ShellManifest, DeclaresControlsVersionsDpiAndCodePage)
     const char* data = static_cast<const char*>(LockResource(LoadResource(nullptr, found)));
     ASSERT_NE(data, nullptr);
     const std::string text(data, SizeofResource(nullptr, found));
-    for (const char* wanted : { "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-             "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
-             "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
-             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", ">true</dpiAware>", ">PerMonitorV2</dpiAwareness>",
-             ">UTF-8</activeCodePage>" })
+    for (const char* wanted :
+        { "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"", "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+            "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", ">true</dpiAware>",
+            ">PerMonitorV2</dpiAwareness>", ">UTF-8</activeCodePage>" })
         EXPECT_NE(text.find(wanted), std::string::npos) << wanted;
 }
 
@@ -746,17 +733,10 @@ TEST_P(DialogLayoutGui, EveryTextFitsItsControlAndEveryControlItsFrame)
     const char* folder = std::getenv("AEROLUME_DIALOG_PICTURES");
     const std::string pictures = folder && *folder ? folder : m_Folder;
     std::vector<std::string> settingsFaults, playlistFaults;
-    Run([&](HWND dialog) {
-        settingsFaults = LayoutFaults(dialog, pictures + "/settings-" + c.name + ".png");
-    });
+    Run([&](HWND dialog) { settingsFaults = LayoutFaults(dialog, pictures + "/settings-" + c.name + ".png"); });
     Store("PlayList", (Path("a long file name of a song.mp3") + "\n").c_str());
     std::ofstream(Path("a long file name of a song.mp3")) << "x";
-    MSG stale;
-    while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
-    g_Look = [&](HWND dialog) { playlistFaults = LayoutFaults(dialog, pictures + "/playlist-" + c.name + ".png"); };
-    SetTimer(nullptr, 0, 50, LookAtDialog);
-    CPlaylistDlg playlist(SHELL_PRODUCT_NAME);
-    playlist.DoModal(nullptr);
+    RunPlaylist([&](HWND dialog) { playlistFaults = LayoutFaults(dialog, pictures + "/playlist-" + c.name + ".png"); });
     g_Localization.SelectLanguage("en");
     EXPECT_EQ(settingsFaults, std::vector<std::string>());
     EXPECT_EQ(playlistFaults, std::vector<std::string>());
