@@ -340,7 +340,8 @@ const char* OggErrorText(int result)
 // makes an array of every book's entries while it reads the header, and a
 // book "ordered by length" claims millions of entries in a few bytes: a
 // 2.3 KB header of 32 such books took 259 MB and 1.8 s in one call (256
-// books: 2 GB). Encoders' books hold a few thousand entries in all.
+// books: 2 GB). Encoders' books hold a few thousand entries in all. A book's
+// kept values count as the bytes they are held in (below).
 constexpr uint64_t kMaxSetupEntries = uint64_t(1) << 20;
 
 int BitLength(uint64_t v)
@@ -411,6 +412,12 @@ uint64_t SetupEntries(unsigned char* packet, long bytes)
                     ++values;
                 }
             }
+            // The decoder keeps each value in a long, from the file's
+            // opening on: a value of one bit in the file is held in eight
+            // bytes, so each counts as that many entries.
+            total += values * sizeof(long);
+            if (total > kMaxSetupEntries)
+                break;
             for (uint64_t v = 0; v < values; ++v)
                 if (oggpack_read(&b, int(bits)) < 0)
                     return total;
@@ -432,9 +439,11 @@ constexpr unsigned kMaxChainedStreams = 4096;
 // stream, chained streams each their own) claim more codebook entries than
 // kMaxSetupEntries each or kMaxFileEntries in all, or that chains more than
 // kMaxChainedStreams streams. The pages are read in order; a Vorbis
-// stream's packets are looked at until its setup header, at most
+// stream's packets are looked at until its setup header, for at most
 // kMaxPendingStreams streams at a time (the decoder plays one stream of
-// those that start together).
+// those that start together). A file with more streams waiting for their
+// headers is refused: a stream whose headers never come would otherwise
+// keep its place, and the streams after it would go unseen.
 constexpr size_t kMaxPendingStreams = 8;
 
 bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
@@ -466,9 +475,16 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
         const long serial = ogg_page_serialno(&page);
         auto stream = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == serial; });
         if (ogg_page_bos(&page)) {
-            if (stream != streams.end() || streams.size() >= kMaxPendingStreams || page.body_len < 7
-                || page.body[0] != 1 || std::memcmp(page.body + 1, "vorbis", 6) != 0)
+            if (stream != streams.end() || page.body_len < 7 || page.body[0] != 1
+                || std::memcmp(page.body + 1, "vorbis", 6) != 0)
                 continue;
+            if (streams.size() >= kMaxPendingStreams) {
+                LogMessage(&g_Log,
+                    "  CCOggSoundRead::Open error: %s has more than %u streams waiting for their headers\n",
+                    label.c_str(), unsigned(kMaxPendingStreams));
+                within = false;
+                break;
+            }
             if (++vorbisStreams > kMaxChainedStreams) {
                 LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains more than %u streams\n", label.c_str(),
                     kMaxChainedStreams);
@@ -490,7 +506,8 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
                 const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
                 fileEntries += entries;
                 if (entries > kMaxSetupEntries || fileEntries > kMaxFileEntries) {
-                    LogMessage(&g_Log, "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries\n",
+                    LogMessage(&g_Log,
+                        "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
                         label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
                     within = false;
                 }
@@ -558,7 +575,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         }
         m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0 };
         if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
-            m_FileBytes.clear();
+            std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
@@ -566,7 +583,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
-            m_FileBytes.clear();
+            std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         m_bFile = true;
