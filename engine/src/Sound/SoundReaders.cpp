@@ -10,6 +10,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -279,9 +280,21 @@ struct COggSoundRead::Decoder {
 
 namespace {
 
+bool Aborted(const COggSoundRead::MemorySource& m)
+{
+    return m.aborted && m.aborted->load(std::memory_order_relaxed);
+}
+
 size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
 {
     auto* m = static_cast<COggSoundRead::MemorySource*>(source);
+    // An aborted source fails every read as an error, not as the end: a
+    // source that ends before its size made vorbisfile's search for the
+    // chained streams go round for ever.
+    if (Aborted(*m)) {
+        errno = EIO;
+        return 0;
+    }
     if (m->position >= m->size)
         return 0;
     size_t wanted = elementSize * count;
@@ -294,6 +307,8 @@ size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
 int MemorySeek(void* source, ogg_int64_t offset, int whence)
 {
     auto* m = static_cast<COggSoundRead::MemorySource*>(source);
+    if (Aborted(*m))
+        return -1;
     switch (whence) {
     case SEEK_SET:
         // Positions outside the resource are refused rather than kept.
@@ -446,7 +461,7 @@ constexpr unsigned kMaxChainedStreams = 4096;
 // keep its place, and the streams after it would go unseen.
 constexpr size_t kMaxPendingStreams = 8;
 
-bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
+bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label, const std::atomic<bool>* aborted)
 {
     ogg_sync_state sync;
     ogg_sync_init(&sync);
@@ -457,6 +472,10 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
     unsigned vorbisStreams = 0;
     ogg_page page;
     while (within) {
+        if (aborted && aborted->load(std::memory_order_relaxed)) {
+            within = false;
+            break;
+        }
         const int r = ogg_sync_pageout(&sync, &page);
         if (r < 0)
             continue;
@@ -551,17 +570,20 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
         m_hResource = handle;
-        m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0 };
-        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
+        m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0, m_Memory.aborted };
+        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName, m_Memory.aborted)) {
+            LogIfCutShort();
             m_hResource = nullptr;
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            LogMessage(
-                &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            if (!LogIfCutShort()) {
+                LogMessage(
+                    &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            }
             m_hResource = nullptr;
             return E_FAIL;
         }
@@ -573,16 +595,19 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed for %s\n", m_sName.c_str());
             return E_FAIL;
         }
-        m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0 };
-        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
+        m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
+        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName, m_Memory.aborted)) {
+            LogIfCutShort();
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            if (!LogIfCutShort()) {
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            }
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
@@ -623,6 +648,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     m_Format.cbSize = 0;
     m_uPcmSize = unsigned(total) * m_Format.nBlockAlign;
     return 0;
+}
+
+bool COggSoundRead::LogIfCutShort() const
+{
+    if (!m_Memory.aborted || !m_Memory.aborted->load(std::memory_order_relaxed))
+        return false;
+    LogMessage(&g_Log, "  CCOggSoundRead::Open: the opening of %s was cut short\n", m_sName.c_str());
+    return true;
 }
 
 HRESULT COggSoundRead::Reset()

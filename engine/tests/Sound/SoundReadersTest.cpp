@@ -2,6 +2,7 @@
 #include "hostile_files.h"
 #include "SoundTestSupport.h"
 
+#include <Engine/MusicPlayer.h>
 #include <Engine/MusicStreams.h>
 #include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -999,6 +1002,45 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(HeldMegabytes() - before, 32);
 #endif
+    }
+}
+
+// A music player that goes while an OGG track opens cuts the opening short,
+// as it cuts a DirectShow track's: the show's window stays on the screen,
+// deaf to input, until the player is gone. A chain of 3,000 short streams,
+// within a file's bounds, takes about a second to open (twice: checked, then
+// opened to play), and the player waited for it. The chain's last stream has
+// another rate, so an opening that runs to its end says so.
+TEST_F(OfflineSound, PlayerThatGoesCutsAnOggOpeningShort)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string other = folder + "/other.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(other, audio_test::Tone(440.0, 0.5, 0.05, 44100, 1), 44100, 1));
+    const std::string chain = ChainOf(audio_test::ReadFile(tone), 3000) + WithSerial(audio_test::ReadFile(other), 3000);
+    const std::string refused = " has other channels or another rate";
+    {
+        const std::string path = folder + "/whole.ogg";
+        audio_test::WriteFile(path, chain);
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+        ASSERT_TRUE(log.Contains(path + refused)) << log.Text();
+    }
+    for (const int wait : { 0, 1, 50, 300 }) {
+        SCOPED_TRACE(wait);
+        const std::string path = folder + "/chain" + std::to_string(wait) + ".ogg";
+        audio_test::WriteFile(path, audio_test::ReadFile(tone));
+        SoundLogCapture log;
+        ManualTimer clock;
+        auto player = std::make_unique<CMusicPlayer>(&clock);
+        ASSERT_TRUE(player->AddTrack(path, 0, 1, 0, 100));
+        audio_test::WriteFile(path, chain);
+        player->PlayCurrentTrack(false, false);
+        EXPECT_TRUE(player->GetTrack(0)->IsOpening());
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        player.reset();
+        EXPECT_FALSE(log.Contains(path + refused)) << log.Text();
     }
 }
 
