@@ -638,6 +638,13 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
     }
+    // vorbisfile's opening of a chain leaves it past the first stream's
+    // samples when they fit on one page: the chain is read from its start.
+    if (links > 1 && ov_pcm_seek(&m_pDecoder->file, 0) != 0) {
+        LogMessage(&g_Log, "  CCOggSoundRead::Open error: the start of %s cannot be found\n", m_sName.c_str());
+        Close();
+        return E_FAIL;
+    }
     m_Format = {};
     m_Format.wFormatTag = WAVE_FORMAT_PCM;
     m_Format.nChannels = WORD(info->channels);

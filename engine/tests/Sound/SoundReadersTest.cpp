@@ -1044,6 +1044,44 @@ TEST_F(OfflineSound, PlayerThatGoesCutsAnOggOpeningShort)
     }
 }
 
+// Chained streams of one format are read in order, the first stream first.
+// Where the first stream's samples fit on one page, the decoder's opening
+// passed over them and began with the second: a second of 441 Hz chained
+// with half a second of 2,205 Hz read as the half second alone (22,050 of
+// the 66,150 bytes it announced), so the sound was refused as cut short and
+// music played only its last part.
+TEST_F(OfflineSound, ChainedOggStreamsAreReadFromTheFirst)
+{
+    const std::string a = folder + "/a.ogg", b = folder + "/b.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(a, audio_test::Tone(441.0, 0.5, 1.0, 22050, 1), 22050, 1));
+    ASSERT_TRUE(audio_test::WriteOgg(b, audio_test::Tone(2205.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    const std::string path = folder + "/ab.ogg";
+    audio_test::WriteFile(path, WithSerial(audio_test::ReadFile(a), 1) + WithSerial(audio_test::ReadFile(b), 2));
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+    ASSERT_EQ(reader.GetSize(), 66150u);
+    std::vector<BYTE> out(reader.GetSize());
+    unsigned n = 0;
+    ASSERT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
+    ASSERT_EQ(n, out.size());
+    // Sign changes in a tenth of a second: 88 at 441 Hz, 441 at 2,205 Hz.
+    const auto crossings = [&](unsigned frame) {
+        int count = 0;
+        int16_t previous = 0;
+        for (unsigned f = frame; f < frame + 2205; ++f) {
+            int16_t v;
+            std::memcpy(&v, &out[f * 2], 2);
+            count += (v >= 0) != (previous >= 0);
+            previous = v;
+        }
+        return count;
+    };
+    EXPECT_NEAR(crossings(2205), 88, 4);
+    EXPECT_NEAR(crossings(22050 + 2205), 441, 4);
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), S_OK);
+}
+
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
 // took 200 MB at the peak: its samples were read into memory, copied into a
 // buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
