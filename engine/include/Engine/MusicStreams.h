@@ -69,6 +69,10 @@ public:
 
     bool Init();
     bool Open(int resourceId, std::string name);
+    // Callable from another thread while this one opens or starts the
+    // track: the opening fails soon after, and the track opens nothing from
+    // then on.
+    void Abort() { m_bAborted.store(true, std::memory_order_relaxed); }
     bool Play(bool loop);
     bool Stop();
     bool Pause();
@@ -108,6 +112,7 @@ private:
     HLOCAL m_hChunk = nullptr;
     std::recursive_mutex m_Lock;
     std::atomic<int> m_iState { 0 };
+    std::atomic<bool> m_bAborted { false };
 };
 
 class DirectShowObject : public CThreadImpl<DirectShowObject> {

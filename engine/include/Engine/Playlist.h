@@ -32,8 +32,11 @@ public:
     // names are not read.
     static constexpr size_t kMaxNames = size_t(1) << 17;
     // Looking a name up may list its folder (names are matched without
-    // regard to case): once the look-ups have taken this long in all, the
-    // names after are taken as they are and checked when they play.
+    // regard to case), and a name that is not there lists one or two: once
+    // this many names were not found, or the look-ups have taken
+    // kMaxCheckMilliseconds in all (a few names in huge folders), the names
+    // after are taken as they are and checked when they play.
+    static constexpr size_t kMaxMissingNames = 256;
     static constexpr unsigned kMaxCheckMilliseconds = 2000;
 
 private:

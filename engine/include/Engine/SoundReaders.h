@@ -4,6 +4,7 @@
 
 #include <dsound.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,15 +71,22 @@ public:
     // The bytes of the file or resource the samples are decoded from.
     unsigned GetEncodedSize() const { return unsigned(m_Memory.size); }
 
+    // Once `aborted` (set from any thread) is true, an opening under way
+    // fails soon after, and so does any later one.
+    void SetAbortMark(const std::atomic<bool>* aborted) { m_Memory.aborted = aborted; }
+
     // The memory source of a resource, as vorbisfile's callbacks see it.
     struct MemorySource {
         const BYTE* data = nullptr;
         int size = 0;
         int position = 0;
+        const std::atomic<bool>* aborted = nullptr; // the source ends once set
     };
 
 private:
     void ToWaveChannelOrder(BYTE* frames, unsigned count) const;
+    // True, with a line, when the opening failed because it was aborted.
+    bool LogIfCutShort() const;
 
     struct Decoder;
     std::unique_ptr<Decoder> m_pDecoder; // OggVorbis_File and its callbacks

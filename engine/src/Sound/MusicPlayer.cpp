@@ -147,9 +147,9 @@ void CMusicTrack::ReleasePlayer()
 // a file (and opening it again to play) may take a step of seconds each, and
 // a play list of files that fail slowly held the frame for that long per
 // file. The frame only looks whether the opening is done. A track that goes
-// while its DirectShow player opens aborts that player's graph, so that the
-// show is not held at its end (the window stays on the screen until the
-// music player is gone).
+// while its player opens aborts the opening (a DirectShow player's graph, an
+// OGG stream's decoder), so that the show is not held at its end (the window
+// stays on the screen until the music player is gone).
 struct CMusicTrack::Opening {
     std::mutex lock;
     std::thread thread;
@@ -157,6 +157,7 @@ struct CMusicTrack::Opening {
     bool wanted = true; // false once the track stopped meanwhile
     bool cancelled = false; // the track goes: the opening ends soon
     DirectShowObject* opening = nullptr; // the player being opened, to abort
+    COggStream* oggOpening = nullptr; // the same for an OGG track
     bool loop = false;
     unsigned volume = 100;
     bool muted = false;
@@ -188,9 +189,9 @@ void CMusicTrack::BeginOpening(bool loop)
                 muted = o.muted;
             }
             std::unique_ptr<DirectShowObject> show;
-            COggStream* ogg = nullptr;
+            std::unique_ptr<COggStream> ogg;
             bool played = false;
-            bool made;
+            bool made = false;
             if (kind == 2) {
                 show = std::make_unique<DirectShowObject>();
                 made = show->Init() && [&] {
@@ -198,8 +199,19 @@ void CMusicTrack::BeginOpening(bool loop)
                     o.opening = show.get();
                     return !o.cancelled;
                 }() && RenderAt(*show, file, volume, muted);
-            } else
-                made = MakeFilePlayer(kind, resourceId, file, volume, muted, nullptr, &ogg);
+            } else if (kind == 1) {
+                ogg = std::make_unique<COggStream>();
+                made = ogg->Init() && [&] {
+                    std::lock_guard<std::mutex> guard(o.lock);
+                    o.oggOpening = ogg.get();
+                    return !o.cancelled;
+                }() && ogg->Open(resourceId, file);
+                if (made) {
+                    ogg->SetVolume(volume);
+                    if (muted)
+                        ogg->ToggleMute();
+                }
+            }
             if (made) {
                 bool play;
                 bool loop;
@@ -219,9 +231,10 @@ void CMusicTrack::BeginOpening(bool loop)
             {
                 std::lock_guard<std::mutex> guard(o.lock);
                 o.opening = nullptr;
+                o.oggOpening = nullptr;
                 if (o.wanted && made) {
                     o.show = show.release();
-                    o.ogg = std::exchange(ogg, nullptr);
+                    o.ogg = ogg.release();
                     o.played = played;
                     o.mutedApplied = muted;
                 }
@@ -229,7 +242,7 @@ void CMusicTrack::BeginOpening(bool loop)
             }
             // Stopped meanwhile: what was made goes with the thread.
             show.reset();
-            delete ogg;
+            ogg.reset();
         });
     } catch (const std::system_error&) {
         LogMessage(&g_Log, "CMusicTrack::Play FAILED: no thread to open %s\n", m_sFile.c_str());
@@ -256,6 +269,8 @@ bool CMusicTrack::CollectOpening(bool wait)
             o.cancelled = true;
             if (o.opening)
                 o.opening->Abort();
+            if (o.oggOpening)
+                o.oggOpening->Abort();
         }
         wanted = o.wanted;
         loop = o.loop;

@@ -19,7 +19,8 @@ COggStream::~COggStream()
         Guard guard(m_Lock);
         if (m_pStream)
             m_pStream->Stop();
-        if (m_pOggStream) {
+        // (An aborted stream's decoder reads nothing more.)
+        if (m_pOggStream && !m_bAborted.load(std::memory_order_relaxed)) {
             HRESULT hr = m_pOggStream->Reset();
             if (FAILED(hr))
                 LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
@@ -45,6 +46,7 @@ bool COggStream::Open(int resourceId, std::string name)
     m_sFile = name;
     m_sName = SoundLabel(resourceId, name.c_str());
     COggSoundRead reader;
+    reader.SetAbortMark(&m_bAborted);
     HRESULT hr = reader.Open(resourceId, name.c_str());
     if (FAILED(hr)) {
         LogMessage(&g_Log, "m_pOggStream->Open %u %s FAILED: %x\n", unsigned(resourceId), name.c_str(), unsigned(hr));
@@ -76,6 +78,7 @@ bool COggStream::Load()
         }
     }
     m_pOggStream = new COggSoundRead;
+    m_pOggStream->SetAbortMark(&m_bAborted);
     HRESULT hr = m_pOggStream->Open(m_iResourceId, m_sFile.c_str());
     if (FAILED(hr)) {
         LogMessage(

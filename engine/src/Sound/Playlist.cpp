@@ -28,6 +28,7 @@ bool CPlaylist::Parse(std::string folder, std::string text)
 {
     size_t start = 0;
     size_t names = 0;
+    size_t missing = 0;
     const ULONGLONG checksStart = GetTickCount64();
     bool checking = true;
     for (;;) {
@@ -47,6 +48,13 @@ bool CPlaylist::Parse(std::string folder, std::string text)
                 m_Entries.push_back(joined);
             else if (GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(piece);
+            else if (++missing == kMaxMissingNames) {
+                checking = false;
+                LogMessage(&g_Log,
+                    "Play list%s%s: %u names were not found; the names after %s are taken as they are and checked "
+                    "when they play\n",
+                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(missing), piece.c_str());
+            }
             if (checking && GetTickCount64() - checksStart >= kMaxCheckMilliseconds) {
                 checking = false;
                 LogMessage(&g_Log,

@@ -88,8 +88,13 @@ HRESULT SoundObject::Create(int resourceId, const char* name, int readerKind, bo
             && SUCCEEDED(ShareBuffer(*twin, is3D, ctrlFrequency)))
             return 0;
     HRESULT hr = CreateStaticBuffer(resourceId, name, readerKind, is3D, ctrlFrequency);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // A refused sound keeps nothing of its file: the object may live
+        // as long as the show.
+        if (m_pReader)
+            m_pReader->Close();
         return hr;
+    }
     HRESULT fill = FillBuffer();
     m_pReader->Close();
     // A sound whose samples could not be read is reported, not kept as

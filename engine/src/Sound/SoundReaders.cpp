@@ -10,6 +10,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -279,9 +280,21 @@ struct COggSoundRead::Decoder {
 
 namespace {
 
+bool Aborted(const COggSoundRead::MemorySource& m)
+{
+    return m.aborted && m.aborted->load(std::memory_order_relaxed);
+}
+
 size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
 {
     auto* m = static_cast<COggSoundRead::MemorySource*>(source);
+    // An aborted source fails every read as an error, not as the end: a
+    // source that ends before its size made vorbisfile's search for the
+    // chained streams go round for ever.
+    if (Aborted(*m)) {
+        errno = EIO;
+        return 0;
+    }
     if (m->position >= m->size)
         return 0;
     size_t wanted = elementSize * count;
@@ -294,6 +307,8 @@ size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
 int MemorySeek(void* source, ogg_int64_t offset, int whence)
 {
     auto* m = static_cast<COggSoundRead::MemorySource*>(source);
+    if (Aborted(*m))
+        return -1;
     switch (whence) {
     case SEEK_SET:
         // Positions outside the resource are refused rather than kept.
@@ -340,7 +355,8 @@ const char* OggErrorText(int result)
 // makes an array of every book's entries while it reads the header, and a
 // book "ordered by length" claims millions of entries in a few bytes: a
 // 2.3 KB header of 32 such books took 259 MB and 1.8 s in one call (256
-// books: 2 GB). Encoders' books hold a few thousand entries in all.
+// books: 2 GB). Encoders' books hold a few thousand entries in all. A book's
+// kept values count as the bytes they are held in (below).
 constexpr uint64_t kMaxSetupEntries = uint64_t(1) << 20;
 
 int BitLength(uint64_t v)
@@ -411,6 +427,12 @@ uint64_t SetupEntries(unsigned char* packet, long bytes)
                     ++values;
                 }
             }
+            // The decoder keeps each value in a long, from the file's
+            // opening on: a value of one bit in the file is held in eight
+            // bytes, so each counts as that many entries.
+            total += values * sizeof(long);
+            if (total > kMaxSetupEntries)
+                break;
             for (uint64_t v = 0; v < values; ++v)
                 if (oggpack_read(&b, int(bits)) < 0)
                     return total;
@@ -432,12 +454,14 @@ constexpr unsigned kMaxChainedStreams = 4096;
 // stream, chained streams each their own) claim more codebook entries than
 // kMaxSetupEntries each or kMaxFileEntries in all, or that chains more than
 // kMaxChainedStreams streams. The pages are read in order; a Vorbis
-// stream's packets are looked at until its setup header, at most
+// stream's packets are looked at until its setup header, for at most
 // kMaxPendingStreams streams at a time (the decoder plays one stream of
-// those that start together).
+// those that start together). A file with more streams waiting for their
+// headers is refused: a stream whose headers never come would otherwise
+// keep its place, and the streams after it would go unseen.
 constexpr size_t kMaxPendingStreams = 8;
 
-bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
+bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label, const std::atomic<bool>* aborted)
 {
     ogg_sync_state sync;
     ogg_sync_init(&sync);
@@ -448,6 +472,10 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
     unsigned vorbisStreams = 0;
     ogg_page page;
     while (within) {
+        if (aborted && aborted->load(std::memory_order_relaxed)) {
+            within = false;
+            break;
+        }
         const int r = ogg_sync_pageout(&sync, &page);
         if (r < 0)
             continue;
@@ -466,9 +494,16 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
         const long serial = ogg_page_serialno(&page);
         auto stream = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == serial; });
         if (ogg_page_bos(&page)) {
-            if (stream != streams.end() || streams.size() >= kMaxPendingStreams || page.body_len < 7
-                || page.body[0] != 1 || std::memcmp(page.body + 1, "vorbis", 6) != 0)
+            if (stream != streams.end() || page.body_len < 7 || page.body[0] != 1
+                || std::memcmp(page.body + 1, "vorbis", 6) != 0)
                 continue;
+            if (streams.size() >= kMaxPendingStreams) {
+                LogMessage(&g_Log,
+                    "  CCOggSoundRead::Open error: %s has more than %u streams waiting for their headers\n",
+                    label.c_str(), unsigned(kMaxPendingStreams));
+                within = false;
+                break;
+            }
             if (++vorbisStreams > kMaxChainedStreams) {
                 LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains more than %u streams\n", label.c_str(),
                     kMaxChainedStreams);
@@ -490,7 +525,8 @@ bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label)
                 const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
                 fileEntries += entries;
                 if (entries > kMaxSetupEntries || fileEntries > kMaxFileEntries) {
-                    LogMessage(&g_Log, "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries\n",
+                    LogMessage(&g_Log,
+                        "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
                         label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
                     within = false;
                 }
@@ -534,17 +570,20 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
         m_hResource = handle;
-        m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0 };
-        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
+        m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0, m_Memory.aborted };
+        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName, m_Memory.aborted)) {
+            LogIfCutShort();
             m_hResource = nullptr;
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            LogMessage(
-                &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            if (!LogIfCutShort()) {
+                LogMessage(
+                    &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            }
             m_hResource = nullptr;
             return E_FAIL;
         }
@@ -556,17 +595,20 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: fopen call failed for %s\n", m_sName.c_str());
             return E_FAIL;
         }
-        m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0 };
-        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName)) {
-            m_FileBytes.clear();
+        m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
+        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName, m_Memory.aborted)) {
+            LogIfCutShort();
+            std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
-            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
-            m_FileBytes.clear();
+            if (!LogIfCutShort()) {
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
+            }
+            std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         m_bFile = true;
@@ -596,6 +638,13 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
     }
+    // vorbisfile's opening of a chain leaves it past the first stream's
+    // samples when they fit on one page: the chain is read from its start.
+    if (links > 1 && ov_pcm_seek(&m_pDecoder->file, 0) != 0) {
+        LogMessage(&g_Log, "  CCOggSoundRead::Open error: the start of %s cannot be found\n", m_sName.c_str());
+        Close();
+        return E_FAIL;
+    }
     m_Format = {};
     m_Format.wFormatTag = WAVE_FORMAT_PCM;
     m_Format.nChannels = WORD(info->channels);
@@ -606,6 +655,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     m_Format.cbSize = 0;
     m_uPcmSize = unsigned(total) * m_Format.nBlockAlign;
     return 0;
+}
+
+bool COggSoundRead::LogIfCutShort() const
+{
+    if (!m_Memory.aborted || !m_Memory.aborted->load(std::memory_order_relaxed))
+        return false;
+    LogMessage(&g_Log, "  CCOggSoundRead::Open: the opening of %s was cut short\n", m_sName.c_str());
+    return true;
 }
 
 HRESULT COggSoundRead::Reset()

@@ -5,6 +5,8 @@
 
 #include <Engine/Playlist.h>
 
+#include <kernel/files_internal.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -124,6 +126,57 @@ TEST_F(Playlists, NamesAreLookedUpWithinABound)
     EXPECT_EQ(list.GetItem(list.GetCount() - 2), folder + "f7.mp3");
     EXPECT_EQ(list.GetItem(list.GetCount() - 1), "/rooted/song.mp3");
     EXPECT_EQ(list.GetItem(list.GetCount() - 3), folder + "d7/Missing19999.mp3");
+}
+
+// How many names were looked up before the time ran out depended on the
+// machine and its load: 5,000 names missing from small folders were all
+// looked up (about 10,000 folder listings, under the time), a slower disk
+// looked up fewer. After kMaxMissingNames names not found, the names after
+// are taken as they are, with a line; names that are there list nothing,
+// and a list of them is looked up whole whatever its length.
+TEST_F(Playlists, NamesNotFoundAreLookedUpAFewHundredTimes)
+{
+    constexpr int kFolders = 8;
+    constexpr int kNames = 5000;
+    for (int f = 0; f < kFolders; ++f) {
+        const std::string sub = folder + "d" + std::to_string(f);
+        std::filesystem::create_directories(sub);
+        for (int i = 0; i < 20; ++i)
+            audio_test::WriteFile(sub + "/f" + std::to_string(i) + ".mp3", "x");
+    }
+    struct Case {
+        const char* name;
+        bool present;
+    } cases[] = { { "missing", false }, { "present", true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (int i = 0; i < kNames; ++i) {
+            const std::string sub = "d" + std::to_string(i % kFolders) + "/";
+            text += sub + (c.present ? "f" + std::to_string(i / kFolders % 20) : "Missing" + std::to_string(i))
+                + ".mp3\n";
+        }
+        text += "song.mp3\n";
+        test_support::LogCapture log;
+        CPlaylist list;
+        const uint64_t before = platform::kernel::testing::FolderListings();
+        EXPECT_TRUE(list.Parse(folder, text));
+        const uint64_t listings = platform::kernel::testing::FolderListings() - before;
+        EXPECT_EQ(log.Contains("are taken as they are and checked when they play"), !c.present) << log.Text();
+        if (c.present) {
+            EXPECT_EQ(list.GetCount(), kNames + 1);
+            EXPECT_EQ(listings, 0u);
+        } else {
+            // Each name not found lists a folder or two: its own, and the
+            // working folder's for the name as it is.
+            EXPECT_LE(listings, 2 * CPlaylist::kMaxMissingNames + 8);
+            EXPECT_EQ(size_t(list.GetCount()), kNames - CPlaylist::kMaxMissingNames + 1);
+            EXPECT_EQ(list.GetItem(0),
+                folder + "d" + std::to_string(CPlaylist::kMaxMissingNames % kFolders) + "/Missing"
+                    + std::to_string(CPlaylist::kMaxMissingNames) + ".mp3");
+        }
+        EXPECT_EQ(list.GetItem(list.GetCount() - 1), folder + "song.mp3");
+    }
 }
 
 TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)

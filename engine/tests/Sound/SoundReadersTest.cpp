@@ -2,6 +2,7 @@
 #include "hostile_files.h"
 #include "SoundTestSupport.h"
 
+#include <Engine/MusicPlayer.h>
 #include <Engine/MusicStreams.h>
 #include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
@@ -15,7 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <thread>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 using audio_test::Chunk;
@@ -639,12 +643,45 @@ std::string OggStreamOf(std::vector<std::string> packets, int serial)
     return out;
 }
 
+// `count` first pages of streams (serial numbers from 100) whose Vorbis
+// identification packet begins on the page and never ends: streams the
+// decoder passes over, since no packet of theirs comes out whole.
+std::string StreamsThatNeverStart(int count)
+{
+    std::string out;
+    for (int k = 0; k < count; ++k) {
+        std::string body(255, '\0');
+        std::memcpy(body.data(), "\1vorbis", 7);
+        std::string header(27, '\0');
+        std::memcpy(header.data(), "OggS", 4);
+        header[5] = 2; // the stream's first page
+        const uint32_t serial = uint32_t(100 + k);
+        std::memcpy(&header[14], &serial, 4);
+        header[26] = 1;
+        header += char(255); // one segment, of a packet that goes on
+        std::string page = header + body;
+        ogg_page og {};
+        og.header = reinterpret_cast<unsigned char*>(page.data());
+        og.header_len = long(header.size());
+        og.body = og.header + og.header_len;
+        og.body_len = long(body.size());
+        ogg_page_checksum_set(&og);
+        out += page;
+    }
+    return out;
+}
+
 // The codebooks of a Vorbis setup header may claim millions of entries in a
 // few bytes each; the decoder made an array of each book's entries as it
 // read the header: a 2.3 KB header of 32 such books took 259 MB and 1.8 s
 // in one call of the show's thread, 256 books 2 GB. A setup header whose
 // books claim more than 2^20 entries in all is refused before the decoder
 // sees it, naming the file, in the first stream or in a chained one.
+// Streams whose first packet never ends, ahead of the one the decoder
+// plays, hid it: the headers are looked at for a few streams at a time, and
+// eight such streams took every place, so that the huge books behind them
+// were decoded unseen (about 520 MB). A file with more streams waiting for
+// their headers than are looked at is refused.
 TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecoding)
 {
     const std::string tone = folder + "/tone.ogg";
@@ -653,12 +690,17 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     const std::vector<std::string> packets = OggPackets(plain);
     ASSERT_GE(packets.size(), 4u);
     const std::vector<std::string> large = { packets[0], packets[1], SetupOfLargeBooks(64), packets[3] };
+    const std::string huge = " claim more than 1048576 entries";
+    const std::string waiting = " has more than 8 streams waiting for their headers";
     const struct {
         const char* name;
         std::string bytes;
+        const std::string& logged;
     } files[] = {
-        { "large.ogg", OggStreamOf(large, 5) },
-        { "chained.ogg", plain + OggStreamOf(large, 6) },
+        { "large.ogg", OggStreamOf(large, 5), huge },
+        { "chained.ogg", plain + OggStreamOf(large, 6), huge },
+        { "hidden.ogg", StreamsThatNeverStart(8) + OggStreamOf(large, 5), waiting },
+        { "hidden-chained.ogg", plain + StreamsThatNeverStart(8) + OggStreamOf(large, 6), waiting },
     };
     for (const auto& file : files) {
         SCOPED_TRACE(file.name);
@@ -671,7 +713,7 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
         SoundObject sound;
         EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL);
         EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
-        EXPECT_TRUE(log.Contains(path + " claim more than 1048576 entries")) << log.Text();
+        EXPECT_TRUE(log.Contains(path + file.logged)) << log.Text();
         COggStream stream;
         ASSERT_TRUE(stream.Init());
         EXPECT_FALSE(stream.Open(0, path));
@@ -773,6 +815,271 @@ TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
     audio_test::WriteFile(hundred, ChainOf(one, 100));
     COggSoundRead reader;
     EXPECT_EQ(reader.Open(0, hundred.c_str()), 0) << log.Text();
+}
+
+// What the heap holds in blocks in use: freed memory the allocator keeps
+// for later, which the resident size counts, is held by no one. (The
+// address sanitizer's heap does not answer mallinfo2.)
+long HeldMegabytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return long((info.uordblks + info.hblkhd) >> 20);
+}
+
+// A sound refused after its file was read kept the file's bytes (and an
+// OGG its decoder) until the sound object went, which the show's objects do
+// only at its end: a 40 MB file not of its kind, a WAVE of a format no
+// buffer takes or an OGG decoding past the largest buffer each held 20-40 MB
+// for the whole show, each of the show's engine sounds again. A refused
+// sound keeps nothing of its file.
+TEST_F(OfflineSound, ARefusedSoundKeepsNothingOfItsFile)
+{
+    constexpr size_t kBytes = size_t(40) << 20;
+    std::string odd = FmtBody(1, 8000, 16);
+    odd[0] = 0x34; // a format tag no sound buffer takes
+    odd[1] = 0x12;
+    const struct {
+        const char* name;
+        int kind;
+        std::string bytes;
+    } files[] = {
+        { "junk.ogg", 1, std::string(kBytes, 'x') },
+        { "odd.wav", 0, Riff("WAVE", Chunk("fmt ", odd) + Chunk("data", std::string(kBytes, '\1'))) },
+        { "many.ogg", 1, audio_test::ReadFile(SilentOggOfManyPackets(folder, 20000, size_t(20) << 20)) },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = folder + "/" + file.name;
+        audio_test::WriteFile(path, file.bytes);
+        const long before = HeldMegabytes();
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_TRUE(FAILED(sound.Create(0, path.c_str(), file.kind, false, false)));
+        EXPECT_TRUE(log.Contains(path)) << log.Text();
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(HeldMegabytes() - before, 8);
+#endif
+    }
+}
+
+// The bits a Vorbis setup packet's codebooks take, from the packet's start
+// (the walk libvorbis makes to read them).
+long CodebookBitsEnd(const std::string& setup)
+{
+    oggpack_buffer b;
+    oggpack_readinit(&b, (unsigned char*)setup.data(), int(setup.size()));
+    oggpack_read(&b, 32);
+    oggpack_read(&b, 24);
+    const long books = oggpack_read(&b, 8) + 1;
+    auto bitLength = [](unsigned long v) {
+        int n = 0;
+        for (; v; v >>= 1)
+            ++n;
+        return n;
+    };
+    for (long k = 0; k < books; ++k) {
+        EXPECT_EQ(oggpack_read(&b, 24), 0x564342);
+        const long dimensions = oggpack_read(&b, 16);
+        const long entries = oggpack_read(&b, 24);
+        if (oggpack_read(&b, 1) == 1) {
+            oggpack_read(&b, 5);
+            for (long at = 0; at < entries;)
+                at += oggpack_read(&b, bitLength((unsigned long)(entries - at)));
+        } else {
+            const long sparse = oggpack_read(&b, 1);
+            for (long e = 0; e < entries; ++e)
+                if (!sparse || oggpack_read(&b, 1))
+                    oggpack_read(&b, 5);
+        }
+        const long mapping = oggpack_read(&b, 4);
+        if (mapping == 1 || mapping == 2) {
+            oggpack_read(&b, 32);
+            oggpack_read(&b, 32);
+            const int bits = int(oggpack_read(&b, 4)) + 1;
+            oggpack_read(&b, 1);
+            long values = entries * dimensions;
+            if (mapping == 1) {
+                values = 0;
+                for (;;) {
+                    long power = 1;
+                    for (long d = 0; d < dimensions; ++d)
+                        power *= values + 1;
+                    if (power > entries)
+                        break;
+                    ++values;
+                }
+            }
+            for (long v = 0; v < values; ++v)
+                oggpack_read(&b, bits);
+        }
+    }
+    return oggpack_bits(&b);
+}
+
+int BitLengthOf(unsigned long v)
+{
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
+// `setup` with `extra` more codebooks after its own, each of `entries`
+// entries in one dimension keeping a one-bit value an entry: the decoder
+// holds each value in a long.
+std::string SetupWithBooksOfValues(const std::string& setup, int extra, long entries)
+{
+    const long end = CodebookBitsEnd(setup);
+    oggpack_buffer in;
+    oggpack_readinit(&in, (unsigned char*)setup.data(), int(setup.size()));
+    oggpack_buffer out;
+    oggpack_writeinit(&out);
+    for (int i = 0; i < 7; ++i)
+        oggpack_write(&out, (unsigned long)oggpack_read(&in, 8), 8);
+    oggpack_write(&out, (unsigned long)(oggpack_read(&in, 8) + extra), 8);
+    while (oggpack_bits(&in) < end)
+        oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
+    for (int k = 0; k < extra; ++k) {
+        oggpack_write(&out, 0x564342, 24);
+        oggpack_write(&out, 1, 16);
+        oggpack_write(&out, (unsigned long)entries, 24);
+        oggpack_write(&out, 1, 1); // lengths in runs
+        oggpack_write(&out, 0, 5);
+        for (long at = 0, length = 1; at < entries; ++length) {
+            const long run = std::min(1L << length, entries - at);
+            oggpack_write(&out, (unsigned long)run, BitLengthOf((unsigned long)(entries - at)));
+            at += run;
+        }
+        oggpack_write(&out, 2, 4);
+        oggpack_write(&out, 0, 32);
+        oggpack_write(&out, 0, 32);
+        oggpack_write(&out, 0, 4); // one bit a value
+        oggpack_write(&out, 0, 1);
+        for (long v = 0; v < entries; ++v)
+            oggpack_write(&out, (unsigned long)(v & 1), 1);
+    }
+    for (long left = long(setup.size()) * 8 - end; left > 0; --left)
+        oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&out)), size_t(oggpack_bytes(&out)));
+    oggpack_writeclear(&out);
+    return packet;
+}
+
+// The decoder keeps every chained stream's codebooks from the file's
+// opening on, and a book's values each in a long: 60 streams of books
+// keeping 400,000 one-bit values each (a 3.3 MB file) held 211 MB for as
+// long as the file was open (a music track plays that long), after 2 s in
+// one call; 300 streams of 80,000 such values (4 MB) 216 MB. A kept value
+// counts as the eight bytes it is held in, against a setup's bound and the
+// file's; a few such streams still open.
+TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    const std::string plain = audio_test::ReadFile(tone);
+    const std::vector<std::string> packets = OggPackets(plain);
+    ASSERT_GE(packets.size(), 4u);
+    const struct {
+        int links;
+        long values;
+        bool opens;
+    } cases[] = { { 60, 400000, false }, { 300, 80000, false }, { 4, 80000, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.links);
+        std::vector<std::string> valued = packets;
+        valued[2] = SetupWithBooksOfValues(packets[2], 1, c.values);
+        std::string bytes = WithSerial(plain, 100000);
+        for (int k = 0; k < c.links; ++k)
+            bytes += OggStreamOf(valued, k + 1);
+        const std::string path = folder + "/valued.ogg";
+        audio_test::WriteFile(path, bytes);
+        EXPECT_LT(bytes.size(), size_t(5) << 20);
+        const long before = HeldMegabytes();
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
+        EXPECT_EQ(log.Contains("the codebooks of " + path + " claim more than"), !c.opens) << log.Text();
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(HeldMegabytes() - before, 32);
+#endif
+    }
+}
+
+// A music player that goes while an OGG track opens cuts the opening short,
+// as it cuts a DirectShow track's: the show's window stays on the screen,
+// deaf to input, until the player is gone. A chain of 3,000 short streams,
+// within a file's bounds, takes about a second to open (twice: checked, then
+// opened to play), and the player waited for it. The chain's last stream has
+// another rate, so an opening that runs to its end says so.
+TEST_F(OfflineSound, PlayerThatGoesCutsAnOggOpeningShort)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string other = folder + "/other.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(other, audio_test::Tone(440.0, 0.5, 0.05, 44100, 1), 44100, 1));
+    const std::string chain = ChainOf(audio_test::ReadFile(tone), 3000) + WithSerial(audio_test::ReadFile(other), 3000);
+    const std::string refused = " has other channels or another rate";
+    {
+        const std::string path = folder + "/whole.ogg";
+        audio_test::WriteFile(path, chain);
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+        ASSERT_TRUE(log.Contains(path + refused)) << log.Text();
+    }
+    for (const int wait : { 0, 1, 50, 300 }) {
+        SCOPED_TRACE(wait);
+        const std::string path = folder + "/chain" + std::to_string(wait) + ".ogg";
+        audio_test::WriteFile(path, audio_test::ReadFile(tone));
+        SoundLogCapture log;
+        ManualTimer clock;
+        auto player = std::make_unique<CMusicPlayer>(&clock);
+        ASSERT_TRUE(player->AddTrack(path, 0, 1, 0, 100));
+        audio_test::WriteFile(path, chain);
+        player->PlayCurrentTrack(false, false);
+        EXPECT_TRUE(player->GetTrack(0)->IsOpening());
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        player.reset();
+        EXPECT_FALSE(log.Contains(path + refused)) << log.Text();
+    }
+}
+
+// Chained streams of one format are read in order, the first stream first.
+// Where the first stream's samples fit on one page, the decoder's opening
+// passed over them and began with the second: a second of 441 Hz chained
+// with half a second of 2,205 Hz read as the half second alone (22,050 of
+// the 66,150 bytes it announced), so the sound was refused as cut short and
+// music played only its last part.
+TEST_F(OfflineSound, ChainedOggStreamsAreReadFromTheFirst)
+{
+    const std::string a = folder + "/a.ogg", b = folder + "/b.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(a, audio_test::Tone(441.0, 0.5, 1.0, 22050, 1), 22050, 1));
+    ASSERT_TRUE(audio_test::WriteOgg(b, audio_test::Tone(2205.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    const std::string path = folder + "/ab.ogg";
+    audio_test::WriteFile(path, WithSerial(audio_test::ReadFile(a), 1) + WithSerial(audio_test::ReadFile(b), 2));
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+    ASSERT_EQ(reader.GetSize(), 66150u);
+    std::vector<BYTE> out(reader.GetSize());
+    unsigned n = 0;
+    ASSERT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
+    ASSERT_EQ(n, out.size());
+    // Sign changes in a tenth of a second: 88 at 441 Hz, 441 at 2,205 Hz.
+    const auto crossings = [&](unsigned frame) {
+        int count = 0;
+        int16_t previous = 0;
+        for (unsigned f = frame; f < frame + 2205; ++f) {
+            int16_t v;
+            std::memcpy(&v, &out[f * 2], 2);
+            count += (v >= 0) != (previous >= 0);
+            previous = v;
+        }
+        return count;
+    };
+    EXPECT_NEAR(crossings(2205), 88, 4);
+    EXPECT_NEAR(crossings(22050 + 2205), 441, 4);
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), S_OK);
 }
 
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
