@@ -144,6 +144,13 @@ bool CPath::GetPosition(float& d, D3DXVECTOR3& output)
 
 bool CPath::NodePathFits()
 {
+    // Each node becomes a point of the path, and one more may follow.
+    if (nodePath.size() + 1 > MostPathPoints) {
+        LogMessage(&g_Log, "Error: a path over the surface of %zu nodes is not made, at most %zu.\n", nodePath.size(),
+            MostPathPoints - 1);
+        Clear();
+        return false;
+    }
     // What the path will hold: each node as a point of its curve.
     if (nodePath.size() + 1 <= mostHeldBytes / (LuaHeldPathPointBytes + sizeof(RegularNet::Node*)))
         return true;

@@ -331,12 +331,12 @@ void UnitManager::StoreCustomPath(lua_State* L, const std::string& name, std::un
 
 bool UnitManager::TooManyPathPoints(const std::string& name, size_t points)
 {
-    if (points <= MostCustomPathPoints)
+    if (points <= MostPathPoints)
         return false;
     LogMessage(&g_Log,
         "Error at function UnitManager::BuildCustomPath failed to build path \"%s\": it would have %zu points, at "
         "most %zu.\n",
-        name.c_str(), points, MostCustomPathPoints);
+        name.c_str(), points, MostPathPoints);
     ClearPendingPoints();
     return true;
 }

@@ -672,6 +672,26 @@ TEST_F(ScriptMemoryTest, APathRefusedToAUnitLeavesNothingHeldUncounted)
     ASSERT_EQ(Run("Pad = nil collectgarbage()"), "");
 }
 
+// A path over the surface was bounded by the room left alone: on a winding
+// surface read from a file, a unit's path without smoothing passes every
+// node (36,500 here; 130,000 fit within the state's memory, a second to
+// resample in the call that first asks a position of it). Past the most
+// points a path may have, it is not made, with a line.
+TEST_F(ScriptMemoryTest, APathOverTheSurfaceOfTooManyNodesIsNotMade)
+{
+    LoadScene({ { "A", 0, 0 } });
+    storage.files["UnitSurface.bin"] = WindingSurface(400, 180);
+    Start("LoadSurface = true\n");
+    ASSERT_EQ(Run("A = Manager:GetUnit('A') A:SetSpeed(1) A:SetUseSmoothPath(false)"), "");
+    scene_test::LogCapture log;
+    ASSERT_EQ(Run("A:FollowPath(400, 180, 0)"), "");
+    EXPECT_EQ(Unit("A")->GetPath().HeldBytes(), 0u);
+    EXPECT_TRUE(log.Contains("Error: a path over the surface of ")) << log.Text().substr(0, 2000);
+    // A path within the bound is made.
+    ASSERT_EQ(Run("A:FollowPath(400, 20, 0)"), "");
+    EXPECT_GT(Unit("A")->GetPath().GetCurve().GetControlPoints().size(), 2000u);
+}
+
 } // namespace
 
 namespace {
@@ -723,13 +743,13 @@ TEST_F(ScriptMemoryTest, ACustomPathOfTooManyPointsIsRefusedBeforeItIsMade)
     EXPECT_LT(grown, 32) << grown << " MB";
 
     // The waiting points went with the refusal; at the bound a path is made.
-    for (const size_t points : { MostCustomPathPoints + 1, MostCustomPathPoints }) {
+    for (const size_t points : { MostPathPoints + 1, MostPathPoints }) {
         SCOPED_TRACE(points);
         ASSERT_EQ(add(points), "");
         const std::string name = "P" + std::to_string(points);
         EXPECT_EQ(Run("Manager:BuildCustomPath('" + name + "', 'Points')"), "");
         CPath* path = controller->GetUnitManager()->GetCustomPath(name);
-        EXPECT_EQ(path != nullptr, points <= MostCustomPathPoints);
+        EXPECT_EQ(path != nullptr, points <= MostPathPoints);
         if (path) {
             EXPECT_EQ(path->GetCurve().GetControlPoints().size(), points);
         }
