@@ -8,6 +8,8 @@
 #include <Engine/UnitManager.h>
 #include <Engine/UnitSurface.h>
 
+#include "UnitsLog.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -146,8 +148,10 @@ bool CPath::NodePathFits()
 {
     // Each node becomes a point of the path, and one more may follow.
     if (nodePath.size() + 1 > MostPathPoints) {
-        LogMessage(&g_Log, "Error: a path over the surface of %zu nodes is not made, at most %zu.\n", nodePath.size(),
-            MostPathPoints - 1);
+        // Said once for the surface: a behaviour asks again every frame.
+        if (UnitsLogOnce(surface, "a path over the surface of too many nodes"))
+            LogMessage(&g_Log, "Error: a path over the surface of %zu nodes is not made, at most %zu.\n",
+                nodePath.size(), MostPathPoints - 1);
         Clear();
         return false;
     }
