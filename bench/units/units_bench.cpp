@@ -2,8 +2,9 @@
 // random surface node to the next over a 128 x 128-cell surface (path
 // searches, path following, collision handling and the behaviour
 // coroutines), with 3 units as in the show and with 200. Besides, what a
-// script's long custom path costs a position asked of it, and what a long
-// animation set without loop costs the frame that plays its next entry.
+// script's long custom path costs a position asked of it, what a long
+// animation set without loop costs the frame that plays its next entry, and
+// what the end of a script that wrapped many scene objects costs.
 #include "Scene.pb.h"
 
 #include <Engine/BezierPath.h>
@@ -21,6 +22,11 @@
 #include <d3d9/recording_device.h>
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+}
 
 #include <fstream>
 #include <map>
@@ -308,6 +314,33 @@ void BM_AnimationSetRunsDown(benchmark::State& state)
         = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AnimationSetRunsDown)->Arg(1000)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond);
+
+// The end of a units script whose scene wrappers number N: each object
+// copied and looked up once by name (a wrapper each), then the controller's
+// teardown, which lets every wrapper go.
+void BM_ScriptObjectsAtTheEnd(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto world = std::make_unique<World>(1);
+        lua_State* L = world->controller->GetLuaState();
+        const std::string made = "local o = MainScene:GetObject('Walker0Mesh') for i = 1, " + std::to_string(n)
+            + " do o:Clone('_' .. i) end for i = 1, " + std::to_string(n)
+            + " do MainScene:GetObject('Walker0Mesh_' .. i) end";
+        if (luaL_dostring(L, made.c_str()) != 0) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+        state.ResumeTiming();
+        world->controller.reset();
+        state.PauseTiming();
+        world.reset();
+        state.ResumeTiming();
+    }
+    state.counters["wrappers"] = double(n);
+}
+BENCHMARK(BM_ScriptObjectsAtTheEnd)->Arg(32768)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -17,6 +17,11 @@ class Object;
 class UnitManager;
 
 constexpr size_t LuaHeldPathPointBytes = 1024;
+// The most points a path may have (a script's custom path, or one over the
+// surface): a curve is resampled into three spline segments a point, each
+// with its arc-length table, in the one call that first asks a position of
+// it (250,000 points: 1.2 s).
+constexpr size_t MostPathPoints = 32768;
 
 class CPath {
 public:

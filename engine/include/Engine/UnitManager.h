@@ -90,6 +90,12 @@ private:
     // Counts what a call makes the manager hold; past the limit, refuses it.
     void Hold(lua_State* L, size_t bytes, const char* what);
     void StoreCustomPath(lua_State* L, const std::string& name, std::unique_ptr<CPath> path);
+    // Refuses a custom path of that many points before it is made when it
+    // would hold more than the state has left (a Lua error and a log line).
+    void RefusePathPastTheRoom(lua_State* L, const std::string& name, size_t points);
+    // Whether a custom path would have more points than it may (logged, and
+    // the waiting points dropped).
+    bool TooManyPathPoints(const std::string& name, size_t points);
 
     std::vector<CUnit*> units;
     Scene* scene = nullptr;

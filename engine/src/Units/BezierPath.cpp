@@ -1,5 +1,9 @@
 #include <Engine/BezierPath.h>
 
+#include <Engine/DebugInfo.h>
+
+#include "UnitsLog.h"
+
 D3DXVECTOR3 BezierPoint(
     const D3DXVECTOR3& p0, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& p3, float t)
 {
@@ -151,7 +155,24 @@ void CBezierPath::DebugDraw(const D3DXVECTOR4& colour)
 {
     if (!built)
         Rebuild();
-    spline.DebugDraw(colour);
+    // As the spline draws itself (a thousand lines along it, a mark at each
+    // of its points), but the marks of a long curve (three a control point)
+    // stop where the units' overlay is full.
+    const int count = spline.GetPointCount();
+    if (count < 2)
+        return;
+    CDebugInfo* overlay = CDebugInfo::GetInstance();
+    const float length = spline.GetLength();
+    D3DXVECTOR3 previous = spline.GetPointRecord(0).position;
+    for (int i = 0; i < 1000; ++i) {
+        D3DXVECTOR3 point;
+        if (spline.GetPoint(float(i) * 0.001f * length, point)) {
+            overlay->AddLine(previous, point, colour.x, colour.y, colour.z, colour.w);
+            previous = point;
+        }
+    }
+    for (int i = 0; i < count && !UnitsOverlayFull(); ++i)
+        overlay->AddPointMarker(spline.GetPointRecord(i).position, colour.x, colour.y, colour.z, colour.w);
 }
 
 void CBezierPath::SetSamplesPerSegment(int count)

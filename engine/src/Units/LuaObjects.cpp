@@ -121,12 +121,15 @@ void lua_Scene::DeleteLuaGeomObject(lua_State* L, lua_Object* wrapper)
 
 void lua_Scene::DeleteAll(lua_State* L)
 {
-    while (!wrappers.empty()) {
-        lua_Object* wrapper = wrappers.front();
+    // The list is let go of whole first: each wrapper searched for in it as
+    // it leaves made the teardown quadratic (131,072 wrappers, two for each
+    // object a scene may hold: seconds at the program's end).
+    std::vector<lua_Object*> all;
+    all.swap(wrappers);
+    for (lua_Object* wrapper : all) {
+        wrapper->SetListOwner(nullptr);
         if (wrapper->GetKind() == 1 || wrapper->GetKind() == 2)
             DeleteLuaObject(L, wrapper);
-        else
-            Forget(wrapper);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <Engine/UnitManager.h>
 #include <Engine/UnitSurface.h>
 
+#include "UnitsLog.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -144,6 +146,15 @@ bool CPath::GetPosition(float& d, D3DXVECTOR3& output)
 
 bool CPath::NodePathFits()
 {
+    // Each node becomes a point of the path, and one more may follow.
+    if (nodePath.size() + 1 > MostPathPoints) {
+        // Said once for the surface: a behaviour asks again every frame.
+        if (UnitsLogOnce(surface, "a path over the surface of too many nodes"))
+            LogMessage(&g_Log, "Error: a path over the surface of %zu nodes is not made, at most %zu.\n",
+                nodePath.size(), MostPathPoints - 1);
+        Clear();
+        return false;
+    }
     // What the path will hold: each node as a point of its curve.
     if (nodePath.size() + 1 <= mostHeldBytes / (LuaHeldPathPointBytes + sizeof(RegularNet::Node*)))
         return true;

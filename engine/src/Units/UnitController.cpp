@@ -118,6 +118,7 @@ UnitController::~UnitController()
     if (state)
         lua_close(state);
     UnitsLogForget(this);
+    UnitsLogForget(&surface);
     LogMessage(&g_Log, "Unit controller deleted.\n");
 }
 

@@ -45,6 +45,17 @@ void Hold(lua_State* L, const CUnit* unit, LuaHeldMemory& memory, size_t bytes, 
         RefuseScriptMemory(L, unit, what, unit->GetName());
 }
 
+// Counts what the unit's path will hold in place of what it held. Refused,
+// the path is given up too: kept, it would be held with nothing counted.
+void HoldPath(lua_State* L, const CUnit* unit, CPath& path, LuaHeldMemory& memory, size_t bytes, const char* what)
+{
+    memory.ReleaseAll();
+    if (memory.Charge(L, bytes))
+        return;
+    path.Clear();
+    RefuseScriptMemory(L, unit, what, unit->GetName());
+}
+
 // An animation entry of the unit's controller with its name.
 size_t AnimationBytes(const std::string& name)
 {
@@ -765,8 +776,7 @@ int CUnit::l_SetCustomPath(lua_State* L)
     if (manager)
         if (CPath* custom = manager->GetCustomPath(pathName)) {
             // The copy takes the place of what the unit's path held.
-            pathMemory.ReleaseAll();
-            Hold(L, this, pathMemory, custom->HeldBytes(), "Unit:SetCustomPath");
+            HoldPath(L, this, path, pathMemory, custom->HeldBytes(), "Unit:SetCustomPath");
             path = *custom;
         }
     return 0;
@@ -795,8 +805,7 @@ int CUnit::l_BuildIntermediatePath(lua_State* L)
         lua_pushnil(L);
     } else {
         float joined = 0;
-        pathMemory.ReleaseAll();
-        Hold(L, this, pathMemory, LuaHeldPathPointBytes * 4, "Unit:BuildIntermediatePath");
+        HoldPath(L, this, path, pathMemory, LuaHeldPathPointBytes * 4, "Unit:BuildIntermediatePath");
         if (path.BuildIntermediatePath(pathDistance, custom, joined, extra)) {
             SetPathPosition(0);
             lua_pushnumber(L, joined);

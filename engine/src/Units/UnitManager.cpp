@@ -329,6 +329,31 @@ void UnitManager::StoreCustomPath(lua_State* L, const std::string& name, std::un
     customPaths[name] = std::move(path);
 }
 
+bool UnitManager::TooManyPathPoints(const std::string& name, size_t points)
+{
+    if (points <= MostPathPoints)
+        return false;
+    LogMessage(&g_Log,
+        "Error at function UnitManager::BuildCustomPath failed to build path \"%s\": it would have %zu points, at "
+        "most %zu.\n",
+        name.c_str(), points, MostPathPoints);
+    ClearPendingPoints();
+    return true;
+}
+
+void UnitManager::RefusePathPastTheRoom(lua_State* L, const std::string& name, size_t points)
+{
+    // A waiting point is counted as its coordinates, a point of the path as
+    // all it makes (LuaHeldPathPointBytes): the path is refused before it is
+    // made, not once it is, when it would hold more than the state has left.
+    const size_t room = LuaHeldMemory::LeftInState(L);
+    const size_t fixed = name.size() + LuaHeldEntryBytes;
+    if (room >= fixed && points <= (room - fixed) / LuaHeldPathPointBytes)
+        return;
+    ClearPendingPoints();
+    RefuseScriptMemory(L, this, "UnitManager:BuildCustomPath", std::string());
+}
+
 void UnitManager::ChargeLuaMethodWork(lua_State* L)
 {
     const size_t work = surface ? surface->GetNet().TakeWork() : 0;
@@ -405,6 +430,9 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
                 ClearPendingPoints();
                 return;
             }
+            if (TooManyPathPoints(name, collected.size() + nodes.size()))
+                return;
+            RefusePathPastTheRoom(L, name, collected.size() + nodes.size());
             for (const auto* node : nodes)
                 collected.push_back(node->Position());
         }
@@ -467,6 +495,9 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
             out.push_back(p0 - n * r + d * (s * float(k)));
         out.push_back(out.front());
     }
+    if (TooManyPathPoints(name, pendingPoints.size()))
+        return;
+    RefusePathPastTheRoom(L, name, pendingPoints.size());
     auto path = std::make_unique<CPath>();
     path->SetSurface(surface);
     if (path->BuildCustomPath(pendingPoints))

@@ -502,7 +502,8 @@ namespace {
 // What the units draw on the debug overlay in a frame is bounded, whatever
 // the script holds: 2,000 paths of four points drew 4.2 million line
 // vertices a frame (half a second), a unit's set of 2,000 animations listed
-// every one (each looked up among the unit's animations: seconds a frame).
+// every one (each looked up among the unit's animations: seconds a frame),
+// one curve marked every point of its spline.
 TEST_F(ScriptMemoryTest, TheUnitsDebugOverlayIsBoundedWhateverTheScriptHolds)
 {
     LoadScene({ { "A", 0, 0 } });
@@ -518,6 +519,13 @@ TEST_F(ScriptMemoryTest, TheUnitsDebugOverlayIsBoundedWhateverTheScriptHolds)
         { "many paths",
             "for i = 1, 2000 do for k = 1, 4 do Manager:AddCustomPathPoint(k, k * k, 0) end "
             "Manager:BuildCustomPath('p' .. i, 'Points') end Manager:OutputDebugInfo(true)",
+            UnitsOverlayMostLineVertices + 16384, 0 },
+        // Its curve's spline has three points a control point, each marked
+        // with 24 line vertices: 1.4 million before, 19 million at the most
+        // points a path may hold.
+        { "one long curve",
+            "for k = 1, 20000 do Manager:AddCustomPathPoint(k, k % 7, 0) end "
+            "Manager:BuildCustomPath('long', 'Points') Manager:OutputDebugInfo(true)",
             UnitsOverlayMostLineVertices + 16384, 0 },
         { "a large animation set",
             "A = Manager:GetUnit('A') for i = 1, 10 do A:AddMatrixAnimation('a' .. i, 0, 10) end "
@@ -624,6 +632,128 @@ TEST_F(ScriptMemoryTest, APathOverTheSurfaceCountsAgainstTheStatesMemory)
     EXPECT_LE(StateTotal(), limit);
     EXPECT_EQ(Unit("B")->GetPath().HeldBytes(), 0u);
     ASSERT_EQ(Run("Pad = nil collectgarbage()"), "");
+}
+
+} // namespace
+
+namespace {
+
+// A unit whose path would be refused (its copy of a custom path larger than
+// the room left) gave up the count of the path it held but kept the path:
+// held with nothing counted until its next method call, so that the units of
+// a script taking turns could each keep a path outside the limit. Refused,
+// the unit now holds no path.
+TEST_F(ScriptMemoryTest, APathRefusedToAUnitLeavesNothingHeldUncounted)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("A = Manager:GetUnit('A')\n"
+                  "for _, p in ipairs({ { 'Small', 8000 }, { 'Large', 16000 } }) do\n"
+                  "  for i = 1, p[2] do Manager:AddCustomPathPoint(i, i % 7, 0) end\n"
+                  "  Manager:BuildCustomPath(p[1], 'Points')\n"
+                  "end\n"
+                  "A:SetCustomPath('Small')"),
+        "");
+    CUnit* a = Unit("A");
+    ASSERT_GE(a->GetPath().HeldBytes(), 8000 * LuaHeldPathPointBytes);
+    ASSERT_EQ(a->GetHeldBytes(), a->GetPath().HeldBytes());
+    // Less room than the large path takes beyond what the small one gives back.
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    const size_t blocks = (limit - StateTotal() - (size_t(4) << 20)) / 65536;
+    ASSERT_EQ(Run("Pad = {} local block = string.rep('x', 65000) for i = 1, " + std::to_string(blocks)
+                  + " do Pad[i] = block .. i end"),
+        "");
+    scene_test::LogCapture log;
+    const std::string error = Run("A:SetCustomPath('Large')");
+    EXPECT_NE(error.find("memory limit"), std::string::npos) << error;
+    EXPECT_TRUE(log.Contains("Unit name: \"A\"")) << log.Text();
+    EXPECT_LE(a->GetPath().HeldBytes(), a->GetHeldBytes());
+    EXPECT_LE(StateTotal(), limit);
+    ASSERT_EQ(Run("Pad = nil collectgarbage()"), "");
+}
+
+// A path over the surface was bounded by the room left alone: on a winding
+// surface read from a file, a unit's path without smoothing passes every
+// node (36,500 here; 130,000 fit within the state's memory, a second to
+// resample in the call that first asks a position of it). Past the most
+// points a path may have, it is not made, with a line.
+TEST_F(ScriptMemoryTest, APathOverTheSurfaceOfTooManyNodesIsNotMade)
+{
+    LoadScene({ { "A", 0, 0 } });
+    storage.files["UnitSurface.bin"] = WindingSurface(400, 180);
+    Start("LoadSurface = true\n");
+    ASSERT_EQ(Run("A = Manager:GetUnit('A') A:SetSpeed(1) A:SetUseSmoothPath(false)"), "");
+    scene_test::LogCapture log;
+    ASSERT_EQ(Run("A:FollowPath(400, 180, 0)"), "");
+    EXPECT_EQ(Unit("A")->GetPath().HeldBytes(), 0u);
+    EXPECT_TRUE(log.Contains("Error: a path over the surface of ")) << log.Text().substr(0, 2000);
+    // A path within the bound is made.
+    ASSERT_EQ(Run("A:FollowPath(400, 20, 0)"), "");
+    EXPECT_GT(Unit("A")->GetPath().GetCurve().GetControlPoints().size(), 2000u);
+}
+
+} // namespace
+
+namespace {
+
+// The resident peak since the last call, in MiB (the kernel's mark is reset
+// at each call, so that what came before does not hide a new peak).
+long PeakMegabytesSinceLastCall()
+{
+    long kilobytes = -1;
+    if (FILE* status = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, status))
+            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+                break;
+        fclose(status);
+    }
+    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", refs);
+        fclose(refs);
+    }
+    return kilobytes / 1024;
+}
+
+// A waiting point of a custom path counts its 12 bytes, a point of the path
+// far more, and a curve's spline is made in the one call that first asks a
+// position of it: a path was made whole and only then refused past the
+// state's limit (3 million points: 2.5 s and 224 MB; 22 million, as many as
+// a state holds, 1.5 GB), and one within it took seconds to resample (250,000
+// points: 1.2 s in one call). A path of more points than a path may have is
+// refused before it is made, with a line.
+TEST_F(ScriptMemoryTest, ACustomPathOfTooManyPointsIsRefusedBeforeItIsMade)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const auto add = [this](size_t points) {
+        return Run("for i = 1, " + std::to_string(points) + " do Manager:AddCustomPathPoint(i, i % 7, 0) end");
+    };
+    ASSERT_EQ(add(1000000), "");
+    scene_test::LogCapture log;
+    PeakMegabytesSinceLastCall();
+    const long before = PeakMegabytesSinceLastCall();
+    EXPECT_EQ(Run("Manager:BuildCustomPath('Long', 'Points')"), "");
+    const long grown = PeakMegabytesSinceLastCall() - before;
+    EXPECT_TRUE(log.Contains("failed to build path \"Long\": it would have 1000000 points, at most 32768"))
+        << log.Text();
+    EXPECT_EQ(controller->GetUnitManager()->GetCustomPath("Long"), nullptr);
+    // Its points alone took 12 MB before the call (the path made of them
+    // took 70 to 100 MB more).
+    EXPECT_LT(grown, 32) << grown << " MB";
+
+    // The waiting points went with the refusal; at the bound a path is made.
+    for (const size_t points : { MostPathPoints + 1, MostPathPoints }) {
+        SCOPED_TRACE(points);
+        ASSERT_EQ(add(points), "");
+        const std::string name = "P" + std::to_string(points);
+        EXPECT_EQ(Run("Manager:BuildCustomPath('" + name + "', 'Points')"), "");
+        CPath* path = controller->GetUnitManager()->GetCustomPath(name);
+        EXPECT_EQ(path != nullptr, points <= MostPathPoints);
+        if (path) {
+            EXPECT_EQ(path->GetCurve().GetControlPoints().size(), points);
+        }
+    }
 }
 
 } // namespace
