@@ -5,10 +5,13 @@
 #include "registry/key_file.h"
 #include "registry/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -532,6 +535,164 @@ TEST_F(RegistryStore, EnumerationSeesChangesMadeBetweenItsCalls)
         RegCloseKey(key);
         ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Changing"), ERROR_SUCCESS);
     }
+}
+
+// Until the file system's clock (coarse, a tick behind) has passed the times
+// of `path`: from then on a change of the file moves them.
+void WaitUntilTheClockPasses(const std::string& path)
+{
+    struct stat st { };
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    const auto passed = [&] {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const auto after = [&](const timespec& t) {
+            return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
+        };
+        return after(st.st_mtim) && after(st.st_ctim);
+    };
+    for (int i = 0; i < 5000 && !passed(); ++i)
+        usleep(1000);
+}
+
+// A key file made by hand: `values` values of `each` bytes of text.
+std::string BigKeyFile(const char* name, int values, size_t each)
+{
+    std::string text = "aerolume-registry-key 1\nname \"" + std::string(name) + "\"\n";
+    for (int i = 0; i < values; ++i)
+        text += "sz \"V" + std::to_string(i) + "\" \"" + std::string(each, char('a' + i % 26)) + "\\0\"\n";
+    return text + "end\n";
+}
+
+// The programs read their keys a value a call, and every call read and parsed
+// the whole key file: a 55 MB file took 2 s a read, about twenty of which
+// the player's start makes. A key file that stays as it was is read once.
+TEST_F(RegistryStore, AnUnchangedKeyFileIsReadOnceHoweverManyValuesAreRead)
+{
+    struct Case {
+        const char* label;
+        int values;
+        size_t each;
+    };
+    const Case cases[] = {
+        { "a few long values", 4, 1 << 20 },
+        { "many short values", 8000, 400 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Maker");
+        const std::string path = root_ + "/HKEY_LOCAL_MACHINE/software/maker/.key";
+        const std::string text = BigKeyFile("Maker", c.values, c.each);
+        WriteFile(path, text);
+        WaitUntilTheClockPasses(path);
+
+        constexpr int kReads = 20;
+        const uint64_t before = BytesReadByThisProcess();
+        for (int i = 0; i < kReads; ++i) {
+            const int v = i * 7 % c.values;
+            EXPECT_EQ(GetSz(key, ("V" + std::to_string(v)).c_str()), std::string(c.each, char('a' + v % 26)));
+        }
+        DWORD values = 0;
+        EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                      nullptr, nullptr),
+            ERROR_SUCCESS);
+        EXPECT_EQ(values, DWORD(c.values));
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * text.size())
+            << kReads << " reads of a key file of " << text.size() << " bytes";
+        RegCloseKey(key);
+        ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Maker"), ERROR_SUCCESS);
+    }
+}
+
+// What the store keeps of a key file read gives way to every change of it:
+// made here, by another writer putting a file in its place, or in place by
+// hand with the same size and modification time as before.
+TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
+{
+    const std::string folder = root_ + "/HKEY_LOCAL_MACHINE/software/maker";
+    const std::string path = folder + "/.key";
+    const auto sameSizeOtherText = [](const std::string& path) {
+        std::string text = ReadFile(path);
+        const size_t at = text.find("\"first\\0\"");
+        EXPECT_NE(at, std::string::npos);
+        return text.replace(at, 9, "\"other\\0\"");
+    };
+    const auto keepModificationTime = [](const std::string& path, const struct stat& was) {
+        const timespec times[2] = { was.st_atim, was.st_mtim };
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* label;
+        std::function<void(HKEY key)> change;
+        const char* after; // what "V" reads afterwards
+    };
+    const Case cases[] = {
+        { "set here", [](HKEY key) { SetSz(key, "V", "other"); }, "other" },
+        { "deleted here", [](HKEY key) { RegDeleteValueA(key, "V"); }, "<error 2>" },
+        { "another writer's file put in its place",
+            [&](HKEY) {
+                struct stat was { };
+                stat(path.c_str(), &was);
+                WriteFile(folder + "/.key.new", sameSizeOtherText(path));
+                keepModificationTime(folder + "/.key.new", was);
+                ASSERT_EQ(rename((folder + "/.key.new").c_str(), path.c_str()), 0);
+            },
+            "other" },
+        { "edited in place, size and time kept",
+            [&](HKEY) {
+                struct stat was { };
+                stat(path.c_str(), &was);
+                const std::string text = sameSizeOtherText(path);
+                std::FILE* f = std::fopen(path.c_str(), "r+b");
+                ASSERT_NE(f, nullptr);
+                std::fwrite(text.data(), 1, text.size(), f);
+                std::fclose(f);
+                keepModificationTime(path, was);
+            },
+            "other" },
+        { "damaged in place", [&](HKEY) { WriteFile(path, "aerolume-registry-key 1\nname \"Maker\"\n"); },
+            "<error 1015>" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Maker");
+        ASSERT_EQ(SetSz(key, "V", "first"), ERROR_SUCCESS);
+        ASSERT_EQ(SetSz(key, "Padding", std::string(64 * 1024, 'p')), ERROR_SUCCESS);
+        WaitUntilTheClockPasses(path);
+        EXPECT_EQ(GetSz(key, "V"), "first");
+        const uint64_t before = BytesReadByThisProcess();
+        EXPECT_EQ(GetSz(key, "V"), "first");
+        EXPECT_LT(BytesReadByThisProcess() - before, 16u * 1024) << "a key read again is kept";
+        c.change(key);
+        EXPECT_EQ(GetSz(key, "V"), c.after);
+        RegCloseKey(key);
+        ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Maker"), ERROR_SUCCESS);
+    }
+}
+
+// The parses kept are bounded by their size: the keys read after one push it
+// out, however unchanged it stays.
+TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
+{
+    constexpr int kKeys = 8;
+    const std::string text = BigKeyFile("Big", 12, 1 << 20); // 12 MB
+    std::vector<HKEY> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string name = "Big" + std::to_string(i);
+        keys.push_back(Create(HKEY_CURRENT_USER, name.c_str()));
+        WriteFile(root_ + "/HKEY_CURRENT_USER/big" + std::to_string(i) + "/.key", text);
+    }
+    WaitUntilTheClockPasses(root_ + "/HKEY_CURRENT_USER/big" + std::to_string(kKeys - 1) + "/.key");
+    for (HKEY key : keys)
+        EXPECT_EQ(GetSz(key, "V0").size(), size_t(1 << 20));
+    uint64_t before = BytesReadByThisProcess();
+    EXPECT_EQ(GetSz(keys.back(), "V1").size(), size_t(1 << 20));
+    EXPECT_LT(BytesReadByThisProcess() - before, 64u * 1024) << "the key read last is kept";
+    before = BytesReadByThisProcess();
+    EXPECT_EQ(GetSz(keys.front(), "V1").size(), size_t(1 << 20));
+    EXPECT_GE(BytesReadByThisProcess() - before, text.size()) << "the first of " << kKeys << " keys of 12 MB is not";
+    for (HKEY key : keys)
+        RegCloseKey(key);
 }
 
 TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
