@@ -367,9 +367,10 @@ namespace {
 // as it was: a key file of tens of megabytes took seconds a parse. A parse is
 // found by its file's stamp (device, inode, size, times to the nanosecond):
 // every change through the store puts a new file in place, and a change made
-// in place moves the change time. A file whose change time is not yet behind
-// the clock when it is looked at could still change within the same tick of
-// the file system's clock without moving it, so its parse is not kept.
+// in place moves the change time. A file changed shortly before it is looked
+// at could change again within the same step of the file system's clock
+// (a tick; two seconds on FAT) without moving its times, so its parse is not
+// kept.
 class ParsedKeys {
 public:
     struct Parse {
@@ -392,7 +393,8 @@ public:
     void Keep(const std::string& path, const FileStamp& stamp, const timespec& lookedAt, const Parse& parse)
     {
         const auto before = [&](const int64_t t[2]) {
-            return t[0] < lookedAt.tv_sec || (t[0] == lookedAt.tv_sec && t[1] < lookedAt.tv_nsec);
+            const int64_t seconds = t[0] + kSettleSeconds;
+            return seconds < lookedAt.tv_sec || (seconds == lookedAt.tv_sec && t[1] < lookedAt.tv_nsec);
         };
         if (!before(stamp.modified) || !before(stamp.changed))
             return;
@@ -417,6 +419,9 @@ private:
     // A few keys, and at most what one key file as large as the store
     // writes holds once read.
     static constexpr size_t kKeptKeys = 8;
+    // How far behind the clock a file's times must lie for its parse to be
+    // kept: beyond the coarsest step of a file system's times.
+    static constexpr int64_t kSettleSeconds = 2;
     // What a parse holds in memory, with each block's own bookkeeping.
     static size_t WeightOf(const Parse& parse)
     {

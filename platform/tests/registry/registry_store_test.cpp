@@ -19,6 +19,7 @@
 #include <sstream>
 
 using namespace regtest;
+using platform::registry::EncodeKeyName;
 using platform::registry::KeyFile;
 using platform::registry::ParseKeyFile;
 using platform::registry::SerializeKeyFile;
@@ -537,22 +538,26 @@ TEST_F(RegistryStore, EnumerationSeesChangesMadeBetweenItsCalls)
     }
 }
 
-// Until the file system's clock (coarse, a tick behind) has passed the times
-// of `path`: from then on a change of the file moves them.
-void WaitUntilTheClockPasses(const std::string& path)
+// Until the times of the files at `paths` lie more than two seconds behind
+// the clock: the store keeps what it read of a key file only then (a file
+// system's clock may step by that much).
+void WaitUntilSettled(const std::vector<std::string>& paths)
 {
-    struct stat st { };
-    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-    const auto passed = [&] {
+    timespec latest {};
+    for (const std::string& path : paths) {
+        struct stat st { };
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        for (const timespec& t : { st.st_mtim, st.st_ctim })
+            if (t.tv_sec > latest.tv_sec || (t.tv_sec == latest.tv_sec && t.tv_nsec > latest.tv_nsec))
+                latest = t;
+    }
+    for (int i = 0; i < 10000; ++i) {
         timespec now {};
         clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        const auto after = [&](const timespec& t) {
-            return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec);
-        };
-        return after(st.st_mtim) && after(st.st_ctim);
-    };
-    for (int i = 0; i < 5000 && !passed(); ++i)
+        if (now.tv_sec > latest.tv_sec + 2 || (now.tv_sec == latest.tv_sec + 2 && now.tv_nsec > latest.tv_nsec))
+            return;
         usleep(1000);
+    }
 }
 
 // A key file made by hand: `values` values of `each` bytes of text.
@@ -571,21 +576,27 @@ TEST_F(RegistryStore, AnUnchangedKeyFileIsReadOnceHoweverManyValuesAreRead)
 {
     struct Case {
         const char* label;
+        const char* key; // below Software
         int values;
         size_t each;
     };
     const Case cases[] = {
-        { "a few long values", 4, 1 << 20 },
-        { "many short values", 8000, 400 },
+        { "a few long values", "Long", 4, 1 << 20 },
+        { "many short values", "Short", 8000, 400 },
     };
+    std::vector<std::string> paths, texts;
     for (const Case& c : cases) {
+        RegCloseKey(Create(HKEY_LOCAL_MACHINE, (std::string("Software\\") + c.key).c_str()));
+        paths.push_back(root_ + "/HKEY_LOCAL_MACHINE/software/" + EncodeKeyName(c.key) + "/.key");
+        texts.push_back(BigKeyFile(c.key, c.values, c.each));
+        WriteFile(paths.back(), texts.back());
+    }
+    WaitUntilSettled(paths);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
         SCOPED_TRACE(c.label);
-        HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Maker");
-        const std::string path = root_ + "/HKEY_LOCAL_MACHINE/software/maker/.key";
-        const std::string text = BigKeyFile("Maker", c.values, c.each);
-        WriteFile(path, text);
-        WaitUntilTheClockPasses(path);
-
+        HKEY key = nullptr;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, (std::string("Software\\") + c.key).c_str(), KEY_READ, &key), ERROR_SUCCESS);
         constexpr int kReads = 20;
         const uint64_t before = BytesReadByThisProcess();
         for (int i = 0; i < kReads; ++i) {
@@ -597,10 +608,9 @@ TEST_F(RegistryStore, AnUnchangedKeyFileIsReadOnceHoweverManyValuesAreRead)
                       nullptr, nullptr),
             ERROR_SUCCESS);
         EXPECT_EQ(values, DWORD(c.values));
-        EXPECT_LT(BytesReadByThisProcess() - before, 2 * text.size())
-            << kReads << " reads of a key file of " << text.size() << " bytes";
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * texts[n].size())
+            << kReads << " reads of a key file of " << texts[n].size() << " bytes";
         RegCloseKey(key);
-        ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Maker"), ERROR_SUCCESS);
     }
 }
 
@@ -609,8 +619,6 @@ TEST_F(RegistryStore, AnUnchangedKeyFileIsReadOnceHoweverManyValuesAreRead)
 // hand with the same size and modification time as before.
 TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
 {
-    const std::string folder = root_ + "/HKEY_LOCAL_MACHINE/software/maker";
-    const std::string path = folder + "/.key";
     const auto sameSizeOtherText = [](const std::string& path) {
         std::string text = ReadFile(path);
         const size_t at = text.find("\"first\\0\"");
@@ -623,14 +631,15 @@ TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
     };
     struct Case {
         const char* label;
-        std::function<void(HKEY key)> change;
+        std::function<void(HKEY key, const std::string& folder)> change;
         const char* after; // what "V" reads afterwards
     };
     const Case cases[] = {
-        { "set here", [](HKEY key) { SetSz(key, "V", "other"); }, "other" },
-        { "deleted here", [](HKEY key) { RegDeleteValueA(key, "V"); }, "<error 2>" },
+        { "set here", [](HKEY key, const std::string&) { SetSz(key, "V", "other"); }, "other" },
+        { "deleted here", [](HKEY key, const std::string&) { RegDeleteValueA(key, "V"); }, "<error 2>" },
         { "another writer's file put in its place",
-            [&](HKEY) {
+            [&](HKEY, const std::string& folder) {
+                const std::string path = folder + "/.key";
                 struct stat was { };
                 stat(path.c_str(), &was);
                 WriteFile(folder + "/.key.new", sameSizeOtherText(path));
@@ -639,7 +648,8 @@ TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
             },
             "other" },
         { "edited in place, size and time kept",
-            [&](HKEY) {
+            [&](HKEY, const std::string& folder) {
+                const std::string path = folder + "/.key";
                 struct stat was { };
                 stat(path.c_str(), &was);
                 const std::string text = sameSizeOtherText(path);
@@ -650,23 +660,37 @@ TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
                 keepModificationTime(path, was);
             },
             "other" },
-        { "damaged in place", [&](HKEY) { WriteFile(path, "aerolume-registry-key 1\nname \"Maker\"\n"); },
+        { "damaged in place",
+            [](HKEY, const std::string& folder) {
+                WriteFile(folder + "/.key", "aerolume-registry-key 1\nname \"Maker\"\n");
+            },
             "<error 1015>" },
     };
-    for (const Case& c : cases) {
+    // Every case's key is made first: what is read is kept only once the
+    // file has settled.
+    std::vector<HKEY> keys;
+    std::vector<std::string> folders;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const std::string name = "Maker" + std::to_string(n);
+        keys.push_back(Create(HKEY_LOCAL_MACHINE, ("Software\\" + name).c_str()));
+        EXPECT_EQ(SetSz(keys.back(), "V", "first"), ERROR_SUCCESS);
+        EXPECT_EQ(SetSz(keys.back(), "Padding", std::string(64 * 1024, 'p')), ERROR_SUCCESS);
+        folders.push_back(root_ + "/HKEY_LOCAL_MACHINE/software/maker" + std::to_string(n));
+    }
+    std::vector<std::string> paths;
+    for (const std::string& folder : folders)
+        paths.push_back(folder + "/.key");
+    WaitUntilSettled(paths);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
         SCOPED_TRACE(c.label);
-        HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\Maker");
-        ASSERT_EQ(SetSz(key, "V", "first"), ERROR_SUCCESS);
-        ASSERT_EQ(SetSz(key, "Padding", std::string(64 * 1024, 'p')), ERROR_SUCCESS);
-        WaitUntilTheClockPasses(path);
-        EXPECT_EQ(GetSz(key, "V"), "first");
+        EXPECT_EQ(GetSz(keys[n], "V"), "first");
         const uint64_t before = BytesReadByThisProcess();
-        EXPECT_EQ(GetSz(key, "V"), "first");
+        EXPECT_EQ(GetSz(keys[n], "V"), "first");
         EXPECT_LT(BytesReadByThisProcess() - before, 16u * 1024) << "a key read again is kept";
-        c.change(key);
-        EXPECT_EQ(GetSz(key, "V"), c.after);
-        RegCloseKey(key);
-        ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Maker"), ERROR_SUCCESS);
+        c.change(keys[n], folders[n]);
+        EXPECT_EQ(GetSz(keys[n], "V"), c.after);
+        RegCloseKey(keys[n]);
     }
 }
 
@@ -682,7 +706,7 @@ TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
         keys.push_back(Create(HKEY_CURRENT_USER, name.c_str()));
         WriteFile(root_ + "/HKEY_CURRENT_USER/big" + std::to_string(i) + "/.key", text);
     }
-    WaitUntilTheClockPasses(root_ + "/HKEY_CURRENT_USER/big" + std::to_string(kKeys - 1) + "/.key");
+    WaitUntilSettled({ root_ + "/HKEY_CURRENT_USER/big" + std::to_string(kKeys - 1) + "/.key" });
     for (HKEY key : keys)
         EXPECT_EQ(GetSz(key, "V0").size(), size_t(1 << 20));
     uint64_t before = BytesReadByThisProcess();
