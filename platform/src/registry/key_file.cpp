@@ -185,46 +185,58 @@ int HexDigit(char c)
     return -1;
 }
 
-// Reads a quoted, escaped text at the start of `s` and removes it from `s`.
-bool TakeQuoted(std::string_view& s, std::string& out)
+// A byte a quoted text holds as itself: printable ASCII but the quote and
+// the backslash.
+bool IsPlainQuotedByte(char c)
+{
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+// Reads a quoted, escaped text at the start of `s` into `out` (a string or a
+// byte vector) and removes it from `s`. Runs of plain bytes are taken whole:
+// a value of many megabytes is one copy, not a call per byte.
+template <class Out> bool TakeQuoted(std::string_view& s, Out& out)
 {
     if (s.empty() || s[0] != '"')
         return false;
     out.clear();
     size_t i = 1;
     while (i < s.size()) {
+        size_t run = i;
+        while (run < s.size() && IsPlainQuotedByte(s[run]))
+            ++run;
+        out.insert(out.end(), s.data() + i, s.data() + run);
+        i = run;
+        if (i >= s.size())
+            break;
         char c = s[i++];
         if (c == '"') {
             s.remove_prefix(i);
             return true;
         }
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            return false;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
+        if (c != '\\')
+            return false; // a control byte or one outside ASCII
         if (i >= s.size())
             return false;
         char e = s[i++];
         switch (e) {
         case '\\':
-            out += '\\';
+            out.push_back('\\');
             break;
         case '"':
-            out += '"';
+            out.push_back('"');
             break;
         case '0':
-            out += '\0';
+            out.push_back('\0');
             break;
         case 't':
-            out += '\t';
+            out.push_back('\t');
             break;
         case 'n':
-            out += '\n';
+            out.push_back('\n');
             break;
         case 'r':
-            out += '\r';
+            out.push_back('\r');
             break;
         case 'x': {
             if (i + 2 > s.size())
@@ -232,7 +244,7 @@ bool TakeQuoted(std::string_view& s, std::string& out)
             int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
             if (hi < 0 || lo < 0)
                 return false;
-            out += static_cast<char>(hi * 16 + lo);
+            out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
             break;
         }
@@ -256,13 +268,12 @@ bool ParseHex(std::string_view s, std::vector<BYTE>& out)
     if (s.substr(0, 4) != "hex:" || (s.size() - 4) % 2 != 0)
         return false;
     s.remove_prefix(4);
-    out.clear();
-    out.reserve(s.size() / 2);
-    for (size_t i = 0; i < s.size(); i += 2) {
-        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    out.resize(s.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        int hi = HexDigit(s[2 * i]), lo = HexDigit(s[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return false;
-        out.push_back(static_cast<BYTE>(hi * 16 + lo));
+        out[i] = static_cast<BYTE>(hi * 16 + lo);
     }
     return true;
 }
@@ -315,11 +326,10 @@ bool ParseValueLine(std::string_view line, StoredValue& v, bool& generic)
     case REG_SZ:
     case REG_EXPAND_SZ:
     case REG_MULTI_SZ: {
-        std::string text;
-        if (!TakeQuoted(line, text) || !line.empty())
-            return false;
-        v.data.assign(text.begin(), text.end());
-        return true;
+        // The data are at most the rest of the line: held without the
+        // growth's slack.
+        v.data.reserve(line.size());
+        return TakeQuoted(line, v.data) && line.empty();
     }
     case REG_DWORD:
     case REG_QWORD: {

@@ -139,8 +139,8 @@ private:
 
     static bool HasValues(const std::string& folder)
     {
-        KeyFile key;
-        if (ReadKey(folder, std::string(), key) != ERROR_SUCCESS || !key.values.empty())
+        std::shared_ptr<const KeyFile> key;
+        if (ReadKeyShared(folder, std::string(), key) != ERROR_SUCCESS || !key->values.empty())
             return true;
         DIR* dir = opendir(folder.c_str());
         if (!dir)

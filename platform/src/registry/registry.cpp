@@ -184,6 +184,12 @@ LONG ReadRefKey(const KeyRef& ref, KeyFile& key)
     return ReadKey(ref.folder, ref.Name(), key);
 }
 
+// For reading alone: shares the store's parse of an unchanged key file.
+LONG ReadRefKey(const KeyRef& ref, std::shared_ptr<const KeyFile>& key)
+{
+    return ReadKeyShared(ref.folder, ref.Name(), key);
+}
+
 std::shared_ptr<KeyObject> EnumeratingObject(HKEY handle, const KeyRef& ref)
 {
     return ref.predefined ? nullptr : kernel::LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(handle));
@@ -204,9 +210,9 @@ LONG ValuesToEnumerate(HKEY handle, const KeyRef& ref, DWORD index, std::shared_
             return ERROR_SUCCESS;
         }
     }
-    auto key = std::make_shared<KeyFile>();
+    std::shared_ptr<const KeyFile> key;
     FileStamp stamp;
-    LONG status = ReadKey(ref.folder, ref.Name(), *key, &stamp);
+    LONG status = ReadKeyShared(ref.folder, ref.Name(), key, &stamp);
     if (status != ERROR_SUCCESS)
         return status;
     if (object) {
@@ -478,10 +484,10 @@ LSTATUS WINAPI RegQueryValueExA(
     LONG status = ResolveLive(hKey, ref, KEY_QUERY_VALUE);
     if (status != ERROR_SUCCESS)
         return status;
-    KeyFile key;
+    std::shared_ptr<const KeyFile> key;
     if ((status = ReadRefKey(ref, key)) != ERROR_SUCCESS)
         return status;
-    const StoredValue* v = FindValue(key, ValueName(lpValueName));
+    const StoredValue* v = FindValue(*key, ValueName(lpValueName));
     if (!v)
         return ERROR_FILE_NOT_FOUND;
     if (lpType)
@@ -536,10 +542,10 @@ LSTATUS WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName)
         return status;
     std::string name = ValueName(lpValueName);
     // Nothing to delete is not worth taking the lock, nor replacing a damaged file.
-    KeyFile key;
+    std::shared_ptr<const KeyFile> key;
     if ((status = ReadRefKey(ref, key)) != ERROR_SUCCESS)
         return status;
-    if (!FindValue(key, name))
+    if (!FindValue(*key, name))
         return ERROR_FILE_NOT_FOUND;
     status = ModifyKey(ref, [&](KeyFile& current) {
         auto it = std::find_if(current.values.begin(), current.values.end(),
@@ -581,14 +587,14 @@ LSTATUS WINAPI RegGetValueA(
         hkey = opened;
     }
     status = ResolveLive(hkey, ref, KEY_QUERY_VALUE);
-    KeyFile key;
+    std::shared_ptr<const KeyFile> key;
     if (status == ERROR_SUCCESS)
         status = ReadRefKey(ref, key);
     if (opened)
         RegCloseKey(opened);
     if (status != ERROR_SUCCESS)
         return fail(status);
-    const StoredValue* found = FindValue(key, ValueName(lpValue));
+    const StoredValue* found = FindValue(*key, ValueName(lpValue));
     if (!found)
         return fail(ERROR_FILE_NOT_FOUND);
     StoredValue v = *found;
@@ -733,7 +739,7 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
     LONG status = ResolveLive(hKey, ref, KEY_QUERY_VALUE);
     if (status != ERROR_SUCCESS)
         return status;
-    KeyFile key;
+    std::shared_ptr<const KeyFile> key;
     if ((status = ReadRefKey(ref, key)) != ERROR_SUCCESS)
         return status;
     std::vector<SubKeyEntry> subKeys;
@@ -752,7 +758,7 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
     DWORD maxSubKey = 0, maxName = 0, maxData = 0;
     for (const auto& s : subKeys)
         maxSubKey = std::max(maxSubKey, static_cast<DWORD>(s.name.size()));
-    for (const auto& v : key.values) {
+    for (const auto& v : key->values) {
         maxName = std::max(maxName, static_cast<DWORD>(v.name.size()));
         maxData = std::max(maxData, static_cast<DWORD>(v.data.size()));
     }
@@ -763,7 +769,7 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
     if (lpcbMaxClassLen)
         *lpcbMaxClassLen = 0;
     if (lpcValues)
-        *lpcValues = static_cast<DWORD>(key.values.size());
+        *lpcValues = static_cast<DWORD>(key->values.size());
     if (lpcbMaxValueNameLen)
         *lpcbMaxValueNameLen = maxName;
     if (lpcbMaxValueLen)

@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -358,17 +360,120 @@ uint64_t StoreChanges()
     return g_changes.load();
 }
 
-LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key, FileStamp* stamp)
+namespace {
+
+// The parses of the key files read last, so a key read again and again (the
+// programs read their keys a value a call) is parsed once while its file stays
+// as it was: a key file of tens of megabytes took seconds a parse. A parse is
+// found by its file's stamp (device, inode, size, times to the nanosecond):
+// every change through the store puts a new file in place, and a change made
+// in place moves the change time. A file changed shortly before it is looked
+// at could change again within the same step of the file system's clock
+// (a tick; two seconds on FAT) without moving its times, so its parse is not
+// kept.
+class ParsedKeys {
+public:
+    struct Parse {
+        std::shared_ptr<const KeyFile> key; // null when the file is damaged
+        std::string error;
+    };
+
+    bool Find(const std::string& path, const FileStamp& stamp, Parse& out)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto& kept : kept_)
+            if (kept.path == path && kept.stamp == stamp) {
+                kept.lastUse = ++uses_;
+                out = kept.parse;
+                return true;
+            }
+        return false;
+    }
+
+    void Keep(const std::string& path, const FileStamp& stamp, const timespec& lookedAt, const Parse& parse)
+    {
+        const auto before = [&](const int64_t t[2]) {
+            const int64_t seconds = t[0] + kSettleSeconds;
+            return seconds < lookedAt.tv_sec || (seconds == lookedAt.tv_sec && t[1] < lookedAt.tv_nsec);
+        };
+        if (!before(stamp.modified) || !before(stamp.changed))
+            return;
+        const size_t weight = WeightOf(parse) + path.size();
+        if (weight > kKeptBytes)
+            return;
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(kept_, [&](const Kept& k) { return k.path == path; });
+        for (bytes_ = 0; const auto& k : kept_)
+            bytes_ += k.weight;
+        while (!kept_.empty() && (kept_.size() >= kKeptKeys || bytes_ + weight > kKeptBytes)) {
+            auto oldest = std::min_element(
+                kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.lastUse < b.lastUse; });
+            bytes_ -= oldest->weight;
+            kept_.erase(oldest);
+        }
+        kept_.push_back(Kept { path, stamp, parse, weight, ++uses_ });
+        bytes_ += weight;
+    }
+
+private:
+    // A few keys, and at most what one key file as large as the store
+    // writes holds once read.
+    static constexpr size_t kKeptKeys = 8;
+    // How far behind the clock a file's times must lie for its parse to be
+    // kept: beyond the coarsest step of a file system's times.
+    static constexpr int64_t kSettleSeconds = 2;
+    // What a parse holds in memory, with each block's own bookkeeping.
+    static size_t WeightOf(const Parse& parse)
+    {
+        constexpr size_t kBlock = 32;
+        size_t weight = sizeof(KeyFile) + parse.error.capacity() + 4 * kBlock;
+        if (const KeyFile* key = parse.key.get()) {
+            weight += key->name.capacity() + key->values.capacity() * sizeof(StoredValue);
+            for (const StoredValue& v : key->values)
+                weight += v.name.capacity() + v.data.capacity() + 2 * kBlock;
+        }
+        return weight;
+    }
+    static constexpr size_t kKeptBytes = kMaxKeyFileSize;
+
+    struct Kept {
+        std::string path;
+        FileStamp stamp;
+        Parse parse;
+        size_t weight = 0;
+        uint64_t lastUse = 0;
+    };
+    std::mutex lock_;
+    std::vector<Kept> kept_;
+    size_t bytes_ = 0;
+    uint64_t uses_ = 0;
+};
+
+ParsedKeys& KeptParses()
+{
+    static ParsedKeys* kept = new ParsedKeys;
+    return *kept;
+}
+
+} // namespace
+
+LONG ReadKeyShared(
+    const std::string& folder, const std::string& fallbackName, std::shared_ptr<const KeyFile>& key, FileStamp* stamp)
 {
     std::string path = folder + "/" + kKeyFileName;
+    // The clock before the file is looked at: a change made after this has a
+    // later time (see ParsedKeys).
+    timespec lookedAt {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &lookedAt);
     // Never waits on a FIFO planted at the name: the type is checked on a
     // descriptor opened without waiting.
     uint64_t size = 0;
     int fd = platform::kernel::OpenRegularFile(path, O_NOFOLLOW, kMaxKeyFileSize, &size, nullptr);
     if (fd < 0) {
         if (errno == ENOENT) {
-            key = KeyFile();
-            key.name = fallbackName;
+            auto empty = std::make_shared<KeyFile>();
+            empty->name = fallbackName;
+            key = std::move(empty);
             return ERROR_SUCCESS;
         }
         if (errno == ELOOP || errno == EINVAL || errno == EFBIG) {
@@ -378,34 +483,61 @@ LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile
         return ErrorFromErrno(errno);
     }
     struct stat st;
-    if (stamp && fstat(fd, &st) == 0)
-        *stamp = StampOfStat(st);
-    // The size it had when opened, no more: a file that grows meanwhile is
-    // not followed.
-    std::string text;
-    text.resize(static_cast<size_t>(size));
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            return ErrorFromErrno(err);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return ErrorFromErrno(err);
     }
-    close(fd);
-    text.resize(done);
-    std::string error;
-    if (!ParseKeyFile(text, key, error)) {
-        ReportDamagedKey(path, error);
+    const FileStamp opened = StampOfStat(st);
+    if (stamp)
+        *stamp = opened;
+    ParsedKeys::Parse parse;
+    if (KeptParses().Find(path, opened, parse)) {
+        close(fd);
+    } else {
+        // The size it had when opened, no more: a file that grows meanwhile
+        // is not followed.
+        std::string text;
+        text.resize(static_cast<size_t>(size));
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                int err = errno;
+                close(fd);
+                return ErrorFromErrno(err);
+            }
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+        // A file cut short while it was read is not the file its stamp names.
+        const bool whole = done == text.size();
+        text.resize(done);
+        auto parsed = std::make_shared<KeyFile>();
+        if (ParseKeyFile(text, *parsed, parse.error))
+            parse.key = std::move(parsed);
+        if (whole)
+            KeptParses().Keep(path, opened, lookedAt, parse);
+    }
+    if (!parse.key) {
+        ReportDamagedKey(path, parse.error);
         return ERROR_REGISTRY_CORRUPT;
     }
+    key = std::move(parse.key);
     return ERROR_SUCCESS;
+}
+
+LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key, FileStamp* stamp)
+{
+    std::shared_ptr<const KeyFile> shared;
+    LONG status = ReadKeyShared(folder, fallbackName, shared, stamp);
+    if (status == ERROR_SUCCESS)
+        key = *shared;
+    return status;
 }
 
 // Reads only the name line of a key file: enumeration needs no values.

@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,10 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile& key, FileStamp* stamp = nullptr);
+// The same, sharing the parse: a key file that has not changed since it was
+// last read is not parsed again (the parses of a few recent keys are kept).
+LONG ReadKeyShared(const std::string& folder, const std::string& fallbackName, std::shared_ptr<const KeyFile>& key,
+    FileStamp* stamp = nullptr);
 
 // The stamp a file or folder has now (not followed through a link): any
 // change of it, in place or by a file put in its place, gives another one.

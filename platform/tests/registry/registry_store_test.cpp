@@ -5,10 +5,13 @@
 #include "registry/key_file.h"
 #include "registry/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <sstream>
 
 using namespace regtest;
+using platform::registry::EncodeKeyName;
 using platform::registry::KeyFile;
 using platform::registry::ParseKeyFile;
 using platform::registry::SerializeKeyFile;
@@ -532,6 +536,187 @@ TEST_F(RegistryStore, EnumerationSeesChangesMadeBetweenItsCalls)
         RegCloseKey(key);
         ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Changing"), ERROR_SUCCESS);
     }
+}
+
+// Until the times of the files at `paths` lie more than two seconds behind
+// the clock: the store keeps what it read of a key file only then (a file
+// system's clock may step by that much).
+void WaitUntilSettled(const std::vector<std::string>& paths)
+{
+    timespec latest {};
+    for (const std::string& path : paths) {
+        struct stat st { };
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        for (const timespec& t : { st.st_mtim, st.st_ctim })
+            if (t.tv_sec > latest.tv_sec || (t.tv_sec == latest.tv_sec && t.tv_nsec > latest.tv_nsec))
+                latest = t;
+    }
+    for (int i = 0; i < 10000; ++i) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > latest.tv_sec + 2 || (now.tv_sec == latest.tv_sec + 2 && now.tv_nsec > latest.tv_nsec))
+            return;
+        usleep(1000);
+    }
+}
+
+// A key file made by hand: `values` values of `each` bytes of text.
+std::string BigKeyFile(const char* name, int values, size_t each)
+{
+    std::string text = "aerolume-registry-key 1\nname \"" + std::string(name) + "\"\n";
+    for (int i = 0; i < values; ++i)
+        text += "sz \"V" + std::to_string(i) + "\" \"" + std::string(each, char('a' + i % 26)) + "\\0\"\n";
+    return text + "end\n";
+}
+
+// The programs read their keys a value a call, and every call read and parsed
+// the whole key file: a 55 MB file took 2 s a read, about twenty of which
+// the player's start makes. A key file that stays as it was is read once.
+TEST_F(RegistryStore, AnUnchangedKeyFileIsReadOnceHoweverManyValuesAreRead)
+{
+    struct Case {
+        const char* label;
+        const char* key; // below Software
+        int values;
+        size_t each;
+    };
+    const Case cases[] = {
+        { "a few long values", "Long", 4, 1 << 20 },
+        { "many short values", "Short", 8000, 400 },
+    };
+    std::vector<std::string> paths, texts;
+    for (const Case& c : cases) {
+        RegCloseKey(Create(HKEY_LOCAL_MACHINE, (std::string("Software\\") + c.key).c_str()));
+        paths.push_back(root_ + "/HKEY_LOCAL_MACHINE/software/" + EncodeKeyName(c.key) + "/.key");
+        texts.push_back(BigKeyFile(c.key, c.values, c.each));
+        WriteFile(paths.back(), texts.back());
+    }
+    WaitUntilSettled(paths);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.label);
+        HKEY key = nullptr;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, (std::string("Software\\") + c.key).c_str(), KEY_READ, &key), ERROR_SUCCESS);
+        constexpr int kReads = 20;
+        const uint64_t before = BytesReadByThisProcess();
+        for (int i = 0; i < kReads; ++i) {
+            const int v = i * 7 % c.values;
+            EXPECT_EQ(GetSz(key, ("V" + std::to_string(v)).c_str()), std::string(c.each, char('a' + v % 26)));
+        }
+        DWORD values = 0;
+        EXPECT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                      nullptr, nullptr),
+            ERROR_SUCCESS);
+        EXPECT_EQ(values, DWORD(c.values));
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * texts[n].size())
+            << kReads << " reads of a key file of " << texts[n].size() << " bytes";
+        RegCloseKey(key);
+    }
+}
+
+// What the store keeps of a key file read gives way to every change of it:
+// made here, by another writer putting a file in its place, or in place by
+// hand with the same size and modification time as before.
+TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
+{
+    const auto sameSizeOtherText = [](const std::string& path) {
+        std::string text = ReadFile(path);
+        const size_t at = text.find("\"first\\0\"");
+        EXPECT_NE(at, std::string::npos);
+        return text.replace(at, 9, "\"other\\0\"");
+    };
+    const auto keepModificationTime = [](const std::string& path, const struct stat& was) {
+        const timespec times[2] = { was.st_atim, was.st_mtim };
+        EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* label;
+        std::function<void(HKEY key, const std::string& folder)> change;
+        const char* after; // what "V" reads afterwards
+    };
+    const Case cases[] = {
+        { "set here", [](HKEY key, const std::string&) { SetSz(key, "V", "other"); }, "other" },
+        { "deleted here", [](HKEY key, const std::string&) { RegDeleteValueA(key, "V"); }, "<error 2>" },
+        { "another writer's file put in its place",
+            [&](HKEY, const std::string& folder) {
+                const std::string path = folder + "/.key";
+                struct stat was { };
+                stat(path.c_str(), &was);
+                WriteFile(folder + "/.key.new", sameSizeOtherText(path));
+                keepModificationTime(folder + "/.key.new", was);
+                ASSERT_EQ(rename((folder + "/.key.new").c_str(), path.c_str()), 0);
+            },
+            "other" },
+        { "edited in place, size and time kept",
+            [&](HKEY, const std::string& folder) {
+                const std::string path = folder + "/.key";
+                struct stat was { };
+                stat(path.c_str(), &was);
+                const std::string text = sameSizeOtherText(path);
+                std::FILE* f = std::fopen(path.c_str(), "r+b");
+                ASSERT_NE(f, nullptr);
+                std::fwrite(text.data(), 1, text.size(), f);
+                std::fclose(f);
+                keepModificationTime(path, was);
+            },
+            "other" },
+        { "damaged in place",
+            [](HKEY, const std::string& folder) {
+                WriteFile(folder + "/.key", "aerolume-registry-key 1\nname \"Maker\"\n");
+            },
+            "<error 1015>" },
+    };
+    // Every case's key is made first: what is read is kept only once the
+    // file has settled.
+    std::vector<HKEY> keys;
+    std::vector<std::string> folders;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const std::string name = "Maker" + std::to_string(n);
+        keys.push_back(Create(HKEY_LOCAL_MACHINE, ("Software\\" + name).c_str()));
+        EXPECT_EQ(SetSz(keys.back(), "V", "first"), ERROR_SUCCESS);
+        EXPECT_EQ(SetSz(keys.back(), "Padding", std::string(64 * 1024, 'p')), ERROR_SUCCESS);
+        folders.push_back(root_ + "/HKEY_LOCAL_MACHINE/software/maker" + std::to_string(n));
+    }
+    std::vector<std::string> paths;
+    for (const std::string& folder : folders)
+        paths.push_back(folder + "/.key");
+    WaitUntilSettled(paths);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(GetSz(keys[n], "V"), "first");
+        const uint64_t before = BytesReadByThisProcess();
+        EXPECT_EQ(GetSz(keys[n], "V"), "first");
+        EXPECT_LT(BytesReadByThisProcess() - before, 16u * 1024) << "a key read again is kept";
+        c.change(keys[n], folders[n]);
+        EXPECT_EQ(GetSz(keys[n], "V"), c.after);
+        RegCloseKey(keys[n]);
+    }
+}
+
+// The parses kept are bounded by their size: the keys read after one push it
+// out, however unchanged it stays.
+TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
+{
+    constexpr int kKeys = 8;
+    const std::string text = BigKeyFile("Big", 12, 1 << 20); // 12 MB
+    std::vector<HKEY> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string name = "Big" + std::to_string(i);
+        keys.push_back(Create(HKEY_CURRENT_USER, name.c_str()));
+        WriteFile(root_ + "/HKEY_CURRENT_USER/big" + std::to_string(i) + "/.key", text);
+    }
+    WaitUntilSettled({ root_ + "/HKEY_CURRENT_USER/big" + std::to_string(kKeys - 1) + "/.key" });
+    for (HKEY key : keys)
+        EXPECT_EQ(GetSz(key, "V0").size(), size_t(1 << 20));
+    uint64_t before = BytesReadByThisProcess();
+    EXPECT_EQ(GetSz(keys.back(), "V1").size(), size_t(1 << 20));
+    EXPECT_LT(BytesReadByThisProcess() - before, 64u * 1024) << "the key read last is kept";
+    before = BytesReadByThisProcess();
+    EXPECT_EQ(GetSz(keys.front(), "V1").size(), size_t(1 << 20));
+    EXPECT_GE(BytesReadByThisProcess() - before, text.size()) << "the first of " << kKeys << " keys of 12 MB is not";
+    for (HKEY key : keys)
+        RegCloseKey(key);
 }
 
 TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
