@@ -7,6 +7,7 @@
 #include <Engine/Mesh.h>
 #include <Engine/Storage.h>
 #include <Engine/TangentSpace.h>
+#include <Engine/WholeFile.h>
 
 #include <d3dx9.h>
 #include <dxerr.h>
@@ -459,15 +460,12 @@ void CShadowVolume::SaveCache(const std::string& fileName)
             volume.indices.assign(i, i + size_t(m_nTriangleCount) * 3);
     }
     const std::vector<uint8_t> bytes = WriteShadowVolumeCache(volume);
-    // The runtime's opening, which does not wait for a reader when the name
-    // is a FIFO's.
-    FILE* file = nullptr;
-    bool written = false;
-    if (fopen_s(&file, fileName.c_str(), "wb") == 0 && file) {
-        written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        written = std::fclose(file) == 0 && written;
-    }
-    if (!written)
+    // Written whole beside the cache, then put in its place: a write cut
+    // short leaves the cache before it, and a link planted under the name is
+    // replaced, never written through.
+    const auto write
+        = [&bytes](FILE* file) { return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size(); };
+    if (WholeFile::WriteReplacing(fileName.c_str(), false, write) != WholeFile::Outcome::Written)
         LogMessage(&g_Log, "FAILED to save shadow volume data to file: %s\n", fileName.c_str());
 }
 

@@ -5,7 +5,7 @@
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
 
-#include "Utils/WholeFile.h"
+#include <Engine/WholeFile.h>
 
 #include <algorithm>
 #include <cmath>

@@ -274,7 +274,11 @@ bool OpenLogFile(const char* path)
 {
     if (!path)
         return false;
-    FILE* file = _fsopen(path, "w+", _SH_DENYNO);
+    // The log of the run before goes, and the file is made new ("x"): a link
+    // or another name of some file planted under the log's name is never
+    // followed, and what it stands for is left as it was.
+    Platform::RemoveFile(path);
+    FILE* file = _fsopen(path, "w+x", _SH_DENYNO);
     if (!file)
         return false;
     std::string fullPath = Platform::GetFullPath(path);

@@ -8,10 +8,10 @@
 
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
+#include "Engine/WholeFile.h"
 #include "Utils/NumberText.h"
 #include "Utils/PlatformServices.h"
 #include "Utils/TuningIOHooks.h"
-#include "Utils/WholeFile.h"
 
 #include <stdio.h>
 

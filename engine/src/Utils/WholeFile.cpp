@@ -1,4 +1,4 @@
-#include "Utils/WholeFile.h"
+#include "Engine/WholeFile.h"
 
 #include <string>
 

@@ -15,8 +15,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -313,15 +311,8 @@ TEST_F(UnitSurfaceTest, ASaveCutShortLeavesTheLastWholeFile)
     CUnitSurface large; // 441 nodes: 8,852 bytes, past the limit below
     ASSERT_TRUE(large.Generate(Floor(), 20, 20));
     scene_test::LogCapture log;
-    rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit cut = saved;
-    cut.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
-    const bool done = large.Save("UnitSurface.bin");
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedSignal);
+    bool done = true;
+    ASSERT_TRUE(testsupport::WritesCutShortAt(4096, [&] { done = large.Save("UnitSurface.bin"); }));
 
     EXPECT_FALSE(done);
     EXPECT_TRUE(log.Contains("Error while saving surface \"UnitSurface.bin\": the file cannot be written."))

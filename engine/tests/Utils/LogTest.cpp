@@ -13,6 +13,7 @@
 
 #include "Engine/Log.h"
 #include "TestSupport.h"
+#include "hostile_files.h"
 
 namespace {
 
@@ -170,6 +171,68 @@ TEST(LogFile, OpenWritesThroughAndCloseKeepsMemory)
 TEST(LogFile, OpenFailsForMissingFolder)
 {
     EXPECT_FALSE(OpenLogFile((MakeTempFolder("nolog") / "missing" / "x.log").string().c_str()));
+}
+
+// The log's name is known and its folder the user's: whatever was planted
+// there must not carry the log into another file (truncating it) or make one
+// elsewhere. The log is made new in its place; a folder there stays and the
+// log is not opened.
+TEST(LogFile, WhateverLiesUnderItsNameIsNotWrittenThrough)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& log, const fs::path& victim);
+        bool opened;
+    };
+    const Case cases[] = {
+        { "LinkToAFileOfTheUser", [](const fs::path& l, const fs::path& v) { fs::create_symlink(v, l); }, true },
+        { "HardLinkToAFileOfTheUser", [](const fs::path& l, const fs::path& v) { fs::create_hard_link(v, l); }, true },
+        { "LinkToAFileNotMadeYet",
+            [](const fs::path& l, const fs::path& v) {
+                fs::remove(v);
+                fs::create_symlink(v, l);
+            },
+            true },
+        { "LinkToAFolder",
+            [](const fs::path& l, const fs::path& v) { fs::create_directory_symlink(v.parent_path(), l); }, true },
+        { "Fifo",
+            [](const fs::path& l, const fs::path&) { testsupport::MakeHostileFile(l, testsupport::Hostile::Fifo); },
+            true },
+        { "Folder",
+            [](const fs::path& l, const fs::path&) { testsupport::MakeHostileFile(l, testsupport::Hostile::Folder); },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = MakeTempFolder(std::string("loglink_") + c.name);
+        fs::create_directory(folder / "Logs");
+        fs::create_directory(folder / "Mine");
+        const fs::path log = folder / "Logs" / "Saver.log", victim = folder / "Mine" / "notes.txt";
+        WriteFile(victim, "kept\n");
+        c.plant(log, victim);
+        const bool victimThere = fs::exists(victim);
+        bool opened = false;
+        EXPECT_TRUE(testsupport::ReturnsWithin(log, [&] { opened = OpenLogFile(log.string().c_str()); }));
+        EXPECT_EQ(opened, c.opened);
+        LogMessage(&g_Log, "this run's line\n");
+        g_Log.Close();
+        EXPECT_EQ(fs::exists(victim), victimThere);
+        if (victimThere) {
+            EXPECT_EQ(ReadFile(victim).substr(0, 64), "kept\n");
+        }
+        EXPECT_EQ(fs::directory_iterator(folder / "Mine") == fs::directory_iterator(), !victimThere)
+            << "nothing new beside the user's file";
+        if (c.opened) {
+            if (fs::is_regular_file(fs::symlink_status(log))) {
+                EXPECT_NE(ReadFile(log).find("this run's line\n"), std::string::npos);
+            } else {
+                ADD_FAILURE() << "the log is not a file of its own";
+            }
+        } else {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(log)));
+        }
+    }
 }
 
 // The same folder as the program names it: a drive letter and backslashes.

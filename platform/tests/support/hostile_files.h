@@ -4,6 +4,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,28 @@ bool ReturnsWithin(
         close(reader);
     call.get();
     return false;
+}
+
+// Runs `write` as on a disk that fills after `bytes` bytes of any one file:
+// the process may write no file past them (a write beyond fails instead of
+// raising SIGXFSZ). Says whether the limit could be set; `write` runs only
+// then.
+template <class Write> bool WritesCutShortAt(std::uintmax_t bytes, Write write)
+{
+    rlimit saved {};
+    if (getrlimit(RLIMIT_FSIZE, &saved) != 0)
+        return false;
+    rlimit cut = saved;
+    cut.rlim_cur = static_cast<rlim_t>(bytes);
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &cut) != 0) {
+        signal(SIGXFSZ, savedSignal);
+        return false;
+    }
+    write();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    return true;
 }
 
 } // namespace testsupport

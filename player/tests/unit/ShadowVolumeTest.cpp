@@ -620,12 +620,95 @@ TEST_F(ShadowVolumeObject, SavingTheCacheReturnsWhateverLiesUnderItsName)
         CShadowVolume volume;
         EXPECT_TRUE(testsupport::ReturnsWithin(file, [&] { volume.Init(box); }));
         EXPECT_EQ(volume.GetTriangleCount(), 12 + 18 * 2);
-        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder) {
+        if (c.kind == testsupport::Hostile::Folder) {
             EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: " + name + ".shv\n"))
                 << captured.Text();
+        } else {
+            // What lay there is replaced by the cache.
+            if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) {
+                ADD_FAILURE() << "the cache is not a file of its own";
+                continue;
+            }
+            const std::vector<uint8_t> saved = ReadFile(file.string());
+            ShadowVolumeMesh read;
+            std::string error;
+            EXPECT_TRUE(ReadShadowVolumeCache(saved.data(), saved.size(), &read, &error)) << error;
         }
     }
     std::filesystem::remove_all(file);
+}
+
+// A link planted under a cache's name (the names follow the packs' parts)
+// must not carry the cache into a file of the user: the cache takes the
+// link's place and the file it led to stays as it was.
+TEST_F(ShadowVolumeObject, SavingTheCacheNeverWritesThroughALinkUnderItsName)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& cache, const fs::path& victim);
+    };
+    const Case cases[] = {
+        { "Link", [](const fs::path& c, const fs::path& v) { fs::create_symlink(v, c); } },
+        { "HardLink", [](const fs::path& c, const fs::path& v) { fs::create_hard_link(v, c); } },
+        { "LinkToAFileNotMadeYet",
+            [](const fs::path& c, const fs::path& v) {
+                fs::remove(v);
+                fs::create_symlink(v, c);
+            } },
+    };
+    const std::string name = "ShadowLinkedBox_cs01";
+    const fs::path file = fs::absolute(WorkingFile(name + ".shv"));
+    const fs::path victim = fs::absolute(WorkingFile("ShadowLinkedBox_mine.txt"));
+    GeomObject* box = Box(name, 0, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        std::ofstream(victim, std::ios::binary) << "kept\n";
+        c.plant(file, victim);
+        const bool victimThere = fs::exists(victim);
+        LogCapture captured;
+        CShadowVolume volume;
+        volume.Init(box);
+        EXPECT_FALSE(captured.Contains("FAILED to save")) << captured.Text();
+        EXPECT_EQ(fs::exists(victim), victimThere);
+        if (victimThere) {
+            const std::vector<uint8_t> kept = ReadFile(victim.string());
+            EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "kept\n") << "now " << kept.size() << " bytes";
+        }
+        if (!fs::is_regular_file(fs::symlink_status(file))) {
+            ADD_FAILURE() << "the cache is not a file of its own";
+            continue;
+        }
+        const std::vector<uint8_t> saved = ReadFile(file.string());
+        ShadowVolumeMesh read;
+        std::string error;
+        EXPECT_TRUE(ReadShadowVolumeCache(saved.data(), saved.size(), &read, &error)) << error;
+    }
+}
+
+// A save cut short (a full disk, here a limit on the size of the files the
+// process may write) leaves the cache that was there whole; before, the next
+// run found a cut cache under the name.
+TEST_F(ShadowVolumeObject, ASaveCutShortLeavesTheCacheThatWasThere)
+{
+    const std::string name = "ShadowCutBox_cs01";
+    const std::string file = WorkingFile(name + ".shv");
+    WorkingFile(file + ".tmp");
+    GeomObject* box = Box(name, 0, 0, 0);
+    CShadowVolume first;
+    first.Init(box);
+    const std::vector<uint8_t> whole = ReadFile(file);
+    ASSERT_GT(whole.size(), 1024u);
+
+    LogCapture captured;
+    CShadowVolume cut;
+    ASSERT_TRUE(testsupport::WritesCutShortAt(1024, [&] { cut.Init(box); }));
+    EXPECT_EQ(cut.GetTriangleCount(), 12 + 18 * 2) << "the volume is used all the same";
+    EXPECT_TRUE(captured.Contains("FAILED to save shadow volume data to file: " + file + "\n")) << captured.Text();
+    const std::vector<uint8_t> left = ReadFile(file);
+    EXPECT_TRUE(left == whole) << "the cache before, whole: " << whole.size() << " bytes, now " << left.size();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file + ".tmp")));
 }
 
 // A caster's name comes from a pack: its cache is written into the working
