@@ -58,7 +58,7 @@ run_target() {
     # megabytes (a meta text at its output limit) costs a hundred times an
     # ordinary input and would otherwise take most of the campaign.
     TMPDIR="$work/tmp" AEROLUME_REGISTRY="$work/registry" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$source_dir/scripts/lsan-suppressions.txt" \
       nice "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 \
       -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log.txt" 2>&1 || true
   )

@@ -774,6 +774,56 @@ TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
     }
 }
 
+// A chain whose second stream's comment or setup header is damaged (whole
+// pages, right checksums) passes the setup scan and is refused by the
+// decoder's opening, naming the file; the first stream alone still plays.
+// The decoder keeps 8 bytes of such a failed opening for good (the
+// sanitizer run passes over them, scripts/lsan-suppressions.txt).
+TEST_F(OfflineSound, ChainsWithADamagedLaterHeaderAreRefused)
+{
+    const std::string first = folder + "/first.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(first, audio_test::Tone(440.0, 0.5, 0.5, 22050, 1), 22050, 1));
+    const std::string plain = audio_test::ReadFile(first);
+    // The second page holds the comment header, then the setup header.
+    const struct {
+        const char* name;
+        size_t offset; // from the second page's body
+        char value;
+    } damages[] = { { "comment", 0, 7 }, { "setup", 0, 5 } };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::string second = WithSerial(plain, 2);
+        const size_t page = second.find("OggS", 1);
+        ASSERT_NE(page, std::string::npos);
+        const size_t segments = static_cast<unsigned char>(second[page + 26]);
+        size_t at = page + 27 + segments + damage.offset;
+        if (std::string(damage.name) == "setup") {
+            // Past the comment packet: its lacing values up to the first
+            // below 255; then the setup's first codebook's sync pattern.
+            size_t length = 0;
+            for (size_t i = 0; i < segments; ++i) {
+                const auto lace = static_cast<unsigned char>(second[page + 27 + i]);
+                length += lace;
+                if (lace < 255)
+                    break;
+            }
+            at += length + 1 + 6 + 1;
+        }
+        second[at] = damage.value;
+        const std::string path = folder + "/" + damage.name + ".ogg";
+        audio_test::WriteFile(path, WithSerial(plain, 1) + WithSerial(second, 2));
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL) << log.Text();
+        EXPECT_TRUE(log.Contains("CCOggSoundRead::Open error: " + path + ": ")) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_FALSE(stream.Open(0, path));
+    }
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, first.c_str(), 1, false, false), S_OK);
+}
+
 // The streams of an OGG file chained `links` times, each with a serial
 // number of its own.
 std::string ChainOf(const std::string& file, int links)
