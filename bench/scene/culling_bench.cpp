@@ -231,6 +231,51 @@ void BM_OctreeBuildOverManyBones(benchmark::State& state)
 }
 BENCHMARK(BM_OctreeBuildOverManyBones)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Building the tree of a scene whose boxes (arg) all hang below one object
+// without meshes, which moves: each box leaves the static set as the tree is
+// built.
+void BM_OctreeBuildBelowAMovingHolder(benchmark::State& state)
+{
+    Shared();
+    const int objects = int(state.range(0));
+    const bool movesLater = state.range(1) != 0;
+    Scene scene(Shared().device);
+    ScenePack::GeomObject holderMessage;
+    holderMessage.mutable_object()->set_name("Holder");
+    if (movesLater)
+        BoxMesh(holderMessage.add_meshframe()->add_mesh());
+    auto* holder = new GeomObject(holderMessage, &scene);
+    scene.AddObject(holder);
+    for (int i = 0; i < objects; ++i) {
+        ScenePack::GeomObject g;
+        g.mutable_object()->set_name("Box" + std::to_string(i));
+        auto* f = g.mutable_object()->add_matrixframe();
+        f->set_time(0);
+        const float t[16]
+            = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(i % 256) * kSpacing, float(i / 256) * kSpacing, 0, 1 };
+        SetMatrix(f->mutable_matrix(), t);
+        auto* frame = g.add_meshframe();
+        frame->set_time(0);
+        BoxMesh(frame->add_mesh());
+        auto* box = new GeomObject(g, &scene);
+        holder->AddChild(box);
+        scene.AddObject(box);
+    }
+    for (auto _ : state) {
+        scene.BuildOctree();
+        if (movesLater) {
+            D3DXMATRIX moved;
+            D3DXMatrixTranslation(&moved, 1, 0, 0);
+            holder->SetLocalMatrix(moved);
+        }
+    }
+    state.counters["static"] = double(scene.GetOctree()->GetStaticObjects().size());
+}
+BENCHMARK(BM_OctreeBuildBelowAMovingHolder)
+    ->ArgsProduct({ { 4096, 16384, 65535 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -26,6 +26,9 @@ namespace {
 
 float g_fShadowVolumeShift = -0.0001f;
 
+// Positions closer than a step of this grid share their corners.
+constexpr float kWeldGrid = 1000.0f;
+
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
 {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -74,7 +77,7 @@ void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vec
     std::map<QuantizedPoint, uint32_t> first;
     std::vector<uint32_t> mapped(positions.size());
     for (size_t i = 0; i < positions.size(); ++i)
-        mapped[i] = first.emplace(QuantizedPoint(positions[i], 1000.0f), uint32_t(i)).first->second;
+        mapped[i] = first.emplace(QuantizedPoint(positions[i], kWeldGrid), uint32_t(i)).first->second;
     for (uint32_t& index : indices)
         if (index < mapped.size())
             index = mapped[index];
@@ -306,6 +309,91 @@ bool ShadowVolumeStandsOn(const ShadowVolumeMesh& volume, const std::vector<D3DX
     return true;
 }
 
+namespace {
+
+using CornerKey = std::array<int, 3>;
+using CapKey = std::array<CornerKey, 3>;
+
+CornerKey CornerOf(float x, float y, float z)
+{
+    const QuantizedPoint q(D3DXVECTOR3(x, y, z), kWeldGrid);
+    return { q.x, q.y, q.z };
+}
+
+// A triangle of three distinct welded corners, turned round so its least
+// corner comes first: the same key whichever corner it starts at, another
+// for its mirror image. False for a triangle of fewer corners.
+bool CapOf(const CornerKey& a, const CornerKey& b, const CornerKey& c, CapKey* cap)
+{
+    if (a == b || b == c || a == c)
+        return false;
+    if (b < a && b < c)
+        *cap = { b, c, a };
+    else if (c < a && c < b)
+        *cap = { c, a, b };
+    else
+        *cap = { a, b, c };
+    return true;
+}
+
+} // namespace
+
+bool ShadowVolumeCapsMatch(const ShadowVolumeMesh& volume, const std::vector<D3DXVECTOR3>& positions,
+    const std::vector<uint32_t>& indices, bool mirrored, std::string* error)
+{
+    // A build caps every triangle of three distinct welded corners with the
+    // triangle reversed; its quads join two corners only. So the caps are
+    // the volume's triangles of three corners, one for each such triangle of
+    // the meshes.
+    std::vector<CapKey> expected, found;
+    expected.reserve(indices.size() / 3);
+    for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+        if (indices[t] >= positions.size() || indices[t + 1] >= positions.size() || indices[t + 2] >= positions.size())
+            continue;
+        const D3DXVECTOR3 &p0 = positions[indices[t]], &p1 = positions[indices[t + 1]], &p2 = positions[indices[t + 2]];
+        CapKey cap;
+        if (CapOf(CornerOf(p0.x, p0.y, p0.z), CornerOf(p2.x, p2.y, p2.z), CornerOf(p1.x, p1.y, p1.z), &cap))
+            expected.push_back(cap);
+    }
+    found.reserve(expected.size());
+    size_t turned = 0;
+    for (size_t t = 0; t + 2 < volume.indices.size(); t += 3) {
+        const ShadowVolumeVertex& a = volume.vertices[volume.indices[t]];
+        const ShadowVolumeVertex& b = volume.vertices[volume.indices[t + 1]];
+        const ShadowVolumeVertex& c = volume.vertices[volume.indices[t + 2]];
+        CapKey cap;
+        if (!CapOf(CornerOf(a.x, a.y, a.z), CornerOf(b.x, b.y, b.z), CornerOf(c.x, c.y, c.z), &cap))
+            continue;
+        found.push_back(cap);
+        // The cap (a, b, c) reverses the meshes' (a, c, b), whose normal its
+        // corners carry negated: along the face's winding normal, against it
+        // for a mirrored object.
+        const D3DXVECTOR3 pa(a.x, a.y, a.z), pb(b.x, b.y, b.z), pc(c.x, c.y, c.z);
+        const D3DXVECTOR3 face = Cross(pc - pa, pb - pa);
+        const float along = face.x * a.nx + face.y * a.ny + face.z * a.nz;
+        const float bound = 1e-3f * std::sqrt(face.x * face.x + face.y * face.y + face.z * face.z);
+        if (mirrored ? along > bound : along < -bound)
+            ++turned;
+    }
+    if (found.size() != expected.size()) {
+        *error = "it was made from other meshes: it caps " + std::to_string(found.size())
+            + " triangles where the object's meshes have " + std::to_string(expected.size());
+        return false;
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    if (found != expected) {
+        *error = "it was made from other meshes: its caps are not the triangles of the object's meshes";
+        return false;
+    }
+    if (turned > 0) {
+        *error = std::string("it was made for the object ") + (mirrored ? "unmirrored" : "mirrored") + ": "
+            + std::to_string(turned) + " of its caps face the other way";
+        return false;
+    }
+    return true;
+}
+
 // ---- CShadowVolume ----
 
 void CShadowVolume::Init(GeomObject* object, size_t room)
@@ -361,14 +449,14 @@ void CShadowVolume::Init(GeomObject* object, size_t room)
     }
     indices.resize(indices.size() - indices.size() % 3);
     // The cache is used only when it stands on these positions.
-    if (LoadCache(name, room, positionCount, indexCount / 3, &positions))
+    if (LoadCache(name, room, positionCount, indexCount / 3, &positions, &indices))
         return;
     WeldShadowVolumeIndices(positions, indices);
     Build(positions, indices, room);
 }
 
 bool CShadowVolume::LoadCache(const std::string& fileName, size_t room, size_t positionCount, size_t triangleCount,
-    const std::vector<D3DXVECTOR3>* positions)
+    const std::vector<D3DXVECTOR3>* positions, const std::vector<uint32_t>* indices)
 {
     // A build keeps every position and adds at most six copies (a first and a
     // second of each corner) and 21 indices a triangle.
@@ -400,7 +488,9 @@ bool CShadowVolume::LoadCache(const std::string& fileName, size_t room, size_t p
             triangleCount);
         return false;
     }
-    if (positions && !ShadowVolumeStandsOn(volume, *positions, &error)) {
+    if (positions
+        && (!ShadowVolumeStandsOn(volume, *positions, &error)
+            || (indices && !ShadowVolumeCapsMatch(volume, *positions, *indices, m_bMirrored, &error)))) {
         LogMessage(&g_Log, "Shadow volume cache %s is ignored: %s\n", fileName.c_str(), error.c_str());
         return false;
     }

@@ -82,6 +82,13 @@ bool ReadShadowVolumeCache(const void* data, size_t size, ShadowVolumeMesh* volu
 // as a build copies them.
 bool ShadowVolumeStandsOn(
     const ShadowVolumeMesh& volume, const std::vector<D3DXVECTOR3>& positions, std::string* error);
+// False with the reason when the volume's caps are not the triangles these
+// indices make of these positions (welded as a build welds them), or face the
+// other way than a build for an object so mirrored gives them: a cache
+// written for the same positions joined otherwise, or for the object
+// mirrored. The order of triangles and vertices may differ.
+bool ShadowVolumeCapsMatch(const ShadowVolumeMesh& volume, const std::vector<D3DXVECTOR3>& positions,
+    const std::vector<uint32_t>& indices, bool mirrored, std::string* error);
 
 // The shift along the light that every volume gets when it is drawn: one
 // value for all volumes (the change handler of
@@ -100,10 +107,12 @@ public:
     // Loads a cache that a build from `positionCount` positions and
     // `triangleCount` triangles could have written: a file larger than that
     // is refused before it is read. Given the positions themselves, a cache
-    // that does not stand on them is refused too.
+    // that does not stand on them is refused too, and given their indices as
+    // well, one whose caps are not their triangles as this object (mirrored
+    // or not) has them.
     bool LoadCache(const std::string& fileName, size_t room = kMaxShadowVolumeVerticesInAll,
         size_t positionCount = kMaxShadowVolumeVertices, size_t triangleCount = kMaxShadowVolumeVertices / 3,
-        const std::vector<D3DXVECTOR3>* positions = nullptr);
+        const std::vector<D3DXVECTOR3>* positions = nullptr, const std::vector<uint32_t>* indices = nullptr);
     void Build(const std::vector<D3DXVECTOR3>& positions, const std::vector<uint32_t>& indices,
         size_t room = kMaxShadowVolumeVerticesInAll);
     void CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -222,7 +223,10 @@ void CSpline::GetPointAtChordDistance(float distance, float radius, D3DXVECTOR3&
         p1 = p0;
     float c1 = Length(p1 - p0);
     for (;;) {
-        s += step;
+        // A step below the spacing of floats at s would leave s where it is:
+        // the walk then moves on to the next float instead.
+        const float advanced = s + step;
+        s = advanced > s ? advanced : std::nextafter(s, std::numeric_limits<float>::infinity());
         if (!GetPoint(s, p2)) {
             position = points.back().position;
             return;

@@ -155,6 +155,28 @@ TEST(Spline, ChordDistancePointLiesAtTheRadius)
     EXPECT_EQ(found, D3DXVECTOR3(0, 10, 0));
 }
 
+// A radius whose twentieth lies below the spacing of floats at the distance
+// once walked without end; the point found still lies at the radius.
+TEST(Spline, ChordDistanceOfATinyRadiusIsFound)
+{
+    CSpline spline;
+    spline.AddPoint({ 0, 0, 0 });
+    spline.AddPoint({ 4000, 0, 0 });
+    struct Row {
+        float distance, radius;
+    };
+    for (const Row row :
+        { Row { 3000.0f, 1e-4f }, Row { 3000.0f, 1e-30f }, Row { 0.5f, 1e-30f }, Row { 2.0f, 0.0f } }) {
+        SCOPED_TRACE(testing::Message() << row.distance << " " << row.radius);
+        D3DXVECTOR3 start, found;
+        ASSERT_TRUE(spline.GetPoint(row.distance, start));
+        spline.GetPointAtChordDistance(row.distance, row.radius, found);
+        // Within a step of the floats at the distance.
+        EXPECT_NEAR(found.x, start.x, 1e-3f);
+        EXPECT_NEAR(found.y, 0.0f, 1e-3f);
+    }
+}
+
 TEST(Spline, HermiteSegmentRunsFromItsFirstToItsSecondPosition)
 {
     CSpline::THermiteSegment segment({ 0, 0, 0 }, { 4, 0, 0 }, { 4, 0, 0 }, { 4, 0, 0 }, 0.25f);

@@ -495,6 +495,7 @@ TEST_F(ShadowVolumeObject, ACacheMadeFromOtherMeshesIsNotUsed)
         const char* name;
         std::function<void(std::vector<D3DXVECTOR3>&, std::vector<uint32_t>&)> change;
         const char* logged; // empty when the cache is used
+        bool mirrored = false; // the cache built for the object mirrored
     };
     const Case cases[] = {
         { "ShadowOtherLargerBox_cs01",
@@ -525,6 +526,47 @@ TEST_F(ShadowVolumeObject, ACacheMadeFromOtherMeshesIsNotUsed)
                     v.x += 0.25f;
             },
             "stands on no position" },
+        // The same positions, joined otherwise: each stands where a build
+        // puts its vertices.
+        { "ShadowOtherTurnedFaces_cs01",
+            [](std::vector<D3DXVECTOR3>&, std::vector<uint32_t>& i) {
+                for (size_t t = 0; t + 2 < i.size(); t += 3)
+                    std::swap(i[t + 1], i[t + 2]);
+            },
+            "its caps are not the triangles of the object's meshes" },
+        { "ShadowOtherLastFaceLeftOut_cs01",
+            [](std::vector<D3DXVECTOR3>&, std::vector<uint32_t>& i) { i.resize(i.size() - 3); },
+            "it caps 11 triangles where the object's meshes have 12" },
+        { "ShadowOtherDiagonals_cs01",
+            [](std::vector<D3DXVECTOR3>&, std::vector<uint32_t>& i) {
+                // Each face of two triangles split along its other diagonal.
+                for (size_t f = 0; f + 5 < i.size(); f += 6) {
+                    std::vector<uint32_t> corners;
+                    for (size_t k = 0; k < 6; ++k)
+                        if (std::find(corners.begin(), corners.end(), i[f + k]) == corners.end())
+                            corners.push_back(i[f + k]);
+                    ASSERT_EQ(corners.size(), 4u);
+                    // The corner of the first triangle not in the second,
+                    // and the one of the second not in the first.
+                    const uint32_t a = i[f], b = i[f + 1], c = i[f + 2];
+                    uint32_t d = 0;
+                    for (uint32_t k : corners)
+                        if (k != a && k != b && k != c)
+                            d = k;
+                    uint32_t lone = a;
+                    for (uint32_t k : { a, b, c })
+                        if (std::find(i.begin() + long(f) + 3, i.begin() + long(f) + 6, k) == i.begin() + long(f) + 6)
+                            lone = k;
+                    // (lone, next, d) and (lone, d, previous) keep the winding.
+                    const uint32_t next = lone == a ? b : lone == b ? c : a;
+                    const uint32_t previous = lone == a ? c : lone == b ? a : b;
+                    const uint32_t split[6] = { lone, next, d, lone, d, previous };
+                    std::copy(split, split + 6, i.begin() + long(f));
+                }
+            },
+            "its caps are not the triangles of the object's meshes" },
+        { "ShadowOtherMirrored_cs01", [](std::vector<D3DXVECTOR3>&, std::vector<uint32_t>&) {},
+            "it was made for the object mirrored: 12 of its caps face the other way", true },
         { "ShadowOwnBox_cs01", [](std::vector<D3DXVECTOR3>&, std::vector<uint32_t>&) {}, "" },
     };
     for (const Case& c : cases) {
@@ -541,7 +583,7 @@ TEST_F(ShadowVolumeObject, ACacheMadeFromOtherMeshesIsNotUsed)
         WeldShadowVolumeIndices(positions, indices);
         ShadowVolumeMesh other;
         std::string error;
-        ASSERT_TRUE(BuildShadowVolumeMesh(positions, indices, false, &other, &error)) << error;
+        ASSERT_TRUE(BuildShadowVolumeMesh(positions, indices, c.mirrored, &other, &error)) << error;
         const std::vector<uint8_t> bytes = WriteShadowVolumeCache(other);
         storage.files[file] = std::string(bytes.begin(), bytes.end());
 
@@ -552,7 +594,7 @@ TEST_F(ShadowVolumeObject, ACacheMadeFromOtherMeshesIsNotUsed)
             EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
             EXPECT_FALSE(std::filesystem::exists(file)) << "read, not built and saved";
         } else {
-            EXPECT_TRUE(captured.Contains("Shadow volume cache " + file + " is ignored: it was made from other meshes"))
+            EXPECT_TRUE(captured.Contains("Shadow volume cache " + file + " is ignored: it was made "))
                 << captured.Text();
             EXPECT_TRUE(captured.Contains(c.logged)) << captured.Text();
         }
@@ -813,6 +855,12 @@ TEST_F(ShadowBakedCaches, EveryCasterOfTheAirplanesPackLoadsItsCache)
         CShadowVolume standing;
         EXPECT_TRUE(standing.LoadCache(name + ".shv", kMaxShadowVolumeVerticesInAll, positions, indices / 3, &own))
             << name;
+        // And its caps are the part's triangles, facing as the part is placed,
+        // as the show asks last.
+        WorkingFile(name + ".shv");
+        CShadowVolume shown;
+        shown.Init(geometry);
+        EXPECT_FALSE(std::filesystem::exists(name + ".shv")) << name << ": read, not built and saved";
     }
     EXPECT_EQ(casters, 27) << "nine casters on each of the three airplanes";
     EXPECT_FALSE(captured.Contains("is ignored")) << captured.Text();
