@@ -306,22 +306,37 @@ size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataB
     return 0;
 }
 
-// The file without the chunks left out (its chunks all lie within it, as checked above).
-std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size)
+// The file without the chunks left out (its chunks all lie within it, as checked above). Up to the image data
+// only, it ends with the head of the first IDAT chunk: libpng reads no further for a header, so a header read
+// copies none of the image data.
+std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size, bool upToImageData)
 {
-    std::vector<uint8_t> out(data, data + 8);
-    PngChunksLeftOut leftOut;
-    size_t at = 8;
-    while (size - at >= 8) {
-        const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
-        if (!leftOut(data + at))
-            out.insert(out.end(), data + at, data + at + chunk);
-        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
-        at += chunk;
-        if (end)
-            break;
-    }
-    out.insert(out.end(), data + at, data + size);
+    // Calls keep(offset, length) for each run of the file kept, in order.
+    const auto walk = [&](const auto& keep) {
+        keep(size_t(0), size_t(8));
+        PngChunksLeftOut leftOut;
+        size_t at = 8;
+        while (size - at >= 8) {
+            const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
+            if (upToImageData && std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+                keep(at, size_t(8));
+                return;
+            }
+            if (!leftOut(data + at))
+                keep(at, chunk);
+            const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+            at += chunk;
+            if (end)
+                break;
+        }
+        keep(at, size - at);
+    };
+    // The copy is sized first, so it is made once rather than grown by doubling.
+    size_t bytes = 0;
+    walk([&](size_t, size_t length) { bytes += length; });
+    std::vector<uint8_t> out;
+    out.reserve(bytes);
+    walk([&](size_t at, size_t length) { out.insert(out.end(), data + at, data + at + length); });
     return out;
 }
 
@@ -355,7 +370,7 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const size_t fileSize = size;
     std::vector<uint8_t> kept;
     if (chunksLeftOut) {
-        kept = PngWithoutChunksLeftOut(data, size);
+        kept = PngWithoutChunksLeftOut(data, size, headerOnly);
         data = kept.data();
         size = kept.size();
     }

@@ -1669,6 +1669,46 @@ TEST(D3DXImage, RunLengthPicturesAreDecodedOnce)
     }
 }
 
+// Reading a PNG's header hands libpng its chunks up to the image data and no further: with a text chunk (a
+// program's name, as many writers add) the header read of a 64 MB file copied the whole file, its image data
+// left out of nothing, to learn a size from its first 33 bytes.
+TEST(D3DXImage, APngHeaderIsReadWithoutACopyOfItsImageData)
+{
+    constexpr uint32_t kWidth = 4096, kHeight = 4096;
+    Bytes rows((size_t(kWidth) * 4 + 1) * kHeight, 0x40); // every channel 0x40, each row led by filter 0 (none)
+    for (uint32_t y = 0; y < kHeight; ++y)
+        rows[size_t(y) * (size_t(kWidth) * 4 + 1)] = 0;
+    Bytes packed(compressBound(uLong(rows.size())));
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), 0), Z_OK); // stored
+    packed.resize(packedSize);
+    Bytes().swap(rows);
+    const Bytes header = { 0, 0, kWidth >> 8, 0, 0, 0, kHeight >> 8, 0, 8, 6, 0, 0, 0 }; // 8-bit RGBA
+    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    const std::string software = "Software";
+    Bytes text(software.begin(), software.end());
+    text.insert(text.end(), { 0, 'x' });
+    Bytes file = Cat(Cat(signature, PngChunk("IHDR", header)), PngChunk("tEXt", text));
+    const Bytes data = PngChunk("IDAT", packed);
+    Bytes().swap(packed);
+    file.insert(file.end(), data.begin(), data.end());
+    const Bytes end = PngChunk("IEND", {});
+    file.insert(file.end(), end.begin(), end.end());
+    ASSERT_GT(file.size(), size_t(64) << 20);
+
+    PeakMegabytesSinceLastCall();
+    const long before = PeakMegabytesSinceLastCall();
+    Image image;
+    std::string why;
+    ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
+    EXPECT_EQ(image.width, kWidth);
+    EXPECT_EQ(image.height, kHeight);
+    EXPECT_EQ(image.sourceFormat, fmt::A8R8G8B8);
+    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 16) << "a copy of the file is 64 MB";
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+    EXPECT_EQ(Texel(image, kWidth - 1, kHeight - 1), 0x40404040u);
+}
+
 // The bound leaves room: flat pictures, the most a real encoder compresses, still read.
 TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
 {
