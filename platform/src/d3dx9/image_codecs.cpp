@@ -269,7 +269,9 @@ uint32_t PngChunkLength(const uint8_t* chunk)
 // Chunks that hold nothing of the picture, yet libpng reads each one before the image data, inflating a
 // compressed one up to 8 MB: text chunks (a thousand of them, 7.7 MB of file, kept it busy for 42 s), and
 // colour profiles after the first, which libpng inflates again whenever the one before fell short of its
-// checks (200 of them: 5.5 s) though a file has one at most.
+// checks (200 of them: 5.5 s) though a file has one at most. Suggested palettes and Exif data likewise: libpng
+// keeps every palette (a 120 MB file of them held 195 MB) and reads Exif data a byte at a time into a buffer of
+// its own (one chunk of 120 MB: 229 MB and 4.6 s).
 struct PngChunksLeftOut {
     bool profileSeen = false;
     bool operator()(const uint8_t* chunk)
@@ -278,7 +280,8 @@ struct PngChunksLeftOut {
         if (std::memcmp(type, "iCCP", 4) == 0)
             return std::exchange(profileSeen, true);
         return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
-            || std::memcmp(type, "iTXt", 4) == 0;
+            || std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "sPLT", 4) == 0
+            || std::memcmp(type, "eXIf", 4) == 0;
     }
 };
 
