@@ -271,7 +271,8 @@ uint32_t PngChunkLength(const uint8_t* chunk)
 // colour profiles after the first, which libpng inflates again whenever the one before fell short of its
 // checks (200 of them: 5.5 s) though a file has one at most. Suggested palettes and Exif data likewise: libpng
 // keeps every palette (a 120 MB file of them held 195 MB) and reads Exif data a byte at a time into a buffer of
-// its own (one chunk of 120 MB: 229 MB and 4.6 s).
+// its own (one chunk of 120 MB: 229 MB and 4.6 s); calibrations and physical scales it reads whole into a buffer
+// before it checks their size (one of 120 MB: 115 MB).
 struct PngChunksLeftOut {
     bool profileSeen = false;
     bool operator()(const uint8_t* chunk)
@@ -281,7 +282,8 @@ struct PngChunksLeftOut {
             return std::exchange(profileSeen, true);
         return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
             || std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "sPLT", 4) == 0
-            || std::memcmp(type, "eXIf", 4) == 0;
+            || std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "pCAL", 4) == 0
+            || std::memcmp(type, "sCAL", 4) == 0;
     }
 };
 

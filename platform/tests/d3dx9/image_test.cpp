@@ -1395,6 +1395,10 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
         // reads Exif data a byte at a time into a buffer of its own (one chunk of 120 MB: 229 MB, 4.6 s).
         { "sPLT", { 'p', 0, 8 }, Bytes(6 * 1000, 1) },
         { "eXIf", { 'M', 'M', 0, '*' }, Bytes(8000, 1) },
+        // Calibrations and physical scales: libpng reads each one whole into a buffer before checking its size
+        // (one chunk of 120 MB: 115 MB, 0.9 s).
+        { "pCAL", { 'p', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2 }, Bytes(8000, 1) },
+        { "sCAL", { 1, '1', 0 }, Bytes(8000, '1') },
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.type);
@@ -1409,12 +1413,13 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
         int texts = 0, profiles = 0, chunkCount = 0;
         for (size_t at = 8; at + 12 <= given.size(); ++chunkCount) {
             const std::string type(given.begin() + at + 4, given.begin() + at + 8);
-            texts += type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "sPLT" || type == "eXIf";
+            texts += type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "sPLT" || type == "eXIf"
+                || type == "pCAL" || type == "sCAL";
             profiles += type == "iCCP";
             at += 12 + ((size_t(given[at]) << 24) | (size_t(given[at + 1]) << 16) | (size_t(given[at + 2]) << 8)
                 | size_t(given[at + 3]));
         }
-        EXPECT_EQ(texts, 0); // nor palettes nor Exif data
+        EXPECT_EQ(texts, 0); // nor palettes, Exif data, calibrations or scales
         EXPECT_LE(profiles, 1);
         EXPECT_GE(chunkCount, 3); // IHDR, IDAT, IEND kept
         Image image;
