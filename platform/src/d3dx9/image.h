@@ -138,9 +138,10 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why =
 HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr, bool headerOnly = false);
 HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr, bool headerOnly = false);
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr, bool headerOnly = false);
-// What ReadPng hands libpng of a PNG whose chunks all lie within it: the file without its text chunks and
-// without its colour profiles after the first, which hold nothing of the picture.
-std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size);
+// What ReadPng hands libpng of a PNG whose chunks all lie within it: the file without its text chunks, suggested
+// palettes, Exif data, calibrations and scales, and without its colour profiles after the first, which hold nothing of
+// the picture; for a header read, only up to the head of its first IDAT chunk.
+std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size, bool upToImageData = false);
 
 // Reads only the header: fills every field but data. Cheaper than a full read for the image-information calls.
 HRESULT ReadImageInfo(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr);

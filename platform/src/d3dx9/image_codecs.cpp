@@ -269,7 +269,10 @@ uint32_t PngChunkLength(const uint8_t* chunk)
 // Chunks that hold nothing of the picture, yet libpng reads each one before the image data, inflating a
 // compressed one up to 8 MB: text chunks (a thousand of them, 7.7 MB of file, kept it busy for 42 s), and
 // colour profiles after the first, which libpng inflates again whenever the one before fell short of its
-// checks (200 of them: 5.5 s) though a file has one at most.
+// checks (200 of them: 5.5 s) though a file has one at most. Suggested palettes and Exif data likewise: libpng
+// keeps every palette (a 120 MB file of them held 195 MB) and reads Exif data a byte at a time into a buffer of
+// its own (one chunk of 120 MB: 229 MB and 4.6 s); calibrations and physical scales it reads whole into a buffer
+// before it checks their size (one of 120 MB: 115 MB).
 struct PngChunksLeftOut {
     bool profileSeen = false;
     bool operator()(const uint8_t* chunk)
@@ -278,7 +281,9 @@ struct PngChunksLeftOut {
         if (std::memcmp(type, "iCCP", 4) == 0)
             return std::exchange(profileSeen, true);
         return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
-            || std::memcmp(type, "iTXt", 4) == 0;
+            || std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "sPLT", 4) == 0
+            || std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "pCAL", 4) == 0
+            || std::memcmp(type, "sCAL", 4) == 0;
     }
 };
 
@@ -306,22 +311,37 @@ size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataB
     return 0;
 }
 
-// The file without the chunks left out (its chunks all lie within it, as checked above).
-std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size)
+// The file without the chunks left out (its chunks all lie within it, as checked above). Up to the image data
+// only, it ends with the head of the first IDAT chunk: libpng reads no further for a header, so a header read
+// copies none of the image data.
+std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size, bool upToImageData)
 {
-    std::vector<uint8_t> out(data, data + 8);
-    PngChunksLeftOut leftOut;
-    size_t at = 8;
-    while (size - at >= 8) {
-        const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
-        if (!leftOut(data + at))
-            out.insert(out.end(), data + at, data + at + chunk);
-        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
-        at += chunk;
-        if (end)
-            break;
-    }
-    out.insert(out.end(), data + at, data + size);
+    // Calls keep(offset, length) for each run of the file kept, in order.
+    const auto walk = [&](const auto& keep) {
+        keep(size_t(0), size_t(8));
+        PngChunksLeftOut leftOut;
+        size_t at = 8;
+        while (size - at >= 8) {
+            const size_t chunk = size_t(PngChunkLength(data + at)) + 12;
+            if (upToImageData && std::memcmp(data + at + 4, "IDAT", 4) == 0) {
+                keep(at, size_t(8));
+                return;
+            }
+            if (!leftOut(data + at))
+                keep(at, chunk);
+            const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+            at += chunk;
+            if (end)
+                break;
+        }
+        keep(at, size - at);
+    };
+    // The copy is sized first, so it is made once rather than grown by doubling.
+    size_t bytes = 0;
+    walk([&](size_t, size_t length) { bytes += length; });
+    std::vector<uint8_t> out;
+    out.reserve(bytes);
+    walk([&](size_t at, size_t length) { out.insert(out.end(), data + at, data + at + length); });
     return out;
 }
 
@@ -355,7 +375,7 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     const size_t fileSize = size;
     std::vector<uint8_t> kept;
     if (chunksLeftOut) {
-        kept = PngWithoutChunksLeftOut(data, size);
+        kept = PngWithoutChunksLeftOut(data, size, headerOnly);
         data = kept.data();
         size = kept.size();
     }

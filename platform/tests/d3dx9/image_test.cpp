@@ -1391,6 +1391,14 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
         { "zTXt", { 'k', 0, 0 }, packedText }, // deflate
         { "iTXt", { 'k', 0, 1, 0, 0, 0 }, packedText }, // compressed, deflate, no language, no translated keyword
         { "iCCP", { 'p', 0, 0 }, Deflated(ColourProfile(7900000)) },
+        // Suggested palettes and Exif data: libpng keeps every palette (a 120 MB file of them held 195 MB) and
+        // reads Exif data a byte at a time into a buffer of its own (one chunk of 120 MB: 229 MB, 4.6 s).
+        { "sPLT", { 'p', 0, 8 }, Bytes(6 * 1000, 1) },
+        { "eXIf", { 'M', 'M', 0, '*' }, Bytes(8000, 1) },
+        // Calibrations and physical scales: libpng reads each one whole into a buffer before checking its size
+        // (one chunk of 120 MB: 115 MB, 0.9 s).
+        { "pCAL", { 'p', 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2 }, Bytes(8000, 1) },
+        { "sCAL", { 1, '1', 0 }, Bytes(8000, '1') },
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.type);
@@ -1405,12 +1413,13 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
         int texts = 0, profiles = 0, chunkCount = 0;
         for (size_t at = 8; at + 12 <= given.size(); ++chunkCount) {
             const std::string type(given.begin() + at + 4, given.begin() + at + 8);
-            texts += type == "tEXt" || type == "zTXt" || type == "iTXt";
+            texts += type == "tEXt" || type == "zTXt" || type == "iTXt" || type == "sPLT" || type == "eXIf"
+                || type == "pCAL" || type == "sCAL";
             profiles += type == "iCCP";
             at += 12 + ((size_t(given[at]) << 24) | (size_t(given[at + 1]) << 16) | (size_t(given[at + 2]) << 8)
                 | size_t(given[at + 3]));
         }
-        EXPECT_EQ(texts, 0);
+        EXPECT_EQ(texts, 0); // nor palettes, Exif data, calibrations or scales
         EXPECT_LE(profiles, 1);
         EXPECT_GE(chunkCount, 3); // IHDR, IDAT, IEND kept
         Image image;
@@ -1667,6 +1676,46 @@ TEST(D3DXImage, RunLengthPicturesAreDecodedOnce)
         // an eighth for its shadow. Two copies of the image are past the bound.
         EXPECT_LT(PeakMegabytesSinceLastCall() - before, kDecodedMegabytes + kDecodedMegabytes * 3 / 4);
     }
+}
+
+// Reading a PNG's header hands libpng its chunks up to the image data and no further: with a text chunk (a
+// program's name, as many writers add) the header read of a 64 MB file copied the whole file, its image data
+// left out of nothing, to learn a size from its first 33 bytes.
+TEST(D3DXImage, APngHeaderIsReadWithoutACopyOfItsImageData)
+{
+    constexpr uint32_t kWidth = 4096, kHeight = 4096;
+    Bytes rows((size_t(kWidth) * 4 + 1) * kHeight, 0x40); // every channel 0x40, each row led by filter 0 (none)
+    for (uint32_t y = 0; y < kHeight; ++y)
+        rows[size_t(y) * (size_t(kWidth) * 4 + 1)] = 0;
+    Bytes packed(compressBound(uLong(rows.size())));
+    uLongf packedSize = uLongf(packed.size());
+    ASSERT_EQ(compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), 0), Z_OK); // stored
+    packed.resize(packedSize);
+    Bytes().swap(rows);
+    const Bytes header = { 0, 0, kWidth >> 8, 0, 0, 0, kHeight >> 8, 0, 8, 6, 0, 0, 0 }; // 8-bit RGBA
+    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    const std::string software = "Software";
+    Bytes text(software.begin(), software.end());
+    text.insert(text.end(), { 0, 'x' });
+    Bytes file = Cat(Cat(signature, PngChunk("IHDR", header)), PngChunk("tEXt", text));
+    const Bytes data = PngChunk("IDAT", packed);
+    Bytes().swap(packed);
+    file.insert(file.end(), data.begin(), data.end());
+    const Bytes end = PngChunk("IEND", {});
+    file.insert(file.end(), end.begin(), end.end());
+    ASSERT_GT(file.size(), size_t(64) << 20);
+
+    PeakMegabytesSinceLastCall();
+    const long before = PeakMegabytesSinceLastCall();
+    Image image;
+    std::string why;
+    ASSERT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), S_OK) << why;
+    EXPECT_EQ(image.width, kWidth);
+    EXPECT_EQ(image.height, kHeight);
+    EXPECT_EQ(image.sourceFormat, fmt::A8R8G8B8);
+    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 16) << "a copy of the file is 64 MB";
+    ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+    EXPECT_EQ(Texel(image, kWidth - 1, kHeight - 1), 0x40404040u);
 }
 
 // The bound leaves room: flat pictures, the most a real encoder compresses, still read.
