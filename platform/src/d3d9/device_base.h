@@ -371,6 +371,7 @@ public:
     virtual void Finish() { }
     // How many programs the device has compiled and linked so far (test hook).
     virtual uint64_t ProgramsLinked() const { return 0; }
+    virtual size_t ProgramsHeld() const { return 0; }
     // The pipeline state as the driver holds it now, one text (test hook);
     // empty for a device without a driver.
     virtual std::string PresentedState() { return {}; }

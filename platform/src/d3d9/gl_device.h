@@ -122,6 +122,7 @@ public:
         gl.Finish();
     }
     uint64_t ProgramsLinked() const override { return programs_.linked(); }
+    size_t ProgramsHeld() const override { return programs_.held(); }
     void SetFlushWhileDrawing(bool enabled) override
     {
         MakeCurrent();

@@ -5,6 +5,7 @@
 #include "d3d9/gl_state_cache.h"
 #include "d3d9/shader_bridge.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -229,6 +230,43 @@ GLuint GLProgramCache::Compile(const std::string& vs, const std::string& fs, std
     return prog;
 }
 
+namespace {
+
+// How many keys of each kind (fixed function; shaders with the states
+// their program depends on) keep their program. Every combination of the
+// states the code depends on is a key of its own, and states come from
+// outside (an effect's passes set stages, lighting, fog, alpha test and
+// clip planes): a file of a thousand passes each setting other stage
+// operations links a thousand programs, and the driver keeps the better
+// part of a megabyte for each of them (about 0.7 MB, 77 ms to link, on a
+// renderer that draws on the CPU). Far beyond what a show draws; past it
+// the keys of that kind start over, and those drawn again link again.
+std::atomic<size_t> g_programBound { kProgramBound };
+
+// Said once a device: the keys of `kind` start over.
+void SayKeysStartOver(uint64_t* said, size_t keys, const char* kind)
+{
+    if (!(*said)++)
+        std::fprintf(stderr,
+            "d3d9: the draws asked for more than %zu %s programs; they are let go of and built again as they are "
+            "drawn\n",
+            keys, kind);
+}
+
+} // namespace
+
+void SetProgramBoundForTesting(size_t keys)
+{
+    g_programBound = keys;
+}
+
+template <typename Keys> void GLProgramCache::DropPrograms(Keys* keys)
+{
+    for (auto& [key, info] : *keys)
+        ReleaseShared(info);
+    keys->clear();
+}
+
 const ProgramInfo* GLProgramCache::SelectFixed(const FixedFunctionKey& key, bool filter)
 {
     if (currentProgram_ && key == currentKey_ && filter && !currentIsShader_)
@@ -236,6 +274,10 @@ const ProgramInfo* GLProgramCache::SelectFixed(const FixedFunctionKey& key, bool
     currentIsShader_ = false;
     auto it = programs_.find(key);
     if (it == programs_.end()) {
+        if (programs_.size() >= g_programBound) {
+            SayKeysStartOver(&fixedProgramsDropped_, programs_.size(), "fixed-function");
+            DropPrograms(&programs_);
+        }
         std::string log;
         bool built = false;
         ProgramInfo* info = LinkShared(DeviceVertexStage(FixedFunctionVertexShader(key), 0),
@@ -285,6 +327,10 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
         return nullptr;
     auto it = shaderPrograms_.find(key);
     if (it == shaderPrograms_.end()) {
+        if (shaderPrograms_.size() >= g_programBound) {
+            SayKeysStartOver(&shaderProgramsDropped_, shaderPrograms_.size(), "shader");
+            DropPrograms(&shaderPrograms_);
+        }
         std::string log;
         std::string pixel;
         if (state.pixelShader) {

@@ -52,6 +52,12 @@ struct ProgramInfo {
     void ReadProgram();
 };
 
+// How many keys of each kind (fixed function, shaders) the caches of every
+// device keep at most (tests set a small number; the default is far beyond
+// a show's).
+constexpr size_t kProgramBound = 1024;
+void SetProgramBoundForTesting(size_t keys);
+
 class GLProgramCache {
 public:
     // Deletes every program (the context is current and about to go).
@@ -63,6 +69,8 @@ public:
     GLuint Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind);
     // Every program this device compiled and linked.
     uint64_t linked() const { return programsLinked_; }
+    // The programs the cache holds now.
+    size_t held() const { return linked_.size(); }
 
     // The program for a draw with the fixed-function stages of `key`, or
     // for the device's shaders (one stage may be fixed function, from
@@ -108,6 +116,10 @@ private:
         const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log);
     // A key lets go of its program; the last one deletes it.
     void ReleaseShared(ProgramInfo* info);
+    // Every key of `keys` lets go of its program.
+    template <typename Keys> void DropPrograms(Keys* keys);
+    // Times the keys of each kind started over.
+    uint64_t fixedProgramsDropped_ = 0, shaderProgramsDropped_ = 0;
 
     // Linked programs by their two stages' source: keys that differ only in
     // what the generated code never reads (an argument the operation

@@ -1,6 +1,7 @@
 #include "d3d9/test_hooks.h"
 
 #include "d3d9/device_base.h"
+#include "d3d9/gl_programs.h"
 
 namespace platform::d3d9::testing {
 
@@ -56,6 +57,17 @@ uint64_t ProgramsLinked(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);
     return d ? d->ProgramsLinked() : 0;
+}
+
+size_t ProgramsHeld(IDirect3DDevice9* device)
+{
+    DeviceBase* d = Base(device);
+    return d ? d->ProgramsHeld() : 0;
+}
+
+void SetProgramBound(size_t keys)
+{
+    SetProgramBoundForTesting(keys ? keys : kProgramBound);
 }
 
 std::string PresentedState(IDirect3DDevice9* device)

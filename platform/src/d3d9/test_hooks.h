@@ -5,6 +5,7 @@
 
 #include <d3d9.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ void Finish(IDirect3DDevice9* device);
 // How many shader programs the device has compiled and linked since its
 // creation (its own blit programs included); 0 for a device without programs.
 uint64_t ProgramsLinked(IDirect3DDevice9* device);
+// How many programs the device holds now, and how many fixed-function keys
+// of each kind the devices keep before they start over (the default when 0).
+size_t ProgramsHeld(IDirect3DDevice9* device);
+void SetProgramBound(size_t keys);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read

@@ -7,6 +7,7 @@
 
 #include <d3dx9.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -134,6 +135,78 @@ TEST_F(ProgramCache, LinksOncePerStateCombinationAndNeverForUniforms)
         step.change(device_, textures);
         EXPECT_EQ(LinkedByDraw(), step.links ? 1u : 0u) << step.what;
     }
+}
+
+// Every combination of the states the code depends on is a key with a
+// program of its own (the driver keeps about 0.7 MB for each: 540
+// combinations took 387 MB), and those states come from outside (an
+// effect's passes): the keys a device keeps are bounded, of the fixed
+// function and of shaders beside fixed-function stages alike; past the
+// bound they start over, and a combination drawn again links again and
+// draws as it did.
+TEST_F(ProgramCache, KeysPastTheirBoundStartOver)
+{
+    constexpr size_t kBound = 8;
+    struct Bound {
+        Bound() { platform::d3d9::testing::SetProgramBound(kBound); }
+        ~Bound() { platform::d3d9::testing::SetProgramBound(0); }
+    } bound;
+    const DWORD colorOps[]
+        = { D3DTOP_MODULATE, D3DTOP_ADD, D3DTOP_SUBTRACT, D3DTOP_ADDSIGNED, D3DTOP_MODULATE2X, D3DTOP_SELECTARG2 };
+    const DWORD alphaOps[] = { D3DTOP_SELECTARG1, D3DTOP_SELECTARG2, D3DTOP_MODULATE, D3DTOP_ADD };
+    auto combination = [&](size_t i) {
+        device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, colorOps[i % 6]);
+        device_->SetTextureStageState(0, D3DTSS_ALPHAOP, alphaOps[i / 6]);
+    };
+    ASSERT_EQ(device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF204060), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+    const ColorVertex v[4] = {
+        { -1.0f, -1.0f, 0.5f, 0xFF808080 },
+        { 1.0f, -1.0f, 0.5f, 0xFF808080 },
+        { -1.0f, 1.0f, 0.5f, 0xFF808080 },
+        { 1.0f, 1.0f, 0.5f, 0xFF808080 },
+    };
+    IDirect3DVertexShader9* shader
+        = AssembleVertexShader(device_, "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
+    ASSERT_NE(shader, nullptr);
+    const struct {
+        const char* name;
+        IDirect3DVertexShader9* vertexShader;
+    } kinds[] = { { "fixed function", nullptr }, { "a vertex shader", shader } };
+    for (const auto& kind : kinds) {
+        auto linkedByDraw = [&] {
+            const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
+            EXPECT_EQ(device_->SetVertexShader(kind.vertexShader), D3D_OK);
+            EXPECT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
+            EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK);
+            return platform::d3d9::testing::ProgramsLinked(device_) - before;
+        };
+        const size_t before = platform::d3d9::testing::ProgramsHeld(device_);
+        combination(0);
+        ASSERT_EQ(linkedByDraw(), 1u) << kind.name;
+        const uint32_t first = At(ReadBackBuffer(), kSize / 2, kSize / 2);
+        size_t most = 0;
+        uint64_t links = 0;
+        for (size_t i = 1; i < 24; ++i) {
+            combination(i);
+            links += linkedByDraw();
+            most = std::max(most, platform::d3d9::testing::ProgramsHeld(device_) - before);
+        }
+        EXPECT_EQ(links, 23u) << kind.name << ": each combination is code of its own";
+        EXPECT_LE(most, kBound) << kind.name;
+        combination(0);
+        EXPECT_EQ(linkedByDraw(), 1u) << kind.name << ": the first combination was let go of";
+        EXPECT_EQ(At(ReadBackBuffer(), kSize / 2, kSize / 2), first) << kind.name;
+        EXPECT_EQ(linkedByDraw(), 0u) << kind.name << ": and is kept again";
+    }
+    device_->SetVertexShader(nullptr);
+    shader->Release();
 }
 
 // States that reach the program's key but not its code (an argument the

@@ -878,6 +878,54 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
     EXPECT_NE(r.messages.find("macros expand to more than"), std::string::npos) << r.messages.substr(0, 300);
 }
 
+// The preprocessor compares each parameter of a macro with those before it
+// and each token of its body with every parameter: a macro of 100,000
+// parameters (a 689 KB source) kept it busy for 6 s. More parameters than
+// real shaders use are refused before it runs, in a header or the source,
+// in this process as in the child.
+TEST(HlslFrontEnd, MacrosOfManyParametersAreRefusedBeforeThePreprocessor)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    // P(p0, ..., p<n-1>) adds its parameters; main calls it with n ones.
+    auto many = [](int n) {
+        std::string params, body, args;
+        for (int i = 0; i < n; ++i) {
+            params += (i ? ",p" : "p") + std::to_string(i);
+            body += (i ? "+p" : "p") + std::to_string(i);
+            args += i ? ",1" : "1";
+        }
+        return std::make_pair("#define P(" + params + ") (" + body + ")\n",
+            "float4 main(float4 c : COLOR0) : COLOR { return c * P(" + args + "); }\n");
+    };
+    const std::string refusal = "memory(1,1): error X3000: a macro of the source takes more than 256 parameters";
+    const struct {
+        int parameters;
+        bool inHeader;
+        bool refused;
+    } cases[] = {
+        { 256, false, false },
+        { 256, true, false },
+        { 257, false, true },
+        { 257, true, true },
+        { 100000, false, true },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto [macro, use] = many(c.parameters);
+            OneHeader header(macro.c_str());
+            const std::string source = c.inHeader ? "#include \"many.h\"\n" + use : macro + use;
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, &header, where);
+            const std::string name = std::to_string(c.parameters) + (c.inHeader ? " in a header" : " in the source");
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << name;
+                EXPECT_EQ(r.messages.rfind(refusal, 0), 0u) << name << ": " << r.messages.substr(0, 300);
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << name << ": " << r.messages.substr(0, 300);
+            }
+        }
+}
+
 // Macros whose names are pasted together are expanded beyond what the
 // measure sees: the child the front end runs in ends at its memory limit,
 // half a gigabyte beyond the program's, and the compile fails with a message

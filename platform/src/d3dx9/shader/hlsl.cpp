@@ -949,6 +949,11 @@ constexpr unsigned kNamedBinding = 64;
 // level: the expansion is measured before it runs.
 constexpr uint64_t kMaxMacroExpansion = uint64_t(1) << 20;
 
+// The most parameters a function-like macro may take. The preprocessor
+// compares each parameter with those before it and each token of the body
+// with every parameter: 100,000 parameters cost it seconds.
+constexpr size_t kMaxMacroParameters = 256;
+
 // Measures what macro expansion makes of texts (the lines of #if, #elif
 // and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
@@ -1006,6 +1011,10 @@ public:
         }
         endLine();
     }
+
+    // Whether a function-like macro of the texts added so far takes more
+    // than kMaxMacroParameters parameters.
+    bool ManyParameters() const { return manyParameters_; }
 
     // What the texts added so far expand to, in tokens; at most `most` + 1.
     uint64_t Expanded(uint64_t most)
@@ -1117,7 +1126,8 @@ private:
 
     struct Macro {
         bool function = false;
-        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> bodies; // tokens, parameters
+        // Each definition's tokens and parameters (sorted).
+        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> bodies;
         std::vector<std::string> names; // identifiers of the bodies
         int state = 0; // 0 not measured, 1 being measured, 2 measured
         uint64_t length = 0, times = 0;
@@ -1239,12 +1249,17 @@ private:
                 if (line[k] != "," && line[k] != " ")
                     params.push_back(line[k]);
             ++k;
+            // Looked up for every token of the body and of each measure:
+            // sorted, so a macro of thousands of parameters costs a few
+            // comparisons a token, not one a parameter.
+            std::sort(params.begin(), params.end());
+            manyParameters_ = manyParameters_ || params.size() > kMaxMacroParameters;
         }
         std::vector<std::string> body;
         for (; k < line.size(); ++k)
             if (line[k] != " ") {
                 body.push_back(line[k]);
-                if (std::find(params.begin(), params.end(), line[k]) == params.end())
+                if (!std::binary_search(params.begin(), params.end(), line[k]))
                     m.names.push_back(line[k]);
             }
         m.bodies.emplace_back(std::move(body), std::move(params));
@@ -1260,8 +1275,8 @@ private:
         bool endsInParameter = false;
     };
 
-    // The tokens `tokens` expand to, how many of them are `params`, and
-    // what a call after them multiplies.
+    // The tokens `tokens` expand to, how many of them are `params` (sorted),
+    // and what a call after them multiplies.
     // `self` is the macro measured (null for the text).
     Measured Measure(
         const std::vector<std::string>& tokens, const std::vector<std::string>& params, const Macro* self = nullptr)
@@ -1316,7 +1331,7 @@ private:
                 continue;
             }
             f.tail = 0;
-            const bool param = std::find(params.begin(), params.end(), t) != params.end();
+            const bool param = std::binary_search(params.begin(), params.end(), t);
             f.endsInParameter = param;
             const auto m = macros_.find(t);
             if (param || m == macros_.end() || m->second.state != 2) {
@@ -1363,6 +1378,7 @@ private:
         uint64_t second = 0;
     } any_;
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
+    bool manyParameters_ = false;
 };
 
 // The most of the front end's messages a compile keeps. A source of a few
@@ -1429,7 +1445,7 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
     MacroMeasure macros;
     macros.Add(preamble);
     macros.Add(text);
-    bool tooLarge = macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion;
+    bool tooLarge = macros.ManyParameters() || macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion;
     const Fetch once = [&](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
         if (replay && !fetched.empty() && std::get<0>(fetched.front()) == header) {
             const bool found = std::get<1>(fetched.front());
@@ -1444,7 +1460,7 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         const bool found = fetch(type, header, out);
         if (found && !replay) {
             macros.Add(*out);
-            if (macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion) {
+            if (macros.ManyParameters() || macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion) {
                 tooLarge = true;
                 return false;
             }
@@ -1465,8 +1481,11 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         const bool preprocessed = !tooLarge
             && pre.preprocess(GetDefaultResources(), 110, ENoProfile, false, false, msgs, &expanded, includer);
         if (tooLarge) {
-            r.log = "ERROR: " + name + ":1: the source's macros expand to more than "
-                + std::to_string(kMaxMacroExpansion) + " tokens\n";
+            r.log = "ERROR: " + name + ":1: "
+                + (macros.ManyParameters()
+                        ? "a macro of the source takes more than " + std::to_string(kMaxMacroParameters) + " parameters"
+                        : "the source's macros expand to more than " + std::to_string(kMaxMacroExpansion) + " tokens")
+                + "\n";
             return r;
         }
         if (opened > kMaxIncludes) {
