@@ -18,8 +18,9 @@ enum class Outcome {
 // Writes `fileName` through `write` under "<fileName>.tmp", then moves it into
 // its place. Whatever lay under the temporary name (a file a killed run left,
 // a link, a FIFO) is removed first and the temporary made new, so nothing is
-// written through a link or waits on a reader; a folder there stays, and the
-// temporary cannot be made. When `write` returns false or
+// written through a link or waits on a reader; past a folder there, which
+// stays, the temporary takes a name of its own beside it. When `write`
+// returns false or
 // the bytes do not all reach the disk, or the move fails, the temporary is
 // removed and the old file stays as it was. `beforeReplace` runs once the
 // temporary is whole, just before it takes the file's place. `text` opens the

@@ -256,8 +256,9 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
 // Saving writes the file in the working folder, where anything may lie
 // under its name or the name it is written under first: a FIFO nobody read
 // held the start for good. The save returns either way; what it can replace
-// (a FIFO, a link, a file) takes the surface, and a folder it cannot replace
-// is said in the log.
+// (a FIFO, a link, a file) takes the surface, a folder under the temporary
+// name is gone past, and a folder under the file's own name is said in the
+// log.
 TEST_F(UnitSurfaceTest, SavingReturnsWhateverLiesUnderTheFilesName)
 {
     LoadScene({}, 5.0f);
@@ -282,7 +283,7 @@ TEST_F(UnitSurfaceTest, SavingReturnsWhateverLiesUnderTheFilesName)
                 continue;
             }
             const bool saved = save.get();
-            if (c.kind == testsupport::Hostile::Folder) {
+            if (c.kind == testsupport::Hostile::Folder && where == path) {
                 EXPECT_FALSE(saved);
                 EXPECT_TRUE(log.Contains("Error while saving surface \"UnitSurface.bin\": the file cannot be written."))
                     << log.Text();

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "Engine/Storage.h"
 #include "Engine/TuningControl.h"
@@ -297,25 +298,28 @@ TEST(TuningSave, TemporaryFileThatCannotTakeThePlaceFails)
 }
 
 // The temporary name is as guessable as the file's: a killed run's leftover, a
-// link planted there or a FIFO must not take the values or hold the save.
+// link planted there or a FIFO must not take the values or hold the save. A
+// folder there, which the save cannot take away, failed every save: the save
+// goes past it under a name of its own, again and again, leaving the folder
+// as it was and nothing else behind.
 TEST(TuningSave, WhateverLiesUnderTheTemporaryNameIsReplacedNotWrittenThrough)
 {
     struct Case {
         const char* name;
         std::function<void(const fs::path& temporary, const fs::path& victim)> plant;
-        bool saved;
+        bool staysThere; // what was planted under the temporary name
     };
     const Case cases[] = {
-        { "LeftByAKilledRun", [](const fs::path& t, const fs::path&) { WriteFile(t, "V 7.00"); }, true },
-        { "LinkToAFileOfTheUser", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }, true },
-        { "LinkToDevZero", [](const fs::path& t, const fs::path&) { fs::create_symlink("/dev/zero", t); }, true },
-        { "Fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }, true },
+        { "LeftByAKilledRun", [](const fs::path& t, const fs::path&) { WriteFile(t, "V 7.00"); }, false },
+        { "LinkToAFileOfTheUser", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }, false },
+        { "LinkToDevZero", [](const fs::path& t, const fs::path&) { fs::create_symlink("/dev/zero", t); }, false },
+        { "Fifo", [](const fs::path& t, const fs::path&) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }, false },
         { "FolderWithAFile",
             [](const fs::path& t, const fs::path&) {
                 fs::create_directory(t);
                 WriteFile(t / "inside", "x");
             },
-            false },
+            true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,24 +329,34 @@ TEST(TuningSave, WhateverLiesUnderTheTemporaryNameIsReplacedNotWrittenThrough)
         WriteFile(victim, "kept\n");
         WriteFile(file, "V 1.0000000000\n");
         c.plant(temporary, victim);
-        Tree tree;
-        *tree.RegisterValue(0.0f, "V") = 2.0f;
-        LogCapture log;
-        bool saved = false;
-        EXPECT_TRUE(testsupport::ReturnsWithin(temporary, [&] { saved = tree.SaveToFile(file.string()); }));
-        EXPECT_EQ(saved, c.saved) << log.Text();
-        EXPECT_EQ(ReadFile(victim), "kept\n");
-        if (!fs::is_regular_file(fs::symlink_status(file))) {
-            ADD_FAILURE() << "values.txt is no longer a file of its own";
-            continue;
+        for (int save = 2; save <= 3; ++save) {
+            SCOPED_TRACE("save " + std::to_string(save));
+            Tree tree;
+            *tree.RegisterValue(0.0f, "V") = float(save);
+            LogCapture log;
+            bool saved = false;
+            EXPECT_TRUE(testsupport::ReturnsWithin(temporary, [&] { saved = tree.SaveToFile(file.string()); }));
+            EXPECT_TRUE(saved) << log.Text();
+            EXPECT_EQ(ReadFile(victim), "kept\n");
+            if (!fs::is_regular_file(fs::symlink_status(file))) {
+                ADD_FAILURE() << "values.txt is no longer a file of its own";
+                break;
+            }
+            EXPECT_EQ(Lines(ReadFile(file)).at(0), "V " + std::to_string(save) + ".0000000000");
+            EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), c.staysThere);
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(folder))
+                names.insert(entry.path().filename().string());
+            std::set<std::string> expected { "mine.txt", "values.txt", "values.txt.bak1" };
+            if (save == 3)
+                expected.insert("values.txt.bak2");
+            if (c.staysThere)
+                expected.insert("values.txt.tmp");
+            EXPECT_EQ(names, expected);
         }
-        EXPECT_EQ(Lines(ReadFile(file)).at(0), c.saved ? "V 2.0000000000" : "V 1.0000000000");
-        if (c.saved)
-            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
-        else
-            EXPECT_TRUE(log.Contains(
-                file.string() + ": the tuning values were not saved: the temporary file cannot be created\n"))
-                << log.Text();
+        if (c.staysThere) {
+            EXPECT_EQ(ReadFile(temporary / "inside"), "x");
+        }
     }
 }
 

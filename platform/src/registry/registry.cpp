@@ -179,11 +179,6 @@ LONG CopyData(const StoredValue& v, LPBYTE data, LPDWORD cbData)
     return ERROR_SUCCESS;
 }
 
-LONG ReadRefKey(const KeyRef& ref, KeyFile& key)
-{
-    return ReadKey(ref.folder, ref.Name(), key);
-}
-
 // For reading alone: shares the store's parse of an unchanged key file.
 LONG ReadRefKey(const KeyRef& ref, std::shared_ptr<const KeyFile>& key)
 {
@@ -285,7 +280,7 @@ template <class Change> LONG ModifyKey(const KeyRef& ref, Change change)
             return status;
     }
     KeyFile key;
-    status = ReadRefKey(ref, key);
+    status = ReadKeyToChange(ref.folder, ref.Name(), key);
     bool damaged = status == ERROR_REGISTRY_CORRUPT;
     if (damaged) {
         key = KeyFile();
@@ -296,7 +291,7 @@ template <class Change> LONG ModifyKey(const KeyRef& ref, Change change)
     status = change(key);
     if (status != ERROR_SUCCESS)
         return status;
-    return WriteKey(ref.folder, key, damaged);
+    return WriteKeyShared(ref.folder, std::make_shared<KeyFile>(std::move(key)), damaged);
 }
 
 std::string ValueName(LPCSTR name)

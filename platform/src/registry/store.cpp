@@ -129,7 +129,10 @@ void RemoveStaleEntries(const std::string& folder)
 
 // Writes a file in `folder` under a temporary name and renames it to
 // `finalName`; the folder is synced so the rename survives a power cut.
-LONG ReplaceFile(const std::string& folder, const char* finalName, const std::string& text)
+// `written`, when given, receives the stamp of the file put in place, taken
+// from the file itself (whatever lies under the name by then).
+LONG ReplaceFile(
+    const std::string& folder, const char* finalName, const std::string& text, FileStamp* written = nullptr)
 {
     std::string temp = folder + "/.key.tmp." + UniqueSuffix();
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -137,6 +140,7 @@ LONG ReplaceFile(const std::string& folder, const char* finalName, const std::st
         return ErrorFromErrno(errno);
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;
     int err = errno;
+    const int kept = written && ok ? dup(fd) : -1;
     if (close(fd) != 0 && ok) {
         ok = false;
         err = errno;
@@ -145,9 +149,17 @@ LONG ReplaceFile(const std::string& folder, const char* finalName, const std::st
         if (ok)
             err = errno;
         unlink(temp.c_str());
+        if (kept >= 0)
+            close(kept);
         return ErrorFromErrno(err);
     }
     SyncFolder(folder);
+    // After the rename, which moves the file's change time.
+    struct stat st;
+    if (kept >= 0 && fstat(kept, &st) == 0)
+        *written = StampOfStat(st);
+    if (kept >= 0)
+        close(kept);
     return ERROR_SUCCESS;
 }
 
@@ -382,7 +394,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& kept : kept_)
-            if (kept.path == path && kept.stamp == stamp) {
+            if (kept.path == path && kept.stamp == stamp && !kept.written) {
                 kept.lastUse = ++uses_;
                 out = kept.parse;
                 return true;
@@ -398,6 +410,39 @@ public:
         };
         if (!before(stamp.modified) || !before(stamp.changed))
             return;
+        Add(path, stamp, parse, false);
+    }
+
+    // What a change wrote, kept for the next change of the same key without
+    // waiting for its times to settle: settings are saved a value a call, and
+    // each call read back the file the one before had just written. A change
+    // by hand in place within the same step of the clock and of the same size
+    // would go unseen by the next change, but such an edit races with the
+    // writer anyway (a change a moment earlier would be replaced by the
+    // writer's file); readers keep to settled files.
+    void KeepWritten(const std::string& path, const FileStamp& stamp, const Parse& parse)
+    {
+        Add(path, stamp, parse, true);
+    }
+
+    // Hands what the last change of the file wrote to the next one, which
+    // changes it in place rather than copying it.
+    bool TakeWritten(const std::string& path, const FileStamp& stamp, Parse& out)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->path == path && it->stamp == stamp && it->written) {
+                out = std::move(it->parse);
+                bytes_ -= it->weight;
+                kept_.erase(it);
+                return true;
+            }
+        return false;
+    }
+
+private:
+    void Add(const std::string& path, const FileStamp& stamp, const Parse& parse, bool written)
+    {
         const size_t weight = WeightOf(parse) + path.size();
         if (weight > kKeptBytes)
             return;
@@ -411,11 +456,10 @@ public:
             bytes_ -= oldest->weight;
             kept_.erase(oldest);
         }
-        kept_.push_back(Kept { path, stamp, parse, weight, ++uses_ });
+        kept_.push_back(Kept { path, stamp, parse, weight, ++uses_, written });
         bytes_ += weight;
     }
 
-private:
     // A few keys, and at most what one key file as large as the store
     // writes holds once read.
     static constexpr size_t kKeptKeys = 8;
@@ -442,6 +486,7 @@ private:
         Parse parse;
         size_t weight = 0;
         uint64_t lastUse = 0;
+        bool written = false; // by this process, not yet settled
     };
     std::mutex lock_;
     std::vector<Kept> kept_;
@@ -457,8 +502,10 @@ ParsedKeys& KeptParses()
 
 } // namespace
 
-LONG ReadKeyShared(
-    const std::string& folder, const std::string& fallbackName, std::shared_ptr<const KeyFile>& key, FileStamp* stamp)
+namespace {
+
+LONG ReadKeyParse(const std::string& folder, const std::string& fallbackName, std::shared_ptr<const KeyFile>& key,
+    FileStamp* stamp, bool forChange)
 {
     std::string path = folder + "/" + kKeyFileName;
     // The clock before the file is looked at: a change made after this has a
@@ -492,7 +539,7 @@ LONG ReadKeyShared(
     if (stamp)
         *stamp = opened;
     ParsedKeys::Parse parse;
-    if (KeptParses().Find(path, opened, parse)) {
+    if ((forChange && KeptParses().TakeWritten(path, opened, parse)) || KeptParses().Find(path, opened, parse)) {
         close(fd);
     } else {
         // The size it had when opened, no more: a file that grows meanwhile
@@ -528,6 +575,29 @@ LONG ReadKeyShared(
         return ERROR_REGISTRY_CORRUPT;
     }
     key = std::move(parse.key);
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+LONG ReadKeyShared(
+    const std::string& folder, const std::string& fallbackName, std::shared_ptr<const KeyFile>& key, FileStamp* stamp)
+{
+    return ReadKeyParse(folder, fallbackName, key, stamp, false);
+}
+
+LONG ReadKeyToChange(const std::string& folder, const std::string& fallbackName, KeyFile& key)
+{
+    std::shared_ptr<const KeyFile> shared;
+    LONG status = ReadKeyParse(folder, fallbackName, shared, nullptr, true);
+    if (status != ERROR_SUCCESS)
+        return status;
+    // Every parse is made as a KeyFile that may change; one that nothing else
+    // holds (not kept for readers) is taken over rather than copied.
+    if (shared.use_count() == 1)
+        key = std::move(const_cast<KeyFile&>(*shared));
+    else
+        key = *shared;
     return ERROR_SUCCESS;
 }
 
@@ -678,9 +748,10 @@ HiveLock::~HiveLock()
         close(fd_); // releases the lock
 }
 
-LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamaged)
+namespace {
+
+LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDamaged, FileStamp* written)
 {
-    CountChange counted;
     RemoveStaleEntries(folder);
     std::string path = folder + "/" + kKeyFileName;
     std::string text = SerializeKeyFile(key);
@@ -702,7 +773,25 @@ LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamage
         std::fprintf(
             stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
     }
-    return ReplaceFile(folder, kKeyFileName, text);
+    return ReplaceFile(folder, kKeyFileName, text, written);
+}
+
+} // namespace
+
+LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamaged)
+{
+    CountChange counted;
+    return WriteKeyFile(folder, key, replacesDamaged, nullptr);
+}
+
+LONG WriteKeyShared(const std::string& folder, std::shared_ptr<const KeyFile> key, bool replacesDamaged)
+{
+    CountChange counted;
+    FileStamp written;
+    const LONG status = WriteKeyFile(folder, *key, replacesDamaged, &written);
+    if (status == ERROR_SUCCESS && written.present)
+        KeptParses().KeepWritten(folder + "/" + kKeyFileName, written, ParsedKeys::Parse { std::move(key), {} });
+    return status;
 }
 
 LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& created)

@@ -82,6 +82,11 @@ LONG ReadKey(const std::string& folder, const std::string& fallbackName, KeyFile
 LONG ReadKeyShared(const std::string& folder, const std::string& fallbackName, std::shared_ptr<const KeyFile>& key,
     FileStamp* stamp = nullptr);
 
+// The same, for a change about to be written under the hive lock: a key file
+// this process wrote last and that lies in place as it was written is not read
+// again.
+LONG ReadKeyToChange(const std::string& folder, const std::string& fallbackName, KeyFile& key);
+
 // The stamp a file or folder has now (not followed through a link): any
 // change of it, in place or by a file put in its place, gives another one.
 FileStamp StampOf(const std::string& path);
@@ -125,6 +130,8 @@ private:
 // found the key file damaged, it is first kept as ".key.corrupt", or under
 // a name of its own beside it when something already lies under that name.
 LONG WriteKey(const std::string& folder, const KeyFile& key, bool replacesDamaged);
+// The same, keeping what it wrote for the next ReadKeyToChange of the key.
+LONG WriteKeyShared(const std::string& folder, std::shared_ptr<const KeyFile> key, bool replacesDamaged);
 
 // With the hive lock held: creates the missing keys along `parts` (physical
 // components) below the hive root. `created` tells whether the last one was new.

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -717,6 +718,59 @@ TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
     EXPECT_GE(BytesReadByThisProcess() - before, text.size()) << "the first of " << kKeys << " keys of 12 MB is not";
     for (HKEY key : keys)
         RegCloseKey(key);
+}
+
+// Settings are saved a value a call, and each call read and parsed the whole
+// key file again: the file just written is too fresh for the store to keep
+// its parse, so each value set in a key of 55 MB read and parsed 55 MB. A
+// change starts from what this process last wrote while that file stays in
+// place as written; a file changed since, here by hand, is read again.
+TEST_F(RegistryStore, ValuesSetOneACallReadTheKeyFileOnce)
+{
+    struct Case {
+        const char* label;
+        const char* key; // below Software
+        int values;
+        size_t each;
+    };
+    const Case cases[] = {
+        { "a few long values", "Long", 4, 2 << 20 },
+        { "many short values", "Short", 8000, 400 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = Create(HKEY_CURRENT_USER, (std::string("Software\\") + c.key).c_str());
+        const std::string path = root_ + "/HKEY_CURRENT_USER/software/" + EncodeKeyName(c.key) + "/.key";
+        const std::string text = BigKeyFile(c.key, c.values, c.each);
+        WriteFile(path, text);
+        constexpr int kSets = 16;
+        const uint64_t before = BytesReadByThisProcess();
+        for (int i = 0; i < kSets; ++i)
+            EXPECT_EQ(SetDword(key, ("S" + std::to_string(i)).c_str(), DWORD(i)), ERROR_SUCCESS);
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * text.size())
+            << kSets << " values set in a key file of " << text.size() << " bytes";
+
+        std::string edited = ReadFile(path);
+        edited.insert(edited.rfind("end\n"), "dword \"Hand\" 5\n");
+        WriteFile(path, edited);
+        EXPECT_EQ(SetDword(key, "Last", 9), ERROR_SUCCESS);
+        RegCloseKey(key);
+
+        KeyFile written;
+        std::string error;
+        ASSERT_TRUE(ParseKeyFile(ReadFile(path), written, error)) << error;
+        std::map<std::string, std::vector<BYTE>> values;
+        for (const StoredValue& v : written.values)
+            values[v.name] = v.data;
+        const auto dword
+            = [](DWORD d) { return std::vector<BYTE>(reinterpret_cast<BYTE*>(&d), reinterpret_cast<BYTE*>(&d) + 4); };
+        EXPECT_EQ(values.size(), size_t(c.values + kSets + 2));
+        EXPECT_EQ(values["S0"], dword(0));
+        EXPECT_EQ(values["S" + std::to_string(kSets - 1)], dword(kSets - 1));
+        EXPECT_EQ(values["Hand"], dword(5)) << "a change by hand between two changes here is kept";
+        EXPECT_EQ(values["Last"], dword(9));
+        EXPECT_EQ(values["V" + std::to_string(c.values - 1)].size(), c.each + 1);
+    }
 }
 
 TEST_F(RegistryStore, RootFolderComesFromTheEnvironment)
