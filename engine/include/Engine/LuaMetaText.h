@@ -48,18 +48,27 @@ public:
     // Whether this is the first time the host's texts ran out of
     // MetaTextProgramInstructionLimit (it is said once).
     bool TakeFirstReportOfTheLimit() { return !std::exchange(m_LimitReported, true); }
-    // Starts the count anew, for a caller that runs unrelated texts through
+    // Takes `bytes` of meta text results from what the host's effects may
+    // compile together (MetaTextProgramCompileLimit); false when they do not
+    // fit. `firstRefusal` tells whether this is the first refusal.
+    bool TakeCompiledBytes(size_t bytes, bool& firstRefusal);
+    size_t GetCompiledBytes() const { return m_CompiledBytes; }
+    // Starts the counts anew, for a caller that runs unrelated texts through
     // one host (a fuzzing harness).
     void ForgetInstructionsRun()
     {
         m_InstructionsRun = 0;
         m_LimitReported = false;
+        m_CompiledBytes = 0;
+        m_CompileLimitReported = false;
     }
 
 private:
     lua_State* m_State = nullptr;
     long long m_InstructionsRun = 0;
     bool m_LimitReported = false;
+    size_t m_CompiledBytes = 0;
+    bool m_CompileLimitReported = false;
     std::vector<LuaFunctionEntry> m_Functions;
     std::string m_VariableTableName;
 };
@@ -177,6 +186,12 @@ constexpr long long MetaTextProgramInstructionLimit = 2 * MetaTextTotalInstructi
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;
+// The most the results of all meta texts run through one host may come to
+// over all the compiles they take: each distinct set of values an effect is
+// run with is compiled on its own, and a pack can give each of thousands of
+// materials values of their own. The shipped effects compile a few
+// kilobytes for each set.
+constexpr size_t MetaTextProgramCompileLimit = size_t(64) << 20;
 // The most one update of a meta text may write to the program log, through
 // PrintToLog and the reports of its failing blocks together.
 constexpr size_t MetaTextLogLimit = size_t(64) << 10;

@@ -81,6 +81,16 @@ void Effect::CompileMetaEffect()
     m_Condition.clear();
     m_Techniques.clear();
     const std::string& text = m_MetaText.GetResult();
+    bool firstRefusal = false;
+    if (LuaHost* host = m_MetaText.GetLuaHost(); host && !host->TakeCompiledBytes(text.size(), firstRefusal)) {
+        if (firstRefusal)
+            LogMessage(&g_Log,
+                "Error: the meta effects have compiled more than %zu bytes together: %s and every later meta effect "
+                "result past that total are left without techniques\n",
+                MetaTextProgramCompileLimit, m_FileName.empty() ? m_Name.c_str() : m_FileName.c_str());
+        m_Compiled = true;
+        return;
+    }
     parser.ReadText(text.c_str(), text.size(), this);
     LogParserMessages("Messages on load meta effect %s:\n", m_Name, parser);
     m_Compiled = true;

@@ -312,6 +312,17 @@ LuaHost::~LuaHost()
         lua_close(m_State);
 }
 
+bool LuaHost::TakeCompiledBytes(size_t bytes, bool& firstRefusal)
+{
+    firstRefusal = false;
+    if (bytes <= MetaTextProgramCompileLimit - m_CompiledBytes) {
+        m_CompiledBytes += bytes;
+        return true;
+    }
+    firstRefusal = !std::exchange(m_CompileLimitReported, true);
+    return false;
+}
+
 void LuaHost::OpenState()
 {
     m_State = NewLuaState(LuaStateKind::Effects);

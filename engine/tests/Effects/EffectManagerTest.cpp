@@ -370,6 +370,60 @@ TEST_F(EffectManagerTest, AnAmbientMetaEffectRunsOnceForEachSetOfValues)
     EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text();
 }
 
+// Each distinct set of values a meta effect runs with is compiled on its
+// own, and a pack gives each material the texture coordinates it likes: a
+// 4 MB effect was read again for every material (about 50 ms each; a pack of
+// 4,096 materials with coordinates of their own, some minutes). What the
+// meta effects of one manager compile stays within a total; past it a
+// result is left without techniques, said once with the file's name.
+TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalWhateverValuesMaterialsGive)
+{
+    struct Case {
+        const char* name;
+        bool ambient;
+    };
+    const Case cases[] = { { "as the ambient effect", true }, { "as the material's own effect", false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("lit.xml",
+            "<Effect><Name>Lit</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>OmniPass</"
+            "Name><Pass/></Technique></Effect>");
+        // Spaces, which the reader passes over quickly.
+        const size_t resultBytes = 3 << 20;
+        Write("meta.xml",
+            "<Effect><Name>Meta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</Name><Pass>"
+            "<lua>print('<RenderState State=\"TextureFactor\" Value=\"' .. Variable.LightTexCoordIndex .. '\"/>')"
+            "</lua></Pass></Technique>"
+                + std::string(resultBytes, ' ') + "</Effect>");
+        LogCapture log;
+        const LuaHost& host = Manager()->GetLuaContext();
+        const size_t fitting = MetaTextProgramCompileLimit / resultBytes;
+        std::vector<Material> materials(fitting + 3);
+        size_t compiled = 0;
+        for (size_t i = 0; i < materials.size(); ++i) {
+            Material& material = materials[i];
+            material.SetEffectName(c.ambient ? "Lit" : "Meta");
+            if (c.ambient)
+                material.SetAmbientEffectName("Meta");
+            material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
+            material.SetMapUsed(MAP_LIGHT, true);
+            material.GetPassCount();
+            const bool hasTechnique = c.ambient
+                ? material.GetAmbientTechnique() && material.GetAmbientTechnique()->GetPassCount() > 0
+                : material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0;
+            compiled += hasTechnique ? 1 : 0;
+            // The first ones compile; none past the total.
+            EXPECT_EQ(hasTechnique, i < fitting) << i;
+        }
+        EXPECT_EQ(compiled, fitting);
+        EXPECT_LE(host.GetCompiledBytes(), MetaTextProgramCompileLimit);
+        EXPECT_NE(log.Text().find("compiled more than"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("meta.xml"), std::string::npos) << log.Text();
+        materials.clear();
+        EffectManager::DestroyInstance();
+    }
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy
