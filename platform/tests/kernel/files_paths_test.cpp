@@ -244,6 +244,12 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderTooLargeToKeepListItOnce)
     EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
     EXPECT_NE(GetFileAttributesA(Win("BIG/" + nameOf(kFiles - 1, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesA(Win("big/" + nameOf(7, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A name in another case asked again and again is listed for once.
+    const uint64_t again = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_NE(GetFileAttributesA(Win("Big/" + nameOf(i % 3, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - again, 3u) << "once a name, not once a look-up";
 }
 
 // A folder whose time of last change is set back to what it was (by a copy or
