@@ -60,6 +60,10 @@ namespace testing {
 // How many folder listings the file layer has made in this process.
 uint64_t FolderListings();
 
+// How many folder entries searches (FindFirstFileA, FindNextFileA) have read
+// in this process.
+uint64_t SearchEntriesRead();
+
 } // namespace testing
 
 } // namespace platform::kernel

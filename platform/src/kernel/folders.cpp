@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -30,15 +31,33 @@
 namespace platform::kernel {
 namespace {
 
-// The names of one search, sorted when it starts; each entry's details are
-// looked up only when it is handed out, so a folder of very many entries
-// costs its names, not a description of every one.
+// Matching entries a search reads from its folder at a time. A folder of a
+// few thousand entries is handed out in one sorted run; a larger one in runs
+// of this many, each sorted, so its first entry costs one run rather than the
+// whole folder (which a caller wanting only the first entries never reads).
+constexpr size_t kSearchRun = 4096;
+
+std::atomic<uint64_t> g_SearchEntriesRead { 0 };
+
+// One search: the folder stays open while entries are left to read; each
+// entry's details are looked up only when it is handed out.
 class FindObject : public KernelObject {
 public:
+    ~FindObject() override
+    {
+        if (dir)
+            closedir(dir);
+    }
+
     std::string folder;
-    std::vector<std::string> names;
+    std::string pattern;
+    bool wild = false;
+    DIR* dir = nullptr;
+    std::vector<std::string> names; // the current run, sorted
     size_t next = 0;
 
+    // Reads the next run of matching names; false once the folder is done.
+    bool ReadRun();
     // The next entry that still exists into `data`; false past the last.
     bool Next(WIN32_FIND_DATAA& data);
 };
@@ -194,9 +213,40 @@ void FillFindData(WIN32_FIND_DATAA& d, const std::string& name, const struct sta
     std::memcpy(d.cFileName, name.c_str(), name.size() + 1);
 }
 
+bool FindObject::ReadRun()
+{
+    names.clear();
+    next = 0;
+    while (dir && names.size() < kSearchRun) {
+        const dirent* e = readdir(dir);
+        if (!e) {
+            closedir(dir);
+            dir = nullptr;
+            break;
+        }
+        ++g_SearchEntriesRead;
+        const size_t length = std::strlen(e->d_name);
+        if (length >= MAX_PATH)
+            continue; // cannot be described in WIN32_FIND_DATA
+        if (wild ? MatchesWildcard(pattern, e->d_name) : LowerCase(e->d_name) == LowerCase(pattern))
+            names.emplace_back(e->d_name, length);
+    }
+    // A stable order: "." and ".." first, then names without regard to case.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
+        if (rank(a) != rank(b))
+            return rank(a) < rank(b);
+        int c = strcasecmp(a.c_str(), b.c_str());
+        return c != 0 ? c < 0 : a < b;
+    });
+    return !names.empty();
+}
+
 bool FindObject::Next(WIN32_FIND_DATAA& data)
 {
-    while (next < names.size()) {
+    for (;;) {
+        if (next == names.size() && !ReadRun())
+            return false;
         const std::string& name = names[next++];
         const std::string full = (folder == "/" ? "" : folder) + "/" + name;
         struct stat st;
@@ -205,10 +255,15 @@ bool FindObject::Next(WIN32_FIND_DATAA& data)
         FillFindData(data, name, st, full);
         return true;
     }
-    return false;
 }
 
 } // namespace
+
+uint64_t testing::SearchEntriesRead()
+{
+    return g_SearchEntriesRead.load();
+}
+
 } // namespace platform::kernel
 
 using namespace platform::kernel;
@@ -237,23 +292,9 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
     NoteFolderListing();
     auto find = std::make_shared<FindObject>();
     find->folder = folder;
-    bool wild = HasWildcard(pattern);
-    while (dirent* e = readdir(dir)) {
-        const size_t length = std::strlen(e->d_name);
-        if (length >= MAX_PATH)
-            continue; // cannot be described in WIN32_FIND_DATA
-        if (wild ? MatchesWildcard(pattern, e->d_name) : LowerCase(e->d_name) == LowerCase(pattern))
-            find->names.emplace_back(e->d_name, length);
-    }
-    closedir(dir);
-    // A stable order: "." and ".." first, then names without regard to case.
-    std::sort(find->names.begin(), find->names.end(), [](const std::string& a, const std::string& b) {
-        auto rank = [](const std::string& n) { return n == "." ? 0 : n == ".." ? 1 : 2; };
-        if (rank(a) != rank(b))
-            return rank(a) < rank(b);
-        int c = strcasecmp(a.c_str(), b.c_str());
-        return c != 0 ? c < 0 : a < b;
-    });
+    find->pattern = pattern;
+    find->wild = HasWildcard(pattern);
+    find->dir = dir;
     if (!find->Next(*lpFindFileData)) {
         SetLastErrorValue(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

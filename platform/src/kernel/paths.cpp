@@ -105,11 +105,16 @@ struct FolderNames {
     std::string names; // each followed by a NUL
     std::vector<uint32_t> order; // where each name starts, by lower-case name, then bytes
     bool hashed = false; // names past their share: `order` holds their hashes, sorted
+    // Hashed only: names asked in another case and what each was found as,
+    // so a name asked again is not listed for again.
+    std::vector<std::pair<std::string, std::string>> found;
+    size_t foundNext = 0; // the entry a new name replaces once `found` is full
 };
 constexpr size_t kKeptFolderListings = 4;
 constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
 constexpr size_t kMaxKeptFolderBytes = size_t(8) << 20; // names and places, a folder
 constexpr size_t kMaxHashedFolderEntries = kMaxKeptFolderBytes / sizeof(uint32_t); // two million names
+constexpr size_t kMaxFoundNames = 64; // names in another case, a hashed folder
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
@@ -161,6 +166,9 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
                 return FindKept(*it, name);
             if (!std::binary_search(it->order.begin(), it->order.end(), HashNoCase(name.c_str())))
                 return {};
+            for (const auto& [asked, real] : it->found)
+                if (EqualNoCase(asked, name.c_str()))
+                    return real;
             kept = true;
             break;
         }
@@ -211,6 +219,18 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         listing.names.append(e->d_name, length + 1);
     }
     closedir(dir);
+    if (kept && !best.empty()) {
+        std::lock_guard<std::mutex> guard(g_FolderNamesLock);
+        for (FolderNames& listed : g_FolderNames) {
+            if (!SameState(listed, path, st) || !listed.hashed)
+                continue;
+            if (listed.found.size() < kMaxFoundNames)
+                listed.found.emplace_back(name, best);
+            else
+                listed.found[listed.foundNext++ % kMaxFoundNames] = { name, best };
+            break;
+        }
+    }
     if (keep) {
         const char* names = listing.names.c_str();
         if (listing.hashed)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -243,6 +244,12 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderTooLargeToKeepListItOnce)
     EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
     EXPECT_NE(GetFileAttributesA(Win("BIG/" + nameOf(kFiles - 1, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(GetFileAttributesA(Win("big/" + nameOf(7, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A name in another case asked again and again is listed for once.
+    const uint64_t again = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_NE(GetFileAttributesA(Win("Big/" + nameOf(i % 3, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - again, 3u) << "once a name, not once a look-up";
 }
 
 // A folder whose time of last change is set back to what it was (by a copy or
@@ -269,6 +276,33 @@ TEST_F(CaseInsensitive, ANameAddedJustAfterAListingIsSeen)
         Write(folder + "/NEW.TXT", "");
         EXPECT_NE(GetFileAttributesA(Win(folder + "/new.txt").c_str()), INVALID_FILE_ATTRIBUTES) << folder;
     }
+}
+
+// A search hands out the first entries of a large folder without reading the
+// whole folder first (a caller wanting only those never reads the rest), and a
+// walk to its end still gives every entry once; a small folder comes sorted.
+TEST_F(CaseInsensitive, ASearchReadsALargeFolderAsItGoes)
+{
+    constexpr size_t kFiles = 20000;
+    for (size_t i = 0; i < kFiles; ++i)
+        Write("Many/picture" + std::to_string(i) + ".jpg", "");
+    WIN32_FIND_DATAA d;
+    const uint64_t before = platform::kernel::testing::SearchEntriesRead();
+    HANDLE h = FindFirstFileA(Win("Many/*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_LT(platform::kernel::testing::SearchEntriesRead() - before, kFiles / 2)
+        << "the first entry is handed out before the whole folder is read";
+    std::set<std::string> seen { d.cFileName };
+    size_t handedOut = 1;
+    while (FindNextFileA(h, &d)) {
+        seen.insert(d.cFileName);
+        ++handedOut;
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_EQ(handedOut, kFiles + 2); // and "." and ".."
+    EXPECT_EQ(seen.size(), kFiles + 2);
+    EXPECT_TRUE(seen.count("picture19999.jpg"));
 }
 
 } // namespace
