@@ -367,10 +367,25 @@ void UnitManager::Hold(lua_State* L, size_t bytes, const char* what)
         RefuseScriptMemory(L, this, what, std::string());
 }
 
+// The waiting points are counted as the room their list holds: it grows by
+// doubling, and is let go of whole when the points go.
+void UnitManager::HoldPendingRoom(lua_State* L, size_t points, const char* what)
+{
+    const size_t room = pendingPoints.capacity();
+    if (points <= room)
+        return;
+    size_t grown = std::max(points, room * 2);
+    if (!heldMemory.Charge(L, (grown - room) * sizeof(D3DXVECTOR3))) {
+        grown = points;
+        Hold(L, (grown - room) * sizeof(D3DXVECTOR3), what);
+    }
+    pendingPoints.reserve(grown);
+}
+
 void UnitManager::ClearPendingPoints()
 {
-    heldMemory.Release(pendingPoints.size() * sizeof(D3DXVECTOR3));
-    pendingPoints.clear();
+    heldMemory.Release(pendingPoints.capacity() * sizeof(D3DXVECTOR3));
+    std::vector<D3DXVECTOR3>().swap(pendingPoints);
 }
 
 void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const std::string& type)
@@ -472,7 +487,7 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         const D3DXVECTOR3 n(d.y, -d.x, 0);
         const D3DXVECTOR3 m = (p0 + p1) * 0.5f;
         const int H = N / 2;
-        Hold(L, size_t(4 * N + 2 * H + 5) * sizeof(D3DXVECTOR3), "UnitManager:BuildCustomPath");
+        HoldPendingRoom(L, size_t(3 * N + 2 * H + 5), "UnitManager:BuildCustomPath");
         const float s = length / 2 / float(H);
         const float pi = 3.1415927f;
         std::vector<D3DXVECTOR3>& out = pendingPoints;
@@ -613,7 +628,7 @@ int UnitManager::l_AddCustomPathPoint(lua_State* L)
             point.x, point.y, point.z))
         return 0;
     CheckLuaStack(L, "UnitManager::AddCustomPathPoint", top - 3);
-    Hold(L, sizeof(D3DXVECTOR3), "UnitManager:AddCustomPathPoint");
+    HoldPendingRoom(L, pendingPoints.size() + 1, "UnitManager:AddCustomPathPoint");
     pendingPoints.push_back(point);
     return 0;
 }

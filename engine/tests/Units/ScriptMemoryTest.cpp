@@ -757,3 +757,53 @@ TEST_F(ScriptMemoryTest, ACustomPathOfTooManyPointsIsRefusedBeforeItIsMade)
 }
 
 } // namespace
+
+namespace {
+
+// The manager's waiting points are counted as the room their list holds:
+// the list grows by doubling and kept its room when it was emptied, so a
+// script that added 20 million points and had them refused left 384 MB held
+// with nothing counted, and could fill its state's limit again beside it.
+// A rounded rectangle counted a third more points than it makes, for good.
+TEST_F(ScriptMemoryTest, WaitingPathPointsAreCountedAsTheRoomTheyHold)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* run;
+        const char* path; // made by the run, or null
+    };
+    const Case cases[] = {
+        { "points refused as too many",
+            "for i = 1, 100000 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('L', 'Points')",
+            nullptr },
+        { "points made into a path",
+            "for i = 1, 30000 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('L', 'Points')",
+            "L" },
+        { "points left waiting", "for i = 1, 30000 do Manager:AddCustomPathPoint(i, i % 7, 0) end", nullptr },
+        { "a rounded rectangle",
+            "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0) "
+            "Manager:AddCustomPathPoint(2, 4096, 0) Manager:BuildCustomPath('F', 'FilletRect')",
+            "F" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(Run(c.run), "");
+        const UnitManager& manager = *controller->GetUnitManager();
+        size_t paths = 0;
+        if (c.path) {
+            const CPath* path = manager.GetCustomPath(c.path);
+            ASSERT_NE(path, nullptr);
+            paths = path->HeldBytes() + std::strlen(c.path) + LuaHeldEntryBytes;
+        }
+        const size_t room = manager.GetPendingPoints().capacity() * sizeof(D3DXVECTOR3);
+        EXPECT_EQ(manager.GetHeldBytes(), paths + room);
+        if (manager.GetPendingPoints().empty()) {
+            EXPECT_EQ(room, 0u);
+        }
+        controller.reset();
+    }
+}
+
+} // namespace
