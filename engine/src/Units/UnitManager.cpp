@@ -666,14 +666,23 @@ int UnitManager::l_AddNodesToCollectionByPosition(lua_State* L)
         return 0;
     if (surface) {
         RegularNet& net = surface->GetNet();
-        const NodeCollection* found = net.FindCollection(collection);
-        const size_t before = found ? found->GetNodes().size() : 0;
-        // Every call looks at every node and may add them all again.
-        ChargeLuaWork(L, net.GetNodeList().size());
-        net.AddNodesByPosition(collection, centre, radius);
-        const size_t after = net.FindCollection(collection)->GetNodes().size();
-        Hold(L, (after - before) * sizeof(RegularNet::Node*) + (found ? 0 : collection.size() + LuaHeldEntryBytes),
-            "UnitManager:AddNodesToCollectionByPosition");
+        NodeCollection* found = net.FindCollection(collection);
+        // Every call looks at every node twice (to count, then to add) and
+        // may add them all again. What the collection will hold is counted
+        // before it is made or grows, as the room its list takes: a call
+        // refused leaves it as it was.
+        ChargeLuaWork(L, 2 * net.GetNodeList().size());
+        const size_t room = found ? found->GetNodes().capacity() : 0;
+        const size_t needed = (found ? found->GetNodes().size() : 0) + net.CountNodesWithin(centre, radius);
+        const size_t entry = found ? 0 : collection.size() + LuaHeldEntryBytes;
+        size_t grown = needed <= room ? room : std::max(needed, room * 2);
+        if (!heldMemory.Charge(L, (grown - room) * sizeof(RegularNet::Node*) + entry)) {
+            grown = std::max(needed, room);
+            Hold(L, (grown - room) * sizeof(RegularNet::Node*) + entry, "UnitManager:AddNodesToCollectionByPosition");
+        }
+        NodeCollection* target = found ? found : net.CreateCollection(collection);
+        target->Reserve(grown);
+        target->AddNodes(centre, radius);
     }
     CheckLuaStack(L, "UnitManager::AddNodesToCollectionByPosition", top - 5);
     return 0;

@@ -807,3 +807,53 @@ TEST_F(ScriptMemoryTest, WaitingPathPointsAreCountedAsTheRoomTheyHold)
 }
 
 } // namespace
+
+namespace {
+
+// A node collection is counted before it is made or grows: a call refused
+// at the state's limit kept the collection it had made (its name uncounted,
+// 8 MiB a call here) or the nodes it had added (every node of the surface
+// again, a call), so a script that called it again under pcall made the
+// program hold without bound.
+TEST_F(ScriptMemoryTest, ARefusedNodeCollectionKeepsNothing)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("Big = string.rep('x', 2 ^ 23)"), "");
+    // Up to the limit with collections of long names.
+    ASSERT_EQ(Run("for i = 10, 99 do collectgarbage() "
+                  "if not pcall(Manager.AddNodesToCollectionByPosition, Manager, Big .. i, 0, 0, 0, -1) then break end "
+                  "end"),
+        "");
+    const RegularNet& net = controller->GetUnitSurface().GetNet();
+    const size_t made = net.GetCollections().size();
+    const auto uncounted = [&]() -> size_t {
+        size_t held = 0;
+        for (const auto& collection : net.GetCollections())
+            held += collection->GetName().size() + collection->GetNodes().capacity() * sizeof(void*);
+        const size_t counted = controller->GetUnitManager()->GetHeldBytes();
+        return held > counted ? held - counted : 0;
+    };
+    EXPECT_EQ(uncounted(), 0u);
+    struct Case {
+        const char* name;
+        const char* call; // the arguments after the manager
+        int calls;
+    };
+    const Case cases[] = {
+        { "new collections", "Big .. (100 + i), 0, 0, 0, -1", 20 },
+        { "every node again into one", "Big .. 10, 0, 0, 0, 1e9", 3000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run("for i = 1, " + std::to_string(c.calls)
+                      + " do collectgarbage() pcall(Manager.AddNodesToCollectionByPosition, Manager, " + c.call
+                      + ") end collectgarbage()"),
+            "");
+        EXPECT_EQ(net.GetCollections().size(), made);
+        EXPECT_EQ(uncounted(), 0u);
+        EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    }
+}
+
+} // namespace
