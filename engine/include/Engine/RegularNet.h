@@ -24,6 +24,7 @@ public:
     const std::string& GetName() const { return name; }
     void AddNode(struct RegularNetNode* node) { nodes.push_back(node); }
     void AddNodes(const D3DXVECTOR3& point, float radius);
+    void Reserve(size_t count) { nodes.reserve(count); }
     void AddNodes(GeomObject* areaBoundingBox);
     struct RegularNetNode* GetRandomNode() const;
     const std::vector<struct RegularNetNode*>& GetNodes() const { return nodes; }
@@ -96,6 +97,9 @@ public:
 
     NodeCollection* FindCollection(const std::string& name) const;
     NodeCollection* CreateCollection(const std::string& name);
+    // How many nodes lie within the radius of the point.
+    size_t CountNodesWithin(const D3DXVECTOR3& point, float radius);
+    const std::vector<std::unique_ptr<NodeCollection>>& GetCollections() const { return collections; }
     void AddNodeToCollection(const std::string& name, Node* node);
     void AddNodesByPosition(const std::string& name, const D3DXVECTOR3& point, float radius);
     void AddNodesByBoundingBox(const std::string& name, GeomObject* object);

@@ -85,6 +85,9 @@ private:
     bool Clone(const std::string& unitName, const std::string& postfix, const std::string& behaviour, lua_State* L);
     void BuildCustomPath(lua_State* L, const std::string& name, const std::string& type);
     void ClearPendingPoints();
+    // Makes room for that many waiting points, counted; past the limit,
+    // refuses the call.
+    void HoldPendingRoom(lua_State* L, size_t points, const char* what);
     // Raises the Lua error of a unit past MaxUnits (logged once).
     void RefuseUnitPastTheMost(lua_State* L, const std::string& unitName);
     // Counts what a call makes the manager hold; past the limit, refuses it.

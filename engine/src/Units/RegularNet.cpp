@@ -490,6 +490,13 @@ NodeCollection* RegularNet::CreateCollection(const std::string& name)
     return collections.back().get();
 }
 
+size_t RegularNet::CountNodesWithin(const D3DXVECTOR3& point, float radius)
+{
+    const std::vector<Node*>& list = GetNodeList();
+    return size_t(
+        std::count_if(list.begin(), list.end(), [&](const Node* node) { return Distance(node, point) <= radius; }));
+}
+
 void RegularNet::AddNodeToCollection(const std::string& name, Node* node)
 {
     NodeCollection* collection = FindCollection(name);

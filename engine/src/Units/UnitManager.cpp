@@ -367,10 +367,25 @@ void UnitManager::Hold(lua_State* L, size_t bytes, const char* what)
         RefuseScriptMemory(L, this, what, std::string());
 }
 
+// The waiting points are counted as the room their list holds: it grows by
+// doubling, and is let go of whole when the points go.
+void UnitManager::HoldPendingRoom(lua_State* L, size_t points, const char* what)
+{
+    const size_t room = pendingPoints.capacity();
+    if (points <= room)
+        return;
+    size_t grown = std::max(points, room * 2);
+    if (!heldMemory.Charge(L, (grown - room) * sizeof(D3DXVECTOR3))) {
+        grown = points;
+        Hold(L, (grown - room) * sizeof(D3DXVECTOR3), what);
+    }
+    pendingPoints.reserve(grown);
+}
+
 void UnitManager::ClearPendingPoints()
 {
-    heldMemory.Release(pendingPoints.size() * sizeof(D3DXVECTOR3));
-    pendingPoints.clear();
+    heldMemory.Release(pendingPoints.capacity() * sizeof(D3DXVECTOR3));
+    std::vector<D3DXVECTOR3>().swap(pendingPoints);
 }
 
 void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const std::string& type)
@@ -472,7 +487,7 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         const D3DXVECTOR3 n(d.y, -d.x, 0);
         const D3DXVECTOR3 m = (p0 + p1) * 0.5f;
         const int H = N / 2;
-        Hold(L, size_t(4 * N + 2 * H + 5) * sizeof(D3DXVECTOR3), "UnitManager:BuildCustomPath");
+        HoldPendingRoom(L, size_t(3 * N + 2 * H + 5), "UnitManager:BuildCustomPath");
         const float s = length / 2 / float(H);
         const float pi = 3.1415927f;
         std::vector<D3DXVECTOR3>& out = pendingPoints;
@@ -613,7 +628,7 @@ int UnitManager::l_AddCustomPathPoint(lua_State* L)
             point.x, point.y, point.z))
         return 0;
     CheckLuaStack(L, "UnitManager::AddCustomPathPoint", top - 3);
-    Hold(L, sizeof(D3DXVECTOR3), "UnitManager:AddCustomPathPoint");
+    HoldPendingRoom(L, pendingPoints.size() + 1, "UnitManager:AddCustomPathPoint");
     pendingPoints.push_back(point);
     return 0;
 }
@@ -651,14 +666,23 @@ int UnitManager::l_AddNodesToCollectionByPosition(lua_State* L)
         return 0;
     if (surface) {
         RegularNet& net = surface->GetNet();
-        const NodeCollection* found = net.FindCollection(collection);
-        const size_t before = found ? found->GetNodes().size() : 0;
-        // Every call looks at every node and may add them all again.
-        ChargeLuaWork(L, net.GetNodeList().size());
-        net.AddNodesByPosition(collection, centre, radius);
-        const size_t after = net.FindCollection(collection)->GetNodes().size();
-        Hold(L, (after - before) * sizeof(RegularNet::Node*) + (found ? 0 : collection.size() + LuaHeldEntryBytes),
-            "UnitManager:AddNodesToCollectionByPosition");
+        NodeCollection* found = net.FindCollection(collection);
+        // Every call looks at every node twice (to count, then to add) and
+        // may add them all again. What the collection will hold is counted
+        // before it is made or grows, as the room its list takes: a call
+        // refused leaves it as it was.
+        ChargeLuaWork(L, 2 * net.GetNodeList().size());
+        const size_t room = found ? found->GetNodes().capacity() : 0;
+        const size_t needed = (found ? found->GetNodes().size() : 0) + net.CountNodesWithin(centre, radius);
+        const size_t entry = found ? 0 : collection.size() + LuaHeldEntryBytes;
+        size_t grown = needed <= room ? room : std::max(needed, room * 2);
+        if (!heldMemory.Charge(L, (grown - room) * sizeof(RegularNet::Node*) + entry)) {
+            grown = std::max(needed, room);
+            Hold(L, (grown - room) * sizeof(RegularNet::Node*) + entry, "UnitManager:AddNodesToCollectionByPosition");
+        }
+        NodeCollection* target = found ? found : net.CreateCollection(collection);
+        target->Reserve(grown);
+        target->AddNodes(centre, radius);
     }
     CheckLuaStack(L, "UnitManager::AddNodesToCollectionByPosition", top - 5);
     return 0;

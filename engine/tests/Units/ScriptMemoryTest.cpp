@@ -757,3 +757,103 @@ TEST_F(ScriptMemoryTest, ACustomPathOfTooManyPointsIsRefusedBeforeItIsMade)
 }
 
 } // namespace
+
+namespace {
+
+// The manager's waiting points are counted as the room their list holds:
+// the list grows by doubling and kept its room when it was emptied, so a
+// script that added 20 million points and had them refused left 384 MB held
+// with nothing counted, and could fill its state's limit again beside it.
+// A rounded rectangle counted a third more points than it makes, for good.
+TEST_F(ScriptMemoryTest, WaitingPathPointsAreCountedAsTheRoomTheyHold)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* run;
+        const char* path; // made by the run, or null
+    };
+    const Case cases[] = {
+        { "points refused as too many",
+            "for i = 1, 100000 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('L', 'Points')",
+            nullptr },
+        { "points made into a path",
+            "for i = 1, 30000 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('L', 'Points')",
+            "L" },
+        { "points left waiting", "for i = 1, 30000 do Manager:AddCustomPathPoint(i, i % 7, 0) end", nullptr },
+        { "a rounded rectangle",
+            "Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(10, 0, 0) "
+            "Manager:AddCustomPathPoint(2, 4096, 0) Manager:BuildCustomPath('F', 'FilletRect')",
+            "F" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        ASSERT_EQ(Run(c.run), "");
+        const UnitManager& manager = *controller->GetUnitManager();
+        size_t paths = 0;
+        if (c.path) {
+            const CPath* path = manager.GetCustomPath(c.path);
+            ASSERT_NE(path, nullptr);
+            paths = path->HeldBytes() + std::strlen(c.path) + LuaHeldEntryBytes;
+        }
+        const size_t room = manager.GetPendingPoints().capacity() * sizeof(D3DXVECTOR3);
+        EXPECT_EQ(manager.GetHeldBytes(), paths + room);
+        if (manager.GetPendingPoints().empty()) {
+            EXPECT_EQ(room, 0u);
+        }
+        controller.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A node collection is counted before it is made or grows: a call refused
+// at the state's limit kept the collection it had made (its name uncounted,
+// 8 MiB a call here) or the nodes it had added (every node of the surface
+// again, a call), so a script that called it again under pcall made the
+// program hold without bound.
+TEST_F(ScriptMemoryTest, ARefusedNodeCollectionKeepsNothing)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("Big = string.rep('x', 2 ^ 23)"), "");
+    // Up to the limit with collections of long names.
+    ASSERT_EQ(Run("for i = 10, 99 do collectgarbage() "
+                  "if not pcall(Manager.AddNodesToCollectionByPosition, Manager, Big .. i, 0, 0, 0, -1) then break end "
+                  "end"),
+        "");
+    const RegularNet& net = controller->GetUnitSurface().GetNet();
+    const size_t made = net.GetCollections().size();
+    const auto uncounted = [&]() -> size_t {
+        size_t held = 0;
+        for (const auto& collection : net.GetCollections())
+            held += collection->GetName().size() + collection->GetNodes().capacity() * sizeof(void*);
+        const size_t counted = controller->GetUnitManager()->GetHeldBytes();
+        return held > counted ? held - counted : 0;
+    };
+    EXPECT_EQ(uncounted(), 0u);
+    struct Case {
+        const char* name;
+        const char* call; // the arguments after the manager
+        int calls;
+    };
+    const Case cases[] = {
+        { "new collections", "Big .. (100 + i), 0, 0, 0, -1", 20 },
+        { "every node again into one", "Big .. 10, 0, 0, 0, 1e9", 3000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Run("for i = 1, " + std::to_string(c.calls)
+                      + " do collectgarbage() pcall(Manager.AddNodesToCollectionByPosition, Manager, " + c.call
+                      + ") end collectgarbage()"),
+            "");
+        EXPECT_EQ(net.GetCollections().size(), made);
+        EXPECT_EQ(uncounted(), 0u);
+        EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    }
+}
+
+} // namespace
