@@ -5,6 +5,7 @@
 #include <Engine/Log.h>
 #include <Engine/MathUtils.h>
 #include <Engine/Object.h>
+#include <Engine/Octree.h>
 
 #include "ScenePackIO.h"
 
@@ -247,7 +248,22 @@ const float* Object::GetLocalPosition()
 
 void Object::MakeDynamic()
 {
-    WalkDown([](Object* object, size_t) {
+    // Each tree met drops everything that left it at the end, in one pass,
+    // rather than one walk of its list and nodes per object.
+    struct Trees {
+        std::vector<COctreeManager*> met;
+        ~Trees()
+        {
+            for (COctreeManager* tree : met)
+                tree->EndRemovals();
+        }
+    } trees;
+    WalkDown([&trees](Object* object, size_t) {
+        COctreeManager* tree = object->StaticSetTree();
+        if (tree && std::find(trees.met.begin(), trees.met.end(), tree) == trees.met.end()) {
+            tree->BeginRemovals();
+            trees.met.push_back(tree);
+        }
         object->LeaveStaticSet();
         return true;
     });
