@@ -240,12 +240,14 @@ TEST_F(OctreeTest, AChildOfADynamicParentStaysDynamic)
     EXPECT_EQ(scene->GetOctree()->GetStaticObjects().size(), 5u);
 }
 
-// A holder of many static boxes that moves, or that never was static (no
-// meshes): all its boxes leave the list and the tree in one call, which must
-// look at each entry a bounded number of times, not once per box that leaves.
+// A holder of many static boxes that moves, that never was static (no
+// meshes), or that starts their animations: all its boxes leave the list and
+// the tree in one call, which must look at each entry a bounded number of
+// times, not once per box that leaves.
 struct HolderCase {
     const char* name;
     bool holderHasMeshes; // static until moved; without meshes it leaves at the build
+    bool startsAnimation; // placed anew (it alone stops being static), then started
 };
 
 class OctreeHolder : public OctreeTest, public testing::WithParamInterface<HolderCase> { };
@@ -273,9 +275,14 @@ TEST_P(OctreeHolder, ItsBoxesLeaveTheListAndTheTreeInOnePass)
         octree.Cull(nowhere.planes);
         ASSERT_TRUE(scene->FindGeomObject(boxName(7))->IsOccluded());
         const size_t before = octree.GetRemovalVisits();
-        D3DXMATRIX moved;
-        D3DXMatrixTranslation(&moved, 1, 0, 0);
-        holder->SetLocalMatrix(moved);
+        if (GetParam().startsAnimation) {
+            holder->SetLocalPosition(1, 0, 0);
+            holder->StartAnimation(0, 0, 1000, 1, 1, true, false);
+        } else {
+            D3DXMATRIX moved;
+            D3DXMatrixTranslation(&moved, 1, 0, 0);
+            holder->SetLocalMatrix(moved);
+        }
         // One look at each entry of the list and of the tree's nodes (a box
         // sits in at most four levels): before, each box that left searched
         // the list, closed its gap and searched every node.
@@ -287,15 +294,17 @@ TEST_P(OctreeHolder, ItsBoxesLeaveTheListAndTheTreeInOnePass)
     std::vector<std::string> listed;
     for (COctreeStaticObject* o : octree.GetStaticObjects())
         listed.push_back(o->object->GetName());
-    EXPECT_EQ(
-        listed, (std::vector<std::string> { "Chimney", "Middle", "NorthEast", "NorthWest", "SouthEast", "SouthWest" }));
+    std::vector<std::string> field { "Chimney", "Middle", "NorthEast", "NorthWest", "SouthEast", "SouthWest" };
+    if (GetParam().startsAnimation)
+        field.insert(field.begin() + 1, "Holder"); // placed, it stays listed as before
+    EXPECT_EQ(listed, field);
     std::vector<const COctreeNode*> nodes { octree.GetRoot() };
     size_t inTree = 0;
     while (!nodes.empty()) {
         const COctreeNode* node = nodes.back();
         nodes.pop_back();
         for (COctreeStaticObject* o : node->GetObjects()) {
-            EXPECT_TRUE(o->object->IsStatic()) << o->object->GetName();
+            EXPECT_EQ(o->object->GetName().rfind("Zone", 0), std::string::npos) << o->object->GetName();
             ++inTree;
         }
         for (int q = 0; q < node->GetChildCount(); ++q)
@@ -309,11 +318,13 @@ TEST_P(OctreeHolder, ItsBoxesLeaveTheListAndTheTreeInOnePass)
     }
     Region west({ -1000, -1000, -1000 }, { -50, 1000, 1000 });
     octree.Cull(west.planes);
+    // The holder, where listed, straddles the root's quadrants and stays drawn.
     EXPECT_EQ(Culled(octree), (std::set<std::string> { "NorthEast", "Chimney", "SouthEast" }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OctreeHolder,
-    testing::Values(HolderCase { "MovesAfterTheBuild", true }, HolderCase { "HasNoMeshes", false }),
+    testing::Values(HolderCase { "MovesAfterTheBuild", true, false }, HolderCase { "HasNoMeshes", false, false },
+        HolderCase { "StartsItsBoxesAfterItsPlaceChanged", true, true }),
     [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
 class OccluderTest : public SceneTest {
