@@ -4,6 +4,7 @@
 #pragma once
 #include <d3dx9math.h>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class Camera;
@@ -38,6 +39,9 @@ public:
     int TestVisibility(const float planes[6][4]);
     void GetChildBox(int quadrant, D3DXVECTOR3& outMax, D3DXVECTOR3& outMin) const;
     void RemoveObject(GeomObject* object);
+    // Drops the entries of the given objects here and below, keeping the
+    // order of the rest; returns the count of entries looked at.
+    size_t RemoveObjects(const std::unordered_set<GeomObject*>& leaving);
 
     int GetChildCount() const { return children.empty() ? 0 : 4; }
     COctreeNode* GetChild(int i) const { return children[size_t(i)]; }
@@ -78,6 +82,12 @@ public:
     void AddExcludedStaticObject(GeomObject* object) { excluded.push_back(object); }
     void RemoveStaticObject(GeomObject* object);
     void RemoveStaticObject(Object* object);
+    // Objects that leave the static set between these calls leave the list
+    // and the tree together at the outermost end, in one pass over each.
+    void BeginRemovals() { ++removalDepth; }
+    void EndRemovals();
+    // Entries of the list and the tree looked at or moved by removals so far.
+    size_t GetRemovalVisits() const { return removalVisits; }
     int GetCulledCount() const;
     void ClearCulledFlags();
     void SetStaticMeshCulling(bool on);
@@ -90,12 +100,16 @@ public:
 
 private:
     void Clear();
+    void RemoveLeaving();
 
     Scene* scene;
     std::vector<COctreeStaticObject*> staticObjects;
     std::vector<GeomObject*> excluded;
     COctreeNode* root = nullptr;
     bool enabled = true;
+    std::unordered_set<GeomObject*> leaving;
+    int removalDepth = 0;
+    size_t removalVisits = 0;
 };
 
 struct OccluderQuad {

@@ -348,6 +348,17 @@ void COctreeNode::RemoveObject(GeomObject* object)
         child->RemoveObject(object);
 }
 
+size_t COctreeNode::RemoveObjects(const std::unordered_set<GeomObject*>& leaving)
+{
+    size_t visits = objects.size();
+    objects.erase(std::remove_if(objects.begin(), objects.end(),
+                      [&leaving](COctreeStaticObject* o) { return leaving.count(o->object) != 0; }),
+        objects.end());
+    for (COctreeNode* child : children)
+        visits += child->RemoveObjects(leaving);
+    return visits;
+}
+
 COctreeManager::COctreeManager(Scene* owningScene)
     : scene(owningScene)
 {
@@ -365,6 +376,7 @@ void COctreeManager::Clear()
     for (COctreeStaticObject* o : staticObjects)
         delete o;
     staticObjects.clear();
+    leaving.clear();
 }
 
 void COctreeManager::CollectStaticObjects()
@@ -399,12 +411,16 @@ void COctreeManager::CollectStaticObjects()
         record->object = geometry;
         staticObjects.push_back(record);
     }
+    // Many objects may leave here (every bone, whole subtrees without
+    // meshes): the list is walked once for them all.
+    BeginRemovals();
     for (GeomObject* bone : boneObjects)
         bone->MakeDynamic();
     if (Object* sceneRoot = scene->GetRoot())
         for (Object* child : sceneRoot->GetChildren())
             if (!child->IsStatic())
                 child->MakeDynamic();
+    EndRemovals();
     // Whatever was made dynamic above leaves the list.
     std::vector<COctreeStaticObject*> kept;
     for (COctreeStaticObject* o : staticObjects) {
@@ -462,15 +478,36 @@ void COctreeManager::AddExcludedStaticObject(const std::string& name)
 
 void COctreeManager::RemoveStaticObject(GeomObject* object)
 {
-    auto it = std::find_if(
-        staticObjects.begin(), staticObjects.end(), [object](COctreeStaticObject* o) { return o->object == object; });
-    if (it == staticObjects.end())
+    leaving.insert(object);
+    if (removalDepth == 0)
+        RemoveLeaving();
+}
+
+void COctreeManager::EndRemovals()
+{
+    if (removalDepth > 0 && --removalDepth == 0)
+        RemoveLeaving();
+}
+
+void COctreeManager::RemoveLeaving()
+{
+    if (leaving.empty())
         return;
-    if (root)
-        root->RemoveObject(object);
-    delete *it;
-    staticObjects.erase(it);
-    object->SetOccluded(false);
+    std::vector<COctreeStaticObject*> kept, gone;
+    kept.reserve(staticObjects.size());
+    for (COctreeStaticObject* o : staticObjects)
+        (leaving.count(o->object) ? gone : kept).push_back(o);
+    removalVisits += staticObjects.size();
+    if (!gone.empty()) {
+        staticObjects = std::move(kept);
+        if (root)
+            removalVisits += root->RemoveObjects(leaving);
+        for (COctreeStaticObject* o : gone) {
+            o->object->SetOccluded(false);
+            delete o;
+        }
+    }
+    leaving.clear();
 }
 
 void COctreeManager::RemoveStaticObject(Object* object)

@@ -5,6 +5,7 @@
 #include <Engine/Octree.h>
 #include <Engine/Scene.h>
 
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -238,6 +239,93 @@ TEST_F(OctreeTest, AChildOfADynamicParentStaysDynamic)
     scene->RemoveStaticObject(static_cast<Object*>(scene->FindGeomObject("NorthEast")));
     EXPECT_EQ(scene->GetOctree()->GetStaticObjects().size(), 5u);
 }
+
+// A holder of many static boxes that moves, that never was static (no
+// meshes), or that starts their animations: all its boxes leave the list and
+// the tree in one call, which must look at each entry a bounded number of
+// times, not once per box that leaves.
+struct HolderCase {
+    const char* name;
+    bool holderHasMeshes; // static until moved; without meshes it leaves at the build
+    bool startsAnimation; // placed anew (it alone stops being static), then started
+};
+
+class OctreeHolder : public OctreeTest, public testing::WithParamInterface<HolderCase> { };
+
+TEST_P(OctreeHolder, ItsBoxesLeaveTheListAndTheTreeInOnePass)
+{
+    constexpr int kBoxes = 512;
+    ScenePack::Scene pack = Field();
+    AddGeomObject(&pack, "Holder", "", 0, -50, 0, GetParam().holderHasMeshes ? 1.0f : 0.0f, "Missing");
+    auto boxName = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Zone%03d", i);
+        return std::string(name);
+    };
+    for (int i = 0; i < kBoxes; ++i)
+        AddGeomObject(&pack, boxName(i), "Holder", float(i % 32) * 6 - 96, float(i / 32) * 6, 0, 1, "Missing");
+    LoadScene(pack);
+    COctreeManager& octree = *scene->GetOctree();
+    scene->BuildOctree();
+    GeomObject* holder = scene->FindGeomObject("Holder");
+    const size_t entriesAtBuild = octree.GetStaticObjects().size();
+    if (GetParam().holderHasMeshes) {
+        ASSERT_EQ(entriesAtBuild, size_t(6 + 1 + kBoxes));
+        Region nowhere({ 5000, 5000, 5000 }, { 6000, 6000, 6000 });
+        octree.Cull(nowhere.planes);
+        ASSERT_TRUE(scene->FindGeomObject(boxName(7))->IsOccluded());
+        const size_t before = octree.GetRemovalVisits();
+        if (GetParam().startsAnimation) {
+            holder->SetLocalPosition(1, 0, 0);
+            holder->StartAnimation(0, 0, 1000, 1, 1, true, false);
+        } else {
+            D3DXMATRIX moved;
+            D3DXMatrixTranslation(&moved, 1, 0, 0);
+            holder->SetLocalMatrix(moved);
+        }
+        // One look at each entry of the list and of the tree's nodes (a box
+        // sits in at most four levels): before, each box that left searched
+        // the list, closed its gap and searched every node.
+        EXPECT_LE(octree.GetRemovalVisits() - before, 5 * entriesAtBuild);
+    } else {
+        EXPECT_LE(octree.GetRemovalVisits(), size_t(5 * (6 + kBoxes)));
+    }
+    // What the culling and the listing see: the field alone, in its order.
+    std::vector<std::string> listed;
+    for (COctreeStaticObject* o : octree.GetStaticObjects())
+        listed.push_back(o->object->GetName());
+    std::vector<std::string> field { "Chimney", "Middle", "NorthEast", "NorthWest", "SouthEast", "SouthWest" };
+    if (GetParam().startsAnimation)
+        field.insert(field.begin() + 1, "Holder"); // placed, it stays listed as before
+    EXPECT_EQ(listed, field);
+    std::vector<const COctreeNode*> nodes { octree.GetRoot() };
+    size_t inTree = 0;
+    while (!nodes.empty()) {
+        const COctreeNode* node = nodes.back();
+        nodes.pop_back();
+        for (COctreeStaticObject* o : node->GetObjects()) {
+            EXPECT_EQ(o->object->GetName().rfind("Zone", 0), std::string::npos) << o->object->GetName();
+            ++inTree;
+        }
+        for (int q = 0; q < node->GetChildCount(); ++q)
+            nodes.push_back(node->GetChild(q));
+    }
+    EXPECT_GE(inTree, 6u);
+    for (int i = 0; i < kBoxes; i += 97) {
+        GeomObject* box = scene->FindGeomObject(boxName(i));
+        EXPECT_FALSE(box->IsStatic());
+        EXPECT_FALSE(box->IsOccluded());
+    }
+    Region west({ -1000, -1000, -1000 }, { -50, 1000, 1000 });
+    octree.Cull(west.planes);
+    // The holder, where listed, straddles the root's quadrants and stays drawn.
+    EXPECT_EQ(Culled(octree), (std::set<std::string> { "NorthEast", "Chimney", "SouthEast" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OctreeHolder,
+    testing::Values(HolderCase { "MovesAfterTheBuild", true, false }, HolderCase { "HasNoMeshes", false, false },
+        HolderCase { "StartsItsBoxesAfterItsPlaceChanged", true, true }),
+    [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
 class OccluderTest : public SceneTest {
 protected:
