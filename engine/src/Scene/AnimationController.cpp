@@ -18,9 +18,11 @@ struct MillisecondRange {
 
 MillisecondRange RangeOf(const AnimationController::AnimationEntry& entry)
 {
-    float d = entry.object->GetFrameDuration();
-    return { uint32_t(int32_t(float(entry.startFrame) * d * 1000.0f)),
-        uint32_t(int32_t(float(entry.endFrame) * d * 1000.0f)) };
+    // A script's frame numbers times the pack's frame length may lie past the
+    // int range (or be no number): clamped, as every script number is.
+    const double d = entry.object->GetFrameDuration();
+    return { uint32_t(LuaNumberToInt(float(float(entry.startFrame) * d * 1000.0))),
+        uint32_t(LuaNumberToInt(float(float(entry.endFrame) * d * 1000.0))) };
 }
 
 void SetMeshCulling(GeomObject* object, bool on)
