@@ -394,7 +394,9 @@ GeomObject::FrameLookup GeomObject::LookupFrame()
         return r;
     const float span = f[n - 1] - f[0];
     const double g = span != 0.0f ? double(r.keyTime - f[0]) * double(n - 1) / double(span) : 0.0;
-    const size_t guess = g < 0.0 ? n : size_t(unsigned(g));
+    // A key time far past the frames (a script's huge time) is no frame; the
+    // conversion of such a value to an integer would be undefined.
+    const size_t guess = !(g >= 0.0) || g >= double(n) ? n : size_t(g);
     if (guess >= n)
         return r;
     if (guess == n - 1) {

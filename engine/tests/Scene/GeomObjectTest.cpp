@@ -486,6 +486,7 @@ struct FrameCase {
     uint32_t at; // ms
     float half; // of the box drawn then
     bool outOfOrder;
+    uint32_t end = 100000; // of the played range, ms
 };
 
 class MeshFrameLookup : public GeomObjectTest, public testing::WithParamInterface<FrameCase> { };
@@ -512,7 +513,7 @@ TEST_P(MeshFrameLookup, BlendsTheFramesAroundTheTime)
                                "time order\n"),
         c.outOfOrder);
     GeomObject* morph = scene.FindGeomObject("Morph");
-    morph->StartMeshAnimation(0, 100000, c.at, 1, -1, false);
+    morph->StartMeshAnimation(0, c.end, c.at, 1, -1, false);
     morph->UpdateAnimation();
     const float x = static_cast<float*>(morph->GetMesh(0)->GetManagedVertexBuffer()->GetData(false))[0];
     EXPECT_NEAR(std::fabs(x), c.half, 1e-4);
@@ -526,7 +527,11 @@ INSTANTIATE_TEST_SUITE_P(Times, MeshFrameLookup,
         FrameCase { "OnAFrame", { 0, 10, 20, 1000 }, 20, 3.0f, false },
         FrameCase { "ManyFramesBunchedAtTheStart",
             { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 100000 }, 50009, 19.5f, false },
-        FrameCase { "OutOfOrderPlaysInTimeOrder", { 0, 300, 100, 200 }, 250, 3.0f, true }),
+        FrameCase { "OutOfOrderPlaysInTimeOrder", { 0, 300, 100, 200 }, 250, 3.0f, true },
+        // A time far past frames a millisecond apart: the frame guess lies
+        // past any integer's range, and the time is past the frames as any
+        // later time is.
+        FrameCase { "FarPastFramesCloseTogether", { 0, 1, 1, 1, 1 }, 3999999999u, 1.0f, false, 4000000000u }),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GeomObjectTest, ExcludedLightsAreOffOnlyWhileTheObjectDraws)
