@@ -3,6 +3,7 @@
 // framework takes over, the installed-file search, the idle hook, and the
 // shutdown with its write-back and the settings start.
 #include "TestScreensaverApp.h"
+#include "hostile_files.h"
 
 #include <Engine/Timer.h>
 
@@ -466,14 +467,13 @@ TEST(TuningKey, EscapeClosesEvenWhenTheValuesCannotBeSaved)
     TuningControl::CValue* speed = app.m_TuningControl.RegisterValueRecord(1.0f, "Show.Speed");
     speed->m_fLoaded = 1.0f;
     speed->m_fValue = 2.0f;
-    // A folder in the way of the temporary file: the save cannot start.
-    fs::create_directories("values.txt.tmp/inside");
+    // A full disk: no byte of the values can be written.
     LogMark mark;
-    EXPECT_TRUE(app.OnTuningKey(nullptr, WM_KEYDOWN, VK_ESCAPE, 0));
+    ASSERT_TRUE(
+        testsupport::WritesCutShortAt(0, [&] { EXPECT_TRUE(app.OnTuningKey(nullptr, WM_KEYDOWN, VK_ESCAPE, 0)); }));
     EXPECT_FALSE(app.m_bAppActive) << "the saver closes anyway";
     EXPECT_NE(mark.Text().find("values.txt: the tuning values were not saved"), std::string::npos) << mark.Text();
     EXPECT_FALSE(fs::exists("values.txt"));
-    fs::remove_all("values.txt.tmp");
     DrainMessages();
 }
 
