@@ -4,6 +4,7 @@
 // once-only log stays small, searches over the surface are charged to the
 // instruction budget, and a Render cut at its budget is said once.
 #include "UnitsTestSupport.h"
+#include "peak_memory.h"
 
 #include <Engine/DebugInfo.h>
 #include <Engine/LuaHeldMemory.h>
@@ -696,24 +697,7 @@ TEST_F(ScriptMemoryTest, APathOverTheSurfaceOfTooManyNodesIsNotMade)
 
 namespace {
 
-// The resident peak since the last call, in MiB (the kernel's mark is reset
-// at each call, so that what came before does not hide a new peak).
-long PeakMegabytesSinceLastCall()
-{
-    long kilobytes = -1;
-    if (FILE* status = fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
-                break;
-        fclose(status);
-    }
-    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", refs);
-        fclose(refs);
-    }
-    return kilobytes / 1024;
-}
+using testsupport::PeakMegabytesSinceLastCall;
 
 // A waiting point of a custom path counts its 12 bytes, a point of the path
 // far more, and a curve's spline is made in the one call that first asks a

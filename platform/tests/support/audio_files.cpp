@@ -404,25 +404,6 @@ int CountProcEntries(const char* folder)
     return n;
 }
 
-// The resident peak since the last call, in megabytes (the kernel's peak
-// mark is reset at each call, so earlier tests do not hide a new peak).
-long PeakMegabytesSinceLastCall()
-{
-    long kilobytes = -1;
-    if (FILE* status = fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (fgets(line, sizeof line, status))
-            if (sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
-                break;
-        fclose(status);
-    }
-    if (FILE* refs = fopen("/proc/self/clear_refs", "w")) {
-        fputs("5", refs);
-        fclose(refs);
-    }
-    return kilobytes / 1024;
-}
-
 long ResidentMegabytes()
 {
     long pages = 0, resident = 0;

@@ -3,6 +3,8 @@
 // files encoded from them, and measurements of mixed output.
 #pragma once
 
+#include "peak_memory.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,10 +54,9 @@ double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t
 // or open files ("/proc/self/fd").
 int CountProcEntries(const char* folder);
 
-// The resident peak since the last call, in megabytes (the kernel's peak
-// mark is reset at each call, so earlier tests do not hide a new peak), and
-// the resident size now.
-long PeakMegabytesSinceLastCall();
+// The resident peak since the last call (peak_memory.h), and the resident
+// size now, in megabytes.
+using testsupport::PeakMegabytesSinceLastCall;
 long ResidentMegabytes();
 
 } // namespace audio_test
