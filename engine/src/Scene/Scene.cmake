@@ -42,12 +42,12 @@ target_link_libraries(engine PUBLIC nlohmann_json::nlohmann_json PRIVATE protobu
 target_include_directories(engine_internal INTERFACE "${CMAKE_CURRENT_BINARY_DIR}/scene_pack")
 target_link_libraries(engine_internal INTERFACE protobuf::libprotobuf)
 
-# A pack hands this code any float. GCC leaves float-to-integer overflow out
+# A pack (and a script, for animations) hands this code any float. GCC leaves float-to-integer overflow out
 # of -fsanitize=undefined (clang's fuzz build has it): the sanitized build
 # stops there too.
 if(AEROLUME_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set_property(SOURCE src/Scene/Scene.cpp src/Scene/ScenePackIO.cpp src/Scene/Object.cpp src/Scene/Light.cpp
-    src/Scene/Mesh.cpp src/Scene/GeomObject.cpp src/Effects/Material.cpp
+    src/Scene/Mesh.cpp src/Scene/GeomObject.cpp src/Scene/AnimationController.cpp src/Effects/Material.cpp
     TARGET_DIRECTORY engine APPEND PROPERTY COMPILE_OPTIONS
     -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
 endif()
