@@ -14,6 +14,7 @@
 // jerror.h after jpeglib.h: it numbers the library's messages.
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace platform::d3dx9 {
 
@@ -359,6 +360,72 @@ bool PngRowsPastTheirData(const uint8_t* data, uint32_t width, uint32_t height, 
     return rowBytes * height > imageDataBytes * kDeflateBytesPerByte;
 }
 
+// The bytes the filtered rows of a PNG take once inflated: a filter byte and the texels of each row, the rows
+// of each of an interlaced image's seven passes counted on their own (a pass without texels has no rows).
+uint64_t PngFilteredBytes(const uint8_t* ihdr, uint32_t width, uint32_t height)
+{
+    const uint64_t depth = ihdr[8];
+    const uint8_t colourType = ihdr[9];
+    const uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const auto rows = [&](uint64_t across, uint64_t down) {
+        return across && down ? ((across * depth * channels + 7) / 8 + 1) * down : 0;
+    };
+    if (ihdr[12] == 0)
+        return rows(width, height);
+    // Adam7: each pass's first column and row, and its steps.
+    constexpr uint32_t kPasses[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
+        { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+    uint64_t bytes = 0;
+    for (const auto& pass : kPasses) {
+        const uint64_t across = width > pass[0] ? (uint64_t(width) - pass[0] + pass[2] - 1) / pass[2] : 0;
+        const uint64_t down = height > pass[1] ? (uint64_t(height) - pass[1] + pass[3] - 1) / pass[3] : 0;
+        bytes += rows(across, down);
+    }
+    return bytes;
+}
+
+// Once a PNG's last row is read, libpng inflates whatever is left of its image data, however much that makes,
+// before it calls the file's excess a warning: a 1 MB file of one texel inflated a gigabyte of zeros after it
+// (1.2 s), one of 256 MB would for minutes. The image data given to libpng (its IDAT chunks in a row) are
+// inflated here first into a small buffer, and past what the rows take, with some room for encoders that add
+// a little, the file is refused. Data that does not inflate is left to libpng, which refuses it.
+constexpr uint64_t kPngExcessInflatedBytes = uint64_t(1) << 20;
+
+bool PngImageDataInflatesPast(const uint8_t* data, size_t size, uint64_t limit)
+{
+    z_stream stream {};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    uint8_t scratch[32768];
+    uint64_t inflated = 0;
+    bool inImageData = false, ended = false;
+    for (size_t at = 8; !ended && size - at >= 12;) {
+        const size_t length = PngChunkLength(data + at);
+        const bool imageData = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        if ((inImageData && !imageData) || std::memcmp(data + at + 4, "IEND", 4) == 0 || length > size - at - 12)
+            break; // libpng reads the first run of IDAT chunks only
+        inImageData = imageData;
+        if (imageData) {
+            stream.next_in = const_cast<Bytef*>(data + at + 8);
+            stream.avail_in = uInt(length);
+            while (stream.avail_in > 0 && !ended) {
+                stream.next_out = scratch;
+                stream.avail_out = sizeof(scratch);
+                const int result = inflate(&stream, Z_NO_FLUSH);
+                inflated += sizeof(scratch) - stream.avail_out;
+                if (inflated > limit) {
+                    inflateEnd(&stream);
+                    return true;
+                }
+                ended = result != Z_OK; // the end of the stream, or data libpng will refuse
+            }
+        }
+        at += length + 12;
+    }
+    inflateEnd(&stream);
+    return false;
+}
+
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
 {
     *out = Image {};
@@ -404,6 +471,13 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
     if (headerOnly) {
         png_image_free(&image);
         return S_OK;
+    }
+    const uint64_t filtered = PngFilteredBytes(data + 16, image.width, image.height);
+    if (PngImageDataInflatesPast(data, size, filtered + kPngExcessInflatedBytes)) {
+        png_image_free(&image);
+        return Fail(out, why,
+            "PNG: its image data inflate to more than the " + std::to_string(filtered) + " bytes its "
+                + std::to_string(image.width) + "x" + std::to_string(image.height) + " texels take");
     }
     image.format = PNG_FORMAT_BGRA;
     out->Allocate();

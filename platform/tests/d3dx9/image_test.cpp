@@ -1735,6 +1735,84 @@ TEST(D3DXImage, FlatPicturesOfManyTexelsStillRead)
     }
 }
 
+// A PNG of the given header fields whose image data are `rows` deflated with `excess` zero bytes after them, in
+// IDAT chunks of at most `chunkBytes` with a text chunk between each two.
+Bytes PngWithExcess(uint32_t width, uint32_t height, uint8_t depth, uint8_t colourType, uint8_t interlace,
+    const Bytes& rows, size_t excess, size_t chunkBytes = SIZE_MAX)
+{
+    z_stream stream {};
+    EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+    Bytes packed;
+    uint8_t buffer[65536];
+    const Bytes zeros(1 << 20, 0);
+    const auto feed = [&](const uint8_t* in, size_t bytes, int flush) {
+        stream.next_in = const_cast<Bytef*>(in);
+        stream.avail_in = uInt(bytes);
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof(buffer);
+            deflate(&stream, flush);
+            packed.insert(packed.end(), buffer, buffer + sizeof(buffer) - stream.avail_out);
+        } while (stream.avail_in > 0 || stream.avail_out == 0);
+    };
+    feed(rows.data(), rows.size(), Z_NO_FLUSH);
+    for (size_t left = excess; left > 0; left -= std::min(left, zeros.size()))
+        feed(zeros.data(), std::min(left, zeros.size()), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&stream);
+    const Bytes header
+        = { uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width), uint8_t(height >> 24),
+              uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height), depth, colourType, 0, 0, interlace };
+    Bytes file = Cat({ 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' }, PngChunk("IHDR", header));
+    for (size_t at = 0; at < packed.size(); at += chunkBytes) {
+        if (at > 0)
+            file = Cat(file, PngChunk("tEXt", { 'k', 0, 'v' }));
+        file = Cat(file,
+            PngChunk(
+                "IDAT", Bytes(packed.begin() + at, packed.begin() + at + std::min(chunkBytes, packed.size() - at))));
+    }
+    return Cat(file, PngChunk("IEND", {}));
+}
+
+// Once the last row is read, libpng inflates whatever is left of the image data before it calls the excess a
+// warning: a 1 MB PNG of one texel inflated a gigabyte of zeros after its row (1.2 s), one of 256 MB would
+// have for minutes. Image data that inflate to more than the rows take are refused before libpng sees them;
+// a little more than the rows, as some encoders write, still reads.
+TEST(D3DXImage, PngImageDataInflatingPastTheRowsAreRefused)
+{
+    const Bytes greyRow = { 0, 0x80 }; // filter byte, one texel
+    // 3 x 3 grey, interlaced: passes 1, 4, 5 (a row of two texels), 6 (two rows of one) and 7 (the middle row).
+    const Bytes interlacedRows = { 0, 1, 0, 2, 0, 3, 4, 0, 5, 0, 6, 0, 8, 8, 8 };
+    const struct {
+        const char* name;
+        Bytes file;
+        bool refused;
+        uint32_t corner;
+    } cases[] = {
+        { "one texel, 16 MB after it", PngWithExcess(1, 1, 8, 0, 0, greyRow, 16 << 20), true, 0 },
+        { "in many chunks among texts", PngWithExcess(1, 1, 8, 0, 0, greyRow, 16 << 20, 100), true, 0 },
+        { "interlaced, 16 MB after it", PngWithExcess(3, 3, 8, 0, 1, interlacedRows, 16 << 20), true, 0 },
+        { "a kilobyte after it", PngWithExcess(1, 1, 8, 0, 0, greyRow, 1024), false, 0xFF808080u },
+        { "interlaced, exactly its rows", PngWithExcess(3, 3, 8, 0, 1, interlacedRows, 0), false, 0xFF010101u },
+        { "16-bit RGBA, exactly its rows", PngWithExcess(5, 1, 16, 6, 0, Cat({ 0 }, Bytes(40, 0xFF)), 0), false,
+            0xFFFFFFFFu },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        std::string why;
+        EXPECT_EQ(ReadImageInfo(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
+        if (c.refused) {
+            EXPECT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), kInvalidData);
+            EXPECT_NE(why.find("inflate to more than"), std::string::npos) << why;
+            EXPECT_TRUE(image.data.empty());
+        } else {
+            ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
+            EXPECT_EQ(Texel(image, 0, 0), c.corner);
+        }
+    }
+}
+
 // Arithmetic coding spends a small fraction of a bit on a block like its neighbours: a flat 4096 x 4096 picture
 // codes in 3 bytes of scan, and even a 64 x 64 one was refused as holding more than its file. They read whole.
 TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
