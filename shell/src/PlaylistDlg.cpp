@@ -4,6 +4,7 @@
 #include "resource.h"
 
 #include "Engine/Localization.h"
+#include "Engine/Log.h"
 #include "Engine/WinHelpers.h"
 
 #include <commctrl.h>
@@ -66,6 +67,15 @@ void CPlaylistDlg::OnInitDialog()
 
 void CPlaylistDlg::AddPlaylistFile(const std::string& path)
 {
+    // The stored list holds a name a line: a name with a line end in it
+    // would come back as other names.
+    if (path.find('\n') != std::string::npos) {
+        std::string shown;
+        for (const char c : path)
+            shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+        LogMessage(&g_Log, "The file \"%s\" has a line end in its name; the play list cannot hold it\n", shown.c_str());
+        return;
+    }
     if (path.size() >= 3 && path.compare(path.size() - 3, 3, "m3u") == 0) {
         CPlaylist list;
         list.Load(path);

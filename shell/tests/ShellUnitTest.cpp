@@ -393,4 +393,32 @@ TEST_F(PlaylistTest, SeveralChosenFilesJoinTheirFolder)
     EXPECT_EQ(TextOf(single.GetPlaylist()), "/music/one.mp3\n");
 }
 
+// The stored list holds a name a line: a Linux file whose name holds a line
+// end would come back as other names (here the one after it in the folder
+// and one of the player's working folder). It is left out, named in the log,
+// and the files chosen with it stay.
+TEST_F(PlaylistTest, ChosenNamesWithALineEndAreLeftOutWithALogLine)
+{
+    const std::string kept = Touch("music/kept.mp3");
+    const std::string split = Touch("music/a\nb.mp3");
+    Touch("music/a");
+    Touch("work/b.mp3");
+    const std::string folder = Path("music");
+    const std::string chosen = folder + '\0' + "a\nb.mp3" + '\0' + "kept.mp3" + '\0' + '\0';
+    const size_t logStart = g_Log.GetText().size();
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen.c_str(), WORD(folder.size() + 1));
+    dialog.AddChosenFiles(split.c_str(), WORD(folder.size() + 1));
+    const std::string stored = TextOf(dialog.GetPlaylist());
+    EXPECT_EQ(stored, folder + "\\kept.mp3\n");
+    CPlaylist read;
+    read.Parse("", stored);
+    ASSERT_EQ(read.GetCount(), 1);
+    EXPECT_EQ(read.GetItem(0), folder + "\\kept.mp3");
+    const std::string log = g_Log.GetText().substr(logStart);
+    // Named on one line of the log, its line end written as "\n".
+    EXPECT_NE(log.find(folder + "\\a\\nb.mp3"), std::string::npos) << log;
+    EXPECT_NE(log.find(folder + "/a\\nb.mp3"), std::string::npos) << log;
+}
+
 } // namespace

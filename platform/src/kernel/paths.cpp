@@ -94,8 +94,11 @@ int CompareNoCase(const char* a, const char* b)
 // names lie end to end, found through their places in lower-case order, so
 // a listing holds little beyond the names. A folder whose names take more
 // than their share keeps only a hash of each lower-case name: a name whose
-// hash is not among them is missing without a listing, and one whose hash is
-// there (in another case, or by chance) is looked up in a new listing.
+// hash is not among them is missing without a listing. While they fit, the
+// places of the names in the folder are kept beside their hashes, so a name
+// whose hash is there (in another case, or by chance) is read at those
+// places alone; past that, or when a place no longer holds a name of that
+// hash, it is looked up in a new listing.
 struct FolderNames {
     std::string folder;
     dev_t device = 0;
@@ -105,6 +108,9 @@ struct FolderNames {
     std::string names; // each followed by a NUL
     std::vector<uint32_t> order; // where each name starts, by lower-case name, then bytes
     bool hashed = false; // names past their share: `order` holds their hashes, sorted
+    // Hashed only: where the name of each hash of `order` lies in the folder
+    // (as telldir gives it), or nothing for a folder of more names than fit.
+    std::vector<uint64_t> places;
     // Hashed only: names asked in another case and what each was found as,
     // so a name asked again is not listed for again.
     std::vector<std::pair<std::string, std::string>> found;
@@ -114,7 +120,10 @@ constexpr size_t kKeptFolderListings = 4;
 constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
 constexpr size_t kMaxKeptFolderBytes = size_t(8) << 20; // names and places, a folder
 constexpr size_t kMaxHashedFolderEntries = kMaxKeptFolderBytes / sizeof(uint32_t); // two million names
+constexpr size_t kMaxPlacedFolderEntries
+    = kMaxKeptFolderBytes / (sizeof(uint32_t) + sizeof(uint64_t)); // hashes with places: 700,000 names
 constexpr size_t kMaxFoundNames = 64; // names in another case, a hashed folder
+constexpr ptrdiff_t kMaxPlacesRead = 64; // names of one hash read at their places
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
@@ -147,6 +156,33 @@ std::string FindKept(const FolderNames& kept, const std::string& name)
     return names + *at;
 }
 
+// Reads the names at `places` of the folder at `path`: the one matching `name`
+// without regard to case (of several, the smallest) into `best`. False when
+// a place no longer holds a name of `hash` (the folder changed beneath its
+// time stamps, or its places do not hold), so only a listing can tell.
+bool ReadAtPlaces(const std::string& path, const std::string& name, uint32_t hash, const std::vector<uint64_t>& places,
+    std::string& best)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    bool held = true;
+    for (const uint64_t place : places) {
+        seekdir(dir, static_cast<long>(place));
+        const dirent* e = readdir(dir);
+        if (!e || HashNoCase(e->d_name) != hash) {
+            held = false;
+            break;
+        }
+        if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
+            best = e->d_name;
+    }
+    closedir(dir);
+    if (!held)
+        best.clear();
+    return held;
+}
+
 // The entry of `folder` whose name matches `name` without regard to case
 // (of several, the smallest).
 std::string FindNoCase(const std::string& folder, const std::string& name)
@@ -156,6 +192,8 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
     bool kept = false; // and may hold the name: listed without keeping it again
+    const uint32_t hash = HashNoCase(name.c_str());
+    std::vector<uint64_t> places; // of the kept names of the same hash
     {
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         for (auto it = g_FolderNames.begin(); it != g_FolderNames.end(); ++it) {
@@ -164,14 +202,24 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
             g_FolderNames.splice(g_FolderNames.begin(), g_FolderNames, it);
             if (!it->hashed)
                 return FindKept(*it, name);
-            if (!std::binary_search(it->order.begin(), it->order.end(), HashNoCase(name.c_str())))
+            const auto [first, last] = std::equal_range(it->order.begin(), it->order.end(), hash);
+            if (first == last)
                 return {};
             for (const auto& [asked, real] : it->found)
                 if (EqualNoCase(asked, name.c_str()))
                     return real;
+            // A hash of many names (made to collide) is read faster by a listing.
+            if (!it->places.empty() && last - first <= kMaxPlacesRead)
+                places.assign(
+                    it->places.begin() + (first - it->order.begin()), it->places.begin() + (last - it->order.begin()));
             kept = true;
             break;
         }
+    }
+    if (!places.empty()) {
+        std::string best;
+        if (ReadAtPlaces(path, name, hash, places, best))
+            return best;
     }
     struct timespec listedAt { };
     clock_gettime(CLOCK_REALTIME, &listedAt);
@@ -186,16 +234,28 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     listing.changed = st.st_mtim;
     listing.statusChanged = st.st_ctim;
     bool keep = !kept && st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
+    bool placed = keep; // each name's place is noted while they may fit
     std::string best;
-    while (dirent* e = readdir(dir)) {
+    for (;;) {
+        const long place = placed ? telldir(dir) : 0;
+        const dirent* e = readdir(dir);
+        if (!e)
+            break;
         if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
             best = e->d_name;
         if (!keep)
             continue;
+        if (placed && (place < 0 || listing.places.size() >= kMaxPlacedFolderEntries)) {
+            placed = false;
+            listing.places = std::vector<uint64_t>();
+        }
+        if (placed)
+            listing.places.push_back(static_cast<uint64_t>(place));
         if (listing.hashed) {
             if (listing.order.size() >= kMaxHashedFolderEntries) {
                 keep = false;
                 listing.order = std::vector<uint32_t>();
+                listing.places = std::vector<uint64_t>();
                 continue;
             }
             listing.order.push_back(HashNoCase(e->d_name));
@@ -233,13 +293,31 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     }
     if (keep) {
         const char* names = listing.names.c_str();
-        if (listing.hashed)
+        if (listing.hashed && listing.places.size() == listing.order.size()) {
+            // Hashes and places sorted together, by hash.
+            std::vector<uint32_t> by(listing.order.size());
+            for (size_t i = 0; i < by.size(); ++i)
+                by[i] = uint32_t(i);
+            std::sort(by.begin(), by.end(),
+                [&listing](uint32_t a, uint32_t b) { return listing.order[a] < listing.order[b]; });
+            std::vector<uint32_t> hashes(by.size());
+            std::vector<uint64_t> places(by.size());
+            for (size_t i = 0; i < by.size(); ++i) {
+                hashes[i] = listing.order[by[i]];
+                places[i] = listing.places[by[i]];
+            }
+            listing.order = std::move(hashes);
+            listing.places = std::move(places);
+        } else if (listing.hashed) {
+            listing.places = std::vector<uint64_t>();
             std::sort(listing.order.begin(), listing.order.end());
-        else
+        } else {
+            listing.places = std::vector<uint64_t>();
             std::sort(listing.order.begin(), listing.order.end(), [names](uint32_t a, uint32_t b) {
                 const int c = CompareNoCase(names + a, names + b);
                 return c != 0 ? c < 0 : std::strcmp(names + a, names + b) < 0;
             });
+        }
         listing.names.shrink_to_fit();
         listing.order.shrink_to_fit();
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);

@@ -181,11 +181,11 @@ TEST_F(CaseInsensitive, AKeptListingHoldsLittleBeyondItsNames)
     };
     // 12,000 names of 100 characters (1.2 MB of names) are kept: a few per
     // cent over the names. 40,000 names of 240 characters (9.6 MB) pass the
-    // share and keep four bytes each; before, each was held as two strings in
-    // a map.
+    // share and keep twelve bytes each (a hash and a place); before, each was
+    // held as two strings in a map.
     const Case cases[] = {
         { "Kept", 12000, 100, 1400000 },
-        { "Long", 40000, 240, 512 * 1024 },
+        { "Long", 40000, 240, 640 * 1024 },
     };
     for (const Case& c : cases) {
         const std::filesystem::path folder = root / c.folder;
@@ -250,6 +250,55 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderTooLargeToKeepListItOnce)
     for (int i = 0; i < 100; ++i)
         EXPECT_NE(GetFileAttributesA(Win("Big/" + nameOf(i % 3, 'T')).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_LE(platform::kernel::testing::FolderListings() - again, 3u) << "once a name, not once a look-up";
+}
+
+// Many different names in another case in a folder too large to keep its
+// names (a pack naming thousands of textures of a large subfolder in the
+// case its maker's system ignored) are found from the one listing too:
+// before, each listed the folder again (300 names, 300 listings of 40,000
+// entries). What each is found as is what a listing finds: of several
+// spellings, the first in byte order.
+TEST_F(CaseInsensitive, NamesInAnotherCaseInAFolderTooLargeToKeepListItOnce)
+{
+    const std::filesystem::path folder = root / "Wide";
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 40000;
+    auto nameOf = [](int i, char fill) {
+        std::string name = std::to_string(i) + ".dds";
+        name.insert(0, 240 - name.size(), fill);
+        return name;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = open((folder / nameOf(i, i % 2 ? 't' : 'T')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    // Two spellings of one name: the smaller in byte order is found.
+    for (const char fill : { 'u', 'U' }) {
+        const int fd = open((folder / nameOf(5, fill)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 300; ++i) {
+        const std::string asked = nameOf(i * 131, i % 2 ? 'T' : 't');
+        const HANDLE file = CreateFileA(
+            Win("Wide/" + asked).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE) << i;
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+    EXPECT_EQ(GetFileAttributesA(Win("Wide/" + nameOf(kFiles, 't')).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
+
+    // Asked in a third spelling, the smaller of the two is found.
+    std::string third = nameOf(5, 'u');
+    third[0] = 'U';
+    const std::string resolved = platform::kernel::OpenPath(Win("Wide/" + third).c_str());
+    EXPECT_EQ(std::filesystem::path(resolved).filename().string(), nameOf(5, 'U'));
 }
 
 // A folder whose time of last change is set back to what it was (by a copy or
