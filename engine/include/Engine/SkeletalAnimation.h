@@ -80,6 +80,7 @@ public:
         Skinning::AlignedBytes records;
         Skinning::AlignedBytes tangents;
         int32_t stride = 64;
+        size_t mesh = 0; // the object's mesh they skin
         uint32_t RecordCount() const { return stride ? uint32_t(records.size / uint32_t(stride)) : 0; }
     };
 

@@ -210,9 +210,9 @@ bool SkeletalAnimationModifierSSE::GetSkinningEnabled()
 
 bool SkeletalAnimationModifierSSE::NeedsSetUp(GeomObject* object) const
 {
-    for (size_t k = 0; k < skinRecords.size(); ++k) {
-        Mesh* mesh = object->GetMesh(k);
-        if (mesh && skinRecords[k].RecordCount() != mesh->GetVertexCount())
+    for (const SkinMesh& skin : skinRecords) {
+        Mesh* mesh = object->GetMesh(skin.mesh);
+        if (mesh && skin.RecordCount() != mesh->GetVertexCount())
             return true;
     }
     return false;
@@ -238,12 +238,11 @@ void SkeletalAnimationModifierSSE::Apply(Object* object)
     for (int i = 0; i < boneCount; ++i)
         if (Object* bone = boneTable[size_t(i)].object)
             D3DXMatrixMultiply(&palette[i], &boneTable[size_t(i)].offset, &bone->GetWorldMatrix());
-    for (size_t k = 0; k < skinRecords.size(); ++k) {
-        Mesh* mesh = geometry->GetMesh(k);
+    for (const SkinMesh& skin : skinRecords) {
+        Mesh* mesh = geometry->GetMesh(skin.mesh);
         if (!mesh || !mesh->GetManagedVertexBuffer())
             continue;
         auto* destination = static_cast<uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(true));
-        const SkinMesh& skin = skinRecords[k];
         uint32_t count = skin.RecordCount();
         if (!destination || size_t(count) * mesh->GetStride() > mesh->GetManagedVertexBuffer()->GetSize())
             continue;
@@ -315,7 +314,11 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
         D3DXMATRIX W = object->GetWorldMatrix(), N, inverse;
         D3DXMatrixInverse(&inverse, nullptr, &W);
         D3DXMatrixTranspose(&N, &inverse);
+        // The records name their mesh: meshes left unskinned before it
+        // must not make it skin another mesh, nor find its count changed
+        // and set up again at every frame.
         SkinMesh& skin = skinRecords.emplace_back();
+        skin.mesh = k;
         skin.stride = layout.texCoordCount < 2 ? 64 : 80;
         skin.records.Assign(size_t(vertexCount) * uint32_t(skin.stride));
         // The bind-pose tangent frames, turned into world space like the normals.
@@ -391,8 +394,8 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             mesh->vertexData = std::make_shared<std::vector<uint8_t>>(std::move(converted));
         }
     }
-    // The bones of the first mesh drive the palette of every mesh.
-    Mesh* first = object->GetMeshCount() ? object->GetMesh(0) : nullptr;
+    // The bones of the first skinned mesh drive the palette of every mesh.
+    Mesh* first = object->GetMesh(skinRecords.empty() ? 0 : skinRecords.front().mesh);
     if (!first)
         return;
     for (size_t b = 0; b < first->GetBoneCount(); ++b) {
