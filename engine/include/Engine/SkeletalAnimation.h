@@ -110,7 +110,7 @@ private:
 
     std::vector<SkinMesh> skinRecords;
     std::vector<BoneEntry> boneTable;
-    D3DXMATRIX* palette = nullptr; // 255 matrices, 64-byte aligned
+    D3DXMATRIX* palette = nullptr; // as many matrices as boneTable has entries, 64-byte aligned
     int32_t boneCount = 0;
     bool isSetUp = false;
     Scene* scene;
