@@ -2,10 +2,12 @@
 // memory (the pack's limits, a recording device behind the state manager),
 // then works the scene the way the show does: bounding trees and tangent
 // space of every mesh, a clone of every top-level object, visibility set down
-// the hierarchy, and one frame drawn. Nothing may crash or read outside its
+// the hierarchy, skinning of every object whose meshes name bones, and one
+// frame drawn. Nothing may crash or read outside its
 // data. The device, the state manager and the storage mount are set up once
 // per process, so that inputs cost only their own work.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <Engine/Mesh.h>
 #include <Engine/RenderQueue.h>
 #include <Engine/Scene.h>
+#include <Engine/SkeletalAnimation.h>
 #include <Engine/Storage.h>
 
 #include <d3d9/recording_device.h>
@@ -65,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static Setup setup;
     setup.storage.bytes.assign(reinterpret_cast<const char*>(data), size);
     {
+        // The skinning outlives the scene's objects, which only point to it.
+        std::vector<std::unique_ptr<SkeletalAnimationModifierSSE>> skinnings;
         Scene scene(setup.device);
         scene.Load("fuzz.SSS", nullptr);
         std::vector<GeomObject*> objects;
@@ -82,6 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 object->Clone("_copy", &scene, scene.GetRoot());
         scene.GetRoot()->SetVisible(false, true);
         scene.GetRoot()->SetVisible(true, true);
+        for (GeomObject* object : objects)
+            for (size_t i = 0; i < object->GetMeshCount(); ++i)
+                if (object->GetMesh(i)->GetBoneCount() > 0) {
+                    skinnings.push_back(std::make_unique<SkeletalAnimationModifierSSE>(&scene));
+                    skinnings.back()->GetTimer().SetTime(0.02f); // skins at the first frame
+                    object->AddModifier(skinnings.back().get());
+                    break;
+                }
         scene.Render();
     }
     CVertexBufferManager::DestroyInstance();

@@ -80,6 +80,7 @@ public:
         Skinning::AlignedBytes records;
         Skinning::AlignedBytes tangents;
         int32_t stride = 64;
+        size_t mesh = 0; // the object's mesh they skin
         uint32_t RecordCount() const { return stride ? uint32_t(records.size / uint32_t(stride)) : 0; }
     };
 
@@ -109,7 +110,7 @@ private:
 
     std::vector<SkinMesh> skinRecords;
     std::vector<BoneEntry> boneTable;
-    D3DXMATRIX* palette = nullptr; // 255 matrices, 64-byte aligned
+    D3DXMATRIX* palette = nullptr; // as many matrices as boneTable has entries, 64-byte aligned
     int32_t boneCount = 0;
     bool isSetUp = false;
     Scene* scene;

@@ -10,6 +10,8 @@ extern "C" {
 #include <lua.h>
 }
 
+#include <unordered_map>
+
 namespace {
 
 struct MillisecondRange {
@@ -23,6 +25,23 @@ MillisecondRange RangeOf(const AnimationController::AnimationEntry& entry)
     const double d = entry.object->GetFrameDuration();
     return { uint32_t(LuaNumberToInt(float(float(entry.startFrame) * d * 1000.0))),
         uint32_t(LuaNumberToInt(float(float(entry.endFrame) * d * 1000.0))) };
+}
+
+// The skinning of each object, shared by every controller that animates it
+// (scripts give each unit a controller and may name any object): another
+// would skin the same vertices again, from records of its own.
+std::unordered_map<const GeomObject*, std::weak_ptr<SkeletalAnimationModifierSSE>>& Skinnings()
+{
+    static std::unordered_map<const GeomObject*, std::weak_ptr<SkeletalAnimationModifierSSE>> skinnings;
+    return skinnings;
+}
+
+bool Carries(const Object* object, const ObjectModifier* modifier)
+{
+    for (int i = 0; i < object->GetModifierCount(); ++i)
+        if (object->GetModifier(i) == modifier)
+            return true;
+    return false;
 }
 
 void SetMeshCulling(GeomObject* object, bool on)
@@ -89,6 +108,11 @@ AnimationController::~AnimationController()
 {
     entries.clear();
     for (auto& skeletal : skeletalEntries) {
+        if (skeletal->modifier.use_count() > 1)
+            continue; // another controller still skins the object
+        auto shared = Skinnings().find(skeletal->object);
+        if (shared != Skinnings().end() && shared->second.lock() == skeletal->modifier)
+            Skinnings().erase(shared);
         skeletal->object->RemoveModifier(skeletal->modifier.get());
         SetMeshCulling(skeletal->object, true);
     }
@@ -125,8 +149,13 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int32_t 
         auto entry = std::make_unique<SkeletalEntry>();
         entry->name = skinnedObjectName;
         entry->object = skinned;
-        entry->modifier = std::make_shared<SkeletalAnimationModifierSSE>(scene);
-        skinned->AddModifier(entry->modifier.get());
+        std::weak_ptr<SkeletalAnimationModifierSSE>& shared = Skinnings()[skinned];
+        entry->modifier = shared.lock();
+        if (!entry->modifier || !Carries(skinned, entry->modifier.get())) {
+            entry->modifier = std::make_shared<SkeletalAnimationModifierSSE>(scene);
+            skinned->AddModifier(entry->modifier.get());
+            shared = entry->modifier;
+        }
         skinned->SetVisible(true, false);
         for (Object* child : skinned->GetChildren())
             if (child->GetType() == OBJECT_TYPE_GEOMETRY)

@@ -849,6 +849,17 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
     auto taken = [&](const std::string& copyName) {
         return scene && scene->FindObject(copyName, OBJECT_TYPE_PLAIN) != nullptr;
     };
+    // A copy's name is held to the length of a pack's names: a script's
+    // postfix could make every copy hold megabytes of name.
+    auto tooLong = [&](const std::string& sourceName) {
+        return sourceName.size() > kMaxObjectNameLength - std::min(kMaxObjectNameLength, postfix.size());
+    };
+    if (tooLong(name)) {
+        LogMessage(&g_Log,
+            "ERROR: object \"%s\" is not cloned: the name of its copy would be longer than %zu characters\n",
+            shown.c_str(), kMaxObjectNameLength);
+        return nullptr;
+    }
     if (taken(name + postfix)) {
         LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: the name of its copy is taken\n", shown.c_str());
         return nullptr;
@@ -889,6 +900,13 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
         Object* child = below[level.nextChild++];
         if (child->GetType() != OBJECT_TYPE_GEOMETRY)
             continue;
+        if (tooLong(child->GetName())) {
+            LogMessage(&g_Log,
+                "ERROR: object \"%s\" of the clone of \"%s\" is not copied, nor anything below it: the name of its "
+                "copy would be longer than %zu characters\n",
+                ShownObjectName(child->GetName()).c_str(), shown.c_str(), kMaxObjectNameLength);
+            continue;
+        }
         std::string copyName = child->GetName() + postfix;
         if (taken(copyName) || !copyNames.insert(std::move(copyName)).second) {
             LogMessage(&g_Log,

@@ -324,7 +324,11 @@ bool Scene::AddObject(Object* object)
     const size_t ownBytes
         = geometry && static_cast<GeomObject*>(object)->IsCopy() ? static_cast<GeomObject*>(object)->GetCopyBytes() : 0;
     std::string why;
-    if (objects.count(name))
+    // Names are held to the length of a pack's, whoever makes them: a
+    // script's would be held several times over, outside its memory limit.
+    if (name.size() > kMaxObjectNameLength)
+        why = "its name is longer than " + std::to_string(kMaxObjectNameLength) + " characters";
+    else if (objects.count(name))
         why = "its name is taken";
     else if (GetHeldObjectCount() >= kMaxSceneObjects)
         why = "the scene holds " + std::to_string(kMaxSceneObjects) + " objects, the most it may";

@@ -184,14 +184,33 @@ void SkinScalar(const uint8_t* records, uint32_t recordSize, uint32_t count, con
 
 } // namespace Skinning
 
+namespace {
+
+// The bone table and the palette hold as many entries as the bones the
+// skinning meets need, not one for every bone a mesh could name: a script may
+// have every object of a scene skinned. The palette keeps what it held; new
+// entries are identities.
+void ResizeBones(std::vector<SkeletalAnimationModifierSSE::BoneEntry>& table, D3DXMATRIX*& palette, size_t count)
+{
+    if (count == table.size())
+        return;
+    D3DXMATRIX* resized = count ? new (std::align_val_t(64)) D3DXMATRIX[count] : nullptr;
+    for (size_t i = 0; i < count; ++i)
+        if (i < table.size())
+            resized[i] = palette[i];
+        else
+            D3DXMatrixIdentity(&resized[i]);
+    ::operator delete[](palette, std::align_val_t(64));
+    palette = resized;
+    table.resize(count);
+}
+
+} // namespace
+
 SkeletalAnimationModifierSSE::SkeletalAnimationModifierSSE(Scene* owningScene)
-    : boneTable(Skinning::PaletteSize)
-    , palette(new (std::align_val_t(64)) D3DXMATRIX[Skinning::PaletteSize])
-    , scene(owningScene)
+    : scene(owningScene)
     , timer(1.0f, 0.0f, GetGlobalTimer())
 {
-    for (int i = 0; i < Skinning::PaletteSize; ++i)
-        D3DXMatrixIdentity(&palette[i]);
 }
 
 SkeletalAnimationModifierSSE::~SkeletalAnimationModifierSSE()
@@ -210,9 +229,9 @@ bool SkeletalAnimationModifierSSE::GetSkinningEnabled()
 
 bool SkeletalAnimationModifierSSE::NeedsSetUp(GeomObject* object) const
 {
-    for (size_t k = 0; k < skinRecords.size(); ++k) {
-        Mesh* mesh = object->GetMesh(k);
-        if (mesh && skinRecords[k].RecordCount() != mesh->GetVertexCount())
+    for (const SkinMesh& skin : skinRecords) {
+        Mesh* mesh = object->GetMesh(skin.mesh);
+        if (mesh && skin.RecordCount() != mesh->GetVertexCount())
             return true;
     }
     return false;
@@ -238,12 +257,11 @@ void SkeletalAnimationModifierSSE::Apply(Object* object)
     for (int i = 0; i < boneCount; ++i)
         if (Object* bone = boneTable[size_t(i)].object)
             D3DXMatrixMultiply(&palette[i], &boneTable[size_t(i)].offset, &bone->GetWorldMatrix());
-    for (size_t k = 0; k < skinRecords.size(); ++k) {
-        Mesh* mesh = geometry->GetMesh(k);
+    for (const SkinMesh& skin : skinRecords) {
+        Mesh* mesh = geometry->GetMesh(skin.mesh);
         if (!mesh || !mesh->GetManagedVertexBuffer())
             continue;
         auto* destination = static_cast<uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(true));
-        const SkinMesh& skin = skinRecords[k];
         uint32_t count = skin.RecordCount();
         if (!destination || size_t(count) * mesh->GetStride() > mesh->GetManagedVertexBuffer()->GetSize())
             continue;
@@ -262,8 +280,9 @@ void SkeletalAnimationModifierSSE::Apply(Object* object)
 
 void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
 {
-    boneTable.assign(Skinning::PaletteSize, BoneEntry {});
+    std::fill(boneTable.begin(), boneTable.end(), BoneEntry {});
     isSetUp = true;
+    size_t paletteNeeded = size_t(boneCount); // past every bone index a record names
     skinRecords.clear();
     const std::string& objectName = object->GetName();
     for (size_t k = 0; k < object->GetMeshCount(); ++k) {
@@ -315,7 +334,11 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
         D3DXMATRIX W = object->GetWorldMatrix(), N, inverse;
         D3DXMatrixInverse(&inverse, nullptr, &W);
         D3DXMatrixTranspose(&N, &inverse);
+        // The records name their mesh: meshes left unskinned before it
+        // must not make it skin another mesh, nor find its count changed
+        // and set up again at every frame.
         SkinMesh& skin = skinRecords.emplace_back();
+        skin.mesh = k;
         skin.stride = layout.texCoordCount < 2 ? 64 : 80;
         skin.records.Assign(size_t(vertexCount) * uint32_t(skin.stride));
         // The bind-pose tangent frames, turned into world space like the normals.
@@ -346,8 +369,10 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             r.weights[3] = 1.0f - (b.weight0 + b.weight1 + b.weight2);
             for (int i = 0; i < 4; ++i) {
                 r.indices[i] = b.index[i];
-                if (b.index[i] != 255)
+                if (b.index[i] != 255) {
                     ++r.count;
+                    paletteNeeded = std::max(paletteNeeded, size_t(b.index[i]) + 1);
+                }
             }
             float sum = r.weights[0] + r.weights[1] + r.weights[2] + r.weights[3];
             if (sum != 0.0f) {
@@ -391,8 +416,9 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             mesh->vertexData = std::make_shared<std::vector<uint8_t>>(std::move(converted));
         }
     }
-    // The bones of the first mesh drive the palette of every mesh.
-    Mesh* first = object->GetMeshCount() ? object->GetMesh(0) : nullptr;
+    ResizeBones(boneTable, palette, paletteNeeded);
+    // The bones of the first skinned mesh drive the palette of every mesh.
+    Mesh* first = object->GetMesh(skinRecords.empty() ? 0 : skinRecords.front().mesh);
     if (!first)
         return;
     for (size_t b = 0; b < first->GetBoneCount(); ++b) {
@@ -413,6 +439,8 @@ void SkeletalAnimationModifierSSE::AddBone(Object* bone, int index)
         return;
     if (bone->GetType() == OBJECT_TYPE_GEOMETRY)
         static_cast<GeomObject*>(bone)->SetVisible(false, false);
+    if (slot >= boneTable.size())
+        ResizeBones(boneTable, palette, size_t(slot) + 1);
     if (boneTable[slot].object) {
         LogMessage(&g_Log, "Error: bone %s with index %i is already present!\n", bone->GetName().c_str(), int(slot));
         return;
@@ -425,6 +453,6 @@ void SkeletalAnimationModifierSSE::AddBone(Object* bone, int index)
 void SkeletalAnimationModifierSSE::RemoveBone(int index)
 {
     uint8_t slot = uint8_t(index & 0xFF);
-    if (slot < Skinning::PaletteSize)
+    if (slot < boneTable.size())
         boneTable[slot].object = nullptr;
 }

@@ -1,8 +1,11 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/AnimationController.h>
+#include <Engine/GeomObject.h>
 #include <Engine/LuaLibraries.h>
 #include <Engine/Object.h>
+#include <Engine/Scene.h>
+#include <Engine/SkeletalAnimation.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -284,11 +287,32 @@ TEST_F(AnimationControllerLuaTest, ShortCallsFromLuaLogAndLeaveTheStateUsable)
         const char* call;
         const char* message;
     } cases[] = {
-        { "Start", [](lua_State* S) { current->Start(S); return 0; }, "f(3, true, true)", "Start" },
-        { "StartNothing", [](lua_State* S) { current->Start(S); return 0; }, "f()", "Start" },
-        { "AddAnimation", [](lua_State* S) { current->AddAnimation(S, target); return 0; }, "f(1, 2)", "AddAnimation" },
-        { "Stop", [](lua_State* S) { current->Stop(S); return 0; }, "f(true)", "Stop" },
-        { "Length", [](lua_State* S) { return current->GetAnimationLength(S); }, "local n = f()", "GetAnimationLength" },
+        { "Start",
+            [](lua_State* S) {
+                current->Start(S);
+                return 0;
+            },
+            "f(3, true, true)", "Start" },
+        { "StartNothing",
+            [](lua_State* S) {
+                current->Start(S);
+                return 0;
+            },
+            "f()", "Start" },
+        { "AddAnimation",
+            [](lua_State* S) {
+                current->AddAnimation(S, target);
+                return 0;
+            },
+            "f(1, 2)", "AddAnimation" },
+        { "Stop",
+            [](lua_State* S) {
+                current->Stop(S);
+                return 0;
+            },
+            "f(true)", "Stop" },
+        { "Length", [](lua_State* S) { return current->GetAnimationLength(S); }, "local n = f()",
+            "GetAnimationLength" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +324,8 @@ TEST_F(AnimationControllerLuaTest, ShortCallsFromLuaLogAndLeaveTheStateUsable)
         ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
         EXPECT_STREQ(lua_tostring(L, -1), "alive");
         lua_pop(L, 1);
-        EXPECT_TRUE(log.Contains(std::string("Units Error: bad parameters at function AnimationController::") + c.message))
+        EXPECT_TRUE(
+            log.Contains(std::string("Units Error: bad parameters at function AnimationController::") + c.message))
             << log.Text();
     }
     EXPECT_EQ(lua_gettop(L), 0);
@@ -363,5 +388,117 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnimationControllerBadLua,
         BadCallCase { "LengthOfANumberlessTable", 3, [](lua_State* L) { lua_newtable(L); },
             "Units Error: bad parameters at function AnimationController::GetAnimationLength\n", 2 }),
     [](const testing::TestParamInfo<BadCallCase>& info) { return std::string(info.param.name); });
+
+// Skeletal animations from scripts: every controller (one per unit) may name
+// any object of the scene as the skinned one. An object is skinned once,
+// whichever controllers animate it, and an object's skinning holds its bones'
+// palette, not one of every bone a mesh could name: a script naming one
+// skinned object from many units, or every object of the scene, made
+// gigabytes of records and palettes no script memory counted.
+class SharedSkinningTest : public SceneTest {
+protected:
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    static constexpr int kPlainObjects = 1000;
+    static constexpr int kVertices = 4096;
+
+    void LoadSkinnedScene(Scene& scene)
+    {
+        ScenePack::Scene pack;
+        AddGeomObject(&pack, "Skeleton", "", 0, 0, 0, 0, "");
+        AddGeomObject(&pack, "Bone0", "Skeleton", 0, 0, 0, 0, "");
+        AddGeomObject(&pack, "Bone1", "Skeleton", 0, 0, 0, 0, "");
+        auto* pilot = pack.add_geomobject();
+        SetObject(pilot->mutable_object(), "Pilot");
+        auto* frame = pilot->add_meshframe();
+        frame->set_time(0);
+        ScenePack::Mesh* mesh = frame->add_mesh();
+        std::vector<Skinned> vertices(kVertices);
+        for (int i = 0; i < kVertices; ++i)
+            vertices[size_t(i)] = { float(i % 64), float(i / 64), 0, i % 2 ? 1.0f : 0.5f, i % 2 ? 0.0f : 0.5f, 0,
+                { uint8_t(i % 2), uint8_t(i % 2 ? 255 : 1), 255, 255 }, 0, 0, 1, 0, 0 };
+        mesh->set_vertexformat(0x111C);
+        mesh->set_numvertices(kVertices);
+        mesh->set_vertices(
+            std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Skinned)));
+        const uint16_t indices[3] = { 0, 1, 64 };
+        mesh->set_numindices(3);
+        mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+        for (int b = 0; b < 2; ++b) {
+            auto* bone = mesh->add_bone();
+            bone->set_name("Bone" + std::to_string(b));
+            bone->set_index(b);
+        }
+        for (int i = 0; i < kPlainObjects; ++i)
+            AddGeomObject(&pack, "Plain" + std::to_string(i), "", 0, 0, 0, 0, "");
+        storage.files["skinned.SSS"] = Serialize(pack);
+        scene.Load("skinned.SSS", nullptr);
+    }
+    static int SkinningModifiers(Object* object)
+    {
+        int n = 0;
+        for (int i = 0; i < object->GetModifierCount(); ++i)
+            n += object->GetModifier(i)->GetName() == "SkeletalAnimationModifierSSE" ? 1 : 0;
+        return n;
+    }
+    static float VertexY(GeomObject* object, uint32_t v)
+    {
+        Mesh* mesh = object->GetMesh(0);
+        float y;
+        std::memcpy(&y,
+            static_cast<const uint8_t*>(mesh->GetManagedVertexBuffer()->GetData(false)) + 4
+                + size_t(v) * mesh->GetStride(),
+            4);
+        return y;
+    }
+};
+
+TEST_F(SharedSkinningTest, AnObjectIsSkinnedOnceWhicheverControllersNameIt)
+{
+    Scene scene(device);
+    LoadSkinnedScene(scene);
+    GeomObject* pilot = scene.FindGeomObject("Pilot");
+    ASSERT_NE(pilot, nullptr);
+    ASSERT_EQ(pilot->GetMeshCount(), 1u);
+    const size_t heapBefore = HeapInUse();
+    constexpr int kControllers = 64;
+    std::vector<std::unique_ptr<AnimationController>> controllers;
+    for (int c = 0; c < kControllers; ++c) {
+        controllers.push_back(std::make_unique<AnimationController>());
+        controllers.back()->AddSkeletalAnimation("Walk", 0, 10, &scene, "Skeleton", "Pilot");
+    }
+    for (int i = 0; i < kPlainObjects; ++i)
+        controllers.front()->AddSkeletalAnimation("Walk", 0, 10, &scene, "Skeleton", "Plain" + std::to_string(i));
+    LogCapture capture;
+    scene.GetRoot()->Update(); // every skinning sets itself up
+    const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
+    // One object's records (4,096 vertices of 64 bytes) and a small record
+    // per plain object; each controller's own records and a palette of every
+    // bone per object made some 55 MB.
+    EXPECT_LT(grown, size_t(4) << 20);
+    EXPECT_EQ(SkinningModifiers(pilot), 1);
+    EXPECT_EQ(capture.Count("doesn't contain bones"), 0u); // the plain objects have no meshes
+
+    // The skinning stays while any controller holds it, and follows the bones.
+    controllers.erase(controllers.begin(), controllers.end() - 1);
+    EXPECT_EQ(SkinningModifiers(pilot), 1);
+    for (int i = 0; i < kPlainObjects; i += 97)
+        EXPECT_EQ(SkinningModifiers(scene.FindObject("Plain" + std::to_string(i), OBJECT_TYPE_PLAIN)), 0);
+    const float before = VertexY(pilot, 1);
+    D3DXMATRIX up;
+    D3DXMatrixTranslation(&up, 0, 2, 0);
+    scene.FindObject("Bone1", OBJECT_TYPE_PLAIN)->SetLocalMatrix(up);
+    ASSERT_EQ(controllers.back()->GetSkeletalEntryCount(), 1u);
+    scene.GetRoot()->Update(); // the bones update after the skinned object
+    controllers.back()->GetSkeletalEntry(0).modifier->GetTimer().SetTime(0.02f);
+    scene.GetRoot()->Update();
+    EXPECT_NEAR(VertexY(pilot, 1), before + 2.0f, 1e-4f); // vertex 1 hangs from bone 1 alone
+    controllers.clear();
+    EXPECT_EQ(SkinningModifiers(pilot), 0);
+    scene.GetRoot()->Update();
+}
 
 } // namespace

@@ -369,6 +369,76 @@ TEST_F(GeomObjectTest, CopiesShareTheirDataAndStayWithinTheCopyBudget)
         }
 }
 
+// Names are held to the length a pack's are, whoever makes them: a script's
+// postfix of a megabyte made each copy hold its name several times over,
+// outside any memory a script is charged for.
+TEST_F(GeomObjectTest, CopiesAndObjectsWithNamesPastThePackBoundAreRefused)
+{
+    enum Way { Cloned, CopiedByAScript, MadeByAScript };
+    const std::pair<Way, const char*> ways[]
+        = { { Cloned, "cloned" }, { CopiedByAScript, "copied by a script" }, { MadeByAScript, "made by a script" } };
+    for (const auto& [way, wayName] : ways) {
+        SCOPED_TRACE(wayName);
+        Scene scene(device);
+        LoadBoxes(scene, { { "Big", 0.0f } });
+        GeomObject* source = scene.FindGeomObject("Big");
+        ASSERT_NE(source, nullptr);
+        auto make = [&, way = way](const std::string& postfix) {
+            switch (way) {
+            case Cloned:
+                return source->Clone(postfix, &scene, scene.GetRoot()) != nullptr;
+            case CopiedByAScript:
+                return scene.AddObject(new GeomObject(*source, "Big" + postfix));
+            default:
+                return scene.AddObject(new Object("Big" + postfix));
+            }
+        };
+        const size_t held = scene.GetHeldObjectCount();
+        LogCapture capture;
+        // 256 characters are a name, 257 are not.
+        EXPECT_TRUE(make(std::string(253, 'a')));
+        EXPECT_FALSE(make(std::string(254, 'b')));
+        EXPECT_TRUE(capture.Contains(way == Cloned
+                ? "ERROR: object \"Big\" is not cloned: the name of its copy would be longer than 256 characters\n"
+                : "is not added to the scene: its name is longer than 256 characters\n"));
+        // Long postfixes, each its own: nothing of them stays.
+        const std::string longPostfix(size_t(1) << 20, 'x');
+        const size_t heapBefore = HeapInUse();
+        for (int i = 0; i < 64; ++i)
+            EXPECT_FALSE(make(longPostfix + std::to_string(i)));
+        const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
+        EXPECT_LT(grown, size_t(8) << 20);
+        EXPECT_EQ(scene.GetHeldObjectCount(), held + 1);
+        for (const auto& [name, object] : scene.GetObjects())
+            EXPECT_LE(name.size(), 256u);
+        scene.Render();
+    }
+}
+
+// A child's copy whose name would be too long is left out with what is
+// below it, as one whose name is taken.
+TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesWouldBeTooLong)
+{
+    Scene scene(device);
+    ScenePack::Scene pack;
+    const std::string longName(250, 'L');
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, longName, "A", 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "D", longName, 0, 0, 0, 0, "");
+    AddGeomObject(&pack, "C", "A", 0, 0, 0, 0, "");
+    storage.files["family.SSS"] = Serialize(pack);
+    scene.Load("family.SSS", nullptr);
+    LogCapture capture;
+    GeomObject* copy = scene.FindGeomObject("A")->Clone("_postfix", &scene, scene.GetRoot());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(capture.Contains("of the clone of \"A\" is not copied, nor anything below it: the name of its copy "
+                                 "would be longer than 256 characters"));
+    ASSERT_EQ(copy->GetChildren().size(), 1u);
+    EXPECT_EQ(copy->GetChildren()[0], scene.FindGeomObject("C_postfix"));
+    EXPECT_EQ(scene.FindGeomObject("D_postfix"), nullptr);
+    EXPECT_EQ(scene.GetHeldObjectCount(), 6u);
+}
+
 // An object that counts its deletion.
 struct Counted : Object {
     Counted(const std::string& name, int* deletions)

@@ -663,10 +663,10 @@ TEST_F(SceneLoadTest, NamesTooLongForThePatternsAreSkipped)
     EXPECT_TRUE(capture.Contains("a material of names.SSS is skipped: its name of 100000 characters"));
     EXPECT_EQ(scene.FindGeomObject(longName), nullptr);
     EXPECT_EQ(scene.FindMaterial(longName), nullptr);
-    // A script can still make a long name, by a clone's postfix.
-    ASSERT_NE(scene.FindGeomObject("Short")->Clone(longName, &scene, nullptr), nullptr);
-    ASSERT_NE(scene.FindGeomObject("Short" + longName), nullptr);
-    ASSERT_NE(scene.FindMaterial("Wood" + longName), nullptr);
+    // Nor does a script make one, by a clone's postfix.
+    EXPECT_EQ(scene.FindGeomObject("Short")->Clone(longName, &scene, nullptr), nullptr);
+    EXPECT_TRUE(capture.Contains("\"Short\" is not cloned: the name of its copy would be longer than 256 characters"));
+    EXPECT_EQ(scene.FindMaterial("Wood" + longName), nullptr);
     size_t objects = 0, materials = 0;
     scene.ForEachObjectMatching(".*", [&](Object*) { ++objects; });
     scene.ForEachMaterialMatching(

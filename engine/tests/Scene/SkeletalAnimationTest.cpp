@@ -148,6 +148,21 @@ protected:
 
     std::unique_ptr<GeomObject> Build(const std::vector<Skinned>& vertices, int bones, uint32_t fvf = 0x111C)
     {
+        return BuildMeshes({ SkinnedMesh(vertices, bones, fvf) });
+    }
+
+    static std::unique_ptr<GeomObject> BuildMeshes(const std::vector<ScenePack::Mesh>& meshes)
+    {
+        ScenePack::GeomObject g;
+        SetObject(g.mutable_object(), "Pilot");
+        auto* frame = g.add_meshframe();
+        for (const ScenePack::Mesh& m : meshes)
+            *frame->add_mesh() = m;
+        return std::make_unique<GeomObject>(g, nullptr);
+    }
+
+    static ScenePack::Mesh SkinnedMesh(const std::vector<Skinned>& vertices, int bones, uint32_t fvf = 0x111C)
+    {
         ScenePack::Mesh m;
         m.set_vertexformat(fvf);
         m.set_numvertices(uint32_t(vertices.size()));
@@ -170,11 +185,7 @@ protected:
             bone->set_name("Bone" + std::to_string(b));
             bone->set_index(b);
         }
-        ScenePack::GeomObject g;
-        SetObject(g.mutable_object(), "Pilot");
-        auto* frame = g.add_meshframe();
-        *frame->add_mesh() = m;
-        return std::make_unique<GeomObject>(g, nullptr);
+        return m;
     }
 
     static std::vector<Skinned> Triangle()
@@ -327,5 +338,59 @@ TEST_F(SkeletalModifierTest, UnsuitableMeshesStayUnskinned)
         EXPECT_EQ(modifier.GetSkinMeshCount(), 0u);
     }
 }
+
+// An object whose first mesh cannot be skinned and whose second can: the
+// second follows its bones, the first keeps its vertices, and the set-up (with
+// its log line) happens once, not at every frame.
+struct UnskinnedFirstCase {
+    const char* name;
+    const char* logged;
+    int bones; // of the first mesh
+    bool unusedSlotFirst; // a vertex of the first mesh has an unused bone slot before a used one
+};
+
+class SkeletalUnskinnedFirst : public SkeletalModifierTest, public testing::WithParamInterface<UnskinnedFirstCase> { };
+
+TEST_P(SkeletalUnskinnedFirst, TheSkinnedMeshFollowsItsBonesAndTheSetUpStays)
+{
+    const UnskinnedFirstCase& c = GetParam();
+    // Four vertices, where the skinned mesh has three.
+    std::vector<Skinned> first = Triangle();
+    first.push_back({ 0, 0, 1, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 });
+    if (c.unusedSlotFirst)
+        first[1].idx[0] = 255;
+    auto object = BuildMeshes({ SkinnedMesh(first, c.bones), SkinnedMesh(Triangle(), 2) });
+    ASSERT_EQ(object->GetMeshCount(), 2u);
+    Object bone0("Bone0"), bone1("Bone1");
+    SkeletalAnimationModifierSSE modifier(nullptr);
+    scene_test::LogCapture logged;
+    modifier.SetUp(object.get());
+    modifier.AddBone(&bone0, 0);
+    modifier.AddBone(&bone1, 1);
+    D3DXMATRIX moved;
+    D3DXMatrixTranslation(&moved, 0, 2, 0);
+    bone1.SetWorldMatrix(moved);
+    for (int frame = 0; frame < 5; ++frame) {
+        modifier.GetTimer().SetTime(0.02f);
+        modifier.Apply(object.get());
+    }
+    EXPECT_EQ(logged.Count(c.logged), 1u);
+    // Set up again, the bones added after the set-up would be gone.
+    EXPECT_EQ(modifier.GetBoneCount(), 2);
+    Mesh* skinned = object->GetMesh(1);
+    EXPECT_NEAR(Position(skinned, 2).y, 3.0f, 1e-6f);
+    EXPECT_NEAR(Position(skinned, 1).y, 1.0f, 1e-6f);
+    Mesh* unskinned = object->GetMesh(0);
+    for (uint32_t v = 0; v < 4; ++v) {
+        SCOPED_TRACE("vertex " + std::to_string(v));
+        EXPECT_EQ(Position(unskinned, v), D3DXVECTOR3(first[v].x, first[v].y, first[v].z));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SkeletalUnskinnedFirst,
+    testing::Values(
+        UnskinnedFirstCase { "NoBones", "Error: mesh 0 of object Pilot doesn't contain bones!\n", 0, false },
+        UnskinnedFirstCase { "UnusedSlotFirst", "Error: mesh 0 of object Pilot is not skinned", 2, true }),
+    [](const testing::TestParamInfo<UnskinnedFirstCase>& info) { return std::string(info.param.name); });
 
 } // namespace
