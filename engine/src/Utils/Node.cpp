@@ -245,12 +245,24 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
     if (depth == kMaxLoadedDepth && ::RegEnumKeyA(key, 0, subName.data(), 2048) == ERROR_SUCCESS)
         LogMessage(&g_Log, "Settings: the registry key %s lies %d keys deep; its sub-keys are not read\n", path.c_str(),
             kMaxLoadedDepth);
-    // Once the values below are spent, a further key would bring none.
-    for (DWORD index = 0; depth < kMaxLoadedDepth && budget.valuesLeft > 0; ++index) {
+    const auto tellValuesSpent = [&](const std::string& where) {
+        if (!budget.toldValues)
+            LogMessage(&g_Log,
+                "Settings: the registry keys below %s hold more than %zu values; %s and what follows it are not "
+                "read\n",
+                budget.root.c_str(), kMaxValuesBelow, where.c_str());
+        budget.toldValues = true;
+    };
+    for (DWORD index = 0; depth < kMaxLoadedDepth; ++index) {
         if (::RegEnumKeyA(key, index, subName.data(), 2048) != ERROR_SUCCESS)
             break;
         std::string childName(subName.data());
         const std::string childPath = path + "\\" + childName;
+        // Once the values below are spent, a further key would bring none.
+        if (budget.valuesLeft == 0) {
+            tellValuesSpent("the key " + childPath);
+            break;
+        }
         if (budget.keysLeft == 0) {
             if (!budget.toldFull)
                 LogMessage(&g_Log,
@@ -282,12 +294,7 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
     for (DWORD index = 0; index < valueCount; ++index) {
         if (depth > 0) {
             if (budget.valuesLeft == 0) {
-                if (!budget.toldValues)
-                    LogMessage(&g_Log,
-                        "Settings: the registry keys below %s hold more than %zu values; those of %s from "
-                        "number %lu on and of the keys after it are not read\n",
-                        budget.root.c_str(), kMaxValuesBelow, path.c_str(), static_cast<unsigned long>(index + 1));
-                budget.toldValues = true;
+                tellValuesSpent("value number " + std::to_string(index + 1) + " of " + path);
                 break;
             }
             --budget.valuesLeft;

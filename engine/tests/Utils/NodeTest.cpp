@@ -361,7 +361,17 @@ TEST(NodeRegistry, TheKeysBelowHoldSoManyValues)
     ASSERT_TRUE(node.HasValue("b", Node::KindNode));
     EXPECT_EQ(countValues(*node.GetValue("a").GetNode()) + countValues(*node.GetValue("b").GetNode()), 4096u);
     EXPECT_EQ(log.Count("hold more than 4096 values"), 1u) << log.Text();
-    EXPECT_TRUE(log.Contains("NodeManyValues\\b from number 1097 on")) << log.Text();
+    EXPECT_TRUE(log.Contains("value number 1097 of Software\\AerolumeTests\\NodeManyValues\\b and")) << log.Text();
+
+    // Spent by the first key to the last value, the keys after it are told.
+    writeKey(folder + "/a", "a", 4096);
+    test_support::LogCapture exact;
+    Node again;
+    ASSERT_TRUE(again.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    EXPECT_EQ(countValues(*again.GetValue("a").GetNode()), 4096u);
+    EXPECT_FALSE(again.HasValue("b", Node::KindNode));
+    EXPECT_EQ(exact.Count("hold more than 4096 values"), 1u) << exact.Text();
+    EXPECT_TRUE(exact.Contains("the key Software\\AerolumeTests\\NodeManyValues\\b and")) << exact.Text();
 }
 
 // A sub-key that cannot be read (its file cut short by a run killed long ago)
