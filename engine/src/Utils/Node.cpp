@@ -206,9 +206,9 @@ static bool ReadStoredFloat(const std::string& body, float& value)
 // is read only so deep and so wide: each key costs a few file operations, and
 // a chain of two thousand nested keys took 9 s and a megabyte of stack. The
 // keys below hold so many values together: each key may hold 65,536, and
-// 1,024 keys full of them took 6 minutes and 10 GB to read. The settings
-// key's own values are all read, so that none of them gives way to what lies
-// below it.
+// sixteen keys full of them took 6 s and 150 MB to read (the 1,024 keys read
+// at most, minutes and gigabytes). The settings key's own values are all
+// read, so that none of them gives way to what lies below it.
 constexpr int kMaxLoadedDepth = 16;
 constexpr size_t kMaxLoadedKeys = 1024;
 constexpr size_t kMaxValuesBelow = 4096;

@@ -323,9 +323,10 @@ TEST(NodeRegistry, ATreeOfKeysIsReadSoDeepAndSoWide)
     EXPECT_EQ(log.Count("holds more than 1024 keys"), 1u) << log.Text();
 }
 
-// Each key below the settings may hold 65,536 values: a thousand keys full of
-// them took 6 minutes and 10 GB to read. The keys below hold so many values
-// together, with a line saying so; the settings key's own values are all read.
+// Each key below the settings may hold 65,536 values: sixteen keys full of
+// them took 6 s and 150 MB to read, and a thousand keys are read. The keys
+// below hold so many values together, with a line saying so; the settings
+// key's own values are all read.
 TEST(NodeRegistry, TheKeysBelowHoldSoManyValues)
 {
     const char* name = "Software\\AerolumeTests\\NodeManyValues";
