@@ -204,14 +204,21 @@ static bool ReadStoredFloat(const std::string& body, float& value)
 
 // The settings are a few dozen values in one key. A tree of keys made by hand
 // is read only so deep and so wide: each key costs a few file operations, and
-// a chain of two thousand nested keys took 9 s and a megabyte of stack.
+// a chain of two thousand nested keys took 9 s and a megabyte of stack. The
+// keys below hold so many values together: each key may hold 65,536, and
+// sixteen keys full of them took 6 s and 150 MB to read (the 1,024 keys read
+// at most, minutes and gigabytes). The settings key's own values are all
+// read, so that none of them gives way to what lies below it.
 constexpr int kMaxLoadedDepth = 16;
 constexpr size_t kMaxLoadedKeys = 1024;
+constexpr size_t kMaxValuesBelow = 4096;
 
 struct Node::LoadBudget {
     std::string root;
     size_t keysLeft = kMaxLoadedKeys;
+    size_t valuesLeft = kMaxValuesBelow;
     bool toldFull = false;
+    bool toldValues = false;
 };
 
 bool Node::LoadFromRegistry(HKEY root, const std::string& name)
@@ -238,11 +245,24 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
     if (depth == kMaxLoadedDepth && ::RegEnumKeyA(key, 0, subName.data(), 2048) == ERROR_SUCCESS)
         LogMessage(&g_Log, "Settings: the registry key %s lies %d keys deep; its sub-keys are not read\n", path.c_str(),
             kMaxLoadedDepth);
+    const auto tellValuesSpent = [&](const std::string& where) {
+        if (!budget.toldValues)
+            LogMessage(&g_Log,
+                "Settings: the registry keys below %s hold more than %zu values; %s and what follows it are not "
+                "read\n",
+                budget.root.c_str(), kMaxValuesBelow, where.c_str());
+        budget.toldValues = true;
+    };
     for (DWORD index = 0; depth < kMaxLoadedDepth; ++index) {
         if (::RegEnumKeyA(key, index, subName.data(), 2048) != ERROR_SUCCESS)
             break;
         std::string childName(subName.data());
         const std::string childPath = path + "\\" + childName;
+        // Once the values below are spent, a further key would bring none.
+        if (budget.valuesLeft == 0) {
+            tellValuesSpent("the key " + childPath);
+            break;
+        }
         if (budget.keysLeft == 0) {
             if (!budget.toldFull)
                 LogMessage(&g_Log,
@@ -272,6 +292,13 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
     }
     std::vector<char> valueName(2048), data(2049);
     for (DWORD index = 0; index < valueCount; ++index) {
+        if (depth > 0) {
+            if (budget.valuesLeft == 0) {
+                tellValuesSpent("value number " + std::to_string(index + 1) + " of " + path);
+                break;
+            }
+            --budget.valuesLeft;
+        }
         DWORD nameLength = 2048, dataLength = 2048, type = 0;
         if (::RegEnumValueA(key, index, valueName.data(), &nameLength, nullptr, &type,
                 reinterpret_cast<BYTE*>(data.data()), &dataLength)

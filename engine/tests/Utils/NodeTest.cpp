@@ -323,6 +323,58 @@ TEST(NodeRegistry, ATreeOfKeysIsReadSoDeepAndSoWide)
     EXPECT_EQ(log.Count("holds more than 1024 keys"), 1u) << log.Text();
 }
 
+// Each key below the settings may hold 65,536 values: sixteen keys full of
+// them took 6 s and 150 MB to read, and a thousand keys are read. The keys
+// below hold so many values together, with a line saying so; the settings
+// key's own values are all read.
+TEST(NodeRegistry, TheKeysBelowHoldSoManyValues)
+{
+    const char* name = "Software\\AerolumeTests\\NodeManyValues";
+    HKEY key = nullptr;
+    CreateKey(HKEY_CURRENT_USER, name, &key);
+    ::RegCloseKey(key);
+    const std::string folder
+        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodemanyvalues";
+    const auto writeKey = [](const std::string& keyFolder, const std::string& keyName, int values) {
+        std::string text = "aerolume-registry-key 1\nname \"" + keyName + "\"\n";
+        for (int v = 0; v < values; ++v)
+            text += "sz \"v" + std::to_string(v) + "\" \"2: " + std::to_string(v) + "\"\n";
+        std::ofstream(keyFolder + "/.key", std::ios::trunc) << text << "end\n";
+    };
+    writeKey(folder, "NodeManyValues", 5000);
+    for (const char* sub : { "a", "b" }) {
+        ASSERT_EQ(::CreateDirectoryA((folder + "/" + sub).c_str(), nullptr), TRUE) << sub;
+        writeKey(folder + "/" + sub, sub, 3000);
+    }
+
+    test_support::LogCapture log;
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    const auto countValues = [](const Node& n) {
+        size_t count = 0;
+        for (const auto& [valueName, value] : n.GetValues())
+            count += value.GetKind() == Node::KindInt;
+        return count;
+    };
+    EXPECT_EQ(countValues(node), 5000u);
+    EXPECT_EQ(node.GetValue("v4999").GetInt(), 4999);
+    ASSERT_TRUE(node.HasValue("a", Node::KindNode));
+    ASSERT_TRUE(node.HasValue("b", Node::KindNode));
+    EXPECT_EQ(countValues(*node.GetValue("a").GetNode()) + countValues(*node.GetValue("b").GetNode()), 4096u);
+    EXPECT_EQ(log.Count("hold more than 4096 values"), 1u) << log.Text();
+    EXPECT_TRUE(log.Contains("value number 1097 of Software\\AerolumeTests\\NodeManyValues\\b and")) << log.Text();
+
+    // Spent by the first key to the last value, the keys after it are told.
+    writeKey(folder + "/a", "a", 4096);
+    test_support::LogCapture exact;
+    Node again;
+    ASSERT_TRUE(again.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    EXPECT_EQ(countValues(*again.GetValue("a").GetNode()), 4096u);
+    EXPECT_FALSE(again.HasValue("b", Node::KindNode));
+    EXPECT_EQ(exact.Count("hold more than 4096 values"), 1u) << exact.Text();
+    EXPECT_TRUE(exact.Contains("the key Software\\AerolumeTests\\NodeManyValues\\b and")) << exact.Text();
+}
+
 // A sub-key that cannot be read (its file cut short by a run killed long ago)
 // left the whole settings unread; it loses only itself now, and a value of its
 // name keeps what it held.

@@ -130,8 +130,12 @@ bool MirrorRunValue(const std::string& valueName, const std::string& commandLine
     if (!MakeFolders(folder))
         return false;
     const std::string text = AutostartEntryText(valueName, commandLine);
+    // Whatever lies under the temporary name (a run killed half-way, a FIFO,
+    // a link another program put there) goes, and the file is made new: no
+    // write reaches another file or waits on a reader.
     const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

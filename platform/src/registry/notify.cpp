@@ -3,6 +3,7 @@
 #include "registry/store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +14,44 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform::registry {
 
 namespace {
 
-constexpr uint32_t kWatchMask
-    = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF
+    | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// The folders in a key's folder, its sub-keys. A link is no key (listing the
+// sub-keys leaves it out too), so none is followed: a link to the root folder
+// took a subtree watch through the whole file system.
+std::vector<std::string> ChildFolders(const std::string& folder)
+{
+    std::vector<std::string> children;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return children;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return children;
+    }
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (isDir)
+            children.push_back(folder + "/" + e->d_name);
+    }
+    closedir(dir);
+    return children;
+}
 
 class Watcher {
 public:
@@ -101,26 +132,25 @@ private:
         return wd;
     }
 
+    // The key's folders below `folder`, a level of folders at a time rather
+    // than a call per level.
     void AddSubtree(const std::string& folder, Request& request)
     {
-        DIR* dir = opendir(folder.c_str());
-        if (!dir)
-            return;
-        std::vector<std::string> children;
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.')
-                children.push_back(folder + "/" + e->d_name);
-        closedir(dir);
-        for (const auto& child : children) {
+        std::unordered_set<int> watched(request.wds.begin(), request.wds.end());
+        std::vector<std::string> pending = ChildFolders(folder);
+        while (!pending.empty()) {
+            const std::string child = std::move(pending.back());
+            pending.pop_back();
             int wd = AddWatch(child);
             if (wd < 0)
                 continue;
-            if (std::find(request.wds.begin(), request.wds.end(), wd) != request.wds.end()) {
+            if (!watched.insert(wd).second) {
                 --dirs_[wd].refs;
                 continue;
             }
             request.wds.push_back(wd);
-            AddSubtree(child, request);
+            for (std::string& below : ChildFolders(child))
+                pending.push_back(std::move(below));
         }
     }
 
@@ -139,20 +169,16 @@ private:
 
     static bool HasValues(const std::string& folder)
     {
-        std::shared_ptr<const KeyFile> key;
-        if (ReadKeyShared(folder, std::string(), key) != ERROR_SUCCESS || !key->values.empty())
-            return true;
-        DIR* dir = opendir(folder.c_str());
-        if (!dir)
-            return false;
-        std::vector<std::string> children;
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.')
-                children.push_back(folder + "/" + e->d_name);
-        closedir(dir);
-        for (const auto& child : children)
-            if (HasValues(child))
+        std::vector<std::string> pending { folder };
+        while (!pending.empty()) {
+            const std::string at = std::move(pending.back());
+            pending.pop_back();
+            std::shared_ptr<const KeyFile> key;
+            if (ReadKeyShared(at, std::string(), key) != ERROR_SUCCESS || !key->values.empty())
                 return true;
+            for (std::string& below : ChildFolders(at))
+                pending.push_back(std::move(below));
+        }
         return false;
     }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +92,48 @@ TEST_F(Autostart, OnlyTheUsersRunKeyStartsPrograms)
         ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(AutostartFolder())) << "nothing but HKEY_CURRENT_USER's Run key";
 }
+
+// The entry is written under a temporary name beside it and then put in
+// place. Whatever another run or another program left under that name is
+// removed first: a FIFO there took the entry's text (and with no reader
+// would have held the program for good), a hard link gave its other file the
+// entry's text, and a symbolic link stopped the entry from being written.
+class AutostartLeftover : public Autostart, public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(AutostartLeftover, UnderTheTemporaryNameIsReplacedNotWrittenThrough)
+{
+    const std::string kind = GetParam();
+    ASSERT_EQ(SetRunValue("Planted", "\"/usr/bin/true\""), ERROR_SUCCESS);
+    const fs::path entry = AutostartFolder() / "Planted.desktop";
+    const fs::path temporary = AutostartFolder() / "Planted.desktop.tmp";
+    const fs::path other = AutostartFolder().parent_path() / ("other-" + kind);
+    std::ofstream(other) << "another file's text\n";
+    int reader = -1;
+    if (kind == "Fifo") {
+        ASSERT_EQ(mkfifo(temporary.c_str(), 0600), 0);
+        // Held open, so that a write through the FIFO arrives instead of
+        // waiting for a reader.
+        reader = open(temporary.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+    } else if (kind == "HardLink") {
+        fs::create_hard_link(other, temporary);
+    } else {
+        fs::create_symlink(other, temporary);
+    }
+
+    EXPECT_EQ(SetRunValue("Planted", "\"/usr/bin/false\""), ERROR_SUCCESS);
+    if (reader >= 0) {
+        char buffer[256];
+        EXPECT_LE(read(reader, buffer, sizeof buffer), 0) << "the entry went into the FIFO";
+        close(reader);
+    }
+    EXPECT_EQ(ReadFile(other), "another file's text\n");
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+    EXPECT_NE(ReadFile(entry).find("Exec=\"/usr/bin/false\"\n"), std::string::npos) << ReadFile(entry);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AutostartLeftover, ::testing::Values("Fifo", "HardLink", "SymbolicLink"));
 
 struct EntryCase {
     const char* name;

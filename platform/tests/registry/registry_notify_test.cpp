@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -151,6 +153,47 @@ TEST_F(RegistryNotifyOnce, ClosingTheKeyEndsItsWatchesWithASignal)
     ASSERT_EQ(SetSz(other, "WallPaper", "/x.jpg"), ERROR_SUCCESS);
     EXPECT_TRUE(theirs.WaitFired());
     RegCloseKey(other);
+}
+
+// The inotify watches this process holds now.
+size_t WatchesHeld()
+{
+    size_t watches = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);)
+            watches += line.rfind("inotify wd:", 0) == 0;
+    }
+    return watches;
+}
+
+// A key's sub-keys are the folders in its folder; a link there is no key (it
+// is never listed). A watch of the key's subtree followed such links: a link
+// to the root folder watched the whole file system, and a change anywhere
+// there fired it. It watches the key's own folders only, however deep.
+TEST_F(RegistryNotifyOnce, ASubtreeWatchDoesNotFollowLinksOutOfTheKey)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Control Panel\\Linked");
+    HKEY deep = Create(key, "A\\B\\C");
+    RegCloseKey(deep);
+    const std::string folder = root_ + "/HKEY_CURRENT_USER/control panel/linked";
+    const std::string outside = sandbox_ + "/outside";
+    std::string nested = outside;
+    for (int level = 0; level < 40; ++level)
+        nested += "/o";
+    std::filesystem::create_directories(nested);
+    std::filesystem::create_directory_symlink(outside, folder + "/elsewhere");
+    std::filesystem::create_directory_symlink(folder, folder + "/a/itself");
+
+    const size_t before = WatchesHeld();
+    Signal signal;
+    ASSERT_EQ(platform::registry::WatchKey(key, true, REG_NOTIFY_CHANGE_NAME, signal.Callback()), ERROR_SUCCESS);
+    EXPECT_EQ(WatchesHeld() - before, 4u) << "the key and its sub-keys A, A\\B and A\\B\\C";
+    std::filesystem::create_directory(nested + "/o");
+    EXPECT_FALSE(signal.WaitFired(kQuiet));
+    RegCloseKey(Create(key, "A\\B\\C\\D"));
+    EXPECT_TRUE(signal.WaitFired());
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryNotifyOnce, AnEmptyHiveRootCanBeWatched)
