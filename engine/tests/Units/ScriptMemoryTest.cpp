@@ -143,6 +143,44 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
 INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
 
+// Every clone entry point holds the copies' names to the length a pack's
+// names have (256), counting the longest name of the subtree copied ("AMesh"
+// below "A"): a postfix that would pass it is refused with a log line before
+// anything is made, as each copy held the script's text with no limit
+// counting it (ten resumes that each cloned "A" with a 16 MiB postfix took
+// the process from 40 MB to 1 GB).
+TEST_F(ScriptMemoryTest, ClonesKeepTheirNamesToAPacksLength)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    struct Case {
+        const char* name;
+        const char* clone; // a call with the postfix P
+    } cases[] = {
+        // The copies of the first two go below the scene root, the last one's
+        // below "A".
+        { "geometry subtree", "MainScene:GetGeomObject('A'):Clone(P, '')" },
+        { "unit", "Manager:Clone('A', P, 'Idle')" },
+        { "object", "MainScene:GetObject('AMesh'):Clone(P)" },
+    };
+    char mark = 'a';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int length : { 252, 251 }) {
+            const size_t before = scene->GetHeldObjectCount();
+            scene_test::LogCapture log;
+            EXPECT_EQ(RunLimited("P = string.rep('" + std::string(1, mark++) + "', " + std::to_string(length) + ") "
+                          + c.clone),
+                "");
+            const bool fits = length == 251;
+            EXPECT_EQ(scene->GetHeldObjectCount() > before, fits) << log.Text().substr(0, 2000);
+            EXPECT_EQ(log.Contains("is not cloned: with a postfix of 252 characters its copies' names would be longer "
+                                   "than 256 characters.\n"),
+                !fits);
+        }
+    }
+}
+
 // Objects that a script makes with a class's constructor count against the
 // state's memory once, as large as they are: the heap that a script fills
 // with them grows by the state's limit, not by twice as much.
