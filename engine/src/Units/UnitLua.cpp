@@ -933,7 +933,13 @@ int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
             cycles, blend, children, reset))
         return 0;
     CheckLuaStack(L, "CUnit::SetCollisionExternalAnimation", top - 5);
-    collisionAnimation.name = animation;
+    // Kept by name, whatever the name: an animation of that name may come later.
+    if (animation.size() > collisionAnimation.name.size())
+        Hold(L, this, heldMemory, animation.size() - collisionAnimation.name.size(),
+            "Unit:SetCollisionExternalAnimation");
+    else
+        heldMemory.Release(collisionAnimation.name.size() - animation.size());
+    collisionAnimation.name = std::move(animation);
     collisionAnimation.loops = cycles;
     collisionAnimation.blendTime = blend;
     collisionAnimation.startPosition = 0;

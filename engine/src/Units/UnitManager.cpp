@@ -210,6 +210,12 @@ CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& mes
     CUnit* unit = LuaBinding<CUnit>::CreateOnStack(L);
     if (!unit)
         return nullptr;
+    // The unit keeps its name and its behaviour's coroutine name, which the
+    // script's globals of those names need not keep alive.
+    if (!unit->heldMemory.Charge(L, 2 * unitName.size() + sizeof("_coroutine") + 2 * LuaHeldEntryBytes)) {
+        lua_pop(L, 1); // a unit without a manager, left to the collector
+        RefuseScriptMemory(L, this, "UnitManager:AddUnit", std::string());
+    }
     lua_pushvalue(L, -1);
     unitReferences[unit] = luaL_ref(L, LUA_REGISTRYINDEX);
     unit->luaReference = unitReferences[unit];

@@ -106,6 +106,13 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
     { "ObjectAnimations", "MainScene:GetObject('Plain'):AddAnimation(Big .. i, 0, 10)",
         "Units Error: lua_Object:AddAnimation refused", nullptr },
+    // A unit keeps its name and its coroutine's: the script's globals of
+    // those names gone, nothing else held them (200 units of 8 MiB names
+    // made 3.2 GB).
+    { "UnitNames",
+        "Manager:AddUnit('A', 'AMesh', Big .. i, 'Idle') _G[Big .. i] = nil _G[Big .. i .. '_coroutine'] = nil",
+        "Units Error: UnitManager:AddUnit refused",
+        [](UnitController& c) { return c.GetUnitManager()->GetUnits().size(); } },
     { "NodeCollections", "Manager:AddNodesToCollectionByPosition(Big .. i, 0, 0, 0, 1e9)",
         "Units Error: UnitManager:AddNodesToCollectionByPosition refused",
         [](UnitController& c) { return c.GetUnitManager()->GetHeldBytes() >> 23; } },
@@ -142,6 +149,32 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
 
 INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
+
+// A unit's collision animation is kept by name, whatever name the script
+// gives (an animation of that name may come later): forty units each given a
+// name of 8 MiB are refused at the state's limit with a log line, where they
+// held 320 MiB beside it.
+TEST_F(ScriptMemoryTest, CollisionAnimationNamesCountAgainstTheLimit)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    const std::string error = Run("Big = string.rep('x', 2 ^ 23)\n"
+                                  "for i = 1, 40 do Manager:AddUnit('A', 'AMesh', 'C' .. i, 'Idle') "
+                                  "_G['C' .. i]:SetCollisionExternalAnimation(Big .. i, 1, 0, true, false) end");
+    EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
+    EXPECT_TRUE(log.Contains("Units Error: Unit:SetCollisionExternalAnimation refused")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(Run("Big = nil collectgarbage()"), "");
+    EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    // A shorter name gives back the difference; the same name again holds no more.
+    CUnit* unit = controller->GetUnitManager()->FindUnit("C1");
+    ASSERT_NE(unit, nullptr);
+    const size_t held = unit->GetHeldBytes();
+    EXPECT_EQ(Run("C1:SetCollisionExternalAnimation('Walk', 1, 0, true, false)"), "");
+    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(1 << 23) + 1 - 4);
+    EXPECT_EQ(Run("C1:SetCollisionExternalAnimation('Walk', 1, 0, true, false)"), "");
+    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(1 << 23) + 1 - 4);
+}
 
 // Every clone entry point holds the copies' names to the length a pack's
 // names have (256), counting the longest name of the subtree copied ("AMesh"
@@ -690,12 +723,13 @@ TEST_F(ScriptMemoryTest, APathRefusedToAUnitLeavesNothingHeldUncounted)
                   "for _, p in ipairs({ { 'Small', 8000 }, { 'Large', 16000 } }) do\n"
                   "  for i = 1, p[2] do Manager:AddCustomPathPoint(i, i % 7, 0) end\n"
                   "  Manager:BuildCustomPath(p[1], 'Points')\n"
-                  "end\n"
-                  "A:SetCustomPath('Small')"),
+                  "end\n"),
         "");
     CUnit* a = Unit("A");
+    const size_t own = a->GetHeldBytes(); // its names
+    ASSERT_EQ(Run("A:SetCustomPath('Small')"), "");
     ASSERT_GE(a->GetPath().HeldBytes(), 8000 * LuaHeldPathPointBytes);
-    ASSERT_EQ(a->GetHeldBytes(), a->GetPath().HeldBytes());
+    ASSERT_EQ(a->GetHeldBytes(), own + a->GetPath().HeldBytes());
     // Less room than the large path takes beyond what the small one gives back.
     const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
     const size_t blocks = (limit - StateTotal() - (size_t(4) << 20)) / 65536;

@@ -305,8 +305,7 @@ TEST_F(UnitControllerTest, GlobalsMetamethodsRunNoScriptOutsideItsBudget)
             "setmetatable(_G, { __newindex = Trap })",
             Case::TuningChange },
         // The teardown looks for the proxy's global.
-        { "the teardown", trap, "Proxy = nil setmetatable(_G, { __index = Trap })",
-            Case::Teardown },
+        { "the teardown", trap, "Proxy = nil setmetatable(_G, { __index = Trap })", Case::Teardown },
     };
     LoadScene({ { "A", 0, 0 } });
     for (const auto& c : cases) {
