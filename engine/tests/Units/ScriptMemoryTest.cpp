@@ -394,6 +394,24 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
     }
 }
 
+// A unit's copy of a custom path makes its curve when the unit first moves
+// along it: that call is charged for each sample of the curve and the spline
+// segment it becomes, so a loop that copies a long path and moves stops at
+// the budget after a move or two (it ran some fourteen, a second of
+// processor time for a resume of a fifth of one).
+TEST_F(ScriptMemoryTest, ACurvesMakingIsChargedToTheCallThatMakesIt)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("for i = 1, 32768 do Manager:AddCustomPathPoint(i, i % 7, 0) end "
+                  "Manager:BuildCustomPath('P', 'Points')"),
+        "");
+    const std::string error = RunLimited("Calls = 0 while true do A:SetCustomPath('P') A:Move() Calls = Calls + 1 end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_GE(std::stoi(GlobalText("Calls")), 1); // a unit may still take such a path
+    EXPECT_LE(std::stoi(GlobalText("Calls")), 2);
+}
+
 // A rounded-rectangle path is built from at most so many steps (past them
 // it is refused with a log line), and its points count against the budget.
 TEST_F(ScriptMemoryTest, FilletRectPathsAreBoundedAndCharged)
