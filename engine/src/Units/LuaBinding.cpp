@@ -3,6 +3,7 @@
 #include <Engine/Log.h>
 #include <Engine/LuaLibraries.h>
 
+#include "LuaGlobals.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -102,9 +103,22 @@ bool PopLuaBool(lua_State* L, bool& out)
     return true;
 }
 
+void PushRawGlobal(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
+void SetRawGlobal(lua_State* L, const char* name)
+{
+    lua_pushstring(L, name);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
 bool GetLuaGlobalString(lua_State* L, const char* name, std::string& out)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    PushRawGlobal(L, name);
     const bool ok = lua_isstring(L, -1) != 0;
     if (ok) {
         size_t length = 0;
@@ -117,7 +131,7 @@ bool GetLuaGlobalString(lua_State* L, const char* name, std::string& out)
 
 bool GetLuaGlobalNumber(lua_State* L, const char* name, double& out)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    PushRawGlobal(L, name);
     const bool ok = lua_type(L, -1) == LUA_TNUMBER;
     if (ok)
         out = lua_tonumber(L, -1);
@@ -127,12 +141,21 @@ bool GetLuaGlobalNumber(lua_State* L, const char* name, double& out)
 
 bool GetLuaGlobalBool(lua_State* L, const char* name, bool& out)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    PushRawGlobal(L, name);
     const bool ok = lua_type(L, -1) == LUA_TBOOLEAN;
     if (ok)
         out = lua_toboolean(L, -1) != 0;
     lua_pop(L, 1);
     return ok;
+}
+
+bool IsLuaGlobalUserdata(lua_State* L, const char* name, const void* object)
+{
+    PushRawGlobal(L, name);
+    const bool same = lua_type(L, -1) == LUA_TUSERDATA && lua_objlen(L, -1) >= sizeof(void*)
+        && *static_cast<void**>(lua_touserdata(L, -1)) == object;
+    lua_pop(L, 1);
+    return same;
 }
 
 void CheckLuaStack(lua_State* L, const char* functionName, int expectedTop)
@@ -180,7 +203,7 @@ void DetachLuaUserdata(lua_State* L, int index)
 
 void DetachLuaGlobal(lua_State* L, const char* name)
 {
-    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    PushRawGlobal(L, name);
     DetachLuaUserdata(L, -1);
     lua_pop(L, 1);
 }

@@ -14,6 +14,7 @@
 #include <Engine/UnitManager.h>
 
 #include "LuaArgs.h"
+#include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -41,6 +42,21 @@ template <class... T> bool ReadArgs(lua_State* L, const lua_Object* wrapper, con
     if (ReadLuaArgs(L, messages, out...))
         return true;
     LogObjectName(wrapper->GetSceneObject());
+    return false;
+}
+
+// Whether the copies of objects whose longest name has that length, with the
+// postfix, keep within the length a pack's names have; logs when not. A
+// script's postfix of any length would otherwise be held by every copy.
+bool CopyNamesFit(size_t longest, const std::string& postfix, const Object* object)
+{
+    if (postfix.size() <= kMaxObjectNameLength - std::min(longest, kMaxObjectNameLength))
+        return true;
+    LogMessage(&g_Log,
+        "Object Error: the object is not cloned: with a postfix of %zu characters its copies' names would be longer "
+        "than %zu characters.\n",
+        postfix.size(), kMaxObjectNameLength);
+    LogObjectName(object);
     return false;
 }
 
@@ -392,6 +408,8 @@ int lua_Object::l_Clone(lua_State* L)
         LogObjectLine();
         return 0;
     }
+    if (!CopyNamesFit(object->GetName().size(), postfix, object))
+        return 0;
     if (!scene || !object->GetParent() || scene->FindObject(object->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
     Object* copy = object->GetType() == OBJECT_TYPE_GEOMETRY
@@ -413,14 +431,19 @@ int lua_Object::l_GeomClone(lua_State* L)
     }
     if (!scene)
         return 0;
+    // The whole subtree is copied: charged as a unit's clone is, first.
+    size_t objects = 1, longest = geometry->GetName().size();
+    geometry->ForEachDescendant([&](Object* descendant) {
+        ++objects;
+        longest = std::max(longest, descendant->GetName().size());
+    });
+    if (!CopyNamesFit(longest, postfix, geometry))
+        return 0;
     Object* parent = scene->FindObject(parentName, OBJECT_TYPE_PLAIN);
     if (!parent)
         parent = geometry->GetParent();
     if (scene->FindObject(geometry->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
-    // The whole subtree is copied: charged as a unit's clone is, first.
-    size_t objects = 1;
-    geometry->ForEachDescendant([&objects](Object*) { ++objects; });
     ChargeLuaWork(L, objects * UnitManager::kCloneInstructionsPerObject);
     geometry->Clone(postfix, scene, parent);
     return 0;

@@ -6,6 +6,7 @@
 #include <Engine/TuningControl.h>
 
 #include "LuaArgs.h"
+#include "LuaGlobals.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void LuaCtrlValue::Update(lua_State* L, UnitsFrameBudget* budget)
     const int top = lua_gettop(L);
     const float value = tuning ? *tuning->GetValuePointer(path) : 0.0f;
     lua_pushnumber(L, value);
-    lua_setfield(L, LUA_GLOBALSINDEX, name.c_str());
+    SetRawGlobal(L, name.c_str());
     waiting = runHandler && budget && budget->Spent();
     if (runHandler && !waiting) {
         lua_pushcfunction(L, RunHandlerChunk);

@@ -7,6 +7,7 @@
 #include <Engine/LuaLibraries.h>
 #include <Engine/DebugInfo.h>
 
+#include "LuaGlobals.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -64,7 +65,7 @@ void CUnit::PushSelf(lua_State* L) const
     if (luaReference != LUA_NOREF && luaReference != LUA_REFNIL)
         lua_rawgeti(L, LUA_REGISTRYINDEX, luaReference);
     else
-        lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+        PushRawGlobal(L, name.c_str());
 }
 
 void CUnit::CreateCoroutine(lua_State* L, const std::string& function, const std::string& globalName)

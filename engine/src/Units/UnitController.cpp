@@ -10,6 +10,7 @@
 #include <Engine/Unit.h>
 #include <Engine/UnitManager.h>
 
+#include "LuaGlobals.h"
 #include "UnitsLog.h"
 
 #include <vector>
@@ -136,11 +137,7 @@ void UnitController::TearDown()
         CheckLuaStack(state, "UnitController::DeleteUnitManager", top);
     }
     top = lua_gettop(state);
-    lua_getfield(state, LUA_GLOBALSINDEX, "Proxy");
-    const bool sameProxy
-        = lua_type(state, -1) == LUA_TUSERDATA && *static_cast<lua_Proxy**>(lua_touserdata(state, -1)) == proxy;
-    lua_pop(state, 1);
-    if (sameProxy) {
+    if (IsLuaGlobalUserdata(state, "Proxy", proxy)) {
         LuaBinding<lua_Proxy>::Destroy(proxy);
         DetachLuaGlobal(state, "Proxy");
     }

@@ -70,9 +70,16 @@ D3DXVECTOR3 ObjectPosition(Object* object)
 
 } // namespace
 
+// A curve's resampling counts its samples (and the segments it looks at);
+// each sample then becomes a spline segment measured at some thirty points
+// when the curve is next asked for a position, in the same call: this many
+// instructions' time for each in all (a path of 32,768 points took 75 ms).
+constexpr size_t kInstructionsPerCurveWork = 8;
+
 void CUnit::ChargeLuaMethodWork(lua_State* L)
 {
-    const size_t work = surface ? surface->GetNet().TakeWork() : 0;
+    const size_t work
+        = (surface ? surface->GetNet().TakeWork() : 0) + path.GetCurve().TakeWork() * kInstructionsPerCurveWork;
     if (!L)
         return;
     ChargeLuaWork(L, work);
@@ -933,7 +940,13 @@ int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
             cycles, blend, children, reset))
         return 0;
     CheckLuaStack(L, "CUnit::SetCollisionExternalAnimation", top - 5);
-    collisionAnimation.name = animation;
+    // Kept by name, whatever the name: an animation of that name may come later.
+    if (animation.size() > collisionAnimation.name.size())
+        Hold(L, this, heldMemory, animation.size() - collisionAnimation.name.size(),
+            "Unit:SetCollisionExternalAnimation");
+    else
+        heldMemory.Release(collisionAnimation.name.size() - animation.size());
+    collisionAnimation.name = std::move(animation);
     collisionAnimation.loops = cycles;
     collisionAnimation.blendTime = blend;
     collisionAnimation.startPosition = 0;

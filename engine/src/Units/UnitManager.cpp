@@ -11,6 +11,7 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
 #include <Engine/LuaLibraries.h>
@@ -209,6 +210,12 @@ CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& mes
     CUnit* unit = LuaBinding<CUnit>::CreateOnStack(L);
     if (!unit)
         return nullptr;
+    // The unit keeps its name and its behaviour's coroutine name, which the
+    // script's globals of those names need not keep alive.
+    if (!unit->heldMemory.Charge(L, 2 * unitName.size() + sizeof("_coroutine") + 2 * LuaHeldEntryBytes)) {
+        lua_pop(L, 1); // a unit without a manager, left to the collector
+        RefuseScriptMemory(L, this, "UnitManager:AddUnit", std::string());
+    }
     lua_pushvalue(L, -1);
     unitReferences[unit] = luaL_ref(L, LUA_REGISTRYINDEX);
     unit->luaReference = unitReferences[unit];
@@ -265,6 +272,19 @@ bool UnitManager::Clone(
         collected.push_back(object);
         for (Object* child : object->GetChildren())
             queue.push_back(child);
+    }
+    // A copy's name is its object's with the postfix: held to the length a
+    // pack's names have, or each copy would hold the script's text (a
+    // postfix of 16 MiB made some 100 MB that no limit counted, each call).
+    size_t longest = 0;
+    for (const Object* object : collected)
+        longest = std::max(longest, object->GetName().size());
+    if (postfix.size() > kMaxObjectNameLength - std::min(longest, kMaxObjectNameLength)) {
+        LogMessage(&g_Log,
+            "Error at function UnitManager::Clone unit \"%s\" is not cloned: with a postfix of %zu characters its "
+            "copies' names would be longer than %zu characters.\n",
+            ShownObjectName(unitName).c_str(), postfix.size(), kMaxObjectNameLength);
+        return false;
     }
     // Every object of the model is copied (and refused again once the scene
     // is full): the copies are charged before they are made.

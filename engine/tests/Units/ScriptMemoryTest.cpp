@@ -106,6 +106,13 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
     { "ObjectAnimations", "MainScene:GetObject('Plain'):AddAnimation(Big .. i, 0, 10)",
         "Units Error: lua_Object:AddAnimation refused", nullptr },
+    // A unit keeps its name and its coroutine's: the script's globals of
+    // those names gone, nothing else held them (200 units of 8 MiB names
+    // made 3.2 GB).
+    { "UnitNames",
+        "Manager:AddUnit('A', 'AMesh', Big .. i, 'Idle') _G[Big .. i] = nil _G[Big .. i .. '_coroutine'] = nil",
+        "Units Error: UnitManager:AddUnit refused",
+        [](UnitController& c) { return c.GetUnitManager()->GetUnits().size(); } },
     { "NodeCollections", "Manager:AddNodesToCollectionByPosition(Big .. i, 0, 0, 0, 1e9)",
         "Units Error: UnitManager:AddNodesToCollectionByPosition refused",
         [](UnitController& c) { return c.GetUnitManager()->GetHeldBytes() >> 23; } },
@@ -142,6 +149,70 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
 
 INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
+
+// A unit's collision animation is kept by name, whatever name the script
+// gives (an animation of that name may come later): forty units each given a
+// name of 8 MiB are refused at the state's limit with a log line, where they
+// held 320 MiB beside it.
+TEST_F(ScriptMemoryTest, CollisionAnimationNamesCountAgainstTheLimit)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    const std::string error = Run("Big = string.rep('x', 2 ^ 23)\n"
+                                  "for i = 1, 40 do Manager:AddUnit('A', 'AMesh', 'C' .. i, 'Idle') "
+                                  "_G['C' .. i]:SetCollisionExternalAnimation(Big .. i, 1, 0, true, false) end");
+    EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
+    EXPECT_TRUE(log.Contains("Units Error: Unit:SetCollisionExternalAnimation refused")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(Run("Big = nil collectgarbage()"), "");
+    EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    // A shorter name gives back the difference; the same name again holds no more.
+    CUnit* unit = controller->GetUnitManager()->FindUnit("C1");
+    ASSERT_NE(unit, nullptr);
+    const size_t held = unit->GetHeldBytes();
+    EXPECT_EQ(Run("C1:SetCollisionExternalAnimation('Walk', 1, 0, true, false)"), "");
+    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(1 << 23) + 1 - 4);
+    EXPECT_EQ(Run("C1:SetCollisionExternalAnimation('Walk', 1, 0, true, false)"), "");
+    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(1 << 23) + 1 - 4);
+}
+
+// Every clone entry point holds the copies' names to the length a pack's
+// names have (256), counting the longest name of the subtree copied ("AMesh"
+// below "A"): a postfix that would pass it is refused with a log line before
+// anything is made, as each copy held the script's text with no limit
+// counting it (ten resumes that each cloned "A" with a 16 MiB postfix took
+// the process from 40 MB to 1 GB).
+TEST_F(ScriptMemoryTest, ClonesKeepTheirNamesToAPacksLength)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    struct Case {
+        const char* name;
+        const char* clone; // a call with the postfix P
+    } cases[] = {
+        // The copies of the first two go below the scene root, the last one's
+        // below "A".
+        { "geometry subtree", "MainScene:GetGeomObject('A'):Clone(P, '')" },
+        { "unit", "Manager:Clone('A', P, 'Idle')" },
+        { "object", "MainScene:GetObject('AMesh'):Clone(P)" },
+    };
+    char mark = 'a';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int length : { 252, 251 }) {
+            const size_t before = scene->GetHeldObjectCount();
+            scene_test::LogCapture log;
+            EXPECT_EQ(RunLimited("P = string.rep('" + std::string(1, mark++) + "', " + std::to_string(length) + ") "
+                          + c.clone),
+                "");
+            const bool fits = length == 251;
+            EXPECT_EQ(scene->GetHeldObjectCount() > before, fits) << log.Text().substr(0, 2000);
+            EXPECT_EQ(log.Contains("is not cloned: with a postfix of 252 characters its copies' names would be longer "
+                                   "than 256 characters.\n"),
+                !fits);
+        }
+    }
+}
 
 // Objects that a script makes with a class's constructor count against the
 // state's memory once, as large as they are: the heap that a script fills
@@ -321,6 +392,24 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
         controller.reset();
     }
+}
+
+// A unit's copy of a custom path makes its curve when the unit first moves
+// along it: that call is charged for each sample of the curve and the spline
+// segment it becomes, so a loop that copies a long path and moves stops at
+// the budget after a move or two (it ran some fourteen, a second of
+// processor time for a resume of a fifth of one).
+TEST_F(ScriptMemoryTest, ACurvesMakingIsChargedToTheCallThatMakesIt)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("for i = 1, 32768 do Manager:AddCustomPathPoint(i, i % 7, 0) end "
+                  "Manager:BuildCustomPath('P', 'Points')"),
+        "");
+    const std::string error = RunLimited("Calls = 0 while true do A:SetCustomPath('P') A:Move() Calls = Calls + 1 end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_GE(std::stoi(GlobalText("Calls")), 1); // a unit may still take such a path
+    EXPECT_LE(std::stoi(GlobalText("Calls")), 2);
 }
 
 // A rounded-rectangle path is built from at most so many steps (past them
@@ -652,12 +741,13 @@ TEST_F(ScriptMemoryTest, APathRefusedToAUnitLeavesNothingHeldUncounted)
                   "for _, p in ipairs({ { 'Small', 8000 }, { 'Large', 16000 } }) do\n"
                   "  for i = 1, p[2] do Manager:AddCustomPathPoint(i, i % 7, 0) end\n"
                   "  Manager:BuildCustomPath(p[1], 'Points')\n"
-                  "end\n"
-                  "A:SetCustomPath('Small')"),
+                  "end\n"),
         "");
     CUnit* a = Unit("A");
+    const size_t own = a->GetHeldBytes(); // its names
+    ASSERT_EQ(Run("A:SetCustomPath('Small')"), "");
     ASSERT_GE(a->GetPath().HeldBytes(), 8000 * LuaHeldPathPointBytes);
-    ASSERT_EQ(a->GetHeldBytes(), a->GetPath().HeldBytes());
+    ASSERT_EQ(a->GetHeldBytes(), own + a->GetPath().HeldBytes());
     // Less room than the large path takes beyond what the small one gives back.
     const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
     const size_t blocks = (limit - StateTotal() - (size_t(4) << 20)) / 65536;

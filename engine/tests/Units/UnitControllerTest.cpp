@@ -281,6 +281,48 @@ TEST_F(UnitControllerTest, TeardownFindsDestroyOnTheClassTable)
     }
 }
 
+// The program reads the script's settings and writes its tuning values as the
+// globals hold them, never through a metatable the script gave the globals
+// table: its functions would run outside every instruction budget (a
+// `while true do end` there hung the start, a tuning change or the program's
+// end for good). Each case's trap runs longer than any budget and then logs.
+TEST_F(UnitControllerTest, GlobalsMetamethodsRunNoScriptOutsideItsBudget)
+{
+    const std::string trap = "function Trap(t, k) for i = 1, 3e7 do end _ToLog('trap ran for ' .. tostring(k)) end\n";
+    struct Case {
+        const char* name;
+        std::string scriptTail; // run when the script loads
+        const char* afterStart; // run by the test once the units run
+        enum { Nothing, TuningChange, Teardown } trigger;
+    } cases[] = {
+        // LoadSurface and SaveSurface are not set: the surface's set-up
+        // looked them up through __index.
+        { "the surface's settings", trap + "setmetatable(_G, { __index = Trap })\n", "", Case::Nothing },
+        // A tuning change sets the registered global again; __newindex ran
+        // when the script had taken it away.
+        { "a tuning change", trap,
+            "Proxy:RegisterInCtrl('Tuned', 'T', false, 'H') rawset(_G, 'Tuned', nil) "
+            "setmetatable(_G, { __newindex = Trap })",
+            Case::TuningChange },
+        // The teardown looks for the proxy's global.
+        { "the teardown", trap, "Proxy = nil setmetatable(_G, { __index = Trap })", Case::Teardown },
+    };
+    LoadScene({ { "A", 0, 0 } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene_test::LogCapture log;
+        StartController(FloorScript("function UnitManager:Init() end\n" + c.scriptTail));
+        ASSERT_TRUE(controller->IsInitialized());
+        EXPECT_TRUE(controller->GetUnitSurface().IsActive());
+        EXPECT_EQ(Run(c.afterStart), "");
+        if (c.trigger == Case::TuningChange)
+            controller->NotifyValueChanged("LuaVariables.T");
+        controller.reset();
+        EXPECT_FALSE(log.Contains("trap ran")) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Contains("Unit controller deleted.\n"));
+    }
+}
+
 // A second Init leaves the running units as they are.
 TEST_F(UnitControllerTest, ASecondInitKeepsTheUnitsRunning)
 {
