@@ -535,8 +535,9 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
                 }
             }
             lua_settop(L, top);
-            updateBudget -= blockBudget - std::max<long long>(0, LuaInstructionsLeft(L));
+            // Removing the limit charges the block's last steps.
             LimitLuaInstructions(L, 0);
+            updateBudget -= blockBudget - std::max<long long>(0, LuaInstructionsLeft(L));
         }
         // A text past its limit gives nothing: its blocks' output is not
         // worth a copy.

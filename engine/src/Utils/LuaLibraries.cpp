@@ -565,6 +565,10 @@ void LimitLuaInstructions(lua_State* L, int instructions)
 {
     Sandbox* sandbox = MakeSandbox(L);
     if (instructions <= 0) {
+        // What ran after the hook's last look at the clock (instructions
+        // short of its interval, an error unwinding) counts at its time.
+        if (sandbox->limited)
+            sandbox->remaining -= TimeBeyondTheCount(*sandbox);
         sandbox->limited = false;
         lua_sethook(L, nullptr, 0, 0);
         return;

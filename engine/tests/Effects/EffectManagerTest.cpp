@@ -957,9 +957,11 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     EXPECT_GE(checked, shipped);
     RecordProperty("EffectFiles", int(checked));
     // Every material of an effect runs its text: the shipped ones stay far
-    // within what a text and its copies may run together.
+    // within what a text and its copies may run together (about 6,000
+    // instructions counted, 20,000 to 35,000 with the processor time of
+    // their loads and requires).
     RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
-    EXPECT_LT(mostRun * 1000, MetaTextTotalInstructionLimit);
+    EXPECT_LT(mostRun * 200, MetaTextTotalInstructionLimit);
 }
 
 } // namespace

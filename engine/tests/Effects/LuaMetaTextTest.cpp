@@ -215,6 +215,24 @@ TEST_F(MetaTextTest, BlocksOfOneUpdateShareABudget)
     EXPECT_EQ(Run("<lua>while true do end</lua><lua>print('a')</lua><lua>print('b')</lua>"), "ab");
 }
 
+// The count hook runs once every thousand instructions, and each block
+// starts its count afresh: blocks shorter than that ran uncounted, so a
+// 4 MiB text of 140,000 of them ran 0.4 s on every update while the update
+// was charged only for its fresh state, and its text and all texts together
+// stopped only after tens of thousands of updates. What a block runs after
+// the hook's last call counts at its processor time.
+TEST_F(MetaTextTest, BlocksShorterThanTheHooksIntervalCount)
+{
+    const int blocks = 20000;
+    std::string source;
+    for (int i = 0; i < blocks; ++i)
+        source += "<lua>local x = 0 for i = 1, 300 do x = x + i end</lua>";
+    EXPECT_EQ(Run(source), "");
+    // The fresh state is charged a thousand; each block, at a microsecond or
+    // more, ten or more.
+    EXPECT_GT(text.GetInstructionsRun(), 20 * 1000) << text.GetInstructionsRun();
+}
+
 // require runs a file once, whichever spelling of its name reaches it (the
 // storage matches names whatever their case), and files requiring each other
 // nest only as deep as any callback. Before, the spellings of one name ran
