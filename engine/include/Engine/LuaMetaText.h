@@ -53,6 +53,9 @@ public:
     // fit. `firstRefusal` tells whether this is the first refusal.
     bool TakeCompiledBytes(size_t bytes, bool& firstRefusal);
     size_t GetCompiledBytes() const { return m_CompiledBytes; }
+    // The bytes of results the host's texts have put together in all.
+    size_t GetResultBytesBuilt() const { return m_ResultBytesBuilt; }
+    void AddResultBytesBuilt(size_t bytes) { m_ResultBytesBuilt += bytes; }
     // Starts the counts anew, for a caller that runs unrelated texts through
     // one host (a fuzzing harness).
     void ForgetInstructionsRun()
@@ -69,6 +72,7 @@ private:
     bool m_LimitReported = false;
     size_t m_CompiledBytes = 0;
     bool m_CompileLimitReported = false;
+    size_t m_ResultBytesBuilt = 0;
     std::vector<LuaFunctionEntry> m_Functions;
     std::string m_VariableTableName;
 };
@@ -96,10 +100,12 @@ public:
     void SetName(const std::string& name) { m_Name = name; }
     void Parse();
     bool HasBlocks() const { return !m_Pieces->blocks.empty(); }
-    // Runs the blocks with the given static variables and builds the result;
-    // returns the names the blocks read that the map does not hold. A text
-    // that would come to more than MetaTextOutputLimit bytes, or that runs
-    // out of memory, is logged and gives an empty result. The blocks run
+    // Runs the blocks with the given static variables; returns the names the
+    // blocks read that the map does not hold. The result is put together
+    // when it is first asked for: a material runs its text again for every
+    // name it reads, and a text may come to megabytes. A text that would
+    // come to more than MetaTextOutputLimit bytes, or that runs out of
+    // memory, is logged and gives an empty result. The blocks run
     // within MetaTextUpdateInstructionLimit, within what is left of
     // `budget` when given (which the instructions run are taken from), and
     // within what the text and its copies have left of
@@ -111,10 +117,12 @@ public:
     const std::string& GetText() const { return m_Pieces->source; }
     // The instructions the text and its copies have run over their updates.
     long long GetInstructionsRun() const { return m_Spent->instructions; }
-    const std::string& GetResult() const { return m_Result; }
+    const std::string& GetResult();
+    // What the result comes to, without putting it together.
+    size_t GetResultSize() const { return m_ResultSize; }
     void ClearResult();
     // Frees the result once it is compiled; the text stays updated.
-    void DropResult() { std::string().swap(m_Result); }
+    void DropResult();
 
     const std::vector<std::string>& GetPlainPieces() const { return m_Pieces->plain; }
     const std::vector<LuaBlock>& GetBlocks() const { return m_Pieces->blocks; }
@@ -127,6 +135,11 @@ private:
     std::string m_OpeningTag;
     std::string m_ClosingTag;
     std::string m_Result;
+    // What the blocks of the last update printed, until the result is put
+    // together from them and the plain pieces.
+    std::vector<std::string> m_Outputs;
+    size_t m_ResultSize = 0;
+    bool m_ResultBuilt = true;
     // The text and what it is split into (the blocks' code; their output is
     // an update's own), shared by the text's copies: every material of an
     // effect holds one, and the text may be megabytes.

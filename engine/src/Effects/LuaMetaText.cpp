@@ -408,8 +408,37 @@ void CLuaMetaText::SetTags(const std::string& opening, const std::string& closin
 
 void CLuaMetaText::ClearResult()
 {
-    m_Result.clear();
+    DropResult();
     m_Updated = false;
+}
+
+void CLuaMetaText::DropResult()
+{
+    std::string().swap(m_Result);
+    std::vector<std::string>().swap(m_Outputs);
+    m_ResultSize = 0;
+    m_ResultBuilt = true;
+}
+
+const std::string& CLuaMetaText::GetResult()
+{
+    if (m_ResultBuilt)
+        return m_Result;
+    m_ResultBuilt = true;
+    const Pieces& pieces = *m_Pieces;
+    try {
+        m_Result.reserve(m_ResultSize);
+        for (const MetaTextPiece& piece : pieces.order)
+            m_Result += piece.isBlock ? m_Outputs[piece.index] : pieces.plain[piece.index];
+    } catch (const std::bad_alloc&) {
+        LogMessage(&g_Log, "Error: the meta effect %s comes to more than the memory left: it is not compiled\n",
+            m_Name.empty() ? "without a name" : m_Name.c_str());
+        std::string().swap(m_Result);
+    }
+    std::vector<std::string>().swap(m_Outputs);
+    if (m_Host)
+        m_Host->AddResultBytesBuilt(m_Result.size());
+    return m_Result;
 }
 
 void CLuaMetaText::Parse()
@@ -561,20 +590,14 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     std::string().swap(shared.printBuffer);
     shared.updateName = nullptr;
 
-    m_Result.clear();
-    if (!shared.overflowed) {
-        try {
-            m_Result.reserve(produced);
-            for (const MetaTextPiece& piece : pieces.order)
-                m_Result += piece.isBlock ? outputs[piece.index] : pieces.plain[piece.index];
-        } catch (const std::bad_alloc&) {
-            shared.overflowed = true;
-        }
-    }
+    DropResult();
     if (shared.overflowed) {
         LogMessage(&g_Log, "Error: the meta effect %s comes to more than %zu bytes: it is not compiled\n",
             m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextOutputLimit);
-        std::string().swap(m_Result);
+    } else {
+        m_Outputs = std::move(outputs);
+        m_ResultSize = produced;
+        m_ResultBuilt = false;
     }
     m_Updated = true;
     return shared.accessedVariables;

@@ -424,6 +424,51 @@ TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalWhateverValuesMaterialsG
     }
 }
 
+// Past the total the result was still put together for every material and
+// every run of its text: 4,096 materials giving a 4 MiB meta effect values
+// of their own took 3.7 s (most for results left out), and a text reading a
+// new name on each of its 32 runs put 128 MiB together for each material.
+// A result is put together only for a compile within the total.
+TEST_F(EffectManagerTest, MetaEffectResultsArePutTogetherOnlyToBeCompiled)
+{
+    const struct {
+        const char* name;
+        const char* block;
+    } rows[] = {
+        { "one run a material", "" },
+        { "a new name on every run", "local _ = Variable['V' .. os.clock() .. math.random()]" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t resultBytes = 3 << 20;
+        Write("meta.xml",
+            "<Effect><Name>Meta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</Name><Pass>"
+            "<lua>"
+                + std::string(row.block)
+                + " print('<RenderState State=\"TextureFactor\" Value=\"' .. Variable.LightTexCoordIndex .. '\"/>')"
+                  "</lua></Pass></Technique>"
+                + std::string(resultBytes, ' ') + "</Effect>");
+        LogCapture log;
+        const LuaHost& host = Manager()->GetLuaContext();
+        const size_t fitting = MetaTextProgramCompileLimit / resultBytes;
+        std::vector<Material> materials(fitting + 40);
+        size_t compiled = 0;
+        for (size_t i = 0; i < materials.size(); ++i) {
+            Material& material = materials[i];
+            material.SetEffectName("Meta");
+            material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
+            material.SetMapUsed(MAP_LIGHT, true);
+            material.GetPassCount();
+            compiled += material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(compiled, fitting);
+        EXPECT_LE(host.GetResultBytesBuilt(), MetaTextProgramCompileLimit);
+        EXPECT_GE(host.GetResultBytesBuilt(), fitting * resultBytes);
+        materials.clear();
+        EffectManager::DestroyInstance();
+    }
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy
