@@ -99,7 +99,8 @@ public:
     // What the log lines of an update call the text.
     void SetName(const std::string& name) { m_Name = name; }
     void Parse();
-    bool HasBlocks() const { return !m_Pieces->blocks.empty(); }
+    // Whether the text holds Lua blocks (also more than MetaTextBlockLimit).
+    bool HasBlocks() const { return !m_Pieces->blocks.empty() || m_Pieces->tooManyBlocks; }
     // Runs the blocks with the given static variables; returns the names the
     // blocks read that the map does not hold. The result is put together
     // when it is first asked for: a material runs its text again for every
@@ -148,6 +149,8 @@ private:
         bool split = false;
         std::string openingTag; // the tags it was split by
         std::string closingTag;
+        // More blocks than MetaTextBlockLimit: split no further, and run none.
+        bool tooManyBlocks = false;
         std::vector<std::string> plain;
         std::vector<LuaBlock> blocks;
         std::vector<MetaTextPiece> order;
@@ -158,6 +161,7 @@ private:
     struct Spent {
         long long instructions = 0;
         bool reported = false;
+        bool tooManyBlocksReported = false;
     };
     std::shared_ptr<Spent> m_Spent = std::make_shared<Spent>();
 };
@@ -196,6 +200,10 @@ constexpr long long MetaTextTotalInstructionLimit = 4 * MetaTextUpdateInstructio
 // may run together: each different effect file has its own total, and a
 // show can load thousands of files.
 constexpr long long MetaTextProgramInstructionLimit = 2 * MetaTextTotalInstructionLimit;
+// The most Lua blocks one meta text may hold: every block is a piece of its
+// own, a hundred bytes and more for as few as eleven of text. The shipped
+// texts hold one.
+constexpr size_t MetaTextBlockLimit = 4096;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

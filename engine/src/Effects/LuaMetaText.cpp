@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -462,6 +463,14 @@ void CLuaMetaText::Parse()
             const size_t close = source.find(m_ClosingTag, codeStart);
             if (close == std::string::npos)
                 break;
+            if (pieces->blocks.size() == MetaTextBlockLimit) {
+                pieces->tooManyBlocks = true;
+                std::vector<std::string>().swap(pieces->plain);
+                std::vector<LuaBlock>().swap(pieces->blocks);
+                std::vector<MetaTextPiece>().swap(pieces->order);
+                position = source.size();
+                break;
+            }
             if (open > position) {
                 pieces->order.push_back({ false, pieces->plain.size() });
                 pieces->plain.push_back(source.substr(position, open - position));
@@ -482,6 +491,14 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
 {
     SharedState& shared = Shared();
     const Pieces& pieces = *m_Pieces;
+    if (pieces.tooManyBlocks) {
+        if (!std::exchange(m_Spent->tooManyBlocksReported, true))
+            LogMessage(&g_Log, "Error: the meta effect %s holds more than %zu Lua blocks: it is not compiled\n",
+                m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextBlockLimit);
+        DropResult();
+        m_Updated = true;
+        return {};
+    }
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
     shared.overflowed = false;
