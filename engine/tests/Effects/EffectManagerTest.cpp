@@ -469,6 +469,39 @@ TEST_F(EffectManagerTest, MetaEffectResultsArePutTogetherOnlyToBeCompiled)
     }
 }
 
+// Every document builds its shaders, each a compile of its own, and each
+// set of values a meta effect runs with is a document: a 5 KB effect of 32
+// shaders took 13.5 s for 16 materials giving it values of their own (a
+// pack's 4,096, about an hour). The shaders built for the effects of one
+// manager are bounded in all; past the bound shaders are left out, said once
+// with the file's name.
+TEST_F(EffectManagerTest, EffectsBuildABoundedNumberOfShadersInAll)
+{
+    std::string shaders;
+    for (int k = 0; k < 32; ++k)
+        shaders += "<VertexShader><Code>vs_1_1\nmov oPos, c<lua>print(Variable.LightTexCoordIndex % 90)</lua>\n"
+                   "</Code></VertexShader>";
+    Write("meta.xml",
+        "<Effect><Name>Meta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</Name><Pass>"
+            + shaders + "</Pass></Technique></Effect>");
+    LogCapture log;
+    EffectManager* manager = Manager();
+    const size_t variants = EffectManager::MaxShaders / 32 + 4;
+    std::vector<Material> materials(variants);
+    for (size_t i = 0; i < materials.size(); ++i) {
+        Material& material = materials[i];
+        material.SetEffectName("Meta");
+        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
+        material.SetMapUsed(MAP_LIGHT, true);
+        material.GetPassCount();
+    }
+    EXPECT_EQ(manager->GetShadersBuilt(), EffectManager::MaxShaders);
+    EXPECT_EQ(log.Count("shaders in all"), 1u) << log.Text().substr(0, 2000);
+    EXPECT_NE(log.Text().find("meta.xml"), std::string::npos) << log.Text().substr(0, 2000);
+    // The first variants have all their shaders.
+    EXPECT_EQ(materials[0].GetTechnique()->GetPass(0).GetVertexShaders().size(), 32u);
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy
