@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             tagged += meta.GetPlainPieces().at(piece.index);
         }
     }
-    if (tagged != std::string(text, size))
+    // A text of more blocks than the bound is not split at all.
+    const bool split = !(meta.HasBlocks() && meta.GetBlocks().empty());
+    if (split && tagged != std::string(text, size))
         std::abort();
     (void)joined;
     Effect effect;

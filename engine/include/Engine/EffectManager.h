@@ -139,6 +139,17 @@ public:
     // has an allowance of its own, and a scene's materials may each bring
     // one. Past it, patterns (not plain names) choose no effect (logged).
     static constexpr uint64_t MaxPatternSteps = uint64_t(32) << 20;
+    // The shaders the effects of one manager build at most, every effect
+    // file and every set of values of a meta effect together: each is a
+    // compile of its own, tens of milliseconds for a small one and up to
+    // seconds. The shipped effect files hold 17 shaders, and their meta
+    // effects a few for each set of values. Past it shaders are left out
+    // (logged once).
+    static constexpr size_t MaxShaders = 256;
+    // Takes one shader build for the effect of the file; false past
+    // MaxShaders.
+    bool TakeShaderBuild(const std::string& fileName);
+    size_t GetShadersBuilt() const { return m_ShadersBuilt; }
     // The choices remembered at most; past it they are forgotten at once.
     static constexpr size_t MaxRememberedChoices = 16384;
 
@@ -165,6 +176,8 @@ private:
     bool m_FilesByNameBuilt = false;
     uint64_t m_NamesCompared = 0;
     uint64_t m_PatternSteps = 0;
+    size_t m_ShadersBuilt = 0;
+    bool m_ShadersSaid = false;
     bool m_PatternStepsSaid = false;
     std::unique_ptr<LuaHost> m_Lua;
     std::map<std::pair<std::string, StaticValues>, std::unique_ptr<Effect>> m_Compiled;

@@ -38,13 +38,16 @@ int LoadLuaText(lua_State* state, const char* text, size_t size, const char* chu
 // inside one call (copying, matching, moving table elements, collecting
 // garbage) counts as instructions too, so that no call runs long. The limit
 // needs the interpreter, so the state's JIT compiler is switched off.
+// Removing the limit charges what ran since the count last looked at the
+// processor time, so that a call shorter than the count hook's interval
+// counts too.
 void LimitLuaInstructions(lua_State* state, int instructions);
 
 // Whether the running call has spent its instruction budget.
 bool LuaInstructionLimitReached(lua_State* state);
 // What the running limited call, or else the last one, has left of its
-// budget (counted in steps of the count hook's interval; 0 or less once
-// spent).
+// budget (counted in steps of the count hook's interval, and once the limit
+// is removed with the time since its last step; 0 or less once spent).
 long long LuaInstructionsLeft(lua_State* state);
 
 // lua_pcall held to the given number of instructions (as above); the limit

@@ -53,6 +53,9 @@ public:
     // fit. `firstRefusal` tells whether this is the first refusal.
     bool TakeCompiledBytes(size_t bytes, bool& firstRefusal);
     size_t GetCompiledBytes() const { return m_CompiledBytes; }
+    // The bytes of results the host's texts have put together in all.
+    size_t GetResultBytesBuilt() const { return m_ResultBytesBuilt; }
+    void AddResultBytesBuilt(size_t bytes) { m_ResultBytesBuilt += bytes; }
     // Starts the counts anew, for a caller that runs unrelated texts through
     // one host (a fuzzing harness).
     void ForgetInstructionsRun()
@@ -69,6 +72,7 @@ private:
     bool m_LimitReported = false;
     size_t m_CompiledBytes = 0;
     bool m_CompileLimitReported = false;
+    size_t m_ResultBytesBuilt = 0;
     std::vector<LuaFunctionEntry> m_Functions;
     std::string m_VariableTableName;
 };
@@ -95,11 +99,14 @@ public:
     // What the log lines of an update call the text.
     void SetName(const std::string& name) { m_Name = name; }
     void Parse();
-    bool HasBlocks() const { return !m_Pieces->blocks.empty(); }
-    // Runs the blocks with the given static variables and builds the result;
-    // returns the names the blocks read that the map does not hold. A text
-    // that would come to more than MetaTextOutputLimit bytes, or that runs
-    // out of memory, is logged and gives an empty result. The blocks run
+    // Whether the text holds Lua blocks (also more than MetaTextBlockLimit).
+    bool HasBlocks() const { return !m_Pieces->blocks.empty() || m_Pieces->tooManyBlocks; }
+    // Runs the blocks with the given static variables; returns the names the
+    // blocks read that the map does not hold. The result is put together
+    // when it is first asked for: a material runs its text again for every
+    // name it reads, and a text may come to megabytes. A text that would
+    // come to more than MetaTextOutputLimit bytes, or that runs out of
+    // memory, is logged and gives an empty result. The blocks run
     // within MetaTextUpdateInstructionLimit, within what is left of
     // `budget` when given (which the instructions run are taken from), and
     // within what the text and its copies have left of
@@ -111,10 +118,12 @@ public:
     const std::string& GetText() const { return m_Pieces->source; }
     // The instructions the text and its copies have run over their updates.
     long long GetInstructionsRun() const { return m_Spent->instructions; }
-    const std::string& GetResult() const { return m_Result; }
+    const std::string& GetResult();
+    // What the result comes to, without putting it together.
+    size_t GetResultSize() const { return m_ResultSize; }
     void ClearResult();
     // Frees the result once it is compiled; the text stays updated.
-    void DropResult() { std::string().swap(m_Result); }
+    void DropResult();
 
     const std::vector<std::string>& GetPlainPieces() const { return m_Pieces->plain; }
     const std::vector<LuaBlock>& GetBlocks() const { return m_Pieces->blocks; }
@@ -127,6 +136,11 @@ private:
     std::string m_OpeningTag;
     std::string m_ClosingTag;
     std::string m_Result;
+    // What the blocks of the last update printed, until the result is put
+    // together from them and the plain pieces.
+    std::vector<std::string> m_Outputs;
+    size_t m_ResultSize = 0;
+    bool m_ResultBuilt = true;
     // The text and what it is split into (the blocks' code; their output is
     // an update's own), shared by the text's copies: every material of an
     // effect holds one, and the text may be megabytes.
@@ -135,6 +149,8 @@ private:
         bool split = false;
         std::string openingTag; // the tags it was split by
         std::string closingTag;
+        // More blocks than MetaTextBlockLimit: split no further, and run none.
+        bool tooManyBlocks = false;
         std::vector<std::string> plain;
         std::vector<LuaBlock> blocks;
         std::vector<MetaTextPiece> order;
@@ -145,6 +161,7 @@ private:
     struct Spent {
         long long instructions = 0;
         bool reported = false;
+        bool tooManyBlocksReported = false;
     };
     std::shared_ptr<Spent> m_Spent = std::make_shared<Spent>();
 };
@@ -183,6 +200,10 @@ constexpr long long MetaTextTotalInstructionLimit = 4 * MetaTextUpdateInstructio
 // may run together: each different effect file has its own total, and a
 // show can load thousands of files.
 constexpr long long MetaTextProgramInstructionLimit = 2 * MetaTextTotalInstructionLimit;
+// The most Lua blocks one meta text may hold: every block is a piece of its
+// own, a hundred bytes and more for as few as eleven of text. The shipped
+// texts hold one.
+constexpr size_t MetaTextBlockLimit = 4096;
 // The most one meta text may come to, printed blocks and plain text together;
 // the largest real effect is a few tens of kilobytes.
 constexpr size_t MetaTextOutputLimit = size_t(4) << 20;

@@ -80,9 +80,11 @@ void Effect::CompileMetaEffect()
     EffectFileParser parser;
     m_Condition.clear();
     m_Techniques.clear();
-    const std::string& text = m_MetaText.GetResult();
     bool firstRefusal = false;
-    if (LuaHost* host = m_MetaText.GetLuaHost(); host && !host->TakeCompiledBytes(text.size(), firstRefusal)) {
+    // Refused before the result is put together: past the total it would
+    // be put together only to be left out.
+    if (LuaHost* host = m_MetaText.GetLuaHost();
+        host && !host->TakeCompiledBytes(m_MetaText.GetResultSize(), firstRefusal)) {
         if (firstRefusal)
             LogMessage(&g_Log,
                 "Error: the meta effects have compiled more than %zu bytes together: %s and every later meta effect "
@@ -91,6 +93,7 @@ void Effect::CompileMetaEffect()
         m_Compiled = true;
         return;
     }
+    const std::string& text = m_MetaText.GetResult();
     parser.ReadText(text.c_str(), text.size(), this);
     LogParserMessages("Messages on load meta effect %s:\n", m_Name, parser);
     m_Compiled = true;

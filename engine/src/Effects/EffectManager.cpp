@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -424,6 +425,20 @@ std::shared_ptr<Effect> EffectManager::LoadEffectFile(const char* fileName)
     }
     m_Storage->Close(file);
     return parsed ? effect : nullptr;
+}
+
+bool EffectManager::TakeShaderBuild(const std::string& fileName)
+{
+    if (m_ShadersBuilt < MaxShaders) {
+        ++m_ShadersBuilt;
+        return true;
+    }
+    if (!std::exchange(m_ShadersSaid, true))
+        LogMessage(&g_Log,
+            "ERROR: the effects have built %zu shaders in all: the shaders of %s and of every later effect are left "
+            "out\n",
+            MaxShaders, fileName.empty() ? "an effect without a file" : fileName.c_str());
+    return false;
 }
 
 void EffectManager::SetMaterialSetName(const std::string& name)

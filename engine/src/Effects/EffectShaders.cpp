@@ -3,6 +3,7 @@
 
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Effect.h>
+#include <Engine/EffectManager.h>
 #include <Engine/Log.h>
 
 #include <d3dx9shader.h>
@@ -555,8 +556,12 @@ constexpr int kMaxShadersPerDocument = 32;
 
 bool EffectFileParser::MayBuildShader()
 {
-    if (++m_ShadersBuilt <= kMaxShadersPerDocument)
-        return true;
+    if (++m_ShadersBuilt <= kMaxShadersPerDocument) {
+        // Every document of the manager's effects (each set of values of a
+        // meta effect is one) draws on what they may build together.
+        EffectManager* manager = EffectManager::GetInstanceIfCreated();
+        return !manager || manager->TakeShaderBuild(m_Effect ? m_Effect->GetFileName() : std::string());
+    }
     if (m_ShadersBuilt == kMaxShadersPerDocument + 1)
         AddMessage(FormatString("Effect %s: more than %d shaders; the rest are left out\n",
             EffectNameOf(m_Effect).c_str(), kMaxShadersPerDocument));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -408,8 +409,37 @@ void CLuaMetaText::SetTags(const std::string& opening, const std::string& closin
 
 void CLuaMetaText::ClearResult()
 {
-    m_Result.clear();
+    DropResult();
     m_Updated = false;
+}
+
+void CLuaMetaText::DropResult()
+{
+    std::string().swap(m_Result);
+    std::vector<std::string>().swap(m_Outputs);
+    m_ResultSize = 0;
+    m_ResultBuilt = true;
+}
+
+const std::string& CLuaMetaText::GetResult()
+{
+    if (m_ResultBuilt)
+        return m_Result;
+    m_ResultBuilt = true;
+    const Pieces& pieces = *m_Pieces;
+    try {
+        m_Result.reserve(m_ResultSize);
+        for (const MetaTextPiece& piece : pieces.order)
+            m_Result += piece.isBlock ? m_Outputs[piece.index] : pieces.plain[piece.index];
+    } catch (const std::bad_alloc&) {
+        LogMessage(&g_Log, "Error: the meta effect %s comes to more than the memory left: it is not compiled\n",
+            m_Name.empty() ? "without a name" : m_Name.c_str());
+        std::string().swap(m_Result);
+    }
+    std::vector<std::string>().swap(m_Outputs);
+    if (m_Host)
+        m_Host->AddResultBytesBuilt(m_Result.size());
+    return m_Result;
 }
 
 void CLuaMetaText::Parse()
@@ -433,6 +463,14 @@ void CLuaMetaText::Parse()
             const size_t close = source.find(m_ClosingTag, codeStart);
             if (close == std::string::npos)
                 break;
+            if (pieces->blocks.size() == MetaTextBlockLimit) {
+                pieces->tooManyBlocks = true;
+                std::vector<std::string>().swap(pieces->plain);
+                std::vector<LuaBlock>().swap(pieces->blocks);
+                std::vector<MetaTextPiece>().swap(pieces->order);
+                position = source.size();
+                break;
+            }
             if (open > position) {
                 pieces->order.push_back({ false, pieces->plain.size() });
                 pieces->plain.push_back(source.substr(position, open - position));
@@ -453,6 +491,14 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
 {
     SharedState& shared = Shared();
     const Pieces& pieces = *m_Pieces;
+    if (pieces.tooManyBlocks) {
+        if (!std::exchange(m_Spent->tooManyBlocksReported, true))
+            LogMessage(&g_Log, "Error: the meta effect %s holds more than %zu Lua blocks: it is not compiled\n",
+                m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextBlockLimit);
+        DropResult();
+        m_Updated = true;
+        return {};
+    }
     SetLuaVariables(&variables);
     shared.accessedVariables.clear();
     shared.overflowed = false;
@@ -535,8 +581,9 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
                 }
             }
             lua_settop(L, top);
-            updateBudget -= blockBudget - std::max<long long>(0, LuaInstructionsLeft(L));
+            // Removing the limit charges the block's last steps.
             LimitLuaInstructions(L, 0);
+            updateBudget -= blockBudget - std::max<long long>(0, LuaInstructionsLeft(L));
         }
         // A text past its limit gives nothing: its blocks' output is not
         // worth a copy.
@@ -560,20 +607,14 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     std::string().swap(shared.printBuffer);
     shared.updateName = nullptr;
 
-    m_Result.clear();
-    if (!shared.overflowed) {
-        try {
-            m_Result.reserve(produced);
-            for (const MetaTextPiece& piece : pieces.order)
-                m_Result += piece.isBlock ? outputs[piece.index] : pieces.plain[piece.index];
-        } catch (const std::bad_alloc&) {
-            shared.overflowed = true;
-        }
-    }
+    DropResult();
     if (shared.overflowed) {
         LogMessage(&g_Log, "Error: the meta effect %s comes to more than %zu bytes: it is not compiled\n",
             m_Name.empty() ? "without a name" : m_Name.c_str(), MetaTextOutputLimit);
-        std::string().swap(m_Result);
+    } else {
+        m_Outputs = std::move(outputs);
+        m_ResultSize = produced;
+        m_ResultBuilt = false;
     }
     m_Updated = true;
     return shared.accessedVariables;

@@ -474,6 +474,9 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     Guard(L, "unpack", kResults);
     Guard(L, "select", kResults);
     Guard(L, "collectgarbage", kHeapSize);
+    // print calls the script's tostring, or looks it up through the
+    // globals' metatable.
+    Guard(L, "print", kCallsBack);
     lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_STRLIBNAME);
     SetLuaStringMatchFunctions(L);
@@ -492,6 +495,8 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_OSLIBNAME);
     Guard(L, "date", kResults | kFormatText);
+    // time reads the fields of its table, whose __index may run Lua.
+    Guard(L, "time", kCallsBack);
     lua_pop(L, 1);
 
     // The base library of this Lua brings the coroutine table along.
@@ -560,6 +565,10 @@ void LimitLuaInstructions(lua_State* L, int instructions)
 {
     Sandbox* sandbox = MakeSandbox(L);
     if (instructions <= 0) {
+        // What ran after the hook's last look at the clock (instructions
+        // short of its interval, an error unwinding) counts at its time.
+        if (sandbox->limited)
+            sandbox->remaining -= TimeBeyondTheCount(*sandbox);
         sandbox->limited = false;
         lua_sethook(L, nullptr, 0, 0);
         return;

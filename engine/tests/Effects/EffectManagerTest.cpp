@@ -424,6 +424,84 @@ TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalWhateverValuesMaterialsG
     }
 }
 
+// Past the total the result was still put together for every material and
+// every run of its text: 4,096 materials giving a 4 MiB meta effect values
+// of their own took 3.7 s (most for results left out), and a text reading a
+// new name on each of its 32 runs put 128 MiB together for each material.
+// A result is put together only for a compile within the total.
+TEST_F(EffectManagerTest, MetaEffectResultsArePutTogetherOnlyToBeCompiled)
+{
+    const struct {
+        const char* name;
+        const char* block;
+    } rows[] = {
+        { "one run a material", "" },
+        { "a new name on every run", "local _ = Variable['V' .. os.clock() .. math.random()]" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t resultBytes = 3 << 20;
+        Write("meta.xml",
+            "<Effect><Name>Meta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</Name><Pass>"
+            "<lua>"
+                + std::string(row.block)
+                + " print('<RenderState State=\"TextureFactor\" Value=\"' .. Variable.LightTexCoordIndex .. '\"/>')"
+                  "</lua></Pass></Technique>"
+                + std::string(resultBytes, ' ') + "</Effect>");
+        LogCapture log;
+        const LuaHost& host = Manager()->GetLuaContext();
+        const size_t fitting = MetaTextProgramCompileLimit / resultBytes;
+        std::vector<Material> materials(fitting + 40);
+        size_t compiled = 0;
+        for (size_t i = 0; i < materials.size(); ++i) {
+            Material& material = materials[i];
+            material.SetEffectName("Meta");
+            material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
+            material.SetMapUsed(MAP_LIGHT, true);
+            material.GetPassCount();
+            compiled += material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0 ? 1 : 0;
+        }
+        EXPECT_EQ(compiled, fitting);
+        EXPECT_LE(host.GetResultBytesBuilt(), MetaTextProgramCompileLimit);
+        EXPECT_GE(host.GetResultBytesBuilt(), fitting * resultBytes);
+        materials.clear();
+        EffectManager::DestroyInstance();
+    }
+}
+
+// Every document builds its shaders, each a compile of its own, and each
+// set of values a meta effect runs with is a document: a 5 KB effect of 32
+// shaders took 13.5 s for 16 materials giving it values of their own (a
+// pack's 4,096, about an hour). The shaders built for the effects of one
+// manager are bounded in all; past the bound shaders are left out, said once
+// with the file's name.
+TEST_F(EffectManagerTest, EffectsBuildABoundedNumberOfShadersInAll)
+{
+    std::string shaders;
+    for (int k = 0; k < 32; ++k)
+        shaders += "<VertexShader><Code>vs_1_1\nmov oPos, c<lua>print(Variable.LightTexCoordIndex % 90)</lua>\n"
+                   "</Code></VertexShader>";
+    Write("meta.xml",
+        "<Effect><Name>Meta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</Name><Pass>"
+            + shaders + "</Pass></Technique></Effect>");
+    LogCapture log;
+    EffectManager* manager = Manager();
+    const size_t variants = EffectManager::MaxShaders / 32 + 4;
+    std::vector<Material> materials(variants);
+    for (size_t i = 0; i < materials.size(); ++i) {
+        Material& material = materials[i];
+        material.SetEffectName("Meta");
+        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
+        material.SetMapUsed(MAP_LIGHT, true);
+        material.GetPassCount();
+    }
+    EXPECT_EQ(manager->GetShadersBuilt(), EffectManager::MaxShaders);
+    EXPECT_EQ(log.Count("shaders in all"), 1u) << log.Text().substr(0, 2000);
+    EXPECT_NE(log.Text().find("meta.xml"), std::string::npos) << log.Text().substr(0, 2000);
+    // The first variants have all their shaders.
+    EXPECT_EQ(materials[0].GetTechnique()->GetPass(0).GetVertexShaders().size(), 32u);
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy
@@ -957,9 +1035,11 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     EXPECT_GE(checked, shipped);
     RecordProperty("EffectFiles", int(checked));
     // Every material of an effect runs its text: the shipped ones stay far
-    // within what a text and its copies may run together.
+    // within what a text and its copies may run together (about 6,000
+    // instructions counted, 20,000 to 35,000 with the processor time of
+    // their loads and requires).
     RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
-    EXPECT_LT(mostRun * 1000, MetaTextTotalInstructionLimit);
+    EXPECT_LT(mostRun * 200, MetaTextTotalInstructionLimit);
 }
 
 } // namespace

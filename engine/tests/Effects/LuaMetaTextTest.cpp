@@ -2,6 +2,8 @@
 // call, and what the blocks cannot reach.
 #include "EffectTestSupport.h"
 
+#include "../support/HeapInUse.h"
+
 #include <Engine/LuaLibraries.h>
 #include <Engine/LuaMetaText.h>
 #include <Engine/Storage.h>
@@ -213,6 +215,67 @@ TEST_F(MetaTextTest, BlocksOfOneUpdateShareABudget)
         1u)
         << log.Text().substr(0, 2000);
     EXPECT_EQ(Run("<lua>while true do end</lua><lua>print('a')</lua><lua>print('b')</lua>"), "ab");
+}
+
+// The count hook runs once every thousand instructions, and each block
+// starts its count afresh: blocks shorter than that ran uncounted, so an
+// update of thousands of them was charged only for its fresh state (a 4 MiB
+// text of 140,000 ran 0.4 s on every update), and its text and all texts
+// together stopped only after tens of thousands of updates. What a block
+// runs after the hook's last call counts at its processor time.
+TEST_F(MetaTextTest, BlocksShorterThanTheHooksIntervalCount)
+{
+    const size_t blocks = MetaTextBlockLimit;
+    std::string source;
+    for (size_t i = 0; i < blocks; ++i)
+        source += "<lua>local x = 0 for i = 1, 300 do x = x + i end</lua>";
+    EXPECT_EQ(Run(source), "");
+    // The fresh state is charged a thousand; each block, at a microsecond or
+    // more, ten or more.
+    EXPECT_GT(text.GetInstructionsRun(), 10 * 1000) << text.GetInstructionsRun();
+}
+
+// Every block of a text is a piece of its own, with its code and its place
+// among the pieces: a 4 MiB text of empty blocks was split into 381,000
+// pieces that held 44 to 68 MB, for every effect file chosen (the effect
+// files together may hold 64 MiB). A text holds a bounded number of blocks;
+// one with more is logged by name and compiles to nothing, once split only
+// as far as the bound.
+TEST_F(MetaTextTest, TextsOfMoreBlocksThanTheBoundAreRefused)
+{
+    const struct {
+        const char* name;
+        size_t blocks;
+        const char* block;
+        bool refused;
+    } rows[] = {
+        { "as many as the bound", MetaTextBlockLimit, "<lua>print(1)</lua>", false },
+        { "one more", MetaTextBlockLimit + 1, "<lua>print(1)</lua>", true },
+        { "4 MiB of empty blocks", (size_t(4) << 20) / 12, "<lua></lua>x", true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string source;
+        for (size_t i = 0; i < row.blocks; ++i)
+            source += row.block;
+        LogCapture log;
+        const size_t before = HeapInUse();
+        CLuaMetaText text;
+        text.SetName("'Many' of many.xml");
+        text.SetLuaHost(&host);
+        text.SetText(source.c_str(), source.size());
+        text.Parse();
+        // The text's own copy, and little besides.
+        EXPECT_LT(HeapInUse() - before, 2 * source.size() + (size_t(1) << 20));
+        EXPECT_TRUE(text.HasBlocks());
+        text.Update({});
+        EXPECT_EQ(text.GetResultSize(), row.refused ? 0 : row.blocks);
+        EXPECT_TRUE(text.GetResult() == (row.refused ? "" : std::string(row.blocks, '1')));
+        EXPECT_EQ(log.Contains("Error: the meta effect 'Many' of many.xml holds more than "
+                      + std::to_string(MetaTextBlockLimit) + " Lua blocks: it is not compiled\n"),
+            row.refused)
+            << log.Text().substr(0, 2000);
+    }
 }
 
 // require runs a file once, whichever spelling of its name reaches it (the

@@ -13,6 +13,7 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -346,6 +347,48 @@ TEST(LuaSandboxTest, CallbacksNestedWithoutEndFailInsteadOfOverflowingTheStack)
             EXPECT_EQ(sandbox.Run("assert(string.gsub('ab', '%w', function(c) return c:upper() end) == 'AB')"), "");
         }
     }
+}
+
+// Library functions that read a table's fields or call the script's
+// tostring run Lua from C too. Lua's own stack stopped these only after
+// thousands of levels on the C stack, whose error then took 0.7 s to unwind
+// (a meta text of 20 such blocks held its update for 15 s); they nest only
+// as deep as any callback.
+TEST(LuaSandboxTest, FieldReadsAndPrintNestOnlyAsDeepAsAnyCallback)
+{
+    const struct {
+        const char* name;
+        const char* script;
+        bool unitsOnly;
+    } rows[] = {
+        { "os.time fields",
+            "local t t = setmetatable({}, {__index = function() n = n + 1 return os.time(t) end})"
+            " os.time(t)",
+            false },
+        { "print through a script's tostring", "tostring = function(x) n = n + 1 print(x) end print(1)", true },
+        { "print looking up tostring",
+            "tostring = nil setmetatable(_G, {__index = function() n = n + 1 print(1) end}) print(1)", true },
+    };
+    for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        for (const auto& row : rows) {
+            if (row.unitsOnly && kind != LuaStateKind::Units)
+                continue;
+            SCOPED_TRACE(row.name);
+            Sandbox sandbox(kind);
+            // The levels the script reached, as its error.
+            const std::string depth = sandbox.Run(std::string("n = 0 local ok, e = pcall(function() ") + row.script
+                + " end) assert(not ok and e:find('stack overflow'), e) error(n, 0)");
+            EXPECT_GT(std::atoi(depth.c_str()), 10) << depth;
+            EXPECT_LE(std::atoi(depth.c_str()), LuaCallbackDepthLimit + 1) << depth;
+        }
+    }
+    Sandbox units(LuaStateKind::Units);
+    EXPECT_EQ(
+        units.Run(
+            "local t = setmetatable({}, {__index = function(_, k) return ({year = 2020, month = 1, day = 2})[k] end})"
+            " assert(os.time(t) == os.time({year = 2020, month = 1, day = 2}))"
+            " tostring = function(x) return '' end print(1)"),
+        "");
 }
 
 // A callback may nest a few levels, which real scripts do.
