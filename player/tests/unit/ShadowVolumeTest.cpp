@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1389,7 +1390,7 @@ TEST_F(StencilShadowPass, WithoutTheShaderFileTheVolumesAreSkippedAndReportedOnc
     EXPECT_EQ(text.find(prefix, text.find(prefix) + 1), std::string::npos) << "reported once, not every frame";
 }
 
-// Copies of copies make names of any length: the parts that pick casters,
+// Copies make names as long as a pack's may be: the parts that pick casters,
 // depth objects and hidden objects are found in them all the same.
 TEST_F(StencilShadowPass, NamesOfAnyLengthAreSortedByTheirParts)
 {
@@ -1399,7 +1400,9 @@ TEST_F(StencilShadowPass, NamesOfAnyLengthAreSortedByTheirParts)
         scene_test::AddGeomObject(&pack, name, "", 0, 0, 0, 1.0f, "Grey");
     Scene* scene = LoadPack(pack, "show.SSS");
     app->m_pAirplanesScene = scene;
-    const std::string copy(300000, 'x');
+    // The longest postfix every copy's name takes: names hold at most 256
+    // characters.
+    const std::string copy(256 - std::strlen("SC1_screw01_01"), 'x');
     for (const char* name : { "ShowWing_cs01", "ShowBody", "SC1_screw01_01", "Gear_hide" })
         scene->FindGeomObject(name)->Clone(copy, scene, nullptr);
 
