@@ -758,6 +758,66 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
         }
 }
 
+// The arrays of a shader's own variables reach the driver's compiler as
+// they are, which spends time and memory on every element: a local
+// `float a[100000]` of a 100-byte source kept the first draw busy for 72 s
+// and 3 GB, `float a[1000000]` took more memory than the machine had. The
+// arrays of locals, statics and the copies of arrays passed to functions
+// are held to 4,096 components together, the largest named; uniform arrays
+// stay held to the registers.
+TEST(HlslFrontEnd, OwnArraysAreHeldToABound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    const std::string read = "float4 main(float2 uv : TEXCOORD0) : COLOR { ";
+    const std::string bound = "memory(1,1): error X3000: the shader's own arrays hold more than 4096 components ";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message; // empty: compiles
+        bool inThisProcess = true;
+    } cases[] = {
+        { "local", read + "float a[100000]; a[uv.x] = 1; return a[uv.y]; }\n", bound + "('a' holds 100000)" },
+        { "local of millions", read + "float a[4294967295]; a[uv.x] = 1; return a[uv.y]; }\n",
+            bound + "('a' holds 4294967295)" },
+        { "static", "static float4 s[2000];\n" + read + "s[uv.x] = 1; return s[uv.y]; }\n",
+            bound + "('s' holds 8000)" },
+        { "structures", "struct S { float4 p; float q[4]; };\n" + read + "S a[1024]; return a[uv.x].q[uv.y]; }\n",
+            bound + "('a' holds 8192)" },
+        { "nested", read + "float a[64][128]; a[uv.x][uv.y] = 1; return a[uv.y][uv.x]; }\n",
+            bound + "('a' holds 8192)" },
+        { "several", read + "float a[3000], b[3000]; a[uv.x] = 1; b[uv.y] = 2; return a[uv.y] + b[uv.x]; }\n",
+            bound + "('a' holds 3000)" },
+        { "passed to a function",
+            "float f(float a[3000], float i) { return a[i]; }\n" + read
+                + "float a[3000]; a[uv.x] = 1; return f(a, uv.y); }\n",
+            bound + "('a' holds 3000)" },
+        // The front end writes the initialiser of a million elements with a
+        // length that wraps; the array is named by its size. In this process
+        // the front end takes 340 MB for it first.
+        { "initialised", "struct S { float a[1000000]; };\n" + read + "S s = (S)0; return s.a[uv.y]; }\n",
+            "memory(1,1): error X3000: an array of the shader holds 1000000 components, more than the 4096 its "
+            "own arrays may hold",
+            false },
+        { "within", read + "float4 a[1024]; a[uv.x] = 1; return a[uv.y]; }\n", "" },
+        { "uniform", "float4 k[200];\n" + read + "return k[uv.x]; }\n", "" },
+        { "constant table", "static const float t[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };\n" + read + "return t[uv.x]; }\n",
+            "" },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            if (where == FrontEndIn::ThisProcess && !c.inThisProcess)
+                continue;
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message + "\n") << c.name;
+            }
+        }
+}
+
 // Macros that expand to macros, each twice the one before, make the
 // preprocessor's output grow with the power of their levels: a source of a
 // few hundred bytes kept the child busy for half a minute. What macros make

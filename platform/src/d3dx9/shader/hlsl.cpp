@@ -1789,6 +1789,94 @@ std::set<std::string> ReadInputs(const std::vector<uint32_t>& spv)
     return read;
 }
 
+// The arrays among the shader's own variables (its locals and statics, and
+// the copies of the arrays it passes to its functions) reach the driver's
+// compiler as they are, and it spends time and memory on every element:
+// about 0.4 ms a component on the renderer that draws on the CPU, a local
+// `float a[100000]` 72 s and 3 GB at the first draw, `float a[1000000]`
+// more memory than the machine has. Direct3D 9 holds such arrays in its 32
+// temporary registers; the bound is far beyond that.
+constexpr uint64_t kMaxArrayComponents = 4096;
+
+// The components that arrays of the shader's own variables (function and
+// private storage) hold in the SPIR-V, all together, and the variable
+// holding the most. The SPIR-V is read as far as its instructions are whole:
+// the front end writes an instruction of more than 65,535 words (the
+// initialiser of an array of more elements) with a length that wraps, and
+// what follows it cannot be read.
+struct OwnArrays {
+    uint64_t components = 0;
+    uint64_t largest = 0;
+    std::string largestName;
+    bool whole = true; // every instruction read
+    uint64_t largestType = 0; // the components of the largest array type
+};
+
+OwnArrays MeasureOwnArrays(const std::vector<uint32_t>& spv)
+{
+    static constexpr uint64_t kCap = uint64_t(1) << 62;
+    auto times = [](uint64_t a, uint64_t b) { return b && a > kCap / b ? kCap : a * b; };
+    auto plus = [](uint64_t a, uint64_t b) { return std::min(a + b, kCap); };
+    struct Type {
+        uint64_t components = 0; // of the whole type
+        uint64_t inArrays = 0; // of those, the ones held in arrays
+    };
+    std::map<uint32_t, Type> types;
+    std::map<uint32_t, uint32_t> constants; // the low word of each integer constant
+    std::map<uint32_t, uint32_t> pointees; // pointer type -> the type it points to
+    std::map<uint32_t, std::string> names;
+    OwnArrays r;
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        if (count == 0 || count > spv.size() - i) {
+            r.whole = false;
+            break;
+        }
+        const uint32_t* w = spv.data() + i;
+        auto type = [&](uint32_t id) {
+            const auto t = types.find(id);
+            return t == types.end() ? Type {} : t->second;
+        };
+        if (op == SpvOpName && count >= 3) {
+            const char* text = reinterpret_cast<const char*>(w + 2);
+            names[w[1]] = std::string(text, strnlen(text, (count - 2) * 4));
+        } else if ((op == SpvOpTypeBool || op == SpvOpTypeInt || op == SpvOpTypeFloat) && count >= 2) {
+            types[w[1]] = Type { 1, 0 };
+        } else if ((op == SpvOpTypeVector || op == SpvOpTypeMatrix) && count >= 4) {
+            const Type t = type(w[2]);
+            types[w[1]] = Type { times(t.components, w[3]), times(t.inArrays, w[3]) };
+        } else if (op == SpvOpTypeArray && count >= 4) {
+            const auto length = constants.find(w[3]);
+            const uint64_t all = times(type(w[2]).components, length == constants.end() ? 0 : length->second);
+            types[w[1]] = Type { all, all };
+            r.largestType = std::max(r.largestType, all);
+        } else if (op == SpvOpTypeStruct && count >= 2) {
+            Type all;
+            for (uint32_t k = 2; k < count; ++k) {
+                const Type m = type(w[k]);
+                all = Type { plus(all.components, m.components), plus(all.inArrays, m.inArrays) };
+            }
+            types[w[1]] = all;
+        } else if (op == SpvOpConstant && count >= 4) {
+            constants[w[2]] = w[3];
+        } else if (op == SpvOpTypePointer && count >= 4) {
+            pointees[w[1]] = w[3];
+        } else if (op == SpvOpVariable && count >= 4
+            && (w[3] == SpvStorageClassFunction || w[3] == SpvStorageClassPrivate)) {
+            const auto pointee = pointees.find(w[1]);
+            const uint64_t held = pointee == pointees.end() ? 0 : type(pointee->second).inArrays;
+            r.components = plus(r.components, held);
+            if (held > r.largest) {
+                r.largest = held;
+                const auto name = names.find(w[2]);
+                r.largestName = name == names.end() ? std::string() : name->second;
+            }
+        }
+        i += count;
+    }
+    return r;
+}
+
 std::vector<uint32_t> Pack(
     bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
 {
@@ -2668,6 +2756,13 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             return r;
         }
         const std::vector<uint32_t>& spv = front.spv;
+        const OwnArrays arrays = MeasureOwnArrays(spv);
+        if (arrays.components > kMaxArrayComponents)
+            throw Failure { "the shader's own arrays hold more than " + std::to_string(kMaxArrayComponents)
+                + " components ('" + arrays.largestName + "' holds " + std::to_string(arrays.largest) + ")" };
+        if (!arrays.whole && arrays.largestType > kMaxArrayComponents)
+            throw Failure { "an array of the shader holds " + std::to_string(arrays.largestType)
+                + " components, more than the " + std::to_string(kMaxArrayComponents) + " its own arrays may hold" };
         // The inputs the program really reads: the entry point's wrapper
         // copies every input, so only the optimised SPIR-V tells.
         std::set<std::string> read = ReadInputs(front.optimized);
