@@ -818,6 +818,84 @@ TEST(HlslFrontEnd, OwnArraysAreHeldToABound)
         }
 }
 
+// The driver's compiler expands every call of a shader's functions into
+// its caller and takes time by the operations it is given: a function of a
+// hundred statements called 28 times (a 3 KB source) kept the first draw
+// busy for 100 s, a thousand calls would for hours; a pixel shader of 1,400
+// chained matrix statements for 17 s; a thousand reads of a uniform array at
+// computed indices for 42 s. What compiled HLSL gives the driver is held to
+// the operations byte code may give it (8,192 for a pixel shader, 32,768 for
+// a vertex shader), every call expanded and each computed index weighing as
+// a relative read.
+TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const std::string step = "x = saturate(mul(-abs(x), M));\n";
+    auto calls = [&](int statements, int times) {
+        return "float4x4 M;\nfloat4 g(float4 x)\n{\n" + repeat(step, statements)
+            + "return x;\n}\nfloat4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 x = c;\n" + repeat("x = g(x);\n", times)
+            + "return x;\n}\n";
+    };
+    // f0 calls f1 twice, f1 calls f2 twice...; each does `statements` steps.
+    auto callTree = [&](int levels, int statements) {
+        std::string src = "float4x4 M;\nfloat4 f" + std::to_string(levels) + "(float4 x) { " + repeat(step, statements)
+            + "return x; }\n";
+        for (int i = levels - 1; i >= 0; --i)
+            src += "float4 f" + std::to_string(i) + "(float4 x) { " + repeat(step, statements) + "return f"
+                + std::to_string(i + 1) + "(f" + std::to_string(i + 1) + "(x)); }\n";
+        return src + "float4 main(float4 c : COLOR0) : COLOR { return f0(c); }\n";
+    };
+    auto chain = [&](int statements) {
+        return "float4x4 M;\nfloat4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 x = c;\n" + repeat(step, statements)
+            + "return x;\n}\n";
+    };
+    auto reads = [&](int count) {
+        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n";
+        for (int i = 1; i <= count; ++i)
+            src += "s += k[uv.y * " + std::to_string(i) + "];\n";
+        return src + "return s;\n}\n";
+    };
+    auto refusal = [](int most) {
+        return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
+            + " GLSL operations, every call of its functions expanded\n";
+    };
+    const struct {
+        const char* name;
+        std::string source;
+        const char* profile;
+        std::string message; // empty: compiles
+    } cases[] = {
+        { "calls of a long function", calls(100, 28), "ps_3_0", refusal(8192) },
+        { "calls of calls", callTree(6, 40), "ps_3_0", refusal(8192) },
+        { "long chain", chain(1400), "ps_3_0", refusal(8192) },
+        { "computed indices", reads(1000), "ps_3_0", refusal(8192) },
+        { "vertex calls", calls(100, 60), "vs_3_0", refusal(32768) },
+        // A vertex shader is given four times what a pixel shader is.
+        { "vertex chain", chain(1400), "vs_3_0", "" },
+        { "few calls", calls(100, 8), "ps_3_0", "" },
+        { "short tree", callTree(3, 20), "ps_3_0", "" },
+        { "shorter chain", chain(700), "ps_2_0", "" },
+        { "some computed indices", reads(200), "ps_3_0", "" },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
 // Macros that expand to macros, each twice the one before, make the
 // preprocessor's output grow with the power of their levels: a source of a
 // few hundred bytes kept the child busy for half a minute. What macros make

@@ -936,6 +936,113 @@ void BoundLoops(std::string* glsl)
     *glsl = std::move(out);
 }
 
+// The GLSL operations (GlslOperations) the driver's compiler is given for
+// `glsl` as SPIRV-Cross writes it, every call of the shader's functions
+// expanded into its caller as the compiler expands it: the front end keeps
+// the source's functions, so a function of a hundred statements called a
+// few dozen times makes thousands of statements of a source of a few lines
+// (28 calls of 100 kept the first draw busy for 100 s, a thousand calls would
+// for hours). A read at an index computed while the shader runs weighs as a
+// relative read of byte code. SPIRV-Cross writes every block's braces on
+// lines of their own and a function's header on the line before its
+// opening brace, at the file's level; no function calls itself.
+uint64_t ExpandedOperations(const std::string& glsl)
+{
+    static constexpr uint64_t kCap = uint64_t(1) << 62;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto trim = [](std::string_view l) {
+        const size_t b = l.find_first_not_of(" \t");
+        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
+    };
+    struct Function {
+        uint64_t own = 0;
+        std::vector<std::string_view> calls; // names followed by '(': calls, constructors and built-ins
+        std::vector<size_t> callees; // the shader's own functions among them
+    };
+    std::vector<Function> functions;
+    std::map<std::string_view, size_t> named;
+    int depth = 0;
+    std::string_view previous;
+    for (size_t at = 0; at < glsl.size();) {
+        size_t end = glsl.find('\n', at);
+        if (end == std::string::npos)
+            end = glsl.size();
+        const std::string_view l = trim(std::string_view(glsl).substr(at, end - at));
+        at = end + 1;
+        if (l == "{") {
+            if (depth++ == 0) {
+                const size_t open = previous.find('(');
+                size_t name = open == std::string_view::npos ? 0 : open;
+                while (name > 0 && ident(previous[name - 1]))
+                    --name;
+                functions.emplace_back();
+                if (open != std::string_view::npos && name < open)
+                    named.emplace(previous.substr(name, open - name), functions.size() - 1);
+            }
+        } else if (!l.empty() && l[0] == '}') {
+            depth = std::max(depth - 1, 0);
+        } else if (depth > 0 && !functions.empty()) {
+            Function& f = functions.back();
+            uint64_t ops = platform::d3d9::GlslOperations(l);
+            for (size_t i = 0; i < l.size(); ++i) {
+                if (l[i] == '[') {
+                    // An index that is not a number (nor empty, `float[]`).
+                    size_t close = i + 1;
+                    while (close < l.size() && l[close] != ']' && l[close] != '[')
+                        ++close;
+                    const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
+                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                        ops += platform::d3d9::kRelativeReadOperations;
+                } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
+                    size_t e = i;
+                    while (e < l.size() && ident(l[e]))
+                        ++e;
+                    size_t k = e;
+                    while (k < l.size() && l[k] == ' ')
+                        ++k;
+                    if (k < l.size() && l[k] == '(')
+                        f.calls.push_back(l.substr(i, e - i));
+                    i = e - 1;
+                }
+            }
+            f.own = std::min(f.own + ops, kCap);
+        }
+        previous = l;
+    }
+    for (Function& f : functions)
+        for (const std::string_view call : f.calls)
+            if (const auto c = named.find(call); c != named.end())
+                f.callees.push_back(c->second);
+    const auto main = named.find("main");
+    if (main == named.end())
+        return 0;
+    // Each function once, callees first, on a stack of its own.
+    std::vector<uint64_t> expanded(functions.size(), 0);
+    std::vector<char> state(functions.size(), 0); // 0 not yet, 1 open, 2 measured
+    std::vector<std::pair<size_t, size_t>> path { { main->second, 0 } }; // a function and its next callee
+    state[main->second] = 1;
+    while (!path.empty()) {
+        auto& [f, next] = path.back();
+        if (next < functions[f].callees.size()) {
+            const size_t callee = functions[f].callees[next++];
+            if (state[callee] == 1)
+                return kCap; // a function that calls itself, which the driver refuses anyway
+            if (state[callee] == 0) {
+                state[callee] = 1;
+                path.emplace_back(callee, 0);
+            }
+            continue;
+        }
+        uint64_t total = functions[f].own;
+        for (const size_t callee : functions[f].callees)
+            total = std::min(total + expanded[callee], kCap);
+        expanded[f] = total;
+        state[f] = 2;
+        path.pop_back();
+    }
+    return expanded[main->second];
+}
+
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
 
@@ -3044,6 +3151,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g = g.substr(0, end) + tail + g.substr(end);
         g.insert(mainAt + 14, fill + head);
         g.insert(version + 1, prelude);
+        const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
+        if (ExpandedOperations(g) > most)
+            throw Failure { "the shader compiles to more than " + std::to_string(most)
+                + " GLSL operations, every call of its functions expanded" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
