@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform::d3d9 {
 
@@ -56,6 +57,30 @@ constexpr float kPixelShader1xMaxValue = 8.0f;
 // loop stops at kMaxLoopCount as Direct3D 9's does.
 constexpr uint32_t kMaxInstructionsExecuted = 65535;
 constexpr int kMaxLoopCount = 255;
+
+// What the driver's compiler is given of one shader at most, in GLSL
+// operations (GlslOperations), every call of its functions expanded into
+// the caller as the compiler expands it. The compiler takes time by the
+// operations it is given, however short their text: a matrix instruction is
+// a dot product per row, each source modifier, saturation and relative read
+// one or more operations more. On the renderer that draws on the CPU a first
+// draw takes about 3 s for 32,768 of them in a vertex shader (1,424
+// `m4x4_sat` of negated absolute swizzled sources), 1 s for 10,900 `add`; a
+// pixel shader's take four to ten times as long (350 such `m4x4_sat`, each
+// reading the one before, 2.3 s; 700, 9.8 s); a relatively addressed read
+// costs about as much as ten others, a texture sample as eight. The shaders
+// the program ships take at most a few hundred.
+constexpr size_t kMaxVertexOperations = 32768;
+constexpr size_t kMaxPixelOperations = 8192;
+// What a read at an index computed while the shader runs weighs besides the
+// operations of its index.
+constexpr size_t kRelativeReadOperations = 8;
+
+// The operations a line of GLSL asks of the compiler: its operators and
+// calls (constructors among them); names, numbers, swizzles, parentheses and
+// indexing are none (the translator counts a relative read where it makes
+// one).
+size_t GlslOperations(std::string_view line);
 
 struct ShaderTranslation {
     std::string glsl;

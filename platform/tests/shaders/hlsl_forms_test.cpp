@@ -758,6 +758,144 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
         }
 }
 
+// The arrays of a shader's own variables reach the driver's compiler as
+// they are, which spends time and memory on every element: a local
+// `float a[100000]` of a 100-byte source kept the first draw busy for 72 s
+// and 3 GB, `float a[1000000]` took more memory than the machine had. The
+// arrays of locals, statics and the copies of arrays passed to functions
+// are held to 4,096 components together, the largest named; uniform arrays
+// stay held to the registers.
+TEST(HlslFrontEnd, OwnArraysAreHeldToABound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    const std::string read = "float4 main(float2 uv : TEXCOORD0) : COLOR { ";
+    const std::string bound = "memory(1,1): error X3000: the shader's own arrays hold more than 4096 components ";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message; // empty: compiles
+        bool inThisProcess = true;
+    } cases[] = {
+        { "local", read + "float a[100000]; a[uv.x] = 1; return a[uv.y]; }\n", bound + "('a' holds 100000)" },
+        { "local of millions", read + "float a[4294967295]; a[uv.x] = 1; return a[uv.y]; }\n",
+            bound + "('a' holds 4294967295)" },
+        { "static", "static float4 s[2000];\n" + read + "s[uv.x] = 1; return s[uv.y]; }\n",
+            bound + "('s' holds 8000)" },
+        { "structures", "struct S { float4 p; float q[4]; };\n" + read + "S a[1024]; return a[uv.x].q[uv.y]; }\n",
+            bound + "('a' holds 8192)" },
+        { "nested", read + "float a[64][128]; a[uv.x][uv.y] = 1; return a[uv.y][uv.x]; }\n",
+            bound + "('a' holds 8192)" },
+        { "several", read + "float a[3000], b[3000]; a[uv.x] = 1; b[uv.y] = 2; return a[uv.y] + b[uv.x]; }\n",
+            bound + "('a' holds 3000)" },
+        { "passed to a function",
+            "float f(float a[3000], float i) { return a[i]; }\n" + read
+                + "float a[3000]; a[uv.x] = 1; return f(a, uv.y); }\n",
+            bound + "('a' holds 3000)" },
+        // The front end writes the initialiser of a million elements with a
+        // length that wraps; the array is named by its size. In this process
+        // the front end takes 340 MB for it first.
+        { "initialised", "struct S { float a[1000000]; };\n" + read + "S s = (S)0; return s.a[uv.y]; }\n",
+            "memory(1,1): error X3000: an array of the shader holds 1000000 components, more than the 4096 its "
+            "own arrays may hold",
+            false },
+        { "within", read + "float4 a[1024]; a[uv.x] = 1; return a[uv.y]; }\n", "" },
+        { "uniform", "float4 k[200];\n" + read + "return k[uv.x]; }\n", "" },
+        { "constant table", "static const float t[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };\n" + read + "return t[uv.x]; }\n",
+            "" },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            if (where == FrontEndIn::ThisProcess && !c.inThisProcess)
+                continue;
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message + "\n") << c.name;
+            }
+        }
+}
+
+// The driver's compiler expands every call of a shader's functions into
+// its caller and takes time by the operations it is given: a function of a
+// hundred statements called 28 times (a 3 KB source) kept the first draw
+// busy for 100 s, a thousand calls would for hours; a pixel shader of 1,400
+// chained matrix statements for 17 s; a thousand reads of a uniform array at
+// computed indices for 42 s. What compiled HLSL gives the driver is held to
+// the operations byte code may give it (8,192 for a pixel shader, 32,768 for
+// a vertex shader), every call expanded and each computed index weighing as
+// a relative read.
+TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    const std::string step = "x = saturate(mul(-abs(x), M));\n";
+    auto calls = [&](int statements, int times) {
+        return "float4x4 M;\nfloat4 g(float4 x)\n{\n" + repeat(step, statements)
+            + "return x;\n}\nfloat4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 x = c;\n" + repeat("x = g(x);\n", times)
+            + "return x;\n}\n";
+    };
+    // f0 calls f1 twice, f1 calls f2 twice...; each does `statements` steps.
+    auto callTree = [&](int levels, int statements) {
+        std::string src = "float4x4 M;\nfloat4 f" + std::to_string(levels) + "(float4 x) { " + repeat(step, statements)
+            + "return x; }\n";
+        for (int i = levels - 1; i >= 0; --i)
+            src += "float4 f" + std::to_string(i) + "(float4 x) { " + repeat(step, statements) + "return f"
+                + std::to_string(i + 1) + "(f" + std::to_string(i + 1) + "(x)); }\n";
+        return src + "float4 main(float4 c : COLOR0) : COLOR { return f0(c); }\n";
+    };
+    auto chain = [&](int statements) {
+        return "float4x4 M;\nfloat4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 x = c;\n" + repeat(step, statements)
+            + "return x;\n}\n";
+    };
+    auto reads = [&](int count) {
+        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n";
+        for (int i = 1; i <= count; ++i)
+            src += "s += k[uv.y * " + std::to_string(i) + "];\n";
+        return src + "return s;\n}\n";
+    };
+    auto refusal = [](int most) {
+        return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
+            + " GLSL operations, every call of its functions expanded\n";
+    };
+    const struct {
+        const char* name;
+        std::string source;
+        const char* profile;
+        std::string message; // empty: compiles
+    } cases[] = {
+        { "calls of a long function", calls(100, 28), "ps_3_0", refusal(8192) },
+        { "calls of calls", callTree(6, 40), "ps_3_0", refusal(8192) },
+        { "long chain", chain(1400), "ps_3_0", refusal(8192) },
+        { "computed indices", reads(1000), "ps_3_0", refusal(8192) },
+        { "vertex calls", calls(100, 60), "vs_3_0", refusal(32768) },
+        // A vertex shader is given four times what a pixel shader is.
+        { "vertex chain", chain(1400), "vs_3_0", "" },
+        { "few calls", calls(100, 8), "ps_3_0", "" },
+        { "short tree", callTree(3, 20), "ps_3_0", "" },
+        { "shorter chain", chain(700), "ps_2_0", "" },
+        { "some computed indices", reads(200), "ps_3_0", "" },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
 // Macros that expand to macros, each twice the one before, make the
 // preprocessor's output grow with the power of their levels: a source of a
 // few hundred bytes kept the child busy for half a minute. What macros make

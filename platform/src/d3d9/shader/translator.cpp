@@ -59,20 +59,7 @@ constexpr size_t kMaxGlslBytes = size_t(2) << 20;
 constexpr size_t kMaxRelativeReads = 2048;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
-// The driver's compiler takes time by the operations it is given, however
-// short their text: a matrix instruction is a dot product per row, each
-// source modifier, saturation and relative read one or more operations more.
-// On the renderer that draws on the CPU a first draw takes about 3 s for
-// 32,768 of them in a vertex shader (1,424 `m4x4_sat` of negated absolute
-// swizzled sources), 1 s for 10,900 `add`; a pixel shader's take four to
-// ten times as long (350 such `m4x4_sat`, each reading the one before,
-// 2.3 s; 700, 9.8 s); a relatively addressed read costs about as much as ten
-// others, a texture sample as eight. The shaders the program ships take at
-// most a few hundred.
-constexpr size_t kMaxVertexOperations = 32768;
-constexpr size_t kMaxPixelOperations = 8192;
 constexpr size_t kSampleOperations = 8; // besides its call
-constexpr size_t kRelativeReadOperations = 8; // besides its clamp and sum
 
 std::string F(float f)
 {
@@ -91,43 +78,6 @@ std::string F(float f)
 std::string I(long v)
 {
     return std::to_string(v);
-}
-
-// The operations a line of GLSL asks of the compiler: its operators and
-// calls (constructors among them); names, numbers, swizzles, parentheses and
-// indexing by a number are none (a relative read is counted where it is made).
-size_t Operations(const std::string& line)
-{
-    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    size_t n = 0;
-    for (size_t i = 0; i < line.size();) {
-        const char c = line[i];
-        if (std::isdigit(static_cast<unsigned char>(c))
-            || (c == '.' && i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1])))) {
-            // A number, its exponent's sign with it.
-            while (i < line.size()
-                && (ident(line[i]) || line[i] == '.'
-                    || ((line[i] == '-' || line[i] == '+') && (line[i - 1] == 'e' || line[i - 1] == 'E'))))
-                ++i;
-        } else if (ident(c)) {
-            while (i < line.size() && ident(line[i]))
-                ++i;
-            size_t j = i;
-            while (j < line.size() && line[j] == ' ')
-                ++j;
-            if (j < line.size() && line[j] == '(')
-                ++n;
-        } else if (std::strchr("+-*/%<>=!&|^?", c)) {
-            ++n;
-            // Two-character operators are one.
-            ++i;
-            if (i < line.size() && (line[i] == '=' || line[i] == c))
-                ++i;
-        } else {
-            ++i;
-        }
-    }
-    return n;
 }
 
 // Whether `text` names the identifier `word`.
@@ -174,7 +124,7 @@ private:
     void Emit(const std::string& s)
     {
         body_ << std::string(indent_ * 4, ' ') << s << "\n";
-        operations_ += Operations(s);
+        operations_ += GlslOperations(s);
     }
     void NestDeeper() const
     {
@@ -1442,6 +1392,40 @@ void Translator::Run(ShaderTranslation* out)
 }
 
 } // namespace
+
+size_t GlslOperations(std::string_view line)
+{
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    size_t n = 0;
+    for (size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (std::isdigit(static_cast<unsigned char>(c))
+            || (c == '.' && i + 1 < line.size() && std::isdigit(static_cast<unsigned char>(line[i + 1])))) {
+            // A number, its exponent's sign with it.
+            while (i < line.size()
+                && (ident(line[i]) || line[i] == '.'
+                    || ((line[i] == '-' || line[i] == '+') && (line[i - 1] == 'e' || line[i - 1] == 'E'))))
+                ++i;
+        } else if (ident(c)) {
+            while (i < line.size() && ident(line[i]))
+                ++i;
+            size_t j = i;
+            while (j < line.size() && line[j] == ' ')
+                ++j;
+            if (j < line.size() && line[j] == '(')
+                ++n;
+        } else if (std::strchr("+-*/%<>=!&|^?", c)) {
+            ++n;
+            // Two-character operators are one.
+            ++i;
+            if (i < line.size() && (line[i] == '=' || line[i] == c))
+                ++i;
+        } else {
+            ++i;
+        }
+    }
+    return n;
+}
 
 HRESULT TranslateShader(
     ShaderStage stage, const DWORD* tokens, size_t count, ShaderTranslation* out, std::string* error)

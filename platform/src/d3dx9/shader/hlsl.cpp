@@ -936,6 +936,113 @@ void BoundLoops(std::string* glsl)
     *glsl = std::move(out);
 }
 
+// The GLSL operations (GlslOperations) the driver's compiler is given for
+// `glsl` as SPIRV-Cross writes it, every call of the shader's functions
+// expanded into its caller as the compiler expands it: the front end keeps
+// the source's functions, so a function of a hundred statements called a
+// few dozen times makes thousands of statements of a source of a few lines
+// (28 calls of 100 kept the first draw busy for 100 s, a thousand calls would
+// for hours). A read at an index computed while the shader runs weighs as a
+// relative read of byte code. SPIRV-Cross writes every block's braces on
+// lines of their own and a function's header on the line before its
+// opening brace, at the file's level; no function calls itself.
+uint64_t ExpandedOperations(const std::string& glsl)
+{
+    static constexpr uint64_t kCap = uint64_t(1) << 62;
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto trim = [](std::string_view l) {
+        const size_t b = l.find_first_not_of(" \t");
+        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
+    };
+    struct Function {
+        uint64_t own = 0;
+        std::vector<std::string_view> calls; // names followed by '(': calls, constructors and built-ins
+        std::vector<size_t> callees; // the shader's own functions among them
+    };
+    std::vector<Function> functions;
+    std::map<std::string_view, size_t> named;
+    int depth = 0;
+    std::string_view previous;
+    for (size_t at = 0; at < glsl.size();) {
+        size_t end = glsl.find('\n', at);
+        if (end == std::string::npos)
+            end = glsl.size();
+        const std::string_view l = trim(std::string_view(glsl).substr(at, end - at));
+        at = end + 1;
+        if (l == "{") {
+            if (depth++ == 0) {
+                const size_t open = previous.find('(');
+                size_t name = open == std::string_view::npos ? 0 : open;
+                while (name > 0 && ident(previous[name - 1]))
+                    --name;
+                functions.emplace_back();
+                if (open != std::string_view::npos && name < open)
+                    named.emplace(previous.substr(name, open - name), functions.size() - 1);
+            }
+        } else if (!l.empty() && l[0] == '}') {
+            depth = std::max(depth - 1, 0);
+        } else if (depth > 0 && !functions.empty()) {
+            Function& f = functions.back();
+            uint64_t ops = platform::d3d9::GlslOperations(l);
+            for (size_t i = 0; i < l.size(); ++i) {
+                if (l[i] == '[') {
+                    // An index that is not a number (nor empty, `float[]`).
+                    size_t close = i + 1;
+                    while (close < l.size() && l[close] != ']' && l[close] != '[')
+                        ++close;
+                    const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
+                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                        ops += platform::d3d9::kRelativeReadOperations;
+                } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
+                    size_t e = i;
+                    while (e < l.size() && ident(l[e]))
+                        ++e;
+                    size_t k = e;
+                    while (k < l.size() && l[k] == ' ')
+                        ++k;
+                    if (k < l.size() && l[k] == '(')
+                        f.calls.push_back(l.substr(i, e - i));
+                    i = e - 1;
+                }
+            }
+            f.own = std::min(f.own + ops, kCap);
+        }
+        previous = l;
+    }
+    for (Function& f : functions)
+        for (const std::string_view call : f.calls)
+            if (const auto c = named.find(call); c != named.end())
+                f.callees.push_back(c->second);
+    const auto main = named.find("main");
+    if (main == named.end())
+        return 0;
+    // Each function once, callees first, on a stack of its own.
+    std::vector<uint64_t> expanded(functions.size(), 0);
+    std::vector<char> state(functions.size(), 0); // 0 not yet, 1 open, 2 measured
+    std::vector<std::pair<size_t, size_t>> path { { main->second, 0 } }; // a function and its next callee
+    state[main->second] = 1;
+    while (!path.empty()) {
+        auto& [f, next] = path.back();
+        if (next < functions[f].callees.size()) {
+            const size_t callee = functions[f].callees[next++];
+            if (state[callee] == 1)
+                return kCap; // a function that calls itself, which the driver refuses anyway
+            if (state[callee] == 0) {
+                state[callee] = 1;
+                path.emplace_back(callee, 0);
+            }
+            continue;
+        }
+        uint64_t total = functions[f].own;
+        for (const size_t callee : functions[f].callees)
+            total = std::min(total + expanded[callee], kCap);
+        expanded[f] = total;
+        state[f] = 2;
+        path.pop_back();
+    }
+    return expanded[main->second];
+}
+
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
 
@@ -1787,6 +1894,94 @@ std::set<std::string> ReadInputs(const std::vector<uint32_t>& spv)
             read.insert(base + std::to_string(index));
     }
     return read;
+}
+
+// The arrays among the shader's own variables (its locals and statics, and
+// the copies of the arrays it passes to its functions) reach the driver's
+// compiler as they are, and it spends time and memory on every element:
+// about 0.4 ms a component on the renderer that draws on the CPU, a local
+// `float a[100000]` 72 s and 3 GB at the first draw, `float a[1000000]`
+// more memory than the machine has. Direct3D 9 holds such arrays in its 32
+// temporary registers; the bound is far beyond that.
+constexpr uint64_t kMaxArrayComponents = 4096;
+
+// The components that arrays of the shader's own variables (function and
+// private storage) hold in the SPIR-V, all together, and the variable
+// holding the most. The SPIR-V is read as far as its instructions are whole:
+// the front end writes an instruction of more than 65,535 words (the
+// initialiser of an array of more elements) with a length that wraps, and
+// what follows it cannot be read.
+struct OwnArrays {
+    uint64_t components = 0;
+    uint64_t largest = 0;
+    std::string largestName;
+    bool whole = true; // every instruction read
+    uint64_t largestType = 0; // the components of the largest array type
+};
+
+OwnArrays MeasureOwnArrays(const std::vector<uint32_t>& spv)
+{
+    static constexpr uint64_t kCap = uint64_t(1) << 62;
+    auto times = [](uint64_t a, uint64_t b) { return b && a > kCap / b ? kCap : a * b; };
+    auto plus = [](uint64_t a, uint64_t b) { return std::min(a + b, kCap); };
+    struct Type {
+        uint64_t components = 0; // of the whole type
+        uint64_t inArrays = 0; // of those, the ones held in arrays
+    };
+    std::map<uint32_t, Type> types;
+    std::map<uint32_t, uint32_t> constants; // the low word of each integer constant
+    std::map<uint32_t, uint32_t> pointees; // pointer type -> the type it points to
+    std::map<uint32_t, std::string> names;
+    OwnArrays r;
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        if (count == 0 || count > spv.size() - i) {
+            r.whole = false;
+            break;
+        }
+        const uint32_t* w = spv.data() + i;
+        auto type = [&](uint32_t id) {
+            const auto t = types.find(id);
+            return t == types.end() ? Type {} : t->second;
+        };
+        if (op == SpvOpName && count >= 3) {
+            const char* text = reinterpret_cast<const char*>(w + 2);
+            names[w[1]] = std::string(text, strnlen(text, (count - 2) * 4));
+        } else if ((op == SpvOpTypeBool || op == SpvOpTypeInt || op == SpvOpTypeFloat) && count >= 2) {
+            types[w[1]] = Type { 1, 0 };
+        } else if ((op == SpvOpTypeVector || op == SpvOpTypeMatrix) && count >= 4) {
+            const Type t = type(w[2]);
+            types[w[1]] = Type { times(t.components, w[3]), times(t.inArrays, w[3]) };
+        } else if (op == SpvOpTypeArray && count >= 4) {
+            const auto length = constants.find(w[3]);
+            const uint64_t all = times(type(w[2]).components, length == constants.end() ? 0 : length->second);
+            types[w[1]] = Type { all, all };
+            r.largestType = std::max(r.largestType, all);
+        } else if (op == SpvOpTypeStruct && count >= 2) {
+            Type all;
+            for (uint32_t k = 2; k < count; ++k) {
+                const Type m = type(w[k]);
+                all = Type { plus(all.components, m.components), plus(all.inArrays, m.inArrays) };
+            }
+            types[w[1]] = all;
+        } else if (op == SpvOpConstant && count >= 4) {
+            constants[w[2]] = w[3];
+        } else if (op == SpvOpTypePointer && count >= 4) {
+            pointees[w[1]] = w[3];
+        } else if (op == SpvOpVariable && count >= 4
+            && (w[3] == SpvStorageClassFunction || w[3] == SpvStorageClassPrivate)) {
+            const auto pointee = pointees.find(w[1]);
+            const uint64_t held = pointee == pointees.end() ? 0 : type(pointee->second).inArrays;
+            r.components = plus(r.components, held);
+            if (held > r.largest) {
+                r.largest = held;
+                const auto name = names.find(w[2]);
+                r.largestName = name == names.end() ? std::string() : name->second;
+            }
+        }
+        i += count;
+    }
+    return r;
 }
 
 std::vector<uint32_t> Pack(
@@ -2668,6 +2863,13 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             return r;
         }
         const std::vector<uint32_t>& spv = front.spv;
+        const OwnArrays arrays = MeasureOwnArrays(spv);
+        if (arrays.components > kMaxArrayComponents)
+            throw Failure { "the shader's own arrays hold more than " + std::to_string(kMaxArrayComponents)
+                + " components ('" + arrays.largestName + "' holds " + std::to_string(arrays.largest) + ")" };
+        if (!arrays.whole && arrays.largestType > kMaxArrayComponents)
+            throw Failure { "an array of the shader holds " + std::to_string(arrays.largestType)
+                + " components, more than the " + std::to_string(kMaxArrayComponents) + " its own arrays may hold" };
         // The inputs the program really reads: the entry point's wrapper
         // copies every input, so only the optimised SPIR-V tells.
         std::set<std::string> read = ReadInputs(front.optimized);
@@ -2949,6 +3151,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g = g.substr(0, end) + tail + g.substr(end);
         g.insert(mainAt + 14, fill + head);
         g.insert(version + 1, prelude);
+        const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
+        if (ExpandedOperations(g) > most)
+            throw Failure { "the shader compiles to more than " + std::to_string(most)
+                + " GLSL operations, every call of its functions expanded" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
