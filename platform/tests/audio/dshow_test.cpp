@@ -636,4 +636,69 @@ TEST_F(Graph, AbortCutsTheOpeningUnderWay)
     other->Release();
 }
 
+// A decoder's frames may change their channels, rate or depth midway: two
+// MP3 files joined into one (a stereo song and a mono one) gave the
+// resampler, made for the first frames, mono frames it read as stereo, and
+// the decoding thread crashed reading the second plane. Each part plays
+// whole at its own level and rate.
+TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
+{
+    struct Part {
+        int rate;
+        int channels;
+    };
+    struct Case {
+        Part first, second;
+    } cases[] = {
+        { { 44100, 2 }, { 44100, 1 } },
+        { { 44100, 1 }, { 44100, 2 } },
+        { { 44100, 1 }, { 22050, 1 } },
+        { { 22050, 2 }, { 44100, 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first.rate) + "/" + std::to_string(c.first.channels) + " then "
+            + std::to_string(c.second.rate) + "/" + std::to_string(c.second.channels));
+        std::string joined;
+        for (const Part& part : { c.first, c.second, c.first }) {
+            const std::string one = folder + "/part.mp3";
+            ASSERT_TRUE(audio_test::WriteEncoded(one, "mp3",
+                audio_test::Tone(440.0, 0.5, 1.0, part.rate, part.channels), part.rate, part.channels));
+            joined += audio_test::ReadFile(one);
+        }
+        const std::string path = folder + "/joined.mp3";
+        audio_test::WriteFile(path, joined);
+
+        IGraphBuilder* graph = NewGraph();
+        IMediaControl* run = nullptr;
+        IMediaEvent* ends = nullptr;
+        IMediaPosition* at = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
+        ASSERT_EQ(RenderInto(graph, path), S_OK);
+        ASSERT_EQ(run->Run(), S_OK);
+        const std::vector<float> out = PullPlayed(44100 * 29 / 10);
+        // A stereo tone at half scale, or a mono one on both sides at -3 dB.
+        int second = 0;
+        for (const Part& part : { c.first, c.second, c.first }) {
+            const double level = part.channels == 2 ? 0.5 / std::sqrt(2.0) : 0.25;
+            for (int side = 0; side < 2; ++side)
+                EXPECT_NEAR(audio_test::Rms(out, side, size_t(44100 * second + 13230), 17640), level, 0.03)
+                    << "second " << second << ", side " << side;
+            ++second;
+        }
+        long code = 0;
+        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        REFTIME played = 0.0;
+        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        // Each part's encoder delay and padding add some hundredths.
+        EXPECT_NEAR(played, 3.0, 0.2);
+        run->Stop();
+        at->Release();
+        ends->Release();
+        run->Release();
+        graph->Release();
+    }
+}
+
 } // namespace
