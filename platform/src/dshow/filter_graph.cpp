@@ -38,6 +38,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -91,8 +92,16 @@ std::string Utf8(LPCWSTR wide)
 // bytes can make a decoder work for tens of milliseconds before it fails.
 constexpr int64_t kProbeBytes = 2 << 20;
 constexpr int64_t kAnalyseMicroseconds = 3 * int64_t(AV_TIME_BASE);
-constexpr int kMaxStreams = 64;
 constexpr int kMaxProbePackets = 500;
+// A demuxer sizes some tables from counts in the header that no bytes of
+// the file stand for: an MP4 track whose samples all have one size claims
+// their number in four bytes, and its index takes 24 bytes a sample, built
+// in one call before anything more is read (89 million samples in a file of
+// 118 KB took 2 GB and 2 s). No one block FFmpeg takes may pass
+// kMaxBlockBytes (an index of 1.2 million samples: eight hours of AAC), and
+// a file has at most kMaxStreams streams, each with its own index.
+constexpr size_t kMaxBlockBytes = size_t(32) << 20;
+constexpr int kMaxStreams = 16;
 constexpr int64_t kStepBytes = 16 << 20;
 constexpr int kIoBufferBytes = 32768;
 // One conversion gives at most this many frames; the resampler keeps the
@@ -936,7 +945,10 @@ private:
 HRESULT CreateFilterGraph(REFIID riid, void** ppv)
 {
     static std::once_flag bounded;
-    std::call_once(bounded, [] { av_log_set_callback(LibraryMessage); });
+    std::call_once(bounded, [] {
+        av_log_set_callback(LibraryMessage);
+        av_max_alloc(kMaxBlockBytes);
+    });
     auto* graph = new FilterGraph;
     HRESULT hr = graph->QueryInterface(riid, ppv);
     graph->Release();
