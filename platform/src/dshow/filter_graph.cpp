@@ -307,6 +307,16 @@ public:
         // for another codec hidden in them, the dearest part of a check: a
         // check looks at the first packet only.
         format_->max_probe_packets = toPlay ? kMaxProbePackets : 1;
+        // A demuxer may open other files than the one it reads: a play list
+        // of segments (HLS, named .m3u8), a concatenation script or an MP4's
+        // references open any file or address they name, past the source's
+        // checks (a FIFO among them blocked the opening for good; an address
+        // reaches out to the network). A music file is read alone: no
+        // protocol is allowed, and demuxers pass the list on to the files
+        // they open.
+        format_->protocol_whitelist = av_strdup("none");
+        if (!format_->protocol_whitelist)
+            return E_OUTOFMEMORY;
         format_->interrupt_callback.callback = Source::Interrupted;
         format_->interrupt_callback.opaque = &source_;
         source_.BeginStep(kCallerStepTime);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -761,6 +762,51 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         graph->Release();
         EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
+}
+
+// Some formats name other files to read: a play list of segments (HLS, which
+// FFmpeg takes from a file named .m3u8) and a concatenation script. FFmpeg
+// opened what they named itself, past the checks a music file passes: a
+// FIFO named in them blocked the rendering call for good (the player's
+// frame), and an address would reach out to the network. A music file is
+// read alone: such files are refused, and the FIFO is never opened (a
+// writer that looks for a reader would have let a blocked opening go).
+TEST_F(Graph, AFileDoesNotOpenTheFilesItNames)
+{
+    ASSERT_TRUE(audio_test::WriteEncoded(folder + "/song.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2),
+        44100, 2));
+    const std::string fifo = folder + "/fifo.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done { false }, fifoOpened { false };
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fifoOpened = true;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        { "concat.mp3", "ffconcat version 1.0\nfile ", "\n" },
+        { "segments.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n", "\n#EXT-X-ENDLIST\n" },
+    };
+    for (const Case& c : cases)
+        for (const char* named : { "song.mp3", "fifo.mp3" }) {
+            SCOPED_TRACE(std::string(c.name) + " naming " + named);
+            audio_test::WriteFile(folder + "/" + c.name, std::string(c.before) + named + c.after);
+            IGraphBuilder* graph = NewGraph();
+            EXPECT_EQ(RenderInto(graph, folder + "/" + c.name), VFW_E_UNKNOWN_FILE_TYPE);
+            graph->Release();
+        }
+    done = true;
+    writer.join();
+    EXPECT_FALSE(fifoOpened);
 }
 
 } // namespace
