@@ -492,8 +492,8 @@ private:
         else if (av_channel_layout_copy(&from, &layout) < 0)
             return false;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        const bool made = swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &from, format,
-                              rate, 0, nullptr)
+        const bool made = swr_alloc_set_opts2(
+                              &swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &from, format, rate, 0, nullptr)
                 >= 0
             && swr_init(swr_) >= 0;
         av_channel_layout_uninit(&from);

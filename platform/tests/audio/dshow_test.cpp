@@ -672,8 +672,8 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
         std::string joined;
         for (const Part& part : { c.first, c.second, c.first }) {
             const std::string one = folder + "/part.mp3";
-            ASSERT_TRUE(audio_test::WriteEncoded(one, "mp3",
-                audio_test::Tone(440.0, 0.5, 1.0, part.rate, part.channels), part.rate, part.channels));
+            ASSERT_TRUE(audio_test::WriteEncoded(
+                one, "mp3", audio_test::Tone(440.0, 0.5, 1.0, part.rate, part.channels), part.rate, part.channels));
             joined += audio_test::ReadFile(one);
         }
         const std::string path = folder + "/joined.mp3";
@@ -715,7 +715,8 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
 // An MP4 track whose samples all have one size gives their number in four
 // bytes, and FFmpeg builds its index of 24 bytes a sample in one call while
 // the file opens: a 60 KB file claiming 10 million samples took 229 MB
-// (89 million: 2 GB and 2 s), and a file may hold such a track per stream. Each block FFmpeg takes is bounded, and so are a file's streams.
+// (89 million: 2 GB and 2 s), and a file may hold such a track per
+// stream. Each block FFmpeg takes is bounded, and so are a file's streams.
 TEST_F(Graph, TablesAFileClaimsAreBounded)
 {
     const std::string one = folder + "/one.m4a";
@@ -773,8 +774,8 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
 // writer that looks for a reader would have let a blocked opening go).
 TEST_F(Graph, AFileDoesNotOpenTheFilesItNames)
 {
-    ASSERT_TRUE(audio_test::WriteEncoded(folder + "/song.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2),
-        44100, 2));
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/song.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
     const std::string fifo = folder + "/fifo.mp3";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::atomic<bool> done { false }, fifoOpened { false };
