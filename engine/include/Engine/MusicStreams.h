@@ -10,6 +10,7 @@
 #include <strmif.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -34,7 +35,7 @@ public:
     bool IsPlaying() const { return m_pSoundBuffer && m_iState == 2; }
     bool IsFinished();
     unsigned GetBufferSize() const { return m_Caps.dwBufferBytes; }
-    unsigned GetBytesQueued() const { return m_uBytesQueued; }
+    uint64_t GetBytesQueued() const { return m_uBytesQueued; }
     bool HasEnded() const { return m_bEnded; }
     // The file whose samples it plays, for its log lines.
     void SetName(const std::string& name) { m_sName = name; }
@@ -51,7 +52,8 @@ private:
     unsigned m_uSavedVolume = 0;
     bool m_bMuted = false;
     std::atomic<bool> m_bEnded { false };
-    std::atomic<unsigned> m_uBytesQueued { 0 };
+    // 64 bits: a looping track writes past 2^32 bytes within hours.
+    std::atomic<uint64_t> m_uBytesQueued { 0 };
     std::atomic<DWORD> m_dwStartTime { 0 };
     std::atomic<int> m_iState { 0 };
     // Serialises the buffer calls and counters of the producer, the owner

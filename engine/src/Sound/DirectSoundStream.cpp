@@ -238,8 +238,8 @@ DWORD DirectSoundStream::Run()
             Guard guard(m_Lock);
             playing = m_pSoundBuffer && m_iState == 2;
             if (playing) {
-                unsigned played
-                    = unsigned(double(m_Format.nAvgBytesPerSec) * double(timeGetTime() - m_dwStartTime) * 0.001);
+                const uint64_t played
+                    = uint64_t(double(m_Format.nAvgBytesPerSec) * double(DWORD(timeGetTime() - m_dwStartTime)) * 0.001);
                 if (!m_bEnded && played >= m_uBytesQueued) {
                     m_bEnded = true;
                     Stop();

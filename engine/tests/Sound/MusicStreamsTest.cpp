@@ -4,6 +4,8 @@
 
 #include <Engine/MusicStreams.h>
 
+#include <mmreg.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -280,6 +282,47 @@ TEST_F(DirectShowPlayer, DestroyedWhilePlaying)
     auto start = std::chrono::steady_clock::now();
     player.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// A looping track writes into the ring for as long as it plays. The count of
+// bytes written was 32 bits: at 44.1 kHz in stereo it wrapped after 6 h 46
+// min (at 200 kHz in eight channels of floats after 11 min), came out below
+// the bytes the clock said were played, and the watch stopped the stream,
+// dropping the ring's three seconds (and the clock's count past 2^32 was
+// converted out of range). The offline mixer plays faster than the clock:
+// the count passes 2^32 within seconds, and the stream plays on.
+TEST_F(OfflineSound, StreamPlaysOnPastFourGigabytes)
+{
+    WAVEFORMATEX f = {};
+    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    f.nChannels = 8;
+    f.nSamplesPerSec = 200000;
+    f.wBitsPerSample = 32;
+    f.nBlockAlign = 32;
+    f.nAvgBytesPerSec = 32 * 200000;
+    DirectSoundStream stream;
+    ASSERT_TRUE(stream.Create(g_pDS, f));
+    std::vector<BYTE> data(stream.GetBufferSize(), 0);
+    ASSERT_TRUE(stream.AddSoundData(data.data(), stream.GetBufferSize() / 2));
+    ASSERT_TRUE(stream.Play());
+    std::vector<float> out(2 * 65536);
+    uint64_t written = stream.GetBufferSize() / 2;
+    const uint64_t target = (uint64_t(1) << 32) + 2 * stream.GetBufferSize();
+    while (written < target && stream.IsPlaying()) {
+        const unsigned room = stream.GetAvailableSize() / f.nBlockAlign * f.nBlockAlign;
+        if (room > 0) {
+            ASSERT_TRUE(stream.AddSoundData(data.data(), room));
+            written += room;
+        }
+        platform::audio::Mixer::Instance().Render(out.data(), 65536);
+    }
+    EXPECT_GE(written, target);
+    EXPECT_EQ(stream.GetBytesQueued(), written);
+    // The watch looks every 50 ms.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(stream.IsPlaying());
+    EXPECT_FALSE(stream.HasEnded());
+    stream.Stop();
 }
 
 } // namespace

@@ -38,6 +38,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -91,8 +92,16 @@ std::string Utf8(LPCWSTR wide)
 // bytes can make a decoder work for tens of milliseconds before it fails.
 constexpr int64_t kProbeBytes = 2 << 20;
 constexpr int64_t kAnalyseMicroseconds = 3 * int64_t(AV_TIME_BASE);
-constexpr int kMaxStreams = 64;
 constexpr int kMaxProbePackets = 500;
+// A demuxer sizes some tables from counts in the header that no bytes of
+// the file stand for: an MP4 track whose samples all have one size claims
+// their number in four bytes, and its index takes 24 bytes a sample, built
+// in one call before anything more is read (89 million samples in a file of
+// 118 KB took 2 GB and 2 s). No one block FFmpeg takes may pass
+// kMaxBlockBytes (an index of 1.2 million samples: eight hours of AAC), and
+// a file has at most kMaxStreams streams, each with its own index.
+constexpr size_t kMaxBlockBytes = size_t(32) << 20;
+constexpr int kMaxStreams = 16;
 constexpr int64_t kStepBytes = 16 << 20;
 constexpr int kIoBufferBytes = 32768;
 // One conversion gives at most this many frames; the resampler keeps the
@@ -270,6 +279,7 @@ public:
     ~Decoder()
     {
         swr_free(&swr_);
+        av_channel_layout_uninit(&inLayout_);
         avcodec_free_context(&codec_);
         avformat_close_input(&format_);
         av_packet_free(&packet_);
@@ -297,6 +307,16 @@ public:
         // for another codec hidden in them, the dearest part of a check: a
         // check looks at the first packet only.
         format_->max_probe_packets = toPlay ? kMaxProbePackets : 1;
+        // A demuxer may open other files than the one it reads: a play list
+        // of segments (HLS, named .m3u8), a concatenation script or an MP4's
+        // references open any file or address they name, past the source's
+        // checks (a FIFO among them blocked the opening for good; an address
+        // reaches out to the network). A music file is read alone: no
+        // protocol is allowed, and demuxers pass the list on to the files
+        // they open.
+        format_->protocol_whitelist = av_strdup("none");
+        if (!format_->protocol_whitelist)
+            return E_OUTOFMEMORY;
         format_->interrupt_callback.callback = Source::Interrupted;
         format_->interrupt_callback.opaque = &source_;
         source_.BeginStep(kCallerStepTime);
@@ -418,7 +438,6 @@ public:
         int64_t ts = int64_t(seconds * AV_TIME_BASE);
         av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
         avcodec_flush_buffers(codec_);
-        swr_free(&swr_);
         MakeResampler();
         draining_ = false;
         ended_ = false;
@@ -452,19 +471,58 @@ private:
         }
     }
 
-    bool MakeResampler()
+    // A resampler for the decoder's input as its header gives it.
+    bool MakeResampler() { return MakeResampler(codec_->ch_layout, codec_->sample_fmt, codec_->sample_rate); }
+
+    // A resampler for input of the layout, format and rate given, which are
+    // kept: a decoder's frames may change them midway (an MP3 of stereo and
+    // mono frames, a FLAC whose depth changes), and a resampler fed planes
+    // it was not made for reads past them.
+    bool MakeResampler(const AVChannelLayout& layout, AVSampleFormat format, int rate)
     {
+        swr_free(&swr_);
+        av_channel_layout_uninit(&inLayout_);
+        inFormat_ = format;
+        inRate_ = rate;
+        if (av_channel_layout_copy(&inLayout_, &layout) < 0)
+            return false;
+        AVChannelLayout from {};
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&from, layout.nb_channels);
+        else if (av_channel_layout_copy(&from, &layout) < 0)
+            return false;
         AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        return swr_alloc_set_opts2(&swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &codec_->ch_layout,
-                   codec_->sample_fmt, codec_->sample_rate, 0, nullptr)
-            >= 0
+        const bool made = swr_alloc_set_opts2(
+                              &swr_, &stereo, AV_SAMPLE_FMT_FLT, audio::kOutputRate, &from, format, rate, 0, nullptr)
+                >= 0
             && swr_init(swr_) >= 0;
+        av_channel_layout_uninit(&from);
+        return made;
+    }
+
+    // A frame the resampler was made for.
+    bool ResamplerTakes(const AVFrame& frame) const
+    {
+        return frame.format == inFormat_ && frame.sample_rate == inRate_
+            && av_channel_layout_compare(&frame.ch_layout, &inLayout_) == 0;
     }
 
     // Converts a frame, or (without one) what the resampler holds: at the
     // end (`flush`) its delayed samples too.
     void Convert(const AVFrame* frame, bool flush, std::vector<float>* out)
     {
+        if (frame && !ResamplerTakes(*frame)) {
+            // A frame beyond what the resampler takes is skipped as a
+            // damaged packet is; for another one, what the resampler holds
+            // comes out and a new one takes the frames from here.
+            const int channels = frame->ch_layout.nb_channels;
+            if (channels <= 0 || channels > kMaxChannels || frame->sample_rate <= 0
+                || frame->sample_rate > kMaxSampleRate || frame->format < 0)
+                return;
+            Convert(nullptr, true, out);
+            if (!MakeResampler(frame->ch_layout, AVSampleFormat(frame->format), frame->sample_rate))
+                swr_free(&swr_);
+        }
         if (!swr_ || !swr_is_initialized(swr_))
             return;
         const int in = frame ? frame->nb_samples : 0;
@@ -495,6 +553,10 @@ private:
     SwrContext* swr_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVFrame* frame_ = nullptr;
+    // What the resampler was made for.
+    AVChannelLayout inLayout_ {};
+    AVSampleFormat inFormat_ = AV_SAMPLE_FMT_NONE;
+    int inRate_ = 0;
     int stream_ = -1;
     double duration_ = 0.0;
     bool draining_ = false;
@@ -893,7 +955,10 @@ private:
 HRESULT CreateFilterGraph(REFIID riid, void** ppv)
 {
     static std::once_flag bounded;
-    std::call_once(bounded, [] { av_log_set_callback(LibraryMessage); });
+    std::call_once(bounded, [] {
+        av_log_set_callback(LibraryMessage);
+        av_max_alloc(kMaxBlockBytes);
+    });
     auto* graph = new FilterGraph;
     HRESULT hr = graph->QueryInterface(riid, ppv);
     graph->Release();

@@ -986,7 +986,9 @@ void Spatialize(const DS3DLISTENER& listener, const DS3DBUFFER& source, float* l
     float gain = 1.0f;
     float minimum = source.flMinDistance;
     float maximum = std::max(source.flMaxDistance, minimum);
-    if (distance > minimum) {
+    // Without a rolloff the distance does not count (an infinite one with
+    // no maximum would else give zero times infinity).
+    if (distance > minimum && listener.flRolloffFactor > 0.0f) {
         float d = std::min(distance, maximum);
         gain = minimum / (minimum + listener.flRolloffFactor * (d - minimum));
     }

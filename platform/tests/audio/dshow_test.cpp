@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -423,8 +424,10 @@ TEST_F(Graph, DecodingOneFileIsBounded)
 // hundred kilobytes whose frames carry no length of their own decoded 64 MB
 // a channel per frame, both while its streams were looked at and while it
 // played (and took seconds in the rendering call). Frames beyond any music
-// codec's are decoding errors, skipped as damaged packets are: the file
-// plays its one frame that gives its own length.
+// codec's are decoding errors, skipped as damaged packets are: a file whose
+// cookie allows 4M samples a channel plays its one frame that gives its own
+// length. One claiming 16M, whose decoder would take blocks beyond what one
+// block may take, is refused.
 TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 {
     for (int channels : { 2, 6 }) {
@@ -439,11 +442,14 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
         const size_t cookie = entry == std::string::npos ? entry : bytes.find("alac", entry + 4);
         ASSERT_NE(cookie, std::string::npos);
         ASSERT_EQ(bytes.substr(cookie + 8, 4), std::string("\0\0\x10\0", 4));
-        bytes.replace(cookie + 8, 4, std::string("\x01\0\0\0", 4));
         const std::string claiming = folder + "/claiming" + std::to_string(channels) + ".m4a";
+        bytes.replace(cookie + 8, 4, std::string("\0\x40\0\0", 4));
         audio_test::WriteFile(claiming, bytes);
+        const std::string absurd = folder + "/absurd" + std::to_string(channels) + ".m4a";
+        bytes.replace(cookie + 8, 4, std::string("\x01\0\0\0", 4));
+        audio_test::WriteFile(absurd, bytes);
 
-        for (const std::string& path : { claiming, honest }) {
+        for (const std::string& path : { absurd, claiming, honest }) {
             SCOPED_TRACE(path);
             const long before = audio_test::ResidentMegabytes();
             audio_test::PeakMegabytesSinceLastCall();
@@ -452,11 +458,15 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
             IMediaEvent* ends = nullptr;
             ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
             ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-            EXPECT_EQ(RenderInto(graph, path), S_OK);
-            EXPECT_EQ(run->Run(), S_OK);
-            long code = 0;
-            EXPECT_TRUE(PullUntilComplete(ends, &code));
-            run->Stop();
+            if (path == absurd)
+                EXPECT_EQ(RenderInto(graph, path), VFW_E_UNSUPPORTED_STREAM);
+            else {
+                EXPECT_EQ(RenderInto(graph, path), S_OK);
+                EXPECT_EQ(run->Run(), S_OK);
+                long code = 0;
+                EXPECT_TRUE(PullUntilComplete(ends, &code));
+                run->Stop();
+            }
             ends->Release();
             run->Release();
             graph->Release();
@@ -504,13 +514,14 @@ bool WriteCopiesOfTheStream(const std::string& from, const std::string& to, int 
 // Finding a file's stream parameters decoded a frame of every stream, with a
 // decoder each: 64 copies of an Apple Lossless stream whose frames are 1M
 // samples a channel (within the frame bound) took 516 MB and 3 s in a 3.7 MB
-// file. Only the audio stream that plays is looked at, and it plays.
+// file (16 copies, as many as a file may hold, 129 MB). Only the audio
+// stream that plays is looked at, and it plays.
 TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
 {
     const std::string one = folder + "/one.m4a";
     ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
     const std::string many = folder + "/many.m4a";
-    ASSERT_TRUE(WriteCopiesOfTheStream(one, many, 64));
+    ASSERT_TRUE(WriteCopiesOfTheStream(one, many, 16));
     std::string bytes = audio_test::ReadFile(many);
     int cookies = 0;
     for (size_t at = bytes.find("alac"); at != std::string::npos; at = bytes.find("alac", at + 4))
@@ -518,7 +529,7 @@ TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
             bytes.replace(at + 8, 4, std::string("\0\x10\0\0", 4));
             ++cookies;
         }
-    ASSERT_EQ(cookies, 64);
+    ASSERT_EQ(cookies, 16);
     audio_test::WriteFile(many, bytes);
 
     const long before = audio_test::ResidentMegabytes();
@@ -634,6 +645,169 @@ TEST_F(Graph, AbortCutsTheOpeningUnderWay)
     EXPECT_EQ(run->Run(), E_ABORT);
     run->Release();
     other->Release();
+}
+
+// A decoder's frames may change their channels, rate or depth midway: two
+// MP3 files joined into one (a stereo song and a mono one) gave the
+// resampler, made for the first frames, mono frames it read as stereo, and
+// the decoding thread crashed reading the second plane. Each part plays
+// whole at its own level and rate.
+TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
+{
+    struct Part {
+        int rate;
+        int channels;
+    };
+    struct Case {
+        Part first, second;
+    } cases[] = {
+        { { 44100, 2 }, { 44100, 1 } },
+        { { 44100, 1 }, { 44100, 2 } },
+        { { 44100, 1 }, { 22050, 1 } },
+        { { 22050, 2 }, { 44100, 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first.rate) + "/" + std::to_string(c.first.channels) + " then "
+            + std::to_string(c.second.rate) + "/" + std::to_string(c.second.channels));
+        std::string joined;
+        for (const Part& part : { c.first, c.second, c.first }) {
+            const std::string one = folder + "/part.mp3";
+            ASSERT_TRUE(audio_test::WriteEncoded(
+                one, "mp3", audio_test::Tone(440.0, 0.5, 1.0, part.rate, part.channels), part.rate, part.channels));
+            joined += audio_test::ReadFile(one);
+        }
+        const std::string path = folder + "/joined.mp3";
+        audio_test::WriteFile(path, joined);
+
+        IGraphBuilder* graph = NewGraph();
+        IMediaControl* run = nullptr;
+        IMediaEvent* ends = nullptr;
+        IMediaPosition* at = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
+        ASSERT_EQ(RenderInto(graph, path), S_OK);
+        ASSERT_EQ(run->Run(), S_OK);
+        const std::vector<float> out = PullPlayed(44100 * 29 / 10);
+        // A stereo tone at half scale, or a mono one on both sides at -3 dB.
+        int second = 0;
+        for (const Part& part : { c.first, c.second, c.first }) {
+            const double level = part.channels == 2 ? 0.5 / std::sqrt(2.0) : 0.25;
+            for (int side = 0; side < 2; ++side)
+                EXPECT_NEAR(audio_test::Rms(out, side, size_t(44100 * second + 13230), 17640), level, 0.03)
+                    << "second " << second << ", side " << side;
+            ++second;
+        }
+        long code = 0;
+        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        REFTIME played = 0.0;
+        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        // Each part's encoder delay and padding add some hundredths.
+        EXPECT_NEAR(played, 3.0, 0.2);
+        run->Stop();
+        at->Release();
+        ends->Release();
+        run->Release();
+        graph->Release();
+    }
+}
+
+// An MP4 track whose samples all have one size gives their number in four
+// bytes, and FFmpeg builds its index of 24 bytes a sample in one call while
+// the file opens: a 60 KB file claiming 10 million samples took 229 MB
+// (89 million: 2 GB and 2 s), and a file may hold such a track per
+// stream. Each block FFmpeg takes is bounded, and so are a file's streams.
+TEST_F(Graph, TablesAFileClaimsAreBounded)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+    };
+    struct Case {
+        int streams;
+        uint32_t claimedSamples; // 0: the samples the tracks hold
+        HRESULT expected;
+    } cases[] = {
+        { 1, 10000000, S_OK },
+        { 16, 0, S_OK },
+        { 17, 0, VFW_E_UNKNOWN_FILE_TYPE },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.streams) + " streams claiming " + std::to_string(c.claimedSamples));
+        const std::string path = folder + "/claiming.m4a";
+        ASSERT_TRUE(WriteCopiesOfTheStream(one, path, c.streams));
+        std::string bytes = audio_test::ReadFile(path);
+        int tracks = 0;
+        for (size_t stsc = bytes.find("stsc"); c.claimedSamples && stsc != std::string::npos;
+             stsc = bytes.find("stsc", stsc + 4)) {
+            // One chunk of all the samples, each of 16 bytes.
+            const size_t stsz = bytes.find("stsz", stsc);
+            ASSERT_NE(stsz, std::string::npos);
+            put32(bytes, stsc + 8, 1);
+            put32(bytes, stsc + 12, 1);
+            put32(bytes, stsc + 16, c.claimedSamples);
+            put32(bytes, stsc + 20, 1);
+            put32(bytes, stsz + 8, 16);
+            put32(bytes, stsz + 12, c.claimedSamples);
+            ++tracks;
+        }
+        EXPECT_EQ(tracks, c.claimedSamples ? c.streams : 0);
+        audio_test::WriteFile(path, bytes);
+
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        EXPECT_EQ(RenderInto(graph, path), c.expected);
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
+// Some formats name other files to read: a play list of segments (HLS, which
+// FFmpeg takes from a file named .m3u8) and a concatenation script. FFmpeg
+// opened what they named itself, past the checks a music file passes: a
+// FIFO named in them blocked the rendering call for good (the player's
+// frame), and an address would reach out to the network. A music file is
+// read alone: such files are refused, and the FIFO is never opened (a
+// writer that looks for a reader would have let a blocked opening go).
+TEST_F(Graph, AFileDoesNotOpenTheFilesItNames)
+{
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/song.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string fifo = folder + "/fifo.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done { false }, fifoOpened { false };
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fifoOpened = true;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        { "concat.mp3", "ffconcat version 1.0\nfile ", "\n" },
+        { "segments.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n", "\n#EXT-X-ENDLIST\n" },
+    };
+    for (const Case& c : cases)
+        for (const char* named : { "song.mp3", "fifo.mp3" }) {
+            SCOPED_TRACE(std::string(c.name) + " naming " + named);
+            audio_test::WriteFile(folder + "/" + c.name, std::string(c.before) + named + c.after);
+            IGraphBuilder* graph = NewGraph();
+            EXPECT_EQ(RenderInto(graph, folder + "/" + c.name), VFW_E_UNKNOWN_FILE_TYPE);
+            graph->Release();
+        }
+    done = true;
+    writer.join();
+    EXPECT_FALSE(fifoOpened);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <malloc.h>
 
@@ -211,6 +212,81 @@ TEST_F(OfflineDevice, FrequencyResamplesTheBuffer)
     b->Play(0, 0, 0);
     out = Render(2300);
     EXPECT_EQ(audio_test::Rms(out, 0, 2206, 90), 0.0);
+}
+
+// Places come from the scene, whose numbers may run past a float's range: a
+// source at infinity, or as far on one side as the listener is on the other,
+// gives an infinite distance and a lateral share of infinity over infinity,
+// an orientation of huge axes the same. With a listener without rolloff and
+// a source without a maximum distance, the gain was zero times infinity:
+// NaN, and a NaN voice made the whole mix NaN, so that every sound and the
+// music fell silent while it played. Gains stay finite and within full scale.
+TEST(MixerLaws, PlacesPastAFloatsRangeGiveFiniteGains)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        D3DVECTOR listener, front, top, source;
+        float maximum, rolloff;
+    } cases[] = {
+        { "source at infinity", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, { inf, 0, 0 }, 100.0f, 1.0f },
+        { "source at minus infinity", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, { 0, 0, -inf }, 100.0f, 1.0f },
+        { "difference past the range", { -3e38f, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, { 3e38f, 0, 0 }, 100.0f, 1.0f },
+        { "huge axes", { 0, 0, 0 }, { 0, 0, 1e30f }, { 0, 1e30f, 0 }, { 1, 0, 0 }, 100.0f, 1.0f },
+        { "infinite axes", { 0, 0, 0 }, { 0, 0, inf }, { 0, inf, 0 }, { 1, 0, 1 }, 100.0f, 1.0f },
+        { "no rolloff, no maximum", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, { 0, 0, inf }, inf, 0.0f },
+        { "no maximum", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, { inf, inf, 0 }, inf, 1.0f },
+        { "source not a number", { 0, 0, 0 }, { 0, 0, 1 }, { 0, 1, 0 }, { nan, 0, 0 }, 100.0f, 1.0f },
+        { "listener not a number", { nan, nan, nan }, { 0, 0, 1 }, { 0, 1, 0 }, { 1, 0, 0 }, 100.0f, 1.0f },
+        { "axes not a number", { 0, 0, 0 }, { nan, 0, 1 }, { 0, nan, 0 }, { 1, 0, 0 }, 100.0f, 1.0f },
+    };
+    for (const Case& c : cases) {
+        DS3DLISTENER l = {};
+        l.dwSize = sizeof(l);
+        l.vPosition = c.listener;
+        l.vOrientFront = c.front;
+        l.vOrientTop = c.top;
+        l.flDistanceFactor = 1.0f;
+        l.flRolloffFactor = c.rolloff;
+        DS3DBUFFER s = {};
+        s.dwSize = sizeof(s);
+        s.vPosition = c.source;
+        s.flMinDistance = 1.0f;
+        s.flMaxDistance = c.maximum;
+        s.dwMode = DS3DMODE_NORMAL;
+        float left = -1.0f, right = -1.0f;
+        platform::dsound::Spatialize(l, s, &left, &right);
+        EXPECT_TRUE(left >= 0.0f && left <= 1.0f) << c.what << ": " << left;
+        EXPECT_TRUE(right >= 0.0f && right <= 1.0f) << c.what << ": " << right;
+    }
+}
+
+// One 3-D sound placed past a float's range, with no maximum distance and a
+// listener without rolloff, leaves the rest of the mix as it was.
+TEST_F(OfflineDevice, SoundPlacedPastAFloatsRangeLeavesTheMixAlone)
+{
+    auto tone = audio_test::Tone(1000.0, 0.5, 0.2, 44100, 1);
+    IDirectSoundBuffer* plain = MakeBuffer(tone, 44100, 1, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPAN);
+    IDirectSoundBuffer* placed = MakeBuffer(tone, 44100, 1, DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D);
+    ASSERT_TRUE(plain && placed);
+    IDirectSound3DBuffer* b3 = nullptr;
+    ASSERT_EQ(placed->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(b3->SetPosition(inf, 0.0f, 0.0f, DS3D_IMMEDIATE), DS_OK);
+    EXPECT_EQ(b3->SetMaxDistance(inf, DS3D_IMMEDIATE), DS_OK);
+    EXPECT_EQ(listener->SetRolloffFactor(0.0f, DS3D_IMMEDIATE), DS_OK);
+    plain->Play(0, 0, DSBPLAY_LOOPING);
+    placed->Play(0, 0, DSBPLAY_LOOPING);
+    auto out = Render(4410);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+    // The plain tone on each side, and the far one at most at full level.
+    const double level = 0.5 / std::sqrt(2.0);
+    for (int side = 0; side < 2; ++side) {
+        EXPECT_GT(audio_test::Rms(out, side, 0, 4410), level - 0.01) << side;
+        EXPECT_LT(audio_test::Rms(out, side, 0, 4410), 2 * level + 0.01) << side;
+    }
+    b3->Release();
 }
 
 TEST_F(OfflineDevice, SourceToTheListenersRightIsLouderOnTheRight)
