@@ -1,6 +1,6 @@
 # Subsystem 6: sound and music.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(AEROLUME_VORBISFILE REQUIRED IMPORTED_TARGET GLOBAL vorbisfile ogg)
+pkg_check_modules(AEROLUME_VORBISFILE REQUIRED IMPORTED_TARGET GLOBAL vorbisfile vorbis ogg)
 target_sources(engine PRIVATE
   src/Sound/DirectShowObject.cpp
   src/Sound/DirectSoundStream.cpp

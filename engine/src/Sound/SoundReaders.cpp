@@ -10,11 +10,12 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -280,21 +281,14 @@ struct COggSoundRead::Decoder {
 
 namespace {
 
-bool Aborted(const COggSoundRead::MemorySource& m)
-{
-    return m.aborted && m.aborted->load(std::memory_order_relaxed);
-}
-
+// The memory source never fails: an opening is cut short before vorbisfile
+// begins it (below), never inside it. vorbisfile's opening of a chain keeps
+// each stream's headers on its stack until the last stream is read, and a
+// read that fails on the way drops them all for good (48 MB for a chain of
+// 1,655 streams).
 size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
 {
     auto* m = static_cast<COggSoundRead::MemorySource*>(source);
-    // An aborted source fails every read as an error, not as the end: a
-    // source that ends before its size made vorbisfile's search for the
-    // chained streams go round for ever.
-    if (Aborted(*m)) {
-        errno = EIO;
-        return 0;
-    }
     if (m->position >= m->size)
         return 0;
     size_t wanted = elementSize * count;
@@ -307,8 +301,6 @@ size_t MemoryRead(void* dest, size_t elementSize, size_t count, void* source)
 int MemorySeek(void* source, ogg_int64_t offset, int whence)
 {
     auto* m = static_cast<COggSoundRead::MemorySource*>(source);
-    if (Aborted(*m))
-        return -1;
     switch (whence) {
     case SEEK_SET:
         // Positions outside the resource are refused rather than kept.
@@ -450,96 +442,455 @@ uint64_t SetupEntries(unsigned char* packet, long bytes)
 constexpr uint64_t kMaxFileEntries = uint64_t(1) << 26;
 constexpr unsigned kMaxChainedStreams = 4096;
 
-// Refuses, naming the file, an OGG whose Vorbis setup headers (one a
-// stream, chained streams each their own) claim more codebook entries than
-// kMaxSetupEntries each or kMaxFileEntries in all, or that chains more than
-// kMaxChainedStreams streams. The pages are read in order; a Vorbis
-// stream's packets are looked at until its setup header, for at most
-// kMaxPendingStreams streams at a time (the decoder plays one stream of
-// those that start together). A file with more streams waiting for their
-// headers is refused: a stream whose headers never come would otherwise
+// A file's streams are looked at for their setup headers' codebooks
+// (kMaxSetupEntries each, kMaxFileEntries in all, at most kMaxChainedStreams
+// streams). A Vorbis stream's packets are looked at until its setup header,
+// for at most kMaxPendingStreams streams at a time (the decoder plays one
+// stream of those that start together). A file with more streams waiting for
+// their headers is refused: a stream whose headers never come would otherwise
 // keep its place, and the streams after it would go unseen.
 constexpr size_t kMaxPendingStreams = 8;
 
-bool SetupsWithinBounds(const BYTE* data, size_t size, const std::string& label, const std::atomic<bool>* aborted)
+// vorbisfile opens a file of chained streams by a binary search for where
+// each link (a run of first pages, then the pages of the streams they start)
+// ends, going one level deeper a link and keeping each link's headers on its
+// stack until the last link is read: a link it cannot read drops the headers
+// of every link before it for good (30 MB each time a 4 MB chain of 1,000
+// streams with a damaged last stream was opened, and a music track that fails
+// is tried again each pass of its play list). The check below walks the pages
+// in order and refuses, naming the file, whatever would make that opening
+// fail past the first link, so that it always runs to its end; what fails in
+// the first link is left to vorbisfile, which then keeps nothing.
+// vorbisfile searches and reads in steps of 64 KiB.
+constexpr size_t kSearchStep = 65536;
+// Streams starting together in one link: vorbisfile looks each page's serial
+// number up among them.
+constexpr size_t kMaxLinkStreams = 256;
+// vorbisfile finds a link's last Vorbis page by going back from the link's
+// end one page at a time, reading 64 KiB for each: a link whose Vorbis stream
+// ended 200,000 small pages of another stream earlier took 11 s in one call.
+constexpr unsigned kMaxBackSteps = 1024;
+// Bytes libogg checks for page marks ("OggS") that begin no page of the walk:
+// damaged pages, marks in the bytes between pages or inside pages. Each check
+// reads up to 64 KiB; vorbisfile checks such a mark again each time a search
+// comes by it (a 64 KB file followed by 15 MB of failed marks took 249 s to
+// open, and the walk over it 2.2 s).
+constexpr size_t kMaxMarkBytes = size_t(8) << 20;
+
+class OggOpeningCheck {
+public:
+    OggOpeningCheck(const BYTE* data, size_t size, const std::string& label)
+        : m_Data(data)
+        , m_Size(size)
+        , m_Label(label)
+    {
+        ogg_sync_init(&m_Sync);
+        ogg_sync_init(&m_Mark);
+        ogg_stream_init(&m_Vorbis, 0);
+        vorbis_info_init(&m_Info);
+        vorbis_comment_init(&m_Comment);
+    }
+    ~OggOpeningCheck()
+    {
+        for (auto& stream : m_Pending)
+            ogg_stream_clear(&stream.second);
+        ogg_sync_clear(&m_Sync);
+        ogg_sync_clear(&m_Mark);
+        ogg_stream_clear(&m_Vorbis);
+        vorbis_comment_clear(&m_Comment);
+        vorbis_info_clear(&m_Info);
+    }
+    OggOpeningCheck(const OggOpeningCheck&) = delete;
+    OggOpeningCheck& operator=(const OggOpeningCheck&) = delete;
+
+    // False, with a line naming the file, when the file is refused; false
+    // without one when `aborted` was set.
+    bool Run(const std::atomic<bool>* aborted);
+
+private:
+    enum class Verdict { Continue, Opens, Refused };
+    enum class Phase { NoLink, FirstPages, Headers, Samples };
+
+    Verdict Page(ogg_page& page, size_t start, size_t length, size_t gap);
+    bool SetupsWithinBounds(ogg_page& page);
+    Verdict StartLink(ogg_page& page, size_t start);
+    Verdict AddFirstPage(ogg_page& page, size_t start);
+    Verdict TakeHeaders();
+    Verdict EndLink(bool another);
+    bool MarksBeginNoPage(size_t from, size_t to, bool pastTheEnd);
+    // The bytes of the page a page mark at `at` begins, past the end of the
+    // file when it runs past it.
+    size_t MarkedLength(size_t at) const;
+    bool CountMarkBytes(size_t bytes);
+    // What vorbisfile fails on: in the first link's headers it refuses the
+    // file and keeps nothing; past them the file is refused here.
+    Verdict Fails(const char* why);
+    Verdict Refuse(const char* why);
+
+    const BYTE* m_Data;
+    size_t m_Size;
+    const std::string& m_Label;
+    ogg_sync_state m_Sync;
+    ogg_sync_state m_Mark; // checks a page mark found inside a page
+
+    // The setup headers' bounds.
+    std::vector<std::pair<long, ogg_stream_state>> m_Pending; // before their setup
+    uint64_t m_FileEntries = 0;
+    unsigned m_VorbisStreams = 0;
+    size_t m_MarkBytes = 0;
+
+    // The links as vorbisfile sees them.
+    Phase m_Phase = Phase::NoLink;
+    unsigned m_Links = 0;
+    std::vector<int> m_LinkSerials; // the current link's first pages
+    std::unordered_set<int> m_EarlierSerials; // those of the links before
+    size_t m_LargestGap = 0;
+    bool m_HaveVorbis = false;
+    int m_VorbisSerial = 0;
+    ogg_stream_state m_Vorbis; // the link's Vorbis stream, up to its headers
+    vorbis_info m_Info;
+    vorbis_comment m_Comment;
+    int m_Headers = 0; // after the identification header
+    bool m_SecondFirstPage = false; // a first page came among the headers
+    bool m_SamplesStart = false; // vorbisfile found where the samples start
+    int m_Channels = 0;
+    long m_Rate = 0;
+    size_t m_LastVorbisPage = 0;
+    unsigned m_PagesAfterVorbis = 0;
+    unsigned m_BackSteps = 0;
+};
+
+bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
 {
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    std::vector<std::pair<long, ogg_stream_state>> streams; // those before their setup
-    bool within = true;
     size_t fed = 0;
-    uint64_t fileEntries = 0;
-    unsigned vorbisStreams = 0;
-    ogg_page page;
-    while (within) {
-        if (aborted && aborted->load(std::memory_order_relaxed)) {
-            within = false;
-            break;
-        }
-        const int r = ogg_sync_pageout(&sync, &page);
-        if (r < 0)
+    size_t at = 0; // where the sync state's unread bytes begin in the file
+    size_t lastEnd = 0;
+    Verdict verdict = Verdict::Continue;
+    while (verdict == Verdict::Continue) {
+        if (aborted && aborted->load(std::memory_order_relaxed))
+            return false;
+        ogg_page page;
+        const long r = ogg_sync_pageseek(&m_Sync, &page);
+        if (r < 0) {
+            // libogg checked a page mark here and found no page.
+            if (m_Size - at >= 4 && std::memcmp(m_Data + at, "OggS", 4) == 0 && !CountMarkBytes(MarkedLength(at)))
+                return false;
+            at += size_t(-r);
             continue;
+        }
         if (r == 0) {
-            if (fed >= size)
+            if (fed >= m_Size)
                 break;
-            const size_t piece = std::min<size_t>(size - fed, 65536);
-            char* into = ogg_sync_buffer(&sync, long(piece));
+            const size_t piece = std::min<size_t>(m_Size - fed, kSearchStep);
+            char* into = ogg_sync_buffer(&m_Sync, long(piece));
             if (!into)
                 break;
-            std::memcpy(into, data + fed, piece);
-            ogg_sync_wrote(&sync, long(piece));
+            std::memcpy(into, m_Data + fed, piece);
+            ogg_sync_wrote(&m_Sync, long(piece));
             fed += piece;
             continue;
         }
-        const long serial = ogg_page_serialno(&page);
-        auto stream = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == serial; });
-        if (ogg_page_bos(&page)) {
-            if (stream != streams.end() || page.body_len < 7 || page.body[0] != 1
-                || std::memcmp(page.body + 1, "vorbis", 6) != 0)
-                continue;
-            if (streams.size() >= kMaxPendingStreams) {
-                LogMessage(&g_Log,
-                    "  CCOggSoundRead::Open error: %s has more than %u streams waiting for their headers\n",
-                    label.c_str(), unsigned(kMaxPendingStreams));
-                within = false;
-                break;
-            }
-            if (++vorbisStreams > kMaxChainedStreams) {
-                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains more than %u streams\n", label.c_str(),
-                    kMaxChainedStreams);
-                within = false;
-                break;
-            }
-            streams.emplace_back(serial, ogg_stream_state {});
-            ogg_stream_init(&streams.back().second, int(serial));
-            stream = streams.end() - 1;
-        } else if (stream == streams.end())
-            continue;
-        ogg_stream_pagein(&stream->second, &page);
-        ogg_packet packet;
-        bool done = false;
-        while (!done && ogg_stream_packetout(&stream->second, &packet) == 1) {
-            if (packet.packetno >= 2 || (packet.bytes >= 7 && packet.packet[0] == 5))
-                done = true;
-            if (packet.bytes >= 7 && packet.packet[0] == 5 && std::memcmp(packet.packet + 1, "vorbis", 6) == 0) {
-                const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
-                fileEntries += entries;
-                if (entries > kMaxSetupEntries || fileEntries > kMaxFileEntries) {
-                    LogMessage(&g_Log,
-                        "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
-                        label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
-                    within = false;
-                }
-            }
-        }
-        if (done) {
-            ogg_stream_clear(&stream->second);
-            streams.erase(stream);
+        verdict = Page(page, at, size_t(r), at - lastEnd);
+        at += size_t(r);
+        lastEnd = at;
+    }
+    if (verdict == Verdict::Refused)
+        return false;
+    if (verdict == Verdict::Opens)
+        return true;
+    // The bytes after the last page hold a page mark whose page runs past
+    // the end (a file cut short): a search that begins after it must find no
+    // page the walk did not.
+    if (at + 1 < m_Size && !MarksBeginNoPage(at + 1, m_Size, true))
+        return false;
+    return EndLink(false) != Verdict::Refused;
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, size_t length, size_t gap)
+{
+    if (!MarksBeginNoPage(start + 1, start + length, false) || !SetupsWithinBounds(page))
+        return Verdict::Refused;
+    const int serial = ogg_page_serialno(&page);
+    const bool first = ogg_page_bos(&page) != 0;
+    if (m_Phase == Phase::NoLink) {
+        // vorbisfile looks for the first page in the first 64 KiB.
+        if (!first || gap >= kSearchStep)
+            return Verdict::Opens;
+        return StartLink(page, start);
+    }
+    m_LargestGap = std::max(m_LargestGap, gap);
+    const bool inLink = std::find(m_LinkSerials.begin(), m_LinkSerials.end(), serial) != m_LinkSerials.end();
+    if (!inLink) {
+        if (!first)
+            return Refuse("has a page of a stream that no first page of its link began");
+        if (m_Phase != Phase::FirstPages) {
+            const Verdict ended = EndLink(true);
+            return ended != Verdict::Continue ? ended : StartLink(page, start);
         }
     }
-    for (auto& stream : streams)
-        ogg_stream_clear(&stream.second);
-    ogg_sync_clear(&sync);
+    if (m_Phase != Phase::Samples && gap >= kSearchStep)
+        return Fails("has more than 64 KiB between the pages of a stream's headers");
+    if (m_Links > 1 && gap >= kSearchStep)
+        return Refuse("chains streams whose pages are more than 64 KiB apart");
+    // vorbisfile's search for the link's last Vorbis page passes the pages
+    // after it one at a time.
+    if (m_HaveVorbis && serial == m_VorbisSerial) {
+        m_LastVorbisPage = start;
+        m_PagesAfterVorbis = 0;
+    } else if (m_HaveVorbis && start > m_LastVorbisPage + kSearchStep)
+        ++m_PagesAfterVorbis;
+
+    switch (m_Phase) {
+    case Phase::FirstPages:
+        if (m_HaveVorbis && serial == m_VorbisSerial) {
+            ogg_stream_pagein(&m_Vorbis, &page);
+            m_Phase = Phase::Headers;
+            return TakeHeaders();
+        }
+        if (first)
+            return inLink ? Fails("has two first pages of one stream") : AddFirstPage(page, start);
+        if (!m_HaveVorbis)
+            return Fails("has a link of streams without a Vorbis stream");
+        // vorbisfile passes over this page and reads the headers on.
+        m_Phase = Phase::Headers;
+        return TakeHeaders();
+    case Phase::Headers:
+        if (serial == m_VorbisSerial) {
+            ogg_stream_pagein(&m_Vorbis, &page);
+            return TakeHeaders();
+        }
+        if (first) {
+            if (m_SecondFirstPage)
+                return Fails("has first pages among a stream's headers");
+            m_SecondFirstPage = true;
+        }
+        return Verdict::Continue;
+    case Phase::Samples:
+        // vorbisfile looks for where a link's samples start up to the
+        // first of its Vorbis pages that tells, or a first page.
+        if (first || (serial == m_VorbisSerial && ogg_page_granulepos(&page) != -1))
+            m_SamplesStart = true;
+        return Verdict::Continue;
+    case Phase::NoLink:
+        break;
+    }
+    return Verdict::Continue;
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::StartLink(ogg_page& page, size_t start)
+{
+    const int serial = ogg_page_serialno(&page);
+    if (m_EarlierSerials.count(serial) != 0)
+        return Refuse("has a stream with the serial number of a stream of an earlier link");
+    ++m_Links;
+    if (m_Links > 1 && m_LargestGap >= kSearchStep)
+        return Refuse("chains streams whose pages are more than 64 KiB apart");
+    m_Phase = Phase::FirstPages;
+    m_LinkSerials.clear();
+    m_HaveVorbis = false;
+    m_Headers = 0;
+    m_SecondFirstPage = false;
+    m_SamplesStart = false;
+    m_PagesAfterVorbis = 0;
+    vorbis_comment_clear(&m_Comment);
+    vorbis_info_clear(&m_Info);
+    vorbis_info_init(&m_Info);
+    vorbis_comment_init(&m_Comment);
+    return AddFirstPage(page, start);
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::AddFirstPage(ogg_page& page, size_t start)
+{
+    if (m_LinkSerials.size() >= kMaxLinkStreams)
+        return Refuse("has a link of more than 256 streams");
+    const int serial = ogg_page_serialno(&page);
+    m_LinkSerials.push_back(serial);
+    if (m_HaveVorbis)
+        return Verdict::Continue;
+    // The link's first stream whose first packet, whole on this page, is a
+    // Vorbis identification header is the one vorbisfile plays.
+    ogg_stream_reset_serialno(&m_Vorbis, serial);
+    ogg_stream_pagein(&m_Vorbis, &page);
+    ogg_packet packet;
+    if (ogg_stream_packetout(&m_Vorbis, &packet) <= 0 || !vorbis_synthesis_idheader(&packet))
+        return Verdict::Continue;
+    m_HaveVorbis = true;
+    m_VorbisSerial = serial;
+    m_LastVorbisPage = start;
+    if (vorbis_synthesis_headerin(&m_Info, &m_Comment, &packet) != 0)
+        return Fails("has a damaged Vorbis identification header");
+    return Verdict::Continue;
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
+{
+    ogg_packet packet;
+    while (m_Headers < 2) {
+        const int r = ogg_stream_packetout(&m_Vorbis, &packet);
+        if (r == 0)
+            return Verdict::Continue;
+        if (r < 0 || vorbis_synthesis_headerin(&m_Info, &m_Comment, &packet) != 0)
+            return Fails("has a damaged Vorbis comment or setup header");
+        ++m_Headers;
+    }
+    m_Phase = Phase::Samples;
+    if (m_Links == 1) {
+        m_Channels = m_Info.channels;
+        m_Rate = m_Info.rate;
+    } else if (m_Info.channels != m_Channels || m_Info.rate != m_Rate) {
+        LogMessage(&g_Log,
+            "  CCOggSoundRead::Open error: stream %u of %s has other channels or another rate than the first\n",
+            m_Links, m_Label.c_str());
+        return Verdict::Refused;
+    }
+    // The codebooks the headers made are not kept.
+    vorbis_comment_clear(&m_Comment);
+    vorbis_info_clear(&m_Info);
+    vorbis_info_init(&m_Info);
+    vorbis_comment_init(&m_Comment);
+    return Verdict::Continue;
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::EndLink(bool another)
+{
+    if (m_Phase == Phase::NoLink)
+        return Verdict::Continue;
+    if (m_Phase != Phase::Samples) {
+        // The first link's headers cut short by the end of the file are
+        // vorbisfile's to refuse; cut short by another link, they may not be.
+        if (m_Links == 1 && !another)
+            return Verdict::Opens;
+        return Refuse("has a stream whose headers end before its link does");
+    }
+    // vorbisfile searches for a later link's end from where its samples
+    // start: past the next link's first page, it took a page of that link
+    // for the next one.
+    if (another && m_Links > 1 && !m_SamplesStart)
+        return Refuse("has a chained stream of no samples before the next one");
+    m_BackSteps += m_PagesAfterVorbis;
+    if (m_BackSteps > kMaxBackSteps)
+        return Refuse("has more than 1024 pages of other streams after their links' Vorbis streams");
+    m_EarlierSerials.insert(m_LinkSerials.begin(), m_LinkSerials.end());
+    return Verdict::Continue;
+}
+
+// True when no page mark ("OggS") in [from, to) begins a page that a search
+// from a point before it would find: a search of vorbisfile's that begins
+// inside a page finds such a page, or runs into the end of the file, where
+// the walk finds the next page. `pastTheEnd` allows marks whose page runs
+// past the end of the file.
+bool OggOpeningCheck::MarksBeginNoPage(size_t from, size_t to, bool pastTheEnd)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(m_Data), m_Size);
+    for (size_t at = bytes.find("OggS", from); at != std::string_view::npos && at < to;
+         at = bytes.find("OggS", at + 1)) {
+        const size_t length = MarkedLength(at);
+        if (at + length > m_Size) {
+            if (pastTheEnd)
+                continue;
+            LogMessage(&g_Log,
+                "  CCOggSoundRead::Open error: %s has a page mark inside a page that runs past its end\n",
+                m_Label.c_str());
+            return false;
+        }
+        if (!CountMarkBytes(length))
+            return false;
+        ogg_sync_reset(&m_Mark);
+        char* into = ogg_sync_buffer(&m_Mark, long(length));
+        if (!into)
+            return false;
+        std::memcpy(into, m_Data + at, length);
+        ogg_sync_wrote(&m_Mark, long(length));
+        ogg_page page;
+        if (ogg_sync_pageseek(&m_Mark, &page) > 0) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has a page inside another page\n", m_Label.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t OggOpeningCheck::MarkedLength(size_t at) const
+{
+    if (at + 27 > m_Size || at + 27 + m_Data[at + 26] > m_Size)
+        return m_Size - at + 1;
+    const int segments = m_Data[at + 26];
+    size_t length = 27 + size_t(segments);
+    for (int i = 0; i < segments; ++i)
+        length += m_Data[at + 27 + i];
+    return length;
+}
+
+bool OggOpeningCheck::CountMarkBytes(size_t bytes)
+{
+    m_MarkBytes += bytes;
+    if (m_MarkBytes <= kMaxMarkBytes)
+        return true;
+    LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has more than 8 MiB of damaged pages or stray page marks\n",
+        m_Label.c_str());
+    return false;
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::Fails(const char* why)
+{
+    if (m_Links == 1 && m_Phase != Phase::Samples)
+        return Verdict::Opens;
+    return Refuse(why);
+}
+
+OggOpeningCheck::Verdict OggOpeningCheck::Refuse(const char* why)
+{
+    LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s %s\n", m_Label.c_str(), why);
+    return Verdict::Refused;
+}
+
+// The setup headers' bounds, for the Vorbis streams that begin on `page`
+// and those still before their setup header.
+bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
+{
+    const long serial = ogg_page_serialno(&page);
+    auto stream = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const auto& s) { return s.first == serial; });
+    if (ogg_page_bos(&page)) {
+        if (stream != m_Pending.end() || page.body_len < 7 || page.body[0] != 1
+            || std::memcmp(page.body + 1, "vorbis", 6) != 0)
+            return true;
+        if (m_Pending.size() >= kMaxPendingStreams) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has more than %u streams waiting for their headers\n",
+                m_Label.c_str(), unsigned(kMaxPendingStreams));
+            return false;
+        }
+        if (++m_VorbisStreams > kMaxChainedStreams) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains more than %u streams\n", m_Label.c_str(),
+                kMaxChainedStreams);
+            return false;
+        }
+        m_Pending.emplace_back(serial, ogg_stream_state {});
+        ogg_stream_init(&m_Pending.back().second, int(serial));
+        stream = m_Pending.end() - 1;
+    } else if (stream == m_Pending.end())
+        return true;
+    ogg_stream_pagein(&stream->second, &page);
+    ogg_packet packet;
+    bool done = false;
+    bool within = true;
+    while (!done && ogg_stream_packetout(&stream->second, &packet) == 1) {
+        if (packet.packetno >= 2 || (packet.bytes >= 7 && packet.packet[0] == 5))
+            done = true;
+        if (packet.bytes >= 7 && packet.packet[0] == 5 && std::memcmp(packet.packet + 1, "vorbis", 6) == 0) {
+            const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
+            m_FileEntries += entries;
+            if (entries > kMaxSetupEntries || m_FileEntries > kMaxFileEntries) {
+                LogMessage(&g_Log,
+                    "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
+                    m_Label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
+                within = false;
+            }
+        }
+    }
+    if (done) {
+        ogg_stream_clear(&stream->second);
+        m_Pending.erase(stream);
+    }
     return within;
 }
 
@@ -571,19 +922,19 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         }
         m_hResource = handle;
         m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0, m_Memory.aborted };
-        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName, m_Memory.aborted)) {
-            LogIfCutShort();
+        // An opening cut short stops before vorbisfile's, which runs to its
+        // end.
+        const bool opens = OggOpeningCheck(m_Memory.data, size_t(m_Memory.size), m_sName).Run(m_Memory.aborted);
+        if (LogIfCutShort() || !opens) {
             m_hResource = nullptr;
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            if (!LogIfCutShort()) {
-                LogMessage(
-                    &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
-                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
-            }
+            LogMessage(
+                &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
             m_hResource = nullptr;
             return E_FAIL;
         }
@@ -596,18 +947,16 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
         m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
-        if (!SetupsWithinBounds(m_Memory.data, size_t(m_Memory.size), m_sName, m_Memory.aborted)) {
-            LogIfCutShort();
+        const bool opens = OggOpeningCheck(m_Memory.data, size_t(m_Memory.size), m_sName).Run(m_Memory.aborted);
+        if (LogIfCutShort() || !opens) {
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
         if (r < 0) {
-            if (!LogIfCutShort()) {
-                LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
-                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
-            }
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }

@@ -1,4 +1,5 @@
 // The WAVE and OGG readers: chunk parsing, sizes, and damaged input.
+#include "../support/HeapInUse.h"
 #include "hostile_files.h"
 #include "SoundTestSupport.h"
 
@@ -775,10 +776,8 @@ TEST_F(OfflineSound, ChainedOggStreamsOfAnotherFormatAreRefused)
 }
 
 // A chain whose second stream's comment or setup header is damaged (whole
-// pages, right checksums) passes the setup scan and is refused by the
-// decoder's opening, naming the file; the first stream alone still plays.
-// The decoder keeps 8 bytes of such a failed opening for good (the
-// sanitizer run passes over them, scripts/lsan-suppressions.txt).
+// pages, right checksums) is refused before the decoder's opening, naming
+// the file; the first stream alone still plays.
 TEST_F(OfflineSound, ChainsWithADamagedLaterHeaderAreRefused)
 {
     const std::string first = folder + "/first.ogg";
@@ -815,7 +814,7 @@ TEST_F(OfflineSound, ChainsWithADamagedLaterHeaderAreRefused)
         SoundLogCapture log;
         SoundObject sound;
         EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL) << log.Text();
-        EXPECT_TRUE(log.Contains("CCOggSoundRead::Open error: " + path + ": ")) << log.Text();
+        EXPECT_TRUE(log.Contains(path + " has a damaged Vorbis comment or setup header")) << log.Text();
         COggStream stream;
         ASSERT_TRUE(stream.Init());
         EXPECT_FALSE(stream.Open(0, path));
@@ -865,6 +864,153 @@ TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
     audio_test::WriteFile(hundred, ChainOf(one, 100));
     COggSoundRead reader;
     EXPECT_EQ(reader.Open(0, hundred.c_str()), 0) << log.Text();
+}
+
+// One page of `serial`'s stream, its checksum set.
+std::string OggPage(uint32_t serial, bool first, int64_t granule, uint32_t sequence, const std::string& body)
+{
+    std::string lacing;
+    size_t left = body.size();
+    for (; left >= 255; left -= 255)
+        lacing += char(255);
+    lacing += char(left);
+    std::string page(27, '\0');
+    std::memcpy(page.data(), "OggS", 4);
+    page[5] = first ? 2 : 0;
+    std::memcpy(&page[6], &granule, 8);
+    std::memcpy(&page[14], &serial, 4);
+    std::memcpy(&page[18], &sequence, 4);
+    page[26] = char(lacing.size());
+    page += lacing + body;
+    ogg_page og {};
+    og.header = reinterpret_cast<unsigned char*>(page.data());
+    og.header_len = long(27 + lacing.size());
+    og.body = og.header + og.header_len;
+    og.body_len = long(body.size());
+    ogg_page_checksum_set(&og);
+    return page;
+}
+
+// vorbisfile opens a chain by reading each stream's headers one call deeper
+// than the last's, keeping them on its stack until the chain's end; a stream
+// it could not read there dropped every earlier stream's headers for good:
+// about 30 KB a stream each time the file was opened (a play list tries a
+// failing track again each pass, so one hostile music file grew the program
+// without bound). Behind 300 good streams, each shape that failed so is
+// refused before the decoder opens it, naming the file, and opening it again
+// and again keeps nothing.
+TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string plain = audio_test::ReadFile(tone);
+    const std::vector<std::string> packets = OggPackets(plain);
+    ASSERT_GE(packets.size(), 5u);
+    // The encoder's pages: the identification header, the comment and
+    // setup headers, then the samples.
+    const std::string next = WithSerial(plain, 5000);
+    const size_t headers = next.find("OggS", 1);
+    const size_t samples = next.find("OggS", headers + 1);
+    ASSERT_NE(samples, std::string::npos);
+    std::vector<std::string> damaged = packets;
+    damaged[2][8] ^= 0x10; // the first codebook's sync pattern
+    std::vector<std::string> noVorbis = packets;
+    noVorbis[0][6] = 'X';
+    // Audio packets full of whole pages of a stream of no link, more than
+    // the decoder's search reads in one step.
+    const std::string lastPage = WithSerial(plain, 4242).substr(plain.rfind("OggS"));
+    std::string pages;
+    while (pages.size() + lastPage.size() < 60000)
+        pages += lastPage;
+    std::vector<std::string> carrying = packets;
+    carrying.insert(carrying.begin() + 4, { pages, pages });
+    const struct {
+        const char* name;
+        std::string tail;
+        const char* logged;
+    } shapes[] = {
+        { "damaged setup", OggStreamOf(damaged, 5000), " has a damaged Vorbis comment or setup header" },
+        { "cut short", next.substr(0, headers), " has a stream whose headers end before its link does" },
+        { "no Vorbis", OggStreamOf(noVorbis, 5000), " has a link of streams without a Vorbis stream" },
+        { "stray page", lastPage, " has a page of a stream that no first page of its link began" },
+        { "no samples", next.substr(0, samples) + WithSerial(plain, 5001),
+            " has a chained stream of no samples before the next one" },
+        { "headers apart", next.substr(0, headers) + std::string(70000, 'x') + next.substr(headers),
+            " has more than 64 KiB between the pages of a stream's headers" },
+        { "page in a page", OggStreamOf(carrying, 5000) + WithSerial(plain, 5001), " has a page inside another page" },
+    };
+    const std::string good = ChainOf(plain, 300);
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string path = folder + "/chain.ogg";
+        audio_test::WriteFile(path, good + shape.tail);
+        const size_t before = HeapInUse();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            SoundLogCapture log;
+            COggSoundRead reader;
+            EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+            EXPECT_TRUE(log.Contains(path + shape.logged)) << log.Text();
+        }
+        // 300 streams' headers are about 9 MB.
+        EXPECT_LT(HeapInUse(), before + (size_t(2) << 20));
+    }
+    audio_test::WriteFile(folder + "/good.ogg", good);
+    COggSoundRead reader;
+    EXPECT_EQ(reader.Open(0, (folder + "/good.ogg").c_str()), S_OK);
+}
+
+// The decoder's opening searches a file in steps of 64 KiB, and each search
+// checks every page mark ("OggS") it comes by that begins no page: 15 MB of
+// such marks behind a short stream took 249 s in one call, which no abort
+// reaches. Its search for a link's last Vorbis page steps back one page at a
+// time past the pages of other streams after it, each step reading 64 KiB: a
+// link whose Vorbis stream ended 200,000 small pages before the link did took
+// 11 s. Both are refused before the decoder opens them, naming the file.
+TEST_F(OfflineSound, OggFilesTheDecoderWouldSearchLongAreRefused)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string plain = WithSerial(audio_test::ReadFile(tone), 1);
+    // A page header claiming 255 segments of 255 bytes, its checksum wrong.
+    std::string mark(27, '\0');
+    std::memcpy(mark.data(), "OggS", 4);
+    mark[26] = char(255);
+    mark += std::string(255, char(255));
+    std::string marks;
+    for (int k = 0; k < 200; ++k)
+        marks += mark;
+    // The tone's first page, a first page of another stream, the tone's
+    // other pages, then `count` pages of the other stream.
+    const size_t second = plain.find("OggS", 1);
+    const auto trailing = [&](int count) {
+        std::string bytes = plain.substr(0, second) + OggPage(2, true, 0, 0, "other") + plain.substr(second);
+        for (int k = 1; k <= count; ++k)
+            bytes += OggPage(2, false, k, uint32_t(k), "");
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* logged; // or null when the file opens
+    } files[] = {
+        { "marks.ogg", plain + marks + std::string(70000, '\0'),
+            " has more than 8 MiB of damaged pages or stray page marks" },
+        { "trailing.ogg", trailing(5000),
+            " has more than 1024 pages of other streams after their links' Vorbis streams" },
+        { "few-marks.ogg", plain + marks.substr(0, 20 * mark.size()) + std::string(70000, '\0'), nullptr },
+        { "few-trailing.ogg", trailing(3000), nullptr },
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = folder + "/" + file.name;
+        audio_test::WriteFile(path, file.bytes);
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), file.logged ? E_FAIL : S_OK) << log.Text();
+        if (file.logged) {
+            EXPECT_TRUE(log.Contains(path + file.logged)) << log.Text();
+        }
+    }
 }
 
 // What the heap holds in blocks in use: freed memory the allocator keeps
@@ -1057,17 +1203,19 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
 
 // A music player that goes while an OGG track opens cuts the opening short,
 // as it cuts a DirectShow track's: the show's window stays on the screen,
-// deaf to input, until the player is gone. A chain of 3,000 short streams,
-// within a file's bounds, takes about a second to open (twice: checked, then
-// opened to play), and the player waited for it. The chain's last stream has
-// another rate, so an opening that runs to its end says so.
+// deaf to input, until the player is gone. A chain of 4,096 short streams,
+// the most a file chains, takes about 0.3 s to check and as long again to
+// open, and the player waited for it. The opening is cut short while it is
+// checked: the decoder's own opening, once begun, runs to its end, since one
+// cut short keeps every stream's headers read so far for good. The chain's
+// last stream has another rate, so a check that runs to its end says so.
 TEST_F(OfflineSound, PlayerThatGoesCutsAnOggOpeningShort)
 {
     const std::string tone = folder + "/tone.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
     const std::string other = folder + "/other.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(other, audio_test::Tone(440.0, 0.5, 0.05, 44100, 1), 44100, 1));
-    const std::string chain = ChainOf(audio_test::ReadFile(tone), 3000) + WithSerial(audio_test::ReadFile(other), 3000);
+    const std::string chain = ChainOf(audio_test::ReadFile(tone), 4095) + WithSerial(audio_test::ReadFile(other), 4095);
     const std::string refused = " has other channels or another rate";
     {
         const std::string path = folder + "/whole.ogg";
@@ -1077,7 +1225,7 @@ TEST_F(OfflineSound, PlayerThatGoesCutsAnOggOpeningShort)
         EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
         ASSERT_TRUE(log.Contains(path + refused)) << log.Text();
     }
-    for (const int wait : { 0, 1, 50, 300 }) {
+    for (const int wait : { 0, 1, 20, 60 }) {
         SCOPED_TRACE(wait);
         const std::string path = folder + "/chain" + std::to_string(wait) + ".ogg";
         audio_test::WriteFile(path, audio_test::ReadFile(tone));
