@@ -71,8 +71,9 @@ public:
     // The bytes of the file or resource the samples are decoded from.
     unsigned GetEncodedSize() const { return unsigned(m_Memory.size); }
 
-    // Once `aborted` (set from any thread) is true, an opening under way
-    // fails soon after, and so does any later one.
+    // Once `aborted` (set from any thread) is true, an opening still checking
+    // the file fails at its next page, and any later one at once; the
+    // decoder's own opening, once begun, runs to its end.
     void SetAbortMark(const std::atomic<bool>* aborted) { m_Memory.aborted = aborted; }
 
     // The memory source of a resource, as vorbisfile's callbacks see it.
@@ -80,7 +81,7 @@ public:
         const BYTE* data = nullptr;
         int size = 0;
         int position = 0;
-        const std::atomic<bool>* aborted = nullptr; // the source ends once set
+        const std::atomic<bool>* aborted = nullptr; // the opening's abort mark
     };
 
 private:
