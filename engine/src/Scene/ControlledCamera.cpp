@@ -4,6 +4,7 @@
 #include <Engine/Log.h>
 #include <Engine/ObjectInformation.h>
 #include <Engine/Storage.h>
+#include <Engine/WholeFile.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -168,16 +169,13 @@ bool CControlledCamera::IsStateUsed(int slot) const
 
 void CControlledCamera::SaveStates(const std::string& fileName) const
 {
-    // The runtime's opening, which does not wait for a reader when the name
-    // is a FIFO's.
-    FILE* file = nullptr;
-    if (fopen_s(&file, fileName.c_str(), "wb") != 0 || !file) {
-        LogMessage(&g_Log, "Camera states not saved: \"%s\" cannot be written.\n", fileName.c_str());
-        return;
-    }
-    const bool written
-        = std::fwrite(states.data(), sizeof(ControlledCameraState), states.size(), file) == states.size();
-    if (std::fclose(file) != 0 || !written)
+    // Written whole beside the file, then put in its place: whatever lies
+    // under the name in the working folder (a link planted there, a FIFO) is
+    // replaced, never written through or waited on.
+    const auto write = [this](FILE* file) {
+        return std::fwrite(states.data(), sizeof(ControlledCameraState), states.size(), file) == states.size();
+    };
+    if (WholeFile::WriteReplacing(fileName.c_str(), false, write) != WholeFile::Outcome::Written)
         LogMessage(&g_Log, "Camera states not saved: \"%s\" cannot be written.\n", fileName.c_str());
 }
 

@@ -452,6 +452,9 @@ size_t Mesh::GetCopyBytes() const
         + (vertexMapping.size() + indices32.size()) * sizeof(uint32_t) + corners.size() * sizeof(D3DXVECTOR3)
         + treePoints.size() * sizeof(D3DXVECTOR3) + boneOffsets.size() * sizeof(D3DXMATRIX)
         + (boneObjects.size() + bones.size()) * sizeof(MeshBone) + bonePalette.size() * sizeof(D3DXVECTOR4);
+    // A copy holds its bones' names of its own, as long as a pack gave them.
+    for (const MeshBone& b : bones)
+        bytes += b.name.size();
     std::vector<const MeshTreeNode*> open { &treeRoot };
     while (!open.empty()) {
         const MeshTreeNode* node = open.back();

@@ -5,12 +5,14 @@
 #include <Engine/Storage.h>
 #include <Engine/TangentSpace.h>
 #include <Engine/TexMap.h>
+#include <Engine/WholeFile.h>
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -50,23 +52,23 @@ void Mesh::WriteTangentCache(bool smooth)
         return;
     CreateDirectoryA("Tangents", nullptr);
     const std::string folder = "Tangents\\";
-    FILE* file = nullptr;
-    if (fopen_s(&file, (folder + TangentCacheFileName(OwnerName(), meshIndex, smooth, false)).c_str(), "wb") == 0) {
+    // Each file is written beside its name and put in its place: a link
+    // planted under the name is replaced, never written through.
+    auto save = [&](bool tangentFile, const std::function<bool(FILE*)>& write) {
+        const std::string name = folder + TangentCacheFileName(OwnerName(), meshIndex, smooth, tangentFile);
+        if (WholeFile::WriteReplacing(name.c_str(), false, write) != WholeFile::Outcome::Written)
+            LogMessage(&g_Log, "Tangent cache not saved: \"%s\" cannot be written.\n", name.c_str());
+    };
+    save(false, [&](FILE* file) {
         const uint32_t n = uint32_t(vertexMapping.size()), m = uint32_t(indices32.size());
-        std::fwrite(&n, 4, 1, file);
-        std::fwrite(vertexMapping.data(), 4, n, file);
-        std::fwrite(&m, 4, 1, file);
-        std::fwrite(indices32.data(), 4, m, file);
-        std::fclose(file);
-    }
+        return std::fwrite(&n, 4, 1, file) == 1 && std::fwrite(vertexMapping.data(), 4, n, file) == n
+            && std::fwrite(&m, 4, 1, file) == 1 && std::fwrite(indices32.data(), 4, m, file) == m;
+    });
     const VertexBufferPtr& stream = tangentBuffer[smooth ? 1 : 0];
     const size_t bytes = size_t(vertexCount) * TangentStreamStride;
     const void* tangents = stream && stream->GetSize() >= bytes ? stream->GetData(false) : nullptr;
-    if (tangents
-        && fopen_s(&file, (folder + TangentCacheFileName(OwnerName(), meshIndex, smooth, true)).c_str(), "wb") == 0) {
-        std::fwrite(tangents, 1, bytes, file);
-        std::fclose(file);
-    }
+    if (tangents)
+        save(true, [&](FILE* file) { return std::fwrite(tangents, 1, bytes, file) == bytes; });
 }
 
 void Mesh::PrepareTangents()

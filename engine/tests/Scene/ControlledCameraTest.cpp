@@ -165,8 +165,8 @@ TEST(ControlledCamera, TheDestructorWritesTheFileWhenAsked)
 
 // The states are saved into the working folder when the show ends, where
 // anything may lie under their name: a FIFO nobody reads held the closing
-// program for good. The save returns whatever lies there, and says in the
-// log when it could not write the file.
+// program for good. The save returns whatever lies there, replaces what it
+// can by the states and says in the log when it could not write the file.
 TEST(ControlledCamera, SavingTheStatesReturnsWhateverLiesUnderTheFilesName)
 {
     const auto folder = PrivateFolder();
@@ -180,13 +180,51 @@ TEST(ControlledCamera, SavingTheStatesReturnsWhateverLiesUnderTheFilesName)
         testsupport::MakeHostileFile(file, c.kind);
         test_support::LogCapture log;
         EXPECT_TRUE(testsupport::ReturnsWithin(file, [&] { camera.SaveStates(file.string()); }));
-        if (c.kind == testsupport::Hostile::Fifo || c.kind == testsupport::Hostile::Folder) {
+        if (c.kind == testsupport::Hostile::Folder) {
             EXPECT_TRUE(log.Contains("Camera states not saved: \"" + file.string() + "\" cannot be written."))
                 << log.Text();
+        } else {
+            ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+            EXPECT_EQ(std::filesystem::file_size(file), 1280u) << "what lay there is replaced by the states";
         }
-        if (c.kind == testsupport::Hostile::SparseHuge) {
-            EXPECT_EQ(std::filesystem::file_size(file), 1280u) << "the huge file is replaced by the states";
-        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A link planted under the states' name, or under the name the save writes
+// beside it, pointed the save at any file of the user's: it was cut to the
+// states. The save replaces the link and leaves what it points to as it was.
+TEST(ControlledCamera, SavingTheStatesNeverWritesThroughALink)
+{
+    const auto folder = PrivateFolder();
+    const auto file = folder / CControlledCamera::StatesFileName;
+    const auto victim = folder / "precious.txt";
+    const std::string kept = "a file of the user's\n";
+    CControlledCamera camera;
+    camera.SetSaveStatesOnExit(false);
+    camera.SaveState(2);
+    struct Case {
+        const char* name;
+        std::filesystem::path link;
+    };
+    const Case cases[] = {
+        { "under the states' name", file },
+        { "under the name written beside it", folder / (std::string(CControlledCamera::StatesFileName) + ".tmp") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        std::ofstream(victim, std::ios::binary) << kept;
+        std::filesystem::create_symlink(victim, c.link);
+        test_support::LogCapture log;
+        camera.SaveStates(file.string());
+        EXPECT_FALSE(log.Contains("Camera states not saved")) << log.Text();
+        const std::vector<uint8_t> untouched = ReadBytes(victim);
+        EXPECT_EQ(std::string(untouched.begin(), untouched.end()), kept);
+        ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_EQ(std::filesystem::file_size(file), 1280u);
+        std::error_code ignored;
+        std::filesystem::remove(c.link, ignored);
     }
     std::filesystem::remove_all(folder);
 }

@@ -415,6 +415,66 @@ TEST_F(GeomObjectTest, CopiesAndObjectsWithNamesPastThePackBoundAreRefused)
     }
 }
 
+// A skinned mesh's copy holds its bones' names of its own: they are charged
+// to the scene's copies as its vertices are. A pack's bone names of a
+// thousand characters each made every copy hold a quarter megabyte the copy
+// budget never saw, so a script's copies grew without bound.
+TEST_F(GeomObjectTest, CopiesAreChargedForTheirBonesNames)
+{
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    constexpr size_t kNameLength = 4096;
+    Scene scene(device);
+    {
+        ScenePack::Scene pack;
+        auto* object = pack.add_geomobject();
+        SetObject(object->mutable_object(), "Skin");
+        auto* frame = object->add_meshframe();
+        frame->set_time(0);
+        ScenePack::Mesh* mesh = frame->add_mesh();
+        const Skinned vertices[3] = { { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+            { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+            { 0, 1, 0, 1, 0, 0, { 2, 255, 255, 255 }, 0, 0, 1, 0, 0 } };
+        const uint16_t indices[3] = { 0, 1, 2 };
+        mesh->set_vertexformat(0x111C);
+        mesh->set_numvertices(3);
+        mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof vertices));
+        mesh->set_numindices(3);
+        mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+        for (int b = 0; b < 256; ++b) {
+            auto* bone = mesh->add_bone();
+            bone->set_name(std::string(kNameLength, char('A' + b % 26)) + std::to_string(b));
+            bone->set_index(b);
+        }
+        storage.files["skin.SSS"] = Serialize(pack);
+    }
+    scene.Load("skin.SSS", nullptr);
+    GeomObject* source = scene.FindGeomObject("Skin");
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->GetMeshCount(), 1u);
+    ASSERT_EQ(source->GetMesh(0)->GetBoneCount(), 256u);
+    for (const bool scriptCopy : { false, true }) {
+        SCOPED_TRACE(scriptCopy ? "copied by a script" : "cloned");
+        const size_t heapBefore = HeapInUse(), chargedBefore = scene.GetCopyBytes();
+        constexpr int kCopies = 32;
+        for (int i = 0; i < kCopies; ++i) {
+            const std::string postfix = (scriptCopy ? "_s" : "_c") + std::to_string(i);
+            ASSERT_TRUE(scriptCopy ? scene.AddObject(new GeomObject(*source, "Skin" + postfix))
+                                   : source->Clone(postfix, &scene, scene.GetRoot()) != nullptr);
+        }
+        const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
+        const size_t charged = scene.GetCopyBytes() - chargedBefore;
+        // Each copy holds a megabyte of names; what is not charged is the
+        // scene's own records of an object and a clone's material.
+        EXPECT_GT(grown, size_t(kCopies) * 256 * kNameLength);
+        EXPECT_LE(grown, charged + (size_t(kCopies) << 14)) << "charged " << charged;
+    }
+    scene.Render();
+}
+
 // A child's copy whose name would be too long is left out with what is
 // below it, as one whose name is taken.
 TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesWouldBeTooLong)

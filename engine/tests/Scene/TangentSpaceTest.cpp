@@ -258,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TangentCacheFile,
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -396,6 +397,36 @@ TEST_F(MeshTangentTest, VerticesWithoutTheBumpSetGetNoTangents)
     EXPECT_FALSE(mesh->GetTangentBuffer(false));
     EXPECT_EQ(mesh->GetVertexCount32(), 3u);
     EXPECT_TRUE(log.Contains("gets no tangents"));
+}
+
+// The cache is written into the working folder, where a link may lie under
+// either file's name: it pointed the write at any file of the user's. Each
+// file replaces what lay there and leaves what a link points to as it was.
+TEST_F(MeshTangentTest, WritingTheCacheNeverWritesThroughALink)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("tangent_links");
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    std::filesystem::create_directory("Tangents");
+    const std::vector<scene_test::PNT> panel = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 },
+        { 0, 1, 0, 0, 0, 1, 0, 1 }, { 1, 1, 0, 0, 0, 1, 1, 1 } };
+    auto object = Build(panel, { 0, 3, 1, 0, 2, 3 });
+    object->GetMesh(0)->BuildTangents(false, false);
+    const std::string kept = "a file of the user's\n";
+    for (const char* name : { "Tangents/Panel0.mend", "Tangents/Panel0.tbn" }) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all("Tangents");
+        std::filesystem::create_directory("Tangents");
+        std::ofstream("precious.txt", std::ios::binary) << kept;
+        std::filesystem::create_symlink(folder / "precious.txt", name);
+        object->GetMesh(0)->WriteTangentCache(false);
+        std::ifstream in("precious.txt", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name)));
+    }
+    EXPECT_GT(std::filesystem::file_size("Tangents/Panel0.tbn"), 0u);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
 }
 
 // The cache written after a build is what a later mesh of the same name
