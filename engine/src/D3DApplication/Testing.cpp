@@ -7,8 +7,9 @@
 #include <d3dx9tex.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cctype>
-#include <set>
 #include <stdexcept>
 
 std::string MakeScreenshotFileName(const char* prefix)
@@ -20,26 +21,42 @@ std::string MakeScreenshotFileName(const char* prefix)
     else
         base = "C:\\";
     const std::string start = base + (prefix ? prefix : "");
+    const std::string lead = start.substr(start.find_last_of('\\') + 1) + " Screenshot ";
     auto lower = [](std::string text) {
         for (char& c : text)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
+    // The number a name takes, in the form a screenshot is named with, or 0.
+    const std::string leadLower = lower(lead);
+    auto numberOf = [&](const std::string& name) {
+        const std::string low = lower(name);
+        if (low.size() < leadLower.size() + 6 || low.compare(0, leadLower.size(), leadLower) != 0
+            || low.compare(low.size() - 4, 4, ".jpg") != 0)
+            return 0;
+        const std::string digits = low.substr(leadLower.size(), low.size() - leadLower.size() - 4);
+        if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return 0;
+        const int n = std::stoi(digits);
+        return FormatString("%02i", n) == digits ? n : 0;
+    };
     // One listing of the folder says which numbers are taken; looking up
     // each number in turn lists a folder of many pictures once a number.
-    std::set<std::string> taken;
+    // Only the numbers are kept: the folder may hold any number of other
+    // names that match the search.
+    std::bitset<1000> taken;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((start + " Screenshot *.jpg").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do
-            taken.insert(lower(found.cFileName));
+            taken.set(size_t(numberOf(found.cFileName)));
         while (FindNextFileA(search, &found));
         FindClose(search);
     }
     std::string candidate;
     for (int n = 1; n < 1000; ++n) {
         candidate = start + FormatString(" Screenshot %02i.jpg", n);
-        if (!taken.count(lower(candidate.substr(candidate.find_last_of('\\') + 1))))
+        if (!taken.test(size_t(n)))
             return candidate;
     }
     return candidate; // number 999, overwritten
