@@ -7,9 +7,9 @@
 #include <d3dx9tex.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <bitset>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 
 std::string MakeScreenshotFileName(const char* prefix)
@@ -28,17 +28,30 @@ std::string MakeScreenshotFileName(const char* prefix)
         return text;
     };
     // The number a name takes, in the form a screenshot is named with, or 0.
+    // Read in place: the folder may hold many names to look at.
     const std::string leadLower = lower(lead);
-    auto numberOf = [&](const std::string& name) {
-        const std::string low = lower(name);
-        if (low.size() < leadLower.size() + 6 || low.compare(0, leadLower.size(), leadLower) != 0
-            || low.compare(low.size() - 4, 4, ".jpg") != 0)
+    auto sameNoCase = [](const char* text, const char* lowered, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (char(std::tolower(static_cast<unsigned char>(text[i]))) != lowered[i])
+                return false;
+        return true;
+    };
+    auto numberOf = [&leadLower, &sameNoCase](const char* name) {
+        const size_t length = std::strlen(name);
+        if (length < leadLower.size() + 6 || length > leadLower.size() + 7
+            || !sameNoCase(name, leadLower.data(), leadLower.size()) || !sameNoCase(name + length - 4, ".jpg", 4))
             return 0;
-        const std::string digits = low.substr(leadLower.size(), low.size() - leadLower.size() - 4);
-        if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        const char* digits = name + leadLower.size();
+        const size_t count = length - leadLower.size() - 4;
+        if (count == 3 && digits[0] == '0')
             return 0;
-        const int n = std::stoi(digits);
-        return FormatString("%02i", n) == digits ? n : 0;
+        int n = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (digits[i] < '0' || digits[i] > '9')
+                return 0;
+            n = n * 10 + (digits[i] - '0');
+        }
+        return n; // two digits, or three not starting with 0: as %02i writes it
     };
     // One listing of the folder says which numbers are taken; looking up
     // each number in turn lists a folder of many pictures once a number.

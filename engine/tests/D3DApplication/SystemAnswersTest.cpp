@@ -329,8 +329,14 @@ TEST_P(ScreenshotNameTest, IsTheLowestFreeNumberFoundInOneListing)
     const uint64_t listingsBefore = platform::kernel::testing::FolderListings();
     const std::string path = MakeScreenshotFileName("Shot");
     const uint64_t listings = platform::kernel::testing::FolderListings() - listingsBefore;
-    // The numbers taken are kept, not the names that matched (12 MB here).
+    // The numbers taken are kept, not the names that matched (12 MB here;
+    // 98 MB under the address sanitizer, whose heap also keeps the blocks
+    // freed while the folder is read, 44 MB of them).
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - peakBefore, 72);
+#else
     EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - peakBefore, 6);
+#endif
 
     EXPECT_EQ(path.substr(path.find_last_of('\\') + 1), c.expected) << path;
     char pictures[MAX_PATH] {};
