@@ -421,4 +421,31 @@ TEST_F(PlaylistTest, ChosenNamesWithALineEndAreLeftOutWithALogLine)
     EXPECT_NE(log.find(folder + "/a\\nb.mp3"), std::string::npos) << log;
 }
 
+// A carriage return is no line end of the stored list: a name holding one,
+// or ending in one, comes back through the registry as the file it names,
+// and the player reading the list finds that file, not the name's pieces.
+TEST_F(PlaylistTest, ChosenNamesWithACarriageReturnComeBackAsThemselves)
+{
+    const std::string inside = Touch("music/c\rd.mp3");
+    const std::string last = Touch("music/e.mp3\r");
+    Touch("music/c");
+    Touch("music/d.mp3");
+    Touch("music/e.mp3");
+    const std::string folder = Path("music");
+    const std::string chosen = folder + '\0' + "c\rd.mp3" + '\0' + "e.mp3\r" + '\0' + '\0';
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen.c_str(), WORD(folder.size() + 1));
+    const std::string text = TextOf(dialog.GetPlaylist());
+    ASSERT_EQ(text, folder + "\\c\rd.mp3\n" + folder + "\\e.mp3\r\n");
+    ASSERT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", text, true), S_OK);
+    std::string stored;
+    ASSERT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", stored, true), S_OK);
+    EXPECT_EQ(stored, text);
+    CPlaylist read;
+    read.Parse("", stored);
+    ASSERT_EQ(read.GetCount(), 2);
+    EXPECT_EQ(read.GetItem(0), folder + "\\c\rd.mp3");
+    EXPECT_EQ(read.GetItem(1), folder + "\\e.mp3\r");
+}
+
 } // namespace

@@ -7,8 +7,9 @@
 #include <d3dx9tex.h>
 #include <shlobj.h>
 
+#include <bitset>
 #include <cctype>
-#include <set>
+#include <cstring>
 #include <stdexcept>
 
 std::string MakeScreenshotFileName(const char* prefix)
@@ -20,26 +21,55 @@ std::string MakeScreenshotFileName(const char* prefix)
     else
         base = "C:\\";
     const std::string start = base + (prefix ? prefix : "");
+    const std::string lead = start.substr(start.find_last_of('\\') + 1) + " Screenshot ";
     auto lower = [](std::string text) {
         for (char& c : text)
             c = char(std::tolower(static_cast<unsigned char>(c)));
         return text;
     };
+    // The number a name takes, in the form a screenshot is named with, or 0.
+    // Read in place: the folder may hold many names to look at.
+    const std::string leadLower = lower(lead);
+    auto sameNoCase = [](const char* text, const char* lowered, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (char(std::tolower(static_cast<unsigned char>(text[i]))) != lowered[i])
+                return false;
+        return true;
+    };
+    auto numberOf = [&leadLower, &sameNoCase](const char* name) {
+        const size_t length = std::strlen(name);
+        if (length < leadLower.size() + 6 || length > leadLower.size() + 7
+            || !sameNoCase(name, leadLower.data(), leadLower.size()) || !sameNoCase(name + length - 4, ".jpg", 4))
+            return 0;
+        const char* digits = name + leadLower.size();
+        const size_t count = length - leadLower.size() - 4;
+        if (count == 3 && digits[0] == '0')
+            return 0;
+        int n = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (digits[i] < '0' || digits[i] > '9')
+                return 0;
+            n = n * 10 + (digits[i] - '0');
+        }
+        return n; // two digits, or three not starting with 0: as %02i writes it
+    };
     // One listing of the folder says which numbers are taken; looking up
     // each number in turn lists a folder of many pictures once a number.
-    std::set<std::string> taken;
+    // Only the numbers are kept: the folder may hold any number of other
+    // names that match the search.
+    std::bitset<1000> taken;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA((start + " Screenshot *.jpg").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do
-            taken.insert(lower(found.cFileName));
+            taken.set(size_t(numberOf(found.cFileName)));
         while (FindNextFileA(search, &found));
         FindClose(search);
     }
     std::string candidate;
     for (int n = 1; n < 1000; ++n) {
         candidate = start + FormatString(" Screenshot %02i.jpg", n);
-        if (!taken.count(lower(candidate.substr(candidate.find_last_of('\\') + 1))))
+        if (!taken.test(size_t(n)))
             return candidate;
     }
     return candidate; // number 999, overwritten

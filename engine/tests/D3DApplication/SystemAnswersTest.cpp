@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <kernel/files_internal.h>
+#include <peak_memory.h>
 #include <system/fake_sysfs.h>
 #include <system/test_hooks.h>
 
@@ -255,6 +256,9 @@ struct ScreenshotNameCase {
     int otherPictures;
     bool upperCase; // the present names in other letters' case
     const char* expected;
+    // Names the search matches that take no number: long ones, as many as a
+    // folder of pictures may hold, and a few that look like numbers.
+    int longMatching = 0;
 };
 
 void PrintTo(const ScreenshotNameCase& c, std::ostream* out)
@@ -269,6 +273,7 @@ const ScreenshotNameCase screenshotNameCases[] = {
     { "CaseDoesNotMatter", 2, {}, 0, true, "Shot Screenshot 03.jpg" },
     { "PastTwoDigits", 99, {}, 0, false, "Shot Screenshot 100.jpg" },
     { "AllTakenOverwritesTheLast", 999, {}, 0, false, "Shot Screenshot 999.jpg" },
+    { "ManyLongNamesMatchTheSearch", 3, {}, 0, false, "Shot Screenshot 04.jpg", 40000 },
 };
 
 class ScreenshotNameTest : public ::testing::TestWithParam<ScreenshotNameCase> {
@@ -311,10 +316,27 @@ TEST_P(ScreenshotNameTest, IsTheLowestFreeNumberFoundInOneListing)
     }
     for (int i = 0; i < c.otherPictures; ++i)
         Touch("IMG_" + std::to_string(i) + ".jpg");
+    // Not the numbers 4, 5 or 6 (nor 1000): other forms of them.
+    for (const char* name : { "Shot Screenshot 4.jpg", "Shot Screenshot 005.jpg", "Shot Screenshot 06.jpg.jpg",
+             "Shot Screenshot 1000.jpg", "Shot Screenshot -7.jpg", "Shot Screenshot  8.jpg" })
+        Touch(name);
+    const std::string longTail(200, 'x');
+    for (int i = 0; i < c.longMatching; ++i)
+        Touch("Shot Screenshot " + longTail + std::to_string(i) + ".jpg");
 
+    testsupport::PeakMegabytesSinceLastCall();
+    const long peakBefore = testsupport::PeakMegabytesSinceLastCall();
     const uint64_t listingsBefore = platform::kernel::testing::FolderListings();
     const std::string path = MakeScreenshotFileName("Shot");
     const uint64_t listings = platform::kernel::testing::FolderListings() - listingsBefore;
+    // The numbers taken are kept, not the names that matched (12 MB here;
+    // 98 MB under the address sanitizer, whose heap also keeps the blocks
+    // freed while the folder is read, 44 MB of them).
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - peakBefore, 72);
+#else
+    EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - peakBefore, 6);
+#endif
 
     EXPECT_EQ(path.substr(path.find_last_of('\\') + 1), c.expected) << path;
     char pictures[MAX_PATH] {};
