@@ -14,7 +14,6 @@
 // jerror.h after jpeglib.h: it numbers the library's messages.
 #include <jerror.h>
 #include <png.h>
-#include <zlib.h>
 
 namespace platform::d3dx9 {
 
@@ -360,71 +359,138 @@ bool PngRowsPastTheirData(const uint8_t* data, uint32_t width, uint32_t height, 
     return rowBytes * height > imageDataBytes * kDeflateBytesPerByte;
 }
 
-// The bytes the filtered rows of a PNG take once inflated: a filter byte and the texels of each row, the rows
-// of each of an interlaced image's seven passes counted on their own (a pass without texels has no rows).
-uint64_t PngFilteredBytes(const uint8_t* ihdr, uint32_t width, uint32_t height)
+// The rows of a PNG's image are read with libpng's progressive reader: its sequential one, once the last row is
+// read, inflates whatever is left of the image data, however much that makes, before it calls the excess a
+// warning (a 1 MB file of one texel inflated a gigabyte of zeros after its row, 1.2 s; one of 256 MB would for
+// minutes), while the progressive one stops at the first byte the rows leave over. It is given the file up to
+// the end of its first run of IDAT chunks, all the simplified API reads, and set up as the simplified API sets
+// itself up for 8-bit BGRA, so gamma, palettes, transparency and 16-bit samples come out as they did (and a
+// 16-bit interlaced picture as the same picture not interlaced, which the simplified API gets wrong).
+namespace {
+
+struct PngRead {
+    jmp_buf jump;
+    char message[256] = {};
+    const uint8_t* data = nullptr;
+    Image* out = nullptr;
+    uint64_t imageDataBytes = 0;
+    size_t fileSize = 0;
+    std::string refusal; // set before the info callback stops libpng
+};
+
+[[noreturn]] void PngErrorExit(png_structp png, png_const_charp message)
 {
-    const uint64_t depth = ihdr[8];
-    const uint8_t colourType = ihdr[9];
-    const uint64_t channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-    const auto rows = [&](uint64_t across, uint64_t down) {
-        return across && down ? ((across * depth * channels + 7) / 8 + 1) * down : 0;
-    };
-    if (ihdr[12] == 0)
-        return rows(width, height);
-    // Adam7: each pass's first column and row, and its steps.
-    constexpr uint32_t kPasses[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 },
-        { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
-    uint64_t bytes = 0;
-    for (const auto& pass : kPasses) {
-        const uint64_t across = width > pass[0] ? (uint64_t(width) - pass[0] + pass[2] - 1) / pass[2] : 0;
-        const uint64_t down = height > pass[1] ? (uint64_t(height) - pass[1] + pass[3] - 1) / pass[3] : 0;
-        bytes += rows(across, down);
-    }
-    return bytes;
+    auto* read = static_cast<PngRead*>(png_get_error_ptr(png));
+    std::snprintf(read->message, sizeof(read->message), "%s", message ? message : "error");
+    longjmp(read->jump, 1);
 }
 
-// Once a PNG's last row is read, libpng inflates whatever is left of its image data, however much that makes,
-// before it calls the file's excess a warning: a 1 MB file of one texel inflated a gigabyte of zeros after it
-// (1.2 s), one of 256 MB would for minutes. The image data given to libpng (its IDAT chunks in a row) are
-// inflated here first into a small buffer, and past what the rows take, with some room for encoders that add
-// a little, the file is refused. Data that does not inflate is left to libpng, which refuses it.
-constexpr uint64_t kPngExcessInflatedBytes = uint64_t(1) << 20;
+void PngWarning(png_structp, png_const_charp) { }
 
-bool PngImageDataInflatesPast(const uint8_t* data, size_t size, uint64_t limit)
+// Why a PNG of this header is refused before any texel is read, or empty. `data` is the file, its IHDR first.
+std::string PngHeaderRefusal(
+    const uint8_t* data, uint32_t width, uint32_t height, uint64_t imageDataBytes, size_t fileSize)
 {
-    z_stream stream {};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    uint8_t scratch[32768];
-    uint64_t inflated = 0;
-    bool inImageData = false, ended = false;
-    for (size_t at = 8; !ended && size - at >= 12;) {
-        const size_t length = PngChunkLength(data + at);
+    if (width == 0 || height == 0 || TooLarge(width, height))
+        return "PNG: image too large or empty";
+    if (PngRowsPastTheirData(data, width, height, imageDataBytes))
+        return "PNG: " + std::to_string(width) + "x" + std::to_string(height) + " texels are more than a file of "
+            + std::to_string(fileSize) + " bytes holds in its " + std::to_string(imageDataBytes)
+            + " bytes of image data";
+    return {};
+}
+
+void PngInfoRead(png_structp png, png_infop info)
+{
+    auto* read = static_cast<PngRead*>(png_get_progressive_ptr(png));
+    const uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    // libpng has read the IHDR, the first chunk and a whole one, by now.
+    read->refusal = PngHeaderRefusal(read->data, width, height, read->imageDataBytes, read->fileSize);
+    if (!read->refusal.empty())
+        png_error(png, "refused");
+    const uint8_t colourType = png_get_color_type(png, info);
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    const bool sixteen = png_get_bit_depth(png, info) == 16;
+    Image* out = read->out;
+    out->width = width;
+    out->height = height;
+    out->fileFormat = iff::PNG;
+    out->sourceFormat = alpha ? fmt::A8R8G8B8 : fmt::X8R8G8B8;
+    out->format = fmt::A8R8G8B8;
+    // The simplified API's own steps for 8-bit BGRA, in its order: the file's gamma (or the default for its
+    // depth) to sRGB, alpha left unassociated.
+    png_set_expand(png);
+    if (!(colourType & PNG_COLOR_MASK_COLOR))
+        png_set_gray_to_rgb(png);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, sixteen ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    if (sixteen)
+        png_set_scale_16(png);
+    if (!alpha)
+        png_set_add_alpha(png, 255, PNG_FILLER_AFTER);
+    png_set_alpha_mode_fixed(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(width) * 4)
+        png_error(png, "unexpected row size");
+    out->Allocate();
+}
+
+void PngRowRead(png_structp png, png_bytep row, png_uint_32 number, int)
+{
+    auto* read = static_cast<PngRead*>(png_get_progressive_ptr(png));
+    if (row && number < read->out->height)
+        png_progressive_combine_row(png, read->out->data.data() + size_t(number) * read->out->width * 4, row);
+}
+
+// Where the first run of a PNG's IDAT chunks ends (its chunks up to IEND all lie within it, as checked above), or
+// where IEND or the file does.
+size_t PngImageDataEnd(const uint8_t* data, size_t size)
+{
+    bool inImageData = false;
+    for (size_t at = 8; size - at >= 12;) {
         const bool imageData = std::memcmp(data + at + 4, "IDAT", 4) == 0;
+        const size_t length = PngChunkLength(data + at);
         if ((inImageData && !imageData) || std::memcmp(data + at + 4, "IEND", 4) == 0 || length > size - at - 12)
-            break; // libpng reads the first run of IDAT chunks only
+            return at;
         inImageData = imageData;
-        if (imageData) {
-            stream.next_in = const_cast<Bytef*>(data + at + 8);
-            stream.avail_in = uInt(length);
-            while (stream.avail_in > 0 && !ended) {
-                stream.next_out = scratch;
-                stream.avail_out = sizeof(scratch);
-                const int result = inflate(&stream, Z_NO_FLUSH);
-                inflated += sizeof(scratch) - stream.avail_out;
-                if (inflated > limit) {
-                    inflateEnd(&stream);
-                    return true;
-                }
-                ended = result != Z_OK; // the end of the stream, or data libpng will refuse
-            }
-        }
         at += length + 12;
     }
-    inflateEnd(&stream);
-    return false;
+    return size;
 }
+
+// Reads the rows of a PNG whose chunks all lie within it, those left out taken away.
+HRESULT ReadPngRows(
+    const uint8_t* data, size_t size, uint64_t imageDataBytes, size_t fileSize, Image* out, std::string* why)
+{
+    PngRead read;
+    read.data = data;
+    read.out = out;
+    read.imageDataBytes = imageDataBytes;
+    read.fileSize = fileSize;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, PngErrorExit, PngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return Fail(out, why, "PNG: out of memory");
+    }
+    if (setjmp(read.jump)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Fail(out, why, read.refusal.empty() ? std::string("PNG: ") + read.message : read.refusal);
+    }
+    png_set_benign_errors(png, 1); // as the simplified API: warnings, not failures
+    png_set_progressive_read_fn(png, &read, PngInfoRead, PngRowRead, nullptr);
+    png_process_data(png, info, const_cast<uint8_t*>(data), PngImageDataEnd(data, size));
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const bool whole = !out->data.empty()
+        && (interlaced ? png_get_current_pass_number(png) >= 7 : png_get_current_row_number(png) >= out->height);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!whole)
+        return Fail(out, why, "PNG: its image data end before its last row");
+    return S_OK;
+}
+
+} // namespace
 
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, bool headerOnly)
 {
@@ -446,47 +512,25 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
         data = kept.data();
         size = kept.size();
     }
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size))
-        return Fail(out, why, std::string("PNG: ") + image.message);
-    if (image.width == 0 || image.height == 0 || TooLarge(image.width, image.height)) {
-        png_image_free(&image);
-        return Fail(out, why, "PNG: image too large or empty");
-    }
-    // libpng has read the IHDR, the first chunk, by now.
-    if (size < 26 || PngRowsPastTheirData(data, image.width, image.height, imageDataBytes)) {
-        png_image_free(&image);
-        return Fail(out, why,
-            "PNG: " + std::to_string(image.width) + "x" + std::to_string(image.height)
-                + " texels are more than a file of " + std::to_string(fileSize) + " bytes holds in its "
-                + std::to_string(imageDataBytes) + " bytes of image data");
-    }
-    out->width = image.width;
-    out->height = image.height;
-    out->fileFormat = iff::PNG;
-    out->sourceFormat = (image.format & PNG_FORMAT_FLAG_ALPHA) ? fmt::A8R8G8B8 : fmt::X8R8G8B8;
-    out->format = fmt::A8R8G8B8;
     if (headerOnly) {
+        png_image image;
+        std::memset(&image, 0, sizeof(image));
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, data, size))
+            return Fail(out, why, std::string("PNG: ") + image.message);
         png_image_free(&image);
+        // libpng has read the IHDR, the first chunk, by now.
+        const std::string refusal = PngHeaderRefusal(data, image.width, image.height, imageDataBytes, fileSize);
+        if (!refusal.empty())
+            return Fail(out, why, refusal);
+        out->width = image.width;
+        out->height = image.height;
+        out->fileFormat = iff::PNG;
+        out->sourceFormat = (image.format & PNG_FORMAT_FLAG_ALPHA) ? fmt::A8R8G8B8 : fmt::X8R8G8B8;
+        out->format = fmt::A8R8G8B8;
         return S_OK;
     }
-    const uint64_t filtered = PngFilteredBytes(data + 16, image.width, image.height);
-    if (PngImageDataInflatesPast(data, size, filtered + kPngExcessInflatedBytes)) {
-        png_image_free(&image);
-        return Fail(out, why,
-            "PNG: its image data inflate to more than the " + std::to_string(filtered) + " bytes its "
-                + std::to_string(image.width) + "x" + std::to_string(image.height) + " texels take");
-    }
-    image.format = PNG_FORMAT_BGRA;
-    out->Allocate();
-    if (!png_image_finish_read(&image, nullptr, out->data.data(), int(out->width * 4), nullptr)) {
-        const std::string message = image.message;
-        png_image_free(&image);
-        return Fail(out, why, "PNG: " + message);
-    }
-    return S_OK;
+    return ReadPngRows(data, size, imageDataBytes, fileSize, out, why);
 }
 
 HRESULT WritePng(

@@ -9,6 +9,7 @@
 #define XMD_H
 #include <cstdio>
 #include <jpeglib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1774,42 +1775,180 @@ Bytes PngWithExcess(uint32_t width, uint32_t height, uint8_t depth, uint8_t colo
     return Cat(file, PngChunk("IEND", {}));
 }
 
-// Once the last row is read, libpng inflates whatever is left of the image data before it calls the excess a
-// warning: a 1 MB PNG of one texel inflated a gigabyte of zeros after its row (1.2 s), one of 256 MB would
-// have for minutes. Image data that inflate to more than the rows take are refused before libpng sees them;
-// a little more than the rows, as some encoders write, still reads.
-TEST(D3DXImage, PngImageDataInflatingPastTheRowsAreRefused)
+// Once the last row is read, libpng's sequential reader inflates whatever is left of the image data before it
+// calls the excess a warning: a 1 MB PNG of one texel inflated a gigabyte of zeros after its row (1.2 s), one of
+// 256 MB would have for minutes. The rows are read so that nothing past them is inflated: image data longer than
+// the rows read as their rows; image data ending before the last row are refused.
+TEST(D3DXImage, PngImageDataPastTheRowsAreLeftUninflated)
 {
     const Bytes greyRow = { 0, 0x80 }; // filter byte, one texel
     // 3 x 3 grey, interlaced: passes 1, 4, 5 (a row of two texels), 6 (two rows of one) and 7 (the middle row).
     const Bytes interlacedRows = { 0, 1, 0, 2, 0, 3, 4, 0, 5, 0, 6, 0, 8, 8, 8 };
+    // No IDAT before IEND, then a chunk claiming 2 GB: what follows IEND is no chunk to walk.
+    Bytes noImageData = PngWithExcess(1, 1, 8, 0, 0, greyRow, 0);
+    noImageData.resize(33);
+    noImageData = Cat(Cat(noImageData, PngChunk("IEND", {})), { 0x7F, 0xFF, 0xFF, 0xF0, 'I', 'D', 'A', 'T', 0 });
     const struct {
         const char* name;
         Bytes file;
         bool refused;
         uint32_t corner;
     } cases[] = {
-        { "one texel, 16 MB after it", PngWithExcess(1, 1, 8, 0, 0, greyRow, 16 << 20), true, 0 },
-        { "in many chunks among texts", PngWithExcess(1, 1, 8, 0, 0, greyRow, 16 << 20, 100), true, 0 },
-        { "interlaced, 16 MB after it", PngWithExcess(3, 3, 8, 0, 1, interlacedRows, 16 << 20), true, 0 },
+        { "one texel, 64 MB after it", PngWithExcess(1, 1, 8, 0, 0, greyRow, 64 << 20), false, 0xFF808080u },
+        { "in many chunks among texts", PngWithExcess(1, 1, 8, 0, 0, greyRow, 16 << 20, 100), false, 0xFF808080u },
+        { "interlaced, 16 MB after it", PngWithExcess(3, 3, 8, 0, 1, interlacedRows, 16 << 20), false, 0xFF010101u },
         { "a kilobyte after it", PngWithExcess(1, 1, 8, 0, 0, greyRow, 1024), false, 0xFF808080u },
         { "interlaced, exactly its rows", PngWithExcess(3, 3, 8, 0, 1, interlacedRows, 0), false, 0xFF010101u },
         { "16-bit RGBA, exactly its rows", PngWithExcess(5, 1, 16, 6, 0, Cat({ 0 }, Bytes(40, 0xFF)), 0), false,
             0xFFFFFFFFu },
+        { "one row of two", PngWithExcess(1, 2, 8, 0, 0, greyRow, 0), true, 0 },
+        { "interlaced, its last pass missing", PngWithExcess(3, 3, 8, 0, 1, Bytes(12, 0), 0), true, 0 },
+        { "none, a long chunk after its end", noImageData, true, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Image image;
         std::string why;
-        EXPECT_EQ(ReadImageInfo(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
         if (c.refused) {
             EXPECT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), kInvalidData);
-            EXPECT_NE(why.find("inflate to more than"), std::string::npos) << why;
+            EXPECT_NE(why.find("end before its last row"), std::string::npos) << why;
             EXPECT_TRUE(image.data.empty());
         } else {
+            EXPECT_EQ(ReadImageInfo(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
             ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
             EXPECT_EQ(Texel(image, 0, 0), c.corner);
         }
+    }
+}
+
+// A PNG written by libpng of the given kind with noise for texels (the same, interlaced or not, for a seed), a
+// transparent colour, a gamma or an sRGB intent.
+struct PngKind {
+    uint32_t width, height;
+    int depth, colourType;
+    bool interlaced;
+    bool transparent;
+    int gamma; // 0: none; else 100000 x the file's gamma
+    bool srgb;
+};
+
+Bytes NoisyPng(const PngKind& kind, uint32_t seed)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes file;
+    png_set_write_fn(
+        png, &file,
+        [](png_structp p, png_bytep data, size_t bytes) {
+            auto* out = static_cast<Bytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), data, data + bytes);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, kind.width, kind.height, kind.depth, kind.colourType,
+        kind.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    std::mt19937 random(seed);
+    const int colours = 1 << std::min(kind.depth, 8);
+    if (kind.colourType == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> palette(static_cast<size_t>(colours));
+        for (png_color& colour : palette)
+            colour = { uint8_t(random()), uint8_t(random()), uint8_t(random()) };
+        png_set_PLTE(png, info, palette.data(), colours);
+    }
+    if (kind.transparent) {
+        Bytes alphas(static_cast<size_t>(colours));
+        for (uint8_t& alpha : alphas)
+            alpha = uint8_t(random());
+        const uint16_t level = uint16_t(random() & ((1u << kind.depth) - 1));
+        png_color_16 colour { 0, level, level, level, level };
+        png_set_tRNS(png, info, alphas.data(), kind.colourType == PNG_COLOR_TYPE_PALETTE ? colours : 0, &colour);
+    }
+    if (kind.gamma)
+        png_set_gAMA_fixed(png, info, kind.gamma);
+    if (kind.srgb)
+        png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_write_info(png, info);
+    const int channels = kind.colourType == 2 ? 3 : kind.colourType == 4 ? 2 : kind.colourType == 6 ? 4 : 1;
+    std::vector<Bytes> rows(kind.height, Bytes((size_t(kind.width) * channels * kind.depth + 7) / 8));
+    for (uint32_t y = 0; y < kind.height; ++y)
+        for (uint8_t& byte : rows[y])
+            // Every third row of zeros, so a transparent colour is met.
+            byte = kind.transparent && kind.colourType != PNG_COLOR_TYPE_PALETTE && y % 3 == 0 ? 0 : uint8_t(random());
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (Bytes& row : rows)
+            png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+// What libpng's simplified API makes of a PNG as 8-bit BGRA, or nothing when it fails.
+Bytes SimplifiedBgra(const Bytes& file)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
+        return {};
+    image.format = PNG_FORMAT_BGRA;
+    Bytes texels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, texels.data(), 0, nullptr))
+        return {};
+    return texels;
+}
+
+// The rows are read as libpng's simplified API reads them, texel for texel: every colour type and depth, with a
+// transparent colour, a gamma of the file's own or an sRGB intent; and the seeds. Interlaced, they read as the
+// same texels not interlaced do (the simplified API itself reads 16-bit interlaced files otherwise).
+TEST(D3DXImage, PngRowsReadAsTheSimplifiedApiReadsThem)
+{
+    struct Case {
+        std::string name;
+        Bytes file, plain; // `plain`: the same texels, not interlaced
+    };
+    std::vector<Case> cases;
+    const std::pair<int, std::vector<int>> depths[] = { { PNG_COLOR_TYPE_GRAY, { 1, 2, 4, 8, 16 } },
+        { PNG_COLOR_TYPE_RGB, { 8, 16 } }, { PNG_COLOR_TYPE_PALETTE, { 1, 2, 4, 8 } },
+        { PNG_COLOR_TYPE_GRAY_ALPHA, { 8, 16 } }, { PNG_COLOR_TYPE_RGB_ALPHA, { 8, 16 } } };
+    uint32_t seed = 1;
+    const auto add = [&](const std::string& name, PngKind kind) {
+        kind.interlaced = false;
+        const Bytes plain = NoisyPng(kind, seed);
+        kind.interlaced = true;
+        cases.push_back({ name, plain, plain });
+        cases.push_back({ name + ", interlaced", NoisyPng(kind, seed++), plain });
+    };
+    for (const auto& [colourType, bits] : depths)
+        for (const int depth : bits)
+            for (int extra = 0; extra < 4; ++extra) {
+                const bool alpha = colourType & PNG_COLOR_MASK_ALPHA;
+                add("type " + std::to_string(colourType) + ", " + std::to_string(depth) + " bits, kind "
+                        + std::to_string(extra),
+                    { 13 + uint32_t(extra), 11 - uint32_t(extra), depth, colourType, false, extra == 1 && !alpha,
+                        extra == 2 ? 100000 : extra == 3 ? 80000 : 0, extra == 0 });
+            }
+    // Images narrower or lower than some passes.
+    for (const auto& [width, height] : { std::pair { 1u, 1u }, { 1u, 9u }, { 9u, 1u }, { 2u, 2u }, { 5u, 3u } })
+        for (const auto& [depth, colourType] : { std::pair { 8, 2 }, { 16, 6 }, { 4, 3 } })
+            add(std::to_string(width) + "x" + std::to_string(height) + ", type " + std::to_string(colourType),
+                { width, height, depth, colourType, false, colourType == 3, 0, false });
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_IMAGE_SEEDS))
+        if (entry.is_regular_file() && entry.path().extension() == ".png") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            cases.push_back({ entry.path().filename().string(), file, file });
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes expected = SimplifiedBgra(c.plain);
+        ASSERT_FALSE(expected.empty());
+        Image image, header;
+        std::string why;
+        ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
+        ASSERT_EQ(ReadImageInfo(c.file.data(), c.file.size(), &header, &why), S_OK) << why;
+        EXPECT_EQ(image.sourceFormat, header.sourceFormat);
+        EXPECT_TRUE(image.data == expected);
     }
 }
 
