@@ -843,3 +843,84 @@ INSTANTIATE_TEST_SUITE_P(Registry, RegistryPlantedKeyFile,
     ::testing::Values(PlantedCase { "Fifo", "fifo" }, PlantedCase { "Folder", "folder" },
         PlantedCase { "LinkToDevZero", "/dev/zero" }),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- things planted at the hive's lock
+
+// Every change locks "<hive>/.lock". It was opened following links and made
+// new where a link pointed, so a link there made or locked a file anywhere,
+// and a folder there failed every change of the hive for good. Whatever is
+// not a regular file there is kept aside under a name of its own, with a line
+// naming it, and a lock file of the registry's own takes its place; what a
+// link points at is never made or touched.
+TEST_F(RegistryTest, WhatIsPlantedAtTheHiveLockIsKeptAsideAndChangesGoOn)
+{
+    const struct {
+        const char* label;
+        const char* kind;
+    } rows[] = { { "empty folder", "folder" }, { "folder holding a file", "full folder" }, { "FIFO", "fifo" },
+        { "link to a file outside", "link" }, { "link to nothing", "dangling link" },
+        { "link to a folder", "folder link" }, { "link to a device", "/dev/null" } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+        const std::string outside = sandbox_ + "/outside";
+        std::filesystem::remove_all(outside, ec);
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Locked");
+        ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+        const std::string lock = root_ + "/HKEY_CURRENT_USER/.lock";
+        ASSERT_TRUE(std::filesystem::remove(lock));
+        const std::string kind = row.kind;
+        if (kind == "folder" || kind == "full folder") {
+            ASSERT_TRUE(std::filesystem::create_directory(lock));
+        }
+        if (kind == "full folder")
+            WriteFile(lock + "/inside", "x");
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        }
+        if (kind == "link") {
+            WriteFile(outside, "someone's file");
+            std::filesystem::create_symlink(outside, lock);
+        }
+        if (kind == "dangling link")
+            std::filesystem::create_symlink(outside, lock);
+        if (kind == "folder link") {
+            std::filesystem::create_directory(outside);
+            std::filesystem::create_symlink(outside, lock);
+        }
+        if (kind.starts_with("/"))
+            std::filesystem::create_symlink(kind, lock);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+        EXPECT_EQ(SetSz(key, "C", "c"), ERROR_SUCCESS);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(GetSz(key, "B"), "b");
+        EXPECT_EQ(GetSz(key, "C"), "c");
+        struct stat st { };
+        ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the registry's own lock file lies in place";
+        if (kind == "link") {
+            EXPECT_EQ(ReadFile(outside), "someone's file");
+        }
+        if (kind == "dangling link") {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through the link";
+        }
+        if (kind == "folder link") {
+            EXPECT_TRUE(std::filesystem::is_empty(outside));
+        }
+        int keptAside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ + "/HKEY_CURRENT_USER"))
+            keptAside += entry.path().filename().string().starts_with(".lock.");
+        EXPECT_EQ(keptAside, 1) << "what was planted is kept aside, once";
+        if (kind == "full folder") {
+            for (const auto& entry : std::filesystem::directory_iterator(root_ + "/HKEY_CURRENT_USER"))
+                if (entry.path().filename().string().starts_with(".lock.")) {
+                    EXPECT_EQ(ReadFile(entry.path().string() + "/inside"), "x");
+                }
+        }
+        EXPECT_NE(log.find(lock), std::string::npos) << log;
+        RegCloseKey(key);
+    }
+}
