@@ -25,12 +25,6 @@ namespace platform::registry {
 
 namespace {
 
-// Damaged or oversized files are refused rather than read into memory whole.
-// Reads and writes share the bound: a key file the registry would not write
-// back is damaged, so that the next change of the key replaces it (keeping it
-// aside) instead of failing for good.
-constexpr uint64_t kMaxKeyFileSize = 64 * 1024 * 1024;
-
 std::atomic<unsigned> g_tempCounter { 0 };
 std::atomic<uint64_t> g_changes { 0 };
 
@@ -750,8 +744,8 @@ int OpenLockFile(const std::string& folder)
                 return -1;
             continue; // another writer moved it first
         }
-        std::fprintf(stderr, "registry: %s is no lock file of the registry's; it is kept as %s\n", path.c_str(),
-            kept.c_str());
+        std::fprintf(
+            stderr, "registry: %s is no lock file of the registry's; it is kept as %s\n", path.c_str(), kept.c_str());
     }
 }
 

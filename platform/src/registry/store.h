@@ -31,6 +31,12 @@ enum class Hive { LocalMachine, CurrentUser, Users };
 
 inline constexpr const char* kKeyFileName = ".key";
 
+// Damaged or oversized files are refused rather than read into memory whole.
+// Reads and writes share the bound: a key file the registry would not write
+// back is damaged, so that the next change of the key replaces it (keeping it
+// aside) instead of failing for good.
+inline constexpr uint64_t kMaxKeyFileSize = 64 * 1024 * 1024;
+
 // The registry's root folder, from the environment at the time of the call.
 std::string RegistryRoot();
 std::string HiveFolder(Hive hive);
