@@ -261,7 +261,9 @@ TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
 TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Big");
-    std::vector<BYTE> blob(20 * 1024 * 1024, 0xAB);
+    // Binary data is written as two hex digits a byte: one blob fills
+    // three quarters of the largest key file, two do not fit.
+    std::vector<BYTE> blob(platform::registry::kMaxKeyFileSize * 3 / 8, 0xAB);
     ASSERT_EQ(RegSetValueExA(key, "One", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExA(key, "Two", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())),
         ERROR_NOT_ENOUGH_QUOTA);
@@ -273,8 +275,8 @@ TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
     RegCloseKey(key);
 }
 
-// A key file edited by hand to hold millions of tiny values (64 MB, the most
-// the writer writes, held 4.3 million: 512 MB once read, read again whole by
+// A key file edited by hand to hold millions of tiny values (64 MB, then the most
+// the writer wrote, held 4.3 million: 512 MB once read, read again whole by
 // every query of the key) is damaged past the values a key holds; the writer
 // adds none past it either.
 TEST_F(RegistryStore, AKeyHoldsABoundedNumberOfValues)
@@ -718,6 +720,48 @@ TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
     EXPECT_GE(BytesReadByThisProcess() - before, text.size()) << "the first of " << kKeys << " keys of 12 MB is not";
     for (HKEY key : keys)
         RegCloseKey(key);
+}
+
+// Bytes this process has written to files so far.
+uint64_t BytesWrittenByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "wchar:")
+            return value;
+    return 0;
+}
+
+// Every value set writes its whole key file anew (and waits for the disk), so
+// settings saved beside a key file made big by hand cost its size a value:
+// 40 values beside 62 MB wrote 2.5 GB and took 16 s. A key holds no more than
+// the programs' settings could ever need many times over, and a file larger
+// than that is damaged: it is kept aside by the first change.
+TEST_F(RegistryStore, SettingsSavedBesideABigKeyFileWriteABoundedAmount)
+{
+    const struct {
+        const char* label;
+        size_t megabytes;
+    } rows[]
+        = { { "as large as a key file may be", platform::registry::kMaxKeyFileSize / (1 << 20) - 1 }, { "62 MB", 62 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string name = "Software\\Big" + std::to_string(row.megabytes);
+        HKEY key = Create(HKEY_CURRENT_USER, name.c_str());
+        const std::string path
+            = root_ + "/HKEY_CURRENT_USER/software/" + EncodeKeyName("Big" + std::to_string(row.megabytes)) + "/.key";
+        WriteFile(path, BigKeyFile("Big", int(row.megabytes), (1 << 20) - 32));
+        constexpr int kValues = 12;
+        const uint64_t before = BytesWrittenByThisProcess();
+        for (int i = 0; i < kValues; ++i)
+            EXPECT_EQ(SetSz(key, ("S" + std::to_string(i)).c_str(), "2: 1"), ERROR_SUCCESS);
+        EXPECT_LT(BytesWrittenByThisProcess() - before, uint64_t(300) << 20)
+            << kValues << " values set beside " << row.megabytes << " MB";
+        EXPECT_EQ(GetSz(key, ("S" + std::to_string(kValues - 1)).c_str()), "2: 1");
+        RegCloseKey(key);
+    }
 }
 
 // Settings are saved a value a call, and each call read and parsed the whole
