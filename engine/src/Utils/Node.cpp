@@ -157,8 +157,8 @@ static bool ReadsAs(const std::string& text, const Node::Value& value)
 
 // The texts a key holds now, by name: a save sets only the values that read
 // otherwise, so saving many unchanged values reads the key once instead of
-// writing it once a value, whatever form another writer stored them in.
-// Texts longer than the buffer are not compared (and are set again).
+// writing it once a value, whatever form or type another writer stored them
+// in. Texts longer than the buffer are not compared (and are set again).
 static std::map<std::string, std::string> StoredTexts(HKEY key)
 {
     std::map<std::string, std::string> texts;
@@ -172,9 +172,9 @@ static std::map<std::string, std::string> StoredTexts(HKEY key)
             continue;
         if (status != ERROR_SUCCESS)
             break;
-        if (type == REG_SZ)
-            texts.emplace(std::string(name.data(), nameLength),
-                std::string(reinterpret_cast<const char*>(data.data()), dataLength));
+        // Read as texts whatever their type, as the settings are read.
+        texts.emplace(
+            std::string(name.data(), nameLength), std::string(reinterpret_cast<const char*>(data.data()), dataLength));
     }
     return texts;
 }

@@ -229,7 +229,8 @@ TEST(NodeRegistry, SavingSetsOnlyTheValuesWhoseStoredTextDiffers)
         nowInner.dwLowDateTime == savedInner.dwLowDateTime && nowInner.dwHighDateTime == savedInner.dwHighDateTime);
 
     // Other writers' values under the same names are set to the node's, but
-    // for V3, whose text without its NUL reads as the node's value.
+    // for V3 and V4, whose texts (without its NUL, of another type) read as
+    // the node's values.
     HKEY key = nullptr;
     ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, subKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
     const DWORD two = 2;
@@ -248,7 +249,7 @@ TEST(NodeRegistry, SavingSetsOnlyTheValuesWhoseStoredTextDiffers)
         EXPECT_EQ(
             ::RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS)
             << name;
-        EXPECT_EQ(type, DWORD(REG_SZ)) << name;
+        EXPECT_EQ(type, DWORD(i == 4 ? REG_EXPAND_SZ : REG_SZ)) << name;
         EXPECT_EQ(std::string(data, size), "2: " + std::to_string(i) + std::string(i == 3 ? 0 : 1, '\0')) << name;
     }
     ::RegCloseKey(key);
@@ -275,7 +276,7 @@ uint64_t BytesWritten()
 }
 
 // A value stored in another form than a save writes ("2: 01", "1: 0.5", a
-// text with a tab after it) reads as the same value, but its text differed
+// text with a tab after it, another type) reads as the same value, but its text differed
 // from the one a save makes, so every such value was set again, and each set
 // writes the whole key: 300 of them beside a megabyte of other data wrote
 // 300 MB a save, and a key holds 65,536 values. A save sets only the values
@@ -296,7 +297,9 @@ TEST(NodeRegistry, SavingLeavesValuesThatReadTheSameInAnotherForm)
         const std::string form = forms[i % std::size(forms)];
         // The last form without the NUL another writer may leave off.
         const DWORD size = DWORD(form.size()) + (i % std::size(forms) == std::size(forms) - 1 ? 0 : 1);
-        ASSERT_EQ(::RegSetValueExA(key, ("V" + std::to_string(i)).c_str(), 0, REG_SZ,
+        // The settings are read as texts whatever type another writer gave them.
+        const DWORD types[] = { REG_SZ, REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY };
+        ASSERT_EQ(::RegSetValueExA(key, ("V" + std::to_string(i)).c_str(), 0, types[i % std::size(types)],
                       reinterpret_cast<const BYTE*>(form.c_str()), size),
             ERROR_SUCCESS);
     }
@@ -313,7 +316,7 @@ TEST(NodeRegistry, SavingLeavesValuesThatReadTheSameInAnotherForm)
     EXPECT_EQ(RawText(subKey, "V1"), "2: 5");
     EXPECT_EQ(RawText(subKey, "New"), "1: 0.250000");
     EXPECT_EQ(RawText(subKey, "V0"), "2: 01") << "read the same, left as it was";
-    EXPECT_EQ(RawText(subKey, "V4"), "1: 0.5");
+    EXPECT_EQ(RawText(subKey, "V5"), "1: 0,5");
     Node again;
     ASSERT_TRUE(again.LoadFromRegistry(HKEY_CURRENT_USER, subKey));
     for (const auto& [name, value] : node.GetValues()) {
