@@ -95,10 +95,70 @@ bool Node::HasValue(const std::string& path, int kind) const
     return child && child->HasValue(rest, kind);
 }
 
-// The texts a key holds now, by name: a save sets only the values whose text
-// differs, so saving many unchanged values reads the key once instead of
-// writing it once a value. Texts longer than the buffer are not compared (and
-// are set again).
+// A real number as "%f" reads it in the C locale. A decimal comma after whole
+// digits is read as the point it stands for: a build that formatted numbers in
+// the user's locale stored "0,500000", and the value is not lost.
+static bool ReadStoredFloat(const std::string& body, float& value)
+{
+    const size_t used = NumberText::ReadFloat(body, value);
+    if (used == 0)
+        return false;
+    const bool wholeDigits = body.find_first_not_of(" \t\n\v\f\r+-0123456789") >= used;
+    if (wholeDigits && used + 1 < body.size() && body[used] == ',' && body[used + 1] >= '0' && body[used + 1] <= '9') {
+        std::string pointed = body;
+        pointed[used] = '.';
+        NumberText::ReadFloat(pointed, value);
+    }
+    return true;
+}
+
+// The value a stored text reads as: "<kind>: <value>", the text ending at its
+// first NUL and the value at a tab; false for a text of no value.
+static bool ReadStoredText(std::string text, Node::Value& value)
+{
+    text = text.substr(0, text.find('\0'));
+    if (text.size() < 3
+        || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0 || text.compare(0, 3, "3: ") == 0))
+        return false;
+    const int kind = text[0] - '0';
+    std::string body = text.substr(3);
+    body = body.substr(0, body.find('\t'));
+    if (kind == Node::KindFloat) {
+        float f = 0.0f;
+        if (!ReadStoredFloat(body, f))
+            return false;
+        value = Node::Value(f);
+    } else if (kind == Node::KindInt) {
+        // As "%i" reads it (a sign, then decimal, octal "0" or hex "0x"
+        // digits); beyond the range of an int, its nearest end.
+        const char* start = body.c_str();
+        char* end = nullptr;
+        const long long number = std::strtoll(start, &end, 0);
+        if (end == start)
+            return false;
+        value = Node::Value(static_cast<int>(std::clamp<long long>(number, INT_MIN, INT_MAX)));
+    } else {
+        value = Node::Value(body);
+    }
+    return true;
+}
+
+// Whether a stored text reads as the value: the same kind and the same
+// number (bit for bit, so a NaN read again is the same) or text.
+static bool ReadsAs(const std::string& text, const Node::Value& value)
+{
+    Node::Value stored;
+    if (!ReadStoredText(text, stored) || stored.GetKind() != value.GetKind())
+        return false;
+    const float a = stored.GetFloat(), b = value.GetFloat();
+    return stored.GetInt() == value.GetInt() && std::memcmp(&a, &b, sizeof a) == 0
+        && stored.GetString() == value.GetString();
+}
+
+// The texts a key holds now, by name: a save sets only the values that read
+// otherwise, so saving many unchanged values reads the key once instead of
+// writing it once a value, whatever form or type another writer stored them
+// in. Texts longer than the buffer are not compared (and are set again).
 static std::map<std::string, std::string> StoredTexts(HKEY key)
 {
     std::map<std::string, std::string> texts;
@@ -112,9 +172,9 @@ static std::map<std::string, std::string> StoredTexts(HKEY key)
             continue;
         if (status != ERROR_SUCCESS)
             break;
-        if (type == REG_SZ)
-            texts.emplace(std::string(name.data(), nameLength),
-                std::string(reinterpret_cast<const char*>(data.data()), dataLength));
+        // Read as texts whatever their type, as the settings are read.
+        texts.emplace(
+            std::string(name.data(), nameLength), std::string(reinterpret_cast<const char*>(data.data()), dataLength));
     }
     return texts;
 }
@@ -161,10 +221,9 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
                 break;
             buffer.resize(static_cast<size_t>(length) + 1);
         }
-        // The text is stored with its terminating NUL.
         if (length >= 0) {
             const auto same = stored.find(valueName);
-            if (same != stored.end() && same->second == std::string_view(buffer.data(), size_t(length) + 1))
+            if (same != stored.end() && ReadsAs(same->second, value))
                 continue;
         }
         if (length < 0
@@ -181,24 +240,6 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
     }
     ::RegFlushKey(key);
     ::RegCloseKey(key);
-    return true;
-}
-
-// A real number as "%f" reads it in the C locale. A decimal comma after whole
-// digits is read as the point it stands for: a build that formatted numbers in
-// the user's locale stored "0,500000", and the value is not lost.
-static bool ReadStoredFloat(const std::string& body, float& value)
-{
-    const size_t used = NumberText::ReadFloat(body, value);
-    if (used == 0)
-        return false;
-    const bool wholeDigits = body.find_first_not_of(" \t\n\v\f\r+-0123456789") >= used;
-    if (wholeDigits && used + 1 < body.size() && body[used] == ',' && body[used + 1] >= '0'
-        && body[used + 1] <= '9') {
-        std::string pointed = body;
-        pointed[used] = '.';
-        NumberText::ReadFloat(pointed, value);
-    }
     return true;
 }
 
@@ -305,33 +346,10 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
             != ERROR_SUCCESS)
             continue;
         // The text ends at the data size it was given, terminated or not.
-        std::string text(data.data(), std::min<size_t>(dataLength, 2048));
-        text = text.substr(0, text.find('\0'));
-        if (text.size() < 3
-            || !(text.compare(0, 3, "1: ") == 0 || text.compare(0, 3, "2: ") == 0 || text.compare(0, 3, "3: ") == 0))
-            continue;
-        const int kind = text[0] - '0';
-        std::string body = text.substr(3);
-        body = body.substr(0, body.find('\t'));
-        std::string entry(valueName.data(), std::min<size_t>(nameLength, 2048));
         Value parsed;
-        if (kind == KindFloat) {
-            float f = 0.0f;
-            if (!ReadStoredFloat(body, f))
-                continue;
-            parsed = Value(f);
-        } else if (kind == KindInt) {
-            // As "%i" reads it (a sign, then decimal, octal "0" or hex "0x"
-            // digits); beyond the range of an int, its nearest end.
-            const char* start = body.c_str();
-            char* end = nullptr;
-            const long long number = std::strtoll(start, &end, 0);
-            if (end == start)
-                continue;
-            parsed = Value(static_cast<int>(std::clamp<long long>(number, INT_MIN, INT_MAX)));
-        } else {
-            parsed = Value(body);
-        }
+        if (!ReadStoredText(std::string(data.data(), std::min<size_t>(dataLength, 2048)), parsed))
+            continue;
+        std::string entry(valueName.data(), std::min<size_t>(nameLength, 2048));
         Value& slot = m_Values[entry];
         delete slot.GetNode();
         slot = parsed;

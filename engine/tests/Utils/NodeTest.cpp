@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -227,7 +228,9 @@ TEST(NodeRegistry, SavingSetsOnlyTheValuesWhoseStoredTextDiffers)
     EXPECT_TRUE(
         nowInner.dwLowDateTime == savedInner.dwLowDateTime && nowInner.dwHighDateTime == savedInner.dwHighDateTime);
 
-    // Other writers' values under the same names are set to the node's.
+    // Other writers' values under the same names are set to the node's, but
+    // for V3 and V4, whose texts (without its NUL, of another type) read as
+    // the node's values.
     HKEY key = nullptr;
     ASSERT_EQ(::RegOpenKeyExA(HKEY_CURRENT_USER, subKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
     const DWORD two = 2;
@@ -246,8 +249,8 @@ TEST(NodeRegistry, SavingSetsOnlyTheValuesWhoseStoredTextDiffers)
         EXPECT_EQ(
             ::RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS)
             << name;
-        EXPECT_EQ(type, DWORD(REG_SZ)) << name;
-        EXPECT_EQ(std::string(data, size), "2: " + std::to_string(i) + std::string(1, '\0')) << name;
+        EXPECT_EQ(type, DWORD(i == 4 ? REG_EXPAND_SZ : REG_SZ)) << name;
+        EXPECT_EQ(std::string(data, size), "2: " + std::to_string(i) + std::string(i == 3 ? 0 : 1, '\0')) << name;
     }
     ::RegCloseKey(key);
 }
@@ -258,6 +261,73 @@ void CreateKey(HKEY parent, const std::string& name, HKEY* made)
                   parent, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, made, nullptr),
         ERROR_SUCCESS)
         << name;
+}
+
+// Bytes this process has written to files so far.
+uint64_t BytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "wchar:")
+            return value;
+    return 0;
+}
+
+// A value stored in another form than a save writes ("2: 01", "1: 0.5", a
+// text with a tab after it, another type) reads as the same value, but its text differed
+// from the one a save makes, so every such value was set again, and each set
+// writes the whole key: 300 of them beside a megabyte of other data wrote
+// 300 MB a save, and a key holds 65,536 values. A save sets only the values
+// that read otherwise than the node holds them.
+TEST(NodeRegistry, SavingLeavesValuesThatReadTheSameInAnotherForm)
+{
+    const char* subKey = "Software\\AerolumeTests\\OtherForms";
+    HKEY key = nullptr;
+    CreateKey(HKEY_CURRENT_USER, subKey, &key);
+    const std::string padding(1 << 20, 'p');
+    ASSERT_EQ(::RegSetValueExA(
+                  key, "Padding", 0, REG_BINARY, reinterpret_cast<const BYTE*>(padding.data()), DWORD(padding.size())),
+        ERROR_SUCCESS);
+    const char* forms[]
+        = { "2: 01", "2: 0x1", "2:  1", "2: 1 percent", "1: 0.5", "1: 0,5", "1: 5e-1", "1: nan", "3: a\tb", "2: 1" };
+    constexpr int kValues = 300;
+    for (int i = 0; i < kValues; ++i) {
+        const std::string form = forms[i % std::size(forms)];
+        // The last form without the NUL another writer may leave off.
+        const DWORD size = DWORD(form.size()) + (i % std::size(forms) == std::size(forms) - 1 ? 0 : 1);
+        // The settings are read as texts whatever type another writer gave them.
+        const DWORD types[] = { REG_SZ, REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY };
+        ASSERT_EQ(::RegSetValueExA(key, ("V" + std::to_string(i)).c_str(), 0, types[i % std::size(types)],
+                      reinterpret_cast<const BYTE*>(form.c_str()), size),
+            ERROR_SUCCESS);
+    }
+    ::RegCloseKey(key);
+
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, subKey));
+    EXPECT_EQ(node.GetValue("V0").GetInt(), 1);
+    node.GetValue("V1") = Node::Value(5);
+    node.GetValue("New") = Node::Value(0.25f);
+    const uint64_t before = BytesWritten();
+    ASSERT_TRUE(node.SaveToRegistry(HKEY_CURRENT_USER, subKey));
+    EXPECT_LT(BytesWritten() - before, uint64_t(16) << 20) << "a save beside " << kValues << " values in other forms";
+    EXPECT_EQ(RawText(subKey, "V1"), "2: 5");
+    EXPECT_EQ(RawText(subKey, "New"), "1: 0.250000");
+    EXPECT_EQ(RawText(subKey, "V0"), "2: 01") << "read the same, left as it was";
+    EXPECT_EQ(RawText(subKey, "V5"), "1: 0,5");
+    Node again;
+    ASSERT_TRUE(again.LoadFromRegistry(HKEY_CURRENT_USER, subKey));
+    for (const auto& [name, value] : node.GetValues()) {
+        const Node::Value& read = again.GetValues().at(name);
+        EXPECT_EQ(read.GetKind(), value.GetKind()) << name;
+        EXPECT_EQ(read.GetInt(), value.GetInt()) << name;
+        EXPECT_EQ(read.GetString(), value.GetString()) << name;
+        if (!std::isnan(value.GetFloat())) {
+            EXPECT_EQ(read.GetFloat(), value.GetFloat()) << name;
+        }
+    }
 }
 
 int LoadedDepth(const Node& node, const std::string& child)

@@ -595,6 +595,8 @@ LSTATUS WINAPI RegGetValueA(
     StoredValue v = *found;
     if (v.type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) {
         // %NAME% is replaced by the environment variable; unknown names stay.
+        // A short text naming a long variable many times expands many times
+        // over: the expansion holds no more than a key file may.
         std::string text(v.data.begin(), v.data.end());
         text = text.substr(0, text.find('\0'));
         std::string out;
@@ -607,6 +609,8 @@ LSTATUS WINAPI RegGetValueA(
             } else {
                 out += text[i++];
             }
+            if (out.size() >= kMaxKeyFileSize)
+                return fail(ERROR_NOT_ENOUGH_QUOTA);
         }
         v.type = REG_SZ;
         v.data.assign(out.begin(), out.end());

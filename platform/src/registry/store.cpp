@@ -25,12 +25,6 @@ namespace platform::registry {
 
 namespace {
 
-// Damaged or oversized files are refused rather than read into memory whole.
-// Reads and writes share the bound: a key file the registry would not write
-// back is damaged, so that the next change of the key replaces it (keeping it
-// aside) instead of failing for good.
-constexpr uint64_t kMaxKeyFileSize = 64 * 1024 * 1024;
-
 std::atomic<unsigned> g_tempCounter { 0 };
 std::atomic<uint64_t> g_changes { 0 };
 
@@ -722,12 +716,47 @@ FILETIME KeyLastWriteTime(const std::string& folder)
     return ft;
 }
 
+namespace {
+
+// Opens the hive's lock file, a regular file of the registry's own. Whatever
+// else lies under its name (a folder, a FIFO, a link, which was followed and
+// made the file it named) is kept aside under a name of its own, never
+// followed, and the lock file made anew: a folder there failed every change
+// of the hive.
+int OpenLockFile(const std::string& folder)
+{
+    const std::string path = folder + "/.lock";
+    for (int tries = 0;; ++tries) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            return fd;
+        const int err = fd >= 0 ? EINVAL : errno;
+        if (fd >= 0)
+            close(fd);
+        if ((err != ELOOP && err != EISDIR && err != EINVAL && err != ENXIO) || tries >= 4) {
+            errno = err;
+            return -1;
+        }
+        const std::string kept = path + "." + NewKeyToken();
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != ENOENT)
+                return -1;
+            continue; // another writer moved it first
+        }
+        std::fprintf(
+            stderr, "registry: %s is no lock file of the registry's; it is kept as %s\n", path.c_str(), kept.c_str());
+    }
+}
+
+} // namespace
+
 HiveLock::HiveLock(Hive hive)
 {
     std::string folder = HiveFolder(hive);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    fd_ = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = OpenLockFile(folder);
     if (fd_ < 0) {
         status_ = ErrorFromErrno(errno);
         return;

@@ -31,6 +31,15 @@ enum class Hive { LocalMachine, CurrentUser, Users };
 
 inline constexpr const char* kKeyFileName = ".key";
 
+// Damaged or oversized files are refused rather than read into memory whole.
+// Reads and writes share the bound: a key file the registry would not write
+// back is damaged, so that the next change of the key replaces it (keeping it
+// aside) instead of failing for good. Every value set writes the whole file
+// again, so the bound is what a save of settings beside a file made big by
+// hand costs a value: the programs' keys hold a few kilobytes, and at 64 MB
+// forty values wrote 2.5 GB.
+inline constexpr uint64_t kMaxKeyFileSize = 16 * 1024 * 1024;
+
 // The registry's root folder, from the environment at the time of the call.
 std::string RegistryRoot();
 std::string HiveFolder(Hive hive);

@@ -3,6 +3,8 @@
 
 #include "kernel/handles.h"
 
+#include <peak_memory.h>
+
 #include <algorithm>
 #include <set>
 
@@ -170,6 +172,47 @@ TEST_F(RegistryValues, SettingAgainReplacesInPlaceAndDeleteRemoves)
     EXPECT_EQ(GetSz(key, "A"), "<error 2>");
     EXPECT_EQ(ValueNames(key), (std::vector<std::string> { "B" }));
     RegCloseKey(key);
+}
+
+// Each %NAME% of an expandable text is replaced by the environment's value:
+// a stored text of 61 KB naming a 64 KB variable 4,100 times expanded to
+// 268 MB, held twice over while it grew, and past 4 GB its size wrapped and a
+// cut text without its end came back as a success. The expansion holds no
+// more than the registry stores in a key; past it the value fails and the
+// text stops growing there.
+TEST_F(RegistryValues, AnExpansionHoldsNoMoreThanAKeyHolds)
+{
+    setenv("REGTEST_LONG", std::string(64 * 1024, 'x').c_str(), 1);
+    const struct {
+        const char* label;
+        int references;
+        LONG expected;
+    } rows[] = { { "a few", 16, ERROR_SUCCESS }, { "more than a key holds", 4100, ERROR_NOT_ENOUGH_QUOTA } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Expand");
+        std::string text;
+        for (int i = 0; i < row.references; ++i)
+            text += "%REGTEST_LONG%";
+        ASSERT_EQ(RegSetValueExA(key, "Many", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                      static_cast<DWORD>(text.size() + 1)),
+            ERROR_SUCCESS);
+        RegCloseKey(key);
+        testsupport::PeakMegabytesSinceLastCall();
+        DWORD size = 0, type = 0;
+        EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\Expand", "Many", RRF_RT_ANY, &type, nullptr, &size),
+            row.expected);
+        if (row.expected == ERROR_SUCCESS) {
+            EXPECT_EQ(size, DWORD(row.references) * 64 * 1024 + 1);
+            std::string out(size, '?');
+            EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\Expand", "Many", RRF_RT_ANY, &type, out.data(), &size),
+                ERROR_SUCCESS);
+            EXPECT_EQ(type, DWORD(REG_SZ));
+            EXPECT_EQ(out, std::string(size_t(row.references) * 64 * 1024, 'x') + '\0');
+        }
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), 200) << "megabytes held by one expansion";
+    }
+    unsetenv("REGTEST_LONG");
 }
 
 TEST_F(RegistryValues, GetValueTerminatesStringsChecksTypesAndExpands)

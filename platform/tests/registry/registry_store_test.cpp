@@ -261,7 +261,9 @@ TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
 TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
 {
     HKEY key = Create(HKEY_CURRENT_USER, "Big");
-    std::vector<BYTE> blob(20 * 1024 * 1024, 0xAB);
+    // Binary data is written as two hex digits a byte: one blob fills
+    // three quarters of the largest key file, two do not fit.
+    std::vector<BYTE> blob(platform::registry::kMaxKeyFileSize * 3 / 8, 0xAB);
     ASSERT_EQ(RegSetValueExA(key, "One", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())), ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExA(key, "Two", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size())),
         ERROR_NOT_ENOUGH_QUOTA);
@@ -273,8 +275,8 @@ TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
     RegCloseKey(key);
 }
 
-// A key file edited by hand to hold millions of tiny values (64 MB, the most
-// the writer writes, held 4.3 million: 512 MB once read, read again whole by
+// A key file edited by hand to hold millions of tiny values (64 MB, then the most
+// the writer wrote, held 4.3 million: 512 MB once read, read again whole by
 // every query of the key) is damaged past the values a key holds; the writer
 // adds none past it either.
 TEST_F(RegistryStore, AKeyHoldsABoundedNumberOfValues)
@@ -720,6 +722,48 @@ TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
         RegCloseKey(key);
 }
 
+// Bytes this process has written to files so far.
+uint64_t BytesWrittenByThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "wchar:")
+            return value;
+    return 0;
+}
+
+// Every value set writes its whole key file anew (and waits for the disk), so
+// settings saved beside a key file made big by hand cost its size a value:
+// 40 values beside 62 MB wrote 2.5 GB and took 16 s. A key holds no more than
+// the programs' settings could ever need many times over, and a file larger
+// than that is damaged: it is kept aside by the first change.
+TEST_F(RegistryStore, SettingsSavedBesideABigKeyFileWriteABoundedAmount)
+{
+    const struct {
+        const char* label;
+        size_t megabytes;
+    } rows[]
+        = { { "as large as a key file may be", platform::registry::kMaxKeyFileSize / (1 << 20) - 1 }, { "62 MB", 62 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string name = "Software\\Big" + std::to_string(row.megabytes);
+        HKEY key = Create(HKEY_CURRENT_USER, name.c_str());
+        const std::string path
+            = root_ + "/HKEY_CURRENT_USER/software/" + EncodeKeyName("Big" + std::to_string(row.megabytes)) + "/.key";
+        WriteFile(path, BigKeyFile("Big", int(row.megabytes), (1 << 20) - 32));
+        constexpr int kValues = 12;
+        const uint64_t before = BytesWrittenByThisProcess();
+        for (int i = 0; i < kValues; ++i)
+            EXPECT_EQ(SetSz(key, ("S" + std::to_string(i)).c_str(), "2: 1"), ERROR_SUCCESS);
+        EXPECT_LT(BytesWrittenByThisProcess() - before, uint64_t(300) << 20)
+            << kValues << " values set beside " << row.megabytes << " MB";
+        EXPECT_EQ(GetSz(key, ("S" + std::to_string(kValues - 1)).c_str()), "2: 1");
+        RegCloseKey(key);
+    }
+}
+
 // Settings are saved a value a call, and each call read and parsed the whole
 // key file again: the file just written is too fresh for the store to keep
 // its parse, so each value set in a key of 55 MB read and parsed 55 MB. A
@@ -843,3 +887,84 @@ INSTANTIATE_TEST_SUITE_P(Registry, RegistryPlantedKeyFile,
     ::testing::Values(PlantedCase { "Fifo", "fifo" }, PlantedCase { "Folder", "folder" },
         PlantedCase { "LinkToDevZero", "/dev/zero" }),
     [](const auto& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- things planted at the hive's lock
+
+// Every change locks "<hive>/.lock". It was opened following links and made
+// new where a link pointed, so a link there made or locked a file anywhere,
+// and a folder there failed every change of the hive for good. Whatever is
+// not a regular file there is kept aside under a name of its own, with a line
+// naming it, and a lock file of the registry's own takes its place; what a
+// link points at is never made or touched.
+TEST_F(RegistryTest, WhatIsPlantedAtTheHiveLockIsKeptAsideAndChangesGoOn)
+{
+    const struct {
+        const char* label;
+        const char* kind;
+    } rows[] = { { "empty folder", "folder" }, { "folder holding a file", "full folder" }, { "FIFO", "fifo" },
+        { "link to a file outside", "link" }, { "link to nothing", "dangling link" },
+        { "link to a folder", "folder link" }, { "link to a device", "/dev/null" } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+        const std::string outside = sandbox_ + "/outside";
+        std::filesystem::remove_all(outside, ec);
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Locked");
+        ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+        const std::string lock = root_ + "/HKEY_CURRENT_USER/.lock";
+        ASSERT_TRUE(std::filesystem::remove(lock));
+        const std::string kind = row.kind;
+        if (kind == "folder" || kind == "full folder") {
+            ASSERT_TRUE(std::filesystem::create_directory(lock));
+        }
+        if (kind == "full folder")
+            WriteFile(lock + "/inside", "x");
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        }
+        if (kind == "link") {
+            WriteFile(outside, "someone's file");
+            std::filesystem::create_symlink(outside, lock);
+        }
+        if (kind == "dangling link")
+            std::filesystem::create_symlink(outside, lock);
+        if (kind == "folder link") {
+            std::filesystem::create_directory(outside);
+            std::filesystem::create_symlink(outside, lock);
+        }
+        if (kind.starts_with("/"))
+            std::filesystem::create_symlink(kind, lock);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+        EXPECT_EQ(SetSz(key, "C", "c"), ERROR_SUCCESS);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(GetSz(key, "B"), "b");
+        EXPECT_EQ(GetSz(key, "C"), "c");
+        struct stat st { };
+        ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << "the registry's own lock file lies in place";
+        if (kind == "link") {
+            EXPECT_EQ(ReadFile(outside), "someone's file");
+        }
+        if (kind == "dangling link") {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(outside))) << "made through the link";
+        }
+        if (kind == "folder link") {
+            EXPECT_TRUE(std::filesystem::is_empty(outside));
+        }
+        int keptAside = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ + "/HKEY_CURRENT_USER"))
+            keptAside += entry.path().filename().string().starts_with(".lock.");
+        EXPECT_EQ(keptAside, 1) << "what was planted is kept aside, once";
+        if (kind == "full folder") {
+            for (const auto& entry : std::filesystem::directory_iterator(root_ + "/HKEY_CURRENT_USER"))
+                if (entry.path().filename().string().starts_with(".lock.")) {
+                    EXPECT_EQ(ReadFile(entry.path().string() + "/inside"), "x");
+                }
+        }
+        EXPECT_NE(log.find(lock), std::string::npos) << log;
+        RegCloseKey(key);
+    }
+}
