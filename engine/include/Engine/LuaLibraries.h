@@ -29,7 +29,10 @@ void OpenLuaLibraries(lua_State* state, LuaStateKind kind);
 
 // Loads a chunk of Lua text (precompiled chunks are refused, and so are
 // chunks of more than 4,096 gotos and labels, which the parser would take
-// seconds over) onto the stack; the result is that of luaL_loadbuffer.
+// seconds over) onto the stack; the result is that of luaL_loadbuffer. The
+// parser's processor time counts against the running call's budget, or
+// outside a limited call against an allowance of its own (half a second), past
+// which the load fails.
 int LoadLuaText(lua_State* state, const char* text, size_t size, const char* chunkName);
 
 // Every following call of a chunk on this state fails with a Lua error once

@@ -550,6 +550,45 @@ size_t CountGotosAndLabels(const char* text, size_t size)
     return count + colons / 2;
 }
 
+// The parser's work grows faster than the text in places: a name is looked
+// up among the locals of every function it is nested in (a megabyte of calls
+// inside 190 nested functions of 199 locals each took 12 s), and a chain of
+// `or`s walks its whole list of jumps at every operand (a megabyte of them
+// took 100 s before the parser refused the chain as too long). So the
+// parser is given the text in pieces, and at each piece the processor time
+// it took so far counts: in a limited call against the call's budget, as all
+// work does, and otherwise against an allowance of its own, more than ten
+// times what a real chunk of the largest size takes (40 ms for 4 MiB).
+constexpr size_t kLoadPiece = 1024;
+constexpr long long kLoadInstructions = 5000000;
+
+struct LoadReader {
+    const char* text;
+    size_t size;
+    size_t given = 0;
+    Sandbox* sandbox; // the state's, when its call is limited
+    long long start = 0; // the thread's processor time at the start, otherwise
+};
+
+const char* ReadLoadPiece(lua_State* L, void* data, size_t* size)
+{
+    LoadReader& reader = *static_cast<LoadReader*>(data);
+    if (reader.given > 0) {
+        if (reader.sandbox && reader.sandbox->limited) {
+            reader.sandbox->remaining -= TimeBeyondTheCount(*reader.sandbox);
+            if (reader.sandbox->remaining <= 0)
+                InstructionLimitReached(L, reader.sandbox, 1);
+        } else if ((ThreadProcessorTime() - reader.start) * 100 / kNanosecondsPerInstruction > kLoadInstructions) {
+            lua_pushfstring(L, "chunk takes the parser more than %d instructions' time", int(kLoadInstructions));
+            lua_error(L);
+        }
+    }
+    *size = std::min(kLoadPiece, reader.size - reader.given);
+    const char* piece = reader.text + reader.given;
+    reader.given += *size;
+    return *size ? piece : nullptr;
+}
+
 } // namespace
 
 int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkName)
@@ -558,7 +597,11 @@ int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkNa
         lua_pushfstring(L, "chunk has more than %d gotos and labels", int(kMaxGotosAndLabels));
         return LUA_ERRSYNTAX;
     }
-    return luaL_loadbufferx(L, text, size, chunkName, "t");
+    Sandbox* sandbox = FindSandbox(L);
+    LoadReader reader { text ? text : "", text ? size : 0, 0, sandbox && sandbox->limited ? sandbox : nullptr };
+    if (!reader.sandbox)
+        reader.start = ThreadProcessorTime();
+    return lua_loadx(L, ReadLoadPiece, &reader, chunkName, "t");
 }
 
 void LimitLuaInstructions(lua_State* L, int instructions)

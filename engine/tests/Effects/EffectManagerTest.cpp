@@ -847,6 +847,10 @@ const BadFileCase kBadFiles[] = {
     { "LuaError", "<Effect><Name>Bad</Name><lua>error('broken block')</lua></Effect>",
         "Error CLuaMetaText::Update in block:\n" },
     { "RunawayLua", "<Effect><Name>Bad</Name><lua>while true do end</lua></Effect>", "instruction limit" },
+    // A chunk whose parse would take 100 s in one call.
+    { "LuaLoadsALongParse",
+        "<Effect><Name>Bad</Name><lua>print(load('x = a' .. string.rep(' or a', 2e5)))</lua></Effect>",
+        "instruction limit" },
     { "LuaReachesForFiles", "<Effect><Name>Bad</Name><lua>io.open('x', 'w')</lua></Effect>",
         "Error CLuaMetaText::Update in block:\n" },
     { "Empty", "", "" },

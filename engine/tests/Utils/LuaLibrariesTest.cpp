@@ -480,6 +480,63 @@ TEST(LuaSandboxTest, ChunksOfManyGotosAreRefusedBeforeParsing)
         "");
 }
 
+// Chunks whose parse takes far longer than their size: a name looked up
+// among the locals of 190 nested functions of 199 locals each, and a chain
+// of `or`s, whose jump list the parser walks at every operand. A load takes
+// at most its caller's budget, or an allowance of its own outside a limited
+// call; before, the parser ran 14 s on the first chunk (2.7 MB) and 100 s on
+// the second (1 MB, refused only at its end) in one call, and a script of a
+// few lines built and loaded them.
+TEST(LuaSandboxTest, ChunksThatTakeTheParserLongAreRefused)
+{
+    std::string locals = "local function f() local v1";
+    for (int i = 2; i <= 199; ++i)
+        locals += ",v" + std::to_string(i);
+    std::string nested;
+    for (int i = 0; i < 190; ++i)
+        nested += locals + "\n";
+    for (int i = 0; i < 900000; ++i)
+        nested += "x()";
+    for (int i = 0; i < 190; ++i)
+        nested += " end";
+    std::string ors = "x = a";
+    for (int i = 0; i < 200000; ++i)
+        ors += " or a";
+    const struct {
+        const char* name;
+        const std::string& chunk;
+        const char* built; // the same chunk as a script builds it
+    } rows[] = {
+        { "nested locals", nested,
+            "local names = {} for i = 1, 199 do names[i] = 'v' .. i end"
+            " return string.rep('local function f() local ' .. table.concat(names, ',') .. ' ', 190)"
+            " .. string.rep('x()', 9e5) .. string.rep(' end', 190)" },
+        { "a chain of or", ors, "return 'x = a' .. string.rep(' or a', 2e5)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox units(LuaStateKind::Units);
+        ASSERT_NE(LoadLuaText(units.L, row.chunk.data(), row.chunk.size(), row.name), 0);
+        EXPECT_NE(
+            std::string(lua_tostring(units.L, -1)).find("more than 5000000 instructions' time"), std::string::npos)
+            << lua_tostring(units.L, -1);
+        Sandbox effects(LuaStateKind::Effects);
+        EXPECT_NE(effects
+                      .Run(std::string("local chunk = (function() ") + row.built
+                              + " end)() local f = load(chunk) if f then error('loaded ' .. #chunk) end",
+                          2000000)
+                      .find("instruction limit reached"),
+            std::string::npos);
+    }
+    // A chunk whose tokens run across the pieces the parser is given loads
+    // as a whole.
+    Sandbox sandbox(LuaStateKind::Effects);
+    EXPECT_EQ(sandbox.Run("local f = assert(load(string.rep(' ', 1020) .. 'return 123456789 .. \"'"
+                          " .. string.rep('y', 3000) .. '\" --[[' .. string.rep('z', 2000) .. ']]'))"
+                          " assert(#f() == 3009 and f():sub(1, 10) == '123456789y')"),
+        "");
+}
+
 // A text joined of many short pieces (a load reader's, the captures a
 // replacement repeats) is as long as its pieces together; before, pieces
 // that missed the joiner's buffer stayed on the stack until it overflowed.
