@@ -196,7 +196,23 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
         FormCase { "vertex_instance_array_to_c255",
             "float4 InstanceData[228] : register(c20);\n"
             "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION { return p * InstanceData[int(i)]; }\n",
-            "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
+            "vs_3_0",
+            { "aerolume_e < 228; ++aerolume_e)\n    aerolume_g0.InstanceData[aerolume_e] = aerolume_vc[20 + "
+              "aerolume_e];" } },
+        // Arrays of scalars, vectors and matrices fill in a loop, not a line
+        // a register (the driver's compiler took 7 s over 220 such lines
+        // read at a computed index); each element starts a register.
+        FormCase { "array_filled_in_a_loop",
+            "float4x3 Bones[20] : register(c10);\nfloat Weights[30] : register(c80);\nint2 Counts[4] : "
+            "register(c120);\n"
+            "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION\n"
+            "{ return float4(mul(p, Bones[int(i)]), Weights[int(i)] * Counts[int(i)].y); }\n",
+            "vs_3_0",
+            { "aerolume_e < 20; ++aerolume_e)\n", "aerolume_vc[10 + 3 * aerolume_e]",
+                "aerolume_vc[12 + 3 * aerolume_e]",
+                "aerolume_e < 30; ++aerolume_e)\n    aerolume_g0.Weights[aerolume_e] = aerolume_vc[80 + aerolume_e].x;",
+                "aerolume_e < 4; ++aerolume_e)\n    aerolume_g0.Counts[aerolume_e] = ivec2(aerolume_vc[120 + "
+                "aerolume_e].xy);" } },
         FormCase { "pixel_constant_c223", "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n",
             "ps_3_0", { "aerolume_pc[223]" } },
         // An array of empty structures, of any length, fills nothing.

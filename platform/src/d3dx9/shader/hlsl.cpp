@@ -573,8 +573,10 @@ struct Registers {
 // float registers: scalars, vectors, matrices, one-dimensional arrays of
 // them and structs of all these.
 
+// `step`, when not empty, is added to every register the member reads
+// (the fill of an array's elements in a loop).
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const Registers& regs, int depth);
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth, const std::string& step = {});
 
 std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base,
     const Registers& regs, int depth = 0)
@@ -594,7 +596,7 @@ std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::
 }
 
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const Registers& regs, int depth)
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth, const std::string& step)
 {
     spvc_type mt = spvc_compiler_get_type_handle(comp, typeId);
     const std::string name = lhs.substr(lhs.find('.') + 1);
@@ -612,6 +614,21 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
         spvc_type et = spvc_compiler_get_type_handle(comp, element);
         if (spvc_type_get_num_array_dimensions(et) != 0)
             throw Failure { "constant '" + name + "': only one-dimensional arrays are supported" };
+        if (spvc_type_get_basetype(et) != SPVC_BASETYPE_STRUCT && stride % 16 == 0 && length > 1) {
+            // Scalars, vectors and matrices fill in a loop, each element
+            // from its own registers: the driver's compiler takes a line a
+            // register as that many writes into the array, and an array of
+            // 220 registers read at a computed index kept the first draw
+            // busy for 7 s (a loop: 0.25 s). Each element is first checked
+            // to lie within the registers, the first beyond named.
+            for (unsigned e = 0; e < length; ++e)
+                FillMember(comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs,
+                    depth);
+            const std::string e = "aerolume_e";
+            return "    for (int " + e + " = 0; " + e + " < " + std::to_string(length) + "; ++" + e + ")\n"
+                + FillMember(comp, element, parent, index, lhs + "[" + e + "]", offset, regs, depth,
+                    stride == 16 ? e : std::to_string(stride / 16) + " * " + e);
+        }
         // Elements that hold nothing (empty structures) fill nothing, however
         // many there are; the others reach the last register soon enough.
         std::string fill;
@@ -640,7 +657,9 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
     if (reg + (cols > 1 ? size : 1u) > regs.count)
         throw Failure { "constant '" + name + "' lies beyond the last constant register" };
     const std::string dst = "    " + lhs + " = ";
-    auto R = [&](unsigned k2) { return regs.name + "[" + std::to_string(reg + k2) + "]"; };
+    auto R = [&](unsigned k2) {
+        return regs.name + "[" + std::to_string(reg + k2) + (step.empty() ? "" : " + " + step) + "]";
+    };
     if (cols > 1) {
         // Registers hold the matrix's columns (HLSL's default packing),
         // which arrive here as rows.
