@@ -341,6 +341,34 @@ TEST(Assembler, PreprocessorWorkIsBounded)
     EXPECT_EQ(Assemble(full).hr, D3D_OK);
 }
 
+// The numbers of a bracketed index add up however many there are: a sum
+// past 2^32 wrapped round to a register that exists (c[100000 + ... + 67301]
+// was c5), where any sum past the registers is refused.
+TEST(Assembler, IndexSumsPastTheRegistersAreRefused)
+{
+    auto sum = [](const std::string& prefix, uint64_t total, const std::string& suffix) {
+        std::string terms;
+        for (; total > 100000; total -= 100000)
+            terms += "100000+";
+        return prefix + terms + std::to_string(total) + suffix;
+    };
+    const uint64_t wrapsToFive = (uint64_t(1) << 32) + 5;
+    const struct {
+        const char* name;
+        std::string source;
+    } cases[] = {
+        { "plain", sum("vs_2_0\nmov r0, c[", wrapsToFive, "]\n") },
+        { "after a register number", sum("vs_2_0\nmov r0, c0[", wrapsToFive, "]\n") },
+        { "relative", sum("vs_2_0\nmova a0.x, c0.x\nmov r0, c[a0.x + ", wrapsToFive, "]\n") },
+    };
+    for (const auto& c : cases) {
+        const Assembled a = Assemble(c.source);
+        EXPECT_EQ(a.hr, D3DXERR_INVALIDDATA) << c.name;
+        EXPECT_NE(a.errors.find("invalid register"), std::string::npos) << c.name << ": " << a.errors.substr(0, 200);
+    }
+    EXPECT_EQ(Assemble(sum("vs_2_0\nmov r0, c[", 255, "]\n")).hr, D3D_OK);
+}
+
 TEST(Assembler, NullArgumentsAreRefused)
 {
     ID3DXBuffer* code = reinterpret_cast<ID3DXBuffer*>(1);

@@ -196,7 +196,23 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
         FormCase { "vertex_instance_array_to_c255",
             "float4 InstanceData[228] : register(c20);\n"
             "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION { return p * InstanceData[int(i)]; }\n",
-            "vs_3_0", { "aerolume_vc[247]", "aerolume_vc[20]" } },
+            "vs_3_0",
+            { "aerolume_e < 228; ++aerolume_e)\n    aerolume_g0.InstanceData[aerolume_e] = aerolume_vc[20 + "
+              "aerolume_e];" } },
+        // Arrays of scalars, vectors and matrices fill in a loop, not a line
+        // a register (the driver's compiler took 7 s over 220 such lines
+        // read at a computed index); each element starts a register.
+        FormCase { "array_filled_in_a_loop",
+            "float4x3 Bones[20] : register(c10);\nfloat Weights[30] : register(c80);\nint2 Counts[4] : "
+            "register(c120);\n"
+            "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION\n"
+            "{ return float4(mul(p, Bones[int(i)]), Weights[int(i)] * Counts[int(i)].y); }\n",
+            "vs_3_0",
+            { "aerolume_e < 20; ++aerolume_e)\n", "aerolume_vc[10 + 3 * aerolume_e]",
+                "aerolume_vc[12 + 3 * aerolume_e]",
+                "aerolume_e < 30; ++aerolume_e)\n    aerolume_g0.Weights[aerolume_e] = aerolume_vc[80 + aerolume_e].x;",
+                "aerolume_e < 4; ++aerolume_e)\n    aerolume_g0.Counts[aerolume_e] = ivec2(aerolume_vc[120 + "
+                "aerolume_e].xy);" } },
         FormCase { "pixel_constant_c223", "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n",
             "ps_3_0", { "aerolume_pc[223]" } },
         // An array of empty structures, of any length, fills nothing.
@@ -933,6 +949,20 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         return macros + "float4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
     };
     const std::string refusal = "memory(1,1): error X3000: the source's macros expand to more than 1048576 tokens";
+    // F writes its argument twice and sixty tokens of its own.
+    std::string ones;
+    for (int i = 0; i < 30; ++i)
+        ones += "+1";
+    const std::string longF = "#define F(a) (a" + ones + "+a)\n";
+    // M0 is `first`, each next level names the one before twice.
+    auto twice = [](int levels, const std::string& first) {
+        std::string src = "#define M0 " + first + "\n";
+        for (int i = 1; i < levels; ++i)
+            src += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
+        return src;
+    };
+    const std::string name1000(1000, 'm');
+    const std::string declare1000 = "static const float " + name1000 + " = 0;\n";
     std::string ring = doubling(24, "A");
     ring.replace(ring.find("#define A14 A13+A13"), 19, "#define A14 A13+A23");
     const struct {
@@ -982,6 +1012,25 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             nested("#define F(a) (a+a)\n#define ID(a) a\n", "ID(F)(", ")", 24), false, true },
         { "called through an alias a few times", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 6), false,
             false },
+        // What the called macro makes of its own counts at every level too:
+        // 2^15 copies of sixty tokens.
+        { "named by an argument, its own tokens at every level", nested(longF + "#define ID(a) a\n", "ID(F)(", ")", 15),
+            false, true },
+        { "called through an alias, its own tokens at every level", nested(longF + "#define G F\n", "G(", ")", 15),
+            false, true },
+        { "named by a parameter, its own tokens at every level",
+            nested(longF + "#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 15), false, true },
+        { "named by an argument, its own tokens a few levels", nested(longF + "#define ID(a) a\n", "ID(F)(", ")", 6),
+            false, false },
+        // A name pasted together may name any macro, and be called.
+        { "a pasted name", doubling(21, "A") + "#define PASTE(a, b) a##b\n" + use("PASTE(A, 20)"), false, true },
+        { "a pasted name a few levels", doubling(10, "A") + "#define PASTE(a, b) a##b\n" + use("PASTE(A, 9)"), false,
+            false },
+        // Macros that make nothing still cost their expansion, and long
+        // names their bytes.
+        { "2^22 expansions of nothing", twice(23, "") + "M22\n" + use("x"), false, true },
+        { "2^15 names of a thousand bytes", twice(16, "+" + name1000) + declare1000 + use("x M15"), false, true },
+        { "2^10 names of a thousand bytes", twice(11, "+" + name1000) + declare1000 + use("x M10"), false, false },
         { "named by a parameter and called a few times",
             nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 6), false, false },
         { "named by a parameter and called twice",
@@ -1064,17 +1113,19 @@ TEST(HlslFrontEnd, MacrosOfManyParametersAreRefusedBeforeThePreprocessor)
         }
 }
 
-// Macros whose names are pasted together are expanded beyond what the
-// measure sees: the child the front end runs in ends at its memory limit,
-// half a gigabyte beyond the program's, and the compile fails with a message
-// naming the limit.
+// Expansion the macro measure lets through (here, its bound raised) stops at
+// the limits of the child the front end runs in: it ends at its memory
+// limit, half a gigabyte beyond the program's, and the compile fails with a
+// message naming the limit.
 TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
 {
+    platform::d3dx9::SetMacroExpansionBoundForTesting(uint64_t(1) << 62);
     std::string source = "#define M0 " + std::string(1000, 'm') + "\n";
     for (int i = 1; i <= 40; ++i)
         source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
     source += "#define PASTE(a, b) a##b\nPASTE(M, 40)\nfloat4 main() : COLOR { return 1; }\n";
     const Compiled r = Compile(source, "ps_2_0");
+    platform::d3dx9::SetMacroExpansionBoundForTesting(0);
     EXPECT_EQ(r.hr, D3DXERR_INVALIDDATA);
 #if defined(__SANITIZE_ADDRESS__)
     // The instrumented child's own allocator gives up first, without a limit to name.
@@ -1093,7 +1144,8 @@ TEST(HlslFrontEnd, ExpansionWithoutEndStopsAtTheChildsLimit)
 }
 
 // Macros whose pasted names expand to nothing keep the preprocessor busy
-// without taking memory, out of the measure's sight. Each child ends at its
+// without taking memory (the measure's bound raised to let them through).
+// Each child ends at its
 // own seconds plus what remains of the budget the program's children share:
 // the first such source spends the budget, the next ones only their own
 // seconds, and a real shader still compiles.
@@ -1104,6 +1156,7 @@ TEST(HlslFrontEnd, PastedExpansionSpendsTheChildrensSharedTimeOnce)
         source += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
     source += "#define PASTE(a, b) a##b\nPASTE(M, 40)\nfloat4 main() : COLOR { return 1; }\n";
     platform::d3dx9::SetCompilerTimeForTesting(1, 2);
+    platform::d3dx9::SetMacroExpansionBoundForTesting(uint64_t(1) << 62);
     const char* const limits[] = { "3 seconds", "1 second", "1 second" };
     for (const char* limit : limits) {
         const Compiled r = Compile(source, "ps_2_0");
@@ -1113,6 +1166,7 @@ TEST(HlslFrontEnd, PastedExpansionSpendsTheChildrensSharedTimeOnce)
             std::string::npos)
             << r.errors;
     }
+    platform::d3dx9::SetMacroExpansionBoundForTesting(0);
     EXPECT_EQ(Compile("float4 main(float4 c : COLOR0) : COLOR { return c * 2; }\n", "ps_2_0").hr, D3D_OK);
     platform::d3dx9::SetCompilerTimeForTesting(2, 16);
 }

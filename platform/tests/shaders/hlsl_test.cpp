@@ -637,6 +637,56 @@ TEST_F(Hlsl, Version3CarriesTexcoordsBeyondSeven)
     }
 }
 
+// Arrays of scalars, vectors and matrices read at an index the shader
+// computes take each element from its own registers: they are filled in a
+// loop, an element's registers apart.
+TEST_F(Hlsl, ConstantArraysReadAtComputedIndices)
+{
+    const char* src = "float4 Index : register(c0);\n"
+                      "float4 K[40] : register(c3);\n"
+                      "float W[10] : register(c50);\n"
+                      "float4x3 M[5] : register(c70);\n"
+                      "float4 main() : COLOR\n"
+                      "{\n"
+                      "    return K[Index.x] + W[Index.y] + float4(mul(float4(1, 0, 0, 0), M[Index.z]), 0);\n"
+                      "}\n";
+    Compiled c = Compile(src, "main", "ps_3_0");
+    ASSERT_EQ(c.hr, D3D_OK) << c.errors;
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(c.code.data(), &ps), D3D_OK);
+    // Every register holds its own number in x, y and z, scaled; the matrices'
+    // first row is the x of their three registers.
+    for (UINT r = 0; r < 100; ++r) {
+        const float v[4] = { float(r) / 512, float(r) / 1024, float(r) / 2048, 0 };
+        device_->SetPixelShaderConstantF(r, v, 1);
+    }
+    const struct {
+        int k, w, m;
+    } cases[] = { { 0, 0, 0 }, { 39, 9, 4 }, { 17, 3, 2 } };
+    for (const auto& t : cases) {
+        const float index[4] = { float(t.k), float(t.w), float(t.m), 0 };
+        device_->SetPixelShaderConstantF(0, index, 1);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device_->BeginScene();
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        FullQuad(0xFFFFFFFF);
+        device_->EndScene();
+        // K[k] = c(3+k); W[w] = c(50+w).x; M[m]'s first row: c(70+3m), c(71+3m), c(72+3m) x.
+        const int kr = 3 + t.k, wr = 50 + t.w, mr = 70 + 3 * t.m;
+        const float rgb[3] = { float(kr) / 512 + float(wr) / 512 + float(mr) / 512,
+            float(kr) / 1024 + float(wr) / 512 + float(mr + 1) / 512,
+            float(kr) / 2048 + float(wr) / 512 + float(mr + 2) / 512 };
+        uint32_t want = 0;
+        for (float f : rgb)
+            want = want << 8 | uint32_t(std::lround(std::min(f, 1.0f) * 255));
+        const uint32_t got = Rgb(At(ReadBackBuffer(), 10, 10));
+        EXPECT_TRUE(Near(got, want)) << t.k << " " << t.w << " " << t.m << ": " << std::hex << got << " " << want;
+    }
+    device_->SetPixelShader(nullptr);
+    ps->Release();
+}
+
 TEST(HlslErrors, ConstantsTheRegistersCannotHold)
 {
     const struct {

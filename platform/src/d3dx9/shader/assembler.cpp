@@ -542,7 +542,10 @@ uint32_t Assembler::Register(Cursor& c, std::string* text, bool* relative, uint3
                     ++e;
                 if (e < c.s.size() && (c.s[e] == '.' || c.s[e] == 'e' || c.s[e] == 'E' || IsWord(c.s[e])))
                     c.Fail("a register index must be an integer", "X5003");
-                base += uint32_t(std::min(std::stoul(c.s.substr(c.i, std::min<size_t>(e - c.i, 6))), 100000ul));
+                // The sum stops past any register, however many numbers add up.
+                base = uint32_t(std::min<uint64_t>(
+                    uint64_t(base) + std::min(std::stoul(c.s.substr(c.i, std::min<size_t>(e - c.i, 6))), 100000ul),
+                    100000));
                 c.i = e;
             } else {
                 if (haveAddr)

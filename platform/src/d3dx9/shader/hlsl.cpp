@@ -573,8 +573,10 @@ struct Registers {
 // float registers: scalars, vectors, matrices, one-dimensional arrays of
 // them and structs of all these.
 
+// `step`, when not empty, is added to every register the member reads
+// (the fill of an array's elements in a loop).
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const Registers& regs, int depth);
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth, const std::string& step = {});
 
 std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::string& lhs, unsigned base,
     const Registers& regs, int depth = 0)
@@ -594,7 +596,7 @@ std::string FillConstants(spvc_compiler comp, spvc_type_id structId, const std::
 }
 
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
-    const std::string& lhs, unsigned offset, const Registers& regs, int depth)
+    const std::string& lhs, unsigned offset, const Registers& regs, int depth, const std::string& step)
 {
     spvc_type mt = spvc_compiler_get_type_handle(comp, typeId);
     const std::string name = lhs.substr(lhs.find('.') + 1);
@@ -612,6 +614,21 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
         spvc_type et = spvc_compiler_get_type_handle(comp, element);
         if (spvc_type_get_num_array_dimensions(et) != 0)
             throw Failure { "constant '" + name + "': only one-dimensional arrays are supported" };
+        if (spvc_type_get_basetype(et) != SPVC_BASETYPE_STRUCT && stride % 16 == 0 && length > 1) {
+            // Scalars, vectors and matrices fill in a loop, each element
+            // from its own registers: the driver's compiler takes a line a
+            // register as that many writes into the array, and an array of
+            // 220 registers read at a computed index kept the first draw
+            // busy for 7 s (a loop: 0.25 s). Each element is first checked
+            // to lie within the registers, the first beyond named.
+            for (unsigned e = 0; e < length; ++e)
+                FillMember(comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs,
+                    depth);
+            const std::string e = "aerolume_e";
+            return "    for (int " + e + " = 0; " + e + " < " + std::to_string(length) + "; ++" + e + ")\n"
+                + FillMember(comp, element, parent, index, lhs + "[" + e + "]", offset, regs, depth,
+                    stride == 16 ? e : std::to_string(stride / 16) + " * " + e);
+        }
         // Elements that hold nothing (empty structures) fill nothing, however
         // many there are; the others reach the last register soon enough.
         std::string fill;
@@ -640,7 +657,9 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
     if (reg + (cols > 1 ? size : 1u) > regs.count)
         throw Failure { "constant '" + name + "' lies beyond the last constant register" };
     const std::string dst = "    " + lhs + " = ";
-    auto R = [&](unsigned k2) { return regs.name + "[" + std::to_string(reg + k2) + "]"; };
+    auto R = [&](unsigned k2) {
+        return regs.name + "[" + std::to_string(reg + k2) + (step.empty() ? "" : " + " + step) + "]";
+    };
     if (cols > 1) {
         // Registers hold the matrix's columns (HLSL's default packing),
         // which arrive here as rows.
@@ -1055,11 +1074,17 @@ constexpr unsigned kNamedBinding = 64;
 // preprocessor has spent seconds to minutes on macros that double at each
 // level: the expansion is measured before it runs.
 constexpr uint64_t kMaxMacroExpansion = uint64_t(1) << 20;
+std::atomic<uint64_t> g_macroExpansionBound { kMaxMacroExpansion }; // tests raise it
 
 // The most parameters a function-like macro may take. The preprocessor
 // compares each parameter with those before it and each token of the body
 // with every parameter: 100,000 parameters cost it seconds.
 constexpr size_t kMaxMacroParameters = 256;
+
+// How many times the macro measure measures again the lengths of macros that
+// call their parameters (MacroMeasure::Expanded): sources of more such
+// macros, each longer for the others, count as past the bound.
+constexpr size_t kMaxLengthPasses = 16;
 
 // Measures what macro expansion makes of texts (the lines of #if, #elif
 // and #line among them) without expanding anything:
@@ -1103,12 +1128,13 @@ public:
                 if (!line.empty() && line.back() != " ")
                     line.emplace_back(" "); // marks where a function-like macro's name ends
             } else {
-                if (++tokens_ > kMaxMacroExpansion)
-                    return; // more than the bound before any expansion
                 size_t e = i + 1;
                 if (ident(c))
                     while (e < text.size() && ident(text[e]))
                         ++e;
+                tokens_ += Weight(std::string_view(text).substr(i, e - i));
+                if (tokens_ > g_macroExpansionBound)
+                    return; // more than the bound before any expansion
                 if (start && c == '#' && line.empty())
                     directive = true;
                 start = false;
@@ -1142,13 +1168,20 @@ public:
         // again until those figures hold (once, for sources that call no
         // parameter). Macros that call parameters and make each other grow
         // at every run count as past the bound.
+        // Such a call also writes what the macro called makes of its own
+        // (`#define F(a) (a+{{{{a)`: the braces at every level), as long as
+        // the longest function-like macro: measured after the multiples hold,
+        // again as long as that length grows, through as many levels as
+        // macros call what they do not name (each is busy while its own
+        // expansion calls another, so no longer chain of them exists).
         bool rings = false;
         any_ = {};
+        anyLength_ = 0;
+        anyName_ = 0;
         for (int pass = 0;; ++pass) {
             rings = false;
             calledParameters_ = false;
-            for (auto& [name, m] : macros_)
-                m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.inRing = false;
+            Forget();
             MeasureMacros(&rings);
             Most most;
             for (auto& [name, m] : macros_)
@@ -1166,32 +1199,59 @@ public:
             }
             any_ = most;
         }
+        for (size_t pass = 0; calledParameters_ && any_.first <= most_; ++pass) {
+            uint64_t longest = 0, longestName = 0, callers = 0;
+            for (const auto& [name, m] : macros_) {
+                if (m.function)
+                    longest = std::max(longest, m.length);
+                longestName = std::max(longestName, m.length);
+                callers += m.callsAny;
+            }
+            if ((longest <= anyLength_ && longestName <= anyName_) || pass > callers)
+                break;
+            if (pass == kMaxLengthPasses) {
+                any_.first = most_ + 1; // still growing: past any bound
+                break;
+            }
+            anyLength_ = longest;
+            anyName_ = longestName;
+            Forget();
+            MeasureMacros(&rings);
+        }
         if (any_.first > most_) {
-            for (auto& [name, m] : macros_)
-                m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.inRing = false;
+            Forget();
             return most_ + 1;
         }
         if (rings) {
             // What a ring's expansion ends with depends on where it is
             // entered: it may end with any function-like macro.
-            uint64_t anyTimes = 0;
+            uint64_t anyTimes = 0, anyLength = 0;
             for (auto& [name, m] : macros_)
-                if (m.function)
+                if (m.function) {
                     anyTimes = std::max(anyTimes, m.times);
+                    anyLength = std::max(anyLength, m.length);
+                }
             uint64_t steps = 0;
             for (auto& [name, m] : macros_)
                 if (m.inRing) {
                     m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
                     m.tail = std::max(m.tail, anyTimes);
+                    m.tailLength = std::max(m.tailLength, anyLength);
                 }
         }
         const uint64_t total = Measure(text_, {}).length;
-        for (auto& [name, m] : macros_)
-            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.inRing = false;
+        Forget();
         return total;
     }
 
 private:
+    // Forgets what the last measure found of each macro.
+    void Forget()
+    {
+        for (auto& [name, m] : macros_)
+            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.tailLength = 0, m.inRing = false, m.callsAny = false;
+    }
+
     // Each macro's length, times and tail, callees first; `rings` tells
     // whether some are in a ring.
     void MeasureMacros(bool* rings)
@@ -1221,7 +1281,12 @@ private:
                     at->length = std::max(at->length, b.length);
                     at->times = std::max(at->times, std::max<uint64_t>(b.uses, 1));
                     at->tail = std::max(at->tail, b.tail);
+                    at->tailLength = std::max(at->tailLength, b.tailLength);
                 }
+                // A macro that makes nothing still costs the preprocessor
+                // its expansion (`#define M0` and M1 to M40 each naming the
+                // one before twice: 2^40 expansions of nothing, for hours).
+                at->length = std::max<uint64_t>(at->length, 1);
                 at->state = 2;
                 const bool inRing = at->inRing;
                 path.pop_back();
@@ -1243,7 +1308,9 @@ private:
         // macro (`#define G F`: `G(x)` calls F), which the preprocessor
         // calls with the parentheses after it. 0 when it ends otherwise.
         uint64_t tail = 0;
+        uint64_t tailLength = 0; // what that macro makes of its own
         bool inRing = false; // in a ring of macros, or leads into one
+        bool callsAny = false; // calls what an expansion or a parameter ends with
         bool open = false; // being expanded by WalkIntoRing
     };
 
@@ -1296,7 +1363,7 @@ private:
                 return give_up();
             const auto m = macros_.find(t);
             if (m == macros_.end() || m->second.open) {
-                f.length = Sum(f.length, 1);
+                f.length = Sum(f.length, Weight(t));
             } else if (m->second.function || (m->second.tail && f.at < tokens.size() && tokens[f.at] == "(")) {
                 return give_up(); // a call: its arguments are not followed
             } else if (!m->second.inRing) {
@@ -1372,6 +1439,12 @@ private:
         m.bodies.emplace_back(std::move(body), std::move(params));
     }
 
+    // What a token of the output weighs: one, and one more for every 16
+    // bytes of a long name, since the preprocessor copies its bytes (a
+    // thousand-byte name repeated 2^19 times by macros of a 1.4 KB source
+    // made 525 MB of output, 1.6 GB at the preprocessor's peak).
+    static uint64_t Weight(std::string_view token) { return 1 + token.size() / 16; }
+
     uint64_t Sum(uint64_t a, uint64_t b) const { return std::min(a + b, most_ + 1); }
     uint64_t Times(uint64_t a, uint64_t b) const { return b && a > (most_ + 1) / b ? most_ + 1 : a * b; }
 
@@ -1379,6 +1452,7 @@ private:
         uint64_t length = 0; // the tokens made
         uint64_t uses = 0; // how many of them are parameters
         uint64_t tail = 0; // a following call's multiple (Macro::tail)
+        uint64_t tailLength = 0; // and what it makes of its own (Macro::tailLength)
         bool endsInParameter = false;
     };
 
@@ -1386,12 +1460,12 @@ private:
     // and what a call after them multiplies.
     // `self` is the macro measured (null for the text).
     Measured Measure(
-        const std::vector<std::string>& tokens, const std::vector<std::string>& params, const Macro* self = nullptr)
+        const std::vector<std::string>& tokens, const std::vector<std::string>& params, Macro* self = nullptr)
     {
         const uint64_t any = self && self == any_.owner ? any_.second : any_.first;
         struct Frame {
             bool call = false; // false: parentheses of no call
-            uint64_t callLength = 0, times = 1, callTail = 0; // of the macro called
+            uint64_t callLength = 0, times = 1, callTail = 0, callTailLength = 0; // of the macro called
             Measured in; // what the parentheses hold so far
         };
         std::vector<Frame> frames(1);
@@ -1404,17 +1478,29 @@ private:
                 to.length = Sum(to.length, Sum(f.callLength, Times(f.times, f.in.length)));
                 to.uses = Sum(to.uses, Times(f.times, f.in.uses));
                 to.tail = f.callTail;
+                to.tailLength = f.callTailLength;
             } else {
                 to.length = Sum(to.length, Sum(f.in.length, 1));
                 to.uses = Sum(to.uses, f.in.uses);
                 to.tail = 0;
+                to.tailLength = 0;
             }
         };
+        size_t pasted = tokens.size(); // the right operand of the last `##`
         for (size_t i = 0; i < tokens.size(); ++i) {
             const std::string& t = tokens[i];
             if (t == " ")
                 continue;
             Measured& f = frames.back().in;
+            if (self && t == "#" && i + 1 < tokens.size() && tokens[i + 1] == "#") {
+                // A name pasted together (`a##b`) may be any macro's, of a
+                // function-like one called by the parentheses after it.
+                calledParameters_ = true;
+                self->callsAny = true;
+                f.length = Sum(f.length, anyName_);
+                pasted = ++i + 1;
+                continue;
+            }
             if (t == ")" && frames.size() > 1) {
                 fold();
                 continue;
@@ -1424,29 +1510,41 @@ private:
                 // ended with, the parentheses are its call; the macro's
                 // tail was measured, not the macro itself: a call of a call
                 // may end with any of them.
+                if (i == pasted + 1) {
+                    f.tail = std::max({ f.tail, any, uint64_t(1) });
+                    f.tailLength = std::max(f.tailLength, anyLength_);
+                }
                 if (f.tail) {
                     calledParameters_ = true;
+                    if (self)
+                        self->callsAny = true;
                     if (f.endsInParameter && f.length <= most_) {
                         // The parameter is the macro's name: the call takes its place.
                         f.length -= 1;
                         f.uses -= 1;
                     }
-                    frames.push_back({ true, 0, f.tail, any, {} });
+                    // What the call makes: the called macro's own tokens,
+                    // its arguments as often as it writes them, and an
+                    // end that may be any function-like macro.
+                    frames.push_back({ true, f.tailLength, f.tail, any, anyLength_, {} });
                 } else {
                     frames.push_back({});
                 }
                 continue;
             }
             f.tail = 0;
+            f.tailLength = 0;
             const bool param = std::binary_search(params.begin(), params.end(), t);
             f.endsInParameter = param;
             const auto m = macros_.find(t);
             if (param || m == macros_.end() || m->second.state != 2) {
-                f.length = Sum(f.length, 1);
+                // A parameter weighs one: its argument is measured where the call is.
+                f.length = Sum(f.length, param ? 1 : Weight(t));
                 if (param) {
                     f.uses = Sum(f.uses, 1);
                     // An argument may be the name of any function-like macro.
                     f.tail = std::max<uint64_t>(any, 1);
+                    f.tailLength = anyLength_;
                     calledParameters_ = true;
                 }
                 continue;
@@ -1454,18 +1552,20 @@ private:
             if (!m->second.function) {
                 f.length = Sum(f.length, m->second.length);
                 f.tail = m->second.tail;
+                f.tailLength = m->second.tailLength;
                 continue;
             }
             size_t n = i + 1;
             while (n < tokens.size() && tokens[n] == " ")
                 ++n;
             if (n < tokens.size() && tokens[n] == "(") {
-                frames.push_back({ true, m->second.length, m->second.times, m->second.tail, {} });
+                frames.push_back({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {} });
                 i = n;
             } else {
                 // Called by the parentheses that follow an expansion ending here.
-                f.length = Sum(f.length, 1);
+                f.length = Sum(f.length, Weight(t));
                 f.tail = m->second.times;
+                f.tailLength = m->second.length;
             }
         }
         while (frames.size() > 1)
@@ -1484,6 +1584,8 @@ private:
         const Macro* owner = nullptr;
         uint64_t second = 0;
     } any_;
+    uint64_t anyLength_ = 0; // what the longest function-like macro makes of its own
+    uint64_t anyName_ = 0; // what the longest macro makes
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
     bool manyParameters_ = false;
 };
@@ -1552,7 +1654,8 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
     MacroMeasure macros;
     macros.Add(preamble);
     macros.Add(text);
-    bool tooLarge = macros.ManyParameters() || macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion;
+    const uint64_t bound = g_macroExpansionBound;
+    bool tooLarge = macros.ManyParameters() || macros.Expanded(bound) > bound;
     const Fetch once = [&](D3DXINCLUDE_TYPE type, const std::string& header, std::string* out) {
         if (replay && !fetched.empty() && std::get<0>(fetched.front()) == header) {
             const bool found = std::get<1>(fetched.front());
@@ -1567,7 +1670,7 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         const bool found = fetch(type, header, out);
         if (found && !replay) {
             macros.Add(*out);
-            if (macros.ManyParameters() || macros.Expanded(kMaxMacroExpansion) > kMaxMacroExpansion) {
+            if (macros.ManyParameters() || macros.Expanded(bound) > bound) {
                 tooLarge = true;
                 return false;
             }
@@ -1591,7 +1694,7 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
             r.log = "ERROR: " + name + ":1: "
                 + (macros.ManyParameters()
                         ? "a macro of the source takes more than " + std::to_string(kMaxMacroParameters) + " parameters"
-                        : "the source's macros expand to more than " + std::to_string(kMaxMacroExpansion) + " tokens")
+                        : "the source's macros expand to more than " + std::to_string(bound) + " tokens")
                 + "\n";
             return r;
         }
@@ -2805,6 +2908,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
 void SetFrontEndWaitForTesting(int milliseconds)
 {
     g_frontEndWaitMs = milliseconds;
+}
+
+void SetMacroExpansionBoundForTesting(uint64_t tokens)
+{
+    g_macroExpansionBound = tokens ? tokens : kMaxMacroExpansion;
 }
 
 void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds)

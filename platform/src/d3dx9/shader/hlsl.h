@@ -36,6 +36,11 @@ void SetFrontEndWaitForTesting(int milliseconds);
 // them. Setting them starts the shared budget afresh.
 void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds);
 
+// What a source's macros may expand to, in tokens, before the preprocessor
+// runs (2^20; 0 sets it back); tests raise it to reach the limits of the
+// front end's child.
+void SetMacroExpansionBoundForTesting(uint64_t tokens);
+
 // The pre-pass over D3D9-era sources (effect-framework pieces blanked, every
 // line kept), exposed for the fuzz target.
 std::string PrepareHlsl(const std::string& source);
