@@ -931,3 +931,48 @@ TEST_F(ScriptMemoryTest, ARefusedNodeCollectionKeepsNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A units script's print writes its line to the standard output as Lua's
+// does, charged to the budget as a line of the log is, and the state prints
+// at most UnitsPrintLimit bytes in all: past them its lines are dropped, said
+// once in the log with the script's name. Each print was charged as a plain
+// call (a loop of them wrote some 200,000 lines a resume, and a 64 KiB text
+// over and over some gigabytes).
+TEST_F(ScriptMemoryTest, PrintIsChargedAndBoundedOverTheSession)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    // Lua's own line: each argument as tostring makes it, tabs between.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunLimited("print('a', 1.5, true, nil, setmetatable({}, { __tostring = function() return 'T' end })) "
+                         "print()"),
+        "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\t1.5\ttrue\tnil\tT\n\n");
+    // A loop of short lines stops at the budget, near the lines it buys.
+    const size_t bought = size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine;
+    testing::internal::CaptureStdout();
+    const std::string error = RunLimited("for i = 1, 1000000 do print('') end");
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LE(lines.size(), bought + 10);
+    EXPECT_GE(lines.size(), bought * 3 / 5);
+    // Long lines, resume after resume: the state's lines stop at the bound.
+    ASSERT_EQ(Run("Line = string.rep('x', 2^16)"), "");
+    testing::internal::CaptureStdout();
+    for (int resume = 0; resume < 8; ++resume)
+        EXPECT_EQ(RunLimited("for i = 1, 50 do print(Line) end"), "");
+    const size_t printed = testing::internal::GetCapturedStdout().size();
+    EXPECT_LE(printed, UnitsPrintLimit);
+    EXPECT_GE(printed, UnitsPrintLimit - (size_t(1) << 16) - 1 - lines.size() - 16);
+    const std::string text = log.Text();
+    const std::string said = "Units.lua";
+    const size_t first = text.find("print");
+    ASSERT_NE(first, std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find(said, text.rfind('\n', first) + 1), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("print", text.find('\n', first)), std::string::npos) << "said once";
+}
+
+} // namespace
