@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <new>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace {
