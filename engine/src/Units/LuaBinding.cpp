@@ -101,7 +101,9 @@ lua_State* InitLuaState()
 int UnitsFrameBudget::Call(lua_State* L, int arguments, int results, int instructions)
 {
     const int status = CallLuaLimited(L, arguments, results, instructions);
-    const long long ran = instructions - std::max(LuaInstructionsLeft(L), 0LL);
+    // What the call ran past its own budget (work charged as a method ends,
+    // time beyond the count) counts too: the frame pays what it cost.
+    const long long ran = instructions - LuaInstructionsLeft(L);
     left -= std::max(ran, 0LL) + kUnitsFrameInstructionsPerCall;
     return status;
 }

@@ -120,6 +120,27 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
     EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
 }
 
+// A call charged past its own budget (a method's text, work or time found
+// only as it ends) counts in full against the frame: each such resume was
+// taken as its budget alone, so a frame ran twice as many of them.
+TEST_F(FrameBudgetTest, AResumePastItsBudgetCountsInFullAgainstTheFrame)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController(FloorScript(R"(
+Total = 0
+Big = string.rep('x', 2^26)
+function Unit:Heavy() while true do Total = Total + 1 _ToLog(Big) coroutine.yield() end end
+function UnitManager:Init() for i = 1, 20 do self:AddUnit('A', 'AMesh', 'U' .. i, 'Heavy') end end
+)"));
+    ASSERT_TRUE(controller->IsInitialized());
+    // Each resume is charged a line of 64 MiB: twice its own budget.
+    const long long charged = (1LL << 26) / kLuaTextBytesPerInstruction;
+    ASSERT_GT(charged, 2LL * UnitsResumeInstructionLimit);
+    Frame();
+    EXPECT_GE(Global("Total"), 1);
+    EXPECT_LE(Global("Total"), int(UnitsFrameInstructionLimit / charged) + 1);
+}
+
 // Render waits when the units spent the frame, and goes first in the next.
 TEST_F(FrameBudgetTest, RenderWaitsForTheNextFrameAndGoesFirstThere)
 {
