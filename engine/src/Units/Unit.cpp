@@ -855,14 +855,7 @@ void CUnit::TurnToPointAtOnce(const D3DXVECTOR3& p)
 
 bool CUnit::AcceptedBySurface(D3DXVECTOR3& q)
 {
-    if (!getPositionFromSurface || !surface || !surface->IsActive())
-        return true;
-    if (surface->GetHeight(q.x, q.y, q))
-        return true;
-    const RegularNet::Node* nearest = surface->GetNet().FindNearestNode(q);
-    if (!nearest)
-        return false;
-    return Length(nearest->Position() - q) <= surface->GetNet().GetCellSizeX() + surface->GetNet().GetCellSizeY();
+    return !getPositionFromSurface || !surface || surface->IsOnSurface(q);
 }
 
 bool CUnit::SetPositionChecked(const D3DXVECTOR3& point)

@@ -349,6 +349,39 @@ TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
     EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
 }
 
+// Whether a place off the surface's cells is near enough to a node is asked
+// of the few cells around it, not answered by a search for the nearest node:
+// such a search walked every node of the net (ten times for a random
+// placement, 0.36 s in one call over the largest net) or rings of cells
+// out to the place, so that a loop of placements far off stopped at once.
+TEST_F(ScriptMemoryTest, PlacementsOffTheSurfaceLookOnlyNearby)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start("", 128);
+    ASSERT_EQ(controller->GetUnitSurface().GetNet().GetNodeList().size(), 129u * 129u);
+    struct Case {
+        const char* name;
+        const char* call;
+    } cases[] = {
+        { "a random placement far off", "A:SetRandomPosition(1e9, 1e9, 0, 1)" },
+        { "a random placement at no number", "A:SetRandomPosition(0 / 0, 0, 0, 1)" },
+        { "a placement far off", "A:SetPosition(1e6, -1e6, 0)" },
+        { "a placement a hundred cells off", "A:SetPosition(128, 0, 0)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run("A:ForceSetPosition(0, 0, 0)"), "");
+        EXPECT_EQ(RunLimited(std::string("for i = 1, 200 do ") + c.call + " end"), "");
+    }
+    // Beside the surface's edge, within a cell and a half of its nodes, and
+    // beyond it.
+    EXPECT_EQ(Run("A:ForceSetPosition(0, 0, 0) A:SetPosition(50.6, 0, 0) X1 = A:GetPosition()[1] "
+                  "A:SetPosition(52, 0, 0) X2 = A:GetPosition()[1]"),
+        "");
+    EXPECT_EQ(GlobalText("X1"), GlobalText("X2"));
+    EXPECT_NEAR(std::stod(GlobalText("X1")), 50.6, 1e-4);
+}
+
 // Methods whose work grows with what the script made before (collections,
 // wrapped objects) or gave (a path's points) charge that work as they go: a
 // loop of them, or one call over many points, stops at the budget.
