@@ -59,6 +59,8 @@ public:
     // CallLuaLimited at the top of the stack (no script running), with the
     // call's own budget; what it ran is taken from the frame's.
     int Call(lua_State* L, int arguments, int results, int instructions);
+    // Takes the program's own work done at the scripts' word from it.
+    void Charge(long long instructions) { left -= instructions; }
 
 private:
     long long left = UnitsFrameInstructionLimit;
