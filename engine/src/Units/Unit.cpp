@@ -12,6 +12,7 @@
 #include <Engine/UnitManager.h>
 #include <Engine/UnitSurface.h>
 
+#include "ObjectWalk.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -23,10 +24,6 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
-// What one object of a unit's model costs the frame's budget when the model
-// is walked: its animation and world matrix take some 280 ns, the time of
-// about three instructions.
-constexpr size_t kModelUpdateInstructionsPerObject = 3;
 const D3DXVECTOR3 kNoPoint(FLT_MAX, FLT_MAX, FLT_MAX);
 
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
@@ -282,19 +279,20 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
     UpdateAnimationSet();
     const bool spent = budget.Spent();
     bool whole = ResumeCoroutines(L, budget);
-    UpdateFrustumVisibility();
-    if (model && mesh && mesh->IsVisible() && inFrustum) {
-        // The model's walk is work the script chose: any object may be a
-        // unit's model, and a thousand units may share one of the scene's
-        // largest subtrees (17 s a frame for 60,000 objects). It counts
-        // against the frame's budget, and a unit that found the budget spent
-        // walks it in the next frame, where it goes first.
-        if (spent || !whole) {
-            whole = false;
-        } else {
-            size_t objects = 1;
-            model->ForEachDescendant([&objects](Object*) { ++objects; });
-            budget.Charge((long long)(objects * kModelUpdateInstructionsPerObject));
+    // The walks of the mesh (its visibility) and of the model are work the
+    // script chose: any object may be a unit's, and a thousand units may
+    // share one of the scene's largest subtrees (17 s a frame for 60,000
+    // objects, 2 s more with frustum culling). They count against the
+    // frame's budget, and a unit that found the budget spent makes them in
+    // the next frame, where it goes first.
+    if (spent || !whole) {
+        whole = false;
+    } else {
+        if (usageFrustumCulling && model && mesh)
+            budget.Charge((long long)(CountSubtreeObjects(mesh) * kFlagWalkInstructionsPerObject));
+        UpdateFrustumVisibility();
+        if (model && mesh && mesh->IsVisible() && inFrustum) {
+            budget.Charge((long long)(CountSubtreeObjects(model) * kModelWalkInstructionsPerObject));
             SetSkeletalModifiersEnabled(false);
             D3DXMATRIX identity;
             D3DXMatrixIdentity(&identity);

@@ -141,19 +141,35 @@ function UnitManager:Init() for i = 1, 20 do self:AddUnit('A', 'AMesh', 'U' .. i
     EXPECT_LE(Global("Total"), int(UnitsFrameInstructionLimit / charged) + 1);
 }
 
-// A unit's model is walked every frame, and any object may be a model that
-// any number of units share: the walks count against the frame's budget, so
-// that a thousand units over one subtree of 6,002 objects no longer walk it
-// a thousand times a frame (a subtree of 60,000 took 17 s a frame); the
-// units the budget left out go first in the next frame.
-TEST_F(FrameBudgetTest, ModelWalksShareTheFrameBudget)
+// A unit's model is walked every frame, and its mesh too when frustum
+// culling is on; any object may be a unit's, and any number of units may
+// share it: the walks count against the frame's budget, so that a thousand
+// units over a subtree of 10,000 objects no longer walk it a thousand times
+// a frame (a model of 60,000 took 17 s a frame, a mesh of as many with
+// frustum culling 2 s more); the units the budget left out go first in the
+// next frame.
+TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
 {
-    constexpr int kFigures = 3000, kUnits = 1000;
-    std::vector<Figure> figures = { { "A", 0, 0 } };
+    constexpr int kFigures = 5000, kUnits = 1000;
+    constexpr long long kSubtree = 2LL * kFigures + 2; // the figures under the box or its model
+    struct Case {
+        const char* name;
+        const char* top; // the object the figures are linked under
+        const char* units; // how the units are made
+        long long walk; // what one unit's walks cost
+    } cases[] = {
+        { "a model", "A", "Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted')", kSubtree * 3 },
+        { "a mesh with frustum culling", "AMesh",
+            "Manager:AddUnit('B', 'AMesh', 'U' .. i, 'Counted') _G['U' .. i]:SetUsageFrustumCulling(true)", kSubtree - 1 + 2 * 3 },
+    };
+    std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 5, 0 } };
     for (int i = 0; i < kFigures; ++i)
         figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
-    LoadScene(figures);
-    StartController(FloorScript(R"(
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        LoadScene(figures);
+        StartController(FloorScript(R"(
 Resumes = {}
 Total = 0
 function Unit:Counted()
@@ -162,23 +178,23 @@ function Unit:Counted()
 end
 function UnitManager:Init() end
 )"));
-    ASSERT_TRUE(controller->IsInitialized());
-    ASSERT_EQ(Run("local top = MainScene:GetObject('A') for i = 0, " + std::to_string(kFigures - 1)
-                  + " do top:Link(MainScene:GetObject('F' .. i)) end "
-                    "for i = 1, "
-                  + std::to_string(kUnits) + " do Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted') end"),
-        "");
-    ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), size_t(kUnits));
-    // The frame's budget buys this many walks of the model (and its last).
-    const long long walk = (2LL * kFigures + 2) * 3;
-    const int walks = int(UnitsFrameInstructionLimit / walk) + 1;
-    Frame();
-    EXPECT_GE(Global("Total"), 1);
-    EXPECT_LE(Global("Total"), walks);
-    // Frames enough for each unit's turn.
-    Frame(kUnits / walks + 1);
-    const std::vector<int> counts = ResumesOfEachUnit(kUnits);
-    EXPECT_GE(*std::min_element(counts.begin(), counts.end()), 1);
+        ASSERT_TRUE(controller->IsInitialized());
+        ASSERT_EQ(Run(std::string("local top = MainScene:GetObject('") + c.top + "') for i = 0, "
+                      + std::to_string(kFigures - 1) + " do top:Link(MainScene:GetObject('F' .. i)) end for i = 1, "
+                      + std::to_string(kUnits) + " do " + c.units + " end"),
+            "");
+        ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), size_t(kUnits));
+        // The frame's budget buys this many units' walks (and its last).
+        const int walks = int(UnitsFrameInstructionLimit / c.walk) + 1;
+        ASSERT_LT(walks, kUnits);
+        Frame();
+        EXPECT_GE(Global("Total"), 1);
+        EXPECT_LE(Global("Total"), walks);
+        // Frames enough for each unit's turn.
+        Frame(kUnits / walks + 1);
+        const std::vector<int> counts = ResumesOfEachUnit(kUnits);
+        EXPECT_GE(*std::min_element(counts.begin(), counts.end()), 1);
+    }
 }
 
 // Render waits when the units spent the frame, and goes first in the next.
