@@ -188,12 +188,13 @@ function UnitManager:Init() end
         const int walks = int(UnitsFrameInstructionLimit / c.walk) + 1;
         ASSERT_LT(walks, kUnits);
         Frame();
-        EXPECT_GE(Global("Total"), 1);
-        EXPECT_LE(Global("Total"), walks);
-        // Frames enough for each unit's turn.
-        Frame(kUnits / walks + 1);
-        const std::vector<int> counts = ResumesOfEachUnit(kUnits);
-        EXPECT_GE(*std::min_element(counts.begin(), counts.end()), 1);
+        const int first = Global("Total");
+        EXPECT_GE(first, 1);
+        EXPECT_LE(first, walks);
+        // The first unit left out goes first in the next frame.
+        Frame();
+        EXPECT_EQ(Run("N = Resumes['U" + std::to_string(first + 1) + "'] or 0"), "");
+        EXPECT_EQ(Global("N"), 1);
     }
 }
 
