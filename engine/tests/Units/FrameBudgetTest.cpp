@@ -141,13 +141,14 @@ function UnitManager:Init() for i = 1, 20 do self:AddUnit('A', 'AMesh', 'U' .. i
     EXPECT_LE(Global("Total"), int(UnitsFrameInstructionLimit / charged) + 1);
 }
 
-// A unit's model is walked every frame, and its mesh too when frustum
-// culling is on; any object may be a unit's, and any number of units may
-// share it: the walks count against the frame's budget, so that a thousand
-// units over a subtree of 10,000 objects no longer walk it a thousand times
-// a frame (a model of 60,000 took 17 s a frame, a mesh of as many with
-// frustum culling 2 s more); the units the budget left out go first in the
-// next frame.
+// A unit's model is walked every frame, its mesh too when frustum culling
+// is on, and an animation set starts its animations over their objects; any
+// object may be a unit's, and any number of units may share it: the walks
+// count against the frame's budget, so that a thousand units over a subtree
+// of 10,000 objects no longer walk it a thousand times a frame (a model of
+// 60,000 took 17 s a frame, a mesh of as many with frustum culling 2 s more,
+// an animation set over it 2.3 s more); the units the budget left out go
+// first in the next frame.
 TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
 {
     constexpr int kFigures = 5000, kUnits = 1000;
@@ -161,6 +162,13 @@ TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
         { "a model", "A", "Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted')", kSubtree * 3 },
         { "a mesh with frustum culling", "AMesh",
             "Manager:AddUnit('B', 'AMesh', 'U' .. i, 'Counted') _G['U' .. i]:SetUsageFrustumCulling(true)", kSubtree - 1 + 2 * 3 },
+        // An entry of no length: the set starts the next each frame. The
+        // model is not walked, its box hidden.
+        { "an animation set over a model", "A",
+            "MainScene:GetGeomObject('AMesh'):SetVisible(false) Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted') "
+            "local u = _G['U' .. i] u:AddMatrixAnimation('z', 0, 0) u:AddAnimationToSet('z') u:AddAnimationToSet('z') "
+            "u:SetUseAnimationSet(true) u:SetAnimationSetLoop(true)",
+            2 * kSubtree },
     };
     std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 5, 0 } };
     for (int i = 0; i < kFigures; ++i)
