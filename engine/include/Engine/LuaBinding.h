@@ -38,10 +38,11 @@ constexpr int UnitsResumeInstructionLimit = 2000000;
 constexpr int UnitsSetupInstructionLimit = 20000000;
 // Instructions that all the units' scripts may run in one frame together:
 // the behaviours' resumes, Render and the tuning handlers (four resumes at
-// their own budget; the shipped behaviours use at most about 11,500 a frame).
-// Once it is spent, the frame's remaining calls wait for the next frame and
-// go first there; no call is cut for what the others ran, so a frame runs at
-// most this and one call's own budget. Processor time counts as instructions
+// their own budget; the shipped behaviours use at most about 11,500 a frame),
+// and the walks of the units' models and meshes. Once it is spent, the
+// frame's remaining calls and walks wait for the next frame and go first
+// there; no call is cut for what the others ran, so a frame runs at most this
+// and what its last call or unit cost. Processor time counts as instructions
 // (see the sandbox's time charge), so this also holds a frame of calls that
 // spend their time inside the libraries to about a second.
 constexpr long long UnitsFrameInstructionLimit = 8000000;
@@ -59,6 +60,8 @@ public:
     // CallLuaLimited at the top of the stack (no script running), with the
     // call's own budget; what it ran is taken from the frame's.
     int Call(lua_State* L, int arguments, int results, int instructions);
+    // Takes the program's own work done at the scripts' word from it.
+    void Charge(long long instructions) { left -= instructions; }
 
 private:
     long long left = UnitsFrameInstructionLimit;

@@ -7,14 +7,79 @@
 #include "UnitsLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace {
 // The registry key under which InitLuaState keeps its main thread.
 char kMainStateKey = 0;
+// The registry key of the script's name that print's log line gives.
+char kPrintScriptKey = 0;
+
+// What the state's print may still write.
+struct PrintRoom {
+    size_t left = UnitsPrintLimit;
+    bool said = false;
+};
+
+// print as Lua's own writes its line (each argument as the global tostring
+// makes it, tabs between, a line break), charged to the budget as a line
+// of the log is, and only while the state's room lasts: a loop of prints
+// would otherwise write without bound, a few instructions a line.
+int Print(lua_State* L)
+{
+    auto* room = static_cast<PrintRoom*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const int arguments = lua_gettop(L);
+    PushRawGlobal(L, "tostring");
+    size_t bytes = 1;
+    for (int i = 1; i <= arguments; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        CallLuaCallback(L, 1, 1);
+        if (!lua_isstring(L, -1))
+            return luaL_error(L, "'tostring' must return a string to 'print'");
+        lua_tostring(L, -1);
+        lua_replace(L, i);
+        bytes += lua_objlen(L, i) + (i > 1 ? 1 : 0);
+    }
+    lua_pop(L, 1);
+    ChargeLuaWork(L, kLuaInstructionsPerLogLine + bytes / kLuaTextBytesPerInstruction);
+    if (bytes > room->left) {
+        room->left = 0;
+        if (!room->said) {
+            room->said = true;
+            lua_pushlightuserdata(L, &kPrintScriptKey);
+            lua_rawget(L, LUA_REGISTRYINDEX);
+            const char* script = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+            LogMessage(&g_Log,
+                "Units Error: the units script \"%s\" printed the %zu bytes it may; its further lines are dropped.\n",
+                script, UnitsPrintLimit);
+            lua_pop(L, 1);
+        }
+        return 0;
+    }
+    room->left -= bytes;
+    for (int i = 1; i <= arguments; ++i) {
+        if (i > 1)
+            std::fputc('\t', stdout);
+        size_t size = 0;
+        const char* text = lua_tolstring(L, i, &size);
+        std::fwrite(text, 1, size, stdout);
+    }
+    std::fputc('\n', stdout);
+    return 0;
+}
 } // namespace
+
+void SetUnitsPrintScript(lua_State* L, const std::string& script)
+{
+    lua_pushlightuserdata(L, &kPrintScriptKey);
+    lua_pushlstring(L, script.data(), script.size());
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
 lua_State* InitLuaState()
 {
@@ -26,6 +91,9 @@ lua_State* InitLuaState()
     lua_pushlightuserdata(L, &kMainStateKey);
     lua_pushthread(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
+    new (lua_newuserdata(L, sizeof(PrintRoom))) PrintRoom();
+    lua_pushcclosure(L, Print, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
     CheckLuaStack(L, "InitLuaState", top);
     return L;
 }
@@ -33,7 +101,9 @@ lua_State* InitLuaState()
 int UnitsFrameBudget::Call(lua_State* L, int arguments, int results, int instructions)
 {
     const int status = CallLuaLimited(L, arguments, results, instructions);
-    const long long ran = instructions - std::max(LuaInstructionsLeft(L), 0LL);
+    // What the call ran past its own budget (work charged as a method ends,
+    // time beyond the count) counts too: the frame pays what it cost.
+    const long long ran = instructions - LuaInstructionsLeft(L);
     left -= std::max(ran, 0LL) + kUnitsFrameInstructionsPerCall;
     return status;
 }

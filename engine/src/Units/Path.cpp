@@ -121,16 +121,8 @@ bool CPath::GetPosition(float& d, D3DXVECTOR3& output)
         const float a = turn == 1 ? startAngle - t : startAngle + t;
         output.x = centre.x + radius * std::cos(a);
         output.y = centre.y + radius * std::sin(a);
-        if (followSurface && surface && surface->IsActive()) {
-            if (!surface->GetHeight(output.x, output.y, output)) {
-                const RegularNet::Node* nearest = surface->GetNet().FindNearestNode(output);
-                if (!nearest)
-                    return false;
-                const RegularNet& net = surface->GetNet();
-                if (Length(nearest->Position() - output) > net.GetCellSizeY() + net.GetCellSizeX())
-                    return false;
-            }
-        }
+        if (followSurface && surface && !surface->IsOnSurface(output))
+            return false;
         position = output;
         const D3DXVECTOR3 up(0, 0, turn == 1 ? 1.0f : -1.0f);
         const D3DXVECTOR3 radial = position - centre;

@@ -2,6 +2,7 @@
 // debug drawing, movement and collision handling, and direct placement.
 #include <Engine/Unit.h>
 
+#include <Engine/AnimationController.h>
 #include <Engine/Camera.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
@@ -12,6 +13,7 @@
 #include <Engine/UnitManager.h>
 #include <Engine/UnitSurface.h>
 
+#include "ObjectWalk.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -23,6 +25,13 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
+
+// The objects that starting the named animation walks: its object's subtree.
+size_t StartWalkObjects(const AnimationController& animations, const std::string& name)
+{
+    const AnimationController::AnimationEntry* entry = name.empty() ? nullptr : animations.FindAnimation(name);
+    return entry && entry->object ? CountSubtreeObjects(entry->object) : 0;
+}
 const D3DXVECTOR3 kNoPoint(FLT_MAX, FLT_MAX, FLT_MAX);
 
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
@@ -275,10 +284,31 @@ void CUnit::UpdateFrustumVisibility()
 
 bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
 {
+    // What the program does for a unit each frame is work the script chose:
+    // any object may be a unit's model or mesh or carry its animations, and
+    // a thousand units may share one of the scene's largest subtrees (17 s a
+    // frame for a model of 60,000 objects, 2 s more for its mesh with frustum
+    // culling, 2.3 s more for an animation set starting an animation over it
+    // each frame). It counts against the frame's budget, and a unit that
+    // finds the budget spent, or spends it in its behaviours, does the rest
+    // in the next frame, where it goes first.
+    if (budget.Spent())
+        return false;
+    if (useAnimationSet && GetAnimationSetSize() > 0) {
+        // The set starts its current entry or the one after it.
+        const size_t size = GetAnimationSetSize(), at = setCursor < size ? setCursor : 0;
+        budget.Charge((long long)((StartWalkObjects(*animationController, GetAnimationSetEntry(at))
+                                      + StartWalkObjects(*animationController, GetAnimationSetEntry((at + 1) % size)))
+            * kFlagWalkInstructionsPerObject));
+    }
     UpdateAnimationSet();
-    const bool resumed = ResumeCoroutines(L, budget);
+    if (!ResumeCoroutines(L, budget))
+        return false;
+    if (usageFrustumCulling && model && mesh)
+        budget.Charge((long long)(CountSubtreeObjects(mesh) * kFlagWalkInstructionsPerObject));
     UpdateFrustumVisibility();
     if (model && mesh && mesh->IsVisible() && inFrustum) {
+        budget.Charge((long long)(CountSubtreeObjects(model) * kModelWalkInstructionsPerObject));
         SetSkeletalModifiersEnabled(false);
         D3DXMATRIX identity;
         D3DXMatrixIdentity(&identity);
@@ -286,10 +316,15 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
         model->Update();
         SetSkeletalModifiersEnabled(true);
     }
+    budget.Charge((long long)speedDependentAnimations.size());
     UpdateSpeedDependentAnimations();
+    if ((blocked || restoreAnimation) && collisionAnimationEnabled)
+        budget.Charge((long long)((StartWalkObjects(*animationController, lastAnimation.name)
+                                      + StartWalkObjects(*animationController, collisionAnimation.name))
+            * kFlagWalkInstructionsPerObject));
     UpdateCollisionAnimation();
     DrawDebugInfo();
-    return resumed;
+    return true;
 }
 
 const char* CUnit::GetStateText() const
@@ -855,14 +890,7 @@ void CUnit::TurnToPointAtOnce(const D3DXVECTOR3& p)
 
 bool CUnit::AcceptedBySurface(D3DXVECTOR3& q)
 {
-    if (!getPositionFromSurface || !surface || !surface->IsActive())
-        return true;
-    if (surface->GetHeight(q.x, q.y, q))
-        return true;
-    const RegularNet::Node* nearest = surface->GetNet().FindNearestNode(q);
-    if (!nearest)
-        return false;
-    return Length(nearest->Position() - q) <= surface->GetNet().GetCellSizeX() + surface->GetNet().GetCellSizeY();
+    return !getPositionFromSurface || !surface || surface->IsOnSurface(q);
 }
 
 bool CUnit::SetPositionChecked(const D3DXVECTOR3& point)

@@ -184,6 +184,7 @@ void UnitController::SetUp()
     manager->SetSurface(&surface);
     lua_pushcfunction(state, ToLog);
     lua_setfield(state, LUA_GLOBALSINDEX, "_ToLog");
+    SetUnitsPrintScript(state, unitsScript);
     lua_pushcfunction(state, DebugBreak);
     lua_setfield(state, LUA_GLOBALSINDEX, "_DebugBreak");
     if (!LoadScripts())

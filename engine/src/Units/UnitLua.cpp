@@ -14,6 +14,7 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "ObjectWalk.h"
 #include "UnitsLog.h"
 
 #include <cmath>
@@ -705,7 +706,12 @@ int CUnit::l_SetUsageFrustumCulling(lua_State* L)
 {
     return Setter<bool>(L, this,
         "Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n",
-        "CUnit::SetUsageFrustumCulling", [&](bool v) { SetUsageFrustumCulling(v); });
+        "CUnit::SetUsageFrustumCulling", [&](bool v) {
+            // Turned off, the mesh is walked to show it.
+            if (!v && mesh)
+                ChargeLuaWork(L, CountSubtreeObjects(mesh) * kFlagWalkInstructionsPerObject);
+            SetUsageFrustumCulling(v);
+        });
 }
 
 int CUnit::l_SetBoundingBoxScale(lua_State* L)

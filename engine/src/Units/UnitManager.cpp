@@ -11,6 +11,7 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "ObjectWalk.h"
 #include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
@@ -575,8 +576,13 @@ int UnitManager::l_SetUsageFrustumCulling(lua_State* L)
             L, "Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n", on))
         return 0;
     CheckLuaStack(L, "UnitManager::SetUsageFrustumCulling", top - 1);
-    for (CUnit* unit : units)
+    // Turned off, each unit's mesh is walked to show it: a thousand units
+    // sharing a mesh of 60,000 objects took 2 s in this one call.
+    for (CUnit* unit : units) {
+        if (!on && unit->GetMesh())
+            ChargeLuaWork(L, CountSubtreeObjects(unit->GetMesh()) * kFlagWalkInstructionsPerObject);
         unit->SetUsageFrustumCulling(on);
+    }
     return 0;
 }
 

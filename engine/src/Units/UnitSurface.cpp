@@ -4,7 +4,45 @@
 #include <Engine/Log.h>
 #include <Engine/Spline.h>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Whether a node of the net lies within that distance of the point. Only the
+// rows and columns that the distance spans around the point's cell are
+// looked at (a cell more each way, as the cell is the truncated one), so
+// that a point far off the surface costs a few probes instead of a search
+// for the nearest node, which walked every node of the net (0.36 s for the
+// ten tries of a random placement over the largest net) or rings of cells out
+// to the point.
+bool HasNodeWithin(const RegularNet& net, const D3DXVECTOR3& point, float distance)
+{
+    if (!(distance >= 0))
+        return false;
+    int row, column;
+    net.GridCoordinates(point.x, point.y, row, column);
+    const auto span = [distance](float cell, int cells) {
+        const double cellsSpanned = std::ceil(double(distance) / std::fabs(double(cell)));
+        return cellsSpanned == cellsSpanned && cellsSpanned < double(cells) ? (long long)(cellsSpanned) + 1
+                                                                            : (long long)(cells) + 1;
+    };
+    const long long rowSpan = span(net.GetCellSizeY(), net.GetHeightCells());
+    const long long columnSpan = span(net.GetCellSizeX(), net.GetWidthCells());
+    const long long r0 = std::max(0LL, row - rowSpan), r1 = std::min<long long>(net.GetHeightCells(), row + rowSpan);
+    const long long c0 = std::max(0LL, column - columnSpan);
+    const long long c1 = std::min<long long>(net.GetWidthCells(), column + columnSpan);
+    for (long long r = r0; r <= r1; ++r)
+        for (long long c = c0; c <= c1; ++c)
+            if (const RegularNet::Node* node = net.GetNode(int(r), int(c))) {
+                const D3DXVECTOR3 d = node->Position() - point;
+                if (D3DXVec3Length(&d) <= distance)
+                    return true;
+            }
+    return false;
+}
+
+} // namespace
 
 size_t CUnitSurface::GenerateWork(const GeomObject* object, int widthCells, int heightCells)
 {
@@ -138,11 +176,7 @@ bool CUnitSurface::IsOnSurface(D3DXVECTOR3& position)
         return true;
     if (GetHeight(position.x, position.y, position))
         return true;
-    const Node* nearest = net.FindNearestNode(position);
-    if (!nearest)
-        return false;
-    const D3DXVECTOR3 d = nearest->Position() - position;
-    return D3DXVec3Length(&d) <= net.GetCellSizeY() + net.GetCellSizeX();
+    return HasNodeWithin(net, position, net.GetCellSizeY() + net.GetCellSizeX());
 }
 
 CUnitSurface::Node* CUnitSurface::GetNode(int row, int column) const

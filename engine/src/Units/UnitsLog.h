@@ -29,6 +29,13 @@ constexpr size_t UnitsOverlayMostTexts = 16384;
 // The lines a unit's animation set lists on the overlay, then their count.
 constexpr size_t UnitsOverlayMostSetLines = 32;
 
+// What a units script's print may write to the standard output over its
+// state's life, as much as the program's log holds: past it the script's
+// lines are dropped, which the log says once, naming the script.
+constexpr size_t UnitsPrintLimit = size_t(4) << 20;
+// Names the script whose lines the state's print writes, for that log line.
+void SetUnitsPrintScript(lua_State* L, const std::string& script);
+
 // The line that follows a unit's error message and names the unit.
 void LogUnitNameLine(const std::string& name);
 

@@ -120,6 +120,92 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
     EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
 }
 
+// A call charged past its own budget (a method's text, work or time found
+// only as it ends) counts in full against the frame: each such resume was
+// taken as its budget alone, so a frame ran twice as many of them.
+TEST_F(FrameBudgetTest, AResumePastItsBudgetCountsInFullAgainstTheFrame)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController(FloorScript(R"(
+Total = 0
+Big = string.rep('x', 2^26)
+function Unit:Heavy() while true do Total = Total + 1 _ToLog(Big) coroutine.yield() end end
+function UnitManager:Init() for i = 1, 20 do self:AddUnit('A', 'AMesh', 'U' .. i, 'Heavy') end end
+)"));
+    ASSERT_TRUE(controller->IsInitialized());
+    // Each resume is charged a line of 64 MiB: twice its own budget.
+    const long long charged = (1LL << 26) / kLuaTextBytesPerInstruction;
+    ASSERT_GT(charged, 2LL * UnitsResumeInstructionLimit);
+    Frame();
+    EXPECT_GE(Global("Total"), 1);
+    EXPECT_LE(Global("Total"), int(UnitsFrameInstructionLimit / charged) + 1);
+}
+
+// A unit's model is walked every frame, its mesh too when frustum culling
+// is on, and an animation set starts its animations over their objects; any
+// object may be a unit's, and any number of units may share it: the walks
+// count against the frame's budget, so that a thousand units over a subtree
+// of 10,000 objects no longer walk it a thousand times a frame (a model of
+// 60,000 took 17 s a frame, a mesh of as many with frustum culling 2 s more,
+// an animation set over it 2.3 s more); the units the budget left out go
+// first in the next frame.
+TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
+{
+    constexpr int kFigures = 5000, kUnits = 1000;
+    constexpr long long kSubtree = 2LL * kFigures + 2; // the figures under the box or its model
+    struct Case {
+        const char* name;
+        const char* top; // the object the figures are linked under
+        const char* units; // how the units are made
+        long long walk; // what one unit's walks cost
+    } cases[] = {
+        { "a model", "A", "Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted')", kSubtree * 3 },
+        { "a mesh with frustum culling", "AMesh",
+            "Manager:AddUnit('B', 'AMesh', 'U' .. i, 'Counted') _G['U' .. i]:SetUsageFrustumCulling(true)", kSubtree - 1 + 2 * 3 },
+        // An entry of no length: the set starts the next each frame. The
+        // model is not walked, its box hidden.
+        { "an animation set over a model", "A",
+            "MainScene:GetGeomObject('AMesh'):SetVisible(false) Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted') "
+            "local u = _G['U' .. i] u:AddMatrixAnimation('z', 0, 0) u:AddAnimationToSet('z') u:AddAnimationToSet('z') "
+            "u:SetUseAnimationSet(true) u:SetAnimationSetLoop(true)",
+            2 * kSubtree },
+    };
+    std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 5, 0 } };
+    for (int i = 0; i < kFigures; ++i)
+        figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        LoadScene(figures);
+        StartController(FloorScript(R"(
+Resumes = {}
+Total = 0
+function Unit:Counted()
+  local name = self:GetName()
+  while true do Resumes[name] = (Resumes[name] or 0) + 1 Total = Total + 1 coroutine.yield() end
+end
+function UnitManager:Init() end
+)"));
+        ASSERT_TRUE(controller->IsInitialized());
+        ASSERT_EQ(Run(std::string("local top = MainScene:GetObject('") + c.top + "') for i = 0, "
+                      + std::to_string(kFigures - 1) + " do top:Link(MainScene:GetObject('F' .. i)) end for i = 1, "
+                      + std::to_string(kUnits) + " do " + c.units + " end"),
+            "");
+        ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), size_t(kUnits));
+        // The frame's budget buys this many units' walks (and its last).
+        const int walks = int(UnitsFrameInstructionLimit / c.walk) + 1;
+        ASSERT_LT(walks, kUnits);
+        Frame();
+        const int first = Global("Total");
+        EXPECT_GE(first, 1);
+        EXPECT_LE(first, walks);
+        // The first unit left out goes first in the next frame.
+        Frame();
+        EXPECT_EQ(Run("N = Resumes['U" + std::to_string(first + 1) + "'] or 0"), "");
+        EXPECT_EQ(Global("N"), 1);
+    }
+}
+
 // Render waits when the units spent the frame, and goes first in the next.
 TEST_F(FrameBudgetTest, RenderWaitsForTheNextFrameAndGoesFirstThere)
 {

@@ -349,6 +349,39 @@ TEST_F(ScriptMemoryTest, SurfaceSearchesAreChargedToTheBudget)
     EXPECT_LT(std::stoi(GlobalText("Calls")), 100000);
 }
 
+// Whether a place off the surface's cells is near enough to a node is asked
+// of the few cells around it, not answered by a search for the nearest node:
+// such a search walked every node of the net (ten times for a random
+// placement, 0.36 s in one call over the largest net) or rings of cells
+// out to the place, so that a loop of placements far off stopped at once.
+TEST_F(ScriptMemoryTest, PlacementsOffTheSurfaceLookOnlyNearby)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start("", 128);
+    ASSERT_EQ(controller->GetUnitSurface().GetNet().GetNodeList().size(), 129u * 129u);
+    struct Case {
+        const char* name;
+        const char* call;
+    } cases[] = {
+        { "a random placement far off", "A:SetRandomPosition(1e9, 1e9, 0, 1)" },
+        { "a random placement at no number", "A:SetRandomPosition(0 / 0, 0, 0, 1)" },
+        { "a placement far off", "A:SetPosition(1e6, -1e6, 0)" },
+        { "a placement a hundred cells off", "A:SetPosition(128, 0, 0)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run("A:ForceSetPosition(0, 0, 0)"), "");
+        EXPECT_EQ(RunLimited(std::string("for i = 1, 200 do ") + c.call + " end"), "");
+    }
+    // Beside the surface's edge, within a cell and a half of its nodes, and
+    // beyond it.
+    EXPECT_EQ(Run("A:ForceSetPosition(0, 0, 0) A:SetPosition(50.6, 0, 0) X1 = A:GetPosition()[1] "
+                  "A:SetPosition(52, 0, 0) X2 = A:GetPosition()[1]"),
+        "");
+    EXPECT_EQ(GlobalText("X1"), GlobalText("X2"));
+    EXPECT_NEAR(std::stod(GlobalText("X1")), 50.6, 1e-4);
+}
+
 // Methods whose work grows with what the script made before (collections,
 // wrapped objects) or gave (a path's points) charge that work as they go: a
 // loop of them, or one call over many points, stops at the budget.
@@ -928,6 +961,51 @@ TEST_F(ScriptMemoryTest, ARefusedNodeCollectionKeepsNothing)
         EXPECT_EQ(uncounted(), 0u);
         EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A units script's print writes its line to the standard output as Lua's
+// does, charged to the budget as a line of the log is, and the state prints
+// at most UnitsPrintLimit bytes in all: past them its lines are dropped, said
+// once in the log with the script's name. Each print was charged as a plain
+// call (a loop of them wrote some 200,000 lines a resume, and a 64 KiB text
+// over and over some gigabytes).
+TEST_F(ScriptMemoryTest, PrintIsChargedAndBoundedOverTheSession)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    // Lua's own line: each argument as tostring makes it, tabs between.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunLimited("print('a', 1.5, true, nil, setmetatable({}, { __tostring = function() return 'T' end })) "
+                         "print()"),
+        "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\t1.5\ttrue\tnil\tT\n\n");
+    // A loop of short lines stops at the budget, near the lines it buys.
+    const size_t bought = size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine;
+    testing::internal::CaptureStdout();
+    const std::string error = RunLimited("for i = 1, 1000000 do print('') end");
+    const std::string lines = testing::internal::GetCapturedStdout();
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LE(lines.size(), bought + 10);
+    EXPECT_GE(lines.size(), bought * 3 / 5);
+    // Long lines, resume after resume: the state's lines stop at the bound.
+    ASSERT_EQ(Run("Line = string.rep('x', 2^16)"), "");
+    testing::internal::CaptureStdout();
+    for (int resume = 0; resume < 8; ++resume)
+        EXPECT_EQ(RunLimited("for i = 1, 50 do print(Line) end"), "");
+    const size_t printed = testing::internal::GetCapturedStdout().size();
+    EXPECT_LE(printed, UnitsPrintLimit);
+    EXPECT_GE(printed, UnitsPrintLimit - (size_t(1) << 16) - 1 - lines.size() - 16);
+    const std::string text = log.Text();
+    const std::string said = "Units.lua";
+    const size_t first = text.find("print");
+    ASSERT_NE(first, std::string::npos) << text.substr(0, 2000);
+    EXPECT_NE(text.find(said, text.rfind('\n', first) + 1), std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find("print", text.find('\n', first)), std::string::npos) << "said once";
 }
 
 } // namespace
