@@ -924,6 +924,14 @@ TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
         pages += lastPage;
     std::vector<std::string> carrying = packets;
     carrying.insert(carrying.begin() + 4, { pages, pages });
+    // A link whose second stream has the serial number of the last link's
+    // stream: the decoder's search for where that link ends takes this
+    // stream's pages for its own and reads the next link's headers from a
+    // page inside it.
+    std::string reused = next.substr(0, headers) + OggPage(299, true, 0, 0, "other");
+    for (uint32_t k = 1; reused.size() < 100000; ++k)
+        reused += OggPage(299, false, k, k, std::string(4000, 'o'));
+    reused += next.substr(headers);
     const struct {
         const char* name;
         std::string tail;
@@ -938,6 +946,8 @@ TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
         { "headers apart", next.substr(0, headers) + std::string(70000, 'x') + next.substr(headers),
             " has more than 64 KiB between the pages of a stream's headers" },
         { "page in a page", OggStreamOf(carrying, 5000) + WithSerial(plain, 5001), " has a page inside another page" },
+        { "serial of an earlier link", reused,
+            " has a stream with the serial number of a stream of an earlier link" },
     };
     const std::string good = ChainOf(plain, 300);
     for (const auto& shape : shapes) {
