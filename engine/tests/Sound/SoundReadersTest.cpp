@@ -953,8 +953,7 @@ TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
         { "headers apart", next.substr(0, headers) + std::string(70000, 'x') + next.substr(headers),
             " has more than 64 KiB between the pages of a stream's headers" },
         { "page in a page", OggStreamOf(carrying, 5000) + WithSerial(plain, 5001), " has a page inside another page" },
-        { "serial of an earlier link", reused,
-            " has a stream with the serial number of a stream of an earlier link" },
+        { "serial of an earlier link", reused, " has a stream with the serial number of a stream of an earlier link" },
     };
     const std::string good = ChainOf(plain, 300);
     for (const auto& shape : shapes) {
