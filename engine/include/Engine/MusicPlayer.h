@@ -54,6 +54,9 @@ public:
     // thread of its own (Play returns at once: opening a file may take
     // seconds); IsPlaying counts such a track as playing.
     bool IsOpening();
+    // True when the file track's last opening ended without a player (its
+    // file no longer plays).
+    bool OpeningFailed() const { return m_bOpeningFailed; }
 
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
     void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
@@ -83,6 +86,7 @@ private:
     COggStream* m_pOggStream = nullptr;
     DWORD m_dwBassStream = 0;
     bool m_bMuted = false;
+    bool m_bOpeningFailed = false;
     unsigned m_uVolumeMin = 0;
     unsigned m_uVolumeMax = 100;
     unsigned m_uVolume = 100;
@@ -179,5 +183,15 @@ private:
     unsigned long long m_uCheckMilliseconds = 0;
     int m_nChainedStarts = 0;
     bool m_bLeaveUpdate = false;
+    // File tracks whose opening failed one after another: a list of tracks
+    // that all fail would otherwise be opened again a frame at a time for as
+    // long as the show runs. After kMaxFailuresInARow of them (or the whole
+    // list, when shorter) the next track waits kRetrySeconds on the clock;
+    // a command of the user's ends the wait.
+    static constexpr int kMaxFailuresInARow = 16;
+    static constexpr float kRetrySeconds = 30.0f;
+    int m_nFailedInARow = 0;
+    bool m_bRetryPause = false;
+    CAdjustableLocalTimer m_RetryTimer;
     bool m_bMuted = false;
 };

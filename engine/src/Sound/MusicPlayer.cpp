@@ -11,6 +11,7 @@
 #include <libloaderapi.h>
 #include <sysinfoapi.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -166,11 +167,13 @@ struct CMusicTrack::Opening {
     DirectShowObject* show = nullptr;
     COggStream* ogg = nullptr;
     bool played = false; // Play was called
+    bool failed = false; // no player was made
     bool mutedApplied = false;
 };
 
 void CMusicTrack::BeginOpening(bool loop)
 {
+    m_bOpeningFailed = true; // until a player is made
     auto opening = std::make_shared<Opening>();
     opening->loop = loop;
     opening->volume = m_uVolume;
@@ -238,6 +241,7 @@ void CMusicTrack::BeginOpening(bool loop)
                     o.played = played;
                     o.mutedApplied = muted;
                 }
+                o.failed = !made;
                 o.done = true;
             }
             // Stopped meanwhile: what was made goes with the thread.
@@ -280,6 +284,7 @@ bool CMusicTrack::CollectOpening(bool wait)
     m_pOggStream = o.ogg;
     const bool played = o.played;
     const bool mutedApplied = o.mutedApplied;
+    m_bOpeningFailed = o.failed && !o.cancelled;
     m_pOpening.reset();
     if (!m_pDirectShow && !m_pOggStream)
         return true;
@@ -491,6 +496,7 @@ int PlayerCommandQueue::PopFront()
 CMusicPlayer::CMusicPlayer(CTimer* clock)
     : m_FadeInTimer(clock ? clock : GetGlobalTimer())
     , m_FadeOutTimer(clock ? clock : GetGlobalTimer())
+    , m_RetryTimer(clock ? clock : GetGlobalTimer())
 {
     m_FadeInTimer.SetTime(0.0f);
     m_FadeOutTimer.SetTime(0.0f);
@@ -758,10 +764,23 @@ void CMusicPlayer::Execute(int command)
         m_FadeInTimer.SetTime(0.0f);
         break;
     case PlayerCommandNextTrack:
+        if (m_iCurrentTrack >= 0 && m_iCurrentTrack < int(m_Tracks.size())
+            && m_Tracks[size_t(m_iCurrentTrack)]->OpeningFailed())
+            ++m_nFailedInARow;
+        else
+            m_nFailedInARow = 0;
         m_iCurrentTrack = m_Tracks.empty() ? -1 : (m_iCurrentTrack + 1) % int(m_Tracks.size());
         if (m_Queue.IsNotEmpty())
             m_iCommand = PlayerCommandIdle;
-        else if (++m_nChainedStarts > int(m_Tracks.size())) {
+        else if (m_nFailedInARow >= std::min(int(m_Tracks.size()), kMaxFailuresInARow)) {
+            LogMessage(&g_Log, "Music: %d tracks in a row did not play; the next is tried in %.0f s\n", m_nFailedInARow,
+                double(kRetrySeconds));
+            m_nFailedInARow = 0;
+            m_bRetryPause = true;
+            m_RetryTimer.SetTime(0.0f);
+            m_iCommand = PlayerCommandIdle;
+            m_bLeaveUpdate = true;
+        } else if (++m_nChainedStarts > int(m_Tracks.size())) {
             // The whole list went by within this Update without a track
             // that plays: the next one starts at the next Update.
             QueueCurrentTrack(m_bLoop, m_bFade);
@@ -788,15 +807,22 @@ void CMusicPlayer::Update()
         if (m_bLeaveUpdate)
             break;
         int command;
-        if (m_Queue.IsUrgent())
+        if (m_Queue.IsUrgent()) {
+            m_bRetryPause = false;
             command = m_Queue.PopFront();
-        else if (m_iCommand != PlayerCommandIdle) {
+        } else if (m_iCommand != PlayerCommandIdle) {
             if (m_iCommand == PlayerCommandWaitForEnd) {
                 CMusicTrack* playing = PlayingTrack();
                 if (!playing || !playing->IsPlaying())
                     m_iCommand = PlayerCommandIdle;
             }
             break;
+        } else if (m_bRetryPause) {
+            if (m_RetryTimer.GetTime() < double(kRetrySeconds))
+                break;
+            m_bRetryPause = false;
+            QueueCurrentTrack(m_bLoop, m_bFade);
+            continue;
         } else if (!m_Queue.IsNotEmpty())
             break;
         else

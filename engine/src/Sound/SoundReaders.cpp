@@ -679,9 +679,6 @@ OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, siz
 
 OggOpeningCheck::Verdict OggOpeningCheck::StartLink(ogg_page& page, size_t start)
 {
-    const int serial = ogg_page_serialno(&page);
-    if (m_EarlierSerials.count(serial) != 0)
-        return Refuse("has a stream with the serial number of a stream of an earlier link");
     ++m_Links;
     if (m_Links > 1 && m_LargestGap >= kSearchStep)
         return Refuse("chains streams whose pages are more than 64 KiB apart");
@@ -703,7 +700,12 @@ OggOpeningCheck::Verdict OggOpeningCheck::AddFirstPage(ogg_page& page, size_t st
 {
     if (m_LinkSerials.size() >= kMaxLinkStreams)
         return Refuse("has a link of more than 256 streams");
+    // vorbisfile's search for where a link ends takes the pages of every
+    // stream of its serial numbers for its own, those of any later link's
+    // stream too, and then reads the next link's headers from inside it.
     const int serial = ogg_page_serialno(&page);
+    if (m_EarlierSerials.count(serial) != 0)
+        return Refuse("has a stream with the serial number of a stream of an earlier link");
     m_LinkSerials.push_back(serial);
     if (m_HaveVorbis)
         return Verdict::Continue;

@@ -509,6 +509,80 @@ TEST_F(Player, OggEntriesInEveryPathForm)
     EXPECT_EQ(audio_test::ReadFile(folder + "/saved.m3u"), folder + "/linux.ogg\n");
 }
 
+// A track that no longer plays is passed over when its turn comes, and
+// the list goes on: a list of tracks that all fail (replaced since they
+// were checked, or past the time the checks may take) was tried again at
+// once, one opening a frame for as long as the show ran: 1,500 openings,
+// threads and log lines in a minute of show at 50 frames a second, each
+// reading and checking its file again (a 64 MiB file a frame). After as many
+// failures in a row as the list has tracks (at most 16) the player waits
+// 30 s of show before the next; a track that plays ends the count, and the
+// user's choice of the next track ends the wait.
+TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
+{
+    const struct {
+        int tracks;
+        int good; // the index of the one that plays, or -1
+        int most; // openings that may fail in a minute of show
+    } cases[] = {
+        { 3, -1, 3 * 3 },
+        { 40, -1, 16 * 3 },
+        { 40, 30, 40 * 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        CMusicPlayer player(&clock);
+        std::vector<std::string> names;
+        for (int i = 0; i < c.tracks; ++i) {
+            names.push_back(folder + "/track" + std::to_string(i) + ".ogg");
+            ASSERT_TRUE(audio_test::WriteOgg(names.back(), audio_test::Tone(440.0, 0.5, 0.2, 22050, 1), 22050, 1));
+            ASSERT_TRUE(player.AddTrack(names.back(), 0, 1, 0, 100));
+        }
+        for (int i = 0; i < c.tracks; ++i)
+            if (i != c.good)
+                audio_test::WriteFile(names[size_t(i)], "no music");
+        SoundLogCapture log;
+        player.PlayCurrentTrack(false, false);
+        int played = 0;
+        for (int frame = 0; frame < 3000; ++frame) {
+            Frame(player);
+            const int index = player.GetPlayingTrackIndex();
+            if (index >= 0) {
+                WaitWhileOpening(player.GetTrack(index));
+                if (index == c.good && player.GetTrack(index)->IsPlaying())
+                    ++played;
+            }
+        }
+        int failed = 0;
+        for (size_t at = log.Text().find(" FAILED: "); at != std::string::npos;
+             at = log.Text().find(" FAILED: ", at + 1))
+            ++failed;
+        EXPECT_GE(failed, std::min(c.tracks, 16)) << log.Text().substr(0, 2000);
+        EXPECT_LE(failed, c.most) << log.Text().substr(0, 2000);
+        if (c.good >= 0) {
+            EXPECT_GT(played, 0);
+        } else {
+            EXPECT_TRUE(log.Contains("Music: " + std::to_string(std::min(c.tracks, 16))
+                + " tracks in a row did not play; the next is tried in 30 s\n"))
+                << log.Text().substr(0, 2000);
+        }
+        // The user's choice of the next track is tried at once.
+        if (c.good < 0) {
+            const int before = failed;
+            player.NextTrack(false, false);
+            const int index = player.GetPlayingTrackIndex();
+            ASSERT_GE(index, 0);
+            WaitWhileOpening(player.GetTrack(index));
+            int after = 0;
+            for (size_t at = log.Text().find(" FAILED: "); at != std::string::npos;
+                 at = log.Text().find(" FAILED: ", at + 1))
+                ++after;
+            EXPECT_EQ(after, before + 1);
+        }
+        player.StopImmediately();
+    }
+}
+
 // Tracks that load and never report playing: one Update takes the list
 // round at most once and returns; the next Update goes on with it.
 TEST_F(Player, ListThatNeverPlaysDoesNotSpin)

@@ -495,15 +495,22 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t
         }
     };
     if (commentBytes > 0) {
-        // The comment header padded to the size asked for.
-        vorbis_comment padded;
-        vorbis_comment_init(&padded);
-        vorbis_comment_add_tag(&padded, "PADDING", std::string(commentBytes, 'x').c_str());
-        ogg_packet op {};
-        EXPECT_EQ(vorbis_commentheader_out(&padded, &op), 0);
-        packets[1].assign(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
-        ogg_packet_clear(&op);
-        vorbis_comment_clear(&padded);
+        // The comment header padded to the size asked for, written byte by
+        // byte: libvorbis's own writer grows its buffer 256 bytes at a time,
+        // which copies megabytes thousands of times in the sanitizer build.
+        const auto number = [](std::string& to, size_t value) {
+            for (int k = 0; k < 4; ++k)
+                to += char((value >> (8 * k)) & 0xFF);
+        };
+        const std::string vendor = "padding", tag = "PADDING=" + std::string(commentBytes, 'x');
+        std::string header = "\x03vorbis";
+        number(header, vendor.size());
+        header += vendor;
+        number(header, 1);
+        number(header, tag.size());
+        header += tag;
+        header += '\x01'; // the framing bit
+        packets[1] = std::move(header);
     }
     for (long i = 0; i < 3; ++i) {
         ogg_packet op = packet(packets[size_t(i)], i);
@@ -924,6 +931,14 @@ TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
         pages += lastPage;
     std::vector<std::string> carrying = packets;
     carrying.insert(carrying.begin() + 4, { pages, pages });
+    // A link whose second stream has the serial number of the last link's
+    // stream: the decoder's search for where that link ends takes this
+    // stream's pages for its own and reads the next link's headers from a
+    // page inside it.
+    std::string reused = next.substr(0, headers) + OggPage(299, true, 0, 0, "other");
+    for (uint32_t k = 1; reused.size() < 100000; ++k)
+        reused += OggPage(299, false, k, k, std::string(4000, 'o'));
+    reused += next.substr(headers);
     const struct {
         const char* name;
         std::string tail;
@@ -938,6 +953,7 @@ TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
         { "headers apart", next.substr(0, headers) + std::string(70000, 'x') + next.substr(headers),
             " has more than 64 KiB between the pages of a stream's headers" },
         { "page in a page", OggStreamOf(carrying, 5000) + WithSerial(plain, 5001), " has a page inside another page" },
+        { "serial of an earlier link", reused, " has a stream with the serial number of a stream of an earlier link" },
     };
     const std::string good = ChainOf(plain, 300);
     for (const auto& shape : shapes) {
@@ -1047,7 +1063,7 @@ TEST_F(OfflineSound, ARefusedSoundKeepsNothingOfItsFile)
         SCOPED_TRACE(file.name);
         const std::string path = folder + "/" + file.name;
         audio_test::WriteFile(path, file.bytes);
-        const long before = HeldMegabytes();
+        [[maybe_unused]] const long before = HeldMegabytes();
         SoundLogCapture log;
         SoundObject sound;
         EXPECT_TRUE(FAILED(sound.Create(0, path.c_str(), file.kind, false, false)));
@@ -1190,7 +1206,7 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
         const std::string path = folder + "/valued.ogg";
         audio_test::WriteFile(path, bytes);
         EXPECT_LT(bytes.size(), size_t(5) << 20);
-        const long before = HeldMegabytes();
+        [[maybe_unused]] const long before = HeldMegabytes();
         SoundLogCapture log;
         COggSoundRead reader;
         EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();

@@ -119,6 +119,16 @@ constexpr int kMaxChannels = 64;
 // error. Music codecs stay far below (FLAC's largest frame on 8 channels
 // is 524,280 samples, Monkey's Audio's 589,824 in stereo).
 constexpr int kMaxFrameSamples = 1 << 21;
+// A decoder's frames may change their format midway, each change a
+// resampler of its own: joined files change it a few times a song. A FLAC
+// whose 16-sample frames switch between two rates near 655 kHz made a
+// resampler of several milliseconds for each 24 microseconds of sound, so
+// that its worker decoded at full speed hundreds of times slower than the
+// track plays. A stream changes its format at most kFreeFormatChanges times
+// and kFormatChangesPerSecond more a second of its sound; past that it ends
+// where it is, with a line naming the file.
+constexpr int kFreeFormatChanges = 16;
+constexpr double kFormatChangesPerSecond = 4.0;
 
 // FFmpeg reports each damaged packet on the standard error, a line each: a
 // file of small bad packets made tens of thousands of lines a step, again
@@ -291,6 +301,7 @@ public:
     // Once `aborted` is set, the step under way and every later one are cut.
     HRESULT Open(const std::string& path, bool toPlay, const std::atomic<bool>* aborted)
     {
+        path_ = path;
         source_.SetAbortMark(aborted);
         HRESULT hr = source_.Open(path);
         if (FAILED(hr))
@@ -424,6 +435,11 @@ public:
                 return false;
             Convert(frame_, false, out);
             av_frame_unref(frame_);
+            if (formatRefused_) {
+                // What the resampler still holds, and no more.
+                Convert(nullptr, true, out);
+                return false;
+            }
             if (!out->empty())
                 return true;
         }
@@ -519,6 +535,15 @@ private:
             if (channels <= 0 || channels > kMaxChannels || frame->sample_rate <= 0
                 || frame->sample_rate > kMaxSampleRate || frame->format < 0)
                 return;
+            if (++formatChanges_ > kFreeFormatChanges + kFormatChangesPerSecond * decodedSeconds_) {
+                if (!formatRefused_)
+                    std::fprintf(stderr,
+                        "DirectShow: %s changes its sound's format more than %d times in %.3f s of sound; the rest "
+                        "is not played\n",
+                        path_.c_str(), formatChanges_ - 1, decodedSeconds_);
+                formatRefused_ = true;
+                return;
+            }
             Convert(nullptr, true, out);
             if (!MakeResampler(frame->ch_layout, AVSampleFormat(frame->format), frame->sample_rate))
                 swr_free(&swr_);
@@ -526,6 +551,8 @@ private:
         if (!swr_ || !swr_is_initialized(swr_))
             return;
         const int in = frame ? frame->nb_samples : 0;
+        if (frame)
+            decodedSeconds_ += double(in) / inRate_;
         // The resampler's bound for a frame; without one, a piece, which
         // the resampler fills as far as it holds samples.
         int room = frame ? swr_get_out_samples(swr_, in) : kMaxPieceFrames;
@@ -559,6 +586,11 @@ private:
     int inRate_ = 0;
     int stream_ = -1;
     double duration_ = 0.0;
+    std::string path_;
+    // The changes of format so far, and the sound the frames held.
+    int formatChanges_ = 0;
+    double decodedSeconds_ = 0.0;
+    bool formatRefused_ = false;
     bool draining_ = false;
     bool ended_ = false;
     bool pending_ = false;

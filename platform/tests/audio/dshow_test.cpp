@@ -712,6 +712,110 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
     }
 }
 
+// A FLAC of `frames` mono frames of 16 samples (a square wave), at rates
+// given in tens of hertz in each frame's header: frame i at rates[(i / run) %
+// rates.size()].
+std::string FlacOfChangingRates(int frames, int run, const std::vector<int>& rates)
+{
+    const auto crc = [](const std::string& bytes, unsigned width, unsigned poly) {
+        const unsigned top = 1u << (width - 1), mask = (top << 1) - 1;
+        unsigned c = 0;
+        for (unsigned char b : bytes) {
+            c ^= unsigned(b) << (width - 8);
+            for (int k = 0; k < 8; ++k)
+                c = (c & top ? (c << 1) ^ poly : c << 1) & mask;
+        }
+        return c;
+    };
+    const int block = 16;
+    std::string out = "fLaC";
+    out += std::string { char(0x80), 0, 0, 34 }; // the last block: the stream's information
+    std::string info { 0, char(block), 0, char(block), 0, 0, 0, 0, 0, 0 };
+    const uint64_t packed = (uint64_t(rates[0]) * 10 << 44) | (uint64_t(15) << 36) | uint64_t(frames) * block;
+    for (int k = 7; k >= 0; --k)
+        info += char(packed >> (8 * k));
+    out += info + std::string(16, '\0');
+    for (int i = 0; i < frames; ++i) {
+        const int tens = rates[size_t(i / run) % rates.size()];
+        // Fixed blocks, an 8-bit block size and a 16-bit rate in tens of
+        // hertz after the frame's number; mono, 16-bit.
+        std::string frame { char(0xFF), char(0xF8), char(0x6E), char(0x08) };
+        if (i < 0x80)
+            frame += char(i);
+        else if (i < 0x800)
+            frame += std::string { char(0xC0 | (i >> 6)), char(0x80 | (i & 0x3F)) };
+        else
+            frame += std::string { char(0xE0 | (i >> 12)), char(0x80 | ((i >> 6) & 0x3F)), char(0x80 | (i & 0x3F)) };
+        frame += std::string { char(block - 1), char(tens >> 8), char(tens & 0xFF) };
+        frame += char(crc(frame, 8, 0x07));
+        frame += char(0x02); // a verbatim subframe
+        for (int k = 0; k < block; ++k) {
+            const int16_t v = (k / 4) % 2 ? 8000 : -8000;
+            frame += std::string { char(uint16_t(v) >> 8), char(v & 0xFF) };
+        }
+        const unsigned check = crc(frame, 16, 0x8005);
+        frame += std::string { char(check >> 8), char(check & 0xFF) };
+        out += frame;
+    }
+    return out;
+}
+
+// Each change of a stream's format makes a resampler: a FLAC whose frames
+// switch between 655 kHz and 8 kHz every 32 samples made one of a few
+// milliseconds for every 4 ms of sound, so that its worker decoded at full
+// speed and still slower than the track plays (4 s of sound took 5 s; at two
+// rates near 655 kHz, 5 s for 0.1 s of sound). A stream ends once it has
+// changed its format more than 16 times and 4 more a second of its sound,
+// with a line naming the file; changes a few times a second play whole.
+TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
+{
+    const struct {
+        const char* name;
+        int frames, run;
+        std::vector<int> rates; // in tens of hertz
+        double played; // seconds
+        bool refused;
+    } cases[] = {
+        { "every 2 frames", 4000, 2, { 65534, 800 }, 0.1, true },
+        { "every frame near 655 kHz", 4000, 1, { 65534, 65533 }, 0.1, true },
+        { "every 0.2 s", 1000, 200, { 800, 1600 }, 3 * 200 * 16 / 8000.0 + 2 * 200 * 16 / 16000.0, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/changing.flac";
+        audio_test::WriteFile(path, FlacOfChangingRates(c.frames, c.run, c.rates));
+        IGraphBuilder* graph = NewGraph();
+        IMediaControl* run = nullptr;
+        IMediaEvent* ends = nullptr;
+        IMediaPosition* at = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
+        ASSERT_EQ(RenderInto(graph, path), S_OK);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(run->Run(), S_OK);
+        long code = 0;
+        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        REFTIME played = 0.0;
+        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        if (c.refused) {
+            EXPECT_LT(played, c.played);
+        } else {
+            EXPECT_NEAR(played, c.played, 0.05);
+        }
+        EXPECT_EQ(
+            errors.find("DirectShow: " + path + " changes its sound's format more than 16 times") != std::string::npos,
+            c.refused)
+            << errors;
+        run->Stop();
+        at->Release();
+        ends->Release();
+        run->Release();
+        graph->Release();
+    }
+}
+
 // An MP4 track whose samples all have one size gives their number in four
 // bytes, and FFmpeg builds its index of 24 bytes a sample in one call while
 // the file opens: a 60 KB file claiming 10 million samples took 229 MB
