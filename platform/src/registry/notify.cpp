@@ -38,18 +38,8 @@ std::vector<std::string> ChildFolders(const std::string& folder)
         close(fd);
         return children;
     }
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isDir = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (isDir)
-            children.push_back(folder + "/" + e->d_name);
-    }
-    closedir(dir);
+    for (const std::string& name : FolderNamesIn(dir))
+        children.push_back(folder + "/" + name);
     return children;
 }
 

@@ -642,12 +642,8 @@ bool ReadKeyName(const std::string& folder, std::string& name)
     return true;
 }
 
-LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
+std::vector<std::string> FolderNamesIn(DIR* dir)
 {
-    out.clear();
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
     std::vector<std::string> names;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.')
@@ -661,7 +657,16 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
             names.emplace_back(e->d_name);
     }
     closedir(dir);
-    for (auto& encoded : names) {
+    return names;
+}
+
+LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
+{
+    out.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
+    for (auto& encoded : FolderNamesIn(dir)) {
         SubKeyEntry entry;
         entry.folder = folder + "/" + encoded;
         entry.name = DecodeKeyName(encoded);

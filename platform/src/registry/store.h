@@ -19,6 +19,7 @@
 
 #include "registry/key_file.h"
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -103,6 +104,11 @@ FileStamp StampOf(const std::string& path);
 // Counts the changes this process made to any key; a copy read before the
 // count moved may be out of date.
 uint64_t StoreChanges();
+
+// The names of the folders in an open folder, which the listing leaves
+// closed: entries starting with a dot and links are left out (a link is no
+// key). Closes `dir`.
+std::vector<std::string> FolderNamesIn(DIR* dir);
 
 struct SubKeyEntry {
     std::string name; // folded, until `spelled`
