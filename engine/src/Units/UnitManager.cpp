@@ -319,15 +319,17 @@ bool UnitManager::Clone(
         }
         if (newParent)
             newParent->AddChild(copy);
-        if (!scene->AddObject(copy)) {
-            copies[object] = nullptr;
-            continue;
-        }
+        // The copy's bones take the postfix before the scene charges the copy,
+        // which counts their names.
         if (copy->GetType() == OBJECT_TYPE_GEOMETRY) {
             auto* geometry = static_cast<GeomObject*>(copy);
             for (size_t i = 0; i < geometry->GetMeshCount(); ++i)
                 if (Mesh* mesh = geometry->GetMesh(i))
                     mesh->AppendBoneNameSuffix(postfix);
+        }
+        if (!scene->AddObject(copy)) {
+            copies[object] = nullptr;
+            continue;
         }
     }
     CUnit* clone

@@ -214,6 +214,64 @@ TEST_F(ScriptMemoryTest, ClonesKeepTheirNamesToAPacksLength)
     }
 }
 
+// A unit's copy names its mesh's bones with the postfix, and the scene charges
+// the copy for those names: a copy charged before its bones took the postfix
+// held up to 256 bones times the postfix uncounted.
+TEST_F(ScriptMemoryTest, AClonedUnitIsChargedForItsBonesNamesWithThePostfix)
+{
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    auto* floor = pack.add_geomobject();
+    SetObject(floor->mutable_object(), "Floor");
+    auto* floorFrame = floor->add_meshframe();
+    floorFrame->set_time(0);
+    FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
+    auto* skin = pack.add_geomobject();
+    SetObject(skin->mutable_object(), "AMesh", "A", 0, 0, 1);
+    auto* frame = skin->add_meshframe();
+    frame->set_time(0);
+    ScenePack::Mesh* mesh = frame->add_mesh();
+    const Skinned vertices[3] = { { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+        { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+        { 0, 1, 0, 1, 0, 0, { 2, 255, 255, 255 }, 0, 0, 1, 0, 0 } };
+    const uint16_t indices[3] = { 0, 1, 2 };
+    mesh->set_materialname("Paint");
+    mesh->set_vertexformat(0x111C);
+    mesh->set_numvertices(3);
+    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof vertices));
+    mesh->set_numindices(3);
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+    for (int b = 0; b < 256; ++b) {
+        auto* bone = mesh->add_bone();
+        bone->set_name("B" + std::to_string(b));
+        bone->set_index(b);
+    }
+    AddCamera(&pack, "Cam", 0, -200, 20);
+    storage.files["units.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("units.SSS", nullptr);
+    ASSERT_NE(scene->FindGeomObject("AMesh"), nullptr);
+    ASSERT_EQ(scene->FindGeomObject("AMesh")->GetMeshCount(), 1u);
+    ASSERT_EQ(scene->FindGeomObject("AMesh")->GetMesh(0)->GetBoneCount(), 256u);
+    Start();
+    const std::string postfix(240, 'p');
+    const size_t before = scene->GetCopyBytes();
+    EXPECT_EQ(RunLimited("Manager:Clone('A', '" + postfix + "', 'Idle')"), "");
+    GeomObject* copy = scene->FindGeomObject("AMesh" + postfix);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(copy->GetMesh(0)->GetBone(0).name, "B0" + postfix);
+    size_t held = copy->GetCopyBytes();
+    if (GeomObject* model = scene->FindGeomObject("A" + postfix))
+        held += model->GetCopyBytes();
+    EXPECT_EQ(scene->GetCopyBytes() - before, held);
+}
+
 // Objects that a script makes with a class's constructor count against the
 // state's memory once, as large as they are: the heap that a script fills
 // with them grows by the state's limit, not by twice as much.
