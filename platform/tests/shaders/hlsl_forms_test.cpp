@@ -1008,6 +1008,10 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         { "called after a call", nested("#define F(a) (a+a)\n#define G(a) F\n", "G(0)(", ")", 24), false, true },
         { "named by a parameter and called",
             nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 24), false, true },
+        // The expansion ends inside parentheses it leaves open: its last name
+        // is still called by the parentheses after it.
+        { "called after parentheses left open",
+            nested("#define F(a) (a+a)\n#define G y(z F\n", "G(", ")", 24), false, true },
         { "named by an argument and called after the call",
             nested("#define F(a) (a+a)\n#define ID(a) a\n", "ID(F)(", ")", 24), false, true },
         { "called through an alias a few times", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 6), false,

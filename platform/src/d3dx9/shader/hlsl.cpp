@@ -1469,7 +1469,10 @@ private:
             Measured in; // what the parentheses hold so far
         };
         std::vector<Frame> frames(1);
-        auto fold = [&] {
+        // `open`: the parentheses are left open where the tokens end, so the
+        // expansion ends with what they hold, and a name of a function-like
+        // macro there is called by the parentheses that follow it.
+        auto fold = [&](bool open) {
             const Frame f = frames.back();
             frames.pop_back();
             Measured& to = frames.back().in;
@@ -1479,11 +1482,15 @@ private:
                 to.uses = Sum(to.uses, Times(f.times, f.in.uses));
                 to.tail = f.callTail;
                 to.tailLength = f.callTailLength;
+                if (open) {
+                    to.tail = std::max(to.tail, f.in.tail);
+                    to.tailLength = std::max(to.tailLength, f.in.tailLength);
+                }
             } else {
                 to.length = Sum(to.length, Sum(f.in.length, 1));
                 to.uses = Sum(to.uses, f.in.uses);
-                to.tail = 0;
-                to.tailLength = 0;
+                to.tail = open ? f.in.tail : 0;
+                to.tailLength = open ? f.in.tailLength : 0;
             }
         };
         size_t pasted = tokens.size(); // the right operand of the last `##`
@@ -1502,7 +1509,7 @@ private:
                 continue;
             }
             if (t == ")" && frames.size() > 1) {
-                fold();
+                fold(false);
                 continue;
             }
             if (t == "(") {
@@ -1569,7 +1576,7 @@ private:
             }
         }
         while (frames.size() > 1)
-            fold();
+            fold(true);
         return frames[0].in;
     }
 
