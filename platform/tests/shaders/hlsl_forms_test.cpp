@@ -1012,6 +1012,8 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         // is still called by the parentheses after it.
         { "called after parentheses left open",
             nested("#define F(a) (a+a)\n#define G y(z F\n", "G(", ")", 24), false, true },
+        { "writing its argument before parentheses it leaves open",
+            nested("#define F(a) (a+a(\n#define G y(z F\n", "G(", ")", 24), false, true },
         { "named by an argument and called after the call",
             nested("#define F(a) (a+a)\n#define ID(a) a\n", "ID(F)(", ")", 24), false, true },
         { "called through an alias a few times", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 6), false,

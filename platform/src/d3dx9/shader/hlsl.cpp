@@ -1467,6 +1467,7 @@ private:
             bool call = false; // false: parentheses of no call
             uint64_t callLength = 0, times = 1, callTail = 0, callTailLength = 0; // of the macro called
             Measured in; // what the parentheses hold so far
+            bool parameterCalled = false; // the call took the place of a parameter's use
         };
         std::vector<Frame> frames(1);
         // `open`: the parentheses are left open where the tokens end, so the
@@ -1485,6 +1486,12 @@ private:
                 if (open) {
                     to.tail = std::max(to.tail, f.in.tail);
                     to.tailLength = std::max(to.tailLength, f.in.tailLength);
+                    // A call left open may be no call: the parameter before
+                    // it stays a use of its argument.
+                    if (f.parameterCalled) {
+                        to.length = Sum(to.length, 1);
+                        to.uses = Sum(to.uses, 1);
+                    }
                 }
             } else {
                 to.length = Sum(to.length, Sum(f.in.length, 1));
@@ -1525,7 +1532,8 @@ private:
                     calledParameters_ = true;
                     if (self)
                         self->callsAny = true;
-                    if (f.endsInParameter && f.length <= most_) {
+                    const bool parameterCalled = f.endsInParameter && f.length <= most_;
+                    if (parameterCalled) {
                         // The parameter is the macro's name: the call takes its place.
                         f.length -= 1;
                         f.uses -= 1;
@@ -1533,7 +1541,7 @@ private:
                     // What the call makes: the called macro's own tokens,
                     // its arguments as often as it writes them, and an
                     // end that may be any function-like macro.
-                    frames.push_back({ true, f.tailLength, f.tail, any, anyLength_, {} });
+                    frames.push_back({ true, f.tailLength, f.tail, any, anyLength_, {}, parameterCalled });
                 } else {
                     frames.push_back({});
                 }
