@@ -421,11 +421,6 @@ TEST_F(GeomObjectTest, CopiesAndObjectsWithNamesPastThePackBoundAreRefused)
 // budget never saw, so a script's copies grew without bound.
 TEST_F(GeomObjectTest, CopiesAreChargedForTheirBonesNames)
 {
-    struct Skinned {
-        float x, y, z, w0, w1, w2;
-        uint8_t idx[4];
-        float nx, ny, nz, u, v;
-    };
     constexpr size_t kNameLength = 4096;
     Scene scene(device);
     {
@@ -434,21 +429,10 @@ TEST_F(GeomObjectTest, CopiesAreChargedForTheirBonesNames)
         SetObject(object->mutable_object(), "Skin");
         auto* frame = object->add_meshframe();
         frame->set_time(0);
-        ScenePack::Mesh* mesh = frame->add_mesh();
-        const Skinned vertices[3] = { { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 },
-            { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 0, 0 },
-            { 0, 1, 0, 1, 0, 0, { 2, 255, 255, 255 }, 0, 0, 1, 0, 0 } };
-        const uint16_t indices[3] = { 0, 1, 2 };
-        mesh->set_vertexformat(0x111C);
-        mesh->set_numvertices(3);
-        mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof vertices));
-        mesh->set_numindices(3);
-        mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
-        for (int b = 0; b < 256; ++b) {
-            auto* bone = mesh->add_bone();
-            bone->set_name(std::string(kNameLength, char('A' + b % 26)) + std::to_string(b));
-            bone->set_index(b);
-        }
+        std::vector<std::string> bones;
+        for (int b = 0; b < 256; ++b)
+            bones.push_back(std::string(kNameLength, char('A' + b % 26)) + std::to_string(b));
+        SkinnedTriangleMesh(frame->add_mesh(), bones);
         storage.files["skin.SSS"] = Serialize(pack);
     }
     scene.Load("skin.SSS", nullptr);

@@ -233,6 +233,35 @@ inline void SetMeshData(ScenePack::Mesh* mesh, const std::vector<PNT>& vertices,
 
 // An axis-aligned box of half size h around the origin, outward normals, 24
 // vertices and 12 triangles (clockwise seen from outside, as Direct3D culls).
+// A triangle skinned to one bone per vertex (XYZ, three blend weights, the
+// last as four bone indices, a normal and a texture coordinate), naming the
+// bones given, one index each in their order.
+inline void SkinnedTriangleMesh(
+    ScenePack::Mesh* mesh, const std::vector<std::string>& boneNames, const std::string& material = "")
+{
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    const Skinned vertices[3] = { { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+        { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 0, 0 },
+        { 0, 1, 0, 1, 0, 0, { 2, 255, 255, 255 }, 0, 0, 1, 0, 0 } };
+    const uint16_t indices[3] = { 0, 1, 2 };
+    if (!material.empty())
+        mesh->set_materialname(material);
+    mesh->set_vertexformat(0x111C);
+    mesh->set_numvertices(3);
+    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof vertices));
+    mesh->set_numindices(3);
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+    for (size_t b = 0; b < boneNames.size(); ++b) {
+        auto* bone = mesh->add_bone();
+        bone->set_name(boneNames[b]);
+        bone->set_index(int(b));
+    }
+}
+
 inline void BoxMesh(ScenePack::Mesh* mesh, float h, const std::string& material)
 {
     std::vector<PNT> v;

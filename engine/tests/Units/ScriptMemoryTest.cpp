@@ -219,11 +219,6 @@ TEST_F(ScriptMemoryTest, ClonesKeepTheirNamesToAPacksLength)
 // held up to 256 bones times the postfix uncounted.
 TEST_F(ScriptMemoryTest, AClonedUnitIsChargedForItsBonesNamesWithThePostfix)
 {
-    struct Skinned {
-        float x, y, z, w0, w1, w2;
-        uint8_t idx[4];
-        float nx, ny, nz, u, v;
-    };
     ScenePack::Scene pack;
     SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
     auto* floor = pack.add_geomobject();
@@ -236,22 +231,10 @@ TEST_F(ScriptMemoryTest, AClonedUnitIsChargedForItsBonesNamesWithThePostfix)
     SetObject(skin->mutable_object(), "AMesh", "A", 0, 0, 1);
     auto* frame = skin->add_meshframe();
     frame->set_time(0);
-    ScenePack::Mesh* mesh = frame->add_mesh();
-    const Skinned vertices[3] = { { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 },
-        { 1, 0, 0, 1, 0, 0, { 1, 255, 255, 255 }, 0, 0, 1, 0, 0 },
-        { 0, 1, 0, 1, 0, 0, { 2, 255, 255, 255 }, 0, 0, 1, 0, 0 } };
-    const uint16_t indices[3] = { 0, 1, 2 };
-    mesh->set_materialname("Paint");
-    mesh->set_vertexformat(0x111C);
-    mesh->set_numvertices(3);
-    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices), sizeof vertices));
-    mesh->set_numindices(3);
-    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
-    for (int b = 0; b < 256; ++b) {
-        auto* bone = mesh->add_bone();
-        bone->set_name("B" + std::to_string(b));
-        bone->set_index(b);
-    }
+    std::vector<std::string> bones;
+    for (int b = 0; b < 256; ++b)
+        bones.push_back("B" + std::to_string(b));
+    SkinnedTriangleMesh(frame->add_mesh(), bones, "Paint");
     AddCamera(&pack, "Cam", 0, -200, 20);
     storage.files["units.SSS"] = Serialize(pack);
     scene = std::make_unique<Scene>(device);
