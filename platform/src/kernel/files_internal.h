@@ -60,6 +60,11 @@ namespace testing {
 // How many folder listings the file layer has made in this process.
 uint64_t FolderListings();
 
+// Sets how many hashes a folder's kept listing holds before it keeps a bit
+// for each instead (two million, so a test need not make that many files);
+// gives the number it replaces.
+size_t SetMaxHashedFolderEntries(size_t entries);
+
 // How many folder entries searches (FindFirstFileA, FindNextFileA) have read
 // in this process.
 uint64_t SearchEntriesRead();

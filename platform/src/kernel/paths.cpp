@@ -98,7 +98,11 @@ int CompareNoCase(const char* a, const char* b)
 // places of the names in the folder are kept beside their hashes, so a name
 // whose hash is there (in another case, or by chance) is read at those
 // places alone; past that, or when a place no longer holds a name of that
-// hash, it is looked up in a new listing.
+// hash, it is looked up in a new listing. A folder of more names than their
+// hashes fit keeps a bit for each hash in a table of the same share: a name
+// whose bit is clear is missing without a listing (a folder of millions of
+// entries planted where loose files are looked for was listed again for
+// every missing name, most of a second each).
 struct FolderNames {
     std::string folder;
     dev_t device = 0;
@@ -111,6 +115,9 @@ struct FolderNames {
     // Hashed only: where the name of each hash of `order` lies in the folder
     // (as telldir gives it), or nothing for a folder of more names than fit.
     std::vector<uint64_t> places;
+    // Past the hashes' share: a bit for each hash, by its low bits, and
+    // `order` and `places` empty.
+    std::vector<uint64_t> bits;
     // Hashed only: names asked in another case and what each was found as,
     // so a name asked again is not listed for again.
     std::vector<std::pair<std::string, std::string>> found;
@@ -122,11 +129,25 @@ constexpr size_t kMaxKeptFolderBytes = size_t(8) << 20; // names and places, a f
 constexpr size_t kMaxHashedFolderEntries = kMaxKeptFolderBytes / sizeof(uint32_t); // two million names
 constexpr size_t kMaxPlacedFolderEntries
     = kMaxKeptFolderBytes / (sizeof(uint32_t) + sizeof(uint64_t)); // hashes with places: 700,000 names
+constexpr size_t kHashBitWords = kMaxKeptFolderBytes / sizeof(uint64_t); // 67 million bits
 constexpr size_t kMaxFoundNames = 64; // names in another case, a hashed folder
 constexpr ptrdiff_t kMaxPlacesRead = 64; // names of one hash read at their places
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
+std::atomic<size_t> g_MaxHashedFolderEntries { kMaxHashedFolderEntries };
+
+void SetHashBit(std::vector<uint64_t>& bits, uint32_t hash)
+{
+    const size_t bit = hash % (bits.size() * 64);
+    bits[bit / 64] |= uint64_t(1) << (bit % 64);
+}
+
+bool HashBitSet(const std::vector<uint64_t>& bits, uint32_t hash)
+{
+    const size_t bit = hash % (bits.size() * 64);
+    return (bits[bit / 64] >> (bit % 64)) & 1;
+}
 
 bool SameState(const FolderNames& kept, const std::string& folder, const struct stat& st)
 {
@@ -202,14 +223,16 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
             g_FolderNames.splice(g_FolderNames.begin(), g_FolderNames, it);
             if (!it->hashed)
                 return FindKept(*it, name);
+            if (!it->bits.empty() && !HashBitSet(it->bits, hash))
+                return {};
             const auto [first, last] = std::equal_range(it->order.begin(), it->order.end(), hash);
-            if (first == last)
+            if (it->bits.empty() && first == last)
                 return {};
             for (const auto& [asked, real] : it->found)
                 if (EqualNoCase(asked, name.c_str()))
                     return real;
             // A hash of many names (made to collide) is read faster by a listing.
-            if (!it->places.empty() && last - first <= kMaxPlacesRead)
+            if (!it->places.empty() && first != last && last - first <= kMaxPlacesRead)
                 places.assign(
                     it->places.begin() + (first - it->order.begin()), it->places.begin() + (last - it->order.begin()));
             kept = true;
@@ -252,13 +275,19 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         if (placed)
             listing.places.push_back(static_cast<uint64_t>(place));
         if (listing.hashed) {
-            if (listing.order.size() >= kMaxHashedFolderEntries) {
-                keep = false;
+            if (listing.bits.empty() && listing.order.size() >= g_MaxHashedFolderEntries.load()) {
+                // Past the hashes' share: a bit for each from here on.
+                listing.bits.assign(kHashBitWords, 0);
+                for (const uint32_t kept : listing.order)
+                    SetHashBit(listing.bits, kept);
                 listing.order = std::vector<uint32_t>();
                 listing.places = std::vector<uint64_t>();
-                continue;
+                placed = false;
             }
-            listing.order.push_back(HashNoCase(e->d_name));
+            if (!listing.bits.empty())
+                SetHashBit(listing.bits, HashNoCase(e->d_name));
+            else
+                listing.order.push_back(HashNoCase(e->d_name));
             continue;
         }
         const size_t length = std::strlen(e->d_name);
@@ -293,7 +322,9 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     }
     if (keep) {
         const char* names = listing.names.c_str();
-        if (listing.hashed && listing.places.size() == listing.order.size()) {
+        if (!listing.bits.empty()) {
+            // Bits only: nothing to sort.
+        } else if (listing.hashed && listing.places.size() == listing.order.size()) {
             // Hashes and places sorted together, by hash.
             std::vector<uint32_t> by(listing.order.size());
             for (size_t i = 0; i < by.size(); ++i)
@@ -413,6 +444,11 @@ void NoteFolderListing()
 uint64_t testing::FolderListings()
 {
     return g_FolderListings.load();
+}
+
+size_t testing::SetMaxHashedFolderEntries(size_t entries)
+{
+    return g_MaxHashedFolderEntries.exchange(entries);
 }
 
 std::string LogFolder()

@@ -301,6 +301,48 @@ TEST_F(CaseInsensitive, NamesInAnotherCaseInAFolderTooLargeToKeepListItOnce)
     EXPECT_EQ(std::filesystem::path(resolved).filename().string(), nameOf(5, 'U'));
 }
 
+// A folder of more entries than their hashes fit in a kept listing (two
+// million; here the share is lowered so the test makes few files) keeps a bit
+// for each hash: a run of names missing from it is answered from one listing.
+// Before, such a folder planted as the working folder was listed again for
+// every loose file looked for (15 listings of 2.1 million entries, 11 s, at
+// the show's start). Names there in another case are still found, and a name
+// added is seen.
+TEST_F(CaseInsensitive, NamesMissingFromAFolderPastItsHashesListItOnce)
+{
+    struct Restore {
+        size_t entries = platform::kernel::testing::SetMaxHashedFolderEntries(3000);
+        ~Restore() { platform::kernel::testing::SetMaxHashedFolderEntries(entries); }
+    } restore;
+    const std::filesystem::path folder = root / "Huge";
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 40000;
+    auto nameOf = [](int i, char fill) {
+        std::string name = std::to_string(i) + ".jpg";
+        name.insert(0, 240 - name.size(), fill);
+        return name;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = open((folder / nameOf(i, 'p')).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(GetFileAttributesA(Win("Huge/logo" + std::to_string(i) + ".jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 2u) << "the folder is listed once, not once a name";
+
+    for (const int i : { 0, 2999, 3000, 3001, kFiles - 1 })
+        EXPECT_NE(GetFileAttributesA(Win("HUGE/" + nameOf(i, 'P')).c_str()), INVALID_FILE_ATTRIBUTES) << i;
+    const int fd = open((folder / "Added.jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_NE(GetFileAttributesA(Win("Huge/added.JPG").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // A folder whose time of last change is set back to what it was (by a copy or
 // an archive that keeps times) after a name was added is listed again.
 TEST_F(CaseInsensitive, ANameAddedUnderATimeSetBackIsSeen)
