@@ -1673,9 +1673,9 @@ TEST(D3DXImage, RunLengthPicturesAreDecodedOnce)
         ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
         EXPECT_EQ(Texel(image, 0, 0), c.corner);
         EXPECT_EQ(Texel(image, kWidth - 1, kHeight - 1), c.corner);
-        // The image, and for the BMP a byte of colour index a texel; the address sanitizer's heap adds up to
-        // an eighth for its shadow. Two copies of the image are past the bound.
-        EXPECT_LT(PeakMegabytesSinceLastCall() - before, kDecodedMegabytes + kDecodedMegabytes * 3 / 4);
+        // The image alone; the address sanitizer's heap adds up to an eighth for its shadow. A second copy, or
+        // the BMP's colour indices on the side (a byte a texel), is past the bound.
+        EXPECT_LT(PeakMegabytesSinceLastCall() - before, kDecodedMegabytes + kDecodedMegabytes * 3 / 16);
     }
 }
 
