@@ -87,8 +87,9 @@ public:
     size_t GetTextureCount() const { return textures.size(); }
     // Before a map makes a texture of an image for the scene: charges the
     // texels the image can make (its size rounded up to powers of two, six
-    // faces for a cube) against the scene's bound, or refuses the image with
-    // a log line naming it (the first of a load; the rest are counted).
+    // faces for a cube) against the scene's bound, and the texture against
+    // the number a scene holds, or refuses the image with a log line naming
+    // it (the first of a load; the rest are counted).
     bool ChargeTextureImage(const void* data, UINT size, const std::string& name);
     // The same for texels a map makes beyond its images (an environment
     // map's cube), `width` x `height` a face.
@@ -180,6 +181,7 @@ private:
     size_t copyBytes = 0;
     uint64_t textureTexels = 0;
     uint64_t textureTexelBound;
+    size_t texturesCharged = 0;
     size_t texturesRefused = 0;
 };
 

@@ -536,11 +536,18 @@ bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& n
 
 bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height)
 {
-    if (texels <= textureTexelBound - std::min(textureTexels, textureTexelBound)) {
+    const bool countFits = texturesCharged < kMaxSceneTextures;
+    if (countFits && texels <= textureTexelBound - std::min(textureTexels, textureTexelBound)) {
         textureTexels += texels;
+        ++texturesCharged;
         return true;
     }
-    if (texturesRefused++ == 0)
+    if (texturesRefused++ > 0)
+        return false;
+    if (!countFits)
+        LogMessage(&g_Log, "ERROR: texture %s of %s (%ux%u) is not loaded: the scene holds %zu textures already\n",
+            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height), kMaxSceneTextures);
+    else
         LogMessage(&g_Log,
             "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu million "
             "texels\n",
@@ -712,8 +719,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     if (texturesRefused > 0)
         LogMessage(&g_Log,
             "ERROR: %zu textures of %s are not loaded: the scene's textures would hold more than %llu "
-            "million texels\n",
-            texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000));
+            "million texels or %zu textures\n",
+            texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000),
+            kMaxSceneTextures);
     if (materialsLeftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu materials of %s are skipped: a scene holds at most %zu materials\n",
             materialsLeftOut, fileName.c_str(), kMaxSceneMaterials);

@@ -51,6 +51,10 @@ constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
 // no more): a small picture can make a large texture, and maps of many
 // materials make one picture again under each material's diffuse name.
 constexpr uint64_t kMaxSceneTextureTexels = uint64_t(1) << 27;
+// The most textures a scene's maps make of images (and cubes) together: a
+// texture of a single texel takes some 4 KB of its own once drawn, so 65,535
+// of them (a pack of 3 MB) held 270 MB while charged 65,535 texels.
+constexpr size_t kMaxSceneTextures = 16384;
 // The most bytes of metadata texts of one pack's materials and objects read
 // as JSON, which takes some 30 times their bytes.
 constexpr size_t kScenePackMetadataBytes = 1048576;

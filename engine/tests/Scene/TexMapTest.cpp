@@ -7,6 +7,8 @@
 
 #include <tga_files.h>
 
+#include "Scene/ScenePackIO.h"
+
 #include <cmath>
 #include <memory>
 
@@ -390,6 +392,45 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
 // pictures made gigabytes of cubes. Each cube is charged to the scene as its
 // images are: past the scene's bound the map keeps its picture, without a
 // cube, and the refusal is logged.
+// Textures of a texel each, charged a texel each, were bounded by nothing else: a pack of 65,535 of them (2 MB)
+// held 270 MB of texture objects. A scene's maps make at most kMaxSceneTextures textures, pictures and cubes
+// together; the first past it is named in the log and the map still shows the frames it has.
+TEST_F(TexMapTest, TheTexturesOfAScenesMapsAreBoundedInNumber)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    Scene scene(device);
+    const size_t frames = kMaxSceneTextures + 8;
+    std::vector<ScenePack::TextureImage> pictures(frames + 1);
+    ScenePackImages images;
+    ScenePack::TextureMap message;
+    message.set_typename_("Diffuse");
+    message.set_texcoordchannel(0);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        pictures[i].set_name("dot" + std::to_string(i) + ".tga");
+        pictures[i].set_data(Tga(1, 1, { 0xFF000000u | uint32_t(i) }));
+        images[pictures[i].name()] = &pictures[i];
+        if (i < frames)
+            message.add_texture(pictures[i].name());
+    }
+    LogCapture capture;
+    DiffuseMap map;
+    map.LoadFromTextureMap(message, images, &scene, "");
+    EXPECT_EQ(scene.GetTextureCount(), kMaxSceneTextures);
+    EXPECT_EQ(scene.GetTextureTexels(), kMaxSceneTextures);
+    EXPECT_TRUE(capture.Contains("ERROR: texture dot" + std::to_string(kMaxSceneTextures)
+        + ".tga of  (1x1) is not loaded: the scene holds " + std::to_string(kMaxSceneTextures) + " textures already\n"))
+        << capture.Text().substr(0, 2000);
+    // An environment map's cube is a texture too.
+    ScenePack::TextureMap environment;
+    environment.set_typename_("Environment");
+    environment.set_texcoordchannel(0);
+    environment.add_texture(pictures.back().name());
+    EnvironmentMap shiny;
+    shiny.LoadFromTextureMap(environment, images, &scene, "");
+    EXPECT_EQ(shiny.GetCubeTexture(), nullptr);
+    EXPECT_EQ(scene.GetTextureCount(), kMaxSceneTextures);
+}
+
 TEST_F(TexMapTest, EnvironmentCubesAreChargedToTheScene)
 {
     g_MapMipLevels = { 1, 1, 1, 1 };

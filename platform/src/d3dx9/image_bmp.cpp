@@ -58,18 +58,20 @@ struct Channel {
 };
 
 // Decodes run-length encoded indices (RLE8, or RLE4 with two indices per
-// byte) into `indices`, bottom row first. Every run is clipped to its row and
-// the image; pixels the stream skips (deltas, early ends of lines or of the
-// image) keep index 0, and a delta that would leave the image ends it. A
+// byte) as their palette colours into `texels`, top row first (the stream
+// starts with the bottom row). Every run is clipped to its row and the image;
+// pixels the stream skips (deltas, early ends of lines or of the image) keep
+// the colour of index 0, and a delta that would leave the image ends it. A
 // stream may lack its end-of-image mark once its last row is filled; one cut
 // short before that (or inside a literal or a delta) returns false.
-bool DecodeRle(
-    const uint8_t* p, const uint8_t* end, bool four, uint32_t width, uint32_t height, std::vector<uint8_t>* indices)
+bool DecodeRle(const uint8_t* p, const uint8_t* end, bool four, uint32_t width, uint32_t height,
+    const std::vector<uint32_t>& palette, uint8_t* texels)
 {
+    std::fill_n(reinterpret_cast<uint32_t*>(texels), size_t(width) * height, palette[0]);
     uint32_t x = 0, y = 0;
     auto put = [&](uint32_t index) {
         if (x < width && y < height)
-            (*indices)[size_t(y) * width + x] = uint8_t(index);
+            std::memcpy(texels + (size_t(height - 1 - y) * width + x) * 4, &palette[index], 4);
         ++x;
     };
     while (end - p >= 2 && y < height) {
@@ -254,15 +256,8 @@ HRESULT ReadBmp(const uint8_t* data, size_t size, Image* out, std::string* why, 
     out->Allocate();
     const uint32_t w = out->width;
     if (rle) {
-        std::vector<uint8_t> indices(size_t(w) * out->height, 0);
-        if (!DecodeRle(data + pixelOffset, data + size, compression == kRle4, w, out->height, &indices))
+        if (!DecodeRle(data + pixelOffset, data + size, compression == kRle4, w, out->height, palette, out->data.data()))
             return Fail(out, why, "run-length data ends early");
-        for (uint32_t y = 0; y < out->height; ++y) {
-            const uint8_t* src = indices.data() + size_t(out->height - 1 - y) * w;
-            uint8_t* dst = out->data.data() + size_t(y) * w * 4;
-            for (uint32_t x = 0; x < w; ++x)
-                std::memcpy(dst + size_t(x) * 4, &palette[src[x]], 4);
-        }
         return S_OK;
     }
     for (uint32_t y = 0; y < out->height; ++y) {

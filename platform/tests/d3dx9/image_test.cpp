@@ -1673,9 +1673,9 @@ TEST(D3DXImage, RunLengthPicturesAreDecodedOnce)
         ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
         EXPECT_EQ(Texel(image, 0, 0), c.corner);
         EXPECT_EQ(Texel(image, kWidth - 1, kHeight - 1), c.corner);
-        // The image, and for the BMP a byte of colour index a texel; the address sanitizer's heap adds up to
-        // an eighth for its shadow. Two copies of the image are past the bound.
-        EXPECT_LT(PeakMegabytesSinceLastCall() - before, kDecodedMegabytes + kDecodedMegabytes * 3 / 4);
+        // The image alone; the address sanitizer's heap adds up to an eighth for its shadow. A second copy, or
+        // the BMP's colour indices on the side (a byte a texel), is past the bound.
+        EXPECT_LT(PeakMegabytesSinceLastCall() - before, kDecodedMegabytes + kDecodedMegabytes * 3 / 16);
     }
 }
 
@@ -1948,6 +1948,131 @@ TEST(D3DXImage, PngRowsReadAsTheSimplifiedApiReadsThem)
         ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
         ASSERT_EQ(ReadImageInfo(c.file.data(), c.file.size(), &header, &why), S_OK) << why;
         EXPECT_EQ(image.sourceFormat, header.sourceFormat);
+        EXPECT_TRUE(image.data == expected);
+    }
+}
+
+// The chunks of a PNG: each one's offset and whole length (head, body and CRC), up to and with IEND.
+std::vector<std::pair<size_t, size_t>> PngChunks(const Bytes& file)
+{
+    std::vector<std::pair<size_t, size_t>> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const size_t length = (size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8
+                                  | file[at + 3])
+            + 12;
+        chunks.emplace_back(at, length);
+        if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0)
+            break;
+        at += length;
+    }
+    return chunks;
+}
+
+// A damaged PNG reads as libpng's simplified API reads it, or is refused with nothing left behind: a CRC wrong in
+// each chunk in turn, its IDAT run broken by a private chunk, APNG frames around it. Cut at any byte (inside a
+// chunk's head, body or CRC, inside the last row, between IDAT chunks) it is refused or, cut after its rows, reads
+// whole. The pictures plain, interlaced, 16-bit and a palette with fewer transparencies than colours, in IDAT
+// chunks of 64 bytes; the 16-bit interlaced one read as its texels are, as the same picture not interlaced.
+TEST(D3DXImage, DamagedPngsReadWholeOrNotAtAll)
+{
+    const auto png = [](const PngKind& kind, size_t shortTransparency = 0) {
+        Bytes file = NoisyPng(kind, 7);
+        if (shortTransparency) { // the palette's transparencies cut to their first few
+            for (const auto& [at, length] : PngChunks(file))
+                if (std::memcmp(file.data() + at + 4, "tRNS", 4) == 0) {
+                    const Bytes body(file.begin() + long(at) + 8, file.begin() + long(at) + 8 + long(shortTransparency));
+                    const Bytes chunk = PngChunk("tRNS", body);
+                    file.erase(file.begin() + long(at), file.begin() + long(at + length));
+                    file.insert(file.begin() + long(at), chunk.begin(), chunk.end());
+                    break;
+                }
+        }
+        // The image data again, in chunks of at most 64 bytes.
+        Bytes imageData, head, tail;
+        for (const auto& [at, length] : PngChunks(file)) {
+            const Bytes chunk(file.begin() + long(at), file.begin() + long(at + length));
+            if (std::memcmp(chunk.data() + 4, "IDAT", 4) == 0)
+                imageData.insert(imageData.end(), chunk.begin() + 8, chunk.end() - 4);
+            else
+                (imageData.empty() ? head : tail).insert((imageData.empty() ? head : tail).end(), chunk.begin(),
+                    chunk.end());
+        }
+        Bytes out = Cat(Bytes(file.begin(), file.begin() + 8), head);
+        for (size_t at = 0; at < imageData.size(); at += 64)
+            out = Cat(out,
+                PngChunk("IDAT",
+                    Bytes(imageData.begin() + long(at),
+                        imageData.begin() + long(std::min(imageData.size(), at + 64)))));
+        return Cat(out, tail);
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        bool libpngReadsItsTexels; // not a 16-bit interlaced picture
+        Bytes plain; // else the same texels, not interlaced
+    } pictures[] = {
+        { "RGB", png({ 9, 7, 8, PNG_COLOR_TYPE_RGB, false, false, 0, false }), true, {} },
+        { "RGB, interlaced, gamma", png({ 9, 7, 8, PNG_COLOR_TYPE_RGB, true, false, 80000, false }), true, {} },
+        { "16-bit grey and alpha, interlaced", png({ 6, 5, 16, PNG_COLOR_TYPE_GRAY_ALPHA, true, false, 0, false }),
+            false, png({ 6, 5, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, false, 0, false }) },
+        { "palette, 3 of 16 transparencies", png({ 31, 9, 4, PNG_COLOR_TYPE_PALETTE, false, true, 0, false }, 3),
+            true, {} },
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.name);
+        const Bytes& whole = picture.file;
+        const Bytes expected = SimplifiedBgra(picture.libpngReadsItsTexels ? whole : picture.plain);
+        ASSERT_FALSE(expected.empty());
+        const auto chunks = PngChunks(whole);
+        ASSERT_GE(std::count_if(chunks.begin(), chunks.end(),
+                      [&](const auto& c) { return std::memcmp(whole.data() + c.first + 4, "IDAT", 4) == 0; }),
+            3);
+        // Ours reads as the simplified API reads `file`, or refuses it where that refuses it too (or, for a file
+        // cut short, anywhere); libpng reads on to the end, so a file cut after its last row still reads whole.
+        const auto readsAsLibpng = [&](const Bytes& file, const std::string& damage, bool cut = false) {
+            SCOPED_TRACE(damage);
+            const Bytes theirs = SimplifiedBgra(file);
+            Image image, header;
+            std::string why;
+            const HRESULT result = ReadImage(file.data(), file.size(), &image, &why);
+            if (FAILED(result)) {
+                EXPECT_TRUE(image.data.empty());
+                EXPECT_EQ(image.width, 0u);
+                EXPECT_FALSE(why.empty());
+                EXPECT_TRUE(cut || theirs.empty());
+                return;
+            }
+            EXPECT_EQ(ReadImageInfo(file.data(), file.size(), &header, &why), S_OK) << why;
+            EXPECT_EQ(header.width, image.width);
+            EXPECT_EQ(header.height, image.height);
+            EXPECT_FALSE(theirs.empty() && !cut);
+            EXPECT_TRUE(image.data == (theirs.empty() || !picture.libpngReadsItsTexels ? expected : theirs));
+        };
+        for (size_t length = 0; length < whole.size(); ++length)
+            readsAsLibpng(Bytes(whole.begin(), whole.begin() + long(length)), "cut at " + std::to_string(length), true);
+        for (const auto& [at, length] : chunks) {
+            Bytes file = whole;
+            file[at + length - 1] ^= 0x40;
+            readsAsLibpng(file, "a wrong CRC in the chunk at " + std::to_string(at));
+        }
+        const auto firstImageData = std::find_if(chunks.begin(), chunks.end(),
+            [&](const auto& c) { return std::memcmp(whole.data() + c.first + 4, "IDAT", 4) == 0; });
+        const size_t second = (firstImageData + 1)->first;
+        Bytes broken = whole;
+        const Bytes privateChunk = PngChunk("prIv", { 1, 2, 3 });
+        broken.insert(broken.begin() + long(second), privateChunk.begin(), privateChunk.end());
+        readsAsLibpng(broken, "a private chunk between IDAT chunks");
+        // An animation's control before the image data and a frame after them, as an APNG has.
+        Bytes animated = whole;
+        const Bytes frame = PngChunk("fdAT", Bytes(40, 0x55));
+        const size_t end = chunks.back().first;
+        animated.insert(animated.begin() + long(end), frame.begin(), frame.end());
+        const Bytes control = Cat(PngChunk("acTL", { 0, 0, 0, 2, 0, 0, 0, 0 }), PngChunk("fcTL", Bytes(26, 0)));
+        animated.insert(animated.begin() + long(firstImageData->first), control.begin(), control.end());
+        readsAsLibpng(animated, "APNG chunks");
+        Image image;
+        std::string why;
+        ASSERT_EQ(ReadImage(animated.data(), animated.size(), &image, &why), S_OK) << why;
         EXPECT_TRUE(image.data == expected);
     }
 }
