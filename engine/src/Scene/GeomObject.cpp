@@ -793,6 +793,10 @@ void GeomObject::DrawNameLabel(CDebugInfo* debug)
     if (IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice())
         device->GetViewport(&viewport);
     const float width = float(viewport.Width), height = float(viewport.Height);
+    // A position that is no number (a pack's key matrix can make one) lies
+    // nowhere on the screen: no label, and no number to convert.
+    if (!std::isfinite(screen.x) || !std::isfinite(screen.y))
+        return;
     const bool inFront = screen.z > 0.0f;
     const bool inside = inFront && screen.x >= 0.0f && screen.x <= width && screen.y >= 0.0f && screen.y <= height;
     if (inside) {

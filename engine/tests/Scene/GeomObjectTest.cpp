@@ -1,6 +1,7 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Light.h>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -890,6 +892,32 @@ TEST_P(DebugOverlay, DrawsWhatItsBitsAskFor)
             EXPECT_GE(texts[0].x + width, 319.0f);
         }
     }
+    CDebugInfo::DestroyInstance();
+}
+
+// A position far out that a rolled, narrow view makes no number across the
+// screen, though it lies ahead: it gets no label (converting it to a screen
+// position had no defined result).
+TEST_F(GeomObjectTest, DebugOverlayLabelsNoPositionThatIsNoNumber)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Far", 10.0f } });
+    GeomObject* object = scene.FindGeomObject("Far");
+    ASSERT_NE(object, nullptr);
+    D3DXMATRIX world, view, projection;
+    D3DXMatrixTranslation(&world, 3e38f, 10.0f, -3e38f);
+    // Rolled by a quarter turn's half around the line of sight (+Y).
+    const float c = std::sqrt(0.5f);
+    view = D3DXMATRIX(c, -c, 0, 0, 0, 0, 1, 0, c, c, 0, 0, 0, 0, 0, 1);
+    projection = D3DXMATRIX(10, 0, 0, 0, 0, 10, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0);
+    object->SetWorldMatrix(world);
+    manager->SetTransform(D3DTS_VIEW, &view);
+    manager->SetTransform(D3DTS_PROJECTION, &projection);
+    ASSERT_TRUE(std::isnan(ProjectToScreen(D3DVECTOR { 3e38f, 10.0f, -3e38f }).x));
+    CDebugInfo::DestroyInstance();
+    object->SetDebugFlags(0x08 | 0x10);
+    object->DebugOverlay(0);
+    EXPECT_TRUE(CDebugInfo::GetInstance()->GetMainText().GetEntries().empty());
     CDebugInfo::DestroyInstance();
 }
 
