@@ -80,6 +80,9 @@ public:
     // Materials and textures.
     Material* FindMaterial(const std::string& name) const;
     void AddMaterial(const std::string& name, Material* material);
+    // A clone's copy of a material, charged to the copies' bytes with the
+    // bytes it holds of its own (measured against their bound before).
+    void AddMaterialCopy(const std::string& name, Material* material, size_t bytes);
     Material* GetMaterialByIndex(size_t i) const;
     size_t GetMaterialCount() const { return materials.size(); }
     IDirect3DBaseTexture9* FindTexture(const std::string& name, int mapId) const;

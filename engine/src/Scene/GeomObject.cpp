@@ -10,6 +10,7 @@
 #include <Engine/Material.h>
 #include <Engine/MathUtils.h>
 #include <Engine/Scene.h>
+#include <Engine/TexMap.h>
 
 #include "ScenePackIO.h"
 
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 GeomObject* GeomObject::s_CurrentRenderObject = nullptr;
@@ -25,6 +27,20 @@ float GeomObject::s_DebugAxisLength = 30.0f;
 namespace {
 
 constexpr float kFltMax = 3.4028235e38f;
+
+// What a copy of a material holds of its own: the material, its names, its
+// maps' frame tables and names (as long as a pack gave them) and its
+// variables.
+size_t MaterialCopyBytes(const Material& material)
+{
+    size_t bytes = sizeof(Material) + material.GetName().size() + material.GetEffectName().size();
+    for (int id = 0; id < kMapSlotCount; ++id)
+        if (const Map* map = material.GetMap(id))
+            bytes += map->GetFrameCount() * sizeof(IDirect3DBaseTexture9*) + map->GetName().size();
+    for (const auto& variable : material.GetIntVariables())
+        bytes += sizeof(variable) + 4 * sizeof(void*) + variable.first.size();
+    return bytes;
+}
 
 DWORD FloatBits(float f)
 {
@@ -777,6 +793,10 @@ void GeomObject::DrawNameLabel(CDebugInfo* debug)
     if (IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice())
         device->GetViewport(&viewport);
     const float width = float(viewport.Width), height = float(viewport.Height);
+    // A position that is no number (a pack's key matrix can make one) lies
+    // nowhere on the screen: no label, and no number to convert.
+    if (!std::isfinite(screen.x) || !std::isfinite(screen.y))
+        return;
     const bool inFront = screen.z > 0.0f;
     const bool inside = inFront && screen.x >= 0.0f && screen.x <= width && screen.y >= 0.0f && screen.y <= height;
     if (inside) {
@@ -925,6 +945,21 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
         copyBytes += static_cast<GeomObject*>(child)->GetCopyBytes();
         path.push_back({ sources.size() - 1, 0 });
     }
+    // The copies' materials made for the postfix, each once, are charged
+    // with them: a material's maps can hold megabytes of a pack's frames.
+    std::map<std::string, size_t> materialCopies;
+    for (const Source& source : sources)
+        for (const Mesh* mesh : source.object->meshes) {
+            const Material* material = mesh->GetMaterial();
+            if (!material || !scene)
+                continue;
+            std::string materialName = material->GetName() + postfix;
+            if (!scene->FindMaterial(materialName) && !materialCopies.count(materialName)) {
+                const size_t bytes = MaterialCopyBytes(*material);
+                materialCopies.emplace(std::move(materialName), bytes);
+                copyBytes += bytes;
+            }
+        }
     if (scene && meshCount > kMaxSceneMeshes - std::min(kMaxSceneMeshes, scene->GetHeldMeshCount())) {
         LogMessage(&g_Log, "ERROR: object \"%s\" is not cloned: its copies would take the scene past %zu meshes\n",
             shown.c_str(), kMaxSceneMeshes);
@@ -949,7 +984,7 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
             Material* shared = scene->FindMaterial(materialName);
             if (!shared) {
                 shared = new Material(*material, materialName);
-                scene->AddMaterial(materialName, shared);
+                scene->AddMaterialCopy(materialName, shared, materialCopies[materialName]);
             }
             mesh->SetMaterial(shared);
         }

@@ -497,6 +497,12 @@ void Scene::AddMaterial(const std::string& name, Material* material)
     slot = material;
 }
 
+void Scene::AddMaterialCopy(const std::string& name, Material* material, size_t bytes)
+{
+    AddMaterial(name, material);
+    copyBytes += bytes;
+}
+
 Material* Scene::GetMaterialByIndex(size_t i) const
 {
     auto it = materials.begin();

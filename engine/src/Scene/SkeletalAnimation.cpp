@@ -231,7 +231,7 @@ bool SkeletalAnimationModifierSSE::NeedsSetUp(GeomObject* object) const
 {
     for (const SkinMesh& skin : skinRecords) {
         Mesh* mesh = object->GetMesh(skin.mesh);
-        if (mesh && skin.RecordCount() != mesh->GetVertexCount())
+        if (mesh && skin.RecordCount() != mesh->GetVertexCount32())
             return true;
     }
     return false;
@@ -295,7 +295,8 @@ void SkeletalAnimationModifierSSE::SetUp(GeomObject* object)
             continue;
         }
         const std::vector<BlendRecord>& blend = mesh->GetBlendData();
-        uint32_t vertexCount = mesh->GetVertexCount();
+        // Every vertex, past the 16 bits of the indices too.
+        const uint32_t vertexCount = mesh->GetVertexCount32();
         if (blend.empty()) {
             LogMessage(
                 &g_Log, "Error: mesh %u of object %s doesn't contain bone weights!\n", unsigned(k), objectName.c_str());

@@ -1,6 +1,7 @@
 #include "SceneTestSupport.h"
 
 #include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/GeomObject.h>
 #include <Engine/Light.h>
@@ -8,8 +9,11 @@
 #include <Engine/ObjectInformation.h>
 #include <Engine/Scene.h>
 
+#include <tga_files.h>
+
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <memory>
 #include <set>
 
@@ -452,11 +456,66 @@ TEST_F(GeomObjectTest, CopiesAreChargedForTheirBonesNames)
         const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
         const size_t charged = scene.GetCopyBytes() - chargedBefore;
         // Each copy holds a megabyte of names; what is not charged is the
-        // scene's own records of an object and a clone's material.
+        // scene's own records of an object.
         EXPECT_GT(grown, size_t(kCopies) * 256 * kNameLength);
         EXPECT_LE(grown, charged + (size_t(kCopies) << 14)) << "charged " << charged;
     }
     scene.Render();
+}
+
+// A clone's material is a copy of its own, with its maps' frame tables and
+// names: it is charged to the scene's copies as the clone's meshes are. A
+// pack's diffuse map naming one picture a million times made every clone
+// hold 8 MB the copy budget never saw, so a script's clones took gigabytes.
+TEST_F(GeomObjectTest, ClonesAreChargedForTheirMaterialsCopies)
+{
+    struct Case {
+        const char* name;
+        int frames;
+        size_t pictureNameLength;
+        size_t copyHolds; // at least, per material copy
+    };
+    const Case cases[] = {
+        { "a map of a million frames", 1000000, 5, 8000000 },
+        { "a picture named by a megabyte", 1, size_t(1) << 20, size_t(1) << 20 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(device);
+        {
+            ScenePack::Scene pack;
+            const std::string picture = std::string(c.pictureNameLength - 4, 'p') + ".tga";
+            auto* image = pack.add_textureimage();
+            image->set_name(picture);
+            image->set_data(testsupport::Tga32(2, 2, { 0xFF303030, 0xFF000000, 0xFF030303, 0xFFFFFFFF }));
+            auto* material = pack.add_material();
+            SetMaterial(material, "Paint", 1, 1, 1);
+            auto* map = material->add_texturemap();
+            map->set_typename_("Diffuse");
+            map->set_texcoordchannel(0);
+            for (int i = 0; i < c.frames; ++i)
+                map->add_texture(picture);
+            AddGeomObject(&pack, "Box", "", 0, 0, 0, 1, "Paint");
+            storage.files["paint.SSS"] = Serialize(pack);
+        }
+        scene.Load("paint.SSS", nullptr);
+        GeomObject* source = scene.FindGeomObject("Box");
+        ASSERT_NE(source, nullptr);
+        ASSERT_EQ(source->GetMesh(0)->GetMaterial()->GetMap(MAP_DIFFUSE)->GetFrameCount(), size_t(c.frames));
+        const size_t heapBefore = HeapInUse(), chargedBefore = scene.GetCopyBytes();
+        constexpr int kCopies = 8;
+        for (int i = 0; i < kCopies; ++i)
+            ASSERT_NE(source->Clone("_" + std::to_string(i), &scene, scene.GetRoot()), nullptr);
+        const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
+        const size_t charged = scene.GetCopyBytes() - chargedBefore;
+        EXPECT_GT(grown, kCopies * c.copyHolds);
+        EXPECT_LE(grown, charged + (size_t(kCopies) << 14)) << "charged " << charged;
+        // A second clone of the same postfix shares the material copy.
+        GeomObject* child = scene.FindGeomObject("Box_0");
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->GetMesh(0)->GetMaterial(), scene.FindMaterial("Paint_0"));
+        scene.Render();
+    }
 }
 
 // A child's copy whose name would be too long is left out with what is
@@ -836,6 +895,32 @@ TEST_P(DebugOverlay, DrawsWhatItsBitsAskFor)
     CDebugInfo::DestroyInstance();
 }
 
+// A position far out that a rolled, narrow view makes no number across the
+// screen, though it lies ahead: it gets no label (converting it to a screen
+// position had no defined result).
+TEST_F(GeomObjectTest, DebugOverlayLabelsNoPositionThatIsNoNumber)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Far", 10.0f } });
+    GeomObject* object = scene.FindGeomObject("Far");
+    ASSERT_NE(object, nullptr);
+    D3DXMATRIX world, view, projection;
+    D3DXMatrixTranslation(&world, 3e38f, 10.0f, -3e38f);
+    // Rolled by a quarter turn's half around the line of sight (+Y).
+    const float c = std::sqrt(0.5f);
+    view = D3DXMATRIX(c, -c, 0, 0, 0, 0, 1, 0, c, c, 0, 0, 0, 0, 0, 1);
+    projection = D3DXMATRIX(10, 0, 0, 0, 0, 10, 0, 0, 0, 0, 1, 1, 0, 0, -1, 0);
+    object->SetWorldMatrix(world);
+    manager->SetTransform(D3DTS_VIEW, &view);
+    manager->SetTransform(D3DTS_PROJECTION, &projection);
+    ASSERT_TRUE(std::isnan(ProjectToScreen(D3DVECTOR { 3e38f, 10.0f, -3e38f }).x));
+    CDebugInfo::DestroyInstance();
+    object->SetDebugFlags(0x08 | 0x10);
+    object->DebugOverlay(0);
+    EXPECT_TRUE(CDebugInfo::GetInstance()->GetMainText().GetEntries().empty());
+    CDebugInfo::DestroyInstance();
+}
+
 INSTANTIATE_TEST_SUITE_P(Bits, DebugOverlay,
     testing::Values(OverlayCase { "Axes", "Ahead", 0x01, 6, 0, 0, false },
         OverlayCase { "BoundingBox", "Ahead", 0x02, 24, 0, 0, false },
@@ -927,3 +1012,4 @@ TEST_F(GeomObjectTest, TangentLinesFollowTheTangentStream)
 }
 
 } // namespace
+

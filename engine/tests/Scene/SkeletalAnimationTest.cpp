@@ -251,6 +251,34 @@ TEST_F(SkeletalModifierTest, FollowsItsBonesOncePerClockAdvance)
     EXPECT_NEAR(Position(mesh, 2).y, 3.0f, 1e-6f);
 }
 
+// A pack's mesh past 65,535 vertices is kept (its 16-bit indices reach the
+// first 65,536): every vertex follows its bones, not only those of the
+// count's low 16 bits (a mesh of 65,536 vertices was not skinned at all,
+// one of 70,000 only in its first 4,464, the rest drawn where they lay).
+TEST_F(SkeletalModifierTest, MeshesPast65535VerticesAreSkinnedWhole)
+{
+    for (const size_t count : { size_t(65536), size_t(70000) }) {
+        SCOPED_TRACE(count);
+        std::vector<Skinned> vertices(count, Skinned { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 });
+        for (size_t i = 0; i < count; ++i)
+            vertices[i].x = float(i);
+        auto object = Build(vertices, 1);
+        Object bone("Bone0");
+        SkeletalAnimationModifierSSE modifier(nullptr);
+        modifier.SetUp(object.get());
+        modifier.AddBone(&bone, 0);
+        D3DXMATRIX moved;
+        D3DXMatrixTranslation(&moved, 0, 2, 0);
+        bone.SetWorldMatrix(moved);
+        modifier.GetTimer().SetTime(0.02f);
+        modifier.Apply(object.get());
+        Mesh* mesh = object->GetMesh(0);
+        ASSERT_EQ(mesh->GetVertexCount32(), count);
+        for (const uint32_t v : { 0u, 4463u, 4464u, 65535u, uint32_t(count - 1) })
+            EXPECT_EQ(Position(mesh, v), D3DXVECTOR3(float(v), 2, 0)) << v;
+    }
+}
+
 // A mesh with a tangent stream: the tangent kernel turns tangent and
 // binormal with the same blended bone matrices, in the stream's CPU copy.
 TEST_F(SkeletalModifierTest, TangentFramesTurnWithTheBones)

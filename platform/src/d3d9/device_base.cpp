@@ -1387,11 +1387,14 @@ HRESULT STDMETHODCALLTYPE DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTextu
         return D3DERR_INVALIDCALL;
     if (filterStates_ && state_.textures[slot] == t)
         return D3D_OK;
+    // The kind of the texture the stage held, read before the stage lets go
+    // of it: its reference can be the last one.
     const TextureCommon* before = ToTexture(state_.textures[slot]);
+    const bool kindChanges = !before || !after || before->resourceType() != after->resourceType();
     Replace(state_.textures[slot], t);
     dirty_ |= kDirtyTextures;
     // The fixed-function code depends on whether a stage has a texture and of which kind.
-    if (!before || !after || before->resourceType() != after->resourceType() || !filterStates_)
+    if (kindChanges || !filterStates_)
         dirty_ |= kDirtyProgram;
     return D3D_OK;
 }
