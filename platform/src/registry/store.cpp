@@ -730,7 +730,7 @@ namespace {
 // just made and locked, and that writer's change then ran beside the next.
 bool KeepAsideAtLockName(const std::string& folder, const std::string& path)
 {
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
     bool ok = true;

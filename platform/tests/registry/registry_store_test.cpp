@@ -1011,8 +1011,8 @@ TEST_F(RegistryTest, WritersMeetingWhatIsPlantedAtTheLockAtOnceStillTakeTurns)
             for (int t = 0; t < kThreads; ++t)
                 threads.emplace_back([&, t] {
                     waiting.fetch_sub(1);
-                    while (waiting.load() > 0) {
-                    }
+                    while (waiting.load() > 0)
+                        std::this_thread::yield();
                     const std::string name = "V" + std::to_string(t);
                     EXPECT_EQ(SetSz(key, name.c_str(), name), ERROR_SUCCESS);
                 });
