@@ -723,6 +723,37 @@ FILETIME KeyLastWriteTime(const std::string& folder)
 
 namespace {
 
+// Keeps aside what lies at the lock's name, which was found to be no regular
+// file, with the hive's folder locked: writers that found the same thing there
+// at once take turns, and each looks again before it moves anything. Moving
+// whatever lay at the name by then moved the lock file another writer had
+// just made and locked, and that writer's change then ran beside the next.
+bool KeepAsideAtLockName(const std::string& folder, const std::string& path)
+{
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    bool ok = true;
+    while (flock(dir, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            ok = false;
+            break;
+        }
+    struct stat st;
+    if (ok && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const std::string kept = path + "." + NewKeyToken();
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+            std::fprintf(stderr, "registry: %s is no lock file of the registry's; it is kept as %s\n", path.c_str(),
+                kept.c_str());
+        else
+            ok = errno == ENOENT;
+    }
+    const int err = errno;
+    close(dir); // releases the folder's lock
+    errno = err;
+    return ok;
+}
+
 // Opens the hive's lock file, a regular file of the registry's own. Whatever
 // else lies under its name (a folder, a FIFO, a link, which was followed and
 // made the file it named) is kept aside under a name of its own, never
@@ -743,14 +774,8 @@ int OpenLockFile(const std::string& folder)
             errno = err;
             return -1;
         }
-        const std::string kept = path + "." + NewKeyToken();
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno != ENOENT)
-                return -1;
-            continue; // another writer moved it first
-        }
-        std::fprintf(
-            stderr, "registry: %s is no lock file of the registry's; it is kept as %s\n", path.c_str(), kept.c_str());
+        if (!KeepAsideAtLockName(folder, path))
+            return -1;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace regtest;
 using platform::registry::EncodeKeyName;
@@ -966,5 +968,74 @@ TEST_F(RegistryTest, WhatIsPlantedAtTheHiveLockIsKeptAsideAndChangesGoOn)
         }
         EXPECT_NE(log.find(lock), std::string::npos) << log;
         RegCloseKey(key);
+    }
+}
+
+// Writers that meet something planted at the lock at the same moment (the
+// player and the settings program starting together) each keep it aside. One
+// that found it planted moved whatever lay at the name by the time it moved
+// it: the lock file another writer had just made and locked, which it then
+// made again and locked too, so two changes of the hive ran at once and one
+// lost the other's value. Each thread opens the lock itself, so their locks
+// exclude each other as those of two processes do.
+TEST_F(RegistryTest, WritersMeetingWhatIsPlantedAtTheLockAtOnceStillTakeTurns)
+{
+    const struct {
+        const char* label;
+        const char* kind;
+    } rows[] = { { "folder", "folder" }, { "FIFO", "fifo" }, { "dangling link", "link" } };
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        int regularKeptAside = 0, lost = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            std::error_code ec;
+            std::filesystem::remove_all(root_, ec);
+            HKEY key = Create(HKEY_CURRENT_USER, "Software\\Raced");
+            const std::string hive = root_ + "/HKEY_CURRENT_USER";
+            const std::string lock = hive + "/.lock";
+            ASSERT_TRUE(std::filesystem::remove(lock));
+            const std::string kind = row.kind;
+            if (kind == "folder") {
+                ASSERT_TRUE(std::filesystem::create_directory(lock));
+            }
+            if (kind == "fifo") {
+                ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+            }
+            if (kind == "link")
+                std::filesystem::create_symlink(sandbox_ + "/nowhere", lock);
+            ::testing::internal::CaptureStderr();
+            std::atomic<int> waiting { kThreads };
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    waiting.fetch_sub(1);
+                    while (waiting.load() > 0)
+                        std::this_thread::yield();
+                    const std::string name = "V" + std::to_string(t);
+                    EXPECT_EQ(SetSz(key, name.c_str(), name), ERROR_SUCCESS);
+                });
+            for (auto& thread : threads)
+                thread.join();
+            ::testing::internal::GetCapturedStderr();
+            for (int t = 0; t < kThreads; ++t) {
+                const std::string name = "V" + std::to_string(t);
+                lost += GetSz(key, name.c_str()) != name;
+            }
+            struct stat st { };
+            ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            int keptAside = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(hive))
+                if (entry.path().filename().string().starts_with(".lock.")) {
+                    ++keptAside;
+                    regularKeptAside += entry.is_regular_file(ec) && !entry.is_symlink(ec);
+                }
+            EXPECT_EQ(keptAside, 1) << "round " << round;
+            RegCloseKey(key);
+        }
+        EXPECT_EQ(regularKeptAside, 0) << "the registry's own lock files kept aside in " << kRounds << " rounds";
+        EXPECT_EQ(lost, 0) << "values lost in " << kRounds << " rounds of " << kThreads << " writers";
     }
 }
