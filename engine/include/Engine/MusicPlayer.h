@@ -183,15 +183,23 @@ private:
     unsigned long long m_uCheckMilliseconds = 0;
     int m_nChainedStarts = 0;
     bool m_bLeaveUpdate = false;
-    // File tracks whose opening failed one after another: a list of tracks
+    // File tracks that did not play one after another: a list of tracks
     // that all fail would otherwise be opened again a frame at a time for as
-    // long as the show runs. After kMaxFailuresInARow of them (or the whole
-    // list, when shorter) the next track waits kRetrySeconds on the clock;
-    // a command of the user's ends the wait.
+    // long as the show runs. A track whose opening failed counts, and so does
+    // one that ended within kMinPlaySeconds of show after it started (a file
+    // of a few milliseconds of sound, or one that fails after its first
+    // packets, opens as well as any). After kMaxFailuresInARow of them (or
+    // the whole list, when shorter) the next track waits kRetrySeconds on
+    // the clock; a command of the user's ends the wait.
     static constexpr int kMaxFailuresInARow = 16;
     static constexpr float kRetrySeconds = 30.0f;
+    static constexpr float kMinPlaySeconds = 2.0f;
     int m_nFailedInARow = 0;
     bool m_bRetryPause = false;
     CAdjustableLocalTimer m_RetryTimer;
+    CAdjustableLocalTimer m_PlayTimer; // since the playing track started
+    // The user's command came after the last start: the user's choice of
+    // the next track counts neither way.
+    bool m_bUsersCommand = false;
     bool m_bMuted = false;
 };

@@ -31,6 +31,12 @@ public:
     // Each name is looked up on the disk and becomes a track: past this the
     // names are not read.
     static constexpr size_t kMaxNames = size_t(1) << 17;
+    // A list file's relative names are kept joined to its folder, whose name
+    // alone may be thousands of characters: a list of one-letter names in
+    // such a folder made hundreds of megabytes of names (a copy more in the
+    // player's tracks). Past this many characters in all (names of 256
+    // characters for the longest list) the names are not read.
+    static constexpr size_t kMaxNameCharacters = size_t(32) << 20;
     // Looking a name up may list its folder (names are matched without
     // regard to case), and a name that is not there lists one or two: once
     // this many names were not found, or the look-ups have taken

@@ -98,4 +98,5 @@ private:
     HGLOBAL m_hResource = nullptr;
     bool m_bFile = false;
     bool m_bOpen = false;
+    bool m_bGapLogged = false; // a gap in the stream was said in the log
 };

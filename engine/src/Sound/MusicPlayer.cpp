@@ -497,6 +497,7 @@ CMusicPlayer::CMusicPlayer(CTimer* clock)
     : m_FadeInTimer(clock ? clock : GetGlobalTimer())
     , m_FadeOutTimer(clock ? clock : GetGlobalTimer())
     , m_RetryTimer(clock ? clock : GetGlobalTimer())
+    , m_PlayTimer(clock ? clock : GetGlobalTimer())
 {
     m_FadeInTimer.SetTime(0.0f);
     m_FadeOutTimer.SetTime(0.0f);
@@ -743,6 +744,8 @@ void CMusicPlayer::Execute(int command)
     case PlayerCommandPlayOnce:
     case PlayerCommandPlayLooped:
         m_iPlayingTrack = m_iCurrentTrack;
+        m_PlayTimer.SetTime(0.0f);
+        m_bUsersCommand = false;
         if (CMusicTrack* track = PlayingTrack())
             track->Play(command == PlayerCommandPlayLooped);
         m_iCommand = PlayerCommandIdle;
@@ -764,8 +767,11 @@ void CMusicPlayer::Execute(int command)
         m_FadeInTimer.SetTime(0.0f);
         break;
     case PlayerCommandNextTrack:
-        if (m_iCurrentTrack >= 0 && m_iCurrentTrack < int(m_Tracks.size())
-            && m_Tracks[size_t(m_iCurrentTrack)]->OpeningFailed())
+        if (m_bUsersCommand)
+            m_bUsersCommand = false;
+        else if (m_iCurrentTrack >= 0 && m_iCurrentTrack < int(m_Tracks.size())
+            && (m_Tracks[size_t(m_iCurrentTrack)]->OpeningFailed()
+                || (m_Tracks[size_t(m_iCurrentTrack)]->GetKind() >= 0 && m_PlayTimer.GetTime() < kMinPlaySeconds)))
             ++m_nFailedInARow;
         else
             m_nFailedInARow = 0;
@@ -773,8 +779,9 @@ void CMusicPlayer::Execute(int command)
         if (m_Queue.IsNotEmpty())
             m_iCommand = PlayerCommandIdle;
         else if (m_nFailedInARow >= std::min(int(m_Tracks.size()), kMaxFailuresInARow)) {
-            LogMessage(&g_Log, "Music: %d tracks in a row did not play; the next is tried in %.0f s\n", m_nFailedInARow,
-                double(kRetrySeconds));
+            LogMessage(&g_Log,
+                "Music: %d tracks in a row did not play or ended within %.0f s; the next is tried in %.0f s\n",
+                m_nFailedInARow, double(kMinPlaySeconds), double(kRetrySeconds));
             m_nFailedInARow = 0;
             m_bRetryPause = true;
             m_RetryTimer.SetTime(0.0f);
@@ -809,6 +816,7 @@ void CMusicPlayer::Update()
         int command;
         if (m_Queue.IsUrgent()) {
             m_bRetryPause = false;
+            m_bUsersCommand = true;
             command = m_Queue.PopFront();
         } else if (m_iCommand != PlayerCommandIdle) {
             if (m_iCommand == PlayerCommandWaitForEnd) {

@@ -29,6 +29,9 @@ bool CPlaylist::Parse(std::string folder, std::string text)
     size_t start = 0;
     size_t names = 0;
     size_t missing = 0;
+    size_t characters = 0; // of the names kept
+    for (const std::string& entry : m_Entries)
+        characters += entry.size();
     const ULONGLONG checksStart = GetTickCount64();
     bool checking = true;
     for (;;) {
@@ -42,6 +45,13 @@ bool CPlaylist::Parse(std::string folder, std::string text)
                 break;
             }
             std::string joined = folder + piece;
+            if (characters + joined.size() > kMaxNameCharacters) {
+                LogMessage(&g_Log,
+                    "Play list%s%s: its names take more than %u characters; the names from %s on are not read\n",
+                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(kMaxNameCharacters), piece.c_str());
+                break;
+            }
+            const size_t count = m_Entries.size();
             if (!checking)
                 m_Entries.push_back(IsRooted(piece) ? piece : joined);
             else if (GetFileAttributesA(joined.c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -55,6 +65,8 @@ bool CPlaylist::Parse(std::string folder, std::string text)
                     "when they play\n",
                     folder.empty() ? "" : " in ", folder.c_str(), unsigned(missing), piece.c_str());
             }
+            if (m_Entries.size() > count)
+                characters += m_Entries.back().size();
             if (checking && GetTickCount64() - checksStart >= kMaxCheckMilliseconds) {
                 checking = false;
                 LogMessage(&g_Log,

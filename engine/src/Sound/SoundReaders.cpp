@@ -1035,6 +1035,11 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
     // 4096 bytes do for three, five, six and seven channels.
     const unsigned frame = m_Format.nBlockAlign;
     const unsigned piece = 4096 / frame * frame;
+    // A gap (a page lost or damaged) is passed as a player passes it: the
+    // stream goes on after it. Each gap passes at least a page; a read
+    // that meets more than kMaxGaps of them without samples fails.
+    constexpr int kMaxGaps = 256;
+    int gaps = 0;
     while (size - *bytesRead >= frame) {
         int bitstream = 0;
         const unsigned wanted = std::min(size - *bytesRead, piece) / frame * frame;
@@ -1042,6 +1047,15 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
         long n = ov_read(&m_pDecoder->file, reinterpret_cast<char*>(at), int(wanted), 0, 2, 1, &bitstream);
         if (n == 0)
             break;
+        if (n == OV_HOLE && ++gaps <= kMaxGaps) {
+            if (!m_bGapLogged)
+                LogMessage(&g_Log, "  COggSoundRead::Read: a gap in the stream in %s; it plays on after it\n",
+                    m_sName.c_str());
+            m_bGapLogged = true;
+            continue;
+        }
+        if (n > 0)
+            gaps = 0;
         if (n < 0) {
             LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream in %s\n", m_sName.c_str());
             return E_FAIL;

@@ -8,6 +8,7 @@
 #include <Engine/SoundObject.h>
 
 #include <dlfcn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -563,7 +564,7 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
             EXPECT_GT(played, 0);
         } else {
             EXPECT_TRUE(log.Contains("Music: " + std::to_string(std::min(c.tracks, 16))
-                + " tracks in a row did not play; the next is tried in 30 s\n"))
+                + " tracks in a row did not play or ended within 2 s; the next is tried in 30 s\n"))
                 << log.Text().substr(0, 2000);
         }
         // The user's choice of the next track is tried at once.
@@ -580,6 +581,97 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
             EXPECT_EQ(after, before + 1);
         }
         player.StopImmediately();
+    }
+}
+
+// How often a file was opened since the watch began (openings and closings
+// alternate, so the kernel merges none of them).
+class OpeningCount {
+public:
+    explicit OpeningCount(const std::vector<std::string>& files)
+        : m_fd(inotify_init1(IN_NONBLOCK))
+    {
+        for (const std::string& file : files)
+            inotify_add_watch(m_fd, file.c_str(), IN_OPEN | IN_CLOSE);
+    }
+    ~OpeningCount() { close(m_fd); }
+    int Count()
+    {
+        alignas(inotify_event) char events[8192];
+        for (ssize_t got; (got = read(m_fd, events, sizeof events)) > 0;)
+            for (char* at = events; at < events + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                m_nOpenings += (event->mask & IN_OPEN) != 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return m_nOpenings;
+    }
+
+private:
+    int m_fd;
+    int m_nOpenings = 0;
+};
+
+// A track that opens and ends at once (a file of a few milliseconds of
+// sound, or one whose packets fail after the first) ended the count of
+// tracks that did not play, and the list was opened again a frame or two at
+// a time: a one-track list of a 10 ms MP3 was opened 419 times in 60 s of
+// show, each with a thread and two readings of the file.
+// A file track that ends within 2 s of show counts as one that did not play;
+// a track that plays longer ends the count.
+TEST_F(Player, TracksThatEndAtOnceAreTriedAgainOnlyAfterAPause)
+{
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/blip.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.01, 44100, 1), 44100, 1));
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/song.mp3", "mp3", audio_test::Tone(440.0, 0.5, 5.0, 44100, 1), 44100, 1));
+    // The song's frames after its first few are damaged.
+    std::string damaged = audio_test::ReadFile(folder + "/song.mp3");
+    for (size_t at = 3000; at < damaged.size(); at += 7)
+        damaged[at] = char(at * 131);
+    audio_test::WriteFile(folder + "/damaged.mp3", damaged);
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/tune.mp3", "mp3", audio_test::Tone(440.0, 0.5, 3.0, 44100, 1), 44100, 1));
+    // An MP3 track's opening reads its file twice.
+    const struct {
+        std::vector<std::string> tracks;
+        int most; // readings of the files in 32 s of show
+        bool pauses;
+    } cases[] = {
+        { { "blip.mp3" }, 2 * 2, true },
+        { { "damaged.mp3" }, 2 * 2, true },
+        { { "blip.mp3", "damaged.mp3" }, 2 * 2 * 2, true },
+        // The tune plays 3 s a round and ends the count.
+        { { "blip.mp3", "tune.mp3" }, 2 * 2 * 11, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks.front() + " and " + std::to_string(c.tracks.size() - 1) + " more");
+        CMusicPlayer player(&clock);
+        std::vector<std::string> files;
+        for (const std::string& track : c.tracks) {
+            files.push_back(folder + "/" + track);
+            ASSERT_TRUE(player.AddTrack(files.back(), 0, 2, 0, 100));
+        }
+        OpeningCount openings(files);
+        SoundLogCapture log;
+        player.PlayCurrentTrack(false, false);
+        bool played = false;
+        for (int frame = 0; frame < 1600; ++frame) {
+            Frame(player);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const int index = player.GetPlayingTrackIndex();
+            if (index >= 0) {
+                WaitWhileOpening(player.GetTrack(index));
+                played = played || player.GetTrack(index)->IsPlaying();
+            }
+        }
+        player.StopImmediately();
+        EXPECT_TRUE(played);
+        EXPECT_GE(openings.Count(), int(c.tracks.size()));
+        EXPECT_LE(openings.Count(), c.most);
+        EXPECT_EQ(
+            log.Contains("tracks in a row did not play or ended within 2 s; the next is tried in 30 s\n"), c.pauses)
+            << log.Text().substr(0, 2000);
     }
 }
 

@@ -162,6 +162,59 @@ TEST_F(OfflineSound, OggStreamWithoutAThreadFailsNamingItsFile)
     EXPECT_TRUE(stream.IsPlaying());
 }
 
+// A page lost from an OGG track is a gap that vorbisfile reports once, as a
+// read error, and then reads on after. Each error counted toward the ten
+// that stop a track for good, also over loops: a looped track with one lost
+// page stopped after its tenth round (20 s of a 2 s track, 22 log lines),
+// and a track with more lost pages than that stopped midway. A gap is
+// passed, said once in the log; the track plays on.
+TEST_F(OfflineSound, OggTrackPlaysOnPastLostPages)
+{
+    const struct {
+        int lost; // pages taken out of the middle, every other one
+        double length; // of the track
+        bool loop;
+        double seconds; // of sound pulled
+    } cases[] = {
+        { 1, 2.0, true, 30.0 }, // 15 rounds
+        { 12, 8.0, false, 30.0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lost) + " lost pages");
+        const std::string path = folder + "/song.ogg";
+        ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Noise(0.3, c.length, 44100, 2, 9), 44100, 2));
+        std::string bytes = audio_test::ReadFile(path);
+        std::vector<size_t> pages;
+        for (size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 1))
+            pages.push_back(at);
+        ASSERT_GT(pages.size(), size_t(2 * c.lost + 8));
+        for (int k = c.lost - 1; k >= 0; --k) {
+            const size_t page = pages.size() / 2 - size_t(c.lost) + 2 * size_t(k);
+            bytes.erase(pages[page], pages[page + 1] - pages[page]);
+        }
+        audio_test::WriteFile(path, bytes);
+        SoundLogCapture log;
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        ASSERT_TRUE(stream.Open(0, path));
+        ASSERT_TRUE(stream.Play(c.loop));
+        for (int pulled = 0; pulled < int(44100 * c.seconds) && stream.IsPlaying()
+             && (c.loop || stream.GetPosition() < float(c.length) - 0.5f);
+             pulled += 441) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            Render(441);
+        }
+        // Looped, it plays on; once, it comes to its end.
+        EXPECT_TRUE(stream.IsPlaying());
+        if (!c.loop) {
+            EXPECT_GE(stream.GetPosition(), float(c.length) - 0.5f);
+        }
+        stream.Stop();
+        EXPECT_FALSE(log.Contains("NumFails")) << log.Text().substr(0, 2000);
+        EXPECT_EQ(log.Text(), "  COggSoundRead::Read: a gap in the stream in " + path + "; it plays on after it\n");
+    }
+}
+
 class DirectShowPlayer : public OfflineSound {
 protected:
     std::string Encoded(const std::string& name, const char* format, double seconds)

@@ -95,6 +95,49 @@ TEST_F(Playlists, ParseReadsABoundedNumberOfNames)
     EXPECT_TRUE(log.Contains("names after are not read")) << log.Text();
 }
 
+// A list file's relative names are kept joined to its folder, whose name
+// may be thousands of characters: 131,072 one-letter names (256 KB) in a
+// folder of 3,600 characters made 480 MB of names (733 MB with the player's
+// copies). The names a list keeps are bounded in all, with a line saying
+// the rest are not read; a list's own text and the registry's are read as
+// before.
+TEST_F(Playlists, NamesJoinedToALongFolderAreBoundedInAll)
+{
+    std::string deep = folder;
+    for (char c = 'a'; deep.size() < 3600; ++c) {
+        deep += std::string(200, c) + "/";
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    std::string text;
+    for (size_t i = 0; i < CPlaylist::kMaxNames; ++i)
+        text += "x\n";
+    audio_test::WriteFile(deep + "list.m3u", text);
+    const long before = audio_test::ResidentMegabytes();
+    audio_test::PeakMegabytesSinceLastCall();
+    {
+        test_support::LogCapture log;
+        CPlaylist list;
+        EXPECT_TRUE(list.Load(deep + "list.m3u"));
+        size_t characters = 0;
+        for (int i = 0; i < list.GetCount(); ++i)
+            characters += list.GetItem(i).size();
+        constexpr size_t kBound = size_t(32) << 20;
+        EXPECT_LE(characters, kBound);
+        EXPECT_GT(characters, kBound - 2 * deep.size());
+        EXPECT_EQ(list.GetItem(0), deep + "x");
+        EXPECT_TRUE(log.Contains("Play list in " + deep + ": its names take more than 33554432 characters"))
+            << log.Text().substr(0, 2000);
+    }
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 160);
+
+    // Short names in a short folder: the whole list.
+    audio_test::WriteFile(folder + "list.m3u", text);
+    CPlaylist list;
+    EXPECT_TRUE(list.Load(folder + "list.m3u"));
+    // The first names not found are dropped, the rest checked when they play.
+    EXPECT_EQ(size_t(list.GetCount()), CPlaylist::kMaxNames - CPlaylist::kMaxMissingNames);
+}
+
 // Names are matched without regard to case, so looking up a name that is
 // not there lists its folder: 2,000 missing names in a folder of 20,000
 // files held the show's start 9.5 s (a list's 131,072 names, ten minutes).
