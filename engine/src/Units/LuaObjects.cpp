@@ -14,6 +14,7 @@
 #include <Engine/UnitManager.h>
 
 #include "LuaArgs.h"
+#include "ObjectWalk.h"
 #include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
@@ -61,10 +62,8 @@ bool CopyNamesFit(size_t longest, const std::string& postfix, const Object* obje
     return false;
 }
 
-// What copying one material for a clone costs of the budget (some 11 us),
-// and looking at one mesh's material to find out whether it is copied.
+// What copying one material for a clone costs of the budget (some 11 us).
 constexpr size_t kCloneInstructionsPerMaterial = 6000;
-constexpr size_t kCloneInstructionsPerMeshLook = 100;
 
 // The materials that a clone of the subtree with that postfix copies (those
 // of its geometry objects' meshes whose copy the scene does not hold yet),
@@ -445,6 +444,10 @@ int lua_Object::l_Clone(lua_State* L)
         return 0;
     if (!scene || !object->GetParent() || scene->FindObject(object->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
+    // The copy, with its meshes, is charged before it is made (and refused
+    // again once the scene is full).
+    const Object* const copied[] = { object };
+    ChargeLuaWork(L, UnitManager::kCloneInstructionsPerObject + CountMeshes(copied) * kCloneInstructionsPerMesh);
     Object* copy = object->GetType() == OBJECT_TYPE_GEOMETRY
         ? new GeomObject(*static_cast<GeomObject*>(object), object->GetName() + postfix)
         : new Object(*object, object->GetName() + postfix);
@@ -482,8 +485,10 @@ int lua_Object::l_GeomClone(lua_State* L)
     // it copies, none of it counted among the copies' bytes: 500 clones of an
     // object of 64 materials made 32,000 of them (271 MB for 39 MB counted).
     // The scene's materials keep within the bound a pack's have.
+    // The meshes are copied, or looked at to find whether the clone passes a
+    // bound of the scene.
     const MaterialCopies materials = MaterialsCopied(*scene, geometry, postfix);
-    ChargeLuaWork(L, materials.meshes * kCloneInstructionsPerMeshLook);
+    ChargeLuaWork(L, materials.meshes * kCloneInstructionsPerMesh);
     if (materials.copied > kMaxSceneMaterials - std::min(scene->GetMaterialCount(), kMaxSceneMaterials)) {
         LogMessage(&g_Log,
             "Object Error: the object is not cloned: the %zu copies of its materials would take the scene past %zu "
