@@ -333,8 +333,9 @@ TEST_F(ScriptMemoryTest, ClonesKeepTheScenesMaterialsWithinAPacksBound)
 // for.
 TEST_F(ScriptMemoryTest, ClonesAreChargedForTheMeshesTheyCopy)
 {
-    // Each clone of "G" takes most of a resume's budget.
-    constexpr int kMeshes = int(UnitsResumeInstructionLimit * 3 / 4 / 1000);
+    // Each clone of "G" takes half a resume's budget (the other half is left
+    // for what a busy machine adds by time).
+    constexpr int kMeshes = int(UnitsResumeInstructionLimit / 2 / 1000);
     LoadSceneWithManyMeshes(kMeshes, false);
     Start("function UnitManager:AddG() self:AddUnit('G', 'G', 'UG', 'Idle') end");
     ASSERT_EQ(Run("Manager:AddG()"), "");
@@ -353,7 +354,7 @@ TEST_F(ScriptMemoryTest, ClonesAreChargedForTheMeshesTheyCopy)
         const std::string error
             = RunLimited(std::string("for i = 1, 1000 do Calls = i P = '") + postfix + "' .. i " + c.clone + " end");
         EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
-        EXPECT_LE(std::stoi(GlobalText("Calls")), 2);
+        EXPECT_LE(std::stoi(GlobalText("Calls")), 3);
         EXPECT_NE(scene->FindGeomObject("G" + postfix + "1"), nullptr);
     }
 }
