@@ -14,11 +14,13 @@
 #include <Engine/UnitManager.h>
 
 #include "LuaArgs.h"
+#include "ObjectWalk.h"
 #include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
 #include <functional>
+#include <set>
 
 const char lua_Scene::className[] = "lua_Scene";
 const char lua_Object::className[] = "lua_Object";
@@ -58,6 +60,36 @@ bool CopyNamesFit(size_t longest, const std::string& postfix, const Object* obje
         postfix.size(), kMaxObjectNameLength);
     LogObjectName(object);
     return false;
+}
+
+// What copying one material for a clone costs of the budget (some 11 us).
+constexpr size_t kCloneInstructionsPerMaterial = 6000;
+
+// The materials that a clone of the subtree with that postfix copies (those
+// of its geometry objects' meshes whose copy the scene does not hold yet),
+// and the meshes looked at to find them.
+struct MaterialCopies {
+    size_t copied = 0;
+    size_t meshes = 0;
+};
+MaterialCopies MaterialsCopied(const Scene& scene, GeomObject* root, const std::string& postfix)
+{
+    MaterialCopies result;
+    std::set<std::string> names;
+    const auto add = [&](Object* object) {
+        if (object->GetType() != OBJECT_TYPE_GEOMETRY)
+            return;
+        auto* geometry = static_cast<GeomObject*>(object);
+        result.meshes += geometry->GetMeshCount();
+        for (size_t i = 0; i < geometry->GetMeshCount(); ++i)
+            if (const Mesh* mesh = geometry->GetMesh(i); mesh && mesh->GetMaterial())
+                names.insert(mesh->GetMaterial()->GetName() + postfix);
+    };
+    add(root);
+    root->ForEachDescendant(add);
+    result.copied = size_t(std::count_if(
+        names.begin(), names.end(), [&scene](const std::string& name) { return !scene.FindMaterial(name); }));
+    return result;
 }
 
 D3DXMATRIX Identity()
@@ -412,6 +444,10 @@ int lua_Object::l_Clone(lua_State* L)
         return 0;
     if (!scene || !object->GetParent() || scene->FindObject(object->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
+    // The copy, with its meshes, is charged before it is made (and refused
+    // again once the scene is full).
+    const Object* const copied[] = { object };
+    ChargeLuaWork(L, UnitManager::kCloneInstructionsPerObject + CountMeshes(copied) * kCloneInstructionsPerMesh);
     Object* copy = object->GetType() == OBJECT_TYPE_GEOMETRY
         ? new GeomObject(*static_cast<GeomObject*>(object), object->GetName() + postfix)
         : new Object(*object, object->GetName() + postfix);
@@ -444,7 +480,25 @@ int lua_Object::l_GeomClone(lua_State* L)
         parent = geometry->GetParent();
     if (scene->FindObject(geometry->GetName() + postfix, OBJECT_TYPE_PLAIN))
         return 0;
-    ChargeLuaWork(L, objects * UnitManager::kCloneInstructionsPerObject);
+    // Each material of the subtree's meshes is copied under the postfix, once
+    // for the scene, and a copy holds some 7 KB beside the effect's techniques
+    // it copies, none of it counted among the copies' bytes: 500 clones of an
+    // object of 64 materials made 32,000 of them (271 MB for 39 MB counted).
+    // The scene's materials keep within the bound a pack's have.
+    // The meshes are copied, or looked at to find whether the clone passes a
+    // bound of the scene.
+    const MaterialCopies materials = MaterialsCopied(*scene, geometry, postfix);
+    ChargeLuaWork(L, materials.meshes * kCloneInstructionsPerMesh);
+    if (materials.copied > kMaxSceneMaterials - std::min(scene->GetMaterialCount(), kMaxSceneMaterials)) {
+        LogMessage(&g_Log,
+            "Object Error: the object is not cloned: the %zu copies of its materials would take the scene past %zu "
+            "materials.\n",
+            materials.copied, kMaxSceneMaterials);
+        LogObjectName(geometry);
+        return 0;
+    }
+    ChargeLuaWork(
+        L, objects * UnitManager::kCloneInstructionsPerObject + materials.copied * kCloneInstructionsPerMaterial);
     geometry->Clone(postfix, scene, parent);
     return 0;
 }

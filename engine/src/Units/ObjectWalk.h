@@ -4,6 +4,7 @@
 // charged by this count.
 #pragma once
 
+#include <Engine/GeomObject.h>
 #include <Engine/Object.h>
 
 #include <cstddef>
@@ -20,3 +21,19 @@ inline size_t CountSubtreeObjects(Object* root)
 // (a unit's model: some 280 ns, the time of about three instructions).
 constexpr size_t kFlagWalkInstructionsPerObject = 1;
 constexpr size_t kModelWalkInstructionsPerObject = 3;
+
+// The meshes of the objects in the list that are geometry: a copy of such an
+// object copies each of them.
+template <class Objects> size_t CountMeshes(const Objects& objects)
+{
+    size_t meshes = 0;
+    for (const Object* object : objects)
+        if (object->GetType() == OBJECT_TYPE_GEOMETRY)
+            meshes += static_cast<const GeomObject*>(object)->GetMeshCount();
+    return meshes;
+}
+
+// What copying one mesh of a cloned object costs the budget beyond the
+// object's own (some 1.8 us): an object may hold thousands of meshes, and a
+// resume of clones of one of 8,000 ran 0.45 s for the objects it was charged.
+constexpr size_t kCloneInstructionsPerMesh = 1000;

@@ -596,6 +596,11 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Ad
     const int32_t w = ReadInt(data + 24), h = ReadInt(data + 28);
     if (w > MaxCells || h > MaxCells)
         return false;
+    // An extent past a float's range made every cell span the whole grid, so
+    // that asking whether a place lies near a node looked at every cell of it
+    // (a million, 1.6 ms a call that no budget counted).
+    if (!std::isfinite(ex) || !std::isfinite(ey) || !std::isfinite(ox) || !std::isfinite(oy))
+        return false;
     if (admit && !admit(w, h))
         return false;
     Init(ox, oy, ex, ey, w + 1, h + 1);

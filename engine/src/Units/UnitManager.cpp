@@ -287,10 +287,12 @@ bool UnitManager::Clone(
             ShownObjectName(unitName).c_str(), postfix.size(), kMaxObjectNameLength);
         return false;
     }
-    // Every object of the model is copied (and refused again once the scene
-    // is full): the copies are charged before they are made.
+    // Every object of the model is copied, with its meshes (and refused
+    // again once the scene is full): the copies are charged before they are
+    // made.
     if (L)
-        ChargeLuaWork(L, collected.size() * kCloneInstructionsPerObject);
+        ChargeLuaWork(
+            L, collected.size() * kCloneInstructionsPerObject + CountMeshes(collected) * kCloneInstructionsPerMesh);
     std::map<Object*, Object*> copies;
     std::vector<Object*> order;
     for (Object* object : collected) {

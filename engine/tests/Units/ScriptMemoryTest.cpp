@@ -13,6 +13,7 @@
 #include <Engine/LuaProxy.h>
 
 #include "../../src/Units/UnitsLog.h"
+#include "Scene/ScenePackIO.h"
 
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,38 @@ end
     {
         lua_State* L = controller->GetLuaState();
         return size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + LuaHeldMemory::HeldByState(L);
+    }
+
+    // The floor, unit "A" and a geometry object "G" of that many meshes, each
+    // with a material of its own or all with one.
+    void LoadSceneWithManyMeshes(int meshes, bool materialEach)
+    {
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+        auto* floor = pack.add_geomobject();
+        SetObject(floor->mutable_object(), "Floor");
+        auto* floorFrame = floor->add_meshframe();
+        floorFrame->set_time(0);
+        FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+        AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
+        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+        auto* many = pack.add_geomobject();
+        SetObject(many->mutable_object(), "G", "", 0, 0, 0);
+        auto* frame = many->add_meshframe();
+        frame->set_time(0);
+        for (int i = 0; i < meshes; ++i) {
+            const std::string material = "M" + std::to_string(materialEach ? i : 0);
+            if (materialEach || i == 0)
+                SetMaterial(pack.add_material(), material, 1, 0, 0);
+            FloorMesh(frame->add_mesh(), 1.0f, float(i), material);
+        }
+        AddCamera(&pack, "Cam", 0, -200, 20);
+        storage.files["units.SSS"] = Serialize(pack);
+        controller.reset();
+        scene = std::make_unique<Scene>(device);
+        scene->Load("units.SSS", nullptr);
+        ASSERT_EQ(scene->GetMaterialCount(), size_t(materialEach ? meshes + 1 : 2));
+        ASSERT_EQ(scene->FindGeomObject("G")->GetMeshCount(), size_t(meshes));
     }
 
     // Runs a chunk as a behaviour's resume runs: within the instruction budget.
@@ -253,6 +286,77 @@ TEST_F(ScriptMemoryTest, AClonedUnitIsChargedForItsBonesNamesWithThePostfix)
     if (GeomObject* model = scene->FindGeomObject("A" + postfix))
         held += model->GetCopyBytes();
     EXPECT_EQ(scene->GetCopyBytes() - before, held);
+}
+
+// A geometry subtree's clone copies each material of its meshes under the
+// postfix, and nothing counted those copies (some 7 KB each beside the
+// effect's techniques): 500 clones of an object of 64 materials made 32,000
+// of them, 271 MB for the 39 MB counted among the copies' bytes. The scene's
+// materials keep within the bound a pack's have; a clone that would pass it
+// is refused with a line naming the object, and clones that copy fewer
+// materials are made as before.
+TEST_F(ScriptMemoryTest, ClonesKeepTheScenesMaterialsWithinAPacksBound)
+{
+    constexpr int kMeshes = 64, kClones = 100;
+    struct Case {
+        const char* name;
+        bool materialEach; // a material of its own for each mesh, or one for all
+        int made; // clones made of the kClones asked
+    } cases[] = {
+        { "a material for each mesh", true, int(kMaxSceneMaterials - kMeshes - 1) / kMeshes },
+        { "one material for all meshes", false, kClones },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadSceneWithManyMeshes(kMeshes, c.materialEach);
+        Start();
+        scene_test::LogCapture log;
+        for (int i = 1; i <= kClones; ++i)
+            ASSERT_EQ(RunLimited("MainScene:GetGeomObject('G'):Clone('_" + std::to_string(i) + "', '')"), "");
+        EXPECT_LE(scene->GetMaterialCount(), kMaxSceneMaterials);
+        int made = 0;
+        for (int i = 1; i <= kClones; ++i)
+            made += scene->FindGeomObject("G_" + std::to_string(i)) != nullptr;
+        EXPECT_EQ(made, c.made);
+        const bool refused = made < kClones;
+        EXPECT_EQ(log.Contains("the 64 copies of its materials would take the scene past 4096 materials.\n"), refused)
+            << log.Text().substr(0, 2000);
+        EXPECT_EQ(log.Contains("\tObject name: \"G\"\n"), refused);
+    }
+}
+
+// A copy of an object copies each of its meshes (some 1.8 us each), and a
+// clone was charged for its objects alone: a resume of clones of an object
+// of 8,000 meshes ran 0.45 s, 18 to 24 calls, where the meshes it copied
+// cost it a hundred times what it was charged. Each mesh is charged before it
+// is copied, so that a resume stops at its budget after the copies it pays
+// for.
+TEST_F(ScriptMemoryTest, ClonesAreChargedForTheMeshesTheyCopy)
+{
+    // Each clone of "G" takes half a resume's budget (the other half is left
+    // for what a busy machine adds by time).
+    constexpr int kMeshes = int(UnitsResumeInstructionLimit / 2 / 1000);
+    LoadSceneWithManyMeshes(kMeshes, false);
+    Start("function UnitManager:AddG() self:AddUnit('G', 'G', 'UG', 'Idle') end");
+    ASSERT_EQ(Run("Manager:AddG()"), "");
+    struct Case {
+        const char* name;
+        const char* clone; // a call with the postfix P
+    } cases[] = {
+        { "unit", "Manager:Clone('UG', P, 'Idle')" },
+        { "object", "MainScene:GetObject('G'):Clone(P)" },
+        { "geometry subtree", "MainScene:GetGeomObject('G'):Clone(P, '')" },
+    };
+    char mark = 'a';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string postfix = std::string("_") + mark++;
+        const std::string error
+            = RunLimited(std::string("for i = 1, 1000 do Calls = i P = '") + postfix + "' .. i " + c.clone + " end");
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        EXPECT_LE(std::stoi(GlobalText("Calls")), 3);
+        EXPECT_NE(scene->FindGeomObject("G" + postfix + "1"), nullptr);
+    }
 }
 
 // Objects that a script makes with a class's constructor count against the

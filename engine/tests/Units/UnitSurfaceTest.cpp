@@ -230,6 +230,11 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
         { "no cells", Header(4, 0, 0, 0), true, 0 },
         { "negative cells", Header(4, 0, -5, 3), true, 0 },
         { "most negative cells", Header(4, 0, INT32_MIN, INT32_MIN), true, 0 },
+        // Numbers past a float's range make no grid: each of its cells would
+        // span all the others.
+        { "infinite extent", Header(INFINITY, 0, 1024, 1024), false, 0 },
+        { "extent not a number", Header(NAN, 0, 4, 4), false, 0 },
+        { "infinite origin", Header(4, -INFINITY, 4, 4), false, 0 },
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
