@@ -2126,7 +2126,10 @@ std::vector<uint32_t> Pack(
 // counts as a name of that type (`S S;` is no redeclaration). It also
 // dereferences null on a definition of the entry point with a parameter
 // that has no name (`float4 main(float : VFACE)`), which it could never
-// read; other functions may leave a parameter unnamed.
+// read; other functions may leave a parameter unnamed. A file-level name
+// that is a type keyword (`float4 int;`) makes the parser take the keyword
+// as a name from then on, and a declaration left unfinished after it
+// (`float x` at the end) dereferences null: no such name is valid anyway.
 class Declarations {
 public:
     Declarations(const std::string& s, const std::string& entry)
@@ -2211,7 +2214,8 @@ private:
     {
         static const std::set<std::string> words = { "static", "const", "uniform", "extern", "shared", "groupshared",
             "volatile", "precise", "row_major", "column_major", "inline", "linear", "centroid", "nointerpolation",
-            "noperspective", "sample", "snorm", "unorm", "globallycoherent", "in", "out", "inout" };
+            "noperspective", "sample", "snorm", "unorm", "globallycoherent", "in", "out", "inout",
+            "unsigned" }; // `unsigned int` is one type
         return words.count(w) != 0;
     }
     // Past the bracketed group that opens at `i`.
@@ -2250,16 +2254,38 @@ private:
         return end;
     }
     // Past the semantics, registers and annotations after a name or a
-    // parameter list.
+    // parameter list. The front end reads `register(` and `packoffset(` up
+    // to the `)` it expects, and where that is missing it goes on with the
+    // next name of the declaration (`float4 L : register(c WVP` declares
+    // WVP), as this reading does.
     size_t PostDeclarations(size_t i, size_t end) const
     {
         for (;;) {
             if (Is(i, ":")) {
                 ++i;
+                const bool reg = Is(i, "register"), pack = Is(i, "packoffset");
                 if (Word(i))
                     ++i;
-                if (Is(i, "("))
+                if ((reg || pack) && Is(i, "(")) {
+                    size_t k = i + 1;
+                    if (Word(k))
+                        ++k;
+                    if (reg) {
+                        if (Is(k, ",") && Word(k + 1))
+                            k += 2; // a profile, then the register
+                        if (Is(k, "["))
+                            k = Group(k, end);
+                        if (Is(k, ",") && Word(k + 1))
+                            k += 2; // a space
+                    } else if (Is(k, ".") && Word(k + 1)) {
+                        k += 2;
+                    }
+                    if (!Is(k, ")"))
+                        return k;
+                    i = k + 1;
+                } else if (Is(i, "(")) {
                     i = Group(i, end);
+                }
             } else if (Is(i, "<")) {
                 i = Angle(i, end);
             } else {
@@ -2443,6 +2469,11 @@ private:
         const size_t typeNumber = TypeName(type);
         while (Word(i) && !found_) {
             const size_t name = i++;
+            if (IsTypeKeyword(t_[name].text)) {
+                found_ = name;
+                why_ = "a declaration is named '" + t_[name].text + "', a type";
+                break;
+            }
             if (Is(i, "(")) {
                 // A function: its body ends the statement, a prototype does not.
                 const size_t open = i;
@@ -2831,8 +2862,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         if (i < s.size() && ident(c)) {
             // A file-level variable's array size runs on too: the parser
             // takes the name after it for the next variable of the list
-            // (`float4 b[c b`), declared again as another type.
-            if (operand && (inArraySize() || (!opened.empty() && opened.back().c == '[')))
+            // (`float4 b[c b`, `int b[(c b`), declared again as another
+            // type.
+            if (operand
+                && (inArraySize()
+                    || std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; })))
                 return refuse(i, "an array size is not one expression");
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
