@@ -886,8 +886,9 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         return "float4x4 M;\nfloat4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 x = c;\n" + repeat(step, statements)
             + "return x;\n}\n";
     };
-    auto reads = [&](int count) {
-        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n";
+    auto reads = [&](int count, const char* output = "COLOR") {
+        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : " + std::string(output)
+            + "\n{\nfloat4 s = 0;\n";
         for (int i = 1; i <= count; ++i)
             src += "s += k[uv.y * " + std::to_string(i) + "];\n";
         return src + "return s;\n}\n";
@@ -913,6 +914,10 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "short tree", callTree(3, 20), "ps_3_0", "" },
         { "shorter chain", chain(700), "ps_2_0", "" },
         { "some computed indices", reads(200), "ps_3_0", "" },
+        // A computed index weighs the same share of either stage's bound:
+        // 1,600 such reads kept a vertex shader's first draw busy for 45 s.
+        { "vertex computed indices", reads(300, "POSITION"), "vs_3_0", refusal(32768) },
+        { "some vertex computed indices", reads(200, "POSITION"), "vs_3_0", "" },
     };
     for (const auto& c : cases)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {

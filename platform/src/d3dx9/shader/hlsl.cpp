@@ -573,6 +573,9 @@ struct Registers {
 // float registers: scalars, vectors, matrices, one-dimensional arrays of
 // them and structs of all these.
 
+// The index of the loops that fill a constant array's copy.
+constexpr std::string_view kFillIndex = "aerolume_e";
+
 // `step`, when not empty, is added to every register the member reads
 // (the fill of an array's elements in a loop).
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
@@ -624,7 +627,7 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
             for (unsigned e = 0; e < length; ++e)
                 FillMember(comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs,
                     depth);
-            const std::string e = "aerolume_e";
+            const std::string e(kFillIndex);
             return "    for (int " + e + " = 0; " + e + " < " + std::to_string(length) + "; ++" + e + ")\n"
                 + FillMember(comp, element, parent, index, lhs + "[" + e + "]", offset, regs, depth,
                     stride == 16 ? e : std::to_string(stride / 16) + " * " + e);
@@ -961,11 +964,16 @@ void BoundLoops(std::string* glsl)
 // the source's functions, so a function of a hundred statements called a
 // few dozen times makes thousands of statements of a source of a few lines
 // (28 calls of 100 kept the first draw busy for 100 s, a thousand calls would
-// for hours). A read at an index computed while the shader runs weighs as a
-// relative read of byte code. SPIRV-Cross writes every block's braces on
+// for hours). A read at an index computed while the shader runs weighs
+// `computedRead`: such a read of the shader's own copy of its constants
+// costs the driver's compiler far more than a relative read of byte code's
+// registers, and more the more there are (on the renderer that draws on
+// the CPU, 256 reads of an array of 220 registers took 2.6 s, 1,600 took
+// 45 s). The fill of an array's copy in a loop weighs as a relative read.
+// SPIRV-Cross writes every block's braces on
 // lines of their own and a function's header on the line before its
 // opening brace, at the file's level; no function calls itself.
-uint64_t ExpandedOperations(const std::string& glsl)
+uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
 {
     static constexpr uint64_t kCap = uint64_t(1) << 62;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -1011,7 +1019,7 @@ uint64_t ExpandedOperations(const std::string& glsl)
                         ++close;
                     const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
                     if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
-                        ops += platform::d3d9::kRelativeReadOperations;
+                        ops += inside == kFillIndex ? platform::d3d9::kRelativeReadOperations : computedRead;
                 } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
                     size_t e = i;
                     while (e < l.size() && ident(l[e]))
@@ -1061,6 +1069,10 @@ uint64_t ExpandedOperations(const std::string& glsl)
     }
     return expanded[main->second];
 }
+
+// How many reads at a computed index a shader's operations leave room for,
+// whatever its stage: each weighs that share of the stage's bound.
+constexpr uint64_t kMaxComputedReads = 256;
 
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
@@ -3309,7 +3321,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g.insert(mainAt + 14, fill + head);
         g.insert(version + 1, prelude);
         const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
-        if (ExpandedOperations(g) > most)
+        if (ExpandedOperations(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / kMaxComputedReads))
+            > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
