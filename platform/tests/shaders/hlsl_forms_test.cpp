@@ -300,6 +300,17 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(2,1): error X3000: 'W' is declared again with another type" },
         { "float W;\nfloat4 L : packoffset(c0.x W;\n",
             "memory(2,1): error X3000: 'W' is declared again with another type" },
+        // A parameter's array size the parser cannot read as an expression.
+        { "float n(float[.]", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[*])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[4 * * 2])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[(.)])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[4+.])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[[4]])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[=])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[a.])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float[\n.] c : COLOR) : COLOR { return 0; }",
+            "memory(2,1): error X3000: an array size is not one expression" },
         // A file-level array size that runs on inside its parentheses.
         { "int P[(c P", "memory(1,1): error X3000: an array size is not one expression" },
         { "float4 a;\nfloat4 P[(1 + c P;\n", "memory(2,1): error X3000: an array size is not one expression" },

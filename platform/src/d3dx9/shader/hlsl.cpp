@@ -2889,6 +2889,40 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             continue;
         if (kExpressionMarks.find(c) == std::string_view::npos && inArraySize())
             return refuse(i, "an array size holds a character that no expression has");
+        if (i < s.size() && inArraySize()) {
+            // Operands and operators take turns in a parameter's array size:
+            // the parser dereferences null on one it cannot read (`[.]`,
+            // `[4 * * 2]`, `[a.]`, `[=]`).
+            size_t next = i + 1;
+            while (next < s.size() && space(s[next]))
+                ++next;
+            const char after = next < s.size() ? s[next] : '\0';
+            if (!operand) {
+                size_t before = i;
+                while (before > 0 && space(s[before - 1]))
+                    --before;
+                const char prev = before > 0 ? s[before - 1] : '\0';
+                if (c == '.' && i + 1 < s.size() && Digit(s[i + 1])) { // a number: .5
+                    while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
+                        ++i;
+                    operand = true;
+                    continue;
+                }
+                const bool empty = (c == ']' && prev == '[') || (c == ')' && prev == '(');
+                if (!empty && std::string_view("(+-!~").find(c) == std::string_view::npos)
+                    return refuse(i, "an array size is not one expression");
+            } else if (c == '.') {
+                if (!ident(after) || Digit(after))
+                    return refuse(i, "an array size is not one expression");
+            } else if (c == '~' || (c == '!' && s.compare(i, 2, "!=") != 0)) {
+                return refuse(i, "an array size is not one expression");
+            } else if (std::string_view("+-*/%<>=!&|^").find(c) != std::string_view::npos && i + 1 < s.size()) {
+                static constexpr std::string_view kPairs[] = { "==", "!=", "<=", ">=", "&&", "||", "<<", ">>" };
+                for (const std::string_view pair : kPairs)
+                    if (s.compare(i, 2, pair) == 0)
+                        ++i; // one operator of two characters
+            }
+        }
         const bool wasOperand = operand;
         operand = false;
         if (c == '(' || c == '[') {
@@ -2898,9 +2932,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             if (!opened.empty() && opened.back().c != wanted)
                 return refuse(i, std::string("'") + c + "' closes an open '" + opened.back().c + "'");
             // `(float)` casts what follows; any other group (`(4)`, a call's
-            // arguments) is an operand.
+            // arguments, `int(i)`) is an operand.
             bool cast = false;
-            if (c == ')' && !opened.empty() && wasOperand) {
+            size_t callee = opened.empty() ? 0 : opened.back().at;
+            while (callee > 0 && space(s[callee - 1]))
+                --callee;
+            if (c == ')' && !opened.empty() && wasOperand && !(callee > 0 && ident(s[callee - 1]))) {
                 size_t b = opened.back().at + 1;
                 while (b < i && space(s[b]))
                     ++b;
