@@ -266,6 +266,11 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "struct VS_OUT { float4 pos : POSITION; float4 col : COLOR0; float2 uv : TEXCOORD1; }int;\n"
           "float4 main(VS_OUT i) : COL",
             "memory(1,1): error X3000: a structure declares a variable named 'int'" },
+        // A file-level name that is a type keyword, then a declaration left
+        // unfinished.
+        { "float4 int;\nfloat x", "memory(1,1): error X3000: a declaration is named 'int', a type" },
+        { "static float4 a, int;\nfloat", "memory(1,1): error X3000: a declaration is named 'int', a type" },
+        { "float4 b;\ntypedef float4 half;\nfloat x", "memory(2,1): error X3000: a declaration is named 'half', a type" },
         { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
             "memory(2,1): error X3000: a block opens where no structure" },
         { "struct VS_OUT { float4 pos : POSITION; float4 ; };\n",
@@ -289,6 +294,26 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main(float4 c : COLOR0, float p[4", "memory(1,1): error X3000: an array size is not closed" },
         { "float4 main(float4 c : COLOR0,\n float p[4 ) : COLOR { return c; }\n",
             "memory(2,1): error X3000: ')' closes an open '['" },
+        // A register left open runs on into the next name of the declaration.
+        { "float WVP;float4 L:register(c WVP", "memory(1,1): error X3000: 'WVP' is declared again with another type" },
+        { "float W;\nfloat4 L : register(vs, c2 W;\n",
+            "memory(2,1): error X3000: 'W' is declared again with another type" },
+        { "float W;\nfloat4 L : packoffset(c0.x W;\n",
+            "memory(2,1): error X3000: 'W' is declared again with another type" },
+        // A parameter's array size the parser cannot read as an expression.
+        { "float n(float[.]", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[*])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[4 * * 2])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[(.)])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[4+.])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[[4]])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[=])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float n(float x[a.])", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 main(float[\n.] c : COLOR) : COLOR { return 0; }",
+            "memory(2,1): error X3000: an array size is not one expression" },
+        // A file-level array size that runs on inside its parentheses.
+        { "int P[(c P", "memory(1,1): error X3000: an array size is not one expression" },
+        { "float4 a;\nfloat4 P[(1 + c P;\n", "memory(2,1): error X3000: an array size is not one expression" },
         { "float4 main(float p[4 5]) : COLOR { return 1; }\n",
             "memory(1,1): error X3000: an array size is not one expression" },
         { "float4 main(float p[Size(a b)]) : COLOR { return 1; }\n",
@@ -872,8 +897,9 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         return "float4x4 M;\nfloat4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 x = c;\n" + repeat(step, statements)
             + "return x;\n}\n";
     };
-    auto reads = [&](int count) {
-        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n";
+    auto reads = [&](int count, const char* output = "COLOR") {
+        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : " + std::string(output)
+            + "\n{\nfloat4 s = 0;\n";
         for (int i = 1; i <= count; ++i)
             src += "s += k[uv.y * " + std::to_string(i) + "];\n";
         return src + "return s;\n}\n";
@@ -899,6 +925,10 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "short tree", callTree(3, 20), "ps_3_0", "" },
         { "shorter chain", chain(700), "ps_2_0", "" },
         { "some computed indices", reads(200), "ps_3_0", "" },
+        // A computed index weighs the same share of either stage's bound:
+        // 1,600 such reads kept a vertex shader's first draw busy for 45 s.
+        { "vertex computed indices", reads(300, "POSITION"), "vs_3_0", refusal(32768) },
+        { "some vertex computed indices", reads(200, "POSITION"), "vs_3_0", "" },
     };
     for (const auto& c : cases)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {

@@ -573,6 +573,9 @@ struct Registers {
 // float registers: scalars, vectors, matrices, one-dimensional arrays of
 // them and structs of all these.
 
+// The index of the loops that fill a constant array's copy.
+constexpr std::string_view kFillIndex = "aerolume_e";
+
 // `step`, when not empty, is added to every register the member reads
 // (the fill of an array's elements in a loop).
 std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id parent, unsigned index,
@@ -624,7 +627,7 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
             for (unsigned e = 0; e < length; ++e)
                 FillMember(comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs,
                     depth);
-            const std::string e = "aerolume_e";
+            const std::string e(kFillIndex);
             return "    for (int " + e + " = 0; " + e + " < " + std::to_string(length) + "; ++" + e + ")\n"
                 + FillMember(comp, element, parent, index, lhs + "[" + e + "]", offset, regs, depth,
                     stride == 16 ? e : std::to_string(stride / 16) + " * " + e);
@@ -961,11 +964,16 @@ void BoundLoops(std::string* glsl)
 // the source's functions, so a function of a hundred statements called a
 // few dozen times makes thousands of statements of a source of a few lines
 // (28 calls of 100 kept the first draw busy for 100 s, a thousand calls would
-// for hours). A read at an index computed while the shader runs weighs as a
-// relative read of byte code. SPIRV-Cross writes every block's braces on
+// for hours). A read at an index computed while the shader runs weighs
+// `computedRead`: such a read of the shader's own copy of its constants
+// costs the driver's compiler far more than a relative read of byte code's
+// registers, and more the more there are (on the renderer that draws on
+// the CPU, 256 reads of an array of 220 registers took 2.6 s, 1,600 took
+// 45 s). The fill of an array's copy in a loop weighs as a relative read.
+// SPIRV-Cross writes every block's braces on
 // lines of their own and a function's header on the line before its
 // opening brace, at the file's level; no function calls itself.
-uint64_t ExpandedOperations(const std::string& glsl)
+uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
 {
     static constexpr uint64_t kCap = uint64_t(1) << 62;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -1011,7 +1019,7 @@ uint64_t ExpandedOperations(const std::string& glsl)
                         ++close;
                     const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
                     if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
-                        ops += platform::d3d9::kRelativeReadOperations;
+                        ops += inside == kFillIndex ? platform::d3d9::kRelativeReadOperations : computedRead;
                 } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
                     size_t e = i;
                     while (e < l.size() && ident(l[e]))
@@ -1061,6 +1069,10 @@ uint64_t ExpandedOperations(const std::string& glsl)
     }
     return expanded[main->second];
 }
+
+// How many reads at a computed index a shader's operations leave room for,
+// whatever its stage: each weighs that share of the stage's bound.
+constexpr uint64_t kMaxComputedReads = 256;
 
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
@@ -2126,7 +2138,10 @@ std::vector<uint32_t> Pack(
 // counts as a name of that type (`S S;` is no redeclaration). It also
 // dereferences null on a definition of the entry point with a parameter
 // that has no name (`float4 main(float : VFACE)`), which it could never
-// read; other functions may leave a parameter unnamed.
+// read; other functions may leave a parameter unnamed. A file-level name
+// that is a type keyword (`float4 int;`) makes the parser take the keyword
+// as a name from then on, and a declaration left unfinished after it
+// (`float x` at the end) dereferences null: no such name is valid anyway.
 class Declarations {
 public:
     Declarations(const std::string& s, const std::string& entry)
@@ -2211,7 +2226,8 @@ private:
     {
         static const std::set<std::string> words = { "static", "const", "uniform", "extern", "shared", "groupshared",
             "volatile", "precise", "row_major", "column_major", "inline", "linear", "centroid", "nointerpolation",
-            "noperspective", "sample", "snorm", "unorm", "globallycoherent", "in", "out", "inout" };
+            "noperspective", "sample", "snorm", "unorm", "globallycoherent", "in", "out", "inout",
+            "unsigned" }; // `unsigned int` is one type
         return words.count(w) != 0;
     }
     // Past the bracketed group that opens at `i`.
@@ -2250,16 +2266,38 @@ private:
         return end;
     }
     // Past the semantics, registers and annotations after a name or a
-    // parameter list.
+    // parameter list. The front end reads `register(` and `packoffset(` up
+    // to the `)` it expects, and where that is missing it goes on with the
+    // next name of the declaration (`float4 L : register(c WVP` declares
+    // WVP), as this reading does.
     size_t PostDeclarations(size_t i, size_t end) const
     {
         for (;;) {
             if (Is(i, ":")) {
                 ++i;
+                const bool reg = Is(i, "register"), pack = Is(i, "packoffset");
                 if (Word(i))
                     ++i;
-                if (Is(i, "("))
+                if ((reg || pack) && Is(i, "(")) {
+                    size_t k = i + 1;
+                    if (Word(k))
+                        ++k;
+                    if (reg) {
+                        if (Is(k, ",") && Word(k + 1))
+                            k += 2; // a profile, then the register
+                        if (Is(k, "["))
+                            k = Group(k, end);
+                        if (Is(k, ",") && Word(k + 1))
+                            k += 2; // a space
+                    } else if (Is(k, ".") && Word(k + 1)) {
+                        k += 2;
+                    }
+                    if (!Is(k, ")"))
+                        return k;
+                    i = k + 1;
+                } else if (Is(i, "(")) {
                     i = Group(i, end);
+                }
             } else if (Is(i, "<")) {
                 i = Angle(i, end);
             } else {
@@ -2443,6 +2481,11 @@ private:
         const size_t typeNumber = TypeName(type);
         while (Word(i) && !found_) {
             const size_t name = i++;
+            if (IsTypeKeyword(t_[name].text)) {
+                found_ = name;
+                why_ = "a declaration is named '" + t_[name].text + "', a type";
+                break;
+            }
             if (Is(i, "(")) {
                 // A function: its body ends the statement, a prototype does not.
                 const size_t open = i;
@@ -2831,8 +2874,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         if (i < s.size() && ident(c)) {
             // A file-level variable's array size runs on too: the parser
             // takes the name after it for the next variable of the list
-            // (`float4 b[c b`), declared again as another type.
-            if (operand && (inArraySize() || (!opened.empty() && opened.back().c == '[')))
+            // (`float4 b[c b`, `int b[(c b`), declared again as another
+            // type.
+            if (operand
+                && (inArraySize()
+                    || std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; })))
                 return refuse(i, "an array size is not one expression");
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
@@ -2843,6 +2889,40 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             continue;
         if (kExpressionMarks.find(c) == std::string_view::npos && inArraySize())
             return refuse(i, "an array size holds a character that no expression has");
+        if (i < s.size() && inArraySize()) {
+            // Operands and operators take turns in a parameter's array size:
+            // the parser dereferences null on one it cannot read (`[.]`,
+            // `[4 * * 2]`, `[a.]`, `[=]`).
+            size_t next = i + 1;
+            while (next < s.size() && space(s[next]))
+                ++next;
+            const char after = next < s.size() ? s[next] : '\0';
+            if (!operand) {
+                size_t before = i;
+                while (before > 0 && space(s[before - 1]))
+                    --before;
+                const char prev = before > 0 ? s[before - 1] : '\0';
+                if (c == '.' && i + 1 < s.size() && Digit(s[i + 1])) { // a number: .5
+                    while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
+                        ++i;
+                    operand = true;
+                    continue;
+                }
+                const bool empty = (c == ']' && prev == '[') || (c == ')' && prev == '(');
+                if (!empty && std::string_view("(+-!~").find(c) == std::string_view::npos)
+                    return refuse(i, "an array size is not one expression");
+            } else if (c == '.') {
+                if (!ident(after) || Digit(after))
+                    return refuse(i, "an array size is not one expression");
+            } else if (c == '~' || (c == '!' && s.compare(i, 2, "!=") != 0)) {
+                return refuse(i, "an array size is not one expression");
+            } else if (std::string_view("+-*/%<>=!&|^").find(c) != std::string_view::npos && i + 1 < s.size()) {
+                static constexpr std::string_view kPairs[] = { "==", "!=", "<=", ">=", "&&", "||", "<<", ">>" };
+                for (const std::string_view pair : kPairs)
+                    if (s.compare(i, 2, pair) == 0)
+                        ++i; // one operator of two characters
+            }
+        }
         const bool wasOperand = operand;
         operand = false;
         if (c == '(' || c == '[') {
@@ -2852,9 +2932,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             if (!opened.empty() && opened.back().c != wanted)
                 return refuse(i, std::string("'") + c + "' closes an open '" + opened.back().c + "'");
             // `(float)` casts what follows; any other group (`(4)`, a call's
-            // arguments) is an operand.
+            // arguments, `int(i)`) is an operand.
             bool cast = false;
-            if (c == ')' && !opened.empty() && wasOperand) {
+            size_t callee = opened.empty() ? 0 : opened.back().at;
+            while (callee > 0 && space(s[callee - 1]))
+                --callee;
+            if (c == ')' && !opened.empty() && wasOperand && !(callee > 0 && ident(s[callee - 1]))) {
                 size_t b = opened.back().at + 1;
                 while (b < i && space(s[b]))
                     ++b;
@@ -3275,7 +3358,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g.insert(mainAt + 14, fill + head);
         g.insert(version + 1, prelude);
         const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
-        if (ExpandedOperations(g) > most)
+        if (ExpandedOperations(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / kMaxComputedReads))
+            > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
