@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cctype>
+#include <map>
 
 namespace {
 
@@ -325,50 +327,63 @@ bool FindMessagePosition(const std::string& text, long& line, long& column)
 
 } // namespace
 
+namespace {
+
+// A source line is shown up to this many bytes beside a message: the log
+// cuts a message far shorter, and a shader of one line of megabytes would
+// otherwise be copied whole for every message about it.
+constexpr size_t kShownLineBytes = 8192;
+
+} // namespace
+
 std::string FormatCompilerMessages(const std::string& source, const std::string& messages)
 {
-    std::vector<std::string> messageLines;
-    std::string line;
-    for (char c : messages) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty())
-                messageLines.push_back(line);
-            line.clear();
-        } else
-            line += c;
-    }
-    if (!line.empty())
-        messageLines.push_back(line);
-
-    std::vector<std::string> sourceLines;
+    struct Positioned {
+        std::string message;
+        long line = 0, column = 0;
+    };
+    std::vector<Positioned> positioned;
+    std::map<long, std::string> shownLines; // the lines the messages name, as shown
     size_t start = 0;
-    for (;;) {
-        const size_t end = source.find('\n', start);
-        if (end == std::string::npos) {
-            sourceLines.push_back(source.substr(start));
-            break;
+    while (start < messages.size()) {
+        size_t end = messages.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = messages.size();
+        Positioned p;
+        p.message = messages.substr(start, end - start);
+        if (!p.message.empty() && FindMessagePosition(p.message, p.line, p.column)) {
+            if (p.line > 0)
+                shownLines.emplace(p.line, std::string());
+            positioned.push_back(std::move(p));
         }
-        sourceLines.push_back(source.substr(start, end - start));
         start = end + 1;
     }
 
-    std::string result;
-    for (const std::string& message : messageLines) {
-        long lineNumber = 0, column = 0;
-        if (!FindMessagePosition(message, lineNumber, column))
-            continue;
-        std::string sourceLine;
-        if (lineNumber > 0 && size_t(lineNumber) <= sourceLines.size()) {
-            sourceLine = sourceLines[size_t(lineNumber - 1)];
-            while (!sourceLine.empty() && sourceLine.back() == '\r')
-                sourceLine.pop_back();
+    // One walk over the source, as far as the last line named, copying only
+    // the lines named (a source of millions of lines is not split).
+    long lineNumber = 1;
+    size_t lineStart = 0;
+    for (auto it = shownLines.begin(); it != shownLines.end() && lineStart <= source.size(); ++lineNumber) {
+        size_t lineEnd = source.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = source.size();
+        if (it->first == lineNumber) {
+            std::string& shown = it->second;
+            shown = source.substr(lineStart, std::min(lineEnd - lineStart, kShownLineBytes));
+            while (!shown.empty() && shown.back() == '\r')
+                shown.pop_back();
+            ++it;
         }
+        lineStart = lineEnd + 1;
+    }
+
+    std::string result;
+    for (const Positioned& p : positioned) {
+        const auto shown = shownLines.find(p.line);
         // A column far beyond any line would only fill the log with blanks.
-        if (column < 0)
-            column = 0;
-        if (column > 4096)
-            column = 4096;
-        result += message + "\n" + sourceLine + "\n" + std::string(size_t(column), ' ') + "^\n";
+        const long column = std::clamp(p.column, 0L, 4096L);
+        result += p.message + "\n" + (shown != shownLines.end() ? shown->second : std::string()) + "\n"
+            + std::string(size_t(column), ' ') + "^\n";
     }
     return result;
 }

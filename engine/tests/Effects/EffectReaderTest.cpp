@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+#include "peak_memory.h"
+
 #include <algorithm>
 #include <iterator>
 #include <random>
@@ -538,6 +540,36 @@ TEST_F(EffectReaderTest, CompilerMessagesPointAtTheSource)
         "memory(3,4): error X3004: undeclared\nthird line\n    ^\n");
     EXPECT_EQ(FormatCompilerMessages("a\n", "x(0,2): e\nx(9,0): f"), "x(0,2): e\n\n  ^\nx(9,0): f\n\n^\n");
     EXPECT_EQ(FormatCompilerMessages("a", "no numbers here"), "");
+}
+
+// The messages of a failed build show the lines they name: a source of 3
+// MiB of line breaks was split into 3 million lines for that (168 MB at its
+// peak), and a line of megabytes was copied whole for every message about
+// it. Only the lines named are copied, each up to its first 8 KiB.
+TEST_F(EffectReaderTest, CompilerMessagesOfALargeSourceTakeLittleMemory)
+{
+    const std::string longLine = "float4 " + std::string(size_t(3) << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string messages;
+        std::string expected;
+    } const cases[] = {
+        { "many lines", std::string(size_t(3) << 20, '\n') + "bogus\n",
+            "memory(3145729,1): error X5001: unknown instruction 'bogus'", "bogus\n ^\n" },
+        { "one long line", longLine + "\r\n",
+            "memory(1,8): error X3000: a\nmemory(1,9000): error X3000: b\r\nmemory(1,9): error X3000: c",
+            longLine.substr(0, 8192) + "\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::PeakMegabytesSinceLastCall();
+        const long before = testsupport::PeakMegabytesSinceLastCall();
+        const std::string result = FormatCompilerMessages(c.source, c.messages);
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - before, 24);
+        EXPECT_LT(result.size(), 4 * 8192u + 4096u);
+        EXPECT_NE(result.find(c.expected), std::string::npos) << result.substr(0, 300);
+    }
 }
 
 // A device that refuses to create shaders: the technique holding the pass
