@@ -11,6 +11,7 @@
 #include <tinyxml.h>
 
 #include "Utils/NumberText.h"
+#include "Utils/PlatformServices.h"
 
 #include <cstdio>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -567,20 +569,52 @@ bool g_ShaderBuildingEnabled = true;
 // Shaders one effect document builds at most (the shipped ones build two):
 // each compile takes a good part of a second.
 constexpr int kMaxShadersPerDocument = 32;
+double g_ShaderBuildSecondsPerDocument = EffectFileParser::MaxShaderBuildSecondsPerDocument;
+
+// The time of the monotonic clock in seconds: a build's time is mostly that
+// of the compiler's own process, which no clock of this thread counts.
+double ClockSeconds()
+{
+    static const double period = [] {
+        int64_t frequency = 0;
+        return Platform::QueryPerformanceFrequency(&frequency) && frequency > 0 ? 1.0 / double(frequency) : 0.0;
+    }();
+    int64_t count = 0;
+    return Platform::QueryPerformanceCounter(&count) ? double(count) * period : 0.0;
+}
 } // namespace
 
 bool EffectFileParser::MayBuildShader()
 {
-    if (++m_ShadersBuilt <= kMaxShadersPerDocument) {
-        // Every document of the manager's effects (each set of values of a
-        // meta effect is one) draws on what they may build together.
-        EffectManager* manager = EffectManager::GetInstanceIfCreated();
-        return !manager || manager->TakeShaderBuild(m_Effect ? m_Effect->GetFileName() : std::string());
+    if (++m_ShadersBuilt > kMaxShadersPerDocument) {
+        if (m_ShadersBuilt == kMaxShadersPerDocument + 1)
+            AddMessage(FormatString("Effect %s: more than %d shaders; the rest are left out\n",
+                EffectNameOf(m_Effect).c_str(), kMaxShadersPerDocument));
+        return false;
     }
-    if (m_ShadersBuilt == kMaxShadersPerDocument + 1)
-        AddMessage(FormatString("Effect %s: more than %d shaders; the rest are left out\n",
-            EffectNameOf(m_Effect).c_str(), kMaxShadersPerDocument));
-    return false;
+    if (m_ShaderBuildSeconds >= g_ShaderBuildSecondsPerDocument) {
+        if (!std::exchange(m_ShaderBuildTimeSaid, true))
+            AddMessage(FormatString("Effect %s: its shader builds have taken %.1f s, the most one document may "
+                                    "take being %.0f s; the rest are left out\n",
+                EffectNameOf(m_Effect).c_str(), m_ShaderBuildSeconds, g_ShaderBuildSecondsPerDocument));
+        return false;
+    }
+    // Every document of the manager's effects (each set of values of a
+    // meta effect is one) draws on what they may build together.
+    EffectManager* manager = EffectManager::GetInstanceIfCreated();
+    return !manager || manager->TakeShaderBuild(m_Effect ? m_Effect->GetFileName() : std::string());
+}
+
+void EffectFileParser::ChargeShaderBuildTime(double seconds)
+{
+    m_ShaderBuildSeconds += seconds;
+    if (EffectManager* manager = EffectManager::GetInstanceIfCreated())
+        manager->AddShaderBuildTime(seconds);
+}
+
+void EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(double seconds)
+{
+    g_ShaderBuildSecondsPerDocument = seconds;
 }
 
 void EffectFileParser::SetShaderBuildingEnabled(bool enabled)
@@ -608,7 +642,10 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
         return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
-    if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "vs_2_0", &buffer, messages)) {
+    const double started = ClockSeconds();
+    const bool built = BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "vs_2_0", &buffer, messages);
+    ChargeShaderBuildTime(ClockSeconds() - started);
+    if (!built) {
         AddMessage("Error in vertex shader: " + FormatCompilerMessages(source, messages) + "\n");
         return;
     }
@@ -662,7 +699,10 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
         return;
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
-    if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "ps_2_0", &buffer, messages)) {
+    const double started = ClockSeconds();
+    const bool built = BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "ps_2_0", &buffer, messages);
+    ChargeShaderBuildTime(ClockSeconds() - started);
+    if (!built) {
         AddMessage("Error in pixel shader: \n" + FormatCompilerMessages(source, messages) + "\n");
         return;
     }

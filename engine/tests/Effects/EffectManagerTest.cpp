@@ -502,6 +502,35 @@ TEST_F(EffectManagerTest, EffectsBuildABoundedNumberOfShadersInAll)
     EXPECT_EQ(materials[0].GetTechnique()->GetPass(0).GetVertexShaders().size(), 32u);
 }
 
+// Each build of a source that keeps the HLSL compiler busy to its limit
+// takes two seconds or more: the manager's 256 builds of such shaders held
+// the program about nine minutes. Once the builds of all effects have taken
+// their bound, every later shader is left out, said once naming the file
+// whose shaders were refused first. Here the builds are charged so much
+// beforehand that only the next build fits.
+TEST_F(EffectManagerTest, ShaderBuildsOfAllEffectsStopAtTheirTimeBound)
+{
+    for (const char* name : { "first.xml", "second.xml" })
+        Write(name,
+            "<Effect><Name>" + std::string(name) + "</Name><Technique><Name>A</Name><Pass>"
+                + "<VertexShader><Code>vs_1_1\nmov oPos, c0\n</Code></VertexShader>"
+                + "<PixelShader><Code>ps_1_1\nmov r0, c0\n</Code></PixelShader></Pass></Technique></Effect>");
+    LogCapture log;
+    EffectManager* manager = Manager();
+    manager->AddShaderBuildTime(EffectManager::MaxShaderBuildSeconds - 1e-9);
+    const std::shared_ptr<Effect> first = manager->LoadEffectFile("first.xml");
+    const std::shared_ptr<Effect> second = manager->LoadEffectFile("second.xml");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(manager->GetShadersBuilt(), 1u);
+    EXPECT_EQ(first->GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
+    EXPECT_EQ(first->GetTechnique(0).GetPass(0).GetPixelShaders().size(), 0u);
+    EXPECT_EQ(second->GetTechnique(0).GetPass(0).GetVertexShaders().size(), 0u);
+    EXPECT_EQ(log.Count("shader builds have taken"), 1u) << log.Text();
+    EXPECT_NE(log.Text().find("the shaders of first.xml and of every later effect are left out"), std::string::npos)
+        << log.Text();
+    EXPECT_GT(manager->GetShaderBuildSeconds(), EffectManager::MaxShaderBuildSeconds);
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy

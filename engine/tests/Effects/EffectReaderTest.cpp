@@ -572,6 +572,40 @@ TEST_F(EffectReaderTest, CompilerMessagesOfALargeSourceTakeLittleMemory)
     }
 }
 
+// A source that keeps the HLSL compiler busy to its limit takes it two
+// seconds or more (the first of a program eighteen), and a document of 32
+// of them held the reader 82 s. Once a document's builds have taken their
+// bound, its further shaders are left out, said once naming the effect.
+// The bound is lowered here to below any build's time, so the first shader
+// is built and every later one left out.
+TEST_F(EffectReaderTest, ShaderBuildsOfADocumentStopAtTheirTimeBound)
+{
+    struct RestoreBound {
+        ~RestoreBound()
+        {
+            EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(
+                EffectFileParser::MaxShaderBuildSecondsPerDocument);
+        }
+    } restore;
+    EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(1e-9);
+    std::string pass;
+    for (int i = 0; i < 3; ++i)
+        pass += "<VertexShader><Code>vs_1_1\nmov oPos, c" + std::to_string(i) + "\n</Code></VertexShader>"
+            + "<PixelShader><Code>ps_1_1\nmov r0, c" + std::to_string(i) + "\n</Code></PixelShader>";
+    std::vector<std::string> messages;
+    Effect effect = Read(OnePass(pass, "Slow"), &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Effect Slow: its shader builds have taken ", 0), 0u) << messages[0];
+    const Pass& built = effect.GetTechnique(0).GetPass(0);
+    EXPECT_EQ(built.GetVertexShaders().size(), 1u);
+    EXPECT_EQ(built.GetPixelShaders().size(), 0u);
+
+    // The next document has its own time.
+    Effect next = Read(OnePass(pass, "Next"), &messages);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(next.GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
+}
+
 // A device that refuses to create shaders: the technique holding the pass
 // goes, the ones around it stay.
 TEST_F(EffectReaderTest, ShaderTheDeviceRefusesDropsTheTechnique)
