@@ -213,6 +213,10 @@ EffectManager::~EffectManager()
     m_Compiled.clear();
     m_MaterialSetName.clear();
     m_Lua.reset();
+    // What require looks in goes with the manager: each new one (the
+    // device's every rebuild makes one) sets its own.
+    SetRequireStorage(nullptr);
+    ClearRequirePatterns();
     // The files close their storage files as they go.
     m_Files.clear();
 }

@@ -128,6 +128,10 @@ void AddRequirePattern(const std::string& pattern)
 {
     Shared().patterns.push_back(pattern);
 }
+void ClearRequirePatterns()
+{
+    Shared().patterns.clear();
+}
 void SetLuaVariables(const StaticVariableMap* variables)
 {
     Shared().variables = variables;

@@ -502,6 +502,27 @@ TEST_F(EffectManagerTest, EffectsBuildABoundedNumberOfShadersInAll)
     EXPECT_EQ(materials[0].GetTechnique()->GetPass(0).GetVertexShaders().size(), 32u);
 }
 
+// Every manager (the device's every rebuild makes one) gave require its
+// patterns anew, beside those of the managers before it: a name was looked
+// for once more with each, and after a thousand rebuilds each require
+// walked two thousand patterns. What require looks in goes with its manager.
+TEST_F(EffectManagerTest, EachManagerRequiresThroughItsOwnPatterns)
+{
+    const std::string text = "<Effect><Name>R</Name><Technique><Name>A</Name><Pass><lua>require(string.rep('a', 300))"
+                             "</lua></Pass></Technique></Effect>";
+    for (int rebuild = 0; rebuild < 3; ++rebuild) {
+        SCOPED_TRACE(rebuild);
+        Effect effect;
+        effect.GetMetaText().SetLuaHost(&Manager()->GetLuaContext());
+        ASSERT_TRUE(effect.LoadMetaEffect(text.data(), text.size()));
+        LogCapture log;
+        effect.GetMetaText().Update(StaticVariableMap());
+        // One line for each of the manager's two patterns.
+        EXPECT_EQ(log.Count("finds no file"), 2u) << log.Text();
+        EffectManager::DestroyInstance();
+    }
+}
+
 // Each build of a source that keeps the HLSL compiler busy to its limit
 // takes two seconds or more: the manager's 256 builds of such shaders held
 // the program about nine minutes. Once the builds of all effects have taken

@@ -77,7 +77,11 @@ protected:
         host.RegisterFunction(LuaRequire, "require");
         host.RegisterFunction(LuaPrint, "print");
     }
-    void TearDown() override { SetRequireStorage(nullptr); }
+    void TearDown() override
+    {
+        SetRequireStorage(nullptr);
+        ClearRequirePatterns();
+    }
 
     // The result of running the text with the variables.
     std::string Run(
