@@ -54,6 +54,8 @@ public:
     bool ReadNameBlock(const char* text, Effect* target);
     bool ReadConditionBlock(const char* text, Effect* target);
     const std::vector<std::string>& GetMessages() const { return m_Messages; }
+    // The bytes of shader source the last document's builds were given.
+    size_t GetShaderSourceBytes() const { return m_ShaderSourceBytes; }
 
     // The XML reader recurses once per level of nested elements: documents
     // nested deeper than this are refused before they reach it.
@@ -170,6 +172,7 @@ private:
     bool m_DeclarationRead = false;
     int m_ShadersBuilt = 0; // of the document, each a compile in a process of its own
     double m_ShaderBuildSeconds = 0; // what the document's builds have taken
+    size_t m_ShaderSourceBytes = 0;
     bool m_ShaderBuildTimeSaid = false;
     std::map<std::string, NamedVertexShader> m_NamedVertexShaders;
     std::map<std::string, ComReference<IDirect3DPixelShader9>> m_NamedPixelShaders;

@@ -637,9 +637,12 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     const bool hlsl = EqualNoCase(type, "hlsl");
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
-    const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
     if (!g_ShaderBuildingEnabled || !MayBuildShader())
         return;
+    // Made only for a shader that is built: it holds every constant of the
+    // pass, and a document of thousands of each took minutes otherwise.
+    const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
+    m_ShaderSourceBytes += source.size();
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
     const double started = ClockSeconds();
@@ -694,9 +697,12 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
     const bool hlsl = EqualNoCase(type, "hlsl");
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
-    const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
     if (!g_ShaderBuildingEnabled || !MayBuildShader())
         return;
+    // Made only for a shader that is built: it holds every constant of the
+    // pass, and a document of thousands of each took minutes otherwise.
+    const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
+    m_ShaderSourceBytes += source.size();
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
     const double started = ClockSeconds();

@@ -606,6 +606,47 @@ TEST_F(EffectReaderTest, ShaderBuildsOfADocumentStopAtTheirTimeBound)
     EXPECT_EQ(next.GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
 }
 
+// An HLSL shader's source begins with a line for every constant of its
+// pass, and was made for every shader element, also those past the
+// document's bounds or read with building off: 8,000 constants and 8,000
+// shader elements (a 919 KB document) took 14.8 s. The source is made only
+// for a shader that is built.
+TEST_F(EffectReaderTest, OnlyShadersThatAreBuiltGetTheirSource)
+{
+    struct RestoreBuilding {
+        ~RestoreBuilding()
+        {
+            EffectFileParser::SetShaderBuildingEnabled(true);
+            EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(
+                EffectFileParser::MaxShaderBuildSecondsPerDocument);
+        }
+    } restore;
+    std::string pass;
+    for (int i = 0; i < 1000; ++i)
+        pass += "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:a" + std::to_string(i) + "\"/>"
+            + "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:b" + std::to_string(i) + "\"/>";
+    for (int i = 0; i < 1000; ++i)
+        pass += "<VertexShader><Code Type=\"hlsl\">x</Code></VertexShader>"
+                "<PixelShader><Code Type=\"hlsl\">x</Code></PixelShader>";
+    const std::string document = OnePass(pass);
+    // A source holds a line of some 30 bytes for each constant of its kind.
+    const struct {
+        const char* name;
+        bool building;
+        size_t sourcesAtMost;
+    } rows[] = { { "building off", false, 0 }, { "one build in the document's time", true, 1 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EffectFileParser::SetShaderBuildingEnabled(row.building);
+        EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(1e-9);
+        Effect effect;
+        EffectFileParser parser;
+        parser.ReadText(document.data(), document.size(), &effect);
+        EXPECT_LE(parser.GetShaderSourceBytes(), row.sourcesAtMost * 1000 * 40);
+        EXPECT_GE(parser.GetShaderSourceBytes(), row.sourcesAtMost * 1000 * 20);
+    }
+}
+
 // A device that refuses to create shaders: the technique holding the pass
 // goes, the ones around it stay.
 TEST_F(EffectReaderTest, ShaderTheDeviceRefusesDropsTheTechnique)
