@@ -43,8 +43,12 @@ bool Effect::LoadMetaEffect(const void* data, size_t size)
 {
     m_MetaText.SetText(static_cast<const char*>(data), size);
     m_MetaText.Parse();
-    if (!m_MetaText.HasBlocks())
+    if (!m_MetaText.HasBlocks()) {
+        // Not a meta effect: its text and the one piece split of it would
+        // only be held (8 MiB beside a 4 MiB file).
+        m_MetaText.SetText(nullptr, 0);
         return false;
+    }
     m_Name.clear();
     m_Techniques.clear();
     m_Condition.clear();

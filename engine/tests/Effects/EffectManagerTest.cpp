@@ -523,6 +523,30 @@ TEST_F(EffectManagerTest, EachManagerRequiresThroughItsOwnPatterns)
     }
 }
 
+// An effect kept its file's text twice in its meta text, whole and as the
+// one piece split of it, also when it held no Lua block (8 MiB beside a
+// 4 MiB file, for as long as the effect lives). An effect without blocks
+// keeps no text; a meta effect its text and its pieces.
+TEST_F(EffectManagerTest, AnEffectWithoutLuaBlocksKeepsNoCopyOfItsText)
+{
+    const std::string padding = "<!--" + std::string((size_t(4) << 20) - 300, 'x') + "-->";
+    const struct {
+        const char* name;
+        const char* blocks;
+        double mostMiB;
+    } rows[] = { { "plain.xml", "", 0.5 }, { "meta.xml", "<lua>print('')</lua>", 8.5 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Write(row.name,
+            "<Effect><Name>E</Name><Technique><Name>A</Name><Pass/></Technique></Effect>" + padding + row.blocks);
+        const size_t before = HeapInUse();
+        const std::shared_ptr<Effect> effect = Manager()->LoadEffectFile(row.name);
+        ASSERT_TRUE(effect);
+        EXPECT_LT(double(HeapInUse()) - double(before), row.mostMiB * 1048576.0);
+        EXPECT_EQ(effect->GetName(), "E");
+    }
+}
+
 // Each build of a source that keeps the HLSL compiler busy to its limit
 // takes two seconds or more: the manager's 256 builds of such shaders held
 // the program about nine minutes. Once the builds of all effects have taken
