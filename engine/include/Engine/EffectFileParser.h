@@ -36,7 +36,10 @@ struct ShaderConstantDeclaration {
 
 struct NamedVertexShader {
     ComReference<IDirect3DVertexShader9> shader;
-    std::vector<std::string> semantics;
+    // The vertex inputs its declaration's semantics name (Pass::VertexInputsOf):
+    // a link marks them as used in its pass, however many registers the
+    // declaration has.
+    std::vector<bool> inputs;
     ComReference<IDirect3DVertexDeclaration9> declaration;
 };
 

@@ -506,7 +506,7 @@ void EffectFileParser::ReadVertexShader(TiXmlElement* element)
         }
         const EffectVariablePtr selector = ApplySelector();
         m_Pass.AddVertexShader(it->second.shader.Get(), it->second.declaration.Get(), m_MatchValue, selector);
-        m_Pass.SetVertexInputs(it->second.semantics);
+        m_Pass.AddVertexInputs(it->second.inputs);
     }
 }
 
@@ -675,11 +675,12 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     }
     const EffectVariablePtr selector = ApplySelector();
     m_Pass.AddVertexShader(shader, declaration, m_MatchValue, selector);
-    m_Pass.SetVertexInputs(m_Semantics);
+    const std::vector<bool> inputs = Pass::VertexInputsOf(m_Semantics);
+    m_Pass.AddVertexInputs(inputs);
     if (!m_ShaderName.empty()) {
         NamedVertexShader& named = m_NamedVertexShaders[m_ShaderName];
         named.shader = ComReference<IDirect3DVertexShader9>(shader);
-        named.semantics = m_Semantics;
+        named.inputs = inputs;
         named.declaration = ComReference<IDirect3DVertexDeclaration9>(declaration);
     }
     // The pass and the named shaders hold their own references.

@@ -465,6 +465,37 @@ TEST_F(EffectReaderTest, ShadersAndLinks)
     EXPECT_EQ(shader->Release(), 2u);
 }
 
+// A link to a named vertex shader marks the inputs its declaration named
+// in the linking pass; it compared every semantic of the declaration again
+// for each link, so 16,000 registers linked 16,000 times (a 1.1 MB
+// document) took 5.8 s. The named shader keeps the inputs themselves.
+TEST_F(EffectReaderTest, LinksToAShaderOfAWideDeclarationMarkItsInputs)
+{
+    std::string declaration = "<Register Number=\"0\" Type=\"Float3\" Semantics=\"Tangent\"/>";
+    for (int i = 0; i < 16000; ++i)
+        declaration += "<Register Number=\"0\" Type=\"b\" Semantics=\"Normal\"/>";
+    std::string links;
+    for (int i = 0; i < 16000; ++i)
+        links += "<VertexShader Link=\"A\"/>";
+    std::vector<std::string> messages;
+    Effect effect = Read("<Effect><Name>Fx</Name><Technique><Pass><VertexShader Name=\"A\"><Declaration><Stream>"
+            + declaration + "</Stream></Declaration><Code>vs_1_1\nmov oPos, c0\n</Code></VertexShader></Pass>"
+            + "</Technique><Technique><Pass/><Pass><VertexShader Link=\"A\"/></Pass></Technique>"
+            + "<Technique><Pass>" + links + "</Pass></Technique></Effect>",
+        &messages);
+    EXPECT_EQ(messages.size(), EffectFileParser::MaxMessages + 1) << "a message for each register of no type";
+    // The named shader's technique and the one linking it once; the third
+    // holds more than a technique may.
+    ASSERT_EQ(effect.GetTechniqueCount(), 2);
+    const Pass& linked = effect.GetTechnique(1).GetPass(1);
+    ASSERT_EQ(linked.GetVertexShaders().size(), 1u);
+    EXPECT_TRUE(linked.UsesInput(VertexInput::Tangent));
+    EXPECT_TRUE(linked.UsesInput(VertexInput::Normal));
+    EXPECT_FALSE(linked.UsesInput(VertexInput::TexCoord));
+    EXPECT_FALSE(effect.GetTechnique(1).GetPass(0).UsesInput(VertexInput::Tangent));
+    EXPECT_EQ(calls->Count("CreateVertexShader"), 1u);
+}
+
 TEST_F(EffectReaderTest, SelectorsPickShadersByVariable)
 {
     std::string pixelShaders;
