@@ -1117,6 +1117,11 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     // instructions counted, 20,000 to 35,000 with the processor time of
     // their loads and requires).
     RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
+    // The shipped shaders build far within what the builds of one manager
+    // may take.
+    RecordProperty("ShaderBuildSeconds", std::to_string(Manager()->GetShaderBuildSeconds()));
+    RecordProperty("ShadersBuilt", int(Manager()->GetShadersBuilt()));
+    EXPECT_LT(Manager()->GetShadersBuilt() * 4, EffectManager::MaxShaders);
     EXPECT_LT(mostRun * 200, MetaTextTotalInstructionLimit);
 }
 
