@@ -844,6 +844,8 @@ const BlockCase kBlockCases[] = {
         "<lua></lua>",
         "", 1, "Error: second Condition block in meta effect \n" },
     { "TwoNames", "<Name>First</Name><Name>Second</Name><lua></lua>", "First", 0, "" },
+    { "NameOverLinesThenOnOne", "<Name>\nA\n</Name><Name>x\n<Name>B</Name><lua></lua>", "B", 0, "" },
+    { "NoNameOnOneLine", "<Name>A\n</Name><Name>\n<Name>\n</Name><lua></lua>", "", 0, "" },
     { "NoLuaBlock", "<Effect><Name>Plain</Name><luax>print(1)</luax></Effect>", "", 0, "" },
 };
 
@@ -866,6 +868,22 @@ TEST_P(MetaBlockTest, ReadsNameAndConditionFromTheRawText)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, MetaBlockTest, ::testing::ValuesIn(kBlockCases),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// The name and the condition are the first blocks on one line: every
+// opening was searched to the next closing, so 4 MiB of openings each
+// followed by a line break were searched to the far end for each (256 KiB
+// took 4.4 s, 4 MiB some twenty minutes). The text is walked once.
+TEST(MetaBlockSearchTest, OpeningsEachBeforeALineBreakAreWalkedOnce)
+{
+    std::string text;
+    while (text.size() < (size_t(4) << 20))
+        text += "<Name>\n<Condition>\r";
+    text += "<Name>Big</Name><Condition><Texture>Diffuse</Texture></Condition><lua></lua>";
+    Effect effect;
+    ASSERT_TRUE(effect.LoadMetaEffect(text.data(), text.size()));
+    EXPECT_EQ(effect.GetName(), "Big");
+    EXPECT_EQ(effect.GetCondition().size(), 1u);
+}
 
 TEST_F(EffectManagerTest, SelectValidTechniqueSkipsWhatTheDeviceRefuses)
 {
