@@ -36,7 +36,10 @@ struct ShaderConstantDeclaration {
 
 struct NamedVertexShader {
     ComReference<IDirect3DVertexShader9> shader;
-    std::vector<std::string> semantics;
+    // The vertex inputs its declaration's semantics name (Pass::VertexInputsOf):
+    // a link marks them as used in its pass, however many registers the
+    // declaration has.
+    std::vector<bool> inputs;
     ComReference<IDirect3DVertexDeclaration9> declaration;
 };
 
@@ -54,6 +57,8 @@ public:
     bool ReadNameBlock(const char* text, Effect* target);
     bool ReadConditionBlock(const char* text, Effect* target);
     const std::vector<std::string>& GetMessages() const { return m_Messages; }
+    // The bytes of shader source the last document's builds were given.
+    size_t GetShaderSourceBytes() const { return m_ShaderSourceBytes; }
 
     // The XML reader recurses once per level of nested elements: documents
     // nested deeper than this are refused before they reach it.
@@ -82,6 +87,13 @@ public:
     // look at everything else of a document.
     static void SetShaderBuildingEnabled(bool enabled);
     static bool IsShaderBuildingEnabled();
+    // The time one document's shader builds may take together: an HLSL
+    // source that keeps the compiler busy to its limit takes seconds, and a
+    // document may hold many (the shipped ones build two, in well under a
+    // second). Once its builds have taken this long, the document's further
+    // shaders are left out (said once). Tests lower it.
+    static constexpr double MaxShaderBuildSecondsPerDocument = 10;
+    static void SetShaderBuildSecondsPerDocumentForTesting(double seconds);
 
     bool ReadDocument(TiXmlDocument& document);
     bool ReadEffect(TiXmlElement* element);
@@ -105,7 +117,9 @@ public:
     void ReadRegister(TiXmlElement* element);
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
-    bool MayBuildShader(); // false past the document's bound, said once
+    bool MayBuildShader(); // false past the document's bounds, said once
+    // Charges what a build took to the document and to the manager.
+    void ChargeShaderBuildTime(double seconds);
     // Keeps the message while there are fewer than MaxMessages; the one
     // after them says that the rest are left out.
     void AddMessage(const std::string& text);
@@ -160,6 +174,9 @@ private:
     WORD m_Offset = 0;
     bool m_DeclarationRead = false;
     int m_ShadersBuilt = 0; // of the document, each a compile in a process of its own
+    double m_ShaderBuildSeconds = 0; // what the document's builds have taken
+    size_t m_ShaderSourceBytes = 0;
+    bool m_ShaderBuildTimeSaid = false;
     std::map<std::string, NamedVertexShader> m_NamedVertexShaders;
     std::map<std::string, ComReference<IDirect3DPixelShader9>> m_NamedPixelShaders;
 };

@@ -146,10 +146,18 @@ public:
     // effects a few for each set of values. Past it shaders are left out
     // (logged once).
     static constexpr size_t MaxShaders = 256;
+    // The time the shader builds of one manager may take together: a
+    // source that keeps the HLSL compiler busy to its limit takes two
+    // seconds or more, so MaxShaders of them would hold the program for
+    // minutes. The shipped effects build theirs in a second or two. Past
+    // it, shaders are left out (logged once).
+    static constexpr double MaxShaderBuildSeconds = 40;
     // Takes one shader build for the effect of the file; false past
-    // MaxShaders.
+    // MaxShaders or MaxShaderBuildSeconds.
     bool TakeShaderBuild(const std::string& fileName);
     size_t GetShadersBuilt() const { return m_ShadersBuilt; }
+    void AddShaderBuildTime(double seconds) { m_ShaderBuildSeconds += seconds; }
+    double GetShaderBuildSeconds() const { return m_ShaderBuildSeconds; }
     // The choices remembered at most; past it they are forgotten at once.
     static constexpr size_t MaxRememberedChoices = 16384;
 
@@ -177,6 +185,7 @@ private:
     uint64_t m_NamesCompared = 0;
     uint64_t m_PatternSteps = 0;
     size_t m_ShadersBuilt = 0;
+    double m_ShaderBuildSeconds = 0;
     bool m_ShadersSaid = false;
     bool m_PatternStepsSaid = false;
     std::unique_ptr<LuaHost> m_Lua;

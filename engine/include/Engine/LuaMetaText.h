@@ -169,6 +169,8 @@ private:
 // The state that the Lua functions of meta text share.
 void SetRequireStorage(Storage::IStorage* storage);
 void AddRequirePattern(const std::string& pattern);
+// Forgets the patterns, for the next manager to add its own.
+void ClearRequirePatterns();
 void SetLuaVariables(const StaticVariableMap* variables);
 const std::set<std::string>& GetAccessedVariables();
 // The name that PrintToLog writes in front of its lines.

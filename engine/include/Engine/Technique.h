@@ -146,7 +146,13 @@ public:
     void AddPixelShaderConstant(unsigned reg, ShaderConstantType type, const D3DXVECTOR4& literal);
     void AddVertexShaderConstant(unsigned reg, ShaderConstantType type, EffectVariablePtr variable, int arraySize);
     void AddVertexShaderConstant(unsigned reg, ShaderConstantType type, const D3DXVECTOR4& literal);
+    // Marks the inputs the semantics name as used (a semantic that names
+    // none of them counts as the position).
     void SetVertexInputs(const std::vector<std::string>& semantics);
+    // The inputs the semantics name, as GetVertexInputs gives them.
+    static std::vector<bool> VertexInputsOf(const std::vector<std::string>& semantics);
+    // Marks the inputs as used that `inputs` (from VertexInputsOf) holds.
+    void AddVertexInputs(const std::vector<bool>& inputs);
     bool UsesTangent() const;
     bool UsesInput(VertexInput input) const;
 

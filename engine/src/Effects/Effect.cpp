@@ -18,19 +18,28 @@ void LogParserMessages(const char* header, const std::string& name, const Effect
 }
 
 // The first "<name>...</name>" whose content holds no line break, searched
-// from `from`; npos when there is none.
+// from `from`; npos when there is none. In one walk: every opening before a
+// line break that ends a candidate's content fails for the same reason, and
+// openings before the closing found last share it (a text of openings each
+// followed by a line break was searched to its end for each: 256 KiB took
+// 4.4 s, a 4 MiB effect file would take some twenty minutes).
 size_t FindOneLineBlock(const std::string& text, const std::string& name, size_t from, size_t& end)
 {
     const std::string opening = "<" + name + ">";
     const std::string closing = "</" + name + ">";
-    for (size_t open = text.find(opening, from); open != std::string::npos; open = text.find(opening, open + 1)) {
+    size_t close = std::string::npos;
+    for (size_t open = text.find(opening, from); open != std::string::npos;) {
         const size_t contentStart = open + opening.size();
-        const size_t close = text.find(closing, contentStart);
-        if (close == std::string::npos)
-            return std::string::npos;
+        if (close == std::string::npos || close < contentStart) {
+            close = text.find(closing, contentStart);
+            if (close == std::string::npos)
+                return std::string::npos;
+        }
         const size_t lineBreak = text.find_first_of("\r\n", contentStart);
-        if (lineBreak != std::string::npos && lineBreak < close)
+        if (lineBreak != std::string::npos && lineBreak < close) {
+            open = text.find(opening, lineBreak + 1);
             continue;
+        }
         end = close + closing.size();
         return open;
     }
@@ -43,8 +52,12 @@ bool Effect::LoadMetaEffect(const void* data, size_t size)
 {
     m_MetaText.SetText(static_cast<const char*>(data), size);
     m_MetaText.Parse();
-    if (!m_MetaText.HasBlocks())
+    if (!m_MetaText.HasBlocks()) {
+        // Not a meta effect: its text and the one piece split of it would
+        // only be held (8 MiB beside a 4 MiB file).
+        m_MetaText.SetText(nullptr, 0);
         return false;
+    }
     m_Name.clear();
     m_Techniques.clear();
     m_Condition.clear();

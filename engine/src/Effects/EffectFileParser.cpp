@@ -351,6 +351,9 @@ bool EffectFileParser::ReadDocument(TiXmlDocument& document)
 {
     m_Messages.clear();
     m_ShadersBuilt = 0;
+    m_ShaderBuildSeconds = 0;
+    m_ShaderSourceBytes = 0;
+    m_ShaderBuildTimeSaid = false;
     m_TechniqueBytes = 0;
     bool found = false;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {

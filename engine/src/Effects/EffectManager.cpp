@@ -213,6 +213,10 @@ EffectManager::~EffectManager()
     m_Compiled.clear();
     m_MaterialSetName.clear();
     m_Lua.reset();
+    // What require looks in goes with the manager: each new one (the
+    // device's every rebuild makes one) sets its own.
+    SetRequireStorage(nullptr);
+    ClearRequirePatterns();
     // The files close their storage files as they go.
     m_Files.clear();
 }
@@ -429,15 +433,23 @@ std::shared_ptr<Effect> EffectManager::LoadEffectFile(const char* fileName)
 
 bool EffectManager::TakeShaderBuild(const std::string& fileName)
 {
-    if (m_ShadersBuilt < MaxShaders) {
+    if (m_ShadersBuilt < MaxShaders && m_ShaderBuildSeconds < MaxShaderBuildSeconds) {
         ++m_ShadersBuilt;
         return true;
     }
-    if (!std::exchange(m_ShadersSaid, true))
+    const char* name = fileName.empty() ? "an effect without a file" : fileName.c_str();
+    if (std::exchange(m_ShadersSaid, true))
+        return false;
+    if (m_ShadersBuilt >= MaxShaders)
         LogMessage(&g_Log,
             "ERROR: the effects have built %zu shaders in all: the shaders of %s and of every later effect are left "
             "out\n",
-            MaxShaders, fileName.empty() ? "an effect without a file" : fileName.c_str());
+            MaxShaders, name);
+    else
+        LogMessage(&g_Log,
+            "ERROR: the effects' shader builds have taken %.1f s in all, the most they may take being %.0f s: the "
+            "shaders of %s and of every later effect are left out\n",
+            m_ShaderBuildSeconds, MaxShaderBuildSeconds, name);
     return false;
 }
 

@@ -11,11 +11,15 @@
 #include <tinyxml.h>
 
 #include "Utils/NumberText.h"
+#include "Utils/PlatformServices.h"
 
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cctype>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -325,50 +329,63 @@ bool FindMessagePosition(const std::string& text, long& line, long& column)
 
 } // namespace
 
+namespace {
+
+// A source line is shown up to this many bytes beside a message: the log
+// cuts a message far shorter, and a shader of one line of megabytes would
+// otherwise be copied whole for every message about it.
+constexpr size_t kShownLineBytes = 8192;
+
+} // namespace
+
 std::string FormatCompilerMessages(const std::string& source, const std::string& messages)
 {
-    std::vector<std::string> messageLines;
-    std::string line;
-    for (char c : messages) {
-        if (c == '\r' || c == '\n') {
-            if (!line.empty())
-                messageLines.push_back(line);
-            line.clear();
-        } else
-            line += c;
-    }
-    if (!line.empty())
-        messageLines.push_back(line);
-
-    std::vector<std::string> sourceLines;
+    struct Positioned {
+        std::string message;
+        long line = 0, column = 0;
+    };
+    std::vector<Positioned> positioned;
+    std::map<long, std::string> shownLines; // the lines the messages name, as shown
     size_t start = 0;
-    for (;;) {
-        const size_t end = source.find('\n', start);
-        if (end == std::string::npos) {
-            sourceLines.push_back(source.substr(start));
-            break;
+    while (start < messages.size()) {
+        size_t end = messages.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = messages.size();
+        Positioned p;
+        p.message = messages.substr(start, end - start);
+        if (!p.message.empty() && FindMessagePosition(p.message, p.line, p.column)) {
+            if (p.line > 0)
+                shownLines.emplace(p.line, std::string());
+            positioned.push_back(std::move(p));
         }
-        sourceLines.push_back(source.substr(start, end - start));
         start = end + 1;
     }
 
-    std::string result;
-    for (const std::string& message : messageLines) {
-        long lineNumber = 0, column = 0;
-        if (!FindMessagePosition(message, lineNumber, column))
-            continue;
-        std::string sourceLine;
-        if (lineNumber > 0 && size_t(lineNumber) <= sourceLines.size()) {
-            sourceLine = sourceLines[size_t(lineNumber - 1)];
-            while (!sourceLine.empty() && sourceLine.back() == '\r')
-                sourceLine.pop_back();
+    // One walk over the source, as far as the last line named, copying only
+    // the lines named (a source of millions of lines is not split).
+    long lineNumber = 1;
+    size_t lineStart = 0;
+    for (auto it = shownLines.begin(); it != shownLines.end() && lineStart <= source.size(); ++lineNumber) {
+        size_t lineEnd = source.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = source.size();
+        if (it->first == lineNumber) {
+            std::string& shown = it->second;
+            shown = source.substr(lineStart, std::min(lineEnd - lineStart, kShownLineBytes));
+            while (!shown.empty() && shown.back() == '\r')
+                shown.pop_back();
+            ++it;
         }
+        lineStart = lineEnd + 1;
+    }
+
+    std::string result;
+    for (const Positioned& p : positioned) {
+        const auto shown = shownLines.find(p.line);
         // A column far beyond any line would only fill the log with blanks.
-        if (column < 0)
-            column = 0;
-        if (column > 4096)
-            column = 4096;
-        result += message + "\n" + sourceLine + "\n" + std::string(size_t(column), ' ') + "^\n";
+        const long column = std::clamp(p.column, 0L, 4096L);
+        result += p.message + "\n" + (shown != shownLines.end() ? shown->second : std::string()) + "\n"
+            + std::string(size_t(column), ' ') + "^\n";
     }
     return result;
 }
@@ -489,7 +506,7 @@ void EffectFileParser::ReadVertexShader(TiXmlElement* element)
         }
         const EffectVariablePtr selector = ApplySelector();
         m_Pass.AddVertexShader(it->second.shader.Get(), it->second.declaration.Get(), m_MatchValue, selector);
-        m_Pass.SetVertexInputs(it->second.semantics);
+        m_Pass.AddVertexInputs(it->second.inputs);
     }
 }
 
@@ -552,20 +569,52 @@ bool g_ShaderBuildingEnabled = true;
 // Shaders one effect document builds at most (the shipped ones build two):
 // each compile takes a good part of a second.
 constexpr int kMaxShadersPerDocument = 32;
+double g_ShaderBuildSecondsPerDocument = EffectFileParser::MaxShaderBuildSecondsPerDocument;
+
+// The time of the monotonic clock in seconds: a build's time is mostly that
+// of the compiler's own process, which no clock of this thread counts.
+double ClockSeconds()
+{
+    static const double period = [] {
+        int64_t frequency = 0;
+        return Platform::QueryPerformanceFrequency(&frequency) && frequency > 0 ? 1.0 / double(frequency) : 0.0;
+    }();
+    int64_t count = 0;
+    return Platform::QueryPerformanceCounter(&count) ? double(count) * period : 0.0;
+}
 } // namespace
 
 bool EffectFileParser::MayBuildShader()
 {
-    if (++m_ShadersBuilt <= kMaxShadersPerDocument) {
-        // Every document of the manager's effects (each set of values of a
-        // meta effect is one) draws on what they may build together.
-        EffectManager* manager = EffectManager::GetInstanceIfCreated();
-        return !manager || manager->TakeShaderBuild(m_Effect ? m_Effect->GetFileName() : std::string());
+    if (++m_ShadersBuilt > kMaxShadersPerDocument) {
+        if (m_ShadersBuilt == kMaxShadersPerDocument + 1)
+            AddMessage(FormatString("Effect %s: more than %d shaders; the rest are left out\n",
+                EffectNameOf(m_Effect).c_str(), kMaxShadersPerDocument));
+        return false;
     }
-    if (m_ShadersBuilt == kMaxShadersPerDocument + 1)
-        AddMessage(FormatString("Effect %s: more than %d shaders; the rest are left out\n",
-            EffectNameOf(m_Effect).c_str(), kMaxShadersPerDocument));
-    return false;
+    if (m_ShaderBuildSeconds >= g_ShaderBuildSecondsPerDocument) {
+        if (!std::exchange(m_ShaderBuildTimeSaid, true))
+            AddMessage(FormatString("Effect %s: its shader builds have taken %.1f s, the most one document may "
+                                    "take being %.0f s; the rest are left out\n",
+                EffectNameOf(m_Effect).c_str(), m_ShaderBuildSeconds, g_ShaderBuildSecondsPerDocument));
+        return false;
+    }
+    // Every document of the manager's effects (each set of values of a
+    // meta effect is one) draws on what they may build together.
+    EffectManager* manager = EffectManager::GetInstanceIfCreated();
+    return !manager || manager->TakeShaderBuild(m_Effect ? m_Effect->GetFileName() : std::string());
+}
+
+void EffectFileParser::ChargeShaderBuildTime(double seconds)
+{
+    m_ShaderBuildSeconds += seconds;
+    if (EffectManager* manager = EffectManager::GetInstanceIfCreated())
+        manager->AddShaderBuildTime(seconds);
+}
+
+void EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(double seconds)
+{
+    g_ShaderBuildSecondsPerDocument = seconds;
 }
 
 void EffectFileParser::SetShaderBuildingEnabled(bool enabled)
@@ -588,12 +637,18 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     const bool hlsl = EqualNoCase(type, "hlsl");
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
-    const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
     if (!g_ShaderBuildingEnabled || !MayBuildShader())
         return;
+    // Made only for a shader that is built: it holds every constant of the
+    // pass, and a document of thousands of each took minutes otherwise.
+    const std::string source = hlsl ? BuildVertexShaderSource(code) : code;
+    m_ShaderSourceBytes += source.size();
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
-    if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "vs_2_0", &buffer, messages)) {
+    const double started = ClockSeconds();
+    const bool built = BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "vs_2_0", &buffer, messages);
+    ChargeShaderBuildTime(ClockSeconds() - started);
+    if (!built) {
         AddMessage("Error in vertex shader: " + FormatCompilerMessages(source, messages) + "\n");
         return;
     }
@@ -620,11 +675,12 @@ void EffectFileParser::ReadVertexShaderCode(TiXmlElement* element)
     }
     const EffectVariablePtr selector = ApplySelector();
     m_Pass.AddVertexShader(shader, declaration, m_MatchValue, selector);
-    m_Pass.SetVertexInputs(m_Semantics);
+    const std::vector<bool> inputs = Pass::VertexInputsOf(m_Semantics);
+    m_Pass.AddVertexInputs(inputs);
     if (!m_ShaderName.empty()) {
         NamedVertexShader& named = m_NamedVertexShaders[m_ShaderName];
         named.shader = ComReference<IDirect3DVertexShader9>(shader);
-        named.semantics = m_Semantics;
+        named.inputs = inputs;
         named.declaration = ComReference<IDirect3DVertexDeclaration9>(declaration);
     }
     // The pass and the named shaders hold their own references.
@@ -642,12 +698,18 @@ void EffectFileParser::ReadPixelShaderCode(TiXmlElement* element)
     const bool hlsl = EqualNoCase(type, "hlsl");
     const char* profile = element->Attribute("Profile");
     const char* entry = element->Attribute("Entry");
-    const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
     if (!g_ShaderBuildingEnabled || !MayBuildShader())
         return;
+    // Made only for a shader that is built: it holds every constant of the
+    // pass, and a document of thousands of each took minutes otherwise.
+    const std::string source = hlsl ? BuildPixelShaderSource(code) : code;
+    m_ShaderSourceBytes += source.size();
     ID3DXBuffer* buffer = nullptr;
     std::string messages;
-    if (!BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "ps_2_0", &buffer, messages)) {
+    const double started = ClockSeconds();
+    const bool built = BuildShader(source, hlsl, entry ? entry : "main", profile ? profile : "ps_2_0", &buffer, messages);
+    ChargeShaderBuildTime(ClockSeconds() - started);
+    if (!built) {
         AddMessage("Error in pixel shader: \n" + FormatCompilerMessages(source, messages) + "\n");
         return;
     }

@@ -128,6 +128,10 @@ void AddRequirePattern(const std::string& pattern)
 {
     Shared().patterns.push_back(pattern);
 }
+void ClearRequirePatterns()
+{
+    Shared().patterns.clear();
+}
 void SetLuaVariables(const StaticVariableMap* variables)
 {
     Shared().variables = variables;
@@ -283,17 +287,22 @@ int LuaRequire(lua_State* L)
                     if (data)
                         text.assign(static_cast<const char*>(data), size_t(fileSize));
                 }
+                // Closed before anything may raise the limit's error, and
+                // the text let go once loaded: a required file that requires
+                // another nests, and each level held its file twice outside
+                // the state's memory (five levels of 4 MiB files: 40 MiB).
+                shared.requireStorage->Close(opened);
                 ChargeLuaWork(L, text.size() / 16);
                 const int top = lua_gettop(L);
+                const bool loaded = LoadLuaText(L, text.c_str(), text.size(), text.c_str()) == 0;
+                std::string().swap(text);
                 // A required file that requires another nests on the C
                 // stack, as any callback does.
-                if ((LoadLuaText(L, text.c_str(), text.size(), text.c_str()) != 0
-                        || CallLuaLimited(L, 0, LUA_MULTRET, MetaTextInstructionLimit) != 0)
+                if ((!loaded || CallLuaLimited(L, 0, LUA_MULTRET, MetaTextInstructionLimit) != 0)
                     && TakeLogRoom(LoggedTextBytes(file.c_str(), file.size()) + 64)) {
                     LogMessage(&g_Log, "Error LoadLuaLibraries in file '%s' = %i \n", file.c_str(), 1);
                 }
                 lua_settop(L, top);
-                shared.requireStorage->Close(opened);
             }
         }
     }

@@ -161,18 +161,32 @@ void Pass::AddVertexShaderConstant(unsigned reg, ShaderConstantType type, const 
     m_VertexShaderConstants.push_back({ reg, type, LiteralVector("LocalVertexShaderConstant", literal), 0 });
 }
 
-void Pass::SetVertexInputs(const std::vector<std::string>& semantics)
+std::vector<bool> Pass::VertexInputsOf(const std::vector<std::string>& semantics)
 {
     static const char* const names[VertexInputCount] = { "Position", "Normal", "TexCoord", "Tangent", "Binormal" };
-    if (m_VertexInputs.size() < size_t(VertexInputCount))
-        m_VertexInputs.resize(VertexInputCount, false);
+    std::vector<bool> inputs(VertexInputCount, false);
     for (const std::string& text : semantics) {
         int bit = 0;
         for (int i = 0; i < VertexInputCount; ++i)
             if (text == names[i])
                 bit = i;
-        m_VertexInputs[size_t(bit)] = true;
+        inputs[size_t(bit)] = true;
     }
+    return inputs;
+}
+
+void Pass::SetVertexInputs(const std::vector<std::string>& semantics)
+{
+    AddVertexInputs(VertexInputsOf(semantics));
+}
+
+void Pass::AddVertexInputs(const std::vector<bool>& inputs)
+{
+    if (m_VertexInputs.size() < size_t(VertexInputCount))
+        m_VertexInputs.resize(VertexInputCount, false);
+    for (size_t i = 0; i < inputs.size() && i < m_VertexInputs.size(); ++i)
+        if (inputs[i])
+            m_VertexInputs[i] = true;
 }
 
 bool Pass::UsesInput(VertexInput input) const

@@ -311,6 +311,31 @@ int GuardedWrap(lua_State* L)
     return 1;
 }
 
+// The collector's step multiplier a script may set at most: each step of
+// the collector, taken every kilobyte allocated, does work in proportion to
+// it, and 0 or a number past the int range means no bound, so that every
+// allocation collects the whole heap, work that the count hook sees as one
+// instruction (a block of 2 million instructions ran 5.7 s). Five times the
+// collector's own.
+constexpr lua_Number kMostGcStepMultiplier = 1000;
+
+// collectgarbage (upvalue 1) with the step multiplier held within 1 and
+// kMostGcStepMultiplier.
+int BoundedCollectGarbage(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "setstepmul") == 0) {
+        const lua_Number asked = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 0;
+        if (lua_gettop(L) < 2)
+            lua_settop(L, 2);
+        lua_pushnumber(L, asked >= 1 ? std::min(asked, kMostGcStepMultiplier) : 1);
+        lua_replace(L, 2);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 // load(chunk [, chunkname]) and loadstring(text [, chunkname]) for text
 // only: a reader function's pieces are joined in the state's memory.
 int TextLoad(lua_State* L)
@@ -474,6 +499,9 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     Guard(L, "unpack", kResults);
     Guard(L, "select", kResults);
     Guard(L, "collectgarbage", kHeapSize);
+    lua_getfield(L, -1, "collectgarbage");
+    lua_pushcclosure(L, BoundedCollectGarbage, 1);
+    lua_setfield(L, -2, "collectgarbage");
     // print calls the script's tostring, or looks it up through the
     // globals' metatable.
     Guard(L, "print", kCallsBack);

@@ -502,6 +502,80 @@ TEST_F(EffectManagerTest, EffectsBuildABoundedNumberOfShadersInAll)
     EXPECT_EQ(materials[0].GetTechnique()->GetPass(0).GetVertexShaders().size(), 32u);
 }
 
+// Every manager (the device's every rebuild makes one) gave require its
+// patterns anew, beside those of the managers before it: a name was looked
+// for once more with each, and after a thousand rebuilds each require
+// walked two thousand patterns. What require looks in goes with its manager.
+TEST_F(EffectManagerTest, EachManagerRequiresThroughItsOwnPatterns)
+{
+    const std::string text = "<Effect><Name>R</Name><Technique><Name>A</Name><Pass><lua>require(string.rep('a', 300))"
+                             "</lua></Pass></Technique></Effect>";
+    for (int rebuild = 0; rebuild < 3; ++rebuild) {
+        SCOPED_TRACE(rebuild);
+        Effect effect;
+        effect.GetMetaText().SetLuaHost(&Manager()->GetLuaContext());
+        ASSERT_TRUE(effect.LoadMetaEffect(text.data(), text.size()));
+        LogCapture log;
+        effect.GetMetaText().Update(StaticVariableMap());
+        // One line for each of the manager's two patterns.
+        EXPECT_EQ(log.Count("finds no file"), 2u) << log.Text();
+        EffectManager::DestroyInstance();
+    }
+}
+
+// An effect kept its file's text twice in its meta text, whole and as the
+// one piece split of it, also when it held no Lua block (8 MiB beside a
+// 4 MiB file, for as long as the effect lives). An effect without blocks
+// keeps no text; a meta effect its text and its pieces.
+TEST_F(EffectManagerTest, AnEffectWithoutLuaBlocksKeepsNoCopyOfItsText)
+{
+    const std::string padding = "<!--" + std::string((size_t(4) << 20) - 300, 'x') + "-->";
+    const struct {
+        const char* name;
+        const char* blocks;
+        double mostMiB;
+    } rows[] = { { "plain.xml", "", 0.5 }, { "meta.xml", "<lua>print('')</lua>", 8.5 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Write(row.name,
+            "<Effect><Name>E</Name><Technique><Name>A</Name><Pass/></Technique></Effect>" + padding + row.blocks);
+        const size_t before = HeapInUse();
+        const std::shared_ptr<Effect> effect = Manager()->LoadEffectFile(row.name);
+        ASSERT_TRUE(effect);
+        EXPECT_LT(double(HeapInUse()) - double(before), row.mostMiB * 1048576.0);
+        EXPECT_EQ(effect->GetName(), "E");
+    }
+}
+
+// Each build of a source that keeps the HLSL compiler busy to its limit
+// takes two seconds or more: the manager's 256 builds of such shaders held
+// the program about nine minutes. Once the builds of all effects have taken
+// their bound, every later shader is left out, said once naming the file
+// whose shaders were refused first. Here the builds are charged so much
+// beforehand that only the next build fits.
+TEST_F(EffectManagerTest, ShaderBuildsOfAllEffectsStopAtTheirTimeBound)
+{
+    for (const char* name : { "first.xml", "second.xml" })
+        Write(name,
+            "<Effect><Name>" + std::string(name) + "</Name><Technique><Name>A</Name><Pass>"
+                + "<VertexShader><Code>vs_1_1\nmov oPos, c0\n</Code></VertexShader>"
+                + "<PixelShader><Code>ps_1_1\nmov r0, c0\n</Code></PixelShader></Pass></Technique></Effect>");
+    LogCapture log;
+    EffectManager* manager = Manager();
+    manager->AddShaderBuildTime(EffectManager::MaxShaderBuildSeconds - 1e-9);
+    const std::shared_ptr<Effect> first = manager->LoadEffectFile("first.xml");
+    const std::shared_ptr<Effect> second = manager->LoadEffectFile("second.xml");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(manager->GetShadersBuilt(), 1u);
+    EXPECT_EQ(first->GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
+    EXPECT_EQ(first->GetTechnique(0).GetPass(0).GetPixelShaders().size(), 0u);
+    EXPECT_EQ(second->GetTechnique(0).GetPass(0).GetVertexShaders().size(), 0u);
+    EXPECT_EQ(log.Count("shader builds have taken"), 1u) << log.Text();
+    EXPECT_NE(log.Text().find("the shaders of first.xml and of every later effect are left out"), std::string::npos)
+        << log.Text();
+    EXPECT_GT(manager->GetShaderBuildSeconds(), EffectManager::MaxShaderBuildSeconds);
+}
+
 // Every material copies its effect's techniques, variables and names: a
 // 1 MiB effect file of empty passes made each copy hold about 26 MB, one of
 // distinct variables about 32 MB, and a pack's 4,096 materials could copy
@@ -770,6 +844,8 @@ const BlockCase kBlockCases[] = {
         "<lua></lua>",
         "", 1, "Error: second Condition block in meta effect \n" },
     { "TwoNames", "<Name>First</Name><Name>Second</Name><lua></lua>", "First", 0, "" },
+    { "NameOverLinesThenOnOne", "<Name>\nA\n</Name><Name>x\n<Name>B</Name><lua></lua>", "B", 0, "" },
+    { "NoNameOnOneLine", "<Name>A\n</Name><Name>\n<Name>\n</Name><lua></lua>", "", 0, "" },
     { "NoLuaBlock", "<Effect><Name>Plain</Name><luax>print(1)</luax></Effect>", "", 0, "" },
 };
 
@@ -792,6 +868,22 @@ TEST_P(MetaBlockTest, ReadsNameAndConditionFromTheRawText)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, MetaBlockTest, ::testing::ValuesIn(kBlockCases),
     [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// The name and the condition are the first blocks on one line: every
+// opening was searched to the next closing, so 4 MiB of openings each
+// followed by a line break were searched to the far end for each (256 KiB
+// took 4.4 s, 4 MiB some twenty minutes). The text is walked once.
+TEST(MetaBlockSearchTest, OpeningsEachBeforeALineBreakAreWalkedOnce)
+{
+    std::string text;
+    while (text.size() < (size_t(4) << 20))
+        text += "<Name>\n<Condition>\r";
+    text += "<Name>Big</Name><Condition><Texture>Diffuse</Texture></Condition><lua></lua>";
+    Effect effect;
+    ASSERT_TRUE(effect.LoadMetaEffect(text.data(), text.size()));
+    EXPECT_EQ(effect.GetName(), "Big");
+    EXPECT_EQ(effect.GetCondition().size(), 1u);
+}
 
 TEST_F(EffectManagerTest, SelectValidTechniqueSkipsWhatTheDeviceRefuses)
 {
@@ -1043,6 +1135,11 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     // instructions counted, 20,000 to 35,000 with the processor time of
     // their loads and requires).
     RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
+    // The shipped shaders build far within what the builds of one manager
+    // may take.
+    RecordProperty("ShaderBuildSeconds", std::to_string(Manager()->GetShaderBuildSeconds()));
+    RecordProperty("ShadersBuilt", int(Manager()->GetShadersBuilt()));
+    EXPECT_LT(Manager()->GetShadersBuilt() * 4, EffectManager::MaxShaders);
     EXPECT_LT(mostRun * 200, MetaTextTotalInstructionLimit);
 }
 

@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+#include "peak_memory.h"
+
 #include <algorithm>
 #include <iterator>
 #include <random>
@@ -463,6 +465,37 @@ TEST_F(EffectReaderTest, ShadersAndLinks)
     EXPECT_EQ(shader->Release(), 2u);
 }
 
+// A link to a named vertex shader marks the inputs its declaration named
+// in the linking pass; it compared every semantic of the declaration again
+// for each link, so 16,000 registers linked 16,000 times (a 1.1 MB
+// document) took 5.8 s. The named shader keeps the inputs themselves.
+TEST_F(EffectReaderTest, LinksToAShaderOfAWideDeclarationMarkItsInputs)
+{
+    std::string declaration = "<Register Number=\"0\" Type=\"Float3\" Semantics=\"Tangent\"/>";
+    for (int i = 0; i < 16000; ++i)
+        declaration += "<Register Number=\"0\" Type=\"b\" Semantics=\"Normal\"/>";
+    std::string links;
+    for (int i = 0; i < 16000; ++i)
+        links += "<VertexShader Link=\"A\"/>";
+    std::vector<std::string> messages;
+    Effect effect = Read("<Effect><Name>Fx</Name><Technique><Pass><VertexShader Name=\"A\"><Declaration><Stream>"
+            + declaration + "</Stream></Declaration><Code>vs_1_1\nmov oPos, c0\n</Code></VertexShader></Pass>"
+            + "</Technique><Technique><Pass/><Pass><VertexShader Link=\"A\"/></Pass></Technique>"
+            + "<Technique><Pass>" + links + "</Pass></Technique></Effect>",
+        &messages);
+    EXPECT_EQ(messages.size(), EffectFileParser::MaxMessages + 1) << "a message for each register of no type";
+    // The named shader's technique and the one linking it once; the third
+    // holds more than a technique may.
+    ASSERT_EQ(effect.GetTechniqueCount(), 2);
+    const Pass& linked = effect.GetTechnique(1).GetPass(1);
+    ASSERT_EQ(linked.GetVertexShaders().size(), 1u);
+    EXPECT_TRUE(linked.UsesInput(VertexInput::Tangent));
+    EXPECT_TRUE(linked.UsesInput(VertexInput::Normal));
+    EXPECT_FALSE(linked.UsesInput(VertexInput::TexCoord));
+    EXPECT_FALSE(effect.GetTechnique(1).GetPass(0).UsesInput(VertexInput::Tangent));
+    EXPECT_EQ(calls->Count("CreateVertexShader"), 1u);
+}
+
 TEST_F(EffectReaderTest, SelectorsPickShadersByVariable)
 {
     std::string pixelShaders;
@@ -538,6 +571,111 @@ TEST_F(EffectReaderTest, CompilerMessagesPointAtTheSource)
         "memory(3,4): error X3004: undeclared\nthird line\n    ^\n");
     EXPECT_EQ(FormatCompilerMessages("a\n", "x(0,2): e\nx(9,0): f"), "x(0,2): e\n\n  ^\nx(9,0): f\n\n^\n");
     EXPECT_EQ(FormatCompilerMessages("a", "no numbers here"), "");
+}
+
+// The messages of a failed build show the lines they name: a source of 3
+// MiB of line breaks was split into 3 million lines for that (168 MB at its
+// peak), and a line of megabytes was copied whole for every message about
+// it. Only the lines named are copied, each up to its first 8 KiB.
+TEST_F(EffectReaderTest, CompilerMessagesOfALargeSourceTakeLittleMemory)
+{
+    const std::string longLine = "float4 " + std::string(size_t(3) << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string messages;
+        std::string expected;
+    } const cases[] = {
+        { "many lines", std::string(size_t(3) << 20, '\n') + "bogus\n",
+            "memory(3145729,1): error X5001: unknown instruction 'bogus'", "bogus\n ^\n" },
+        { "one long line", longLine + "\r\n",
+            "memory(1,8): error X3000: a\nmemory(1,9000): error X3000: b\r\nmemory(1,9): error X3000: c",
+            longLine.substr(0, 8192) + "\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::PeakMegabytesSinceLastCall();
+        const long before = testsupport::PeakMegabytesSinceLastCall();
+        const std::string result = FormatCompilerMessages(c.source, c.messages);
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - before, 24);
+        EXPECT_LT(result.size(), 4 * 8192u + 4096u);
+        EXPECT_NE(result.find(c.expected), std::string::npos) << result.substr(0, 300);
+    }
+}
+
+// A source that keeps the HLSL compiler busy to its limit takes it two
+// seconds or more (the first of a program eighteen), and a document of 32
+// of them held the reader 82 s. Once a document's builds have taken their
+// bound, its further shaders are left out, said once naming the effect.
+// The bound is lowered here to below any build's time, so the first shader
+// is built and every later one left out.
+TEST_F(EffectReaderTest, ShaderBuildsOfADocumentStopAtTheirTimeBound)
+{
+    struct RestoreBound {
+        ~RestoreBound()
+        {
+            EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(
+                EffectFileParser::MaxShaderBuildSecondsPerDocument);
+        }
+    } restore;
+    EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(1e-9);
+    std::string pass;
+    for (int i = 0; i < 3; ++i)
+        pass += "<VertexShader><Code>vs_1_1\nmov oPos, c" + std::to_string(i) + "\n</Code></VertexShader>"
+            + "<PixelShader><Code>ps_1_1\nmov r0, c" + std::to_string(i) + "\n</Code></PixelShader>";
+    std::vector<std::string> messages;
+    Effect effect = Read(OnePass(pass, "Slow"), &messages);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("Effect Slow: its shader builds have taken ", 0), 0u) << messages[0];
+    const Pass& built = effect.GetTechnique(0).GetPass(0);
+    EXPECT_EQ(built.GetVertexShaders().size(), 1u);
+    EXPECT_EQ(built.GetPixelShaders().size(), 0u);
+
+    // The next document has its own time.
+    Effect next = Read(OnePass(pass, "Next"), &messages);
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(next.GetTechnique(0).GetPass(0).GetVertexShaders().size(), 1u);
+}
+
+// An HLSL shader's source begins with a line for every constant of its
+// pass, and was made for every shader element, also those past the
+// document's bounds or read with building off: 8,000 constants and 8,000
+// shader elements (a 919 KB document) took 14.8 s. The source is made only
+// for a shader that is built.
+TEST_F(EffectReaderTest, OnlyShadersThatAreBuiltGetTheirSource)
+{
+    struct RestoreBuilding {
+        ~RestoreBuilding()
+        {
+            EffectFileParser::SetShaderBuildingEnabled(true);
+            EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(
+                EffectFileParser::MaxShaderBuildSecondsPerDocument);
+        }
+    } restore;
+    std::string pass;
+    for (int i = 0; i < 1000; ++i)
+        pass += "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:a" + std::to_string(i) + "\"/>"
+            + "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:b" + std::to_string(i) + "\"/>";
+    for (int i = 0; i < 1000; ++i)
+        pass += "<VertexShader><Code Type=\"hlsl\">x</Code></VertexShader>"
+                "<PixelShader><Code Type=\"hlsl\">x</Code></PixelShader>";
+    const std::string document = OnePass(pass);
+    // A source holds a line of some 30 bytes for each constant of its kind.
+    const struct {
+        const char* name;
+        bool building;
+        size_t sourcesAtMost;
+    } rows[] = { { "building off", false, 0 }, { "one build in the document's time", true, 1 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EffectFileParser::SetShaderBuildingEnabled(row.building);
+        EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(1e-9);
+        Effect effect;
+        EffectFileParser parser;
+        parser.ReadText(document.data(), document.size(), &effect);
+        EXPECT_LE(parser.GetShaderSourceBytes(), row.sourcesAtMost * 1000 * 40);
+        EXPECT_GE(parser.GetShaderSourceBytes(), row.sourcesAtMost * 1000 * 20);
+    }
 }
 
 // A device that refuses to create shaders: the technique holding the pass

@@ -77,7 +77,11 @@ protected:
         host.RegisterFunction(LuaRequire, "require");
         host.RegisterFunction(LuaPrint, "print");
     }
-    void TearDown() override { SetRequireStorage(nullptr); }
+    void TearDown() override
+    {
+        SetRequireStorage(nullptr);
+        ClearRequirePatterns();
+    }
 
     // The result of running the text with the variables.
     std::string Run(
@@ -513,3 +517,28 @@ TEST(LineBreakTest, BareLineFeedsGetCarriageReturns)
 }
 
 } // namespace
+// A required file that requires another nests, and each level held its
+// file twice (the storage's data and a copy) outside the state's memory
+// while the files it required ran: five levels of 4 MiB files held 40 MiB
+// that no limit counted. A file is closed and its text let go once loaded.
+TEST_F(MetaTextTest, NestedRequiresHoldNoFileOutsideTheState)
+{
+    for (int i = 0; i < 8; ++i)
+        WriteText(folder / ("f" + std::to_string(i) + ".lua"),
+            "-- " + std::string((size_t(4) << 20) - 100, 'x') + "\nHeld() require('f" + std::to_string(i + 1) + "')\n");
+    static size_t mostOutside = 0;
+    static int levels = 0;
+    mostOutside = 0;
+    levels = 0;
+    host.RegisterFunction(
+        [](lua_State* L) {
+            mostOutside = std::max(mostOutside, HeapInUse() - size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024);
+            ++levels;
+            return 0;
+        },
+        "Held");
+    const size_t before = HeapInUse();
+    Run("<lua>require('f0')</lua>");
+    EXPECT_GE(levels, 3);
+    EXPECT_LT(double(mostOutside) - double(before), 2.0 * 1048576);
+}

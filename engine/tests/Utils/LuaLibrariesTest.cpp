@@ -537,6 +537,34 @@ TEST(LuaSandboxTest, ChunksThatTakeTheParserLongAreRefused)
         "");
 }
 
+// A step multiplier of 0 or past the int range leaves the collector's steps
+// unbounded: every allocation collected the whole heap, which the count hook
+// sees as one instruction (a block of 2 million instructions over 200,000
+// tables ran 5.5 s). What a script sets stays within 1 and 1,000, five times
+// the collector's own.
+TEST(LuaSandboxTest, TheCollectorsStepMultiplierStaysBounded)
+{
+    const struct {
+        const char* asked;
+        int set;
+    } rows[] = { { "", 1 }, { ", 0", 1 }, { ", -1", 1 }, { ", 0/0", 1 }, { ", 0.5", 1 }, { ", 300", 300 },
+        { ", 1000", 1000 }, { ", 1001", 1000 }, { ", 2^32", 1000 }, { ", 1e300", 1000 }, { ", 'x'", 1 } };
+    for (const LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox sandbox(kind);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.asked);
+            EXPECT_EQ(sandbox.Run(std::string("collectgarbage('setstepmul'") + row.asked
+                          + ") local set = collectgarbage('setstepmul', 200) assert(set == "
+                          + std::to_string(row.set) + ", set)"),
+                "");
+        }
+        // The other options are the collector's own.
+        EXPECT_EQ(sandbox.Run("assert(collectgarbage('setpause', 150) == 200 and collectgarbage('count') > 0"
+                              " and collectgarbage() == 0)"),
+            "");
+    }
+}
+
 // A text joined of many short pieces (a load reader's, the captures a
 // replacement repeats) is as long as its pieces together; before, pieces
 // that missed the joiner's buffer stayed on the stack until it overflowed.
