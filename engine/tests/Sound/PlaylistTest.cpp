@@ -128,7 +128,13 @@ TEST_F(Playlists, NamesJoinedToALongFolderAreBoundedInAll)
         EXPECT_TRUE(log.Contains("Play list in " + deep + ": its names take more than 33554432 characters"))
             << log.Text().substr(0, 2000);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's heap keeps freed blocks a while (184 MB seen
+    // here); the names of the whole list took some 480 MB in a plain build.
+    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 320);
+#else
     EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 160);
+#endif
 
     // Short names in a short folder: the whole list.
     audio_test::WriteFile(folder + "list.m3u", text);
