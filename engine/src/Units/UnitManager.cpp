@@ -287,6 +287,30 @@ bool UnitManager::Clone(
             ShownObjectName(unitName).c_str(), postfix.size(), kMaxObjectNameLength);
         return false;
     }
+    // A clone whose model's copy would not be its unit's model, or would not
+    // hold its unit's mesh, is refused before anything is copied: its copies
+    // would stay in the scene as no unit's, and a copy linked below the
+    // source's uncopied model joins the subtree the next clone copies, so
+    // that 20 refused clones of such a unit filled the scene's 65,536 objects.
+    const auto copied = [](const Object* object) {
+        return object->GetType() == OBJECT_TYPE_GEOMETRY
+            || (object->GetType() == OBJECT_TYPE_PLAIN && object->GetParent());
+    };
+    if (!copied(sourceModel) && !scene->FindObject(sourceModel->GetName() + postfix, OBJECT_TYPE_PLAIN)) {
+        LogMessage(&g_Log,
+            "Error at function UnitManager::Clone unit \"%s\" is not cloned: its model \"%s\" is not copied.\n",
+            ShownObjectName(unitName).c_str(), ShownObjectName(sourceModel->GetName()).c_str());
+        return false;
+    }
+    if (std::find(collected.begin(), collected.end(), sourceMesh) == collected.end()
+        && !scene->FindGeomObject(sourceMesh->GetName() + postfix)) {
+        LogMessage(&g_Log,
+            "Error at function UnitManager::Clone unit \"%s\" is not cloned: its mesh \"%s\" lies outside its model "
+            "\"%s\".\n",
+            ShownObjectName(unitName).c_str(), ShownObjectName(sourceMesh->GetName()).c_str(),
+            ShownObjectName(sourceModel->GetName()).c_str());
+        return false;
+    }
     // Every object of the model is copied, with its meshes (and refused
     // again once the scene is full): the copies are charged before they are
     // made.

@@ -514,6 +514,54 @@ TEST_F(UnitLuaTest, CloneCopiesTheModelSubtreeAndTheSettings)
     EXPECT_TRUE(log.Contains("(unit with name A_copy already exist)"));
 }
 
+// A unit whose model's copy would not be its clone's model, or would not hold
+// its clone's mesh, is not cloned: its clones are refused before anything is
+// copied, or a loop of them would leave copies in the scene until it is full.
+// A mesh whose copy the scene already holds serves the clone.
+TEST_F(UnitLuaTest, ACloneThatCannotBeAUnitCopiesNothing)
+{
+    struct Case {
+        const char* name;
+        const char* setUp; // makes the unit X
+        const char* message; // what a refused clone logs ("" when it is made)
+    };
+    const Case cases[] = {
+        { "mesh outside the model", "Manager:AddUnit('A', 'BMesh', 'X', 'Idle')",
+            "Error at function UnitManager::Clone unit \"X\" is not cloned: its mesh \"BMesh\" lies outside its "
+            "model \"A\".\n" },
+        { "model a camera",
+            "MainScene:GetObject('Cam'):Link(MainScene:GetObject('PlainMesh'));"
+            "Manager:AddUnit('Cam', 'PlainMesh', 'X', 'Idle')",
+            "Error at function UnitManager::Clone unit \"X\" is not cloned: its model \"Cam\" is not copied.\n" },
+        { "mesh copied before",
+            "Manager:AddUnit('A', 'BMesh', 'X', 'Idle');"
+            "for i = 1, 20 do MainScene:GetObject('BMesh'):Clone('_' .. i) end",
+            "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) { // each case in a scene of its own
+            TearDown();
+            SetUp();
+        }
+        ASSERT_EQ(Run(c.setUp), "");
+        const size_t held = scene->GetHeldObjectCount();
+        scene_test::LogCapture log;
+        ASSERT_EQ(
+            Run("Made = 0 for i = 1, 20 do if Manager:Clone('X', '_' .. i, 'Idle') then Made = Made + 1 end end"), "");
+        if (*c.message) {
+            EXPECT_EQ(GlobalText("Made"), "0");
+            EXPECT_EQ(scene->GetHeldObjectCount(), held);
+            EXPECT_EQ(log.Count(c.message), 20u);
+        } else {
+            EXPECT_EQ(GlobalText("Made"), "20");
+            ASSERT_NE(Unit("X_20"), nullptr);
+            EXPECT_EQ(Unit("X_20")->GetMesh()->GetName(), "BMesh_20");
+        }
+        Frame(1);
+    }
+}
+
 // ---------------------------------------------------------------- scene objects
 
 TEST_F(UnitLuaTest, SceneWrappersAreSharedAndReplacedByKind)
