@@ -108,17 +108,27 @@ void UnitManager::Update(lua_State* L, UnitsFrameBudget& budget)
     const int top = lua_gettop(L);
     // A behaviour may delete or add units while the pass runs: walk by index
     // over a copy of the list (in the order of the unit numbers), from the
-    // unit that the last frame's budget cut.
-    const std::vector<CUnit*> current = units;
-    const size_t first = std::find_if(current.begin(), current.end(), [&](const CUnit* unit) {
-        return unit->GetUnitNumber() >= firstUnitNumber;
+    // unit that the last frame's budget cut. A unit of the copy still runs
+    // when the list still holds it, found by its number (the list is kept in
+    // their order), not by a search of the whole list for each unit: some
+    // half a million comparisons a frame with the most units.
+    std::vector<std::pair<int, CUnit*>> current;
+    current.reserve(units.size());
+    for (CUnit* unit : units)
+        current.emplace_back(unit->GetUnitNumber(), unit);
+    const size_t first = std::find_if(current.begin(), current.end(), [&](const auto& entry) {
+        return entry.first >= firstUnitNumber;
     }) - current.begin();
     firstUnitNumber = 0;
+    const auto held = [this](int number, const CUnit* unit) {
+        const auto at = std::lower_bound(units.begin(), units.end(), number,
+            [](const CUnit* listed, int wanted) { return listed->GetUnitNumber() < wanted; });
+        return at != units.end() && *at == unit;
+    };
     for (size_t k = 0; k < current.size(); ++k) {
-        CUnit* unit = current[(first + k) % current.size()];
-        if (std::find(units.begin(), units.end(), unit) == units.end())
+        const auto [number, unit] = current[(first + k) % current.size()];
+        if (!held(number, unit))
             continue;
-        const int number = unit->GetUnitNumber();
         if (!unit->Update(L, budget) && firstUnitNumber == 0)
             firstUnitNumber = number;
     }
