@@ -32,7 +32,7 @@ const std::vector<std::string> kShellKeys = { "Playlist", "OK", "Cancel", "Add..
     "21:9 (ultra widescreen LCDs)", "Autodetect", "Error!",
     "Error writing to the system registry. Please NOTE: You need to have sufficient administrative rights to run this "
     "program successfully.",
-    "Graphics quality: %s", "%s %s Configuration", "Multi-monitor: %s master" };
+    "The playlist is too long to be saved. Please remove some files from it.", "Graphics quality: %s", "%s %s Configuration", "Multi-monitor: %s master" };
 
 // Texts drawn with the bitmap fonts: help lines, loading text, control hints.
 const std::vector<std::string> kDrawnPlayerKeys = { "- Help", "- Widescreen emulation", "- Show FPS", "- Mute",

@@ -15,7 +15,8 @@
 #include <Engine/Log.h>
 #include <Engine/Scene.h>
 
-#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,28 @@ namespace {
 // The landmarks a tracking shot may look at, in the order they are added.
 const char* const TrackingLandmarks[] = { "Church_06", "Church_005", "Church_003", "Bridge_001", "Bridge_002",
     "Village_03_01", "Village_01_08", "Village_02_02", "Village_03_03", "Village_02_03", "Village_01_02" };
+
+// The highest group number a scene's camera may take: each number up to the
+// highest is a place in the director's round (a camera named
+// Camera2000000000_5 made it take 16 GB).
+constexpr long kMaxShotGroup = 1000;
+
+// The group and seconds of a camera named "Camera<group>_<seconds>", the
+// numbers read as %d reads them but saturated, not wrapped; false for any
+// other name.
+bool ReadGroupShotName(const std::string& name, long& group, long& seconds)
+{
+    if (name.compare(0, 6, "Camera") != 0)
+        return false;
+    const char* at = name.c_str() + 6;
+    char* end = nullptr;
+    group = std::strtol(at, &end, 10);
+    if (end == at || *end != '_')
+        return false;
+    at = end + 1;
+    seconds = std::strtol(at, &end, 10);
+    return end != at;
+}
 
 // The scene's cameras in the order of their names.
 std::vector<Camera*> CamerasOf(Scene* scene)
@@ -94,10 +117,17 @@ void CAerolumeAircraftApp::InitCameras()
             camera->SetAspectRatio(m_fAspectRatio);
             camera->SetNearPlane(1.0f);
             camera->SetFarPlane(43000.0f);
-            int group = 1;
-            int seconds = 10;
-            if (std::sscanf(camera->GetName().c_str(), "Camera%d_%d", &group, &seconds) == 2)
-                selector->AddShot(CameraShot { camera, float(seconds), group });
+            long group = 0;
+            long seconds = 0;
+            if (!ReadGroupShotName(camera->GetName(), group, seconds))
+                continue;
+            if (group < 1 || group > kMaxShotGroup || seconds < 1)
+                LogMessage(&g_Log,
+                    "Scene %s: the camera %s is no group shot: its group lies outside 1 to %ld or its seconds are "
+                    "not above 0\n",
+                    m_pAirplanesScene->GetName().c_str(), camera->GetName().c_str(), kMaxShotGroup);
+            else
+                selector->AddShot(CameraShot { camera, float(seconds), int32_t(group) });
         }
     }
 

@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <cstdint>
 
 ScreenSaverCommandLine ParseScreenSaverCommandLine(const char* commandLine)
 {
@@ -41,7 +41,12 @@ ScreenSaverCommandLine ParseScreenSaverCommandLine(const char* commandLine)
         const char* digits = p + 2;
         while (*digits && !std::isdigit(static_cast<unsigned char>(*digits)))
             ++digits;
-        result.window = *digits ? static_cast<DWORD>(std::atol(digits)) : 0;
+        // A number past a handle's 32 bits names no window (wrapped, it
+        // could name another one).
+        uint64_t window = 0;
+        for (; std::isdigit(static_cast<unsigned char>(*digits)) && window <= 0xFFFFFFFFu; ++digits)
+            window = window * 10 + static_cast<uint64_t>(*digits - '0');
+        result.window = window <= 0xFFFFFFFFu ? static_cast<DWORD>(window) : 0;
         break;
     }
     case 't':

@@ -172,7 +172,19 @@ void CPlaylistDlg::OnOK()
 {
     std::string text;
     m_Playlist.ToText(text);
-    if (FAILED(WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true)))
+    const HRESULT written
+        = WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true);
+    if (written == HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)) {
+        // A list too long for its key: the dialog stays as the user left it,
+        // so files can be removed and the list saved.
+        LogMessage(&g_Log, "The play list of %d files (%zu bytes) is too long to be stored; it was not saved\n",
+            m_Playlist.GetCount(), text.size());
+        LocalizedMessageBox(m_hWnd,
+            Translate("The playlist is too long to be saved. Please remove some files from it."),
+            Translate("Error!"), MB_ICONERROR);
+        return;
+    }
+    if (FAILED(written))
         LocalizedMessageBox(m_hWnd,
             Translate("Error writing to the system registry. Please NOTE: You need to have sufficient "
                       "administrative rights to run this program successfully."),

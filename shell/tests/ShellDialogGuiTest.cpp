@@ -29,6 +29,9 @@ namespace {
 using platform::user::testing::DialogControlText;
 
 std::function<void(HWND)> g_Look;
+// Looks at the dialog again once it runs on after g_Look (none if it ended).
+std::function<void(HWND)> g_LookLater;
+UINT_PTR g_LookTimer = 0;
 std::string g_Failure;
 
 void CALLBACK LookAtDialog(HWND, UINT, UINT_PTR id, DWORD)
@@ -37,8 +40,15 @@ void CALLBACK LookAtDialog(HWND, UINT, UINT_PTR id, DWORD)
     if (!dialog)
         return;
     KillTimer(nullptr, id);
+    g_LookTimer = 0;
     if (g_Look)
         g_Look(dialog);
+    if (g_LookLater && IsWindow(dialog)) {
+        g_Look = std::move(g_LookLater);
+        g_LookLater = nullptr;
+        g_LookTimer = SetTimer(nullptr, 0, 50, LookAtDialog);
+        return;
+    }
     if (IsWindow(dialog))
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
 }
@@ -51,9 +61,14 @@ template <class Dialog, class... Args> void ShowDialog(std::function<void(HWND)>
     MSG stale;
     while (PeekMessageA(&stale, nullptr, 0, 0, PM_REMOVE)) { }
     g_Look = std::move(look);
-    SetTimer(nullptr, 0, 50, LookAtDialog);
+    g_LookTimer = SetTimer(nullptr, 0, 50, LookAtDialog);
     Dialog dialog(std::forward<Args>(args)...);
     dialog.DoModal(nullptr);
+    // A later look the dialog ended before is not left for the next dialog.
+    if (g_LookTimer)
+        KillTimer(nullptr, g_LookTimer);
+    g_LookTimer = 0;
+    g_LookLater = nullptr;
 }
 
 void RunPlaylist(std::function<void(HWND)> look)
@@ -430,6 +445,56 @@ TEST_F(SettingsDialogGui, RegistryWriteFailuresAreReported)
                                  "sufficient administrative rights to run this program successfully.";
     EXPECT_EQ(boxes, (std::vector<std::string> { expected, expected }));
     EXPECT_EQ(FindWindowA("#32770", nullptr), nullptr);
+}
+
+// A list too long for its key (lists of long names added until it holds
+// more than the key may store) is not saved, and the dialog says so and
+// stays open with the list as the user left it; the stored list stays too.
+TEST_F(SettingsDialogGui, PlaylistTooLongForItsKeyStaysInTheDialog)
+{
+    const std::string earlier = Path("earlier.mp3") + "\n";
+    Store("PlayList", earlier.c_str());
+    // Missing files of long names: each list of 2,000 gives about 3.3 MB.
+    std::string folder = Path("gone");
+    for (int level = 0; level < 9; ++level)
+        folder += "/" + std::string(200, char('a' + level));
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += folder + "/" + std::to_string(i) + ".mp3\n";
+    std::vector<std::string> lists;
+    for (int i = 0; i < 6; ++i) {
+        lists.push_back(Path("list" + std::to_string(i) + ".m3u"));
+        std::ofstream(lists.back(), std::ios::binary) << lines;
+    }
+    platform::user::testing::SetFileChooserAnswer([&lists](const std::vector<std::string>&) { return lists; });
+    std::vector<std::string> boxes;
+    platform::user::testing::SetMessageBoxAnswer(
+        [&boxes](HWND, const std::string& text, const std::string& caption, UINT) {
+            boxes.push_back(caption + " " + text);
+            return IDOK;
+        });
+    int added = 0, kept = 0;
+    bool open = false;
+    g_LookLater = [&](HWND dialog) {
+        open = true;
+        kept = static_cast<int>(SendMessageA(GetDlgItem(dialog, IDC_PLAYLIST), LVM_GETITEMCOUNT, 0, 0));
+    };
+    RunPlaylist([&](HWND dialog) {
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDC_ADD, BN_CLICKED), 0);
+        added = static_cast<int>(SendMessageA(GetDlgItem(dialog, IDC_PLAYLIST), LVM_GETITEMCOUNT, 0, 0));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    platform::user::testing::SetFileChooserAnswer(nullptr);
+    platform::user::testing::SetMessageBoxAnswer(nullptr);
+    EXPECT_GT(added, 6 * 1500);
+    EXPECT_EQ(boxes,
+        (std::vector<std::string> {
+            "Error! The playlist is too long to be saved. Please remove some files from it." }));
+    EXPECT_TRUE(open) << "the dialog closed, losing the user's list";
+    EXPECT_EQ(kept, added);
+    std::string stored;
+    ASSERT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", stored, true), S_OK);
+    EXPECT_EQ(stored, earlier);
 }
 
 TEST_F(SettingsDialogGui, PlaylistRemovesTheSelectedEntries)

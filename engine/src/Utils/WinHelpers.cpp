@@ -96,13 +96,16 @@ HRESULT WriteRegistryString(
             KEY_SET_VALUE | ViewFlag(use64BitView), nullptr, &key, nullptr)
         != ERROR_SUCCESS)
         return E_FAIL;
-    // Stored with its terminating NUL, so no reader runs past the text.
-    if (::RegSetValueExA(key, valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-            static_cast<DWORD>(text.size() + 1))
-            != ERROR_SUCCESS
-        || ::RegFlushKey(key) != ERROR_SUCCESS) {
+    // Stored with its terminating NUL, so no reader runs past the text. A
+    // refusal is given as its error, so a caller can tell a text too long
+    // for the key (ERROR_NOT_ENOUGH_QUOTA) from a key it may not write.
+    LSTATUS status = ::RegSetValueExA(key, valueName.c_str(), 0, REG_SZ,
+        reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1));
+    if (status == ERROR_SUCCESS)
+        status = ::RegFlushKey(key);
+    if (status != ERROR_SUCCESS) {
         ::RegCloseKey(key);
-        return E_FAIL;
+        return HRESULT_FROM_WIN32(status);
     }
     return ::RegCloseKey(key) == ERROR_SUCCESS ? S_OK : E_FAIL;
 }

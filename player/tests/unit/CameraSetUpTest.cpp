@@ -215,6 +215,15 @@ const GroupNameCase kGroupNames[] = {
     { "Camera2", 0, 0.0f },
     { "CameraTop_5", 0, 0.0f },
     { "Camera0_5", 0, 0.0f },
+    { "Camera1000_5", 1000, 5.0f },
+    // A group past the round's places, or a number that would wrap into one.
+    { "Camera1001_5", 0, 0.0f },
+    { "Camera4294967298_5", 0, 0.0f },
+    { "Camera99999999999999999999_5", 0, 0.0f },
+    // A shot of no time would cut every frame.
+    { "Camera2_0", 0, 0.0f },
+    { "Camera2_", 0, 0.0f },
+    { "Camera2_-4", 0, 0.0f },
     { "Camera_SC1_cockpit01", 0, 0.0f },
     { "tracking_camera01", 0, 0.0f },
 };
@@ -247,7 +256,13 @@ TEST_P(CameraSetUpGroupNames, OnlyCameraGroupSecondsNamesAreGroupShots)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CameraSetUpGroupNames, ::testing::ValuesIn(kGroupNames),
-    [](const ::testing::TestParamInfo<GroupNameCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GroupNameCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (c == '-')
+                c = 'm';
+        return name;
+    });
 
 // ---- The selector's settings -------------------------------------------------------------
 
