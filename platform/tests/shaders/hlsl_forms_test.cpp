@@ -247,7 +247,31 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "vs_2_0",
             { "layout(location = 0) in", "layout(location = 1) in", "layout(location = 2) in",
                 "layout(location = 3) in", "layout(location = 4) in", "layout(location = 5) in",
-                "layout(location = 6) in", "layout(location = 7) in", "layout(location = 15) in" } }),
+                "layout(location = 6) in", "layout(location = 7) in", "layout(location = 15) in" } },
+        // The pre-check reads array sizes as operands and operators taking
+        // turns and bindings to their closing parenthesis: every form an
+        // expression or a binding may take compiles.
+        FormCase { "parameter_array_sizes_of_every_form",
+            "#define N 4\nstatic const float4 P = float4(1, 2, 3, 4);\n"
+            "float Sum(float a[N * 2 - (N)], float b[-(-4)], float c[+4u], float d[0x4], float e[(int)4.0],\n"
+            "    float f[int (4)], float g[1 << 2], float h[8 >> 1], float i[1 ? 4 : 2], float j[!0 + 3],\n"
+            "    float k[~0 & 4], float l[max(2, 4)], float m[(N == 4) ? 4 : 1], float n[(int)P.w], float o[N/*4*/])\n"
+            "{ return a[0] + b[1] + c[2] + d[3] + e[0] + f[1] + g[2] + h[3] + i[0] + j[1] + k[2] + l[3] + m[0] + "
+            "n[1] + o[2]; }\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float a[4] = { c.x, c.y, c.z, c.w };\n"
+            "    return Sum(a, a, a, a, a, a, a, a, a, a, a, a, a, a, a);\n}\n",
+            "ps_3_0", {} },
+        FormCase { "register_bindings_of_every_form",
+            "float4 A : register(c0);\nfloat4 B : register( c1 );\nfloat4 C : register(ps, c2);\n"
+            "float4 D : register(ps_3_0, c3) : register(vs, c9);\nfloat4 E[2] : register(c4), F : register(c6);\n"
+            "float4 G : MYSEMANTIC : register(c7);\nfloat4 H : register(c8) < string UIName = \"h\"; >;\n"
+            "float4 J[2] : register(c[10]);\nbool On : register(b0);\nint Count : register(i0);\n"
+            "cbuffer Block : register(b1) { float4 K : packoffset(c12); float L : packoffset(c13.x); };\n"
+            "sampler2D S0 : register(s0);\nvector<float, 4> V;\nmatrix<float, 4, 4> M;\n"
+            "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
+            "    return A + B + C + D + E[1] + F + G + H + J[1] + (On ? Count : 0) + K + L + tex2D(S0, uv) + "
+            "mul(V, M);\n}\n",
+            "ps_3_0", {} }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sources of the forms that crash the HLSL front end's parser (a structure

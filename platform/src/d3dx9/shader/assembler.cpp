@@ -928,7 +928,11 @@ void Assembler::Statement(Cursor& c)
                     const size_t n = std::strlen(kUsages[u]);
                     if (m.compare(0, n, kUsages[u]) == 0 && m.find_first_not_of("0123456789", n) == std::string::npos
                         && !(u == 0 && m.compare(0, 9, "positiont") == 0 && n == 8)) {
-                        const uint32_t idx = m.size() > n ? uint32_t(std::stoul(m.substr(n, 2))) : 0;
+                        // Every digit counts (dcl_texcoord123 is no texcoord12);
+                        // past 15 the value stops growing.
+                        uint32_t idx = 0;
+                        for (size_t d = n; d < m.size(); ++d)
+                            idx = std::min(idx * 10 + uint32_t(m[d] - '0'), 16u);
                         if (idx > 15)
                             fail("usage index out of range", "X5007");
                         dclToken |= u | (idx << 16);
