@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -260,6 +261,15 @@ void SetProgramBoundForTesting(size_t keys)
     g_programBound = keys;
 }
 
+namespace {
+std::atomic<double> g_shaderLinkSeconds { kShaderLinkSeconds };
+} // namespace
+
+void SetShaderLinkSecondsForTesting(double seconds)
+{
+    g_shaderLinkSeconds = seconds;
+}
+
 template <typename Keys> void GLProgramCache::DropPrograms(Keys* keys)
 {
     for (auto& [key, info] : *keys)
@@ -297,8 +307,11 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
     ShaderProgramKey key;
     key.vs = state.vertexShader ? state.vertexShader->glShader : 0;
     key.ps = state.pixelShader ? state.pixelShader->glShader : 0;
+    // Behind a vertex shader every plane's distance is written whenever one
+    // is on, and GL clips by those enabled: the mask is no part of the
+    // program (64 masks linked a heavy shader 64 times).
     if (key.vs)
-        key.clipPlanes = state.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F;
+        key.clipPlanes = state.renderStates[D3DRS_CLIPPLANEENABLE] & 0x3F ? 0x3F : 0;
     if (!key.vs || !key.ps) {
         key.fixed = fixed;
     } else {
@@ -346,11 +359,34 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
             if (!kinds.empty())
                 pixel.insert(pixel.find('\n') + 1, kinds);
         }
+        // A shader whose programs took long to link already is linked for no
+        // more states: its draws with new ones fail.
+        for (const uint32_t id : { key.vs, key.ps }) {
+            const auto spent = id ? linkSeconds_.find(id) : linkSeconds_.end();
+            if (spent == linkSeconds_.end() || spent->second.seconds <= g_shaderLinkSeconds.load())
+                continue;
+            if (!std::exchange(spent->second.said, true))
+                std::fprintf(stderr,
+                    "d3d9: the programs of a %s shader took %.1f s to link, past the %.0f s one shader may take; "
+                    "its draws with states it was not linked for fail with D3DERR_INVALIDCALL\n",
+                    id == key.vs ? "vertex" : "pixel", spent->second.seconds, g_shaderLinkSeconds.load());
+            currentShaderKey_ = key;
+            currentIsShader_ = true;
+            currentInfo_ = &refused_;
+            return &refused_;
+        }
         bool built = false;
+        const auto started = std::chrono::steady_clock::now();
         ProgramInfo* info = LinkShared(
             DeviceVertexStage(
                 state.vertexShader ? state.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
             state.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), "shader", &built, &log);
+        if (built) {
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            for (const uint32_t id : { key.vs, key.ps })
+                if (id)
+                    linkSeconds_[id].seconds += took;
+        }
         if (built && !info->program)
             std::fprintf(stderr,
                 "d3d9: the program of vertex %s and pixel %s failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
@@ -589,6 +625,7 @@ bool GLProgramCache::LetGoOfShader(uint32_t id)
             sharedShaders_.erase(shared);
         sharedShaderKeys_.erase(k);
     }
+    linkSeconds_.erase(id);
     return true;
 }
 

@@ -57,6 +57,13 @@ struct ProgramInfo {
 // a show's).
 constexpr size_t kProgramBound = 1024;
 void SetProgramBoundForTesting(size_t keys);
+// The seconds the programs of one shader may take to link in all: past them
+// the shader's draws with states it has not been linked for fail (a shader
+// near the operations bound takes seconds a link on a renderer that draws on
+// the CPU, and every combination of fog, alpha test and fixed-function
+// stages beside it links it again).
+constexpr double kShaderLinkSeconds = 20.0;
+void SetShaderLinkSecondsForTesting(double seconds);
 
 class GLProgramCache {
 public:
@@ -120,6 +127,15 @@ private:
     template <typename Keys> void DropPrograms(Keys* keys);
     // Times the keys of each kind started over.
     uint64_t fixedProgramsDropped_ = 0, shaderProgramsDropped_ = 0;
+    // The seconds the programs of each shader id took to link, and the ids
+    // whose draws are refused past kShaderLinkSeconds (said once an id).
+    struct LinkTime {
+        double seconds = 0;
+        bool said = false;
+    };
+    std::unordered_map<uint32_t, LinkTime> linkSeconds_;
+    // What a refused draw's program is: none.
+    ProgramInfo refused_ {};
 
     // Linked programs by their two stages' source: keys that differ only in
     // what the generated code never reads (an argument the operation

@@ -70,6 +70,11 @@ void SetProgramBound(size_t keys)
     SetProgramBoundForTesting(keys ? keys : kProgramBound);
 }
 
+void SetShaderLinkSeconds(double seconds)
+{
+    SetShaderLinkSecondsForTesting(seconds < 0 ? kShaderLinkSeconds : seconds);
+}
+
 std::string PresentedState(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);

@@ -43,6 +43,9 @@ uint64_t ProgramsLinked(IDirect3DDevice9* device);
 // of each kind the devices keep before they start over (the default when 0).
 size_t ProgramsHeld(IDirect3DDevice9* device);
 void SetProgramBound(size_t keys);
+// The seconds the programs of one shader may take to link (the default when
+// negative).
+void SetShaderLinkSeconds(double seconds);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read

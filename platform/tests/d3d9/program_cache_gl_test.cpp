@@ -209,6 +209,78 @@ TEST_F(ProgramCache, KeysPastTheirBoundStartOver)
     shader->Release();
 }
 
+// A vertex shader's program is linked again for every combination of the
+// states beside it that its code depends on, and those states come from
+// outside: a shader near the operations bound takes seconds a link on a
+// renderer that draws on the CPU, so 64 clip-plane masks held a frame some
+// eight minutes. The mask is no part of a shader's program (every plane's
+// distance is written and GL clips by those enabled), and once a shader's
+// programs have taken their share of link time its draws with new states
+// fail, said once, while the states it was linked for still draw.
+TEST_F(ProgramCache, AShadersLinksAreBounded)
+{
+    ASSERT_EQ(device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF204060), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+    const float plane[4] = { 0.0f, 0.0f, 0.0f, 1.0f }; // keeps everything
+    for (DWORD i = 0; i < 6; ++i)
+        ASSERT_EQ(device_->SetClipPlane(i, plane), D3D_OK);
+    const ColorVertex v[4] = {
+        { -1.0f, -1.0f, 0.5f, 0xFF808080 },
+        { 1.0f, -1.0f, 0.5f, 0xFF808080 },
+        { -1.0f, 1.0f, 0.5f, 0xFF808080 },
+        { 1.0f, 1.0f, 0.5f, 0xFF808080 },
+    };
+    IDirect3DVertexShader9* shader
+        = AssembleVertexShader(device_, "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
+    ASSERT_NE(shader, nullptr);
+    ASSERT_EQ(device_->SetVertexShader(shader), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
+    auto draw = [&](uint64_t* linked) {
+        const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
+        const HRESULT hr = device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex));
+        *linked = platform::d3d9::testing::ProgramsLinked(device_) - before;
+        return hr;
+    };
+    uint64_t linked = 0;
+    uint64_t links = 0;
+    for (DWORD mask = 0; mask < 64; ++mask) {
+        ASSERT_EQ(device_->SetRenderState(D3DRS_CLIPPLANEENABLE, mask), D3D_OK);
+        EXPECT_EQ(draw(&linked), D3D_OK) << mask;
+        links += linked;
+    }
+    EXPECT_EQ(links, 2u) << "no planes, and any of them";
+    const uint32_t drawn = At(ReadBackBuffer(), kSize / 2, kSize / 2);
+
+    struct LinkSeconds {
+        LinkSeconds() { platform::d3d9::testing::SetShaderLinkSeconds(0); }
+        ~LinkSeconds() { platform::d3d9::testing::SetShaderLinkSeconds(-1); }
+    } spent;
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD), D3D_OK);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR), D3D_OK);
+    EXPECT_EQ(draw(&linked), D3DERR_INVALIDCALL) << "a new state, past the shader's link time";
+    EXPECT_EQ(linked, 0u);
+    EXPECT_EQ(draw(&linked), D3DERR_INVALIDCALL) << "and again";
+    EXPECT_EQ(linked, 0u);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE), D3D_OK);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT), D3D_OK);
+    EXPECT_EQ(draw(&linked), D3D_OK) << "the states it was linked for";
+    EXPECT_EQ(linked, 0u);
+    EXPECT_EQ(At(ReadBackBuffer(), kSize / 2, kSize / 2), drawn);
+
+    // Another shader has a share of its own.
+    IDirect3DVertexShader9* other
+        = AssembleVertexShader(device_, "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1.zyxw\n");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(device_->SetVertexShader(other), D3D_OK);
+    EXPECT_EQ(draw(&linked), D3D_OK);
+    EXPECT_EQ(linked, 1u);
+    device_->SetVertexShader(nullptr);
+    other->Release();
+    shader->Release();
+}
+
 // States that reach the program's key but not its code (an argument the
 // stage's operation never reads) share the program already linked; each
 // step's texture factor shows that the shared program draws with the
