@@ -69,6 +69,8 @@ public:
 
     // Reads the file's text when it holds at most `limit` bytes.
     void ReadHeader(uint64_t limit = Storage::kMaxTextFileBytes);
+    // The text the file holds: once its effect is made the effect holds
+    // what it needs, and the file lets its text go.
     size_t GetTextSize() const { return m_Text.size(); }
     std::weak_ptr<Effect> GetEffect();
     bool HasChanged();

@@ -146,6 +146,9 @@ std::weak_ptr<Effect> EffectFile::GetEffect()
                 LogMessage(&g_Log, "%s\n", message.c_str());
         }
     }
+    // Kept, the text would be held beside the effect for as long as the
+    // manager lives (a 4 MiB meta effect three times over).
+    std::string().swap(m_Text);
     return m_Effect;
 }
 

@@ -547,6 +547,36 @@ TEST_F(EffectManagerTest, AnEffectWithoutLuaBlocksKeepsNoCopyOfItsText)
     }
 }
 
+// An effect file kept the text it was read with for as long as the manager
+// lived, also once its effect was made from it: a 4 MiB meta effect was
+// held three times over (12 MiB; the bound of all effect texts, 64 MiB,
+// made 192 MiB), a 4 MiB plain effect once beside all it read from it. The
+// file lets its text go once the effect holds what it needs.
+TEST_F(EffectManagerTest, AnEffectFileLetsItsTextGoOnceItsEffectIsMade)
+{
+    const std::string padding = "<!--" + std::string((size_t(4) << 20) - 300, 'x') + "-->";
+    const struct {
+        const char* name;
+        const char* blocks;
+        double mostMiB;
+    } rows[] = { { "plain.xml", "", 0.5 }, { "meta.xml", "<lua>print('')</lua>", 8.5 } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EffectManager::DestroyInstance();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Write(row.name,
+            "<Effect><Name>E</Name><Technique><Name>A</Name><Pass/></Technique></Effect>" + padding + row.blocks);
+        const size_t before = HeapInUse();
+        Effect* effect = Manager()->FindEffectByName("E");
+        ASSERT_TRUE(effect);
+        EXPECT_EQ(effect->GetName(), "E");
+        EXPECT_LT(double(HeapInUse()) - double(before), row.mostMiB * 1048576.0);
+        // Asked again, the file gives the effect it made.
+        EXPECT_EQ(Manager()->FindEffectByName("E"), effect);
+    }
+}
+
 // Each build of a source that keeps the HLSL compiler busy to its limit
 // takes two seconds or more: the manager's 256 builds of such shaders held
 // the program about nine minutes. Once the builds of all effects have taken
