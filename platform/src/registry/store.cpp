@@ -101,10 +101,55 @@ std::string ParentFolder(const std::string& folder)
     return folder.substr(0, folder.rfind('/'));
 }
 
+// The folders this process has changed last, each with the stamp it had
+// after the change. Nothing can have been left in a folder that stands as
+// this process's own change left it, so it is not listed again: each change
+// listed the whole folder, and a key beside 250,000 folders made by hand took
+// 3.45 s to save 40 values (0.54 s without them).
+class CleanFolders {
+public:
+    bool IsClean(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.folder == folder; });
+        return it != kept_.end() && it->stamp.present && it->stamp == StampOf(folder);
+    }
+
+    // After a change of `folder` by this process (with the hive lock held);
+    // `clean` when no leftover can lie in it.
+    void Changed(const std::string& folder, bool clean)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(kept_, [&](const Kept& k) { return k.folder == folder; });
+        if (!clean)
+            return;
+        if (kept_.size() >= kKeptFolders)
+            kept_.erase(kept_.begin());
+        kept_.push_back(Kept { folder, StampOf(folder) });
+    }
+
+private:
+    static constexpr size_t kKeptFolders = 64;
+    struct Kept {
+        std::string folder;
+        FileStamp stamp;
+    };
+    std::mutex lock_;
+    std::vector<Kept> kept_;
+};
+
+CleanFolders& CleanedFolders()
+{
+    static CleanFolders* folders = new CleanFolders;
+    return *folders;
+}
+
 // Leftovers of a writer that died half-way. Only called with the hive lock
 // held, when no other writer can be using them.
 void RemoveStaleEntries(const std::string& folder)
 {
+    if (CleanedFolders().IsClean(folder))
+        return;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
@@ -832,7 +877,9 @@ LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDa
         std::fprintf(
             stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
     }
-    return ReplaceFile(folder, kKeyFileName, text, written);
+    const LONG status = ReplaceFile(folder, kKeyFileName, text, written);
+    CleanedFolders().Changed(folder, status == ERROR_SUCCESS);
+    return status;
 }
 
 } // namespace
@@ -889,6 +936,7 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
             return status;
         }
         SyncFolder(folder);
+        CleanedFolders().Changed(folder, true);
         created = true;
         folder = child;
     }
