@@ -741,12 +741,15 @@ LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LP
     std::shared_ptr<const KeyFile> key;
     if ((status = ReadRefKey(ref, key)) != ERROR_SUCCESS)
         return status;
+    // Listing a key of many sub-keys costs a read of its folder: only when asked.
     std::vector<SubKeyEntry> subKeys;
-    status = ListSubKeys(ref.folder, subKeys);
-    if (status == ERROR_KEY_DELETED && ref.predefined)
-        status = ERROR_SUCCESS;
-    if (status != ERROR_SUCCESS)
-        return status;
+    if (lpcSubKeys || lpcbMaxSubKeyLen) {
+        status = ListSubKeys(ref.folder, subKeys);
+        if (status == ERROR_KEY_DELETED && ref.predefined)
+            status = ERROR_SUCCESS;
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
     if (lpClass) {
         if (*lpcchClass < 1)
             return ERROR_MORE_DATA;

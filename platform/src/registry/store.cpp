@@ -101,10 +101,55 @@ std::string ParentFolder(const std::string& folder)
     return folder.substr(0, folder.rfind('/'));
 }
 
+// The folders this process has changed last, each with the stamp it had
+// after the change. Nothing can have been left in a folder that stands as
+// this process's own change left it, so it is not listed again: each change
+// listed the whole folder, and a key beside 250,000 folders made by hand took
+// 3.45 s to save 40 values (0.54 s without them).
+class CleanFolders {
+public:
+    bool IsClean(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.folder == folder; });
+        return it != kept_.end() && it->stamp.present && it->stamp == StampOf(folder);
+    }
+
+    // After a change of `folder` by this process (with the hive lock held);
+    // `clean` when no leftover can lie in it.
+    void Changed(const std::string& folder, bool clean)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::erase_if(kept_, [&](const Kept& k) { return k.folder == folder; });
+        if (!clean)
+            return;
+        if (kept_.size() >= kKeptFolders)
+            kept_.erase(kept_.begin());
+        kept_.push_back(Kept { folder, StampOf(folder) });
+    }
+
+private:
+    static constexpr size_t kKeptFolders = 64;
+    struct Kept {
+        std::string folder;
+        FileStamp stamp;
+    };
+    std::mutex lock_;
+    std::vector<Kept> kept_;
+};
+
+CleanFolders& CleanedFolders()
+{
+    static CleanFolders* folders = new CleanFolders;
+    return *folders;
+}
+
 // Leftovers of a writer that died half-way. Only called with the hive lock
 // held, when no other writer can be using them.
 void RemoveStaleEntries(const std::string& folder)
 {
+    if (CleanedFolders().IsClean(folder))
+        return;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return;
@@ -202,12 +247,15 @@ unsigned char UpperChar(unsigned char c)
     }
 }
 
-// Enumeration order: names compared in upper case, byte by byte.
-bool SortsBefore(const std::string& a, const std::string& b)
+// Enumeration order: names compared in upper case, byte by byte. The name
+// is turned into its key once: folding each byte again in every comparison
+// took 60% of listing a key of 250,000 sub-keys.
+std::string SortKey(const std::string& name)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return UpperChar(FoldChar(static_cast<unsigned char>(x))) < UpperChar(FoldChar(static_cast<unsigned char>(y)));
-    });
+    std::string key(name.size(), '\0');
+    for (size_t i = 0; i < name.size(); ++i)
+        key[i] = static_cast<char>(UpperChar(FoldChar(static_cast<unsigned char>(name[i]))));
+    return key;
 }
 
 } // namespace
@@ -686,8 +734,17 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
         if (EncodeKeyName(entry.name) == encoded)
             out.push_back(std::move(entry));
     }
-    std::sort(
-        out.begin(), out.end(), [](const SubKeyEntry& a, const SubKeyEntry& b) { return SortsBefore(a.name, b.name); });
+    // std::string compares its bytes as unsigned.
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(out.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        order.emplace_back(SortKey(out[i].name), i);
+    std::sort(order.begin(), order.end());
+    std::vector<SubKeyEntry> sorted;
+    sorted.reserve(out.size());
+    for (const auto& [key, i] : order)
+        sorted.push_back(std::move(out[i]));
+    out = std::move(sorted);
     return ERROR_SUCCESS;
 }
 
@@ -832,7 +889,9 @@ LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDa
         std::fprintf(
             stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
     }
-    return ReplaceFile(folder, kKeyFileName, text, written);
+    const LONG status = ReplaceFile(folder, kKeyFileName, text, written);
+    CleanedFolders().Changed(folder, status == ERROR_SUCCESS);
+    return status;
 }
 
 } // namespace
@@ -889,6 +948,7 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
             return status;
         }
         SyncFolder(folder);
+        CleanedFolders().Changed(folder, true);
         created = true;
         folder = child;
     }

@@ -6,6 +6,7 @@
 #include "registry/store.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,6 +258,81 @@ TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
         entries.push_back(e.path().filename());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string> { ".id", ".key", "Made By Hand" }));
+    RegCloseKey(key);
+}
+
+// Counts the listings of one folder from now on: each listing (its reads of
+// the folder, one after another) is one event on the folder itself.
+class FolderListings {
+public:
+    explicit FolderListings(const std::string& folder)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE), 0) << folder;
+    }
+    ~FolderListings() { close(fd_); }
+    FolderListings(const FolderListings&) = delete;
+    FolderListings& operator=(const FolderListings&) = delete;
+
+    int Count()
+    {
+        alignas(inotify_event) char events[16384];
+        for (ssize_t n; (n = read(fd_, events, sizeof events)) > 0;)
+            for (const char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                listings_ += (event->mask & IN_ACCESS) && event->len == 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return listings_;
+    }
+
+private:
+    int fd_;
+    int listings_ = 0;
+};
+
+// Folders planted by hand in the settings key: every value set listed the
+// whole key folder for what a dead writer left, and a query of the key's
+// value count listed its sub-keys unasked. With 250,000 folders there a load
+// of the settings took 3.6 s and a save of 40 values 3.45 s (0.54 s without
+// them). The folder is listed again only when something else changed it.
+TEST_F(RegistryStore, SettingsReadAndSavedBesideManyFoldersListThemOnce)
+{
+    constexpr int kPlanted = 2000;
+    constexpr int kValues = 40;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Settings");
+    const std::string folder = root_ + "/HKEY_CURRENT_USER/software/settings";
+    for (int i = 0; i < kPlanted; ++i)
+        std::filesystem::create_directory(folder + "/planted" + std::to_string(i));
+
+    FolderListings listings(folder);
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(values, 0u);
+    EXPECT_EQ(listings.Count(), 0) << "the sub-keys were not asked for";
+    DWORD subKeys = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, DWORD(kPlanted));
+    EXPECT_EQ(listings.Count(), 1);
+
+    for (int i = 0; i < kValues; ++i)
+        ASSERT_EQ(SetDword(key, ("V" + std::to_string(i)).c_str(), DWORD(i)), ERROR_SUCCESS);
+    EXPECT_LE(listings.Count(), 2) << kValues << " values set";
+
+    // A writer that died meanwhile changed the folder: the next change looks.
+    WriteFile(folder + "/.key.tmp.99999.0", "half a key file");
+    std::filesystem::create_directory(folder + "/.new.99999.1");
+    ASSERT_EQ(SetDword(key, "After", 1), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.key.tmp.99999.0"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.new.99999.1"));
+    ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(values, DWORD(kValues + 1));
     RegCloseKey(key);
 }
 
