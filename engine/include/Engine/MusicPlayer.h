@@ -154,6 +154,9 @@ public:
 
 private:
     void Execute(int command);
+    // The next track starts after `seconds` on the clock (or a command of
+    // the user's); this Update goes no further.
+    void PauseBeforeNextTrack(float seconds);
     CMusicTrack* PlayingTrack() const;
     // Everything of PlayCurrentTrack but the Update that runs the sequence.
     void QueueCurrentTrack(bool loop, bool fade);
@@ -186,18 +189,25 @@ private:
     // File tracks that did not play one after another: a list of tracks
     // that all fail would otherwise be opened again a frame at a time for as
     // long as the show runs. A track whose opening failed counts, and so does
-    // one that ended within kMinPlaySeconds of show after it started (a file
-    // of a few milliseconds of sound, or one that fails after its first
-    // packets, opens as well as any). After kMaxFailuresInARow of them (or
-    // the whole list, when shorter) the next track waits kRetrySeconds on
-    // the clock; a command of the user's ends the wait.
+    // one that ended within kMinPlaySeconds of show after it started short of
+    // its length (a file whose packets fail after the first opens as well as
+    // any). After kMaxFailuresInARow of them (or the whole list, when
+    // shorter) the next track waits kRetrySeconds on the clock; a command of
+    // the user's ends the wait. A track that played its whole length ends
+    // the count however short it is (a jingle), and the next starts no sooner
+    // than kMinPlaySeconds after it started, so that a file of a few
+    // milliseconds of sound is not opened again a frame at a time either.
     static constexpr int kMaxFailuresInARow = 16;
     static constexpr float kRetrySeconds = 30.0f;
     static constexpr float kMinPlaySeconds = 2.0f;
+    // How far short of its length a track may end and count as played whole.
+    static constexpr float kEndSlackSeconds = 0.25f;
     int m_nFailedInARow = 0;
     bool m_bRetryPause = false;
+    float m_fRetryWait = kRetrySeconds; // of the pause under way
     CAdjustableLocalTimer m_RetryTimer;
     CAdjustableLocalTimer m_PlayTimer; // since the playing track started
+    bool m_bPlayedWhole = false; // the last track stopped played its length
     // The user's command came after the last start: the user's choice of
     // the next track counts neither way.
     bool m_bUsersCommand = false;

@@ -736,8 +736,13 @@ void CMusicPlayer::Execute(int command)
     CMusicTrack* playing = PlayingTrack();
     switch (command) {
     case PlayerCommandStopTrack:
-        if (playing)
+        if (playing) {
+            // (Its length goes with its player; a track without one played
+            // nothing known.)
+            const float length = playing->GetLength();
+            m_bPlayedWhole = length > 0.0f && m_PlayTimer.GetTime() + double(kEndSlackSeconds) >= double(length);
             playing->Stop();
+        }
         m_iPlayingTrack = -1;
         m_iCommand = PlayerCommandIdle;
         break;
@@ -746,6 +751,7 @@ void CMusicPlayer::Execute(int command)
         m_iPlayingTrack = m_iCurrentTrack;
         m_PlayTimer.SetTime(0.0f);
         m_bUsersCommand = false;
+        m_bPlayedWhole = false;
         if (CMusicTrack* track = PlayingTrack())
             track->Play(command == PlayerCommandPlayLooped);
         m_iCommand = PlayerCommandIdle;
@@ -766,14 +772,20 @@ void CMusicPlayer::Execute(int command)
     case PlayerCommandFadeIn:
         m_FadeInTimer.SetTime(0.0f);
         break;
-    case PlayerCommandNextTrack:
+    case PlayerCommandNextTrack: {
+        // A file track that ended soon after it started, short of its length
+        // or not.
+        bool brief = false;
         if (m_bUsersCommand)
             m_bUsersCommand = false;
-        else if (m_iCurrentTrack >= 0 && m_iCurrentTrack < int(m_Tracks.size())
-            && (m_Tracks[size_t(m_iCurrentTrack)]->OpeningFailed()
-                || (m_Tracks[size_t(m_iCurrentTrack)]->GetKind() >= 0 && m_PlayTimer.GetTime() < kMinPlaySeconds)))
-            ++m_nFailedInARow;
-        else
+        else if (m_iCurrentTrack >= 0 && m_iCurrentTrack < int(m_Tracks.size())) {
+            CMusicTrack* current = m_Tracks[size_t(m_iCurrentTrack)];
+            brief = current->GetKind() >= 0 && m_PlayTimer.GetTime() < kMinPlaySeconds;
+            if (current->OpeningFailed() || (brief && !m_bPlayedWhole))
+                ++m_nFailedInARow;
+            else
+                m_nFailedInARow = 0;
+        } else
             m_nFailedInARow = 0;
         m_iCurrentTrack = m_Tracks.empty() ? -1 : (m_iCurrentTrack + 1) % int(m_Tracks.size());
         if (m_Queue.IsNotEmpty())
@@ -783,11 +795,10 @@ void CMusicPlayer::Execute(int command)
                 "Music: %d tracks in a row did not play or ended within %.0f s; the next is tried in %.0f s\n",
                 m_nFailedInARow, double(kMinPlaySeconds), double(kRetrySeconds));
             m_nFailedInARow = 0;
-            m_bRetryPause = true;
-            m_RetryTimer.SetTime(0.0f);
-            m_iCommand = PlayerCommandIdle;
-            m_bLeaveUpdate = true;
-        } else if (++m_nChainedStarts > int(m_Tracks.size())) {
+            PauseBeforeNextTrack(kRetrySeconds);
+        } else if (brief && m_nFailedInARow == 0)
+            PauseBeforeNextTrack(kMinPlaySeconds - float(m_PlayTimer.GetTime()));
+        else if (++m_nChainedStarts > int(m_Tracks.size())) {
             // The whole list went by within this Update without a track
             // that plays: the next one starts at the next Update.
             QueueCurrentTrack(m_bLoop, m_bFade);
@@ -796,9 +807,19 @@ void CMusicPlayer::Execute(int command)
         } else
             PlayCurrentTrack(m_bLoop, m_bFade);
         break;
+    }
     default:
         break; // 9 and 10 wait; 11 is idle
     }
+}
+
+void CMusicPlayer::PauseBeforeNextTrack(float seconds)
+{
+    m_bRetryPause = true;
+    m_fRetryWait = seconds;
+    m_RetryTimer.SetTime(0.0f);
+    m_iCommand = PlayerCommandIdle;
+    m_bLeaveUpdate = true;
 }
 
 void CMusicPlayer::Update()
@@ -826,7 +847,7 @@ void CMusicPlayer::Update()
             }
             break;
         } else if (m_bRetryPause) {
-            if (m_RetryTimer.GetTime() < double(kRetrySeconds))
+            if (m_RetryTimer.GetTime() < double(m_fRetryWait))
                 break;
             m_bRetryPause = false;
             QueueCurrentTrack(m_bLoop, m_bFade);

@@ -617,9 +617,11 @@ private:
 // tracks that did not play, and the list was opened again a frame or two at
 // a time: a one-track list of a 10 ms MP3 was opened 419 times in 60 s of
 // show, each with a thread and two readings of the file.
-// A file track that ends within 2 s of show counts as one that did not play;
-// a track that plays longer ends the count.
-TEST_F(Player, TracksThatEndAtOnceAreTriedAgainOnlyAfterAPause)
+// A file track that ends within 2 s of show short of its length counts as
+// one that did not play, and a run of them pauses the list; a track that
+// plays longer, or its whole length, ends the count, and the next track
+// starts no sooner than 2 s after it started.
+TEST_F(Player, TracksThatEndAtOnceAreNotOpenedAFrameAtATime)
 {
     ASSERT_TRUE(
         audio_test::WriteEncoded(folder + "/blip.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.01, 44100, 1), 44100, 1));
@@ -638,9 +640,10 @@ TEST_F(Player, TracksThatEndAtOnceAreTriedAgainOnlyAfterAPause)
         int most; // readings of the files in 32 s of show
         bool pauses;
     } cases[] = {
-        { { "blip.mp3" }, 2 * 2, true },
+        // The blip plays whole: one start each 2 s.
+        { { "blip.mp3" }, 2 * 17, false },
         { { "damaged.mp3" }, 2 * 2, true },
-        { { "blip.mp3", "damaged.mp3" }, 2 * 2 * 2, true },
+        { { "blip.mp3", "damaged.mp3" }, 2 * 2 * 17, false },
         // The tune plays 3 s a round and ends the count.
         { { "blip.mp3", "tune.mp3" }, 2 * 2 * 11, false },
     };
@@ -672,6 +675,56 @@ TEST_F(Player, TracksThatEndAtOnceAreTriedAgainOnlyAfterAPause)
         EXPECT_EQ(
             log.Contains("tracks in a row did not play or ended within 2 s; the next is tried in 30 s\n"), c.pauses)
             << log.Text().substr(0, 2000);
+    }
+}
+
+// A list of short jingles that each play to their end is no list of failing
+// tracks: counted with them, three jingles of 1.5 s were followed by 30 s of
+// silence, so that the list played 4.5 s of each 34.5. A track that plays its
+// whole length ends the count however short it is; the next starts no sooner
+// than 2 s of show after it started, so that a file of a few milliseconds
+// is still not opened a frame at a time.
+TEST_F(Player, ShortTracksThatPlayToTheirEndPlayOnWithoutAPause)
+{
+    const struct {
+        std::vector<std::string> tracks;
+        double seconds; // of each track
+        int fewest, most; // starts in 32 s of show
+    } cases[] = {
+        { { "a.mp3", "b.mp3", "c.mp3" }, 1.5, 12, 17 },
+        { { "a.mp3", "b.mp3" }, 1.0, 10, 17 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks.front() + " and " + std::to_string(c.tracks.size() - 1) + " more");
+        CMusicPlayer player(&clock);
+        for (const std::string& track : c.tracks) {
+            const std::string path = folder + "/" + track;
+            ASSERT_TRUE(
+                audio_test::WriteEncoded(path, "mp3", audio_test::Tone(440.0, 0.5, c.seconds, 44100, 1), 44100, 1));
+            ASSERT_TRUE(player.AddTrack(path, 0, 2, 0, 100));
+        }
+        SoundLogCapture log;
+        player.PlayCurrentTrack(false, false);
+        int starts = 0;
+        bool was = false;
+        int last = -1;
+        for (int frame = 0; frame < 1600; ++frame) {
+            Frame(player);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const int index = player.GetPlayingTrackIndex();
+            bool now = false;
+            if (index >= 0) {
+                WaitWhileOpening(player.GetTrack(index));
+                now = player.GetTrack(index)->IsPlaying();
+            }
+            starts += now && (!was || index != last);
+            was = now;
+            last = index;
+        }
+        player.StopImmediately();
+        EXPECT_GE(starts, c.fewest) << log.Text().substr(0, 3000);
+        EXPECT_LE(starts, c.most) << log.Text().substr(0, 3000);
+        EXPECT_FALSE(log.Contains("the next is tried in")) << log.Text().substr(0, 2000);
     }
 }
 

@@ -102,6 +102,14 @@ constexpr int kMaxProbePackets = 500;
 // a file has at most kMaxStreams streams, each with its own index.
 constexpr size_t kMaxBlockBytes = size_t(32) << 20;
 constexpr int kMaxStreams = 16;
+// A demuxer builds every stream's index while the file opens (a fragmented
+// file's as its fragments are read), before any stream can be left out, and
+// keeps them all while the file plays: sixteen MP4 tracks claiming 1.39
+// million samples each held 509 MB for the whole play of a 942 KB file. A
+// file's streams together index no more than two streams at their largest
+// (a film of two hours with five languages of sound takes 42 MB); past it
+// the file is refused, or ends where it is, naming it.
+constexpr size_t kMaxIndexBytes = 2 * kMaxBlockBytes;
 constexpr int64_t kStepBytes = 16 << 20;
 constexpr int kIoBufferBytes = 32768;
 // One conversion gives at most this many frames; the resampler keeps the
@@ -335,6 +343,8 @@ public:
         // through the source.
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
             return source_.StepCut() != Source::Cut::None ? source_.CutError() : VFW_E_UNKNOWN_FILE_TYPE;
+        if (!IndexWithinBound())
+            return VFW_E_UNSUPPORTED_STREAM;
         // Finding the streams' parameters decodes a frame of every stream
         // not discarded, a decoder and a frame each: where the header names
         // the audio stream that plays, it alone is looked at. The frame is
@@ -354,6 +364,8 @@ public:
             return source_.CutError();
         if (found < 0)
             return VFW_E_CANNOT_RENDER;
+        if (!IndexWithinBound())
+            return VFW_E_UNSUPPORTED_STREAM;
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
         if (stream_ < 0 || !codec)
@@ -461,6 +473,25 @@ public:
     }
 
 private:
+    // Whether the file's streams index within kMaxIndexBytes together, said
+    // once naming the file when not. A fragmented file's indexes grow as its
+    // fragments are read, which a segment index defers until play reaches
+    // them.
+    bool IndexWithinBound()
+    {
+        if (indexRefused_)
+            return false;
+        size_t indexed = 0;
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            indexed += size_t(avformat_index_get_entries_count(format_->streams[i])) * sizeof(AVIndexEntry);
+        if (indexed <= kMaxIndexBytes)
+            return true;
+        std::fprintf(stderr, "DirectShow: the %u streams of %s index more than %zu bytes; it is not played on\n",
+            format_->nb_streams, path_.c_str(), kMaxIndexBytes);
+        indexRefused_ = true;
+        return false;
+    }
+
     // The next decoded frame into frame_: 0, AVERROR_EOF at the stream's
     // clean end, another error after a decoding error or a cut.
     int NextFrame()
@@ -472,6 +503,10 @@ private:
             if (source_.TimeUp())
                 return AVERROR_EXIT;
             r = av_read_frame(format_, packet_);
+            if (r >= 0 && !IndexWithinBound()) {
+                av_packet_unref(packet_);
+                return AVERROR_INVALIDDATA;
+            }
             if (r < 0) {
                 if (source_.StepCut() != Source::Cut::None)
                     return AVERROR_EXIT;
@@ -591,6 +626,7 @@ private:
     int formatChanges_ = 0;
     double decodedSeconds_ = 0.0;
     bool formatRefused_ = false;
+    bool indexRefused_ = false;
     bool draining_ = false;
     bool ended_ = false;
     bool pending_ = false;

@@ -821,6 +821,9 @@ TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
 // the file opens: a 60 KB file claiming 10 million samples took 229 MB
 // (89 million: 2 GB and 2 s), and a file may hold such a track per
 // stream. Each block FFmpeg takes is bounded, and so are a file's streams.
+// Every stream's index is built, and kept while the file plays: 16 tracks
+// claiming 1.39 million samples each (a 942 KB file) held 509 MB for the
+// whole play. A file's streams together index no more than one stream may.
 TEST_F(Graph, TablesAFileClaimsAreBounded)
 {
     const std::string one = folder + "/one.m4a";
@@ -835,6 +838,9 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         HRESULT expected;
     } cases[] = {
         { 1, 10000000, S_OK },
+        { 4, 600000, S_OK }, // 57.6 MB of index
+        { 5, 600000, VFW_E_UNSUPPORTED_STREAM }, // 72 MB
+        { 16, 1390000, VFW_E_UNSUPPORTED_STREAM },
         { 16, 0, S_OK },
         { 17, 0, VFW_E_UNKNOWN_FILE_TYPE },
     };
@@ -863,9 +869,138 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         const long before = audio_test::ResidentMegabytes();
         audio_test::PeakMegabytesSinceLastCall();
         IGraphBuilder* graph = NewGraph();
-        EXPECT_EQ(RenderInto(graph, path), c.expected);
+        testing::internal::CaptureStderr();
+        const HRESULT rendered = RenderInto(graph, path);
+        EXPECT_EQ(rendered, c.expected);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("DirectShow: the " + std::to_string(c.streams) + " streams of " + path
+                      + " index more than 67108864 bytes; it is not played on\n")
+                != std::string::npos,
+            c.expected == VFW_E_UNSUPPORTED_STREAM)
+            << errors.substr(0, 2000);
+        // The opening builds every stream's index at once, each within the
+        // block bound; what plays holds the bound of the file's indexes.
+        const long opening = audio_test::PeakMegabytesSinceLastCall() - before;
+        EXPECT_LT(opening, c.claimedSamples ? 16 * 32 + 48 : 48);
+        IMediaControl* control = nullptr;
+        if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
+            EXPECT_EQ(control->Run(), S_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_LT(audio_test::ResidentMegabytes() - before, 64 + 16); // the bound of a file's indexes
+            control->Stop();
+            control->Release();
+        }
         graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
+// A fragmented MP4 of `tracks` tracks of 16-bit stereo PCM: a first fragment
+// of a second of sound on each, then three that claim `claimed` samples a
+// track in a few bytes. With a segment index over the file, the fragments
+// after the first are read only as reading reaches them.
+std::string FragmentedMp4(int tracks, uint32_t claimed, bool segmentIndex)
+{
+    auto be = [](uint64_t value, int bytes) {
+        std::string s;
+        for (int i = bytes - 1; i >= 0; --i)
+            s += char(value >> (8 * i));
+        return s;
+    };
+    auto box = [&](const char* type, const std::string& payload) { return be(8 + payload.size(), 4) + type + payload; };
+    auto full = [&](const char* type, uint32_t versionAndFlags, const std::string& payload) {
+        return box(type, be(versionAndFlags, 4) + payload);
+    };
+    const std::string matrix
+        = be(0x10000, 4) + std::string(12, '\0') + be(0x10000, 4) + std::string(12, '\0') + be(0x40000000, 4);
+    std::string moov = full("mvhd", 0,
+        std::string(8, '\0') + be(1000, 4) + be(0, 4) + be(0x10000, 4) + be(0x100, 2) + std::string(10, '\0') + matrix
+            + std::string(24, '\0') + be(uint32_t(tracks) + 1, 4));
+    std::string trex;
+    for (int t = 1; t <= tracks; ++t) {
+        const std::string entry = box("sowt",
+            std::string(6, '\0') + be(1, 2) + std::string(8, '\0') + be(2, 2) + be(16, 2) + be(0, 4)
+                + be(44100u << 16, 4));
+        const std::string stbl = box("stbl",
+            full("stsd", 0, be(1, 4) + entry) + full("stts", 0, be(0, 4)) + full("stsc", 0, be(0, 4))
+                + full("stsz", 0, be(0, 8)) + full("stco", 0, be(0, 4)));
+        const std::string minf = box(
+            "minf", full("smhd", 0, be(0, 4)) + box("dinf", full("dref", 0, be(1, 4) + full("url ", 1, ""))) + stbl);
+        const std::string mdia = box("mdia",
+            full("mdhd", 0, std::string(8, '\0') + be(44100, 4) + be(0, 4) + be(0x55c4, 2) + be(0, 2))
+                + full("hdlr", 0, be(0, 4) + "soun" + std::string(12, '\0') + "snd" + std::string(1, '\0')) + minf);
+        moov += box("trak",
+            full("tkhd", 7,
+                std::string(8, '\0') + be(uint32_t(t), 4) + std::string(12, '\0') + be(0, 4) + be(0x100, 2) + be(0, 2)
+                    + matrix + be(0, 8))
+                + mdia);
+        trex += full("trex", 0, be(uint32_t(t), 4) + be(1, 4) + be(1, 4) + be(4, 4) + be(0, 4));
+    }
+    moov = box("moov", moov + box("mvex", trex));
+    // Each fragment's samples lie in it, from its start on.
+    auto fragment = [&](uint32_t sequence, uint32_t samples, const std::string& data) {
+        std::string trafs;
+        for (int t = 1; t <= tracks; ++t)
+            trafs
+                += box("traf", full("tfhd", 0x020000, be(uint32_t(t), 4)) + full("trun", 1, be(samples, 4) + be(0, 4)));
+        return box("moof", full("mfhd", 0, be(sequence, 4)) + trafs) + box("mdat", data);
+    };
+    std::vector<std::string> fragments { fragment(1, 44100, std::string(4 * 44100, '\x11')) };
+    for (uint32_t sequence = 2; sequence <= 4; ++sequence)
+        fragments.push_back(fragment(sequence, claimed, std::string(64, '\0')));
+    std::string file = box("ftyp", std::string("isom") + be(512, 4) + "isomiso6") + moov;
+    if (segmentIndex) {
+        std::string references;
+        for (const std::string& f : fragments)
+            references += be(f.size(), 4) + be(44100, 4) + be(0x90000000, 4);
+        file += full("sidx", 0, be(1, 4) + be(44100, 4) + be(0, 8) + be(0, 2) + be(fragments.size(), 2) + references);
+    }
+    for (const std::string& f : fragments)
+        file += f;
+    return file;
+}
+
+// A fragmented file's indexes grow as its fragments are read: at the
+// opening, or, with a segment index, as reading reaches them. Sixteen
+// tracks whose later fragments claim a million samples each held 556 MB
+// for the whole play of a 180 KB file that opened with a segment index.
+TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
+{
+    struct Case {
+        int tracks;
+        uint32_t claimedSamples;
+        bool segmentIndex;
+        HRESULT expected;
+    } cases[] = {
+        { 1, 1000, false, S_OK },
+        { 1, 1000, true, S_OK },
+        { 16, 400000, false, VFW_E_UNSUPPORTED_STREAM },
+        { 16, 1000000, true, VFW_E_UNSUPPORTED_STREAM },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tracks) + " tracks claiming " + std::to_string(c.claimedSamples)
+            + (c.segmentIndex ? " with a segment index" : ""));
+        const std::string path = folder + "/fragments.mp4";
+        audio_test::WriteFile(path, FragmentedMp4(c.tracks, c.claimedSamples, c.segmentIndex));
+        const long before = audio_test::ResidentMegabytes();
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        const HRESULT rendered = RenderInto(graph, path);
+        EXPECT_EQ(rendered, c.expected);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("DirectShow: the " + std::to_string(c.tracks) + " streams of " + path
+                      + " index more than 67108864 bytes; it is not played on\n")
+                != std::string::npos,
+            c.expected == VFW_E_UNSUPPORTED_STREAM)
+            << errors.substr(0, 2000);
+        IMediaControl* control = nullptr;
+        if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
+            EXPECT_EQ(control->Run(), S_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_LT(audio_test::ResidentMegabytes() - before, 48);
+            control->Stop();
+            control->Release();
+        }
+        graph->Release();
     }
 }
 
