@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace d3d9test {
@@ -122,6 +123,138 @@ TEST_P(ObjectsOutlivingTheDevice, AnswerWithoutTheDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(GLDevice, ObjectsOutlivingTheDevice, ::testing::ValuesIn(kOutliving), OutlivingCaseName);
+
+// Every binding that can hold an object's last reference: the object goes
+// when the binding moves on (or at a reset, or with the device), and the
+// device reads nothing of it afterwards.
+struct LastReferenceCase {
+    const char* name;
+    // Binds a new object and lets go of the test's own reference.
+    std::function<void(IDirect3DDevice9*)> bind;
+    // Moves the binding on (its object goes).
+    std::function<void(IDirect3DDevice9*)> unbind;
+};
+
+class BindingsHoldingTheLastReference : public GLDeviceTest,
+                                        public ::testing::WithParamInterface<LastReferenceCase> {
+protected:
+    void DrawQuad()
+    {
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        FullQuad(0xFF336699);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+    }
+};
+
+TEST_P(BindingsHoldingTheLastReference, LetGoWhenTheBindingMovesOn)
+{
+    const LastReferenceCase& c = GetParam();
+    c.bind(device_);
+    DrawQuad();
+    c.unbind(device_);
+    DrawQuad();
+    // Again, then a reset lets go of it, then the device itself.
+    c.bind(device_);
+    DrawQuad();
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(device_->Reset(&pp), D3D_OK);
+    DrawQuad();
+    EXPECT_EQ(Rgb(At(ReadBackBuffer(), 5, 5)), 0x336699u);
+    c.bind(device_);
+    DrawQuad();
+}
+
+IDirect3DTexture9* SmallTexture(IDirect3DDevice9* d, DWORD usage = 0, D3DPOOL pool = D3DPOOL_MANAGED)
+{
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(d->CreateTexture(4, 4, 1, usage, D3DFMT_A8R8G8B8, pool, &t, nullptr), D3D_OK);
+    return t;
+}
+
+const LastReferenceCase kLastReference[] = {
+    { "Texture",
+        [](IDirect3DDevice9* d) {
+            IDirect3DTexture9* t = SmallTexture(d);
+            d->SetTexture(0, t);
+            t->Release();
+        },
+        [](IDirect3DDevice9* d) {
+            IDirect3DTexture9* t = SmallTexture(d);
+            d->SetTexture(0, t); // the same kind replaces it
+            t->Release();
+            d->SetTexture(0, nullptr);
+        } },
+    { "CubeTexture",
+        [](IDirect3DDevice9* d) {
+            IDirect3DCubeTexture9* t = nullptr;
+            ASSERT_EQ(d->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+            d->SetTexture(1, t);
+            t->Release();
+        },
+        [](IDirect3DDevice9* d) {
+            IDirect3DTexture9* t = SmallTexture(d);
+            d->SetTexture(1, t); // another kind replaces it
+            t->Release();
+        } },
+    { "RenderTargetTextureLevel",
+        [](IDirect3DDevice9* d) {
+            IDirect3DTexture9* t = SmallTexture(d, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT);
+            IDirect3DSurface9* level = nullptr;
+            ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+            t->Release();
+            ASSERT_EQ(d->SetRenderTarget(0, level), D3D_OK);
+            level->Release();
+        },
+        [](IDirect3DDevice9* d) {
+            IDirect3DSurface9* bb = nullptr;
+            ASSERT_EQ(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+            ASSERT_EQ(d->SetRenderTarget(0, bb), D3D_OK);
+            bb->Release();
+        } },
+    { "RenderTargetSurface",
+        [](IDirect3DDevice9* d) {
+            IDirect3DSurface9* s = nullptr;
+            ASSERT_EQ(d->CreateRenderTarget(kSize, kSize, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr),
+                D3D_OK);
+            ASSERT_EQ(d->SetRenderTarget(0, s), D3D_OK);
+            s->Release();
+        },
+        [](IDirect3DDevice9* d) {
+            IDirect3DSurface9* bb = nullptr;
+            ASSERT_EQ(d->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+            ASSERT_EQ(d->SetRenderTarget(0, bb), D3D_OK);
+            bb->Release();
+        } },
+    { "DepthStencil",
+        [](IDirect3DDevice9* d) {
+            IDirect3DSurface9* s = nullptr;
+            ASSERT_EQ(
+                d->CreateDepthStencilSurface(kSize, kSize, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr),
+                D3D_OK);
+            ASSERT_EQ(d->SetDepthStencilSurface(s), D3D_OK);
+            s->Release();
+        },
+        [](IDirect3DDevice9* d) { ASSERT_EQ(d->SetDepthStencilSurface(nullptr), D3D_OK); } },
+    { "VertexDeclaration",
+        [](IDirect3DDevice9* d) {
+            const D3DVERTEXELEMENT9 elements[]
+                = { { 0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0 },
+                      { 0, 16, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0 }, D3DDECL_END() };
+            IDirect3DVertexDeclaration9* decl = nullptr;
+            ASSERT_EQ(d->CreateVertexDeclaration(elements, &decl), D3D_OK);
+            ASSERT_EQ(d->SetVertexDeclaration(decl), D3D_OK);
+            decl->Release();
+            const RhwVertex v[3] = { { 0, 0, 0.5f, 1, 0xFF000000 }, { 1, 0, 0.5f, 1, 0xFF000000 },
+                { 0, 1, 0.5f, 1, 0xFF000000 } };
+            ASSERT_EQ(d->BeginScene(), D3D_OK);
+            ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(RhwVertex)), D3D_OK);
+            ASSERT_EQ(d->EndScene(), D3D_OK);
+        },
+        [](IDirect3DDevice9* d) { ASSERT_EQ(d->SetFVF(kRhwTexFvf), D3D_OK); } },
+};
+
+INSTANTIATE_TEST_SUITE_P(GLDevice, BindingsHoldingTheLastReference, ::testing::ValuesIn(kLastReference),
+    [](const ::testing::TestParamInfo<LastReferenceCase>& i) { return std::string(i.param.name); });
 
 } // namespace
 } // namespace d3d9test
