@@ -4,6 +4,7 @@
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 
+#include "Scene/ScenePackIO.h"
 #include "private_folder.h"
 #include <tga_files.h>
 
@@ -555,6 +556,59 @@ TEST_F(SceneLoadTest, TexturesStopAtTheScenesTexelBound)
             EXPECT_EQ(scene.GetMaterialCount(), size_t(kMaterials));
         }
         storage.files.erase("textures.SSS");
+    }
+}
+
+// Every frame of a map looks its picture up by name, in every storage when
+// it is missing (5 million frames of a missing picture, a pack of 70 MB, took
+// 8.7 s to load with one folder mounted): a pack's maps name at most so many
+// frames together, in whatever maps and materials they come, those past it
+// left out with a line.
+TEST_F(SceneLoadTest, MapFramesStopAtThePacksBound)
+{
+    struct Case {
+        const char* name;
+        int materials, maps, frames; // maps a material, frames a map
+    };
+    const int over = int(kScenePackMapFrameLimit) + 4000;
+    const Case cases[] = {
+        { "one map of many frames", 1, 1, over },
+        { "many maps of a frame", 1, over, 1 },
+        { "many materials", 64, 2, over / 128 + 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePack::Scene pack;
+        auto* image = pack.add_textureimage();
+        image->set_name("dot.tga");
+        image->set_data(testsupport::SolidTga32(1, 1, 0xFF808080u));
+        for (int m = 0; m < c.materials; ++m) {
+            auto* material = pack.add_material();
+            SetMaterial(material, "M" + std::to_string(m), 1, 1, 1);
+            for (int k = 0; k < c.maps; ++k) {
+                auto* map = material->add_texturemap();
+                map->set_typename_("Diffuse");
+                map->set_texcoordchannel(0);
+                for (int f = 0; f < c.frames; ++f)
+                    map->add_texture("dot.tga");
+            }
+        }
+        storage.files["frames.SSS"] = Serialize(pack);
+        Scene scene(device);
+        for (int load = 0; load < 2; ++load) {
+            // The second load replaces the first one's materials.
+            LogCapture capture;
+            scene.Load("frames.SSS", nullptr);
+            size_t frames = 0;
+            for (int m = 0; m < c.materials; ++m)
+                frames += scene.FindMaterial("M" + std::to_string(m))->GetMap(MAP_DIFFUSE)->GetFrameCount();
+            EXPECT_EQ(frames, kScenePackMapFrameLimit) << "load " << load;
+            EXPECT_EQ(scene.GetMaterialCount(), size_t(c.materials));
+            EXPECT_TRUE(capture.Contains("of frames.SSS loses frames: the pack's maps would name more than "
+                + std::to_string(kScenePackMapFrameLimit) + " frames\n"))
+                << capture.Text().substr(0, 2000);
+        }
+        storage.files.erase("frames.SSS");
     }
 }
 
