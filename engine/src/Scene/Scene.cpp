@@ -635,7 +635,7 @@ unsigned Scene::LoadScenePack(const std::string& fileName)
     {
         google::protobuf::io::CodedInputStream input(stream.get());
         input.SetTotalBytesLimit(kScenePackByteLimit);
-        parsed = pack->ParseFromCodedStream(&input);
+        parsed = ParseScenePackFrom(&input, pack.get());
     }
     if (!parsed)
         LogMessage(&g_Log, "FAILED to parse scene file: %s\n", fileName.c_str());

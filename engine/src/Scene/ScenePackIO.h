@@ -99,6 +99,9 @@ bool MeasureScenePack(
 // or when they would take more heap than ScenePackHeapLimit allows (nothing
 // is read then).
 bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene);
+// Parses a pack from the stream, false when it does not parse or misses a
+// required field (what it holds so far stays in `scene`).
+bool ParseScenePackFrom(google::protobuf::io::CodedInputStream* input, ScenePack::Scene* scene);
 
 class StorageFileInputStream final : public google::protobuf::io::ZeroCopyInputStream {
 public:

@@ -5,6 +5,7 @@
 #include <Engine/ScreensaverServices.h>
 
 #include "Scene/ScenePackIO.h"
+#include <google/protobuf/stubs/logging.h>
 #include "private_folder.h"
 #include <tga_files.h>
 
@@ -610,6 +611,40 @@ TEST_F(SceneLoadTest, MapFramesStopAtThePacksBound)
         }
         storage.files.erase("frames.SSS");
     }
+}
+
+// The parser's own message for a pack missing required fields names every
+// one of them: 2 million maps without their texture channel (a pack of 58 MB)
+// made a message of 97 MB and held 400 MB more at its peak. A pack missing
+// them is still read as far as it goes and said to be incomplete in one line.
+size_t g_parserLogBytes = 0;
+
+TEST_F(SceneLoadTest, PacksMissingRequiredFieldsAreSaidSoInALine)
+{
+    constexpr int kMaps = 20000;
+    ScenePack::Scene pack;
+    auto* material = pack.add_material();
+    SetMaterial(material, "M", 1, 1, 1);
+    for (int k = 0; k < kMaps; ++k)
+        material->add_texturemap()->set_typename_("Diffuse");
+    const std::string bytes = pack.SerializePartialAsString();
+    g_parserLogBytes = 0;
+    google::protobuf::LogHandler* before = google::protobuf::SetLogHandler(
+        [](google::protobuf::LogLevel, const char*, int, const std::string& message) {
+            g_parserLogBytes += message.size();
+        });
+    ScenePack::Scene parsed;
+    EXPECT_FALSE(ParseScenePack(bytes.data(), int(bytes.size()), &parsed));
+    EXPECT_EQ(parsed.material(0).texturemap_size(), kMaps);
+    storage.files["partial.SSS"] = bytes;
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("partial.SSS", nullptr);
+    google::protobuf::SetLogHandler(before);
+    EXPECT_LT(g_parserLogBytes, 4096u);
+    EXPECT_TRUE(capture.Contains("FAILED to parse scene file: partial.SSS\n")) << capture.Text().substr(0, 2000);
+    EXPECT_NE(scene.FindMaterial("M"), nullptr);
+    storage.files.erase("partial.SSS");
 }
 
 // Metadata read as JSON take some 30 times their bytes (a 4 MB pack of
