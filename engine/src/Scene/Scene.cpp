@@ -635,7 +635,7 @@ unsigned Scene::LoadScenePack(const std::string& fileName)
     {
         google::protobuf::io::CodedInputStream input(stream.get());
         input.SetTotalBytesLimit(kScenePackByteLimit);
-        parsed = pack->ParseFromCodedStream(&input);
+        parsed = ParseScenePackFrom(&input, pack.get());
     }
     if (!parsed)
         LogMessage(&g_Log, "FAILED to parse scene file: %s\n", fileName.c_str());
@@ -704,6 +704,35 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     };
     size_t materialsLeftOut = 0;
     texturesRefused = 0; // each load logs its first refusal and their count
+    // Every frame of a map looks its picture up by name (in every storage
+    // when it is missing): the pack's maps name frames up to a total, a map
+    // without any counting as one; the frames and maps past it are left out.
+    size_t mapFrames = 0, mapsCut = 0;
+    auto boundMapFrames = [&](ScenePack::Material& message) {
+        auto* maps = message.mutable_texturemap();
+        int kept = 0;
+        for (; kept < maps->size(); ++kept) {
+            const size_t room = kScenePackMapFrameLimit - std::min(mapFrames, kScenePackMapFrameLimit);
+            ScenePack::TextureMap& map = *maps->Mutable(kept);
+            const size_t frames = size_t(map.texture_size());
+            if (room == 0 || frames > room) {
+                if (mapsCut++ == 0)
+                    LogMessage(&g_Log,
+                        "ERROR: map %s of material \"%s\" of %s loses frames: the pack's maps would name more than "
+                        "%zu frames\n",
+                        ShownObjectName(map.typename_()).c_str(), ShownObjectName(message.name()).c_str(),
+                        fileName.c_str(), kScenePackMapFrameLimit);
+                if (room == 0)
+                    break;
+                map.mutable_texture()->DeleteSubrange(int(room), int(frames - room));
+            }
+            mapFrames += std::max<size_t>(1, size_t(map.texture_size()));
+        }
+        if (kept < maps->size()) {
+            mapsCut += size_t(maps->size() - kept) - 1;
+            maps->DeleteSubrange(kept, maps->size() - kept);
+        }
+    };
     for (ScenePack::Material& message : *pack.mutable_material()) {
         if (materials.size() + replacedMaterials.size() >= kMaxSceneMaterials) {
             ++materialsLeftOut;
@@ -717,6 +746,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             continue;
         }
         allowMetadata(message, "material", message.name());
+        boundMapFrames(message);
         CallLoadingHooks(message.name(), true);
         AddMaterial(message.name(), new Material(message, images, this));
         CallLoadingHooks(message.name(), false);
@@ -728,6 +758,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             "million texels or %zu textures\n",
             texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000),
             kMaxSceneTextures);
+    if (mapsCut > 0)
+        LogMessage(&g_Log, "ERROR: %zu maps of %s lose frames: the pack's maps would name more than %zu frames\n",
+            mapsCut, fileName.c_str(), kScenePackMapFrameLimit);
     if (materialsLeftOut > 0)
         LogMessage(&g_Log, "ERROR: %zu materials of %s are skipped: a scene holds at most %zu materials\n",
             materialsLeftOut, fileName.c_str(), kMaxSceneMaterials);

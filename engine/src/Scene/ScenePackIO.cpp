@@ -158,7 +158,16 @@ bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene)
     }
     google::protobuf::io::CodedInputStream input(static_cast<const uint8_t*>(data), size);
     input.SetTotalBytesLimit(kScenePackByteLimit);
-    return scene->ParseFromCodedStream(&input);
+    return ParseScenePackFrom(&input, scene);
+}
+
+bool ParseScenePackFrom(google::protobuf::io::CodedInputStream* input, ScenePack::Scene* scene)
+{
+    // The parser's own check of the required fields builds a message naming
+    // every field missing, which for a pack of many small messages missing
+    // one each is many times the pack's size: the fields are checked here
+    // with a yes or no.
+    return scene->ParsePartialFromCodedStream(input) && scene->IsInitialized();
 }
 
 StorageFileInputStream::StorageFileInputStream(Storage::IStorageFile* storageFile)

@@ -70,6 +70,11 @@ constexpr size_t kScenePackKeySlotLimit = 33554432;
 // may make together, each frame and each mesh of one an entry.
 constexpr size_t kScenePackMeshFrameEntryLimit = 262144;
 
+// The most frames one pack's texture maps name together, a map without any
+// counting as one: every frame looks its picture up by name, in every
+// storage when it is missing.
+constexpr size_t kScenePackMapFrameLimit = 65536;
+
 // What parsing a pack would allocate, measured from its bytes before any of
 // it is parsed: the messages and texts it holds and the heap each takes.
 struct ScenePackMeasure {
@@ -94,6 +99,9 @@ bool MeasureScenePack(
 // or when they would take more heap than ScenePackHeapLimit allows (nothing
 // is read then).
 bool ParseScenePack(const void* data, int size, ScenePack::Scene* scene);
+// Parses a pack from the stream, false when it does not parse or misses a
+// required field (what it holds so far stays in `scene`).
+bool ParseScenePackFrom(google::protobuf::io::CodedInputStream* input, ScenePack::Scene* scene);
 
 class StorageFileInputStream final : public google::protobuf::io::ZeroCopyInputStream {
 public:

@@ -466,7 +466,8 @@ TEST_F(GeomObjectTest, CopiesAreChargedForTheirBonesNames)
 // A clone's material is a copy of its own, with its maps' frame tables and
 // names: it is charged to the scene's copies as the clone's meshes are. A
 // pack's diffuse map naming one picture a million times made every clone
-// hold 8 MB the copy budget never saw, so a script's clones took gigabytes.
+// hold 8 MB the copy budget never saw, so a script's clones took gigabytes
+// (a pack's maps now name 65,536 frames at most: half a megabyte a copy).
 TEST_F(GeomObjectTest, ClonesAreChargedForTheirMaterialsCopies)
 {
     struct Case {
@@ -476,7 +477,7 @@ TEST_F(GeomObjectTest, ClonesAreChargedForTheirMaterialsCopies)
         size_t copyHolds; // at least, per material copy
     };
     const Case cases[] = {
-        { "a map of a million frames", 1000000, 5, 8000000 },
+        { "a map of the most frames a pack names", 65536, 5, 8 * 65536 },
         { "a picture named by a megabyte", 1, size_t(1) << 20, size_t(1) << 20 },
     };
     for (const Case& c : cases) {

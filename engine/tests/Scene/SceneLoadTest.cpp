@@ -4,6 +4,8 @@
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
 
+#include "Scene/ScenePackIO.h"
+#include <google/protobuf/stubs/logging.h>
 #include "private_folder.h"
 #include <tga_files.h>
 
@@ -556,6 +558,93 @@ TEST_F(SceneLoadTest, TexturesStopAtTheScenesTexelBound)
         }
         storage.files.erase("textures.SSS");
     }
+}
+
+// Every frame of a map looks its picture up by name, in every storage when
+// it is missing (5 million frames of a missing picture, a pack of 70 MB, took
+// 8.7 s to load with one folder mounted): a pack's maps name at most so many
+// frames together, in whatever maps and materials they come, those past it
+// left out with a line.
+TEST_F(SceneLoadTest, MapFramesStopAtThePacksBound)
+{
+    struct Case {
+        const char* name;
+        int materials, maps, frames; // maps a material, frames a map
+    };
+    const int over = int(kScenePackMapFrameLimit) + 4000;
+    const Case cases[] = {
+        { "one map of many frames", 1, 1, over },
+        { "many maps of a frame", 1, over, 1 },
+        { "many materials", 64, 2, over / 128 + 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScenePack::Scene pack;
+        auto* image = pack.add_textureimage();
+        image->set_name("dot.tga");
+        image->set_data(testsupport::SolidTga32(1, 1, 0xFF808080u));
+        for (int m = 0; m < c.materials; ++m) {
+            auto* material = pack.add_material();
+            SetMaterial(material, "M" + std::to_string(m), 1, 1, 1);
+            for (int k = 0; k < c.maps; ++k) {
+                auto* map = material->add_texturemap();
+                map->set_typename_("Diffuse");
+                map->set_texcoordchannel(0);
+                for (int f = 0; f < c.frames; ++f)
+                    map->add_texture("dot.tga");
+            }
+        }
+        storage.files["frames.SSS"] = Serialize(pack);
+        Scene scene(device);
+        for (int load = 0; load < 2; ++load) {
+            // The second load replaces the first one's materials.
+            LogCapture capture;
+            scene.Load("frames.SSS", nullptr);
+            size_t frames = 0;
+            for (int m = 0; m < c.materials; ++m)
+                frames += scene.FindMaterial("M" + std::to_string(m))->GetMap(MAP_DIFFUSE)->GetFrameCount();
+            EXPECT_EQ(frames, kScenePackMapFrameLimit) << "load " << load;
+            EXPECT_EQ(scene.GetMaterialCount(), size_t(c.materials));
+            EXPECT_TRUE(capture.Contains("of frames.SSS loses frames: the pack's maps would name more than "
+                + std::to_string(kScenePackMapFrameLimit) + " frames\n"))
+                << capture.Text().substr(0, 2000);
+        }
+        storage.files.erase("frames.SSS");
+    }
+}
+
+// The parser's own message for a pack missing required fields names every
+// one of them: 2 million maps without their texture channel (a pack of 58 MB)
+// made a message of 97 MB and held 400 MB more at its peak. A pack missing
+// them is still read as far as it goes and said to be incomplete in one line.
+size_t g_parserLogBytes = 0;
+
+TEST_F(SceneLoadTest, PacksMissingRequiredFieldsAreSaidSoInALine)
+{
+    constexpr int kMaps = 20000;
+    ScenePack::Scene pack;
+    auto* material = pack.add_material();
+    SetMaterial(material, "M", 1, 1, 1);
+    for (int k = 0; k < kMaps; ++k)
+        material->add_texturemap()->set_typename_("Diffuse");
+    const std::string bytes = pack.SerializePartialAsString();
+    g_parserLogBytes = 0;
+    google::protobuf::LogHandler* before = google::protobuf::SetLogHandler(
+        [](google::protobuf::LogLevel, const char*, int, const std::string& message) {
+            g_parserLogBytes += message.size();
+        });
+    ScenePack::Scene parsed;
+    EXPECT_FALSE(ParseScenePack(bytes.data(), int(bytes.size()), &parsed));
+    EXPECT_EQ(parsed.material(0).texturemap_size(), kMaps);
+    storage.files["partial.SSS"] = bytes;
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("partial.SSS", nullptr);
+    google::protobuf::SetLogHandler(before);
+    EXPECT_LT(g_parserLogBytes, 4096u);
+    EXPECT_TRUE(capture.Contains("FAILED to parse scene file: partial.SSS\n")) << capture.Text().substr(0, 2000);
+    EXPECT_NE(scene.FindMaterial("M"), nullptr);
+    storage.files.erase("partial.SSS");
 }
 
 // Metadata read as JSON take some 30 times their bytes (a 4 MB pack of

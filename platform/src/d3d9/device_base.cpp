@@ -359,7 +359,7 @@ DeviceBase::~DeviceBase()
         if (i < heads_)
             delete chains_[i];
         else
-            chains_[i]->device = nullptr;
+            chains_[i]->Detach();
     }
     chains_.clear();
     // Objects the application still holds outlive the device without it.

@@ -272,6 +272,13 @@ TextureCommon::~TextureCommon()
         s->Detach();
 }
 
+void TextureCommon::Detach()
+{
+    ResourceData::Detach();
+    for (auto& s : surfaces_)
+        s->Detach();
+}
+
 void TextureCommon::MakeSurfaces(IUnknown*)
 {
     for (UINT f = 0; f < faces(); ++f) {
@@ -828,6 +835,13 @@ SwapChain::~SwapChain()
     backBuffer.reset();
 }
 
+void SwapChain::Detach()
+{
+    device = nullptr;
+    if (backBuffer)
+        backBuffer->Detach();
+}
+
 HRESULT STDMETHODCALLTYPE SwapChain::Present(const RECT* src, const RECT* dst, HWND wnd, const RGNDATA*, DWORD flags)
 {
     if (!device)
@@ -893,6 +907,20 @@ HRESULT STDMETHODCALLTYPE SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS*
 
 // ---- queries ----
 
+Query::Query(DeviceBase* device_, D3DQUERYTYPE type_)
+    : device(device_)
+    , type(type_)
+{
+    if (device)
+        device->RegisterChild(&device);
+}
+
+Query::~Query()
+{
+    if (device)
+        device->UnregisterChild(&device);
+}
+
 HRESULT STDMETHODCALLTYPE Query::GetDevice(IDirect3DDevice9** ppDevice)
 {
     return GiveDevice<Query>(device, ppDevice);
@@ -909,6 +937,8 @@ HRESULT STDMETHODCALLTYPE Query::Issue(DWORD flags)
 
 HRESULT STDMETHODCALLTYPE Query::GetData(void* data, DWORD size, DWORD)
 {
+    if (!device)
+        return D3DERR_DEVICELOST;
     if (!issued)
         return S_FALSE;
     // The answer is "done", so the commands before the Issue are made done:

@@ -32,7 +32,8 @@ public:
     ResourceData& operator=(const ResourceData&) = delete;
 
     DeviceBase* device() const { return device_; }
-    void Detach() { device_ = nullptr; } // the device went away first
+    // The device went away first: nothing reaches it from here on.
+    virtual void Detach() { device_ = nullptr; }
     D3DRESOURCETYPE resourceType() const { return type_; }
     D3DPOOL pool() const { return pool_; }
     DWORD usage() const { return usage_; }
@@ -165,6 +166,9 @@ public:
     ~TextureCommon() override;
 
     Surface* Level(UINT face, UINT level) const { return surfaces_[face * levels + level].get(); }
+    // The levels keep a device pointer of their own (for their locks): they
+    // let go of the device with their texture.
+    void Detach() override;
     UINT faces() const { return resourceType() == D3DRTYPE_CUBETEXTURE ? 6 : 1; }
     IDirect3DBaseTexture9* AsBase();
     ULONG AddRefBase();
@@ -411,6 +415,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE* pMode) override;
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
+    // The device went away first (an additional chain the application
+    // still holds): neither the chain nor its back buffer reaches it.
+    void Detach();
 
     DeviceBase* device;
     UINT index;
@@ -443,11 +450,10 @@ private:
 // ---- queries ----
 class Query final : public ComObject<Answers<IDirect3DQuery9, IID_IDirect3DQuery9>> {
 public:
-    Query(DeviceBase* device, D3DQUERYTYPE type)
-        : device(device)
-        , type(type)
-    {
-    }
+    // The device's children forget it when it goes (a query the
+    // application holds past it answers without it).
+    Query(DeviceBase* device, D3DQUERYTYPE type);
+    ~Query() override;
     HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type; }
     DWORD STDMETHODCALLTYPE GetDataSize() override { return sizeof(BOOL); }
