@@ -592,6 +592,7 @@ bool GLDevice::BindStreams()
         gl.BindVertexArray(d->glVertexArray);
         boundVao_ = d;
     }
+    ForgetDeletedBufferNames(d);
     for (uint32_t streams = d->streamMask; streams; streams &= streams - 1) {
         const UINT n = UINT(std::countr_zero(streams));
         const StreamBinding& s = state_.streams[n];
@@ -680,6 +681,7 @@ HRESULT GLDevice::DoDraw(
     if (indexed) {
         VertexDeclaration* d = state_.declaration;
         const GLuint ib = state_.indices->glBuffer;
+        ForgetDeletedBufferNames(d);
         if (d->glElementBuffer != ib || !filterStates_) {
             gl.VertexArrayElementBuffer(d->glVertexArray, ib);
             d->glElementBuffer = ib;
@@ -729,6 +731,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         gl.BindVertexArray(d->glVertexArray);
         boundVao_ = d;
     }
+    ForgetDeletedBufferNames(d);
     if (d->glStreamBuffer[0] != vertices_.buffer() || d->glStreamOffset[0] != UINT(bindOffset)
         || d->glStreamStride[0] != stride || !filterStates_) {
         gl.VertexArrayVertexBuffer(d->glVertexArray, 0, vertices_.buffer(), bindOffset, GLsizei(stride));

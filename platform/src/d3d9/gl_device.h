@@ -205,6 +205,17 @@ private:
     Surface* boundColour_ = nullptr;
     Surface* boundDepth_ = nullptr;
     VertexDeclaration* boundVao_ = nullptr;
+    // Buffers of the application deleted so far; and forgets the names a
+    // vertex array has bound when one was deleted since they were bound.
+    uint64_t bufferDeletions_ = 0;
+    void ForgetDeletedBufferNames(VertexDeclaration* d)
+    {
+        if (d->glBufferDeletions == bufferDeletions_)
+            return;
+        std::fill(std::begin(d->glStreamBuffer), std::end(d->glStreamBuffer), 0u);
+        d->glElementBuffer = 0;
+        d->glBufferDeletions = bufferDeletions_;
+    }
     bool fbValid_ = false;
     bool robust_ = false; // the context reports resets
     // Back buffers whose texture went to the front at a present and whose

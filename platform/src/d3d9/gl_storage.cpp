@@ -134,6 +134,7 @@ void GLDevice::ResourceDestroyed(ResourceData* r)
         if (b->glBuffer) {
             gl.DeleteBuffers(1, &b->glBuffer);
             b->glBuffer = 0;
+            ++bufferDeletions_;
         }
     }
 }

@@ -376,6 +376,10 @@ public:
     uint32_t glStreamOffset[16] = {};
     uint32_t glStreamStride[16] = {};
     uint32_t glElementBuffer = 0;
+    // The device's count of deleted buffers when those names were bound: a
+    // deleted buffer's name may come back on another buffer, which the
+    // vertex array must then be given although the name is the same.
+    uint64_t glBufferDeletions = 0;
 };
 
 // ---- shaders ----
