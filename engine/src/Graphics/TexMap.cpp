@@ -523,7 +523,10 @@ void Map::LoadFromTextureMap(
                 data = image->second->data().data();
                 size = UINT(image->second->data().size());
             } else if ((file = GetMainStorage()->Open(textureName.c_str())) != nullptr) {
-                if (Storage::FitsLimit(file, textureName.c_str(), Storage::kMaxImageFileBytes, "image")) {
+                // A file is charged before it is read: one that makes no
+                // texture is read again by every map that names it.
+                if (Storage::FitsLimit(file, textureName.c_str(), Storage::kMaxImageFileBytes, "image")
+                    && (!scene || scene->ChargeTextureFile(uint64_t(std::max(0, file->GetSize())), textureName))) {
                     size = UINT(std::max(0, file->GetSize()));
                     data = file->GetData(int(size));
                 }
