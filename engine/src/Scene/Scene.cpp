@@ -572,7 +572,7 @@ bool Scene::ChargeTextureFile(uint64_t bytes, const std::string& name)
     if (texturesRefused++ == 0)
         LogMessage(&g_Log,
             "ERROR: texture %s of %s (a file of %llu bytes) is not read: the scene's maps would read more than %llu MB "
-            "of picture files\n",
+            "of pictures\n",
             ShownObjectName(name).c_str(), lastFileName.c_str(), static_cast<unsigned long long>(bytes),
             static_cast<unsigned long long>(bound >> 20));
     return false;
@@ -741,7 +741,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     if (texturesRefused > 0)
         LogMessage(&g_Log,
             "ERROR: %zu textures of %s are not loaded: the scene's textures would hold more than %llu "
-            "million texels or %zu textures, or read more than %llu MB of picture files\n",
+            "million texels or %zu textures, or read more than %llu MB of pictures\n",
             texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000),
             kMaxSceneTextures, static_cast<unsigned long long>(std::min(textureTexelBound, UINT64_MAX / 8) * 8 >> 20));
     if (materialsLeftOut > 0)

@@ -523,32 +523,43 @@ private:
     };
 };
 
-struct LooseFileCase {
+struct PictureFileCase {
     const char* name;
+    bool inThePack; // or a file of a mount
     bool picture; // a one-texel picture padded to the file's size, or no picture at all
     int names; // names of the file, each naming the same bytes
     int maps; // maps naming each name
     int framesPerMap; // times each map names it
 };
 
-class LooseFiles : public TexMapTest, public testing::WithParamInterface<LooseFileCase> { };
+class PictureFiles : public TexMapTest, public testing::WithParamInterface<PictureFileCase> { };
 
-// A picture the pack does not hold is read whole from its mount before the
-// image in it is known, so its bytes are charged to the scene before they are
-// read. A file that makes no texture (no picture, or one the scene refuses)
-// was read again by every map and frame naming it, and one picture was read
-// once for each of its names: a pack of a few kilobytes kept the loader
-// reading a 255 MB file for hours.
-TEST_P(LooseFiles, AreReadWithinTheScenesBound)
+// A picture is read whole, from the pack or from a mount, before the image in
+// it is known: each look into it costs as many bytes as it has, so its bytes
+// are charged to the scene before they are read. A file that makes no texture
+// (no picture, or one the scene refuses) was read again by every map and frame
+// naming it, and one picture once for each of its names: a pack of a few
+// kilobytes naming a 255 MB file kept the loader reading for hours.
+TEST_P(PictureFiles, AreReadWithinTheScenesBound)
 {
-    const LooseFileCase& c = GetParam();
+    const PictureFileCase& c = GetParam();
     g_MapMipLevels = { 1, 1, 1, 1 };
     constexpr size_t kFile = size_t(1) << 20;
     std::string bytes = c.picture ? Tga(1, 1, { 0xFF336699u }) : std::string();
     bytes.resize(kFile, '\0');
     CountingStorage loose;
-    for (int n = 0; n < c.names; ++n)
-        loose.files["side" + std::to_string(n) + ".tga"] = bytes;
+    std::vector<ScenePack::TextureImage> held(size_t(c.inThePack ? c.names : 0));
+    ScenePackImages images;
+    for (int n = 0; n < c.names; ++n) {
+        const std::string name = "side" + std::to_string(n) + ".tga";
+        if (c.inThePack) {
+            held[size_t(n)].set_name(name);
+            held[size_t(n)].set_data(bytes);
+            images[name] = &held[size_t(n)];
+        } else {
+            loose.files[name] = bytes;
+        }
+    }
     GetMainStorage()->AddStorage(&loose, true);
     Scene scene(device);
     scene.SetTextureTexelBound(uint64_t(1) << 18); // two such files' bytes
@@ -562,23 +573,31 @@ TEST_P(LooseFiles, AreReadWithinTheScenesBound)
             for (int f = 0; f < c.framesPerMap; ++f)
                 message.add_texture("side" + std::to_string(n) + ".tga");
             maps.push_back(std::make_unique<DiffuseMap>());
-            maps.back()->LoadFromTextureMap(message, {}, &scene, "");
+            maps.back()->LoadFromTextureMap(message, images, &scene, "");
         }
     GetMainStorage()->RemoveStorage(&loose);
-    EXPECT_EQ(loose.bytesRead, 2 * kFile) << "the first two reads fit, the rest are refused before reading";
-    EXPECT_TRUE(capture.Contains("ERROR: texture side" + std::to_string(c.names > 1 ? 2 : 0)
-        + ".tga of  (a file of 1048576 bytes) is not read: the scene's maps would read more than 2 MB of picture "
-          "files\n"))
-        << capture.Text().substr(0, 2000);
+    // The first two files fit; the rest are refused before they are read.
+    const std::string text = capture.Text();
+    size_t failedLoads = 0;
+    for (size_t at = text.find("Error loading texture"); at != std::string::npos;
+         at = text.find("Error loading texture", at + 1))
+        ++failedLoads;
+    EXPECT_EQ(loose.bytesRead, c.inThePack ? 0 : 2 * kFile);
     EXPECT_EQ(scene.GetTextureCount(), c.picture ? 2u : 0u);
+    EXPECT_EQ(failedLoads, c.picture ? 0u : 2u);
+    EXPECT_TRUE(capture.Contains("ERROR: texture side" + std::to_string(c.names > 1 ? 2 : 0)
+        + ".tga of  (a file of 1048576 bytes) is not read: the scene's maps would read more than 2 MB of pictures\n"))
+        << text.substr(0, 2000);
     EXPECT_EQ(maps.front()->GetCurrentTexture() != nullptr, c.picture);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LooseFiles,
-    testing::Values(LooseFileCase { "NoPictureFramedByOneMap", false, 1, 1, 256 },
-        LooseFileCase { "NoPictureNamedByManyMaps", false, 1, 256, 1 },
-        LooseFileCase { "PictureUnderManyNames", true, 256, 1, 1 }),
-    [](const testing::TestParamInfo<LooseFileCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PictureFiles,
+    testing::Values(PictureFileCase { "LooseNoPictureFramedByOneMap", false, false, 1, 1, 256 },
+        PictureFileCase { "LooseNoPictureNamedByManyMaps", false, false, 1, 256, 1 },
+        PictureFileCase { "LoosePictureUnderManyNames", false, true, 256, 1, 1 },
+        PictureFileCase { "HeldNoPictureFramedByOneMap", true, false, 1, 1, 256 },
+        PictureFileCase { "HeldPicturesOfManyNames", true, true, 256, 1, 1 }),
+    [](const testing::TestParamInfo<PictureFileCase>& info) { return std::string(info.param.name); });
 
 // Unless the application asks for more, every map kind loads one level.
 TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)
